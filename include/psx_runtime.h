@@ -1,0 +1,365 @@
+/* Runtime header for native guest code.
+ *
+ * Every generated unit (BIOS routines, game functions, overlay units built by the external compiler)
+ * includes this header. It defines the guest CPU context, the native-function type and the inline helpers
+ * that charge guest cycles and model load delays. The same header is compiled as C by the external
+ * compiler and as C++ by the runtime, so it sticks to the common subset. Each unit gets its own private
+ * copy of the static inline helpers; all copies share the exported clock state defined by the runtime.
+ */
+#ifndef PSX_RUNTIME_H
+#define PSX_RUNTIME_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Guest CPU context --------------------------------------------------------------------------- */
+
+typedef struct CPUState {
+    /* Architectural state: the first 131 words are what savestates store. */
+    uint32_t gpr[32];      /* r0..r31 */
+    uint32_t pc;           /* next guest address to run; resume address on entry; 0 = none */
+    uint32_t hi;
+    uint32_t lo;
+    uint32_t cop0[32];     /* SR = 12, Cause = 13, EPC = 14 */
+    uint32_t gte_data[32];
+    uint32_t gte_ctrl[32];
+
+    /* Memory bus callbacks. */
+    uint32_t (*read_word)(uint32_t address);
+    void (*write_word)(uint32_t address, uint32_t value);
+    uint32_t (*read_half)(uint32_t address);
+    void (*write_half)(uint32_t address, uint32_t value);
+    uint32_t (*read_byte)(uint32_t address);
+    void (*write_byte)(uint32_t address, uint32_t value);
+
+    /* Stall models. */
+    uint64_t muldiv_ready_cycle;
+    uint64_t gte_ready_cycle;
+
+    /* Load-overlap scoreboard. Entry 32 is the slot of "no register"; entry 0 is the sink for a load
+     * that was overwritten before it retired. */
+    uint8_t load_counters[33];
+    uint8_t load_counter_index;
+    uint8_t retired_load_reg;
+    uint8_t pending_load_reg; /* 32 = no load in flight */
+    uint32_t load_latency;
+} CPUState;
+
+typedef void (*PsxGuestFn)(CPUState* ctx);
+
+#define PSX_CPU_ARCH_WORDS 131u
+#define PSX_COP0_SR 12
+#define PSX_COP0_CAUSE 13
+#define PSX_COP0_EPC 14
+#define PSX_SR_BEV 0x00400000u
+#define PSX_SR_ISC 0x00010000u
+#define PSX_RESET_VECTOR 0xBFC00000u
+#define PSX_EXCEPTION_RETURN_SENTINEL 0x80000048u
+#define PSX_NO_LOAD_REG 32u
+
+/* Values the freeze watchdog reads from its own thread are accessed with relaxed atomics. Single writer
+ * (the main thread), so a load-add-store is enough for updates. */
+#define PSX_RELAXED_LOAD(x) __atomic_load_n(&(x), __ATOMIC_RELAXED)
+#define PSX_RELAXED_STORE(x, v) __atomic_store_n(&(x), (v), __ATOMIC_RELAXED)
+
+/* ---- Guest clock (exported by the runtime) ------------------------------------------------------- */
+
+extern uint64_t psx_cycle_count;        /* applied guest cycles since boot */
+extern uint64_t psx_next_service_cycle; /* 0 = the next charge services the devices */
+extern uint32_t psx_in_device_service;
+extern uint32_t g_psx_cyc_batch;
+extern uint32_t g_psx_cyc_batch_limit;
+extern int32_t g_psx_cyc_bb_defer;      /* native nesting counter */
+extern uint32_t* g_psx_cyc_local_acc;   /* optional local accumulator; null when absent */
+extern uint32_t g_event_step_conservative;
+extern uint32_t g_psx_gcs_recip_q16;    /* speed factor reciprocal, 0x10000 = factor 1 */
+extern uint32_t g_psx_gcs_frac;
+extern int g_ls_mode;                   /* lockstep: 0 off, 1 recording, 2 replay */
+extern int g_ls_replay_active;
+extern int g_ds_recording;              /* data-shard recording */
+extern uint8_t* g_psx_ram;
+extern uint32_t g_psx_ram_mask;
+extern int g_psx_load_delay;            /* negative until first read */
+extern uint32_t g_psx_last_fn_entry;
+extern uint32_t g_debug_last_store_pc;
+
+void psx_devices_service_to_now(void);
+void psx_advance_cycles_slow(uint32_t n);
+int psx_load_delay_enabled(void);
+uint32_t psx_cyc_load_word_slow(CPUState* ctx, uint32_t address, uint32_t rt, uint32_t regmask);
+uint32_t psx_cyc_load_half_slow(CPUState* ctx, uint32_t address, uint32_t rt, uint32_t regmask);
+uint32_t psx_cyc_load_byte(CPUState* ctx, uint32_t address, uint32_t rt, uint32_t regmask);
+uint32_t psx_cyc_lwc2_read(CPUState* ctx, uint32_t address);
+
+/* ---- Cycle charging ---------------------------------------------------------------------------------- */
+
+/* Applies x cycles to the clock and services the devices when the deadline is reached. */
+static inline void psx_cyc_apply(uint32_t x) {
+    if (g_ls_replay_active || g_event_step_conservative) {
+        psx_advance_cycles_slow(x);
+        return;
+    }
+    uint64_t count = PSX_RELAXED_LOAD(psx_cycle_count) + x;
+    PSX_RELAXED_STORE(psx_cycle_count, count);
+    if (!psx_in_device_service && (psx_next_service_cycle == 0 || count >= psx_next_service_cycle))
+        psx_devices_service_to_now();
+}
+
+/* Adds a closed batch straight to the count, servicing when due; used when batch + charge would wrap. */
+static inline void psx_cyc_add_closed_batch(uint32_t b) {
+    uint64_t count = PSX_RELAXED_LOAD(psx_cycle_count) + b;
+    PSX_RELAXED_STORE(psx_cycle_count, count);
+    if (!psx_in_device_service && (psx_next_service_cycle == 0 || count >= psx_next_service_cycle))
+        psx_devices_service_to_now();
+}
+
+/* Folds the open batch into n and applies the sum at once. */
+static inline void psx_advance_cycles(uint32_t n) {
+    uint32_t b = g_psx_cyc_batch;
+    if (b) {
+        g_psx_cyc_batch = 0;
+        g_psx_cyc_batch_limit = 0;
+        uint32_t s = b + n;
+        if (s < b)
+            psx_cyc_add_closed_batch(b);
+        else
+            n = s;
+    }
+    if (n == 0) return;
+    psx_cyc_apply(n);
+}
+
+/* Charges n cycles scaled by the speed factor, without batching. */
+static inline void psx_cpu_charge(uint32_t n) {
+    if (g_psx_gcs_recip_q16 != 0x10000u) {
+        uint64_t t = (uint64_t)n * g_psx_gcs_recip_q16 + g_psx_gcs_frac;
+        g_psx_gcs_frac = (uint32_t)(t & 0xFFFFu);
+        n = (uint32_t)(t >> 16);
+        if (n == 0) return;
+    }
+    psx_advance_cycles(n);
+}
+
+static inline void psx_cyc_charge(uint32_t n) {
+    if (g_psx_gcs_recip_q16 != 0x10000u) {
+        psx_cpu_charge(n);
+        return;
+    }
+    if (g_ls_replay_active || g_event_step_conservative) {
+        psx_advance_cycles(n);
+        return;
+    }
+    if (psx_in_device_service) {
+        PSX_RELAXED_STORE(psx_cycle_count, PSX_RELAXED_LOAD(psx_cycle_count) + n);
+        return;
+    }
+    if (g_psx_cyc_local_acc) {
+        uint32_t* acc = g_psx_cyc_local_acc;
+        uint32_t v = *acc;
+        uint32_t s = v + n;
+        if (s >= v && s <= 0x0FFFFFFFu) {
+            *acc = s;
+            return;
+        }
+        *acc = 0;
+        g_psx_cyc_local_acc = 0;
+        psx_advance_cycles(v);
+        g_psx_cyc_local_acc = acc;
+        *acc = n;
+        return;
+    }
+    uint32_t b = g_psx_cyc_batch;
+    uint32_t s = b + n;
+    if (s < b) {
+        g_psx_cyc_batch = 0;
+        g_psx_cyc_batch_limit = 0;
+        psx_cyc_add_closed_batch(b);
+        psx_cyc_apply(n);
+        return;
+    }
+    if (g_psx_cyc_bb_defer > 0) {
+        g_psx_cyc_batch = s;
+        return;
+    }
+    if (b > 0) {
+        if (s < g_psx_cyc_batch_limit) {
+            g_psx_cyc_batch = s;
+            return;
+        }
+        g_psx_cyc_batch = 0;
+        g_psx_cyc_batch_limit = 0;
+        psx_cyc_apply(s);
+        return;
+    }
+    uint64_t count = PSX_RELAXED_LOAD(psx_cycle_count);
+    uint32_t limit = 1;
+    if (psx_next_service_cycle > count) {
+        uint64_t ahead = psx_next_service_cycle - count;
+        limit = ahead < 64 ? (uint32_t)ahead : 64u;
+    }
+    g_psx_cyc_batch_limit = limit;
+    if (n < limit) {
+        g_psx_cyc_batch = n;
+        return;
+    }
+    psx_cyc_apply(n);
+}
+
+/* Applies everything pending; generated code calls it at every block end. */
+static inline void psx_cyc_batch_flush(void) {
+    uint32_t* acc = g_psx_cyc_local_acc;
+    if (acc && *acc) {
+        uint32_t v = *acc;
+        *acc = 0;
+        g_psx_cyc_local_acc = 0;
+        uint32_t b = g_psx_cyc_batch;
+        if (b) {
+            g_psx_cyc_batch = 0;
+            g_psx_cyc_batch_limit = 0;
+            uint32_t s = b + v;
+            if (s < b)
+                psx_cyc_add_closed_batch(b);
+            else
+                v = s;
+        }
+        psx_cyc_apply(v);
+        g_psx_cyc_local_acc = acc;
+    }
+    uint32_t b = g_psx_cyc_batch;
+    if (b) {
+        g_psx_cyc_batch = 0;
+        g_psx_cyc_batch_limit = 0;
+        psx_cyc_apply(b);
+    }
+}
+
+/* ---- Load-overlap model -------------------------------------------------------------------------- */
+
+static inline void psx_cyc_clear_counters(CPUState* ctx, uint32_t regmask) {
+    regmask &= ~1u;
+    while (regmask) {
+        ctx->load_counters[__builtin_ctz(regmask)] = 0;
+        regmask &= regmask - 1;
+    }
+}
+
+/* One non-load instruction: issue cycle (hidden under an outstanding load when possible), end the overlap
+ * of every register it touches, then retire the pending load. */
+static inline void psx_cyc_step(CPUState* ctx, uint32_t regmask) {
+    uint8_t* issue = &ctx->load_counters[ctx->load_counter_index];
+    if (*issue)
+        --*issue;
+    else
+        psx_cyc_charge(1);
+    psx_cyc_clear_counters(ctx, regmask);
+    uint8_t p = ctx->pending_load_reg;
+    ctx->load_counters[p] = (uint8_t)ctx->load_latency;
+    ctx->retired_load_reg = p;
+    ctx->load_counter_index = (uint8_t)(ctx->load_counter_index | (p & 31));
+    ctx->pending_load_reg = PSX_NO_LOAD_REG;
+}
+
+static inline uint32_t psx_ram_word_at(uint32_t physical) {
+    const uint8_t* b = g_psx_ram + (physical & g_psx_ram_mask);
+    return (uint32_t)b[0] | ((uint32_t)b[1] << 8) | ((uint32_t)b[2] << 16) | ((uint32_t)b[3] << 24);
+}
+
+static inline uint32_t psx_ram_half_at(uint32_t physical) {
+    const uint8_t* b = g_psx_ram + (physical & g_psx_ram_mask);
+    return (uint32_t)b[0] | ((uint32_t)b[1] << 8);
+}
+
+/* The timing of a RAM load on the fast path; nothing at all while load-delay modelling is off. */
+static inline void psx_cyc_fast_load_timing(CPUState* ctx, uint32_t rt, uint32_t regmask) {
+    if (g_psx_load_delay < 0) psx_load_delay_enabled();
+    if (g_psx_load_delay == 0) return;
+    uint8_t* issue = &ctx->load_counters[ctx->load_counter_index];
+    if (*issue)
+        --*issue;
+    else
+        psx_cyc_charge(1);
+    psx_cyc_clear_counters(ctx, regmask);
+    uint8_t d = ctx->pending_load_reg;
+    if (d == rt) d = 0;
+    ctx->load_counters[d] = (uint8_t)ctx->load_latency;
+    ctx->retired_load_reg = d;
+    ctx->load_counters[ctx->load_counter_index | (d & 31)] = 0;
+    ctx->pending_load_reg = PSX_NO_LOAD_REG;
+    ctx->load_counter_index = 0;
+    ctx->load_latency = 5;
+    psx_cyc_charge(ctx->retired_load_reg < 32 ? 5u : 7u);
+    ctx->pending_load_reg = (uint8_t)rt;
+}
+
+static inline uint32_t psx_cyc_load_word(CPUState* ctx, uint32_t address, uint32_t rt, uint32_t regmask) {
+    uint32_t a = address & 0x1FFFFFFFu;
+    if (g_ls_mode != 0 || g_ds_recording || a >= 0x800000u)
+        return psx_cyc_load_word_slow(ctx, address, rt, regmask);
+    psx_cyc_fast_load_timing(ctx, rt, regmask);
+    return psx_ram_word_at(a);
+}
+
+static inline uint32_t psx_cyc_load_half(CPUState* ctx, uint32_t address, uint32_t rt, uint32_t regmask) {
+    uint32_t a = address & 0x1FFFFFFFu;
+    if (g_ls_mode != 0 || g_ds_recording || a >= 0x800000u)
+        return psx_cyc_load_half_slow(ctx, address, rt, regmask);
+    psx_cyc_fast_load_timing(ctx, rt, regmask);
+    return psx_ram_half_at(a);
+}
+
+/* ---- Unaligned loads and stores ------------------------------------------------------------------ */
+
+static inline uint32_t psx_lwl(CPUState* ctx, uint32_t address, uint32_t old_rt, uint32_t rt, uint32_t regmask) {
+    uint32_t w = psx_cyc_load_word(ctx, address & ~3u, rt, regmask);
+    switch (address & 3u) {
+    case 0: return (w << 24) | (old_rt & 0x00FFFFFFu);
+    case 1: return (w << 16) | (old_rt & 0x0000FFFFu);
+    case 2: return (w << 8) | (old_rt & 0x000000FFu);
+    default: return w;
+    }
+}
+
+static inline uint32_t psx_lwr(CPUState* ctx, uint32_t address, uint32_t old_rt, uint32_t rt, uint32_t regmask) {
+    uint32_t w = psx_cyc_load_word(ctx, address & ~3u, rt, regmask);
+    switch (address & 3u) {
+    case 0: return w;
+    case 1: return (w >> 8) | (old_rt & 0xFF000000u);
+    case 2: return (w >> 16) | (old_rt & 0xFFFF0000u);
+    default: return (w >> 24) | (old_rt & 0xFFFFFF00u);
+    }
+}
+
+static inline void psx_swl(CPUState* ctx, uint32_t address, uint32_t value) {
+    uint32_t aligned = address & ~3u;
+    uint32_t o = ctx->read_word(aligned);
+    uint32_t n;
+    switch (address & 3u) {
+    case 0: n = (o & 0xFFFFFF00u) | (value >> 24); break;
+    case 1: n = (o & 0xFFFF0000u) | (value >> 16); break;
+    case 2: n = (o & 0xFF000000u) | (value >> 8); break;
+    default: n = value; break;
+    }
+    ctx->write_word(aligned, n);
+}
+
+static inline void psx_swr(CPUState* ctx, uint32_t address, uint32_t value) {
+    uint32_t aligned = address & ~3u;
+    uint32_t o = ctx->read_word(aligned);
+    uint32_t n;
+    switch (address & 3u) {
+    case 0: n = value; break;
+    case 1: n = (o & 0x000000FFu) | (value << 8); break;
+    case 2: n = (o & 0x0000FFFFu) | (value << 16); break;
+    default: n = (o & 0x00FFFFFFu) | (value << 24); break;
+    }
+    ctx->write_word(aligned, n);
+}
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* PSX_RUNTIME_H */

@@ -2,10 +2,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 extern "C" [[noreturn]] void psx_fatal_halt(const char* message) {
-    std::fputs(message ? message : "fatal error", stderr);
-    std::fputc('\n', stderr);
+    if (!message) message = "fatal error";
+    std::fputs(message, stderr);
+    size_t n = std::strlen(message);
+    if (n == 0 || message[n - 1] != '\n') std::fputc('\n', stderr);
     std::fflush(stdout);
     std::fflush(stderr);
     std::_Exit(1);

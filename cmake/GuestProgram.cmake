@@ -1,0 +1,112 @@
+# Guest test programs: MIPS code built with Debian's cross compiler and wrapped as PS-X EXE files.
+#
+#   zp_add_guest_program(<name> SOURCES <.c/.s/.S files> [NO_CRT0] [LINKER_SCRIPT <file>])
+#
+# Produces, in ${CMAKE_BINARY_DIR}/tests/guest: <name>.elf, <name>.exe (PS-X EXE) and <name>.map (the ELF's
+# symbols sorted by address, nm format with 8-digit addresses). The target guest_<name> builds them as part
+# of the default build and carries their paths in the properties GUEST_EXE, GUEST_ELF and GUEST_MAP. Unless NO_CRT0 is given the
+# program starts in tests/guest/crt0.s (see its header for the result convention).
+
+# Script mode: writes the symbol map of an ELF (invoked by the build, not by configure).
+if(CMAKE_SCRIPT_MODE_FILE)
+  execute_process(COMMAND ${ZP_NM} -n ${ZP_ELF} OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${ZP_NM} failed on ${ZP_ELF}")
+  endif()
+  # nm shows 32-bit MIPS addresses sign-extended to 64 bits; keep the guest's 8 hex digits.
+  string(REGEX REPLACE "(^|\n)ffffffff([0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f] )"
+         "\\1\\2" symbols "${symbols}")
+  file(WRITE ${ZP_OUT}.tmp "${symbols}")
+  file(RENAME ${ZP_OUT}.tmp ${ZP_OUT})
+  return()
+endif()
+
+include_guard(GLOBAL)
+
+find_program(ZP_MIPSEL_GCC mipsel-linux-gnu-gcc)
+find_program(ZP_MIPSEL_NM mipsel-linux-gnu-nm)
+find_program(ZP_MIPSEL_OBJCOPY mipsel-linux-gnu-objcopy)
+if(NOT ZP_MIPSEL_GCC)
+  message(FATAL_ERROR "mipsel-linux-gnu-gcc not found: the guest test programs need the MIPS cross compiler "
+                      "(Debian package gcc-mipsel-linux-gnu).")
+endif()
+if(NOT ZP_MIPSEL_NM OR NOT ZP_MIPSEL_OBJCOPY)
+  message(FATAL_ERROR "mipsel-linux-gnu-nm/objcopy not found: the guest test programs need the MIPS cross "
+                      "binutils (Debian package binutils-mipsel-linux-gnu).")
+endif()
+
+set(ZP_GUEST_DIR ${CMAKE_BINARY_DIR}/tests/guest)
+set(ZP_GUEST_SOURCE_DIR ${CMAKE_SOURCE_DIR}/tests/guest)
+set(ZP_GUEST_CFLAGS -march=r3000 -mno-abicalls -fno-pic -G0 -msoft-float -nostdlib -ffreestanding -static -no-pie
+    -O2 -Wall)
+set(ZP_GUEST_PROGRAM_SCRIPT ${CMAKE_CURRENT_LIST_FILE})
+
+function(zp_add_guest_program name)
+  cmake_parse_arguments(A "NO_CRT0" "LINKER_SCRIPT" "SOURCES" ${ARGN})
+  if(NOT A_SOURCES)
+    message(FATAL_ERROR "zp_add_guest_program(${name}): no SOURCES")
+  endif()
+  if(NOT A_LINKER_SCRIPT)
+    set(A_LINKER_SCRIPT ${ZP_GUEST_SOURCE_DIR}/guest.ld)
+  endif()
+  get_filename_component(script ${A_LINKER_SCRIPT} ABSOLUTE)
+  set(sources ${A_SOURCES})
+  if(NOT A_NO_CRT0)
+    list(PREPEND sources ${ZP_GUEST_SOURCE_DIR}/crt0.s)
+  endif()
+
+  set(obj_dir ${ZP_GUEST_DIR}/${name}.obj)
+  set(objects)
+  foreach(src ${sources})
+    get_filename_component(src_abs ${src} ABSOLUTE)
+    get_filename_component(src_name ${src} NAME)
+    get_filename_component(ext ${src} LAST_EXT)
+    set(obj ${obj_dir}/${src_name}.o)
+    # Plain .s is not preprocessed, so only .c and .S have header dependencies to track.
+    if(ext STREQUAL ".c" OR ext STREQUAL ".S")
+      add_custom_command(
+        OUTPUT ${obj}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${obj_dir}
+        COMMAND ${ZP_MIPSEL_GCC} ${ZP_GUEST_CFLAGS} -MD -MF ${obj}.d -c ${src_abs} -o ${obj}
+        DEPENDS ${src_abs}
+        DEPFILE ${obj}.d
+        COMMENT "Guest ${name}: compiling ${src_name}"
+        VERBATIM)
+    elseif(ext STREQUAL ".s")
+      add_custom_command(
+        OUTPUT ${obj}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${obj_dir}
+        COMMAND ${ZP_MIPSEL_GCC} ${ZP_GUEST_CFLAGS} -c ${src_abs} -o ${obj}
+        DEPENDS ${src_abs}
+        COMMENT "Guest ${name}: assembling ${src_name}"
+        VERBATIM)
+    else()
+      message(FATAL_ERROR "zp_add_guest_program(${name}): ${src} is not a .c, .s or .S file")
+    endif()
+    list(APPEND objects ${obj})
+  endforeach()
+
+  set(elf ${ZP_GUEST_DIR}/${name}.elf)
+  set(exe ${ZP_GUEST_DIR}/${name}.exe)
+  set(map ${ZP_GUEST_DIR}/${name}.map)
+  add_custom_command(
+    OUTPUT ${elf}
+    COMMAND ${ZP_MIPSEL_GCC} ${ZP_GUEST_CFLAGS} -T ${script} -Wl,--build-id=none -o ${elf} ${objects}
+    DEPENDS ${objects} ${script}
+    COMMENT "Guest ${name}: linking ${name}.elf"
+    VERBATIM)
+  add_custom_command(
+    OUTPUT ${exe}
+    COMMAND psxexe-wrap ${elf} ${exe}
+    DEPENDS ${elf} psxexe-wrap
+    COMMENT "Guest ${name}: wrapping ${name}.exe"
+    VERBATIM)
+  add_custom_command(
+    OUTPUT ${map}
+    COMMAND ${CMAKE_COMMAND} -DZP_NM=${ZP_MIPSEL_NM} -DZP_ELF=${elf} -DZP_OUT=${map} -P ${ZP_GUEST_PROGRAM_SCRIPT}
+    DEPENDS ${elf} ${ZP_GUEST_PROGRAM_SCRIPT}
+    COMMENT "Guest ${name}: symbol map"
+    VERBATIM)
+  add_custom_target(guest_${name} ALL DEPENDS ${exe} ${map})
+  set_target_properties(guest_${name} PROPERTIES GUEST_EXE ${exe} GUEST_ELF ${elf} GUEST_MAP ${map})
+endfunction()

@@ -1,0 +1,88 @@
+// State and hooks shared between the files of the execution core.
+#pragma once
+
+#include <cstdint>
+
+#include "core/core.h"
+
+extern "C" {
+
+// Host reads never run past a buffer: a misaligned access at the very end of a region reads into this
+// padding instead of past the allocation.
+constexpr uint32_t kHostPad = 4;
+
+// The host buffers and registers behind the guest's physical address space.
+struct GuestMemoryMap {
+    // Main RAM (only the first g_psx_ram_size bytes are addressable) with the scratchpad directly behind it.
+    alignas(64) uint8_t ram[kPsxRamCapacity + kPsxScratchpadSize + kHostPad];
+    alignas(64) uint8_t bios_rom[kPsxBiosSize + kHostPad];
+    uint32_t cache_ctrl;      // 0xFFFE0130
+    uint32_t mem_ctrl[16];    // 0x1F801000..0x1F80103F, stored as written
+    uint32_t ram_size_reg;    // 0x1F801060, stored as written
+    uint32_t i_stat;          // 11 interrupt lines
+    uint32_t i_mask;
+    uint32_t* sr_ptr;         // live context's COP0 SR; null until registered
+};
+extern GuestMemoryMap g_guest_memory;
+
+inline uint8_t* guest_scratchpad() { return g_guest_memory.ram + kPsxRamCapacity; }
+
+// SR.IsC is set, no DMA transfer executes and the store is the guest's own.
+int memory_cache_isolated(void);
+void memory_isolated_store(uint32_t address, uint32_t value, uint32_t width);
+
+// ---- lockstep.cpp ----
+extern int g_ls_suppress_record;
+uint32_t ls_read_hook(uint32_t address, uint32_t width, uint32_t value);
+void ls_write_hook(uint32_t address, uint32_t width, uint32_t value);
+void ls_shadow_record_unreplayable(void);
+
+// ---- data_shards.cpp ----
+void ds_note_read(uint32_t address, uint32_t width);
+void ds_note_write(uint32_t address, uint32_t width);
+void ds_note_dma_write(void);
+
+// ---- trace_rings.cpp ----
+void parity_trace_note_write(uint32_t physical, uint32_t width, uint32_t store_pc);
+void d44_note(uint32_t old_word, uint32_t new_value);
+
+// ---- code_integrity.cpp ----
+extern uint32_t g_dirty_ram_code_gen;
+void dirty_ram_reset_for_boot(void);
+void dirty_ram_mark_kernel_write(uint32_t physical);
+void text_guard_note_write(uint32_t physical, uint32_t value, uint32_t length);
+void overlay_watch_note_write(uint32_t physical, uint32_t length);
+void dirty_ram_mark_executable_range(uint32_t address, uint32_t length);
+
+// ---- dirty_ram.cpp ----
+void dirty_ram_clear_exec_caches(void);
+void dirty_ram_ld_delay_discard(void);
+void dirty_ram_irq_ambient_resync_after_restore(void);
+
+// ---- icache.cpp ----
+void psx_icache_reset(void);
+void psx_icache_isc_store(uint32_t cache_ctrl, uint32_t address, uint32_t value);
+
+// ---- fntrace.cpp ----
+int fntrace_is_game_started(void);
+
+// ---- bios_backend.cpp ----
+// CRC-32 of the active BIOS image; 0 when none is active.
+uint32_t psx_bios_image_crc32(void);
+constexpr uint32_t kScph1001Crc32 = 0x37157331u;
+
+// ---- cycle_freeze.cpp ----
+extern int g_psx_guest_time_frozen;
+void psx_cycle_freeze_limit_check(void);
+extern int g_psx_cycle_replay_active;
+
+// ---- idle_skip.cpp ----
+void psx_idle_skip_reset_detector(uint64_t cycle);
+
+// ---- geometry shadows (gte/) ----
+void pgxp_invalidate_word(uint32_t physical);
+
+// ---- speed_factor.cpp ----
+// (g_psx_gcs_recip_q16 and g_psx_gcs_frac are declared in the runtime header.)
+
+}  // extern "C"

@@ -1,0 +1,9 @@
+// Guest CPU speed factor: charges are scaled by a Q16 reciprocal; 0x10000 is factor 1.
+#include "core/core_internal.h"
+
+extern "C" {
+
+uint32_t g_psx_gcs_recip_q16 = 0x10000;
+uint32_t g_psx_gcs_frac = 0;
+
+}  // extern "C"

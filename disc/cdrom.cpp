@@ -1,0 +1,26 @@
+#include "disc/cdrom.h"
+
+#include <cstring>
+
+// No disc is inserted and the controller never answers a command yet.
+
+extern "C" {
+
+void cdrom_advance(uint32_t) {}
+uint32_t cdrom_cycles_to_irq(uint32_t) { return 0xFFFFFFFFu; }
+
+void cdrom_debug_snapshot(CdromDebugSnapshot* out) {
+    if (out) std::memset(out, 0, sizeof *out);
+}
+
+uint32_t cdrom_dma_read(void) { return 0; }
+bool cdrom_dma_ready(void) { return false; }
+uint32_t cdrom_dma_sector_word_count(void) { return 2048 / 4; }
+int32_t cdrom_get_setloc_lba(void) { return -1; }
+int cdrom_load_in_progress(void) { return 0; }
+void cdrom_notify_game_started(void) {}
+// Status register: parameter FIFO empty and not full, no response, no data.
+uint32_t cdrom_read(uint32_t address) { return (address & 3u) == 0 ? 0x18u : 0; }
+void cdrom_write(uint32_t, uint32_t) {}
+
+}  // extern "C"

@@ -1,0 +1,82 @@
+// Widescreen engine: how the game's scenes are widened, what the GTE and the interpreter ask of it. Until
+// widescreen is configured every query answers "off" (identity).
+#pragma once
+
+#include <cstdint>
+
+extern "C" {
+
+extern int g_psx_draw_distance_clamp_live;
+extern uint32_t g_ws_bd_from_interp;
+extern uint32_t g_ws_backdrop_lo;
+extern uint32_t g_ws_backdrop_hi;
+
+struct PSXDrawDistanceClampSite {
+    uint32_t pc;
+    uint32_t instruction;
+    uint32_t reg;
+    int32_t max;
+};
+
+int gpu_ws_present_native_43(void);
+int gpu_ws_precise_nclip_enabled(void);
+void psx_ws_note_gte_project(int vertices);
+int psx_ws_x_margin(void);
+int psx_ws_activation_margin(void);
+
+const PSXDrawDistanceClampSite* psx_draw_distance_clamp_find(uint32_t pc, uint32_t instruction);
+int psx_ws_angle_site(uint32_t pc, uint32_t instruction, int* value);
+int psx_ws_auto_cull_on(void);
+int psx_ws_backdrop_preload(void);
+void psx_ws_backdrop_ring_note(uint32_t pc, int kind, int step, int base, int result, int count, int camera_x,
+                               int byte, uint32_t r20, uint32_t r16);
+uint32_t psx_ws_backdrop_value(int base, int kind_is_2, int step);
+int psx_ws_backdrop_x(int x);
+int psx_ws_clip_edge_width(void);
+int psx_ws_clip_edge_x(int x, int width);
+int psx_ws_cull_bgez(int x);
+int psx_ws_cull_bltz(int x);
+int psx_ws_cull_bltz_at(const uint32_t* words, int count, int index);
+int psx_ws_cull_keep_site(uint32_t pc, uint32_t instruction, int default_value, int* result);
+int psx_ws_cull_scale_site(uint32_t pc, uint32_t instruction, int rs_value, int rt_value, int* result);
+int psx_ws_cull_slti(int x, uint32_t imm16);
+int psx_ws_cull_slti_lower(int x, uint32_t imm16);
+int psx_ws_cull_sltiu(int x, uint32_t imm16);
+int psx_ws_cull_vxrange(int x, uint32_t imm16);
+int psx_ws_depth_bound(int value);
+int psx_ws_func_has_screen_cull(const uint32_t* words, int count);
+int psx_ws_is_backdrop_site(uint32_t pc);
+int psx_ws_is_cull_negsub_site(uint32_t pc);
+int psx_ws_is_cull_bltz_site(uint32_t pc);
+int psx_ws_is_cull_bgez_site(uint32_t pc);
+int psx_ws_is_cull_branch_keep_site(uint32_t pc);
+int psx_ws_is_cull_bias_site(uint32_t pc);
+int psx_ws_is_cull_bias_lower_site(uint32_t pc);
+int psx_ws_is_cull_depth_site(uint32_t pc);
+int psx_ws_is_cull_slti_site(uint32_t pc);
+int psx_ws_is_cull_slti_lower_site(uint32_t pc);
+int psx_ws_is_cull_vxrange_site(uint32_t pc);
+int psx_ws_is_cull_range_site(uint32_t pc);
+int psx_ws_is_cull_plane_nx_site(uint32_t pc);
+int psx_ws_is_cull_xclip_load_site(uint32_t pc);
+int psx_ws_is_cull_clip_edge_x_load_site(uint32_t pc);
+int psx_ws_is_local_viewport_width_site(uint32_t pc);
+int psx_ws_is_cull_w_imm(uint32_t imm16);
+int psx_ws_is_signed_x_bound_site(uint32_t pc, uint32_t instruction);
+int psx_ws_local_viewport_width(int width);
+int psx_ws_masked_reject_site(uint32_t pc, uint32_t instruction, int rs_value, int taken);
+int psx_ws_nclip_branch(uint32_t pc, uint32_t instruction, int rs_value, int taken);
+int psx_ws_plane_nx(int nx);
+int psx_ws_player_x_bound(int value);
+int psx_ws_screen_x_bound(int value);
+int psx_ws_xclip_bound(int bound);
+int psx_ws_aspect_cone_site(struct CPUState* ctx, uint32_t pc, uint32_t instruction, int default_value, int* result);
+
+void gpu_ws_begin_linked_list(void);
+void gpu_ws_end_linked_list(void);
+void gpu_ws_prepass_linked_list(uint32_t start_address);
+void gpu_ws_restore_linked_list_rank(int32_t rank);
+void gpu_ws_validate_linked_list_header(uint32_t node_address, uint32_t header);
+void gpu_ws_validate_linked_list_node(uint32_t node_address, uint32_t word_count);
+
+}  // extern "C"

@@ -1,0 +1,48 @@
+// Mod runtime: what the rest of the runtime asks of it. With no mod plan installed nothing is hooked,
+// no render pass runs and every query answers "nothing there".
+#pragma once
+
+#include <cstdint>
+
+#include "psx_runtime.h"
+
+extern "C" {
+
+typedef int (*GteCommandHook)(CPUState* ctx, uint32_t instruction);
+
+// The function-entry hook context that a nested guest run saves and restores.
+struct ModFunctionEntryContext {
+    void* hook;
+    void* user;
+};
+
+// What a render pass may store to: RAM, scratchpad, and an I/O callback for the registers it allows.
+struct RenderPassStoreView {
+    uint8_t* ram;
+    uint32_t ram_size;
+    uint8_t* scratchpad;
+    uint32_t scratchpad_size;
+    int isolated;
+    void (*io_store)(uint32_t address, uint32_t value, uint32_t width);
+};
+
+extern int g_psx_mod_function_entry_hooks;
+extern int g_psx_mod_instruction_hooks;
+extern int g_psx_mod_guest_function_plugins;
+extern GteCommandHook g_psx_projection_command;
+extern int g_psx_render_pass_active;
+
+int mod_runtime_function_entry_context_restore(const ModFunctionEntryContext* record);
+int mod_runtime_function_entry_context_save(ModFunctionEntryContext* record);
+void mod_runtime_on_dispatch(uint32_t target);
+int psx_mod_dispatch_guest_function(CPUState* ctx, uint32_t address);
+int psx_mod_function_entry(CPUState* ctx, uint32_t address);
+int psx_mod_function_entry_active(void);
+int psx_mod_host_output_scope(void);
+void psx_mod_instruction(CPUState* ctx, uint32_t pc, uint32_t instruction);
+
+int render_pass_mmio_read_allowed(uint32_t address, uint32_t width);
+// 0xFFFFFFFF when the store was applied, else the reason it was refused.
+uint32_t render_pass_store_to(const RenderPassStoreView* view, uint32_t address, uint32_t value, uint32_t width);
+
+}  // extern "C"

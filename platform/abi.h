@@ -1,0 +1,7 @@
+// The two facts of this platform that name loadable native modules.
+#pragma once
+
+// File extension of shared libraries loaded at run time.
+inline constexpr const char kPlatformSharedLibExtension[] = ".so";
+// ABI tag that names native modules built for this platform.
+inline constexpr const char kPlatformAbiTag[] = "linux-x64";

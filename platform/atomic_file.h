@@ -1,0 +1,21 @@
+// Crash-safe file replacement: the new content is written under a temporary name in the target's folder,
+// flushed to the disk and then renamed over the target, so a reader (or a crash) sees either the old file or
+// the whole new one, never a half-written target.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+// Writes the bytes as the new content of path. On failure the temporary is removed, the target is left as it
+// was, false is returned and *error (when not null) says what failed and why.
+bool platform_write_file_atomic(const std::filesystem::path& path, const void* data, size_t size,
+                                std::string* error);
+
+// Streams the content instead: writer receives the open temporary file and returns false to abandon the
+// write (the target is then untouched and *error says the writer failed). Write errors on the stream are
+// detected after the writer returns.
+using PlatformFileWriter = bool (*)(FILE* file, void* user);
+bool platform_write_file_atomic_with(const std::filesystem::path& path, PlatformFileWriter writer, void* user,
+                                     std::string* error);

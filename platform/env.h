@@ -1,0 +1,28 @@
+// Environment switches: on/off switches under two rules kept apart, and numbers with the base read from the
+// text. Each switch is read once; the caller owns the cache, a static int that starts at -1.
+#pragma once
+
+// "Default on": on unless the value begins with '0'; unset and empty are on. Returns 1 or 0.
+// The first call with a given cache reads the variable; later calls return the cached answer.
+int platform_env_switch_default_on(const char* name, int* cache);
+// "Default off": on when the variable is set, non-empty and does not begin with '0'. Returns 1 or 0.
+int platform_env_switch_default_off(const char* name, int* cache);
+
+// The same two rules applied to a value (null = unset), for callers that must test or combine them.
+int platform_env_rule_default_on(const char* value);
+int platform_env_rule_default_off(const char* value);
+
+// A number with its base taken from the text: decimal, "0x"/"0X" hexadecimal, or octal after a leading 0.
+// Leading blanks and a sign are accepted and reading stops at the first character that does not belong to
+// the number (as the C library's conversion does). Unset, empty, no digits or out of range give fallback.
+long long platform_env_number(const char* name, long long fallback);
+// The same reading of a value (null = unset).
+long long platform_env_parse_number(const char* value, long long fallback);
+
+// Cache of a number read once. Declare it static and zero-initialised: `static PlatformEnvNumberCache c;`
+struct PlatformEnvNumberCache {
+    int state = -1;  // -1 not read yet, 1 read
+    long long value = 0;
+};
+// Reads the number on the first call with this cache and returns the cached value afterwards.
+long long platform_env_number_cached(const char* name, long long fallback, PlatformEnvNumberCache* cache);

@@ -1,0 +1,121 @@
+// Crash-safe file replacement: temporary file, fflush + fsync, rename, then a best-effort sync of the folder
+// so the rename itself survives a power loss.
+#include "platform/atomic_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::atomic<unsigned> s_temp_serial{0};
+
+void set_error(std::string* error, const std::string& what, const fs::path& path, int err) {
+    if (error == nullptr) return;
+    *error = what + " '" + path.string() + "': " + std::strerror(err);
+}
+
+struct BytesToWrite {
+    const void* data;
+    size_t size;
+};
+
+bool write_bytes(FILE* file, void* user) {
+    const auto* bytes = static_cast<const BytesToWrite*>(user);
+    return bytes->size == 0 || std::fwrite(bytes->data, 1, bytes->size, file) == bytes->size;
+}
+
+void sync_folder(const fs::path& folder) {
+    int fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    fsync(fd);
+    close(fd);
+}
+
+}  // namespace
+
+bool platform_write_file_atomic_with(const fs::path& path, PlatformFileWriter writer, void* user,
+                                     std::string* error) {
+    if (path.empty() || !path.has_filename()) {
+        if (error != nullptr) *error = "cannot write '" + path.string() + "': not a file name";
+        return false;
+    }
+    const fs::path folder = path.parent_path();
+
+    // Same folder as the target, so the rename never crosses a file system; pid and serial keep concurrent
+    // writers (other processes, other threads) off each other's temporaries.
+    fs::path temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        temp = path;
+        temp += ".tmp" + std::to_string(getpid()) + "_" + std::to_string(s_temp_serial.fetch_add(1));
+        fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) {
+        set_error(error, "cannot create a temporary file beside", path, errno);
+        return false;
+    }
+    FILE* file = fdopen(fd, "wb");
+    if (file == nullptr) {
+        int err = errno;
+        close(fd);
+        unlink(temp.c_str());
+        set_error(error, "cannot open a temporary file beside", path, err);
+        return false;
+    }
+
+    errno = 0;
+    bool written = writer(file, user);
+    int err = errno;
+    if (!written) {
+        bool stream_failed = std::ferror(file) != 0;
+        std::fclose(file);
+        unlink(temp.c_str());
+        if (stream_failed && err != 0) {
+            set_error(error, "cannot write", path, err);
+        } else if (error != nullptr) {
+            *error = "writing '" + path.string() + "' was abandoned";
+        }
+        return false;
+    }
+    if (std::fflush(file) != 0 || std::ferror(file) != 0) {
+        err = errno;
+        std::fclose(file);
+        unlink(temp.c_str());
+        set_error(error, "cannot write", path, err);
+        return false;
+    }
+    if (fsync(fileno(file)) != 0) {
+        err = errno;
+        std::fclose(file);
+        unlink(temp.c_str());
+        set_error(error, "cannot flush", path, err);
+        return false;
+    }
+    if (std::fclose(file) != 0) {
+        err = errno;
+        unlink(temp.c_str());
+        set_error(error, "cannot close", path, err);
+        return false;
+    }
+    if (std::rename(temp.c_str(), path.c_str()) != 0) {
+        err = errno;
+        unlink(temp.c_str());
+        set_error(error, "cannot replace", path, err);
+        return false;
+    }
+    sync_folder(folder);
+    return true;
+}
+
+bool platform_write_file_atomic(const fs::path& path, const void* data, size_t size, std::string* error) {
+    BytesToWrite bytes{data, size};
+    return platform_write_file_atomic_with(path, write_bytes, &bytes, error);
+}

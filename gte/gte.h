@@ -1,0 +1,134 @@
+// Geometry coprocessor (GTE, coprocessor 2): the entry points the interpreter, overlay code, the widescreen
+// engine, presentation, the mod runtime and the debug server call. C linkage, so that the runtime header
+// and overlay code can declare them too.
+#pragma once
+
+#include <stdint.h>
+
+#include "psx_runtime.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Commands and register moves (gte_execute.cpp, gte_registers.cpp) ------------------------------ */
+
+// Runs one COP2 command word on the context's GTE registers, then starts the command's latency.
+void gte_execute(CPUState* ctx, uint32_t instruction);
+// The same without charging latency.
+void psx_hle_gte_execute(CPUState* ctx, uint32_t instruction);
+
+// MFC2 / SWC2: n is taken modulo 256; 32..255 read 0.
+uint32_t gte_read_data(CPUState* ctx, uint32_t n);
+// CFC2: n > 31 reads 0.
+uint32_t gte_read_ctrl(CPUState* ctx, uint32_t n);
+// MTC2 / LWC2 and CTC2: n > 31 is ignored. Both apply the register's write rule and side effects.
+void gte_write_data(CPUState* ctx, uint32_t n, uint32_t value);
+void gte_write_ctrl(CPUState* ctx, uint32_t n, uint32_t value);
+
+// Brings every GTE word of the context into canonical form (after a savestate load), invalidates the
+// precise shadows and starts a new geometry generation.
+void gte_canonicalize_cpu_state(CPUState* ctx);
+// Brings the context's GTE words into canonical form; done before every register write.
+void gte_cpu_canonicalize_backing(CPUState* ctx);
+
+// Number of commands executed; this build keeps no counter.
+uint64_t gte_get_exec_count(void);
+
+/* ---- NCLIP signs and statistics (gte_nclip.cpp) ----------------------------------------------------- */
+
+struct GteNclipSiteStat {
+    uint32_t key;  // 0 = free slot
+    uint32_t evaluations;
+    uint32_t changed;    // precise sign used and different from the integer sign
+    uint32_t fallbacks;  // no precise sign available for the MAC0 asked about
+    uint32_t last_frame;
+};
+
+struct GteNclipFuncStat {
+    uint32_t key;  // 0 = free slot
+    uint32_t evaluations;
+    uint32_t disagreements;
+    uint32_t saturated;  // a vertex sat on a screen-edge clamp value
+    uint32_t last_frame;
+};
+
+int gte_nclip_exact_sign(int32_t mac0, uint32_t site);
+int gte_nclip_native_wide_sign(int32_t mac0, int* sign);
+int gte_nclip_native_wide_previous_sign(int32_t mac0, int* sign);
+void gte_nclip_exact_set_enabled(int on);
+int gte_nclip_exact_enabled(void);
+void gte_nclip_precise_stats(uint64_t* hits, uint64_t* fallbacks, uint64_t* disagreements);
+int gte_nclip_func_stats(struct GteNclipFuncStat* items, int n);
+int gte_nclip_site_stats(struct GteNclipSiteStat* items, int n);
+void gte_nclip_stats_reset(void);
+
+/* ---- Projection settings: widescreen, FOV, render pose (gte_projection_settings.cpp) ---------------- */
+
+// The camera pose a mod applies to every projection (76 bytes as the mod runtime passes it).
+struct GteRenderPose {
+    uint32_t struct_size;  // 0 disables the rotation
+    int32_t rotation[9];   // 3 x 3 in 4.12, rows giving the new x, y, z
+    int32_t view[3];
+    uint32_t project;  // nonzero enables the replacement projection
+    uint32_t divisor;  // 0 = none
+    int32_t xmul;
+    int32_t ymul;
+    int32_t xoff;  // 16.16
+    int32_t yoff;  // 16.16
+};
+
+// A camera offset added to every projection.
+struct GteRenderView {
+    int32_t x;
+    int32_t y;
+    int32_t z;
+};
+
+int gte_set_display_aspect(int w, int h);
+int gte_set_fov_scale(int num, int den);
+void gte_ws_set_far_threshold(int value);
+int gte_ws_get_far_threshold(void);
+void gte_ws_get_sz_stats(int* min_sz3, int* max_sz3, uint32_t* tests, uint32_t* far_results);
+void gte_ws_set_suppress(int on);
+int gte_ws_set_dome_expand(int on, int w, int h);
+void gte_ws_configure_dome_sites(const uint32_t* sites, int n);
+void gte_dome_probe(int on, int threshold);
+int gte_dome_probe_dump(uint32_t* sites, uint32_t* hits, uint32_t* largest, int n);
+
+void gte_render_pose_set(const struct GteRenderPose* pose);
+void gte_render_pose_get(struct GteRenderPose* out);
+void gte_render_view_set(const struct GteRenderView* view);
+void gte_render_view_get(struct GteRenderView* out);
+
+// Diagnostic rings this build does not keep: totals are 0 and the dumps write an empty string.
+uint32_t gte_rtp_ring_total(void);
+uint32_t gte_latch_total(void);
+uint32_t gte_intpl_ring_total(void);
+int gte_rtp_ring_dump_json(char* buffer, int size, int max_entries);
+int gte_latch_dump_json(char* buffer, int size, int max_entries);
+int gte_intpl_ring_dump_json(char* buffer, int size, int max_entries);
+int gte_fstat_dump_json(char* buffer, int size);
+
+/* ---- FOV scale from the user's settings file (gte_fov_config.cpp) ------------------------------------ */
+
+// Reads [video] fov_scale: a number in (0, 8]; anything else is reported on stderr and gives 1.0.
+double psx_projection_scale_load_config(const char* path);
+
+/* ---- Geometry generation and precision brackets (geometry_correction.cpp) --------------------------- */
+
+int gte_geometry_correction_enabled(void);
+int gte_replay_side_effects_begin(void);
+void gte_replay_side_effects_end(void);
+void gte_precision_speculative_begin(void);
+void gte_precision_speculative_end(void);
+// SWC2 of a GTE data register: hands a screen-position shadow to the stored word.
+void gte_precision_store_word(uint32_t address, uint32_t reg);
+
+/* ---- Frame-generation sources (fg_source.cpp) ----------------------------------------------------- */
+
+int gte_fg_source_enabled(void);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,111 @@
+// Running one GTE command: the mod projection hook, the working register file, the command table, the
+// reports to the widescreen engine, PGXP and the frame-generation sources, and the command's latency.
+#include <cstdio>
+#include <cstring>
+
+#include "core/fatal.h"
+#include "gpu/widescreen.h"
+#include "gte/gte_internal.h"
+#include "gte/pgxp.h"
+#include "mods/mod_runtime.h"
+
+// The guest clock's GTE latency model. Referenced weakly: a program that links the GTE without the guest
+// clock (host tools, the GTE's own tests) runs commands without charging cycles.
+extern "C" uint64_t psx_gte_set(CPUState* ctx, uint32_t latency) __attribute__((weak));
+extern "C" uint32_t psx_gte_cmd_latency(uint32_t instruction) __attribute__((weak));
+
+namespace Kelvardin::GTE {
+
+namespace {
+
+constexpr uint32_t kRTPS = 0x01;
+constexpr uint32_t kRTPT = 0x30;
+
+[[noreturn]] void unused_command(uint32_t instruction) {
+    char message[96];
+    std::snprintf(message, sizeof message, "GTE: unused command 0x%02X (instruction word 0x%08X)",
+                  cmd_number(instruction), instruction);
+    psx_fatal_halt(message);
+}
+
+void run_command(GTEState& s, uint32_t instruction) {
+    switch (cmd_number(instruction)) {
+    case 0x01: gte_rtps(s, instruction); break;
+    case 0x06: gte_nclip(s); break;
+    case 0x0C: gte_op(s, instruction); break;
+    case 0x10: gte_dpcs(s, instruction); break;
+    case 0x11: gte_intpl(s, instruction); break;
+    case 0x12: gte_mvmva(s, instruction); break;
+    case 0x13: gte_ncds(s, instruction); break;
+    case 0x14: gte_cdp(s, instruction); break;
+    case 0x16: gte_ncdt(s, instruction); break;
+    case 0x1B: gte_nccs(s, instruction); break;
+    case 0x1C: gte_cc(s, instruction); break;
+    case 0x1E: gte_ncs(s, instruction); break;
+    case 0x20: gte_nct(s, instruction); break;
+    case 0x28: gte_sqr(s, instruction); break;
+    case 0x29: gte_dpcl(s, instruction); break;
+    case 0x2A: gte_dpct(s, instruction); break;
+    case 0x2D: gte_avsz3(s); break;
+    case 0x2E: gte_avsz4(s); break;
+    case 0x30: gte_rtpt(s, instruction); break;
+    case 0x3D: gte_gpf(s, instruction); break;
+    case 0x3E: gte_gpl(s, instruction); break;
+    case 0x3F: gte_ncct(s, instruction); break;
+    default: unused_command(instruction);
+    }
+}
+
+void execute(CPUState* ctx, uint32_t instruction) {
+    const uint32_t command = cmd_number(instruction);
+    const bool projects = command == kRTPS || command == kRTPT;
+
+    // A mod may project with its own camera; the guest keeps its own RT and TR afterwards.
+    uint32_t saved_ctrl[8];
+    bool restore_ctrl = false;
+    if (g_psx_projection_command && projects) {
+        std::memcpy(saved_ctrl, ctx->gte_ctrl, sizeof saved_ctrl);
+        restore_ctrl = g_psx_projection_command(ctx, instruction) != 0;
+    }
+
+    GTEState s;
+    state_load(s, ctx);
+
+    const bool sandbox = replay_sandbox();
+    if (!sandbox && projects) psx_ws_note_gte_project(command == kRTPS ? 1 : 3);
+
+    run_command(s, instruction);
+
+    pgxp_gte_op_end(command);
+
+    if (projects && !sandbox && gte_fg_source_enabled()) {
+        const uint32_t code_address = ctx->gpr[31] & 0x1FFFFFFFu;
+        auto sxy_word = [&](int i) { return gte_mfc2(s, 12 + uint32_t(i)); };
+        if (command == kRTPT) {
+            for (int i = 0; i < 3; ++i) fgsrc_note(s, sxy_word(i), code_address, i);
+        } else {
+            fgsrc_note(s, sxy_word(2), code_address, 0);
+        }
+    }
+
+    state_store(s, ctx);
+
+    if (restore_ctrl) std::memcpy(ctx->gte_ctrl, saved_ctrl, sizeof saved_ctrl);
+}
+
+}  // namespace
+
+}  // namespace Kelvardin::GTE
+
+extern "C" {
+
+void gte_execute(CPUState* ctx, uint32_t instruction) {
+    Kelvardin::GTE::execute(ctx, instruction);
+    if (psx_gte_set && psx_gte_cmd_latency) psx_gte_set(ctx, psx_gte_cmd_latency(instruction));
+}
+
+void psx_hle_gte_execute(CPUState* ctx, uint32_t instruction) { Kelvardin::GTE::execute(ctx, instruction); }
+
+uint64_t gte_get_exec_count(void) { return 0; }
+
+}  // extern "C"

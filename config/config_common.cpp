@@ -1,0 +1,140 @@
+// Value readers shared by every configuration loader: the hex converter, project-root search, output stem,
+// TOML file parsing and the crash-safe file write.
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+#include "config/config_internal.h"
+#include "platform/atomic_file.h"
+#include "shell/host_paths.h"
+
+namespace KelvardinV4 {
+
+uint32_t parse_hex(const std::string& text, const std::string& label) {
+    // strtoul with base 16: leading blanks, an optional sign, an optional 0x prefix, then hex digits up to
+    // the first other character. The magnitude must fit in 32 bits; a minus negates modulo 2^32.
+    const char* reason = nullptr;
+    size_t i = 0;
+    const size_t n = text.size();
+    while (i < n && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
+    bool negative = false;
+    if (i < n && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    auto hex_digit = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    if (i + 2 < n && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X') && hex_digit(text[i + 2]) >= 0)
+        i += 2;
+    uint64_t value = 0;
+    size_t digits = 0;
+    bool overflow = false;
+    for (; i < n && hex_digit(text[i]) >= 0; ++i, ++digits) {
+        value = value * 16 + static_cast<uint64_t>(hex_digit(text[i]));
+        if (value > 0xFFFFFFFFull) overflow = true;
+        if (overflow) value = 0x100000000ull;  // keep it saturated while the digits run out
+    }
+    if (digits == 0)
+        reason = "stoul: no hexadecimal digits";
+    else if (overflow)
+        reason = "stoul: value does not fit in 32 bits";
+    if (reason) cfg::fail(fmt::format("config field '{}': expected hex string, got '{}' ({})", label, text, reason));
+    uint32_t v = static_cast<uint32_t>(value);
+    return negative ? static_cast<uint32_t>(0u - v) : v;
+}
+
+std::string derive_out_stem(const std::string& name) {
+    if (name.size() >= 4) {
+        std::string tail = cfg::lower_ascii(name.substr(name.size() - 4));
+        if (tail == ".bin" || tail == ".exe") return name.substr(0, name.size() - 4);
+    }
+    return name;
+}
+
+std::filesystem::path find_project_root(const std::filesystem::path& file) {
+    namespace fs = std::filesystem;
+    const fs::path dir = cfg::make_absolute(file).parent_path();
+    std::error_code ec;
+    if (fs::exists(dir / "licenses" / "kelvardin-LICENSE", ec)) return dir;
+    fs::path cur = dir;
+    for (int level = 0; level < 8; ++level) {
+        for (const char* marker : {".gitignore", ".git", "CMakeLists.txt"}) {
+            std::error_code mec;
+            if (fs::exists(cur / marker, mec)) return cur;
+        }
+        fs::path parent = cur.parent_path();
+        if (parent.empty() || parent == cur) break;
+        cur = parent;
+    }
+    return dir;
+}
+
+namespace cfg {
+
+std::filesystem::path make_absolute(const std::filesystem::path& p) {
+    if (host_path_is_absolute(p)) return p;
+    return std::filesystem::absolute(p);
+}
+
+bool read_file_bytes(const std::filesystem::path& path, std::string& out) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) return false;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    if (in.bad()) return false;
+    out = ss.str();
+    return true;
+}
+
+toml::value parse_toml_file(const std::filesystem::path& path) {
+    std::error_code ec;
+    const auto status = std::filesystem::status(path, ec);
+    // toml11 sizes its buffer from the stream's length, which a folder or a device does not have.
+    if (!ec && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
+        fail(fmt::format("{}: not a regular file", path_text(path)));
+    std::string bytes;
+    if (!read_file_bytes(path, bytes)) fail(fmt::format("{}: cannot open file for reading", path_text(path)));
+    std::istringstream in(bytes);
+    try {
+        return toml::parse(in, path_text(path));
+    } catch (const toml::syntax_error& e) {
+        fail(fmt::format("TOML syntax error in {}: {}", path_text(path), e.what()));
+    }
+}
+
+std::vector<uint32_t> hex_list(const toml::value& array, const std::string& label) {
+    std::vector<uint32_t> out;
+    for (const toml::value& e : array.as_array()) out.push_back(parse_hex(str(e), label));
+    return out;
+}
+
+void opt_hex_list(const toml::value& t, const char* key, const std::string& label, std::vector<uint32_t>& out) {
+    if (has(t, key)) out = hex_list(at(t, key), label);
+}
+
+std::vector<std::string> string_list(const toml::value& array) {
+    std::vector<std::string> out;
+    for (const toml::value& e : array.as_array()) out.push_back(str(e));
+    return out;
+}
+
+std::string lower_ascii(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+bool write_file_atomic(const std::filesystem::path& path, std::string_view bytes, std::string* error) {
+    return platform_write_file_atomic(path, bytes.data(), bytes.size(), error);
+}
+
+}  // namespace cfg
+}  // namespace KelvardinV4

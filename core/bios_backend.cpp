@@ -1,12 +1,356 @@
-// BIOS backends: the registry and the active image.
-#include "core/core_internal.h"
+// BIOS backends and the dispatch loop: every transfer of control between guest routines passes through
+// psx_dispatch_table_run, which lets hooks take the call, emulates the kernel call vectors, hands dirty RAM to
+// the interpreter and runs the native routine of the active backend's table.
+#include <cstring>
 
-namespace {
-uint32_t s_active_image_crc32 = 0;
-}
+#include "core/core_internal.h"
+#include "debug/debug_server.h"
+#include "mods/mod_runtime.h"
 
 extern "C" {
 
-uint32_t psx_bios_image_crc32(void) { return s_active_image_crc32; }
+const PsxBiosBackend* psx_bios_active = nullptr;
+PsxBiosImage psx_bios_image = {};
+const PsxBiosKernelBody* psx_bios_kernel_bodies = nullptr;
+uint32_t psx_bios_kernel_body_count = 0;
+const PsxBiosPatchRange* psx_bios_kernel_patch_ranges = nullptr;
+uint32_t psx_bios_kernel_patch_range_count = 0;
+uint32_t g_psx_dispatch_depth = 0;
+uint32_t g_psx_call_bail = 0;
+uint64_t g_psx_bail_first = 0;
+uint64_t g_psx_bail_resolved = 0;
+uint64_t g_psx_bail_flattened = 0;
+
+// The link-time list of built-in backends. The recompiled BIOS unit adds its backend here; until it exists
+// the list is empty.
+const PsxBiosBackend* const* psx_bios_builtin_registry = nullptr;
+uint32_t psx_bios_builtin_registry_count = 0;
+
+}  // extern "C"
+
+namespace {
+
+const PsxBiosBackend* s_registry[kPsxBiosRegistryCapacity];
+uint32_t s_registry_count = 0;
+bool s_registry_seeded = false;
+
+void (*s_progress_fn)(void*, float, const char*) = nullptr;
+void* s_progress_ctx = nullptr;
+char s_last_msg[512];
+
+// Address folding of the active image: the kernel's ROM copy onto its RAM window, and the boot shell's RAM
+// window onto its ROM copy. Empty windows fold nothing.
+struct ImageLayout {
+    uint32_t kernel_lo = 0, kernel_hi = 0;          // RAM window [lo, hi)
+    uint32_t kernel_rom_lo = 0, kernel_rom_hi = 0;  // physical ROM copy [lo, hi)
+    uint32_t shell_lo = 0, shell_hi = 0;            // RAM window [lo, hi)
+    uint32_t shell_rom_lo = 0, shell_rom_hi = 0;    // physical ROM copy [lo, hi)
+};
+ImageLayout s_layout;
+
+void seed_registry() {
+    if (s_registry_seeded) return;
+    s_registry_seeded = true;
+    for (uint32_t i = 0; i < psx_bios_builtin_registry_count && s_registry_count < kPsxBiosRegistryCapacity; ++i)
+        if (psx_bios_builtin_registry[i]) s_registry[s_registry_count++] = psx_bios_builtin_registry[i];
+}
+
+struct RegistryCtor {
+    RegistryCtor() { seed_registry(); }
+} s_registry_ctor;
+
+void take_layout(const PsxBiosImage& img) {
+    s_layout = ImageLayout{};
+    if (img.kernel_ram_hi > img.kernel_ram_lo) {
+        s_layout.kernel_lo = img.kernel_ram_lo;
+        s_layout.kernel_hi = img.kernel_ram_hi;
+        s_layout.kernel_rom_lo = 0x1FC00000u + img.kernel_rom_offset;
+        s_layout.kernel_rom_hi = s_layout.kernel_rom_lo + (img.kernel_ram_hi - img.kernel_ram_lo);
+    }
+    if (img.shell_entry) {
+        s_layout.shell_lo = img.shell_entry & 0x1FFFFFFFu;
+        s_layout.shell_hi = s_layout.shell_lo + kPsxBuiltinShellSpan;
+        s_layout.shell_rom_lo = 0x1FC00000u + kPsxBuiltinShellRomOffset;
+        s_layout.shell_rom_hi = s_layout.shell_rom_lo + kPsxBuiltinShellSpan;
+    }
+}
+
+inline bool in_shell_ram(uint32_t p) { return p >= s_layout.shell_lo && p < s_layout.shell_hi; }
+inline bool in_kernel_ram(uint32_t k) { return k >= s_layout.kernel_lo && k < s_layout.kernel_hi; }
+
+// One fetched instruction of a kernel call vector: an instruction-cache fetch and a cycle step.
+void charge_vector_insn(CPUState* ctx, uint32_t pc, uint32_t regmask) {
+    psx_icache_fetch(ctx, pc);
+    psx_cyc_step(ctx, regmask);
+}
+
+// The kernel's A0/B0/C0 call vectors in RAM hold a two- or three-instruction jump; it is emulated here
+// without leaving the loop. Returns true when the vector held one of the two known forms.
+bool emulate_kernel_vector(CPUState* ctx, uint32_t p) {
+    const uint32_t base = 0x80000000u | p;
+    uint32_t w0 = ctx->read_word(base), w1 = ctx->read_word(base | 4), w2 = ctx->read_word(base | 8),
+             w3 = ctx->read_word(base | 0xC);
+    uint32_t target;
+    if ((w0 & 0xFFFF0000u) == 0x3C080000u && (w1 & 0xFFFF0000u) == 0x25080000u && w2 == 0x01000008u && w3 == 0) {
+        target = ((w0 & 0xFFFFu) << 16) + uint32_t(int32_t(int16_t(w1 & 0xFFFFu)));
+        charge_vector_insn(ctx, base, 0x100);
+        charge_vector_insn(ctx, base | 4, 0x100);
+        charge_vector_insn(ctx, base | 8, 0x101);
+        charge_vector_insn(ctx, base | 0xC, 0x1);
+    } else if ((w0 & 0xFFFF0000u) == 0x24080000u && w1 == 0x01000008u && w2 == 0 && w3 == 0) {
+        target = uint32_t(int32_t(int16_t(w0 & 0xFFFFu)));
+        charge_vector_insn(ctx, base, 0x101);
+        charge_vector_insn(ctx, base | 4, 0x101);
+        charge_vector_insn(ctx, base | 8, 0x1);
+    } else {
+        return false;
+    }
+    ctx->gpr[8] = target;
+    ctx->pc = target;
+    return true;
+}
+
+uint32_t fold_key(uint32_t p) {
+    uint32_t k = p < 0x800000u ? (p & g_psx_ram_mask) : p;
+    if (k >= s_layout.kernel_rom_lo && k < s_layout.kernel_rom_hi) k = k - s_layout.kernel_rom_lo + s_layout.kernel_lo;
+    if (in_shell_ram(k)) k = k - s_layout.shell_lo + s_layout.shell_rom_lo;
+    return k;
+}
+
+const PsxDispatchEntry* find_row(const PsxDispatchEntry* table, uint32_t count, uint32_t key) {
+    if (!table || count == 0) return nullptr;
+    int64_t low = 0, high = int64_t(count) - 1;
+    while (low <= high) {
+        int64_t mid = (low + high) / 2;
+        uint32_t k = table[mid].key;
+        if (k == key) return &table[mid];
+        if (k > key)
+            high = mid - 1;
+        else
+            low = mid + 1;
+    }
+    return nullptr;
+}
+
+// The canonical guest address of a table key: the shell's RAM address for a shell key, KSEG1 for another ROM
+// key, 0 for RAM keys.
+uint32_t canonical_address(uint32_t k) {
+    if (k >= s_layout.shell_rom_lo && k < s_layout.shell_rom_hi) return 0x80000000u | (k - s_layout.shell_rom_lo + s_layout.shell_lo);
+    if ((k & 0x1FF80000u) == 0x1FC00000u) return k | 0xA0000000u;
+    return 0;
+}
+
+void run_native_table(const PsxDispatchEntry* table, uint32_t count, CPUState* ctx, uint32_t a, uint32_t p,
+                      uint32_t return_pc) {
+    const uint32_t k = fold_key(p);
+    const PsxDispatchEntry* row = find_row(table, count, k);
+    uint32_t canonical = 0;
+    if (row) {
+        if (in_kernel_ram(k)) {
+            if (!psx_kernel_bless_dispatchable(k)) row = nullptr;
+            canonical = k;
+        } else {
+            canonical = canonical_address(k);
+        }
+    }
+    if (row && row->function) {
+        g_debug_current_func_addr = k;
+        debug_server_trace_dispatch(k);
+        if (canonical && (canonical & 0xE0000000u) != (a & 0xE0000000u))
+            psx_segment_miss_record_kind(a, canonical, ctx->gpr[31], ctx->gpr[29], uint32_t(s_frame_count), 1);
+        row->function(ctx);
+        ++g_dispatch_static_hits;
+        return;
+    }
+    if (dirty_ram_dispatch(ctx, a, return_pc)) return;
+    psx_unknown_dispatch(ctx, a, k);
+}
+
+}  // namespace
+
+extern "C" {
+
+int psx_bios_register(const PsxBiosBackend* backend) {
+    seed_registry();
+    if (!backend || !backend->image) return 0;
+    for (uint32_t i = 0; i < s_registry_count; ++i)
+        if (s_registry[i] == backend) return 1;
+    if (s_registry_count >= kPsxBiosRegistryCapacity) return 0;
+    s_registry[s_registry_count++] = backend;
+    return 1;
+}
+
+uint32_t psx_bios_registry_seeded_count(void) {
+    seed_registry();
+    return s_registry_count;
+}
+
+const PsxBiosBackend* psx_bios_registry_get(uint32_t index) {
+    seed_registry();
+    return index < s_registry_count ? s_registry[index] : nullptr;
+}
+
+const PsxBiosBackend* psx_bios_find(const char* id) {
+    seed_registry();
+    if (!id) return nullptr;
+    for (uint32_t i = 0; i < s_registry_count; ++i) {
+        const char* own = s_registry[i]->image->id;
+        if (own && std::strcmp(own, id) == 0) return s_registry[i];
+    }
+    return nullptr;
+}
+
+const PsxBiosBackend* psx_bios_bundled(void) {
+    seed_registry();
+    for (uint32_t i = 0; i < s_registry_count; ++i)
+        if (s_registry[i]->image->built_in) return s_registry[i];
+    return nullptr;
+}
+
+int psx_bios_has_selectable(void) {
+    seed_registry();
+    for (uint32_t i = 0; i < s_registry_count; ++i)
+        if (!s_registry[i]->image->built_in) return 1;
+    return 0;
+}
+
+int psx_bios_activate(const PsxBiosBackend* backend) {
+    if (!backend || !backend->image) return 0;
+    psx_bios_active = backend;
+    psx_bios_image = *backend->image;
+    psx_bios_kernel_bodies = backend->kernel_bodies;
+    psx_bios_kernel_body_count = uint32_t(backend->kernel_body_count);
+    psx_bios_kernel_patch_ranges = backend->kernel_patch_ranges;
+    psx_bios_kernel_patch_range_count = uint32_t(backend->kernel_patch_range_count);
+    take_layout(psx_bios_image);
+    // The kernel-bless check takes its window from the image on its next use.
+    psx_kernel_bless_reset_for_boot();
+    psx_bios_hle_configure(0, 0);
+    return 1;
+}
+
+uint32_t psx_bios_image_crc32(void) { return psx_bios_active ? psx_bios_image.crc32 : 0; }
+
+void psx_bios_registry_reset_for_test(void) {
+    s_registry_count = 0;
+    s_registry_seeded = false;
+    psx_bios_active = nullptr;
+    psx_bios_image = PsxBiosImage{};
+    psx_bios_kernel_bodies = nullptr;
+    psx_bios_kernel_body_count = 0;
+    psx_bios_kernel_patch_ranges = nullptr;
+    psx_bios_kernel_patch_range_count = 0;
+    s_layout = ImageLayout{};
+}
+
+void psx_dispatch(CPUState* ctx, uint32_t target) {
+    if (psx_bios_active && psx_bios_active->dispatch) psx_bios_active->dispatch(ctx, target);
+}
+
+void psx_dispatch_call(CPUState* ctx, uint32_t target, uint32_t return_pc) {
+    if (psx_bios_active && psx_bios_active->dispatch_call) psx_bios_active->dispatch_call(ctx, target, return_pc);
+}
+
+void psx_dispatch_table_run(const PsxDispatchEntry* table, uint32_t count, CPUState* ctx, uint32_t target,
+                            uint32_t return_pc) {
+    const uint32_t depth_at_entry = g_psx_dispatch_depth++;
+    const uint32_t entry_sp = ctx->gpr[29];
+    const bool entry_sp_scratch = (entry_sp & 0xFFFFFC00u) == 0x1F800000u;
+    uint32_t a = target;
+    for (;;) {
+        fntrace_record(ctx, a);
+        ctx->pc = 0;
+        const uint32_t p = a & 0x1FFFFFFFu;
+
+        bool handled = false;
+        if (g_psx_mod_guest_function_plugins && psx_mod_dispatch_guest_function(ctx, a)) {
+            handled = true;
+        } else if (g_psx_bios_hle_hook && g_psx_bios_hle_hook(ctx, p)) {
+            handled = true;
+            ctx->pc = ctx->gpr[31];
+        }
+        if (!handled && (p == 0xA0u || p == 0xB0u || p == 0xC0u)) handled = emulate_kernel_vector(ctx, p);
+
+        if (!handled) {
+            const bool interpret_first = (fntrace_is_game_started() && in_shell_ram(p)) ||
+                                         (psx_game_address_in_text(p) && dirty_ram_is_dirty(p));
+            if (!(interpret_first && dirty_ram_dispatch(ctx, a, return_pc)))
+                run_native_table(table, count, ctx, a, p, return_pc);
+        }
+
+        psx_rfe_escape_check(ctx);
+
+        if (g_psx_call_bail) {
+            if (return_pc && ctx->pc == return_pc && ctx->gpr[29] == entry_sp) {
+                g_psx_call_bail = 0;
+                ++g_psx_bail_resolved;
+                break;
+            }
+            if (depth_at_entry > 0) {
+                --g_psx_dispatch_depth;
+                return;
+            }
+            g_psx_call_bail = 0;
+            ++g_psx_bail_flattened;
+            a = ctx->pc;
+            continue;
+        }
+
+        a = ctx->pc;
+        if (a == 0) {
+            if (return_pc == 0) {
+                --g_psx_dispatch_depth;
+                if (depth_at_entry == 0) psx_check_interrupts(ctx);
+                return;
+            }
+            // The routine ended without naming a next address: a return through ra.
+            if (ctx->gpr[29] == entry_sp && ctx->gpr[31] == return_pc) break;
+            ++g_psx_bail_first;
+            g_psx_call_bail = 1;
+            ctx->pc = ctx->gpr[31];
+            if (depth_at_entry > 0) {
+                --g_psx_dispatch_depth;
+                return;
+            }
+            g_psx_call_bail = 0;
+            ++g_psx_bail_flattened;
+            a = ctx->pc;
+            continue;
+        }
+        if (return_pc == 0 || a != return_pc) continue;
+        if (ctx->gpr[29] == entry_sp) break;
+        const bool now_scratch = (ctx->gpr[29] & 0xFFFFFC00u) == 0x1F800000u;
+        if (ctx->gpr[31] == return_pc && now_scratch != entry_sp_scratch) break;
+        // The return address was reached at another stack depth: a recursive use of the same routine.
+    }
+    ctx->pc = 0;
+    --g_psx_dispatch_depth;
+    if (depth_at_entry == 0) {
+        psx_check_interrupts_at(ctx, return_pc);
+        if (ctx->pc == return_pc) ctx->pc = 0;
+    }
+}
+
+void psx_bios_module_set_progress(void (*fn)(void*, float, const char*), void* user) {
+    s_progress_fn = fn;
+    s_progress_ctx = user;
+}
+
+const char* psx_bios_module_last_message(void) { return s_last_msg; }
+
+// BIOS modules need the module builder's toolchain probe, which this build does not have yet.
+int psx_bios_module_supported(const char*) { return 0; }
+
+// The interpreter's stepping and breakpoint interface has fixed answers in this system.
+void interp_init(void) {}
+void interp_break_clear_all(void) {}
+void interp_trace_enable(int) {}
+int interp_step(CPUState*) { return 0; }
+int interp_run(CPUState*, uint32_t) { return 0; }
+int interp_hit_breakpoint(void) { return 0; }
+int interp_break_remove(uint32_t) { return 0; }
+int interp_trace_count(void) { return 0; }
+int interp_trace_get(int, void*) { return 0; }
+int interp_break_add(uint32_t) { return -1; }
 
 }  // extern "C"

@@ -36,35 +36,31 @@ extern int g_ls_suppress_record;
 uint32_t ls_read_hook(uint32_t address, uint32_t width, uint32_t value);
 void ls_write_hook(uint32_t address, uint32_t width, uint32_t value);
 void ls_shadow_record_unreplayable(void);
+void ls_note_exception_entry(void);
 
 // ---- data_shards.cpp ----
 void ds_note_read(uint32_t address, uint32_t width);
 void ds_note_write(uint32_t address, uint32_t width);
 void ds_note_dma_write(void);
 
-// ---- trace_rings.cpp ----
-void parity_trace_note_write(uint32_t physical, uint32_t width, uint32_t store_pc);
-void d44_note(uint32_t old_word, uint32_t new_value);
-
-// ---- code_integrity.cpp ----
-extern uint32_t g_dirty_ram_code_gen;
-void dirty_ram_reset_for_boot(void);
-void dirty_ram_mark_kernel_write(uint32_t physical);
-void text_guard_note_write(uint32_t physical, uint32_t value, uint32_t length);
-void overlay_watch_note_write(uint32_t physical, uint32_t length);
-void dirty_ram_mark_executable_range(uint32_t address, uint32_t length);
-
 // ---- dirty_ram.cpp ----
+// The interpreter's execution caches: executed pages, and one bit per RAM word for executed pcs, dispatched pcs
+// and the three segments a pc was dispatched under.
+extern uint32_t g_dirty_ram_exec_page_bitmap[kCodePageWords];
+extern uint32_t g_dirty_ram_exec_pc_bitmap[kPsxRamCapacity / 4 / 32];
+extern uint32_t g_dirty_ram_dispatch_pc_bitmap[kPsxRamCapacity / 4 / 32];
+extern uint32_t g_dirty_ram_dispatch_seg_bitmap[3][kPsxRamCapacity / 4 / 32];
 void dirty_ram_clear_exec_caches(void);
 void dirty_ram_ld_delay_discard(void);
 void dirty_ram_irq_ambient_resync_after_restore(void);
 
+// ---- interrupts.cpp / scheduled_events.cpp ----
+extern uint64_t g_last_sio_progress_cycle;
+void interrupts_reset_dispatch_count(void);
+
 // ---- icache.cpp ----
 void psx_icache_reset(void);
 void psx_icache_isc_store(uint32_t cache_ctrl, uint32_t address, uint32_t value);
-
-// ---- fntrace.cpp ----
-int fntrace_is_game_started(void);
 
 // ---- bios_backend.cpp ----
 // CRC-32 of the active BIOS image; 0 when none is active.

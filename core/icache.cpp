@@ -8,3 +8,10 @@ void psx_icache_reset(void) {}
 void psx_icache_isc_store(uint32_t, uint32_t, uint32_t) {}
 
 }  // extern "C"
+
+extern "C" {
+
+// The cache model does not charge refills yet: every fetch hits.
+void psx_icache_fetch(CPUState*, uint32_t) {}
+
+}  // extern "C"

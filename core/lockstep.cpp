@@ -12,3 +12,10 @@ void ls_write_hook(uint32_t, uint32_t, uint32_t) {}
 void ls_shadow_record_unreplayable(void) {}
 
 }  // extern "C"
+
+extern "C" {
+
+// The verifier records nothing, so an exception entry needs no note.
+void ls_note_exception_entry(void) {}
+
+}  // extern "C"

@@ -313,9 +313,10 @@ void memory_init(const char* bios_path) {
     g_guest_memory.i_stat = 0;
     g_guest_memory.i_mask = 0;
     mmio_reset();
+    // Code integrity starts over: bitmaps, the interpreter's execution caches, the code generation and the
+    // kernel-bless state.
     dirty_ram_reset_for_boot();
-    dirty_ram_clear_exec_caches();
-    ++g_dirty_ram_code_gen;
+    psx_kernel_bless_reset_for_boot();
 
     char message[1200];
     std::FILE* f = std::fopen(bios_path, "rb");

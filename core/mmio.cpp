@@ -12,6 +12,7 @@
 #include "gpu/gpu.h"
 #include "mods/mod_runtime.h"
 #include "overlay/overlay_loader.h"
+#include "platform/env.h"
 #include "sio/sio.h"
 
 extern "C" {
@@ -196,19 +197,11 @@ void mmio_write(uint32_t p, uint32_t v) {
     write_row<W>(p, v);
 }
 
-// Switches read once: unset means on, a value beginning with "0" means off.
-int switch_default_on(const char* name) {
-    const char* v = std::getenv(name);
-    return (v && v[0] == '0') ? 0 : 1;
-}
-
 int s_mmio_wait = -1;
 long s_poll_proof = -1;
 
 bool mmio_wait_enabled() {
-    int& cached = s_mmio_wait;
-    if (cached < 0) cached = switch_default_on("PSX_MMIO_WAIT");
-    return cached == 1;
+    return platform_env_switch_default_on("PSX_MMIO_WAIT", &s_mmio_wait) == 1;
 }
 
 uint32_t poll_proof_cycles() {
@@ -323,7 +316,8 @@ void mmio_reload_env_switches(void) {
 }
 
 int psx_load_delay_enabled(void) {
-    if (g_psx_load_delay < 0) g_psx_load_delay = switch_default_on("PSX_LOAD_DELAY");
+    // The runtime header reads the cached value directly, so the cache is the exported switch itself.
+    if (g_psx_load_delay < 0) platform_env_switch_default_on("PSX_LOAD_DELAY", &g_psx_load_delay);
     return g_psx_load_delay;
 }
 

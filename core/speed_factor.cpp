@@ -7,3 +7,10 @@ uint32_t g_psx_gcs_recip_q16 = 0x10000;
 uint32_t g_psx_gcs_frac = 0;
 
 }  // extern "C"
+
+extern "C" {
+
+// The speed factor has no gates to evaluate yet.
+void psx_guest_cycle_scale_vblank(void) {}
+
+}  // extern "C"

@@ -94,6 +94,36 @@ uint32_t psx_cyc_load_half_slow(CPUState* ctx, uint32_t address, uint32_t rt, ui
 uint32_t psx_cyc_load_byte(CPUState* ctx, uint32_t address, uint32_t rt, uint32_t regmask);
 uint32_t psx_cyc_lwc2_read(CPUState* ctx, uint32_t address);
 
+/* ---- Control transfer, traps and interrupts (called by generated code) ---------------------------- */
+
+#if defined(__GNUC__)
+#define PSX_NORETURN __attribute__((noreturn))
+#else
+#define PSX_NORETURN
+#endif
+
+/* The safe-point check every block end makes with the next guest address. */
+void psx_check_interrupts(CPUState* ctx);
+void psx_check_interrupts_at(CPUState* ctx, uint32_t pc);
+void psx_check_interrupts_dispatch_entry(CPUState* ctx, uint32_t pc);
+/* RFE in generated code: marks the return from a runtime-entered exception handler. */
+void psx_rfe_mark_escape(void);
+/* The kernel's return through a saved context, while a runtime-entered handler runs. */
+void psx_restore_state_escape(void);
+
+/* Traps: psx_syscall returns 0 when the call was handled in place, 1 when control was transferred (pc then
+ * holds where execution continues). The others end the process. */
+int psx_syscall(CPUState* ctx, uint32_t code);
+PSX_NORETURN void psx_break(CPUState* ctx, uint32_t code, uint32_t pc);
+PSX_NORETURN void psx_arith_overflow(CPUState* ctx);
+PSX_NORETURN void psx_unaligned_access(CPUState* ctx, uint32_t address, uint32_t pc);
+void psx_unknown_dispatch(CPUState* ctx, uint32_t target, uint32_t key);
+
+/* Game text fall-through: may the native function at this entry run directly? */
+int psx_game_text_native_ok(uint32_t address);
+/* Instruction-cache fetch point: block starts, line crossings, every instruction of uncached code. */
+void psx_icache_fetch(CPUState* ctx, uint32_t pc);
+
 /* ---- Cycle charging ---------------------------------------------------------------------------------- */
 
 /* Applies x cycles to the clock and services the devices when the deadline is reached. */

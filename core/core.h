@@ -117,6 +117,10 @@ uint32_t mod_gpu_dma_memory_used_bytes(void);
 // Arena bytes for the bus decode: null when the access does not fit the used part.
 uint8_t* mod_arena_host_ptr(uint32_t physical, uint32_t width);
 
+// ---- cycle_freeze.cpp: frozen guest time ---------------------------------------------------------------
+// Guest time is frozen: no device moves and holds (such as a GPU list walk's) must not advance the clock.
+extern int g_psx_guest_time_frozen;
+
 // ---- clock.cpp: guest cycle clock and device deadlines --------------------------------------------------
 extern uint64_t s_devices_synced_cycle;
 extern uint64_t g_psx_cycle_fast_limit;

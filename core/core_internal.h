@@ -68,7 +68,6 @@ uint32_t psx_bios_image_crc32(void);
 constexpr uint32_t kScph1001Crc32 = 0x37157331u;
 
 // ---- cycle_freeze.cpp ----
-extern int g_psx_guest_time_frozen;
 void psx_cycle_freeze_limit_check(void);
 extern int g_psx_cycle_replay_active;
 

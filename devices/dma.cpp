@@ -1,8 +1,20 @@
-#include "devices/dma.h"
-
+// DMA controller: register file, transfer starts, the streams that run in device time, completion and
+// the DICR interrupt edge, the host CD write and the savestate section.
+#include <cstdio>
 #include <cstring>
+#include <type_traits>
 
-// Registers are stored and read back; no channel moves words yet.
+#include "core/core.h"
+#include "debug/debug_server.h"
+#include "devices/audio_trace.h"
+#include "devices/dma_internal.h"
+#include "devices/mdec.h"
+#include "devices/spu.h"
+#include "disc/cdrom.h"
+#include "gpu/gpu.h"
+#include "gpu/widescreen.h"
+#include "mods/mod_runtime.h"
+#include "overlay/overlay_loader.h"
 
 extern "C" {
 
@@ -15,21 +27,730 @@ uint32_t g_dma_initiator_pc = 0;
 }  // extern "C"
 
 namespace {
-uint32_t s_regs[32];  // 0x1F801080..0x1F8010FF, one word each
+
+struct DmaMdecStream {
+    uint8_t active;
+    uint8_t started;
+    uint32_t total;
+    uint32_t remaining;
+    uint32_t credit;
+    uint32_t spare;
+};
+
+struct DmaCdromStream {
+    uint8_t active;
+    uint8_t spare;
+    uint32_t total;
+    uint32_t remaining;
+    uint32_t credit;
+    uint32_t start;
+};
+
+struct DmaDelayedCompletion {
+    uint8_t pending;
+    uint32_t words;
+    uint32_t cycles_left;
+};
+
+constexpr uint32_t kBase = 0x1F801080u;
+constexpr uint32_t kDpcrAddress = 0x1F8010F0u;
+constexpr uint32_t kDicrAddress = 0x1F8010F4u;
+constexpr uint32_t kDicrWritable = 0x00FF807Fu;
+constexpr uint32_t kDicrForce = 1u << 15;
+constexpr uint32_t kDicrMasterEnable = 1u << 23;
+constexpr uint32_t kDicrFlags = 0x7F000000u;
+constexpr uint64_t kMaxTransferWords = 0x80000;  // 2 MiB
+constexpr uint32_t kMdecCost[2] = {1, 14};       // guest cycles per word: MDEC in, MDEC out
+constexpr uint32_t kSpuCyclesPerWord = 48;
+
+DmaChannel s_channels[7];
+uint32_t s_dpcr = 0x07654321u;
+uint32_t s_dicr = 0;
+DmaMdecStream s_mdec_async[2];
+DmaCdromStream s_cdrom_async;
+DmaDelayedCompletion s_delayed[7];
+uint32_t s_dma_ch_initiator_pc[7];
+
+// ---- the device ends of the channels ----
+const DmaDevicePorts kRealPorts = {
+    gpu_write_gp0,        gpu_set_gp0_source, gpu_read_gpuread,           gpu_set_gp0_linked_list_node,
+    spu_dma_write,        spu_dma_read,       cdrom_dma_ready,            cdrom_dma_read,
+    cdrom_dma_sector_word_count, cdrom_get_setloc_lba, overlay_capture_before_dma, overlay_capture_on_dma,
+};
+const DmaDevicePorts* s_ports = &kRealPorts;
+
+inline bool master_flag(uint32_t dicr) {
+    return (dicr & kDicrForce) || ((dicr & kDicrMasterEnable) && (dicr & kDicrFlags));
+}
+
+inline uint32_t saturating_add(uint32_t a, uint32_t b) { return a + b < a ? 0xFFFFFFFFu : a + b; }
+
+// Physical addresses in the top 256 KiB of the 2 MiB RAM are never reported to overlay capture.
+inline bool in_capture_exclusion(uint32_t address) {
+    const uint32_t p = address & 0x7FFFFFu;
+    return p >= 0x1C0000u && p <= 0x1FFFFFu;
+}
+
+inline uint32_t ram_left(uint32_t p) { return p < g_psx_ram_size ? g_psx_ram_size - p : 0; }
+
+inline uint32_t sync_mode(uint32_t chcr) { return (chcr >> 9) & 3u; }
+
+// Words a transfer counts by the BCR rule (64 bits: a block count can exceed 32 bits).
+uint64_t bcr_rule_count(int ch) {
+    const DmaChannel& c = s_channels[ch];
+    uint64_t size = c.bcr & 0xFFFFu;
+    if (ch == 3 && size == 0) return s_ports->cdrom_dma_sector_word_count();
+    if (size == 0) size = 0x10000;
+    if (sync_mode(c.chcr) == 1) {
+        uint64_t blocks = c.bcr >> 16;
+        return size * (blocks ? blocks : 1);
+    }
+    return size;
+}
+
+void schedule_completion(int ch, uint32_t words, uint32_t cycles) {
+    if (g_psx_render_pass_active && (ch == 2 || ch == 4)) {
+        dma_complete_transfer(ch);
+        return;
+    }
+    s_delayed[ch] = {1, words, cycles};
+    event_ring_record_aux(EVR_DMA_SCHED, uint8_t(ch), s_channels[ch].chcr);
+}
+
+[[noreturn]] void halt_insane_length(int ch, uint64_t count) {
+    const DmaChannel& c = s_channels[ch];
+    char message[160];
+    std::snprintf(message, sizeof message, "DMA ch%d insane transfer length 0x%llX words (MADR=0x%08X BCR=0x%08X CHCR=0x%08X)",
+                  ch, static_cast<unsigned long long>(count), c.madr, c.bcr, c.chcr);
+    psx_fatal_halt(message);
+}
+
+// Channel 2 in burst or block mode: words moved at once, completion one cycle per word later.
+void serve_gpu_block(DmaChannel& c, uint32_t n) {
+    uint32_t a = dma_ram_address(c.madr);
+    if (n == 0) {
+        c.madr = a;
+        dma_complete_transfer(2);
+        return;
+    }
+    if (c.chcr & kChcrFromRam) {
+        for (uint32_t i = 0; i < n; ++i) {
+            g_dma_cur_madr = a;
+            const uint32_t w = psx_read_word(a);
+            s_ports->gpu_set_gp0_source(a);
+            s_ports->gpu_write_gp0(w);
+            a = dma_ram_step(a, c.chcr);
+        }
+    } else {
+        for (uint32_t i = 0; i < n; ++i) {
+            g_dma_cur_madr = a;
+            psx_write_word(a, s_ports->gpu_read_gpuread());
+            a = dma_ram_step(a, c.chcr);
+        }
+    }
+    c.madr = a;
+    schedule_completion(2, n, n);
+}
+
+void serve_gpu(DmaChannel& c) {
+    const uint32_t sync = sync_mode(c.chcr);
+    if ((c.chcr & 0x601u) == 0x401u) {
+        dma_gpu_walk_begin(c.chcr);
+        return;
+    }
+    if (sync == 1) {
+        // No substitution of 0 here: a block of size 0 moves nothing.
+        serve_gpu_block(c, (c.bcr >> 16) * (c.bcr & 0xFFFFu));
+    } else if ((c.chcr & kChcrFromRam) && (sync == 0 || sync == 3)) {
+        uint32_t n = c.bcr & 0xFFFFu;
+        serve_gpu_block(c, n ? n : 0x10000u);
+    } else {
+        dma_complete_transfer(2);
+    }
+}
+
+void serve_cdrom(DmaChannel& c, uint32_t count) {
+    if (c.chcr & kChcrFromRam) {
+        // The CD-ROM takes nothing from RAM: the channel stops without a flag or an interrupt.
+        c.chcr &= ~(kChcrBusy | kChcrTrigger);
+        return;
+    }
+    if (s_cdrom_async.active) return;
+    const uint32_t start = dma_ram_address(c.madr);
+    s_cdrom_async = {1, 0, count, count, 0, start};
+    dma_cd_history_open(start, count);
+    if (count == 0) {
+        dma_cd_history_close(true, start);
+        s_cdrom_async = {};
+        s_delayed[3] = {};
+        dma_complete_transfer(3);
+    }
+}
+
+void serve_spu(DmaChannel& c, uint32_t n) {
+    const uint32_t start = dma_ram_address(c.madr);
+    uint32_t a = start;
+    if (c.chcr & kChcrFromRam) {
+        for (uint32_t i = 0; i < n; ++i) {
+            g_dma_cur_madr = a;
+            s_ports->spu_dma_write(psx_read_word(a));
+            a = dma_ram_step(a, c.chcr);
+        }
+        audio_trace_event(8, int32_t(n), start);
+    } else {
+        for (uint32_t i = 0; i < n; ++i) {
+            g_dma_cur_madr = a;
+            psx_write_word(a, s_ports->spu_dma_read());
+            a = dma_ram_step(a, c.chcr);
+        }
+        audio_trace_event(11, int32_t(n), start);
+    }
+    c.madr = a;
+    const uint64_t cycles = uint64_t(n) * kSpuCyclesPerWord;
+    schedule_completion(4, n, cycles > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(cycles));
+}
+
+void serve_pio(DmaChannel& c, uint32_t n) {
+    uint32_t a = dma_ram_address(c.madr);
+    for (uint32_t i = 0; i < n; ++i) {
+        g_dma_cur_madr = a;
+        if (c.chcr & kChcrFromRam)
+            (void)psx_read_word(a);
+        else
+            psx_write_word(a, 0);
+        a = dma_ram_step(a, c.chcr);
+    }
+    c.madr = a;
+    dma_complete_transfer(5);
+}
+
+void try_execute(int ch) {
+    DmaChannel& c = s_channels[ch];
+    if (!(c.chcr & kChcrBusy) || !dma_channel_enabled(ch)) return;
+    c.chcr &= ~kChcrTrigger;
+    const uint64_t count = bcr_rule_count(ch);
+    const uint32_t words = count > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(count);
+    const uint32_t dicr = dma_dicr_as_read(), istat = psx_irq_get_stat();
+    dma_trace_note('S', ch, words, 0, 0, dicr, dicr, istat, istat);
+    event_ring_record_aux(EVR_DMA_KICK, uint8_t(ch), c.chcr);
+    event_ring_record_aux(EVR_ENQ, uint8_t(ch + 1), words);
+
+    const bool linked_list = ch == 2 && (c.chcr & 0x601u) == 0x401u;
+    if (!linked_list) {
+        // Channel 2's block mode is guarded by the words it will really move: a block size of 0 moves
+        // none, however large the rule's count for it is.
+        uint64_t guarded = count;
+        if (ch == 2) guarded = uint64_t(c.bcr >> 16) * (c.bcr & 0xFFFFu);
+        const bool block = sync_mode(c.chcr) == 1;
+        const bool sector_sized = ch == 3 && (c.bcr & 0xFFFFu) == 0;
+        if ((block || sector_sized) && guarded > kMaxTransferWords) halt_insane_length(ch, guarded);
+    }
+
+    s_dma_ch_initiator_pc[ch] = g_debug_last_store_pc;
+    g_dma_initiator_pc = g_debug_last_store_pc;
+    ++g_dma_exec_depth;
+    g_dma_cur_ch = ch;
+    g_dma_cur_madr = c.madr;
+    g_dma_cur_bcr = c.bcr;
+
+    switch (ch) {
+    case 0:
+    case 1: {
+        DmaMdecStream& s = s_mdec_async[ch];
+        if (s.active) break;
+        s = {1, 0, words, words, 0, 0};
+        if (ch == 0)
+            mdec_debug_dma_in_start(dma_ram_address(c.madr));
+        else
+            mdec_debug_dma_out_start(dma_ram_address(c.madr));
+        s.started = 1;
+        break;
+    }
+    case 2: serve_gpu(c); break;
+    case 3: serve_cdrom(c, words); break;
+    case 4: serve_spu(c, words); break;
+    case 5: serve_pio(c, words); break;
+    default:
+        dma_ot_clear();
+        dma_complete_transfer(6);
+        break;
+    }
+
+    --g_dma_exec_depth;
+    g_dma_cur_ch = -1;
+}
+
+void cancel_async_transfer(int ch) {
+    switch (ch) {
+    case 0:
+    case 1: s_mdec_async[ch] = {}; break;
+    case 2: dma_gpu_walk_cancel_by_guest(s_channels[2].chcr); break;
+    case 3:
+        if (s_cdrom_async.active) dma_cd_history_close(false, dma_ram_address(s_channels[3].madr));
+        s_cdrom_async = {};
+        break;
+    default: break;
+    }
+    s_delayed[ch] = {};
+}
+
+void finish_async_mdec_transfer(int ch, uint32_t address) {
+    if (ch == 0)
+        mdec_debug_dma_in_end(address, s_mdec_async[0].total);
+    else
+        mdec_debug_dma_out_end(address);
+    s_mdec_async[ch] = {};
+    s_delayed[ch] = {};
+    dma_complete_transfer(ch);
+}
+
+bool wrong_direction(int ch, uint32_t chcr) { return ch == 0 ? !(chcr & kChcrFromRam) : (chcr & kChcrFromRam); }
+
+void advance_mdec_channel(int ch, uint32_t cycles) {
+    DmaMdecStream& s = s_mdec_async[ch];
+    DmaChannel& c = s_channels[ch];
+    if (!s.active || !(c.chcr & kChcrBusy) || !dma_channel_enabled(ch)) return;
+    if (wrong_direction(ch, c.chcr)) {
+        finish_async_mdec_transfer(ch, dma_ram_address(c.madr));
+        return;
+    }
+    auto ready = [ch] { return ch == 0 ? mdec_dma_write_ready() : mdec_dma_read_ready(); };
+    if (!ready()) return;
+    s.credit = saturating_add(s.credit, cycles);
+    const uint32_t cost = kMdecCost[ch];
+    if (s.credit < cost) return;
+    const uint32_t allowance = s.credit / cost;
+
+    const int saved_ch = g_dma_cur_ch;
+    ++g_dma_exec_depth;
+    g_dma_cur_ch = ch;
+    g_dma_cur_bcr = c.bcr;
+    g_dma_initiator_pc = s_dma_ch_initiator_pc[ch];
+
+    uint32_t a = dma_ram_address(c.madr);
+    uint32_t moved = 0;
+    if (ch == 1 || (c.chcr & kChcrDecrement)) {
+        while (s.remaining && moved < allowance && ready()) {
+            g_dma_cur_madr = a;
+            if (ch == 1)
+                psx_write_word(a, mdec_dma_read_word());
+            else
+                mdec_dma_write_word(psx_read_word(a));
+            a = dma_ram_step(a, c.chcr);
+            --s.remaining;
+            ++moved;
+        }
+    } else {
+        // Forward input runs go straight from the host RAM buffer.
+        const uint8_t* ram = memory_get_ram_ptr();
+        while (s.remaining && moved < allowance && mdec_dma_write_ready()) {
+            uint32_t k = s.remaining;
+            if (allowance - moved < k) k = allowance - moved;
+            const uint32_t to_end = ram_left(a) / 4;
+            if (to_end < k) k = to_end;
+            if (k == 0) break;
+            g_dma_cur_madr = a;
+            const uint32_t taken = mdec_dma_write_words(reinterpret_cast<const uint32_t*>(ram + a), k);
+            if (taken == 0) break;
+            a = dma_ram_address(a + 4 * taken);
+            s.remaining -= taken;
+            moved += taken;
+        }
+    }
+    if (moved) {
+        s.credit -= moved * cost;
+        c.madr = a;
+        if (s.remaining == 0) finish_async_mdec_transfer(ch, a);
+    }
+    --g_dma_exec_depth;
+    g_dma_cur_ch = saved_ch;
+}
+
+void advance_cdrom_channel(uint32_t cycles) {
+    DmaCdromStream& s = s_cdrom_async;
+    DmaChannel& c = s_channels[3];
+    if (!s.active || !(c.chcr & kChcrBusy) || (c.chcr & kChcrFromRam) || !dma_channel_enabled(3) ||
+        !s_ports->cdrom_dma_ready())
+        return;
+    s.credit = saturating_add(s.credit, cycles);
+    uint32_t a = dma_ram_address(c.madr);
+    if (s.remaining == s.total && !in_capture_exclusion(s.start)) {
+        const uint64_t want = 4ull * s.remaining;
+        s_ports->overlay_capture_before_dma(a, uint32_t(want < ram_left(a) ? want : ram_left(a)));
+    }
+    const int saved_ch = g_dma_cur_ch;
+    g_dma_cur_ch = 3;
+    g_dma_cur_bcr = c.bcr;
+    g_dma_initiator_pc = s_dma_ch_initiator_pc[3];
+    uint32_t moved = 0;
+    while (moved < s.credit && s.remaining && s_ports->cdrom_dma_ready()) {
+        const uint32_t w = s_ports->cdrom_dma_read();
+        g_dma_cur_madr = a;
+        psx_write_word(a, w);
+        dirty_ram_mark_executable_range(a, 4);
+        dma_cd_history_word(w);
+        --s.remaining;
+        a = dma_ram_step(a, c.chcr);
+        ++moved;
+    }
+    s.credit -= moved;
+    c.madr = a;
+    g_dma_cur_ch = saved_ch;
+    if (s.remaining != 0) return;
+
+    const uint64_t bytes = 4ull * s.total;
+    if (bytes != 0 && !(c.chcr & kChcrDecrement) && !in_capture_exclusion(s.start)) {
+        const uint32_t length = uint32_t(bytes < ram_left(s.start) ? bytes : ram_left(s.start));
+        const int32_t lba = s_ports->cdrom_get_setloc_lba();
+        if (lba >= 0) dma_cd_log_append(lba, s.start, length);
+        s_ports->overlay_capture_on_dma(s.start, length, memory_get_ram_ptr() + s.start);
+    }
+    dma_cd_history_close(true, a);
+    s_cdrom_async = {};
+    s_delayed[3] = {};
+    dma_complete_transfer(3);
+}
+
+uint32_t min_u32(uint32_t a, uint32_t b) { return a < b ? a : b; }
+
+// Cycles to the next completion of each channel that has one in view (0xFFFFFFFF for none).
+uint32_t channel_completion_cycles(int ch) {
+    uint32_t t = 0xFFFFFFFFu;
+    if (ch < 2 && s_mdec_async[ch].active && s_mdec_async[ch].remaining) {
+        const DmaMdecStream& s = s_mdec_async[ch];
+        t = s.credit >= s.remaining ? 0 : s.remaining - s.credit;
+    }
+    if (ch == 3 && s_cdrom_async.active && s_cdrom_async.remaining) {
+        const DmaCdromStream& s = s_cdrom_async;
+        t = s.credit >= s.remaining ? 0 : s.remaining - s.credit;
+    }
+    if (ch == 2 && dma_gpu_walker().active) t = min_u32(t, dma_gpu_ll_cycles_to_event(&dma_gpu_walker()));
+    if (s_delayed[ch].pending) t = min_u32(t, s_delayed[ch].cycles_left);
+    return t;
+}
+
+// ---- snapshot byte order ----
+struct Writer {
+    uint8_t* p;
+    void u8(uint8_t v) { *p++ = v; }
+    void u32(uint32_t v) {
+        for (int i = 0; i < 4; ++i) *p++ = uint8_t(v >> (8 * i));
+    }
+};
+struct Reader {
+    const uint8_t* p;
+    uint8_t u8() { return *p++; }
+    uint32_t u32() {
+        uint32_t v = p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24);
+        p += 4;
+        return v;
+    }
+};
+
+// The whole DMA state as one section, in section order; written and read by the same walk.
+struct DmaSection {
+    DmaChannel channels[7];
+    uint32_t dpcr, dicr;
+    DmaMdecStream mdec[2];
+    DmaCdromStream cdrom;
+    GpuListWalker walker;
+    DmaDelayedCompletion delayed[7];
+};
+
+template <typename IO, typename Section>
+void section_fields(IO& io, Section& s) {
+    auto u32 = [&](auto& v) {
+        if constexpr (std::is_const_v<std::remove_reference_t<decltype(v)>>)
+            io.u32(v);
+        else
+            v = decltype(+v)(io.u32());
+    };
+    auto u8 = [&](auto& v) {
+        if constexpr (std::is_const_v<std::remove_reference_t<decltype(v)>>)
+            io.u8(v);
+        else
+            v = io.u8();
+    };
+    for (auto& c : s.channels) u32(c.madr), u32(c.bcr), u32(c.chcr);
+    u32(s.dpcr), u32(s.dicr);
+    for (auto& m : s.mdec) u8(m.active), u8(m.started), u32(m.total), u32(m.remaining), u32(m.credit), u32(m.spare);
+    u8(s.cdrom.active), u8(s.cdrom.spare), u32(s.cdrom.total), u32(s.cdrom.remaining), u32(s.cdrom.credit),
+        u32(s.cdrom.start);
+    auto& w = s.walker;
+    u8(w.active), u8(w.phase), u8(w.emit), u8(w.error);
+    u32(w.start), u32(w.node), u32(w.next), u32(w.count), u32(w.index), u32(w.wait), u32(w.visited), u32(w.limit),
+        u32(w.steps), u32(w.rank);
+    for (auto& d : s.delayed) u8(d.pending), u32(d.words), u32(d.cycles_left);
+}
+
+// A section that can be applied as a whole: phases, indices and counts in range.
+bool section_acceptable(const DmaSection& s) {
+    const GpuListWalker& w = s.walker;
+    if (w.phase >= 4 || w.index > w.count) return false;
+    if (w.limit > kGpuListNodeLimit) return false;  // a looping list must not hold the CPU for longer
+    if (s.dicr & ~0x7FFF807Fu) return false;        // bit 31 and bits 7-14 are never stored
+    for (const auto& m : s.mdec)
+        if (m.active > 1 || m.started > 1 || m.remaining > m.total) return false;
+    if (s.cdrom.active > 1 || s.cdrom.remaining > s.cdrom.total) return false;
+    if (w.active > 1 || w.emit > 1 || w.error > 1) return false;
+    for (const auto& d : s.delayed)
+        if (d.pending > 1) return false;
+    return true;
+}
+
+}  // namespace
+
+// ---- shared inside the DMA unit ----
+
+DmaChannel& dma_channel(int ch) { return s_channels[ch]; }
+uint32_t dma_dpcr_raw(void) { return s_dpcr; }
+bool dma_channel_enabled(int ch) { return s_dpcr & (1u << (4 * ch + 3)); }
+uint32_t dma_dicr_as_read(void) { return s_dicr | (master_flag(s_dicr) ? 0x80000000u : 0u); }
+const DmaDevicePorts& dma_ports(void) { return *s_ports; }
+uint32_t dma_channel_initiator_pc(int ch) { return s_dma_ch_initiator_pc[ch]; }
+
+void dma_complete_transfer(int ch) {
+    DmaChannel& c = s_channels[ch];
+    const uint32_t dicr_before = dma_dicr_as_read(), istat_before = psx_irq_get_stat();
+    c.chcr &= 0xEEFFFFFFu;
+    if ((s_dicr & (1u << (16 + ch))) && (s_dicr & kDicrMasterEnable)) {
+        const bool was = master_flag(s_dicr);
+        s_dicr |= 1u << (24 + ch);
+        if (!was && master_flag(s_dicr)) psx_irq_raise(IRQ_DMA, (s_dicr >> 24) & 0x7Fu);
+    }
+    dma_trace_note('C', ch, 0, 0, 0, dicr_before, dma_dicr_as_read(), istat_before, psx_irq_get_stat());
+    event_ring_record_aux(EVR_DMA_DONE, uint8_t(ch), c.chcr);
+    event_ring_record_aux(EVR_DEQ, uint8_t(ch + 1), c.chcr);
+}
+
+void dma_channel_progress(int ch, uint32_t* busy, uint32_t* a, uint32_t* b) {
+    const DmaDelayedCompletion& d = s_delayed[ch];
+    *busy = d.pending;
+    *a = d.words;
+    *b = d.cycles_left;
+    if (ch < 2 && s_mdec_async[ch].active) {
+        *busy = 1, *a = s_mdec_async[ch].remaining, *b = s_mdec_async[ch].credit;
+    } else if (ch == 3 && s_cdrom_async.active) {
+        *busy = 1, *a = s_cdrom_async.remaining, *b = s_cdrom_async.credit;
+    } else if (ch == 2 && dma_gpu_walker().active) {
+        const GpuListWalker& w = dma_gpu_walker();
+        *busy = 1, *a = w.count - w.index, *b = w.wait;
+    }
 }
 
 extern "C" {
 
-void dma_init(void) { std::memset(s_regs, 0, sizeof s_regs); }
-uint32_t dma_read(uint32_t address) { return s_regs[(address - 0x1F801080u) >> 2 & 31]; }
-void dma_write(uint32_t address, uint32_t value) { s_regs[(address - 0x1F801080u) >> 2 & 31] = value; }
+void dma_test_set_device_ports(const DmaDevicePorts* ports) { s_ports = ports ? ports : &kRealPorts; }
 
-void dma_write_masked(uint32_t address, uint32_t value, uint32_t mask) {
-    uint32_t& r = s_regs[(address - 0x1F801080u) >> 2 & 31];
-    r = (r & ~mask) | (value & mask);
+void dma_init(void) {
+    std::memset(s_channels, 0, sizeof s_channels);
+    s_dpcr = 0x07654321u;
+    s_dicr = 0;
+    std::memset(s_mdec_async, 0, sizeof s_mdec_async);
+    s_cdrom_async = {};
+    std::memset(s_delayed, 0, sizeof s_delayed);
+    std::memset(s_dma_ch_initiator_pc, 0, sizeof s_dma_ch_initiator_pc);
+    dma_walker_reset();
+    dma_diag_reset();
+    g_dma_exec_depth = 0;
+    g_dma_cur_ch = -1;
+    g_dma_cur_madr = g_dma_cur_bcr = g_dma_initiator_pc = 0;
 }
 
-uint32_t dma_cycles_to_internal_event(void) { return 0xFFFFFFFFu; }
-void dma_advance(uint32_t) {}
+uint32_t dma_read(uint32_t address) {
+    if (address == kDicrAddress) return dma_dicr_as_read();
+    if (address == kDpcrAddress) return s_dpcr;
+    if (address >= kBase && address < kDpcrAddress && !(address & 3u)) {
+        const int ch = int((address - kBase) >> 4);
+        switch (address & 0xFu) {
+        case 0: return s_channels[ch].madr;
+        case 4: return s_channels[ch].bcr;
+        case 8:
+            if (ch == 2) dma_gpu_note_chcr_read();
+            return s_channels[ch].chcr;
+        default: return 0;
+        }
+    }
+    ++g_io_openbus_reads;
+    return 0;
+}
+
+void dma_write_masked(uint32_t address, uint32_t value, uint32_t mask) {
+    if (address == kDicrAddress) {
+        const uint32_t old = s_dicr;
+        const uint32_t before = dma_dicr_as_read(), istat_before = psx_irq_get_stat();
+        const uint32_t w = mask & kDicrWritable;
+        // A 1 written into a flag bit (24-30) acknowledges that flag.
+        s_dicr = ((old & ~w) | (value & w)) & (~(value & mask) | 0x80FFFFFFu) & 0x7FFFFFFFu;
+        if (!master_flag(old) && master_flag(s_dicr)) psx_irq_raise(IRQ_DMA, (s_dicr >> 24) & 0x7Fu);
+        dma_trace_note('W', -1, 0, value, mask, before, dma_dicr_as_read(), istat_before, psx_irq_get_stat());
+        return;
+    }
+    if (address == kDpcrAddress) {
+        s_dpcr = (s_dpcr & ~mask) | (value & mask);
+        return;
+    }
+    if (address >= kBase && address < kDpcrAddress && !(address & 3u)) {
+        const int ch = int((address - kBase) >> 4);
+        DmaChannel& c = s_channels[ch];
+        switch (address & 0xFu) {
+        case 0: c.madr = (c.madr & ~mask) | (value & mask); return;
+        case 4: c.bcr = (c.bcr & ~mask) | (value & mask); return;
+        case 8:
+            c.chcr = (c.chcr & ~mask) | (value & mask);
+            if (mask & kChcrBusy) {
+                if (!(value & kChcrBusy)) cancel_async_transfer(ch);
+                if (c.chcr & kChcrBusy) try_execute(ch);
+            }
+            return;
+        default: return;
+        }
+    }
+    ++g_io_openbus_writes;
+}
+
+void dma_write(uint32_t address, uint32_t value) { dma_write_masked(address, value, 0xFFFFFFFFu); }
+
+void dma_advance(uint32_t cycles) {
+    if (cycles == 0) return;
+    ++g_dma_exec_depth;
+    advance_mdec_channel(0, cycles);
+    advance_mdec_channel(1, cycles);
+    dma_gpu_walk_step(cycles);
+    advance_cdrom_channel(cycles);
+    for (int ch = 0; ch < 7; ++ch) {
+        DmaDelayedCompletion& d = s_delayed[ch];
+        if (!d.pending) continue;
+        if (d.cycles_left > cycles) {
+            d.cycles_left -= cycles;
+        } else {
+            d = {};
+            dma_complete_transfer(ch);
+        }
+    }
+    g_dma_cur_ch = -1;
+    --g_dma_exec_depth;
+}
+
+uint32_t dma_cycles_to_irq(uint32_t irq_mask) {
+    if (!(irq_mask & (1u << IRQ_DMA))) return 0xFFFFFFFFu;
+    uint32_t t = 0xFFFFFFFFu;
+    for (int ch = 0; ch < 7; ++ch) t = min_u32(t, channel_completion_cycles(ch));
+    return t;
+}
+
+uint32_t dma_cycles_to_deliverable_irq(uint32_t irq_mask) {
+    if (!(irq_mask & (1u << IRQ_DMA)) || !(s_dicr & kDicrMasterEnable)) return 0xFFFFFFFFu;
+    uint32_t t = 0xFFFFFFFFu;
+    for (int ch = 0; ch < 7; ++ch)
+        if (s_dicr & (1u << (16 + ch))) t = min_u32(t, channel_completion_cycles(ch));
+    return t;
+}
+
+uint32_t dma_cycles_to_internal_event(void) {
+    uint32_t t = 0xFFFFFFFFu;
+    for (int ch = 0; ch < 2; ++ch) {
+        const DmaMdecStream& s = s_mdec_async[ch];
+        const DmaChannel& c = s_channels[ch];
+        if (!s.active || !s.remaining || !(c.chcr & kChcrBusy) || !dma_channel_enabled(ch)) continue;
+        if (wrong_direction(ch, c.chcr)) {
+            t = min_u32(t, 1);
+        } else if (ch == 0 ? mdec_dma_write_ready() : mdec_dma_read_ready()) {
+            const uint32_t cost = kMdecCost[ch];
+            t = min_u32(t, s.credit < cost ? cost - s.credit : 1);
+        }
+    }
+    {
+        const DmaCdromStream& s = s_cdrom_async;
+        const DmaChannel& c = s_channels[3];
+        if (s.active && s.remaining && (c.chcr & kChcrBusy) && dma_channel_enabled(3)) {
+            if ((c.chcr & kChcrFromRam) || s_ports->cdrom_dma_ready()) t = min_u32(t, 1);
+        }
+    }
+    const GpuListWalker& w = dma_gpu_walker();
+    if (w.active && (s_channels[2].chcr & kChcrBusy) && dma_channel_enabled(2))
+        t = min_u32(t, dma_gpu_ll_cycles_to_event(&w));
+    for (const DmaDelayedCompletion& d : s_delayed)
+        if (d.pending) t = min_u32(t, d.cycles_left);
+    return t;
+}
+
+uint32_t dma_get_dicr(void) { return dma_dicr_as_read(); }
+uint32_t dma_get_dpcr(void) { return s_dpcr; }
+bool dma_gpu_linked_list_active(void) { return dma_gpu_walker().active != 0; }
+
+bool dma_cdrom_transfer_active(void) {
+    const uint32_t chcr = s_channels[3].chcr;
+    return s_cdrom_async.active && (chcr & kChcrBusy) && !(chcr & kChcrFromRam) && dma_channel_enabled(3);
+}
+
+bool dma_host_cdrom_write(uint32_t address, const uint8_t* bytes, uint32_t length, int32_t lba) {
+    if ((address & 3u) || (length & 3u) || (!bytes && length != 0)) return false;
+    const uint32_t p = dma_ram_address(address);
+    const bool valid = p < g_psx_ram_size && length <= g_psx_ram_size - p;
+    if (!valid || length == 0) return valid;
+    ++g_dma_exec_depth;
+    const int saved_ch = g_dma_cur_ch;
+    const uint32_t saved_bcr = g_dma_cur_bcr, saved_madr = g_dma_cur_madr;
+    g_dma_cur_ch = 3;
+    g_dma_cur_bcr = length / 4;
+    const bool reported = !in_capture_exclusion(p);
+    if (reported) s_ports->overlay_capture_before_dma(p, length);
+    for (uint32_t i = 0; i < length; i += 4) {
+        uint32_t w;
+        std::memcpy(&w, bytes + i, 4);
+        g_dma_cur_madr = p + i;
+        psx_write_word(p + i, w);
+    }
+    dirty_ram_mark_executable_range(p, length);
+    if (reported) {
+        if (lba >= 0) dma_cd_log_append(lba, p, length);
+        s_ports->overlay_capture_on_dma(p, length, memory_get_ram_ptr() + p);
+    }
+    g_dma_cur_ch = saved_ch;
+    g_dma_cur_bcr = saved_bcr;
+    g_dma_cur_madr = saved_madr;
+    --g_dma_exec_depth;
+    return true;
+}
+
+uint32_t dma_snapshot_bytes(void) { return kDmaSnapshotBytes; }
+
+void dma_snapshot_write(uint8_t* buffer) {
+    if (!buffer) return;
+    DmaSection s;
+    std::memcpy(s.channels, s_channels, sizeof s.channels);
+    s.dpcr = s_dpcr;
+    s.dicr = s_dicr;
+    std::memcpy(s.mdec, s_mdec_async, sizeof s.mdec);
+    s.cdrom = s_cdrom_async;
+    s.walker = dma_gpu_walker();
+    std::memcpy(s.delayed, s_delayed, sizeof s.delayed);
+    Writer w{buffer};
+    section_fields(w, static_cast<const DmaSection&>(s));
+}
+
+int dma_snapshot_read(const uint8_t* buffer, uint32_t size) {
+    if (!buffer || size != kDmaSnapshotBytes) return 0;
+    DmaSection s;
+    Reader r{buffer};
+    section_fields(r, s);
+    if (!section_acceptable(s)) return 0;
+    const bool walking_before = dma_gpu_walker().active;
+    std::memcpy(s_channels, s.channels, sizeof s.channels);
+    s_dpcr = s.dpcr;
+    s_dicr = s.dicr;
+    std::memcpy(s_mdec_async, s.mdec, sizeof s.mdec);
+    s_cdrom_async = s.cdrom;
+    dma_gpu_walker() = s.walker;
+    std::memcpy(s_delayed, s.delayed, sizeof s.delayed);
+    if (walking_before) gpu_ws_end_linked_list();
+    if (s.walker.active) {
+        gpu_ws_begin_linked_list();
+        gpu_ws_prepass_linked_list(s.walker.start);
+        gpu_ws_restore_linked_list_rank(s.walker.rank);
+    }
+    return 1;
+}
 
 }  // extern "C"

@@ -1,7 +1,10 @@
-// DMA controller: registers, transfer context published to the bus, and timing.
+// DMA controller: seven channels between guest RAM and the devices, the published transfer context the
+// bus reads, timing for the cycle clock, the savestate section and the diagnostic records.
 #pragma once
 
 #include <cstdint>
+
+#include "devices/ot_walker.h"
 
 extern "C" {
 
@@ -12,11 +15,100 @@ extern uint32_t g_dma_cur_madr;
 extern uint32_t g_dma_cur_bcr;
 extern uint32_t g_dma_initiator_pc;
 
+// ---- dma.cpp: registers, transfers, timing, snapshot ----
 void dma_init(void);
 uint32_t dma_read(uint32_t address);
 void dma_write(uint32_t address, uint32_t value);
 void dma_write_masked(uint32_t address, uint32_t value, uint32_t mask);
-uint32_t dma_cycles_to_internal_event(void);
 void dma_advance(uint32_t cycles);
+uint32_t dma_cycles_to_irq(uint32_t irq_mask);
+uint32_t dma_cycles_to_internal_event(void);
+uint32_t dma_cycles_to_deliverable_irq(uint32_t irq_mask);
+uint32_t dma_get_dicr(void);
+uint32_t dma_get_dpcr(void);
+bool dma_gpu_linked_list_active(void);
+bool dma_cdrom_transfer_active(void);
+bool dma_host_cdrom_write(uint32_t address, const uint8_t* bytes, uint32_t length, int32_t lba);
+
+constexpr uint32_t kDmaSnapshotBytes = 253;
+uint32_t dma_snapshot_bytes(void);
+void dma_snapshot_write(uint8_t* buffer);
+// Checks the whole section first; returns 0 and changes nothing when it is refused.
+int dma_snapshot_read(const uint8_t* buffer, uint32_t size);
+
+// Test hook: the device ends of the channels. Tests install their own to feed and collect words; null
+// puts back the real neighbours.
+struct DmaDevicePorts {
+    void (*gpu_write_gp0)(uint32_t word);
+    void (*gpu_set_gp0_source)(uint32_t source);
+    uint32_t (*gpu_read_gpuread)(void);
+    void (*gpu_set_gp0_linked_list_node)(uint32_t node_address, uint32_t word_count);
+    uint32_t (*spu_dma_write)(uint32_t word);
+    uint32_t (*spu_dma_read)(void);
+    bool (*cdrom_dma_ready)(void);
+    uint32_t (*cdrom_dma_read)(void);
+    uint32_t (*cdrom_dma_sector_word_count)(void);
+    int32_t (*cdrom_get_setloc_lba)(void);
+    void (*overlay_capture_before_dma)(uint32_t ram_address, uint32_t length);
+    void (*overlay_capture_on_dma)(uint32_t ram_address, uint32_t length, const uint8_t* bytes);
+};
+void dma_test_set_device_ports(const DmaDevicePorts* ports);
+
+// ---- dma_diag.cpp: trace ring, CD-ROM DMA history and log ----
+struct DmaTraceEntry {
+    uint64_t sequence;
+    uint32_t frame;
+    uint32_t kind;  // 'S' start, 'C' completion, 'W' DICR write
+    int32_t channel;
+    uint32_t words;
+    uint32_t address;
+    uint32_t value;
+    uint32_t mask;
+    uint32_t madr, bcr, chcr;
+    uint32_t dpcr;
+    uint32_t dicr_before, dicr_after;
+    uint32_t istat_before, istat_after;
+    uint32_t function;
+    uint32_t store_pc;
+};
+constexpr uint32_t kDmaTraceSize = 16384;
+
+struct DmaCdromHistoryRecord {
+    uint64_t sequence;
+    uint32_t frame_start, frame_end;
+    uint32_t address_start, address_end;
+    uint32_t expected_words, delivered_words;
+    uint32_t bcr, chcr, dpcr;
+    uint32_t dicr_start, dicr_end;
+    uint32_t istat_start, istat_end;
+    uint32_t function, store_pc;
+    uint32_t cd_sector_pos_start, cd_sector_size_start, cd_status_start;
+    uint32_t cd_sector_pos_end, cd_sector_size_end, cd_status_end;
+    uint8_t completed;
+    uint8_t first_count;
+    uint8_t last_count;
+    uint32_t first_words[16];
+    uint32_t last_words[16];
+};
+constexpr uint32_t kDmaCdromHistorySize = 8192;
+
+struct DmaDebugChannel {
+    uint32_t madr, bcr, chcr;
+    uint32_t busy;
+    uint32_t progress_a, progress_b;
+};
+struct DmaDebugState {
+    uint32_t dpcr;
+    uint32_t dicr;
+    DmaDebugChannel channels[7];
+};
+
+void dma_debug_get_state(DmaDebugState* out);
+uint64_t dma_debug_get_trace(const DmaTraceEntry** ring);
+void dma_debug_clear_trace(void);
+uint64_t dma_debug_get_cdrom_history(const DmaCdromHistoryRecord** ring);
+void dma_debug_clear_cdrom_history(void);
+uint32_t cd_dma_log_get_total(void);
+void cd_dma_log_get_entry(uint32_t index, int32_t* lba, uint32_t* address, uint32_t* length);
 
 }  // extern "C"

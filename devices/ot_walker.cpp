@@ -1,0 +1,318 @@
+// GPU ordering-table walker (DMA channel 2, linked-list mode), the CPU hold that keeps the starting store
+// inside the walk while guest time advances, its statistics, and the ordering-table clear of channel 6.
+#include <chrono>
+#include <cstring>
+
+#include "core/core.h"
+#include "debug/debug_server.h"
+#include "devices/dma_internal.h"
+#include "gpu/widescreen.h"
+#include "mods/mod_runtime.h"
+#include "present/present.h"
+
+namespace {
+
+GpuListWalker s_gpu_linked_list;
+DmaGpuOtStats s_ot_stats;
+uint64_t s_gpu_ot_start_cycle = 0;
+uint32_t s_gpu_ot_polls_this_walk = 0;
+DmaHoldRecord s_hold_ring[kDmaHoldRingSize];
+DmaHoldTotals s_hold_stats;
+
+// ---- the operations the DMA installs ----
+uint32_t gpu_ll_resolve_address(void*, uint32_t address) { return psx_mod_gpu_dma_resolve_address(address); }
+uint32_t gpu_ll_read_word(void*, uint32_t address) { return psx_read_word(address); }
+void gpu_ll_observe_header(void*, uint32_t node, uint32_t header) { gpu_ws_validate_linked_list_header(node, header); }
+bool gpu_ll_begin_node(void*, uint32_t node, uint32_t count) {
+    gpu_ws_validate_linked_list_node(node, count);
+    dma_ports().gpu_set_gp0_linked_list_node(node, count);
+    return true;
+}
+void gpu_ll_emit_word(void*, uint32_t address, uint32_t word) {
+    dma_ports().gpu_set_gp0_source(address);
+    dma_ports().gpu_write_gp0(word);
+}
+
+const GpuListWalkerOps gpu_ll_ops = {gpu_ll_resolve_address, gpu_ll_read_word, gpu_ll_observe_header,
+                                     gpu_ll_begin_node,      gpu_ll_emit_word, gpu_ll_complete};
+
+inline uint32_t resolve(const GpuListWalkerOps* ops, void* ctx, uint32_t a) {
+    return ops->resolve_address ? ops->resolve_address(ctx, a) : a;
+}
+
+void walk_end(GpuListWalker* w, const GpuListWalkerOps* ops, void* ctx, bool abort) {
+    if (abort) w->error = 1;
+    w->active = 0;
+    w->phase = 0;
+    w->wait = 0;
+    if (ops->complete) ops->complete(ctx, w->error != 0);
+}
+
+// One step of the current phase; the pending wait has elapsed.
+void walk_step(GpuListWalker* w, const GpuListWalkerOps* ops, void* ctx) {
+    switch (w->phase) {
+    case 1: {
+        if (w->visited >= w->limit) return walk_end(w, ops, ctx, true);
+        w->node = resolve(ops, ctx, w->node);
+        const uint32_t h = ops->read_word(ctx, w->node);
+        if (ops->observe_header) ops->observe_header(ctx, w->node, h);
+        w->count = h >> 24;
+        w->next = h & 0xFFFFFFu;
+        w->index = 0;
+        ++w->visited;
+        ++w->steps;
+        if (w->count > 0) {
+            w->phase = 2;
+            w->emit = 1;
+            w->wait = 0;
+            return;
+        }
+        ++w->rank;  // an empty ordering-table slot
+        w->emit = ops->begin_node ? ops->begin_node(ctx, w->node, 0) : 1;
+        if (w->next == 0xFFFFFFu) return walk_end(w, ops, ctx, false);
+        w->node = resolve(ops, ctx, w->next);
+        w->wait = 1;
+        return;
+    }
+    case 2:
+        w->emit = ops->begin_node ? ops->begin_node(ctx, w->node, w->count) : 1;
+        w->phase = 3;
+        w->wait = 1;
+        return;
+    case 3: {
+        const uint32_t a = resolve(ops, ctx, w->node + 4 + 4 * w->index);
+        if (w->emit) {
+            const uint32_t word = ops->read_word(ctx, a);
+            if (ops->emit_word) ops->emit_word(ctx, a, word);
+        }
+        ++w->index;
+        ++w->steps;
+        w->wait = 1;
+        if (w->index >= w->count) {
+            if (w->next == 0xFFFFFFu) return walk_end(w, ops, ctx, false);
+            w->phase = 1;
+            w->node = resolve(ops, ctx, w->next);
+        }
+        return;
+    }
+    default: return walk_end(w, ops, ctx, true);
+    }
+}
+
+uint64_t walk_cycles() { return psx_get_cycle_count() - s_gpu_ot_start_cycle; }
+
+void note_walk_size() {
+    const GpuListWalker& w = s_gpu_linked_list;
+    s_ot_stats.last_nodes = w.visited;
+    s_ot_stats.last_steps = w.steps;
+    s_ot_stats.last_cycles = walk_cycles();
+    if (w.visited > s_ot_stats.max_nodes) s_ot_stats.max_nodes = w.visited;
+    if (w.steps > s_ot_stats.max_steps) s_ot_stats.max_steps = w.steps;
+    if (s_ot_stats.last_cycles > s_ot_stats.max_cycles) s_ot_stats.max_cycles = s_ot_stats.last_cycles;
+}
+
+bool walk_may_run() {
+    return s_gpu_linked_list.active && (dma_channel(2).chcr & kChcrBusy) && dma_channel_enabled(2);
+}
+
+// The store that started the walk returns only when the walk is over: guest time advances by the walk's
+// cost, one walker event at a time, and every device is serviced on the way.
+void cpu_hold() {
+    if (psx_in_device_service || g_ls_replay_active || g_psx_guest_time_frozen) return;
+    const uint64_t start_cycle = psx_get_cycle_count();
+    const auto host_start = std::chrono::steady_clock::now();
+    const uint32_t steps_start = s_gpu_linked_list.steps;
+    uint32_t iterations = 0;
+    while (walk_may_run()) {
+        const uint32_t steps_before = s_gpu_linked_list.steps;
+        uint32_t w = dma_gpu_ll_cycles_to_event(&s_gpu_linked_list);
+        if (const uint32_t b = g_psx_cyc_batch) {
+            g_psx_cyc_batch = 0;
+            g_psx_cyc_batch_limit = 0;
+            if (w + b < w)
+                psx_cyc_add_closed_batch(b);
+            else
+                w += b;
+        }
+        if (g_event_step_conservative || g_ls_replay_active) {
+            psx_advance_cycles_slow(w);
+        } else {
+            psx_cycle_count += w;
+            if (psx_next_service_cycle == 0 || psx_cycle_count >= psx_next_service_cycle) psx_devices_service_to_now();
+        }
+        psx_devices_service_to_now();
+        ++iterations;
+        if (s_gpu_linked_list.active && s_gpu_linked_list.steps == steps_before) break;
+    }
+    const uint64_t cycles = psx_get_cycle_count() - start_cycle;
+    const uint64_t us = uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(
+                                     std::chrono::steady_clock::now() - host_start)
+                                     .count());
+    const uint32_t steps = s_gpu_linked_list.steps - steps_start;
+    const bool in_exception = psx_get_in_exception() != 0;
+    DmaHoldRecord& r = s_hold_ring[s_hold_stats.holds & (kDmaHoldRingSize - 1)];
+    r.sequence = s_hold_stats.holds;
+    r.start_cycle = start_cycle;
+    r.cycles = cycles > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(cycles);
+    r.steps = steps;
+    r.iterations = iterations;
+    r.host_us = us > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(us);
+    r.frame = uint32_t(s_frame_count);
+    r.store_pc = g_debug_last_store_pc;
+    r.madr = dma_channel(2).madr;
+    r.in_exception = in_exception;
+    r.still_active = s_gpu_linked_list.active;
+    ++s_hold_stats.holds;
+    s_hold_stats.cycles += cycles;
+    s_hold_stats.host_us += us;
+    s_hold_stats.steps += steps;
+    s_hold_stats.iterations += iterations;
+    if (in_exception) {
+        ++s_hold_stats.exception_holds;
+        s_hold_stats.exception_cycles += cycles;
+        s_hold_stats.exception_host_us += us;
+    }
+}
+
+}  // namespace
+
+// ---- shared inside the DMA unit ----
+
+GpuListWalker& dma_gpu_walker(void) { return s_gpu_linked_list; }
+
+void dma_walker_reset(void) {
+    s_gpu_linked_list = {};
+    s_ot_stats = {};
+    s_gpu_ot_start_cycle = 0;
+    s_gpu_ot_polls_this_walk = 0;
+    std::memset(s_hold_ring, 0, sizeof s_hold_ring);
+    s_hold_stats = {};
+}
+
+void dma_gpu_walk_begin(uint32_t chcr) {
+    if (s_gpu_linked_list.active) {
+        ++s_ot_stats.starts_during_walk;
+    } else {
+        const uint32_t a = psx_mod_gpu_dma_resolve_address(dma_channel(2).madr);
+        gpu_ws_begin_linked_list();
+        gpu_ws_prepass_linked_list(a);
+        dma_gpu_ll_start(&s_gpu_linked_list, a, kGpuListNodeLimit);
+        gpu_timeline_note(4, a, 0);
+        event_ring_record_aux(EVR_DMA_SCHED, 2, chcr);
+        ++s_ot_stats.walks_started;
+        s_gpu_ot_start_cycle = psx_get_cycle_count();
+        s_gpu_ot_polls_this_walk = 0;
+    }
+    if (g_psx_render_pass_active)
+        while (s_gpu_linked_list.active) dma_gpu_ll_advance(&s_gpu_linked_list, 0xFFFFFFFFu, &gpu_ll_ops, nullptr);
+    cpu_hold();
+}
+
+void dma_gpu_walk_step(uint32_t cycles) {
+    if (!walk_may_run()) return;
+    const int saved_ch = g_dma_cur_ch;
+    g_dma_cur_ch = 2;
+    g_dma_cur_madr = s_gpu_linked_list.node;
+    dma_gpu_ll_advance(&s_gpu_linked_list, cycles, &gpu_ll_ops, nullptr);
+    g_dma_cur_ch = saved_ch;
+}
+
+void dma_gpu_walk_cancel_by_guest(uint32_t chcr) {
+    if (!s_gpu_linked_list.active) return;
+    note_walk_size();
+    DmaGpuCancelRecord& c = s_ot_stats.cancels[s_ot_stats.cancel_index & 7];
+    c.store_pc = g_debug_last_store_pc;
+    c.chcr = chcr;
+    c.nodes = s_gpu_linked_list.visited;
+    c.steps = s_gpu_linked_list.steps;
+    c.cycles = s_ot_stats.last_cycles > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(s_ot_stats.last_cycles);
+    c.chcr_reads = s_gpu_ot_polls_this_walk;
+    ++s_ot_stats.cancel_index;
+    ++s_ot_stats.walks_cancelled;
+    gpu_ws_end_linked_list();
+    dma_gpu_ll_cancel(&s_gpu_linked_list);
+}
+
+void dma_gpu_note_chcr_read(void) {
+    ++s_ot_stats.chcr_reads;
+    if (s_gpu_linked_list.active) {
+        ++s_ot_stats.chcr_reads_during_walk;
+        ++s_gpu_ot_polls_this_walk;
+    }
+}
+
+void dma_ot_clear(void) {
+    const DmaChannel& c = dma_channel(6);
+    uint32_t n = c.bcr & 0xFFFFu;
+    if (n == 0) n = 0x10000;
+    uint32_t a = c.madr & g_psx_ram_mask & 0x7FFFFFu;
+    for (uint32_t i = 1; i < n; ++i) {
+        g_dma_cur_madr = a & 0x7FFFFCu;
+        psx_write_word(a & 0x7FFFFCu, (a - 4) & 0xFFFFFCu);
+        a = (a - 4) & g_psx_ram_mask & 0x7FFFFCu;
+    }
+    g_dma_cur_madr = a & ~3u;
+    psx_write_word(a & ~3u, 0xFFFFFFu);  // the end marker
+}
+
+extern "C" {
+
+void dma_gpu_ll_start(GpuListWalker* w, uint32_t start_address, uint32_t node_limit) {
+    *w = {};
+    w->active = 1;
+    w->phase = 1;
+    w->start = w->node = start_address;
+    w->wait = 1;
+    w->limit = node_limit;
+    w->rank = -1;
+}
+
+void dma_gpu_ll_cancel(GpuListWalker* w) { *w = {}; }
+
+uint32_t dma_gpu_ll_cycles_to_event(const GpuListWalker* w) {
+    if (!w->active) return 0xFFFFFFFFu;
+    return w->wait ? w->wait : 1;
+}
+
+void dma_gpu_ll_advance(GpuListWalker* w, uint32_t cycles, const GpuListWalkerOps* ops, void* ctx) {
+    if (!ops || !ops->read_word || cycles == 0 || !w->active) return;
+    if (cycles < w->wait) {
+        w->wait -= cycles;
+        return;
+    }
+    cycles -= w->wait;
+    w->wait = 0;
+    for (;;) {
+        walk_step(w, ops, ctx);
+        if (!w->active) return;
+        if (w->wait > cycles) {
+            w->wait -= cycles;
+            return;
+        }
+        cycles -= w->wait;
+        w->wait = 0;
+    }
+}
+
+void gpu_ll_complete(void*, bool aborted) {
+    ++s_ot_stats.walks_completed;
+    note_walk_size();
+    gpu_timeline_note(5, s_gpu_linked_list.visited, s_gpu_linked_list.steps);
+    dma_channel(2).madr = aborted ? s_gpu_linked_list.node : 0xFFFFFFu;
+    gpu_ws_end_linked_list();
+    dma_complete_transfer(2);
+}
+
+void dma_debug_get_gpu_ot_stats(DmaGpuOtStats* out) {
+    if (!out) return;
+    *out = s_ot_stats;
+    out->walk_active = s_gpu_linked_list.active;
+    out->initiator_pc = dma_channel_initiator_pc(2);
+}
+
+void dma_debug_get_gpu_hold(DmaHoldTotals* totals, const DmaHoldRecord** ring) {
+    if (totals) *totals = s_hold_stats;
+    if (ring) *ring = s_hold_ring;
+}
+
+}  // extern "C"

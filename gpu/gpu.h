@@ -15,4 +15,113 @@ void gpu_vblank_tick(void);
 void gpu_vblank_clear_deferred_present(void);
 void gpu_vblank_flush_present(void);
 
+// ---- gpu_registers.cpp: registers, GPUSTAT, GPUREAD, GP1 ---------------------------------------------------
+extern uint64_t g_pollhack_vblank_count;
+void gpu_init(void);
+void gpu_set_power_on_video_mode(int pal);
+void gpu_reset_state(int clear_vram);
+uint16_t* gpu_get_vram(void);
+void gpu_get_draw_area(int32_t* rec);
+uint16_t gpu_vram_peek(uint32_t x, uint32_t y);
+// Test hook: forget the cached PSX_POLLHACK_VBLANK answer so it is read again.
+void gpu_pollhack_reload_env(void);
+
+// ---- gp0_port.cpp: GP0 words, polylines and VRAM transfers ------------------------------------------------
+int gpu_gp0_command_word_count(uint32_t opcode);
+void gpu_gp0_ring_set_frozen(int frozen);
+uint32_t gpu_gp0_ring_total(void);
+uint32_t gpu_gp0_ring_capacity(void);
+int gpu_gp0_ring_dump_frame(uint32_t frame, char* buffer, int size);
+void gpu_gp0_ring_frame_span(uint32_t* first, uint32_t* last);
+uint32_t gpu_gp0_ring_max_words(void);
+
+// ---- vblank_display.cpp: VBlank, display information and display pixels -------------------------------------
+struct GpuDisplayInfo {
+    int32_t display_x;
+    int32_t display_y;
+    int32_t width;
+    int32_t height;
+    int32_t frame_height;
+    int32_t top_line;
+    int32_t top_padding;
+    int32_t screen_offset_y;
+    int32_t depth24;
+    int32_t disabled;
+};
+void gpu_set_vblank_callback(void (*fn)(void));
+void gpu_vblank_release_present_flush_guard(void);
+void gpu_vblank_arm_deferred_present(void);
+int gpu_vblank_present_pending(void);
+void gpu_get_display_info(GpuDisplayInfo* info);
+int gpu_display_is_depth24(void);
+void gpu_get_crtc_debug(uint32_t* x1, uint32_t* x2, uint32_t* y1, uint32_t* y2, uint32_t* hres1, uint32_t* hres2);
+void gpu_display_pixel_rgb_in(const uint16_t* vram, const GpuDisplayInfo* info, int x, int y, uint8_t* r, uint8_t* g,
+                              uint8_t* b);
+void gpu_display_pixel_rgb(const GpuDisplayInfo* info, int x, int y, uint8_t* r, uint8_t* g, uint8_t* b);
+uint32_t gpu_display_pixel_argb(const GpuDisplayInfo* info, int x, int y);
+void gpu_set_screen_kind(int kind);
+int gpu_depth24_present_row(const GpuDisplayInfo* info, int row, uint32_t* out, int count);
+int gpu_depth24_rgb_limit(int x, int count);
+void gpu_depth24_upload_span_reset(void);
+int gpu_depth24_present_hold_tick(void);
+void gpu_depth24_on_savestate_loaded(void);
+
+// ---- vram_dirty.cpp: VRAM dirty-row tracking -------------------------------------------------------------------
+extern int g_psx_vram_dirty_tracking;
+int gpu_vram_dirty_set_tracking(int on);
+int gpu_vram_dirty_tracking(void);
+void gpu_vram_dirty_mark_row_impl(uint32_t row);
+void gpu_vram_dirty_mark_rows(int first, int count);
+void gpu_vram_dirty_mark_rect(int x, int y, int w, int h);
+void gpu_vram_dirty_mark_all(void);
+void gpu_vram_dirty_clear(void);
+int gpu_vram_dirty_any(void);
+int gpu_vram_dirty_row_count(void);
+const uint64_t* gpu_vram_dirty_mask(void);
+int gpu_vram_dirty_verify_enabled(void);
+
+// ---- gpu_diagnostics.cpp: statistics, histories and switches ----------------------------------------------
+void gpu_texture_correction_set(int on);
+int gpu_texture_correction_enabled(void);
+int gpu_texture_correction_hits(void);
+void gpu_texture_correction_stats(uint64_t* a, uint64_t* b, uint64_t* c, uint64_t* d, uint64_t* e);
+void gpu_arm_shaded_quad_capture(void);
+int gpu_get_shaded_quad_capture(const void** out);
+int psx_mod_texture_banks_supported(void);
+int gpu_get_a0_count(void);
+int gpu_get_a0_history(int i, int* x, int* y, int* w, int* h, uint32_t* word0, uint32_t* word1, int* count);
+int gpu_get_a0_extra(int i, uint32_t* func, int32_t* sp, int32_t* ra, int32_t* s1, uint32_t* stack);
+int gpu_get_a0_src(int i, int32_t* s2, int32_t* a0, int32_t* a1, uint32_t* frame);
+uint64_t gpu_get_c0_total(void);
+int gpu_get_c0_count(void);
+int gpu_get_c0_history(int i, int* x, int* y, int* w, int* h, uint32_t* func, int32_t* sp, int32_t* s1,
+                       uint32_t* word0, uint32_t* word1, int* count);
+uint32_t gpu_get_c0_frame(int i);
+uint32_t gpu_get_opcode_count(uint32_t op);
+uint64_t gpu_get_gp0_count(void);
+void gpu_get_gp0_stats(uint64_t* nop, uint64_t* fill, uint64_t* draw, uint64_t* env, uint64_t* copy);
+int gpu_ws_census_set(int on);
+uint64_t gpu_ws_census_seq(void);
+int gpu_ws_census_dump(uint32_t first, uint32_t last, const char* path);
+
+// ---- gpu_snapshot.cpp: snapshot section, pass checkpoints and state hash -------------------------------------
+struct GpuSnapCursor {
+    uint8_t* next;
+    uint8_t* end;
+    uint32_t count;
+};
+uint32_t gpu_snapshot_bytes(void);
+uint32_t gpu_cosim_snapshot_bytes(void);
+int gpu_snapshot_write(uint8_t* dst);
+int gpu_cosim_snapshot_write(uint8_t* dst);
+int gpu_snapshot_read(const uint8_t* src, uint32_t len);
+int gpu_snap_emit(GpuSnapCursor* cursor);
+int gpu_snap_parse(GpuSnapCursor* cursor);
+void gpu_cosim_dump(char* buf, int size);
+int gpu_pass_checkpoint_save(void);
+void gpu_pass_checkpoint_restore(void);
+uint64_t gpu_pass_state_hash(void);
+uint16_t* gpu_get_vram_ptr(void);
+uint32_t gpu_get_vram_bytes(void);
+
 }  // extern "C"

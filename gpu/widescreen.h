@@ -79,4 +79,54 @@ void gpu_ws_restore_linked_list_rank(int32_t rank);
 void gpu_ws_validate_linked_list_header(uint32_t node_address, uint32_t header);
 void gpu_ws_validate_linked_list_node(uint32_t node_address, uint32_t word_count);
 
+// ---- Hooks the GPU front end calls on every packet. Until the widescreen issue they give the "off"
+// answers: nothing is tagged, nothing moves, no view or host buffer is configured. -----------------------
+struct WsViewState {
+    int left_reveal;
+    int right_reveal;
+    int shift;
+    int pad_left;
+    int pad_right;
+};
+
+extern int ws_mode;          // 0 off, 1 projection, 2 native-wide
+extern int ws_xnum;          // X ratio numerator
+extern int ws_xden;          // X ratio denominator
+extern int ws_clear_reveal;  // clear the margins when the display is switched off
+extern int ws_hud_sprt;      // HUD sprite scaling
+extern uint32_t g_bg2d_host_size;
+extern uint32_t g_bg2d_host_base;
+extern uint32_t g_bg2d_host_generation;
+extern uint32_t ws_view_camera_addr;
+
+// Resets the engine's per-frame bookkeeping and tag tables (GPU reset, savestate load).
+void ws_reset_frame_state(void);
+int native_wide_projective_draw(void);
+void ws_auto_ui_transform_part(int* xs, int* ys, int n);
+void ws_auto_ui_transform_quad(int* xs, int* ys);
+int ws_auto_ui_transform_rect(int* x, int* y, int* w, int* h);
+void ws_nw_hud_shift_vertices(int* xs, int n);
+int ws_nw_hud_shift(int x, int w);
+int ws_nw_radial_mask_transform(int* xs, int* ys);
+void ws_screen_transform_quad(int* xs);
+void ws_nw_backdrop_stretch_quad(int* xs, int* ys);
+int ws_tagged_anchor(int* anchor);
+int ws_axis_aligned_quad(const int* xs, const int* ys);
+int ws_local_viewport_layout(int* base_x, int* width);
+int ws_sprt_fixed_transform(int* x, int* y, int size, int* h);
+void ws_expand_fullscreen_rect(int* x, int* y, int* w, int* h);
+int ws_screen_tag(int* anchor, int* total_width, int* tile_width);
+void ws_nw_sync_target(void);
+void split_trace_note_draw_area(void);
+void ws_view_current(WsViewState* view);
+void ws_view_packet(WsViewState* view);
+int ws_nw_configured_offset(void);
+int ws_tagged_world_primitive(void);
+int ws_explicit_hud_anchor(void);
+int psx_ws_prim_in_backdrop(void);
+int psx_ws_prim_is_tagged(void);
+// Read by the render thread without a lock.
+int gpu_ws_netplay_local_viewport_width(void);
+int gpu_ws_background_requires_full_composite(void);
+
 }  // extern "C"

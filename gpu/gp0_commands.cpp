@@ -1,0 +1,330 @@
+// GP0 decoder: opcode routing, rectangles, lines, fills, VRAM copies and the environment commands.
+#include <cstdio>
+#include <cstdlib>
+
+#include "core/core.h"
+#include "gpu/gpu_internal.h"
+#include "gpu/neighbours.h"
+#include "gpu/renderer.h"
+#include "gpu/widescreen.h"
+#include "present/present.h"
+
+namespace gpu {
+
+int32_t g_doff_min_this = 0x7FFFFFFF, g_doff_max_this = int32_t(0x80000001u), g_doff_cnt_this = 0;
+int32_t g_doff_min_last = 0, g_doff_max_last = 0, g_doff_cnt_last = 0;
+
+namespace {
+
+[[noreturn]] void unimplemented(uint32_t opcode, uint32_t word) {
+    char msg[96];
+    std::snprintf(msg, sizeof msg, "GPU GP0 unimplemented command 0x%02X (word 0x%08X)", opcode, word);
+    psx_fatal_halt(msg);
+}
+
+// Horizontal cull bounds of rectangles, widened by the native-wide margin when one applies.
+void cull_bounds(int* left, int* right) {
+    const int l = int(g_regs.draw_area_left);
+    int L = l, R = int(g_regs.draw_area_right);
+    const int m = draw_area_wide_x_margin();
+    if (m > 0) {
+        WsViewState view{};
+        ws_view_packet(&view);
+        int base = 0, width = 0;
+        int w = ws_local_viewport_layout(&base, &width) ? width : 0;
+        if (w == 0) {
+            GpuDisplayInfo info;
+            gpu_get_display_info(&info);
+            w = info.width ? info.width : 320;
+        }
+        const int p = view.shift;
+        const int nl = l - m - (p > 0 ? p : 0);
+        const int nr = l + w + m - 1 - (p < 0 ? p : 0);
+        L = L < nl ? L : nl;
+        R = R > nr ? R : nr;
+    }
+    *left = L;
+    *right = R;
+}
+
+bool rect_culled(int x, int y, int w, int h) {
+    int L, R;
+    cull_bounds(&L, &R);
+    if (L >= x + w || R < x) return true;
+    return int(g_regs.draw_area_top) >= y + h || int(g_regs.draw_area_bottom) < y;
+}
+
+bool point_culled(int x, int y) {
+    int L, R;
+    cull_bounds(&L, &R);
+    return x < L || x > R || y < int(g_regs.draw_area_top) || y > int(g_regs.draw_area_bottom);
+}
+
+void set_modulation_from(uint32_t word) {
+    gr_set_color_modulation(int(word & 0xFF), int((word >> 8) & 0xFF), int((word >> 16) & 0xFF), int((word >> 24) & 1));
+}
+
+void set_semi(uint32_t word) { gr_set_semi_transparency(int((word >> 25) & 1), int(g_regs.semi_transparency)); }
+
+void decode_uv(uint32_t word, int* u, int* v, int* clut_x, int* clut_y) {
+    *u = int(word & 0xFF);
+    *v = int((word >> 8) & 0xFF);
+    *clut_x = int((word >> 12) & 0x3F0);
+    *clut_y = int((word >> 22) & 0x1FF);
+}
+
+void exec_fill_rect() {
+    const uint32_t* b = g_regs.gp0_cmd_buf;
+    const int x = int(b[1] & 0x3F0), y = int((b[1] >> 16) & 0x1FF);
+    const int w = int(((b[2] & 0x3FF) + 15) & ~15u), h = int((b[2] >> 16) & 0x1FF);
+    const uint16_t colour = colour15(b[0]);
+    gr_fill_rect(x, y, w, h, colour);
+    gpu_timeline_note(9, uint32_t(y) << 16 | uint32_t(x), uint32_t(h) << 16 | uint32_t(w));
+    if (ws_mode == 2 && !gpu_ws_present_native_43()) {
+        if (is_recent_display_base(x)) {
+            gr_wide_clear(x, y, h, colour);
+        } else {
+            int base = 0, width = 0;
+            GpuDisplayInfo info;
+            gpu_get_display_info(&info);
+            if (ws_local_viewport_layout(&base, &width) && width > 0 && info.height > 0 &&
+                int(g_regs.draw_area_right) >= base && int(g_regs.draw_area_left) < base + width &&
+                g_regs.draw_area_bottom >= g_regs.draw_area_top && x == base)
+                gr_wide_clear(x, y, h, colour);
+        }
+    }
+}
+
+void exec_copy() {
+    const uint32_t* b = g_regs.gp0_cmd_buf;
+    const int sx = int(b[1] & 0x3FF), sy = int((b[1] >> 16) & 0x1FF);
+    const int dx = int(b[2] & 0x3FF), dy = int((b[2] >> 16) & 0x1FF);
+    int w = int(b[3] & 0x3FF), h = int((b[3] >> 16) & 0x1FF);
+    if (w == 0) w = 1024;
+    if (h == 0) h = 512;
+    gr_copy_rect(sx, sy, dx, dy, w, h);
+}
+
+void exec_line(uint32_t opcode) {
+    const uint32_t* b = g_regs.gp0_cmd_buf;
+    const bool shaded = opcode >= 0x50;
+    int xs[2], ys[2];
+    parse_vertex(b[1], &xs[0], &ys[0]);
+    parse_vertex(b[shaded ? 3 : 2], &xs[1], &ys[1]);
+    if (std::abs(xs[1] - xs[0]) > 1023 || std::abs(ys[1] - ys[0]) > 511) return;
+    ws_nw_hud_shift_vertices(xs, 2);
+    for (int i = 0; i < 2; ++i) {
+        xs[i] += g_regs.draw_offset_x;
+        ys[i] += g_regs.draw_offset_y;
+    }
+    if (draw_area_out_bbox(xs, ys, 2)) return;
+    set_semi(b[0]);
+    if (shaded)
+        gr_draw_shaded_line(xs[0], ys[0], colour15(b[0]), xs[1], ys[1], colour15(b[2]));
+    else
+        gr_draw_line(xs[0], ys[0], xs[1], ys[1], colour15(b[0]));
+}
+
+void exec_flat_rect(uint32_t opcode) {
+    const uint32_t* b = g_regs.gp0_cmd_buf;
+    int x, y;
+    parse_vertex(b[1], &x, &y);
+    const uint16_t colour = colour15(b[0]);
+    const int size_code = (opcode >> 3) & 3;
+    const int ox = g_regs.draw_offset_x, oy = g_regs.draw_offset_y;
+    if (size_code == 0) {
+        int w = int(b[2] & 0xFFFF), h = int(b[2] >> 16);
+        if (w > 1023) w = 1023;
+        if (h > 511) h = 511;
+        ws_expand_fullscreen_rect(&x, &y, &w, &h);
+        if ((ws_xnum != ws_xden) && !gpu_ws_present_native_43() && w > 0) {
+            int anchor = 0, total = 0, tile = 0;
+            if (ws_screen_tag(&anchor, &total, &tile)) {
+                const long long num = (long long)(x - anchor) * ws_xnum;
+                x = anchor + int(num >= 0 ? (num + ws_xden / 2) / ws_xden : -((-num + ws_xden / 2) / ws_xden));
+                w = int(((long long)w * ws_xnum + ws_xden / 2) / ws_xden);
+                if (w < 1) w = 1;
+            } else {
+                ws_auto_ui_transform_rect(&x, &y, &w, &h);
+            }
+        }
+        const int X = x + ws_nw_hud_shift(x, w) + ox, Y = y + oy;
+        if (w < 1 || h < 1) return;
+        if (rect_culled(X, Y, w, h)) return;
+        set_semi(b[0]);
+        gr_draw_flat_rect(X, Y, w, h, colour);
+        return;
+    }
+    const int size = size_code == 1 ? 1 : (size_code == 2 ? 8 : 16);
+    int h = size;
+    int width = ws_sprt_fixed_transform(&x, &y, size, &h);
+    if (size == 1) {
+        width = 1;
+        h = 1;
+    } else if (width == 0) {
+        width = size;
+    }
+    const int X = x + ws_nw_hud_shift(x, size) + ox, Y = y + oy;
+    if (size == 1) {
+        if (point_culled(X, Y)) return;
+    } else if (size == 8) {
+        if (h < 1) return;
+        if (rect_culled(X, Y, width, h)) return;
+    }
+    set_semi(b[0]);
+    gr_draw_flat_rect(X, Y, width, h, colour);
+}
+
+void exec_textured_rect(uint32_t opcode) {
+    const uint32_t* b = g_regs.gp0_cmd_buf;
+    int x, y, u, v, clut_x, clut_y;
+    parse_vertex(b[1], &x, &y);
+    decode_uv(b[2], &u, &v, &clut_x, &clut_y);
+    const int texpage = int(texpage_from_state());
+    const int size_code = (opcode >> 3) & 3;
+    const int ox = g_regs.draw_offset_x, oy = g_regs.draw_offset_y;
+    if (size_code == 0) {
+        int w = int(b[3] & 0x3FF), h = int((b[3] >> 16) & 0x1FF);
+        const int w0 = w, h0 = h;
+        if ((ws_xnum != ws_xden) && !gpu_ws_present_native_43() && w >= 1) {
+            int anchor = 0;
+            if (ws_tagged_anchor(&anchor)) {
+                const long long num = (long long)(x - anchor) * ws_xnum;
+                x = anchor + int(num >= 0 ? (num + ws_xden / 2) / ws_xden : -((-num + ws_xden / 2) / ws_xden));
+                w = int(((long long)w * ws_xnum + ws_xden / 2) / ws_xden);
+                if (w < 1) w = 1;
+            } else {
+                ws_auto_ui_transform_rect(&x, &y, &w, &h);
+            }
+        }
+        const int X = x + ws_nw_hud_shift(x, w) + ox, Y = y + oy;
+        if (rect_culled(X, Y, w, h)) return;
+        set_modulation_from(b[0]);
+        set_semi(b[0]);
+        if (w == w0 && h == h0)
+            gr_draw_textured_rect(X, Y, w, h, u, v, clut_x, clut_y, texpage);
+        else if (w >= 1 && h >= 1)
+            gr_draw_textured_rect_scaled(X, Y, w, h, u, v, u + w0, v + h0, clut_x, clut_y, texpage);
+        return;
+    }
+    const int size = size_code == 1 ? 1 : (size_code == 2 ? 8 : 16);
+    int w = size, h = size;
+    const uint32_t host_packet = size == 16 ? ws_bg2d_host_packet() : 0;
+    int X, Y = y + oy;
+    if (host_packet) {
+        X = x + ox;
+    } else {
+        int tw = ws_sprt_fixed_transform(&x, &y, size, &h);
+        if (size == 1) {
+            h = 1;
+        } else {
+            w = tw == 0 ? size : tw;
+        }
+        if (size == 16 && h < 1) return;
+        X = x + ws_nw_hud_shift(x, size) + ox;
+        Y = y + oy;
+    }
+    if (size != 1 && rect_culled(X, Y, w, h)) return;
+    set_modulation_from(b[0]);
+    set_semi(b[0]);
+    if (host_packet) {
+        const uint32_t marker = psx_read_word(host_packet + 28);
+        if ((marker & 0x7FFFFFFFu) == 0x4B324248u) {
+            const int bank = int(psx_read_word(host_packet + 16) >> 16);
+            if (bank != 0) {
+                if (gr_backend() != 1 || !gl_renderer_select_texture_bank_live_clut(bank)) return;
+                gr_draw_textured_rect(X, Y, 16, 16, u, v, clut_x, clut_y, texpage);
+                gl_renderer_select_texture_bank(0);
+                return;
+            }
+        }
+        if (marker & 0x80000000u)
+            gr_draw_textured_rect_scaled(X, Y, 16, 16, u + 15, v, u - 1, v + 16, clut_x, clut_y, texpage);
+        else
+            gr_draw_textured_rect(X, Y, 16, 16, u, v, clut_x, clut_y, texpage);
+        return;
+    }
+    if (w == size && h == size)
+        gr_draw_textured_rect(X, Y, size, size, u, v, clut_x, clut_y, texpage);
+    else
+        gr_draw_textured_rect_scaled(X, Y, w, h, u, v, u + size, v + size, clut_x, clut_y, texpage);
+}
+
+void exec_draw_mode(uint32_t word) {
+    GpuRegisters& r = g_regs;
+    r.texpage_x = word & 0xF;
+    r.texpage_y = (word >> 4) & 1;
+    r.semi_transparency = (word >> 5) & 3;
+    r.texpage_colors = (word >> 7) & 3;
+    r.dither_enabled = (word >> 9) & 1;
+    gr_set_dither(int(r.dither_enabled));
+    r.draw_to_display = (word >> 10) & 1;
+    r.texture_disable = (word >> 11) & 1;
+}
+
+void apply_draw_area() {
+    split_trace_note_draw_area();
+    gr_set_draw_area(int(g_regs.draw_area_left), int(g_regs.draw_area_top), int(g_regs.draw_area_right),
+                     int(g_regs.draw_area_bottom));
+    ws_nw_sync_target();
+}
+
+void exec_draw_offset(uint32_t word) {
+    GpuRegisters& r = g_regs;
+    r.draw_offset_x = sext11(word);
+    r.draw_offset_y = sext11(word >> 11);
+    if (r.draw_offset_y < g_doff_min_this) g_doff_min_this = r.draw_offset_y;
+    if (r.draw_offset_y > g_doff_max_this) g_doff_max_this = r.draw_offset_y;
+    ++g_doff_cnt_this;
+    gr_set_draw_offset(r.draw_offset_x, r.draw_offset_y);
+}
+
+}  // namespace
+
+uint32_t texpage_from_state() {
+    const GpuRegisters& r = g_regs;
+    return r.texpage_x | r.texpage_y << 4 | r.semi_transparency << 5 | r.texpage_colors << 7;
+}
+
+void gp0_dispatch_command(uint32_t opcode) {
+    GpuRegisters& r = g_regs;
+    const uint32_t word = r.gp0_cmd_buf[0];
+    opcode &= 0xFF;
+    if (opcode == 0x02) return exec_fill_rect();
+    if (opcode == 0x1F || (opcode >= 0x48 && opcode <= 0x4F) || (opcode >= 0x58 && opcode <= 0x5F))
+        unimplemented(opcode, word);
+    if (opcode < 0x20) return;
+    if (opcode < 0x40) return gp0_exec_polygon(opcode);
+    if (opcode < 0x60) return exec_line(opcode);
+    if (opcode < 0x80) return (opcode & 4) ? exec_textured_rect(opcode) : exec_flat_rect(opcode);
+    if (opcode < 0xA0) return exec_copy();
+    if (opcode < 0xC0) return gp0_start_cpu_to_vram();
+    if (opcode < 0xE0) return gp0_start_vram_to_cpu();
+    switch (opcode) {
+        case 0xE1: exec_draw_mode(word); break;
+        case 0xE2:
+            r.texture_window_value = word & 0xFFFFF;
+            gr_set_texture_window(r.texture_window_value);
+            break;
+        case 0xE3:
+            r.draw_area_left = word & 0x3FF;
+            r.draw_area_top = (word >> 10) & 0x3FF;
+            apply_draw_area();
+            gpu_timeline_note(3, r.draw_area_left, r.draw_area_top);
+            break;
+        case 0xE4:
+            r.draw_area_right = word & 0x3FF;
+            r.draw_area_bottom = (word >> 10) & 0x3FF;
+            apply_draw_area();
+            break;
+        case 0xE5: exec_draw_offset(word); break;
+        case 0xE6:
+            r.set_mask_bit = word & 1;
+            r.check_mask_bit = (word >> 1) & 1;
+            gr_set_mask_bits(int(r.set_mask_bit), int(r.check_mask_bit));
+            break;
+        default: break;
+    }
+}
+
+}  // namespace gpu

@@ -1,0 +1,47 @@
+// The GPU ports as the guest reaches them: word stores and loads at 0x1F801810 and 0x1F801814 through the
+// memory bus.
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/core.h"
+#include "gpu_test_util.h"
+
+using namespace gputest;
+
+namespace {
+
+class GpuBusTest : public GpuTest {
+protected:
+    void SetUp() override {
+        static const std::string bios = [] {
+            const std::filesystem::path p =
+                std::filesystem::temp_directory_path() / ("zp_gpu_bus_" + std::to_string(::getpid()) + ".bin");
+            std::vector<uint8_t> zeros(kPsxBiosSize);
+            FILE* f = std::fopen(p.c_str(), "wb");
+            std::fwrite(zeros.data(), 1, zeros.size(), f);
+            std::fclose(f);
+            return p.string();
+        }();
+        psx_ram_reset_size_request();
+        psx_cycles_reset_for_boot();
+        memory_init(bios.c_str());
+        GpuTest::SetUp();
+    }
+};
+
+}  // namespace
+
+TEST_F(GpuBusTest, GuestStoresDrawAndLoadsReadBack) {
+    for (uint32_t w : {0xE3000000u, 0xE4000000u | 1023u | (511u << 10), 0x60000000u | c24(0, 31, 0), xy(8, 9),
+                       xy(3, 2)})
+        psx_write_word(0x1F801810u, w);
+    EXPECT_TRUE(vram_is_rect(8, 9, 3, 2, rgb15(0, 31, 0)));
+    psx_write_word(0x1F801814u, 0x08000008u);  // GP1: PAL
+    EXPECT_EQ(psx_read_word(0x1F801814u) >> 20 & 1, 1u);
+    // VRAM to CPU through the read port.
+    for (uint32_t w : {0xC0000000u, xy(8, 9), xy(2, 1)}) psx_write_word(0x1F801810u, w);
+    const uint32_t g = rgb15(0, 31, 0);
+    EXPECT_EQ(psx_read_word(0x1F801810u), g | g << 16);
+}

@@ -1,0 +1,159 @@
+// The PNG writer's files, checked byte by byte where the layout is fixed and decoded by two independent
+// decoders: libpng, and Python's zlib (which also verifies every chunk CRC and the Adler-32).
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "present/png_writer.h"
+
+namespace {
+
+std::string temp_path(const char* name) {
+    return std::string(ZP_BINARY_DIR) + "/tests/present/" + name;
+}
+
+std::vector<uint8_t> pattern(int w, int h) {
+    std::vector<uint8_t> p(size_t(w) * size_t(h) * 3);
+    for (size_t i = 0; i < p.size(); ++i) p[i] = uint8_t((i * 7 + i / 3) & 0xFF);
+    return p;
+}
+
+std::vector<uint8_t> read_file(const std::string& path) {
+    std::vector<uint8_t> d;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return d;
+    int c;
+    while ((c = std::fgetc(f)) != EOF) d.push_back(uint8_t(c));
+    std::fclose(f);
+    return d;
+}
+
+bool write_png(const std::string& path, const std::vector<uint8_t>& pixels, int w, int h) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    const int ok = png_write_rgb(f, pixels.data(), w, h);
+    return std::fclose(f) == 0 && ok == 1;
+}
+
+std::vector<uint8_t> decode_with_libpng(const std::string& path, int* w, int* h) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    std::vector<uint8_t> out;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) return out;
+    image.format = PNG_FORMAT_RGB;
+    out.resize(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, out.data(), 0, nullptr)) out.clear();
+    *w = int(image.width);
+    *h = int(image.height);
+    return out;
+}
+
+// Decodes with Python: checks the signature, every chunk CRC and the zlib stream, and prints the pixel bytes
+// as hex after "WxH ".
+std::string decode_with_python(const std::string& path) {
+    // One script per picture: ctest runs the cases as parallel processes.
+    const std::string script = path + ".decode.py";
+    FILE* f = std::fopen(script.c_str(), "w");
+    if (!f) return "";
+    std::fputs(
+        "import sys, zlib, struct\n"
+        "d = open(sys.argv[1], 'rb').read()\n"
+        "assert d[:8] == b'\\x89PNG\\r\\n\\x1a\\n'\n"
+        "p = 8; idat = b''; w = h = 0\n"
+        "while p < len(d):\n"
+        "    n, = struct.unpack('>I', d[p:p+4]); t = d[p+4:p+8]; body = d[p+8:p+8+n]\n"
+        "    crc, = struct.unpack('>I', d[p+8+n:p+12+n])\n"
+        "    assert zlib.crc32(t + body) & 0xffffffff == crc, t\n"
+        "    if t == b'IHDR': w, h, depth, ctype = struct.unpack('>IIBB', body[:10]); assert (depth, ctype) == (8, 2)\n"
+        "    if t == b'IDAT': idat += body\n"
+        "    p += 12 + n\n"
+        "raw = zlib.decompress(idat)\n"
+        "row = w * 3 + 1\n"
+        "assert len(raw) == row * h\n"
+        "px = b''.join(raw[r*row+1:(r+1)*row] for r in range(h) if raw[r*row] == 0)\n"
+        "print('%dx%d %s' % (w, h, px.hex()))\n",
+        f);
+    std::fclose(f);
+    const std::string cmd = std::string(ZP_PYTHON) + " " + script + " " + path;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return "";
+    std::string out;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+std::string hex(const std::vector<uint8_t>& v) {
+    static const char* d = "0123456789abcdef";
+    std::string s;
+    for (uint8_t b : v) s += d[b >> 4], s += d[b & 15];
+    return s;
+}
+
+}  // namespace
+
+TEST(PngWriter, OnePixelLayout) {
+    const std::string path = temp_path("one.png");
+    ASSERT_TRUE(write_png(path, {0x12, 0x34, 0x56}, 1, 1));
+    const std::vector<uint8_t> d = read_file(path);
+    // Signature, IHDR (8 + 13 + 4), then IDAT: length 2 + 5 + 4 + 4 = 15.
+    ASSERT_GE(d.size(), 33u + 8u + 15u);
+    const std::vector<uint8_t> idat(d.begin() + 33 + 8, d.begin() + 33 + 8 + 15);
+    const std::vector<uint8_t> want = {0x78, 0x01, 0x01, 0x04, 0x00, 0xFB, 0xFF, 0x00, 0x12, 0x34, 0x56,
+                                       // Adler-32 of 00 12 34 56: s1 = 0x9D, s2 = 1 + 0x13 + 0x47 + 0x9D = 0xF8
+                                       0x00, 0xF8, 0x00, 0x9D};
+    EXPECT_EQ(idat, want);
+    EXPECT_EQ(std::string(d.end() - 8, d.end() - 4), "IEND");
+}
+
+TEST(PngWriter, BlockBoundaries) {
+    // Raw size = h * (3w + 1): 65535 bytes (w = 21844, h = 1) is one final block; 65536 (w = 5, h = 4096) two.
+    struct Case {
+        int w, h;
+        size_t blocks;
+    } cases[] = {{21844, 1, 1}, {5, 4096, 2}, {3, 1, 1}};
+    for (const Case& k : cases) {
+        const std::string path = temp_path("blocks.png");
+        const std::vector<uint8_t> px = pattern(k.w, k.h);
+        ASSERT_TRUE(write_png(path, px, k.w, k.h));
+        const std::vector<uint8_t> d = read_file(path);
+        const uint32_t idat_len = uint32_t(d[33]) << 24 | uint32_t(d[34]) << 16 | uint32_t(d[35]) << 8 | d[36];
+        const size_t raw = size_t(k.h) * (size_t(k.w) * 3 + 1);
+        EXPECT_EQ(idat_len, 2 + 5 * k.blocks + raw + 4) << k.w << "x" << k.h;
+        EXPECT_EQ(d[41 + 2], k.blocks == 1 ? 1 : 0);  // the first block's final flag
+        int w = 0, h = 0;
+        EXPECT_EQ(decode_with_libpng(path, &w, &h), px);
+        EXPECT_EQ(w, k.w);
+        EXPECT_EQ(h, k.h);
+    }
+}
+
+TEST(PngWriter, PythonZlibDecodesThePicture) {
+    const std::string path = temp_path("python.png");
+    const std::vector<uint8_t> px = pattern(37, 23);
+    ASSERT_TRUE(write_png(path, px, 37, 23));
+    EXPECT_EQ(decode_with_python(path), "37x23 " + hex(px));
+}
+
+TEST(PngWriter, LargePictureSpanningManyBlocksAndAdlerRuns) {
+    const std::string path = temp_path("large.png");
+    const std::vector<uint8_t> px = pattern(640, 480);
+    ASSERT_TRUE(write_png(path, px, 640, 480));
+    EXPECT_EQ(decode_with_python(path), "640x480 " + hex(px));
+}
+
+TEST(PngWriter, RefusesNothingToWrite) {
+    FILE* f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    const uint8_t p[3] = {1, 2, 3};
+    EXPECT_EQ(png_write_rgb(f, p, 0, 1), 0);
+    EXPECT_EQ(png_write_rgb(nullptr, p, 1, 1), 0);
+    std::fclose(f);
+}

@@ -2,11 +2,9 @@
 // (what generated code does for stores and slow loads). Reports nanoseconds per access.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <filesystem>
-#include <string>
 #include <vector>
 
+#include "bench_machine.h"
 #include "core/core.h"
 
 namespace {
@@ -15,16 +13,7 @@ CPUState& booted_context() {
     static CPUState ctx;
     static bool booted = false;
     if (!booted) {
-        std::string path = (std::filesystem::temp_directory_path() / "zp_bench_bios.bin").string();
-        std::vector<uint8_t> bios(kPsxBiosSize, 0);
-        std::FILE* f = std::fopen(path.c_str(), "wb");
-        std::fwrite(bios.data(), 1, bios.size(), f);
-        std::fclose(f);
-        psx_ram_reset_size_request();
-        psx_cycles_reset_for_boot();
-        memory_init(path.c_str());
-        psx_context_init(&ctx);
-        std::filesystem::remove(path);
+        bench_boot_machine(&ctx);
         booted = true;
     }
     return ctx;

@@ -3,11 +3,9 @@
 // loop gains later shows up here as a higher cost per transfer.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <filesystem>
-#include <string>
 #include <vector>
 
+#include "bench_machine.h"
 #include "core/core.h"
 
 namespace {
@@ -43,16 +41,7 @@ CPUState& booted_context() {
     static PsxBiosBackend backend = {&image, bench_dispatch, bench_dispatch_call, nullptr, 0, nullptr, 0};
     static bool booted = false;
     if (!booted) {
-        std::string path = (std::filesystem::temp_directory_path() / "zp_bench_dispatch_bios.bin").string();
-        std::vector<uint8_t> bios(kPsxBiosSize, 0);
-        std::FILE* f = std::fopen(path.c_str(), "wb");
-        std::fwrite(bios.data(), 1, bios.size(), f);
-        std::fclose(f);
-        psx_ram_reset_size_request();
-        psx_cycles_reset_for_boot();
-        memory_init(path.c_str());
-        psx_context_init(&ctx);
-        std::filesystem::remove(path);
+        bench_boot_machine(&ctx);
         for (uint32_t i = 0; i < kRows; ++i) s_table.push_back({kBase + 4 * i, 0, hop});
         psx_bios_register(&backend);
         psx_bios_activate(&backend);

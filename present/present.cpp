@@ -4,6 +4,7 @@
 
 #include "core/core.h"
 #include "debug/debug_server.h"
+#include "devices/audio_output.h"
 
 extern "C" {
 
@@ -27,7 +28,6 @@ TimelineEvent s_timeline[kTimelineSize];
 uint64_t s_timeline_seq = 0;
 bool s_timeline_frozen = false;
 int32_t s_host_volume = 100;
-uint32_t s_fadein_left = 0;
 
 }  // namespace
 
@@ -46,7 +46,7 @@ void gpu_timeline_note(uint8_t kind, uint32_t a, uint32_t b) {
 
 int32_t host_volume_get(void) { return s_host_volume; }
 void host_volume_set(int32_t volume) { s_host_volume = volume < 0 ? 0 : (volume > 100 ? 100 : volume); }
-void present_session_reset(void) { s_fadein_left = 0; }
+void present_session_reset(void) { sdl_audio_fadein_left = 0; }
 void psx_frontend_on_savestate_loaded(void) { g_audio_cycle_resync = 1; }
 void psx_frontend_on_rb_snap_loaded(void) { g_audio_cycle_resync = 1; }
 

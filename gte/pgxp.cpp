@@ -76,4 +76,19 @@ int pgxp_ppp_accept(int32_t x16, int32_t y16, uint32_t sxy) {
     return axis_ok(x16, sx) && axis_ok(y16, sy) ? 1 : 0;
 }
 
+// No precise values are tracked yet: switching reports the requested state, every query falls back to the
+// integer position and the statistics notes count nothing.
+int pgxp_set_enabled(int on) { return on != 0; }
+int gte_precision_load_word(uint32_t, uint32_t, int32_t*, int32_t*, uint16_t*) { return 0; }
+int pgxp_get_precise_vertex(uint32_t, uint32_t, int x, int y, int32_t* px, int32_t* py, uint16_t* depth) {
+    if (px) *px = x * 65536;
+    if (py) *py = y * 65536;
+    if (depth) *depth = 0;
+    return 0;
+}
+int pgxp_probe_precise_vertex(uint32_t, uint32_t, int, int) { return 0; }
+void pgxp_note_rect_bypass(int) {}
+void pgxp_note_triangle(int) {}
+void pgxp_note_triangle_detail(const void*) {}
+
 }  // extern "C"

@@ -70,6 +70,27 @@ int pgxp_project_precise(int64_t mac1sum, int64_t mac2sum, int64_t mac3sum, int 
 // Whether a precise position may stand for the GTE's integer screen position sxy.
 int pgxp_ppp_accept(int32_t x16, int32_t y16, uint32_t sxy);
 
+// What the GPU front end asks of precise geometry: the switch, precise positions of packet words, and
+// counts of how much of each primitive was precise.
+int pgxp_set_enabled(int on);
+int gte_precision_load_word(uint32_t address, uint32_t raw_word, int32_t* x, int32_t* y, uint16_t* depth);
+int pgxp_get_precise_vertex(uint32_t address, uint32_t raw_word, int x, int y, int32_t* px, int32_t* py,
+                            uint16_t* depth);
+int pgxp_probe_precise_vertex(uint32_t address, uint32_t word, int x, int y);
+void pgxp_note_rect_bypass(int all_precise);
+void pgxp_note_triangle(int precise_count);
+void pgxp_note_triangle_detail(const void* record);
+
+// One frame-generation source recorded for a screen position.
+struct FgSourceCandidate {
+    uint32_t hash;
+    uint32_t pc;
+    int32_t view_x, view_y, view_z;
+    uint32_t distance;
+};
+void gte_fg_source_set(int on);
+int gte_fg_source_lookup(uint32_t vertex_word, struct FgSourceCandidate* out);
+
 #ifdef __cplusplus
 }
 #endif

@@ -77,4 +77,8 @@ uint32_t render_pass_store_to(const RenderPassStoreView* view, uint32_t address,
     return 5;
 }
 
+void mod_runtime_on_vblank(void) {}
+uint32_t mod_texture_packet_bank(uint32_t, const uint32_t*, int) { return 0; }
+int mod_texture_packet_precision(uint32_t, float*, int32_t*) { return 0; }
+
 }  // extern "C"

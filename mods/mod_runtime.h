@@ -45,4 +45,8 @@ int render_pass_mmio_read_allowed(uint32_t address, uint32_t width);
 // 0xFFFFFFFF when the store was applied, else the reason it was refused.
 uint32_t render_pass_store_to(const RenderPassStoreView* view, uint32_t address, uint32_t value, uint32_t width);
 
+void mod_runtime_on_vblank(void);
+uint32_t mod_texture_packet_bank(uint32_t source, const uint32_t* words, int count);
+int mod_texture_packet_precision(uint32_t source, float* weights, int32_t* precise);
+
 }  // extern "C"

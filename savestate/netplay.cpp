@@ -12,4 +12,6 @@ int psx_netplay_rb_recover_null_pc(CPUState*, uint32_t* pc) {
 }
 void psx_rewind_poll(CPUState*, uint32_t) {}
 
+uint32_t psx_netplay_rb_sticky_bb_pc(void) { return 0; }
+
 }  // extern "C"

@@ -21,4 +21,6 @@ int psx_selfcheck_poll(CPUState* ctx, uint32_t pc);
 int psx_selfcheck_resim_active(void);
 void savestate_poll(CPUState* ctx, uint32_t resume_pc);
 
+uint32_t psx_netplay_rb_sticky_bb_pc(void);
+
 }  // extern "C"

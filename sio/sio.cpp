@@ -58,4 +58,6 @@ void sio_write(uint32_t address, uint32_t value) {
     }
 }
 
+int sio_hold_present_for_card(void) { return 0; }
+
 }  // extern "C"

@@ -9,4 +9,6 @@ extern "C" {
 
 void text_xlate_on_dispatch(CPUState* ctx, uint32_t target);
 
+void text_xlate_vram_upload(int x, int y, int w, int h);
+
 }  // extern "C"

@@ -1,5 +1,6 @@
 // The renderer interface's HD-texture bookkeeping, observed through an active HD session stand-in. This suite
-// is its own program: the session functions below replace the build's "no session" answers.
+// is its own program: the session functions below (all of them, so the build's own session is not linked in)
+// replace the build's "no session" answers.
 #include <string>
 #include <vector>
 
@@ -13,6 +14,9 @@ std::vector<int> g_last_uv;
 }  // namespace
 
 extern "C" {
+void gpu_hd_textures_set_vram(uint16_t*) {}
+void gpu_hd_textures_begin_upload(int, int, int, int) {}
+void gpu_hd_textures_track_upload(int, int, int, int, const uint16_t*) {}
 int gpu_hd_textures_active(void) { return 1; }
 int gpu_hd_textures_dump_enabled(void) { return 1; }
 void gpu_hd_textures_invalidate(int x, int y, int w, int h) {

@@ -1,0 +1,17 @@
+#include "hdtex/gpu_hd_textures.h"
+
+// No texture pack is loaded, so there is no session: nothing is tracked, replaced or dumped.
+
+extern "C" {
+
+void gpu_hd_textures_set_vram(uint16_t*) {}
+int gpu_hd_textures_active(void) { return 0; }
+int gpu_hd_textures_dump_enabled(void) { return 0; }
+void gpu_hd_textures_invalidate(int, int, int, int) {}
+void gpu_hd_textures_begin_upload(int, int, int, int) {}
+void gpu_hd_textures_track_upload(int, int, int, int, const uint16_t*) {}
+void gpu_hd_textures_begin_copy(int, int, int, int, int, int) {}
+void gpu_hd_textures_end_copy(void) {}
+void gpu_hd_textures_observe_draw(int, int, int, const int*, uint32_t, int) {}
+
+}  // extern "C"

@@ -529,17 +529,198 @@ uint32_t dirty_ram_get_bitmap_word_count(void);
 // PSX_KERNEL_PATCH_RANGES values.
 void code_integrity_reload_env_switches(void);
 
-// ---- dirty_ram.cpp: the interpreter's entry as the dispatch loop and the interrupt check see it ----------
+// ---- dirty_ram.cpp: dirty-RAM dispatch ----------------------------------------------------------------------
+// One entry of the dirty-block table: every dirty block entry address the dispatch met.
+struct DirtyBlockEntry {
+    uint32_t address;         // physical entry address; 0 = free
+    uint64_t dispatches;      // dispatches that reached this entry
+    uint64_t instructions;    // instructions interpreted in runs that started here
+    uint64_t fresh_entries;   // dispatches that were not the continuation of the previous run
+    uint32_t region_crc;
+    uint8_t region_flag;
+    uint32_t return_address;  // guest ra at the last fresh entry
+};
+constexpr uint32_t kDirtyBlockTableSize = 0x40000;
+extern DirtyBlockEntry g_dirty_ram_pc_table[kDirtyBlockTableSize];
+
 extern int g_dirty_interp_active;
 extern int g_exec_phase;
 extern uint32_t g_dirty_safe_resume_pc;
-extern uint32_t g_dirty_resume_site;
+extern uint32_t g_dirty_resume_site;  // pump site of the check in progress (0 none)
 extern uint32_t g_insn_log_frozen;
+extern uint64_t g_dirty_ram_blocks_run;
+extern uint64_t g_dirty_ram_insns_run;
+extern uint64_t g_dirty_window_dispatches;
+extern uint64_t g_dirty_ram_aborts;
+extern uint64_t g_dirty_ram_guard_yields;
+extern uint64_t g_dirty_ram_native_handoffs;
+extern uint64_t g_dirty_pump_count;
+extern uint64_t g_dirty_pump_max_gap_insns;
+extern uint64_t g_async_rfe_fire_count;
+extern uint64_t g_sentinel_reach_dirty;
+extern uint64_t g_dirty_ram_unsupported_midblock;
+extern uint64_t g_pczero_count;
+extern uint32_t g_dirty_interp_chain_target;
+extern uint32_t g_dirty_ram_last_unsupported_entry;
+extern uint32_t g_dirty_ram_last_unsupported_entry_ra;
+extern uint32_t g_dirty_ram_last_unsupported_entry_sp;
+extern uint32_t g_dirty_ram_last_unsupported_insns;
+extern uint32_t g_dirty_ram_last_unsupported_pc;
+extern uint32_t g_dirty_ram_last_unsupported_insn;
+extern const char* g_dirty_ram_last_unsupported_reason;
+extern uint32_t g_pczero_latched;
+extern uint32_t g_pczero_addr;
+extern uint32_t g_pczero_ra;
+extern uint32_t g_pczero_in_exc;
+extern uint32_t g_pczero_dirty_safe;
+
+// Runs code without usable native code from `target` until control leaves dirty code; the next guest address
+// is then in pc (0 = the current guest call ended). 0 when nothing at the target can run.
 int dirty_ram_dispatch(CPUState* ctx, uint32_t target, uint32_t stop_pc);
+int dirty_ram_pump_boundary(CPUState* ctx, uint32_t address, uint32_t site);
 int dirty_ram_interp_is_active(void);
 int psx_exec_phase(void);
-// Test hook: the interpreter stand-in the dispatch loop offers targets to (null = decline everything).
+int dirty_ram_re954_json(char* buffer, int size);
+void dirty_ram_log_marker(int a, int b, int c);
+const DirtyBlockEntry* dirty_ram_block_entry_find(uint32_t physical);
+int dirty_ram_recursion_limit(void);
+// Test hook: the stand-in the dispatch loop offers targets to instead of the interpreter (null = the
+// interpreter).
 void dirty_ram_install_test_dispatch(int (*fn)(CPUState* ctx, uint32_t target, uint32_t stop_pc));
+// Test hook: forget the cached PSX_RECURSION_LIMIT and PSX_DIRTY_ENTRY_POLL values and the tripped guard.
+void dirty_ram_reload_env_switches(void);
+
+// ---- interpreter.cpp: the MIPS interpreter --------------------------------------------------------------------
+// The interpreter's one pending load (kernel and BIOS loads keep their load delay).
+struct LoadDelaySlotState {
+    uint32_t reg;
+    uint32_t value;
+    uint32_t age;    // 0 while the instruction right after the load runs, then 1
+    uint32_t armed;
+};
+int dirty_ram_word_looks_decodable(uint32_t word);
+void dirty_ram_ld_delay_save(LoadDelaySlotState* out);
+void dirty_ram_ld_delay_restore(const LoadDelaySlotState* in);
+void dirty_ram_ld_delay_discard(void);
+void dirty_ram_ld_delay_flush(uint32_t* registers);
+
+// Interpreter entry for tools and lockstep checks (the generator's tests use it as the reference).
+//
+// psx_interp_step runs the instruction at ctx->pc, a branch or jump together with its delay slot, and leaves
+// the next guest address in ctx->pc. Everything native code does is done the same way: cycle charging through
+// the runtime header's helpers, loads and stores through the context's bus callbacks, SYSCALL and BREAK
+// through the traps, address errors raised as guest exceptions. Calls follow the call bridge (a callee with
+// valid native code runs natively) unless psx_interp_run is driving. A load in kernel or BIOS code (first
+// 64 KiB of RAM, the ROM) keeps its one-instruction load delay across steps; psx_interp_run commits it when
+// it returns.
+//
+// psx_interp_run steps from ctx->pc until ctx->pc reaches stop_pc (compared by physical address), becomes 0,
+// an unsupported instruction is met or max_steps steps ran; every JAL/JALR inside is a plain jump, so a whole
+// call tree is interpreted. *steps_out (optional) receives the number of steps.
+enum PsxInterpResult : int {
+    PSX_INTERP_OK = 0,           // step done / stop_pc reached
+    PSX_INTERP_UNSUPPORTED = 1,  // see psx_interp_unsupported
+    PSX_INTERP_STEP_LIMIT = 2,
+    PSX_INTERP_PC_ZERO = 3,
+};
+int psx_interp_step(CPUState* ctx);
+int psx_interp_run(CPUState* ctx, uint32_t stop_pc, uint64_t max_steps, uint64_t* steps_out);
+// The reason text of the last unsupported instruction (null when the last step had none), its pc and word.
+const char* psx_interp_unsupported(uint32_t* pc, uint32_t* insn);
+
+// ---- interp_calls.cpp: call bridging between interpreted and native code -----------------------------------
+// One traced JALR call (the trace window is armed only by the debug interface).
+struct CallRetRecord {
+    uint64_t cycle;
+    uint32_t frame, site_pc, target, sp, ra, s0, s3;
+    uint32_t reason, end_pc, end_ra, end_sp, end_s0, end_s3, end_v0, call_bail, rfe_pending, escape_reason,
+        in_exception;
+    uint32_t static_hits, blocks_run, exception_entries, current_func;
+};
+extern int g_mixed_depth;
+extern uint32_t g_nl_exit_code;
+extern uint32_t g_callret_lo;
+extern uint32_t g_callret_hi;
+extern uint64_t g_callret_seq;
+extern CallRetRecord g_callret_ring[64];
+int interp_enter_compiled(CPUState* ctx, uint32_t target);
+int psx_call_contract(CPUState* ctx, uint32_t link, uint32_t sp_at_call);
+int dirty_ram_finish_call_return(CPUState* ctx, uint32_t link, uint32_t* next);
+int dispatch_nonlocal_call(CPUState* ctx, uint32_t target, uint32_t link, uint32_t* next);
+int is_local_dirty_target(uint32_t target);
+int callret_armed(void);
+uint32_t callret_begin(CPUState* ctx, uint32_t site_pc, uint32_t target);
+void callret_end(uint32_t slot, CPUState* ctx, uint32_t reason);
+// Test hook: forget the cached PSX_MIXED_OWNER and PSX_MIXED_STACK_KB values.
+void interp_calls_reload_env_switches(void);
+
+// ---- precise_slice.cpp: precise slicing -------------------------------------------------------------------------
+extern uint64_t g_slice_fired;
+extern uint64_t g_slice_irq_taken;
+extern uint32_t g_slice_entry_deliverable;
+extern uint32_t g_slice_last_block, g_slice_last_first_pc, g_slice_last_first_insn;
+extern uint32_t g_slice_last_committed, g_slice_last_istat, g_slice_last_imask, g_slice_last_sr;
+extern uint32_t g_slice_exit_pc, g_slice_exit_reason, g_slice_exit_iter, g_slice_exit_dispatchable;
+extern uint32_t g_slice_exit_dirty, g_slice_exit_in_text, g_slice_exit_want;
+const char* psx_precise_slice_init_from_env(void);
+// Test hook: forget the cached PSX_PRECISE_ALWAYS and PSX_PRECISE_MARGIN values.
+void psx_precise_slice_reload_env_switches(void);
+
+// ---- interp_widescreen.cpp: widescreen patch sites inside interpreted code -------------------------------------
+// Backward tracers over a window of code words (index of the examined instruction, lowest index to look at).
+int psx_ws_bd_constant(const uint32_t* words, int index, int low, uint32_t reg, int depth, int32_t* out);
+int psx_ws_bd_camera(const uint32_t* words, int index, int low, uint32_t reg, int depth);
+// The backdrop kind (0 none, 1, 2) and value of the instruction at pc.
+int ws_backdrop_site_at(uint32_t pc, int* value);
+
+// ---- guest_span.cpp: guest spans and the crossing probe ---------------------------------------------------------
+struct SpanRunFailure {
+    uint32_t reason;  // 1 pc 0, 2 left the span, 3 call bail, 4 budget, 5 not runnable, 6 bad arguments, 7 wrong return
+    uint32_t pc, span_start, span_end, return_address, reached_pc;
+    uint64_t instructions;
+};
+int dirty_ram_run_span(CPUState* ctx, uint32_t start, uint32_t end, uint64_t budget);
+void dirty_ram_span_get(uint32_t* lo, uint32_t* hi);
+void dirty_ram_span_set(uint32_t lo, uint32_t hi);
+void dirty_ram_span_last_failure(SpanRunFailure* out);
+int dirty_ram_xprobe_call_note(CPUState* ctx, uint32_t target, uint32_t return_address, uint8_t kind);
+int g_xprobe_watch(uint32_t address);
+void dirty_ram_xprobe_watch_set(const char* list);
+int dirty_ram_xprobe_watch_get(int index, uint32_t* out);
+int dirty_ram_xprobe_watch_count(void);
+void dirty_ram_xprobe_arm(int frame_trip, int stack_kb_trip, int warmup_frame);
+int dirty_ram_xprobe_json(char* buffer, int size);
+
+// ---- lockstep.cpp: the lockstep verifier ---------------------------------------------------------------------------
+struct LockstepAccess {
+    uint8_t is_write;
+    uint8_t width;
+    uint32_t address;
+    uint32_t value;
+};
+int ls_shadow_record_begin(void);
+int ls_shadow_record_end(int* count, int* saw_exception);
+int ls_shadow_replay_begin(void);
+int ls_shadow_replay_end(int* consumed, int* kind, int* pc, int* address, int* expected, int* actual);
+void ls_shadow_abort(void);
+void ls_suppress_begin(void);
+void ls_suppress_end(void);
+// The pc a replaying interpreter reports with a mismatch.
+void ls_set_current_pc(uint32_t pc);
+uint32_t ls_trace_count(void);
+const LockstepAccess* ls_trace_get(uint32_t index);
+void ls_set_window(uint32_t lo, uint32_t hi);
+void ls_set_record_only(int flag);
+void ls_func_set_window(uint32_t lo, uint32_t hi);
+void ls_func_set_record_only(int flag);
+void ls_clear_divergences(void);
+void ls_func_enter(uint32_t address, int flag);
+void ls_func_exit(uint32_t address, CPUState* ctx, int flag);
+void ls_at_leader(uint32_t address, CPUState* ctx);
+int lsf_record_begin(const CPUState* ctx);
+void lsf_replay_and_compare(CPUState* ctx, uint32_t frame, uint32_t entry);
+int ls_get_diverge_json(char* buffer, int size);
+int ls_get_func_json(char* buffer, int size);
 
 // ---- fntrace.cpp: function-entry trace, game-started marker and segment-miss log ----------------------------
 struct DispatchRingEntry {
@@ -670,10 +851,106 @@ int event_ring_dump_json(char* buffer, int size, int n);
 uint64_t event_ring_total(void);
 const EventRingEntry* event_ring_get(uint64_t seq);
 
-// ---- icache.cpp, idle_skip.cpp, speed_factor.cpp: hooks the dispatch loop and the check call ---------------
+// ---- icache.cpp: instruction-cache model ---------------------------------------------------------------------
+int psx_icache_enabled(void);
+void psx_icache_fetch_fn(CPUState* ctx, uint32_t pc);
+int psx_icache_shadow_record_begin(void);
+int psx_icache_shadow_replay_begin(void);
+void psx_icache_shadow_replay_end(void);
+void psx_icache_shadow_abort(void);
+// Test hook: forget the cached PSX_ICACHE value and the shadow state (the next reset latches again).
+void psx_icache_reload_env_switches(void);
+
+// ---- idle_skip.cpp: idle skip and the vsync-query shortcut -----------------------------------------------------
+extern int g_idle_skip_enabled;
+extern int g_idle_note_suppress;
+extern uint64_t g_idle_skip_count;
+extern uint64_t g_idle_skip_cycles;
+extern uint32_t g_idle_skip_last_pc;
+extern uint32_t g_idle_skip_last_quantum;
 int psx_idle_skip_is_enabled(void);
+// The host shell's start-up decision (PSX_IDLE_SKIP or the game configuration's idle_skip).
+void psx_idle_skip_set_enabled(int on);
 void psx_idle_note_check(CPUState* ctx, uint32_t pc);
+uint32_t psx_idle_cycles_to_next_observable_event(void);
+void psx_vsync_query_hle_configure(uint32_t func, uint32_t counter, uint32_t gpustat_ptr, uint32_t timer1_ptr,
+                                   uint32_t timer1_cache);
 int psx_vsync_query_hle_try(CPUState* ctx, uint32_t target);
+int psx_vsync_query_hle_enter(CPUState* ctx, uint32_t target);
+void psx_vsync_query_hle_set_enabled(int on);
+void psx_vsync_query_hle_set_horizon_enabled(int on);
+void psx_vsync_query_hle_set_extra_horizon_enabled(int on);
+void psx_vsync_query_hle_set_horizon_any(int on);
+void psx_vsync_query_hle_add_event_horizon_site(uint32_t ra);
+void psx_vsync_query_hle_add_extra_event_horizon_site(uint32_t ra);
+int psx_vsync_query_hle_stats_json(char* buffer, int size);
+void psx_vsync_query_hle_horizon_totals(uint64_t* hits, uint64_t* cycles);
+
+// ---- speed_factor.cpp: guest CPU speed factor and its gates -------------------------------------------------------
+struct GuestCycleScaleSnapshot {
+    uint32_t fraction;
+    uint32_t gate_open;
+    uint32_t ram_open;
+};
+void psx_guest_cycle_scale_set(uint32_t n);
+void psx_guest_cycle_scale_set_gated(int gated);
+void psx_guest_cycle_scale_gate_open(int open);
+void psx_mod_set_guest_cycle_scale_gate(int open);
+void psx_guest_cycle_scale_set_ram_reader(uint32_t (*reader)(uint32_t address, uint32_t size));
+int psx_guest_cycle_scale_ram_gate_add(uint32_t address, uint32_t size, uint32_t mask, uint32_t value);
+void psx_guest_cycle_scale_ram_gate_clear(void);
 void psx_guest_cycle_scale_vblank(void);
+uint32_t psx_guest_cycle_scale(void);
+uint32_t psx_mod_guest_cycle_scale(void);
+uint32_t psx_guest_cycle_scale_config(void);
+void psx_guest_cycle_scale_snapshot(GuestCycleScaleSnapshot* out);
+void psx_guest_cycle_scale_restore(const GuestCycleScaleSnapshot* in);
+// Test hook: factor 1, no gates, no conditions.
+void psx_guest_cycle_scale_reset_for_test(void);
+
+// ---- cycle_freeze.cpp: cycle freeze, uncharged windows, cycle replay, guest cycle profile --------------------------
+struct CycleClockSnapshot {
+    uint64_t cycle_count;
+    uint64_t next_service_cycle;
+    uint64_t fast_limit;
+    uint32_t batch;
+    uint32_t batch_limit;
+    uint32_t* local_acc;
+    uint32_t local_acc_value;
+    uint32_t in_service;
+    int32_t native_nesting;
+    uint32_t gcs_fraction;
+    uint32_t gcs_gate_open;
+    uint32_t gcs_ram_open;
+};
+struct GuestCycleProfileSample {
+    uint64_t cycle;
+    uint32_t frame, block, function, ra, native, dispatch, weight;
+    uint8_t phase;
+    uint8_t flags;
+};
+int psx_cycle_freeze_begin(CycleClockSnapshot* s, uint64_t limit, void (*overrun)(uint64_t));
+void psx_cycle_freeze_end(CycleClockSnapshot* s);
+int psx_cycle_uncharged_begin(CycleClockSnapshot* s, uint64_t budget);
+uint64_t psx_cycle_uncharged_counted(void);
+int psx_cycle_uncharged_end(CycleClockSnapshot* s);
+int psx_cycle_replay_begin(uint64_t start);
+uint64_t psx_cycle_replay_end(void);
+uint32_t guest_cycle_profile_install(void);
+uint32_t guest_cycle_profile_period(void);
+uint64_t guest_cycle_profile_total(void);
+uint32_t guest_cycle_profile_capacity(void);
+int guest_cycle_profile_get(uint64_t sequence, GuestCycleProfileSample* out);
+uint64_t guest_cycle_profile_oldest(void);
+int guest_cycle_profile_write_csv(const char* path, uint64_t first_frame, uint64_t last_frame, uint64_t* count,
+                                  uint64_t* weight_sum);
+void starvation_ring_record(uint32_t a, uint32_t b, uint32_t c, uint32_t d);
+void starvation_watchdog_heartbeat(void);
+void starvation_watchdog_check(void);
+void starvation_ring_dump(void);
+void starvation_ring_reset(void);
+void starvation_ring_pc_sample(void);
+uint64_t starvation_ring_total(void);
+int starvation_ring_get(uint32_t index, void* out);
 
 }  // extern "C"

@@ -37,6 +37,10 @@ uint32_t ls_read_hook(uint32_t address, uint32_t width, uint32_t value);
 void ls_write_hook(uint32_t address, uint32_t width, uint32_t value);
 void ls_shadow_record_unreplayable(void);
 void ls_note_exception_entry(void);
+// Function lockstep around one native game function entered by the dirty dispatch or the call bridge: arms
+// for this entry (true) or only counts why not.
+bool lsf_enter(CPUState* ctx, uint32_t target);
+void lsf_exit(CPUState* ctx, uint32_t target, int ran);
 
 // ---- data_shards.cpp ----
 void ds_note_read(uint32_t address, uint32_t width);

@@ -14,6 +14,7 @@ int g_psx_draw_distance_clamp_live = 0;
 uint32_t g_ws_bd_from_interp = 0;
 uint32_t g_ws_backdrop_lo = 0;
 uint32_t g_ws_backdrop_hi = 0;
+int g_psx_ws_interp_sites_live = 0;
 
 int gpu_ws_present_native_43(void) { return 0; }
 int gpu_ws_precise_nclip_enabled(void) { return 0; }

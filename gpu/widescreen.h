@@ -10,6 +10,9 @@ extern int g_psx_draw_distance_clamp_live;
 extern uint32_t g_ws_bd_from_interp;
 extern uint32_t g_ws_backdrop_lo;
 extern uint32_t g_ws_backdrop_hi;
+// Nonzero while the engine has anything to ask the interpreter about (configured sites, automatic cull or
+// backdrop detection); the interpreter skips every site question while it is 0.
+extern int g_psx_ws_interp_sites_live;
 
 struct PSXDrawDistanceClampSite {
     uint32_t pc;

@@ -9,10 +9,9 @@
 #include "gte/pgxp.h"
 #include "mods/mod_runtime.h"
 
-// The guest clock's GTE latency model. Referenced weakly: a program that links the GTE without the guest
-// clock (host tools, the GTE's own tests) runs commands without charging cycles.
-extern "C" uint64_t psx_gte_set(CPUState* ctx, uint32_t latency) __attribute__((weak));
-extern "C" uint32_t psx_gte_cmd_latency(uint32_t instruction) __attribute__((weak));
+// The guest clock's GTE latency model.
+extern "C" uint64_t psx_gte_set(CPUState* ctx, uint32_t latency);
+extern "C" uint32_t psx_gte_cmd_latency(uint32_t instruction);
 
 namespace Kelvardin::GTE {
 
@@ -101,7 +100,7 @@ extern "C" {
 
 void gte_execute(CPUState* ctx, uint32_t instruction) {
     Kelvardin::GTE::execute(ctx, instruction);
-    if (psx_gte_set && psx_gte_cmd_latency) psx_gte_set(ctx, psx_gte_cmd_latency(instruction));
+    psx_gte_set(ctx, psx_gte_cmd_latency(instruction));
 }
 
 void psx_hle_gte_execute(CPUState* ctx, uint32_t instruction) { Kelvardin::GTE::execute(ctx, instruction); }

@@ -2,6 +2,7 @@
 // of one vertex. Tracking stays off until the session enables it, so the shadow operations have nothing to
 // do and the queries find no precise value.
 #include "gte/pgxp.h"
+#include "psx_runtime.h"
 
 #include <cmath>
 
@@ -90,5 +91,13 @@ int pgxp_probe_precise_vertex(uint32_t, uint32_t, int, int) { return 0; }
 void pgxp_note_rect_bypass(int) {}
 void pgxp_note_triangle(int) {}
 void pgxp_note_triangle_detail(const void*) {}
+
+// The hooks generated code calls after the instructions precise geometry shadows. Nothing is tracked yet,
+// so they observe nothing.
+void psx_pgxp_alu(CPUState*, uint32_t, uint32_t, uint32_t, uint32_t) {}
+void psx_pgxp_load(CPUState*, uint32_t, uint32_t, uint32_t) {}
+void psx_pgxp_store(CPUState*, uint32_t, uint32_t, uint32_t) {}
+void psx_pgxp_muldiv(CPUState*, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
+void psx_pgxp_cop2(CPUState*, uint32_t, uint32_t, uint32_t) {}
 
 }  // extern "C"

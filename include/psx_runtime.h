@@ -84,6 +84,8 @@ extern uint8_t* g_psx_ram;
 extern uint32_t g_psx_ram_mask;
 extern int g_psx_load_delay;            /* negative until first read */
 extern uint32_t g_psx_last_fn_entry;
+extern uint32_t g_psx_last_block;        /* guest address of the block running now (profile samples) */
+extern int g_psx_precise_slice;         /* precise slicing on: blocks ask psx_slice_block_impl first */
 extern uint32_t g_debug_last_store_pc;
 
 void psx_devices_service_to_now(void);
@@ -123,6 +125,28 @@ void psx_unknown_dispatch(CPUState* ctx, uint32_t target, uint32_t key);
 int psx_game_text_native_ok(uint32_t address);
 /* Instruction-cache fetch point: block starts, line crossings, every instruction of uncached code. */
 void psx_icache_fetch(CPUState* ctx, uint32_t pc);
+
+/* Precise slicing at a block start (only while g_psx_precise_slice is set): 1 when the block was run by the
+ * interpreter and the caller must return to the dispatch loop, which continues at pc. */
+int psx_slice_block_impl(CPUState* ctx, uint32_t block_pc, uint32_t instruction_count, int force);
+
+/* ---- Multiplier/divider and GTE latency ---------------------------------------------------------------- */
+
+/* MULT/MULTU latency from the first operand; DIV/DIVU take 37. */
+uint32_t psx_mult_latency_s(int32_t rs);
+uint32_t psx_mult_latency_u(uint32_t rs);
+/* Right after MULT/MULTU/DIV/DIVU wrote HI and LO: the result is ready `latency` cycles from now. */
+uint64_t psx_muldiv_set(CPUState* ctx, uint32_t latency);
+/* MFHI/MFLO (after their step): waits for the multiplier/divider result. */
+void psx_muldiv_stall(CPUState* ctx);
+/* A GTE command's cycles minus its own issue cycle. */
+uint32_t psx_gte_cmd_latency(uint32_t instruction);
+/* Starts a GTE command (waiting for the previous one first). */
+uint64_t psx_gte_set(CPUState* ctx, uint32_t latency);
+/* Before MTC2, CTC2, LWC2 and SWC2: waits for the running GTE command. */
+void psx_gte_stall(CPUState* ctx);
+/* Before MFC2 and CFC2: waits for the running command; the transfer retires like a load into rt. */
+void psx_gte_read(CPUState* ctx, uint32_t rt);
 
 /* ---- Cycle charging ---------------------------------------------------------------------------------- */
 
@@ -387,6 +411,14 @@ static inline void psx_swr(CPUState* ctx, uint32_t address, uint32_t value) {
     }
     ctx->write_word(aligned, n);
 }
+
+/* ---- Precision geometry hooks: generated code reports values after the instructions they shadow -- */
+
+void psx_pgxp_alu(CPUState* ctx, uint32_t insn, uint32_t result, uint32_t a, uint32_t b);
+void psx_pgxp_load(CPUState* ctx, uint32_t insn, uint32_t address, uint32_t value);
+void psx_pgxp_store(CPUState* ctx, uint32_t insn, uint32_t address, uint32_t value);
+void psx_pgxp_muldiv(CPUState* ctx, uint32_t insn, uint32_t hi, uint32_t lo, uint32_t rs, uint32_t rt);
+void psx_pgxp_cop2(CPUState* ctx, uint32_t insn, uint32_t value, uint32_t address);
 
 #ifdef __cplusplus
 }

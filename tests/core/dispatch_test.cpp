@@ -156,8 +156,9 @@ TEST_F(Dispatch, KernelCallVectorsAreEmulatedInPlace) {
         uint64_t cycles;
     };
     const Case cases[] = {
-        {{0x3C088000u, 0x25080540u, 0x01000008u, 0}, 0x80000540u, 4},  // LUI/ADDIU/JR/NOP
-        {{0x24080540u, 0x01000008u, 0, 0}, 0x00000540u, 3},           // ADDIU t0,zero/JR/NOP/NOP
+        // LUI/ADDIU/JR/NOP: four steps and the refill of the vector's cache line (7 cycles).
+        {{0x3C088000u, 0x25080540u, 0x01000008u, 0}, 0x80000540u, 11},
+        {{0x24080540u, 0x01000008u, 0, 0}, 0x00000540u, 3},  // ADDIU t0,zero/JR/NOP/NOP: the line is cached
     };
     copy_kernel_to_ram();
     add_row(0x540, just_return);

@@ -111,6 +111,8 @@ protected:
         scheduled_events_reload_env_switches();
         psx_video_timing_set_pal(0);
         dirty_ram_install_test_dispatch(nullptr);
+        dirty_ram_reset_for_boot();
+        dirty_ram_ld_delay_discard();
         psx_game_tables_install(nullptr);
         g_psx_dispatch_depth = 0;
         g_psx_call_bail = 0;

@@ -1,5 +1,7 @@
 // CPU traps: the system calls carried out in place, a system call through the kernel's handler, the trampolines
 // emulated for targets without code, and the crash texts of the traps that end the process.
+#include <cstring>
+
 #include "exec_fixture.h"
 
 using namespace exec_test;
@@ -54,18 +56,21 @@ TEST_F(Traps, OtherSystemCallsEnterTheKernelHandler) {
 
 TEST_F(Traps, TrampolinesStandInForTargetsWithoutCode) {
     add_row(0xB0, just_return);
+    // The words go straight into RAM, as a loader outside the guest's stores would leave them: the pages stay
+    // clean, so the interpreter does not take them and the trap's fallback meets the target.
+    auto raw = [](uint32_t address, uint32_t value) { std::memcpy(memory_get_ram_ptr() + (address & 0x1FFFFFu), &value, 4); };
     // The standard BIOS call stub: ADDIU t2,zero,0xB0; JR t2; ADDIU t1,zero,0x3D.
-    poke(0x80004000u, 0x240A00B0u);
-    poke(0x80004004u, 0x01400008u);
-    poke(0x80004008u, 0x2409003Du);
+    raw(0x80004000u, 0x240A00B0u);
+    raw(0x80004004u, 0x01400008u);
+    raw(0x80004008u, 0x2409003Du);
     ctx.gpr[31] = 0;
     psx_dispatch(&ctx, 0x80004000u);
     EXPECT_EQ(events(), (std::vector<uint32_t>{0x3D}));
 
     // A jump table: LUI t0,hi; ADDIU t0,t0,lo; SLL t1,a0,2; ADDU t0,t0,t1; LW t0,0(t0); JR t0.
     const uint32_t code[] = {0x3C088000u, 0x25084100u, 0x00044880u, 0x01094021u, 0x8D080000u, 0x01000008u};
-    for (int i = 0; i < 6; ++i) poke(0x80004040u + 4u * i, code[i]);
-    poke(0x80004108u, 0x800000B0u);
+    for (int i = 0; i < 6; ++i) raw(0x80004040u + 4u * i, code[i]);
+    raw(0x80004108u, 0x800000B0u);
     ctx.gpr[4] = 2;
     ctx.gpr[9] = 0x77;
     events().clear();

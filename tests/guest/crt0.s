@@ -3,7 +3,8 @@
 # Convention: the loader sets sp and gp from the EXE header and jumps to _start, the first word of text.
 # _start clears .bss, calls main(0, 0), stores main's return value in the word `guest_result`, then sets the
 # word `guest_done` to 1 and executes `break 0` (then loops on it). A test runs the program until the break
-# and reads the two words at the addresses the symbol map names.
+# and reads the two words at the addresses the symbol map names; `guest_exit` names the break, so a test can
+# also run until control reaches it.
 
     .set noreorder
 
@@ -26,6 +27,8 @@ _start:
     li      $t1, 1
     la      $t0, guest_done
     sw      $t1, 0($t0)
+    .globl guest_exit
+guest_exit:
 3:  break   0
     b       3b
     nop

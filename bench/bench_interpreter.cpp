@@ -1,0 +1,148 @@
+// The MIPS interpreter on a compute-bound guest program (tests/guest/interp_bench.c: a table-driven CRC-32 over
+// 8 KiB of RAM and an insertion sort), run through the dirty-RAM dispatch with every diagnostic at its default.
+// Reports guest instructions per host second and guest cycles per host second as a multiple of the console's
+// 33.8688 MHz. The program is found beside the build's test programs; ZP_INTERP_BENCH_EXE overrides the path.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/core.h"
+
+namespace {
+
+constexpr double kConsoleHz = 33868800.0;
+
+struct Program {
+    std::vector<uint8_t> exe;
+    std::map<std::string, uint32_t> symbols;
+    bool ok = false;
+};
+
+std::string program_base() {
+    if (const char* v = std::getenv("ZP_INTERP_BENCH_EXE"); v && *v) {
+        std::string s = v;
+        return s.size() > 4 && s.substr(s.size() - 4) == ".exe" ? s.substr(0, s.size() - 4) : s;
+    }
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return "interp_bench";
+    self[n] = 0;
+    return (std::filesystem::path(self).parent_path().parent_path() / "tests" / "guest" / "interp_bench").string();
+}
+
+const Program& program() {
+    static Program p = [] {
+        Program q;
+        const std::string base = program_base();
+        std::ifstream f(base + ".exe", std::ios::binary);
+        q.exe.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+        std::ifstream map(base + ".map");
+        std::string line;
+        while (std::getline(map, line)) {
+            std::istringstream in(line);
+            std::string address, type, name;
+            if (in >> address >> type >> name) q.symbols[name] = uint32_t(std::stoul(address, nullptr, 16));
+        }
+        q.ok = q.exe.size() > 2048 && q.symbols.count("guest_exit") && q.symbols.count("bench_passes");
+        if (!q.ok) std::fprintf(stderr, "bench_interpreter: cannot read %s.exe/.map (build guest_interp_bench)\n", base.c_str());
+        return q;
+    }();
+    return p;
+}
+
+uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
+    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+}
+
+void boot_machine(CPUState* ctx) {
+    static const std::string bios = [] {
+        const std::string path = (std::filesystem::temp_directory_path() / ("zp_bench_interp_bios_" + std::to_string(getpid()))).string();
+        std::vector<uint8_t> zeros(kPsxBiosSize, 0);
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        std::fwrite(zeros.data(), 1, zeros.size(), f);
+        std::fclose(f);
+        return path;
+    }();
+    psx_ram_reset_size_request();
+    psx_cycles_reset_for_boot();
+    memory_init(bios.c_str());
+    psx_context_init(ctx);
+    interrupts_init();
+    dirty_ram_reset_for_boot();
+    ctx->cop0[PSX_COP0_SR] = 0;
+}
+
+// Loads the program and runs it from its entry to its exit through the dirty-RAM dispatch, as the dispatch
+// loop would hand it over.
+void run_program(CPUState* ctx, const Program& p, uint32_t passes) {
+    const uint32_t load = le32(p.exe, 0x18);
+    std::memcpy(memory_get_ram_ptr() + (load & 0x1FFFFFFFu), p.exe.data() + 2048, p.exe.size() - 2048);
+    dirty_ram_mark_executable_range(load, uint32_t(p.exe.size() - 2048));
+    std::memcpy(memory_get_ram_ptr() + (p.symbols.at("bench_passes") & 0x1FFFFFFFu), &passes, 4);
+    ctx->pc = le32(p.exe, 0x10);
+    ctx->gpr[28] = le32(p.exe, 0x14);
+    ctx->gpr[29] = 0x801FFF00u;
+    const uint32_t exit = p.symbols.at("guest_exit");
+    while (ctx->pc != exit && ctx->pc != 0) {
+        if (!dirty_ram_dispatch(ctx, ctx->pc, exit)) break;
+    }
+}
+
+void BM_InterpreterComputeLoop(benchmark::State& state) {
+    const Program& p = program();
+    if (!p.ok) {
+        state.SkipWithError("guest program interp_bench not found");
+        return;
+    }
+    static CPUState ctx;
+    boot_machine(&ctx);
+    uint64_t insns = 0, cycles = 0;
+    for (auto _ : state) {
+        const uint64_t i0 = g_dirty_ram_insns_run, c0 = psx_get_cycle_count();
+        run_program(&ctx, p, uint32_t(state.range(0)));
+        insns += g_dirty_ram_insns_run - i0;
+        cycles += psx_get_cycle_count() - c0;
+    }
+    state.counters["guest_insns_per_s"] = benchmark::Counter(double(insns), benchmark::Counter::kIsRate);
+    state.counters["guest_cycles_per_s"] = benchmark::Counter(double(cycles), benchmark::Counter::kIsRate);
+    state.counters["x_console_speed"] = benchmark::Counter(double(cycles) / kConsoleHz, benchmark::Counter::kIsRate);
+    state.counters["insns_per_run"] = double(insns) / double(state.iterations());
+}
+BENCHMARK(BM_InterpreterComputeLoop)->Arg(8)->Unit(benchmark::kMillisecond);
+
+// The tool entry the generator's lockstep tests use: every call interpreted, one step at a time.
+void BM_InterpreterToolEntry(benchmark::State& state) {
+    const Program& p = program();
+    if (!p.ok) {
+        state.SkipWithError("guest program interp_bench not found");
+        return;
+    }
+    static CPUState ctx;
+    boot_machine(&ctx);
+    uint64_t steps_total = 0;
+    for (auto _ : state) {
+        const uint32_t load = le32(p.exe, 0x18);
+        std::memcpy(memory_get_ram_ptr() + (load & 0x1FFFFFFFu), p.exe.data() + 2048, p.exe.size() - 2048);
+        uint32_t passes = uint32_t(state.range(0));
+        std::memcpy(memory_get_ram_ptr() + (p.symbols.at("bench_passes") & 0x1FFFFFFFu), &passes, 4);
+        ctx.pc = le32(p.exe, 0x10);
+        ctx.gpr[29] = 0x801FFF00u;
+        uint64_t steps = 0;
+        psx_interp_run(&ctx, p.symbols.at("guest_exit"), ~0ull, &steps);
+        steps_total += steps;
+    }
+    state.counters["guest_steps_per_s"] = benchmark::Counter(double(steps_total), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_InterpreterToolEntry)->Arg(8)->Unit(benchmark::kMillisecond);
+
+}  // namespace

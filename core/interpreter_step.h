@@ -1,0 +1,566 @@
+// The interpreter's instruction step, inline for the loops that run it (the dirty-RAM dispatch, the public
+// step); everyone else calls exec_one_fetched.
+#pragma once
+
+#include <cstring>
+
+#include "core/core_internal.h"
+#include "core/interpreter_internal.h"
+#include "gpu/widescreen.h"
+#include "gte/gte.h"
+#include "mods/mod_runtime.h"
+
+namespace interp {
+
+extern LoadDelaySlotState s_ld;      // the one pending load
+extern bool s_exception_raised;     // the last instruction raised an address error
+
+// Register roles for cycle charging: bit 0 rs, bit 1 rt, bit 2 rd, bit 3 r31.
+inline constexpr uint8_t kRoleByOpcode[64] = {
+    0, 1, 0, 8, 3, 3, 1, 1, 3, 3, 3, 3, 3, 3, 3, 2,  // 0x00-0x0F
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // 0x10-0x1F
+    1, 1, 1, 1, 1, 1, 1, 0, 3, 3, 3, 3, 0, 0, 3, 0,  // 0x20-0x2F
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // 0x30-0x3F
+};
+inline constexpr uint8_t kRoleBySpecial[64] = {
+    6, 0, 6, 6, 7, 0, 7, 7, 5, 5, 0, 0, 0, 0, 0, 0,  // 0x00-0x0F
+    4, 1, 4, 1, 0, 0, 0, 0, 3, 3, 3, 3, 0, 0, 0, 0,  // 0x10-0x1F
+    7, 7, 7, 7, 7, 7, 7, 7, 0, 0, 7, 7, 0, 0, 0, 0,  // 0x20-0x2F
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // 0x30-0x3F
+};
+
+// Ends the load overlap of every register the instruction touches. Branch-free: a role that is absent, and
+// register 0, write to slot 32 (the "no register" slot), whose value is put back afterwards.
+inline void clear_role_counters(CPUState* ctx, uint32_t insn) {
+    const uint32_t op = insn >> 26;
+    uint32_t role = op == 0 ? kRoleBySpecial[insn & 0x3F] : kRoleByOpcode[op];
+    if (op == 1 && ((insn >> 16) & 0x1E) == 0x10) role |= 8;
+    const uint32_t rs = (insn >> 21) & 31, rt = (insn >> 16) & 31, rd = (insn >> 11) & 31;
+    uint8_t* lc = ctx->load_counters;
+    const uint8_t keep = lc[32];
+    const uint32_t a = (role & 1) && rs ? rs : 32, b = (role & 2) && rt ? rt : 32, c = (role & 4) && rd ? rd : 32;
+    lc[a] = 0;
+    lc[b] = 0;
+    lc[c] = 0;
+    lc[(role & 8) ? 31 : 32] = 0;
+    lc[32] = keep;
+}
+
+inline void ld_commit(CPUState* ctx) {
+    if (s_ld.reg != 0) ctx->gpr[s_ld.reg & 31] = s_ld.value;
+    ctx->gpr[0] = 0;
+    s_ld.armed = 0;
+}
+
+inline uint32_t sext16(uint32_t v) { return uint32_t(int32_t(int16_t(uint16_t(v)))); }
+
+// The one issue cycle of a non-load instruction, applied at once rather than batched.
+inline void issue_step(CPUState* ctx, uint32_t insn) {
+    uint8_t* issue = &ctx->load_counters[ctx->load_counter_index];
+    if (*issue) {
+        --*issue;
+    } else if (!g_ls_replay_active) {
+        if (g_psx_gcs_recip_q16 != 0x10000u)
+            psx_cpu_charge(1);
+        else
+            psx_advance_cycles(1);
+    }
+    clear_role_counters(ctx, insn);
+    const uint8_t p = ctx->pending_load_reg;
+    ctx->load_counters[p] = uint8_t(ctx->load_latency);
+    ctx->retired_load_reg = p;
+    ctx->load_counter_index = uint8_t(ctx->load_counter_index | (p & 31));
+    ctx->pending_load_reg = PSX_NO_LOAD_REG;
+}
+
+// Cold paths, defined in interpreter.cpp.
+int record_unsupported(uint32_t pc, uint32_t insn, const char* reason);
+// The guest's address-error exception, raised by the interpreter itself (code 4 load or jump target, 5 store).
+int address_error(CPUState* ctx, uint32_t pc, uint32_t address, uint32_t code);
+// Runs the delay slot at `address`. Returns true when the delay-slot instruction raised an exception, whose
+// vector then takes precedence over the branch target.
+bool run_delay_slot(CPUState* ctx, uint32_t address);
+// The widescreen branch questions, asked before the delay slot with the values the branch saw.
+bool ws_branch(uint32_t pc, uint32_t insn, uint32_t op, uint32_t rt_field, int32_t rsv, bool taken);
+
+inline bool is_control_transfer(uint32_t w) {
+    const uint32_t op = w >> 26;
+    if (op >= 1 && op <= 7) return true;
+    return op == 0 && ((w & 0x3F) == 0x08 || (w & 0x3F) == 0x09);
+}
+
+template <bool kSlot>
+inline int exec_one_t(CPUState* ctx, uint32_t pc, uint32_t insn, uint32_t* next);
+
+// The instruction word at an address: RAM straight from the host copy, anything else through fetch_word.
+inline uint32_t fetch_inline(uint32_t address) {
+    const uint32_t p = address & 0x1FFFFFFFu;
+    if (__builtin_expect(p < 0x800000u && g_psx_ram != nullptr, 1)) {
+        uint32_t w;
+        std::memcpy(&w, g_psx_ram + ((p & g_psx_ram_mask) & ~3u), 4);
+        return w;
+    }
+    return fetch_word(address);
+}
+
+// The delay slot of a branch or jump, run in line (a delay slot never holds a control transfer, so the step
+// it runs is the one without branches). True when it raised an address error, whose vector then wins.
+template <bool kSlot>
+inline bool slot_run(CPUState* ctx, uint32_t address) {
+    if constexpr (kSlot) {
+        return run_delay_slot(ctx, address);  // not reached: control transfers never run in a delay slot
+    } else {
+        const uint32_t w = fetch_inline(address);
+        if (__builtin_expect(is_control_transfer(w), 0)) {
+            record_unsupported(address, w, "control-transfer in delay slot");
+            return false;
+        }
+        const uint32_t pc_before = ctx->pc;
+        s_exception_raised = false;
+        uint32_t next = 0;
+        exec_one_t<true>(ctx, address, w, &next);
+        ++g_dirty_ram_insns_run;
+        const bool raised = s_exception_raised;
+        s_exception_raised = false;
+        if (!raised) ctx->pc = pc_before;
+        return raised;
+    }
+}
+
+template <bool kSlot>
+inline int finish_branch(CPUState* ctx, uint32_t pc, bool taken, uint32_t target) {
+    if (slot_run<kSlot>(ctx, pc + 4)) return 1;
+    ctx->pc = taken ? target : pc + 8;
+    return 1;
+}
+
+inline bool ws_live() { return g_psx_ws_interp_sites_live != 0; }
+
+inline int do_call(CPUState* ctx, uint32_t pc, uint32_t target, uint32_t link, uint32_t* next, bool jalr, uint32_t link_reg) {
+    return interp_call_bridge(ctx, pc, target, link, next, jalr, link_reg);
+}
+
+
+// One instruction; exec_one_fetched is this, out of line. kSlot: the copy that runs delay slots.
+template <bool kSlot>
+__attribute__((always_inline)) inline int exec_one_t(CPUState* ctx, uint32_t pc, uint32_t insn, uint32_t* next) {
+    uint32_t* const r = ctx->gpr;
+    const uint32_t op = insn >> 26;
+    const uint32_t rs = (insn >> 21) & 31, rt = (insn >> 16) & 31, rd = (insn >> 11) & 31;
+
+    // 1. The pending load of the previous kernel or BIOS load.
+    if (s_ld.armed) {
+        if (s_ld.age != 0)
+            ld_commit(ctx);
+        else if ((op & 0x3B) == 0x22 && rt == s_ld.reg)
+            ld_commit(ctx);
+        else
+            s_ld.age = 1;
+    }
+
+    // 2-4. Hooks that are off in a normal run: one combined test.
+    if (__builtin_expect(g_psx_mod_instruction_hooks | g_psx_draw_distance_clamp_live, 0)) {
+        if (g_psx_mod_instruction_hooks) psx_mod_instruction(ctx, pc, insn);
+        if (g_psx_draw_distance_clamp_live) {
+            const PSXDrawDistanceClampSite* site = psx_draw_distance_clamp_find(pc, insn);
+            if (site && psx_game_address_in_text(pc)) {
+                uint32_t& reg = r[site->reg & 31];
+                if (int32_t(reg) > site->max) reg = uint32_t(site->max);
+                r[0] = 0;
+            }
+        }
+    }
+
+    // 3. Loads in kernel or BIOS code keep their load delay.
+    const bool delayed_load = op >= 0x20 && op <= 0x26 && rt != 0 &&
+                              ((pc & 0x1FF80000u) == 0x1FC00000u || (pc & 0x1FFF0000u) == 0);
+    const uint32_t old_rt = r[rt];
+
+    // 5. Executed-code bitmaps.
+    {
+        const uint32_t p = pc & 0x1FFFFFFFu;
+        if (!(pc & 3u) && p < g_psx_ram_size) {
+            uint32_t& word = g_dirty_ram_exec_pc_bitmap[p >> 7];
+            const uint32_t bit = 1u << ((p >> 2) & 31);
+            if (!(word & bit)) {
+                word |= bit;
+                g_dirty_ram_exec_page_bitmap[p >> 17] |= 1u << ((p >> 12) & 31);
+            }
+        }
+    }
+
+    // 6.
+    *next = pc + 4;
+
+    // 7. Instruction fetch through the cache model.
+    if (!g_ls_replay_active) {
+        if (__builtin_expect(g_psx_icache_active < 0, 0))
+            psx_icache_fetch(ctx, pc);
+        else if (g_psx_icache_active && g_psx_icache_tv[(pc & 0xFFCu) >> 2] != pc)
+            psx_icache_fetch_miss(ctx, pc);
+    }
+
+    // 8. Issue cycle; loads charge inside their timed helpers.
+    if (!(op >= 0x20 && op <= 0x26)) issue_step(ctx, insn);
+
+    const uint32_t rsv = r[rs], rtv = r[rt];
+    const uint32_t imm = insn & 0xFFFFu, simm = sext16(insn);
+
+    switch (op) {
+    case 0x00: {
+        const uint32_t sa = (insn >> 6) & 31;
+        switch (insn & 0x3F) {
+        case 0x00: r[rd] = rtv << sa; break;
+        case 0x02: r[rd] = rtv >> sa; break;
+        case 0x03: r[rd] = uint32_t(int32_t(rtv) >> sa); break;
+        case 0x04: r[rd] = rtv << (rsv & 31); break;
+        case 0x06: r[rd] = rtv >> (rsv & 31); break;
+        case 0x07: r[rd] = uint32_t(int32_t(rtv) >> (rsv & 31)); break;
+        case 0x08: {  // JR
+            const uint32_t target = rsv;
+            if (target & 3u) return address_error(ctx, pc, target, 4);
+            if (slot_run<kSlot>(ctx, pc + 4)) return 1;
+            ctx->pc = target;
+            return 1;
+        }
+        case 0x09: {  // JALR
+            const uint32_t target = rsv;
+            if (target & 3u) return address_error(ctx, pc, target, 4);
+            if (rd != 0) r[rd] = pc + 8;
+            if (slot_run<kSlot>(ctx, pc + 4)) return 1;
+            return do_call(ctx, pc, target, pc + 8, next, true, rd);
+        }
+        case 0x0C:  // SYSCALL
+            ctx->pc = pc;
+            psx_syscall(ctx, (insn >> 6) & 0xFFFFF);
+            return ctx->pc != 0;
+        case 0x0D:  // BREAK
+            psx_break(ctx, (insn >> 6) & 0xFFFFF, pc);
+        case 0x10:
+            psx_muldiv_stall(ctx);
+            r[rd] = ctx->hi;
+            break;
+        case 0x11: ctx->hi = rsv; break;
+        case 0x12:
+            psx_muldiv_stall(ctx);
+            r[rd] = ctx->lo;
+            break;
+        case 0x13: ctx->lo = rsv; break;
+        case 0x18: {
+            const int64_t p = int64_t(int32_t(rsv)) * int64_t(int32_t(rtv));
+            ctx->lo = uint32_t(p);
+            ctx->hi = uint32_t(uint64_t(p) >> 32);
+            psx_muldiv_set(ctx, psx_mult_latency_s(int32_t(rsv)));
+            break;
+        }
+        case 0x19: {
+            const uint64_t p = uint64_t(rsv) * uint64_t(rtv);
+            ctx->lo = uint32_t(p);
+            ctx->hi = uint32_t(p >> 32);
+            psx_muldiv_set(ctx, psx_mult_latency_u(rsv));
+            break;
+        }
+        case 0x1A: {
+            const int32_t n = int32_t(rsv), d = int32_t(rtv);
+            if (d == 0) {
+                ctx->lo = n >= 0 ? 0xFFFFFFFFu : 1u;
+                ctx->hi = rsv;
+            } else if (rsv == 0x80000000u && d == -1) {
+                ctx->lo = 0x80000000u;
+                ctx->hi = 0;
+            } else {
+                ctx->lo = uint32_t(n / d);
+                ctx->hi = uint32_t(n % d);
+            }
+            psx_muldiv_set(ctx, 37);
+            break;
+        }
+        case 0x1B:
+            if (rtv == 0) {
+                ctx->lo = 0xFFFFFFFFu;
+                ctx->hi = rsv;
+            } else {
+                ctx->lo = rsv / rtv;
+                ctx->hi = rsv % rtv;
+            }
+            psx_muldiv_set(ctx, 37);
+            break;
+        case 0x20:
+        case 0x21:
+            if (__builtin_expect(ws_live(), 0) && (insn & 0x3B) == 0x21 && ws_backdrop_rewrite(ctx, pc, insn)) return 0;
+            r[rd] = rsv + rtv;
+            break;
+        case 0x22:
+        case 0x23:
+            if (__builtin_expect(ws_live(), 0) && rs == 0 && psx_ws_is_cull_negsub_site(pc))
+                r[rd] = uint32_t(-(psx_ws_x_margin() + int32_t(rtv)));
+            else
+                r[rd] = rsv - rtv;
+            break;
+        case 0x24: r[rd] = rsv & rtv; break;
+        case 0x25:
+            if (__builtin_expect(ws_live(), 0) && ws_backdrop_rewrite(ctx, pc, insn)) return 0;
+            r[rd] = rsv | rtv;
+            break;
+        case 0x26: r[rd] = rsv ^ rtv; break;
+        case 0x27: r[rd] = ~(rsv | rtv); break;
+        case 0x2A:
+        case 0x2B: {
+            const bool sgn = (insn & 0x3F) == 0x2A;
+            int v = sgn ? (int32_t(rsv) < int32_t(rtv)) : (rsv < rtv);
+            if (__builtin_expect(ws_live(), 0)) {
+                int w = v;
+                if (psx_ws_cull_scale_site(pc, insn, int(rsv), int(rtv), &w)) v = w;
+                else if (sgn && psx_ws_aspect_cone_site(ctx, pc, insn, v, &w)) v = w;
+                else if (psx_ws_cull_keep_site(pc, insn, v, &w)) v = w;
+            }
+            r[rd] = uint32_t(v);
+            break;
+        }
+        default: break;  // reserved functions run as no-operations
+        }
+        break;
+    }
+    case 0x01: {
+        const uint32_t sel = rt;
+        if (sel != 0x00 && sel != 0x01 && sel != 0x10 && sel != 0x11) return record_unsupported(pc, insn, "REGIMM rt");
+        bool taken = (sel & 1) ? int32_t(rsv) >= 0 : int32_t(rsv) < 0;
+        if (__builtin_expect(ws_live(), 0)) taken = ws_branch(pc, insn, op, sel, int32_t(rsv), taken);
+        if (sel & 0x10) r[31] = pc + 8;
+        return finish_branch<kSlot>(ctx, pc, taken, pc + 4 + (simm << 2));
+    }
+    case 0x02:
+    case 0x03: {
+        const uint32_t target = ((pc + 4) & 0xF0000000u) | ((insn & 0x03FFFFFFu) << 2);
+        if (op == 0x02) {
+            if (slot_run<kSlot>(ctx, pc + 4)) return 1;
+            ctx->pc = target;
+            return 1;
+        }
+        r[31] = pc + 8;
+        if (slot_run<kSlot>(ctx, pc + 4)) return 1;
+        return do_call(ctx, pc, target, pc + 8, next, false, 31);
+    }
+    case 0x04:
+    case 0x05: {
+        const bool eq = rsv == rtv;
+        bool taken = op == 0x04 ? eq : !eq;
+        if (__builtin_expect(ws_live(), 0)) {
+            if (taken && psx_ws_is_cull_branch_keep_site(pc) && psx_ws_x_margin() >= 1) taken = false;
+            if (op == 0x05) taken = psx_ws_masked_reject_site(pc, insn, int(rsv), taken ? 1 : 0) != 0;
+        }
+        return finish_branch<kSlot>(ctx, pc, taken, pc + 4 + (simm << 2));
+    }
+    case 0x06:
+    case 0x07: {
+        bool taken = op == 0x06 ? int32_t(rsv) <= 0 : int32_t(rsv) > 0;
+        if (__builtin_expect(ws_live(), 0)) taken = ws_branch(pc, insn, op, 0xFF, int32_t(rsv), taken);
+        return finish_branch<kSlot>(ctx, pc, taken, pc + 4 + (simm << 2));
+    }
+    case 0x08:
+    case 0x09:
+        if (__builtin_expect(ws_live(), 0)) {
+            if (ws_backdrop_rewrite(ctx, pc, insn)) return 0;
+            int v = 0;
+            if (psx_ws_angle_site(pc, insn, &v)) {
+                r[rt] = uint32_t(v);
+            } else if (op == 0x09 && rs == 0 && rt != 0 && psx_ws_is_signed_x_bound_site(pc, insn)) {
+                r[rt] = uint32_t(psx_ws_screen_x_bound(int32_t(simm)));
+            } else if (psx_ws_is_cull_bias_lower_site(pc)) {
+                r[rt] = rsv + simm - uint32_t(psx_ws_activation_margin());
+            } else if (psx_ws_is_cull_bias_site(pc)) {
+                r[rt] = rsv + simm + uint32_t(psx_ws_activation_margin());
+            } else {
+                r[rt] = rsv + simm;
+            }
+            break;
+        }
+        r[rt] = rsv + simm;
+        break;
+    case 0x0A:
+    case 0x0B: {
+        int v = op == 0x0A ? (int32_t(rsv) < int32_t(simm)) : (rsv < simm);
+        if (__builtin_expect(ws_live(), 0)) v = ws_slti(ctx, pc, insn, rsv, v);
+        r[rt] = uint32_t(v);
+        break;
+    }
+    case 0x0C: r[rt] = rsv & imm; break;
+    case 0x0D:
+        if (__builtin_expect(ws_live(), 0) && rs == 0 && rt != 0 && psx_ws_is_signed_x_bound_site(pc, insn))
+            r[rt] = uint32_t(psx_ws_screen_x_bound(int(imm)));
+        else
+            r[rt] = rsv | imm;
+        break;
+    case 0x0E: r[rt] = rsv ^ imm; break;
+    case 0x0F:
+        if (__builtin_expect(ws_live(), 0) && psx_ws_is_signed_x_bound_site(pc, insn))
+            r[rt] = uint32_t(psx_ws_player_x_bound(int(imm << 16)));
+        else
+            r[rt] = imm << 16;
+        break;
+    case 0x10: {
+        if (rs == 0 || rs == 2) {
+            r[rt] = ctx->cop0[rd];
+            ctx->pending_load_reg = uint8_t(rt);
+            ctx->load_latency = 0;
+            break;
+        }
+        if (rs == 4 || rs == 6) {
+            if (rd == 13)
+                ctx->cop0[13] = (ctx->cop0[13] & ~0x300u) | (rtv & 0x300u);
+            else
+                ctx->cop0[rd] = rtv;
+            if ((rd == 12 || rd == 13) && (ctx->cop0[13] & 0x300u & ctx->cop0[12]) && (ctx->cop0[12] & 1u)) {
+                g_dirty_safe_resume_pc = pc + 4;
+                ctx->pc = pc + 4;
+                psx_check_interrupts(ctx);
+                g_dirty_safe_resume_pc = 0;
+                r[0] = 0;
+                return ctx->pc != pc + 4;
+            }
+            break;
+        }
+        if (rs == 0x10 && (insn & 0x3F) == 0x10) {
+            uint32_t& sr = ctx->cop0[PSX_COP0_SR];
+            sr = (sr & ~0xFu) | ((sr >> 2) & 0xFu);
+            psx_rfe_mark_escape();
+            break;
+        }
+        return record_unsupported(pc, insn, "COP0 op");
+    }
+    case 0x12: {
+        if (rs == 0 || rs == 2) {
+            psx_gte_read(ctx, rt);
+            r[rt] = rs == 0 ? gte_read_data(ctx, rd) : gte_read_ctrl(ctx, rd);
+            break;
+        }
+        if (rs == 4 || rs == 6) {
+            psx_gte_stall(ctx);
+            if (rs == 4)
+                gte_write_data(ctx, rd, rtv);
+            else
+                gte_write_ctrl(ctx, rd, rtv);
+            break;
+        }
+        if (rs >= 0x10) {
+            gte_execute(ctx, insn & 0x1FFFFFFu);
+            break;
+        }
+        return record_unsupported(pc, insn, "COP2 op");
+    }
+    case 0x20:
+    case 0x24: {
+        const uint32_t a = rsv + simm;
+        const uint32_t v = psx_cyc_load_byte(ctx, a, rt, 1u << rs) & 0xFFu;
+        r[rt] = op == 0x20 ? uint32_t(int32_t(int8_t(uint8_t(v)))) : v;
+        break;
+    }
+    case 0x21:
+    case 0x25: {
+        const uint32_t a = rsv + simm;
+        if (a & 1u) return address_error(ctx, pc, a, 4);
+        uint32_t v = psx_cyc_load_half(ctx, a, rt, 1u << rs) & 0xFFFFu;
+        if (op == 0x21) v = sext16(v);
+        if (__builtin_expect(ws_live(), 0)) v = uint32_t(ws_clip_edge_load(pc, int(v)));
+        r[rt] = v;
+        break;
+    }
+    case 0x22: {
+        const uint32_t a = rsv + simm;
+        const uint32_t cur = r[rt];
+        const uint32_t w = psx_cyc_load_word(ctx, a & ~3u, rt, 1u << rs);
+        switch (a & 3u) {
+        case 0: r[rt] = (cur & 0x00FFFFFFu) | (w << 24); break;
+        case 1: r[rt] = (cur & 0x0000FFFFu) | (w << 16); break;
+        case 2: r[rt] = (cur & 0x000000FFu) | (w << 8); break;
+        default: r[rt] = w; break;
+        }
+        break;
+    }
+    case 0x23: {
+        const uint32_t a = rsv + simm;
+        if (a & 3u) return address_error(ctx, pc, a, 4);
+        uint32_t v = psx_cyc_load_word(ctx, a, rt, 1u << rs);
+        if (__builtin_expect(ws_live(), 0)) v = ws_lw(pc, v);
+        r[rt] = v;
+        break;
+    }
+    case 0x26: {
+        const uint32_t a = rsv + simm;
+        const uint32_t cur = r[rt];
+        const uint32_t w = psx_cyc_load_word(ctx, a & ~3u, rt, 1u << rs);
+        switch (a & 3u) {
+        case 0: r[rt] = w; break;
+        case 1: r[rt] = (cur & 0xFF000000u) | (w >> 8); break;
+        case 2: r[rt] = (cur & 0xFFFF0000u) | (w >> 16); break;
+        default: r[rt] = (cur & 0xFFFFFF00u) | (w >> 24); break;
+        }
+        break;
+    }
+    case 0x28: {
+        g_debug_last_store_pc = pc;
+        ctx->write_byte(rsv + simm, rtv & 0xFFu);
+        break;
+    }
+    case 0x29: {
+        const uint32_t a = rsv + simm;
+        if (a & 1u) return address_error(ctx, pc, a, 5);
+        uint32_t v = rtv & 0xFFFFu;
+        if (__builtin_expect(ws_live(), 0) && psx_ws_is_backdrop_site(pc))
+            v = uint32_t(psx_ws_backdrop_x(int(int16_t(uint16_t(v))))) & 0xFFFFu;
+        g_debug_last_store_pc = pc;
+        ctx->write_half(a, v);
+        break;
+    }
+    case 0x2A:
+        g_debug_last_store_pc = pc;
+        psx_swl(ctx, rsv + simm, rtv);
+        break;
+    case 0x2B: {
+        const uint32_t a = rsv + simm;
+        if (a & 3u) return address_error(ctx, pc, a, 5);
+        g_debug_last_store_pc = pc;
+        ctx->write_word(a, rtv);
+        break;
+    }
+    case 0x2E:
+        g_debug_last_store_pc = pc;
+        psx_swr(ctx, rsv + simm, rtv);
+        break;
+    case 0x32: {
+        const uint32_t a = rsv + simm;
+        psx_gte_stall(ctx);
+        const uint32_t v = psx_cyc_lwc2_read(ctx, a);
+        gte_write_data(ctx, rt, v);
+        break;
+    }
+    case 0x3A: {
+        const uint32_t a = rsv + simm;
+        psx_gte_stall(ctx);
+        g_debug_last_store_pc = pc;
+        const uint32_t v = gte_read_data(ctx, rt);
+        ctx->write_word(a, v);
+        gte_precision_store_word(a, rt);
+        break;
+    }
+    default: return record_unsupported(pc, insn, "primary opcode");
+    }
+    r[0] = 0;
+
+    // 13. The loaded value of a kernel or BIOS load arrives one instruction late.
+    if (delayed_load) {
+        const uint32_t now = r[rt];
+        if (now != old_rt) {
+            if (s_ld.armed && s_ld.reg != 0 && s_ld.reg != rt) ld_commit(ctx);
+            r[rt] = old_rt;
+            s_ld = LoadDelaySlotState{rt, now, 0, 1};
+        }
+    }
+    return 0;
+}
+
+__attribute__((always_inline)) inline int exec_one(CPUState* ctx, uint32_t pc, uint32_t insn, uint32_t* next) {
+    return exec_one_t<false>(ctx, pc, insn, next);
+}
+
+}  // namespace interp

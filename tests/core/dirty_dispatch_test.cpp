@@ -1,0 +1,346 @@
+// The dirty-RAM dispatch and mixed execution on guest code: interpreted calls into native code coming back in
+// line, the instruction guard and chained continuation, the recursion guard, idle skip over a busy-wait loop,
+// the speed factor, guest spans, precise slicing and the lockstep verifier catching a different run.
+#include <cstring>
+
+#include "core/interpreter_internal.h"
+#include "exec_fixture.h"
+#include "guest_program.h"
+
+namespace {
+
+constexpr uint32_t kStop = 0x80001F00u;
+int s_native_calls = 0;
+
+void native_target_fn(CPUState* ctx) {
+    exec_test::enter(0x80011000u);
+    ++s_native_calls;
+    exec_test::run_block(ctx, 2);
+    ctx->gpr[2] = 7;
+    exec_test::leave(ctx, 0);
+}
+
+class DirtyDispatch : public ExecMachine {
+protected:
+    void SetUp() override {
+        ExecMachine::SetUp();
+        dirty_ram_reset_for_boot();
+        dirty_ram_reload_env_switches();
+        dirty_ram_ld_delay_discard();
+        interp_calls_reload_env_switches();
+        psx_guest_cycle_scale_reset_for_test();
+        psx_idle_skip_set_enabled(0);
+        s_native_calls = 0;
+    }
+    void TearDown() override {
+        psx_game_tables_install(nullptr);
+        psx_idle_skip_set_enabled(0);
+        psx_guest_cycle_scale_reset_for_test();
+        unsetenv("PSX_RECURSION_LIMIT");
+        ExecMachine::TearDown();
+    }
+    // The game's text window over the program, with native code for native_target only.
+    void install_native_target(const GuestProgram& p) {
+        const uint32_t target = p.sym("native_target");
+        static PsxGameDispatchRecord records[1];
+        static PsxGameCodeRange ranges[1];
+        static uint16_t index[2];
+        records[0] = {target, 0, 0, 1, native_target_fn};
+        ranges[0] = {target, 8};
+        index[0] = 1;
+        index[1] = 0;
+        const PsxGameTables t = {records, 1, index, 2, target & 0x1FFFFFFFu, ranges, 1, 0x10000, 0x12000};
+        psx_game_tables_install(&t);
+        // The text the native code was compiled from: the program as loaded.
+        static std::vector<uint8_t> image;
+        image.assign(memory_get_ram_ptr() + 0x10000, memory_get_ram_ptr() + 0x12000);
+        dirty_ram_register_text_image(0x10000, image.data(), uint32_t(image.size()));
+    }
+    // Runs a routine through the dispatch loop until it returns to kStop.
+    void call(uint32_t routine) {
+        ctx.gpr[31] = kStop;
+        psx_dispatch_call(&ctx, routine, kStop);
+    }
+};
+
+TEST_F(DirtyDispatch, InterpretedCallIntoNativeCodeComesBackInLine) {
+    const GuestProgram p = load_guest_program("interp_edges", &ctx, false);
+    // Only the caller's page holds code written at run time; native_target's page is unchanged text.
+    dirty_ram_mark_executable_range(p.load, p.sym("native_target") - p.load);
+    install_native_target(p);
+    const uint64_t blocks = g_dirty_ram_blocks_run, handoffs = g_dirty_ram_native_handoffs;
+    const uint32_t sp = ctx.gpr[29];
+    call(p.sym("call_native"));
+    EXPECT_EQ(s_native_calls, 1);
+    EXPECT_EQ(ctx.gpr[2], 8u) << "native result plus the interpreted instruction after the call";
+    EXPECT_EQ(ctx.gpr[29], sp);
+    EXPECT_EQ(g_dirty_ram_blocks_run - blocks, 1u) << "the interpreted run never left the dirty dispatch";
+    EXPECT_EQ(g_dirty_ram_native_handoffs - handoffs, 0u);
+    EXPECT_EQ(g_mixed_depth, 0);
+}
+
+TEST_F(DirtyDispatch, CalleeWhoseTextChangedIsInterpreted) {
+    const GuestProgram p = load_guest_program("interp_edges", &ctx);
+    install_native_target(p);
+    // The game rewrites native_target's delay-slot word: li v0, 9. Its native code no longer matches.
+    poke(p.sym("native_target") + 4, 0x24020009u);
+    call(p.sym("call_native"));
+    EXPECT_EQ(s_native_calls, 0);
+    EXPECT_EQ(ctx.gpr[2], 10u) << "the changed native_target ran in the interpreter";
+}
+
+TEST_F(DirtyDispatch, ContractBreakingNativeCalleeRaisesACallBail) {
+    const GuestProgram p = load_guest_program("interp_edges", &ctx, false);
+    dirty_ram_mark_executable_range(p.load, p.sym("native_target") - p.load);
+    install_native_target(p);
+    ctx.gpr[29] = 0x801FFF00u;
+    ctx.gpr[31] = 0x80010000u;
+    const uint64_t first = g_psx_bail_first;
+    // The callee leaves sp 8 bytes lower: the contract check sees it.
+    ctx.gpr[29] -= 8;
+    EXPECT_EQ(psx_call_contract(&ctx, 0x80010000u, 0x801FFF00u), 1);
+    EXPECT_EQ(g_psx_bail_first - first, 1u);
+    EXPECT_EQ(g_psx_call_bail, 1u);
+    EXPECT_EQ(ctx.pc, 0x80010000u);
+    // Back at the frame the bail unwinds to, it is resolved.
+    ctx.gpr[29] = 0x801FFF00u;
+    EXPECT_EQ(psx_call_contract(&ctx, 0x80010000u, 0x801FFF00u), 0);
+    EXPECT_EQ(g_psx_call_bail, 0u);
+}
+
+TEST_F(DirtyDispatch, EndlessLoopYieldsAtTheInstructionGuardAndChains) {
+    poke(0x80120000u, 0x1000FFFFu);  // b .
+    poke(0x80120004u, 0);
+    const uint64_t insns = g_dirty_ram_insns_run;
+    ASSERT_EQ(dirty_ram_dispatch(&ctx, 0x80120000u, 0), 1);
+    EXPECT_EQ(g_dirty_ram_insns_run - insns, 2000000u);
+    EXPECT_EQ(ctx.pc, 0x80120000u);
+    EXPECT_STREQ(g_dirty_ram_last_unsupported_reason, "instruction guard");
+    const DirtyBlockEntry* e = dirty_ram_block_entry_find(0x120000u);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->fresh_entries, 1u);
+    EXPECT_EQ(e->instructions, 1000000u);
+    ASSERT_EQ(dirty_ram_dispatch(&ctx, 0x80120000u, 0), 1);
+    EXPECT_EQ(e->dispatches, 2u);
+    EXPECT_EQ(e->fresh_entries, 1u) << "the second dispatch continues the first";
+}
+
+TEST_F(DirtyDispatch, CleanKernelCodeIsRefusedUnlessInsideASpan) {
+    // Written straight into RAM: the kernel page stays clean.
+    const uint32_t code[2] = {0x03E00008u, 0};  // jr ra; nop
+    std::memcpy(memory_get_ram_ptr() + 0x1000, code, sizeof code);
+    EXPECT_EQ(dirty_ram_dispatch(&ctx, 0x80001000u, 0), 0);
+    dirty_ram_span_set(0x1000u, 0x1008u);
+    ctx.gpr[31] = kStop;
+    EXPECT_EQ(dirty_ram_dispatch(&ctx, 0x80001000u, 0), 1);
+    EXPECT_EQ(ctx.pc, kStop);
+    dirty_ram_span_set(0, 0);
+}
+
+TEST_F(DirtyDispatch, SentinelEndsTheRunWithPcZeroAndLatchesOnce) {
+    const uint32_t latched = g_pczero_latched;
+    EXPECT_EQ(dirty_ram_dispatch(&ctx, PSX_EXCEPTION_RETURN_SENTINEL, 0), 1);
+    EXPECT_EQ(ctx.pc, 0u);
+    if (!latched) {
+        EXPECT_EQ(g_pczero_addr, PSX_EXCEPTION_RETURN_SENTINEL);
+    }
+    EXPECT_EQ(g_pczero_latched, 1u);
+}
+
+TEST_F(DirtyDispatch, RecursionLimitIsReadWithItsFloor) {
+    struct Case {
+        const char* value;
+        int limit;
+    } cases[] = {{"5", 32}, {"40", 40}, {"", 256}};
+    for (const Case& c : cases) {
+        setenv("PSX_RECURSION_LIMIT", c.value, 1);
+        dirty_ram_reload_env_switches();
+        EXPECT_EQ(dirty_ram_recursion_limit(), c.limit) << c.value;
+    }
+}
+
+// A function that calls itself through the dispatcher (unchanged game text, so the call is not local) nests
+// dispatches until the guard ends the run.
+TEST_F(DirtyDispatch, RunawaySelfCallTripsTheRecursionGuard) {
+    const GuestProgram p = load_guest_program("interp_edges", &ctx, false);
+    const PsxGameTables t = {nullptr, 0, nullptr, 0, 0, nullptr, 0, 0x10000, 0x12000};
+    psx_game_tables_install(&t);
+    EXPECT_EXIT(
+        {
+            setenv("PSX_RECURSION_LIMIT", "40", 1);
+            dirty_ram_reload_env_switches();
+            call(p.sym("self_call"));
+        },
+        ::testing::ExitedWithCode(1), "dispatch recursion guard tripped");
+}
+
+// Idle skip jumps a countdown loop to the next event; the loop ends as it would have, at about the same cycle.
+TEST_F(DirtyDispatch, IdleSkipShortensABusyWaitToTheNextEvent) {
+    const GuestProgram p = load_guest_program("interp_edges", &ctx);
+    struct Run {
+        uint64_t instructions, cycles, skips;
+        uint32_t a1;
+    } runs[2];
+    for (int skip = 0; skip < 2; ++skip) {
+        SetUp();
+        load_guest_program("interp_edges", &ctx);
+        psx_idle_skip_set_enabled(skip);
+        const uint64_t insns = g_dirty_ram_insns_run, cycles = psx_get_cycle_count(), skips = g_idle_skip_count;
+        ctx.gpr[5] = 300000;
+        call(p.sym("countdown"));
+        runs[skip] = {g_dirty_ram_insns_run - insns, psx_get_cycle_count() - cycles, g_idle_skip_count - skips,
+                      ctx.gpr[5]};
+    }
+    EXPECT_EQ(runs[0].skips, 0u);
+    EXPECT_GE(runs[0].instructions, 600000u);
+    EXPECT_GE(runs[1].skips, 1u);
+    EXPECT_LT(runs[1].instructions, 1000u);
+    EXPECT_EQ(runs[1].a1, runs[0].a1) << "the loop ran out as it would have";
+    EXPECT_NEAR(double(runs[1].cycles), double(runs[0].cycles), 1000.0);
+    EXPECT_EQ(g_idle_skip_last_pc, p.sym("countdown"));
+}
+
+TEST_F(DirtyDispatch, SpeedFactorScalesChargedCycles) {
+    const GuestProgram p = load_guest_program("interp_edges", &ctx);
+    uint64_t cycles[2];
+    const uint32_t factors[2] = {1, 4};
+    for (int i = 0; i < 2; ++i) {
+        psx_guest_cycle_scale_set(factors[i]);
+        const uint64_t before = psx_get_cycle_count();
+        ctx.gpr[5] = 20000;
+        call(p.sym("countdown"));
+        cycles[i] = psx_get_cycle_count() - before;
+    }
+    EXPECT_GE(cycles[0], 40000u);
+    EXPECT_NEAR(double(cycles[1]) * 4, double(cycles[0]), 16.0);
+}
+
+// Shadow validation: a recorded interpreted run, then a replay by a run that stores something else.
+uint32_t s_replay_offset = 0;
+void replay_store_sum(CPUState* ctx) {
+    const uint32_t a = ctx->read_word(ctx->gpr[4]), b = ctx->read_word(ctx->gpr[5]);
+    ctx->write_word(ctx->gpr[6], a + b + s_replay_offset);
+}
+
+TEST_F(DirtyDispatch, LockstepVerifierCatchesADifferentRun) {
+    const GuestProgram p = load_guest_program("interp_edges", &ctx);
+    poke(0x80100000u, 40);
+    poke(0x80100004u, 2);
+    ctx.gpr[4] = 0x80100000u;
+    ctx.gpr[5] = 0x80100004u;
+    ctx.gpr[6] = 0x80100008u;
+    ctx.gpr[31] = kStop;
+    ctx.pc = p.sym("store_sum");
+    ASSERT_EQ(ls_shadow_record_begin(), 1);
+    ASSERT_EQ(psx_interp_run(&ctx, kStop, 100, nullptr), PSX_INTERP_OK);
+    int count = 0, saw_exception = 1;
+    ASSERT_EQ(ls_shadow_record_end(&count, &saw_exception), 1);
+    EXPECT_EQ(count, 3);
+    EXPECT_EQ(saw_exception, 0);
+    EXPECT_EQ(peek(0x80100008u), 42u);
+
+    struct Case {
+        uint32_t offset;
+        int clean;
+    } cases[] = {{0, 1}, {1, 0}};
+    for (const Case& c : cases) {
+        poke(0x80100008u, 0);
+        s_replay_offset = c.offset;
+        ASSERT_EQ(ls_shadow_replay_begin(), 1);
+        replay_store_sum(&ctx);
+        int consumed = 0, kind = 0, pc = 0, address = 0, expected = 0, actual = 0;
+        EXPECT_EQ(ls_shadow_replay_end(&consumed, &kind, &pc, &address, &expected, &actual), c.clean);
+        EXPECT_EQ(consumed, 3);
+        EXPECT_EQ(peek(0x80100008u), 0u) << "a replay never writes memory";
+        if (!c.clean) {
+            EXPECT_EQ(kind, 3);
+            EXPECT_EQ(uint32_t(address), 0x80100008u);
+            EXPECT_EQ(expected, 43);
+            EXPECT_EQ(actual, 42);
+        }
+    }
+    // The interpreter itself replays its own recording cleanly.
+    ctx.pc = p.sym("store_sum");
+    ASSERT_EQ(ls_shadow_replay_begin(), 1);
+    ASSERT_EQ(psx_interp_run(&ctx, kStop, 100, nullptr), PSX_INTERP_OK);
+    EXPECT_EQ(ls_shadow_replay_end(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 1);
+    EXPECT_EQ(ctx.gpr[2], 42u);
+}
+
+TEST_F(DirtyDispatch, SpanRunsToItsEndAndReportsFailures) {
+    const GuestProgram p = load_guest_program("interp_edges", &ctx);
+    const uint32_t countdown = p.sym("countdown");
+    ctx.gpr[5] = 3;
+    ASSERT_EQ(dirty_ram_run_span(&ctx, countdown, countdown + 8, 1000), 1);
+    EXPECT_EQ(ctx.gpr[5], 0xFFFFFFFFu);
+    struct Case {
+        uint32_t start, end;
+        uint64_t budget;
+        uint32_t reason;
+    } cases[] = {
+        {countdown, countdown, 1000, 6},                          // empty span
+        {countdown, (countdown + 16) | 0x20000000u, 1000, 6},     // KSEG0 start, KSEG1 end
+        {countdown, countdown + 8, 0, 4},                         // budget exhausted
+        {p.sym("delay_branch") + 12, p.sym("delay_branch") + 20, 1000, 2},  // jr ra leaves the span
+    };
+    for (const Case& c : cases) {
+        ctx.gpr[5] = 100;
+        ctx.gpr[31] = kStop;
+        EXPECT_EQ(dirty_ram_run_span(&ctx, c.start, c.end, c.budget), 0);
+        SpanRunFailure f;
+        dirty_ram_span_last_failure(&f);
+        EXPECT_EQ(f.reason, c.reason) << std::hex << c.start;
+        uint32_t lo = 1, hi = 1;
+        dirty_ram_span_get(&lo, &hi);
+        EXPECT_EQ(hi, 0u);
+    }
+}
+
+TEST_F(DirtyDispatch, PreciseSlicingOffRunsEveryBlockNatively) {
+    const uint64_t fired = g_slice_fired;
+    EXPECT_EQ(psx_slice_block_impl(&ctx, 0x80120000u, 10, 1), 0);
+    EXPECT_EQ(g_slice_fired, fired);
+}
+
+TEST_F(DirtyDispatch, AlwaysSlicingInterpretsUntilADispatchableAddress) {
+    const GuestProgram p = load_guest_program("interp_edges", &ctx);
+    setenv("PSX_PRECISE_ALWAYS", "1", 1);
+    psx_precise_slice_reload_env_switches();
+    g_psx_precise_slice = 1;
+    ctx.gpr[5] = 3;
+    const uint64_t fired = g_slice_fired;
+    EXPECT_EQ(psx_slice_block_impl(&ctx, p.sym("countdown"), 2, 0), 1);
+    EXPECT_EQ(g_slice_fired - fired, 1u);
+    EXPECT_EQ(g_slice_exit_reason, 1u);
+    EXPECT_EQ(g_slice_exit_want, 1u);
+    EXPECT_EQ(ctx.pc, p.sym("countdown")) << "the loop's back edge is the first dispatchable address";
+    EXPECT_EQ(ctx.gpr[5], 2u);
+    g_psx_precise_slice = 0;
+    unsetenv("PSX_PRECISE_ALWAYS");
+    psx_precise_slice_reload_env_switches();
+}
+
+TEST_F(DirtyDispatch, CrossingProbeWatchList) {
+    struct Case {
+        const char* list;
+        int count;
+    } cases[] = {{"0x8001A954; 0x80046264", 2}, {"x80010000", 0}, {nullptr, 0}};
+    for (const Case& c : cases) {
+        dirty_ram_xprobe_watch_set(c.list);
+        EXPECT_EQ(dirty_ram_xprobe_watch_count(), c.count) << (c.list ? c.list : "null");
+    }
+    std::string many;
+    for (int i = 0; i < 33; ++i) many += std::to_string(0x1000 + 4 * i) + ",";
+    dirty_ram_xprobe_watch_set(many.c_str());
+    EXPECT_EQ(dirty_ram_xprobe_watch_count(), 32);
+    dirty_ram_xprobe_watch_set("0x8001A954");
+    EXPECT_EQ(g_xprobe_watch(0xA001A954u), 1);
+    EXPECT_EQ(dirty_ram_xprobe_call_note(&ctx, 0x8001A954u, 0x80010008u, 0), 1);
+    char json[8192];
+    const int n = dirty_ram_xprobe_json(json, sizeof json);
+    EXPECT_GT(n, 0);
+    EXPECT_NE(std::string(json).find("\"tgt\":\"0x8001A954\""), std::string::npos);
+    dirty_ram_xprobe_watch_set(nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,212 @@
+// psx-exe-run as a user meets it: its command line, the files it refuses, where it starts a program, the
+// registers the header gives, the guest TTY on stdout, fatal guest errors and the length of a run.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <sstream>
+
+#include "scene_support.h"
+
+namespace {
+
+using namespace scenes;
+using Bytes = std::vector<uint8_t>;
+
+Bytes read_bytes(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+void write_bytes(const fs::path& p, const Bytes& b) {
+    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+}
+void put32(Bytes& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + size_t(i)] = uint8_t(v >> (8 * i));
+}
+
+// A PS-X EXE of one 2,048-byte page loaded at 0x80010000: the words given, then zeros (NOPs).
+Bytes program_exe(uint32_t entry, const std::vector<uint32_t>& words) {
+    Bytes b(4096, 0);
+    std::memcpy(b.data(), "PS-X EXE", 8);
+    put32(b, 0x10, entry);
+    put32(b, 0x18, 0x80010000u);
+    put32(b, 0x1C, 2048);
+    for (size_t i = 0; i < words.size(); ++i) put32(b, 2048 + 4 * i, words[i]);
+    return b;
+}
+// The same page filled with `break code`.
+Bytes break_exe(uint32_t entry, uint32_t code) {
+    return program_exe(entry, std::vector<uint32_t>(512, (code << 6) | 0x0Du));
+}
+
+struct CommandCase {
+    const char* name;
+    std::vector<std::string> args;
+    const char* message;
+};
+
+TEST(PsxExeRunCommandLine, RefusesBadCommandLinesWithUsage) {
+    const std::string prog = guest_exe("exe_regs");
+    const CommandCase cases[] = {
+        {"nothing", {}, "no program given"},
+        {"missing value", {prog, "--frames"}, "--frames needs a value"},
+        {"zero frames", {"--frames", "0", prog}, "--frames takes a whole number from 1 to 1000000, not '0'"},
+        {"not a number", {"--frames", "12x", prog}, "not '12x'"},
+        {"too many frames", {"--frames=1000001", prog}, "not '1000001'"},
+        {"negative frames", {"--frames=-3", prog}, "not '-3'"},
+        {"unknown option", {"--bogus", prog}, "unknown option '--bogus'"},
+        {"two programs", {prog, prog}, "more than one program given"},
+        {"empty file name", {"--display-png=", prog}, "--display-png needs a file name"},
+    };
+    ScratchDir dir;
+    for (const CommandCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ToolRun r = run_tool(dir, c.args);
+        EXPECT_EQ(r.exit_code, 2);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("usage: psx-exe-run"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+TEST(PsxExeRunCommandLine, HelpGoesToStdoutAndSucceeds) {
+    ScratchDir dir;
+    const ToolRun r = run_tool(dir, {"--help"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out.rfind("usage: psx-exe-run [--frames N] [--display-png FILE] [--vram-png FILE]", 0), 0u) << r.out;
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(PsxExeRunCommandLine, RefusesFilesThatAreNotPrograms) {
+    ScratchDir dir;
+    Bytes text(3000, 'x');
+    write_bytes(dir / "text.exe", text);
+    Bytes truncated = break_exe(0x80010000u, 1);
+    truncated.resize(3072);
+    write_bytes(dir / "truncated.exe", truncated);
+    const CommandCase cases[] = {
+        {"missing program", {(dir / "absent.exe").string()}, "Failed to open file"},
+        {"a folder", {dir.path().string()}, "Failed to open file"},
+        {"not an EXE", {(dir / "text.exe").string()}, "Invalid magic identifier"},
+        {"truncated EXE", {(dir / "truncated.exe").string()}, "File size mismatch"},
+    };
+    for (const CommandCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ToolRun r = run_tool(dir, c.args);
+        EXPECT_EQ(r.exit_code, 2);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+struct FatalCase {
+    const char* name;
+    uint32_t entry;
+    std::vector<uint32_t> words;
+    const char* message;
+};
+
+// A fatal guest error ends the run at once with exit code 1 and its message; so does a program whose code
+// runs out before its frames. The first case also shows that the run starts at the header's entry point.
+TEST(PsxExeRun, FatalGuestErrorsExitOneWithTheirMessage) {
+    const FatalCase cases[] = {
+        {"BREAK at the entry point", 0x80010124u, std::vector<uint32_t>(512, (0x123u << 6) | 0x0Du),
+         "BREAK @ PC=0x80010124, code=0x00123"},
+        {"jump to address 0", 0x80010000u, {0x00000008u /* jr $zero */, 0}, "the program stopped after 0 of 3 frames"},
+        {"jump into the ROM", 0x80010000u,
+         {0x3C08BFC0u /* lui t0,0xBFC0 */, 0x35080100u /* ori t0,t0,0x100 */, 0x01000008u /* jr t0 */, 0},
+         "0xBFC00100"},
+        {"misaligned load: the exception vector in the ROM", 0x80010000u,
+         {0x3C088001u /* lui t0,0x8001 */, 0x8D090001u /* lw t1,1(t0) */, 0, 0x1000FFFFu /* b . */, 0},
+         "0xBFC00180"},
+    };
+    ScratchDir dir;
+    for (const FatalCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_bytes(dir / "p.exe", program_exe(c.entry, c.words));
+        const fs::path png = dir / "vram.png";
+        const ToolRun r = run_tool(dir, {"--frames", "3", "--vram-png", png.string(), (dir / "p.exe").string()});
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_FALSE(fs::exists(png));
+    }
+}
+
+// Symbols of a guest program's map ("address type name" per line).
+std::map<std::string, uint32_t> read_map(const std::string& name) {
+    std::map<std::string, uint32_t> symbols;
+    std::ifstream in(std::string(ZP_GUEST_DIR) + "/" + name + ".map");
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string address, type, symbol;
+        if (fields >> address >> type >> symbol) symbols[symbol] = uint32_t(std::stoul(address, nullptr, 16));
+    }
+    return symbols;
+}
+
+struct RegisterCase {
+    const char* name;
+    uint32_t gp;           // 0: keep the linker's
+    uint32_t stack_base;   // header word 0x30
+    uint32_t stack_offset; // header word 0x34
+    uint32_t want_sp;
+};
+
+// exe_regs prints the gp and sp it starts with and stops on a BREAK: the TTY bytes reach stdout, the BREAK is
+// a fatal guest error (exit 1, its message on stderr).
+TEST(PsxExeRun, SetsGpAndSpFromTheHeaderAndCopiesTtyToStdout) {
+    const uint32_t linked_gp = read_map("exe_regs").at("_gp");
+    const RegisterCase cases[] = {
+        {"the wrapper's header", 0, 0x801FFF00u, 0, 0x801FFF00u},
+        {"stack base plus offset", 0x80123450u, 0x80100000u, 0x100, 0x80100100u},
+        {"no stack in the header", 0x12345678u, 0, 0, 0x801FFF00u},
+    };
+    ScratchDir dir;
+    Bytes exe = read_bytes(guest_exe("exe_regs"));
+    ASSERT_GT(exe.size(), 2048u);
+    for (const RegisterCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint32_t gp = c.gp ? c.gp : linked_gp;
+        put32(exe, 0x14, gp);
+        put32(exe, 0x30, c.stack_base);
+        put32(exe, 0x34, c.stack_offset);
+        write_bytes(dir / "regs.exe", exe);
+        const ToolRun r = run_tool(dir, {(dir / "regs.exe").string()});
+        char want[64];
+        std::snprintf(want, sizeof want, "gp=%08X sp=%08X\n", gp, c.want_sp);
+        EXPECT_EQ(r.out, want);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_NE(r.err.find("BREAK @ PC=0x8001"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("code=0x00C00"), std::string::npos) << r.err;  // `break 3` holds 3 in bits 16-25
+    }
+}
+
+// frame_ticks prints a line at every VBlank it sees. The run ends inside the last VBlank of --frames, before
+// the program can see it, so N frames show N - 1 lines.
+TEST(PsxExeRun, FramesOptionSetsTheLengthOfTheRun) {
+    ScratchDir dir;
+    for (int frames : {1, 2, 7}) {
+        SCOPED_TRACE(frames);
+        const ToolRun r = run_tool(dir, {"--frames", std::to_string(frames), guest_exe("frame_ticks")});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        std::string want;
+        for (int i = 1; i < frames; ++i) want += "vblank " + std::to_string(i) + "\n";
+        EXPECT_EQ(r.out, want);
+    }
+}
+
+TEST(PsxExeRun, UnwritablePictureExitsOneAfterTheRun) {
+    ScratchDir dir;
+    const fs::path bad = dir / "no-folder/display.png";
+    const ToolRun r = run_tool(dir, {"--frames", "2", "--display-png", bad.string(), "--vram-png",
+                                     (dir / "vram.png").string(), guest_exe("frame_ticks")});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("cannot write '" + bad.string() + "'"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(bad));
+    // The other picture is still written.
+    EXPECT_EQ(decode_png(dir / "vram.png").width, 1024);
+}
+
+}  // namespace

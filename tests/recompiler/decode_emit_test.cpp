@@ -1,0 +1,265 @@
+// The generator's decoder, analyser and emitters, without running generated code.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tools/recompiler/emit.h"
+
+using namespace recompiler;
+
+namespace {
+
+struct DecodeCase {
+    uint32_t word;
+    Op op;
+    uint32_t mask;
+    const char* text;
+};
+
+Image image_of(uint32_t base, const std::vector<uint32_t>& words) {
+    Image img;
+    img.name = "test.bin";
+    img.sha256 = std::string(64, '0');
+    img.base = base;
+    for (uint32_t w : words)
+        for (int k = 0; k < 4; ++k) img.bytes.push_back(uint8_t(w >> (8 * k)));
+    return img;
+}
+
+Program analysed(const Image& img, const std::string& entries, Form form) {
+    EntryList list;
+    std::string error;
+    EXPECT_TRUE(parse_entries(entries, &list, &error)) << error;
+    FormOptions options;
+    options.form = form;
+    options.prefix = form == Form::Game ? "func_" : "ZidiZEDO_func_";
+    Program p;
+    EXPECT_TRUE(analyse(img, list, options, &p, &error)) << error;
+    return p;
+}
+
+size_t find_line(const std::string& text, const std::string& needle, size_t from = 0) {
+    return text.find(needle, from);
+}
+
+}  // namespace
+
+TEST(RecompilerDecode, OperationsMasksAndDisassembly) {
+    const DecodeCase cases[] = {
+        {0x24020002, Op::ADDIU, 0x5, "addiu $v0, $zero, 2"},
+        {0xA2020010, Op::SB, (1u << 2) | (1u << 16), "sb $v0, 16($s0)"},
+        {0x3C041234, Op::LUI, 1u << 4, "lui $a0, 0x1234"},
+        {0x0C004000, Op::JAL, 1u << 31, "jal 0x80010000"},
+        {0x03E00008, Op::JR, (1u << 31) | 1u, "jr $ra"},
+        {0x0040F809, Op::JALR, (1u << 2) | (1u << 31), "jalr $ra, $v0"},
+        {0x03400008, Op::JR, (1u << 26) | 1u, "jr $k0"},
+        {0x00000000, Op::SLL, 1u, "nop"},
+        {0x08004000, Op::J, 0, "j 0x80010000"},
+        {0x40026000, Op::MFC0, 0, "mfc0 $v0, $12"},
+        {0x40826000, Op::MTC0, 0, "mtc0 $v0, $12"},
+        {0x42000010, Op::RFE, 0, "rfe"},
+        {0x0000000C, Op::SYSCALL, 0, "syscall 0x0"},
+        {0x000001CD, Op::BREAK, 0, "break 0x7"},
+        {0x8E220004, Op::LW, 1u << 17, "lw $v0, 4($s1)"},
+        {0x00850018, Op::MULT, (1u << 4) | (1u << 5), "mult $a0, $a1"},
+        {0x00001010, Op::MFHI, 1u << 2, "mfhi $v0"},
+        {0x04110003, Op::BGEZAL, 1u | (1u << 31), "bgezal $zero, 0x80010010"},
+        {0x04020003, Op::RESERVED, 1u, "reserved 0x04020003"},
+        {0x00000001, Op::SPECIAL_NOP, 0, "special 0x01 (no operation)"},
+        {0xFC000000, Op::RESERVED, 0, "reserved 0xFC000000"},
+        {0x4A000001, Op::COP2, 0, "cop2 0x0000001"},
+        {0xE8A20008, Op::SWC2, 0, "swc2 $2, 8($a1)"},
+    };
+    for (const DecodeCase& c : cases) {
+        const Insn i = decode(c.word);
+        EXPECT_EQ(int(i.op), int(c.op)) << std::hex << c.word;
+        EXPECT_EQ(i.mask, c.mask) << std::hex << c.word;
+        EXPECT_EQ(disassemble(i, 0x80010000), c.text) << std::hex << c.word;
+    }
+    EXPECT_EQ(decode(0x000001CD).code, 0x7u);
+    EXPECT_EQ(decode(0x0007000D).code, 0x1C00u);  // BREAK 7 as the BIOS encodes it
+}
+
+TEST(RecompilerAnalyse, BlocksAndResumePointsOfEachForm) {
+    // 0x00 addiu; 0x04 beq -> 0x14; 0x08 delay; 0x0C jal 0x100; 0x10 delay; 0x14 addiu; 0x18 jr ra; 0x1C delay;
+    // 0x20 reserved; 0x24 (after reserved, not translated in its block); 0x28 addiu (block); 0x2C addiu
+    const std::vector<uint32_t> words = {0x24020001, 0x10000003, 0x24030002, 0x0C000040, 0x00000000,
+                                         0x24420001, 0x03E00008, 0x00000000, 0xFC000000, 0x00000000,
+                                         0x24020007, 0x24020008};
+    const Image img = image_of(0x80000000, words);
+    const Program game = analysed(img, "function 0x80000000\n", Form::Game);
+    ASSERT_EQ(game.functions.size(), 1u);
+    const Function& g = game.functions[0];
+    EXPECT_EQ(std::vector<uint32_t>(g.block_starts.begin(), g.block_starts.end()),
+              (std::vector<uint32_t>{0x80000000, 0x8000000C, 0x80000014, 0x80000020, 0x80000028}));
+    EXPECT_EQ(g.resume_points, (std::vector<uint32_t>{0x8000000C, 0x80000014, 0x80000020, 0x80000028}));
+    ASSERT_EQ(g.blocks.size(), 5u);
+    EXPECT_EQ(g.blocks[0].count, 3u);  // addiu, beq, delay slot
+    EXPECT_EQ(g.blocks[3].count, 2u);  // jr, delay slot... starting at 0x20: reserved + the word after
+    EXPECT_TRUE(g.runs_on);
+
+    // The BIOS form resumes only where the dispatch loop can come back: after the call, and at the branch's
+    // block ends; the words after the JR and the reserved word start blocks but are no resume points.
+    const Program bios = analysed(img, "function 0x80000000\n", Form::Bios);
+    EXPECT_EQ(bios.functions[0].resume_points, (std::vector<uint32_t>{0x8000000C, 0x80000014}));
+}
+
+TEST(RecompilerAnalyse, ForeignTargetsBecomeResumePointsInTheBiosForm) {
+    // Routine A (0x00) jumps into the middle of routine B (0x10..) at 0x18.
+    const std::vector<uint32_t> words = {0x08000006, 0x00000000, 0x00000000, 0x00000000,
+                                         0x24020001, 0x24020002, 0x24020003, 0x03E00008, 0x00000000};
+    const Image img = image_of(0x80000000, words);
+    const std::string entries = "function 0x80000000\nfunction 0x80000010\n";
+    EXPECT_EQ(analysed(img, entries, Form::Bios).functions[1].resume_points, (std::vector<uint32_t>{0x80000018}));
+    EXPECT_TRUE(analysed(img, entries, Form::Game).functions[1].resume_points.empty());
+}
+
+TEST(RecompilerAnalyse, EntryListErrorsAreReported) {
+    EntryList list;
+    std::string error;
+    EXPECT_FALSE(parse_entries("function 0x80000002\n", &list, &error));
+    EXPECT_NE(error.find("line 1"), std::string::npos);
+    EXPECT_FALSE(parse_entries("# fine\nfunktion 0x10\n", &list, &error));
+    EXPECT_NE(error.find("line 2"), std::string::npos);
+    EXPECT_FALSE(parse_entries("entry 0x100 0x80\n", &list, &error));
+    const Image img = image_of(0x80000000, {0, 0});
+    EntryList outside;
+    ASSERT_TRUE(parse_entries("function 0x90000000\n", &outside, &error));
+    Program p;
+    EXPECT_FALSE(analyse(img, outside, FormOptions{}, &p, &error));
+    EXPECT_NE(error.find("0x90000000"), std::string::npos);
+}
+
+TEST(RecompilerEmit, FixedShapeAndReadOrder) {
+    // 0x00: jalr t2 with a delay slot that changes t2; 0x08: beq t0, t1 with a delay slot that changes t0.
+    const std::vector<uint32_t> words = {0x0140F809, 0x254A0040, 0x11090002, 0x24080005, 0x00000000,
+                                         0x03E00008, 0x00000000};
+    const Image img = image_of(0x80000000, words);
+    const std::string text = emit_unit(analysed(img, "function 0x80000000\n", Form::Game));
+    EXPECT_EQ(text.substr(0, text.find('\n')),
+              "// Generated from test.bin (sha256 " + std::string(64, '0') + ") by psx-recompile; do not edit.");
+    // The jump register and the branch operands are read before their delay slots run.
+    const size_t target = find_line(text, "const uint32_t target = ctx->gpr[10];");
+    const size_t slot = find_line(text, "// 0x80000004: addiu $t2, $t2, 64");
+    ASSERT_NE(target, std::string::npos);
+    ASSERT_NE(slot, std::string::npos);
+    EXPECT_LT(target, slot);
+    const size_t taken = find_line(text, "const bool taken = ctx->gpr[8] == ctx->gpr[9];");
+    const size_t slot2 = find_line(text, "// 0x8000000C: addiu $t0, $zero, 5");
+    ASSERT_NE(taken, std::string::npos);
+    EXPECT_LT(taken, slot2);
+    // Every instruction has its disassembly line; resume points have switch cases and labels.
+    EXPECT_NE(find_line(text, "// 0x80000014: jr $ra"), std::string::npos);
+    EXPECT_NE(find_line(text, "case 0x80000008u: goto L_80000008;"), std::string::npos);
+    EXPECT_NE(find_line(text, "L_80000010:"), std::string::npos);
+    EXPECT_NE(find_line(text, "psx_check_interrupts_at(ctx, 0x80000010u);"), std::string::npos);
+    // The same description always gives the same text.
+    EXPECT_EQ(text, emit_unit(analysed(img, "function 0x80000000\n", Form::Game)));
+}
+
+TEST(RecompilerEmit, FormsDifferWhereTheirRulesDo) {
+    // add, lw, break: traps in the BIOS form only.
+    const std::vector<uint32_t> words = {0x00851020, 0x8C820002, 0x0000000D, 0x03E00008, 0x00000000};
+    const Image img = image_of(0x80000000, words);
+    const std::string game = emit_unit(analysed(img, "function 0x80000000\n", Form::Game));
+    const std::string bios = emit_unit(analysed(img, "function 0x80000000\n", Form::Bios));
+    for (const char* trap : {"psx_arith_overflow", "psx_unaligned_access(ctx, addr, 0x80000004u)", "psx_break(ctx"}) {
+        EXPECT_EQ(game.find(trap), std::string::npos) << trap;
+        EXPECT_NE(bios.find(trap), std::string::npos) << trap;
+    }
+    EXPECT_NE(game.find("psx_slice_block_impl(ctx, 0x80000000u, 5u, 0)"), std::string::npos);
+    EXPECT_EQ(bios.find("psx_slice_block_impl("), std::string::npos);
+    EXPECT_NE(bios.find("extern \"C\" void ZidiZEDO_func_00000000(CPUState* ctx)"), std::string::npos);
+}
+
+TEST(RecompilerTool, OutputIsReplacedOnlyWhenItChanges) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("zp_rc_tool_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const std::string out = (dir / "unit.cpp").string();
+    const std::string cmd = std::string(RC_RECOMPILE) + " --input " RC_EDGES_EXE " --entries " RC_EDGES_ENTRIES
+                            " --form game --output " + out;
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    const auto first = fs::last_write_time(out);
+    std::ifstream a(out);
+    std::stringstream text;
+    text << a.rdbuf();
+    fs::last_write_time(out, first - std::chrono::hours(1));
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    EXPECT_EQ(fs::last_write_time(out), first - std::chrono::hours(1));  // same content: left alone
+    EXPECT_NE(text.str().find("rc_edges.exe (sha256 "), std::string::npos);
+    EXPECT_FALSE(fs::exists(out + ".tmp"));
+    // Bad input gives a message and a failure status, and writes nothing.
+    const std::string bad = std::string(RC_RECOMPILE) + " --input " + (dir / "missing.exe").string() +
+                            " --entries " RC_EDGES_ENTRIES " --form game --output " + (dir / "x.cpp").string() +
+                            " 2>/dev/null";
+    EXPECT_NE(std::system(bad.c_str()), 0);
+    EXPECT_FALSE(fs::exists(dir / "x.cpp"));
+    fs::remove_all(dir);
+}
+
+TEST(RecompilerEmit, KernelPatchRangesBodilessRoutinesAndRestoreEscapes) {
+    // 0x00 addiu; 0x04 addiu; 0x08 addiu (patch range 0x04..0x0C); 0x0C jr ra; 0x10 nop; 0x14 routine without body
+    const std::vector<uint32_t> words = {0x24020001, 0x24020002, 0x24020003, 0x03E00008, 0x00000000, 0};
+    const Image img = image_of(0x00000500, words);
+    EntryList list;
+    std::string error;
+    ASSERT_TRUE(parse_entries("function 0x500\nnobody 0x514\npatch 0x504 0x50C\nrestore-escape 0x50C\n", &list, &error));
+    FormOptions options;
+    options.form = Form::Bios;
+    options.prefix = "ZidiZEDO_func_";
+    options.resume_delta = 0xBFC1DFD4u;
+    options.key_is_run_address = true;
+    Program p;
+    ASSERT_TRUE(analyse(img, list, options, &p, &error)) << error;
+    EXPECT_EQ(p.functions[0].resume_points, (std::vector<uint32_t>{0x50C}));  // first word after the range
+    const std::string text = emit_unit(p);
+    // The guard compares the whole range before the instruction's fetch and step.
+    const size_t guard = text.find("if (ctx->read_word(0x00000504u) != 0x24020002u || ctx->read_word(0x00000508u) != 0x24020003u) {");
+    ASSERT_NE(guard, std::string::npos);
+    EXPECT_LT(text.find("// 0x00000504: addiu $v0, $zero, 2"), guard);
+    EXPECT_LT(guard, text.find("psx_cyc_step(ctx, 0x00000005u);", guard));
+    EXPECT_NE(text.find("ctx->pc = 0x00000504u; goto leave;"), std::string::npos);
+    // The entry switch accepts the resume keys inside the range; only the point after it has a stub.
+    EXPECT_NE(text.find("case 0xBFC1E4D8u: goto L_00000504;"), std::string::npos);
+    EXPECT_NE(text.find("case 0xBFC1E4DCu: goto L_00000508;"), std::string::npos);
+    EXPECT_NE(text.find("ZidiZEDO_func_00000500_cont_BFC1E4E0"), std::string::npos);
+    EXPECT_EQ(text.find("_cont_BFC1E4D8"), std::string::npos);
+    EXPECT_NE(text.find("{0x00000504u, 0x0000050Cu},"), std::string::npos);
+    // A routine without a body hands its resume key and dispatch key to the runtime.
+    EXPECT_NE(text.find("void ZidiZEDO_func_00000514(CPUState* ctx) { psx_unknown_dispatch(ctx, 0xBFC1E4E8u, 0x00000514u); }"),
+              std::string::npos);
+    // The return through a reloaded context asks the runtime about an escape after pc is set.
+    EXPECT_NE(text.find("ctx->pc = target;\n        psx_restore_state_escape();\n        goto leave;"), std::string::npos);
+}
+
+TEST(RecompilerEmit, KnownRegisterJumpTargetsContinueInline) {
+    // 0x00 jr t0 (targets 0x08 and 0x10, and 0x40 outside); 0x04 nop; 0x08 addiu; 0x0C jr ra; 0x10 nop ...
+    const std::vector<uint32_t> words = {0x01000008, 0, 0x24020001, 0x03E00008, 0, 0x24020002, 0x03E00008, 0};
+    const Image img = image_of(0x80000000, words);
+    EntryList list;
+    std::string error;
+    ASSERT_TRUE(parse_entries("function 0x80000000\njr-targets 0x80000000 0x80000008 0x80000014 0x80000040\n", &list, &error));
+    FormOptions options;
+    options.form = Form::Bios;
+    Program p;
+    ASSERT_TRUE(analyse(img, list, options, &p, &error)) << error;
+    EXPECT_EQ(p.functions[0].resume_points, (std::vector<uint32_t>{0x80000008, 0x80000014}));
+    const std::string text = emit_unit(p);
+    EXPECT_NE(text.find("if (target == 0x80000008u) {\n            psx_check_interrupts_at(ctx, 0x80000008u);\n            goto L_80000008;"),
+              std::string::npos);
+    EXPECT_NE(text.find("goto L_80000014;"), std::string::npos);
+    EXPECT_EQ(text.find("target == 0x80000040u"), std::string::npos);  // outside: leaves like any other value
+    Program game;
+    options.form = Form::Game;
+    EXPECT_FALSE(analyse(img, list, options, &game, &error));
+}

@@ -1,0 +1,177 @@
+// Lockstep against the interpreter: every rc_edges case, generated in the game form and in the BIOS form,
+// must leave exactly the interpreter's registers, HI/LO, COP0, load scoreboard, memory and cycle count at
+// every exit to the dispatch loop.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "tests/recompiler/guest_image.h"
+
+extern "C" {
+const PsxGameTables* edg_psx_game_tables(void);
+const PsxDispatchEntry* edb_psx_dispatch_rows(uint32_t* count);
+const PsxGameTables* ibn_psx_game_tables(void);
+}
+
+namespace {
+
+struct Snapshot {
+    CPUState ctx;
+    uint64_t cycles;
+    std::vector<uint8_t> data;  // the routines' data buffer
+};
+
+constexpr uint32_t kData = 0x28000, kDataSize = 0x100;
+
+Snapshot take(const CPUState& ctx) {
+    Snapshot s{ctx, psx_get_cycle_count() + g_psx_cyc_batch, {}};
+    s.data.assign(memory_get_ram_ptr() + kData, memory_get_ram_ptr() + kData + kDataSize);
+    return s;
+}
+
+struct LockCase {
+    const char* name;
+    uint32_t entry;
+    uint32_t a0;
+};
+
+const LockCase kCases[] = {
+    {"branch_delay", 0x80020000u, 0}, {"jalr_delay", 0x80020040u, 0}, {"run_on", 0x80020100u, 0},
+    {"region_case0", 0x80020200u, 0}, {"region_case1", 0x80020200u, 1}, {"alu", 0x80020300u, 0},
+    {"syscall", 0x80020540u, 0},      {"loop", 0x80020580u, 0},      {"gte", 0x80020680u, 0},
+    {"cop0", 0x80020700u, 0},
+};
+
+class Lockstep : public ::testing::TestWithParam<int> {
+protected:
+    void fresh(const LockCase& c) {
+        ASSERT_TRUE(rc_test::read_exe(RC_EDGES_EXE, &image));
+        rc_test::boot_machine(&ctx);
+        rc_test::load_text(image);
+        psx_game_tables_install(edg_psx_game_tables());
+        psx_write_word(0x80000000u | kData, 3);
+        psx_write_word(0x80000000u | (kData + 4), 5);
+        ctx.gpr[4] = c.a0;
+        ctx.gpr[29] = 0x801FFF00u;
+        ctx.gpr[31] = 0;
+        ctx.cop0[PSX_COP0_SR] = 1;
+        psx_cyc_batch_flush();
+    }
+    void TearDown() override { psx_game_tables_install(nullptr); }
+
+    std::vector<Snapshot> native(const LockCase& c, bool bios) {
+        fresh(c);
+        std::vector<Snapshot> exits;
+        uint32_t rows_n = 0;
+        const PsxDispatchEntry* rows = edb_psx_dispatch_rows(&rows_n);
+        auto record = [&](CPUState* x, uint32_t) { exits.push_back(take(*x)); };
+        auto via_rows = [&](CPUState* x, uint32_t a) {
+            PsxGuestFn fn = rc_test::find_row(rows, rows_n, a & 0x1FFFFFFFu);
+            if (!fn) return false;
+            fn(x);
+            return true;
+        };
+        const uint32_t left = bios ? rc_test::run_from(&ctx, c.entry, via_rows, record)
+                                   : rc_test::run_from(&ctx, c.entry, rc_test::run_game_native, record);
+        EXPECT_EQ(left, 0u) << c.name;
+        return exits;
+    }
+
+    void compare(const LockCase& c, bool bios) {
+        const std::vector<Snapshot> exits = native(c, bios);
+        ASSERT_FALSE(exits.empty());
+        EXPECT_GT(exits.back().cycles, 0u);
+        fresh(c);
+        ctx.pc = c.entry;
+        for (size_t k = 0; k < exits.size(); ++k) {
+            const Snapshot& want = exits[k];
+            uint64_t steps = 0;
+            const int r = psx_interp_run(&ctx, want.ctx.pc, 1000000, &steps);
+            ASSERT_TRUE(r == PSX_INTERP_OK || r == PSX_INTERP_PC_ZERO) << c.name << " exit " << k << " result " << r;
+            EXPECT_GT(steps, 0u) << c.name << " exit " << k;  // the interpreter ran this stretch itself
+            psx_cyc_batch_flush();
+            const Snapshot got = take(ctx);
+            const std::string where = std::string(c.name) + (bios ? " (bios)" : " (game)") + " exit " +
+                                      std::to_string(k);
+            EXPECT_EQ(got.ctx.pc, want.ctx.pc) << where;
+            for (int r2 = 0; r2 < 32; ++r2) EXPECT_EQ(got.ctx.gpr[r2], want.ctx.gpr[r2]) << where << " r" << r2;
+            EXPECT_EQ(got.ctx.hi, want.ctx.hi) << where;
+            EXPECT_EQ(got.ctx.lo, want.ctx.lo) << where;
+            for (int r2 = 0; r2 < 32; ++r2) EXPECT_EQ(got.ctx.cop0[r2], want.ctx.cop0[r2]) << where << " cop0 " << r2;
+            EXPECT_EQ(0, std::memcmp(got.ctx.load_counters, want.ctx.load_counters, 33)) << where;
+            EXPECT_EQ(got.ctx.load_counter_index, want.ctx.load_counter_index) << where;
+            EXPECT_EQ(got.ctx.pending_load_reg, want.ctx.pending_load_reg) << where;
+            EXPECT_EQ(got.ctx.retired_load_reg, want.ctx.retired_load_reg) << where;
+            EXPECT_EQ(got.ctx.muldiv_ready_cycle, want.ctx.muldiv_ready_cycle) << where;
+            EXPECT_EQ(0, std::memcmp(got.ctx.gte_data, want.ctx.gte_data, sizeof ctx.gte_data)) << where;
+            EXPECT_EQ(0, std::memcmp(got.ctx.gte_ctrl, want.ctx.gte_ctrl, sizeof ctx.gte_ctrl)) << where;
+            EXPECT_EQ(got.ctx.gte_ready_cycle, want.ctx.gte_ready_cycle) << where;
+            EXPECT_EQ(got.data, want.data) << where;
+            EXPECT_EQ(got.cycles, want.cycles) << where;
+            if (::testing::Test::HasFailure()) return;
+        }
+    }
+    rc_test::GuestImage image;
+    CPUState ctx{};
+};
+
+}  // namespace
+
+TEST_P(Lockstep, GameFormMatchesTheInterpreterAtEveryExit) { compare(kCases[GetParam()], false); }
+TEST_P(Lockstep, BiosFormMatchesTheInterpreterAtEveryExit) { compare(kCases[GetParam()], true); }
+
+INSTANTIATE_TEST_SUITE_P(RcEdges, Lockstep, ::testing::Range(0, int(sizeof kCases / sizeof kCases[0])),
+                         [](const ::testing::TestParamInfo<int>& info) { return std::string(kCases[info.param].name); });
+
+// The interpreter benchmark's C program (CRC-32 and a sort, with calls, data and bss) generated from its
+// symbol map: the whole run matches the interpreter at every exit, and the guest's own result agrees.
+TEST(LockstepProgram, InterpreterBenchmarkProgramMatchesAtEveryExit) {
+    rc_test::GuestImage image;
+    ASSERT_TRUE(rc_test::read_exe(RC_BENCH_EXE, &image));
+    const uint32_t start = rc_test::map_symbol(RC_BENCH_MAP, "_start");
+    const uint32_t exit_at = rc_test::map_symbol(RC_BENCH_MAP, "guest_exit");
+    const uint32_t result = rc_test::map_symbol(RC_BENCH_MAP, "guest_result");
+    ASSERT_NE(exit_at, 0u);
+    CPUState ctx{};
+    auto fresh = [&] {
+        rc_test::boot_machine(&ctx);
+        rc_test::load_text(image);
+        psx_game_tables_install(ibn_psx_game_tables());
+        // The program ends in a BREAK loop; a changed word there makes the lookup refuse it, so the run
+        // stops at the first transfer that reaches it.
+        psx_write_word(exit_at, 0x0000004Du);
+        ctx.gpr[28] = image.gp;
+        ctx.gpr[29] = image.sp ? image.sp : 0x801FFF00u;
+        ctx.gpr[31] = 0;
+        psx_cyc_batch_flush();
+    };
+    fresh();
+    std::vector<Snapshot> exits;
+    std::vector<uint8_t> ram_after;
+    const uint32_t left = rc_test::run_from(&ctx, start, rc_test::run_game_native,
+                                            [&](CPUState* x, uint32_t) { exits.push_back(take(*x)); });
+    EXPECT_EQ(left, exit_at);
+    ram_after.assign(memory_get_ram_ptr(), memory_get_ram_ptr() + 0x200000);
+    const uint32_t native_result = rc_test::read_word_le(memory_get_ram_ptr(), result & 0x1FFFFFu);
+    ASSERT_GE(exits.size(), 3u);  // the call of main, its return, the run-on into the exit loop
+
+    fresh();
+    ctx.pc = start;
+    for (size_t k = 0; k < exits.size(); ++k) {
+        const Snapshot& want = exits[k];
+        const int r = psx_interp_run(&ctx, want.ctx.pc, 100000000, nullptr);
+        ASSERT_TRUE(r == PSX_INTERP_OK || r == PSX_INTERP_PC_ZERO) << "exit " << k;
+        psx_cyc_batch_flush();
+        const Snapshot got = take(ctx);
+        ASSERT_EQ(got.ctx.pc, want.ctx.pc) << "exit " << k;
+        ASSERT_EQ(0, std::memcmp(got.ctx.gpr, want.ctx.gpr, sizeof ctx.gpr)) << "exit " << k;
+        ASSERT_EQ(got.ctx.hi, want.ctx.hi) << "exit " << k;
+        ASSERT_EQ(got.ctx.lo, want.ctx.lo) << "exit " << k;
+        ASSERT_EQ(0, std::memcmp(got.ctx.cop0, want.ctx.cop0, sizeof ctx.cop0)) << "exit " << k;
+        ASSERT_EQ(got.cycles, want.cycles) << "exit " << k;
+    }
+    EXPECT_EQ(0, std::memcmp(ram_after.data(), memory_get_ram_ptr(), ram_after.size()));
+    EXPECT_EQ(rc_test::read_word_le(memory_get_ram_ptr(), result & 0x1FFFFFu), native_result);
+    psx_game_tables_install(nullptr);
+}

@@ -1,0 +1,275 @@
+// psx-exe-run: runs a bare-metal PS-X EXE headless, without a BIOS, through the interpreter with the guest
+// devices, then writes what the GPU shows and holds. A test tool: guest programs of tests/guest draw scenes
+// with it and the tests compare the pictures.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/core.h"
+#include "devices/dma.h"
+#include "devices/mdec.h"
+#include "devices/spu.h"
+#include "devices/timers.h"
+#include "disc/ps1_exe.h"
+#include "frame_dump.h"
+#include "gpu/gpu.h"
+
+namespace {
+
+constexpr char kUsage[] =
+    "usage: psx-exe-run [--frames N] [--display-png FILE] [--vram-png FILE] PROGRAM.EXE\n"
+    "\n"
+    "Loads a PS-X EXE's text at its load address, sets pc, gp and sp from its header (sp = the header's stack\n"
+    "base plus offset, or 0x801FFF00 when both are 0) and runs it through the interpreter, with DMA, root\n"
+    "counters, GPU and the other guest devices, for N vertical blanks.\n"
+    "\n"
+    "No BIOS is present: the ROM at 0xBFC00000 reads as zeros (a temporary 512 KiB zero image) and holds no\n"
+    "code, and RAM holds nothing but the program. A jump into the ROM, or an exception (its vector is\n"
+    "0xBFC00180 while SR.BEV is set, as it is at the start), ends the run with an error naming the address.\n"
+    "\n"
+    "  --frames N          vertical blanks to run, 1 to 1000000 (default 60)\n"
+    "  --display-png FILE  afterwards, write the displayed area as the GPU's display registers describe it\n"
+    "                      (15-bit or 24-bit; black when the display is off) as an RGB PNG\n"
+    "  --vram-png FILE     afterwards, write the whole 1024x512 VRAM as 15-bit colours as an RGB PNG\n"
+    "                      (each 5-bit channel c as (c << 3) | (c >> 2); the mask bit is not shown)\n"
+    "\n"
+    "Guest TTY: every byte the program stores to 0x1F802002 (the data register of the expansion-2 serial port)\n"
+    "is written to stdout (and goes to the guest TTY capture, which echoes each line to stderr as \"tty: \"); the\n"
+    "port's status register at 0x1F802000 always reads 0x08 (ready to send).\n"
+    "\n"
+    "Exit status: 0 when the frames ran and the files were written; 1 on a fatal guest error (its message on\n"
+    "stderr), when the program stopped before its frames, or when a file could not be written; 2 on a usage\n"
+    "error or a program that cannot be loaded.\n";
+
+constexpr uint32_t kDefaultStack = 0x801FFF00u;
+constexpr uint32_t kTtyStatus = 0x1F802000u;
+constexpr uint32_t kTtyData = 0x1F802002u;
+constexpr uint32_t kTtyReadyToSend = 0x08u;
+
+struct Options {
+    uint32_t frames = 60;
+    std::string display_png;
+    std::string vram_png;
+    std::string program;
+};
+
+[[noreturn]] void usage_error(const std::string& message) {
+    std::fprintf(stderr, "psx-exe-run: %s\n\n%s", message.c_str(), kUsage);
+    std::exit(2);
+}
+
+bool parse_frames(const std::string& text, uint32_t* out) {
+    if (text.empty() || text.size() > 7) return false;
+    uint32_t v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + uint32_t(c - '0');
+    }
+    if (v < 1 || v > 1000000) return false;
+    *out = v;
+    return true;
+}
+
+Options parse_arguments(int argc, char** argv) {
+    Options o;
+    bool have_program = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            std::exit(0);
+        }
+        std::string value;
+        bool option = false;
+        for (const char* name : {"--frames", "--display-png", "--vram-png"}) {
+            const std::string n = name;
+            if (arg == n) {
+                if (i + 1 >= argc) usage_error(n + " needs a value");
+                value = argv[++i];
+            } else if (arg.rfind(n + "=", 0) == 0) {
+                value = arg.substr(n.size() + 1);
+            } else {
+                continue;
+            }
+            option = true;
+            if (n == "--frames") {
+                if (!parse_frames(value, &o.frames))
+                    usage_error("--frames takes a whole number from 1 to 1000000, not '" + value + "'");
+            } else {
+                if (value.empty()) usage_error(n + " needs a file name");
+                (n == "--display-png" ? o.display_png : o.vram_png) = value;
+            }
+            break;
+        }
+        if (option) continue;
+        if (arg.size() > 1 && arg[0] == '-') usage_error("unknown option '" + arg + "'");
+        if (have_program) usage_error("more than one program given ('" + o.program + "' and '" + arg + "')");
+        o.program = arg;
+        have_program = true;
+    }
+    if (!have_program) usage_error("no program given");
+    return o;
+}
+
+// ---- the ROM image --------------------------------------------------------------------------------------
+
+// memory_init reads the ROM from a file: a zero image goes through a private temporary file, removed again
+// once read.
+std::string write_zero_rom() {
+    const char* dir = std::getenv("TMPDIR");
+    const std::string pattern = std::string(dir && *dir ? dir : "/tmp") + "/psx-exe-run-rom-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    const int fd = mkstemp(name.data());
+    if (fd < 0) {
+        std::fprintf(stderr, "psx-exe-run: cannot create a temporary ROM image as %s: %s\n", pattern.c_str(),
+                     std::strerror(errno));
+        std::exit(1);
+    }
+    FILE* f = fdopen(fd, "wb");
+    const std::vector<uint8_t> rom(kPsxBiosSize, 0);
+    bool ok = f && std::fwrite(rom.data(), 1, rom.size(), f) == rom.size();
+    if (f) ok = std::fclose(f) == 0 && ok;
+    else close(fd);
+    if (!ok) {
+        std::remove(name.data());
+        std::fprintf(stderr, "psx-exe-run: cannot write the temporary ROM image %s\n", name.data());
+        std::exit(1);
+    }
+    return name.data();
+}
+
+// ---- the backend without a BIOS -------------------------------------------------------------------------
+
+// No native routines at all: every address the dispatch loop is given goes to the interpreter.
+void no_bios_dispatch(CPUState* ctx, uint32_t target) { psx_dispatch_table_run(nullptr, 0, ctx, target, 0); }
+void no_bios_dispatch_call(CPUState* ctx, uint32_t target, uint32_t return_pc) {
+    psx_dispatch_table_run(nullptr, 0, ctx, target, return_pc);
+}
+
+const PsxBiosImage kNoBiosImage = {0, 0, 0, 0, 0, kPsxBiosSize, 0, 0, "", "psx-exe-run-no-bios", 0};
+const PsxBiosBackend kNoBiosBackend = {&kNoBiosImage, no_bios_dispatch, no_bios_dispatch_call, nullptr, 0, nullptr, 0};
+
+// ---- guest TTY -----------------------------------------------------------------------------------------------
+
+uint32_t tty_read_byte(uint32_t address) {
+    if ((address & 0x1FFFFFFFu) == kTtyStatus) return kTtyReadyToSend;
+    return psx_read_byte(address);
+}
+
+void tty_write_byte(uint32_t address, uint32_t value) {
+    if ((address & 0x1FFFFFFFu) == kTtyData) {
+        std::fputc(int(value & 0xFFu), stdout);
+        psx_guest_tty_putchar(int(value & 0xFFu));
+        return;
+    }
+    psx_write_byte(address, value);
+}
+
+// ---- frames ---------------------------------------------------------------------------------------------------
+
+uint32_t s_frames_wanted = 0;
+uint32_t s_frames_run = 0;
+
+// Called at every guest VBlank; the last one ends the run through the scheduler's return path.
+void on_vblank() {
+    if (++s_frames_run >= s_frames_wanted) psx_request_return_to_lobby();
+}
+
+Kelvardin::PS1Executable load_program(const std::string& path) {
+    std::string error;
+    std::optional<Kelvardin::PS1Executable> exe = Kelvardin::PS1ExeParser::parse_file(path, error);
+    if (!exe) {
+        std::fprintf(stderr, "psx-exe-run: cannot load '%s': %s\n", path.c_str(), error.c_str());
+        std::exit(2);
+    }
+    if (!error.empty()) std::fprintf(stderr, "psx-exe-run: %s\n", error.c_str());
+    return std::move(*exe);
+}
+
+void boot_machine() {
+    psx_ram_reset_size_request();
+    psx_cycles_reset_for_boot();
+    if (!psx_bios_register(&kNoBiosBackend) || !psx_bios_activate(&kNoBiosBackend)) {
+        std::fputs("psx-exe-run: cannot register the BIOS-less backend\n", stderr);
+        std::exit(1);
+    }
+    const std::string rom = write_zero_rom();
+    memory_init(rom.c_str());
+    std::remove(rom.c_str());
+    gpu_set_power_on_video_mode(0);
+    gpu_init();
+    dma_init();
+    mdec_init();
+    timers_init();
+    interrupts_init();
+    spu_init();
+}
+
+void place_program(CPUState* ctx, const Kelvardin::PS1Executable& exe) {
+    const Kelvardin::PS1ExeHeader& h = exe.header;
+    uint8_t* ram = memory_get_ram_ptr();
+    const uint32_t ram_bytes = memory_get_ram_bytes();
+    const uint32_t load = h.load_address() & 0x1FFFFFFFu;
+    if (uint64_t(load) + exe.payload.size() > ram_bytes) {
+        std::fprintf(stderr, "psx-exe-run: the program's %zu bytes at 0x%08X do not fit the %u bytes of RAM\n",
+                     exe.payload.size(), h.load_address(), ram_bytes);
+        std::exit(2);
+    }
+    std::memcpy(ram + load, exe.payload.data(), exe.payload.size());
+    // Code placed by a loader counts as written at run time: the dispatch loop hands it to the interpreter.
+    dirty_ram_mark_executable_range(load, uint32_t(exe.payload.size()));
+    // The header's stack: base at 0x30 plus offset at 0x34.
+    uint32_t sp = h.word(0x30) + h.word(0x34);
+    if (sp == 0) sp = kDefaultStack;
+    ctx->pc = h.entry_pc();
+    ctx->gpr[28] = h.word(0x14);
+    ctx->gpr[29] = sp;
+    ctx->gpr[30] = sp;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const Options o = parse_arguments(argc, argv);
+    const Kelvardin::PS1Executable exe = load_program(o.program);
+
+    boot_machine();
+    static CPUState ctx;
+    psx_context_init(&ctx);
+    ctx.read_byte = tty_read_byte;
+    ctx.write_byte = tty_write_byte;
+    place_program(&ctx, exe);
+
+    s_frames_wanted = o.frames;
+    gpu_set_vblank_callback(on_vblank);
+    psx_scheduler_run(&ctx);
+    std::fflush(stdout);
+
+    if (s_frames_run < s_frames_wanted) {
+        std::fprintf(stderr, "psx-exe-run: the program stopped after %u of %u frames (pc 0x%08X)\n", s_frames_run,
+                     s_frames_wanted, ctx.pc);
+        return 1;
+    }
+
+    int status = 0;
+    auto write = [&status](const std::string& path, const RgbImage& image) {
+        if (path.empty()) return;
+        std::string error;
+        if (!frame_dump_write_png(path, image, &error)) {
+            std::fprintf(stderr, "psx-exe-run: cannot write '%s': %s\n", path.c_str(), error.c_str());
+            status = 1;
+        }
+    };
+    GpuDisplayInfo info{};
+    gpu_get_display_info(&info);
+    write(o.display_png, frame_dump_display(gpu_get_vram(), info));
+    write(o.vram_png, frame_dump_vram(gpu_get_vram()));
+    return status;
+}

@@ -1,0 +1,672 @@
+#include "tools/recompiler/emit.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <map>
+
+namespace recompiler {
+
+namespace {
+
+constexpr const char* kGeneratorName = "psx-recompile";
+
+std::string fmt(const char* f, ...) {
+    char b[512];
+    va_list ap;
+    va_start(ap, f);
+    std::vsnprintf(b, sizeof b, f, ap);
+    va_end(ap);
+    return b;
+}
+
+std::string hex(uint32_t v) { return fmt("0x%08Xu", v); }
+std::string reg(uint32_t r) { return fmt("ctx->gpr[%u]", r); }
+
+// One native body being printed: a routine, or the shared body of a region with several entries.
+struct Body {
+    const Program* program;
+    const Function* fn;
+    uint32_t lo, hi;  // the blocks this body holds: [lo, hi)
+    bool alias = false;
+    std::string out;
+
+    bool game() const { return program->options.form == Form::Game; }
+    bool has_label(uint32_t a) const { return a >= lo && a < hi && fn->block_starts.count(a); }
+    bool uncached(uint32_t a) const { return a >= 0xA0000000u && a < 0xC0000000u; }
+
+    void line(const std::string& s, int indent = 1) { out += std::string(size_t(indent) * 4, ' ') + s + "\n"; }
+
+    // Continue at n inside this body, or leave with pc = n.
+    void transfer(uint32_t n, int indent) {
+        if (has_label(n))
+            line(fmt("goto L_%08X;", n), indent);
+        else
+            line(fmt("ctx->pc = %s; goto leave;", hex(n).c_str()), indent);
+    }
+
+    void fetch(uint32_t a, bool block_first, int indent) {
+        if (uncached(a) && !game()) {
+            line(fmt("psx_icache_fetch(ctx, %s);", hex(a).c_str()), indent);
+            return;
+        }
+        if (block_first || (a & 15) == 0) line(fmt("psx_icache_fetch(ctx, %s);", hex(a).c_str()), indent);
+    }
+
+    void step(const Insn& i, int ind) { line(fmt("psx_cyc_step(ctx, %s);", hex(i.mask).c_str()), ind); }
+
+    // The address of a load or store into `addr`.
+    void address(const Insn& i, int ind) {
+        line(fmt("const uint32_t addr = %s + %s;", reg(i.rs).c_str(), hex(i.simm).c_str()), ind);
+    }
+
+    void alignment_trap(uint32_t mask, uint32_t pc, int ind) {
+        if (game()) return;  // game code uses every address as computed
+        line(fmt("if (addr & %uu) { psx_unaligned_access(ctx, addr, %s); goto leave; }", mask, hex(pc).c_str()), ind);
+    }
+
+    void alu3(const Insn& i, const char* expr, int ind, bool trap = false, uint32_t pc = 0) {
+        step(i, ind);
+        if (i.rd == 0 && !trap) return;
+        line(fmt("const uint32_t a = %s, b = %s;", reg(i.rs).c_str(), reg(i.rt).c_str()), ind);
+        if (trap) {
+            line(fmt("const int64_t wide = (int64_t)(int32_t)a %s (int64_t)(int32_t)b;", expr), ind);
+            line(fmt("if (wide != (int64_t)(int32_t)wide) { ctx->pc = %s; psx_arith_overflow(ctx); goto leave; }",
+                     hex(pc).c_str()), ind);
+            if (i.rd == 0) return;
+            line("const uint32_t v = (uint32_t)wide;", ind);
+        } else {
+            line(fmt("const uint32_t v = %s;", expr), ind);
+        }
+        line(fmt("%s = v;", reg(i.rd).c_str()), ind);
+        line(fmt("psx_pgxp_alu(ctx, %s, v, a, b);", hex(i.word).c_str()), ind);
+    }
+
+    void alu_imm(const Insn& i, const char* expr, uint32_t operand, int ind, bool trap = false, uint32_t pc = 0) {
+        step(i, ind);
+        if (i.rt == 0 && !trap) return;
+        line(fmt("const uint32_t a = %s, b = %s;", reg(i.rs).c_str(), hex(operand).c_str()), ind);
+        if (trap) {
+            line("const int64_t wide = (int64_t)(int32_t)a + (int64_t)(int32_t)b;", ind);
+            line(fmt("if (wide != (int64_t)(int32_t)wide) { ctx->pc = %s; psx_arith_overflow(ctx); goto leave; }",
+                     hex(pc).c_str()), ind);
+            if (i.rt == 0) return;
+            line("const uint32_t v = (uint32_t)wide;", ind);
+        } else {
+            line(fmt("const uint32_t v = %s;", expr), ind);
+        }
+        line(fmt("%s = v;", reg(i.rt).c_str()), ind);
+        line(fmt("psx_pgxp_alu(ctx, %s, v, a, b);", hex(i.word).c_str()), ind);
+    }
+
+    void shift(const Insn& i, const char* expr, bool by_register, int ind) {
+        step(i, ind);
+        if (i.rd == 0) return;
+        if (by_register)
+            line(fmt("const uint32_t b = %s, a = %s;", reg(i.rt).c_str(), reg(i.rs).c_str()), ind);
+        else
+            line(fmt("const uint32_t b = %s, a = %uu;", reg(i.rt).c_str(), i.sa), ind);
+        line(fmt("const uint32_t v = %s;", expr), ind);
+        line(fmt("%s = v;", reg(i.rd).c_str()), ind);
+        line(fmt("psx_pgxp_alu(ctx, %s, v, b, a);", hex(i.word).c_str()), ind);
+    }
+
+    void load(const Insn& i, const char* helper, const char* extend, uint32_t align, uint32_t pc, int ind) {
+        address(i, ind);
+        if (align) alignment_trap(align, pc, ind);
+        line(fmt("const uint32_t v = %s(%s(ctx, addr, %uu, %s));", extend, helper, i.rt, hex(1u << i.rs).c_str()), ind);
+        if (i.rt == 0) return;
+        line(fmt("%s = v;", reg(i.rt).c_str()), ind);
+        line(fmt("psx_pgxp_load(ctx, %s, addr, v);", hex(i.word).c_str()), ind);
+    }
+
+    void store(const Insn& i, const char* write, uint32_t align, uint32_t pc, int ind) {
+        step(i, ind);
+        address(i, ind);
+        if (align) alignment_trap(align, pc, ind);
+        line(fmt("const uint32_t v = %s;", reg(i.rt).c_str()), ind);
+        line(fmt("__atomic_store_n(&g_debug_last_store_pc, %s, __ATOMIC_RELEASE);", hex(pc).c_str()), ind);
+        line(write, ind);
+        line(fmt("psx_pgxp_store(ctx, %s, addr, v);", hex(i.word).c_str()), ind);
+    }
+
+    void reserved(uint32_t pc, int ind) {
+        line(fmt("ctx->cop0[%d] = %s;", PSX_EPC, hex(pc).c_str()), ind);
+        line("ctx->cop0[13] = (ctx->cop0[13] & 0x7FFFFF83u) | 0x28u;", ind);
+        line("ctx->cop0[12] = (ctx->cop0[12] & ~0x3Fu) | ((ctx->cop0[12] & 0x0Fu) << 2);", ind);
+        line("ctx->pc = (ctx->cop0[12] & 0x00400000u) ? 0xBFC00180u : 0x80000080u;", ind);
+        line("goto leave;", ind);
+    }
+    static constexpr int PSX_EPC = 14;
+
+    // A plain (non-transfer) instruction, without its fetch.
+    void plain(const Insn& i, uint32_t pc, int ind) {
+        const bool bios = !game();
+        const std::string w = hex(i.word);
+        switch (i.op) {
+        case Op::SLL: shift(i, "b << a", false, ind); break;
+        case Op::SRL: shift(i, "b >> a", false, ind); break;
+        case Op::SRA: shift(i, "(uint32_t)((int32_t)b >> a)", false, ind); break;
+        case Op::SLLV: shift(i, "b << (a & 31u)", true, ind); break;
+        case Op::SRLV: shift(i, "b >> (a & 31u)", true, ind); break;
+        case Op::SRAV: shift(i, "(uint32_t)((int32_t)b >> (a & 31u))", true, ind); break;
+        case Op::ADD: alu3(i, bios ? "+" : "a + b", ind, bios, pc); break;
+        case Op::SUB: alu3(i, bios ? "-" : "a - b", ind, bios, pc); break;
+        case Op::ADDU: alu3(i, "a + b", ind); break;
+        case Op::SUBU: alu3(i, "a - b", ind); break;
+        case Op::AND: alu3(i, "a & b", ind); break;
+        case Op::OR: alu3(i, "a | b", ind); break;
+        case Op::XOR: alu3(i, "a ^ b", ind); break;
+        case Op::NOR: alu3(i, "~(a | b)", ind); break;
+        case Op::SLT: alu3(i, "(int32_t)a < (int32_t)b ? 1u : 0u", ind); break;
+        case Op::SLTU: alu3(i, "a < b ? 1u : 0u", ind); break;
+        case Op::ADDI: alu_imm(i, "a + b", i.simm, ind, bios, pc); break;
+        case Op::ADDIU: alu_imm(i, "a + b", i.simm, ind); break;
+        case Op::SLTI: alu_imm(i, "(int32_t)a < (int32_t)b ? 1u : 0u", i.simm, ind); break;
+        case Op::SLTIU: alu_imm(i, "a < b ? 1u : 0u", i.simm, ind); break;
+        case Op::ANDI: alu_imm(i, "a & b", i.imm, ind); break;
+        case Op::ORI: alu_imm(i, "a | b", i.imm, ind); break;
+        case Op::XORI: alu_imm(i, "a ^ b", i.imm, ind); break;
+        case Op::LUI:
+            step(i, ind);
+            if (i.rt == 0) break;
+            line(fmt("%s = %s;", reg(i.rt).c_str(), hex(uint32_t(i.imm) << 16).c_str()), ind);
+            line(fmt("psx_pgxp_alu(ctx, %s, %s, 0u, 0u);", w.c_str(), hex(uint32_t(i.imm) << 16).c_str()), ind);
+            break;
+        case Op::MULT: case Op::MULTU: {
+            const bool s = i.op == Op::MULT;
+            step(i, ind);
+            line(fmt("const uint32_t a = %s, b = %s;", reg(i.rs).c_str(), reg(i.rt).c_str()), ind);
+            line(s ? "const uint64_t p = (uint64_t)((int64_t)(int32_t)a * (int64_t)(int32_t)b);"
+                   : "const uint64_t p = (uint64_t)a * (uint64_t)b;", ind);
+            line("ctx->hi = (uint32_t)(p >> 32);", ind);
+            line("ctx->lo = (uint32_t)p;", ind);
+            line(s ? "psx_muldiv_set(ctx, psx_mult_latency_s((int32_t)a));" : "psx_muldiv_set(ctx, psx_mult_latency_u(a));", ind);
+            line(fmt("psx_pgxp_muldiv(ctx, %s, ctx->hi, ctx->lo, a, b);", w.c_str()), ind);
+            break;
+        }
+        case Op::DIV: case Op::DIVU:
+            step(i, ind);
+            line(fmt("const uint32_t a = %s, b = %s;", reg(i.rs).c_str(), reg(i.rt).c_str()), ind);
+            if (i.op == Op::DIV) {
+                line("if (b == 0) { ctx->lo = (int32_t)a >= 0 ? 0xFFFFFFFFu : 1u; ctx->hi = a; }", ind);
+                line("else if (a == 0x80000000u && b == 0xFFFFFFFFu) { ctx->lo = 0x80000000u; ctx->hi = 0; }", ind);
+                line("else { ctx->lo = (uint32_t)((int32_t)a / (int32_t)b); ctx->hi = (uint32_t)((int32_t)a % (int32_t)b); }", ind);
+            } else {
+                line("if (b == 0) { ctx->lo = 0xFFFFFFFFu; ctx->hi = a; }", ind);
+                line("else { ctx->lo = a / b; ctx->hi = a % b; }", ind);
+            }
+            line("psx_muldiv_set(ctx, 37u);", ind);
+            line(fmt("psx_pgxp_muldiv(ctx, %s, ctx->hi, ctx->lo, a, b);", w.c_str()), ind);
+            break;
+        case Op::MFHI: case Op::MFLO: {
+            const char* src = i.op == Op::MFHI ? "ctx->hi" : "ctx->lo";
+            step(i, ind);
+            line(fmt("const uint32_t v = %s;", src), ind);
+            if (i.rd) line(fmt("%s = v;", reg(i.rd).c_str()), ind);
+            line("psx_muldiv_stall(ctx);", ind);
+            if (i.rd) line(fmt("psx_pgxp_alu(ctx, %s, v, v, 0u);", w.c_str()), ind);
+            break;
+        }
+        case Op::MTHI: case Op::MTLO:
+            step(i, ind);
+            line(fmt("const uint32_t v = %s;", reg(i.rs).c_str()), ind);
+            line(fmt("%s = v;", i.op == Op::MTHI ? "ctx->hi" : "ctx->lo"), ind);
+            line(fmt("psx_pgxp_alu(ctx, %s, v, v, 0u);", w.c_str()), ind);
+            break;
+        case Op::LB: load(i, "psx_cyc_load_byte", "(uint32_t)(int32_t)(int8_t)", 0, pc, ind); break;
+        case Op::LBU: load(i, "psx_cyc_load_byte", "(uint32_t)(uint8_t)", 0, pc, ind); break;
+        case Op::LH: load(i, "psx_cyc_load_half", "(uint32_t)(int32_t)(int16_t)", 1, pc, ind); break;
+        case Op::LHU: load(i, "psx_cyc_load_half", "(uint32_t)(uint16_t)", 1, pc, ind); break;
+        case Op::LW: load(i, "psx_cyc_load_word", "", 3, pc, ind); break;
+        case Op::LWL: case Op::LWR:
+            address(i, ind);
+            line(fmt("const uint32_t v = %s(ctx, addr, %s, %uu, %s);", i.op == Op::LWL ? "psx_lwl" : "psx_lwr",
+                     reg(i.rt).c_str(), i.rt, hex(1u << i.rs).c_str()), ind);
+            if (i.rt == 0) break;
+            line(fmt("%s = v;", reg(i.rt).c_str()), ind);
+            line(fmt("psx_pgxp_load(ctx, %s, addr, v);", w.c_str()), ind);
+            break;
+        case Op::SB: store(i, "ctx->write_byte(addr, v & 0xFFu);", 0, pc, ind); break;
+        case Op::SH: store(i, "ctx->write_half(addr, v & 0xFFFFu);", 1, pc, ind); break;
+        case Op::SW: store(i, "ctx->write_word(addr, v);", 3, pc, ind); break;
+        case Op::SWL: store(i, "psx_swl(ctx, addr, v);", 0, pc, ind); break;
+        case Op::SWR: store(i, "psx_swr(ctx, addr, v);", 0, pc, ind); break;
+        case Op::MFC0:
+            step(i, ind);
+            line(fmt("const uint32_t v = ctx->cop0[%u];", i.rd), ind);
+            if (i.rt) line(fmt("%s = v;", reg(i.rt).c_str()), ind);
+            line("ctx->load_latency = 0;", ind);
+            line(fmt("ctx->pending_load_reg = %uu;", i.rt), ind);
+            if (i.rt) line(fmt("psx_pgxp_alu(ctx, %s, v, 0u, 0u);", w.c_str()), ind);
+            break;
+        case Op::MTC0:
+            step(i, ind);
+            if (i.rd == 13)  // only the two software-interrupt bits of Cause are writable
+                line(fmt("ctx->cop0[13] = (ctx->cop0[13] & ~0x300u) | (%s & 0x300u);", reg(i.rt).c_str()), ind);
+            else
+                line(fmt("ctx->cop0[%u] = %s;", i.rd, reg(i.rt).c_str()), ind);
+            break;
+        case Op::RFE:
+            step(i, ind);
+            line("ctx->cop0[12] = (ctx->cop0[12] & ~0x0Fu) | ((ctx->cop0[12] >> 2) & 0x0Fu);", ind);
+            line("psx_rfe_mark_escape();", ind);
+            break;
+        case Op::SYSCALL:
+            step(i, ind);
+            line(fmt("ctx->pc = %s;", hex(pc).c_str()), ind);
+            line(fmt("if (psx_syscall(ctx, %s)) goto leave;", hex(i.code).c_str()), ind);
+            break;
+        case Op::BREAK:
+            step(i, ind);
+            if (bios) line(fmt("psx_break(ctx, %s, %s); goto leave;", hex(i.code).c_str(), hex(pc).c_str()), ind);
+            break;
+        case Op::SPECIAL_NOP: step(i, ind); break;
+        case Op::RESERVED: reserved(pc, ind); break;
+        case Op::MFC2: case Op::CFC2:
+            step(i, ind);
+            line(fmt("psx_gte_read(ctx, %uu);", i.rt), ind);
+            line(fmt("const uint32_t v = %s(ctx, %uu);", i.op == Op::MFC2 ? "gte_read_data" : "gte_read_ctrl", i.rd), ind);
+            if (i.rt) line(fmt("%s = v;", reg(i.rt).c_str()), ind);
+            line(fmt("psx_pgxp_cop2(ctx, %s, v, 0u);", w.c_str()), ind);
+            break;
+        case Op::MTC2: case Op::CTC2:
+            step(i, ind);
+            line("psx_gte_stall(ctx);", ind);
+            line(fmt("const uint32_t v = %s;", reg(i.rt).c_str()), ind);
+            line(fmt("%s(ctx, %uu, v);", i.op == Op::MTC2 ? "gte_write_data" : "gte_write_ctrl", i.rd), ind);
+            line(fmt("psx_pgxp_cop2(ctx, %s, v, 0u);", w.c_str()), ind);
+            break;
+        case Op::COP2:
+            step(i, ind);
+            line(fmt("gte_execute(ctx, %s);", hex(i.word & 0x1FFFFFFu).c_str()), ind);
+            break;
+        case Op::LWC2:
+            step(i, ind);
+            line("psx_gte_stall(ctx);", ind);
+            address(i, ind);
+            line("const uint32_t v = psx_cyc_lwc2_read(ctx, addr);", ind);
+            line(fmt("gte_write_data(ctx, %uu, v);", i.rt), ind);
+            line(fmt("psx_pgxp_cop2(ctx, %s, v, addr);", w.c_str()), ind);
+            break;
+        case Op::SWC2:
+            step(i, ind);
+            line("psx_gte_stall(ctx);", ind);
+            address(i, ind);
+            line(fmt("__atomic_store_n(&g_debug_last_store_pc, %s, __ATOMIC_RELEASE);", hex(pc).c_str()), ind);
+            line(fmt("const uint32_t v = gte_read_data(ctx, %uu);", i.rt), ind);
+            line("ctx->write_word(addr, v);", ind);
+            line(fmt("gte_precision_store_word(addr, %uu);", i.rt), ind);
+            line(fmt("psx_pgxp_cop2(ctx, %s, v, addr);", w.c_str()), ind);
+            break;
+        default:
+            line("// (control transfer handled by its block end)", ind);
+            break;
+        }
+    }
+
+    void comment(const Insn& i, uint32_t pc, int ind) { line(fmt("// 0x%08X: %s", pc, disassemble(i, pc).c_str()), ind); }
+
+    // Before an instruction of a kernel patch range: run natively only while the whole range still holds the
+    // words this code was generated from; otherwise hand the address to the dispatch loop.
+    void patch_guard(uint32_t pc, int ind) {
+        for (auto [s, e] : program->patch_ranges) {
+            if (pc < s || pc >= e) continue;
+            std::string cond;
+            for (uint32_t a = s; a < e; a += 4)
+                cond += fmt("%sctx->read_word(%s) != %s", cond.empty() ? "" : " || ", hex(a).c_str(),
+                            hex(program->image.word(a)).c_str());
+            line(fmt("if (%s) {", cond.c_str()), ind);
+            line("psx_cyc_batch_flush();", ind + 1);
+            line(fmt("psx_check_interrupts_at(ctx, %s);", hex(pc).c_str()), ind + 1);
+            line(fmt("ctx->pc = %s; goto leave;", hex(pc).c_str()), ind + 1);
+            line("}", ind);
+        }
+    }
+
+    // The delay slot of the transfer at pc, run in full inside the transfer's scope.
+    void delay_slot(uint32_t pc, int ind) {
+        const uint32_t d = pc + 4;
+        const Insn di = decode(program->image.word(d));
+        comment(di, d, ind);
+        if (is_transfer(di.op)) {
+            line("// a control transfer in a delay slot is not executed", ind);
+            return;
+        }
+        patch_guard(d, ind);
+        fetch(d, false, ind);
+        line("{", ind);
+        plain(di, d, ind + 1);
+        line("}", ind);
+    }
+
+    void transfer_insn(const Insn& i, uint32_t pc) {
+        const uint32_t r = pc + 8;
+        line("{");
+        step(i, 2);
+        switch (i.op) {
+        case Op::BEQ: line(fmt("const bool taken = %s == %s;", reg(i.rs).c_str(), reg(i.rt).c_str()), 2); break;
+        case Op::BNE: line(fmt("const bool taken = %s != %s;", reg(i.rs).c_str(), reg(i.rt).c_str()), 2); break;
+        case Op::BLEZ: line(fmt("const bool taken = (int32_t)%s <= 0;", reg(i.rs).c_str()), 2); break;
+        case Op::BGTZ: line(fmt("const bool taken = (int32_t)%s > 0;", reg(i.rs).c_str()), 2); break;
+        case Op::BLTZ: case Op::BLTZAL: line(fmt("const bool taken = (int32_t)%s < 0;", reg(i.rs).c_str()), 2); break;
+        case Op::BGEZ: case Op::BGEZAL: line(fmt("const bool taken = (int32_t)%s >= 0;", reg(i.rs).c_str()), 2); break;
+        case Op::JR: line(fmt("const uint32_t target = %s;", reg(i.rs).c_str()), 2); break;
+        case Op::JALR:
+            line(fmt("const uint32_t target = %s;", reg(i.rs).c_str()), 2);
+            if (i.rd) line(fmt("%s = %s;", reg(i.rd).c_str(), hex(r).c_str()), 2);
+            break;
+        case Op::JAL: line(fmt("%s = %s;", reg(31).c_str(), hex(r).c_str()), 2); break;
+        default: break;
+        }
+        if (i.op == Op::BLTZAL || i.op == Op::BGEZAL) line(fmt("%s = %s;", reg(31).c_str(), hex(r).c_str()), 2);
+        delay_slot(pc, 2);
+        line("psx_cyc_batch_flush();", 2);
+        if (is_branch(i.op)) {
+            const uint32_t t = branch_target(i, pc);
+            line("if (taken) {", 2);
+            line(fmt("psx_check_interrupts_at(ctx, %s);", hex(t).c_str()), 3);
+            transfer(t, 3);
+            line("}", 2);
+            line(fmt("psx_check_interrupts_at(ctx, %s);", hex(r).c_str()), 2);
+            transfer(r, 2);
+        } else if (i.op == Op::J) {
+            const uint32_t t = branch_target(i, pc);
+            line(fmt("psx_check_interrupts_at(ctx, %s);", hex(t).c_str()), 2);
+            transfer(t, 2);
+        } else if (i.op == Op::JAL) {
+            const uint32_t t = branch_target(i, pc);
+            line(fmt("psx_check_interrupts_at(ctx, %s);", hex(t).c_str()), 2);
+            line(fmt("ctx->pc = %s; goto leave;", hex(t).c_str()), 2);
+        } else {
+            auto known = program->jump_targets.find(pc);
+            if (i.op == Op::JR && known != program->jump_targets.end())
+                for (uint32_t t : known->second)
+                    if (has_label(t)) {
+                        line(fmt("if (target == %s) {", hex(t).c_str()), 2);
+                        line(fmt("psx_check_interrupts_at(ctx, %s);", hex(t).c_str()), 3);
+                        line(fmt("goto L_%08X;", t), 3);
+                        line("}", 2);
+                    }
+            line("psx_check_interrupts_at(ctx, target);", 2);
+            line("ctx->pc = target;", 2);
+            if (program->restore_escapes.count(pc)) line("psx_restore_state_escape();", 2);
+            line("goto leave;", 2);
+        }
+        line("}");
+    }
+
+    void block_prologue(uint32_t s) {
+        out += fmt("L_%08X:\n", s);
+        if (game()) {
+            uint32_t count = 0;
+            for (const Block& b : fn->blocks)
+                if (b.start == s) count = b.count;
+            line(fmt("if (g_psx_precise_slice && psx_slice_block_impl(ctx, %s, %uu, 0)) goto leave;", hex(s).c_str(), count));
+        }
+    }
+
+    // Everything from lo to hi, block by block.
+    void blocks() {
+        uint32_t a = lo;
+        bool ended = false;
+        while (a < hi) {
+            const bool first = fn->block_starts.count(a) != 0;
+            if (first)
+                block_prologue(a);
+            else if (std::find(fn->patch_labels.begin(), fn->patch_labels.end(), a) != fn->patch_labels.end())
+                out += fmt("L_%08X:\n", a);
+            const Insn i = decode(program->image.word(a));
+            comment(i, a, 1);
+            patch_guard(a, 1);
+            fetch(a, first, 1);
+            if (is_transfer(i.op)) {
+                transfer_insn(i, a);
+                ended = true;
+                a = fn->block_starts.count(a + 4) && a + 4 < hi ? a + 4 : a + 8;
+                continue;
+            }
+            line("{");
+            plain(i, a, 2);
+            line("}");
+            if (i.op == Op::RESERVED) {
+                ended = true;
+                a = fn->block_starts.count(a + 4) && a + 4 < hi ? a + 4 : a + 8;
+                continue;
+            }
+            ended = false;
+            a += 4;
+        }
+        if (!ended) run_on();
+    }
+
+    void run_on() {
+        const uint32_t next = fn->end;
+        if (game() && fn->end_is_function) {
+            line(fmt("// run-on into 0x%08X", next));
+            line(fmt("if (psx_game_text_native_ok(%s)) %s(ctx);", hex(next).c_str(), routine_name(*program, next).c_str()));
+            line(fmt("else ctx->pc = %s;", hex(next).c_str()));
+            line("goto leave;");
+            return;
+        }
+        line(fmt("// falls through to 0x%08X", next));
+        line("psx_cyc_batch_flush();");
+        line(fmt("psx_check_interrupts_at(ctx, %s);", hex(next).c_str()));
+        line(fmt("ctx->pc = %s; goto leave;", hex(next).c_str()));
+    }
+
+    void resume_switch(std::vector<uint32_t> points, bool bios_keys) {
+        // Resume keys inside patch ranges are accepted too, though no stub passes them.
+        for (uint32_t a : fn->patch_labels)
+            if (a >= lo && a < hi && std::find(points.begin(), points.end(), a) == points.end()) points.push_back(a);
+        std::sort(points.begin(), points.end());
+        if (points.empty()) return;
+        line("if (ctx->pc != 0) {");
+        line("const uint32_t resume = ctx->pc;", 2);
+        line("ctx->pc = 0;", 2);
+        line("switch (resume) {", 2);
+        for (uint32_t p : points)
+            line(fmt("case %s: goto L_%08X;", hex(bios_keys ? program->resume_key(p) : p).c_str(), p), 2);
+        line("default: break;", 2);
+        line("}", 2);
+        line("}");
+    }
+};
+
+std::string alias_body_name(const Program& p, uint32_t region) {
+    (void)p;
+    return fmt("psx_alias_body_%08X", region);
+}
+
+void emit_function(const Program& p, const Function& f, std::string& out) {
+    Body b{&p, &f, f.entry, f.end, false, {}};
+    const std::string name = routine_name(p, f.entry);
+    if (p.bodiless.count(f.entry)) {
+        out += fmt("// ---- %s: no generated body ----\n", name.c_str());
+        out += fmt("extern \"C\" void %s(CPUState* ctx) { psx_unknown_dispatch(ctx, %s, %s); }\n\n", name.c_str(),
+                   hex(p.resume_key(f.entry)).c_str(), hex(p.dispatch_key(f.entry)).c_str());
+        return;
+    }
+    out += fmt("// ---- %s: 0x%08X..0x%08X, %zu blocks ----\n", name.c_str(), f.entry, f.end, f.blocks.size());
+    out += fmt("extern \"C\" void %s(CPUState* ctx) {\n", name.c_str());
+    b.line("++g_psx_cyc_bb_defer;");
+    if (p.options.form == Form::Game) {
+        b.resume_switch(f.resume_points, false);
+        b.line(fmt("g_psx_last_fn_entry = %s;", hex(f.entry).c_str()));
+    } else {
+        b.line(fmt("g_psx_last_fn_entry = %s;", hex(p.dispatch_key(f.entry)).c_str()));
+        b.resume_switch(f.resume_points, true);
+    }
+    b.blocks();
+    out += b.out;
+    out += "leave:\n    psx_generated_leave();\n}\n\n";
+}
+
+void emit_alias(const Program& p, const Function& f, std::string& out) {
+    const uint32_t first = f.extra_entries.front();
+    Body b{&p, &f, first, f.end, true, {}};
+    const std::string body = alias_body_name(p, f.entry);
+    out += fmt("// ---- %s: shared body of the region 0x%08X from 0x%08X ----\n", body.c_str(), f.entry, first);
+    out += fmt("extern \"C\" void %s(CPUState* ctx, uint32_t entry) {\n", body.c_str());
+    std::vector<uint32_t> points;
+    for (uint32_t s : f.block_starts)
+        if (s >= first && std::find(f.extra_entries.begin(), f.extra_entries.end(), s) == f.extra_entries.end())
+            points.push_back(s);
+    b.resume_switch(points, false);
+    b.line("switch (entry) {");
+    for (uint32_t e : f.extra_entries) b.line(fmt("case %s: goto L_%08X;", hex(e).c_str(), e), 2);
+    b.line("default: return;", 2);
+    b.line("}");
+    b.blocks();
+    out += b.out;
+    out += "leave:\n    return;\n}\n\n";
+    for (uint32_t e : f.extra_entries) {
+        out += fmt("extern \"C\" void %s(CPUState* ctx) {\n", routine_name(p, e).c_str());
+        out += fmt("    g_psx_last_fn_entry = %s;\n", hex(e).c_str());
+        out += fmt("    %s(ctx, %s);\n}\n\n", body.c_str(), hex(e).c_str());
+    }
+}
+
+void emit_game_tables(const Program& p, std::string& out) {
+    struct Rec {
+        uint32_t address, resume, range;
+        std::string fn;
+    };
+    std::vector<std::pair<uint32_t, uint32_t>> ranges;
+    std::vector<Rec> recs;
+    for (const Function& f : p.functions) {
+        const uint32_t range = uint32_t(ranges.size());
+        ranges.push_back({f.entry, f.end - f.entry});
+        const uint32_t first_extra = f.extra_entries.empty() ? f.end : f.extra_entries.front();
+        recs.push_back({f.entry, 0, range, routine_name(p, f.entry)});
+        for (uint32_t e : f.extra_entries) {
+            ranges.push_back({f.entry, f.end - f.entry});
+            recs.push_back({e, 0, uint32_t(ranges.size() - 1), routine_name(p, e)});
+        }
+        const std::string last = f.extra_entries.empty() ? "" : routine_name(p, f.extra_entries.back());
+        for (uint32_t r : f.resume_points) {
+            if (std::find(f.extra_entries.begin(), f.extra_entries.end(), r) != f.extra_entries.end()) continue;
+            recs.push_back({r, r, range, r < first_extra ? routine_name(p, f.entry) : last});
+        }
+    }
+    std::sort(recs.begin(), recs.end(), [](const Rec& a, const Rec& b) { return a.address < b.address; });
+    const std::string& tp = p.options.table_prefix;
+    out += "// ---- tables: code ranges, dispatch records sorted by address, index by text word ----\n";
+    out += fmt("static const PsxGameCodeRange %sk_psx_game_code_ranges[] = {\n", tp.c_str());
+    for (auto [s, l] : ranges) out += fmt("    {%s, %s},\n", hex(s).c_str(), hex(l).c_str());
+    out += "    {0u, 0u},\n};\n";
+    out += fmt("static const PsxGameDispatchRecord %sk_psx_game_dispatch[] = {\n", tp.c_str());
+    for (const Rec& r : recs)
+        out += fmt("    {%s, %s, %uu, 1u, %s},\n", hex(r.address).c_str(), hex(r.resume).c_str(), r.range, r.fn.c_str());
+    out += "};\n";
+    const uint32_t lo = recs.front().address, hi = recs.back().address;
+    const uint32_t slots = (hi - lo) / 4 + 1;
+    std::vector<uint32_t> index(slots, 0);
+    for (size_t k = 0; k < recs.size(); ++k) index[(recs[k].address - lo) / 4] = uint32_t(k + 1);
+    out += fmt("static const uint16_t %sk_psx_game_dispatch_index[%u] = {", tp.c_str(), slots);
+    for (uint32_t k = 0; k < slots; ++k) out += fmt("%s%u,", k % 16 ? " " : "\n    ", index[k]);
+    out += "\n};\n";
+    const uint32_t text_lo = p.image.base & 0x1FFFF800u;
+    const uint32_t text_hi = ((p.image.end() & 0x1FFFFFFFu) + 0x7FFu) & ~0x7FFu;
+    out += fmt("static const PsxGameTables %sk_psx_game_tables = {\n", tp.c_str());
+    out += fmt("    %sk_psx_game_dispatch, %zuu, %sk_psx_game_dispatch_index, %uu, %s,\n", tp.c_str(), recs.size(),
+               tp.c_str(), slots, hex(lo & 0x1FFFFFFFu).c_str());
+    out += fmt("    %sk_psx_game_code_ranges, %zuu, %s, %s,\n};\n", tp.c_str(), ranges.size(), hex(text_lo).c_str(),
+               hex(text_hi).c_str());
+    out += fmt("extern \"C\" const PsxGameTables* %spsx_game_tables(void) { return &%sk_psx_game_tables; }\n", tp.c_str(),
+               tp.c_str());
+    if (p.options.install_tables) {
+        out += "namespace {\n";
+        out += "struct InstallGameTables {\n";
+        out += fmt("    InstallGameTables() { psx_game_tables_install(&%sk_psx_game_tables); psx_cps_mark_game_ctor(); }\n",
+                   tp.c_str());
+        out += "} s_install_game_tables;\n}  // namespace\n";
+    }
+}
+
+void emit_bios_tables(const Program& p, std::string& out) {
+    struct Row {
+        uint32_t key;
+        std::string fn;
+        uint32_t address, start, end;
+    };
+    std::vector<Row> rows;
+    out += "// ---- continuation stubs ----\n";
+    for (const Function& f : p.functions) {
+        const std::string name = routine_name(p, f.entry);
+        rows.push_back({p.dispatch_key(f.entry), name, f.entry, f.entry, f.end});
+        if (p.bodiless.count(f.entry)) continue;
+        for (uint32_t r : f.resume_points) {
+            const std::string stub = fmt("%s_cont_%08X", name.c_str(), p.resume_key(r));
+            out += fmt("extern \"C\" void %s(CPUState* ctx) { ctx->pc = %s; %s(ctx); }\n", stub.c_str(),
+                       hex(p.resume_key(r)).c_str(), name.c_str());
+            rows.push_back({p.dispatch_key(r), stub, r, f.entry, f.end});
+        }
+    }
+    std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.key < b.key; });
+    const std::string& tp = p.options.table_prefix;
+    out += "\n// ---- dispatch table, sorted by key ----\n";
+    out += fmt("static const PsxDispatchEntry %sdispatch_table[] = {\n", tp.c_str());
+    for (const Row& r : rows) out += fmt("    {%s, 0u, %s},\n", hex(r.key).c_str(), r.fn.c_str());
+    out += "};\n";
+    out += fmt("extern \"C\" const PsxDispatchEntry* %spsx_dispatch_rows(uint32_t* count) {\n", tp.c_str());
+    out += fmt("    *count = %zuu;\n    return %sdispatch_table;\n}\n", rows.size(), tp.c_str());
+    if (!p.patch_ranges.empty()) {
+        out += fmt("static const PsxBiosPatchRange %skernel_patch_ranges[] = {\n", tp.c_str());
+        for (auto [s, e] : p.patch_ranges)
+            out += fmt("    {%s, %s},\n", hex(p.dispatch_key(s)).c_str(), hex(p.dispatch_key(e)).c_str());
+        out += "};\n";
+        out += fmt("extern \"C\" const PsxBiosPatchRange* %spsx_kernel_patch_ranges(uint32_t* count) {\n", tp.c_str());
+        out += fmt("    *count = %zuu;\n    return %skernel_patch_ranges;\n}\n", p.patch_ranges.size(), tp.c_str());
+    }
+    if (p.options.key_is_run_address) {
+        out += fmt("static const PsxBiosKernelBody %skernel_bodies[] = {\n", tp.c_str());
+        for (const Row& r : rows)
+            out += fmt("    {%s, %s, %s},\n", hex(r.key).c_str(), hex(r.start & 0x1FFFFFFFu).c_str(),
+                       hex(r.end & 0x1FFFFFFFu).c_str());
+        out += "};\n";
+        out += fmt("extern \"C\" const PsxBiosKernelBody* %spsx_kernel_bodies(uint32_t* count) {\n", tp.c_str());
+        out += fmt("    *count = %zuu;\n    return %skernel_bodies;\n}\n", rows.size(), tp.c_str());
+    }
+}
+
+}  // namespace
+
+std::string routine_name(const Program& p, uint32_t entry) {
+    const uint32_t a = p.options.form == Form::Game ? entry : p.dispatch_key(entry);
+    return fmt("%s%08X", p.options.prefix.c_str(), a);
+}
+
+std::string emit_unit(const Program& p) {
+    std::string out;
+    out += fmt("// Generated from %s (sha256 %s) by %s; do not edit.\n", p.image.name.c_str(), p.image.sha256.c_str(),
+               kGeneratorName);
+    out += fmt("// Form: %s. One function per guest routine; labels are guest addresses.\n",
+               p.options.form == Form::Game ? "game functions" : "BIOS routines");
+    out += "#include <stdint.h>\n\n#include \"core/core.h\"\n#include \"gte/gte.h\"\n#include \"psx_runtime.h\"\n\n";
+    out += "// Leaving a routine: the outermost one commits the cycle batch.\n";
+    out += "static inline void psx_generated_leave(void) {\n";
+    out += "    int32_t n = g_psx_cyc_bb_defer;\n";
+    out += "    if (n > 0) g_psx_cyc_bb_defer = --n;\n";
+    out += "    if (n == 0) psx_cyc_batch_flush();\n}\n\n";
+    out += "extern \"C\" {\n";
+    for (const Function& f : p.functions) {
+        out += fmt("void %s(CPUState* ctx);\n", routine_name(p, f.entry).c_str());
+        if (!f.extra_entries.empty()) {
+            out += fmt("void %s(CPUState* ctx, uint32_t entry);\n", alias_body_name(p, f.entry).c_str());
+            for (uint32_t e : f.extra_entries) out += fmt("void %s(CPUState* ctx);\n", routine_name(p, e).c_str());
+        }
+    }
+    out += "}\n\n";
+    for (const Function& f : p.functions) {
+        emit_function(p, f, out);
+        if (!f.extra_entries.empty()) emit_alias(p, f, out);
+    }
+    if (p.options.form == Form::Game)
+        emit_game_tables(p, out);
+    else
+        emit_bios_tables(p, out);
+    return out;
+}
+
+}  // namespace recompiler

@@ -1,0 +1,152 @@
+// psx-recompile: translates MIPS I code into native C++ units in the generated forms of this project.
+//
+//   psx-recompile --input IMAGE [--raw-base ADDR] (--entries FILE | --map FILE)... --form game|bios
+//                 [--prefix NAME] [--table-prefix NAME] [--install-tables] [--resume-delta N] [--key-run-address]
+//                 --output FILE.cpp
+//
+// The output is replaced only when its content changes, through a temporary file in the same folder.
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tools/recompiler/emit.h"
+
+namespace {
+
+int usage(const char* why) {
+    std::fprintf(stderr,
+                 "psx-recompile: %s\n"
+                 "usage: psx-recompile --input IMAGE [--raw-base ADDR] [--entries FILE] [--map FILE] "
+                 "--form game|bios [--prefix NAME] [--table-prefix NAME] [--install-tables] [--resume-delta N] "
+                 "[--key-run-address] --output FILE.cpp\n",
+                 why);
+    return 2;
+}
+
+bool read_text(const std::string& path, std::string* out) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return true;
+}
+
+bool write_if_changed(const std::string& path, const std::string& text) {
+    std::string old;
+    if (read_text(path, &old) && old == text) return true;
+    const std::string tmp = path + ".tmp";
+    std::FILE* f = std::fopen(tmp.c_str(), "wb");
+    if (!f) return false;
+    const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size() && std::fflush(f) == 0;
+    if (std::fclose(f) != 0 || !ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
+        std::remove(tmp.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool parse_number(const char* s, uint32_t* out) {
+    char* end = nullptr;
+    const unsigned long long v = std::strtoull(s, &end, 0);
+    if (!*s || *end || v > 0xFFFFFFFFull) return false;
+    *out = uint32_t(v);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace recompiler;
+    std::string input, output;
+    std::vector<std::string> entry_files, map_files;
+    bool raw = false;
+    uint32_t raw_base = 0;
+    FormOptions options;
+    bool form_given = false, prefix_given = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+        const char* v = nullptr;
+        if (a == "--install-tables") {
+            options.install_tables = true;
+        } else if (a == "--key-run-address") {
+            options.key_is_run_address = true;
+        } else if (!(v = value())) {
+            return usage(("missing value after " + a).c_str());
+        } else if (a == "--input") {
+            input = v;
+        } else if (a == "--output") {
+            output = v;
+        } else if (a == "--entries") {
+            entry_files.push_back(v);
+        } else if (a == "--map") {
+            map_files.push_back(v);
+        } else if (a == "--raw-base") {
+            raw = true;
+            if (!parse_number(v, &raw_base)) return usage("--raw-base needs a number");
+        } else if (a == "--resume-delta") {
+            if (!parse_number(v, &options.resume_delta)) return usage("--resume-delta needs a number");
+        } else if (a == "--prefix") {
+            options.prefix = v;
+            prefix_given = true;
+        } else if (a == "--table-prefix") {
+            options.table_prefix = v;
+        } else if (a == "--form") {
+            form_given = true;
+            if (std::string(v) == "game")
+                options.form = Form::Game;
+            else if (std::string(v) == "bios")
+                options.form = Form::Bios;
+            else
+                return usage("--form is game or bios");
+        } else {
+            return usage(("unknown option " + a).c_str());
+        }
+    }
+    if (input.empty() || output.empty() || !form_given) return usage("--input, --form and --output are required");
+    if (entry_files.empty() && map_files.empty()) return usage("give the routine entries with --entries or --map");
+    if (!prefix_given) options.prefix = options.form == Form::Game ? "func_" : "ZidiZEDO_func_";
+
+    std::string error;
+    Image image;
+    if (!load_image(input, raw, raw_base, &image, &error)) {
+        std::fprintf(stderr, "psx-recompile: %s\n", error.c_str());
+        return 1;
+    }
+    EntryList entries;
+    for (const std::string& path : entry_files) {
+        std::string text;
+        if (!read_text(path, &text)) {
+            std::fprintf(stderr, "psx-recompile: cannot read the entries file %s\n", path.c_str());
+            return 1;
+        }
+        if (!parse_entries(text, &entries, &error)) {
+            std::fprintf(stderr, "psx-recompile: %s: %s\n", path.c_str(), error.c_str());
+            return 1;
+        }
+    }
+    for (const std::string& path : map_files) {
+        std::string text;
+        if (!read_text(path, &text)) {
+            std::fprintf(stderr, "psx-recompile: cannot read the symbol map %s\n", path.c_str());
+            return 1;
+        }
+        if (!parse_symbol_map(text, image, &entries, &error)) {
+            std::fprintf(stderr, "psx-recompile: %s: %s\n", path.c_str(), error.c_str());
+            return 1;
+        }
+    }
+    Program program;
+    if (!analyse(image, entries, options, &program, &error)) {
+        std::fprintf(stderr, "psx-recompile: %s\n", error.c_str());
+        return 1;
+    }
+    if (!write_if_changed(output, emit_unit(program))) {
+        std::fprintf(stderr, "psx-recompile: cannot write %s\n", output.c_str());
+        return 1;
+    }
+    return 0;
+}

@@ -1,6 +1,10 @@
 // CPU traps: the system calls carried out in place, a system call through the kernel's handler, the trampolines
 // emulated for targets without code, and the crash texts of the traps that end the process.
+#include <unistd.h>
+
 #include <cstring>
+#include <filesystem>
+#include <string>
 
 #include "exec_fixture.h"
 
@@ -92,12 +96,23 @@ TEST_F(Traps, FatalTrapsWriteTheirCrashText) {
 }
 
 TEST_F(Traps, CrashTextFileHoldsTheMessage) {
+    // The crash text goes to the current folder; other test processes running beside this one write theirs
+    // too, so this one works in a folder of its own.
+    const std::filesystem::path home = std::filesystem::current_path();
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("zp_traps_crash_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    std::filesystem::current_path(dir);
     EXPECT_EXIT(psx_arith_overflow(&ctx), ::testing::ExitedWithCode(1), "OVERFLOW");
     std::FILE* f = std::fopen("psx_crash.txt", "r");
-    ASSERT_NE(f, nullptr);
     char line[64] = {};
-    std::fgets(line, sizeof line, f);
-    std::fclose(f);
+    if (f) {
+        std::fgets(line, sizeof line, f);
+        std::fclose(f);
+    }
+    std::filesystem::current_path(home);
+    std::filesystem::remove_all(dir);
+    ASSERT_NE(f, nullptr);
     EXPECT_STREQ(line, "OVERFLOW @ PC=0xBFC00000\n");
 }
 

@@ -16,6 +16,7 @@
 #include "devices/dma.h"
 #include "devices/mdec.h"
 #include "devices/timers.h"
+#include "tests/support/guest_boot.h"
 
 // What the DMA channels hand to the devices and take from them.
 struct DeviceEnds {
@@ -79,18 +80,7 @@ struct DeviceEnds {
 class DeviceMachine : public ::testing::Test {
 protected:
     void SetUp() override {
-        static const std::string bios = [] {
-            auto p = std::filesystem::temp_directory_path() / ("zp_devices_" + std::to_string(::getpid()) + "_bios.bin");
-            std::vector<uint8_t> bytes(kPsxBiosSize, 0);
-            std::FILE* f = std::fopen(p.c_str(), "wb");
-            std::fwrite(bytes.data(), 1, bytes.size(), f);
-            std::fclose(f);
-            return p.string();
-        }();
-        psx_ram_reset_size_request();
-        psx_cycles_reset_for_boot();
-        memory_init(bios.c_str());
-        psx_context_init(&ctx);
+        zp_test_boot_machine(&ctx);
         dma_init();
         mdec_init();
         timers_init();

@@ -14,6 +14,7 @@
 #include "core/core.h"
 #include "devices/audio_trace.h"
 #include "devices/spu.h"
+#include "tests/support/guest_boot.h"
 
 constexpr uint32_t kSpuCnt = 0x1F801DAAu;
 constexpr uint32_t kSpuStat = 0x1F801DAEu;
@@ -32,18 +33,7 @@ constexpr uint32_t kVoiceEntryBase = 512, kVoiceEntrySize = 114, kGlobalBase = 3
 class SpuMachine : public ::testing::Test {
 protected:
     void SetUp() override {
-        static const std::string bios = [] {
-            auto p = std::filesystem::temp_directory_path() / ("zp_spu_" + std::to_string(::getpid()) + "_bios.bin");
-            std::vector<uint8_t> bytes(kPsxBiosSize, 0);
-            std::FILE* f = std::fopen(p.c_str(), "wb");
-            std::fwrite(bytes.data(), 1, bytes.size(), f);
-            std::fclose(f);
-            return p.string();
-        }();
-        psx_ram_reset_size_request();
-        psx_cycles_reset_for_boot();
-        memory_init(bios.c_str());
-        psx_context_init(&ctx);
+        zp_test_boot_machine(&ctx);
         spu_set_output_gate(nullptr);
         spu_init();
         spu_output_flush();

@@ -1,0 +1,35 @@
+// Boots the guest machine for a test: a BIOS image file, 2 MiB of RAM, a fresh guest clock and a zero-filled
+// context registered with the bus.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/core.h"
+
+// Writes the bytes to a file in the temporary folder whose name is unique to this test process.
+inline std::string zp_test_temp_file(const std::string& name, const std::vector<uint8_t>& bytes) {
+    std::filesystem::path p =
+        std::filesystem::temp_directory_path() / ("zp_test_" + std::to_string(::getpid()) + "_" + name);
+    std::FILE* f = std::fopen(p.c_str(), "wb");
+    if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+    return p.string();
+}
+
+// An all-zero BIOS image, written once per test process.
+inline const std::string& zp_test_zero_bios() {
+    static const std::string path = zp_test_temp_file("zero_bios.bin", std::vector<uint8_t>(kPsxBiosSize, 0));
+    return path;
+}
+
+inline void zp_test_boot_machine(CPUState* ctx, const std::string& bios_path = zp_test_zero_bios()) {
+    psx_ram_reset_size_request();
+    psx_cycles_reset_for_boot();
+    memory_init(bios_path.c_str());
+    psx_context_init(ctx);
+}

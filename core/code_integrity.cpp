@@ -19,6 +19,10 @@ uint64_t g_text_native_blocked = 0;
 uint32_t g_text_diverged_pages = 0;
 uint64_t g_text_exact_mismatches = 0;
 
+uint32_t g_overlay_watch_bitmap[kCodePageWords];
+uint8_t* g_text_ref_image = nullptr;
+uint32_t g_text_ref_lo = 0, g_text_ref_hi = 0;
+
 }  // extern "C"
 
 namespace {
@@ -26,16 +30,13 @@ namespace {
 constexpr uint32_t kPageShift = 12;
 constexpr uint32_t kPages = kPsxRamCapacity >> kPageShift;
 constexpr uint32_t kMaxKernelBodies = 4096;
-constexpr uint32_t kKernelArea = 0x10000;
+constexpr uint32_t kKernelArea = kKernelWriteArea;
 
 uint32_t dirty_ram_bitmap[kCodePageWords];
 uint32_t text_modified_bitmap[kCodePageWords];
 uint32_t text_diverged_bitmap[kCodePageWords];
-uint32_t overlay_watch_bitmap[kCodePageWords];
 uint32_t overlay_page_gen[kPages];
 
-uint8_t* text_ref_image = nullptr;
-uint32_t text_ref_lo = 0, text_ref_hi = 0;
 TextExactMismatch s_last_mismatch;
 
 int kbless_enabled = -1;
@@ -120,15 +121,15 @@ void kbless_invalidate_range(uint32_t address, uint32_t length) {
 }
 
 bool image_equal(uint32_t start, uint32_t length) {
-    return std::memcmp(ram() + start, text_ref_image + (start - text_ref_lo), length) == 0;
+    return std::memcmp(ram() + start, g_text_ref_image + (start - g_text_ref_lo), length) == 0;
 }
 
 void recompute_modified() {
     std::memset(text_modified_bitmap, 0, sizeof text_modified_bitmap);
-    if (!text_ref_image) return;
-    const uint32_t hi = text_ref_hi < g_psx_ram_size ? text_ref_hi : g_psx_ram_size;
-    for (uint32_t page = text_ref_lo >> kPageShift; (page << kPageShift) < hi; ++page) {
-        const uint32_t a = (page << kPageShift) > text_ref_lo ? (page << kPageShift) : text_ref_lo;
+    if (!g_text_ref_image) return;
+    const uint32_t hi = g_text_ref_hi < g_psx_ram_size ? g_text_ref_hi : g_psx_ram_size;
+    for (uint32_t page = g_text_ref_lo >> kPageShift; (page << kPageShift) < hi; ++page) {
+        const uint32_t a = (page << kPageShift) > g_text_ref_lo ? (page << kPageShift) : g_text_ref_lo;
         const uint32_t b = ((page + 1) << kPageShift) < hi ? ((page + 1) << kPageShift) : hi;
         if (a < b && !image_equal(a, b - a)) set_bit(text_modified_bitmap, page);
     }
@@ -151,14 +152,14 @@ int dirty_ram_is_dirty(uint32_t address) {
 int dirty_ram_text_native_ok(uint32_t pos) {
     pos &= 0x1FFFFFFFu;
     if (force_interp() && pos >= kKernelArea) return 0;
-    if (!text_ref_image || pos < text_ref_lo || pos >= text_ref_hi) return !dirty_ram_is_dirty(pos);
+    if (!g_text_ref_image || pos < g_text_ref_lo || pos >= g_text_ref_hi) return !dirty_ram_is_dirty(pos);
     const uint32_t page = pos >> kPageShift;
     if (bit(text_diverged_bitmap, page)) {
         ++g_text_native_blocked;
         return 0;
     }
     if (!bit(text_modified_bitmap, page) && !bit(dirty_ram_bitmap, page)) return 1;
-    const uint32_t n = text_ref_hi - pos < 256 ? text_ref_hi - pos : 256;
+    const uint32_t n = g_text_ref_hi - pos < 256 ? g_text_ref_hi - pos : 256;
     if (image_equal(pos, n)) return 1;
     set_bit(text_diverged_bitmap, page);
     ++g_text_diverged_pages;
@@ -167,10 +168,10 @@ int dirty_ram_text_native_ok(uint32_t pos) {
 }
 
 int dirty_ram_text_native_ok_ranges_from(const PsxCodeRange* ranges, uint32_t count) {
-    if (!count || !ranges || !text_ref_image || force_interp()) return 0;
+    if (!count || !ranges || !g_text_ref_image || force_interp()) return 0;
     for (uint32_t r = 0; r < count; ++r) {
         const uint32_t start = ranges[r].start & 0x1FFFFFFFu, length = ranges[r].length;
-        if (length == 0 || start < text_ref_lo || start >= text_ref_hi || length > text_ref_hi - start) {
+        if (length == 0 || start < g_text_ref_lo || start >= g_text_ref_hi || length > g_text_ref_hi - start) {
             ++g_text_native_blocked;
             return 0;
         }
@@ -183,7 +184,7 @@ int dirty_ram_text_native_ok_ranges_from(const PsxCodeRange* ranges, uint32_t co
         }
         if (!touched || image_equal(start, length)) continue;
         const uint8_t* live = ram() + start;
-        const uint8_t* image = text_ref_image + (start - text_ref_lo);
+        const uint8_t* image = g_text_ref_image + (start - g_text_ref_lo);
         uint32_t i = 0;
         while (i < length && live[i] == image[i]) ++i;
         s_last_mismatch = {start, length, start + i, live[i], image[i]};
@@ -269,7 +270,7 @@ uint32_t overlay_watch_pagegen_sum(uint32_t address, uint32_t length) {
     return sum;
 }
 
-bool dirty_ram_text_image_registered(void) { return text_ref_image != nullptr; }
+bool dirty_ram_text_image_registered(void) { return g_text_ref_image != nullptr; }
 
 void dirty_ram_mark_kernel_write(uint32_t p) {
     if (p >= kKernelArea) return;
@@ -282,8 +283,8 @@ void dirty_ram_mark_kernel_write(uint32_t p) {
 }
 
 void text_guard_note_write(uint32_t p, uint32_t value, uint32_t length) {
-    if (!text_ref_image || p < text_ref_lo || uint64_t(p) + length > text_ref_hi) return;
-    const uint8_t* image = text_ref_image + (p - text_ref_lo);
+    if (!g_text_ref_image || p < g_text_ref_lo || uint64_t(p) + length > g_text_ref_hi) return;
+    const uint8_t* image = g_text_ref_image + (p - g_text_ref_lo);
     for (uint32_t i = 0; i < length; ++i) {
         if (uint8_t(value >> (8 * i)) != image[i]) {
             set_bit(text_modified_bitmap, p >> kPageShift);
@@ -303,7 +304,7 @@ void overlay_watch_note_write(uint32_t p, uint32_t length) {
         for (int plane = 0; plane < 3; ++plane) std::memset(&g_dirty_ram_dispatch_seg_bitmap[plane][first_word], 0, 128);
         clear_bit(g_dirty_ram_exec_page_bitmap, page);
     }
-    if (bit(overlay_watch_bitmap, page)) {
+    if (bit(g_overlay_watch_bitmap, page)) {
         ++overlay_page_gen[page];
         overlay_loader_note_code_write();
         overlay_loader_active_write_check(p, length);
@@ -323,9 +324,9 @@ void psx_kernel_bless_note_range(uint32_t address, uint32_t length) { kbless_inv
 void dirty_ram_register_text_image(uint32_t p, uint8_t* image, uint32_t size) {
     p &= 0x1FFFFFFFu;
     if (!image || size == 0 || p >= g_psx_ram_size) return;
-    text_ref_image = image;
-    text_ref_lo = p;
-    text_ref_hi = p + (size < g_psx_ram_size - p ? size : g_psx_ram_size - p);
+    g_text_ref_image = image;
+    g_text_ref_lo = p;
+    g_text_ref_hi = p + (size < g_psx_ram_size - p ? size : g_psx_ram_size - p);
     std::memset(text_modified_bitmap, 0, sizeof text_modified_bitmap);
     std::memset(text_diverged_bitmap, 0, sizeof text_diverged_bitmap);
     g_text_native_blocked = 0;
@@ -335,13 +336,13 @@ void dirty_ram_register_text_image(uint32_t p, uint8_t* image, uint32_t size) {
 }
 
 void dirty_ram_text_bless(uint32_t address, const uint8_t* bytes, uint32_t length) {
-    if (!length || !bytes || !text_ref_image) return;
+    if (!length || !bytes || !g_text_ref_image) return;
     const uint32_t a = address & 0x1FFFFFFFu;
     const uint64_t end = uint64_t(a) + length;
-    const uint32_t m = a > text_ref_lo ? a : text_ref_lo;
-    const uint32_t n = uint32_t(end < text_ref_hi ? end : text_ref_hi);
+    const uint32_t m = a > g_text_ref_lo ? a : g_text_ref_lo;
+    const uint32_t n = uint32_t(end < g_text_ref_hi ? end : g_text_ref_hi);
     if (m >= n) return;
-    uint8_t* image = text_ref_image + (m - text_ref_lo);
+    uint8_t* image = g_text_ref_image + (m - g_text_ref_lo);
     const uint8_t* src = bytes + (m - a);
     if (std::memcmp(image, src, n - m) == 0) return;
     std::memcpy(image, src, n - m);
@@ -359,13 +360,13 @@ void dirty_ram_clear_image_baseline(void) {
 void overlay_watch_set_range(uint32_t address, uint32_t length) {
     uint32_t first, last;
     if (!page_span(address, length, &first, &last)) return;
-    for (uint32_t page = first; page <= last; ++page) set_bit(overlay_watch_bitmap, page);
+    for (uint32_t page = first; page <= last; ++page) set_bit(g_overlay_watch_bitmap, page);
 }
 
 void overlay_watch_clear_range(uint32_t address, uint32_t length) {
     uint32_t first, last;
     if (!page_span(address, length, &first, &last)) return;
-    for (uint32_t page = first; page <= last; ++page) clear_bit(overlay_watch_bitmap, page);
+    for (uint32_t page = first; page <= last; ++page) clear_bit(g_overlay_watch_bitmap, page);
 }
 
 void dirty_ram_set_bitmap_words(const uint32_t* words, uint32_t n) {
@@ -402,7 +403,7 @@ void dirty_ram_reset_for_boot(void) {
     std::memset(text_modified_bitmap, 0, sizeof text_modified_bitmap);
     std::memset(text_diverged_bitmap, 0, sizeof text_diverged_bitmap);
     g_text_diverged_pages = 0;
-    std::memset(overlay_watch_bitmap, 0, sizeof overlay_watch_bitmap);
+    std::memset(g_overlay_watch_bitmap, 0, sizeof g_overlay_watch_bitmap);
     std::memset(overlay_page_gen, 0, sizeof overlay_page_gen);
     dirty_ram_clear_exec_caches();
     ++g_dirty_ram_code_gen;

@@ -47,6 +47,12 @@ void ds_note_read(uint32_t address, uint32_t width);
 void ds_note_write(uint32_t address, uint32_t width);
 void ds_note_dma_write(void);
 
+// ---- mmio.cpp ----
+// The poll-proof extra cycles of a RAM load: negative until first read from the environment.
+extern long g_mmio_poll_proof;
+// The poll-proof extra cycles a RAM load charges after its own (nothing while the switch is 0).
+void psx_cyc_poll_proof_charge(void);
+
 // ---- dirty_ram.cpp ----
 // The interpreter's execution caches: executed pages, and one bit per RAM word for executed pcs, dispatched pcs
 // and the three segments a pc was dispatched under.
@@ -83,5 +89,26 @@ void pgxp_invalidate_word(uint32_t physical);
 
 // ---- speed_factor.cpp ----
 // (g_psx_gcs_recip_q16 and g_psx_gcs_frac are declared in the runtime header.)
+
+// ---- store observers: their "nothing to do" tests, in line for the guest store path ----
+// trace_rings.cpp
+extern uint32_t g_parity_armed;
+extern bool g_parity_frozen;
+// code_integrity.cpp: pages whose stores count as overlay code writes, and the registered text image.
+extern uint32_t g_overlay_watch_bitmap[kCodePageWords];
+extern uint8_t* g_text_ref_image;
+extern uint32_t g_text_ref_lo, g_text_ref_hi;
+constexpr uint32_t kKernelWriteArea = 0x10000;  // stores below this mark the kernel's code pages
+
+inline bool parity_store_watch_on() { return g_parity_armed && !g_parity_frozen; }
+inline bool kernel_write_noted(uint32_t p) { return p < kKernelWriteArea; }
+inline bool text_guard_covers(uint32_t p, uint32_t length) {
+    return g_text_ref_image && p >= g_text_ref_lo && uint64_t(p) + length <= g_text_ref_hi;
+}
+inline bool overlay_watch_wants(uint32_t p) {
+    if (p >= g_psx_ram_size) return false;
+    const uint32_t page = p >> 12;
+    return ((g_dirty_ram_exec_page_bitmap[page >> 5] | g_overlay_watch_bitmap[page >> 5]) >> (page & 31)) & 1u;
+}
 
 }  // extern "C"

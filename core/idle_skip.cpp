@@ -90,6 +90,8 @@ void psx_idle_skip_reset_detector(uint64_t cycle) {
 }
 
 int psx_idle_skip_is_enabled(void) {
+    // Off (the usual case) answers before the netplay and self-check questions, which could only say 0 too.
+    if (g_idle_skip_enabled == 0) return 0;
     if (psx_netplay_active() || psx_selfcheck_enabled()) return 0;
     if (g_idle_skip_enabled < 0) {
         const char* v = std::getenv("PSX_IDLE_SKIP");

@@ -6,6 +6,7 @@
 
 #include "core/core_internal.h"
 #include "core/interpreter_internal.h"
+#include "core/load_byte.h"
 #include "gpu/widescreen.h"
 #include "gte/gte.h"
 #include "mods/mod_runtime.h"
@@ -74,6 +75,9 @@ inline void issue_step(CPUState* ctx, uint32_t insn) {
 }
 
 // Cold paths, defined in interpreter.cpp.
+// The precise-geometry report of a finished instruction (all but the coprocessor 2 transfers), from the operand
+// values it read and the state it left.
+void pgxp_note(CPUState* ctx, uint32_t insn, uint32_t rsv, uint32_t rtv);
 int record_unsupported(uint32_t pc, uint32_t insn, const char* reason);
 // The guest's address-error exception, raised by the interpreter itself (code 4 load or jump target, 5 store).
 int address_error(CPUState* ctx, uint32_t pc, uint32_t address, uint32_t code);
@@ -91,6 +95,7 @@ inline bool is_control_transfer(uint32_t w) {
 
 template <bool kSlot>
 inline int exec_one_t(CPUState* ctx, uint32_t pc, uint32_t insn, uint32_t* next);
+
 
 // The instruction word at an address: RAM straight from the host copy, anything else through fetch_word.
 inline uint32_t fetch_inline(uint32_t address) {
@@ -431,7 +436,9 @@ __attribute__((always_inline)) inline int exec_one_t(CPUState* ctx, uint32_t pc,
     case 0x12: {
         if (rs == 0 || rs == 2) {
             psx_gte_read(ctx, rt);
-            r[rt] = rs == 0 ? gte_read_data(ctx, rd) : gte_read_ctrl(ctx, rd);
+            const uint32_t v = rs == 0 ? gte_read_data(ctx, rd) : gte_read_ctrl(ctx, rd);
+            r[rt] = v;
+            if (__builtin_expect(g_psx_pgxp_hooks, 0)) psx_pgxp_cop2(ctx, insn, v, 0);
             break;
         }
         if (rs == 4 || rs == 6) {
@@ -440,6 +447,7 @@ __attribute__((always_inline)) inline int exec_one_t(CPUState* ctx, uint32_t pc,
                 gte_write_data(ctx, rd, rtv);
             else
                 gte_write_ctrl(ctx, rd, rtv);
+            if (__builtin_expect(g_psx_pgxp_hooks, 0)) psx_pgxp_cop2(ctx, insn, rtv, 0);
             break;
         }
         if (rs >= 0x10) {
@@ -451,7 +459,9 @@ __attribute__((always_inline)) inline int exec_one_t(CPUState* ctx, uint32_t pc,
     case 0x20:
     case 0x24: {
         const uint32_t a = rsv + simm;
-        const uint32_t v = psx_cyc_load_byte(ctx, a, rt, 1u << rs) & 0xFFu;
+        const uint32_t p = a & 0x1FFFFFFFu;
+        const uint32_t v = (__builtin_expect(p < 0x800000u, 1) ? psx_cyc_load_byte_ram(ctx, a, rt, 1u << rs)
+                                                               : psx_cyc_load_byte(ctx, a, rt, 1u << rs)) & 0xFFu;
         r[rt] = op == 0x20 ? uint32_t(int32_t(int8_t(uint8_t(v)))) : v;
         break;
     }
@@ -532,6 +542,7 @@ __attribute__((always_inline)) inline int exec_one_t(CPUState* ctx, uint32_t pc,
         psx_gte_stall(ctx);
         const uint32_t v = psx_cyc_lwc2_read(ctx, a);
         gte_write_data(ctx, rt, v);
+        if (__builtin_expect(g_psx_pgxp_hooks, 0)) psx_pgxp_cop2(ctx, insn, v, a);
         break;
     }
     case 0x3A: {
@@ -541,11 +552,13 @@ __attribute__((always_inline)) inline int exec_one_t(CPUState* ctx, uint32_t pc,
         const uint32_t v = gte_read_data(ctx, rt);
         ctx->write_word(a, v);
         gte_precision_store_word(a, rt);
+        if (__builtin_expect(g_psx_pgxp_hooks, 0)) psx_pgxp_cop2(ctx, insn, v, a);
         break;
     }
     default: return record_unsupported(pc, insn, "primary opcode");
     }
     r[0] = 0;
+    if (__builtin_expect(g_psx_pgxp_hooks, 0)) pgxp_note(ctx, insn, rsv, rtv);
 
     // 13. The loaded value of a kernel or BIOS load arrives one instruction late.
     if (delayed_load) {

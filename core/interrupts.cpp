@@ -204,18 +204,33 @@ void deferred_switch(CPUState* ctx, bool* suppress_raised) {
     escape_to_scheduler(target);
 }
 
-void check_interrupts(CPUState* ctx, bool* suppress_raised) {
+void check_interrupts_rest(CPUState* ctx, bool* suppress_raised, uint32_t pending, uint32_t sw);
+
+// The check every block end makes. Its quiet cases (nothing pending, or interrupts masked outside an
+// exception) are answered in line by the callers; everything else continues out of line.
+__attribute__((always_inline)) inline void check_interrupts(CPUState* ctx, bool* suppress_raised) {
     if (g_psx_guest_time_frozen) return;
     fold_pending_cycles();
     ++s_irq_path_entry;
-    uint32_t pending = mem().i_stat & mem().i_mask;
-    uint32_t sw = cause(ctx) & sr(ctx) & 0x300u;
+    const uint32_t pending = mem().i_stat & mem().i_mask;
+    const uint32_t sw = cause(ctx) & sr(ctx) & 0x300u;
 
     if (!s_in_exception && !s_defer_switch_pending && pending && (sr(ctx) & 0x401u) != 0x401u) {
         ++s_irq_path_fast_sr;
         maintenance_tick(ctx);
         return;
     }
+    // Nothing pending and idle skip off: the quiet end below, without the call.
+    if (!s_in_exception && !pending && !sw && !s_defer_switch_pending && g_idle_skip_enabled == 0) {
+        ++s_irq_path_fast_none;
+        maintenance_tick(ctx);
+        return;
+    }
+    check_interrupts_rest(ctx, suppress_raised, pending, sw);
+}
+
+__attribute__((noinline)) void check_interrupts_rest(CPUState* ctx, bool* suppress_raised, uint32_t pending,
+                                                     uint32_t sw) {
     bool full_path;
     if (s_in_exception) {
         if (!(sr(ctx) & 1u)) return;

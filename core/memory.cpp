@@ -157,12 +157,15 @@ void write_raw(uint32_t address, uint32_t value) {
             if (ram_store_guarded(p, value)) return;
             if (p == 0x00079D44u) d44_note(ram_word(p), value);
         }
-        uint32_t store_pc = (dma_executing() && g_dma_initiator_pc != 0) ? g_dma_initiator_pc : g_debug_last_store_pc;
-        parity_trace_note_write(p, W, store_pc);
+        // Each observer is called only when its own test says it has something to do; the order stays.
+        if (parity_store_watch_on()) {
+            uint32_t store_pc = (dma_executing() && g_dma_initiator_pc != 0) ? g_dma_initiator_pc : g_debug_last_store_pc;
+            parity_trace_note_write(p, W, store_pc);
+        }
         card_data_writes_check(p, value, W);
-        dirty_ram_mark_kernel_write(p);
-        text_guard_note_write(p, value, W);
-        overlay_watch_note_write(p, W);
+        if (kernel_write_noted(p)) dirty_ram_mark_kernel_write(p);
+        if (text_guard_covers(p, W)) text_guard_note_write(p, value, W);
+        if (overlay_watch_wants(p)) overlay_watch_note_write(p, W);
         if (dma_executing() || g_host_store_depth > 0) pgxp_invalidate_word(p);
         store_le<W>(g_guest_memory.ram + p, value);
         return;

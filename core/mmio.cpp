@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/core_internal.h"
+#include "core/load_byte.h"
 #include "debug/debug_server.h"
 #include "devices/dma.h"
 #include "devices/mdec.h"
@@ -24,6 +25,8 @@ uint64_t g_vblank_ack_count = 0;
 int g_psx_load_delay = -1;
 
 }  // extern "C"
+
+long g_mmio_poll_proof = -1;
 
 namespace {
 
@@ -198,14 +201,13 @@ void mmio_write(uint32_t p, uint32_t v) {
 }
 
 int s_mmio_wait = -1;
-long s_poll_proof = -1;
 
 bool mmio_wait_enabled() {
     return platform_env_switch_default_on("PSX_MMIO_WAIT", &s_mmio_wait) == 1;
 }
 
 uint32_t poll_proof_cycles() {
-    long& cached = s_poll_proof;
+    long& cached = g_mmio_poll_proof;
     if (cached < 0) {
         const char* v = std::getenv("PSX_POLL_PROOF");
         cached = (v && *v) ? std::strtol(v, nullptr, 10) : 0;
@@ -311,7 +313,7 @@ void mmio_reset(void) {
 
 void mmio_reload_env_switches(void) {
     s_mmio_wait = -1;
-    s_poll_proof = -1;
+    g_mmio_poll_proof = -1;
     g_psx_load_delay = -1;
 }
 
@@ -334,14 +336,16 @@ void psx_cyc_readmem(CPUState* ctx, uint32_t p, uint32_t width, uint32_t base, u
     uint32_t cycles = base + wait + ((ctx->retired_load_reg >> 4) & 2u);
     charge_scaled(cycles);
     ctx->pending_load_reg = uint8_t(rt);
-    if (p <= 0x7FFFFFu) {
-        uint32_t extra = poll_proof_cycles();
-        if (extra && !g_ls_replay_active) {
-            if (g_psx_gcs_recip_q16 != 0x10000u)
-                psx_cpu_charge(extra);
-            else
-                charge_scaled(extra);
-        }
+    if (p <= 0x7FFFFFu) psx_cyc_poll_proof_charge();
+}
+
+void psx_cyc_poll_proof_charge(void) {
+    uint32_t extra = poll_proof_cycles();
+    if (extra && !g_ls_replay_active) {
+        if (g_psx_gcs_recip_q16 != 0x10000u)
+            psx_cpu_charge(extra);
+        else
+            charge_scaled(extra);
     }
 }
 
@@ -377,6 +381,7 @@ void psx_cyc_load_word_timing_only(CPUState* ctx, uint32_t address, uint32_t rt,
 }
 
 uint32_t psx_cyc_load_byte(CPUState* ctx, uint32_t address, uint32_t rt, uint32_t regmask) {
+    if ((address & 0x1FFFFFFFu) < 0x800000u) return psx_cyc_load_byte_ram(ctx, address, rt, regmask);
     psx_cyc_load_timing(ctx, address, 1, rt, regmask);
     if (g_ls_replay_active || g_ls_mode != 0) return psx_read_byte(address);
     if (direct_ram_read_allowed(address)) return mem().ram[(address & 0x1FFFFFFFu) & g_psx_ram_mask];

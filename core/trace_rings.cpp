@@ -16,13 +16,14 @@ extern "C" {
 uint64_t g_d44_seq = 0;
 StoreWatchEntry g_d44_ring[32];
 
+uint32_t g_parity_armed = 0;
+bool g_parity_frozen = false;
+
 }  // extern "C"
 
 namespace {
 
-// Parity trace.
-uint32_t s_parity_armed = 0;
-bool s_parity_frozen = false;
+// Parity trace (armed and frozen live in the shared header, for the store path's inline test).
 uint64_t s_parity_seq = 0;
 ParityTraceRecord s_parity_ring[kParityRingSize];
 ParityTraceRecord s_parity_rring[kParityRingSize];
@@ -93,11 +94,11 @@ void parity_trace_config(uint32_t tcb, uint32_t trigger, uint32_t epc_off, uint3
     s_parity_rseq = 0;
 }
 
-void parity_trace_arm(int flag) { s_parity_armed = flag != 0; }
+void parity_trace_arm(int flag) { g_parity_armed = flag != 0; }
 
 void parity_trace_reset(void) {
     s_parity_seq = 0;
-    s_parity_frozen = false;
+    g_parity_frozen = false;
     std::memset(s_parity_ring, 0, sizeof s_parity_ring);
     std::memset(s_parity_rring, 0, sizeof s_parity_rring);
     s_parity_rseq = 0;
@@ -105,8 +106,8 @@ void parity_trace_reset(void) {
     s_last_current_tcb = 0;
 }
 
-int parity_trace_is_armed(void) { return int(s_parity_armed); }
-int parity_trace_is_frozen(void) { return s_parity_frozen; }
+int parity_trace_is_armed(void) { return int(g_parity_armed); }
+int parity_trace_is_frozen(void) { return g_parity_frozen; }
 uint64_t parity_trace_total(void) { return s_parity_seq; }
 
 const char* parity_kind_str(uint32_t kind) {
@@ -116,7 +117,7 @@ const char* parity_kind_str(uint32_t kind) {
 
 void parity_trace_record(uint32_t kind, uint32_t pc, uint32_t ra, uint32_t sp, uint32_t arg,
                          uint32_t (*read)(CPUState*, uint32_t), CPUState* ctx) {
-    if (!read || !s_parity_armed || s_parity_frozen) return;
+    if (!read || !g_parity_armed || g_parity_frozen) return;
     const uint32_t control = read(ctx, 0x108);
     const uint32_t tcb = control ? read(ctx, control) : 0;
     s_last_current_tcb = tcb;
@@ -137,12 +138,12 @@ void parity_trace_record(uint32_t kind, uint32_t pc, uint32_t ra, uint32_t sp, u
     ++s_parity_seq;
     if (s_trigger && arg == s_trigger) {
         r.kind = 6;
-        s_parity_frozen = true;
+        g_parity_frozen = true;
     }
 }
 
 void parity_trace_note_write(uint32_t p, uint32_t length, uint32_t store_pc) {
-    if (!s_parity_armed || s_parity_frozen) return;
+    if (!g_parity_armed || g_parity_frozen) return;
     const uint32_t span = length ? length : 1;
     for (int i = 0; i < s_watch_count; ++i) {
         if (!s_watch[i]) continue;
@@ -157,7 +158,7 @@ void parity_trace_note_write(uint32_t p, uint32_t length, uint32_t store_pc) {
 }
 
 void parity_trace_note_read(uint32_t address, uint32_t, uint32_t value) {
-    if (!s_parity_armed || s_parity_frozen) return;
+    if (!g_parity_armed || g_parity_frozen) return;
     for (int i = 0; i < s_watch_count; ++i) {
         if (!s_watch[i] || ((s_watch[i] ^ address) & 0x1FFFFFFCu)) continue;
         ParityTraceRecord& r = s_parity_rring[s_parity_rseq & (kParityRingSize - 1)];

@@ -100,8 +100,12 @@ uint32_t psx_cyc_lwc2_read(CPUState* ctx, uint32_t address);
 
 #if defined(__GNUC__)
 #define PSX_NORETURN __attribute__((noreturn))
+#define PSX_ALWAYS_INLINE __attribute__((always_inline))
+#define PSX_NOINLINE __attribute__((noinline))
 #else
 #define PSX_NORETURN
+#define PSX_ALWAYS_INLINE
+#define PSX_NOINLINE
 #endif
 
 /* The safe-point check every block end makes with the next guest address. */
@@ -125,6 +129,16 @@ void psx_unknown_dispatch(CPUState* ctx, uint32_t target, uint32_t key);
 int psx_game_text_native_ok(uint32_t address);
 /* Instruction-cache fetch point: block starts, line crossings, every instruction of uncached code. */
 void psx_icache_fetch(CPUState* ctx, uint32_t pc);
+/* The cache model's tags (one per word slot) and its switch (negative until latched). */
+extern uint32_t g_psx_icache_tv[1024];
+extern int g_psx_icache_active;
+/* The fetch point generated code calls: a model that is off, or a hit, has nothing to do, so only the other
+ * cases leave the block. */
+static inline void psx_icache_fetch_at(CPUState* ctx, uint32_t pc) {
+    const int active = g_psx_icache_active;
+    if (active == 0 || (active > 0 && g_psx_icache_tv[(pc & 0xFFCu) >> 2] == pc)) return;
+    psx_icache_fetch(ctx, pc);
+}
 
 /* Precise slicing at a block start (only while g_psx_precise_slice is set): 1 when the block was run by the
  * interpreter and the caller must return to the dispatch loop, which continues at pc. */
@@ -197,7 +211,8 @@ static inline void psx_cpu_charge(uint32_t n) {
     psx_advance_cycles(n);
 }
 
-static inline void psx_cyc_charge(uint32_t n) {
+/* Every case of a charge; psx_cyc_charge answers the common one in line. */
+static inline PSX_NOINLINE void psx_cyc_charge_full(uint32_t n) {
     if (g_psx_gcs_recip_q16 != 0x10000u) {
         psx_cpu_charge(n);
         return;
@@ -262,6 +277,37 @@ static inline void psx_cyc_charge(uint32_t n) {
     psx_cyc_apply(n);
 }
 
+/* A charge that fits the open batch, or starts one (unscaled, not replaying, not conservative, outside device
+ * service and a local accumulator), only touches the batch; that is the case nearly every instruction takes. */
+static inline PSX_ALWAYS_INLINE void psx_cyc_charge(uint32_t n) {
+    if (g_psx_gcs_recip_q16 == 0x10000u && !g_ls_replay_active && !g_event_step_conservative &&
+        !psx_in_device_service && !g_psx_cyc_local_acc) {
+        uint32_t b = g_psx_cyc_batch;
+        uint32_t s = b + n;
+        if (s >= b) {
+            if (g_psx_cyc_bb_defer > 0 || (b > 0 && s < g_psx_cyc_batch_limit)) {
+                g_psx_cyc_batch = s;
+                return;
+            }
+            if (b == 0) {
+                /* A new batch: the same limit the full path sets, then the full path when it does not fit. */
+                uint64_t count = PSX_RELAXED_LOAD(psx_cycle_count);
+                uint32_t limit = 1;
+                if (psx_next_service_cycle > count) {
+                    uint64_t ahead = psx_next_service_cycle - count;
+                    limit = ahead < 64 ? (uint32_t)ahead : 64u;
+                }
+                if (n < limit) {
+                    g_psx_cyc_batch_limit = limit;
+                    g_psx_cyc_batch = n;
+                    return;
+                }
+            }
+        }
+    }
+    psx_cyc_charge_full(n);
+}
+
 /* Applies everything pending; generated code calls it at every block end. */
 static inline void psx_cyc_batch_flush(void) {
     uint32_t* acc = g_psx_cyc_local_acc;
@@ -302,7 +348,7 @@ static inline void psx_cyc_clear_counters(CPUState* ctx, uint32_t regmask) {
 
 /* One non-load instruction: issue cycle (hidden under an outstanding load when possible), end the overlap
  * of every register it touches, then retire the pending load. */
-static inline void psx_cyc_step(CPUState* ctx, uint32_t regmask) {
+static inline PSX_ALWAYS_INLINE void psx_cyc_step(CPUState* ctx, uint32_t regmask) {
     uint8_t* issue = &ctx->load_counters[ctx->load_counter_index];
     if (*issue)
         --*issue;
@@ -412,8 +458,11 @@ static inline void psx_swr(CPUState* ctx, uint32_t address, uint32_t value) {
     ctx->write_word(aligned, n);
 }
 
-/* ---- Precision geometry hooks: generated code reports values after the instructions they shadow -- */
+/* ---- Precision geometry hooks: values are reported after the instructions they shadow -------------- */
 
+/* Set while precise geometry tracks values: the interpreter and generated code report to these hooks only
+ * then. */
+extern int g_psx_pgxp_hooks;
 void psx_pgxp_alu(CPUState* ctx, uint32_t insn, uint32_t result, uint32_t a, uint32_t b);
 void psx_pgxp_load(CPUState* ctx, uint32_t insn, uint32_t address, uint32_t value);
 void psx_pgxp_store(CPUState* ctx, uint32_t insn, uint32_t address, uint32_t value);

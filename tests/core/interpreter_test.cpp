@@ -55,6 +55,25 @@ TEST_F(Interpreter, InstructionSetTourThroughTheDispatchLoop) {
     EXPECT_EQ(g_dirty_interp_active, 0);
 }
 
+// Reporting to the precise-geometry hooks observes only: the tour passes with the same steps and cycles.
+TEST_F(Interpreter, PreciseGeometryReportsLeaveTheRunUnchanged) {
+    uint64_t steps[2] = {}, cycles[2] = {};
+    for (int on = 0; on < 2; ++on) {
+        SetUp();
+        const GuestProgram p = load_guest_program("interp_ops", &ctx);
+        g_psx_pgxp_hooks = on;
+        const uint64_t c0 = psx_get_cycle_count();
+        const int r = psx_interp_run(&ctx, p.sym("guest_exit"), 1000000, &steps[on]);
+        cycles[on] = psx_get_cycle_count() - c0;
+        g_psx_pgxp_hooks = 0;
+        ASSERT_EQ(r, PSX_INTERP_OK);
+        EXPECT_EQ(peek(p.sym("guest_result")), 0u);
+        EXPECT_EQ(peek(p.sym("checks_run")), 89u);
+    }
+    EXPECT_EQ(steps[0], steps[1]);
+    EXPECT_EQ(cycles[0], cycles[1]);
+}
+
 // A load in kernel code (below 64 KiB) delivers its value one instruction late; elsewhere at once.
 TEST_F(Interpreter, LoadDelayAppliesOnlyToKernelCode) {
     const GuestProgram p = load_guest_program("interp_edges", &ctx);

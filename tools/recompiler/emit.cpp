@@ -47,10 +47,10 @@ struct Body {
 
     void fetch(uint32_t a, bool block_first, int indent) {
         if (uncached(a) && !game()) {
-            line(fmt("psx_icache_fetch(ctx, %s);", hex(a).c_str()), indent);
+            line(fmt("psx_icache_fetch_at(ctx, %s);", hex(a).c_str()), indent);
             return;
         }
-        if (block_first || (a & 15) == 0) line(fmt("psx_icache_fetch(ctx, %s);", hex(a).c_str()), indent);
+        if (block_first || (a & 15) == 0) line(fmt("psx_icache_fetch_at(ctx, %s);", hex(a).c_str()), indent);
     }
 
     void step(const Insn& i, int ind) { line(fmt("psx_cyc_step(ctx, %s);", hex(i.mask).c_str()), ind); }
@@ -79,7 +79,7 @@ struct Body {
             line(fmt("const uint32_t v = %s;", expr), ind);
         }
         line(fmt("%s = v;", reg(i.rd).c_str()), ind);
-        line(fmt("psx_pgxp_alu(ctx, %s, v, a, b);", hex(i.word).c_str()), ind);
+        line(fmt("if (g_psx_pgxp_hooks) psx_pgxp_alu(ctx, %s, v, a, b);", hex(i.word).c_str()), ind);
     }
 
     void alu_imm(const Insn& i, const char* expr, uint32_t operand, int ind, bool trap = false, uint32_t pc = 0) {
@@ -96,7 +96,7 @@ struct Body {
             line(fmt("const uint32_t v = %s;", expr), ind);
         }
         line(fmt("%s = v;", reg(i.rt).c_str()), ind);
-        line(fmt("psx_pgxp_alu(ctx, %s, v, a, b);", hex(i.word).c_str()), ind);
+        line(fmt("if (g_psx_pgxp_hooks) psx_pgxp_alu(ctx, %s, v, a, b);", hex(i.word).c_str()), ind);
     }
 
     void shift(const Insn& i, const char* expr, bool by_register, int ind) {
@@ -108,7 +108,7 @@ struct Body {
             line(fmt("const uint32_t b = %s, a = %uu;", reg(i.rt).c_str(), i.sa), ind);
         line(fmt("const uint32_t v = %s;", expr), ind);
         line(fmt("%s = v;", reg(i.rd).c_str()), ind);
-        line(fmt("psx_pgxp_alu(ctx, %s, v, b, a);", hex(i.word).c_str()), ind);
+        line(fmt("if (g_psx_pgxp_hooks) psx_pgxp_alu(ctx, %s, v, b, a);", hex(i.word).c_str()), ind);
     }
 
     void load(const Insn& i, const char* helper, const char* extend, uint32_t align, uint32_t pc, int ind) {
@@ -117,7 +117,7 @@ struct Body {
         line(fmt("const uint32_t v = %s(%s(ctx, addr, %uu, %s));", extend, helper, i.rt, hex(1u << i.rs).c_str()), ind);
         if (i.rt == 0) return;
         line(fmt("%s = v;", reg(i.rt).c_str()), ind);
-        line(fmt("psx_pgxp_load(ctx, %s, addr, v);", hex(i.word).c_str()), ind);
+        line(fmt("if (g_psx_pgxp_hooks) psx_pgxp_load(ctx, %s, addr, v);", hex(i.word).c_str()), ind);
     }
 
     void store(const Insn& i, const char* write, uint32_t align, uint32_t pc, int ind) {
@@ -127,7 +127,7 @@ struct Body {
         line(fmt("const uint32_t v = %s;", reg(i.rt).c_str()), ind);
         line(fmt("__atomic_store_n(&g_debug_last_store_pc, %s, __ATOMIC_RELEASE);", hex(pc).c_str()), ind);
         line(write, ind);
-        line(fmt("psx_pgxp_store(ctx, %s, addr, v);", hex(i.word).c_str()), ind);
+        line(fmt("if (g_psx_pgxp_hooks) psx_pgxp_store(ctx, %s, addr, v);", hex(i.word).c_str()), ind);
     }
 
     void reserved(uint32_t pc, int ind) {
@@ -171,7 +171,7 @@ struct Body {
             step(i, ind);
             if (i.rt == 0) break;
             line(fmt("%s = %s;", reg(i.rt).c_str(), hex(uint32_t(i.imm) << 16).c_str()), ind);
-            line(fmt("psx_pgxp_alu(ctx, %s, %s, 0u, 0u);", w.c_str(), hex(uint32_t(i.imm) << 16).c_str()), ind);
+            line(fmt("if (g_psx_pgxp_hooks) psx_pgxp_alu(ctx, %s, %s, 0u, 0u);", w.c_str(), hex(uint32_t(i.imm) << 16).c_str()), ind);
             break;
         case Op::MULT: case Op::MULTU: {
             const bool s = i.op == Op::MULT;
@@ -182,7 +182,7 @@ struct Body {
             line("ctx->hi = (uint32_t)(p >> 32);", ind);
             line("ctx->lo = (uint32_t)p;", ind);
             line(s ? "psx_muldiv_set(ctx, psx_mult_latency_s((int32_t)a));" : "psx_muldiv_set(ctx, psx_mult_latency_u(a));", ind);
-            line(fmt("psx_pgxp_muldiv(ctx, %s, ctx->hi, ctx->lo, a, b);", w.c_str()), ind);
+            line(fmt("if (g_psx_pgxp_hooks) psx_pgxp_muldiv(ctx, %s, ctx->hi, ctx->lo, a, b);", w.c_str()), ind);
             break;
         }
         case Op::DIV: case Op::DIVU:
@@ -197,7 +197,7 @@ struct Body {
                 line("else { ctx->lo = a / b; ctx->hi = a % b; }", ind);
             }
             line("psx_muldiv_set(ctx, 37u);", ind);
-            line(fmt("psx_pgxp_muldiv(ctx, %s, ctx->hi, ctx->lo, a, b);", w.c_str()), ind);
+            line(fmt("if (g_psx_pgxp_hooks) psx_pgxp_muldiv(ctx, %s, ctx->hi, ctx->lo, a, b);", w.c_str()), ind);
             break;
         case Op::MFHI: case Op::MFLO: {
             const char* src = i.op == Op::MFHI ? "ctx->hi" : "ctx->lo";
@@ -205,14 +205,14 @@ struct Body {
             line(fmt("const uint32_t v = %s;", src), ind);
             if (i.rd) line(fmt("%s = v;", reg(i.rd).c_str()), ind);
             line("psx_muldiv_stall(ctx);", ind);
-            if (i.rd) line(fmt("psx_pgxp_alu(ctx, %s, v, v, 0u);", w.c_str()), ind);
+            if (i.rd) line(fmt("if (g_psx_pgxp_hooks) psx_pgxp_alu(ctx, %s, v, v, 0u);", w.c_str()), ind);
             break;
         }
         case Op::MTHI: case Op::MTLO:
             step(i, ind);
             line(fmt("const uint32_t v = %s;", reg(i.rs).c_str()), ind);
             line(fmt("%s = v;", i.op == Op::MTHI ? "ctx->hi" : "ctx->lo"), ind);
-            line(fmt("psx_pgxp_alu(ctx, %s, v, v, 0u);", w.c_str()), ind);
+            line(fmt("if (g_psx_pgxp_hooks) psx_pgxp_alu(ctx, %s, v, v, 0u);", w.c_str()), ind);
             break;
         case Op::LB: load(i, "psx_cyc_load_byte", "(uint32_t)(int32_t)(int8_t)", 0, pc, ind); break;
         case Op::LBU: load(i, "psx_cyc_load_byte", "(uint32_t)(uint8_t)", 0, pc, ind); break;
@@ -225,7 +225,7 @@ struct Body {
                      reg(i.rt).c_str(), i.rt, hex(1u << i.rs).c_str()), ind);
             if (i.rt == 0) break;
             line(fmt("%s = v;", reg(i.rt).c_str()), ind);
-            line(fmt("psx_pgxp_load(ctx, %s, addr, v);", w.c_str()), ind);
+            line(fmt("if (g_psx_pgxp_hooks) psx_pgxp_load(ctx, %s, addr, v);", w.c_str()), ind);
             break;
         case Op::SB: store(i, "ctx->write_byte(addr, v & 0xFFu);", 0, pc, ind); break;
         case Op::SH: store(i, "ctx->write_half(addr, v & 0xFFFFu);", 1, pc, ind); break;
@@ -238,7 +238,7 @@ struct Body {
             if (i.rt) line(fmt("%s = v;", reg(i.rt).c_str()), ind);
             line("ctx->load_latency = 0;", ind);
             line(fmt("ctx->pending_load_reg = %uu;", i.rt), ind);
-            if (i.rt) line(fmt("psx_pgxp_alu(ctx, %s, v, 0u, 0u);", w.c_str()), ind);
+            if (i.rt) line(fmt("if (g_psx_pgxp_hooks) psx_pgxp_alu(ctx, %s, v, 0u, 0u);", w.c_str()), ind);
             break;
         case Op::MTC0:
             step(i, ind);
@@ -268,14 +268,14 @@ struct Body {
             line(fmt("psx_gte_read(ctx, %uu);", i.rt), ind);
             line(fmt("const uint32_t v = %s(ctx, %uu);", i.op == Op::MFC2 ? "gte_read_data" : "gte_read_ctrl", i.rd), ind);
             if (i.rt) line(fmt("%s = v;", reg(i.rt).c_str()), ind);
-            line(fmt("psx_pgxp_cop2(ctx, %s, v, 0u);", w.c_str()), ind);
+            line(fmt("if (g_psx_pgxp_hooks) psx_pgxp_cop2(ctx, %s, v, 0u);", w.c_str()), ind);
             break;
         case Op::MTC2: case Op::CTC2:
             step(i, ind);
             line("psx_gte_stall(ctx);", ind);
             line(fmt("const uint32_t v = %s;", reg(i.rt).c_str()), ind);
             line(fmt("%s(ctx, %uu, v);", i.op == Op::MTC2 ? "gte_write_data" : "gte_write_ctrl", i.rd), ind);
-            line(fmt("psx_pgxp_cop2(ctx, %s, v, 0u);", w.c_str()), ind);
+            line(fmt("if (g_psx_pgxp_hooks) psx_pgxp_cop2(ctx, %s, v, 0u);", w.c_str()), ind);
             break;
         case Op::COP2:
             step(i, ind);
@@ -287,7 +287,7 @@ struct Body {
             address(i, ind);
             line("const uint32_t v = psx_cyc_lwc2_read(ctx, addr);", ind);
             line(fmt("gte_write_data(ctx, %uu, v);", i.rt), ind);
-            line(fmt("psx_pgxp_cop2(ctx, %s, v, addr);", w.c_str()), ind);
+            line(fmt("if (g_psx_pgxp_hooks) psx_pgxp_cop2(ctx, %s, v, addr);", w.c_str()), ind);
             break;
         case Op::SWC2:
             step(i, ind);
@@ -297,7 +297,7 @@ struct Body {
             line(fmt("const uint32_t v = gte_read_data(ctx, %uu);", i.rt), ind);
             line("ctx->write_word(addr, v);", ind);
             line(fmt("gte_precision_store_word(addr, %uu);", i.rt), ind);
-            line(fmt("psx_pgxp_cop2(ctx, %s, v, addr);", w.c_str()), ind);
+            line(fmt("if (g_psx_pgxp_hooks) psx_pgxp_cop2(ctx, %s, v, addr);", w.c_str()), ind);
             break;
         default:
             line("// (control transfer handled by its block end)", ind);

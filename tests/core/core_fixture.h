@@ -9,13 +9,10 @@
 #include <vector>
 
 #include "core/core.h"
+#include "tests/support/guest_boot.h"
 
 inline std::string write_temp_file(const std::string& name, const std::vector<uint8_t>& bytes) {
-    std::filesystem::path p = std::filesystem::temp_directory_path() / ("zp_core_" + std::to_string(::getpid()) + "_" + name);
-    std::FILE* f = std::fopen(p.c_str(), "wb");
-    if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
-    return p.string();
+    return zp_test_temp_file("core_" + name, bytes);
 }
 
 // ROM word i holds 0xB0000000 + i, so a ROM read names its own offset.
@@ -31,12 +28,8 @@ inline std::vector<uint8_t> patterned_bios(size_t size = kPsxBiosSize) {
 class GuestMachine : public ::testing::Test {
 protected:
     void boot(bool ram_8mb = false) {
-        psx_ram_reset_size_request();
-        if (ram_8mb) psx_mod_set_main_ram_8mb(1);
         static const std::string bios = write_temp_file("bios.bin", patterned_bios());
-        psx_cycles_reset_for_boot();
-        memory_init(bios.c_str());
-        psx_context_init(&ctx);
+        zp_test_boot_machine(&ctx, bios, ram_8mb);
     }
     void SetUp() override { boot(); }
     CPUState ctx{};

@@ -7,6 +7,7 @@
 
 #include "core/core.h"
 #include "gpu_test_util.h"
+#include "tests/support/guest_boot.h"
 
 using namespace gputest;
 
@@ -15,18 +16,7 @@ namespace {
 class GpuBusTest : public GpuTest {
 protected:
     void SetUp() override {
-        static const std::string bios = [] {
-            const std::filesystem::path p =
-                std::filesystem::temp_directory_path() / ("zp_gpu_bus_" + std::to_string(::getpid()) + ".bin");
-            std::vector<uint8_t> zeros(kPsxBiosSize);
-            FILE* f = std::fopen(p.c_str(), "wb");
-            std::fwrite(zeros.data(), 1, zeros.size(), f);
-            std::fclose(f);
-            return p.string();
-        }();
-        psx_ram_reset_size_request();
-        psx_cycles_reset_for_boot();
-        memory_init(bios.c_str());
+        zp_test_boot_memory();
         GpuTest::SetUp();
     }
 };

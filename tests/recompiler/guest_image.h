@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/core.h"
+#include "tests/support/guest_boot.h"
 
 namespace rc_test {
 
@@ -49,19 +50,7 @@ inline bool read_exe(const char* path, GuestImage* out) {
 
 // A fresh machine: zero ROM, zero RAM, a power-on context with BEV clear, the clock at 0.
 inline void boot_machine(CPUState* ctx) {
-    static const std::string bios = [] {
-        const std::filesystem::path p =
-            std::filesystem::temp_directory_path() / ("zp_rc_bios_" + std::to_string(::getpid()) + ".bin");
-        std::vector<uint8_t> zero(kPsxBiosSize);
-        std::FILE* file = std::fopen(p.c_str(), "wb");
-        std::fwrite(zero.data(), 1, zero.size(), file);
-        std::fclose(file);
-        return p.string();
-    }();
-    psx_ram_reset_size_request();
-    psx_cycles_reset_for_boot();
-    memory_init(bios.c_str());
-    psx_context_init(ctx);
+    zp_test_boot_machine(ctx);
     ctx->cop0[PSX_COP0_SR] = 0;
     g_psx_cyc_bb_defer = 0;
 }

@@ -1,4 +1,4 @@
-// Boots the guest machine for a test: a BIOS image file, 2 MiB of RAM, a fresh guest clock and a zero-filled
+// Boots the guest machine for a test: a BIOS image file, 2 MiB of RAM (8 MiB on request), a fresh guest clock and a zero-filled
 // context registered with the bus.
 #pragma once
 
@@ -27,9 +27,16 @@ inline const std::string& zp_test_zero_bios() {
     return path;
 }
 
-inline void zp_test_boot_machine(CPUState* ctx, const std::string& bios_path = zp_test_zero_bios()) {
+// The bus and clock alone, for tests that bring their own context (or none).
+inline void zp_test_boot_memory(const std::string& bios_path = zp_test_zero_bios(), bool ram_8mb = false) {
     psx_ram_reset_size_request();
+    if (ram_8mb) psx_mod_set_main_ram_8mb(1);
     psx_cycles_reset_for_boot();
     memory_init(bios_path.c_str());
+}
+
+inline void zp_test_boot_machine(CPUState* ctx, const std::string& bios_path = zp_test_zero_bios(),
+                                 bool ram_8mb = false) {
+    zp_test_boot_memory(bios_path, ram_8mb);
     psx_context_init(ctx);
 }

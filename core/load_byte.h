@@ -13,18 +13,7 @@ inline uint32_t psx_cyc_load_byte_ram(CPUState* ctx, uint32_t address, uint32_t 
     const uint32_t p = address & 0x1FFFFFFFu;
     if (g_psx_load_delay < 0) psx_load_delay_enabled();
     if (g_psx_load_delay) {
-        uint8_t& issue = ctx->load_counters[ctx->load_counter_index];
-        if (issue)
-            --issue;
-        else
-            psx_cyc_charge(1);
-        psx_cyc_clear_counters(ctx, regmask);
-        uint8_t f = ctx->pending_load_reg;
-        if (f == rt) f = 0;
-        ctx->load_counters[f] = uint8_t(ctx->load_latency);
-        ctx->retired_load_reg = f;
-        ctx->load_counter_index = uint8_t(ctx->load_counter_index | (f & 0x1F));
-        ctx->pending_load_reg = PSX_NO_LOAD_REG;
+        psx_cyc_issue_and_retire(ctx, regmask, psx_cyc_load_retire_slot(ctx, rt));
         // The RAM read: no scratchpad, a wait of 3 on the base of 2.
         ctx->load_counters[ctx->load_counter_index] = 0;
         ctx->load_counter_index = 0;

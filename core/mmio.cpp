@@ -351,18 +351,7 @@ void psx_cyc_poll_proof_charge(void) {
 
 void psx_cyc_load_timing(CPUState* ctx, uint32_t address, uint32_t width, uint32_t rt, uint32_t regmask) {
     if (!psx_load_delay_enabled()) return;
-    uint8_t& issue = ctx->load_counters[ctx->load_counter_index];
-    if (issue)
-        --issue;
-    else
-        psx_cyc_charge(1);
-    psx_cyc_clear_counters(ctx, regmask);
-    uint8_t f = ctx->pending_load_reg;
-    if (f == rt) f = 0;
-    ctx->load_counters[f] = uint8_t(ctx->load_latency);
-    ctx->retired_load_reg = f;
-    ctx->load_counter_index = uint8_t(ctx->load_counter_index | (f & 0x1F));
-    ctx->pending_load_reg = PSX_NO_LOAD_REG;
+    psx_cyc_issue_and_retire(ctx, regmask, psx_cyc_load_retire_slot(ctx, rt));
     psx_cyc_readmem(ctx, address & 0x1FFFFFFFu, width, 2, rt);
 }
 

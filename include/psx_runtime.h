@@ -101,7 +101,7 @@ uint32_t psx_cyc_lwc2_read(CPUState* ctx, uint32_t address);
 #if defined(__GNUC__)
 #define PSX_NORETURN __attribute__((noreturn))
 #define PSX_ALWAYS_INLINE __attribute__((always_inline))
-#define PSX_NOINLINE __attribute__((noinline))
+#define PSX_NOINLINE __attribute__((noinline, unused))
 #else
 #define PSX_NORETURN
 #define PSX_ALWAYS_INLINE
@@ -212,7 +212,7 @@ static inline void psx_cpu_charge(uint32_t n) {
 }
 
 /* Every case of a charge; psx_cyc_charge answers the common one in line. */
-static inline PSX_NOINLINE void psx_cyc_charge_full(uint32_t n) {
+static PSX_NOINLINE void psx_cyc_charge_full(uint32_t n) {
     if (g_psx_gcs_recip_q16 != 0x10000u) {
         psx_cpu_charge(n);
         return;
@@ -346,20 +346,31 @@ static inline void psx_cyc_clear_counters(CPUState* ctx, uint32_t regmask) {
     }
 }
 
-/* One non-load instruction: issue cycle (hidden under an outstanding load when possible), end the overlap
- * of every register it touches, then retire the pending load. */
-static inline PSX_ALWAYS_INLINE void psx_cyc_step(CPUState* ctx, uint32_t regmask) {
+/* What every instruction step and timed load share: the issue cycle (hidden under an outstanding load when
+ * possible), the end of the overlap of every register the instruction touches, and the retirement of the pending
+ * load into slot `retire`. */
+static inline PSX_ALWAYS_INLINE void psx_cyc_issue_and_retire(CPUState* ctx, uint32_t regmask, uint8_t retire) {
     uint8_t* issue = &ctx->load_counters[ctx->load_counter_index];
     if (*issue)
         --*issue;
     else
         psx_cyc_charge(1);
     psx_cyc_clear_counters(ctx, regmask);
-    uint8_t p = ctx->pending_load_reg;
-    ctx->load_counters[p] = (uint8_t)ctx->load_latency;
-    ctx->retired_load_reg = p;
-    ctx->load_counter_index = (uint8_t)(ctx->load_counter_index | (p & 31));
+    ctx->load_counters[retire] = (uint8_t)ctx->load_latency;
+    ctx->retired_load_reg = retire;
+    ctx->load_counter_index = (uint8_t)(ctx->load_counter_index | (retire & 31));
     ctx->pending_load_reg = PSX_NO_LOAD_REG;
+}
+
+/* A load retires the pending load into its register's slot, or into the sink slot 0 when it overwrites the same
+ * register. */
+static inline uint8_t psx_cyc_load_retire_slot(const CPUState* ctx, uint32_t rt) {
+    return ctx->pending_load_reg == rt ? (uint8_t)0 : ctx->pending_load_reg;
+}
+
+/* One non-load instruction: the shared issue and retire, the pending load into its own slot. */
+static inline PSX_ALWAYS_INLINE void psx_cyc_step(CPUState* ctx, uint32_t regmask) {
+    psx_cyc_issue_and_retire(ctx, regmask, ctx->pending_load_reg);
 }
 
 static inline uint32_t psx_ram_word_at(uint32_t physical) {
@@ -376,18 +387,9 @@ static inline uint32_t psx_ram_half_at(uint32_t physical) {
 static inline void psx_cyc_fast_load_timing(CPUState* ctx, uint32_t rt, uint32_t regmask) {
     if (g_psx_load_delay < 0) psx_load_delay_enabled();
     if (g_psx_load_delay == 0) return;
-    uint8_t* issue = &ctx->load_counters[ctx->load_counter_index];
-    if (*issue)
-        --*issue;
-    else
-        psx_cyc_charge(1);
-    psx_cyc_clear_counters(ctx, regmask);
-    uint8_t d = ctx->pending_load_reg;
-    if (d == rt) d = 0;
-    ctx->load_counters[d] = (uint8_t)ctx->load_latency;
-    ctx->retired_load_reg = d;
-    ctx->load_counters[ctx->load_counter_index | (d & 31)] = 0;
-    ctx->pending_load_reg = PSX_NO_LOAD_REG;
+    psx_cyc_issue_and_retire(ctx, regmask, psx_cyc_load_retire_slot(ctx, rt));
+    /* The running overlap ends with the new load. */
+    ctx->load_counters[ctx->load_counter_index] = 0;
     ctx->load_counter_index = 0;
     ctx->load_latency = 5;
     psx_cyc_charge(ctx->retired_load_reg < 32 ? 5u : 7u);

@@ -78,15 +78,28 @@ const Program& program() {
     return p;
 }
 
+double run_interpreted(const Program& p) {
+    prepare(p, false);
+    s_ctx.pc = p.start;
+    const auto t0 = std::chrono::steady_clock::now();
+    psx_interp_run(&s_ctx, p.exit_at, ~0ull, nullptr);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
 void BM_NativeGeneratedCode(benchmark::State& state) {
     const Program& p = program();
     if (!p.ok) {
         state.SkipWithError("the generated unit of the benchmark program is not built (tests off)");
         return;
     }
-    double seconds = 0, best = 0;
+    // Each iteration also runs the interpreter once, untimed by the framework: the ratio compares the best
+    // runs of both taken in the same stretch of time, so a machine that gets busier or quieter during the
+    // benchmark moves both sides alike.
+    double seconds = 0, best = 0, interp_best = p.interp_seconds;
     for (auto _ : state) {
         state.PauseTiming();
+        const double ti = run_interpreted(p);
+        interp_best = ti < interp_best ? ti : interp_best;
         prepare(p, true);
         state.ResumeTiming();
         const auto t0 = std::chrono::steady_clock::now();
@@ -98,8 +111,9 @@ void BM_NativeGeneratedCode(benchmark::State& state) {
     }
     state.counters["guest_insns_per_s"] =
         benchmark::Counter(double(p.instructions) * double(state.iterations()), benchmark::Counter::kIsRate);
-    // Best run against best run, so a noisy iteration on either side does not decide the ratio.
-    state.counters["times_interpreter"] = p.interp_seconds / best;
+    state.counters["times_interpreter"] = interp_best / best;
+    state.counters["best_run_ms"] = 1000.0 * best;
+    state.counters["interp_best_run_ms"] = 1000.0 * interp_best;
     state.counters["mean_run_ms"] = 1000.0 * seconds / double(state.iterations());
     psx_game_tables_install(nullptr);
 }

@@ -30,6 +30,7 @@ uint32_t g_psx_bail_anomaly = 0;
 jmp_buf exception_jmpbuf;
 PlatformFiber* g_exception_owner_fiber = nullptr;
 int g_pending_exception_longjmp = 0;
+PsxIrqQuick g_psx_irq_quick = {0, 0, 0, &g_guest_memory.i_stat, &g_guest_memory.i_mask, 0, 0, 0};
 
 }  // extern "C"
 
@@ -38,7 +39,8 @@ namespace {
 uint32_t* s_cause_ptr = nullptr;
 
 // Delivery state.
-uint8_t s_in_exception = 0;
+// Shared with the quiet check generated code makes in line.
+uint8_t& s_in_exception = g_psx_irq_quick.in_exception;
 uint32_t s_exception_nest_depth = 0;
 uint64_t s_exception_entries_total = 0;
 uint64_t s_exception_reentry_blocks = 0;
@@ -50,10 +52,10 @@ uint32_t s_compiled_interrupt_resume_pc = 0;
 uint32_t s_last_interrupt_check_pc = 0;
 uint64_t s_last_interrupt_check_cycle = ~0ull;
 uint64_t s_total_checks = 0;
-uint32_t s_fast_maintenance = 0;
+uint32_t& s_fast_maintenance = g_psx_irq_quick.fast_maintenance;
 
 // Deferred thread switch.
-uint8_t s_defer_switch_pending = 0;
+uint8_t& s_defer_switch_pending = g_psx_irq_quick.defer_switch_pending;
 uint32_t s_defer_switch_target = 0;
 uint32_t s_defer_switch_from = 0;
 
@@ -64,7 +66,10 @@ uint32_t s_last_seen_istat = 0;
 
 // Statistics.
 uint64_t s_need_defer = 0, s_need_irq = 0, s_skip_none = 0, s_skip_sr = 0, s_skip_cooldown = 0, s_skip_nested = 0;
-uint64_t s_irq_path_entry = 0, s_irq_path_fast_sr = 0, s_irq_path_fast_none = 0, s_irq_path_eval = 0;
+uint64_t& s_irq_path_entry = g_psx_irq_quick.path_entry;
+uint64_t& s_irq_path_fast_sr = g_psx_irq_quick.path_fast_sr;
+uint64_t& s_irq_path_fast_none = g_psx_irq_quick.path_fast_none;
+uint64_t s_irq_path_eval = 0;
 uint64_t s_line_deliveries[12];
 uint64_t s_line_handler_cycles[12];
 uint64_t s_handler_cycles_total = 0, s_handler_count = 0;

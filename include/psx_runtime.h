@@ -134,10 +134,12 @@ extern uint32_t g_psx_icache_tv[1024];
 extern int g_psx_icache_active;
 /* The fetch point generated code calls: a model that is off, or a hit, has nothing to do, so only the other
  * cases leave the block. */
-static inline void psx_icache_fetch_at(CPUState* ctx, uint32_t pc) {
+static inline int psx_icache_quiet(uint32_t pc) {
     const int active = g_psx_icache_active;
-    if (active == 0 || (active > 0 && g_psx_icache_tv[(pc & 0xFFCu) >> 2] == pc)) return;
-    psx_icache_fetch(ctx, pc);
+    return active == 0 || (active > 0 && g_psx_icache_tv[(pc & 0xFFCu) >> 2] == pc);
+}
+static inline void psx_icache_fetch_at(CPUState* ctx, uint32_t pc) {
+    if (!psx_icache_quiet(pc)) psx_icache_fetch(ctx, pc);
 }
 
 /* Precise slicing at a block start (only while g_psx_precise_slice is set): 1 when the block was run by the
@@ -414,8 +416,8 @@ static inline uint32_t psx_cyc_load_half(CPUState* ctx, uint32_t address, uint32
 
 /* ---- Unaligned loads and stores ------------------------------------------------------------------ */
 
-static inline uint32_t psx_lwl(CPUState* ctx, uint32_t address, uint32_t old_rt, uint32_t rt, uint32_t regmask) {
-    uint32_t w = psx_cyc_load_word(ctx, address & ~3u, rt, regmask);
+/* The register after LWL/LWR of the aligned word w holding `address`. */
+static inline uint32_t psx_lwl_merge(uint32_t w, uint32_t address, uint32_t old_rt) {
     switch (address & 3u) {
     case 0: return (w << 24) | (old_rt & 0x00FFFFFFu);
     case 1: return (w << 16) | (old_rt & 0x0000FFFFu);
@@ -424,14 +426,21 @@ static inline uint32_t psx_lwl(CPUState* ctx, uint32_t address, uint32_t old_rt,
     }
 }
 
-static inline uint32_t psx_lwr(CPUState* ctx, uint32_t address, uint32_t old_rt, uint32_t rt, uint32_t regmask) {
-    uint32_t w = psx_cyc_load_word(ctx, address & ~3u, rt, regmask);
+static inline uint32_t psx_lwr_merge(uint32_t w, uint32_t address, uint32_t old_rt) {
     switch (address & 3u) {
     case 0: return w;
     case 1: return (w >> 8) | (old_rt & 0xFF000000u);
     case 2: return (w >> 16) | (old_rt & 0xFFFF0000u);
     default: return (w >> 24) | (old_rt & 0xFFFFFF00u);
     }
+}
+
+static inline uint32_t psx_lwl(CPUState* ctx, uint32_t address, uint32_t old_rt, uint32_t rt, uint32_t regmask) {
+    return psx_lwl_merge(psx_cyc_load_word(ctx, address & ~3u, rt, regmask), address, old_rt);
+}
+
+static inline uint32_t psx_lwr(CPUState* ctx, uint32_t address, uint32_t old_rt, uint32_t rt, uint32_t regmask) {
+    return psx_lwr_merge(psx_cyc_load_word(ctx, address & ~3u, rt, regmask), address, old_rt);
 }
 
 static inline void psx_swl(CPUState* ctx, uint32_t address, uint32_t value) {
@@ -458,6 +467,291 @@ static inline void psx_swr(CPUState* ctx, uint32_t address, uint32_t value) {
     default: n = (o & 0x00FFFFFFu) | (value << 24); break;
     }
     ctx->write_word(aligned, n);
+}
+
+/* ---- Timing state held in locals by generated code ---------------------------------------------------
+ *
+ * A generated routine keeps the load-overlap scoreboard and the issue cycles it has not charged yet in a local
+ * copy, so the steps of straight-line code depend on registers rather than on each other's stores. The copy is
+ * written back (psx_lt_store) before anything that reads or changes the scoreboard or the clock and read again
+ * (psx_lt_load) after it. While the charge of a cycle would only add it to the open batch (`fast`), cycles
+ * gather in `cycles` and reach the batch at the next write-back; otherwise every charge is made at once, as the
+ * steps in memory make it. The switches the steps consult are read with the copy and again after every call,
+ * the only place they can change. */
+extern int g_psx_pgxp_hooks;
+extern long g_mmio_poll_proof;
+extern int g_ram_read_watch_active;
+extern int g_dma_exec_depth;
+void psx_cyc_poll_proof_charge(void);
+uint32_t psx_read_byte(uint32_t address);
+
+typedef struct PsxLocalTiming {
+    uint8_t counters[33]; /* the scoreboard; the slot at `index` is held in `hide` */
+    uint32_t index;
+    uint32_t hide;
+    uint32_t pending;
+    uint32_t latency;
+    uint32_t retired;
+    uint32_t cycles;
+    int fast;  /* a charge only adds to the open batch */
+    int quick; /* fast, load delays modelled, and RAM loads read host memory with nothing watching them */
+    int hooks; /* precise geometry listens */
+    int icache;
+    int slice;
+    const uint8_t* ram;
+    uint32_t ram_mask;
+} PsxLocalTiming;
+
+/* A charge would only add to the open batch: unscaled, not replaying, not conservative, outside device service,
+ * no local accumulator, inside a generated routine. */
+static inline PSX_ALWAYS_INLINE int psx_lt_fast_mode(void) {
+    return g_psx_gcs_recip_q16 == 0x10000u && !g_ls_replay_active && !g_event_step_conservative &&
+           !psx_in_device_service && !g_psx_cyc_local_acc && g_psx_cyc_bb_defer > 0;
+}
+
+/* After a call: the switches again. */
+static inline PSX_ALWAYS_INLINE void psx_lt_after_call(PsxLocalTiming* t) {
+    t->fast = psx_lt_fast_mode();
+    t->quick = t->fast && g_psx_load_delay > 0 && g_ls_mode == 0 && !g_ds_recording && !g_ram_read_watch_active &&
+               !(g_dma_exec_depth > 0) && g_mmio_poll_proof == 0;
+    t->hooks = g_psx_pgxp_hooks;
+    t->icache = g_psx_icache_active;
+    t->slice = g_psx_precise_slice;
+    t->ram = g_psx_ram;
+    t->ram_mask = g_psx_ram_mask;
+}
+
+static inline PSX_ALWAYS_INLINE void psx_lt_load(const CPUState* ctx, PsxLocalTiming* t) {
+    __builtin_memcpy(t->counters, ctx->load_counters, sizeof t->counters);
+    t->index = ctx->load_counter_index;
+    t->hide = t->counters[t->index];
+    t->pending = ctx->pending_load_reg;
+    t->latency = ctx->load_latency;
+    t->retired = ctx->retired_load_reg;
+    t->cycles = 0;
+    psx_lt_after_call(t);
+}
+
+/* Hands the gathered cycles to the batch. */
+static inline PSX_ALWAYS_INLINE void psx_lt_sync_cycles(PsxLocalTiming* t) {
+    if (t->cycles) {
+        uint32_t c = t->cycles;
+        t->cycles = 0;
+        psx_cyc_charge(c);
+    }
+}
+
+static inline PSX_ALWAYS_INLINE void psx_lt_store(CPUState* ctx, PsxLocalTiming* t) {
+    t->counters[t->index] = (uint8_t)t->hide;
+    __builtin_memcpy(ctx->load_counters, t->counters, sizeof t->counters);
+    ctx->load_counter_index = (uint8_t)t->index;
+    ctx->pending_load_reg = (uint8_t)t->pending;
+    ctx->load_latency = t->latency;
+    ctx->retired_load_reg = (uint8_t)t->retired;
+    psx_lt_sync_cycles(t);
+}
+
+static inline PSX_ALWAYS_INLINE void psx_lt_charge(PsxLocalTiming* t, uint32_t n) {
+    if (__builtin_expect(t->fast, 1)) {
+        t->cycles += n;
+    } else {
+        /* Nothing gathers outside fast mode; adding and zeroing anyway keeps the count out of the call. */
+        psx_cyc_charge(n + t->cycles);
+        t->cycles = 0;
+    }
+}
+
+/* In fast mode: the open batch, the gathered cycles and n applied to the clock at once (what a charge of the
+ * gathered cycles followed by an unbatched charge of n does), servicing the devices when due. */
+static inline PSX_ALWAYS_INLINE void psx_lt_apply_now(PsxLocalTiming* t, uint32_t n) {
+    const uint32_t b = g_psx_cyc_batch;
+    const uint64_t s = (uint64_t)b + t->cycles + n;
+    if (__builtin_expect(s > 0xFFFFFFFFu, 0)) {
+        psx_lt_sync_cycles(t);
+        psx_cpu_charge(n);
+        psx_lt_after_call(t);
+        return;
+    }
+    if (b | t->cycles) {
+        g_psx_cyc_batch = 0;
+        g_psx_cyc_batch_limit = 0;
+    }
+    t->cycles = 0;
+    if (s == 0) return;
+    const uint64_t count = PSX_RELAXED_LOAD(psx_cycle_count) + s;
+    PSX_RELAXED_STORE(psx_cycle_count, count);
+    if (!psx_in_device_service && (psx_next_service_cycle == 0 || count >= psx_next_service_cycle)) {
+        psx_devices_service_to_now();
+        psx_lt_after_call(t);
+    }
+}
+
+/* The issue cycle, hidden under an outstanding load when possible, and the end of the hiding slot's overlap
+ * when the instruction touches its register. The caller then clears the other registers' slots in `counters`
+ * and retires the pending load. */
+static inline PSX_ALWAYS_INLINE void psx_lt_issue(PsxLocalTiming* t, uint32_t regmask) {
+    if (t->hide)
+        --t->hide;
+    else
+        psx_lt_charge(t, 1u);
+    if (((regmask & ~1u) >> t->index) & 1u) t->hide = 0;
+}
+
+/* The pending load retires into slot `retire`. */
+static inline PSX_ALWAYS_INLINE void psx_lt_retire(PsxLocalTiming* t, uint32_t retire) {
+    const uint8_t l = (uint8_t)t->latency;
+    t->counters[retire] = l;
+    if (retire == t->index) t->hide = l;
+    t->retired = retire;
+    const uint32_t next = t->index | (retire & 31u);
+    if (next != t->index) {
+        t->counters[t->index] = (uint8_t)t->hide;
+        t->index = next;
+        t->hide = next == retire ? l : t->counters[next];
+    }
+    t->pending = PSX_NO_LOAD_REG;
+}
+
+/* The same when no load is pending: slot 32, which is never the hiding slot, takes the latency. */
+static inline PSX_ALWAYS_INLINE void psx_lt_retire_none(PsxLocalTiming* t) {
+    t->counters[PSX_NO_LOAD_REG] = (uint8_t)t->latency;
+    t->retired = PSX_NO_LOAD_REG;
+    t->pending = PSX_NO_LOAD_REG;
+}
+
+/* The slot a load retires the pending load into: the sink when it overwrites the same register. */
+static inline PSX_ALWAYS_INLINE uint32_t psx_lt_load_slot(const PsxLocalTiming* t, uint32_t rt) {
+    return t->pending == rt ? 0u : t->pending;
+}
+
+/* After a load's issue and retire: the running overlap ends with the new load, which is now in flight. */
+static inline PSX_ALWAYS_INLINE void psx_lt_ram_load_begin(PsxLocalTiming* t) {
+    t->hide = 0;
+    if (t->index != 0) {
+        t->counters[t->index] = 0;
+        t->index = 0;
+        t->hide = t->counters[0];
+    }
+    t->latency = 5;
+}
+
+/* Load-delay modelling on? */
+static inline PSX_ALWAYS_INLINE int psx_lt_load_delay_on(void) {
+    if (g_psx_load_delay < 0) psx_load_delay_enabled();
+    return g_psx_load_delay != 0;
+}
+
+/* May a word or halfword load take the in-line RAM path? */
+static inline PSX_ALWAYS_INLINE int psx_lt_ram_fast(uint32_t address) {
+    return g_ls_mode == 0 && !g_ds_recording && (address & 0x1FFFFFFFu) < 0x800000u;
+}
+
+/* The RAM load's own cycles, batched (words and halfwords). */
+static inline PSX_ALWAYS_INLINE void psx_lt_ram_load_charge(PsxLocalTiming* t, uint32_t rt) {
+    psx_lt_ram_load_begin(t);
+    psx_lt_charge(t, t->retired < 32 ? 5u : 7u);
+    t->pending = rt;
+}
+
+/* A byte load's RAM cycles are applied at once, with the poll-proof extra. */
+static inline PSX_ALWAYS_INLINE void psx_lt_ram_byte_charge(PsxLocalTiming* t, uint32_t rt) {
+    psx_lt_ram_load_begin(t);
+    psx_lt_sync_cycles(t);
+    psx_cpu_charge(5u + ((t->retired >> 4) & 2u));
+    t->pending = rt;
+    if (__builtin_expect(g_mmio_poll_proof != 0, 0)) psx_cyc_poll_proof_charge();
+    psx_lt_after_call(t);
+}
+
+/* The same in quick mode, where there is no poll-proof extra. */
+static inline PSX_ALWAYS_INLINE void psx_lt_ram_byte_charge_quick(PsxLocalTiming* t, uint32_t rt) {
+    psx_lt_ram_load_begin(t);
+    psx_lt_apply_now(t, 5u + ((t->retired >> 4) & 2u));
+    t->pending = rt;
+}
+
+/* A byte from RAM after its timing: the host copy when nothing watches reads, else the bus. */
+static inline PSX_ALWAYS_INLINE uint32_t psx_lt_ram_byte_read(PsxLocalTiming* t, uint32_t address) {
+    if (!g_ls_replay_active && g_ls_mode == 0 && address < 0xC0000000u && !g_ds_recording &&
+        !g_ram_read_watch_active && !(g_dma_exec_depth > 0))
+        return g_psx_ram[address & 0x1FFFFFFFu & g_psx_ram_mask];
+    psx_lt_sync_cycles(t);
+    const uint32_t v = psx_read_byte(address);
+    psx_lt_after_call(t);
+    return v;
+}
+
+/* The same in quick mode (nothing watches; only the segment can send it to the bus). */
+static inline PSX_ALWAYS_INLINE uint32_t psx_lt_ram_byte_read_quick(PsxLocalTiming* t, uint32_t address) {
+    if (__builtin_expect(address < 0xC0000000u, 1)) return t->ram[address & 0x1FFFFFFFu & t->ram_mask];
+    return psx_lt_ram_byte_read(t, address);
+}
+
+static inline PSX_ALWAYS_INLINE uint32_t psx_lt_ram_word(const PsxLocalTiming* t, uint32_t address) {
+    const uint8_t* b = t->ram + (address & 0x1FFFFFFFu & t->ram_mask);
+    return (uint32_t)b[0] | ((uint32_t)b[1] << 8) | ((uint32_t)b[2] << 16) | ((uint32_t)b[3] << 24);
+}
+
+static inline PSX_ALWAYS_INLINE uint32_t psx_lt_ram_half(const PsxLocalTiming* t, uint32_t address) {
+    const uint8_t* b = t->ram + (address & 0x1FFFFFFFu & t->ram_mask);
+    return (uint32_t)b[0] | ((uint32_t)b[1] << 8);
+}
+
+/* Instruction-cache fetch point with the cached switch: nothing to do while the model is off or on a hit. */
+static inline PSX_ALWAYS_INLINE int psx_lt_icache_quiet(const PsxLocalTiming* t, uint32_t pc) {
+    return t->icache == 0 || (t->icache > 0 && g_psx_icache_tv[(pc & 0xFFCu) >> 2] == pc);
+}
+
+/* Ends a block: every gathered cycle is applied. */
+static inline PSX_ALWAYS_INLINE void psx_lt_flush(PsxLocalTiming* t) {
+    if (__builtin_expect(t->fast, 1)) {
+        psx_lt_apply_now(t, 0);
+        return;
+    }
+    psx_lt_sync_cycles(t);
+    psx_cyc_batch_flush();
+    psx_lt_after_call(t);
+}
+
+/* ---- Safe-point check, quiet cases ---------------------------------------------------------------------- */
+
+/* The interrupt path's state the quiet answer reads and counts. */
+typedef struct PsxIrqQuick {
+    uint64_t path_entry;
+    uint64_t path_fast_sr;
+    uint64_t path_fast_none;
+    const uint32_t* i_stat;
+    const uint32_t* i_mask;
+    uint32_t fast_maintenance;
+    uint8_t in_exception;
+    uint8_t defer_switch_pending;
+} PsxIrqQuick;
+extern PsxIrqQuick g_psx_irq_quick;
+extern int g_psx_guest_time_frozen;
+extern int g_idle_skip_enabled;
+
+/* A block end's check when it has nothing to deliver and nothing to service: counted as the full check counts
+ * it, and 1. Otherwise 0 and the caller makes the full check (with the guest state written back). Every cycle
+ * must already be applied. */
+static inline PSX_ALWAYS_INLINE int psx_check_interrupts_quiet(const CPUState* ctx) {
+    if (g_psx_guest_time_frozen) return 1;
+    PsxIrqQuick* q = &g_psx_irq_quick;
+    if (q->in_exception || q->defer_switch_pending || ((q->fast_maintenance + 1u) & 0x3FFFu) == 0) return 0;
+    if (g_psx_cyc_batch || (g_psx_cyc_local_acc && *g_psx_cyc_local_acc)) return 0;
+    if (!psx_in_device_service && (psx_next_service_cycle == 0 || psx_cycle_count >= psx_next_service_cycle))
+        return 0;
+    const uint32_t pending = *q->i_stat & *q->i_mask;
+    const uint32_t sr = ctx->cop0[PSX_COP0_SR];
+    if (pending) {
+        if ((sr & 0x401u) == 0x401u) return 0;
+        ++q->path_fast_sr;
+    } else {
+        if ((ctx->cop0[PSX_COP0_CAUSE] & sr & 0x300u) || g_idle_skip_enabled != 0) return 0;
+        ++q->path_fast_none;
+    }
+    ++q->path_entry;
+    ++q->fast_maintenance;
+    return 1;
 }
 
 /* ---- Precision geometry hooks: values are reported after the instructions they shadow -------------- */

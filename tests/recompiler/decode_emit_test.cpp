@@ -148,12 +148,12 @@ TEST(RecompilerEmit, FixedShapeAndReadOrder) {
     EXPECT_EQ(text.substr(0, text.find('\n')),
               "// Generated from test.bin (sha256 " + std::string(64, '0') + ") by psx-recompile; do not edit.");
     // The jump register and the branch operands are read before their delay slots run.
-    const size_t target = find_line(text, "const uint32_t target = ctx->gpr[10];");
+    const size_t target = find_line(text, "const uint32_t target = r10;");
     const size_t slot = find_line(text, "// 0x80000004: addiu $t2, $t2, 64");
     ASSERT_NE(target, std::string::npos);
     ASSERT_NE(slot, std::string::npos);
     EXPECT_LT(target, slot);
-    const size_t taken = find_line(text, "const bool taken = ctx->gpr[8] == ctx->gpr[9];");
+    const size_t taken = find_line(text, "const bool taken = r8 == r9;");
     const size_t slot2 = find_line(text, "// 0x8000000C: addiu $t0, $zero, 5");
     ASSERT_NE(taken, std::string::npos);
     EXPECT_LT(taken, slot2);
@@ -161,7 +161,12 @@ TEST(RecompilerEmit, FixedShapeAndReadOrder) {
     EXPECT_NE(find_line(text, "// 0x80000014: jr $ra"), std::string::npos);
     EXPECT_NE(find_line(text, "case 0x80000008u: goto L_80000008;"), std::string::npos);
     EXPECT_NE(find_line(text, "L_80000010:"), std::string::npos);
-    EXPECT_NE(find_line(text, "psx_check_interrupts_at(ctx, 0x80000010u);"), std::string::npos);
+    // A block end's check that is not quiet continues in the shared full check, which goes on at the target.
+    EXPECT_NE(text.find("{ xpc = 0x80000010u; goto check_full; }"), std::string::npos);
+    EXPECT_NE(find_line(text, "psx_check_interrupts_at(ctx, xpc);"), std::string::npos);
+    // Registers live in locals: read on entry, written back on leaving.
+    EXPECT_NE(text.find("uint32_t r8 = ctx->gpr[8], r9 = ctx->gpr[9], r10 = ctx->gpr[10]"), std::string::npos);
+    EXPECT_NE(text.find("leave:\n    ctx->gpr[8] = r8; ctx->gpr[9] = r9; ctx->gpr[10] = r10;"), std::string::npos);
     // The same description always gives the same text.
     EXPECT_EQ(text, emit_unit(analysed(img, "function 0x80000000\n", Form::Game)));
 }
@@ -172,11 +177,11 @@ TEST(RecompilerEmit, FormsDifferWhereTheirRulesDo) {
     const Image img = image_of(0x80000000, words);
     const std::string game = emit_unit(analysed(img, "function 0x80000000\n", Form::Game));
     const std::string bios = emit_unit(analysed(img, "function 0x80000000\n", Form::Bios));
-    for (const char* trap : {"psx_arith_overflow", "psx_unaligned_access(ctx, addr, 0x80000004u)", "psx_break(ctx"}) {
+    for (const char* trap : {"psx_arith_overflow", "xpc = 0x80000004u; goto trap_unaligned;", "psx_break(ctx"}) {
         EXPECT_EQ(game.find(trap), std::string::npos) << trap;
         EXPECT_NE(bios.find(trap), std::string::npos) << trap;
     }
-    EXPECT_NE(game.find("psx_slice_block_impl(ctx, 0x80000000u, 5u, 0)"), std::string::npos);
+    EXPECT_NE(game.find("xpc = 0x80000000u; xcount = 5u; goto slice_block;"), std::string::npos);
     EXPECT_EQ(bios.find("psx_slice_block_impl("), std::string::npos);
     EXPECT_NE(bios.find("extern \"C\" void ZidiZEDO_func_00000000(CPUState* ctx)"), std::string::npos);
 }
@@ -227,8 +232,8 @@ TEST(RecompilerEmit, KernelPatchRangesBodilessRoutinesAndRestoreEscapes) {
     const size_t guard = text.find("if (ctx->read_word(0x00000504u) != 0x24020002u || ctx->read_word(0x00000508u) != 0x24020003u) {");
     ASSERT_NE(guard, std::string::npos);
     EXPECT_LT(text.find("// 0x00000504: addiu $v0, $zero, 2"), guard);
-    EXPECT_LT(guard, text.find("psx_cyc_step(ctx, 0x00000005u);", guard));
-    EXPECT_NE(text.find("ctx->pc = 0x00000504u; goto leave;"), std::string::npos);
+    EXPECT_LT(guard, text.find("psx_lt_issue(&t, 0x00000005u);", guard));
+    EXPECT_NE(text.find("ctx->pc = 0x00000504u;\n        goto leave;"), std::string::npos);
     // The entry switch accepts the resume keys inside the range; only the point after it has a stub.
     EXPECT_NE(text.find("case 0xBFC1E4D8u: goto L_00000504;"), std::string::npos);
     EXPECT_NE(text.find("case 0xBFC1E4DCu: goto L_00000508;"), std::string::npos);
@@ -239,7 +244,10 @@ TEST(RecompilerEmit, KernelPatchRangesBodilessRoutinesAndRestoreEscapes) {
     EXPECT_NE(text.find("void ZidiZEDO_func_00000514(CPUState* ctx) { psx_unknown_dispatch(ctx, 0xBFC1E4E8u, 0x00000514u); }"),
               std::string::npos);
     // The return through a reloaded context asks the runtime about an escape after pc is set.
-    EXPECT_NE(text.find("ctx->pc = target;\n        psx_restore_state_escape();\n        goto leave;"), std::string::npos);
+    // with the whole state written back first.
+    const size_t pc_set = text.find("ctx->pc = target;\n        ctx->gpr[2] = r2;");
+    ASSERT_NE(pc_set, std::string::npos);
+    EXPECT_LT(pc_set, text.find("psx_restore_state_escape();", pc_set));
 }
 
 TEST(RecompilerEmit, KnownRegisterJumpTargetsContinueInline) {
@@ -255,8 +263,10 @@ TEST(RecompilerEmit, KnownRegisterJumpTargetsContinueInline) {
     ASSERT_TRUE(analyse(img, list, options, &p, &error)) << error;
     EXPECT_EQ(p.functions[0].resume_points, (std::vector<uint32_t>{0x80000008, 0x80000014}));
     const std::string text = emit_unit(p);
-    EXPECT_NE(text.find("if (target == 0x80000008u) {\n            psx_check_interrupts_at(ctx, 0x80000008u);\n            goto L_80000008;"),
+    EXPECT_NE(text.find("if (target == 0x80000008u) {\n            if (__builtin_expect(!psx_check_interrupts_quiet(ctx), 0)) "
+                        "{ xpc = 0x80000008u; goto check_full; }\n            goto L_80000008;"),
               std::string::npos);
+    EXPECT_NE(text.find("case 0x80000008u: goto L_80000008;"), std::string::npos);
     EXPECT_NE(text.find("goto L_80000014;"), std::string::npos);
     EXPECT_EQ(text.find("target == 0x80000040u"), std::string::npos);  // outside: leaves like any other value
     Program game;

@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <map>
+#include <set>
 
 namespace recompiler {
 
@@ -21,21 +22,68 @@ std::string fmt(const char* f, ...) {
 }
 
 std::string hex(uint32_t v) { return fmt("0x%08Xu", v); }
-std::string reg(uint32_t r) { return fmt("ctx->gpr[%u]", r); }
 
 // One native body being printed: a routine, or the shared body of a region with several entries.
+//
+// The guest registers the body names live in locals (rN) and the load-overlap scoreboard, with the issue cycles
+// not charged yet, in `t`: straight-line code then depends on host registers instead of on its own stores. Both
+// are read from the context on entry. The scoreboard goes back before every call that reads or changes it; the
+// registers go back before everything that may look at the whole guest state (the full safe-point check,
+// traps, system calls, slicing, another routine) and on leaving, and are read again after it.
 struct Body {
+    Body(const Program* p, const Function* f, uint32_t from, uint32_t to) : program(p), fn(f), lo(from), hi(to) {}
+
     const Program* program;
     const Function* fn;
     uint32_t lo, hi;  // the blocks this body holds: [lo, hi)
-    bool alias = false;
     std::string out;
+    std::set<uint32_t> regs;            // guest registers named in the body, r0 excluded
+    std::set<uint32_t> check_targets;   // labelled targets continued at after the full check
+    std::vector<std::pair<uint32_t, uint32_t>> slice_points;  // block start, instruction count
+    bool uses_check = false, uses_check_leave = false, uses_unaligned = false, uses_overflow = false;
+    // The pending load at this point when the instructions before it in the block tell (a step leaves none),
+    // or -1.
+    int known_pending = -1;
 
     bool game() const { return program->options.form == Form::Game; }
     bool has_label(uint32_t a) const { return a >= lo && a < hi && fn->block_starts.count(a); }
     bool uncached(uint32_t a) const { return a >= 0xA0000000u && a < 0xC0000000u; }
 
     void line(const std::string& s, int indent = 1) { out += std::string(size_t(indent) * 4, ' ') + s + "\n"; }
+
+    // Every register an instruction of the body (the last delay slot included) names.
+    void collect_registers() {
+        for (uint32_t a = lo; a < hi + 4; a += 4) {
+            const Insn i = decode(program->image.word(a));
+            for (uint32_t r : {uint32_t(i.rs), uint32_t(i.rt), uint32_t(i.rd)})
+                if (r) regs.insert(r);
+        }
+        regs.insert(31);
+    }
+
+    std::string reg(uint32_t r) const { return r ? fmt("r%u", r) : std::string("0u"); }
+
+    // The registers and the scoreboard back to the context, and read again.
+    std::string registers_out() const {
+        std::string s;
+        for (uint32_t r : regs) s += fmt("%sctx->gpr[%u] = r%u;", s.empty() ? "" : " ", r, r);
+        return s;
+    }
+    std::string registers_in() const {
+        std::string s;
+        for (uint32_t r : regs) s += fmt("%sr%u = ctx->gpr[%u];", s.empty() ? "" : " ", r, r);
+        return s;
+    }
+    void state_out(int ind) {
+        line(registers_out(), ind);
+        line("psx_lt_store(ctx, &t);", ind);
+    }
+    void state_in(int ind) {
+        line(registers_in(), ind);
+        line("psx_lt_load(ctx, &t);", ind);
+    }
+    void timing_out(int ind) { line("psx_lt_store(ctx, &t);", ind); }
+    void timing_in(int ind) { line("psx_lt_load(ctx, &t);", ind); }
 
     // Continue at n inside this body, or leave with pc = n.
     void transfer(uint32_t n, int indent) {
@@ -45,15 +93,59 @@ struct Body {
             line(fmt("ctx->pc = %s; goto leave;", hex(n).c_str()), indent);
     }
 
-    void fetch(uint32_t a, bool block_first, int indent) {
-        if (uncached(a) && !game()) {
-            line(fmt("psx_icache_fetch_at(ctx, %s);", hex(a).c_str()), indent);
-            return;
-        }
-        if (block_first || (a & 15) == 0) line(fmt("psx_icache_fetch_at(ctx, %s);", hex(a).c_str()), indent);
+    // The safe-point check at a block end (every cycle applied), then on to n.
+    void check_then(uint32_t n, int ind) {
+        uses_check = true;
+        if (has_label(n)) check_targets.insert(n);
+        line(fmt("if (__builtin_expect(!psx_check_interrupts_quiet(ctx), 0)) { xpc = %s; goto check_full; }",
+                 hex(n).c_str()), ind);
+        transfer(n, ind);
+    }
+    // The same, always leaving for the dispatch loop with pc = the address held in `expr`.
+    void check_then_leave(const std::string& expr, int ind) {
+        uses_check_leave = true;
+        line(fmt("if (__builtin_expect(!psx_check_interrupts_quiet(ctx), 0)) { xpc = %s; goto check_leave; }",
+                 expr.c_str()), ind);
+        line(fmt("ctx->pc = %s;", expr.c_str()), ind);
     }
 
-    void step(const Insn& i, int ind) { line(fmt("psx_cyc_step(ctx, %s);", hex(i.mask).c_str()), ind); }
+    void fetch(uint32_t a, bool block_first, int indent) {
+        if ((uncached(a) && !game()) || block_first || (a & 15) == 0)
+            line(fmt("if (!psx_lt_icache_quiet(&t, %s)) { psx_lt_store(ctx, &t); psx_icache_fetch(ctx, %s); psx_lt_load(ctx, &t); }",
+                     hex(a).c_str(), hex(a).c_str()), indent);
+    }
+
+    // The issue cycle, the end of the overlap of every register the instruction names, and the retirement of
+    // the pending load into `retire`.
+    // `load_rt` >= 0 for a load into that register, which retires an earlier load into the sink slot.
+    void timing_step(uint32_t mask, int load_rt, int ind) {
+        line(fmt("psx_lt_issue(&t, %s);", hex(mask).c_str()), ind);
+        std::string clears;
+        for (uint32_t r = 1; r < 32; ++r)
+            if (mask >> r & 1u) clears += fmt("%st.counters[%u] = 0;", clears.empty() ? "" : " ", r);
+        if (!clears.empty()) line(clears, ind);
+        if (known_pending == int(PSX_NO_LOAD))
+            line("psx_lt_retire_none(&t);", ind);
+        else if (known_pending >= 0)
+            line(fmt("psx_lt_retire(&t, %uu);", known_pending == load_rt ? 0u : uint32_t(known_pending)), ind);
+        else if (load_rt >= 0)
+            line(fmt("psx_lt_retire(&t, psx_lt_load_slot(&t, %uu));", uint32_t(load_rt)), ind);
+        else
+            line("psx_lt_retire(&t, t.pending);", ind);
+    }
+    static constexpr uint32_t PSX_NO_LOAD = 32;
+    void step(const Insn& i, int ind) {
+        timing_step(i.mask, -1, ind);
+        known_pending = int(PSX_NO_LOAD);
+    }
+
+    // A precise-geometry hook sees the written register in the context.
+    void hook(uint32_t written, const std::string& call, int ind) {
+        if (written)
+            line(fmt("if (t.hooks) { ctx->gpr[%u] = r%u; %s; }", written, written, call.c_str()), ind);
+        else
+            line(fmt("if (t.hooks) %s;", call.c_str()), ind);
+    }
 
     // The address of a load or store into `addr`.
     void address(const Insn& i, int ind) {
@@ -62,7 +154,13 @@ struct Body {
 
     void alignment_trap(uint32_t mask, uint32_t pc, int ind) {
         if (game()) return;  // game code uses every address as computed
-        line(fmt("if (addr & %uu) { psx_unaligned_access(ctx, addr, %s); goto leave; }", mask, hex(pc).c_str()), ind);
+        uses_unaligned = true;
+        line(fmt("if (addr & %uu) { xaddr = addr; xpc = %s; goto trap_unaligned; }", mask, hex(pc).c_str()), ind);
+    }
+
+    void overflow_trap(uint32_t pc, int ind) {
+        uses_overflow = true;
+        line(fmt("if (wide != (int64_t)(int32_t)wide) { xpc = %s; goto trap_overflow; }", hex(pc).c_str()), ind);
     }
 
     void alu3(const Insn& i, const char* expr, int ind, bool trap = false, uint32_t pc = 0) {
@@ -71,15 +169,14 @@ struct Body {
         line(fmt("const uint32_t a = %s, b = %s;", reg(i.rs).c_str(), reg(i.rt).c_str()), ind);
         if (trap) {
             line(fmt("const int64_t wide = (int64_t)(int32_t)a %s (int64_t)(int32_t)b;", expr), ind);
-            line(fmt("if (wide != (int64_t)(int32_t)wide) { ctx->pc = %s; psx_arith_overflow(ctx); goto leave; }",
-                     hex(pc).c_str()), ind);
+            overflow_trap(pc, ind);
             if (i.rd == 0) return;
             line("const uint32_t v = (uint32_t)wide;", ind);
         } else {
             line(fmt("const uint32_t v = %s;", expr), ind);
         }
         line(fmt("%s = v;", reg(i.rd).c_str()), ind);
-        line(fmt("if (g_psx_pgxp_hooks) psx_pgxp_alu(ctx, %s, v, a, b);", hex(i.word).c_str()), ind);
+        hook(i.rd, fmt("psx_pgxp_alu(ctx, %s, v, a, b)", hex(i.word).c_str()), ind);
     }
 
     void alu_imm(const Insn& i, const char* expr, uint32_t operand, int ind, bool trap = false, uint32_t pc = 0) {
@@ -88,15 +185,14 @@ struct Body {
         line(fmt("const uint32_t a = %s, b = %s;", reg(i.rs).c_str(), hex(operand).c_str()), ind);
         if (trap) {
             line("const int64_t wide = (int64_t)(int32_t)a + (int64_t)(int32_t)b;", ind);
-            line(fmt("if (wide != (int64_t)(int32_t)wide) { ctx->pc = %s; psx_arith_overflow(ctx); goto leave; }",
-                     hex(pc).c_str()), ind);
+            overflow_trap(pc, ind);
             if (i.rt == 0) return;
             line("const uint32_t v = (uint32_t)wide;", ind);
         } else {
             line(fmt("const uint32_t v = %s;", expr), ind);
         }
         line(fmt("%s = v;", reg(i.rt).c_str()), ind);
-        line(fmt("if (g_psx_pgxp_hooks) psx_pgxp_alu(ctx, %s, v, a, b);", hex(i.word).c_str()), ind);
+        hook(i.rt, fmt("psx_pgxp_alu(ctx, %s, v, a, b)", hex(i.word).c_str()), ind);
     }
 
     void shift(const Insn& i, const char* expr, bool by_register, int ind) {
@@ -108,16 +204,53 @@ struct Body {
             line(fmt("const uint32_t b = %s, a = %uu;", reg(i.rt).c_str(), i.sa), ind);
         line(fmt("const uint32_t v = %s;", expr), ind);
         line(fmt("%s = v;", reg(i.rd).c_str()), ind);
-        line(fmt("if (g_psx_pgxp_hooks) psx_pgxp_alu(ctx, %s, v, b, a);", hex(i.word).c_str()), ind);
+        hook(i.rd, fmt("psx_pgxp_alu(ctx, %s, v, b, a)", hex(i.word).c_str()), ind);
     }
 
-    void load(const Insn& i, const char* helper, const char* extend, uint32_t align, uint32_t pc, int ind) {
+    // A timed load of `width` bytes from `at` into `raw`: RAM in line (without further tests while nothing
+    // watches), everything else through the bus.
+    void timed_load(const Insn& i, int width, const char* at, int ind) {
+        const std::string rt = fmt("%uu", i.rt), mask = hex(1u << i.rs);
+        const char* half_or_word = width == 4 ? "word" : "half";
+        line("uint32_t raw;", ind);
+        line(fmt("if (__builtin_expect(t.quick, 1) && (%s & 0x1FFFFFFFu) < 0x00800000u) {", at), ind);
+        timing_step(1u << i.rs, int(i.rt), ind + 1);
+        if (width == 1) {
+            line(fmt("psx_lt_ram_byte_charge_quick(&t, %s);", rt.c_str()), ind + 1);
+            line(fmt("raw = psx_lt_ram_byte_read_quick(&t, %s);", at), ind + 1);
+        } else {
+            line(fmt("psx_lt_ram_load_charge(&t, %s);", rt.c_str()), ind + 1);
+            line(fmt("raw = psx_lt_ram_%s(&t, %s);", half_or_word, at), ind + 1);
+        }
+        if (width == 1)
+            line(fmt("} else if ((%s & 0x1FFFFFFFu) < 0x00800000u) {", at), ind);
+        else
+            line(fmt("} else if (psx_lt_ram_fast(%s)) {", at), ind);
+        line("if (psx_lt_load_delay_on()) {", ind + 1);
+        timing_step(1u << i.rs, int(i.rt), ind + 2);
+        line(fmt("%s(&t, %s);", width == 1 ? "psx_lt_ram_byte_charge" : "psx_lt_ram_load_charge", rt.c_str()), ind + 2);
+        line("}", ind + 1);
+        if (width == 1)
+            line(fmt("raw = psx_lt_ram_byte_read(&t, %s);", at), ind + 1);
+        else
+            line(fmt("raw = psx_ram_%s_at(%s & 0x1FFFFFFFu);", half_or_word, at), ind + 1);
+        line("} else {", ind);
+        timing_out(ind + 1);
+        const char* slow = width == 1 ? "psx_cyc_load_byte" : width == 2 ? "psx_cyc_load_half_slow" : "psx_cyc_load_word_slow";
+        line(fmt("raw = %s(ctx, %s, %s, %s);", slow, at, rt.c_str(), mask.c_str()), ind + 1);
+        timing_in(ind + 1);
+        line("}", ind);
+        known_pending = -1;  // the load is in flight unless load delays are not modelled
+    }
+
+    void load(const Insn& i, int width, const char* extend, uint32_t align, uint32_t pc, int ind) {
         address(i, ind);
         if (align) alignment_trap(align, pc, ind);
-        line(fmt("const uint32_t v = %s(%s(ctx, addr, %uu, %s));", extend, helper, i.rt, hex(1u << i.rs).c_str()), ind);
+        timed_load(i, width, "addr", ind);
         if (i.rt == 0) return;
+        line(fmt("const uint32_t v = %s(raw);", extend), ind);
         line(fmt("%s = v;", reg(i.rt).c_str()), ind);
-        line(fmt("if (g_psx_pgxp_hooks) psx_pgxp_load(ctx, %s, addr, v);", hex(i.word).c_str()), ind);
+        hook(i.rt, fmt("psx_pgxp_load(ctx, %s, addr, v)", hex(i.word).c_str()), ind);
     }
 
     void store(const Insn& i, const char* write, uint32_t align, uint32_t pc, int ind) {
@@ -126,8 +259,10 @@ struct Body {
         if (align) alignment_trap(align, pc, ind);
         line(fmt("const uint32_t v = %s;", reg(i.rt).c_str()), ind);
         line(fmt("__atomic_store_n(&g_debug_last_store_pc, %s, __ATOMIC_RELEASE);", hex(pc).c_str()), ind);
+        line("psx_lt_sync_cycles(&t);", ind);
         line(write, ind);
-        line(fmt("if (g_psx_pgxp_hooks) psx_pgxp_store(ctx, %s, addr, v);", hex(i.word).c_str()), ind);
+        line("psx_lt_after_call(&t);", ind);
+        hook(0, fmt("psx_pgxp_store(ctx, %s, addr, v)", hex(i.word).c_str()), ind);
     }
 
     void reserved(uint32_t pc, int ind) {
@@ -171,7 +306,7 @@ struct Body {
             step(i, ind);
             if (i.rt == 0) break;
             line(fmt("%s = %s;", reg(i.rt).c_str(), hex(uint32_t(i.imm) << 16).c_str()), ind);
-            line(fmt("if (g_psx_pgxp_hooks) psx_pgxp_alu(ctx, %s, %s, 0u, 0u);", w.c_str(), hex(uint32_t(i.imm) << 16).c_str()), ind);
+            hook(i.rt, fmt("psx_pgxp_alu(ctx, %s, %s, 0u, 0u)", w.c_str(), hex(uint32_t(i.imm) << 16).c_str()), ind);
             break;
         case Op::MULT: case Op::MULTU: {
             const bool s = i.op == Op::MULT;
@@ -181,14 +316,19 @@ struct Body {
                    : "const uint64_t p = (uint64_t)a * (uint64_t)b;", ind);
             line("ctx->hi = (uint32_t)(p >> 32);", ind);
             line("ctx->lo = (uint32_t)p;", ind);
+            line("psx_lt_sync_cycles(&t);", ind);
             line(s ? "psx_muldiv_set(ctx, psx_mult_latency_s((int32_t)a));" : "psx_muldiv_set(ctx, psx_mult_latency_u(a));", ind);
-            line(fmt("if (g_psx_pgxp_hooks) psx_pgxp_muldiv(ctx, %s, ctx->hi, ctx->lo, a, b);", w.c_str()), ind);
+            line("psx_lt_after_call(&t);", ind);
+            hook(0, fmt("psx_pgxp_muldiv(ctx, %s, ctx->hi, ctx->lo, a, b)", w.c_str()), ind);
             break;
         }
         case Op::DIV: case Op::DIVU:
             step(i, ind);
             line(fmt("const uint32_t a = %s, b = %s;", reg(i.rs).c_str(), reg(i.rt).c_str()), ind);
-            if (i.op == Op::DIV) {
+            if (i.rt == 0) {  // the divisor is $zero: only the console's results for a zero divisor
+                line(i.op == Op::DIV ? "ctx->lo = (int32_t)a >= 0 ? 0xFFFFFFFFu : 1u; ctx->hi = a;"
+                                     : "ctx->lo = 0xFFFFFFFFu; ctx->hi = a;", ind);
+            } else if (i.op == Op::DIV) {
                 line("if (b == 0) { ctx->lo = (int32_t)a >= 0 ? 0xFFFFFFFFu : 1u; ctx->hi = a; }", ind);
                 line("else if (a == 0x80000000u && b == 0xFFFFFFFFu) { ctx->lo = 0x80000000u; ctx->hi = 0; }", ind);
                 line("else { ctx->lo = (uint32_t)((int32_t)a / (int32_t)b); ctx->hi = (uint32_t)((int32_t)a % (int32_t)b); }", ind);
@@ -196,36 +336,42 @@ struct Body {
                 line("if (b == 0) { ctx->lo = 0xFFFFFFFFu; ctx->hi = a; }", ind);
                 line("else { ctx->lo = a / b; ctx->hi = a % b; }", ind);
             }
+            line("psx_lt_sync_cycles(&t);", ind);
             line("psx_muldiv_set(ctx, 37u);", ind);
-            line(fmt("if (g_psx_pgxp_hooks) psx_pgxp_muldiv(ctx, %s, ctx->hi, ctx->lo, a, b);", w.c_str()), ind);
+            line("psx_lt_after_call(&t);", ind);
+            hook(0, fmt("psx_pgxp_muldiv(ctx, %s, ctx->hi, ctx->lo, a, b)", w.c_str()), ind);
             break;
         case Op::MFHI: case Op::MFLO: {
             const char* src = i.op == Op::MFHI ? "ctx->hi" : "ctx->lo";
             step(i, ind);
             line(fmt("const uint32_t v = %s;", src), ind);
             if (i.rd) line(fmt("%s = v;", reg(i.rd).c_str()), ind);
+            timing_out(ind);
             line("psx_muldiv_stall(ctx);", ind);
-            if (i.rd) line(fmt("if (g_psx_pgxp_hooks) psx_pgxp_alu(ctx, %s, v, v, 0u);", w.c_str()), ind);
+            timing_in(ind);
+            if (i.rd) hook(i.rd, fmt("psx_pgxp_alu(ctx, %s, v, v, 0u)", w.c_str()), ind);
             break;
         }
         case Op::MTHI: case Op::MTLO:
             step(i, ind);
             line(fmt("const uint32_t v = %s;", reg(i.rs).c_str()), ind);
             line(fmt("%s = v;", i.op == Op::MTHI ? "ctx->hi" : "ctx->lo"), ind);
-            line(fmt("if (g_psx_pgxp_hooks) psx_pgxp_alu(ctx, %s, v, v, 0u);", w.c_str()), ind);
+            hook(0, fmt("psx_pgxp_alu(ctx, %s, v, v, 0u)", w.c_str()), ind);
             break;
-        case Op::LB: load(i, "psx_cyc_load_byte", "(uint32_t)(int32_t)(int8_t)", 0, pc, ind); break;
-        case Op::LBU: load(i, "psx_cyc_load_byte", "(uint32_t)(uint8_t)", 0, pc, ind); break;
-        case Op::LH: load(i, "psx_cyc_load_half", "(uint32_t)(int32_t)(int16_t)", 1, pc, ind); break;
-        case Op::LHU: load(i, "psx_cyc_load_half", "(uint32_t)(uint16_t)", 1, pc, ind); break;
-        case Op::LW: load(i, "psx_cyc_load_word", "", 3, pc, ind); break;
+        case Op::LB: load(i, 1, "(uint32_t)(int32_t)(int8_t)", 0, pc, ind); break;
+        case Op::LBU: load(i, 1, "(uint32_t)(uint8_t)", 0, pc, ind); break;
+        case Op::LH: load(i, 2, "(uint32_t)(int32_t)(int16_t)", 1, pc, ind); break;
+        case Op::LHU: load(i, 2, "(uint32_t)(uint16_t)", 1, pc, ind); break;
+        case Op::LW: load(i, 4, "", 3, pc, ind); break;
         case Op::LWL: case Op::LWR:
             address(i, ind);
-            line(fmt("const uint32_t v = %s(ctx, addr, %s, %uu, %s);", i.op == Op::LWL ? "psx_lwl" : "psx_lwr",
-                     reg(i.rt).c_str(), i.rt, hex(1u << i.rs).c_str()), ind);
+            line("const uint32_t aligned = addr & ~3u;", ind);
+            timed_load(i, 4, "aligned", ind);
+            line(fmt("const uint32_t v = %s(raw, addr, %s);", i.op == Op::LWL ? "psx_lwl_merge" : "psx_lwr_merge",
+                     reg(i.rt).c_str()), ind);
             if (i.rt == 0) break;
             line(fmt("%s = v;", reg(i.rt).c_str()), ind);
-            line(fmt("if (g_psx_pgxp_hooks) psx_pgxp_load(ctx, %s, addr, v);", w.c_str()), ind);
+            hook(i.rt, fmt("psx_pgxp_load(ctx, %s, addr, v)", w.c_str()), ind);
             break;
         case Op::SB: store(i, "ctx->write_byte(addr, v & 0xFFu);", 0, pc, ind); break;
         case Op::SH: store(i, "ctx->write_half(addr, v & 0xFFFFu);", 1, pc, ind); break;
@@ -236,9 +382,10 @@ struct Body {
             step(i, ind);
             line(fmt("const uint32_t v = ctx->cop0[%u];", i.rd), ind);
             if (i.rt) line(fmt("%s = v;", reg(i.rt).c_str()), ind);
-            line("ctx->load_latency = 0;", ind);
-            line(fmt("ctx->pending_load_reg = %uu;", i.rt), ind);
-            if (i.rt) line(fmt("if (g_psx_pgxp_hooks) psx_pgxp_alu(ctx, %s, v, 0u, 0u);", w.c_str()), ind);
+            line("t.latency = 0;", ind);
+            line(fmt("t.pending = %uu;", i.rt), ind);
+            known_pending = i.rt;
+            if (i.rt) hook(i.rt, fmt("psx_pgxp_alu(ctx, %s, v, 0u, 0u)", w.c_str()), ind);
             break;
         case Op::MTC0:
             step(i, ind);
@@ -255,49 +402,67 @@ struct Body {
         case Op::SYSCALL:
             step(i, ind);
             line(fmt("ctx->pc = %s;", hex(pc).c_str()), ind);
-            line(fmt("if (psx_syscall(ctx, %s)) goto leave;", hex(i.code).c_str()), ind);
+            state_out(ind);
+            line(fmt("const int moved = psx_syscall(ctx, %s);", hex(i.code).c_str()), ind);
+            state_in(ind);
+            line("if (moved) goto leave;", ind);
+            known_pending = -1;
             break;
         case Op::BREAK:
             step(i, ind);
-            if (bios) line(fmt("psx_break(ctx, %s, %s); goto leave;", hex(i.code).c_str(), hex(pc).c_str()), ind);
+            if (bios) {
+                state_out(ind);
+                line(fmt("psx_break(ctx, %s, %s);", hex(i.code).c_str(), hex(pc).c_str()), ind);
+            }
             break;
         case Op::SPECIAL_NOP: step(i, ind); break;
         case Op::RESERVED: reserved(pc, ind); break;
         case Op::MFC2: case Op::CFC2:
             step(i, ind);
+            timing_out(ind);
             line(fmt("psx_gte_read(ctx, %uu);", i.rt), ind);
+            timing_in(ind);
+            known_pending = i.rt;
             line(fmt("const uint32_t v = %s(ctx, %uu);", i.op == Op::MFC2 ? "gte_read_data" : "gte_read_ctrl", i.rd), ind);
             if (i.rt) line(fmt("%s = v;", reg(i.rt).c_str()), ind);
-            line(fmt("if (g_psx_pgxp_hooks) psx_pgxp_cop2(ctx, %s, v, 0u);", w.c_str()), ind);
+            hook(i.rt, fmt("psx_pgxp_cop2(ctx, %s, v, 0u)", w.c_str()), ind);
             break;
         case Op::MTC2: case Op::CTC2:
             step(i, ind);
+            timing_out(ind);
             line("psx_gte_stall(ctx);", ind);
+            timing_in(ind);
             line(fmt("const uint32_t v = %s;", reg(i.rt).c_str()), ind);
             line(fmt("%s(ctx, %uu, v);", i.op == Op::MTC2 ? "gte_write_data" : "gte_write_ctrl", i.rd), ind);
-            line(fmt("if (g_psx_pgxp_hooks) psx_pgxp_cop2(ctx, %s, v, 0u);", w.c_str()), ind);
+            hook(0, fmt("psx_pgxp_cop2(ctx, %s, v, 0u)", w.c_str()), ind);
             break;
         case Op::COP2:
             step(i, ind);
+            timing_out(ind);
             line(fmt("gte_execute(ctx, %s);", hex(i.word & 0x1FFFFFFu).c_str()), ind);
+            timing_in(ind);
             break;
         case Op::LWC2:
             step(i, ind);
+            timing_out(ind);
             line("psx_gte_stall(ctx);", ind);
             address(i, ind);
             line("const uint32_t v = psx_cyc_lwc2_read(ctx, addr);", ind);
             line(fmt("gte_write_data(ctx, %uu, v);", i.rt), ind);
-            line(fmt("if (g_psx_pgxp_hooks) psx_pgxp_cop2(ctx, %s, v, addr);", w.c_str()), ind);
+            timing_in(ind);
+            hook(0, fmt("psx_pgxp_cop2(ctx, %s, v, addr)", w.c_str()), ind);
             break;
         case Op::SWC2:
             step(i, ind);
+            timing_out(ind);
             line("psx_gte_stall(ctx);", ind);
             address(i, ind);
             line(fmt("__atomic_store_n(&g_debug_last_store_pc, %s, __ATOMIC_RELEASE);", hex(pc).c_str()), ind);
             line(fmt("const uint32_t v = gte_read_data(ctx, %uu);", i.rt), ind);
             line("ctx->write_word(addr, v);", ind);
             line(fmt("gte_precision_store_word(addr, %uu);", i.rt), ind);
-            line(fmt("if (g_psx_pgxp_hooks) psx_pgxp_cop2(ctx, %s, v, addr);", w.c_str()), ind);
+            timing_in(ind);
+            hook(0, fmt("psx_pgxp_cop2(ctx, %s, v, addr)", w.c_str()), ind);
             break;
         default:
             line("// (control transfer handled by its block end)", ind);
@@ -317,9 +482,9 @@ struct Body {
                 cond += fmt("%sctx->read_word(%s) != %s", cond.empty() ? "" : " || ", hex(a).c_str(),
                             hex(program->image.word(a)).c_str());
             line(fmt("if (%s) {", cond.c_str()), ind);
-            line("psx_cyc_batch_flush();", ind + 1);
-            line(fmt("psx_check_interrupts_at(ctx, %s);", hex(pc).c_str()), ind + 1);
-            line(fmt("ctx->pc = %s; goto leave;", hex(pc).c_str()), ind + 1);
+            line("psx_lt_flush(&t);", ind + 1);
+            check_then_leave(hex(pc), ind + 1);
+            line("goto leave;", ind + 1);
             line("}", ind);
         }
     }
@@ -361,48 +526,58 @@ struct Body {
         }
         if (i.op == Op::BLTZAL || i.op == Op::BGEZAL) line(fmt("%s = %s;", reg(31).c_str(), hex(r).c_str()), 2);
         delay_slot(pc, 2);
-        line("psx_cyc_batch_flush();", 2);
+        line("psx_lt_flush(&t);", 2);
         if (is_branch(i.op)) {
             const uint32_t t = branch_target(i, pc);
             line("if (taken) {", 2);
-            line(fmt("psx_check_interrupts_at(ctx, %s);", hex(t).c_str()), 3);
-            transfer(t, 3);
+            check_then(t, 3);
             line("}", 2);
-            line(fmt("psx_check_interrupts_at(ctx, %s);", hex(r).c_str()), 2);
-            transfer(r, 2);
+            check_then(r, 2);
         } else if (i.op == Op::J) {
-            const uint32_t t = branch_target(i, pc);
-            line(fmt("psx_check_interrupts_at(ctx, %s);", hex(t).c_str()), 2);
-            transfer(t, 2);
+            check_then(branch_target(i, pc), 2);
         } else if (i.op == Op::JAL) {
-            const uint32_t t = branch_target(i, pc);
-            line(fmt("psx_check_interrupts_at(ctx, %s);", hex(t).c_str()), 2);
-            line(fmt("ctx->pc = %s; goto leave;", hex(t).c_str()), 2);
+            check_then_leave(hex(branch_target(i, pc)), 2);
+            line("goto leave;", 2);
         } else {
             auto known = program->jump_targets.find(pc);
             if (i.op == Op::JR && known != program->jump_targets.end())
                 for (uint32_t t : known->second)
                     if (has_label(t)) {
                         line(fmt("if (target == %s) {", hex(t).c_str()), 2);
-                        line(fmt("psx_check_interrupts_at(ctx, %s);", hex(t).c_str()), 3);
-                        line(fmt("goto L_%08X;", t), 3);
+                        check_then(t, 3);
                         line("}", 2);
                     }
-            line("psx_check_interrupts_at(ctx, target);", 2);
-            line("ctx->pc = target;", 2);
-            if (program->restore_escapes.count(pc)) line("psx_restore_state_escape();", 2);
+            if (program->restore_escapes.count(pc)) {
+                // The kernel's return through a reloaded context may leave by an escape: the whole state is
+                // written back first.
+                line("if (__builtin_expect(!psx_check_interrupts_quiet(ctx), 0)) {", 2);
+                state_out(3);
+                line("psx_check_interrupts_at(ctx, target);", 3);
+                state_in(3);
+                line("}", 2);
+                line("ctx->pc = target;", 2);
+                state_out(2);
+                line("psx_restore_state_escape();", 2);
+                state_in(2);
+            } else {
+                check_then_leave("target", 2);
+            }
             line("goto leave;", 2);
         }
         line("}");
     }
 
     void block_prologue(uint32_t s) {
+        known_pending = -1;
         out += fmt("L_%08X:\n", s);
         if (game()) {
             uint32_t count = 0;
             for (const Block& b : fn->blocks)
                 if (b.start == s) count = b.count;
-            line(fmt("if (g_psx_precise_slice && psx_slice_block_impl(ctx, %s, %uu, 0)) goto leave;", hex(s).c_str(), count));
+            slice_points.push_back({s, count});
+            line(fmt("if (__builtin_expect(t.slice != 0, 0)) { xpc = %s; xcount = %uu; goto slice_block; }",
+                     hex(s).c_str(), count));
+            out += fmt("S_%08X:\n", s);
         }
     }
 
@@ -414,8 +589,10 @@ struct Body {
             const bool first = fn->block_starts.count(a) != 0;
             if (first)
                 block_prologue(a);
-            else if (std::find(fn->patch_labels.begin(), fn->patch_labels.end(), a) != fn->patch_labels.end())
+            else if (std::find(fn->patch_labels.begin(), fn->patch_labels.end(), a) != fn->patch_labels.end()) {
+                known_pending = -1;
                 out += fmt("L_%08X:\n", a);
+            }
             const Insn i = decode(program->image.word(a));
             comment(i, a, 1);
             patch_guard(a, 1);
@@ -444,15 +621,20 @@ struct Body {
         const uint32_t next = fn->end;
         if (game() && fn->end_is_function) {
             line(fmt("// run-on into 0x%08X", next));
-            line(fmt("if (psx_game_text_native_ok(%s)) %s(ctx);", hex(next).c_str(), routine_name(*program, next).c_str()));
-            line(fmt("else ctx->pc = %s;", hex(next).c_str()));
+            line(fmt("if (psx_game_text_native_ok(%s)) {", hex(next).c_str()));
+            state_out(2);
+            line(fmt("%s(ctx);", routine_name(*program, next).c_str()), 2);
+            state_in(2);
+            line("} else {");
+            line(fmt("ctx->pc = %s;", hex(next).c_str()), 2);
+            line("}");
             line("goto leave;");
             return;
         }
         line(fmt("// falls through to 0x%08X", next));
-        line("psx_cyc_batch_flush();");
-        line(fmt("psx_check_interrupts_at(ctx, %s);", hex(next).c_str()));
-        line(fmt("ctx->pc = %s; goto leave;", hex(next).c_str()));
+        line("psx_lt_flush(&t);");
+        check_then_leave(hex(next), 1);
+        line("goto leave;");
     }
 
     void resume_switch(std::vector<uint32_t> points, bool bios_keys) {
@@ -471,6 +653,76 @@ struct Body {
         line("}", 2);
         line("}");
     }
+
+    // The locals every body starts with.
+    std::string prologue() const {
+        std::string decl = "    uint32_t ";
+        bool first = true;
+        for (uint32_t r : regs) {
+            decl += fmt("%sr%u = ctx->gpr[%u]", first ? "" : ", ", r, r);
+            first = false;
+        }
+        decl += ";\n";
+        if (uses_check || uses_check_leave || uses_unaligned || uses_overflow || !slice_points.empty())
+            decl += "    uint32_t xpc = 0;\n";
+        if (uses_unaligned) decl += "    uint32_t xaddr = 0;\n";
+        if (!slice_points.empty()) decl += "    uint32_t xcount = 0;\n";
+        decl += "    PsxLocalTiming t;\n    psx_lt_load(ctx, &t);\n";
+        return decl;
+    }
+
+    // The shared slow paths the blocks jump to, each once per body.
+    void epilogue() {
+        if (uses_check) {
+            out += "check_full:\n";
+            state_out(1);
+            line("psx_check_interrupts_at(ctx, xpc);");
+            state_in(1);
+            if (!check_targets.empty()) {
+                line("switch (xpc) {");
+                for (uint32_t n : check_targets) line(fmt("case %s: goto L_%08X;", hex(n).c_str(), n), 2);
+                line("default: break;", 2);
+                line("}");
+            }
+            line("ctx->pc = xpc;");
+            line("goto leave;");
+        }
+        if (uses_check_leave) {
+            out += "check_leave:\n";
+            state_out(1);
+            line("psx_check_interrupts_at(ctx, xpc);");
+            state_in(1);
+            line("ctx->pc = xpc;");
+            line("goto leave;");
+        }
+        if (!slice_points.empty()) {
+            out += "slice_block:\n";
+            state_out(1);
+            line("{");
+            line("const int ran = psx_slice_block_impl(ctx, xpc, xcount, 0);", 2);
+            state_in(2);
+            line("if (ran) goto leave;", 2);
+            line("}");
+            line("switch (xpc) {");
+            for (auto [s, n] : slice_points) line(fmt("case %s: goto S_%08X;", hex(s).c_str(), s), 2);
+            line("default: break;", 2);
+            line("}");
+            line("goto leave;");
+        }
+        if (uses_unaligned) {
+            out += "trap_unaligned:\n";
+            state_out(1);
+            line("psx_unaligned_access(ctx, xaddr, xpc);");
+        }
+        if (uses_overflow) {
+            out += "trap_overflow:\n";
+            state_out(1);
+            line("ctx->pc = xpc;");
+            line("psx_arith_overflow(ctx);");
+        }
+        out += "leave:\n";
+        state_out(1);
+    }
 };
 
 std::string alias_body_name(const Program& p, uint32_t region) {
@@ -479,7 +731,7 @@ std::string alias_body_name(const Program& p, uint32_t region) {
 }
 
 void emit_function(const Program& p, const Function& f, std::string& out) {
-    Body b{&p, &f, f.entry, f.end, false, {}};
+    Body b(&p, &f, f.entry, f.end);
     const std::string name = routine_name(p, f.entry);
     if (p.bodiless.count(f.entry)) {
         out += fmt("// ---- %s: no generated body ----\n", name.c_str());
@@ -487,9 +739,7 @@ void emit_function(const Program& p, const Function& f, std::string& out) {
                    hex(p.resume_key(f.entry)).c_str(), hex(p.dispatch_key(f.entry)).c_str());
         return;
     }
-    out += fmt("// ---- %s: 0x%08X..0x%08X, %zu blocks ----\n", name.c_str(), f.entry, f.end, f.blocks.size());
-    out += fmt("extern \"C\" void %s(CPUState* ctx) {\n", name.c_str());
-    b.line("++g_psx_cyc_bb_defer;");
+    b.collect_registers();
     if (p.options.form == Form::Game) {
         b.resume_switch(f.resume_points, false);
         b.line(fmt("g_psx_last_fn_entry = %s;", hex(f.entry).c_str()));
@@ -498,16 +748,20 @@ void emit_function(const Program& p, const Function& f, std::string& out) {
         b.resume_switch(f.resume_points, true);
     }
     b.blocks();
+    b.epilogue();
+    out += fmt("// ---- %s: 0x%08X..0x%08X, %zu blocks ----\n", name.c_str(), f.entry, f.end, f.blocks.size());
+    out += fmt("extern \"C\" void %s(CPUState* ctx) {\n", name.c_str());
+    out += "    ++g_psx_cyc_bb_defer;\n";
+    out += b.prologue();
     out += b.out;
-    out += "leave:\n    psx_generated_leave();\n}\n\n";
+    out += "    psx_generated_leave();\n}\n\n";
 }
 
 void emit_alias(const Program& p, const Function& f, std::string& out) {
     const uint32_t first = f.extra_entries.front();
-    Body b{&p, &f, first, f.end, true, {}};
+    Body b(&p, &f, first, f.end);
     const std::string body = alias_body_name(p, f.entry);
-    out += fmt("// ---- %s: shared body of the region 0x%08X from 0x%08X ----\n", body.c_str(), f.entry, first);
-    out += fmt("extern \"C\" void %s(CPUState* ctx, uint32_t entry) {\n", body.c_str());
+    b.collect_registers();
     std::vector<uint32_t> points;
     for (uint32_t s : f.block_starts)
         if (s >= first && std::find(f.extra_entries.begin(), f.extra_entries.end(), s) == f.extra_entries.end())
@@ -518,8 +772,12 @@ void emit_alias(const Program& p, const Function& f, std::string& out) {
     b.line("default: return;", 2);
     b.line("}");
     b.blocks();
+    b.epilogue();
+    out += fmt("// ---- %s: shared body of the region 0x%08X from 0x%08X ----\n", body.c_str(), f.entry, first);
+    out += fmt("extern \"C\" void %s(CPUState* ctx, uint32_t entry) {\n", body.c_str());
+    out += b.prologue();
     out += b.out;
-    out += "leave:\n    return;\n}\n\n";
+    out += "    return;\n}\n\n";
     for (uint32_t e : f.extra_entries) {
         out += fmt("extern \"C\" void %s(CPUState* ctx) {\n", routine_name(p, e).c_str());
         out += fmt("    g_psx_last_fn_entry = %s;\n", hex(e).c_str());

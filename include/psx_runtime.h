@@ -469,6 +469,23 @@ static inline void psx_swr(CPUState* ctx, uint32_t address, uint32_t value) {
     ctx->write_word(aligned, n);
 }
 
+/* ---- Safe-point check, quiet cases ---------------------------------------------------------------------- */
+
+/* The interrupt path's state the quiet answer reads and counts. */
+typedef struct PsxIrqQuick {
+    uint64_t path_entry;
+    uint64_t path_fast_sr;
+    uint64_t path_fast_none;
+    const uint32_t* i_stat;
+    const uint32_t* i_mask;
+    uint32_t fast_maintenance;
+    uint8_t in_exception;
+    uint8_t defer_switch_pending;
+} PsxIrqQuick;
+extern PsxIrqQuick g_psx_irq_quick;
+extern int g_psx_guest_time_frozen;
+extern int g_idle_skip_enabled;
+
 /* ---- Timing state held in locals by generated code ---------------------------------------------------
  *
  * A generated routine keeps the load-overlap scoreboard and the issue cycles it has not charged yet in a local
@@ -498,6 +515,7 @@ typedef struct PsxLocalTiming {
     int hooks; /* precise geometry listens */
     int icache;
     int slice;
+    int irq_plain; /* the safe-point check's quiet answers need nothing but the interrupt lines */
     const uint8_t* ram;
     uint32_t ram_mask;
 } PsxLocalTiming;
@@ -517,6 +535,8 @@ static inline PSX_ALWAYS_INLINE void psx_lt_after_call(PsxLocalTiming* t) {
     t->hooks = g_psx_pgxp_hooks;
     t->icache = g_psx_icache_active;
     t->slice = g_psx_precise_slice;
+    t->irq_plain = !g_psx_guest_time_frozen && g_idle_skip_enabled == 0 && !g_psx_irq_quick.in_exception &&
+                   !g_psx_irq_quick.defer_switch_pending;
     t->ram = g_psx_ram;
     t->ram_mask = g_psx_ram_mask;
 }
@@ -713,23 +733,6 @@ static inline PSX_ALWAYS_INLINE void psx_lt_flush(PsxLocalTiming* t) {
     psx_lt_after_call(t);
 }
 
-/* ---- Safe-point check, quiet cases ---------------------------------------------------------------------- */
-
-/* The interrupt path's state the quiet answer reads and counts. */
-typedef struct PsxIrqQuick {
-    uint64_t path_entry;
-    uint64_t path_fast_sr;
-    uint64_t path_fast_none;
-    const uint32_t* i_stat;
-    const uint32_t* i_mask;
-    uint32_t fast_maintenance;
-    uint8_t in_exception;
-    uint8_t defer_switch_pending;
-} PsxIrqQuick;
-extern PsxIrqQuick g_psx_irq_quick;
-extern int g_psx_guest_time_frozen;
-extern int g_idle_skip_enabled;
-
 /* A block end's check when it has nothing to deliver and nothing to service: counted as the full check counts
  * it, and 1. Otherwise 0 and the caller makes the full check (with the guest state written back). Every cycle
  * must already be applied. */
@@ -752,6 +755,44 @@ static inline PSX_ALWAYS_INLINE int psx_check_interrupts_quiet(const CPUState* c
     ++q->path_entry;
     ++q->fast_maintenance;
     return 1;
+}
+
+/* A block's end: every gathered cycle applied, then the safe-point check's quiet answer (see above). In fast
+ * mode with plain interrupt state the batch is known to be empty and the devices serviced once the cycles are
+ * applied, so only the lines, the status register and the poll count are left to look at. */
+static inline PSX_ALWAYS_INLINE int psx_lt_end_block(const CPUState* ctx, PsxLocalTiming* t) {
+    if (__builtin_expect(t->fast && t->irq_plain, 1)) {
+        const uint32_t b = g_psx_cyc_batch;
+        const uint64_t s = (uint64_t)b + t->cycles;
+        if (__builtin_expect(s != 0 && s <= 0xFFFFFFFFu, 1)) {
+            g_psx_cyc_batch = 0;
+            g_psx_cyc_batch_limit = 0;
+            t->cycles = 0;
+            const uint64_t count = PSX_RELAXED_LOAD(psx_cycle_count) + s;
+            PSX_RELAXED_STORE(psx_cycle_count, count);
+            if (psx_next_service_cycle == 0 || count >= psx_next_service_cycle) {
+                psx_devices_service_to_now();
+                psx_lt_after_call(t);
+                return psx_check_interrupts_quiet(ctx);
+            }
+            PsxIrqQuick* q = &g_psx_irq_quick;
+            if (((q->fast_maintenance + 1u) & 0x3FFFu) == 0) return 0;
+            const uint32_t pending = *q->i_stat & *q->i_mask;
+            const uint32_t sr = ctx->cop0[PSX_COP0_SR];
+            if (pending) {
+                if ((sr & 0x401u) == 0x401u) return 0;
+                ++q->path_fast_sr;
+            } else {
+                if (ctx->cop0[PSX_COP0_CAUSE] & sr & 0x300u) return 0;
+                ++q->path_fast_none;
+            }
+            ++q->path_entry;
+            ++q->fast_maintenance;
+            return 1;
+        }
+    }
+    psx_lt_flush(t);
+    return psx_check_interrupts_quiet(ctx);
 }
 
 /* ---- Precision geometry hooks: values are reported after the instructions they shadow -------------- */

@@ -117,13 +117,14 @@ TEST_F(Interrupts, SafePointGates) {
         const char* name;
         uint32_t sr, i_mask, raise, cause_sw;
         size_t deliveries;
+        int quiet;
     };
     const Case cases[] = {
-        {"delivered", 0x401, 1, 1, 0, 1},
-        {"stat without mask", 0x401, 0, 1, 0, 0},
-        {"IEc clear", 0x400, 1, 1, 0, 0},
-        {"IM2 clear, hardware line", 0x001, 1, 1, 0, 0},
-        {"IM2 clear, software interrupt", 0x101, 0, 0, 0x100, 1},
+        {"delivered", 0x401, 1, 1, 0, 1, 0},
+        {"stat without mask", 0x401, 0, 1, 0, 0, 1},
+        {"IEc clear", 0x400, 1, 1, 0, 0, 1},
+        {"IM2 clear, hardware line", 0x001, 1, 1, 0, 0, 1},
+        {"IM2 clear, software interrupt", 0x101, 0, 0, 0x100, 1, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -135,10 +136,42 @@ TEST_F(Interrupts, SafePointGates) {
         psx_write_word(0x1F801074u, c.i_mask);
         if (c.raise) psx_irq_raise(IRQ_VBLANK, 0);
         psx_irq_arm_compiled_resume_pc(0xBFC00204u);
+        // Generated code answers the quiet cases in line: only where the full check delivers nothing, and
+        // counting exactly what the full check counts.
+        const PsxIrqQuick before = g_psx_irq_quick;
+        const int quiet = psx_check_interrupts_quiet(&ctx);
+        const PsxIrqQuick answered = g_psx_irq_quick;
+        g_psx_irq_quick = before;
         psx_check_interrupts_at(&ctx, 0xBFC00204u);
         if (c.cause_sw) ctx.cop0[PSX_COP0_CAUSE] &= ~c.cause_sw;
         EXPECT_EQ(s_seen.size(), c.deliveries);
+        EXPECT_EQ(quiet, c.quiet);
+        if (quiet) {
+            EXPECT_EQ(answered.path_entry, g_psx_irq_quick.path_entry);
+            EXPECT_EQ(answered.path_fast_sr, g_psx_irq_quick.path_fast_sr);
+            EXPECT_EQ(answered.path_fast_none, g_psx_irq_quick.path_fast_none);
+            EXPECT_EQ(answered.fast_maintenance, g_psx_irq_quick.fast_maintenance);
+        }
     }
+}
+
+TEST_F(Interrupts, QuietAnswerLeavesExceptionsAndPollsToTheFullCheck) {
+    psx_write_word(0x1F801074u, 1);
+    psx_irq_raise(IRQ_VBLANK, 0);
+    ctx.cop0[PSX_COP0_SR] = 0x400;  // pending but masked: quiet
+    EXPECT_EQ(psx_check_interrupts_quiet(&ctx), 1);
+    // The check whose count reaches the maintenance polls runs in full.
+    const uint32_t saved = g_psx_irq_quick.fast_maintenance;
+    g_psx_irq_quick.fast_maintenance = 0x3FFFu;
+    EXPECT_EQ(psx_check_interrupts_quiet(&ctx), 0);
+    g_psx_irq_quick.fast_maintenance = saved;
+    // Inside an exception, and with cycles still in the batch, the full check decides.
+    g_psx_irq_quick.in_exception = 1;
+    EXPECT_EQ(psx_check_interrupts_quiet(&ctx), 0);
+    g_psx_irq_quick.in_exception = 0;
+    g_psx_cyc_batch = 3;
+    EXPECT_EQ(psx_check_interrupts_quiet(&ctx), 0);
+    g_psx_cyc_batch = 0;
 }
 
 TEST_F(Interrupts, HandlerThatAcknowledgesNothingIsNotReenteredDuringTheCooldown) {

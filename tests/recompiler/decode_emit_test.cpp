@@ -161,11 +161,12 @@ TEST(RecompilerEmit, FixedShapeAndReadOrder) {
     EXPECT_NE(find_line(text, "// 0x80000014: jr $ra"), std::string::npos);
     EXPECT_NE(find_line(text, "case 0x80000008u: goto L_80000008;"), std::string::npos);
     EXPECT_NE(find_line(text, "L_80000010:"), std::string::npos);
-    // A block end's check that is not quiet continues in the shared full check, which goes on at the target.
-    EXPECT_NE(text.find("{ xpc = 0x80000010u; goto check_full; }"), std::string::npos);
+    // A block end's check that is not quiet continues in the shared full check; game code then goes on at the
+    // target through its resume entry or leaves for the dispatch loop there.
+    EXPECT_NE(text.find("{ xpc = 0x80000010u; goto check_stay; }"), std::string::npos);
     EXPECT_NE(find_line(text, "psx_check_interrupts_at(ctx, xpc);"), std::string::npos);
     // Registers live in locals: read on entry, written back on leaving.
-    EXPECT_NE(text.find("uint32_t r8 = ctx->gpr[8], r9 = ctx->gpr[9], r10 = ctx->gpr[10]"), std::string::npos);
+    EXPECT_NE(text.find("reenter:\n    r8 = ctx->gpr[8]; r9 = ctx->gpr[9]; r10 = ctx->gpr[10];"), std::string::npos);
     EXPECT_NE(text.find("leave:\n    ctx->gpr[8] = r8; ctx->gpr[9] = r9; ctx->gpr[10] = r10;"), std::string::npos);
     // The same description always gives the same text.
     EXPECT_EQ(text, emit_unit(analysed(img, "function 0x80000000\n", Form::Game)));
@@ -263,7 +264,7 @@ TEST(RecompilerEmit, KnownRegisterJumpTargetsContinueInline) {
     ASSERT_TRUE(analyse(img, list, options, &p, &error)) << error;
     EXPECT_EQ(p.functions[0].resume_points, (std::vector<uint32_t>{0x80000008, 0x80000014}));
     const std::string text = emit_unit(p);
-    EXPECT_NE(text.find("if (target == 0x80000008u) {\n            if (__builtin_expect(!psx_check_interrupts_quiet(ctx), 0)) "
+    EXPECT_NE(text.find("if (target == 0x80000008u) {\n            if (__builtin_expect(!quiet, 0)) "
                         "{ xpc = 0x80000008u; goto check_full; }\n            goto L_80000008;"),
               std::string::npos);
     EXPECT_NE(text.find("case 0x80000008u: goto L_80000008;"), std::string::npos);

@@ -30,6 +30,21 @@ Snapshot take(const CPUState& ctx) {
     return s;
 }
 
+// Runs the interpreter to a native exit: the first arrival at the exit's address with at least its cycle count,
+// since an exit at a loop head is reached once per iteration.
+int interp_to(CPUState* ctx, const Snapshot& want, uint64_t* steps) {
+    for (;;) {
+        uint64_t n = 0;
+        const int r = psx_interp_run(ctx, want.ctx.pc, 100000000, &n);
+        *steps += n;
+        psx_cyc_batch_flush();
+        if (r != PSX_INTERP_OK || psx_get_cycle_count() + g_psx_cyc_batch >= want.cycles) return r;
+        n = 0;
+        psx_interp_run(ctx, 0xFFFFFFFFu, 1, &n);  // off the address, on to its next arrival
+        *steps += n;
+    }
+}
+
 struct LockCase {
     const char* name;
     uint32_t entry;
@@ -87,10 +102,9 @@ protected:
         for (size_t k = 0; k < exits.size(); ++k) {
             const Snapshot& want = exits[k];
             uint64_t steps = 0;
-            const int r = psx_interp_run(&ctx, want.ctx.pc, 1000000, &steps);
+            const int r = interp_to(&ctx, want, &steps);
             ASSERT_TRUE(r == PSX_INTERP_OK || r == PSX_INTERP_PC_ZERO) << c.name << " exit " << k << " result " << r;
             EXPECT_GT(steps, 0u) << c.name << " exit " << k;  // the interpreter ran this stretch itself
-            psx_cyc_batch_flush();
             const Snapshot got = take(ctx);
             const std::string where = std::string(c.name) + (bios ? " (bios)" : " (game)") + " exit " +
                                       std::to_string(k);
@@ -154,15 +168,15 @@ TEST(LockstepProgram, InterpreterBenchmarkProgramMatchesAtEveryExit) {
     EXPECT_EQ(left, exit_at);
     ram_after.assign(memory_get_ram_ptr(), memory_get_ram_ptr() + 0x200000);
     const uint32_t native_result = rc_test::read_word_le(memory_get_ram_ptr(), result & 0x1FFFFFu);
-    ASSERT_GE(exits.size(), 3u);  // the call of main, its return, the run-on into the exit loop
+    ASSERT_GE(exits.size(), 3u);  // the call of main, its return, the run-on into the exit loop, full checks
 
     fresh();
     ctx.pc = start;
     for (size_t k = 0; k < exits.size(); ++k) {
         const Snapshot& want = exits[k];
-        const int r = psx_interp_run(&ctx, want.ctx.pc, 100000000, nullptr);
+        uint64_t steps = 0;
+        const int r = interp_to(&ctx, want, &steps);
         ASSERT_TRUE(r == PSX_INTERP_OK || r == PSX_INTERP_PC_ZERO) << "exit " << k;
-        psx_cyc_batch_flush();
         const Snapshot got = take(ctx);
         ASSERT_EQ(got.ctx.pc, want.ctx.pc) << "exit " << k;
         ASSERT_EQ(0, std::memcmp(got.ctx.gpr, want.ctx.gpr, sizeof ctx.gpr)) << "exit " << k;

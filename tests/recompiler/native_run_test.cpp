@@ -196,6 +196,9 @@ TEST_F(NativeRun, RunOnIntoARefusedFunctionLeavesItsEntryInPc) {
 }
 
 TEST_F(NativeRun, ExitKeepsANegativeNestingCountAndFlushesAtZero) {
+    // With the idle-skip switch read, every block end's check is quiet and the routine runs to its return in
+    // one call (a full check would leave for the dispatch loop at the block it goes on to).
+    psx_idle_skip_is_enabled();
     const struct {
         int32_t before, after;
     } counts[] = {{-1, 0}, {-3, -2}, {0, 0}, {2, 2}};

@@ -40,7 +40,9 @@ struct Body {
     std::set<uint32_t> regs;            // guest registers named in the body, r0 excluded
     std::set<uint32_t> check_targets;   // labelled targets continued at after the full check
     std::vector<std::pair<uint32_t, uint32_t>> slice_points;  // block start, instruction count
-    bool uses_check = false, uses_check_leave = false, uses_unaligned = false, uses_overflow = false;
+    bool alias_body = false;  // the shared body of a region: entered by entry, not by resume address
+    bool uses_check = false, uses_check_leave = false, uses_check_stay = false, uses_unaligned = false,
+         uses_overflow = false;
     // The pending load at this point when the instructions before it in the block tell (a step leaves none),
     // or -1.
     int known_pending = -1;
@@ -94,18 +96,26 @@ struct Body {
     }
 
     // The safe-point check at a block end (every cycle applied), then on to n.
+    // After a full check, game code goes on at the block through its own resume entry (every block start of a
+    // game function is one) or leaves for the dispatch loop, which resumes it there: the slow path never joins
+    // the loop it left with values of its own, which would cost the loop its registers.
     void check_then(uint32_t n, int ind) {
-        uses_check = true;
-        if (has_label(n)) check_targets.insert(n);
-        line(fmt("if (__builtin_expect(!psx_check_interrupts_quiet(ctx), 0)) { xpc = %s; goto check_full; }",
-                 hex(n).c_str()), ind);
+        if (game()) {
+            const bool stay = has_label(n) && !alias_body;
+            (stay ? uses_check_stay : uses_check_leave) = true;
+            line(fmt("if (__builtin_expect(!quiet, 0)) { xpc = %s; goto %s; }", hex(n).c_str(),
+                     stay ? "check_stay" : "check_leave"), ind);
+        } else {
+            uses_check = true;
+            if (has_label(n)) check_targets.insert(n);
+            line(fmt("if (__builtin_expect(!quiet, 0)) { xpc = %s; goto check_full; }", hex(n).c_str()), ind);
+        }
         transfer(n, ind);
     }
     // The same, always leaving for the dispatch loop with pc = the address held in `expr`.
     void check_then_leave(const std::string& expr, int ind) {
         uses_check_leave = true;
-        line(fmt("if (__builtin_expect(!psx_check_interrupts_quiet(ctx), 0)) { xpc = %s; goto check_leave; }",
-                 expr.c_str()), ind);
+        line(fmt("if (__builtin_expect(!quiet, 0)) { xpc = %s; goto check_leave; }", expr.c_str()), ind);
         line(fmt("ctx->pc = %s;", expr.c_str()), ind);
     }
 
@@ -482,7 +492,7 @@ struct Body {
                 cond += fmt("%sctx->read_word(%s) != %s", cond.empty() ? "" : " || ", hex(a).c_str(),
                             hex(program->image.word(a)).c_str());
             line(fmt("if (%s) {", cond.c_str()), ind);
-            line("psx_lt_flush(&t);", ind + 1);
+            line("const int quiet = psx_lt_end_block(ctx, &t);", ind + 1);
             check_then_leave(hex(pc), ind + 1);
             line("goto leave;", ind + 1);
             line("}", ind);
@@ -526,7 +536,7 @@ struct Body {
         }
         if (i.op == Op::BLTZAL || i.op == Op::BGEZAL) line(fmt("%s = %s;", reg(31).c_str(), hex(r).c_str()), 2);
         delay_slot(pc, 2);
-        line("psx_lt_flush(&t);", 2);
+        line("const int quiet = psx_lt_end_block(ctx, &t);", 2);
         if (is_branch(i.op)) {
             const uint32_t t = branch_target(i, pc);
             line("if (taken) {", 2);
@@ -550,7 +560,7 @@ struct Body {
             if (program->restore_escapes.count(pc)) {
                 // The kernel's return through a reloaded context may leave by an escape: the whole state is
                 // written back first.
-                line("if (__builtin_expect(!psx_check_interrupts_quiet(ctx), 0)) {", 2);
+                line("if (__builtin_expect(!quiet, 0)) {", 2);
                 state_out(3);
                 line("psx_check_interrupts_at(ctx, target);", 3);
                 state_in(3);
@@ -632,9 +642,11 @@ struct Body {
             return;
         }
         line(fmt("// falls through to 0x%08X", next));
-        line("psx_lt_flush(&t);");
-        check_then_leave(hex(next), 1);
-        line("goto leave;");
+        line("{");
+        line("const int quiet = psx_lt_end_block(ctx, &t);", 2);
+        check_then_leave(hex(next), 2);
+        line("goto leave;", 2);
+        line("}");
     }
 
     void resume_switch(std::vector<uint32_t> points, bool bios_keys) {
@@ -654,20 +666,23 @@ struct Body {
         line("}");
     }
 
-    // The locals every body starts with.
+    // The locals every body starts with, read at the entry (which a full check may enter again).
     std::string prologue() const {
         std::string decl = "    uint32_t ";
         bool first = true;
         for (uint32_t r : regs) {
-            decl += fmt("%sr%u = ctx->gpr[%u]", first ? "" : ", ", r, r);
+            decl += fmt("%sr%u", first ? "" : ", ", r);
             first = false;
         }
         decl += ";\n";
-        if (uses_check || uses_check_leave || uses_unaligned || uses_overflow || !slice_points.empty())
+        if (uses_check || uses_check_leave || uses_check_stay || uses_unaligned || uses_overflow ||
+            !slice_points.empty())
             decl += "    uint32_t xpc = 0;\n";
         if (uses_unaligned) decl += "    uint32_t xaddr = 0;\n";
         if (!slice_points.empty()) decl += "    uint32_t xcount = 0;\n";
-        decl += "    PsxLocalTiming t;\n    psx_lt_load(ctx, &t);\n";
+        decl += "    PsxLocalTiming t;\n";
+        if (uses_check_stay) decl += "reenter:\n";
+        decl += "    " + registers_in() + "\n    psx_lt_load(ctx, &t);\n";
         return decl;
     }
 
@@ -687,22 +702,28 @@ struct Body {
             line("ctx->pc = xpc;");
             line("goto leave;");
         }
+        if (uses_check_stay) {
+            // While idle skipping looks at every block end the full check is the usual one: the routine goes on
+            // through its entry rather than through the dispatch loop.
+            out += "check_stay:\n";
+            state_out(1);
+            line("psx_check_interrupts_at(ctx, xpc);");
+            line("ctx->pc = xpc;");
+            line("if (g_idle_skip_enabled > 0) goto reenter;");
+            line("goto leave_written;");
+        }
         if (uses_check_leave) {
             out += "check_leave:\n";
             state_out(1);
             line("psx_check_interrupts_at(ctx, xpc);");
-            state_in(1);
             line("ctx->pc = xpc;");
-            line("goto leave;");
+            line("goto leave_written;");
         }
         if (!slice_points.empty()) {
+            // A block the interpreter did not take has changed nothing: the locals still hold the state.
             out += "slice_block:\n";
             state_out(1);
-            line("{");
-            line("const int ran = psx_slice_block_impl(ctx, xpc, xcount, 0);", 2);
-            state_in(2);
-            line("if (ran) goto leave;", 2);
-            line("}");
+            line("if (psx_slice_block_impl(ctx, xpc, xcount, 0)) goto leave_written;");
             line("switch (xpc) {");
             for (auto [s, n] : slice_points) line(fmt("case %s: goto S_%08X;", hex(s).c_str(), s), 2);
             line("default: break;", 2);
@@ -722,6 +743,7 @@ struct Body {
         }
         out += "leave:\n";
         state_out(1);
+        out += "leave_written:\n";
     }
 };
 
@@ -760,6 +782,7 @@ void emit_function(const Program& p, const Function& f, std::string& out) {
 void emit_alias(const Program& p, const Function& f, std::string& out) {
     const uint32_t first = f.extra_entries.front();
     Body b(&p, &f, first, f.end);
+    b.alias_body = true;
     const std::string body = alias_body_name(p, f.entry);
     b.collect_registers();
     std::vector<uint32_t> points;

@@ -171,6 +171,12 @@ void psx_devices_mmio_sync(void) {
         psx_devices_service_to_now();
 }
 
+// Issue cycles gathered by generated code outside fast mode, charged one by one as the steps would have
+// charged them.
+void psx_cyc_charge_ones(uint32_t count) {
+    while (count--) psx_cyc_charge(1);
+}
+
 void psx_advance_cycles_slow(uint32_t n) {
     if (g_ls_replay_active) {
         if (g_psx_cycle_replay_active) set_count(count() + n);

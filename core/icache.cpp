@@ -25,14 +25,13 @@ void latch_switch() {
     if (g_psx_icache_active < 0) g_psx_icache_active = psx_icache_enabled();
 }
 
-void fetch(CPUState* ctx, uint32_t pc) {
-    if (g_ls_replay_active && s_icache_shadow_state != 2) return;
+// A fetch that misses fills its line and answers its cycles (scaled); a hit, or the model off, answers -1.
+int64_t miss_cost(uint32_t pc) {
+    if (g_ls_replay_active && s_icache_shadow_state != 2) return -1;
     latch_switch();
-    if (!g_psx_icache_active) return;
+    if (!g_psx_icache_active) return -1;
     uint32_t* line = &g_psx_icache_tv[(pc & 0xFF0u) >> 2];
-    if (g_psx_icache_tv[(pc & 0xFFCu) >> 2] == pc) return;
-    ctx->load_counters[ctx->load_counter_index] = 0;
-    ctx->load_counter_index = 0;
+    if (g_psx_icache_tv[(pc & 0xFFCu) >> 2] == pc) return -1;
     uint32_t cost;
     if (pc >= 0xA0000000u) {
         cost = 4;
@@ -46,7 +45,16 @@ void fetch(CPUState* ctx, uint32_t pc) {
         g_psx_gcs_frac = uint32_t(t & 0xFFFFu);
         cost = uint32_t(t >> 16);
     }
-    if (cost) psx_advance_cycles(cost);
+    return cost;
+}
+
+// A miss ends the running load overlap, then waits for the line.
+void fetch(CPUState* ctx, uint32_t pc) {
+    const int64_t cost = miss_cost(pc);
+    if (cost < 0) return;
+    ctx->load_counters[ctx->load_counter_index] = 0;
+    ctx->load_counter_index = 0;
+    if (cost) psx_advance_cycles(uint32_t(cost));
 }
 
 }  // namespace
@@ -69,6 +77,13 @@ void psx_icache_reset(void) {
 void psx_icache_fetch(CPUState* ctx, uint32_t pc) { fetch(ctx, pc); }
 void psx_icache_fetch_fn(CPUState* ctx, uint32_t pc) { fetch(ctx, pc); }
 void psx_icache_fetch_miss(CPUState* ctx, uint32_t pc) { fetch(ctx, pc); }
+
+int psx_icache_fetch_timed(uint32_t pc) {
+    const int64_t cost = miss_cost(pc);
+    if (cost < 0) return 0;
+    if (cost) psx_advance_cycles(uint32_t(cost));
+    return 1;
+}
 
 void psx_icache_isc_store(uint32_t cache_ctrl, uint32_t address, uint32_t value) {
     if (g_ls_replay_active && s_icache_shadow_state != 2) return;

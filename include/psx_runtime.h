@@ -90,6 +90,7 @@ extern uint32_t g_debug_last_store_pc;
 
 void psx_devices_service_to_now(void);
 void psx_advance_cycles_slow(uint32_t n);
+void psx_cyc_charge_ones(uint32_t count);
 int psx_load_delay_enabled(void);
 uint32_t psx_cyc_load_word_slow(CPUState* ctx, uint32_t address, uint32_t rt, uint32_t regmask);
 uint32_t psx_cyc_load_half_slow(CPUState* ctx, uint32_t address, uint32_t rt, uint32_t regmask);
@@ -127,6 +128,9 @@ void psx_unknown_dispatch(CPUState* ctx, uint32_t target, uint32_t key);
 
 /* Game text fall-through: may the native function at this entry run directly? */
 int psx_game_text_native_ok(uint32_t address);
+/* The same for code holding the load scoreboard itself: the line's wait is charged (the gathered cycles must
+ * be in the batch), and 1 tells that the fetch missed, which ends the running load overlap. */
+int psx_icache_fetch_timed(uint32_t pc);
 /* Instruction-cache fetch point: block starts, line crossings, every instruction of uncached code. */
 void psx_icache_fetch(CPUState* ctx, uint32_t pc);
 /* The cache model's tags (one per word slot) and its switch (negative until latched). */
@@ -552,12 +556,15 @@ static inline PSX_ALWAYS_INLINE void psx_lt_load(const CPUState* ctx, PsxLocalTi
     psx_lt_after_call(t);
 }
 
-/* Hands the gathered cycles to the batch. */
+/* Hands the gathered cycles to the clock: as one charge in fast mode, else as the one-cycle charges they are. */
 static inline PSX_ALWAYS_INLINE void psx_lt_sync_cycles(PsxLocalTiming* t) {
     if (t->cycles) {
         uint32_t c = t->cycles;
         t->cycles = 0;
-        psx_cyc_charge(c);
+        if (__builtin_expect(t->fast, 1))
+            psx_cyc_charge(c);
+        else
+            psx_cyc_charge_ones(c);
     }
 }
 
@@ -571,13 +578,14 @@ static inline PSX_ALWAYS_INLINE void psx_lt_store(CPUState* ctx, PsxLocalTiming*
     psx_lt_sync_cycles(t);
 }
 
+/* A charge of n. Outside fast mode the issue cycles gathered so far are charged first, each on its own, so the
+ * clock sees the charges in the steps' order (nothing between two calls looks at it). */
 static inline PSX_ALWAYS_INLINE void psx_lt_charge(PsxLocalTiming* t, uint32_t n) {
     if (__builtin_expect(t->fast, 1)) {
         t->cycles += n;
     } else {
-        /* Nothing gathers outside fast mode; adding and zeroing anyway keeps the count out of the call. */
-        psx_cyc_charge(n + t->cycles);
-        t->cycles = 0;
+        psx_lt_sync_cycles(t);
+        psx_cyc_charge(n);
     }
 }
 
@@ -613,7 +621,7 @@ static inline PSX_ALWAYS_INLINE void psx_lt_issue(PsxLocalTiming* t, uint32_t re
     if (t->hide)
         --t->hide;
     else
-        psx_lt_charge(t, 1u);
+        ++t->cycles; /* an issue cycle: gathered in either mode */
     if (((regmask & ~1u) >> t->index) & 1u) t->hide = 0;
 }
 
@@ -645,13 +653,18 @@ static inline PSX_ALWAYS_INLINE uint32_t psx_lt_load_slot(const PsxLocalTiming* 
 }
 
 /* After a load's issue and retire: the running overlap ends with the new load, which is now in flight. */
-static inline PSX_ALWAYS_INLINE void psx_lt_ram_load_begin(PsxLocalTiming* t) {
+/* The running load overlap ends: the hiding slot empties and slot 0 hides from now on. */
+static inline PSX_ALWAYS_INLINE void psx_lt_overlap_end(PsxLocalTiming* t) {
     t->hide = 0;
     if (t->index != 0) {
         t->counters[t->index] = 0;
         t->index = 0;
         t->hide = t->counters[0];
     }
+}
+
+static inline PSX_ALWAYS_INLINE void psx_lt_ram_load_begin(PsxLocalTiming* t) {
+    psx_lt_overlap_end(t);
     t->latency = 5;
 }
 
@@ -670,6 +683,13 @@ static inline PSX_ALWAYS_INLINE int psx_lt_ram_fast(uint32_t address) {
 static inline PSX_ALWAYS_INLINE void psx_lt_ram_load_charge(PsxLocalTiming* t, uint32_t rt) {
     psx_lt_ram_load_begin(t);
     psx_lt_charge(t, t->retired < 32 ? 5u : 7u);
+    t->pending = rt;
+}
+
+/* The same in quick mode, which is fast. */
+static inline PSX_ALWAYS_INLINE void psx_lt_ram_load_charge_quick(PsxLocalTiming* t, uint32_t rt) {
+    psx_lt_ram_load_begin(t);
+    t->cycles += t->retired < 32 ? 5u : 7u;
     t->pending = rt;
 }
 
@@ -720,6 +740,14 @@ static inline PSX_ALWAYS_INLINE uint32_t psx_lt_ram_half(const PsxLocalTiming* t
 /* Instruction-cache fetch point with the cached switch: nothing to do while the model is off or on a hit. */
 static inline PSX_ALWAYS_INLINE int psx_lt_icache_quiet(const PsxLocalTiming* t, uint32_t pc) {
     return t->icache == 0 || (t->icache > 0 && g_psx_icache_tv[(pc & 0xFFCu) >> 2] == pc);
+}
+
+/* An instruction fetch point: a miss ends the running load overlap and waits for the line. */
+static inline PSX_ALWAYS_INLINE void psx_lt_fetch(PsxLocalTiming* t, uint32_t pc) {
+    if (__builtin_expect(psx_lt_icache_quiet(t, pc), 1)) return;
+    psx_lt_sync_cycles(t);
+    if (psx_icache_fetch_timed(pc)) psx_lt_overlap_end(t);
+    psx_lt_after_call(t);
 }
 
 /* Ends a block: every gathered cycle is applied. */

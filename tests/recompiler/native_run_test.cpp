@@ -242,6 +242,41 @@ TEST_F(NativeRun, ResumeAtABlockStartRerunsItsSliceTest) {
     EXPECT_EQ(g_slice_last_block, 0x80020580u);
 }
 
+TEST_F(NativeRun, DecliningSliceTestsAndFullChecksGoOnInsideTheRoutine) {
+    psx_idle_skip_is_enabled();  // the switch read: block ends' checks are quiet
+    auto fresh_loop = [&] {
+        ctx.pc = 0;
+        ctx.gpr[31] = 0;
+        ctx.gpr[2] = 0;
+    };
+    // Slicing on with no event within reach: every block's test declines and the block runs natively.
+    g_psx_precise_slice = 1;
+    const uint64_t fired = g_slice_fired;
+    fresh_loop();
+    edg_func_80020580(&ctx);
+    EXPECT_EQ(g_slice_fired, fired);
+    EXPECT_EQ(ctx.pc, 0u);
+    EXPECT_EQ(ctx.gpr[2], 65u);  // 20 times 3, then 5
+    g_psx_precise_slice = 0;
+    // Idle skipping makes every block end's check a full one; the routine still runs to its return.
+    psx_idle_skip_set_enabled(1);
+    fresh_loop();
+    edg_func_80020580(&ctx);
+    psx_idle_skip_set_enabled(0);
+    EXPECT_EQ(ctx.pc, 0u);
+    EXPECT_EQ(ctx.gpr[2], 65u);
+    // Otherwise a check that is not quiet (here the one that runs the periodic polls) leaves for the dispatch
+    // loop at the block it goes on to, where the routine resumes.
+    g_psx_irq_quick.fast_maintenance = 0x3FFFu;
+    fresh_loop();
+    edg_func_80020580(&ctx);
+    EXPECT_EQ(ctx.pc, 0x80020590u);
+    EXPECT_EQ(ctx.gpr[8], 19u);
+    edg_func_80020580(&ctx);
+    EXPECT_EQ(ctx.pc, 0u);
+    EXPECT_EQ(ctx.gpr[2], 65u);
+}
+
 TEST_F(NativeRun, ContinuationStubsResumeBiosRoutines) {
     ctx.gpr[2] = 1;
     ctx.gpr[16] = 0;

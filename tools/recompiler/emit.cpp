@@ -121,8 +121,7 @@ struct Body {
 
     void fetch(uint32_t a, bool block_first, int indent) {
         if ((uncached(a) && !game()) || block_first || (a & 15) == 0)
-            line(fmt("if (!psx_lt_icache_quiet(&t, %s)) { psx_lt_store(ctx, &t); psx_icache_fetch(ctx, %s); psx_lt_load(ctx, &t); }",
-                     hex(a).c_str(), hex(a).c_str()), indent);
+            line(fmt("psx_lt_fetch(&t, %s);", hex(a).c_str()), indent);
     }
 
     // The issue cycle, the end of the overlap of every register the instruction names, and the retirement of
@@ -229,7 +228,7 @@ struct Body {
             line(fmt("psx_lt_ram_byte_charge_quick(&t, %s);", rt.c_str()), ind + 1);
             line(fmt("raw = psx_lt_ram_byte_read_quick(&t, %s);", at), ind + 1);
         } else {
-            line(fmt("psx_lt_ram_load_charge(&t, %s);", rt.c_str()), ind + 1);
+            line(fmt("psx_lt_ram_load_charge_quick(&t, %s);", rt.c_str()), ind + 1);
             line(fmt("raw = psx_lt_ram_%s(&t, %s);", half_or_word, at), ind + 1);
         }
         if (width == 1)
@@ -585,9 +584,16 @@ struct Body {
             for (const Block& b : fn->blocks)
                 if (b.start == s) count = b.count;
             slice_points.push_back({s, count});
-            line(fmt("if (__builtin_expect(t.slice != 0, 0)) { xpc = %s; xcount = %uu; goto slice_block; }",
-                     hex(s).c_str(), count));
-            out += fmt("S_%08X:\n", s);
+            if (alias_body) {
+                line(fmt("if (__builtin_expect(t.slice != 0, 0)) { xpc = %s; xcount = %uu; goto slice_block; }",
+                         hex(s).c_str(), count));
+                out += fmt("S_%08X:\n", s);
+            } else {
+                // A block the slicing test left to this code is entered again through the routine's resume
+                // entry, with the test answered.
+                line(fmt("if (__builtin_expect(t.slice != 0, 0)) { if (xslice) xslice = 0; else { xpc = %s; "
+                         "xcount = %uu; goto slice_block; } }", hex(s).c_str(), count));
+            }
         }
     }
 
@@ -679,10 +685,16 @@ struct Body {
             !slice_points.empty())
             decl += "    uint32_t xpc = 0;\n";
         if (uses_unaligned) decl += "    uint32_t xaddr = 0;\n";
-        if (!slice_points.empty()) decl += "    uint32_t xcount = 0;\n";
+        if (!slice_points.empty()) decl += "    uint32_t xcount = 0, xslice = 0;\n";
         decl += "    PsxLocalTiming t;\n";
-        if (uses_check_stay) decl += "reenter:\n";
+        if (uses_check_stay || !slice_points.empty()) decl += "reenter:\n";
         decl += "    " + registers_in() + "\n    psx_lt_load(ctx, &t);\n";
+        if (!slice_points.empty() && alias_body) {
+            // Back from a slicing test that left the block to this code: on with the block itself.
+            decl += "    if (xslice) {\n        xslice = 0;\n        switch (xpc) {\n";
+            for (auto [a, n] : slice_points) decl += fmt("        case %s: goto S_%08X;\n", hex(a).c_str(), a);
+            decl += "        default: break;\n        }\n    }\n";
+        }
         return decl;
     }
 
@@ -709,7 +721,10 @@ struct Body {
             state_out(1);
             line("psx_check_interrupts_at(ctx, xpc);");
             line("ctx->pc = xpc;");
-            line("if (g_idle_skip_enabled > 0) goto reenter;");
+            line("if (g_idle_skip_enabled > 0) {");
+            line(fmt("if (xpc == %s) ctx->pc = 0;  // the entry block is entered with no resume address", hex(fn->entry).c_str()), 2);
+            line("goto reenter;", 2);
+            line("}");
             line("goto leave_written;");
         }
         if (uses_check_leave) {
@@ -720,15 +735,15 @@ struct Body {
             line("goto leave_written;");
         }
         if (!slice_points.empty()) {
-            // A block the interpreter did not take has changed nothing: the locals still hold the state.
+            // The interpreter runs the block, or the block goes on here, entered like a resumed routine so
+            // the slow path brings no values of its own into the loop.
             out += "slice_block:\n";
             state_out(1);
             line("if (psx_slice_block_impl(ctx, xpc, xcount, 0)) goto leave_written;");
-            line("switch (xpc) {");
-            for (auto [s, n] : slice_points) line(fmt("case %s: goto S_%08X;", hex(s).c_str(), s), 2);
-            line("default: break;", 2);
-            line("}");
-            line("goto leave;");
+            line("xslice = 1;");
+            // The entry block is entered with no resume address.
+            if (!alias_body) line(fmt("ctx->pc = xpc == %s ? 0u : xpc;", hex(fn->entry).c_str()));
+            line("goto reenter;");
         }
         if (uses_unaligned) {
             out += "trap_unaligned:\n";

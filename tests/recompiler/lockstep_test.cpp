@@ -60,6 +60,8 @@ const LockCase kCases[] = {
 
 class Lockstep : public ::testing::TestWithParam<int> {
 protected:
+    uint32_t speed_factor = 1;
+
     void fresh(const LockCase& c) {
         ASSERT_TRUE(rc_test::read_exe(RC_EDGES_EXE, &image));
         rc_test::boot_machine(&ctx);
@@ -71,9 +73,14 @@ protected:
         ctx.gpr[29] = 0x801FFF00u;
         ctx.gpr[31] = 0;
         ctx.cop0[PSX_COP0_SR] = 1;
+        psx_guest_cycle_scale_reset_for_test();
+        psx_guest_cycle_scale_set(speed_factor);
         psx_cyc_batch_flush();
     }
-    void TearDown() override { psx_game_tables_install(nullptr); }
+    void TearDown() override {
+        psx_game_tables_install(nullptr);
+        psx_guest_cycle_scale_reset_for_test();
+    }
 
     std::vector<Snapshot> native(const LockCase& c, bool bios) {
         fresh(c);
@@ -134,13 +141,19 @@ protected:
 
 TEST_P(Lockstep, GameFormMatchesTheInterpreterAtEveryExit) { compare(kCases[GetParam()], false); }
 TEST_P(Lockstep, BiosFormMatchesTheInterpreterAtEveryExit) { compare(kCases[GetParam()], true); }
+// With a speed factor every charge is made on its own, in the steps' order, instead of gathering in a batch.
+TEST_P(Lockstep, BothFormsMatchTheInterpreterUnderASpeedFactor) {
+    speed_factor = 3;
+    compare(kCases[GetParam()], false);
+    compare(kCases[GetParam()], true);
+}
 
 INSTANTIATE_TEST_SUITE_P(RcEdges, Lockstep, ::testing::Range(0, int(sizeof kCases / sizeof kCases[0])),
                          [](const ::testing::TestParamInfo<int>& info) { return std::string(kCases[info.param].name); });
 
 // The interpreter benchmark's C program (CRC-32 and a sort, with calls, data and bss) generated from its
 // symbol map: the whole run matches the interpreter at every exit, and the guest's own result agrees.
-TEST(LockstepProgram, InterpreterBenchmarkProgramMatchesAtEveryExit) {
+void run_benchmark_program_in_lockstep() {
     rc_test::GuestImage image;
     ASSERT_TRUE(rc_test::read_exe(RC_BENCH_EXE, &image));
     const uint32_t start = rc_test::map_symbol(RC_BENCH_MAP, "_start");
@@ -189,3 +202,5 @@ TEST(LockstepProgram, InterpreterBenchmarkProgramMatchesAtEveryExit) {
     EXPECT_EQ(rc_test::read_word_le(memory_get_ram_ptr(), result & 0x1FFFFFu), native_result);
     psx_game_tables_install(nullptr);
 }
+
+TEST(LockstepProgram, InterpreterBenchmarkProgramMatchesAtEveryExit) { run_benchmark_program_in_lockstep(); }

@@ -153,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(RcEdges, Lockstep, ::testing::Range(0, int(sizeof kCase
 
 // The interpreter benchmark's C program (CRC-32 and a sort, with calls, data and bss) generated from its
 // symbol map: the whole run matches the interpreter at every exit, and the guest's own result agrees.
-void run_benchmark_program_in_lockstep() {
+void run_benchmark_program_in_lockstep(uint32_t speed_factor) {
     rc_test::GuestImage image;
     ASSERT_TRUE(rc_test::read_exe(RC_BENCH_EXE, &image));
     const uint32_t start = rc_test::map_symbol(RC_BENCH_MAP, "_start");
@@ -163,6 +163,8 @@ void run_benchmark_program_in_lockstep() {
     CPUState ctx{};
     auto fresh = [&] {
         rc_test::boot_machine(&ctx);
+        psx_guest_cycle_scale_reset_for_test();  // the fraction of a scaled charge starts afresh too
+        psx_guest_cycle_scale_set(speed_factor);
         rc_test::load_text(image);
         psx_game_tables_install(ibn_psx_game_tables());
         // The program ends in a BREAK loop; a changed word there makes the lookup refuse it, so the run
@@ -203,4 +205,12 @@ void run_benchmark_program_in_lockstep() {
     psx_game_tables_install(nullptr);
 }
 
-TEST(LockstepProgram, InterpreterBenchmarkProgramMatchesAtEveryExit) { run_benchmark_program_in_lockstep(); }
+TEST(LockstepProgram, InterpreterBenchmarkProgramMatchesAtEveryExit) {
+    // Also under a speed factor, where every charge is made on its own instead of gathering in a batch.
+    for (uint32_t factor : {1u, 3u}) {
+        SCOPED_TRACE(factor);
+        run_benchmark_program_in_lockstep(factor);
+        psx_guest_cycle_scale_reset_for_test();
+        if (::testing::Test::HasFatalFailure()) return;
+    }
+}

@@ -369,6 +369,14 @@ void psx_cyc_load_word_timing_only(CPUState* ctx, uint32_t address, uint32_t rt,
     psx_cyc_load_timing(ctx, address, 4, rt, regmask);
 }
 
+uint32_t psx_cyc_load_word_any(CPUState* ctx, uint32_t address, uint32_t rt, uint32_t regmask) {
+    return psx_cyc_load_word(ctx, address, rt, regmask);
+}
+
+uint32_t psx_cyc_load_half_any(CPUState* ctx, uint32_t address, uint32_t rt, uint32_t regmask) {
+    return psx_cyc_load_half(ctx, address, rt, regmask);
+}
+
 uint32_t psx_cyc_load_byte(CPUState* ctx, uint32_t address, uint32_t rt, uint32_t regmask) {
     if ((address & 0x1FFFFFFFu) < 0x800000u) return psx_cyc_load_byte_ram(ctx, address, rt, regmask);
     psx_cyc_load_timing(ctx, address, 1, rt, regmask);

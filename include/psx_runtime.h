@@ -95,6 +95,9 @@ int psx_load_delay_enabled(void);
 uint32_t psx_cyc_load_word_slow(CPUState* ctx, uint32_t address, uint32_t rt, uint32_t regmask);
 uint32_t psx_cyc_load_half_slow(CPUState* ctx, uint32_t address, uint32_t rt, uint32_t regmask);
 uint32_t psx_cyc_load_byte(CPUState* ctx, uint32_t address, uint32_t rt, uint32_t regmask);
+/* psx_cyc_load_word / psx_cyc_load_half out of line, for code that keeps its in-line paths for the usual case. */
+uint32_t psx_cyc_load_word_any(CPUState* ctx, uint32_t address, uint32_t rt, uint32_t regmask);
+uint32_t psx_cyc_load_half_any(CPUState* ctx, uint32_t address, uint32_t rt, uint32_t regmask);
 uint32_t psx_cyc_lwc2_read(CPUState* ctx, uint32_t address);
 
 /* ---- Control transfer, traps and interrupts (called by generated code) ---------------------------- */
@@ -503,7 +506,6 @@ extern int g_psx_pgxp_hooks;
 extern long g_mmio_poll_proof;
 extern int g_ram_read_watch_active;
 extern int g_dma_exec_depth;
-void psx_cyc_poll_proof_charge(void);
 uint32_t psx_read_byte(uint32_t address);
 
 typedef struct PsxLocalTiming {
@@ -578,17 +580,6 @@ static inline PSX_ALWAYS_INLINE void psx_lt_store(CPUState* ctx, PsxLocalTiming*
     psx_lt_sync_cycles(t);
 }
 
-/* A charge of n. Outside fast mode the issue cycles gathered so far are charged first, each on its own, so the
- * clock sees the charges in the steps' order (nothing between two calls looks at it). */
-static inline PSX_ALWAYS_INLINE void psx_lt_charge(PsxLocalTiming* t, uint32_t n) {
-    if (__builtin_expect(t->fast, 1)) {
-        t->cycles += n;
-    } else {
-        psx_lt_sync_cycles(t);
-        psx_cyc_charge(n);
-    }
-}
-
 /* In fast mode: the open batch, the gathered cycles and n applied to the clock at once (what a charge of the
  * gathered cycles followed by an unbatched charge of n does), servicing the devices when due. */
 static inline PSX_ALWAYS_INLINE void psx_lt_apply_now(PsxLocalTiming* t, uint32_t n) {
@@ -652,7 +643,6 @@ static inline PSX_ALWAYS_INLINE uint32_t psx_lt_load_slot(const PsxLocalTiming* 
     return t->pending == rt ? 0u : t->pending;
 }
 
-/* After a load's issue and retire: the running overlap ends with the new load, which is now in flight. */
 /* The running load overlap ends: the hiding slot empties and slot 0 hides from now on. */
 static inline PSX_ALWAYS_INLINE void psx_lt_overlap_end(PsxLocalTiming* t) {
     t->hide = 0;
@@ -663,47 +653,20 @@ static inline PSX_ALWAYS_INLINE void psx_lt_overlap_end(PsxLocalTiming* t) {
     }
 }
 
+/* After a load's issue and retire: the running overlap ends with the new load, which is now in flight. */
 static inline PSX_ALWAYS_INLINE void psx_lt_ram_load_begin(PsxLocalTiming* t) {
     psx_lt_overlap_end(t);
     t->latency = 5;
 }
 
-/* Load-delay modelling on? */
-static inline PSX_ALWAYS_INLINE int psx_lt_load_delay_on(void) {
-    if (g_psx_load_delay < 0) psx_load_delay_enabled();
-    return g_psx_load_delay != 0;
-}
-
-/* May a word or halfword load take the in-line RAM path? */
-static inline PSX_ALWAYS_INLINE int psx_lt_ram_fast(uint32_t address) {
-    return g_ls_mode == 0 && !g_ds_recording && (address & 0x1FFFFFFFu) < 0x800000u;
-}
-
-/* The RAM load's own cycles, batched (words and halfwords). */
-static inline PSX_ALWAYS_INLINE void psx_lt_ram_load_charge(PsxLocalTiming* t, uint32_t rt) {
-    psx_lt_ram_load_begin(t);
-    psx_lt_charge(t, t->retired < 32 ? 5u : 7u);
-    t->pending = rt;
-}
-
-/* The same in quick mode, which is fast. */
+/* A word or halfword RAM load's own cycles in quick mode, which is fast: batched. */
 static inline PSX_ALWAYS_INLINE void psx_lt_ram_load_charge_quick(PsxLocalTiming* t, uint32_t rt) {
     psx_lt_ram_load_begin(t);
     t->cycles += t->retired < 32 ? 5u : 7u;
     t->pending = rt;
 }
 
-/* A byte load's RAM cycles are applied at once, with the poll-proof extra. */
-static inline PSX_ALWAYS_INLINE void psx_lt_ram_byte_charge(PsxLocalTiming* t, uint32_t rt) {
-    psx_lt_ram_load_begin(t);
-    psx_lt_sync_cycles(t);
-    psx_cpu_charge(5u + ((t->retired >> 4) & 2u));
-    t->pending = rt;
-    if (__builtin_expect(g_mmio_poll_proof != 0, 0)) psx_cyc_poll_proof_charge();
-    psx_lt_after_call(t);
-}
-
-/* The same in quick mode, where there is no poll-proof extra. */
+/* A byte RAM load's own cycles in quick mode (no poll-proof extra there): applied at once. */
 static inline PSX_ALWAYS_INLINE void psx_lt_ram_byte_charge_quick(PsxLocalTiming* t, uint32_t rt) {
     psx_lt_ram_load_begin(t);
     psx_lt_apply_now(t, 5u + ((t->retired >> 4) & 2u));

@@ -231,22 +231,11 @@ struct Body {
             line(fmt("psx_lt_ram_load_charge_quick(&t, %s);", rt.c_str()), ind + 1);
             line(fmt("raw = psx_lt_ram_%s(&t, %s);", half_or_word, at), ind + 1);
         }
-        if (width == 1)
-            line(fmt("} else if ((%s & 0x1FFFFFFFu) < 0x00800000u) {", at), ind);
-        else
-            line(fmt("} else if (psx_lt_ram_fast(%s)) {", at), ind);
-        line("if (psx_lt_load_delay_on()) {", ind + 1);
-        timing_step(1u << i.rs, int(i.rt), ind + 2);
-        line(fmt("%s(&t, %s);", width == 1 ? "psx_lt_ram_byte_charge" : "psx_lt_ram_load_charge", rt.c_str()), ind + 2);
-        line("}", ind + 1);
-        if (width == 1)
-            line(fmt("raw = psx_lt_ram_byte_read(&t, %s);", at), ind + 1);
-        else
-            line(fmt("raw = psx_ram_%s_at(%s & 0x1FFFFFFFu);", half_or_word, at), ind + 1);
+        // Everything else: the timed load of the context's own scoreboard, out of line.
         line("} else {", ind);
         timing_out(ind + 1);
-        const char* slow = width == 1 ? "psx_cyc_load_byte" : width == 2 ? "psx_cyc_load_half_slow" : "psx_cyc_load_word_slow";
-        line(fmt("raw = %s(ctx, %s, %s, %s);", slow, at, rt.c_str(), mask.c_str()), ind + 1);
+        const char* any = width == 1 ? "psx_cyc_load_byte" : width == 2 ? "psx_cyc_load_half_any" : "psx_cyc_load_word_any";
+        line(fmt("raw = %s(ctx, %s, %s, %s);", any, at, rt.c_str(), mask.c_str()), ind + 1);
         timing_in(ind + 1);
         line("}", ind);
         known_pending = -1;  // the load is in flight unless load delays are not modelled

@@ -171,6 +171,37 @@ void psx_devices_mmio_sync(void) {
         psx_devices_service_to_now();
 }
 
+PsxLtSwitches psx_lt_read_switches(void) {
+    PsxLocalTiming t;
+    psx_lt_after_call(&t);
+    PsxLtSwitches w;
+    w.fast = t.fast;
+    w.quick = t.quick;
+    w.hooks = t.hooks;
+    w.icache = t.icache;
+    w.slice = t.slice;
+    w.irq_plain = t.irq_plain;
+    w.ram = t.ram;
+    w.ram_mask = t.ram_mask;
+    return w;
+}
+
+int psx_lt_service_then_check(const CPUState* ctx) {
+    psx_devices_service_to_now();
+    return psx_check_interrupts_quiet(ctx);
+}
+
+int psx_lt_end_block_general(const CPUState* ctx, uint32_t cycles, int fast) {
+    if (cycles) {
+        if (fast)
+            psx_cyc_charge(cycles);
+        else
+            psx_cyc_charge_ones(cycles);
+    }
+    psx_cyc_batch_flush();
+    return psx_check_interrupts_quiet(ctx);
+}
+
 // Issue cycles gathered by generated code outside fast mode, charged one by one as the steps would have
 // charged them.
 void psx_cyc_charge_ones(uint32_t count) {

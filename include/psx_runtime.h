@@ -547,6 +547,27 @@ static inline PSX_ALWAYS_INLINE void psx_lt_after_call(PsxLocalTiming* t) {
     t->ram_mask = g_psx_ram_mask;
 }
 
+/* The same switches read out of line, for the paths that are rarely taken or follow a full write-back: the
+ * in-line reads would make every routine much larger to compile for no speed. */
+typedef struct PsxLtSwitches {
+    const uint8_t* ram;
+    uint32_t ram_mask;
+    int fast, quick, hooks, icache, slice, irq_plain;
+} PsxLtSwitches;
+PsxLtSwitches psx_lt_read_switches(void);
+
+static inline PSX_ALWAYS_INLINE void psx_lt_refresh(PsxLocalTiming* t) {
+    const PsxLtSwitches w = psx_lt_read_switches();
+    t->fast = w.fast;
+    t->quick = w.quick;
+    t->hooks = w.hooks;
+    t->icache = w.icache;
+    t->slice = w.slice;
+    t->irq_plain = w.irq_plain;
+    t->ram = w.ram;
+    t->ram_mask = w.ram_mask;
+}
+
 static inline PSX_ALWAYS_INLINE void psx_lt_load(const CPUState* ctx, PsxLocalTiming* t) {
     __builtin_memcpy(t->counters, ctx->load_counters, sizeof t->counters);
     t->index = ctx->load_counter_index;
@@ -555,7 +576,7 @@ static inline PSX_ALWAYS_INLINE void psx_lt_load(const CPUState* ctx, PsxLocalTi
     t->latency = ctx->load_latency;
     t->retired = ctx->retired_load_reg;
     t->cycles = 0;
-    psx_lt_after_call(t);
+    psx_lt_refresh(t);
 }
 
 /* Hands the gathered cycles to the clock: as one charge in fast mode, else as the one-cycle charges they are. */
@@ -588,7 +609,7 @@ static inline PSX_ALWAYS_INLINE void psx_lt_apply_now(PsxLocalTiming* t, uint32_
     if (__builtin_expect(s > 0xFFFFFFFFu, 0)) {
         psx_lt_sync_cycles(t);
         psx_cpu_charge(n);
-        psx_lt_after_call(t);
+        psx_lt_refresh(t);
         return;
     }
     if (b | t->cycles) {
@@ -601,7 +622,7 @@ static inline PSX_ALWAYS_INLINE void psx_lt_apply_now(PsxLocalTiming* t, uint32_
     PSX_RELAXED_STORE(psx_cycle_count, count);
     if (!psx_in_device_service && (psx_next_service_cycle == 0 || count >= psx_next_service_cycle)) {
         psx_devices_service_to_now();
-        psx_lt_after_call(t);
+        psx_lt_refresh(t);
     }
 }
 
@@ -673,21 +694,14 @@ static inline PSX_ALWAYS_INLINE void psx_lt_ram_byte_charge_quick(PsxLocalTiming
     t->pending = rt;
 }
 
-/* A byte from RAM after its timing: the host copy when nothing watches reads, else the bus. */
-static inline PSX_ALWAYS_INLINE uint32_t psx_lt_ram_byte_read(PsxLocalTiming* t, uint32_t address) {
-    if (!g_ls_replay_active && g_ls_mode == 0 && address < 0xC0000000u && !g_ds_recording &&
-        !g_ram_read_watch_active && !(g_dma_exec_depth > 0))
-        return g_psx_ram[address & 0x1FFFFFFFu & g_psx_ram_mask];
-    psx_lt_sync_cycles(t);
-    const uint32_t v = psx_read_byte(address);
-    psx_lt_after_call(t);
-    return v;
-}
-
-/* The same in quick mode (nothing watches; only the segment can send it to the bus). */
+/* A byte from RAM after its timing in quick mode: nothing watches reads, so the host copy unless the segment
+ * sends the address to the bus. */
 static inline PSX_ALWAYS_INLINE uint32_t psx_lt_ram_byte_read_quick(PsxLocalTiming* t, uint32_t address) {
     if (__builtin_expect(address < 0xC0000000u, 1)) return t->ram[address & 0x1FFFFFFFu & t->ram_mask];
-    return psx_lt_ram_byte_read(t, address);
+    psx_lt_sync_cycles(t);
+    const uint32_t v = psx_read_byte(address);
+    psx_lt_refresh(t);
+    return v;
 }
 
 static inline PSX_ALWAYS_INLINE uint32_t psx_lt_ram_word(const PsxLocalTiming* t, uint32_t address) {
@@ -710,18 +724,7 @@ static inline PSX_ALWAYS_INLINE void psx_lt_fetch(PsxLocalTiming* t, uint32_t pc
     if (__builtin_expect(psx_lt_icache_quiet(t, pc), 1)) return;
     psx_lt_sync_cycles(t);
     if (psx_icache_fetch_timed(pc)) psx_lt_overlap_end(t);
-    psx_lt_after_call(t);
-}
-
-/* Ends a block: every gathered cycle is applied. */
-static inline PSX_ALWAYS_INLINE void psx_lt_flush(PsxLocalTiming* t) {
-    if (__builtin_expect(t->fast, 1)) {
-        psx_lt_apply_now(t, 0);
-        return;
-    }
-    psx_lt_sync_cycles(t);
-    psx_cyc_batch_flush();
-    psx_lt_after_call(t);
+    psx_lt_refresh(t);
 }
 
 /* A block end's check when it has nothing to deliver and nothing to service: counted as the full check counts
@@ -748,6 +751,11 @@ static inline PSX_ALWAYS_INLINE int psx_check_interrupts_quiet(const CPUState* c
     return 1;
 }
 
+/* Out of line parts of a block end: the devices serviced, then the quiet check; and the whole block end outside
+ * fast mode or plain interrupt state, with the gathered cycles charged as psx_lt_sync_cycles charges them. */
+int psx_lt_service_then_check(const CPUState* ctx);
+int psx_lt_end_block_general(const CPUState* ctx, uint32_t cycles, int fast);
+
 /* A block's end: every gathered cycle applied, then the safe-point check's quiet answer (see above). In fast
  * mode with plain interrupt state the batch is known to be empty and the devices serviced once the cycles are
  * applied, so only the lines, the status register and the poll count are left to look at. */
@@ -762,9 +770,9 @@ static inline PSX_ALWAYS_INLINE int psx_lt_end_block(const CPUState* ctx, PsxLoc
             const uint64_t count = PSX_RELAXED_LOAD(psx_cycle_count) + s;
             PSX_RELAXED_STORE(psx_cycle_count, count);
             if (psx_next_service_cycle == 0 || count >= psx_next_service_cycle) {
-                psx_devices_service_to_now();
-                psx_lt_after_call(t);
-                return psx_check_interrupts_quiet(ctx);
+                const int quiet = psx_lt_service_then_check(ctx);
+                psx_lt_refresh(t);
+                return quiet;
             }
             PsxIrqQuick* q = &g_psx_irq_quick;
             if (((q->fast_maintenance + 1u) & 0x3FFFu) == 0) return 0;
@@ -782,8 +790,10 @@ static inline PSX_ALWAYS_INLINE int psx_lt_end_block(const CPUState* ctx, PsxLoc
             return 1;
         }
     }
-    psx_lt_flush(t);
-    return psx_check_interrupts_quiet(ctx);
+    const int quiet = psx_lt_end_block_general(ctx, t->cycles, t->fast);
+    t->cycles = 0;
+    psx_lt_refresh(t);
+    return quiet;
 }
 
 /* ---- Precision geometry hooks: values are reported after the instructions they shadow -------------- */

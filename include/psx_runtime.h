@@ -730,25 +730,32 @@ static inline PSX_ALWAYS_INLINE void psx_lt_fetch(PsxLocalTiming* t, uint32_t pc
 /* A block end's check when it has nothing to deliver and nothing to service: counted as the full check counts
  * it, and 1. Otherwise 0 and the caller makes the full check (with the guest state written back). Every cycle
  * must already be applied. */
-static inline PSX_ALWAYS_INLINE int psx_check_interrupts_quiet(const CPUState* ctx) {
-    if (g_psx_guest_time_frozen) return 1;
-    PsxIrqQuick* q = &g_psx_irq_quick;
-    if (q->in_exception || q->defer_switch_pending || ((q->fast_maintenance + 1u) & 0x3FFFu) == 0) return 0;
-    if (g_psx_cyc_batch || (g_psx_cyc_local_acc && *g_psx_cyc_local_acc)) return 0;
-    if (!psx_in_device_service && (psx_next_service_cycle == 0 || psx_cycle_count >= psx_next_service_cycle))
-        return 0;
+/* The quiet answer once nothing but the lines, the status register, the poll count and the idle-skip switch is
+ * left to look at. */
+static inline PSX_ALWAYS_INLINE int psx_irq_quiet_lines(const CPUState* ctx, PsxIrqQuick* q, int idle_skip) {
+    if (((q->fast_maintenance + 1u) & 0x3FFFu) == 0) return 0;
     const uint32_t pending = *q->i_stat & *q->i_mask;
     const uint32_t sr = ctx->cop0[PSX_COP0_SR];
     if (pending) {
         if ((sr & 0x401u) == 0x401u) return 0;
         ++q->path_fast_sr;
     } else {
-        if ((ctx->cop0[PSX_COP0_CAUSE] & sr & 0x300u) || g_idle_skip_enabled != 0) return 0;
+        if ((ctx->cop0[PSX_COP0_CAUSE] & sr & 0x300u) || idle_skip != 0) return 0;
         ++q->path_fast_none;
     }
     ++q->path_entry;
     ++q->fast_maintenance;
     return 1;
+}
+
+static inline PSX_ALWAYS_INLINE int psx_check_interrupts_quiet(const CPUState* ctx) {
+    if (g_psx_guest_time_frozen) return 1;
+    PsxIrqQuick* q = &g_psx_irq_quick;
+    if (q->in_exception || q->defer_switch_pending) return 0;
+    if (g_psx_cyc_batch || (g_psx_cyc_local_acc && *g_psx_cyc_local_acc)) return 0;
+    if (!psx_in_device_service && (psx_next_service_cycle == 0 || psx_cycle_count >= psx_next_service_cycle))
+        return 0;
+    return psx_irq_quiet_lines(ctx, q, g_idle_skip_enabled);
 }
 
 /* Out of line parts of a block end: the devices serviced, then the quiet check; and the whole block end outside
@@ -774,20 +781,7 @@ static inline PSX_ALWAYS_INLINE int psx_lt_end_block(const CPUState* ctx, PsxLoc
                 psx_lt_refresh(t);
                 return quiet;
             }
-            PsxIrqQuick* q = &g_psx_irq_quick;
-            if (((q->fast_maintenance + 1u) & 0x3FFFu) == 0) return 0;
-            const uint32_t pending = *q->i_stat & *q->i_mask;
-            const uint32_t sr = ctx->cop0[PSX_COP0_SR];
-            if (pending) {
-                if ((sr & 0x401u) == 0x401u) return 0;
-                ++q->path_fast_sr;
-            } else {
-                if (ctx->cop0[PSX_COP0_CAUSE] & sr & 0x300u) return 0;
-                ++q->path_fast_none;
-            }
-            ++q->path_entry;
-            ++q->fast_maintenance;
-            return 1;
+            return psx_irq_quiet_lines(ctx, &g_psx_irq_quick, 0);  /* plain state: idle skip is off */
         }
     }
     const int quiet = psx_lt_end_block_general(ctx, t->cycles, t->fast);

@@ -77,12 +77,10 @@ struct PlaneWalk {
         rx = p.nx - qx * s.area;
     }
     void step(int64_t area) {
-        q += qx;
         r += rx;
-        if (r >= area) {
-            r -= area;
-            ++q;
-        }
+        const int64_t carry = r >= area;  // branch-free: the carry pattern of a slope is irregular
+        q += qx + carry;
+        r -= area & -carry;
     }
     int clamped() const { return q < 0 ? 0 : (q > 255 ? 255 : int(q)); }
     float real(int64_t area) const { return float(double(q) + double(r) / double(area)); }

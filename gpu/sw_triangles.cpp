@@ -15,7 +15,9 @@
 // set of gradients per triangle: each attribute is the plane through its three vertex values, evaluated at the
 // pixel's integer coordinates exactly (a rational number), rounded down and clamped to 0..255. Because the
 // value depends only on the plane, the two triangles of a quad whose attributes lie in one plane agree pixel
-// for pixel across their shared diagonal. A gouraud pixel keeps the top five bits of each channel (no
+// for pixel across their shared diagonal. The fill rule can reach one pixel past a sloped left edge, where the
+// plane is extrapolated; the clamp keeps a texture coordinate just below 0 from wrapping to the far side of
+// the page there. A gouraud pixel keeps the top five bits of each channel (no
 // dithering). A textured pixel's texel is multiplied by the 8-bit colour (0x80 leaves it unchanged) before
 // that reduction, in put_textured.
 //

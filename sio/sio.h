@@ -36,6 +36,8 @@ void sio_advance(uint32_t cycles);
 uint32_t sio_cycles_to_irq(uint32_t irq_mask);
 uint32_t sio_get_seq(void);
 void sio_process_byte(uint8_t byte);
+// Test hook: 1 or 0 forces the synchronous pad mode on or off, -1 reads PSX_SIO_PAD_SYNC_RX again.
+void sio_test_set_pad_sync_rx(int on);
 uint16_t sio_peek_stat(void);
 uint16_t sio_peek_ctrl(void);
 uint8_t sio_peek_rx_data(void);

@@ -316,14 +316,7 @@ void pad_protocol_idle(void) {
     s.current_cmd = 0;
 }
 
-void pad_reset(void) {
-    // The host-side switches survive a reset of the port.
-    const bool legacy = g_pad.legacy_cfg;
-    const bool multitap_analog = g_pad.multitap_analog;
-    g_pad = PadState{};
-    g_pad.legacy_cfg = legacy;
-    g_pad.multitap_analog = multitap_analog;
-}
+void pad_reset(void) { g_pad = PadState{}; }
 
 void pad_process_byte(uint8_t byte) {
     PadState& s = pad();

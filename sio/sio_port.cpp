@@ -485,6 +485,8 @@ void sio_process_byte(uint8_t byte) {
     ++p.trace_seq;
 }
 
+void sio_test_set_pad_sync_rx(int on) { s_pad_sync_rx = on < 0 ? -1 : (on ? 1 : 0); }
+
 uint16_t sio_peek_stat(void) { return g_port.stat; }
 uint16_t sio_peek_ctrl(void) { return g_port.ctrl; }
 uint8_t sio_peek_rx_data(void) { return g_port.rx_data; }

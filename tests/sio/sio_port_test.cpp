@@ -155,6 +155,28 @@ TEST_F(SioPort, ResetBitReturnsThePortToPowerOn) {
     EXPECT_EQ(sio_get_seq(), 0u) << "nothing was left shifting";
 }
 
+// In the synchronous pad mode a pad byte is answered at the write; with the ACK interrupt enabled the ACK
+// comes a whole byte and its delay later, otherwise the pad's ACK level shows at once.
+TEST_F(SioPort, SynchronousPadModeAnswersAtTheWrite) {
+    sio_test_set_pad_sync_rx(1);
+    ctrl(kCtrlExchange);
+    data(0x01);
+    EXPECT_EQ(sio_get_seq(), 1u);
+    EXPECT_EQ(sio_peek_stat() & 0x087, 0x002);
+    run(kSioByteCycles + kSioAckDelayCycles - 1);
+    EXPECT_EQ(istat() & kIrq7, 0u);
+    run(1);
+    EXPECT_NE(istat() & kIrq7, 0u);
+    ack_irq();
+
+    ctrl(kCtrlTxEnable | kCtrlSelect);
+    data(0x42);
+    EXPECT_EQ(rx(), 0x41);
+    EXPECT_EQ(sio_peek_stat() & 0x085, 0x085);
+    EXPECT_EQ(g_sio_timing_active, 0u);
+    sio_test_set_pad_sync_rx(-1);
+}
+
 // The legacy countdown only arrives with a restored snapshot; it counts port accesses, not cycles.
 TEST_F(SioPort, LegacyCountdownRaisesAfterItsAccesses) {
     std::vector<uint8_t> s = snapshot();

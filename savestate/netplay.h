@@ -6,9 +6,22 @@
 
 #include "psx_runtime.h"
 
+// One sampled pad frame: active-low buttons, sticks (lx, ly, rx, ry; for the NeGcon twist, L, I, II), the
+// pad type and whether a local device produced it.
+struct PsxNetPad {
+    uint16_t buttons;
+    uint8_t axes[4];
+    uint8_t type;
+    uint8_t supplied;
+};
+static_assert(sizeof(PsxNetPad) == 8, "a pad frame is 8 bytes");
+
 extern "C" {
 
 extern uint32_t g_boot_state_cpu_timing_restored;
+
+// Applies a pad frame to a serial-port pad (ports 0 and 1; other ports and null frames are ignored).
+void psx_pad_apply_to_sio(uint32_t port, const PsxNetPad* pad);
 
 void boot_state_trigger_capture(CPUState* ctx);
 int psx_netplay_active(void);

@@ -32,6 +32,9 @@ void psx_rewind_poll(CPUState* ctx, uint32_t pc);
 int psx_selfcheck_enabled(void);
 int psx_selfcheck_poll(CPUState* ctx, uint32_t pc);
 int psx_selfcheck_resim_active(void);
+// 1 and the button word when the self-check supplies this VBlank's pad input.
+int psx_selfcheck_mash_override(uint16_t* word);
+void psx_selfcheck_note_pad(uint32_t port, const PsxNetPad* pad);
 void savestate_poll(CPUState* ctx, uint32_t resume_pc);
 
 uint32_t psx_netplay_rb_sticky_bb_pc(void);

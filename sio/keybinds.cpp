@@ -102,13 +102,6 @@ bool row_held(int player, const uint8_t* state, int row) {
     return primary || alternate;
 }
 
-std::string trim(const std::string& s) {
-    size_t b = 0, e = s.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-    return s.substr(b, e - b);
-}
-
 std::string lower(std::string s) {
     for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
     return s;
@@ -189,7 +182,7 @@ void load_ini(std::ifstream& in) {
     int player = 0;  // 0: outside a player section
     while (std::getline(in, raw)) {
         ++line_no;
-        std::string line = trim(raw.size() > 255 ? raw.substr(0, 255) : raw);
+        std::string line = trim_copy(raw.size() > 255 ? raw.substr(0, 255) : raw);
         if (line.empty() || line[0] == '#' || line[0] == ';') continue;
         if (line[0] == '[') {
             player = 0;
@@ -198,7 +191,7 @@ void load_ini(std::ifstream& in) {
                 skip(s_ini_path, line_no, "section header without ']'");
                 continue;
             }
-            const std::string name = lower(trim(line.substr(1, close - 1)));
+            const std::string name = lower(trim_copy(line.substr(1, close - 1)));
             if (name.size() > 6 && name.compare(0, 6, "player") == 0) {
                 const std::string digits = name.substr(6);
                 if (digits.find_first_not_of("0123456789") == std::string::npos && digits.size() < 4) {
@@ -214,7 +207,7 @@ void load_ini(std::ifstream& in) {
             continue;
         }
         if (player == 0) continue;
-        const std::string key = lower(trim(line.substr(0, eq)));
+        const std::string key = lower(trim_copy(line.substr(0, eq)));
         int row = -1;
         for (int r = 0; r < kKeybindRows; ++r)
             if (key == kRows[r].key) row = r;
@@ -222,12 +215,12 @@ void load_ini(std::ifstream& in) {
             skip(s_ini_path, line_no, "unknown input '" + key + "'");
             continue;
         }
-        const std::string value = trim(line.substr(eq + 1));
+        const std::string value = trim_copy(line.substr(eq + 1));
         const size_t comma = value.find(',');
         const int32_t primary =
-            parse_binding(s_ini_path, line_no, trim(comma == std::string::npos ? value : value.substr(0, comma)));
+            parse_binding(s_ini_path, line_no, trim_copy(comma == std::string::npos ? value : value.substr(0, comma)));
         const int32_t alternate =
-            comma == std::string::npos ? 0 : parse_binding(s_ini_path, line_no, trim(value.substr(comma + 1)));
+            comma == std::string::npos ? 0 : parse_binding(s_ini_path, line_no, trim_copy(value.substr(comma + 1)));
         s_binds[player - 1][row] = primary < 0 ? 0 : primary;
         s_alt_binds[player - 1][row] = alternate < 0 ? 0 : alternate;
     }

@@ -327,7 +327,14 @@ bool psx_local_mouse_event(const SDL_Event& ev) {
         const uint32_t control = sc == SDL_SCANCODE_ESCAPE ? uint32_t(psx::MOUSE_ESCAPE)
                                  : sc == SDL_SCANCODE_LALT ? uint32_t(psx::MOUSE_LEFT_ALT)
                                                            : 0u;
-        if (control == 0 || (installed && !is_game_window(ev.key.windowID))) return false;
+        if (control == 0) {
+            // Any other key only answers to the latch, and only while no policy owns the controls.
+            if (installed || sc <= 0 || sc > 511) return false;
+            const bool latched = psx_keybinds_control_suppressed(1, int32_t(sc)) != 0;
+            if (ev.type == SDL_KEYUP) psx_keybinds_release_control(1, int32_t(sc));
+            return latched;
+        }
+        if (installed && !is_game_window(ev.key.windowID)) return false;
         return feed_control(e, now, control, ev.type == SDL_KEYDOWN, ev.key.repeat != 0);
     }
     case SDL_MOUSEBUTTONDOWN:

@@ -14,7 +14,6 @@
 
 #include "platform/atomic_file.h"
 #include "sio/sio.h"
-#include "sio/sio_internal.h"
 
 namespace {
 

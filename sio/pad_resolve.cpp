@@ -204,10 +204,18 @@ bool pad_ext_resolve(const PadExtHooks* h, uint32_t port, PsxNetPad* out) {
 }
 
 void sample_pad_into_sio(int32_t) {
+    uint16_t word = 0xFFFF;
+    if (psx_selfcheck_mash_override(&word)) {
+        psx_local_mouse_reset();
+        apply_input_override_to_sio(word);
+        return;
+    }
     mod_controller_source_begin_frame();
     const uint32_t ports = g_offline_pad_count >= 2 ? 2 : 1;
     for (uint32_t port = 0; port < ports; ++port) {
         PsxNetPad frame = kNeutralPad;
-        if (pad_ext_resolve(&kDefaultHooks, port, &frame)) psx_pad_apply_to_sio(port, &frame);
+        if (!pad_ext_resolve(&kDefaultHooks, port, &frame)) continue;
+        psx_pad_apply_to_sio(port, &frame);
+        psx_selfcheck_note_pad(port, &frame);
     }
 }

@@ -200,3 +200,40 @@ TEST_F(LocalMouse, RegistrationIsCheckedAndSingle) {
 }
 
 }  // namespace
+
+namespace {
+
+// The host side: controls latched for player 1 are swallowed until released; registration is single.
+TEST(LocalMouseHost, LatchedControlsAndRegistration) {
+    psx_local_mouse_clear();
+    SDL_Event down{};
+    down.type = SDL_MOUSEBUTTONDOWN;
+    down.button.button = SDL_BUTTON_LEFT;
+    SDL_Event up = down;
+    up.type = SDL_MOUSEBUTTONUP;
+    psx_keybinds_suppress_control(1, 513);
+    EXPECT_TRUE(psx_local_mouse_event(down));
+    EXPECT_TRUE(psx_local_mouse_event(up));
+    EXPECT_EQ(psx_keybinds_control_suppressed(1, 513), 0);
+    EXPECT_FALSE(psx_local_mouse_event(down)) << "player input again";
+    SDL_Event esc{};
+    esc.type = SDL_KEYDOWN;
+    esc.key.keysym.scancode = SDL_SCANCODE_ESCAPE;
+    EXPECT_FALSE(psx_local_mouse_event(esc));
+
+    const PSXModMousePolicy pol = policy();
+    EXPECT_TRUE(psx_mod_set_local_mouse_policy(&pol));
+    EXPECT_TRUE(psx_local_mouse_installed());
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(psx_mod_set_local_mouse_policy(&pol));
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("local mouse policy rejected"), std::string::npos);
+    psx_local_mouse_begin(nullptr, true);
+    EXPECT_FALSE(psx_local_mouse_event(down)) << "no game window: the click stays player input";
+    uint8_t rx = 0x80, ry = 0x80;
+    psx_local_mouse_pad(true, true, 0xFFFF, rx, ry);
+    EXPECT_EQ(rx, 0x80);
+    psx_local_mouse_clear();
+    EXPECT_FALSE(psx_local_mouse_installed());
+}
+
+}  // namespace

@@ -165,4 +165,46 @@ TEST_F(PadResolve, SecondPortOnlyWithTwoOfflinePads) {
     EXPECT_EQ(replies(exchange({0x01, 0x42, 0, 0, 0}, 1)), (Bytes{0xFF, 0x41, 0x5A, 0xFF, 0xBF}));
 }
 
+TEST_F(PadResolve, SelfCheckWordSynthesisesTheLeftStick) {
+    struct Case {
+        uint16_t word;
+        uint8_t lx, ly;
+    } cases[] = {{0xFFDF, 0xFF, 0x80}, {0xFF7F, 0x00, 0x80}, {0xFFBF, 0x80, 0xFF}, {0xFFEF, 0x80, 0x00},
+                 {0xFF5F, 0xFF, 0x80}};  // right wins over left
+    for (const Case& c : cases) {
+        apply_input_override_to_sio(c.word);
+        uint8_t sticks[4];
+        sio_get_pad_sticks(0, sticks);
+        EXPECT_EQ(sio_get_pad_buttons(), c.word);
+        EXPECT_EQ(sticks[0], c.lx) << std::hex << c.word;
+        EXPECT_EQ(sticks[1], c.ly) << std::hex << c.word;
+    }
+    g_players[0].mode = 2;
+    apply_input_override_to_sio(0xFFDF);
+    uint8_t sticks[4];
+    sio_get_pad_sticks(0, sticks);
+    EXPECT_EQ(sticks[0], 0x80) << "a digital pad gets no stick";
+}
+
+TEST_F(PadResolve, ExclusiveCaptureReadsOnlyThePlayersOwnDevice) {
+    g_players[0].mode = 2;
+    Keyboard::keys[SDL_SCANCODE_X] = 1;
+    PsxNetPad pad{};
+    ASSERT_TRUE(capture_pad_slot_exclusive(0, &pad, 0));
+    EXPECT_EQ(pad.buttons, 0xBFFF);
+    EXPECT_EQ(pad.type, PSX_PAD_DIGITAL);
+    EXPECT_EQ(pad.supplied, 1);
+    EXPECT_FALSE(capture_pad_slot_exclusive(1, &pad, 0)) << "player 2 has no device";
+    EXPECT_EQ(pad.buttons, 0xFFFF);
+}
+
+TEST_F(PadResolve, HoldPadsOverrideHoldsStartOnPortOne) {
+    setenv("PSX_HOLD_PADS", "fff7", 1);
+    sio_set_pad_state_slot(1, 0x1234);
+    env_pad_hold_apply();
+    EXPECT_EQ(sio_get_pad_buttons(), 0xFFF7);
+    EXPECT_EQ(sio_get_pad_buttons_slot(1), 0x1234) << "port 2 left alone";
+    unsetenv("PSX_HOLD_PADS");
+}
+
 }  // namespace

@@ -29,7 +29,7 @@ struct MemcardSlot {
 MemcardSlot s_cards[2];
 std::string s_problem[2];  // why the slot's file cannot be used or saved; empty when all is well
 
-enum class LoadResult { Loaded, Short, Missing, Unreadable };
+enum class LoadResult { Loaded, Short, Long, Missing, Unreadable };
 
 bool valid_slot(uint32_t slot) { return slot <= 1; }
 
@@ -74,8 +74,18 @@ LoadResult load_file(const char* path, uint8_t* image, size_t* got, int* error) 
         if (n == 0) break;
         total += size_t(n);
     }
+    // A longer file is some other format: saving 128 KiB over it would cut off the rest.
+    bool longer = false;
+    if (total == kMemcardImageBytes) {
+        uint8_t extra = 0;
+        ssize_t n;
+        do n = ::read(fd, &extra, 1);
+        while (n < 0 && errno == EINTR);
+        longer = n > 0;
+    }
     ::close(fd);
     *got = total;
+    if (longer) return LoadResult::Long;
     return total == kMemcardImageBytes ? LoadResult::Loaded : LoadResult::Short;
 }
 
@@ -112,6 +122,10 @@ void bind_slot(uint32_t slot) {
     case LoadResult::Short:
         report(slot, std::string("'") + card.path + "' holds " + std::to_string(got) + " bytes, not " +
                          std::to_string(kMemcardImageBytes) + "; the slot stays empty and the file is left as it is");
+        break;
+    case LoadResult::Long:
+        report(slot, std::string("'") + card.path + "' holds more than " + std::to_string(kMemcardImageBytes) +
+                         " bytes; the slot stays empty and the file is left as it is");
         break;
     case LoadResult::Unreadable:
         report(slot, std::string("cannot read '") + card.path + "': " + std::strerror(error) +

@@ -52,17 +52,25 @@ TEST_F(MemcardFiles, MissingFolderChainAndFilesAreCreatedFormatted) {
         EXPECT_NE(entry.path().filename().string().rfind(tmp_prefix, 0), 0u) << "no temporary left behind";
 }
 
-TEST_F(MemcardFiles, ShortFileLeavesTheSlotEmptyAndTheFileAlone) {
-    fs::create_directories(folder);
-    const Bytes short_card(100000, 0x5A);
-    write_file(card_path(1), short_card);
-    insert_cards();
-    EXPECT_FALSE(memcard_is_present(0));
-    EXPECT_EQ(read_file(card_path(1)), short_card);
-    EXPECT_NE(std::string(memcard_slot_problem(0)).find("100000 bytes"), std::string::npos);
-    EXPECT_TRUE(memcard_is_present(1));
-    EXPECT_EQ(memcard_flush_all(), 0);
-    EXPECT_EQ(read_file(card_path(1)), short_card);
+// A file of any other size is not a raw card: the slot stays empty and the file is never cut or padded.
+TEST_F(MemcardFiles, WrongSizeFileLeavesTheSlotEmptyAndTheFileAlone) {
+    struct Case {
+        size_t size;
+        const char* problem;
+    } cases[] = {{100000, "100000 bytes"}, {0, "0 bytes"}, {kMemcardImageBytes + 64, "more than 131072"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        fs::create_directories(folder);
+        const Bytes odd(c.size, 0x5A);
+        write_file(card_path(1), odd);
+        insert_cards();
+        EXPECT_FALSE(memcard_is_present(0));
+        EXPECT_EQ(read_file(card_path(1)), odd);
+        EXPECT_NE(std::string(memcard_slot_problem(0)).find(c.problem), std::string::npos) << memcard_slot_problem(0);
+        EXPECT_TRUE(memcard_is_present(1));
+        EXPECT_EQ(memcard_flush_all(), 0);
+        EXPECT_EQ(read_file(card_path(1)), odd);
+    }
 }
 
 // Anything but "no such file" is not a new card: the path is left as it is and the slot reports why.

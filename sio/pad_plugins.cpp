@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/gamepads.h"
 #include "sio/host_input.h"
 
 namespace {
@@ -248,15 +249,12 @@ int32_t controller_policy_resolve_mode(int32_t port, int32_t player_number, int3
         dpad = dpad_in(controller_pad_buttons(controller_map_for(player), player.gamepad, true, player.deadzone, 0));
     }
     if (sources.all_gamepads) {
-        const int n = SDL_NumJoysticks();
-        for (int i = 0; i < n; ++i) {
-            if (!SDL_IsGameController(i)) continue;
-            SDL_GameController* pad = SDL_GameControllerFromInstanceID(SDL_JoystickGetDeviceInstanceID(i));
-            if (pad == nullptr) pad = SDL_GameControllerOpen(i);
+        for (const PlatformGamepadInfo& g : platform_gamepads()) {
+            SDL_GameController* pad = platform_gamepad_peek(g.id);
             if (pad == nullptr) continue;
             moved = moved || stick_moved(pad, controller_deadzone);
             PlayerInput view;
-            SDL_JoystickGetGUIDString(SDL_JoystickGetDeviceGUID(i), view.guid, sizeof(view.guid));
+            std::snprintf(view.guid, sizeof(view.guid), "%s", g.guid.c_str());
             dpad = dpad || dpad_in(controller_pad_buttons(controller_map_for(view), pad, false, 0, 0));
         }
     }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/gamepads.h"
 #include "savestate/netplay.h"
 #include "sio/host_input.h"
 #include "sio/sio.h"
@@ -22,12 +23,6 @@ constexpr PsxNetPad kNeutralPad = {0xFFFF, {0x80, 0x80, 0x80, 0x80}, 0, 0};
 const uint8_t* (*s_keyboard_source)(void) = nullptr;
 uint32_t s_direct_shortcuts = 0;
 bool s_rewind_enabled = false, s_rewind_blocked = false;
-
-std::string guid_text(SDL_JoystickGUID guid) {
-    char buf[40] = {};
-    SDL_JoystickGetGUIDString(guid, buf, sizeof(buf));
-    return buf;
-}
 
 bool guid_equal(const std::string& a, const char* b) {
     if (a.size() != std::strlen(b)) return false;
@@ -97,13 +92,8 @@ uint16_t player_gamepad_word(const PlayerInput& p, int32_t port, bool exclude_st
 // Every connected gamepad, opened when not yet open (such devices stay open).
 template <class Fn>
 void for_each_gamepad(Fn fn) {
-    const int n = SDL_NumJoysticks();
-    for (int i = 0; i < n; ++i) {
-        if (!SDL_IsGameController(i)) continue;
-        SDL_GameController* pad = SDL_GameControllerFromInstanceID(SDL_JoystickGetDeviceInstanceID(i));
-        if (pad == nullptr) pad = SDL_GameControllerOpen(i);
-        if (pad != nullptr) fn(pad, guid_text(SDL_JoystickGetDeviceGUID(i)));
-    }
+    for (const PlatformGamepadInfo& g : platform_gamepads())
+        if (SDL_GameController* pad = platform_gamepad_peek(g.id)) fn(pad, g.guid);
 }
 
 uint16_t all_gamepads_word(bool exclude_stick_axes) {
@@ -144,9 +134,7 @@ void reconcile_player(int index) {
     const PlayerInput& other = g_players[1 - index];
     if (p.gamepad != nullptr) {
         const bool keep = SDL_GameControllerGetAttached(p.gamepad) && p.kind == PLAYER_GAMEPAD &&
-                          (p.guid[0] == '\0' ||
-                           guid_equal(guid_text(SDL_JoystickGetGUID(SDL_GameControllerGetJoystick(p.gamepad))),
-                                      p.guid));
+                          (p.guid[0] == '\0' || guid_equal(platform_gamepad_guid(p.gamepad), p.guid));
         if (keep) return;
         if (p.last_small != 0 || p.last_large != 0) SDL_GameControllerRumble(p.gamepad, 0, 0, 0);
         SDL_GameControllerClose(p.gamepad);
@@ -157,33 +145,29 @@ void reconcile_player(int index) {
     p.last_small = p.last_large = 0;
     if (p.kind != PLAYER_GAMEPAD) return;
 
-    int taken = -1, guid_match = -1, first = -1;
-    const int n = SDL_NumJoysticks();
-    for (int i = 0; i < n && taken < 0; ++i) {
-        // Instance ids start at 0 here; only a negative id means none.
-        const SDL_JoystickID id = SDL_JoystickGetDeviceInstanceID(i);
-        if (id < 0 || !SDL_IsGameController(i)) continue;
-        const std::string guid = guid_text(SDL_JoystickGetDeviceGUID(i));
-        if (other.gamepad != nullptr && other.instance == id) continue;
-        if (other.kind == PLAYER_GAMEPAD && other.preferred_instance == id && p.preferred_instance != id) continue;
-        if (p.preferred_instance == id) {
-            if (p.guid[0] == '\0' || guid_equal(guid, p.guid)) {
-                taken = i;
-                break;
-            }
+    const std::vector<PlatformGamepadInfo> devices = platform_gamepads();
+    const PlatformGamepadInfo* taken = nullptr;
+    const PlatformGamepadInfo* guid_match = nullptr;
+    const PlatformGamepadInfo* first = nullptr;
+    for (const PlatformGamepadInfo& d : devices) {
+        if (other.gamepad != nullptr && other.instance == d.id) continue;
+        if (other.kind == PLAYER_GAMEPAD && other.preferred_instance == d.id && p.preferred_instance != d.id) continue;
+        if (p.preferred_instance == d.id && (p.guid[0] == '\0' || guid_equal(d.guid, p.guid))) {
+            taken = &d;
+            break;
         }
-        if (guid_match < 0 && p.guid[0] != '\0' && guid_equal(guid, p.guid)) guid_match = i;
-        if (first < 0) first = i;
+        if (guid_match == nullptr && p.guid[0] != '\0' && guid_equal(d.guid, p.guid)) guid_match = &d;
+        if (first == nullptr) first = &d;
     }
-    const int choice = taken >= 0 ? taken : guid_match >= 0 ? guid_match : first;
-    if (choice < 0) return;
-    SDL_GameController* pad = SDL_GameControllerOpen(choice);
+    const PlatformGamepadInfo* choice = taken ? taken : guid_match ? guid_match : first;
+    if (choice == nullptr) return;
+    SDL_GameController* pad = platform_gamepad_open(choice->id);
     if (pad == nullptr) return;
     p.gamepad = pad;
     const SDL_JoystickID id = SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(pad));
     p.instance = id;
     p.preferred_instance = id;
-    std::snprintf(p.guid, sizeof(p.guid), "%s", guid_text(SDL_JoystickGetDeviceGUID(choice)).c_str());
+    std::snprintf(p.guid, sizeof(p.guid), "%s", choice->guid.c_str());
     const char* name = SDL_GameControllerName(pad);
     p.wheel = psx_controller_name_is_wheel(name) ? 1 : 0;
     p.rumble_sent = p.rumble_error_reported = 0;

@@ -1,0 +1,210 @@
+// Per-VBlank pad resolution: plug-in sources, transforms and policies checked and applied, ending in the
+// bytes the serial port hands the guest.
+#include <cstring>
+
+#include "sio/host_input.h"
+#include "tests/sio/sio_fixture.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Keyboard {
+    static inline uint8_t keys[512] = {};
+    static const uint8_t* state() { return keys; }
+};
+
+class PadResolve : public SioMachine {
+protected:
+    void SetUp() override {
+        SioMachine::SetUp();
+        std::memset(Keyboard::keys, 0, sizeof(Keyboard::keys));
+        input_set_keyboard_state_source(Keyboard::state);
+        psx_keybinds_set_button(1, 4, SDL_SCANCODE_X);
+        psx_keybinds_set_button(1, 14, SDL_SCANCODE_RETURN);
+        mod_controller_source_reset();
+        mod_pad_transform_reset();
+        mod_controller_source_begin_frame();
+        psx_mod_set_controller_presentation_policy(0, nullptr, 1, 1);
+        psx_mod_set_controller_mode_override(-1);
+        for (PlayerInput& p : g_players) p = PlayerInput{};
+        g_players[0].kind = PLAYER_KEYBOARD;
+        g_players[0].mode = 1;
+        g_offline_pad_count = 1;
+        refresh_player_devices();
+        mod_controller_source_begin_frame();
+    }
+    void TearDown() override {
+        mod_controller_source_reset();
+        mod_pad_transform_reset();
+        psx_mod_set_controller_presentation_policy(0, nullptr, 1, 1);
+        input_set_keyboard_state_source(nullptr);
+        SioMachine::TearDown();
+    }
+    // One VBlank of input, then the guest reads port 1.
+    Bytes vblank_then_read() {
+        sample_pad_into_sio(0);
+        return replies(exchange({0x01, 0x42, 0, 0, 0, 0, 0, 0, 0}));
+    }
+    PsxNetPad resolve(uint32_t port = 0) {
+        mod_controller_source_begin_frame();
+        PsxNetPad pad{};
+        EXPECT_TRUE(pad_ext_resolve(pad_ext_default_hooks(), port, &pad));
+        return pad;
+    }
+};
+
+struct Source {
+    static inline PSXModControllerState next = {28, 0xFFFF, 0x80, 0x80, 0x80, 0x80, 1};
+    static inline int calls = 0;
+    static int fn(uint32_t, PSXModControllerState* s) {
+        ++calls;
+        *s = next;
+        return 1;
+    }
+};
+
+TEST_F(PadResolve, KeyboardPlayerReachesTheGuest) {
+    Keyboard::keys[SDL_SCANCODE_X] = 1;
+    Keyboard::keys[SDL_SCANCODE_LEFT] = 1;
+    EXPECT_EQ(vblank_then_read(), (Bytes{0xFF, 0x73, 0x5A, 0x7F, 0xBF, 0x80, 0x80, 0x00, 0x80}))
+        << "analog pad: Cross and left held, the left stick pushed left by the same key";
+}
+
+TEST_F(PadResolve, ControllerSourceReplacesInputAndIsChecked) {
+    Source::next = {28, 0xFFF7, 0x10, 0x20, 0x30, 0x40, 1};
+    ASSERT_TRUE(psx_mod_set_controller_source(0, Source::fn));
+    Keyboard::keys[SDL_SCANCODE_X] = 1;  // the local pad still adds its presses
+    EXPECT_EQ(vblank_then_read(), (Bytes{0xFF, 0x73, 0x5A, 0xF7, 0xBF, 0x30, 0x40, 0x10, 0x20}));
+
+    Source::next.analog = 0;
+    EXPECT_EQ(vblank_then_read(), (Bytes{0xFF, 0x41, 0x5A, 0xF7, 0xBF})) << "a digital sample makes a digital pad";
+
+    Source::next = {27, 0x0000, 0, 0, 0, 0, 1};
+    Source::calls = 0;
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 601; ++i) {
+        const PsxNetPad pad = resolve();
+        ASSERT_EQ(pad.buttons, 0xBFFF) << "neutral state, keyboard Cross still held";
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(Source::calls, 601);
+    size_t warnings = 0;
+    for (size_t at = err.find("returned an invalid state"); at != std::string::npos;
+         at = err.find("returned an invalid state", at + 1))
+        ++warnings;
+    EXPECT_EQ(warnings, 2u) << "the 1st and the 601st";
+    EXPECT_NE(err.find("(601 so far)"), std::string::npos);
+
+    ASSERT_TRUE(psx_mod_set_controller_source(0, nullptr));
+    Keyboard::keys[SDL_SCANCODE_X] = 0;
+    PsxNetPad released = resolve();
+    EXPECT_EQ(released.buttons, 0xFFFF);
+    EXPECT_EQ(released.type, PSX_PAD_ANALOG);
+    Keyboard::keys[SDL_SCANCODE_X] = 1;
+    EXPECT_EQ(resolve().buttons, 0xBFFF) << "then local input again";
+}
+
+TEST_F(PadResolve, TransformRegistrationAndResults) {
+    PSXModPadTransform t = {24, 0x2, 0, [](const PSXModPadFrame* f, PSXModPadOutput* out) {
+                                out->buttons = f->buttons & ~0x1000u;  // adds Triangle
+                                out->axes[2] = 0x00;
+                                return 1;
+                            }};
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(psx_mod_set_pad_transform(0, &t)) << "initial type 0 is not allowed";
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("mod pad transform (player 0) rejected"), std::string::npos);
+    t.initial_type = 1;
+    ASSERT_TRUE(psx_mod_set_pad_transform(0, &t));
+    EXPECT_EQ(mod_pad_transform_initial_type(0), 1);
+    g_players[0].mode = 2;
+    refresh_player_devices();
+    EXPECT_EQ(sio_get_pad_analog(0), uint32_t(PSX_PAD_ANALOG)) << "the transform's initial type wins";
+    g_players[0].mode = 1;
+    EXPECT_EQ(vblank_then_read(), (Bytes{0xFF, 0x73, 0x5A, 0xFF, 0xEF, 0x00, 0x80, 0x80, 0x80}));
+
+    PSXModPadTransform jog = t;
+    jog.callback = [](const PSXModPadFrame*, PSXModPadOutput* out) {
+        out->type = PSX_PAD_JOGCON;  // not allowed
+        return 1;
+    };
+    ASSERT_TRUE(psx_mod_set_pad_transform(0, &jog));
+    testing::internal::CaptureStderr();
+    const PsxNetPad pad = resolve();
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("returned an invalid frame"), std::string::npos);
+    EXPECT_EQ(pad.type, PSX_PAD_ANALOG) << "neutral output with the frame's own type";
+    EXPECT_EQ(pad.buttons, 0xFFFF);
+}
+
+TEST_F(PadResolve, PolicyChoosesThePresentation) {
+    ASSERT_TRUE(psx_mod_set_controller_presentation_policy(
+        0, [](const PSXModControllerPolicyQuery* q) -> uint32_t { return q->dpad_pressed ? 2 : 1; }, 1, 1));
+    EXPECT_EQ(resolve().type, PSX_PAD_ANALOG);
+    Keyboard::keys[SDL_SCANCODE_UP] = 1;
+    EXPECT_EQ(resolve().type, PSX_PAD_DIGITAL) << "d-pad in use: digital";
+
+    ASSERT_TRUE(psx_mod_set_controller_presentation_policy(0, [](const PSXModControllerPolicyQuery*) -> uint32_t { return 3; },
+                                                           1, 1));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(resolve().type, PSX_PAD_ANALOG) << "a bad answer keeps the player's mode";
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("mod controller policy returned invalid mode 3 (player 1)"),
+              std::string::npos);
+}
+
+TEST_F(PadResolve, SecondPortOnlyWithTwoOfflinePads) {
+    g_players[1].kind = PLAYER_KEYBOARD;
+    g_players[1].mode = 2;
+    refresh_player_devices();
+    psx_keybinds_set_button(2, 4, SDL_SCANCODE_X);
+    Keyboard::keys[SDL_SCANCODE_X] = 1;
+    sample_pad_into_sio(0);
+    EXPECT_EQ(sio_get_pad_buttons_slot(1), 0xFFFF);
+    g_offline_pad_count = 2;
+    sample_pad_into_sio(0);
+    EXPECT_EQ(sio_get_pad_buttons_slot(1), 0xBFFF);
+    EXPECT_EQ(replies(exchange({0x01, 0x42, 0, 0, 0}, 1)), (Bytes{0xFF, 0x41, 0x5A, 0xFF, 0xBF}));
+}
+
+TEST_F(PadResolve, SelfCheckWordSynthesisesTheLeftStick) {
+    struct Case {
+        uint16_t word;
+        uint8_t lx, ly;
+    } cases[] = {{0xFFDF, 0xFF, 0x80}, {0xFF7F, 0x00, 0x80}, {0xFFBF, 0x80, 0xFF}, {0xFFEF, 0x80, 0x00},
+                 {0xFF5F, 0xFF, 0x80}};  // right wins over left
+    for (const Case& c : cases) {
+        apply_input_override_to_sio(c.word);
+        uint8_t sticks[4];
+        sio_get_pad_sticks(0, sticks);
+        EXPECT_EQ(sio_get_pad_buttons(), c.word);
+        EXPECT_EQ(sticks[0], c.lx) << std::hex << c.word;
+        EXPECT_EQ(sticks[1], c.ly) << std::hex << c.word;
+    }
+    g_players[0].mode = 2;
+    apply_input_override_to_sio(0xFFDF);
+    uint8_t sticks[4];
+    sio_get_pad_sticks(0, sticks);
+    EXPECT_EQ(sticks[0], 0x80) << "a digital pad gets no stick";
+}
+
+TEST_F(PadResolve, ExclusiveCaptureReadsOnlyThePlayersOwnDevice) {
+    g_players[0].mode = 2;
+    Keyboard::keys[SDL_SCANCODE_X] = 1;
+    PsxNetPad pad{};
+    ASSERT_TRUE(capture_pad_slot_exclusive(0, &pad, 0));
+    EXPECT_EQ(pad.buttons, 0xBFFF);
+    EXPECT_EQ(pad.type, PSX_PAD_DIGITAL);
+    EXPECT_EQ(pad.supplied, 1);
+    EXPECT_FALSE(capture_pad_slot_exclusive(1, &pad, 0)) << "player 2 has no device";
+    EXPECT_EQ(pad.buttons, 0xFFFF);
+}
+
+TEST_F(PadResolve, HoldPadsOverrideHoldsStartOnPortOne) {
+    setenv("PSX_HOLD_PADS", "fff7", 1);
+    sio_set_pad_state_slot(1, 0x1234);
+    env_pad_hold_apply();
+    EXPECT_EQ(sio_get_pad_buttons(), 0xFFF7);
+    EXPECT_EQ(sio_get_pad_buttons_slot(1), 0x1234) << "port 2 left alone";
+    unsetenv("PSX_HOLD_PADS");
+}
+
+}  // namespace

@@ -23,9 +23,11 @@ uint64_t g_psx_bail_first = 0;
 uint64_t g_psx_bail_resolved = 0;
 uint64_t g_psx_bail_flattened = 0;
 
-// The generated BIOS units (generated/bios): the dispatch rows of the three address groups, the kernel's
+// The generated BIOS units (generated/bios): the dispatch rows of the three address groups (ROM in three units), the kernel's
 // bodies and patch ranges, and the identity of the image they were generated from.
-const PsxDispatchEntry* zidizedo_rom_psx_dispatch_rows(uint32_t* count);
+const PsxDispatchEntry* zidizedo_rom0_psx_dispatch_rows(uint32_t* count);
+const PsxDispatchEntry* zidizedo_rom1_psx_dispatch_rows(uint32_t* count);
+const PsxDispatchEntry* zidizedo_rom2_psx_dispatch_rows(uint32_t* count);
 const PsxDispatchEntry* zidizedo_kernel_psx_dispatch_rows(uint32_t* count);
 const PsxDispatchEntry* zidizedo_shell_psx_dispatch_rows(uint32_t* count);
 const PsxBiosKernelBody* zidizedo_kernel_psx_kernel_bodies(uint32_t* count);
@@ -76,7 +78,8 @@ std::vector<PsxDispatchEntry> s_zidizedo_rows;
 
 void prepare_builtin() {
     if (!s_zidizedo_rows.empty()) return;
-    for (auto rows_of : {zidizedo_kernel_psx_dispatch_rows, zidizedo_rom_psx_dispatch_rows,
+    for (auto rows_of : {zidizedo_kernel_psx_dispatch_rows, zidizedo_rom0_psx_dispatch_rows,
+                         zidizedo_rom1_psx_dispatch_rows, zidizedo_rom2_psx_dispatch_rows,
                          zidizedo_shell_psx_dispatch_rows}) {
         uint32_t n = 0;
         const PsxDispatchEntry* rows = rows_of(&n);

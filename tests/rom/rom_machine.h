@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -81,10 +82,17 @@ inline Exit take(const CPUState& ctx) {
 
 // Runs generated routines from `entry`, one exit to the next, until pc reaches `stop`; records every exit.
 // Fails the test on an address without a row.
-inline std::vector<Exit> run_native(CPUState* ctx, uint32_t entry, uint32_t stop, int max_exits = 1000) {
+// A stand-in, when given, may take an address first (answering true after setting pc itself), for routines
+// that later work writes.
+inline std::vector<Exit> run_native(CPUState* ctx, uint32_t entry, uint32_t stop, int max_exits = 1000,
+                                    const std::function<bool(CPUState*, uint32_t)>& stand_in = nullptr) {
     std::vector<Exit> exits;
     uint32_t a = entry;
     for (int n = 0; n < max_exits && a != stop; ++n) {
+        if (stand_in && stand_in(ctx, a)) {
+            a = ctx->pc;
+            continue;
+        }
         PsxGuestFn fn = find_row(table_key(a));
         if (!fn) {
             ADD_FAILURE() << "no generated routine at 0x" << std::hex << a;

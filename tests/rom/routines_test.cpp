@@ -302,4 +302,53 @@ TEST(RomRoutines, KernelFastFill) {
               }});
 }
 
+// ---- kernel calloc --------------------------------------------------------------------------------------
+
+// An exhausted heap: 0 comes back, the frame and s0 are restored and nothing is cleared.
+TEST(RomRoutines, CallocWithoutABlockReturnsZero) {
+    run_case({"calloc, no block", 0x0000275Cu,
+              [](CPUState* c) {
+                  std::memset(ram(), 0x6B, 0x60);
+                  c->gpr[4] = 4;
+                  c->gpr[5] = 8;
+                  c->gpr[16] = 0x1234u;
+              },
+              [](const CPUState& c) {
+                  EXPECT_EQ(c.gpr[2], 0u);
+                  EXPECT_EQ(c.gpr[16], 0x1234u);
+                  EXPECT_EQ(c.gpr[29], 0x801FFF00u);
+                  EXPECT_EQ(ram()[0], 0x6B);
+              }});
+}
+
+// With a block, calloc leaves through A0:2B with the block, 0 and the byte count, and the caller's ra and
+// frame: the fill returns straight to calloc's caller. The allocator is stood in for here.
+TEST(RomRoutines, CallocHandsTheBlockToTheFill) {
+    CPUState ctx{};
+    boot(&ctx);
+    copy_kernel();
+    ctx.gpr[4] = 0x10001u;  // the count is the low 32 bits of the product
+    ctx.gpr[5] = 0x10003u;
+    ctx.gpr[16] = 0x1234u;
+    ctx.gpr[29] = 0x801FFF00u;
+    ctx.gpr[31] = kSentinel;
+    uint32_t asked = 0;
+    auto allocator = [&](CPUState* c, uint32_t a) {
+        if (table_key(a) != 0x2580u) return false;
+        asked = c->gpr[4];
+        c->gpr[2] = 0x80030000u;
+        c->pc = c->gpr[31];
+        return true;
+    };
+    run_native(&ctx, 0x0000275Cu, 0xA0u, 100, allocator);
+    EXPECT_EQ(asked, 0x00040003u);
+    EXPECT_EQ(ctx.gpr[4], 0x80030000u);
+    EXPECT_EQ(ctx.gpr[5], 0u);
+    EXPECT_EQ(ctx.gpr[6], 0x00040003u);
+    EXPECT_EQ(ctx.gpr[9], 0x2Bu);
+    EXPECT_EQ(ctx.gpr[16], 0x1234u);
+    EXPECT_EQ(ctx.gpr[29], 0x801FFF00u);
+    EXPECT_EQ(ctx.gpr[31], kSentinel);
+}
+
 }  // namespace

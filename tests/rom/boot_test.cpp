@@ -3,6 +3,7 @@
 // by the interpreter in lockstep.
 #include <gtest/gtest.h>
 
+#include "debug/debug_server.h"
 #include "tests/rom/rom_machine.h"
 
 namespace {
@@ -73,6 +74,52 @@ TEST(RomBoot, ClearLoopResumedWithOneWordLeft) {
     EXPECT_EQ(psx_read_word(0x8000B15Cu), 0xA5A5A5A5u);
     EXPECT_EQ(ctx.gpr[29], 0x801FFF00u);
     lockstep(exits, 0xBFC00348u, setup, "clear resume");
+}
+
+}  // namespace
+
+namespace {
+
+using namespace rom_test;
+
+// The same boot through the built-in backend's dispatch loop: it reaches the driver call with the state and
+// cycle count the interpreter reaches, and afterwards the kernel copied to RAM runs natively from its RAM
+// address (the kernel bodies and the copy agree).
+TEST(RomBoot, ThroughTheDispatchLoop) {
+    auto power_on = [](CPUState* c) {
+        junk_boot(c);
+        c->gpr[29] = 0x801FFF00u;  // the loop's return to the driver call is met at the stack depth it started
+    };
+    CPUState interp{};
+    power_on(&interp);
+    interp.pc = PSX_RESET_VECTOR;
+    uint64_t steps = 0;
+    ASSERT_EQ(psx_interp_run(&interp, kDriver, 10000000, &steps), PSX_INTERP_OK);
+    psx_cyc_batch_flush();
+    const uint64_t interp_cycles = psx_get_cycle_count();
+    const std::vector<uint8_t> interp_ram(memory_get_ram_ptr(), memory_get_ram_ptr() + 0x200000);
+
+    ASSERT_EQ(psx_bios_activate(&ZidiZEDO_psx_bios_backend), 1);
+    CPUState ctx{};
+    power_on(&ctx);
+    psx_dispatch_call(&ctx, PSX_RESET_VECTOR, kDriver);
+    psx_cyc_batch_flush();
+    EXPECT_EQ(psx_get_cycle_count(), interp_cycles);
+    for (int r = 0; r < 32; ++r) EXPECT_EQ(ctx.gpr[r], interp.gpr[r]) << "r" << r;
+    EXPECT_EQ(ctx.cop0[PSX_COP0_SR], interp.cop0[PSX_COP0_SR]);
+    EXPECT_TRUE(std::equal(interp_ram.begin(), interp_ram.end(), memory_get_ram_ptr()));
+
+    const uint64_t hits = g_dispatch_static_hits;
+    ctx.gpr[4] = 0x80020000u;
+    ctx.gpr[5] = 0x77;
+    ctx.gpr[6] = 100;
+    ctx.gpr[31] = kSentinel;
+    psx_dispatch_call(&ctx, 0x80000540u, kSentinel);
+    EXPECT_GT(g_dispatch_static_hits, hits);
+    EXPECT_EQ(ctx.gpr[2], 0x80020000u);
+    for (uint32_t i = 0; i < 100; ++i) ASSERT_EQ(memory_get_ram_ptr()[0x20000 + i], 0x77) << i;
+    EXPECT_EQ(memory_get_ram_ptr()[0x20000 + 100], 0);
+    psx_bios_registry_reset_for_test();
 }
 
 }  // namespace

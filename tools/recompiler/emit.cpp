@@ -425,7 +425,10 @@ struct Body {
             }
             break;
         case Op::SPECIAL_NOP: step(i, ind); break;
-        case Op::RESERVED: reserved(pc, ind); break;
+        case Op::RESERVED:
+            step(i, ind);  // the word takes its issue step before the exception
+            reserved(pc, ind);
+            break;
         case Op::MFC2: case Op::CFC2:
             step(i, ind);
             timing_out(ind);

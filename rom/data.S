@@ -35,8 +35,13 @@
         DATA    1FC0A358
         .word   0x2F9C, 0x3014, 0x3048, 0x30EC, 0x3120, 0x3168, 0x31BC, 0x31E4, 0x31F8, 0x3228
 
+/* The dummy console (A0:99 installs it; the default console): a terminal character device whose every
+   entry accepts and does nothing, as the console's own dummy driver does. */
         DATA    1FC0A380
-        .space  80
+        .word   null_console_name, 0x3, 1, null_console_text
+        .rept   16
+        .word   own_null_console_entry
+        .endr
         DATA    1FC0A3D0
         .space  80
 
@@ -48,9 +53,29 @@
         DATA    1FC1E4C0
         .ascii  "0123456789ABCDEF"
 
+/* Further tables whose content the devices, the library and the print engine fill: room kept. */
+        DATA    1FC09FAC                /* card file-system completion by state */
+        .space  36
+        DATA    1FC0A084                /* CD-ROM acknowledge steps by command state */
+        .space  100
+        DATA    1FC0A1B8                /* Shift-JIS range table */
+        .space  276
+        DATA    1FC0A2DC                /* system-information cases */
+        .space  60
+        DATA    1FC0A318
+        .space  12
+        DATA    1FC0A420                /* code-recognition tables and masks */
+        .space  216
+        DATA    1FC1E244                /* print-engine case table */
+        .space  52
+        DATA    1FC1E2B0                /* print-engine conversion table */
+        .space  22 * 24
+
 /* Fonts: room for the two glyph sets (30 bytes a glyph), blank until the artwork exists. */
         DATA    1FC66000
         .space  524 * 30
+        DATA    1FC69D68
+        .space  2965 * 30
 
 /* Region byte: not 'E', so the boot shell runs at 60 frames a second. */
         DATA    1FC7FF52

@@ -27,3 +27,15 @@
         FREE_ROUTINE own_tty_input_take
         jr      $ra
         move    $v0, $zero
+
+/* Every entry of the dummy console: nothing to do, success. */
+        FREE_ROUTINE own_null_console_entry
+        jr      $ra
+        move    $v0, $zero
+
+        .section .free.data.null_console,"a",@progbits
+        .globl  null_console_name, null_console_text
+null_console_name:
+        .asciz  "tty"
+null_console_text:
+        .asciz  "CONSOLE"

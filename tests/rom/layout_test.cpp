@@ -145,6 +145,20 @@ TEST(RomLayout, FixedData) {
     }
 }
 
+// The dummy console, the default console: a terminal whose every entry leads to a routine.
+TEST(RomLayout, DummyConsoleDescriptor) {
+    const uint32_t d = 0x1FC0A380u;
+    EXPECT_EQ(rom_word(d + 4) & 0x2u, 0x2u);  // terminal
+    const uint32_t name = rom_word(d);
+    ASSERT_EQ(name >> 19, 0xBFC00000u >> 19);
+    EXPECT_STREQ(reinterpret_cast<const char*>(rom_bytes().data() + (name & 0x7FFFFu)), "tty");
+    for (uint32_t e = 16; e < 80; e += 4) {
+        const uint32_t v = rom_word(d + e);
+        ASSERT_TRUE(v != 0 && (v & 3) == 0) << e;
+        EXPECT_NE(find_row(table_key(v)), nullptr) << e;
+    }
+}
+
 // No slot is 0 or odd, and every slot leads to a routine the backend can run.
 TEST(RomLayout, CallTableSlots) {
     const struct {

@@ -23,9 +23,7 @@ void power_on() {
     g_psx_cyc_bb_defer = 0;
 }
 
-void run_native() {
-    psx_dispatch_call(&s_ctx, PSX_RESET_VECTOR, kDriver);
-}
+void run_native() { psx_dispatch_call(&s_ctx, PSX_RESET_VECTOR, kDriver); }
 
 void run_interpreted() {
     s_ctx.pc = PSX_RESET_VECTOR;

@@ -23,8 +23,8 @@ uint64_t g_psx_bail_first = 0;
 uint64_t g_psx_bail_resolved = 0;
 uint64_t g_psx_bail_flattened = 0;
 
-// The generated BIOS units (generated/bios): the dispatch rows of the three address groups (ROM in three units), the kernel's
-// bodies and patch ranges, and the identity of the image they were generated from.
+// The generated BIOS units (generated/bios): the dispatch rows of the three address groups (the ROM routines
+// in three units), the kernel's bodies and patch ranges, and the identity of the image they come from.
 const PsxDispatchEntry* zidizedo_rom0_psx_dispatch_rows(uint32_t* count);
 const PsxDispatchEntry* zidizedo_rom1_psx_dispatch_rows(uint32_t* count);
 const PsxDispatchEntry* zidizedo_rom2_psx_dispatch_rows(uint32_t* count);
@@ -72,8 +72,8 @@ struct ImageLayout {
 };
 ImageLayout s_layout;
 
-// The built-in backend's tables: the three groups' rows merged into one table sorted by key (kernel RAM keys,
-// then ROM keys with the shell's ROM copy among them), and the identity of the image.
+// The built-in backend's tables: the units' rows merged into one table sorted by key (kernel RAM keys, then ROM
+// keys with the shell's ROM copy among them), and the identity of the image.
 std::vector<PsxDispatchEntry> s_zidizedo_rows;
 
 void prepare_builtin() {

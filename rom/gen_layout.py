@@ -167,7 +167,8 @@ def generator_entries(entries, free_names, free_addresses):
 
 def main(argv):
     if len(argv) < 4 or argv[1] not in ('layout', 'entries'):
-        sys.exit('usage: gen_layout.py layout ENTRIES OUT_DIR SOURCES... | entries ENTRIES OUT_DIR SYMBOL_MAP SOURCES...')
+        sys.exit('usage: gen_layout.py layout ENTRIES OUT_DIR SOURCES...\n'
+                 '       gen_layout.py entries ENTRIES OUT_DIR SYMBOL_MAP SOURCES...')
     mode, entries_path, out_dir = argv[1], argv[2], argv[3]
     entries = read_entries(entries_path)
     if mode == 'layout':

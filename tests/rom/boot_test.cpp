@@ -38,10 +38,9 @@ TEST(RomBoot, ResetReachesTheDriverCallWithTheKernelInPlace) {
     const struct {
         uint32_t reg, value;
     } kMemoryControl[] = {
-        {0x1F801010u, 0x0013243Fu}, {0x1F801060u, 0x00000B88u}, {0x1F801020u, 0x00031125u},
-        {0x1F801000u, 0x1F000000u}, {0x1F801004u, 0x1F802000u}, {0x1F801008u, 0x0013243Fu},
-        {0x1F801014u, 0x200931E1u}, {0x1F801018u, 0x00020843u}, {0x1F80100Cu, 0x00003022u},
-        {0x1F80101Cu, 0x00080777u},
+        {0x1F801010u, 0x0013243Fu}, {0x1F801060u, 0x00000B88u}, {0x1F801020u, 0x00031125u}, {0x1F801000u, 0x1F000000u},
+        {0x1F801004u, 0x1F802000u}, {0x1F801008u, 0x0013243Fu}, {0x1F801014u, 0x200931E1u}, {0x1F801018u, 0x00020843u},
+        {0x1F80100Cu, 0x00003022u}, {0x1F80101Cu, 0x00080777u},
     };
     for (const auto& m : kMemoryControl) EXPECT_EQ(psx_read_word(m.reg), m.value) << std::hex << m.reg;
     // The flush invalidated lines with the cache isolated and wrote nothing below 0x1000.

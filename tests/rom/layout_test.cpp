@@ -86,20 +86,27 @@ TEST(RomLayout, FixedWords) {
         {0x1FC00394u, 0x1000FFFFu, "boot routine: halt loop"},
         {0x1FC05BBCu, 0x0FF01FA1u, "B0 request: JAL 0xBFC07E84, return 0xBFC05BC4"},
         {0x1FC05BE4u, 0x0FF01FA1u, "C0 request: JAL 0xBFC07E84, return 0xBFC05BEC"},
-        {0x1FC06950u, 0x3C1A0000u, "exception stub"},      {0x1FC06954u, 0x275A27ACu, "exception stub"},
-        {0x1FC06958u, 0x03400008u, "exception stub"},      {0x1FC0695Cu, 0x00000000u, "exception stub"},
-        {0x1FC06960u, 0x24082A80u, "A0 stub"},             {0x1FC06964u, 0x01000008u, "A0 stub"},
-        {0x1FC06968u, 0u, "A0 stub"},                      {0x1FC0696Cu, 0u, "A0 stub"},
-        {0x1FC06970u, 0x24082AA0u, "B0 stub"},             {0x1FC06980u, 0x24082AC0u, "C0 stub"},
-        {0x1FC06990u, 0x240A00A0u, "A0:3F stub"},          {0x1FC06994u, 0x01400008u, "A0:3F stub"},
-        {0x1FC06998u, 0x2409003Fu, "A0:3F stub"},          {0x1FC00080u, 0u, "second start-up list"},
+        {0x1FC06950u, 0x3C1A0000u, "exception stub"},
+        {0x1FC06954u, 0x275A27ACu, "exception stub"},
+        {0x1FC06958u, 0x03400008u, "exception stub"},
+        {0x1FC0695Cu, 0x00000000u, "exception stub"},
+        {0x1FC06960u, 0x24082A80u, "A0 stub"},
+        {0x1FC06964u, 0x01000008u, "A0 stub"},
+        {0x1FC06968u, 0u, "A0 stub"},
+        {0x1FC0696Cu, 0u, "A0 stub"},
+        {0x1FC06970u, 0x24082AA0u, "B0 stub"},
+        {0x1FC06980u, 0x24082AC0u, "C0 stub"},
+        {0x1FC06990u, 0x240A00A0u, "A0:3F stub"},
+        {0x1FC06994u, 0x01400008u, "A0:3F stub"},
+        {0x1FC06998u, 0x2409003Fu, "A0:3F stub"},
+        {0x1FC00080u, 0u, "second start-up list"},
     };
     for (const auto& w : kWords) EXPECT_EQ(rom_word(w.address), w.word) << w.what;
     EXPECT_NE(rom_word(0x1FC00000u), 0xBFC00000u);
 }
 
 TEST(RomLayout, KernelWords) {
-    const uint32_t kExceptionSave[] = {0, 0, 0x241A0100u, 0x8F5A0008u, 0, 0x8F5A0000u,
+    const uint32_t kExceptionSave[] = {0, 0,           0x241A0100u, 0x8F5A0008u, 0,           0x8F5A0000u,
                                        0, 0x235A0008u, 0xAF410004u, 0xAF420008u, 0xAF43000Cu, 0xAF5F007Cu};
     for (uint32_t i = 0; i < 12; ++i) EXPECT_EQ(kernel_word(0x27B4 + 4 * i), kExceptionSave[i]) << i;
     for (uint32_t a = 0x281C; a < 0x2858; a += 4) EXPECT_EQ(kernel_word(a), 0u) << std::hex << a;
@@ -120,17 +127,22 @@ TEST(RomLayout, FixedData) {
         {0x1FC09604u, {0x46A0, 0x65BC}, "kernel copy and clear lengths"},
         {0x1FC0A070u, {0x0B7C, 0x0CC0, 0x0DF0, 0x1128, 0x121C}, "CD interrupt types"},
         {0x1FC0A2CCu, {0x10, 0x20, 0x40, 0x01}, "counter mask bits"},
-        {0x1FC0A324u, {0x2BAC, 0x2C18, 0x2C4C, 0x2CF8, 0x2D2C, 0x2D60, 0x2D74, 0x2D88, 0x2DB8, 0x2DCC, 0x2E28, 0x2E74,
-                       0x2ED0},
+        {0x1FC0A324u,
+         {0x2BAC, 0x2C18, 0x2C4C, 0x2CF8, 0x2D2C, 0x2D60, 0x2D74, 0x2D88, 0x2DB8, 0x2DCC, 0x2E28, 0x2E74, 0x2ED0},
          "card read steps"},
-        {0x1FC0A358u, {0x2F9C, 0x3014, 0x3048, 0x30EC, 0x3120, 0x3168, 0x31BC, 0x31E4, 0x31F8, 0x3228}, "card write steps"},
+        {0x1FC0A358u,
+         {0x2F9C, 0x3014, 0x3048, 0x30EC, 0x3120, 0x3168, 0x31BC, 0x31E4, 0x31F8, 0x3228},
+         "card write steps"},
         {kKernelRom + 0x45EC - kKernelRam,
          {0, 0x1C6C, 0x1B7C, 0, 0, 0x1C38, 0x1B24, 0, 0, 0x1C04, 0x1ACC, 0, 0, 0x1BD0, 0x1A74, 0, 0, 0, 0x16E4, 0},
          "counter and default dispatcher records"},
     };
     for (const auto& t : kTables)
-        for (size_t i = 0; i < t.words.size(); ++i) EXPECT_EQ(rom_word(t.address + 4 * uint32_t(i)), t.words[i]) << t.what << " " << i;
-    auto text = [](uint32_t a, size_t n) { return std::string(reinterpret_cast<const char*>(rom_bytes().data() + (a & 0x7FFFFu)), n); };
+        for (size_t i = 0; i < t.words.size(); ++i)
+            EXPECT_EQ(rom_word(t.address + 4 * uint32_t(i)), t.words[i]) << t.what << " " << i;
+    auto text = [](uint32_t a, size_t n) {
+        return std::string(reinterpret_cast<const char*>(rom_bytes().data() + (a & 0x7FFFFu)), n);
+    };
     EXPECT_EQ(text(0x1FC096F8u, 6), std::string("CD001", 6));
     EXPECT_EQ(text(0x1FC1E4C0u, 16), "0123456789ABCDEF");
     EXPECT_EQ(text(0x1FC1E278u, 52), std::string(52, ' '));
@@ -173,8 +185,8 @@ TEST(RomLayout, CallTableSlots) {
             EXPECT_NE(find_row(table_key(v)), nullptr) << t.table << ":" << std::hex << n << " -> " << v;
         }
     }
-    EXPECT_EQ(kernel_word(0x494C + 4 * 6), 0x27ACu);   // C0:06, read by programs as the exception entry
-    EXPECT_EQ(kernel_word(0x494C + 4 * 7), 0xBFC05B64u);  // C0:07 installs the exception vector
+    EXPECT_EQ(kernel_word(0x494C + 4 * 6), 0x27ACu);         // C0:06, read by programs as the exception entry
+    EXPECT_EQ(kernel_word(0x494C + 4 * 7), 0xBFC05B64u);     // C0:07 installs the exception vector
     EXPECT_EQ(kernel_word(0x464C + 4 * 0x3F), 0xBFC04F64u);  // A0:3F printf
     EXPECT_EQ(kernel_word(0x464C + 4 * 0x44), 0xBFC057F0u);  // A0:44 cache flush
     EXPECT_EQ(kernel_word(0x49CC + 4 * 0x17), 0x29CCu);      // B0:17 return from exception
@@ -215,7 +227,8 @@ TEST(RomLayout, BuiltInBackendDescribesTheImage) {
 // The image's memory bus: a BIOS profile may select the built image by its path; a missing or short file
 // never runs on zeros.
 TEST(RomLayoutDeath, MissingOrShortImageEndsTheProcess) {
-    const std::string short_path = zp_test_temp_file("rom_short.bin", std::vector<uint8_t>(rom_bytes().begin(), rom_bytes().begin() + 1000));
+    const std::string short_path =
+        zp_test_temp_file("rom_short.bin", std::vector<uint8_t>(rom_bytes().begin(), rom_bytes().begin() + 1000));
     EXPECT_EXIT(memory_init(short_path.c_str()), ::testing::ExitedWithCode(1),
                 "FATAL: BIOS file " + short_path + " is 1000 bytes \\(expected 524288\\)");
     // A folder opens but reads nothing: the short-file message with 0 bytes.

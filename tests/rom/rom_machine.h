@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -66,7 +66,8 @@ inline void boot(CPUState* ctx) {
 
 // The kernel image in RAM as the boot routine leaves it.
 inline void copy_kernel() {
-    std::memcpy(memory_get_ram_ptr() + kKernelRam, rom_bytes().data() + (kKernelRom & 0x7FFFFu), kKernelEnd - kKernelRam);
+    std::memcpy(memory_get_ram_ptr() + kKernelRam, rom_bytes().data() + (kKernelRom & 0x7FFFFu),
+                kKernelEnd - kKernelRam);
 }
 
 struct Exit {

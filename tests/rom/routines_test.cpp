@@ -144,7 +144,7 @@ TEST(RomRoutines, BoundedCompare) {
         uint32_t count;
         int32_t result;
     } kCases[] = {
-        {"abc", "abd", 4, 3, 'c' - 'd'}, {"abc", "abd", 4, 2, 0},  {"abc", "xyz", 4, 0, 0},
+        {"abc", "abd", 4, 3, 'c' - 'd'}, {"abc", "abd", 4, 2, 0},         {"abc", "xyz", 4, 0, 0},
         {"ab\0x", "ab\0y", 4, 4, 0},     {"\x80", "A", 2, 1, -128 - 'A'}, {"b", "a", 2, 5, 1},
     };
     for (const auto& k : kCases) {
@@ -274,7 +274,8 @@ TEST(RomRoutines, KernelFastFill) {
                   },
                   [&f, dst](const CPUState& c) {
                       EXPECT_EQ(c.gpr[2], 0x80000000u | dst);
-                      for (uint32_t i = 0; i < f.length; ++i) ASSERT_EQ(ram()[dst + i], f.value) << f.length << " @" << i;
+                      for (uint32_t i = 0; i < f.length; ++i)
+                          ASSERT_EQ(ram()[dst + i], f.value) << f.length << " @" << i;
                       EXPECT_EQ(ram()[dst + f.length], 0xEE) << f.length;
                       EXPECT_EQ(ram()[dst - 1], 0xEE) << f.length;
                   }});

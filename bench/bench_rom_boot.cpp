@@ -1,5 +1,5 @@
-// From reset to the boot routine's call of the boot-sequence driver (reset code, memory control, cache
-// flush, kernel copy and data clear) on our own boot ROM: the generated BIOS routines through the built-in
+// From reset to the kernel's entry (reset code, memory control, cache flush, kernel copy and data clear, the
+// boot-sequence driver and boot main) on our own boot ROM: the generated BIOS routines through the built-in
 // backend's dispatch loop against the interpreter, in one process, and the native speed as a multiple of the
 // interpreter's.
 #include <benchmark/benchmark.h>
@@ -12,23 +12,23 @@
 
 namespace {
 
-constexpr uint32_t kDriver = 0xBFC0912Cu;
+constexpr uint32_t kKernelEntry = 0xBFC07390u;  // boot main's call of the boot entry
 CPUState s_ctx;
 
-// Power-on state with sp already at the boot stack, so the dispatch loop's return to the driver call is met
-// at the stack depth it started with.
+// Power-on state with sp already where the kernel entry finds it (boot stack less the driver's and boot main's
+// frames), so the dispatch loop's return there is met at the stack depth it started with.
 void power_on() {
     zp_test_boot_machine(&s_ctx, ZP_ROM_IMAGE);
-    s_ctx.gpr[29] = 0x801FFF00u;
+    s_ctx.gpr[29] = 0x801FFED0u;
     g_psx_cyc_bb_defer = 0;
 }
 
-void run_native() { psx_dispatch_call(&s_ctx, PSX_RESET_VECTOR, kDriver); }
+__attribute__((noinline)) void run_native() { psx_dispatch_call(&s_ctx, PSX_RESET_VECTOR, kKernelEntry); }
 
-void run_interpreted() {
+__attribute__((noinline)) void run_interpreted() {
     s_ctx.pc = PSX_RESET_VECTOR;
     uint64_t steps = 0;
-    psx_interp_run(&s_ctx, kDriver, 100000000, &steps);
+    psx_interp_run(&s_ctx, kKernelEntry, 100000000, &steps);
 }
 
 // Seconds of one run of `fn`, power-on excluded, best of several.
@@ -45,7 +45,7 @@ double seconds_per_run(Fn fn, int runs) {
     return best;
 }
 
-void BM_BootToDriverNative(benchmark::State& state) {
+void BM_BootToKernelNative(benchmark::State& state) {
     psx_bios_activate(&ZidiZEDO_psx_bios_backend);
     for (auto _ : state) {
         state.PauseTiming();
@@ -55,9 +55,9 @@ void BM_BootToDriverNative(benchmark::State& state) {
     }
     state.counters["guest_cycles"] = double(psx_get_cycle_count());
 }
-BENCHMARK(BM_BootToDriverNative)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BootToKernelNative)->Unit(benchmark::kMicrosecond);
 
-void BM_BootToDriverInterpreted(benchmark::State& state) {
+void BM_BootToKernelInterpreted(benchmark::State& state) {
     psx_bios_activate(&ZidiZEDO_psx_bios_backend);
     for (auto _ : state) {
         state.PauseTiming();
@@ -67,10 +67,10 @@ void BM_BootToDriverInterpreted(benchmark::State& state) {
     }
     state.counters["guest_cycles"] = double(psx_get_cycle_count());
 }
-BENCHMARK(BM_BootToDriverInterpreted)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BootToKernelInterpreted)->Unit(benchmark::kMicrosecond);
 
 // Both in turn in this process: the ratio of the best interpreted run to the best native run.
-void BM_BootToDriverRatio(benchmark::State& state) {
+void BM_BootToKernelRatio(benchmark::State& state) {
     psx_bios_activate(&ZidiZEDO_psx_bios_backend);
     double native = 0, interp = 0;
     for (auto _ : state) {
@@ -83,6 +83,6 @@ void BM_BootToDriverRatio(benchmark::State& state) {
     std::printf("reset to kernel start: native %.1f us, interpreted %.1f us, native %.2fx faster\n", native * 1e6,
                 interp * 1e6, interp / native);
 }
-BENCHMARK(BM_BootToDriverRatio)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BootToKernelRatio)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

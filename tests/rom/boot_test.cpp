@@ -1,6 +1,6 @@
-// From reset to the boot routine's call of the boot-sequence driver: the reset code, memory control, register
-// clear, cache flush, COP0 set-up, kernel copy, data clear and boot stack, run by the generated routines and
-// by the interpreter in lockstep.
+// From reset to the kernel's entry: the reset code, memory control, register clear, cache flush, COP0 set-up,
+// kernel copy, data clear and boot stack, the boot-sequence driver and boot main, run by the generated routines
+// and by the interpreter in lockstep.
 #include <gtest/gtest.h>
 
 #include "debug/debug_server.h"
@@ -11,6 +11,8 @@ namespace {
 using namespace rom_test;
 
 constexpr uint32_t kDriver = 0xBFC0912Cu;
+// Boot main's call of the boot entry, which enters kernel main.
+constexpr uint32_t kKernelEntry = 0xBFC07390u;
 
 // Kernel data RAM holds junk before the boot: the clear must leave zeros whatever was there.
 void junk_boot(CPUState* ctx) {
@@ -51,9 +53,37 @@ TEST(RomBoot, ResetReachesTheDriverCallWithTheKernelInPlace) {
 TEST(RomBoot, NativeAndInterpretedBootsAgreeAtEveryExit) {
     CPUState ctx{};
     junk_boot(&ctx);
-    const std::vector<Exit> exits = run_native(&ctx, PSX_RESET_VECTOR, kDriver);
-    ASSERT_FALSE(exits.empty());
+    const std::vector<Exit> exits = run_native(&ctx, PSX_RESET_VECTOR, kKernelEntry);
+    ASSERT_GT(exits.size(), 20u);
     lockstep(exits, PSX_RESET_VECTOR, junk_boot, "boot");
+}
+
+// The driver's steps and boot main: the kernel is entered with boot main's frame on the boot stack, the words
+// it writes, the SPU silenced and ra at the error-word clear.
+TEST(RomBoot, DriverAndBootMainReachTheKernelEntry) {
+    CPUState ctx{};
+    junk_boot(&ctx);
+    for (uint32_t r = 0x1F801D80u; r <= 0x1F801D86u; r += 2) psx_write_half(r, 0x3FFF);
+    std::vector<uint32_t> visited;
+    const std::vector<Exit> exits = run_native(&ctx, PSX_RESET_VECTOR, kKernelEntry);
+    for (const Exit& e : exits) visited.push_back(e.ctx.pc);
+    // In order: the driver's hooks, the banner, the list walker and its hook, four hooks, boot main, then boot
+    // main's SPU mute and hooks.
+    const uint32_t kOrder[] = {0xBFC0912Cu, 0xBFC08370u, 0xBFC08398u, 0xBFC08330u, 0xBFC08338u, 0xBFC083B8u,
+                               0xBFC083B0u, 0xBFC08378u, 0xBFC083A0u, 0xBFC08380u, 0xBFC083A8u, 0xBFC00144u,
+                               0xBFC069F4u, 0xBFC0742Cu, 0xBFC07424u, kKernelEntry};
+    size_t at = 0;
+    for (uint32_t pc : visited)
+        if (at < std::size(kOrder) && pc == kOrder[at]) ++at;
+    EXPECT_EQ(at, std::size(kOrder)) << "step " << at << " not reached in order";
+    EXPECT_EQ(ctx.gpr[31], 0xBFC0019Cu);
+    EXPECT_EQ(ctx.gpr[29], 0x801FFF00u - 24 - 24);
+    EXPECT_EQ(ctx.gpr[16], 0xBF800000u);
+    EXPECT_EQ(psx_read_word(0x80000064u), 0u);
+    EXPECT_EQ(psx_read_word(0x80000068u), 0xFFu);
+    EXPECT_EQ(psx_read_word(0x80004C68u), 0u);
+
+    for (uint32_t r = 0x1F801D80u; r <= 0x1F801D86u; r += 2) EXPECT_EQ(psx_read_half(r), 0u) << std::hex << r;
 }
 
 // The clear loop resumed at its head with one word left clears exactly that word and goes on to the stack
@@ -81,19 +111,19 @@ namespace {
 
 using namespace rom_test;
 
-// The same boot through the built-in backend's dispatch loop: it reaches the driver call with the state and
+// The same boot through the built-in backend's dispatch loop: it reaches the kernel entry with the state and
 // cycle count the interpreter reaches, and afterwards the kernel copied to RAM runs natively from its RAM
 // address (the kernel bodies and the copy agree).
 TEST(RomBoot, ThroughTheDispatchLoop) {
     auto power_on = [](CPUState* c) {
         junk_boot(c);
-        c->gpr[29] = 0x801FFF00u;  // the loop's return to the driver call is met at the stack depth it started
+        c->gpr[29] = 0x801FFED0u;  // the loop's return at the kernel entry is met at the stack depth it started
     };
     CPUState interp{};
     power_on(&interp);
     interp.pc = PSX_RESET_VECTOR;
     uint64_t steps = 0;
-    ASSERT_EQ(psx_interp_run(&interp, kDriver, 10000000, &steps), PSX_INTERP_OK);
+    ASSERT_EQ(psx_interp_run(&interp, kKernelEntry, 10000000, &steps), PSX_INTERP_OK);
     psx_cyc_batch_flush();
     const uint64_t interp_cycles = psx_get_cycle_count();
     const std::vector<uint8_t> interp_ram(memory_get_ram_ptr(), memory_get_ram_ptr() + 0x200000);
@@ -101,7 +131,7 @@ TEST(RomBoot, ThroughTheDispatchLoop) {
     ASSERT_EQ(psx_bios_activate(&ZidiZEDO_psx_bios_backend), 1);
     CPUState ctx{};
     power_on(&ctx);
-    psx_dispatch_call(&ctx, PSX_RESET_VECTOR, kDriver);
+    psx_dispatch_call(&ctx, PSX_RESET_VECTOR, kKernelEntry);
     psx_cyc_batch_flush();
     EXPECT_EQ(psx_get_cycle_count(), interp_cycles);
     for (int r = 0; r < 32; ++r) EXPECT_EQ(ctx.gpr[r], interp.gpr[r]) << "r" << r;

@@ -24,7 +24,9 @@ struct Case {
     std::function<void(const CPUState&)> check;
 };
 
-void run_case(const Case& c) {
+// Runs a case to `stop` (the return to the sentinel unless given), checks it with the exits' pcs at hand, and
+// replays it with the interpreter.
+void run_case_until(const Case& c, uint32_t stop, const std::function<void(const std::vector<Exit>&)>& visited = {}) {
     auto prepare = [&](CPUState* ctx) {
         boot(ctx);
         copy_kernel();
@@ -35,14 +37,17 @@ void run_case(const Case& c) {
     };
     CPUState ctx{};
     prepare(&ctx);
-    const std::vector<Exit> exits = run_native(&ctx, c.entry, kSentinel);
+    const std::vector<Exit> exits = run_native(&ctx, c.entry, stop);
     ASSERT_FALSE(exits.empty()) << c.name;
     {
         SCOPED_TRACE(c.name);
         c.check(ctx);
+        if (visited) visited(exits);
     }
     lockstep(exits, c.entry, prepare, c.name);
 }
+
+void run_case(const Case& c) { run_case_until(c, kSentinel); }
 
 void no_setup(CPUState*) {}
 
@@ -350,6 +355,70 @@ TEST(RomRoutines, CallocHandsTheBlockToTheFill) {
     EXPECT_EQ(ctx.gpr[16], 0x1234u);
     EXPECT_EQ(ctx.gpr[29], 0x801FFF00u);
     EXPECT_EQ(ctx.gpr[31], kSentinel);
+}
+
+// ---- boot sequence steps --------------------------------------------------------------------------------
+
+TEST(RomRoutines, StartUpListWalkerAndBanner) {
+    const Case cases[] = {
+        {"list walker", 0xBFC083B8u,
+         [](CPUState* c) {
+             c->gpr[16] = 0x16;
+             c->gpr[17] = 0x17;
+             c->gpr[18] = 0x18;
+         },
+         [](const CPUState& c) {
+             EXPECT_EQ(c.gpr[4], 0x4C74u);  // the error-word pointer
+             EXPECT_EQ(c.gpr[16], 0x16u);
+             EXPECT_EQ(c.gpr[17], 0x17u);
+             EXPECT_EQ(c.gpr[18], 0x18u);
+             EXPECT_EQ(c.gpr[29], 0x801FFF00u);
+         }},
+        {"banner", 0xBFC08338u, [](CPUState* c) { c->gpr[4] = 0xBFC09F4Cu; },
+         [](const CPUState& c) {
+             const char* banner = reinterpret_cast<const char*>(rom_bytes().data() + 0x9F4C);
+             EXPECT_EQ(c.gpr[2], 0u);
+             EXPECT_EQ(c.gpr[4], 0xBFC09F4Cu + std::strlen(banner) + 1);
+         }},
+    };
+    for (const Case& c : cases) run_case(c);
+}
+
+// The exit routine: handlers in ascending order with their arguments, then the final halt, which takes the
+// halt loop for a nonzero status and the hook (then its own loop) for zero.
+TEST(RomRoutines, ExitRoutine) {
+    const struct {
+        const char* name;
+        uint32_t status, handlers, stop;
+        std::vector<uint32_t> order;
+    } kExits[] = {
+        {"status 5, no handler", 5, 0, 0xBFC08390u, {0xBFC09108u, 0xBFC08390u}},
+        {"status 0, no handler", 0, 0, 0xBFC08388u, {0xBFC09108u, 0xBFC08388u}},
+        {"two handlers", 1, 2, 0xBFC08390u, {0xBFC08370u, 0xBFC00118u, 0xBFC08378u, 0xBFC00118u, 0xBFC09108u}},
+    };
+    for (const auto& k : kExits) {
+        run_case_until({k.name, 0xBFC00084u,
+                        [&k](CPUState* c) {
+                            c->gpr[4] = k.status;
+                            ram()[0xB154] = uint8_t(k.handlers);
+                            psx_write_word(0xB0D4, 0xBFC08370u);
+                            psx_write_word(0xB0D8, 0xBFC08378u);
+                            psx_write_word(0xB054, 0x11);
+                            psx_write_word(0xB058, 0x22);
+                        },
+                        [&k](const CPUState& c) { EXPECT_EQ(c.gpr[4], k.status); }},
+                       k.stop, [&k](const std::vector<Exit>& exits) {
+                           size_t at = 0;
+                           for (const Exit& e : exits) {
+                               if (at < k.order.size() && e.ctx.pc == k.order[at]) {
+                                   if (e.ctx.pc == 0xBFC08370u) EXPECT_EQ(e.ctx.gpr[4], 0x11u);
+                                   if (e.ctx.pc == 0xBFC08378u) EXPECT_EQ(e.ctx.gpr[4], 0x22u);
+                                   ++at;
+                               }
+                           }
+                           EXPECT_EQ(at, k.order.size());
+                       });
+    }
 }
 
 }  // namespace

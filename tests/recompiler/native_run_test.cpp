@@ -167,6 +167,16 @@ TEST_F(NativeRun, ReservedWordRaisesTheExceptionInPlace) {
         EXPECT_EQ(ctx.cop0[PSX_COP0_CAUSE], 10u << 2);
         EXPECT_EQ(ctx.cop0[PSX_COP0_SR], r.sr_after);
         EXPECT_EQ(g_psx_cyc_bb_defer, 0);
+        // The reserved word takes one issue step: one cycle more than the interpreter's run up to it.
+        psx_cyc_batch_flush();
+        const uint64_t native_cycles = psx_get_cycle_count();
+        SetUp();
+        ctx.cop0[PSX_COP0_SR] = r.sr;
+        ctx.pc = 0x80020500u;
+        uint64_t steps = 0;
+        ASSERT_EQ(psx_interp_run(&ctx, 0x80020504u, 10, &steps), PSX_INTERP_OK);
+        psx_cyc_batch_flush();
+        EXPECT_EQ(native_cycles, psx_get_cycle_count() + 1);
     }
 }
 

@@ -86,10 +86,16 @@ uint8_t psx_mod_read_byte(uint32_t address) {
 
 namespace KelvardinV4 {
 
-const std::string& mod_runtime_fingerprint() {
-    static const std::string none;
-    return none;
+namespace {
+std::string& fingerprint() {
+    static std::string text;
+    return text;
 }
+}  // namespace
+
+const std::string& mod_runtime_fingerprint() { return fingerprint(); }
+
+void mod_runtime_set_fingerprint_for_tests(const std::string& text) { fingerprint() = text; }
 
 bool mod_runtime_read_disc_file_sectors(const std::string& path, uint32_t max_bytes, std::vector<uint8_t>& out,
                                         uint32_t& lba, uint32_t& size, std::string* error) {

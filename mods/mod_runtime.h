@@ -74,6 +74,8 @@ uint8_t psx_mod_read_byte(uint32_t address);
 namespace KelvardinV4 {
 // The committed mod plan's fingerprint (lowercase hexadecimal SHA-256), empty when no plan is committed.
 const std::string& mod_runtime_fingerprint();
+// Stands in for a committed mod plan's fingerprint in tests of the code that keys on it ("" = no plan).
+void mod_runtime_set_fingerprint_for_tests(const std::string& fingerprint);
 // Reads a file of the effective disc sector by sector through the disc layer (see the definition).
 bool mod_runtime_read_disc_file_sectors(const std::string& path, uint32_t max_bytes, std::vector<uint8_t>& out,
                                         uint32_t& lba, uint32_t& size, std::string* error);

@@ -1,6 +1,7 @@
 // CD audio into the SPU's CD input: XA-ADPCM sectors of the read stream, decoded and resampled to 44.1 kHz,
 // and CD-DA tracks started with Play, both through the controller's 2x2 volume matrix.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "devices/audio_trace.h"
@@ -214,7 +215,7 @@ void cdda_stop() {
 
 void cdda_step(uint32_t elapsed) {
     if (!g_audio.cdda_playing) return;
-    g_audio.cdda_delay -= int(std::min<uint32_t>(elapsed, 0x7FFFFFFFu));
+    g_audio.cdda_delay = int(std::max<int64_t>(int64_t(g_audio.cdda_delay) - elapsed, INT32_MIN));
     if (g_audio.cdda_delay > 0) return;
     for (int i = 0; i < kCddaMaxSectorsPerStep && g_audio.cdda_playing && g_audio.cdda_delay <= 0; ++i) {
         uint8_t raw[2352];

@@ -2,6 +2,7 @@
 // while the guest has not acknowledged the last one), port 2 and DMA channel 3 reads of the current slot,
 // the speed settings and the warm routes that serve known read sequences faster.
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -289,12 +290,13 @@ void stream_step(uint32_t elapsed) {
     }
     if (!xa_paced() && !(g_regs.mode & kModeWholeSector) && g_stream.speed_divisor != 1 && guest_has_not_consumed() &&
         g_stream.accel_block_accum < sector_period()) {
-        g_stream.accel_block_accum += int(elapsed);
+        g_stream.accel_block_accum = int(std::min<int64_t>(int64_t(g_stream.accel_block_accum) + elapsed, 0x7FFFFFFF));
         ++g_stream.accel_consumer_waits;
         g_stream.accel_consumer_wait_cycles += elapsed;
         return;
     }
-    g_stream.read_delay -= int(std::min<uint32_t>(elapsed, 0x7FFFFFFFu));
+    // A restored delay may lie anywhere in its range: count down without passing the type's limit.
+    g_stream.read_delay = int(std::max<int64_t>(int64_t(g_stream.read_delay) - elapsed, INT32_MIN));
     if (g_stream.read_delay > 0) return;
     sector_time();
     if (!g_stream.reading) return;

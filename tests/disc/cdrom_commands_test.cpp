@@ -8,9 +8,34 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-class Cdrom : public Drive {};
+struct Case {
+    const char* name;
+    uint8_t cmd;
+    std::vector<uint8_t> params;
+    uint8_t type;
+    Bytes bytes;
+};
 
-class CdromNoDisc : public Drive {
+class CommandDrive : public Drive {
+protected:
+    // Each command in turn, its first interrupt acknowledged before the next.
+    template <size_t N>
+    static void expect_first_responses(const Case (&cases)[N]) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            put(0, 0);
+            for (uint8_t p : c.params) put(2, p);
+            put(1, c.cmd);
+            const auto [type, bytes] = next_irq();
+            EXPECT_EQ(type, c.type);
+            EXPECT_EQ(bytes, c.bytes);
+        }
+    }
+};
+
+class Cdrom : public CommandDrive {};
+
+class CdromNoDisc : public CommandDrive {
 protected:
     std::string disc_path() const override { return "/nonexistent/disc.cue"; }
 };
@@ -99,14 +124,6 @@ TEST_F(Cdrom, NewCommandCancelsAPendingSecondResponse) {
     EXPECT_FALSE(cd_irq_raised());
 }
 
-struct Case {
-    const char* name;
-    uint8_t cmd;
-    std::vector<uint8_t> params;
-    uint8_t type;
-    Bytes bytes;
-};
-
 TEST_F(Cdrom, FirstResponsesOfSimpleCommands) {
     const Case cases[] = {
         {"Setloc", 0x02, {0x00, 0x02, 0x00}, 3, {0x02}},
@@ -126,15 +143,7 @@ TEST_F(Cdrom, FirstResponsesOfSimpleCommands) {
         {"unknown 0x1F", 0x1F, {}, 5, {0x03}},
         {"Play data track", 0x03, {0x01}, 5, {0x03, 0x10}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        put(0, 0);
-        for (uint8_t p : c.params) put(2, p);
-        put(1, c.cmd);
-        const auto [type, bytes] = next_irq();
-        EXPECT_EQ(type, c.type);
-        EXPECT_EQ(bytes, c.bytes);
-    }
+    expect_first_responses(cases);
 }
 
 TEST_F(CdromNoDisc, DiscCommandsFailWithoutADisc) {
@@ -147,15 +156,7 @@ TEST_F(CdromNoDisc, DiscCommandsFailWithoutADisc) {
         {"GetTD", 0x14, {0x01}, 5, {0x11, 0x80}},
         {"GetTN", 0x13, {}, 3, {0x10, 0x01, 0x01}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        put(0, 0);
-        for (uint8_t p : c.params) put(2, p);
-        put(1, c.cmd);
-        const auto [type, bytes] = next_irq();
-        EXPECT_EQ(type, c.type);
-        EXPECT_EQ(bytes, c.bytes);
-    }
+    expect_first_responses(cases);
     EXPECT_EQ(exchange(0x1A).first, 3);
     EXPECT_EQ(next_irq(), (std::pair<uint8_t, Bytes>{5, {0x18, 0x80}}));
 }

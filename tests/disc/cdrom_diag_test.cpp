@@ -58,18 +58,19 @@ TEST_F(CdromDiag, TimingRecordsAndTheirStatistics) {
     const std::string empty = stats();
     EXPECT_NE(empty.find("\"records\":0,\"dropped\":0,\"data_sectors\":0"), std::string::npos) << empty;
     EXPECT_NE(empty.find("\"data_span_cycles\":0"), std::string::npos);
+    const uint64_t base = cdrom_timing_total();  // the records run on across resets
     read_sectors(3);
-    EXPECT_EQ(cdrom_timing_total(), 3u);
+    EXPECT_EQ(cdrom_timing_total(), base + 3);
     CdromTimingRecord r{};
-    ASSERT_EQ(cdrom_timing_record(1, &r), 1);
+    ASSERT_EQ(cdrom_timing_record(base + 1, &r), 1);
     EXPECT_EQ(r.lba, 17);
     EXPECT_EQ(r.flags, 0x01 | 0x10 | 0x20);  // data, armed, seen at the interrupt controller
     EXPECT_EQ(r.buffer, r.due);
     EXPECT_EQ(r.irq_arm, r.buffer);
     EXPECT_EQ(r.intc - r.buffer, kLatency);
-    EXPECT_EQ(cdrom_timing_record(3, &r), 0);
+    EXPECT_EQ(cdrom_timing_record(base + 3, &r), 0);
     EXPECT_EQ(cdrom_timing_record(~0ull, &r), 0);
-    EXPECT_EQ(cdrom_timing_record(0, nullptr), 0);
+    EXPECT_EQ(cdrom_timing_record(base, nullptr), 0);
     const std::string s = stats();
     for (const char* member : {"\"stream_starts\":1,\"records\":3", "\"schedule_exact\":3", "\"intc_exposed\":3",
                                "\"exposure_delay_avg\":5000", "\"data_span_cycles\":903168",

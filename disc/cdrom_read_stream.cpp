@@ -68,6 +68,13 @@ bool guest_has_not_consumed() {
     return g_regs.pending_dataready || (g_regs.irq_flag != 0 && !dma_cdrom_transfer_active());
 }
 
+// A faster-than-console data stream holds its delay for at most one console-speed sector period while the
+// guest has not taken the last sector.
+bool accelerated_wait() {
+    return !xa_paced() && !(g_regs.mode & kModeWholeSector) && g_stream.speed_divisor != 1 && guest_has_not_consumed() &&
+           g_stream.accel_block_accum < sector_period();
+}
+
 void log_read_error_once(int lba) {
     static bool logged = false;
     if (logged) return;
@@ -288,8 +295,7 @@ void stream_step(uint32_t elapsed) {
         g_stream.route_consumer_wait_cycles += elapsed;
         return;
     }
-    if (!xa_paced() && !(g_regs.mode & kModeWholeSector) && g_stream.speed_divisor != 1 && guest_has_not_consumed() &&
-        g_stream.accel_block_accum < sector_period()) {
+    if (accelerated_wait()) {
         g_stream.accel_block_accum = int(std::min<int64_t>(int64_t(g_stream.accel_block_accum) + elapsed, 0x7FFFFFFF));
         ++g_stream.accel_consumer_waits;
         g_stream.accel_consumer_wait_cycles += elapsed;
@@ -310,7 +316,11 @@ void stream_step(uint32_t elapsed) {
 int stream_cycles_to_event(uint32_t* out) {
     if (!g_stream.reading) return 0;
     if (g_stream.route_active && guest_has_not_consumed()) return 0;
-    *out = g_stream.read_delay > 0 ? uint32_t(g_stream.read_delay) : 0;
+    // The accelerated wait ends at an exact cycle too, so that the delay after it starts on time.
+    if (accelerated_wait())
+        *out = uint32_t(sector_period() - g_stream.accel_block_accum);
+    else
+        *out = g_stream.read_delay > 0 ? uint32_t(g_stream.read_delay) : 0;
     return 1;
 }
 

@@ -255,7 +255,9 @@ void cdrom_write(uint32_t address, uint32_t value) {
 uint32_t cdrom_cycles_to_irq(uint32_t mask) {
     if (!(mask & 4u)) return 0xFFFFFFFFu;
     uint32_t best = 0xFFFFFFFFu;
-    if (g_regs.irq_flag & g_regs.irq_enable & 7) best = g_regs.irq_present_due == 0 ? 0 : until(g_regs.irq_present_due);
+    // An interrupt already raised at the interrupt controller is no event any more: it waits for the guest.
+    if ((g_regs.irq_flag & g_regs.irq_enable & 7) && !g_regs.intc_latched)
+        best = g_regs.irq_present_due == 0 ? 0 : until(g_regs.irq_present_due);
     if (g_regs.pending.active) {
         const uint32_t t = until(g_regs.pending.due);
         if (t == 0) {

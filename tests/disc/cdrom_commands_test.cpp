@@ -280,3 +280,21 @@ TEST_F(Cdrom, LidOpenDuringAnUnacknowledgedInterruptFollowsTheAcknowledge) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Cdrom, DeadlineForTheScheduler) {
+    EXPECT_EQ(cdrom_cycles_to_irq(0xFFFFFFFFu), 0xFFFFFFFFu);  // idle
+    command(0x1A);
+    EXPECT_EQ(cdrom_cycles_to_irq(0xFFFFFFFFu), kLatency);
+    EXPECT_EQ(cdrom_cycles_to_irq(~4u), 0xFFFFFFFFu);  // the guest masks the CD-ROM line
+    run(kLatency);
+    // Raised and waiting for the guest: the next event is the identification, held until the acknowledge.
+    EXPECT_EQ(cdrom_cycles_to_irq(0xFFFFFFFFu), 33868u - kLatency);
+    run(33868 - kLatency);
+    EXPECT_EQ(cdrom_cycles_to_irq(0xFFFFFFFFu), 0xFFFFFFFFu);
+    ack();
+    EXPECT_EQ(cdrom_cycles_to_irq(0xFFFFFFFFu), kLatency);
+}
+
+}  // namespace

@@ -243,3 +243,69 @@ TEST_F(CdromAudio, MutedCdAudioStillAdvancesAndPushesSilence) {
 }
 
 }  // namespace
+
+namespace {
+
+// Three tracks: data, then two audio tracks, the second behind a pregap that is not in its file.
+class CdromMultiTrack : public Drive {
+protected:
+    std::string disc_path() const override { return (disc_test::fixtures() / "multi" / "multi.cue").string(); }
+    static uint64_t pushed() {
+        uint64_t n = 0;
+        spu_cd_audio_counters(&n, nullptr, nullptr, nullptr);
+        return n;
+    }
+};
+
+TEST_F(CdromMultiTrack, TableOfContents) {
+    EXPECT_EQ(exchange(0x13).second, (Bytes{0x02, 0x01, 0x03}));
+    EXPECT_EQ(exchange(0x14, {0x02}).second, (Bytes{0x02, 0x00, 0x08}));  // LBA 519 + 150
+    EXPECT_EQ(exchange(0x14, {0x03}).second, (Bytes{0x02, 0x00, 0x11}));  // LBA 717 + 150
+    EXPECT_EQ(exchange(0x14, {0x00}).second, (Bytes{0x02, 0x00, 0x12}));  // lead-out 818 + 150
+}
+
+TEST_F(CdromMultiTrack, AutoPauseStopsAtTheTrackEndOtherwisePlayGoesOn) {
+    struct Case {
+        uint8_t mode;
+        uint64_t sectors;  // from track 2's start, LBA 519
+        int last_track;
+    };
+    for (const Case& c : {Case{0x02, 642 - 519, 2}, Case{0x00, 818 - 519, 3}}) {
+        SCOPED_TRACE(int(c.mode));
+        cdrom_init(disc_path().c_str());
+        exchange(0x0E, {c.mode});
+        const uint64_t before = pushed();
+        exchange(0x03, {0x02});
+        int track = 0;
+        for (;;) {
+            wait_irq(1ull << 40);
+            if (flag() == 4) break;
+            ack();
+        }
+        EXPECT_EQ(response(), Bytes{0x02});  // play has stopped
+        ack();
+        EXPECT_EQ(pushed() - before, c.sectors * 588);
+        CdromDebugSnapshot s{};
+        cdrom_debug_snapshot(&s);
+        const CdromTraceRecord* ring = nullptr;
+        const uint64_t n = cdrom_debug_get_trace(&ring);
+        for (uint64_t i = n; i-- > 0 && i + kCdromTraceSize > n;)
+            if (ring[i % kCdromTraceSize].kind == 'd') {
+                track = ring[i % kCdromTraceSize].w;
+                break;
+            }
+        EXPECT_EQ(track, c.last_track);
+    }
+}
+
+TEST_F(CdromMultiTrack, PlayWithoutATrackStartsAtTheSetlocPosition) {
+    exchange(0x02, {0x00, 0x10, 0x00});  // LBA 600, inside track 2
+    EXPECT_EQ(exchange(0x03).second, Bytes{0x82});
+    run(451584);
+    const auto [type, p] = exchange(0x11);
+    EXPECT_EQ(type, 3);
+    // Track 2, position 601 - 519 = 82 sectors (00:01:07) into it, 601 + 150 = 00:10:01 absolute.
+    EXPECT_EQ(p, (Bytes{0x02, 0x01, 0x00, 0x01, 0x07, 0x00, 0x10, 0x01}));
+}
+
+}  // namespace

@@ -199,3 +199,42 @@ TEST_F(CdromStream, WarmRouteServesItsSectorsAtItsRate) {
 }
 
 }  // namespace
+
+namespace {
+
+// The project's own game image in its raw Mode 1 and cooked forms.
+class CdromMode1 : public CdromStream {
+protected:
+    std::string disc_path() const override { return (disc_test::fixtures() / "game_mode1.cue").string(); }
+    static Bytes cooked_sector(int lba) {
+        const Bytes iso = disc_test::read_bytes(disc_test::fixtures() / "game.iso");
+        return Bytes(iso.begin() + lba * 2048, iso.begin() + (lba + 1) * 2048);
+    }
+};
+
+class CdromCooked : public CdromMode1 {
+protected:
+    std::string disc_path() const override { return (disc_test::fixtures() / "game.iso").string(); }
+};
+
+TEST_F(CdromMode1, RawMode1SectorsDeliverTheirUserData) {
+    start_read(16);
+    next_irq();
+    EXPECT_EQ(read_port2(2048), cooked_sector(16));
+    exchange(0x09);
+    next_irq();
+    EXPECT_EQ(exchange(0x10).second, (Bytes{0x00, 0x02, 0x16, 0x01, 0x00, 0x00, 0x00, 0x00}));
+}
+
+TEST_F(CdromCooked, WholeSectorModeOnACookedImageMakesUpTheHeader) {
+    start_read(16, 0x20);
+    next_irq();
+    EXPECT_EQ(cdrom_dma_sector_word_count(), 515u);
+    Bytes want = {0x00, 0x02, 0x16, 0x02, 0, 0, 0, 0, 0, 0, 0, 0};
+    const Bytes user = cooked_sector(16);
+    want.insert(want.end(), user.begin(), user.end());
+    EXPECT_EQ(read_port2(2060), want);
+    EXPECT_EQ(get(2), 0);
+}
+
+}  // namespace

@@ -2,6 +2,8 @@
 // samples, 44.1 kHz resampling, the volume matrix, filtering, muting, reports and the end of play.
 #include "tests/disc/cdrom_test_support.h"
 
+#include "devices/audio_trace.h"
+
 using namespace cdrom_test;
 
 namespace {
@@ -184,6 +186,13 @@ TEST_F(CdromAudio, FilterWithholdsOtherChannelsAndEndOfFileRaisesDataEnd) {
     EXPECT_EQ(flag(), 4);
     EXPECT_EQ(pushed() - before, 9408u + 2352u);
     EXPECT_EQ(response(), Bytes{0x22});
+    // Sector 5 is silence: one silent run in the decoded sector and one in the resampled output.
+    AudioTraceEvent ev[64];
+    const uint64_t got = audio_trace_events_get(ev, 64);
+    std::vector<uint32_t> silent_runs;
+    for (uint64_t i = 0; i < got; ++i)
+        if (ev[i].type == 9 && ev[i].value == 5) silent_runs.push_back(ev[i].extra);
+    EXPECT_EQ(silent_runs, (std::vector<uint32_t>{2016u, 0x10000000u | 2352u}));
     const CdromSectorRecord* ring = nullptr;
     const uint64_t n = cdrom_debug_get_sector_history(&ring);
     ASSERT_GE(n, 5u);

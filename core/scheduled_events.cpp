@@ -41,7 +41,6 @@ uint64_t g_spu_sample_service_pumps = 0;
 namespace {
 
 constexpr uint32_t kSpuSamplePeriod = 768;
-constexpr uint32_t kSpuControlAddress = 0x1F801DAAu;
 
 uint32_t s_pal = 0;
 uint32_t s_timing_generation = 0;
@@ -58,8 +57,9 @@ bool spu_sample_events_enabled() {
     return s_spu_sample_events == 1;
 }
 
-// SPUCNT bit 6; the SPU's register file answers without side effects for its control register.
-bool spu_sample_control_on() { return (spu_read(kSpuControlAddress) & 0x40u) != 0; }
+// SPUCNT bit 6, read without bringing the SPU up to now: the horizon and the service run at cycles that are
+// not yet final, and the SPU must not mix audio up to them.
+bool spu_sample_control_on() { return (spu_ctrl_read() & 0x40u) != 0; }
 
 }  // namespace
 

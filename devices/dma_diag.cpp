@@ -31,7 +31,7 @@ void controller_snapshot(uint32_t* pos, uint32_t* size, uint32_t* status) {
     cdrom_debug_snapshot(&snap);
     *pos = snap.sector_pos;
     *size = snap.sector_size;
-    *status = snap.status;
+    *status = snap.stat;
 }
 
 }  // namespace

@@ -145,8 +145,12 @@ void file_scan_phase(DiscIdentity& id, const DiscPathResolution& res, const std:
 
     uint8_t pvd[PS1::kUserDataSize];
     bool found = false;
+    // Raw sector 16: a Mode 2 sector's user data follow its subheader (byte 24), a Mode 1 sector's its header
+    // (byte 16); a cooked image holds user data only.
     if (size >= 39704)
         found = PS1::disc_read_at(fd, 37656, pvd, sizeof pvd) == sizeof pvd && is_primary_descriptor(pvd);
+    if (!found && size >= 39696)
+        found = PS1::disc_read_at(fd, 37648, pvd, sizeof pvd) == sizeof pvd && is_primary_descriptor(pvd);
     if (!found && size >= 34816)
         found = PS1::disc_read_at(fd, 32768, pvd, sizeof pvd) == sizeof pvd && is_primary_descriptor(pvd);
     if (!found) {

@@ -49,4 +49,34 @@ void mod_runtime_on_vblank(void);
 uint32_t mod_texture_packet_bank(uint32_t source, const uint32_t* words, int count);
 int mod_texture_packet_precision(uint32_t source, float* weights, int32_t* precise);
 
+// ---- mod_disc_layer.cpp: the disc layer (appended extents and CD audio tracks, sector patches) ----
+// With no mod plan committed every query answers "nothing there" and reads fall through to the image.
+int mod_runtime_disc_extent_start(void);
+int mod_runtime_disc_sector_count(int image_count);
+int mod_runtime_read_disc_extent(int lba, int raw, uint8_t* buffer, int size);
+void mod_runtime_patch_disc_sector(int lba, int raw, uint8_t* buffer, int length);
+int mod_runtime_cdda_track_count(void);
+int mod_runtime_cdda_track_start(int track);
+int mod_runtime_read_cdda_sector(int lba, uint8_t* buffer, int size, int* stock_lba);
+// A file of the effective disc (the mounted image) by its ISO 9660 path: 1 with its first sector and size.
+int psx_mod_disc_file_extent(const char* path, uint32_t* lba, uint32_t* size);
+// Named counters of the mod runtime.
+void psx_mod_counter_add(const char* name, int64_t delta);
+int64_t psx_mod_counter_get(const char* name);
+// One guest byte, read without side effects (0 where nothing is mapped).
+uint8_t psx_mod_read_byte(uint32_t address);
+
 }  // extern "C"
+
+#include <string>
+#include <vector>
+
+namespace KelvardinV4 {
+// The committed mod plan's fingerprint (lowercase hexadecimal SHA-256), empty when no plan is committed.
+const std::string& mod_runtime_fingerprint();
+// Stands in for a committed mod plan's fingerprint in tests of the code that keys on it ("" = no plan).
+void mod_runtime_set_fingerprint_for_tests(const std::string& fingerprint);
+// Reads a file of the effective disc sector by sector through the disc layer (see the definition).
+bool mod_runtime_read_disc_file_sectors(const std::string& path, uint32_t max_bytes, std::vector<uint8_t>& out,
+                                        uint32_t& lba, uint32_t& size, std::string* error);
+}  // namespace KelvardinV4

@@ -91,6 +91,11 @@ TEST(DiscIdentity, Messages) {
     std::memcpy(raw_pvd.data() + 37656, "\x01" "CD001\x01", 7);
     write_bytes(dir / "cooked.bin", cooked_pvd);
     write_bytes(dir / "raw.bin", raw_pvd);
+    // A raw Mode 1 image keeps its user data right after the 16-byte sync and header.
+    std::vector<uint8_t> mode1_pvd(16 * 2352 + 2352, 0);
+    mode1_pvd[16 * 2352 + 15] = 1;
+    std::memcpy(mode1_pvd.data() + 16 * 2352 + 16, "\x01" "CD001\x01", 7);
+    write_bytes(dir / "mode1.bin", mode1_pvd);
     write_file(dir / "wave.cue", "FILE \"w.wav\" WAVE\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n");
 
     struct Case {
@@ -110,6 +115,7 @@ TEST(DiscIdentity, Messages) {
         {"small.iso", "ESPM-1", true, true, false, "NTSC-J",
          "No ISO9660 CD001 header was found at the standard PS1 disc locations."},
         {"cooked.bin", "", true, true, true, "", ""},
+        {"mode1.bin", "", true, true, true, "", ""},
         {"raw.bin", "", true, true, false, "", "No ISO9660 CD001 header was found at the standard PS1 disc locations."},
     };
     for (const Case& c : cases) {

@@ -217,3 +217,17 @@ TEST_F(SpuRegisters, KeyOnClearsTheEndFlagAndBindsTheNextBank) {
 }
 
 }  // namespace
+
+// The device scheduler asks for the SPU's sample event and services it at cycles that are not yet final;
+// neither may mix audio up to them.
+TEST_F(SpuRegisters, SampleEventQueriesDoNotRunTheSpu) {
+    spu_write(kSpuCnt, 0x8040);
+    psx_set_midframe_audio_pump(+[] {});
+    psx_cycle_count += 768 * 10;
+    EXPECT_NE(psx_spu_sample_event_cycles_to_next(), 0xFFFFFFFFu);  // the control register was seen as on
+    psx_spu_sample_event_service();
+    EXPECT_EQ(spu_output_available(), 0);
+    psx_set_midframe_audio_pump(nullptr);
+    spu_catch_up();
+    EXPECT_EQ(spu_output_available(), 10);
+}

@@ -1,0 +1,110 @@
+// A booted guest machine with the CD-ROM controller on the 240p disc, driven through its ports the way a
+// guest driver does, with the guest clock stepped by hand.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <algorithm>
+#include <cstring>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "core/core.h"
+#include "devices/dma.h"
+#include "devices/spu.h"
+#include "disc/cdrom.h"
+#include "tests/disc/disc_test_support.h"
+#include "tests/support/guest_boot.h"
+
+namespace cdrom_test {
+
+constexpr uint32_t kPort = 0x1F801800u;
+constexpr uint32_t kIstat = 0x1F801070u;
+constexpr uint32_t kLatency = 5000;
+constexpr uint32_t kSector1x = 451584;
+
+inline std::string disc_240p() { return disc_test::shared_240p_cue().string(); }
+
+// The image's 2048 user bytes of a sector (Mode 2 Form 1: after the 24-byte header and subheader).
+inline std::vector<uint8_t> image_user_data(int lba) {
+    static const std::vector<uint8_t> bin = disc_test::read_bytes(disc_test::shared_240p_bin());
+    const size_t at = size_t(lba) * 2352 + 24;
+    return std::vector<uint8_t>(bin.begin() + long(at), bin.begin() + long(at + 2048));
+}
+
+class Drive : public ::testing::Test {
+protected:
+    void SetUp() override {
+        zp_test_boot_machine(&ctx);
+        dma_init();
+        spu_init();
+        cdrom_set_speed(1);
+        cdrom_set_game_speed(1);
+        cdrom_set_instant_rate(32);
+        cdrom_init(disc_path().empty() ? nullptr : disc_path().c_str());
+        psx_devices_service_to_now();
+        clear_istat();
+    }
+    virtual std::string disc_path() const { return disc_240p(); }
+
+    static void run(uint64_t n) {
+        psx_cycle_count += n;
+        psx_devices_service_to_now();
+    }
+    static uint64_t now() { return psx_get_cycle_count(); }
+    static void run_to(uint64_t t) {
+        if (t > now()) run(t - now());
+    }
+    static bool cd_irq_raised() { return (psx_irq_get_stat() & 4u) != 0; }
+    static void clear_istat() { mmio_write32(kIstat, 0); }
+
+    static void put(uint32_t port, uint8_t v) { mmio_write8(kPort + port, v); }
+    static uint8_t get(uint32_t port) { return uint8_t(mmio_read8(kPort + port)); }
+    static uint8_t status() { return get(0); }
+    static void command(uint8_t cmd, std::initializer_list<uint8_t> params = {}) {
+        put(0, 0);
+        for (uint8_t p : params) put(2, p);
+        put(1, cmd);
+    }
+    static uint8_t flag() {
+        put(0, 1);
+        return uint8_t(get(3) & 7);
+    }
+    static void ack(uint8_t bits = 0x1F) {
+        put(0, 1);
+        put(3, bits);
+        clear_istat();
+    }
+    static std::vector<uint8_t> response() {
+        std::vector<uint8_t> r;
+        while (status() & 0x20) r.push_back(get(1));
+        return r;
+    }
+    // Runs until the controller's interrupt reaches the interrupt controller; the cycles it took.
+    static uint64_t wait_irq(uint64_t limit = 200000000ull) {
+        const uint64_t start = now();
+        while (!cd_irq_raised() && now() - start < limit) {
+            const uint32_t next = cdrom_cycles_to_irq(0xFFFFFFFFu);
+            run(next == 0 ? 1 : (next > 1000000 ? 1000000 : next));
+        }
+        return now() - start;
+    }
+    // The interrupt type and response bytes of the next interrupt, acknowledged.
+    static std::pair<uint8_t, std::vector<uint8_t>> next_irq(uint64_t limit = 200000000ull) {
+        wait_irq(limit);
+        const uint8_t type = flag();
+        std::vector<uint8_t> r = response();
+        ack();
+        return {type, r};
+    }
+    static std::pair<uint8_t, std::vector<uint8_t>> exchange(uint8_t cmd, std::initializer_list<uint8_t> params = {}) {
+        command(cmd, params);
+        return next_irq();
+    }
+
+    CPUState ctx{};
+};
+
+}  // namespace cdrom_test

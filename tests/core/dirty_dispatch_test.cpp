@@ -344,3 +344,49 @@ TEST_F(DirtyDispatch, CrossingProbeWatchList) {
 }
 
 }  // namespace
+
+// The dirty-RAM loop takes its own way through the instructions (no per-step calls, gathered bookkeeping), yet
+// the one-step tool entry must leave exactly what it leaves: registers, multiplier, load scoreboard, memory and
+// the cycle count, on the compute program the benchmark runs, also under a speed factor.
+TEST_F(DirtyDispatch, LoopLeavesWhatSingleStepsLeave) {
+    struct Result {
+        CPUState ctx;
+        uint64_t cycles, instructions;
+        std::vector<uint8_t> ram;
+    };
+    for (uint32_t factor : {1u, 3u}) {
+        SCOPED_TRACE(factor);
+        Result runs[2];
+        for (int stepped = 0; stepped < 2; ++stepped) {
+            SetUp();
+            psx_guest_cycle_scale_set(factor);
+            const GuestProgram p = load_guest_program("interp_bench", &ctx);
+            poke(p.sym("bench_passes"), 2);
+            const uint32_t exit = p.sym("guest_exit");
+            const uint64_t insns = g_dirty_ram_insns_run, cycles = psx_get_cycle_count();
+            if (stepped) {
+                ASSERT_EQ(psx_interp_run(&ctx, exit, ~0ull, nullptr), PSX_INTERP_OK);
+            } else {
+                while (ctx.pc != exit && ctx.pc != 0) ASSERT_EQ(dirty_ram_dispatch(&ctx, ctx.pc, exit), 1);
+            }
+            psx_cyc_batch_flush();
+            runs[stepped] = {ctx, psx_get_cycle_count() - cycles, g_dirty_ram_insns_run - insns,
+                             std::vector<uint8_t>(memory_get_ram_ptr(), memory_get_ram_ptr() + 0x200000)};
+        }
+        const Result &loop = runs[0], &step = runs[1];
+        EXPECT_GT(loop.instructions, 100000u);
+        EXPECT_EQ(loop.instructions, step.instructions);
+        EXPECT_EQ(loop.cycles, step.cycles);
+        EXPECT_EQ(loop.ctx.pc, step.ctx.pc);
+        EXPECT_EQ(0, std::memcmp(loop.ctx.gpr, step.ctx.gpr, sizeof ctx.gpr));
+        EXPECT_EQ(loop.ctx.hi, step.ctx.hi);
+        EXPECT_EQ(loop.ctx.lo, step.ctx.lo);
+        EXPECT_EQ(0, std::memcmp(loop.ctx.cop0, step.ctx.cop0, sizeof ctx.cop0));
+        EXPECT_EQ(0, std::memcmp(loop.ctx.load_counters, step.ctx.load_counters, sizeof ctx.load_counters));
+        EXPECT_EQ(loop.ctx.load_counter_index, step.ctx.load_counter_index);
+        EXPECT_EQ(loop.ctx.pending_load_reg, step.ctx.pending_load_reg);
+        EXPECT_EQ(loop.ctx.retired_load_reg, step.ctx.retired_load_reg);
+        EXPECT_EQ(loop.ctx.muldiv_ready_cycle, step.ctx.muldiv_ready_cycle);
+        EXPECT_TRUE(loop.ram == step.ram) << "guest RAM differs";
+    }
+}

@@ -361,43 +361,66 @@ int dirty_ram_dispatch(CPUState* ctx, uint32_t target, uint32_t stop_pc) {
     const uint32_t entry_ra = ctx->gpr[31], entry_sp = ctx->gpr[29];
 
     if (!s_ram) s_ram = memory_get_ram_ptr();
+    interp::IssueGather gather;
+    bool quick = false;  // the quick step may run the instruction at pc (asked again after every other step)
     for (;;) {
         const uint32_t word = fetch(pc);
         uint32_t next = pc + 4;
-        const int r = interp::exec_one(ctx, pc, word, &next);
-        if (__builtin_expect(g_unsupported_seen, 0)) {
-            if (count == 0) {
-                g_dirty_interp_active = saved_active;
-                g_exec_phase = saved_phase;
-                return 0;
+        int r = 0;
+        if (quick && interp::is_quick(word)) {
+            // Straight-line quick instructions; the tests below are needed only where the run stopped.
+            const uint64_t guard = page_known_dirty && !may_enter_compiled ? kInstructionGuard : count + 1;
+            const interp::QuickStop st = interp::quick_run(ctx, pc, word, &gather, &count, guard, stop_pc, s_ram);
+            if (st.recheck) quick = interp::quick_state();
+            next = st.next;
+            if (st.same_page) {
+                pc = next;
+                continue;
             }
-            ++g_dirty_ram_unsupported_midblock;
-            g_dirty_ram_last_unsupported_entry = target;
-            g_dirty_ram_last_unsupported_entry_ra = entry_ra;
-            g_dirty_ram_last_unsupported_entry_sp = entry_sp;
-            g_dirty_ram_last_unsupported_insns = uint32_t(count);
-            g_dirty_ram_last_unsupported_pc = g_unsupported_pc;
-            g_dirty_ram_last_unsupported_insn = g_unsupported_insn;
-            g_dirty_ram_last_unsupported_reason = g_unsupported_reason;
-            ctx->pc = 0;
-            chain_stays_zero = true;
-            break;
-        }
-        ++g_dirty_ram_insns_run;
-        ++count;
+            pc = next - 4;
+            interp::gather_sync(&gather);
+        } else {
+            interp::gather_sync(&gather);
+            if (quick) {
+                r = interp::exec_one_t<false, true>(ctx, pc, word, &next, &gather);
+                interp::gather_apply(&gather);  // what a delay slot gathered
+            } else {
+                r = interp::exec_one(ctx, pc, word, &next);
+            }
+            if (__builtin_expect(g_unsupported_seen, 0)) {
+                if (count == 0) {
+                    g_dirty_interp_active = saved_active;
+                    g_exec_phase = saved_phase;
+                    return 0;
+                }
+                ++g_dirty_ram_unsupported_midblock;
+                g_dirty_ram_last_unsupported_entry = target;
+                g_dirty_ram_last_unsupported_entry_ra = entry_ra;
+                g_dirty_ram_last_unsupported_entry_sp = entry_sp;
+                g_dirty_ram_last_unsupported_insns = uint32_t(count);
+                g_dirty_ram_last_unsupported_pc = g_unsupported_pc;
+                g_dirty_ram_last_unsupported_insn = g_unsupported_insn;
+                g_dirty_ram_last_unsupported_reason = g_unsupported_reason;
+                ctx->pc = 0;
+                chain_stays_zero = true;
+                break;
+            }
+            ++g_dirty_ram_insns_run;
+            ++count;
 
-        // 4. Enabling interrupts in SR with one already raised takes it before the next instruction.
-        if (__builtin_expect((word & 0xFFE0F000u) == 0x40806000u, 0) && r == 0) {
-            const uint32_t sr = ctx->cop0[PSX_COP0_SR];
-            if ((sr & ctx->cop0[PSX_COP0_CAUSE] & 0x300u) && (sr & 1u)) {
-                ctx->pc = next;
-                const uint32_t saved_safe = g_dirty_safe_resume_pc;
-                g_dirty_safe_resume_pc = next;
-                dirty_ram_ld_delay_commit(ctx);
-                psx_check_interrupts(ctx);
-                g_dirty_safe_resume_pc = saved_safe;
-                if (ctx->pc == 0) ctx->pc = next;
-                if (!same_physical(ctx->pc, next)) break;
+            // 4. Enabling interrupts in SR with one already raised takes it before the next instruction.
+            if (__builtin_expect((word & 0xFFE0F000u) == 0x40806000u, 0) && r == 0) {
+                const uint32_t sr = ctx->cop0[PSX_COP0_SR];
+                if ((sr & ctx->cop0[PSX_COP0_CAUSE] & 0x300u) && (sr & 1u)) {
+                    ctx->pc = next;
+                    const uint32_t saved_safe = g_dirty_safe_resume_pc;
+                    g_dirty_safe_resume_pc = next;
+                    dirty_ram_ld_delay_commit(ctx);
+                    psx_check_interrupts(ctx);
+                    g_dirty_safe_resume_pc = saved_safe;
+                    if (ctx->pc == 0) ctx->pc = next;
+                    if (!same_physical(ctx->pc, next)) break;
+                }
             }
         }
 
@@ -499,6 +522,8 @@ int dirty_ram_dispatch(CPUState* ctx, uint32_t target, uint32_t stop_pc) {
             count = 0;  // already added to the entry
             break;
         }
+        quick = interp::quick_pc(pc) && interp::quick_state();
+        if (quick) gather.room = interp::charge_room();
     }
 
     // Leaving the loop.

@@ -55,23 +55,32 @@ inline void ld_commit(CPUState* ctx) {
 
 inline uint32_t sext16(uint32_t v) { return uint32_t(int32_t(int16_t(uint16_t(v)))); }
 
-// The one issue cycle of a non-load instruction, applied at once rather than batched.
-inline void issue_step(CPUState* ctx, uint32_t insn) {
+// The step of a non-load instruction: its issue cycle, unless an outstanding load hides it (`charge` makes the
+// charge), the end of the overlap of every register it touches, and the retirement of the pending load.
+template <class Charge>
+inline void issue_step_with(CPUState* ctx, uint32_t insn, Charge&& charge) {
     uint8_t* issue = &ctx->load_counters[ctx->load_counter_index];
-    if (*issue) {
+    if (*issue)
         --*issue;
-    } else if (!g_ls_replay_active) {
-        if (g_psx_gcs_recip_q16 != 0x10000u)
-            psx_cpu_charge(1);
-        else
-            psx_advance_cycles(1);
-    }
+    else
+        charge();
     clear_role_counters(ctx, insn);
     const uint8_t p = ctx->pending_load_reg;
     ctx->load_counters[p] = uint8_t(ctx->load_latency);
     ctx->retired_load_reg = p;
     ctx->load_counter_index = uint8_t(ctx->load_counter_index | (p & 31));
     ctx->pending_load_reg = PSX_NO_LOAD_REG;
+}
+
+// The one issue cycle of a non-load instruction, applied at once rather than batched.
+inline void issue_step(CPUState* ctx, uint32_t insn) {
+    issue_step_with(ctx, insn, [] {
+        if (g_ls_replay_active) return;
+        if (g_psx_gcs_recip_q16 != 0x10000u)
+            psx_cpu_charge(1);
+        else
+            psx_advance_cycles(1);
+    });
 }
 
 // Cold paths, defined in interpreter.cpp.
@@ -93,8 +102,74 @@ inline bool is_control_transfer(uint32_t w) {
     return op == 0 && ((w & 0x3F) == 0x08 || (w & 0x3F) == 0x09);
 }
 
-template <bool kSlot>
-inline int exec_one_t(CPUState* ctx, uint32_t pc, uint32_t insn, uint32_t* next);
+inline bool ws_live() { return g_psx_ws_interp_sites_live != 0; }
+// The quick step runs only while the widescreen sites are off.
+template <bool kQuick>
+inline bool ws_on() { return !kQuick && ws_live(); }
+
+// ---- The quick step of a loop ---------------------------------------------------------------------------
+//
+// Most instructions a loop runs are integer operations whose only effects are a register (or HI/LO), their
+// fetch and their issue cycle. While nothing listens to single instructions (no load delay pending, no hooks,
+// no replay, the clock unscaled and exact stepping off) and the code is ordinary RAM above the kernel's 64 KiB,
+// a loop runs them with the quick step below, which does exactly what exec_one does for them, except that the
+// issue cycles gather in the loop's IssueGather. A one-cycle charge only adds to the count until one of them
+// reaches the devices' service deadline, so gathered cycles are applied as one charge when the next would reach
+// it, and before anything else runs (sync).
+
+// SPECIAL functions of the quick step: shifts, MTHI, MTLO, ADD to NOR, SLT and SLTU.
+inline constexpr uint64_t kQuickSpecial = 0xDDull | (1ull << 0x11) | (1ull << 0x13) | (0xFFull << 0x20) |
+                                          (1ull << 0x2A) | (1ull << 0x2B);
+
+// ADDI to LUI (primary opcodes 0x08-0x0F) and the SPECIAL functions above.
+inline bool is_quick(uint32_t w) {
+    const uint32_t op = w >> 26;
+    return op == 0 ? (kQuickSpecial >> (w & 0x3F)) & 1u : (op & 0x38u) == 0x08u;
+}
+
+// Whether single instructions are unobserved, so the quick step may run them (the pc's own test is the caller's).
+inline bool quick_state() {
+    return !s_ld.armed && !(g_psx_mod_instruction_hooks | g_psx_draw_distance_clamp_live | g_psx_pgxp_hooks) &&
+           !ws_live() && !g_ls_replay_active && g_psx_icache_active >= 0 && g_psx_gcs_recip_q16 == 0x10000u &&
+           !g_event_step_conservative && !psx_in_device_service;
+}
+
+// Word-aligned RAM at or above 64 KiB (physical, as the load delay and the executed-code bitmaps see it).
+inline bool quick_pc(uint32_t pc) {
+    const uint32_t p = pc & 0x1FFFFFFFu;
+    return !(pc & 3u) && p >= 0x10000u && p < g_psx_ram_size;
+}
+
+struct IssueGather {
+    uint32_t cycles = 0;  // gathered, not applied yet
+    uint32_t room = 1;    // the gathered count whose charge reaches the service deadline
+    uint64_t insns = 0;   // quick steps not yet added to g_dirty_ram_insns_run
+};
+
+// How many one-cycle charges may be made before one reaches the service deadline (the open batch, which the
+// first of them folds in, counted).
+inline uint32_t charge_room() {
+    const uint64_t at = psx_cycle_count + g_psx_cyc_batch, due = psx_next_service_cycle;
+    if (due == 0 || due <= at) return 1;
+    return due - at > 0x40000000u ? 0x40000000u : uint32_t(due - at);
+}
+
+inline void gather_apply(IssueGather* g) {
+    if (g->cycles) {
+        psx_advance_cycles(g->cycles);
+        g->cycles = 0;
+    }
+}
+
+// Everything gathered applied: the cycles and the instruction count.
+inline void gather_sync(IssueGather* g) {
+    gather_apply(g);
+    g_dirty_ram_insns_run += g->insns;
+    g->insns = 0;
+}
+
+template <bool kSlot, bool kQuick = false>
+inline int exec_one_t(CPUState* ctx, uint32_t pc, uint32_t insn, uint32_t* next, IssueGather* g = nullptr);
 
 
 // The instruction word at an address: RAM straight from the host copy, anything else through fetch_word.
@@ -110,8 +185,8 @@ inline uint32_t fetch_inline(uint32_t address) {
 
 // The delay slot of a branch or jump, run in line (a delay slot never holds a control transfer, so the step
 // it runs is the one without branches). True when it raised an address error, whose vector then wins.
-template <bool kSlot>
-inline bool slot_run(CPUState* ctx, uint32_t address) {
+template <bool kSlot, bool kQuick = false>
+inline bool slot_run(CPUState* ctx, uint32_t address, IssueGather* g = nullptr) {
     if constexpr (kSlot) {
         return run_delay_slot(ctx, address);  // not reached: control transfers never run in a delay slot
     } else {
@@ -123,7 +198,17 @@ inline bool slot_run(CPUState* ctx, uint32_t address) {
         const uint32_t pc_before = ctx->pc;
         s_exception_raised = false;
         uint32_t next = 0;
-        exec_one_t<true>(ctx, address, w, &next);
+        if constexpr (kQuick) {
+            // The branch charged at once; the slot gathers from here on.
+            if (__builtin_expect(quick_pc(address), 1)) {
+                g->room = charge_room();
+                exec_one_t<true, true>(ctx, address, w, &next, g);
+            } else {
+                exec_one_t<true>(ctx, address, w, &next);
+            }
+        } else {
+            exec_one_t<true>(ctx, address, w, &next);
+        }
         ++g_dirty_ram_insns_run;
         const bool raised = s_exception_raised;
         s_exception_raised = false;
@@ -132,14 +217,13 @@ inline bool slot_run(CPUState* ctx, uint32_t address) {
     }
 }
 
-template <bool kSlot>
-inline int finish_branch(CPUState* ctx, uint32_t pc, bool taken, uint32_t target) {
-    if (slot_run<kSlot>(ctx, pc + 4)) return 1;
+template <bool kSlot, bool kQuick>
+inline int finish_branch(CPUState* ctx, uint32_t pc, bool taken, uint32_t target, IssueGather* g) {
+    if (slot_run<kSlot, kQuick>(ctx, pc + 4, g)) return 1;
     ctx->pc = taken ? target : pc + 8;
     return 1;
 }
 
-inline bool ws_live() { return g_psx_ws_interp_sites_live != 0; }
 
 inline int do_call(CPUState* ctx, uint32_t pc, uint32_t target, uint32_t link, uint32_t* next, bool jalr, uint32_t link_reg) {
     return interp_call_bridge(ctx, pc, target, link, next, jalr, link_reg);
@@ -147,14 +231,19 @@ inline int do_call(CPUState* ctx, uint32_t pc, uint32_t target, uint32_t link, u
 
 
 // One instruction; exec_one_fetched is this, out of line. kSlot: the copy that runs delay slots.
-template <bool kSlot>
-__attribute__((always_inline)) inline int exec_one_t(CPUState* ctx, uint32_t pc, uint32_t insn, uint32_t* next) {
+// kQuick: in quick_state at a quick_pc, gathering the issue cycles of quick instructions in g (only a delay
+// slot's can be: the loop runs the others with exec_quick); every other instruction applies g first.
+template <bool kSlot, bool kQuick>
+__attribute__((always_inline)) inline int exec_one_t(CPUState* ctx, uint32_t pc, uint32_t insn, uint32_t* next,
+                                                     IssueGather* g) {
     uint32_t* const r = ctx->gpr;
     const uint32_t op = insn >> 26;
     const uint32_t rs = (insn >> 21) & 31, rt = (insn >> 16) & 31, rd = (insn >> 11) & 31;
+    const bool gathers = kQuick && is_quick(insn);
+    if (kQuick && !gathers) gather_apply(g);
 
     // 1. The pending load of the previous kernel or BIOS load.
-    if (s_ld.armed) {
+    if (!kQuick && s_ld.armed) {
         if (s_ld.age != 0)
             ld_commit(ctx);
         else if ((op & 0x3B) == 0x22 && rt == s_ld.reg)
@@ -164,7 +253,7 @@ __attribute__((always_inline)) inline int exec_one_t(CPUState* ctx, uint32_t pc,
     }
 
     // 2-4. Hooks that are off in a normal run: one combined test.
-    if (__builtin_expect(g_psx_mod_instruction_hooks | g_psx_draw_distance_clamp_live, 0)) {
+    if (!kQuick && __builtin_expect(g_psx_mod_instruction_hooks | g_psx_draw_distance_clamp_live, 0)) {
         if (g_psx_mod_instruction_hooks) psx_mod_instruction(ctx, pc, insn);
         if (g_psx_draw_distance_clamp_live) {
             const PSXDrawDistanceClampSite* site = psx_draw_distance_clamp_find(pc, insn);
@@ -177,14 +266,14 @@ __attribute__((always_inline)) inline int exec_one_t(CPUState* ctx, uint32_t pc,
     }
 
     // 3. Loads in kernel or BIOS code keep their load delay.
-    const bool delayed_load = op >= 0x20 && op <= 0x26 && rt != 0 &&
+    const bool delayed_load = !kQuick && op >= 0x20 && op <= 0x26 && rt != 0 &&
                               ((pc & 0x1FF80000u) == 0x1FC00000u || (pc & 0x1FFF0000u) == 0);
     const uint32_t old_rt = r[rt];
 
     // 5. Executed-code bitmaps.
     {
         const uint32_t p = pc & 0x1FFFFFFFu;
-        if (!(pc & 3u) && p < g_psx_ram_size) {
+        if (kQuick || (!(pc & 3u) && p < g_psx_ram_size)) {
             uint32_t& word = g_dirty_ram_exec_pc_bitmap[p >> 7];
             const uint32_t bit = 1u << ((p >> 2) & 31);
             if (!(word & bit)) {
@@ -198,7 +287,13 @@ __attribute__((always_inline)) inline int exec_one_t(CPUState* ctx, uint32_t pc,
     *next = pc + 4;
 
     // 7. Instruction fetch through the cache model.
-    if (!g_ls_replay_active) {
+    if (kQuick) {
+        if (g_psx_icache_active && g_psx_icache_tv[(pc & 0xFFCu) >> 2] != pc) {
+            gather_apply(g);
+            psx_icache_fetch_miss(ctx, pc);
+            g->room = charge_room();
+        }
+    } else if (!g_ls_replay_active) {
         if (__builtin_expect(g_psx_icache_active < 0, 0))
             psx_icache_fetch(ctx, pc);
         else if (g_psx_icache_active && g_psx_icache_tv[(pc & 0xFFCu) >> 2] != pc)
@@ -206,7 +301,15 @@ __attribute__((always_inline)) inline int exec_one_t(CPUState* ctx, uint32_t pc,
     }
 
     // 8. Issue cycle; loads charge inside their timed helpers.
-    if (!(op >= 0x20 && op <= 0x26)) issue_step(ctx, insn);
+    if (gathers)
+        issue_step_with(ctx, insn, [g] {
+            if (++g->cycles == g->room) {
+                gather_apply(g);
+                g->room = charge_room();
+            }
+        });
+    else if (!(op >= 0x20 && op <= 0x26))
+        issue_step(ctx, insn);
 
     const uint32_t rsv = r[rs], rtv = r[rt];
     const uint32_t imm = insn & 0xFFFFu, simm = sext16(insn);
@@ -224,7 +327,7 @@ __attribute__((always_inline)) inline int exec_one_t(CPUState* ctx, uint32_t pc,
         case 0x08: {  // JR
             const uint32_t target = rsv;
             if (target & 3u) return address_error(ctx, pc, target, 4);
-            if (slot_run<kSlot>(ctx, pc + 4)) return 1;
+            if (slot_run<kSlot, kQuick>(ctx, pc + 4, g)) return 1;
             ctx->pc = target;
             return 1;
         }
@@ -232,7 +335,8 @@ __attribute__((always_inline)) inline int exec_one_t(CPUState* ctx, uint32_t pc,
             const uint32_t target = rsv;
             if (target & 3u) return address_error(ctx, pc, target, 4);
             if (rd != 0) r[rd] = pc + 8;
-            if (slot_run<kSlot>(ctx, pc + 4)) return 1;
+            if (slot_run<kSlot, kQuick>(ctx, pc + 4, g)) return 1;
+            if (kQuick) gather_apply(g);
             return do_call(ctx, pc, target, pc + 8, next, true, rd);
         }
         case 0x0C:  // SYSCALL
@@ -292,19 +396,19 @@ __attribute__((always_inline)) inline int exec_one_t(CPUState* ctx, uint32_t pc,
             break;
         case 0x20:
         case 0x21:
-            if (__builtin_expect(ws_live(), 0) && (insn & 0x3B) == 0x21 && ws_backdrop_rewrite(ctx, pc, insn)) return 0;
+            if (__builtin_expect(ws_on<kQuick>(), 0) && (insn & 0x3B) == 0x21 && ws_backdrop_rewrite(ctx, pc, insn)) return 0;
             r[rd] = rsv + rtv;
             break;
         case 0x22:
         case 0x23:
-            if (__builtin_expect(ws_live(), 0) && rs == 0 && psx_ws_is_cull_negsub_site(pc))
+            if (__builtin_expect(ws_on<kQuick>(), 0) && rs == 0 && psx_ws_is_cull_negsub_site(pc))
                 r[rd] = uint32_t(-(psx_ws_x_margin() + int32_t(rtv)));
             else
                 r[rd] = rsv - rtv;
             break;
         case 0x24: r[rd] = rsv & rtv; break;
         case 0x25:
-            if (__builtin_expect(ws_live(), 0) && ws_backdrop_rewrite(ctx, pc, insn)) return 0;
+            if (__builtin_expect(ws_on<kQuick>(), 0) && ws_backdrop_rewrite(ctx, pc, insn)) return 0;
             r[rd] = rsv | rtv;
             break;
         case 0x26: r[rd] = rsv ^ rtv; break;
@@ -313,7 +417,7 @@ __attribute__((always_inline)) inline int exec_one_t(CPUState* ctx, uint32_t pc,
         case 0x2B: {
             const bool sgn = (insn & 0x3F) == 0x2A;
             int v = sgn ? (int32_t(rsv) < int32_t(rtv)) : (rsv < rtv);
-            if (__builtin_expect(ws_live(), 0)) {
+            if (__builtin_expect(ws_on<kQuick>(), 0)) {
                 int w = v;
                 if (psx_ws_cull_scale_site(pc, insn, int(rsv), int(rtv), &w)) v = w;
                 else if (sgn && psx_ws_aspect_cone_site(ctx, pc, insn, v, &w)) v = w;
@@ -330,41 +434,42 @@ __attribute__((always_inline)) inline int exec_one_t(CPUState* ctx, uint32_t pc,
         const uint32_t sel = rt;
         if (sel != 0x00 && sel != 0x01 && sel != 0x10 && sel != 0x11) return record_unsupported(pc, insn, "REGIMM rt");
         bool taken = (sel & 1) ? int32_t(rsv) >= 0 : int32_t(rsv) < 0;
-        if (__builtin_expect(ws_live(), 0)) taken = ws_branch(pc, insn, op, sel, int32_t(rsv), taken);
+        if (__builtin_expect(ws_on<kQuick>(), 0)) taken = ws_branch(pc, insn, op, sel, int32_t(rsv), taken);
         if (sel & 0x10) r[31] = pc + 8;
-        return finish_branch<kSlot>(ctx, pc, taken, pc + 4 + (simm << 2));
+        return finish_branch<kSlot, kQuick>(ctx, pc, taken, pc + 4 + (simm << 2), g);
     }
     case 0x02:
     case 0x03: {
         const uint32_t target = ((pc + 4) & 0xF0000000u) | ((insn & 0x03FFFFFFu) << 2);
         if (op == 0x02) {
-            if (slot_run<kSlot>(ctx, pc + 4)) return 1;
+            if (slot_run<kSlot, kQuick>(ctx, pc + 4, g)) return 1;
             ctx->pc = target;
             return 1;
         }
         r[31] = pc + 8;
-        if (slot_run<kSlot>(ctx, pc + 4)) return 1;
+        if (slot_run<kSlot, kQuick>(ctx, pc + 4, g)) return 1;
+        if (kQuick) gather_apply(g);
         return do_call(ctx, pc, target, pc + 8, next, false, 31);
     }
     case 0x04:
     case 0x05: {
         const bool eq = rsv == rtv;
         bool taken = op == 0x04 ? eq : !eq;
-        if (__builtin_expect(ws_live(), 0)) {
+        if (__builtin_expect(ws_on<kQuick>(), 0)) {
             if (taken && psx_ws_is_cull_branch_keep_site(pc) && psx_ws_x_margin() >= 1) taken = false;
             if (op == 0x05) taken = psx_ws_masked_reject_site(pc, insn, int(rsv), taken ? 1 : 0) != 0;
         }
-        return finish_branch<kSlot>(ctx, pc, taken, pc + 4 + (simm << 2));
+        return finish_branch<kSlot, kQuick>(ctx, pc, taken, pc + 4 + (simm << 2), g);
     }
     case 0x06:
     case 0x07: {
         bool taken = op == 0x06 ? int32_t(rsv) <= 0 : int32_t(rsv) > 0;
-        if (__builtin_expect(ws_live(), 0)) taken = ws_branch(pc, insn, op, 0xFF, int32_t(rsv), taken);
-        return finish_branch<kSlot>(ctx, pc, taken, pc + 4 + (simm << 2));
+        if (__builtin_expect(ws_on<kQuick>(), 0)) taken = ws_branch(pc, insn, op, 0xFF, int32_t(rsv), taken);
+        return finish_branch<kSlot, kQuick>(ctx, pc, taken, pc + 4 + (simm << 2), g);
     }
     case 0x08:
     case 0x09:
-        if (__builtin_expect(ws_live(), 0)) {
+        if (__builtin_expect(ws_on<kQuick>(), 0)) {
             if (ws_backdrop_rewrite(ctx, pc, insn)) return 0;
             int v = 0;
             if (psx_ws_angle_site(pc, insn, &v)) {
@@ -385,20 +490,20 @@ __attribute__((always_inline)) inline int exec_one_t(CPUState* ctx, uint32_t pc,
     case 0x0A:
     case 0x0B: {
         int v = op == 0x0A ? (int32_t(rsv) < int32_t(simm)) : (rsv < simm);
-        if (__builtin_expect(ws_live(), 0)) v = ws_slti(ctx, pc, insn, rsv, v);
+        if (__builtin_expect(ws_on<kQuick>(), 0)) v = ws_slti(ctx, pc, insn, rsv, v);
         r[rt] = uint32_t(v);
         break;
     }
     case 0x0C: r[rt] = rsv & imm; break;
     case 0x0D:
-        if (__builtin_expect(ws_live(), 0) && rs == 0 && rt != 0 && psx_ws_is_signed_x_bound_site(pc, insn))
+        if (__builtin_expect(ws_on<kQuick>(), 0) && rs == 0 && rt != 0 && psx_ws_is_signed_x_bound_site(pc, insn))
             r[rt] = uint32_t(psx_ws_screen_x_bound(int(imm)));
         else
             r[rt] = rsv | imm;
         break;
     case 0x0E: r[rt] = rsv ^ imm; break;
     case 0x0F:
-        if (__builtin_expect(ws_live(), 0) && psx_ws_is_signed_x_bound_site(pc, insn))
+        if (__builtin_expect(ws_on<kQuick>(), 0) && psx_ws_is_signed_x_bound_site(pc, insn))
             r[rt] = uint32_t(psx_ws_player_x_bound(int(imm << 16)));
         else
             r[rt] = imm << 16;
@@ -471,7 +576,7 @@ __attribute__((always_inline)) inline int exec_one_t(CPUState* ctx, uint32_t pc,
         if (a & 1u) return address_error(ctx, pc, a, 4);
         uint32_t v = psx_cyc_load_half(ctx, a, rt, 1u << rs) & 0xFFFFu;
         if (op == 0x21) v = sext16(v);
-        if (__builtin_expect(ws_live(), 0)) v = uint32_t(ws_clip_edge_load(pc, int(v)));
+        if (__builtin_expect(ws_on<kQuick>(), 0)) v = uint32_t(ws_clip_edge_load(pc, int(v)));
         r[rt] = v;
         break;
     }
@@ -491,7 +596,7 @@ __attribute__((always_inline)) inline int exec_one_t(CPUState* ctx, uint32_t pc,
         const uint32_t a = rsv + simm;
         if (a & 3u) return address_error(ctx, pc, a, 4);
         uint32_t v = psx_cyc_load_word(ctx, a, rt, 1u << rs);
-        if (__builtin_expect(ws_live(), 0)) v = ws_lw(pc, v);
+        if (__builtin_expect(ws_on<kQuick>(), 0)) v = ws_lw(pc, v);
         r[rt] = v;
         break;
     }
@@ -516,7 +621,7 @@ __attribute__((always_inline)) inline int exec_one_t(CPUState* ctx, uint32_t pc,
         const uint32_t a = rsv + simm;
         if (a & 1u) return address_error(ctx, pc, a, 5);
         uint32_t v = rtv & 0xFFFFu;
-        if (__builtin_expect(ws_live(), 0) && psx_ws_is_backdrop_site(pc))
+        if (__builtin_expect(ws_on<kQuick>(), 0) && psx_ws_is_backdrop_site(pc))
             v = uint32_t(psx_ws_backdrop_x(int(int16_t(uint16_t(v))))) & 0xFFFFu;
         g_debug_last_store_pc = pc;
         ctx->write_half(a, v);
@@ -558,7 +663,7 @@ __attribute__((always_inline)) inline int exec_one_t(CPUState* ctx, uint32_t pc,
     default: return record_unsupported(pc, insn, "primary opcode");
     }
     r[0] = 0;
-    if (__builtin_expect(g_psx_pgxp_hooks, 0)) pgxp_note(ctx, insn, rsv, rtv);
+    if (!kQuick && __builtin_expect(g_psx_pgxp_hooks, 0)) pgxp_note(ctx, insn, rsv, rtv);
 
     // 13. The loaded value of a kernel or BIOS load arrives one instruction late.
     if (delayed_load) {
@@ -574,6 +679,139 @@ __attribute__((always_inline)) inline int exec_one_t(CPUState* ctx, uint32_t pc,
 
 __attribute__((always_inline)) inline int exec_one(CPUState* ctx, uint32_t pc, uint32_t insn, uint32_t* next) {
     return exec_one_t<false>(ctx, pc, insn, next);
+}
+
+// The end of a quick run: `next` follows the last instruction run. `same_page` when the run stopped only
+// because the word at `next` is not quick or the state has to be asked again (`recheck`); otherwise `next`
+// needs the loop's full sequential tests.
+struct QuickStop {
+    uint32_t next;
+    bool same_page;
+    bool recheck;
+};
+
+// Clears the load overlap of the registers the instruction names (kRole: bit 0 rs, bit 1 rt, bit 2 rd), as
+// clear_role_counters does for the same role: register 0, and an absent role, go to slot 32, kept as it was.
+template <uint32_t kRole>
+__attribute__((always_inline)) inline void clear_roles(uint8_t* lc, uint32_t insn) {
+    const uint32_t rs = (insn >> 21) & 31, rt = (insn >> 16) & 31, rd = (insn >> 11) & 31;
+    const uint8_t keep = lc[32];
+    if (kRole & 1) lc[rs ? rs : 32] = 0;
+    if (kRole & 2) lc[rt ? rt : 32] = 0;
+    if (kRole & 4) lc[rd ? rd : 32] = 0;
+    lc[32] = keep;
+}
+
+// Runs quick instructions from pc (whose word, insn, is quick), threaded: each operation fetches the next word
+// and jumps to its operation's code itself, so the host predicts each jump from the operation before it. Goes on
+// while the next word is quick, lies in pc's page, is not stop_pc and the count stays below `guard`.
+__attribute__((noinline)) inline QuickStop quick_run(CPUState* ctx, uint32_t pc, uint32_t insn, IssueGather* g,
+                                                    uint64_t* count, uint64_t guard, uint32_t stop_pc,
+                                                    const uint8_t* ram) {
+    // By primary opcode (64 + op), and by SPECIAL function for opcode 0; `stop` for every other word.
+    static const void* const kOps[128] = {
+        &&sll, &&stop, &&srl, &&sra, &&sllv, &&stop, &&srlv, &&srav,                    // 0x00
+        &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop,                 // 0x08
+        &&stop, &&mthi, &&stop, &&mtlo, &&stop, &&stop, &&stop, &&stop,                 // 0x10
+        &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop,                 // 0x18
+        &&addu, &&addu, &&subu, &&subu, &&and_, &&or_, &&xor_, &&nor,                   // 0x20
+        &&stop, &&stop, &&slt, &&sltu, &&stop, &&stop, &&stop, &&stop,                  // 0x28
+        &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop,                 // 0x30
+        &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop,                 // 0x38
+        &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop,                 // op 0x00
+        &&addiu, &&addiu, &&slti, &&sltiu, &&andi, &&ori, &&xori, &&lui,               // op 0x08
+        &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop,                 // op 0x10
+        &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop,                 // op 0x18
+        &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop,                 // op 0x20
+        &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop,                 // op 0x28
+        &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop,                 // op 0x30
+        &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop,                 // op 0x38
+    };
+    uint32_t* const r = ctx->gpr;
+    uint8_t* const lc = ctx->load_counters;
+    const uint32_t page = pc >> 12;
+    bool recheck = false;
+    auto op_index = [](uint32_t w) { return (w >> 26) ? 64 + (w >> 26) : (w & 0x3F); };
+
+    // Every quick instruction's fetch and issue, in exec_one's order: the executed-code bitmaps, the instruction
+    // cache, the issue cycle (gathered), the overlap clear of its registers and the pending load's retirement.
+#define ZP_QUICK_BEGIN(kRole)                                                                    \
+    {                                                                                            \
+        const uint32_t p = pc & 0x1FFFFFFFu;                                                     \
+        uint32_t& bits = g_dirty_ram_exec_pc_bitmap[p >> 7];                                     \
+        const uint32_t bit = 1u << ((p >> 2) & 31);                                              \
+        if (__builtin_expect(!(bits & bit), 0)) {                                                \
+            bits |= bit;                                                                         \
+            g_dirty_ram_exec_page_bitmap[p >> 17] |= 1u << ((p >> 12) & 31);                     \
+        }                                                                                        \
+        if (__builtin_expect(g_psx_icache_active && g_psx_icache_tv[(pc & 0xFFCu) >> 2] != pc, 0)) { \
+            gather_apply(g);                                                                     \
+            psx_icache_fetch_miss(ctx, pc);                                                      \
+            g->room = charge_room();                                                             \
+            recheck = true;                                                                      \
+        }                                                                                        \
+        uint8_t* issue = &lc[ctx->load_counter_index];                                           \
+        const uint8_t hide = *issue;                                                             \
+        *issue = uint8_t(hide - (hide != 0));                                                    \
+        g->cycles += hide == 0;                                                                  \
+        if (__builtin_expect(g->cycles == g->room, 0)) {                                         \
+            gather_apply(g);                                                                     \
+            g->room = charge_room();                                                             \
+            recheck = true;                                                                      \
+        }                                                                                        \
+        clear_roles<kRole>(lc, insn);                                                            \
+        const uint8_t pend = ctx->pending_load_reg;                                              \
+        lc[pend] = uint8_t(ctx->load_latency);                                                   \
+        ctx->retired_load_reg = pend;                                                            \
+        ctx->load_counter_index = uint8_t(ctx->load_counter_index | (pend & 31));                \
+        ctx->pending_load_reg = PSX_NO_LOAD_REG;                                                 \
+    }                                                                                            \
+    const uint32_t rs = (insn >> 21) & 31, rt = (insn >> 16) & 31, rd = (insn >> 11) & 31;       \
+    (void)rs, (void)rt, (void)rd;
+
+    // The next instruction: counted, then its word, and a jump to its operation when the run goes on.
+#define ZP_QUICK_END                                                                             \
+    r[0] = 0;                                                                                    \
+    ++g->insns;                                                                                  \
+    ++*count;                                                                                    \
+    {                                                                                            \
+        const uint32_t nx = pc + 4;                                                              \
+        if (__builtin_expect(nx == stop_pc || (nx >> 12) != page || *count >= guard, 0))         \
+            return QuickStop{nx, false, recheck};                                                \
+        if (__builtin_expect(recheck, 0)) return QuickStop{nx, true, true};                      \
+        pc = nx;                                                                                 \
+        std::memcpy(&insn, ram + ((pc & 0x1FFFFFFFu & g_psx_ram_mask) & ~3u), 4);                \
+        goto* kOps[op_index(insn)];                                                              \
+    }
+
+    goto* kOps[op_index(insn)];
+sll: { ZP_QUICK_BEGIN(6) r[rd] = r[rt] << ((insn >> 6) & 31); ZP_QUICK_END }
+srl: { ZP_QUICK_BEGIN(6) r[rd] = r[rt] >> ((insn >> 6) & 31); ZP_QUICK_END }
+sra: { ZP_QUICK_BEGIN(6) r[rd] = uint32_t(int32_t(r[rt]) >> ((insn >> 6) & 31)); ZP_QUICK_END }
+sllv: { ZP_QUICK_BEGIN(7) r[rd] = r[rt] << (r[rs] & 31); ZP_QUICK_END }
+srlv: { ZP_QUICK_BEGIN(7) r[rd] = r[rt] >> (r[rs] & 31); ZP_QUICK_END }
+srav: { ZP_QUICK_BEGIN(7) r[rd] = uint32_t(int32_t(r[rt]) >> (r[rs] & 31)); ZP_QUICK_END }
+mthi: { ZP_QUICK_BEGIN(1) ctx->hi = r[rs]; ZP_QUICK_END }
+mtlo: { ZP_QUICK_BEGIN(1) ctx->lo = r[rs]; ZP_QUICK_END }
+addu: { ZP_QUICK_BEGIN(7) r[rd] = r[rs] + r[rt]; ZP_QUICK_END }
+subu: { ZP_QUICK_BEGIN(7) r[rd] = r[rs] - r[rt]; ZP_QUICK_END }
+and_: { ZP_QUICK_BEGIN(7) r[rd] = r[rs] & r[rt]; ZP_QUICK_END }
+or_: { ZP_QUICK_BEGIN(7) r[rd] = r[rs] | r[rt]; ZP_QUICK_END }
+xor_: { ZP_QUICK_BEGIN(7) r[rd] = r[rs] ^ r[rt]; ZP_QUICK_END }
+nor: { ZP_QUICK_BEGIN(7) r[rd] = ~(r[rs] | r[rt]); ZP_QUICK_END }
+slt: { ZP_QUICK_BEGIN(7) r[rd] = int32_t(r[rs]) < int32_t(r[rt]); ZP_QUICK_END }
+sltu: { ZP_QUICK_BEGIN(7) r[rd] = r[rs] < r[rt]; ZP_QUICK_END }
+addiu: { ZP_QUICK_BEGIN(3) r[rt] = r[rs] + sext16(insn); ZP_QUICK_END }
+slti: { ZP_QUICK_BEGIN(3) r[rt] = int32_t(r[rs]) < int32_t(sext16(insn)); ZP_QUICK_END }
+sltiu: { ZP_QUICK_BEGIN(3) r[rt] = r[rs] < sext16(insn); ZP_QUICK_END }
+andi: { ZP_QUICK_BEGIN(3) r[rt] = r[rs] & (insn & 0xFFFFu); ZP_QUICK_END }
+ori: { ZP_QUICK_BEGIN(3) r[rt] = r[rs] | (insn & 0xFFFFu); ZP_QUICK_END }
+xori: { ZP_QUICK_BEGIN(3) r[rt] = r[rs] ^ (insn & 0xFFFFu); ZP_QUICK_END }
+lui: { ZP_QUICK_BEGIN(2) r[rt] = insn << 16; ZP_QUICK_END }
+#undef ZP_QUICK_BEGIN
+#undef ZP_QUICK_END
+stop:
+    return QuickStop{pc, true, recheck};
 }
 
 }  // namespace interp

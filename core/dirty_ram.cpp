@@ -179,6 +179,225 @@ inline uint32_t fetch(uint32_t pc) {
     return fetch_word(pc);
 }
 
+// ---- Quick runs ----------------------------------------------------------------------------------------
+//
+// In quick_state the loop hands straight-line code to quick_run, threaded: every operation fetches the next word
+// and jumps to that operation's code itself, so the host predicts each jump from the operation before it. It runs
+// the quick integer instructions, RAM loads and stores, and the branches and jumps that stay in the page (with a
+// quick delay slot), doing for each exactly what exec_one and the loop do, and stops before anything else.
+
+// How a quick run ended. kQuickResume: `next` is the next instruction, not run (the loop runs it). kQuickSequential:
+// the instruction before `next` ran and `next` needs the loop's sequential tests. kQuickTransfer: a branch and its
+// delay slot ran, counted, and pc holds where it goes; the loop goes on with its control-transfer tests.
+enum QuickStopKind { kQuickResume, kQuickSequential, kQuickTransfer };
+struct QuickStop {
+    uint32_t next;
+    QuickStopKind kind;
+    bool recheck;  // quick_state has to be asked again
+};
+
+// What the loop lets a quick run do.
+struct QuickLimits {
+    uint32_t stop_pc;
+    uint64_t guard;       // the run stops when the loop's count reaches it
+    bool transfers;       // control transfers may go on in place (page known dirty, no compiled entry, not leaving)
+    bool loads;           // RAM loads read the host copy with nothing watching, load delays modelled
+};
+
+__attribute__((noinline)) QuickStop quick_run(CPUState* ctx, uint32_t pc, uint32_t insn, interp::IssueGather* g,
+                                              uint64_t* count, const QuickLimits& lim) {
+    // By primary opcode (64 + op), and by SPECIAL function for opcode 0; `stop` for every other word.
+    static const void* const kOps[128] = {
+        &&sll,   &&stop,  &&srl,   &&sra,   &&sllv, &&stop, &&srlv, &&srav,  // SPECIAL 0x00
+        &&stop,  &&stop,  &&stop,  &&stop,  &&stop, &&stop, &&stop, &&stop,  // 0x08
+        &&stop,  &&mthi,  &&stop,  &&mtlo,  &&stop, &&stop, &&stop, &&stop,  // 0x10
+        &&stop,  &&stop,  &&stop,  &&stop,  &&stop, &&stop, &&stop, &&stop,  // 0x18
+        &&addu,  &&addu,  &&subu,  &&subu,  &&and_, &&or_,  &&xor_, &&nor,   // 0x20
+        &&stop,  &&stop,  &&slt,   &&sltu,  &&stop, &&stop, &&stop, &&stop,  // 0x28
+        &&stop,  &&stop,  &&stop,  &&stop,  &&stop, &&stop, &&stop, &&stop,  // 0x30
+        &&stop,  &&stop,  &&stop,  &&stop,  &&stop, &&stop, &&stop, &&stop,  // 0x38
+        &&stop,  &&regimm, &&j,    &&stop,  &&beq,  &&bne,  &&blez, &&bgtz,  // op 0x00
+        &&addiu, &&addiu, &&slti,  &&sltiu, &&andi, &&ori,  &&xori, &&lui,   // op 0x08
+        &&stop,  &&stop,  &&stop,  &&stop,  &&stop, &&stop, &&stop, &&stop,  // op 0x10
+        &&stop,  &&stop,  &&stop,  &&stop,  &&stop, &&stop, &&stop, &&stop,  // op 0x18
+        &&lb,    &&lh,    &&stop,  &&lw,    &&lbu,  &&lhu,  &&stop, &&stop,  // op 0x20
+        &&sb,    &&sh,    &&stop,  &&sw,    &&stop, &&stop, &&stop, &&stop,  // op 0x28
+        &&stop,  &&stop,  &&stop,  &&stop,  &&stop, &&stop, &&stop, &&stop,  // op 0x30
+        &&stop,  &&stop,  &&stop,  &&stop,  &&stop, &&stop, &&stop, &&stop,  // op 0x38
+    };
+    using namespace interp;
+    uint32_t* const r = ctx->gpr;
+    uint8_t* const lc = ctx->load_counters;
+    const uint32_t page = pc >> 12;
+    bool recheck = false;
+    uint32_t to = 0;
+    bool taken = false;
+    auto op_index = [](uint32_t w) { return (w >> 26) ? 64 + (w >> 26) : (w & 0x3F); };
+    auto word_at = [](uint32_t address) {
+        uint32_t w;
+        std::memcpy(&w, s_ram + ((address & 0x1FFFFFFFu & g_psx_ram_mask) & ~3u), 4);
+        return w;
+    };
+
+#define ZP_FIELDS                                                                          \
+    const uint32_t rs = (insn >> 21) & 31, rt = (insn >> 16) & 31, rd = (insn >> 11) & 31; \
+    (void)rs, (void)rt, (void)rd;
+
+    // The sequential next instruction: counted, then its word, and a jump to its operation when the run goes on.
+#define ZP_NEXT                                                                                 \
+    r[0] = 0;                                                                                   \
+    ++g->insns;                                                                                 \
+    ++*count;                                                                                   \
+    {                                                                                           \
+        const uint32_t nx = pc + 4;                                                             \
+        if (__builtin_expect(nx == lim.stop_pc || (nx >> 12) != page || *count >= lim.guard, 0)) \
+            return QuickStop{nx, kQuickSequential, recheck};                                    \
+        pc = nx;                                                                                \
+        if (__builtin_expect(recheck, 0)) return QuickStop{pc, kQuickResume, true};             \
+        insn = word_at(pc);                                                                     \
+        goto* kOps[op_index(insn)];                                                             \
+    }
+
+#define ZP_ALU(name, role, operation)                     \
+    name : {                                              \
+        ZP_FIELDS                                         \
+        recheck |= quick_fetch(ctx, pc, g);               \
+        recheck |= quick_issue<role>(ctx, insn, g);       \
+        operation;                                        \
+        ZP_NEXT                                           \
+    }
+    goto* kOps[op_index(insn)];
+    ZP_QUICK_ALU_OPS(ZP_ALU)
+#undef ZP_ALU
+
+    // A RAM load's timing as the timed load helpers make it: the issue cycle, the base register's overlap, the
+    // pending load retired (into the sink slot when it is the same register), the running overlap ended, then
+    // the read's own cycles, and rt becomes the pending load.
+#define ZP_LOAD(name, width, misaligned, value)                                          \
+    name : {                                                                             \
+        ZP_FIELDS                                                                        \
+        const uint32_t a = r[rs] + sext16(insn);                                         \
+        if (!lim.loads || (a & (misaligned)) || (a & 0x1FFFFFFFu) >= 0x800000u ||        \
+            (width == 1 && a >= 0xC0000000u))                                            \
+            goto stop;                                                                   \
+        recheck |= quick_fetch(ctx, pc, g);                                              \
+        const uint8_t pend = ctx->pending_load_reg;                                      \
+        const uint8_t retire = pend == rt ? 0 : pend;                                    \
+        uint8_t* issue = &lc[ctx->load_counter_index];                                   \
+        const uint8_t hide = *issue;                                                     \
+        *issue = uint8_t(hide - (hide != 0));                                            \
+        g->cycles += hide == 0;                                                          \
+        recheck |= gather_check(g);                                                      \
+        if (rs) lc[rs] = 0;                                                              \
+        lc[retire] = uint8_t(ctx->load_latency);                                         \
+        ctx->retired_load_reg = retire;                                                  \
+        lc[ctx->load_counter_index | (retire & 31)] = 0;                                 \
+        ctx->load_counter_index = 0;                                                     \
+        ctx->load_latency = 5;                                                           \
+        g->cycles += retire < 32 ? 5u : 7u;                                              \
+        recheck |= gather_check(g);                                                      \
+        ctx->pending_load_reg = uint8_t(rt);                                             \
+        const uint8_t* host = g_psx_ram + (a & 0x1FFFFFFFu & g_psx_ram_mask);            \
+        (void)host;                                                                      \
+        r[rt] = (value);                                                                 \
+        ZP_NEXT                                                                          \
+    }
+    ZP_LOAD(lb, 1, 0u, uint32_t(int32_t(int8_t(host[0]))))
+    ZP_LOAD(lbu, 1, 0u, uint32_t(host[0]))
+    ZP_LOAD(lh, 2, 1u, uint32_t(int32_t(int16_t(uint16_t(host[0] | (host[1] << 8))))))
+    ZP_LOAD(lhu, 2, 1u, uint32_t(host[0] | (host[1] << 8)))
+    ZP_LOAD(lw, 4, 3u, uint32_t(host[0]) | (uint32_t(host[1]) << 8) | (uint32_t(host[2]) << 16) | (uint32_t(host[3]) << 24))
+#undef ZP_LOAD
+
+    // A store: its step, then everything gathered applied before the bus sees it; anything may change behind a
+    // store, so the state is asked again afterwards.
+#define ZP_STORE(name, misaligned, write)                    \
+    name : {                                                 \
+        ZP_FIELDS                                            \
+        const uint32_t a = r[rs] + sext16(insn);             \
+        if (a & (misaligned)) goto stop;                     \
+        recheck |= quick_fetch(ctx, pc, g);                  \
+        quick_issue<3>(ctx, insn, g);                        \
+        const uint32_t v = r[rt];                            \
+        gather_sync(g);                                      \
+        g_debug_last_store_pc = pc;                          \
+        write;                                               \
+        g->room = charge_room();                             \
+        recheck |= !quick_state();                           \
+        ZP_NEXT                                              \
+    }
+    ZP_STORE(sb, 0u, ctx->write_byte(a, v & 0xFFu))
+    ZP_STORE(sh, 1u, ctx->write_half(a, v & 0xFFFFu))
+    ZP_STORE(sw, 3u, ctx->write_word(a, v))
+#undef ZP_STORE
+
+    // Branches and J: only with a quick delay slot in the page; the target is taken in place when the loop would
+    // go on there without anything but the interrupt check, and that check is quiet.
+#define ZP_BRANCH(name, role, condition, target)                                         \
+    name : {                                                                             \
+        ZP_FIELDS                                                                        \
+        if (!lim.transfers || ((pc + 4) >> 12) != page) goto stop;                       \
+        const uint32_t slot = word_at(pc + 4);                                           \
+        if (!is_quick(slot)) goto stop;                                                  \
+        recheck |= quick_fetch(ctx, pc, g);                                              \
+        recheck |= quick_issue<role>(ctx, insn, g);                                      \
+        taken = (condition);                                                             \
+        to = taken ? (target) : pc + 8;                                                  \
+        r[0] = 0;                                                                        \
+        recheck |= exec_quick(ctx, pc + 4, slot, g);                                     \
+        goto transfer;                                                                   \
+    }
+    ZP_BRANCH(beq, 3, r[rs] == r[rt], pc + 4 + (sext16(insn) << 2))
+    ZP_BRANCH(bne, 3, r[rs] != r[rt], pc + 4 + (sext16(insn) << 2))
+    ZP_BRANCH(blez, 1, int32_t(r[rs]) <= 0, pc + 4 + (sext16(insn) << 2))
+    ZP_BRANCH(bgtz, 1, int32_t(r[rs]) > 0, pc + 4 + (sext16(insn) << 2))
+    ZP_BRANCH(j, 0, true, ((pc + 4) & 0xF0000000u) | ((insn & 0x03FFFFFFu) << 2))
+#undef ZP_BRANCH
+regimm : {
+    const uint32_t sel = (insn >> 16) & 31;
+    if (sel > 1 || !lim.transfers || ((pc + 4) >> 12) != page) goto stop;
+    const uint32_t slot = word_at(pc + 4);
+    if (!is_quick(slot)) goto stop;
+    recheck |= quick_fetch(ctx, pc, g);
+    recheck |= quick_issue<1>(ctx, insn, g);
+    const int32_t v = int32_t(r[(insn >> 21) & 31]);
+    taken = sel ? v >= 0 : v < 0;
+    to = taken ? pc + 4 + (sext16(insn) << 2) : pc + 8;
+    r[0] = 0;
+    recheck |= exec_quick(ctx, pc + 4, slot, g);
+    goto transfer;
+}
+
+transfer:
+    // The branch and its slot counted as the loop counts them; pc holds where control goes.
+    g->insns += 2;
+    ++*count;
+    ctx->pc = to;
+    {
+        // Everything the loop would do at `to` besides the interrupt check must be nothing: same page, not the
+        // stop pc, no overlay or mod entry there, no debug poll due, the guard not reached.
+        const bool stays = (to >> 12) == page && !(to & 3u) && to != lim.stop_pc && !recheck &&
+                           (*count & 4095u) != 0 && *count < lim.guard && !g_psx_mod_function_entry_hooks &&
+                           !overlay_loader_is_candidate(to & 0x1FFFFFFFu);
+        if (!stays) return QuickStop{to, kQuickTransfer, recheck};
+        gather_sync(g);
+        g->room = charge_room();
+        if (!psx_interrupts_checked_at_current_cycle(to)) {
+            if (!psx_check_interrupts_quiet(ctx)) return QuickStop{to, kQuickTransfer, false};
+            s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;  // the pump's note; the quiet check counted
+        }
+        ctx->pc = 0;
+        pc = to;
+        insn = word_at(pc);
+        goto* kOps[op_index(insn)];
+    }
+
+stop:
+    return QuickStop{pc, kQuickResume, recheck};
+#undef ZP_NEXT
+#undef ZP_FIELDS
+}
+
 }  // namespace
 
 extern "C" {
@@ -367,19 +586,28 @@ int dirty_ram_dispatch(CPUState* ctx, uint32_t target, uint32_t stop_pc) {
         const uint32_t word = fetch(pc);
         uint32_t next = pc + 4;
         int r = 0;
-        if (quick && interp::is_quick(word)) {
-            // Straight-line quick instructions; the tests below are needed only where the run stopped.
-            const uint64_t guard = page_known_dirty && !may_enter_compiled ? kInstructionGuard : count + 1;
-            const interp::QuickStop st = interp::quick_run(ctx, pc, word, &gather, &count, guard, stop_pc, s_ram);
-            if (st.recheck) quick = interp::quick_state();
-            next = st.next;
-            if (st.same_page) {
-                pc = next;
-                continue;
+        bool ran_quick = false;
+        if (quick) {
+            // Straight-line code, branches in the page and quiet interrupt checks; the tests below are needed only
+            // where the run stopped.
+            const bool in_place = page_known_dirty && !may_enter_compiled;
+            const QuickLimits lim{stop_pc, in_place ? kInstructionGuard : count + 1, in_place && !leave_on_jumps,
+                                  interp::quick_loads()};
+            const QuickStop st = quick_run(ctx, pc, word, &gather, &count, lim);
+            if (st.kind != kQuickResume || st.next != pc) {
+                ran_quick = true;
+                if (st.recheck) quick = interp::quick_state();
+                if (st.kind == kQuickResume) {
+                    pc = st.next;
+                    continue;
+                }
+                interp::gather_sync(&gather);
+                next = st.next;
+                r = st.kind == kQuickTransfer;
+                if (!r) pc = next - 4;
             }
-            pc = next - 4;
-            interp::gather_sync(&gather);
-        } else {
+        }
+        if (!ran_quick) {
             interp::gather_sync(&gather);
             if (quick) {
                 r = interp::exec_one_t<false, true>(ctx, pc, word, &next, &gather);

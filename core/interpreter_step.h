@@ -131,7 +131,13 @@ inline bool is_quick(uint32_t w) {
 inline bool quick_state() {
     return !s_ld.armed && !(g_psx_mod_instruction_hooks | g_psx_draw_distance_clamp_live | g_psx_pgxp_hooks) &&
            !ws_live() && !g_ls_replay_active && g_psx_icache_active >= 0 && g_psx_gcs_recip_q16 == 0x10000u &&
-           !g_event_step_conservative && !psx_in_device_service;
+           !g_event_step_conservative && !psx_in_device_service && !g_psx_call_bail && !g_rfe_escape_pending;
+}
+
+// RAM loads time and read as their quick form does: load delays modelled, nothing watching reads or recording.
+inline bool quick_loads() {
+    return g_psx_load_delay > 0 && g_ls_mode == 0 && !g_ds_recording && !g_ram_read_watch_active &&
+           !(g_dma_exec_depth > 0) && g_mmio_poll_proof == 0;
 }
 
 // Word-aligned RAM at or above 64 KiB (physical, as the load delay and the executed-code bitmaps see it).
@@ -681,15 +687,6 @@ __attribute__((always_inline)) inline int exec_one(CPUState* ctx, uint32_t pc, u
     return exec_one_t<false>(ctx, pc, insn, next);
 }
 
-// The end of a quick run: `next` follows the last instruction run. `same_page` when the run stopped only
-// because the word at `next` is not quick or the state has to be asked again (`recheck`); otherwise `next`
-// needs the loop's full sequential tests.
-struct QuickStop {
-    uint32_t next;
-    bool same_page;
-    bool recheck;
-};
-
 // Clears the load overlap of the registers the instruction names (kRole: bit 0 rs, bit 1 rt, bit 2 rd), as
 // clear_role_counters does for the same role: register 0, and an absent role, go to slot 32, kept as it was.
 template <uint32_t kRole>
@@ -702,116 +699,118 @@ __attribute__((always_inline)) inline void clear_roles(uint8_t* lc, uint32_t ins
     lc[32] = keep;
 }
 
-// Runs quick instructions from pc (whose word, insn, is quick), threaded: each operation fetches the next word
-// and jumps to its operation's code itself, so the host predicts each jump from the operation before it. Goes on
-// while the next word is quick, lies in pc's page, is not stop_pc and the count stays below `guard`.
-__attribute__((noinline)) inline QuickStop quick_run(CPUState* ctx, uint32_t pc, uint32_t insn, IssueGather* g,
-                                                    uint64_t* count, uint64_t guard, uint32_t stop_pc,
-                                                    const uint8_t* ram) {
-    // By primary opcode (64 + op), and by SPECIAL function for opcode 0; `stop` for every other word.
-    static const void* const kOps[128] = {
-        &&sll, &&stop, &&srl, &&sra, &&sllv, &&stop, &&srlv, &&srav,                    // 0x00
-        &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop,                 // 0x08
-        &&stop, &&mthi, &&stop, &&mtlo, &&stop, &&stop, &&stop, &&stop,                 // 0x10
-        &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop,                 // 0x18
-        &&addu, &&addu, &&subu, &&subu, &&and_, &&or_, &&xor_, &&nor,                   // 0x20
-        &&stop, &&stop, &&slt, &&sltu, &&stop, &&stop, &&stop, &&stop,                  // 0x28
-        &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop,                 // 0x30
-        &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop,                 // 0x38
-        &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop,                 // op 0x00
-        &&addiu, &&addiu, &&slti, &&sltiu, &&andi, &&ori, &&xori, &&lui,               // op 0x08
-        &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop,                 // op 0x10
-        &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop,                 // op 0x18
-        &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop,                 // op 0x20
-        &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop,                 // op 0x28
-        &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop,                 // op 0x30
-        &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop,                 // op 0x38
-    };
-    uint32_t* const r = ctx->gpr;
-    uint8_t* const lc = ctx->load_counters;
-    const uint32_t page = pc >> 12;
-    bool recheck = false;
-    auto op_index = [](uint32_t w) { return (w >> 26) ? 64 + (w >> 26) : (w & 0x3F); };
+// Gathered cycles that reached the service deadline are applied at once; true when they were (the caller then
+// asks quick_state again: servicing the devices may change anything).
+inline bool gather_check(IssueGather* g) {
+    if (__builtin_expect(g->cycles < g->room, 1)) return false;
+    gather_apply(g);
+    g->room = charge_room();
+    return true;
+}
 
-    // Every quick instruction's fetch and issue, in exec_one's order: the executed-code bitmaps, the instruction
-    // cache, the issue cycle (gathered), the overlap clear of its registers and the pending load's retirement.
-#define ZP_QUICK_BEGIN(kRole)                                                                    \
-    {                                                                                            \
-        const uint32_t p = pc & 0x1FFFFFFFu;                                                     \
-        uint32_t& bits = g_dirty_ram_exec_pc_bitmap[p >> 7];                                     \
-        const uint32_t bit = 1u << ((p >> 2) & 31);                                              \
-        if (__builtin_expect(!(bits & bit), 0)) {                                                \
-            bits |= bit;                                                                         \
-            g_dirty_ram_exec_page_bitmap[p >> 17] |= 1u << ((p >> 12) & 31);                     \
-        }                                                                                        \
-        if (__builtin_expect(g_psx_icache_active && g_psx_icache_tv[(pc & 0xFFCu) >> 2] != pc, 0)) { \
-            gather_apply(g);                                                                     \
-            psx_icache_fetch_miss(ctx, pc);                                                      \
-            g->room = charge_room();                                                             \
-            recheck = true;                                                                      \
-        }                                                                                        \
-        uint8_t* issue = &lc[ctx->load_counter_index];                                           \
-        const uint8_t hide = *issue;                                                             \
-        *issue = uint8_t(hide - (hide != 0));                                                    \
-        g->cycles += hide == 0;                                                                  \
-        if (__builtin_expect(g->cycles == g->room, 0)) {                                         \
-            gather_apply(g);                                                                     \
-            g->room = charge_room();                                                             \
-            recheck = true;                                                                      \
-        }                                                                                        \
-        clear_roles<kRole>(lc, insn);                                                            \
-        const uint8_t pend = ctx->pending_load_reg;                                              \
-        lc[pend] = uint8_t(ctx->load_latency);                                                   \
-        ctx->retired_load_reg = pend;                                                            \
-        ctx->load_counter_index = uint8_t(ctx->load_counter_index | (pend & 31));                \
-        ctx->pending_load_reg = PSX_NO_LOAD_REG;                                                 \
-    }                                                                                            \
-    const uint32_t rs = (insn >> 21) & 31, rt = (insn >> 16) & 31, rd = (insn >> 11) & 31;       \
-    (void)rs, (void)rt, (void)rd;
+// The quick instructions' own operations, once for every form that runs them: X(name, role, operation).
+#define ZP_QUICK_ALU_OPS(X)                                            \
+    X(sll, 6, r[rd] = r[rt] << ((insn >> 6) & 31))                      \
+    X(srl, 6, r[rd] = r[rt] >> ((insn >> 6) & 31))                      \
+    X(sra, 6, r[rd] = uint32_t(int32_t(r[rt]) >> ((insn >> 6) & 31)))   \
+    X(sllv, 7, r[rd] = r[rt] << (r[rs] & 31))                           \
+    X(srlv, 7, r[rd] = r[rt] >> (r[rs] & 31))                           \
+    X(srav, 7, r[rd] = uint32_t(int32_t(r[rt]) >> (r[rs] & 31)))        \
+    X(mthi, 1, ctx->hi = r[rs])                                         \
+    X(mtlo, 1, ctx->lo = r[rs])                                         \
+    X(addu, 7, r[rd] = r[rs] + r[rt])                                   \
+    X(subu, 7, r[rd] = r[rs] - r[rt])                                   \
+    X(and_, 7, r[rd] = r[rs] & r[rt])                                   \
+    X(or_, 7, r[rd] = r[rs] | r[rt])                                    \
+    X(xor_, 7, r[rd] = r[rs] ^ r[rt])                                   \
+    X(nor, 7, r[rd] = ~(r[rs] | r[rt]))                                 \
+    X(slt, 7, r[rd] = int32_t(r[rs]) < int32_t(r[rt]))                  \
+    X(sltu, 7, r[rd] = r[rs] < r[rt])                                   \
+    X(addiu, 3, r[rt] = r[rs] + sext16(insn))                           \
+    X(slti, 3, r[rt] = int32_t(r[rs]) < int32_t(sext16(insn)))          \
+    X(sltiu, 3, r[rt] = r[rs] < sext16(insn))                           \
+    X(andi, 3, r[rt] = r[rs] & (insn & 0xFFFFu))                        \
+    X(ori, 3, r[rt] = r[rs] | (insn & 0xFFFFu))                         \
+    X(xori, 3, r[rt] = r[rs] ^ (insn & 0xFFFFu))                        \
+    X(lui, 2, r[rt] = insn << 16)
 
-    // The next instruction: counted, then its word, and a jump to its operation when the run goes on.
-#define ZP_QUICK_END                                                                             \
-    r[0] = 0;                                                                                    \
-    ++g->insns;                                                                                  \
-    ++*count;                                                                                    \
-    {                                                                                            \
-        const uint32_t nx = pc + 4;                                                              \
-        if (__builtin_expect(nx == stop_pc || (nx >> 12) != page || *count >= guard, 0))         \
-            return QuickStop{nx, false, recheck};                                                \
-        if (__builtin_expect(recheck, 0)) return QuickStop{nx, true, true};                      \
-        pc = nx;                                                                                 \
-        std::memcpy(&insn, ram + ((pc & 0x1FFFFFFFu & g_psx_ram_mask) & ~3u), 4);                \
-        goto* kOps[op_index(insn)];                                                              \
+// The operation of a quick instruction, by its SPECIAL function or primary opcode.
+enum QuickOp : uint8_t {
+#define ZP_QUICK_ENUM(name, role, operation) kQuick_##name,
+    ZP_QUICK_ALU_OPS(ZP_QUICK_ENUM)
+#undef ZP_QUICK_ENUM
+    kQuickNone
+};
+inline constexpr uint8_t kQuickBySpecial[64] = {
+    kQuick_sll,  kQuickNone,  kQuick_srl,  kQuick_sra,  kQuick_sllv,  kQuickNone, kQuick_srlv, kQuick_srav,  // 0x00
+    kQuickNone,  kQuickNone,  kQuickNone,  kQuickNone,  kQuickNone,   kQuickNone, kQuickNone,  kQuickNone,   // 0x08
+    kQuickNone,  kQuick_mthi, kQuickNone,  kQuick_mtlo, kQuickNone,   kQuickNone, kQuickNone,  kQuickNone,   // 0x10
+    kQuickNone,  kQuickNone,  kQuickNone,  kQuickNone,  kQuickNone,   kQuickNone, kQuickNone,  kQuickNone,   // 0x18
+    kQuick_addu, kQuick_addu, kQuick_subu, kQuick_subu, kQuick_and_,  kQuick_or_, kQuick_xor_, kQuick_nor,   // 0x20
+    kQuickNone,  kQuickNone,  kQuick_slt,  kQuick_sltu, kQuickNone,   kQuickNone, kQuickNone,  kQuickNone,   // 0x28
+    kQuickNone,  kQuickNone,  kQuickNone,  kQuickNone,  kQuickNone,   kQuickNone, kQuickNone,  kQuickNone,   // 0x30
+    kQuickNone,  kQuickNone,  kQuickNone,  kQuickNone,  kQuickNone,   kQuickNone, kQuickNone,  kQuickNone,   // 0x38
+};
+inline constexpr uint8_t kQuickByOpcode[8] = {kQuick_addiu, kQuick_addiu, kQuick_slti, kQuick_sltiu,
+                                              kQuick_andi,  kQuick_ori,   kQuick_xori, kQuick_lui};  // 0x08-0x0F
+
+// A quick instruction's fetch: the executed-code bitmaps and the instruction cache, as exec_one makes them. True
+// when a line was filled (the caller asks quick_state again).
+__attribute__((always_inline)) inline bool quick_fetch(CPUState* ctx, uint32_t pc, IssueGather* g) {
+    const uint32_t p = pc & 0x1FFFFFFFu;
+    uint32_t& bits = g_dirty_ram_exec_pc_bitmap[p >> 7];
+    const uint32_t bit = 1u << ((p >> 2) & 31);
+    if (__builtin_expect(!(bits & bit), 0)) {
+        bits |= bit;
+        g_dirty_ram_exec_page_bitmap[p >> 17] |= 1u << ((p >> 12) & 31);
     }
+    if (__builtin_expect(g_psx_icache_active && g_psx_icache_tv[(pc & 0xFFCu) >> 2] != pc, 0)) {
+        gather_apply(g);
+        psx_icache_fetch_miss(ctx, pc);
+        g->room = charge_room();
+        return true;
+    }
+    return false;
+}
 
-    goto* kOps[op_index(insn)];
-sll: { ZP_QUICK_BEGIN(6) r[rd] = r[rt] << ((insn >> 6) & 31); ZP_QUICK_END }
-srl: { ZP_QUICK_BEGIN(6) r[rd] = r[rt] >> ((insn >> 6) & 31); ZP_QUICK_END }
-sra: { ZP_QUICK_BEGIN(6) r[rd] = uint32_t(int32_t(r[rt]) >> ((insn >> 6) & 31)); ZP_QUICK_END }
-sllv: { ZP_QUICK_BEGIN(7) r[rd] = r[rt] << (r[rs] & 31); ZP_QUICK_END }
-srlv: { ZP_QUICK_BEGIN(7) r[rd] = r[rt] >> (r[rs] & 31); ZP_QUICK_END }
-srav: { ZP_QUICK_BEGIN(7) r[rd] = uint32_t(int32_t(r[rt]) >> (r[rs] & 31)); ZP_QUICK_END }
-mthi: { ZP_QUICK_BEGIN(1) ctx->hi = r[rs]; ZP_QUICK_END }
-mtlo: { ZP_QUICK_BEGIN(1) ctx->lo = r[rs]; ZP_QUICK_END }
-addu: { ZP_QUICK_BEGIN(7) r[rd] = r[rs] + r[rt]; ZP_QUICK_END }
-subu: { ZP_QUICK_BEGIN(7) r[rd] = r[rs] - r[rt]; ZP_QUICK_END }
-and_: { ZP_QUICK_BEGIN(7) r[rd] = r[rs] & r[rt]; ZP_QUICK_END }
-or_: { ZP_QUICK_BEGIN(7) r[rd] = r[rs] | r[rt]; ZP_QUICK_END }
-xor_: { ZP_QUICK_BEGIN(7) r[rd] = r[rs] ^ r[rt]; ZP_QUICK_END }
-nor: { ZP_QUICK_BEGIN(7) r[rd] = ~(r[rs] | r[rt]); ZP_QUICK_END }
-slt: { ZP_QUICK_BEGIN(7) r[rd] = int32_t(r[rs]) < int32_t(r[rt]); ZP_QUICK_END }
-sltu: { ZP_QUICK_BEGIN(7) r[rd] = r[rs] < r[rt]; ZP_QUICK_END }
-addiu: { ZP_QUICK_BEGIN(3) r[rt] = r[rs] + sext16(insn); ZP_QUICK_END }
-slti: { ZP_QUICK_BEGIN(3) r[rt] = int32_t(r[rs]) < int32_t(sext16(insn)); ZP_QUICK_END }
-sltiu: { ZP_QUICK_BEGIN(3) r[rt] = r[rs] < sext16(insn); ZP_QUICK_END }
-andi: { ZP_QUICK_BEGIN(3) r[rt] = r[rs] & (insn & 0xFFFFu); ZP_QUICK_END }
-ori: { ZP_QUICK_BEGIN(3) r[rt] = r[rs] | (insn & 0xFFFFu); ZP_QUICK_END }
-xori: { ZP_QUICK_BEGIN(3) r[rt] = r[rs] ^ (insn & 0xFFFFu); ZP_QUICK_END }
-lui: { ZP_QUICK_BEGIN(2) r[rt] = insn << 16; ZP_QUICK_END }
-#undef ZP_QUICK_BEGIN
-#undef ZP_QUICK_END
-stop:
-    return QuickStop{pc, true, recheck};
+// The step of a non-load instruction with role kRole (issue_step with the issue cycle gathered). True when the
+// gathered cycles were applied.
+template <uint32_t kRole>
+__attribute__((always_inline)) inline bool quick_issue(CPUState* ctx, uint32_t insn, IssueGather* g) {
+    uint8_t* const lc = ctx->load_counters;
+    uint8_t* issue = &lc[ctx->load_counter_index];
+    const uint8_t hide = *issue;
+    *issue = uint8_t(hide - (hide != 0));
+    g->cycles += hide == 0;
+    const bool applied = gather_check(g);
+    clear_roles<kRole>(lc, insn);
+    const uint8_t pend = ctx->pending_load_reg;
+    lc[pend] = uint8_t(ctx->load_latency);
+    ctx->retired_load_reg = pend;
+    ctx->load_counter_index = uint8_t(ctx->load_counter_index | (pend & 31));
+    ctx->pending_load_reg = PSX_NO_LOAD_REG;
+    return applied;
+}
+
+// One quick instruction (a delay slot's): true when the caller must ask quick_state again.
+__attribute__((always_inline)) inline bool exec_quick(CPUState* ctx, uint32_t pc, uint32_t insn, IssueGather* g) {
+    uint32_t* const r = ctx->gpr;
+    const uint32_t rs = (insn >> 21) & 31, rt = (insn >> 16) & 31, rd = (insn >> 11) & 31;
+    (void)rs, (void)rt, (void)rd;
+    bool recheck = quick_fetch(ctx, pc, g);
+    const uint32_t op = insn >> 26;
+    switch (op == 0 ? kQuickBySpecial[insn & 0x3F] : kQuickByOpcode[op & 7]) {
+#define ZP_QUICK_CASE(name, role, operation)        \
+    case kQuick_##name:                             \
+        recheck |= quick_issue<role>(ctx, insn, g); \
+        operation;                                  \
+        break;
+        ZP_QUICK_ALU_OPS(ZP_QUICK_CASE)
+#undef ZP_QUICK_CASE
+    default: break;
+    }
+    r[0] = 0;
+    return recheck;
 }
 
 }  // namespace interp

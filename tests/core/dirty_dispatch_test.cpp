@@ -2,8 +2,10 @@
 // line, the instruction guard and chained continuation, the recursion guard, idle skip over a busy-wait loop,
 // the speed factor, guest spans, precise slicing and the lockstep verifier catching a different run.
 #include <cstring>
+#include <iterator>
 
 #include "core/interpreter_internal.h"
+#include "devices/dma.h"
 #include "exec_fixture.h"
 #include "guest_program.h"
 
@@ -388,5 +390,58 @@ TEST_F(DirtyDispatch, LoopLeavesWhatSingleStepsLeave) {
         EXPECT_EQ(loop.ctx.retired_load_reg, step.ctx.retired_load_reg);
         EXPECT_EQ(loop.ctx.muldiv_ready_cycle, step.ctx.muldiv_ready_cycle);
         EXPECT_TRUE(loop.ram == step.ram) << "guest RAM differs";
+    }
+}
+
+// Code changed while it is being interpreted runs as changed: a word the running loop itself overwrites, and a
+// word rewritten between two runs by a DMA transfer or by a loader copying over it.
+TEST_F(DirtyDispatch, ChangedCodeRunsTheNewInstruction) {
+    constexpr uint32_t kCode = 0x80120000u;
+    constexpr uint32_t kAddOne = 0x24420001u, kAddSixteen = 0x24420010u;  // addiu v0, v0, 1 / 16
+    // Two passes over the word at +0x08; the first pass replaces it with addiu v0, v0, 16.
+    const uint32_t self_modifying[] = {
+        0x24020000u,  // addiu v0, zero, 0
+        0x240A0002u,  // addiu t2, zero, 2
+        kAddOne,      // loop: the word replaced
+        0x3C088012u,  // lui t0, 0x8012
+        0x3C092442u,  // lui t1, 0x2442
+        0x35290010u,  // ori t1, t1, 0x10
+        0xAD090008u,  // sw t1, 8(t0)
+        0x254AFFFFu,  // addiu t2, t2, -1
+        0x1540FFF9u,  // bne t2, zero, loop
+        0x00000000u,  // nop
+        0x03E00008u,  // jr ra
+        0x00000000u,  // nop
+    };
+    for (size_t i = 0; i < std::size(self_modifying); ++i) poke(kCode + 4 * uint32_t(i), self_modifying[i]);
+    ctx.gpr[31] = kStop;
+    ASSERT_EQ(dirty_ram_dispatch(&ctx, kCode, kStop), 1);
+    EXPECT_EQ(ctx.pc, kStop);
+    EXPECT_EQ(ctx.gpr[2], 17u) << "the second pass ran the stored instruction";
+
+    struct Case {
+        const char* how;
+        void (*rewrite)(uint32_t address, uint32_t word);
+    } cases[] = {
+        {"DMA", [](uint32_t address, uint32_t word) {
+             ASSERT_TRUE(dma_host_cdrom_write(address, reinterpret_cast<const uint8_t*>(&word), 4, -1));
+         }},
+        {"loader", [](uint32_t address, uint32_t word) {
+             std::memcpy(memory_get_ram_ptr() + (address & 0x1FFFFFu), &word, 4);
+             dirty_ram_mark_executable_range(address, 4);
+         }},
+    };
+    for (const Case& c : cases) {
+        poke(kCode, kAddOne);
+        poke(kCode + 4, 0x03E00008u);  // jr ra
+        poke(kCode + 8, 0);
+        ctx.gpr[2] = 0;
+        ctx.gpr[31] = kStop;
+        ASSERT_EQ(dirty_ram_dispatch(&ctx, kCode, kStop), 1) << c.how;
+        EXPECT_EQ(ctx.gpr[2], 1u) << c.how;
+        c.rewrite(kCode, kAddSixteen);
+        ctx.gpr[31] = kStop;
+        ASSERT_EQ(dirty_ram_dispatch(&ctx, kCode, kStop), 1) << c.how;
+        EXPECT_EQ(ctx.gpr[2], 17u) << c.how << ": the rewritten word ran";
     }
 }

@@ -25,6 +25,7 @@ uint32_t g_dirty_ram_exec_page_bitmap[kCodePageWords];
 uint32_t g_dirty_ram_exec_pc_bitmap[kPsxRamCapacity / 4 / 32];
 uint32_t g_dirty_ram_dispatch_pc_bitmap[kPsxRamCapacity / 4 / 32];
 uint32_t g_dirty_ram_dispatch_seg_bitmap[3][kPsxRamCapacity / 4 / 32];
+uint32_t g_dirty_ram_exec_word_mask[kPsxRamCapacity >> 12];
 
 DirtyBlockEntry g_dirty_ram_pc_table[kDirtyBlockTableSize];
 
@@ -536,6 +537,7 @@ int dirty_ram_dispatch(CPUState* ctx, uint32_t target, uint32_t stop_pc) {
         if (entry) ++entry->dispatches;
         if (physical < kPsxRamCapacity) {
             set_bit(g_dirty_ram_dispatch_pc_bitmap, physical);
+            dirty_ram_note_exec_word(physical);
             const uint32_t seg = target & 0xE0000000u;
             if (seg == 0x00000000u) set_bit(g_dirty_ram_dispatch_seg_bitmap[0], physical);
             else if (seg == 0x80000000u) set_bit(g_dirty_ram_dispatch_seg_bitmap[1], physical);
@@ -773,6 +775,7 @@ void dirty_ram_clear_exec_caches(void) {
     std::memset(g_dirty_ram_exec_pc_bitmap, 0, sizeof g_dirty_ram_exec_pc_bitmap);
     std::memset(g_dirty_ram_dispatch_pc_bitmap, 0, sizeof g_dirty_ram_dispatch_pc_bitmap);
     std::memset(g_dirty_ram_dispatch_seg_bitmap, 0, sizeof g_dirty_ram_dispatch_seg_bitmap);
+    std::memset(g_dirty_ram_exec_word_mask, 0, sizeof g_dirty_ram_exec_word_mask);
 }
 
 void dirty_ram_irq_ambient_resync_after_restore(void) {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "core/core_internal.h"
 #include "core/interpreter_internal.h"
 #include "devices/dma.h"
 #include "exec_fixture.h"
@@ -444,4 +445,45 @@ TEST_F(DirtyDispatch, ChangedCodeRunsTheNewInstruction) {
         ASSERT_EQ(dirty_ram_dispatch(&ctx, kCode, kStop), 1) << c.how;
         EXPECT_EQ(ctx.gpr[2], 17u) << c.how << ": the rewritten word ran";
     }
+}
+
+// A store into a page that holds executed code makes the core forget which of its words ran and were dispatched
+// to, wherever in the page they lie; the next page keeps its own.
+TEST_F(DirtyDispatch, StoreIntoAnExecutedPageForgetsItsWords) {
+    const uint32_t routines[] = {0x80120000u, 0x80120FF8u, 0x80121000u};  // the last one in the next page
+    for (uint32_t at : routines) {
+        poke(at, 0x03E00008u);  // jr ra
+        poke(at + 4, 0);
+    }
+    for (uint32_t at : routines) {
+        ctx.gpr[31] = kStop;
+        ASSERT_EQ(dirty_ram_dispatch(&ctx, at, kStop), 1);
+    }
+    auto has = [](const uint32_t* map, uint32_t address) {
+        const uint32_t p = address & 0x1FFFFFFFu;
+        return ((map[p >> 7] >> ((p >> 2) & 31)) & 1u) != 0;
+    };
+    for (uint32_t at : routines) {
+        EXPECT_TRUE(has(g_dirty_ram_exec_pc_bitmap, at)) << std::hex << at;
+        EXPECT_TRUE(has(g_dirty_ram_exec_pc_bitmap, at + 4)) << std::hex << at;
+        EXPECT_TRUE(has(g_dirty_ram_dispatch_pc_bitmap, at)) << std::hex << at;
+        EXPECT_TRUE(has(g_dirty_ram_dispatch_seg_bitmap[1], at)) << std::hex << at;
+    }
+    poke(0x80120800u, 0x12345678u);
+    for (uint32_t at : {routines[0], routines[1]}) {
+        EXPECT_FALSE(has(g_dirty_ram_exec_pc_bitmap, at)) << std::hex << at;
+        EXPECT_FALSE(has(g_dirty_ram_exec_pc_bitmap, at + 4)) << std::hex << at;
+        EXPECT_FALSE(has(g_dirty_ram_dispatch_pc_bitmap, at)) << std::hex << at;
+        EXPECT_FALSE(has(g_dirty_ram_dispatch_seg_bitmap[1], at)) << std::hex << at;
+    }
+    EXPECT_EQ((g_dirty_ram_exec_page_bitmap[0x120 >> 5] >> (0x120 & 31)) & 1u, 0u);
+    EXPECT_TRUE(has(g_dirty_ram_exec_pc_bitmap, routines[2]));
+    EXPECT_TRUE(has(g_dirty_ram_dispatch_pc_bitmap, routines[2]));
+    // Executed again, the page's words are remembered again, and a second store forgets them again.
+    ctx.gpr[31] = kStop;
+    ASSERT_EQ(dirty_ram_dispatch(&ctx, routines[1], kStop), 1);
+    EXPECT_TRUE(has(g_dirty_ram_exec_pc_bitmap, routines[1]));
+    poke(0x80120800u, 0);
+    EXPECT_FALSE(has(g_dirty_ram_exec_pc_bitmap, routines[1]));
+    EXPECT_FALSE(has(g_dirty_ram_dispatch_pc_bitmap, routines[1]));
 }

@@ -709,12 +709,17 @@ int dirty_ram_dispatch(CPUState* ctx, uint32_t target, uint32_t stop_pc) {
             if (ctx->pc == 0) break;
             const uint32_t to = ctx->pc;
             if (!psx_interrupts_checked_at_current_cycle(to)) {
-                dirty_ram_pump(ctx, to, 1, false);
-                if (g_psx_call_bail) {
-                    chain_stays_zero = true;
-                    break;
+                if (psx_check_interrupts_quiet(ctx)) {
+                    // Nothing to deliver or service: the pump's note, the quiet check having counted.
+                    s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+                } else {
+                    dirty_ram_pump(ctx, to, 1, false);
+                    if (g_psx_call_bail) {
+                        chain_stays_zero = true;
+                        break;
+                    }
+                    if (!same_physical(ctx->pc, to)) break;
                 }
-                if (!same_physical(ctx->pc, to)) break;
             }
             const uint32_t tp = to & 0x1FFFFFFFu;
             if ((stop_pc && to == stop_pc) || leave_on_jumps || ram_offset(tp) < 0x10000u) break;

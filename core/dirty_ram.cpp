@@ -324,7 +324,7 @@ __attribute__((noinline)) QuickStop quick_run(CPUState* ctx, uint32_t pc, uint32
         g_debug_last_store_pc = pc;                          \
         write;                                               \
         g->room = charge_room();                             \
-        recheck |= !quick_state();                           \
+        recheck |= !quick_state() || (lim.loads && !quick_loads()); \
         ZP_NEXT                                              \
     }
     ZP_STORE(sb, 0u, ctx->write_byte(a, v & 0xFFu))

@@ -134,10 +134,12 @@ inline bool quick_state() {
            !g_event_step_conservative && !psx_in_device_service && !g_psx_call_bail && !g_rfe_escape_pending;
 }
 
-// RAM loads time and read as their quick form does: load delays modelled, nothing watching reads or recording.
+// RAM loads time and read as their quick form does: load delays modelled, nothing watching reads or recording,
+// and their charges not held back in the batch for a generated routine's block end (which would move the service
+// of the devices past the deadline, where the quick form services them exactly at it).
 inline bool quick_loads() {
     return g_psx_load_delay > 0 && g_ls_mode == 0 && !g_ds_recording && !g_ram_read_watch_active &&
-           !(g_dma_exec_depth > 0) && g_mmio_poll_proof == 0;
+           !(g_dma_exec_depth > 0) && g_mmio_poll_proof == 0 && g_psx_cyc_bb_defer <= 0;
 }
 
 // Word-aligned RAM at or above 64 KiB (physical, as the load delay and the executed-code bitmaps see it).

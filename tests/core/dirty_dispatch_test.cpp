@@ -350,21 +350,26 @@ TEST_F(DirtyDispatch, CrossingProbeWatchList) {
 
 // The dirty-RAM loop takes its own way through the instructions (no per-step calls, gathered bookkeeping), yet
 // the one-step tool entry must leave exactly what it leaves: registers, multiplier, load scoreboard, memory and
-// the cycle count, on the compute program the benchmark runs, also under a speed factor.
+// the cycle count, on the compute program the benchmark runs and on the instruction-set tour, also under a speed
+// factor.
 TEST_F(DirtyDispatch, LoopLeavesWhatSingleStepsLeave) {
     struct Result {
         CPUState ctx;
         uint64_t cycles, instructions;
         std::vector<uint8_t> ram;
     };
-    for (uint32_t factor : {1u, 3u}) {
-        SCOPED_TRACE(factor);
+    struct Case {
+        const char* program;
+        uint32_t factor;
+    } cases[] = {{"interp_bench", 1}, {"interp_bench", 3}, {"interp_ops", 1}, {"interp_ops", 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.program) + " factor " + std::to_string(c.factor));
         Result runs[2];
         for (int stepped = 0; stepped < 2; ++stepped) {
             SetUp();
-            psx_guest_cycle_scale_set(factor);
-            const GuestProgram p = load_guest_program("interp_bench", &ctx);
-            poke(p.sym("bench_passes"), 2);
+            psx_guest_cycle_scale_set(c.factor);
+            const GuestProgram p = load_guest_program(c.program, &ctx);
+            if (p.symbols.count("bench_passes")) poke(p.sym("bench_passes"), 2);
             const uint32_t exit = p.sym("guest_exit");
             const uint64_t insns = g_dirty_ram_insns_run, cycles = psx_get_cycle_count();
             if (stepped) {
@@ -377,7 +382,7 @@ TEST_F(DirtyDispatch, LoopLeavesWhatSingleStepsLeave) {
                              std::vector<uint8_t>(memory_get_ram_ptr(), memory_get_ram_ptr() + 0x200000)};
         }
         const Result &loop = runs[0], &step = runs[1];
-        EXPECT_GT(loop.instructions, 100000u);
+        EXPECT_GT(loop.instructions, 500u);
         EXPECT_EQ(loop.instructions, step.instructions);
         EXPECT_EQ(loop.cycles, step.cycles);
         EXPECT_EQ(loop.ctx.pc, step.ctx.pc);

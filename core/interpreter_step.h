@@ -702,12 +702,16 @@ __attribute__((always_inline)) inline void clear_roles(uint8_t* lc, uint32_t ins
     lc[32] = keep;
 }
 
-// Gathered cycles that reached the service deadline are applied at once; true when they were (the caller then
-// asks quick_state again: servicing the devices may change anything).
-inline bool gather_check(IssueGather* g) {
-    if (__builtin_expect(g->cycles < g->room, 1)) return false;
+__attribute__((noinline)) inline void gather_flush(IssueGather* g) {
     gather_apply(g);
     g->room = charge_room();
+}
+
+// Gathered cycles that reached the service deadline are applied at once; true when they were (the caller then
+// asks quick_state again: servicing the devices may change anything).
+__attribute__((always_inline)) inline bool gather_check(IssueGather* g) {
+    if (__builtin_expect(g->cycles < g->room, 1)) return false;
+    gather_flush(g);
     return true;
 }
 
@@ -791,8 +795,10 @@ __attribute__((always_inline)) inline bool quick_issue(CPUState* ctx, uint32_t i
     const uint8_t pend = ctx->pending_load_reg;
     lc[pend] = uint8_t(ctx->load_latency);
     ctx->retired_load_reg = pend;
-    ctx->load_counter_index = uint8_t(ctx->load_counter_index | (pend & 31));
-    ctx->pending_load_reg = PSX_NO_LOAD_REG;
+    if (pend != PSX_NO_LOAD_REG) {  // with none pending, the index and the pending register stay as they are
+        ctx->load_counter_index = uint8_t(ctx->load_counter_index | (pend & 31));
+        ctx->pending_load_reg = PSX_NO_LOAD_REG;
+    }
     return applied;
 }
 

@@ -351,7 +351,7 @@ TEST_F(DirtyDispatch, CrossingProbeWatchList) {
 // The dirty-RAM loop takes its own way through the instructions (no per-step calls, gathered bookkeeping), yet
 // the one-step tool entry must leave exactly what it leaves: registers, multiplier, load scoreboard, memory and
 // the cycle count, on the compute program the benchmark runs and on the instruction-set tour, also under a speed
-// factor.
+// factor and from uncached addresses (every fetch waits).
 TEST_F(DirtyDispatch, LoopLeavesWhatSingleStepsLeave) {
     struct Result {
         CPUState ctx;
@@ -361,16 +361,20 @@ TEST_F(DirtyDispatch, LoopLeavesWhatSingleStepsLeave) {
     struct Case {
         const char* program;
         uint32_t factor;
-    } cases[] = {{"interp_bench", 1}, {"interp_bench", 3}, {"interp_ops", 1}, {"interp_ops", 3}};
+        uint32_t segment;  // where the program is entered: KSEG0 as linked, or KSEG1
+    } cases[] = {{"interp_bench", 1, 0x80000000u}, {"interp_bench", 3, 0x80000000u}, {"interp_bench", 1, 0xA0000000u},
+                 {"interp_ops", 1, 0x80000000u},   {"interp_ops", 3, 0x80000000u}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.program) + " factor " + std::to_string(c.factor));
+        SCOPED_TRACE(std::string(c.program) + " factor " + std::to_string(c.factor) + " segment " +
+                     std::to_string(c.segment >> 28));
         Result runs[2];
         for (int stepped = 0; stepped < 2; ++stepped) {
             SetUp();
             psx_guest_cycle_scale_set(c.factor);
             const GuestProgram p = load_guest_program(c.program, &ctx);
             if (p.symbols.count("bench_passes")) poke(p.sym("bench_passes"), 2);
-            const uint32_t exit = p.sym("guest_exit");
+            ctx.pc = (ctx.pc & 0x1FFFFFFFu) | c.segment;
+            const uint32_t exit = (p.sym("guest_exit") & 0x1FFFFFFFu) | c.segment;
             const uint64_t insns = g_dirty_ram_insns_run, cycles = psx_get_cycle_count();
             if (stepped) {
                 ASSERT_EQ(psx_interp_run(&ctx, exit, ~0ull, nullptr), PSX_INTERP_OK);

@@ -234,9 +234,11 @@ __attribute__((noinline)) QuickStop quick_run(CPUState* ctx, uint32_t pc, uint32
     uint32_t to = 0;
     bool taken = false;
     auto op_index = [](uint32_t w) { return (w >> 26) ? 64 + (w >> 26) : (w & 0x3F); };
-    auto word_at = [](uint32_t address) {
+    // The run never leaves the page, which lies in RAM (a quick pc's physical address is below the RAM size).
+    const uint8_t* const page_host = s_ram + ((pc & 0x1FFFFFFFu & g_psx_ram_mask) & ~0xFFFu);
+    auto word_at = [page_host](uint32_t address) {
         uint32_t w;
-        std::memcpy(&w, s_ram + ((address & 0x1FFFFFFFu & g_psx_ram_mask) & ~3u), 4);
+        std::memcpy(&w, page_host + (address & 0xFFCu), 4);
         return w;
     };
 

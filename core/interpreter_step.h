@@ -107,24 +107,67 @@ inline bool ws_live() { return g_psx_ws_interp_sites_live != 0; }
 template <bool kQuick>
 inline bool ws_on() { return !kQuick && ws_live(); }
 
-// ---- The quick step of a loop ---------------------------------------------------------------------------
+// ---- Quick steps ----------------------------------------------------------------------------------------
 //
 // Most instructions a loop runs are integer operations whose only effects are a register (or HI/LO), their
 // fetch and their issue cycle. While nothing listens to single instructions (no load delay pending, no hooks,
 // no replay, the clock unscaled and exact stepping off) and the code is ordinary RAM above the kernel's 64 KiB,
-// a loop runs them with the quick step below, which does exactly what exec_one does for them, except that the
-// issue cycles gather in the loop's IssueGather. A one-cycle charge only adds to the count until one of them
-// reaches the devices' service deadline, so gathered cycles are applied as one charge when the next would reach
-// it, and before anything else runs (sync).
+// the dirty-RAM loop runs them (and RAM loads, stores and branches, see its quick runs) doing exactly what
+// exec_one does for them, except that their cycles gather in the loop's IssueGather. A charge only adds to the
+// count until one reaches the devices' service deadline, so gathered cycles are applied as one charge when the
+// next would reach it, and before anything else that could look at the clock runs (sync).
 
-// SPECIAL functions of the quick step: shifts, MTHI, MTLO, ADD to NOR, SLT and SLTU.
-inline constexpr uint64_t kQuickSpecial = 0xDDull | (1ull << 0x11) | (1ull << 0x13) | (0xFFull << 0x20) |
-                                          (1ull << 0x2A) | (1ull << 0x2B);
+// The quick instructions' own operations, once for every form that runs them: X(name, role, operation).
+#define ZP_QUICK_ALU_OPS(X)                                            \
+    X(sll, 6, r[rd] = r[rt] << ((insn >> 6) & 31))                      \
+    X(srl, 6, r[rd] = r[rt] >> ((insn >> 6) & 31))                      \
+    X(sra, 6, r[rd] = uint32_t(int32_t(r[rt]) >> ((insn >> 6) & 31)))   \
+    X(sllv, 7, r[rd] = r[rt] << (r[rs] & 31))                           \
+    X(srlv, 7, r[rd] = r[rt] >> (r[rs] & 31))                           \
+    X(srav, 7, r[rd] = uint32_t(int32_t(r[rt]) >> (r[rs] & 31)))        \
+    X(mthi, 1, ctx->hi = r[rs])                                         \
+    X(mtlo, 1, ctx->lo = r[rs])                                         \
+    X(addu, 7, r[rd] = r[rs] + r[rt])                                   \
+    X(subu, 7, r[rd] = r[rs] - r[rt])                                   \
+    X(and_, 7, r[rd] = r[rs] & r[rt])                                   \
+    X(or_, 7, r[rd] = r[rs] | r[rt])                                    \
+    X(xor_, 7, r[rd] = r[rs] ^ r[rt])                                   \
+    X(nor, 7, r[rd] = ~(r[rs] | r[rt]))                                 \
+    X(slt, 7, r[rd] = int32_t(r[rs]) < int32_t(r[rt]))                  \
+    X(sltu, 7, r[rd] = r[rs] < r[rt])                                   \
+    X(addiu, 3, r[rt] = r[rs] + sext16(insn))                           \
+    X(slti, 3, r[rt] = int32_t(r[rs]) < int32_t(sext16(insn)))          \
+    X(sltiu, 3, r[rt] = r[rs] < sext16(insn))                           \
+    X(andi, 3, r[rt] = r[rs] & (insn & 0xFFFFu))                        \
+    X(ori, 3, r[rt] = r[rs] | (insn & 0xFFFFu))                         \
+    X(xori, 3, r[rt] = r[rs] ^ (insn & 0xFFFFu))                        \
+    X(lui, 2, r[rt] = insn << 16)
 
-// ADDI to LUI (primary opcodes 0x08-0x0F) and the SPECIAL functions above.
+// The operation of a quick instruction, by its SPECIAL function or primary opcode.
+enum QuickOp : uint8_t {
+#define ZP_QUICK_ENUM(name, role, operation) kQuick_##name,
+    ZP_QUICK_ALU_OPS(ZP_QUICK_ENUM)
+#undef ZP_QUICK_ENUM
+    kQuickNone
+};
+inline constexpr uint8_t kQuickBySpecial[64] = {
+    kQuick_sll,  kQuickNone,  kQuick_srl,  kQuick_sra,  kQuick_sllv,  kQuickNone, kQuick_srlv, kQuick_srav,  // 0x00
+    kQuickNone,  kQuickNone,  kQuickNone,  kQuickNone,  kQuickNone,   kQuickNone, kQuickNone,  kQuickNone,   // 0x08
+    kQuickNone,  kQuick_mthi, kQuickNone,  kQuick_mtlo, kQuickNone,   kQuickNone, kQuickNone,  kQuickNone,   // 0x10
+    kQuickNone,  kQuickNone,  kQuickNone,  kQuickNone,  kQuickNone,   kQuickNone, kQuickNone,  kQuickNone,   // 0x18
+    kQuick_addu, kQuick_addu, kQuick_subu, kQuick_subu, kQuick_and_,  kQuick_or_, kQuick_xor_, kQuick_nor,   // 0x20
+    kQuickNone,  kQuickNone,  kQuick_slt,  kQuick_sltu, kQuickNone,   kQuickNone, kQuickNone,  kQuickNone,   // 0x28
+    kQuickNone,  kQuickNone,  kQuickNone,  kQuickNone,  kQuickNone,   kQuickNone, kQuickNone,  kQuickNone,   // 0x30
+    kQuickNone,  kQuickNone,  kQuickNone,  kQuickNone,  kQuickNone,   kQuickNone, kQuickNone,  kQuickNone,   // 0x38
+};
+inline constexpr uint8_t kQuickByOpcode[8] = {kQuick_addiu, kQuick_addiu, kQuick_slti, kQuick_sltiu,
+                                              kQuick_andi,  kQuick_ori,   kQuick_xori, kQuick_lui};  // 0x08-0x0F
+
+// The quick instructions: the SPECIAL functions above (shifts, MTHI, MTLO, ADD to NOR, SLT, SLTU) and ADDI to
+// LUI (primary opcodes 0x08-0x0F).
 inline bool is_quick(uint32_t w) {
     const uint32_t op = w >> 26;
-    return op == 0 ? (kQuickSpecial >> (w & 0x3F)) & 1u : (op & 0x38u) == 0x08u;
+    return op == 0 ? kQuickBySpecial[w & 0x3F] != kQuickNone : (op & 0x38u) == 0x08u;
 }
 
 // Whether single instructions are unobserved, so the quick step may run them (the pc's own test is the caller's).
@@ -174,6 +217,19 @@ inline void gather_sync(IssueGather* g) {
     gather_apply(g);
     g_dirty_ram_insns_run += g->insns;
     g->insns = 0;
+}
+
+__attribute__((noinline)) inline void gather_flush(IssueGather* g) {
+    gather_apply(g);
+    g->room = charge_room();
+}
+
+// Gathered cycles that reached the service deadline are applied at once; true when they were (the caller then
+// asks quick_state again: servicing the devices may change anything).
+__attribute__((always_inline)) inline bool gather_check(IssueGather* g) {
+    if (__builtin_expect(g->cycles < g->room, 1)) return false;
+    gather_flush(g);
+    return true;
 }
 
 template <bool kSlot, bool kQuick = false>
@@ -240,7 +296,7 @@ inline int do_call(CPUState* ctx, uint32_t pc, uint32_t target, uint32_t link, u
 
 // One instruction; exec_one_fetched is this, out of line. kSlot: the copy that runs delay slots.
 // kQuick: in quick_state at a quick_pc, gathering the issue cycles of quick instructions in g (only a delay
-// slot's can be: the loop runs the others with exec_quick); every other instruction applies g first.
+// slot's can be: the loop runs the others in its quick runs); every other instruction applies g first.
 template <bool kSlot, bool kQuick>
 __attribute__((always_inline)) inline int exec_one_t(CPUState* ctx, uint32_t pc, uint32_t insn, uint32_t* next,
                                                      IssueGather* g) {
@@ -312,10 +368,8 @@ __attribute__((always_inline)) inline int exec_one_t(CPUState* ctx, uint32_t pc,
     // 8. Issue cycle; loads charge inside their timed helpers.
     if (gathers)
         issue_step_with(ctx, insn, [g] {
-            if (++g->cycles == g->room) {
-                gather_apply(g);
-                g->room = charge_room();
-            }
+            ++g->cycles;
+            gather_check(g);
         });
     else if (!(op >= 0x20 && op <= 0x26))
         issue_step(ctx, insn);
@@ -701,65 +755,6 @@ __attribute__((always_inline)) inline void clear_roles(uint8_t* lc, uint32_t ins
     if (kRole & 4) lc[rd ? rd : 32] = 0;
     lc[32] = keep;
 }
-
-__attribute__((noinline)) inline void gather_flush(IssueGather* g) {
-    gather_apply(g);
-    g->room = charge_room();
-}
-
-// Gathered cycles that reached the service deadline are applied at once; true when they were (the caller then
-// asks quick_state again: servicing the devices may change anything).
-__attribute__((always_inline)) inline bool gather_check(IssueGather* g) {
-    if (__builtin_expect(g->cycles < g->room, 1)) return false;
-    gather_flush(g);
-    return true;
-}
-
-// The quick instructions' own operations, once for every form that runs them: X(name, role, operation).
-#define ZP_QUICK_ALU_OPS(X)                                            \
-    X(sll, 6, r[rd] = r[rt] << ((insn >> 6) & 31))                      \
-    X(srl, 6, r[rd] = r[rt] >> ((insn >> 6) & 31))                      \
-    X(sra, 6, r[rd] = uint32_t(int32_t(r[rt]) >> ((insn >> 6) & 31)))   \
-    X(sllv, 7, r[rd] = r[rt] << (r[rs] & 31))                           \
-    X(srlv, 7, r[rd] = r[rt] >> (r[rs] & 31))                           \
-    X(srav, 7, r[rd] = uint32_t(int32_t(r[rt]) >> (r[rs] & 31)))        \
-    X(mthi, 1, ctx->hi = r[rs])                                         \
-    X(mtlo, 1, ctx->lo = r[rs])                                         \
-    X(addu, 7, r[rd] = r[rs] + r[rt])                                   \
-    X(subu, 7, r[rd] = r[rs] - r[rt])                                   \
-    X(and_, 7, r[rd] = r[rs] & r[rt])                                   \
-    X(or_, 7, r[rd] = r[rs] | r[rt])                                    \
-    X(xor_, 7, r[rd] = r[rs] ^ r[rt])                                   \
-    X(nor, 7, r[rd] = ~(r[rs] | r[rt]))                                 \
-    X(slt, 7, r[rd] = int32_t(r[rs]) < int32_t(r[rt]))                  \
-    X(sltu, 7, r[rd] = r[rs] < r[rt])                                   \
-    X(addiu, 3, r[rt] = r[rs] + sext16(insn))                           \
-    X(slti, 3, r[rt] = int32_t(r[rs]) < int32_t(sext16(insn)))          \
-    X(sltiu, 3, r[rt] = r[rs] < sext16(insn))                           \
-    X(andi, 3, r[rt] = r[rs] & (insn & 0xFFFFu))                        \
-    X(ori, 3, r[rt] = r[rs] | (insn & 0xFFFFu))                         \
-    X(xori, 3, r[rt] = r[rs] ^ (insn & 0xFFFFu))                        \
-    X(lui, 2, r[rt] = insn << 16)
-
-// The operation of a quick instruction, by its SPECIAL function or primary opcode.
-enum QuickOp : uint8_t {
-#define ZP_QUICK_ENUM(name, role, operation) kQuick_##name,
-    ZP_QUICK_ALU_OPS(ZP_QUICK_ENUM)
-#undef ZP_QUICK_ENUM
-    kQuickNone
-};
-inline constexpr uint8_t kQuickBySpecial[64] = {
-    kQuick_sll,  kQuickNone,  kQuick_srl,  kQuick_sra,  kQuick_sllv,  kQuickNone, kQuick_srlv, kQuick_srav,  // 0x00
-    kQuickNone,  kQuickNone,  kQuickNone,  kQuickNone,  kQuickNone,   kQuickNone, kQuickNone,  kQuickNone,   // 0x08
-    kQuickNone,  kQuick_mthi, kQuickNone,  kQuick_mtlo, kQuickNone,   kQuickNone, kQuickNone,  kQuickNone,   // 0x10
-    kQuickNone,  kQuickNone,  kQuickNone,  kQuickNone,  kQuickNone,   kQuickNone, kQuickNone,  kQuickNone,   // 0x18
-    kQuick_addu, kQuick_addu, kQuick_subu, kQuick_subu, kQuick_and_,  kQuick_or_, kQuick_xor_, kQuick_nor,   // 0x20
-    kQuickNone,  kQuickNone,  kQuick_slt,  kQuick_sltu, kQuickNone,   kQuickNone, kQuickNone,  kQuickNone,   // 0x28
-    kQuickNone,  kQuickNone,  kQuickNone,  kQuickNone,  kQuickNone,   kQuickNone, kQuickNone,  kQuickNone,   // 0x30
-    kQuickNone,  kQuickNone,  kQuickNone,  kQuickNone,  kQuickNone,   kQuickNone, kQuickNone,  kQuickNone,   // 0x38
-};
-inline constexpr uint8_t kQuickByOpcode[8] = {kQuick_addiu, kQuick_addiu, kQuick_slti, kQuick_sltiu,
-                                              kQuick_andi,  kQuick_ori,   kQuick_xori, kQuick_lui};  // 0x08-0x0F
 
 // A quick instruction's fetch: the executed-code bitmaps and the instruction cache, as exec_one makes them. True
 // when a line was filled (the caller asks quick_state again).

@@ -184,8 +184,10 @@ inline uint32_t fetch(uint32_t pc) {
 //
 // In quick_state the loop hands straight-line code to quick_run, threaded: every operation fetches the next word
 // and jumps to that operation's code itself, so the host predicts each jump from the operation before it. It runs
-// the quick integer instructions, RAM loads and stores, and the branches and jumps that stay in the page (with a
-// quick delay slot), doing for each exactly what exec_one and the loop do, and stops before anything else.
+// the quick integer instructions, RAM loads and stores, and branches and J (with a quick delay slot in the same
+// page), doing for each exactly what exec_one and the loop do; it follows code into another page, sequentially
+// or by a transfer, where the loop would go on in place (a dirty page of RAM above 64 KiB), and stops before
+// anything else.
 
 // How a quick run ended. kQuickResume: `next` is the next instruction, not run (the loop runs it). kQuickSequential:
 // the instruction before `next` ran and `next` needs the loop's sequential tests. kQuickTransfer: a branch and its
@@ -194,14 +196,16 @@ enum QuickStopKind { kQuickResume, kQuickSequential, kQuickTransfer };
 struct QuickStop {
     uint32_t next;
     QuickStopKind kind;
-    bool recheck;  // quick_state has to be asked again
+    bool recheck;   // quick_state has to be asked again
+    uint32_t page;  // the page the run ended in (known dirty when the run moved there)
 };
 
 // What the loop lets a quick run do.
 struct QuickLimits {
     uint32_t stop_pc;
     uint64_t guard;       // the run stops when the loop's count reaches it
-    bool transfers;       // control transfers may go on in place (page known dirty, no compiled entry, not leaving)
+    bool transfers;       // transfers and page moves may go on in place (page known dirty, no compiled entry, not
+                          // leaving on jumps)
     bool loads;           // RAM loads read the host copy with nothing watching, load delays modelled
 };
 
@@ -229,18 +233,22 @@ __attribute__((noinline)) QuickStop quick_run(CPUState* ctx, uint32_t pc, uint32
     using namespace interp;
     uint32_t* const r = ctx->gpr;
     uint8_t* const lc = ctx->load_counters;
-    const uint32_t page = pc >> 12;
+    uint32_t page = pc >> 12;
     bool recheck = false;
     uint32_t to = 0;
     bool taken = false;
     auto op_index = [](uint32_t w) { return (w >> 26) ? 64 + (w >> 26) : (w & 0x3F); };
-    // The run never leaves the page, which lies in RAM (a quick pc's physical address is below the RAM size).
-    const uint8_t* const page_host = s_ram + ((pc & 0x1FFFFFFFu & g_psx_ram_mask) & ~0xFFFu);
-    auto word_at = [page_host](uint32_t address) {
+    // Words are read from the host copy of the run's page, which lies in RAM (a quick pc's physical address is
+    // below the RAM size); the run moves to another page only where the loop would go on there.
+    auto host_page = [](uint32_t at) { return s_ram + ((at & 0x1FFFFFFFu & g_psx_ram_mask) & ~0xFFFu); };
+    const uint8_t* page_host = host_page(pc);
+    auto word_at = [&page_host](uint32_t address) {
         uint32_t w;
         std::memcpy(&w, page_host + (address & 0xFFCu), 4);
         return w;
     };
+    // Whether the loop, leaving the run's page for `at` (past its other tests), would go on there in place.
+    auto moves_to = [](uint32_t at) { return quick_pc(at) && dirty_ram_is_dirty(at) != 0; };
 
 #define ZP_FIELDS                                                                          \
     const uint32_t rs = (insn >> 21) & 31, rt = (insn >> 16) & 31, rd = (insn >> 11) & 31; \
@@ -253,10 +261,15 @@ __attribute__((noinline)) QuickStop quick_run(CPUState* ctx, uint32_t pc, uint32
     ++*count;                                                                                   \
     {                                                                                           \
         const uint32_t nx = pc + 4;                                                             \
-        if (__builtin_expect(nx == lim.stop_pc || (nx >> 12) != page || *count >= lim.guard, 0)) \
-            return QuickStop{nx, kQuickSequential, recheck};                                    \
+        if (__builtin_expect(nx == lim.stop_pc || *count >= lim.guard, 0))                      \
+            return QuickStop{nx, kQuickSequential, recheck, page};                              \
+        if (__builtin_expect((nx >> 12) != page, 0)) {                                          \
+            if (!lim.transfers || !moves_to(nx)) return QuickStop{nx, kQuickSequential, recheck, page}; \
+            page = nx >> 12;                                                                    \
+            page_host = host_page(nx);                                                          \
+        }                                                                                       \
         pc = nx;                                                                                \
-        if (__builtin_expect(recheck, 0)) return QuickStop{pc, kQuickResume, true};             \
+        if (__builtin_expect(recheck, 0)) return QuickStop{pc, kQuickResume, true, page};       \
         insn = word_at(pc);                                                                     \
         goto* kOps[op_index(insn)];                                                             \
     }
@@ -334,8 +347,8 @@ __attribute__((noinline)) QuickStop quick_run(CPUState* ctx, uint32_t pc, uint32
     ZP_STORE(sw, 3u, ctx->write_word(a, v))
 #undef ZP_STORE
 
-    // Branches and J: only with a quick delay slot in the page; the target is taken in place when the loop would
-    // go on there without anything but the interrupt check, and that check is quiet.
+    // Branches and J: only with a quick delay slot in the same page; the target is taken in place when the loop
+    // would go on there without anything but the interrupt check, and that check is quiet.
 #define ZP_BRANCH(name, role, condition, target)                                         \
     name : {                                                                             \
         ZP_FIELDS                                                                        \
@@ -379,24 +392,26 @@ transfer:
     {
         // Everything the loop would do at `to` besides the interrupt check must be nothing: same page, not the
         // stop pc, no overlay or mod entry there, no debug poll due, the guard not reached.
-        const bool stays = (to >> 12) == page && !(to & 3u) && to != lim.stop_pc && !recheck &&
-                           (*count & 4095u) != 0 && *count < lim.guard && !g_psx_mod_function_entry_hooks &&
-                           !overlay_loader_is_candidate(to & 0x1FFFFFFFu);
-        if (!stays) return QuickStop{to, kQuickTransfer, recheck};
+        const bool stays = !(to & 3u) && to != lim.stop_pc && !recheck && (*count & 4095u) != 0 &&
+                           *count < lim.guard && !g_psx_mod_function_entry_hooks &&
+                           !overlay_loader_is_candidate(to & 0x1FFFFFFFu) && ((to >> 12) == page || moves_to(to));
+        if (!stays) return QuickStop{to, kQuickTransfer, recheck, page};
         gather_sync(g);
         g->room = charge_room();
         if (!psx_interrupts_checked_at_current_cycle(to)) {
-            if (!psx_check_interrupts_quiet(ctx)) return QuickStop{to, kQuickTransfer, false};
+            if (!psx_check_interrupts_quiet(ctx)) return QuickStop{to, kQuickTransfer, false, page};
             s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;  // the pump's note; the quiet check counted
         }
         ctx->pc = 0;
         pc = to;
+        page = to >> 12;
+        page_host = host_page(to);
         insn = word_at(pc);
         goto* kOps[op_index(insn)];
     }
 
 stop:
-    return QuickStop{pc, kQuickResume, recheck};
+    return QuickStop{pc, kQuickResume, recheck, page};
 #undef ZP_NEXT
 #undef ZP_FIELDS
 }
@@ -600,6 +615,10 @@ int dirty_ram_dispatch(CPUState* ctx, uint32_t target, uint32_t stop_pc) {
             const QuickStop st = quick_run(ctx, pc, word, &gather, &count, lim);
             if (st.kind != kQuickResume || st.next != pc) {
                 ran_quick = true;
+                if (st.page != page) {
+                    page = st.page;
+                    page_known_dirty = true;
+                }
                 if (st.recheck) quick = interp::quick_state();
                 if (st.kind == kQuickResume) {
                     pc = st.next;

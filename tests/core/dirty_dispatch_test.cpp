@@ -350,31 +350,54 @@ TEST_F(DirtyDispatch, CrossingProbeWatchList) {
 
 // The dirty-RAM loop takes its own way through the instructions (no per-step calls, gathered bookkeeping), yet
 // the one-step tool entry must leave exactly what it leaves: registers, multiplier, load scoreboard, memory and
-// the cycle count, on the compute program the benchmark runs and on the instruction-set tour, also under a speed
-// factor and from uncached addresses (every fetch waits).
+// the cycle count, on the compute program the benchmark runs, on the instruction-set tour and on a loop that
+// straddles two pages, also under a speed factor and from uncached addresses (every fetch waits).
 TEST_F(DirtyDispatch, LoopLeavesWhatSingleStepsLeave) {
+    // The straddling loop: 100 passes of a body that crosses into the next page and branches back.
+    constexpr uint32_t kStraddleAt = 0x80120FF0u;
+    const uint32_t straddle[] = {
+        0x24020000u,  // addiu v0, zero, 0
+        0x24080064u,  // addiu t0, zero, 100
+        0x24420003u,  // loop: addiu v0, v0, 3
+        0x8FA90000u,  // lw t1, 0(sp)
+        0x00491021u,  // addu v0, v0, t1   (the next page)
+        0x2508FFFFu,  // addiu t0, t0, -1
+        0x1500FFFBu,  // bne t0, zero, loop
+        0x00000000u,  // nop
+        0x03E00008u,  // jr ra
+        0x00000000u,  // nop
+    };
     struct Result {
         CPUState ctx;
         uint64_t cycles, instructions;
         std::vector<uint8_t> ram;
     };
     struct Case {
-        const char* program;
+        const char* program;  // null: the straddling loop
         uint32_t factor;
         uint32_t segment;  // where the program is entered: KSEG0 as linked, or KSEG1
     } cases[] = {{"interp_bench", 1, 0x80000000u}, {"interp_bench", 3, 0x80000000u}, {"interp_bench", 1, 0xA0000000u},
-                 {"interp_ops", 1, 0x80000000u},   {"interp_ops", 3, 0x80000000u}};
+                 {"interp_ops", 1, 0x80000000u},   {"interp_ops", 3, 0x80000000u},   {nullptr, 1, 0x80000000u}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.program) + " factor " + std::to_string(c.factor) + " segment " +
-                     std::to_string(c.segment >> 28));
+        SCOPED_TRACE(std::string(c.program ? c.program : "straddle") + " factor " + std::to_string(c.factor) +
+                     " segment " + std::to_string(c.segment >> 28));
         Result runs[2];
         for (int stepped = 0; stepped < 2; ++stepped) {
             SetUp();
             psx_guest_cycle_scale_set(c.factor);
-            const GuestProgram p = load_guest_program(c.program, &ctx);
-            if (p.symbols.count("bench_passes")) poke(p.sym("bench_passes"), 2);
+            uint32_t exit = kStop;
+            if (c.program) {
+                const GuestProgram p = load_guest_program(c.program, &ctx);
+                if (p.symbols.count("bench_passes")) poke(p.sym("bench_passes"), 2);
+                exit = (p.sym("guest_exit") & 0x1FFFFFFFu) | c.segment;
+            } else {
+                for (size_t i = 0; i < std::size(straddle); ++i) poke(kStraddleAt + 4 * uint32_t(i), straddle[i]);
+                poke(0x801FFF00u, 5);
+                ctx.pc = kStraddleAt;
+                ctx.gpr[29] = 0x801FFF00u;
+                ctx.gpr[31] = kStop;
+            }
             ctx.pc = (ctx.pc & 0x1FFFFFFFu) | c.segment;
-            const uint32_t exit = (p.sym("guest_exit") & 0x1FFFFFFFu) | c.segment;
             const uint64_t insns = g_dirty_ram_insns_run, cycles = psx_get_cycle_count();
             if (stepped) {
                 ASSERT_EQ(psx_interp_run(&ctx, exit, ~0ull, nullptr), PSX_INTERP_OK);

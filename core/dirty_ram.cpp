@@ -184,8 +184,8 @@ inline uint32_t fetch(uint32_t pc) {
 //
 // In quick_state the loop hands straight-line code to quick_run, threaded: every operation fetches the next word
 // and jumps to that operation's code itself, so the host predicts each jump from the operation before it. It runs
-// the quick integer instructions, RAM loads and stores, and branches and J (with a quick delay slot in the same
-// page), doing for each exactly what exec_one and the loop do; it follows code into another page, sequentially
+// the quick integer instructions, RAM loads and stores, and branches, J and JR (with a quick delay slot in the
+// same page), doing for each exactly what exec_one and the loop do; it follows code into another page, sequentially
 // or by a transfer, where the loop would go on in place (a dirty page of RAM above 64 KiB), and stops before
 // anything else.
 
@@ -214,7 +214,7 @@ __attribute__((noinline)) QuickStop quick_run(CPUState* ctx, uint32_t pc, uint32
     // By primary opcode (64 + op), and by SPECIAL function for opcode 0; `stop` for every other word.
     static const void* const kOps[128] = {
         &&sll,   &&stop,  &&srl,   &&sra,   &&sllv, &&stop, &&srlv, &&srav,  // SPECIAL 0x00
-        &&stop,  &&stop,  &&stop,  &&stop,  &&stop, &&stop, &&stop, &&stop,  // 0x08
+        &&jr,    &&stop,  &&stop,  &&stop,  &&stop, &&stop, &&stop, &&stop,  // 0x08
         &&stop,  &&mthi,  &&stop,  &&mtlo,  &&stop, &&stop, &&stop, &&stop,  // 0x10
         &&stop,  &&stop,  &&stop,  &&stop,  &&stop, &&stop, &&stop, &&stop,  // 0x18
         &&addu,  &&addu,  &&subu,  &&subu,  &&and_, &&or_,  &&xor_, &&nor,   // 0x20
@@ -347,12 +347,12 @@ __attribute__((noinline)) QuickStop quick_run(CPUState* ctx, uint32_t pc, uint32
     ZP_STORE(sw, 3u, ctx->write_word(a, v))
 #undef ZP_STORE
 
-    // Branches and J: only with a quick delay slot in the same page; the target is taken in place when the loop
+    // Branches, J and JR: only with a quick delay slot in the same page; the target is taken in place when the loop
     // would go on there without anything but the interrupt check, and that check is quiet.
-#define ZP_BRANCH(name, role, condition, target)                                         \
+#define ZP_BRANCH(name, role, refused, condition, target)                                \
     name : {                                                                             \
         ZP_FIELDS                                                                        \
-        if (!lim.transfers || ((pc + 4) >> 12) != page) goto stop;                       \
+        if ((refused) || !lim.transfers || ((pc + 4) >> 12) != page) goto stop;          \
         const uint32_t slot = word_at(pc + 4);                                           \
         if (!is_quick(slot)) goto stop;                                                  \
         recheck |= quick_fetch(ctx, pc, g);                                              \
@@ -363,11 +363,13 @@ __attribute__((noinline)) QuickStop quick_run(CPUState* ctx, uint32_t pc, uint32
         recheck |= exec_quick(ctx, pc + 4, slot, g);                                     \
         goto transfer;                                                                   \
     }
-    ZP_BRANCH(beq, 3, r[rs] == r[rt], pc + 4 + (sext16(insn) << 2))
-    ZP_BRANCH(bne, 3, r[rs] != r[rt], pc + 4 + (sext16(insn) << 2))
-    ZP_BRANCH(blez, 1, int32_t(r[rs]) <= 0, pc + 4 + (sext16(insn) << 2))
-    ZP_BRANCH(bgtz, 1, int32_t(r[rs]) > 0, pc + 4 + (sext16(insn) << 2))
-    ZP_BRANCH(j, 0, true, ((pc + 4) & 0xF0000000u) | ((insn & 0x03FFFFFFu) << 2))
+    ZP_BRANCH(beq, 3, false, r[rs] == r[rt], pc + 4 + (sext16(insn) << 2))
+    ZP_BRANCH(bne, 3, false, r[rs] != r[rt], pc + 4 + (sext16(insn) << 2))
+    ZP_BRANCH(blez, 1, false, int32_t(r[rs]) <= 0, pc + 4 + (sext16(insn) << 2))
+    ZP_BRANCH(bgtz, 1, false, int32_t(r[rs]) > 0, pc + 4 + (sext16(insn) << 2))
+    ZP_BRANCH(j, 0, false, true, ((pc + 4) & 0xF0000000u) | ((insn & 0x03FFFFFFu) << 2))
+    // A misaligned JR target raises the address error before the slot: left to exec_one.
+    ZP_BRANCH(jr, 5, (r[rs] & 3u) != 0, true, r[rs])
 #undef ZP_BRANCH
 regimm : {
     const uint32_t sel = (insn >> 16) & 31;
@@ -607,13 +609,14 @@ int dirty_ram_dispatch(CPUState* ctx, uint32_t target, uint32_t stop_pc) {
         int r = 0;
         bool ran_quick = false;
         if (quick) {
-            // Straight-line code, branches in the page and quiet interrupt checks; the tests below are needed only
-            // where the run stopped.
+            // Straight-line code, branches and quiet interrupt checks; the tests below are needed only where the
+            // run stopped.
             const bool in_place = page_known_dirty && !may_enter_compiled;
             const QuickLimits lim{stop_pc, in_place ? kInstructionGuard : count + 1, in_place && !leave_on_jumps,
                                   interp::quick_loads()};
+            const uint64_t before = count;
             const QuickStop st = quick_run(ctx, pc, word, &gather, &count, lim);
-            if (st.kind != kQuickResume || st.next != pc) {
+            if (count != before) {  // it ran something (every instruction counts)
                 ran_quick = true;
                 if (st.page != page) {
                     page = st.page;

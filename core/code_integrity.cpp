@@ -298,10 +298,15 @@ void overlay_watch_note_write(uint32_t p, uint32_t length) {
     if (p >= g_psx_ram_size) return;
     const uint32_t page = p >> kPageShift;
     if (bit(g_dirty_ram_exec_page_bitmap, page)) {
-        const uint32_t first_word = page * 32u;  // 1,024 word bits per page
-        std::memset(&g_dirty_ram_exec_pc_bitmap[first_word], 0, 128);
-        std::memset(&g_dirty_ram_dispatch_pc_bitmap[first_word], 0, 128);
-        for (int plane = 0; plane < 3; ++plane) std::memset(&g_dirty_ram_dispatch_seg_bitmap[plane][first_word], 0, 128);
+        // The page's 32 words (1,024 word bits) in each bitmap: only those that may hold a bit need clearing.
+        const uint32_t first_word = page * 32u;
+        for (uint32_t m = g_dirty_ram_exec_word_mask[page]; m; m &= m - 1) {
+            const uint32_t w = first_word + uint32_t(__builtin_ctz(m));
+            g_dirty_ram_exec_pc_bitmap[w] = 0;
+            g_dirty_ram_dispatch_pc_bitmap[w] = 0;
+            for (int plane = 0; plane < 3; ++plane) g_dirty_ram_dispatch_seg_bitmap[plane][w] = 0;
+        }
+        g_dirty_ram_exec_word_mask[page] = 0;
         clear_bit(g_dirty_ram_exec_page_bitmap, page);
     }
     if (bit(g_overlay_watch_bitmap, page)) {

@@ -60,6 +60,12 @@ extern uint32_t g_dirty_ram_exec_page_bitmap[kCodePageWords];
 extern uint32_t g_dirty_ram_exec_pc_bitmap[kPsxRamCapacity / 4 / 32];
 extern uint32_t g_dirty_ram_dispatch_pc_bitmap[kPsxRamCapacity / 4 / 32];
 extern uint32_t g_dirty_ram_dispatch_seg_bitmap[3][kPsxRamCapacity / 4 / 32];
+// Per 4 KiB page, which of its 32 words in those bitmaps may be non-zero (bit i: word i of the page), so a store
+// into the page clears only what was set.
+extern uint32_t g_dirty_ram_exec_word_mask[kPsxRamCapacity >> 12];
+inline void dirty_ram_note_exec_word(uint32_t physical) {
+    g_dirty_ram_exec_word_mask[physical >> 12] |= 1u << ((physical >> 7) & 31);
+}
 void dirty_ram_clear_exec_caches(void);
 void dirty_ram_ld_delay_discard(void);
 void dirty_ram_irq_ambient_resync_after_restore(void);

@@ -25,6 +25,7 @@ uint32_t g_dirty_ram_exec_page_bitmap[kCodePageWords];
 uint32_t g_dirty_ram_exec_pc_bitmap[kPsxRamCapacity / 4 / 32];
 uint32_t g_dirty_ram_dispatch_pc_bitmap[kPsxRamCapacity / 4 / 32];
 uint32_t g_dirty_ram_dispatch_seg_bitmap[3][kPsxRamCapacity / 4 / 32];
+uint32_t g_dirty_ram_exec_word_mask[kPsxRamCapacity >> 12];
 
 DirtyBlockEntry g_dirty_ram_pc_table[kDirtyBlockTableSize];
 
@@ -179,6 +180,244 @@ inline uint32_t fetch(uint32_t pc) {
     return fetch_word(pc);
 }
 
+// ---- Quick runs ----------------------------------------------------------------------------------------
+//
+// In quick_state the loop hands straight-line code to quick_run, threaded: every operation fetches the next word
+// and jumps to that operation's code itself, so the host predicts each jump from the operation before it. It runs
+// the quick integer instructions, RAM loads and stores, and branches, J and JR (with a quick delay slot in the
+// same page), doing for each exactly what exec_one and the loop do; it follows code into another page, sequentially
+// or by a transfer, where the loop would go on in place (a dirty page of RAM above 64 KiB), and stops before
+// anything else.
+
+// How a quick run ended. kQuickResume: `next` is the next instruction, not run (the loop runs it). kQuickSequential:
+// the instruction before `next` ran and `next` needs the loop's sequential tests. kQuickTransfer: a branch and its
+// delay slot ran, counted, and pc holds where it goes; the loop goes on with its control-transfer tests.
+enum QuickStopKind { kQuickResume, kQuickSequential, kQuickTransfer };
+struct QuickStop {
+    uint32_t next;
+    QuickStopKind kind;
+    bool recheck;   // quick_state has to be asked again
+    uint32_t page;  // the page the run ended in (known dirty when the run moved there)
+};
+
+// What the loop lets a quick run do.
+struct QuickLimits {
+    uint32_t stop_pc;
+    uint64_t guard;       // the run stops when the loop's count reaches it
+    bool transfers;       // transfers and page moves may go on in place (page known dirty, no compiled entry, not
+                          // leaving on jumps)
+    bool loads;           // RAM loads read the host copy with nothing watching, load delays modelled
+};
+
+__attribute__((noinline)) QuickStop quick_run(CPUState* ctx, uint32_t pc, uint32_t insn, interp::IssueGather* g,
+                                              uint64_t* count, const QuickLimits& lim) {
+    // By primary opcode (64 + op), and by SPECIAL function for opcode 0; `stop` for every other word.
+    static const void* const kOps[128] = {
+        &&sll,   &&stop,  &&srl,   &&sra,   &&sllv, &&stop, &&srlv, &&srav,  // SPECIAL 0x00
+        &&jr,    &&stop,  &&stop,  &&stop,  &&stop, &&stop, &&stop, &&stop,  // 0x08
+        &&stop,  &&mthi,  &&stop,  &&mtlo,  &&stop, &&stop, &&stop, &&stop,  // 0x10
+        &&stop,  &&stop,  &&stop,  &&stop,  &&stop, &&stop, &&stop, &&stop,  // 0x18
+        &&addu,  &&addu,  &&subu,  &&subu,  &&and_, &&or_,  &&xor_, &&nor,   // 0x20
+        &&stop,  &&stop,  &&slt,   &&sltu,  &&stop, &&stop, &&stop, &&stop,  // 0x28
+        &&stop,  &&stop,  &&stop,  &&stop,  &&stop, &&stop, &&stop, &&stop,  // 0x30
+        &&stop,  &&stop,  &&stop,  &&stop,  &&stop, &&stop, &&stop, &&stop,  // 0x38
+        &&stop,  &&regimm, &&j,    &&stop,  &&beq,  &&bne,  &&blez, &&bgtz,  // op 0x00
+        &&addiu, &&addiu, &&slti,  &&sltiu, &&andi, &&ori,  &&xori, &&lui,   // op 0x08
+        &&stop,  &&stop,  &&stop,  &&stop,  &&stop, &&stop, &&stop, &&stop,  // op 0x10
+        &&stop,  &&stop,  &&stop,  &&stop,  &&stop, &&stop, &&stop, &&stop,  // op 0x18
+        &&lb,    &&lh,    &&stop,  &&lw,    &&lbu,  &&lhu,  &&stop, &&stop,  // op 0x20
+        &&sb,    &&sh,    &&stop,  &&sw,    &&stop, &&stop, &&stop, &&stop,  // op 0x28
+        &&stop,  &&stop,  &&stop,  &&stop,  &&stop, &&stop, &&stop, &&stop,  // op 0x30
+        &&stop,  &&stop,  &&stop,  &&stop,  &&stop, &&stop, &&stop, &&stop,  // op 0x38
+    };
+    using namespace interp;
+    uint32_t* const r = ctx->gpr;
+    uint8_t* const lc = ctx->load_counters;
+    uint32_t page = pc >> 12;
+    bool recheck = false;
+    uint32_t to = 0;
+    bool taken = false;
+    auto op_index = [](uint32_t w) { return (w >> 26) ? 64 + (w >> 26) : (w & 0x3F); };
+    // Words are read from the host copy of the run's page, which lies in RAM (a quick pc's physical address is
+    // below the RAM size); the run moves to another page only where the loop would go on there.
+    auto host_page = [](uint32_t at) { return s_ram + ((at & 0x1FFFFFFFu & g_psx_ram_mask) & ~0xFFFu); };
+    const uint8_t* page_host = host_page(pc);
+    auto word_at = [&page_host](uint32_t address) {
+        uint32_t w;
+        std::memcpy(&w, page_host + (address & 0xFFCu), 4);
+        return w;
+    };
+    // Whether the loop, leaving the run's page for `at` (past its other tests), would go on there in place.
+    auto moves_to = [](uint32_t at) { return quick_pc(at) && dirty_ram_is_dirty(at) != 0; };
+
+#define ZP_FIELDS                                                                          \
+    const uint32_t rs = (insn >> 21) & 31, rt = (insn >> 16) & 31, rd = (insn >> 11) & 31; \
+    (void)rs, (void)rt, (void)rd;
+
+    // The sequential next instruction: counted, then its word, and a jump to its operation when the run goes on.
+#define ZP_NEXT                                                                                 \
+    r[0] = 0;                                                                                   \
+    ++g->insns;                                                                                 \
+    ++*count;                                                                                   \
+    {                                                                                           \
+        const uint32_t nx = pc + 4;                                                             \
+        if (__builtin_expect(nx == lim.stop_pc || *count >= lim.guard, 0))                      \
+            return QuickStop{nx, kQuickSequential, recheck, page};                              \
+        if (__builtin_expect((nx >> 12) != page, 0)) {                                          \
+            if (!lim.transfers || !moves_to(nx)) return QuickStop{nx, kQuickSequential, recheck, page}; \
+            page = nx >> 12;                                                                    \
+            page_host = host_page(nx);                                                          \
+        }                                                                                       \
+        pc = nx;                                                                                \
+        if (__builtin_expect(recheck, 0)) return QuickStop{pc, kQuickResume, true, page};       \
+        insn = word_at(pc);                                                                     \
+        goto* kOps[op_index(insn)];                                                             \
+    }
+
+#define ZP_ALU(name, role, operation)                     \
+    name : {                                              \
+        ZP_FIELDS                                         \
+        recheck |= quick_fetch(ctx, pc, g);               \
+        recheck |= quick_issue<role>(ctx, insn, g);       \
+        operation;                                        \
+        ZP_NEXT                                           \
+    }
+    goto* kOps[op_index(insn)];
+    ZP_QUICK_ALU_OPS(ZP_ALU)
+#undef ZP_ALU
+
+    // A RAM load's timing as the timed load helpers make it: the issue cycle, the base register's overlap, the
+    // pending load retired (into the sink slot when it is the same register), the running overlap ended, then
+    // the read's own cycles, and rt becomes the pending load.
+#define ZP_LOAD(name, width, misaligned, value)                                          \
+    name : {                                                                             \
+        ZP_FIELDS                                                                        \
+        const uint32_t a = r[rs] + sext16(insn);                                         \
+        if (!lim.loads || (a & (misaligned)) || (a & 0x1FFFFFFFu) >= 0x800000u ||        \
+            (width == 1 && a >= 0xC0000000u))                                            \
+            goto stop;                                                                   \
+        recheck |= quick_fetch(ctx, pc, g);                                              \
+        const uint8_t pend = ctx->pending_load_reg;                                      \
+        const uint8_t retire = pend == rt ? 0 : pend;                                    \
+        uint8_t* issue = &lc[ctx->load_counter_index];                                   \
+        const uint8_t hide = *issue;                                                     \
+        *issue = uint8_t(hide - (hide != 0));                                            \
+        g->cycles += hide == 0;                                                          \
+        recheck |= gather_check(g);                                                      \
+        if (rs) lc[rs] = 0;                                                              \
+        lc[retire] = uint8_t(ctx->load_latency);                                         \
+        ctx->retired_load_reg = retire;                                                  \
+        lc[ctx->load_counter_index | (retire & 31)] = 0;                                 \
+        ctx->load_counter_index = 0;                                                     \
+        ctx->load_latency = 5;                                                           \
+        g->cycles += retire < 32 ? 5u : 7u;                                              \
+        recheck |= gather_check(g);                                                      \
+        ctx->pending_load_reg = uint8_t(rt);                                             \
+        const uint8_t* host = g_psx_ram + (a & 0x1FFFFFFFu & g_psx_ram_mask);            \
+        (void)host;                                                                      \
+        r[rt] = (value);                                                                 \
+        ZP_NEXT                                                                          \
+    }
+    ZP_LOAD(lb, 1, 0u, uint32_t(int32_t(int8_t(host[0]))))
+    ZP_LOAD(lbu, 1, 0u, uint32_t(host[0]))
+    ZP_LOAD(lh, 2, 1u, uint32_t(int32_t(int16_t(uint16_t(host[0] | (host[1] << 8))))))
+    ZP_LOAD(lhu, 2, 1u, uint32_t(host[0] | (host[1] << 8)))
+    ZP_LOAD(lw, 4, 3u, uint32_t(host[0]) | (uint32_t(host[1]) << 8) | (uint32_t(host[2]) << 16) | (uint32_t(host[3]) << 24))
+#undef ZP_LOAD
+
+    // A store: its step, then everything gathered applied before the bus sees it; anything may change behind a
+    // store, so the state is asked again afterwards.
+#define ZP_STORE(name, misaligned, write)                    \
+    name : {                                                 \
+        ZP_FIELDS                                            \
+        const uint32_t a = r[rs] + sext16(insn);             \
+        if (a & (misaligned)) goto stop;                     \
+        recheck |= quick_fetch(ctx, pc, g);                  \
+        quick_issue<3>(ctx, insn, g);                        \
+        const uint32_t v = r[rt];                            \
+        gather_sync(g);                                      \
+        g_debug_last_store_pc = pc;                          \
+        write;                                               \
+        g->room = charge_room();                             \
+        recheck |= !quick_state() || (lim.loads && !quick_loads()); \
+        ZP_NEXT                                              \
+    }
+    ZP_STORE(sb, 0u, ctx->write_byte(a, v & 0xFFu))
+    ZP_STORE(sh, 1u, ctx->write_half(a, v & 0xFFFFu))
+    ZP_STORE(sw, 3u, ctx->write_word(a, v))
+#undef ZP_STORE
+
+    // Branches, J and JR: only with a quick delay slot in the same page; the target is taken in place when the loop
+    // would go on there without anything but the interrupt check, and that check is quiet.
+#define ZP_BRANCH(name, role, refused, condition, target)                                \
+    name : {                                                                             \
+        ZP_FIELDS                                                                        \
+        if ((refused) || !lim.transfers || ((pc + 4) >> 12) != page) goto stop;          \
+        const uint32_t slot = word_at(pc + 4);                                           \
+        if (!is_quick(slot)) goto stop;                                                  \
+        recheck |= quick_fetch(ctx, pc, g);                                              \
+        recheck |= quick_issue<role>(ctx, insn, g);                                      \
+        taken = (condition);                                                             \
+        to = taken ? (target) : pc + 8;                                                  \
+        r[0] = 0;                                                                        \
+        recheck |= exec_quick(ctx, pc + 4, slot, g);                                     \
+        goto transfer;                                                                   \
+    }
+    ZP_BRANCH(beq, 3, false, r[rs] == r[rt], pc + 4 + (sext16(insn) << 2))
+    ZP_BRANCH(bne, 3, false, r[rs] != r[rt], pc + 4 + (sext16(insn) << 2))
+    ZP_BRANCH(blez, 1, false, int32_t(r[rs]) <= 0, pc + 4 + (sext16(insn) << 2))
+    ZP_BRANCH(bgtz, 1, false, int32_t(r[rs]) > 0, pc + 4 + (sext16(insn) << 2))
+    ZP_BRANCH(j, 0, false, true, ((pc + 4) & 0xF0000000u) | ((insn & 0x03FFFFFFu) << 2))
+    // A misaligned JR target raises the address error before the slot: left to exec_one.
+    ZP_BRANCH(jr, 5, (r[rs] & 3u) != 0, true, r[rs])
+#undef ZP_BRANCH
+regimm : {
+    const uint32_t sel = (insn >> 16) & 31;
+    if (sel > 1 || !lim.transfers || ((pc + 4) >> 12) != page) goto stop;
+    const uint32_t slot = word_at(pc + 4);
+    if (!is_quick(slot)) goto stop;
+    recheck |= quick_fetch(ctx, pc, g);
+    recheck |= quick_issue<1>(ctx, insn, g);
+    const int32_t v = int32_t(r[(insn >> 21) & 31]);
+    taken = sel ? v >= 0 : v < 0;
+    to = taken ? pc + 4 + (sext16(insn) << 2) : pc + 8;
+    r[0] = 0;
+    recheck |= exec_quick(ctx, pc + 4, slot, g);
+    goto transfer;
+}
+
+transfer:
+    // The branch and its slot counted as the loop counts them; pc holds where control goes.
+    g->insns += 2;
+    ++*count;
+    ctx->pc = to;
+    {
+        // Everything the loop would do at `to` besides the interrupt check must be nothing: same page, not the
+        // stop pc, no overlay or mod entry there, no debug poll due, the guard not reached.
+        const bool stays = !(to & 3u) && to != lim.stop_pc && !recheck && (*count & 4095u) != 0 &&
+                           *count < lim.guard && !g_psx_mod_function_entry_hooks &&
+                           !overlay_loader_is_candidate(to & 0x1FFFFFFFu) && ((to >> 12) == page || moves_to(to));
+        if (!stays) return QuickStop{to, kQuickTransfer, recheck, page};
+        gather_sync(g);
+        g->room = charge_room();
+        if (!psx_interrupts_checked_at_current_cycle(to)) {
+            if (!psx_check_interrupts_quiet(ctx)) return QuickStop{to, kQuickTransfer, false, page};
+            s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;  // the pump's note; the quiet check counted
+        }
+        ctx->pc = 0;
+        pc = to;
+        page = to >> 12;
+        page_host = host_page(to);
+        insn = word_at(pc);
+        goto* kOps[op_index(insn)];
+    }
+
+stop:
+    return QuickStop{pc, kQuickResume, recheck, page};
+#undef ZP_NEXT
+#undef ZP_FIELDS
+}
+
 }  // namespace
 
 extern "C" {
@@ -317,6 +556,7 @@ int dirty_ram_dispatch(CPUState* ctx, uint32_t target, uint32_t stop_pc) {
         if (entry) ++entry->dispatches;
         if (physical < kPsxRamCapacity) {
             set_bit(g_dirty_ram_dispatch_pc_bitmap, physical);
+            dirty_ram_note_exec_word(physical);
             const uint32_t seg = target & 0xE0000000u;
             if (seg == 0x00000000u) set_bit(g_dirty_ram_dispatch_seg_bitmap[0], physical);
             else if (seg == 0x80000000u) set_bit(g_dirty_ram_dispatch_seg_bitmap[1], physical);
@@ -361,43 +601,80 @@ int dirty_ram_dispatch(CPUState* ctx, uint32_t target, uint32_t stop_pc) {
     const uint32_t entry_ra = ctx->gpr[31], entry_sp = ctx->gpr[29];
 
     if (!s_ram) s_ram = memory_get_ram_ptr();
+    interp::IssueGather gather;
+    bool quick = false;  // the quick step may run the instruction at pc (asked again after every other step)
     for (;;) {
         const uint32_t word = fetch(pc);
         uint32_t next = pc + 4;
-        const int r = interp::exec_one(ctx, pc, word, &next);
-        if (__builtin_expect(g_unsupported_seen, 0)) {
-            if (count == 0) {
-                g_dirty_interp_active = saved_active;
-                g_exec_phase = saved_phase;
-                return 0;
+        int r = 0;
+        bool ran_quick = false;
+        if (quick) {
+            // Straight-line code, branches and quiet interrupt checks; the tests below are needed only where the
+            // run stopped.
+            const bool in_place = page_known_dirty && !may_enter_compiled;
+            const QuickLimits lim{stop_pc, in_place ? kInstructionGuard : count + 1, in_place && !leave_on_jumps,
+                                  interp::quick_loads()};
+            const uint64_t before = count;
+            const QuickStop st = quick_run(ctx, pc, word, &gather, &count, lim);
+            if (count != before) {  // it ran something (every instruction counts)
+                ran_quick = true;
+                if (st.page != page) {
+                    page = st.page;
+                    page_known_dirty = true;
+                }
+                if (st.recheck) quick = interp::quick_state();
+                if (st.kind == kQuickResume) {
+                    pc = st.next;
+                    continue;
+                }
+                interp::gather_sync(&gather);
+                next = st.next;
+                r = st.kind == kQuickTransfer;
+                if (!r) pc = next - 4;
             }
-            ++g_dirty_ram_unsupported_midblock;
-            g_dirty_ram_last_unsupported_entry = target;
-            g_dirty_ram_last_unsupported_entry_ra = entry_ra;
-            g_dirty_ram_last_unsupported_entry_sp = entry_sp;
-            g_dirty_ram_last_unsupported_insns = uint32_t(count);
-            g_dirty_ram_last_unsupported_pc = g_unsupported_pc;
-            g_dirty_ram_last_unsupported_insn = g_unsupported_insn;
-            g_dirty_ram_last_unsupported_reason = g_unsupported_reason;
-            ctx->pc = 0;
-            chain_stays_zero = true;
-            break;
         }
-        ++g_dirty_ram_insns_run;
-        ++count;
+        if (!ran_quick) {
+            interp::gather_sync(&gather);
+            if (quick) {
+                r = interp::exec_one_t<false, true>(ctx, pc, word, &next, &gather);
+                interp::gather_apply(&gather);  // what a delay slot gathered
+            } else {
+                r = interp::exec_one(ctx, pc, word, &next);
+            }
+            if (__builtin_expect(g_unsupported_seen, 0)) {
+                if (count == 0) {
+                    g_dirty_interp_active = saved_active;
+                    g_exec_phase = saved_phase;
+                    return 0;
+                }
+                ++g_dirty_ram_unsupported_midblock;
+                g_dirty_ram_last_unsupported_entry = target;
+                g_dirty_ram_last_unsupported_entry_ra = entry_ra;
+                g_dirty_ram_last_unsupported_entry_sp = entry_sp;
+                g_dirty_ram_last_unsupported_insns = uint32_t(count);
+                g_dirty_ram_last_unsupported_pc = g_unsupported_pc;
+                g_dirty_ram_last_unsupported_insn = g_unsupported_insn;
+                g_dirty_ram_last_unsupported_reason = g_unsupported_reason;
+                ctx->pc = 0;
+                chain_stays_zero = true;
+                break;
+            }
+            ++g_dirty_ram_insns_run;
+            ++count;
 
-        // 4. Enabling interrupts in SR with one already raised takes it before the next instruction.
-        if (__builtin_expect((word & 0xFFE0F000u) == 0x40806000u, 0) && r == 0) {
-            const uint32_t sr = ctx->cop0[PSX_COP0_SR];
-            if ((sr & ctx->cop0[PSX_COP0_CAUSE] & 0x300u) && (sr & 1u)) {
-                ctx->pc = next;
-                const uint32_t saved_safe = g_dirty_safe_resume_pc;
-                g_dirty_safe_resume_pc = next;
-                dirty_ram_ld_delay_commit(ctx);
-                psx_check_interrupts(ctx);
-                g_dirty_safe_resume_pc = saved_safe;
-                if (ctx->pc == 0) ctx->pc = next;
-                if (!same_physical(ctx->pc, next)) break;
+            // 4. Enabling interrupts in SR with one already raised takes it before the next instruction.
+            if (__builtin_expect((word & 0xFFE0F000u) == 0x40806000u, 0) && r == 0) {
+                const uint32_t sr = ctx->cop0[PSX_COP0_SR];
+                if ((sr & ctx->cop0[PSX_COP0_CAUSE] & 0x300u) && (sr & 1u)) {
+                    ctx->pc = next;
+                    const uint32_t saved_safe = g_dirty_safe_resume_pc;
+                    g_dirty_safe_resume_pc = next;
+                    dirty_ram_ld_delay_commit(ctx);
+                    psx_check_interrupts(ctx);
+                    g_dirty_safe_resume_pc = saved_safe;
+                    if (ctx->pc == 0) ctx->pc = next;
+                    if (!same_physical(ctx->pc, next)) break;
+                }
             }
         }
 
@@ -456,12 +733,17 @@ int dirty_ram_dispatch(CPUState* ctx, uint32_t target, uint32_t stop_pc) {
             if (ctx->pc == 0) break;
             const uint32_t to = ctx->pc;
             if (!psx_interrupts_checked_at_current_cycle(to)) {
-                dirty_ram_pump(ctx, to, 1, false);
-                if (g_psx_call_bail) {
-                    chain_stays_zero = true;
-                    break;
+                if (psx_check_interrupts_quiet(ctx)) {
+                    // Nothing to deliver or service: the pump's note, the quiet check having counted.
+                    s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+                } else {
+                    dirty_ram_pump(ctx, to, 1, false);
+                    if (g_psx_call_bail) {
+                        chain_stays_zero = true;
+                        break;
+                    }
+                    if (!same_physical(ctx->pc, to)) break;
                 }
-                if (!same_physical(ctx->pc, to)) break;
             }
             const uint32_t tp = to & 0x1FFFFFFFu;
             if ((stop_pc && to == stop_pc) || leave_on_jumps || ram_offset(tp) < 0x10000u) break;
@@ -499,6 +781,8 @@ int dirty_ram_dispatch(CPUState* ctx, uint32_t target, uint32_t stop_pc) {
             count = 0;  // already added to the entry
             break;
         }
+        quick = interp::quick_pc(pc) && interp::quick_state();
+        if (quick) gather.room = interp::charge_room();
     }
 
     // Leaving the loop.
@@ -520,6 +804,7 @@ void dirty_ram_clear_exec_caches(void) {
     std::memset(g_dirty_ram_exec_pc_bitmap, 0, sizeof g_dirty_ram_exec_pc_bitmap);
     std::memset(g_dirty_ram_dispatch_pc_bitmap, 0, sizeof g_dirty_ram_dispatch_pc_bitmap);
     std::memset(g_dirty_ram_dispatch_seg_bitmap, 0, sizeof g_dirty_ram_dispatch_seg_bitmap);
+    std::memset(g_dirty_ram_exec_word_mask, 0, sizeof g_dirty_ram_exec_word_mask);
 }
 
 void dirty_ram_irq_ambient_resync_after_restore(void) {

@@ -2,8 +2,11 @@
 // line, the instruction guard and chained continuation, the recursion guard, idle skip over a busy-wait loop,
 // the speed factor, guest spans, precise slicing and the lockstep verifier catching a different run.
 #include <cstring>
+#include <iterator>
 
+#include "core/core_internal.h"
 #include "core/interpreter_internal.h"
+#include "devices/dma.h"
 #include "exec_fixture.h"
 #include "guest_program.h"
 
@@ -344,3 +347,175 @@ TEST_F(DirtyDispatch, CrossingProbeWatchList) {
 }
 
 }  // namespace
+
+// The dirty-RAM loop takes its own way through the instructions (no per-step calls, gathered bookkeeping), yet
+// the one-step tool entry must leave exactly what it leaves: registers, multiplier, load scoreboard, memory and
+// the cycle count, on the compute program the benchmark runs, on the instruction-set tour and on a loop that
+// straddles two pages, also under a speed factor and from uncached addresses (every fetch waits).
+TEST_F(DirtyDispatch, LoopLeavesWhatSingleStepsLeave) {
+    // The straddling loop: 100 passes of a body that crosses into the next page and branches back.
+    constexpr uint32_t kStraddleAt = 0x80120FF0u;
+    const uint32_t straddle[] = {
+        0x24020000u,  // addiu v0, zero, 0
+        0x24080064u,  // addiu t0, zero, 100
+        0x24420003u,  // loop: addiu v0, v0, 3
+        0x8FA90000u,  // lw t1, 0(sp)
+        0x00491021u,  // addu v0, v0, t1   (the next page)
+        0x2508FFFFu,  // addiu t0, t0, -1
+        0x1500FFFBu,  // bne t0, zero, loop
+        0x00000000u,  // nop
+        0x03E00008u,  // jr ra
+        0x00000000u,  // nop
+    };
+    struct Result {
+        CPUState ctx;
+        uint64_t cycles, instructions;
+        std::vector<uint8_t> ram;
+    };
+    struct Case {
+        const char* program;  // null: the straddling loop
+        uint32_t factor;
+        uint32_t segment;  // where the program is entered: KSEG0 as linked, or KSEG1
+    } cases[] = {{"interp_bench", 1, 0x80000000u}, {"interp_bench", 3, 0x80000000u}, {"interp_bench", 1, 0xA0000000u},
+                 {"interp_ops", 1, 0x80000000u},   {"interp_ops", 3, 0x80000000u},   {nullptr, 1, 0x80000000u}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.program ? c.program : "straddle") + " factor " + std::to_string(c.factor) +
+                     " segment " + std::to_string(c.segment >> 28));
+        Result runs[2];
+        for (int stepped = 0; stepped < 2; ++stepped) {
+            SetUp();
+            psx_guest_cycle_scale_set(c.factor);
+            uint32_t exit = kStop;
+            if (c.program) {
+                const GuestProgram p = load_guest_program(c.program, &ctx);
+                if (p.symbols.count("bench_passes")) poke(p.sym("bench_passes"), 2);
+                exit = (p.sym("guest_exit") & 0x1FFFFFFFu) | c.segment;
+            } else {
+                for (size_t i = 0; i < std::size(straddle); ++i) poke(kStraddleAt + 4 * uint32_t(i), straddle[i]);
+                poke(0x801FFF00u, 5);
+                ctx.pc = kStraddleAt;
+                ctx.gpr[29] = 0x801FFF00u;
+                ctx.gpr[31] = kStop;
+            }
+            ctx.pc = (ctx.pc & 0x1FFFFFFFu) | c.segment;
+            const uint64_t insns = g_dirty_ram_insns_run, cycles = psx_get_cycle_count();
+            if (stepped) {
+                ASSERT_EQ(psx_interp_run(&ctx, exit, ~0ull, nullptr), PSX_INTERP_OK);
+            } else {
+                while (ctx.pc != exit && ctx.pc != 0) ASSERT_EQ(dirty_ram_dispatch(&ctx, ctx.pc, exit), 1);
+            }
+            psx_cyc_batch_flush();
+            runs[stepped] = {ctx, psx_get_cycle_count() - cycles, g_dirty_ram_insns_run - insns,
+                             std::vector<uint8_t>(memory_get_ram_ptr(), memory_get_ram_ptr() + 0x200000)};
+        }
+        const Result &loop = runs[0], &step = runs[1];
+        EXPECT_GT(loop.instructions, 500u);
+        EXPECT_EQ(loop.instructions, step.instructions);
+        EXPECT_EQ(loop.cycles, step.cycles);
+        EXPECT_EQ(loop.ctx.pc, step.ctx.pc);
+        EXPECT_EQ(0, std::memcmp(loop.ctx.gpr, step.ctx.gpr, sizeof ctx.gpr));
+        EXPECT_EQ(loop.ctx.hi, step.ctx.hi);
+        EXPECT_EQ(loop.ctx.lo, step.ctx.lo);
+        EXPECT_EQ(0, std::memcmp(loop.ctx.cop0, step.ctx.cop0, sizeof ctx.cop0));
+        EXPECT_EQ(0, std::memcmp(loop.ctx.load_counters, step.ctx.load_counters, sizeof ctx.load_counters));
+        EXPECT_EQ(loop.ctx.load_counter_index, step.ctx.load_counter_index);
+        EXPECT_EQ(loop.ctx.pending_load_reg, step.ctx.pending_load_reg);
+        EXPECT_EQ(loop.ctx.retired_load_reg, step.ctx.retired_load_reg);
+        EXPECT_EQ(loop.ctx.muldiv_ready_cycle, step.ctx.muldiv_ready_cycle);
+        EXPECT_TRUE(loop.ram == step.ram) << "guest RAM differs";
+    }
+}
+
+// Code changed while it is being interpreted runs as changed: a word the running loop itself overwrites, and a
+// word rewritten between two runs by a DMA transfer or by a loader copying over it.
+TEST_F(DirtyDispatch, ChangedCodeRunsTheNewInstruction) {
+    constexpr uint32_t kCode = 0x80120000u;
+    constexpr uint32_t kAddOne = 0x24420001u, kAddSixteen = 0x24420010u;  // addiu v0, v0, 1 / 16
+    // Two passes over the word at +0x08; the first pass replaces it with addiu v0, v0, 16.
+    const uint32_t self_modifying[] = {
+        0x24020000u,  // addiu v0, zero, 0
+        0x240A0002u,  // addiu t2, zero, 2
+        kAddOne,      // loop: the word replaced
+        0x3C088012u,  // lui t0, 0x8012
+        0x3C092442u,  // lui t1, 0x2442
+        0x35290010u,  // ori t1, t1, 0x10
+        0xAD090008u,  // sw t1, 8(t0)
+        0x254AFFFFu,  // addiu t2, t2, -1
+        0x1540FFF9u,  // bne t2, zero, loop
+        0x00000000u,  // nop
+        0x03E00008u,  // jr ra
+        0x00000000u,  // nop
+    };
+    for (size_t i = 0; i < std::size(self_modifying); ++i) poke(kCode + 4 * uint32_t(i), self_modifying[i]);
+    ctx.gpr[31] = kStop;
+    ASSERT_EQ(dirty_ram_dispatch(&ctx, kCode, kStop), 1);
+    EXPECT_EQ(ctx.pc, kStop);
+    EXPECT_EQ(ctx.gpr[2], 17u) << "the second pass ran the stored instruction";
+
+    struct Case {
+        const char* how;
+        void (*rewrite)(uint32_t address, uint32_t word);
+    } cases[] = {
+        {"DMA", [](uint32_t address, uint32_t word) {
+             ASSERT_TRUE(dma_host_cdrom_write(address, reinterpret_cast<const uint8_t*>(&word), 4, -1));
+         }},
+        {"loader", [](uint32_t address, uint32_t word) {
+             std::memcpy(memory_get_ram_ptr() + (address & 0x1FFFFFu), &word, 4);
+             dirty_ram_mark_executable_range(address, 4);
+         }},
+    };
+    for (const Case& c : cases) {
+        poke(kCode, kAddOne);
+        poke(kCode + 4, 0x03E00008u);  // jr ra
+        poke(kCode + 8, 0);
+        ctx.gpr[2] = 0;
+        ctx.gpr[31] = kStop;
+        ASSERT_EQ(dirty_ram_dispatch(&ctx, kCode, kStop), 1) << c.how;
+        EXPECT_EQ(ctx.gpr[2], 1u) << c.how;
+        c.rewrite(kCode, kAddSixteen);
+        ctx.gpr[31] = kStop;
+        ASSERT_EQ(dirty_ram_dispatch(&ctx, kCode, kStop), 1) << c.how;
+        EXPECT_EQ(ctx.gpr[2], 17u) << c.how << ": the rewritten word ran";
+    }
+}
+
+// A store into a page that holds executed code makes the core forget which of its words ran and were dispatched
+// to, wherever in the page they lie; the next page keeps its own.
+TEST_F(DirtyDispatch, StoreIntoAnExecutedPageForgetsItsWords) {
+    const uint32_t routines[] = {0x80120000u, 0x80120FF8u, 0x80121000u};  // the last one in the next page
+    for (uint32_t at : routines) {
+        poke(at, 0x03E00008u);  // jr ra
+        poke(at + 4, 0);
+    }
+    for (uint32_t at : routines) {
+        ctx.gpr[31] = kStop;
+        ASSERT_EQ(dirty_ram_dispatch(&ctx, at, kStop), 1);
+    }
+    auto has = [](const uint32_t* map, uint32_t address) {
+        const uint32_t p = address & 0x1FFFFFFFu;
+        return ((map[p >> 7] >> ((p >> 2) & 31)) & 1u) != 0;
+    };
+    for (uint32_t at : routines) {
+        EXPECT_TRUE(has(g_dirty_ram_exec_pc_bitmap, at)) << std::hex << at;
+        EXPECT_TRUE(has(g_dirty_ram_exec_pc_bitmap, at + 4)) << std::hex << at;
+        EXPECT_TRUE(has(g_dirty_ram_dispatch_pc_bitmap, at)) << std::hex << at;
+        EXPECT_TRUE(has(g_dirty_ram_dispatch_seg_bitmap[1], at)) << std::hex << at;
+    }
+    poke(0x80120800u, 0x12345678u);
+    for (uint32_t at : {routines[0], routines[1]}) {
+        EXPECT_FALSE(has(g_dirty_ram_exec_pc_bitmap, at)) << std::hex << at;
+        EXPECT_FALSE(has(g_dirty_ram_exec_pc_bitmap, at + 4)) << std::hex << at;
+        EXPECT_FALSE(has(g_dirty_ram_dispatch_pc_bitmap, at)) << std::hex << at;
+        EXPECT_FALSE(has(g_dirty_ram_dispatch_seg_bitmap[1], at)) << std::hex << at;
+    }
+    EXPECT_EQ((g_dirty_ram_exec_page_bitmap[0x120 >> 5] >> (0x120 & 31)) & 1u, 0u);
+    EXPECT_TRUE(has(g_dirty_ram_exec_pc_bitmap, routines[2]));
+    EXPECT_TRUE(has(g_dirty_ram_dispatch_pc_bitmap, routines[2]));
+    // Executed again, the page's words are remembered again, and a second store forgets them again.
+    ctx.gpr[31] = kStop;
+    ASSERT_EQ(dirty_ram_dispatch(&ctx, routines[1], kStop), 1);
+    EXPECT_TRUE(has(g_dirty_ram_exec_pc_bitmap, routines[1]));
+    poke(0x80120800u, 0);
+    EXPECT_FALSE(has(g_dirty_ram_exec_pc_bitmap, routines[1]));
+    EXPECT_FALSE(has(g_dirty_ram_dispatch_pc_bitmap, routines[1]));
+}

@@ -191,7 +191,7 @@ void heartbeat_write(const WatchValues& v) {
     const char* fatal = __atomic_load_n(&g_psx_fatal_reason, __ATOMIC_ACQUIRE);
     if (fatal) {
         char escaped[384];
-        const size_t n = crash_json_escape(escaped, sizeof escaped - 1, fatal, false);
+        const size_t n = crash_json_escape(escaped, sizeof escaped - 1, fatal, true);  // control characters become blanks
         escaped[n] = '\0';
         t.add("  \"fatal\":\"%s\",\n", escaped);
     } else {

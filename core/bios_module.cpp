@@ -93,7 +93,7 @@ std::string digest_path(const char* module_path) { return std::string(module_pat
 
 bool file_digest(const char* path, std::string* hex) {
     unsigned char digest[32];
-    if (!psx_sha256_file(path, digest)) return false;
+    if (psx_sha256_file(path, digest) != 0) return false;  // 0 = read whole
     static const char kDigits[] = "0123456789abcdef";
     hex->clear();
     for (unsigned char b : digest) hex->push_back(kDigits[b >> 4]), hex->push_back(kDigits[b & 15]);

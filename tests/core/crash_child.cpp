@@ -78,6 +78,7 @@ int main(int argc, char** argv) {
         psx_fatal_halt("first fatal");
     }
     if (mode == "abort") std::abort();
+    if (mode == "unknown-dispatch") psx_unknown_dispatch(&s_ctx, 0x80123450u, 0x00123450u);
     // Addresses in the never-mapped first page; held in a volatile so the compiler keeps the access.
     volatile std::uintptr_t low_page = 0x18;
     if (mode == "segv-write") *reinterpret_cast<volatile int*>(low_page) = 1;

@@ -120,6 +120,24 @@ TEST(LastRunReportFaults, AbortHasNoFaultRecordAndTheFatalPathsWriteAFatalDump) 
     }
 }
 
+TEST(LastRunReportFaults, UnknownDispatchFailFastWritesTheReportItsMessageNames) {
+    const auto dir = crash_test_folder("unknown_dispatch");
+    const ChildResult run = run_child(kChild, {"unknown-dispatch"}, dir);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_NE(run.output.find("see psx_last_run_report.json"), std::string::npos) << run.output;
+    const auto f = json_fields(dir / "psx_last_run_report.json",
+                               {"reason", "unknown_dispatch_tail.count", "unknown_dispatch_tail.entries.0.addr",
+                                "unknown_dispatch_tail.entries.0.phys", "unknown_dispatch_tail.entries.0.ra"});
+    ASSERT_EQ(f.size(), 6u);
+    EXPECT_EQ(f[0], "valid");
+    EXPECT_EQ(f[1].rfind("\"FAIL-FAST unknown dispatch: addr=0x80123450", 0), 0u) << f[1];
+    EXPECT_EQ(f[2], "1");
+    EXPECT_EQ(f[3], quoted("0x80123450"));
+    EXPECT_EQ(f[4], quoted("0x00123450"));
+    EXPECT_EQ(f[5], quoted("0x80010108"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "psx_crash.txt"));
+}
+
 TEST(FreezeWatchdog, HardFreezeDumpsTheMainStackAndTheHeartbeatFollows) {
     const std::string backend(40, 'b');
     const auto dir = crash_test_folder("freeze");

@@ -3,8 +3,6 @@
 // the dump policy allows, a freeze dump with samples of the main thread's native stack.
 #include "core/freeze_watchdog.h"
 
-#include <time.h>
-
 #include <atomic>
 #include <cstring>
 
@@ -241,12 +239,6 @@ void write_stack_array(CrashFile* f, const uintptr_t* frames, int count) {
     crash_file_puts(f, "]");
 }
 
-void sleep_ms(uint32_t ms) {
-    timespec ts{time_t(ms / 1000), long(ms % 1000) * 1000000L};
-    while (nanosleep(&ts, &ts) != 0) {
-    }
-}
-
 int write_dump(const WatchValues& v) {
     const uint32_t kind = s_last_wedge_kind.load();
     int expected = 0;
@@ -316,7 +308,7 @@ int write_dump(const WatchValues& v) {
                 const int n = platform_thread_sample_stack(s_main_thread, s_stack_frames, kStackFrames, 500);
                 if (i) crash_file_puts(&f, ",");
                 write_stack_array(&f, s_stack_frames, n);
-                sleep_ms(2);
+                psx_host_sleep_ms(2);
             }
         }
         crash_file_puts(&f, "]\n,\n");
@@ -335,7 +327,7 @@ void* heartbeat_thread(void*) {
     platform_stack_note_current_thread();
     platform_signal_altstack_for_current_thread();
     for (bool first = true;; first = false) {
-        if (!first) sleep_ms(s_interval_ms.load());
+        if (!first) psx_host_sleep_ms(s_interval_ms.load());
         freeze_heartbeat_tick();
     }
     return nullptr;

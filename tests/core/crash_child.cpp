@@ -88,18 +88,19 @@ int main(int argc, char** argv) {
         if (argc > 2) psx_crash_trace_set_exit_origin(argv[2]);
         std::exit(0);
     }
-    if (mode == "sigterm") {
-        // SIGTERM only marks the request; the loop is this program's safe point.
+    if (mode == "soft-signal" || mode == "soft-signal-no-poll") {
+        // The soft signals only mark the request; the loop is this program's safe point (unless it never polls,
+        // as a wedged main thread would not). "ready" tells the test when to send the next signal.
         sigset_t blocked, waiting;
         sigemptyset(&blocked);
-        sigaddset(&blocked, SIGTERM);
+        for (int sig : {SIGINT, SIGTERM, SIGQUIT, SIGHUP}) sigaddset(&blocked, sig);
         sigprocmask(SIG_BLOCK, &blocked, &waiting);
-        sigdelset(&waiting, SIGTERM);
-        std::printf("ready\n");
-        std::fflush(stdout);
+        for (int sig : {SIGINT, SIGTERM, SIGQUIT, SIGHUP}) sigdelset(&waiting, sig);
         for (;;) {
+            std::printf("ready\n");
+            std::fflush(stdout);
             sigsuspend(&waiting);
-            psx_crash_trace_soft_exit_poll();
+            if (mode == "soft-signal") psx_crash_trace_soft_exit_poll();
         }
     }
     if (mode == "freeze") {

@@ -20,6 +20,8 @@ struct EndCase {
     int term_signal;
     std::string reason;       // as JSON
     std::string exit_origin;  // as JSON
+    int send_signal = 0;      // sent on each "ready" of the child
+    int send_count = 1;
 };
 
 void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
@@ -29,7 +31,7 @@ class LastRunReport : public ::testing::TestWithParam<EndCase> {};
 TEST_P(LastRunReport, EveryEndLeavesAValidReport) {
     const EndCase& c = GetParam();
     const auto dir = crash_test_folder(c.name);
-    const ChildResult run = run_child(kChild, c.args, dir, c.args[0] == "sigterm" ? SIGTERM : 0);
+    const ChildResult run = run_child(kChild, c.args, dir, c.send_signal, c.send_count);
     EXPECT_EQ(run.exit_code, c.exit_code) << run.output;
     EXPECT_EQ(run.term_signal, c.term_signal) << run.output;
 
@@ -73,7 +75,12 @@ const EndCase kEnds[] = {
     {"segv", {"segv-write"}, -1, SIGSEGV, R"x("signal_11")x", R"x("unknown")x"},
     {"window_close", {"exit", "sdl_window_close"}, 0, 0, R"x("atexit")x", R"x("sdl_window_close")x"},
     {"plain_exit", {"exit"}, 0, 0, R"x("atexit")x", R"x("unknown")x"},
-    {"sigterm", {"sigterm"}, 0, 0, R"x("atexit")x", R"x("signal_sigterm")x"},
+    {"sigterm", {"soft-signal"}, 0, 0, R"x("atexit")x", R"x("signal_sigterm")x", SIGTERM},
+    {"sigint", {"soft-signal"}, 0, 0, R"x("atexit")x", R"x("signal_sigint")x", SIGINT},
+    {"sigquit", {"soft-signal"}, 0, 0, R"x("atexit")x", R"x("console_ctrl_break")x", SIGQUIT},
+    {"sighup", {"soft-signal"}, 0, 0, R"x("atexit")x", R"x("console_close")x", SIGHUP},
+    // A second request while the first waits for a safe point ends the process at once.
+    {"sigterm_twice", {"soft-signal-no-poll"}, -1, SIGTERM, R"x("signal_15")x", R"x("signal_sigterm")x", SIGTERM, 2},
 };
 
 INSTANTIATE_TEST_SUITE_P(Ends, LastRunReport, ::testing::ValuesIn(kEnds),

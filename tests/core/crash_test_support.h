@@ -25,9 +25,9 @@ inline std::filesystem::path crash_test_folder(const std::string& name) {
 }
 
 // Runs program with args in folder, stdout and stderr captured. With signal_after_ready, the signal is sent
-// once the child prints a line "ready".
+// each time the child prints a line "ready", at most signal_count times.
 inline ChildResult run_child(const std::string& program, const std::vector<std::string>& args,
-                             const std::filesystem::path& folder, int signal_after_ready = 0) {
+                             const std::filesystem::path& folder, int signal_after_ready = 0, int signal_count = 1) {
     ChildResult result;
     int fds[2];
     if (pipe(fds) != 0) return result;
@@ -46,14 +46,17 @@ inline ChildResult run_child(const std::string& program, const std::vector<std::
     }
     close(fds[1]);
     char buffer[4096];
-    bool signalled = false;
+    int signalled = 0;
+    size_t seen = 0;
     for (;;) {
         const ssize_t n = read(fds[0], buffer, sizeof buffer);
         if (n <= 0) break;
         result.output.append(buffer, size_t(n));
-        if (signal_after_ready && !signalled && result.output.find("ready\n") != std::string::npos) {
+        for (size_t at; signal_after_ready && signalled < signal_count &&
+                        (at = result.output.find("ready\n", seen)) != std::string::npos;) {
+            seen = at + 6;
             kill(pid, signal_after_ready);
-            signalled = true;
+            ++signalled;
         }
     }
     close(fds[0]);

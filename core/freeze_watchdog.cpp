@@ -66,13 +66,19 @@ char s_dump_file_buffer[64 * 1024];
 char s_cpu_block[6144];
 uintptr_t s_stack_frames[kStackFrames];
 
+// The main thread writes these counters as it runs; the watchdog reads each one whole, without a lock.
+template <typename T>
+T watch(const T& value) {
+    return __atomic_load_n(&value, __ATOMIC_RELAXED);
+}
+
 WatchValues take_values() {
     WatchValues v{};
     HeartbeatSample& s = v.sample;
     s.cyc = psx_get_cycle_count();
-    s.frame = s_frame_count;
-    s.cur_fn = g_debug_current_func_addr;
-    s.store_pc = g_debug_last_store_pc;
+    s.frame = watch(s_frame_count);
+    s.cur_fn = watch(g_debug_current_func_addr);
+    s.store_pc = watch(g_debug_last_store_pc);
     psx_get_freeze_diag(&v.total_checks, &v.dispatch_count, &v.in_exception, &v.cooldown, &v.exception_entries,
                         &s.exc_re);
     sio_get_freeze_diag(&v.sio_irq_pending, &v.sio_irq_countdown, &s.sio_stat, &s.sio_ctrl, &v.sio_card_active);
@@ -82,10 +88,10 @@ WatchValues take_values() {
     s.in_exc = uint8_t(v.in_exception ? 1 : 0);
     s.i_stat = psx_irq_get_stat();
     v.i_mask = psx_irq_get_mask();
-    s.dirty_insns = g_dirty_ram_insns_run;
-    v.dirty_blocks = g_dirty_ram_blocks_run;
-    v.dirty_gap = g_dirty_pump_max_gap_insns;
-    v.dirty_pumps = g_dirty_pump_count;
+    s.dirty_insns = watch(g_dirty_ram_insns_run);
+    v.dirty_blocks = watch(g_dirty_ram_blocks_run);
+    v.dirty_gap = watch(g_dirty_pump_max_gap_insns);
+    v.dirty_pumps = watch(g_dirty_pump_count);
     s.tcp_ms = debug_server_get_tcp_stall_ms();
     v.tcp_drops = uint32_t(debug_server_get_tcp_drops());
     uint32_t t1 = 0;
@@ -177,12 +183,12 @@ void heartbeat_write(const WatchValues& v) {
           v.tw_latched, v.tw_kind, v.tw_value, v.tw_extra, v.tw_frame, v.tw_in_exc, v.tw_sp);
     t.add("  \"vblank_raise_count\":%llu,\n  \"vblank_deliver_count\":%llu,\n  \"vblank_ack_count\":%llu,\n"
           "  \"irq_deliver_count\":%llu,\n",
-          (unsigned long long)g_vblank_raise_count, (unsigned long long)g_vblank_deliver_count,
-          (unsigned long long)g_vblank_ack_count, (unsigned long long)g_irq_deliver_count);
+          (unsigned long long)watch(g_vblank_raise_count), (unsigned long long)watch(g_vblank_deliver_count),
+          (unsigned long long)watch(g_vblank_ack_count), (unsigned long long)watch(g_irq_deliver_count));
     t.add("  \"tcp_send_stall_ms\":%llu,\n  \"tcp_clients_dropped\":%u,\n", (unsigned long long)s.tcp_ms, v.tcp_drops);
     t.add("  \"bail_first\":%llu,\n  \"bail_resolved\":%llu,\n  \"bail_flattened\":%llu,\n  \"bail_anomaly\":%llu,\n",
-          (unsigned long long)g_psx_bail_first, (unsigned long long)g_psx_bail_resolved,
-          (unsigned long long)g_psx_bail_flattened, (unsigned long long)g_psx_bail_anomaly);
+          (unsigned long long)watch(g_psx_bail_first), (unsigned long long)watch(g_psx_bail_resolved),
+          (unsigned long long)watch(g_psx_bail_flattened), (unsigned long long)watch(g_psx_bail_anomaly));
     t.add("  \"automatic_freeze_dumps\":%u,\n  \"failed_freeze_dumps\":%u,\n  \"suppressed_freeze_events\":%u,\n"
           "  \"automatic_freeze_dump_limit\":2,\n",
           s_dump_policy.automatic_dumps, s_dump_policy.failed_dumps, s_dump_policy.suppressed_events);
@@ -270,11 +276,11 @@ int write_dump(const WatchValues& v) {
               (unsigned long long)v.dirty_blocks, (unsigned long long)s.dirty_insns, (unsigned long long)v.dirty_gap,
               (unsigned long long)v.dirty_pumps, (unsigned long long)s.tcp_ms, v.tcp_drops);
         t.add("  \"bail_first\":%llu,\n  \"bail_resolved\":%llu,\n  \"bail_flattened\":%llu,\n  \"bail_anomaly\":%llu,\n",
-              (unsigned long long)g_psx_bail_first, (unsigned long long)g_psx_bail_resolved,
-              (unsigned long long)g_psx_bail_flattened, (unsigned long long)g_psx_bail_anomaly);
+              (unsigned long long)watch(g_psx_bail_first), (unsigned long long)watch(g_psx_bail_resolved),
+              (unsigned long long)watch(g_psx_bail_flattened), (unsigned long long)watch(g_psx_bail_anomaly));
         t.add("  \"present_slow_count\":%u,\n  \"present_vsync_disabled\":%d,\n  \"wedge_kind\":%u,\n"
               "  \"wedge_kind_name\":\"%s\",\n",
-              g_present_slow_count, g_present_vsync_disabled, kind, freeze_wedge_kind_name(kind));
+              watch(g_present_slow_count), watch(g_present_vsync_disabled), kind, freeze_wedge_kind_name(kind));
         t.add("  \"caps\":{\"wtrace_all\":262144,\"wtrace\":65536,\"frames\":3600,\"sio_pc\":65536,\"thread\":65536,"
               "\"restore\":65536,\"fn_entry\":65536,\"dirty_block\":262144},\n");
         crash_file_write(&f, t.data, size_t(t.length));
@@ -437,7 +443,7 @@ int hb_append_ram_peek(char* buffer, int position, int size, uint32_t address, u
 int hb_format_cpu_scratchpad(char* buffer, int size) {
     if (!buffer || size <= 0) return 0;
     TextBuffer t{buffer, size, 0, false};
-    const CPUState* cpu = debug_cpu_ptr;
+    const CPUState* cpu = watch(debug_cpu_ptr);
     const uint32_t sr = cpu ? cpu->cop0[12] : 0;
     t.add("  \"cpu\":{\"pc\":\"0x%08X\",\"hi\":\"0x%08X\",\"lo\":\"0x%08X\",\"sr\":\"0x%08X\",\"cause\":\"0x%08X\","
           "\"epc\":\"0x%08X\",\"iec\":%u,\"im2\":%u,\"gpr\":[",

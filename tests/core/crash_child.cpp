@@ -88,6 +88,12 @@ int main(int argc, char** argv) {
         if (argc > 2) psx_crash_trace_set_exit_origin(argv[2]);
         std::exit(0);
     }
+    if (mode == "sigterm-then-vblank") {
+        // The request waits for the next guest VBlank, which leaves through the normal exit.
+        raise(SIGTERM);
+        interrupts_advance_cycles(g_psx_vblank_cycles);
+        return 4;
+    }
     if (mode == "soft-signal" || mode == "soft-signal-no-poll") {
         // The soft signals only mark the request; the loop is this program's safe point (unless it never polls,
         // as a wedged main thread would not). "ready" tells the test when to send the next signal.

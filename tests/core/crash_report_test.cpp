@@ -79,6 +79,7 @@ const EndCase kEnds[] = {
     {"sigint", {"soft-signal"}, 0, 0, R"x("atexit")x", R"x("signal_sigint")x", SIGINT},
     {"sigquit", {"soft-signal"}, 0, 0, R"x("atexit")x", R"x("console_ctrl_break")x", SIGQUIT},
     {"sighup", {"soft-signal"}, 0, 0, R"x("atexit")x", R"x("console_close")x", SIGHUP},
+    {"sigterm_at_vblank", {"sigterm-then-vblank"}, 0, 0, R"x("atexit")x", R"x("signal_sigterm")x"},
     // A second request while the first waits for a safe point ends the process at once.
     {"sigterm_twice", {"soft-signal-no-poll"}, -1, SIGTERM, R"x("signal_15")x", R"x("signal_sigterm")x", SIGTERM, 2},
 };

@@ -4,9 +4,12 @@
 
 #include <unistd.h>
 
+#include <cstring>
+#include <ctime>
 #include <filesystem>
 
 #include "core/core.h"
+#include "core/crash_format.h"
 #include "core/freeze_watchdog.h"
 #include "debug/debug_server.h"
 #include "tests/core/crash_test_support.h"
@@ -179,6 +182,68 @@ TEST_F(WatchdogPasses, AFatalReasonStopsDumpsAndIsShownEscaped) {
     EXPECT_EQ(h[0], "valid");
     EXPECT_EQ(h[1], R"("bad \"dma\" \\ state end")");
     EXPECT_EQ(h[2], "0");
+}
+
+}  // namespace
+
+namespace {
+
+// The signal-safe formatter must agree with the C library on every form the reports use.
+TEST(CrashFormat, AgreesWithTheCLibrary) {
+    char ours[128], libc[128];
+#define ZP_FORMAT_CASE(...)                                                    \
+    do {                                                                      \
+        const int n = crash_format(ours, sizeof ours, __VA_ARGS__);           \
+        const int m = std::snprintf(libc, sizeof libc, __VA_ARGS__);          \
+        EXPECT_EQ(n, m) << libc;                                              \
+        EXPECT_STREQ(ours, libc);                                             \
+    } while (0)
+    ZP_FORMAT_CASE("0x%08X|%08x|%X", 0xABCu, 0xdeadbeefu, 0u);
+    ZP_FORMAT_CASE("%d|%d|%i|%u", -12345, 0, 2147483647, 4294967295u);
+    ZP_FORMAT_CASE("%lld|%llu|0x%llX|%lu", -9223372036854775807ll - 1, 18446744073709551615ull, 0x1ull, 7ul);
+    ZP_FORMAT_CASE("%5d|%-5d|%05d|%-4u|", 42, 42, -42, 42u);
+    ZP_FORMAT_CASE("%s|%.3s|%8s|%-8s|%c%%", "text", "abcdef", "right", "left", 'x');
+    ZP_FORMAT_CASE("%zu|%016llX", size_t(99), 0xFEDCBA9876543210ull);
+#undef ZP_FORMAT_CASE
+    // A buffer too small keeps the full length as the answer and stays terminated.
+    EXPECT_EQ(crash_format(ours, 5, "%s", "abcdefgh"), 8);
+    EXPECT_STREQ(ours, "abcd");
+    // Pointers: 16 upper-case digits without a prefix.
+    crash_format(ours, sizeof ours, "%p", reinterpret_cast<void*>(uintptr_t(0xabc)));
+    EXPECT_STREQ(ours, "0000000000000ABC");
+}
+
+TEST(CrashFormat, TimestampIsTheUtcCalendarTime) {
+    char ours[40], libc[40];
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const time_t now = time(nullptr);
+        crash_utc_timestamp(ours, sizeof ours);
+        tm parts{};
+        gmtime_r(&now, &parts);
+        strftime(libc, sizeof libc, "%Y-%m-%dT%H:%M:%SZ", &parts);
+        if (std::strcmp(ours, libc) == 0) break;  // a second boundary may fall between the two readings
+    }
+    EXPECT_STREQ(ours, libc);
+}
+
+TEST(CrashFormat, JsonEscapeKeepsStringsValid) {
+    const struct {
+        const char* text;
+        bool blanks;
+        size_t room;
+        const char* out;
+    } cases[] = {
+        {"a\"b\\c", false, 64, "a\\\"b\\\\c"},
+        {"line\nnext\ttab", false, 64, "linenexttab"},
+        {"line\nnext\ttab", true, 64, "line next tab"},
+        {"ab\"cd", false, 3, "ab"},  // an escape pair is never split
+    };
+    for (const auto& c : cases) {
+        char out[64];
+        const size_t n = crash_json_escape(out, c.room, c.text, c.blanks);
+        out[n] = '\0';
+        EXPECT_STREQ(out, c.out) << c.text;
+    }
 }
 
 }  // namespace

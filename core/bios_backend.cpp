@@ -58,10 +58,6 @@ const PsxBiosBackend* s_registry[kPsxBiosRegistryCapacity];
 uint32_t s_registry_count = 0;
 bool s_registry_seeded = false;
 
-void (*s_progress_fn)(void*, float, const char*) = nullptr;
-void* s_progress_ctx = nullptr;
-char s_last_msg[512];
-
 // Address folding of the active image: the kernel's ROM copy onto its RAM window, and the boot shell's RAM
 // window onto its ROM copy. Empty windows fold nothing.
 struct ImageLayout {
@@ -394,16 +390,6 @@ void psx_dispatch_table_run(const PsxDispatchEntry* table, uint32_t count, CPUSt
         if (ctx->pc == return_pc) ctx->pc = 0;
     }
 }
-
-void psx_bios_module_set_progress(void (*fn)(void*, float, const char*), void* user) {
-    s_progress_fn = fn;
-    s_progress_ctx = user;
-}
-
-const char* psx_bios_module_last_message(void) { return s_last_msg; }
-
-// BIOS modules need the module builder's toolchain probe, which this build does not have yet.
-int psx_bios_module_supported(const char*) { return 0; }
 
 // The interpreter's stepping and breakpoint interface has fixed answers in this system.
 void interp_init(void) {}

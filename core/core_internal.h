@@ -42,7 +42,7 @@ void ls_note_exception_entry(void);
 bool lsf_enter(CPUState* ctx, uint32_t target);
 void lsf_exit(CPUState* ctx, uint32_t target, int ran);
 
-// ---- data_shards.cpp ----
+// ---- data_shards.cpp (core/data_shards.h) ----
 void ds_note_read(uint32_t address, uint32_t width);
 void ds_note_write(uint32_t address, uint32_t width);
 void ds_note_dma_write(void);

@@ -114,6 +114,8 @@ void interrupts_service_scheduled_events(void) {
         ++g_vblank_raise_count;
         event_ring_record(EVR_ISTAT_RAISE, IRQ_VBLANK);
         gpu_vblank_tick();
+        // A pending SIGINT/SIGTERM the host shell's frame did not take leaves here through the normal exit.
+        psx_crash_trace_soft_exit_poll();
         psx_guest_cycle_scale_vblank();
         if (void (*pump)(void) = s_midframe_audio_pump.load(std::memory_order_acquire)) pump();
     }

@@ -281,6 +281,24 @@ void psx_ra_tripwire(CPUState* ctx, uint32_t kind, uint32_t value, uint32_t extr
     s_ra_tripwire = {true, value, extra, kind, uint32_t(s_frame_count), uint32_t(psx_get_in_exception()), ctx->gpr[29]};
 }
 
+void psx_bail_first_get(uint32_t* site, uint32_t* key, uint32_t* frame, uint32_t* in_exception) {
+    if (site) *site = s_bail_first_latched ? s_bail_first.site : 0;
+    if (key) *key = s_bail_first_latched ? s_bail_first.key : 0;
+    if (frame) *frame = s_bail_first_latched ? s_bail_first.frame : 0;
+    if (in_exception) *in_exception = s_bail_first_latched ? s_bail_first.in_exception : 0;
+}
+
+void psx_ra_tripwire_get(uint32_t* latched, uint32_t* kind, uint32_t* value, uint32_t* extra, uint32_t* frame,
+                         uint32_t* in_exception, uint32_t* sp) {
+    if (latched) *latched = s_ra_tripwire.latched ? 1 : 0;
+    if (kind) *kind = s_ra_tripwire.kind;
+    if (value) *value = s_ra_tripwire.value;
+    if (extra) *extra = s_ra_tripwire.extra;
+    if (frame) *frame = s_ra_tripwire.frame;
+    if (in_exception) *in_exception = s_ra_tripwire.in_exception;
+    if (sp) *sp = s_ra_tripwire.sp;
+}
+
 uint32_t traps_parity_rw(CPUState* ctx, uint32_t address) { return ctx->read_word(address); }
 
 void traps_reload_env_switches(void) { s_fail_fast = -1; }

@@ -289,6 +289,12 @@ void psx_bios_registry_reset_for_test(void) {
     s_layout = ImageLayout{};
 }
 
+void psx_bios_registry_empty_for_test(void) {
+    psx_bios_registry_reset_for_test();
+    // Marked seeded so the built-in backend stays out: a host set up without any backend.
+    s_registry_seeded = true;
+}
+
 void psx_dispatch(CPUState* ctx, uint32_t target) {
     if (psx_bios_active && psx_bios_active->dispatch) psx_bios_active->dispatch(ctx, target);
 }

@@ -316,6 +316,8 @@ const char* psx_bios_module_last_message(void);
 int psx_bios_module_supported(const char* exe_dir);
 // Test hook: empty the registry and deactivate, as before the first seeding.
 void psx_bios_registry_reset_for_test(void);
+// Leaves the registry with no backend at all, not even the built-in one.
+void psx_bios_registry_empty_for_test(void);
 // The built-in backend: our own boot ROM (bios/zidizedo.bin) and its generated routines, and its merged
 // dispatch table (kernel, ROM and boot-shell rows, sorted by key).
 extern PsxBiosBackend ZidiZEDO_psx_bios_backend;

@@ -195,7 +195,7 @@ TEST_F(BiosModules, RefusalsSayWhy) {
         {"nothing cached and no build allowed", [](BiosModules*) {}, 0, "not built yet"},
         {"no toolchain", [](BiosModules* t) { fs::remove(t->toolchain_ / "kelvardin-bios"); }, 1,
          "no overlay toolchain beside the executable (or no compiler)"},
-        {"no bundled backend", [](BiosModules*) { psx_bios_registry_reset_for_test(); }, 1,
+        {"no bundled backend", [](BiosModules*) { psx_bios_registry_empty_for_test(); }, 1,
          "no bundled backend (setup host)"},
         {"builder exits 0 without a module", [](BiosModules* t) { t->behave("no-output"); }, 1,
          "builder reported success but wrote no module"},

@@ -1,8 +1,15 @@
 #include "disc/cdrom.h"
 
 #include <cstring>
+#include <memory>
 
-// No disc is inserted and the controller never answers a command yet.
+#include "disc/disc_image.h"
+
+// The controller never answers a command yet; start-up can only insert a disc image.
+
+namespace {
+std::unique_ptr<PS1::ISOReader> s_disc;
+}  // namespace
 
 extern "C" {
 
@@ -11,6 +18,7 @@ uint32_t cdrom_cycles_to_irq(uint32_t) { return 0xFFFFFFFFu; }
 
 void cdrom_debug_snapshot(CdromDebugSnapshot* out) {
     if (out) std::memset(out, 0, sizeof *out);
+    if (out) out->disc_present = s_disc ? 1 : 0;
 }
 
 uint32_t cdrom_dma_read(void) { return 0; }
@@ -22,5 +30,14 @@ void cdrom_notify_game_started(void) {}
 // Status register: parameter FIFO empty and not full, no response, no data.
 uint32_t cdrom_read(uint32_t address) { return (address & 3u) == 0 ? 0x18u : 0; }
 void cdrom_write(uint32_t, uint32_t) {}
+
+int cdrom_init(const char* disc_path) {
+    s_disc.reset();
+    if (!disc_path || !*disc_path) return 0;
+    auto reader = std::make_unique<PS1::ISOReader>();
+    if (!reader->Open(disc_path)) return 0;
+    s_disc = std::move(reader);
+    return 1;
+}
 
 }  // extern "C"

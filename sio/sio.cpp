@@ -60,4 +60,11 @@ void sio_write(uint32_t address, uint32_t value) {
 
 int sio_hold_present_for_card(void) { return 0; }
 
+void sio_init(void) {
+    s_ctrl = 0;
+    s_mode = 0;
+    s_baud = 0;
+    s_tx_writes = 0;
+}
+
 }  // extern "C"

@@ -18,6 +18,9 @@ uint32_t sio_read(uint32_t address);
 int sio_tick(int n);
 void sio_write(uint32_t address, uint32_t value);
 
+// Power-on state of both serial ports (start-up).
+void sio_init(void);
+
 // 1 while a memory-card exchange must hold the present back.
 int sio_hold_present_for_card(void);
 

@@ -31,7 +31,7 @@ constexpr size_t kModuleNameUnits = 1040;
 
 // The running module's file name; empty when unavailable or too long to be whole.
 std::string module_file_name() {
-    if (s_module_path_for_test) return *s_module_path_for_test;
+    if (s_module_path_for_test) return s_module_path_for_test->size() < kModuleNameUnits ? *s_module_path_for_test : "";
     char buf[kModuleNameUnits];
     const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf);
     if (n <= 0 || size_t(n) >= kModuleNameUnits) return {};
@@ -111,15 +111,13 @@ fs::path exe_dir_from_argv(const char* argv0) {
         fs::path dir = fs::path(module).parent_path();
         if (!dir.empty()) return dir;
     }
-    const char* appimage = std::getenv("APPIMAGE");
-    if (appimage && *appimage) {
-        fs::path dir = absolute_or_empty(appimage).parent_path();
-        if (!dir.empty()) return dir;
-    }
-    if (argv0 && *argv0) {
-        fs::path dir = absolute_or_empty(argv0).parent_path();
-        if (!dir.empty()) return dir;
-    }
+    // A bare file name has no folder part and says nothing about where the executable is.
+    auto folder_of = [](const char* text) -> fs::path {
+        if (!text || !*text || fs::path(text).parent_path().empty()) return {};
+        return absolute_or_empty(text).parent_path();
+    };
+    if (fs::path dir = folder_of(std::getenv("APPIMAGE")); !dir.empty()) return dir;
+    if (fs::path dir = folder_of(argv0); !dir.empty()) return dir;
     return ".";
 }
 

@@ -12,13 +12,24 @@ namespace {
 
 constexpr const char* kGeneratorName = "psx-recompile";
 
+// Any length: a kernel patch range's guard names every word of the range on one line.
 std::string fmt(const char* f, ...) {
     char b[512];
-    va_list ap;
+    va_list ap, again;
     va_start(ap, f);
-    std::vsnprintf(b, sizeof b, f, ap);
+    va_copy(again, ap);
+    const int n = std::vsnprintf(b, sizeof b, f, ap);
     va_end(ap);
-    return b;
+    std::string s;
+    if (n >= 0 && size_t(n) < sizeof b) {
+        s = b;
+    } else if (n > 0) {
+        s.resize(size_t(n) + 1);
+        std::vsnprintf(s.data(), s.size(), f, again);
+        s.resize(size_t(n));
+    }
+    va_end(again);
+    return s;
 }
 
 std::string hex(uint32_t v) { return fmt("0x%08Xu", v); }

@@ -5,10 +5,12 @@
 #include <cstdlib>
 
 #include "core/core.h"
+#include "gte/gte.h"
 #include "shell/disc_select.h"
 #include "shell/guest_services.h"
 #include "shell/host_paths.h"
 #include "shell/runtime_files.h"
+#include "shell/video_settings.h"
 
 namespace fs = std::filesystem;
 
@@ -79,6 +81,10 @@ void game_config_handover(const KelvardinV4::GameConfig& config, KeptGameValues&
     for (uint32_t ra : config.load_accel.vsync_query.event_horizon_sites) psx_vsync_query_hle_add_event_horizon_site(ra);
     for (uint32_t ra : config.load_accel.vsync_query.event_horizon_extra_sites)
         psx_vsync_query_hle_add_extra_event_horizon_site(ra);
+
+    video_settings_from_game(rt);
+    g_fov_scale = psx_projection_scale_load_config(g_active_config_path.c_str());
+    kept.offer_vulkan = config.video.offer_vulkan;
 
     psx_guest_cycle_scale_set_gated(rt.guest_cycle_scale_gated ? 1 : 0);
     psx_guest_cycle_scale_ram_gate_clear();

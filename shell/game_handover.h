@@ -33,6 +33,7 @@ struct KeptGameValues {
     bool fast_boot = false;
     bool bios_hle = false;  // true by default only with a game configuration
     bool bios_hle_keep_intro = false;
+    bool offer_vulkan = false;
 };
 
 extern std::string g_active_config_path;

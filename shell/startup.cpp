@@ -6,6 +6,7 @@
 #include <deque>
 #include <exception>
 #include <filesystem>
+#include <climits>
 
 #include "config/config.h"
 #include "core/core.h"
@@ -24,9 +25,11 @@
 #include "shell/exit_trace.h"
 #include "shell/frontend.h"
 #include "shell/game_handover.h"
+#include "shell/host_paths.h"
 #include "shell/launch_timing.h"
 #include "shell/launcher_settings.h"
 #include "shell/runtime_files.h"
+#include "shell/video_settings.h"
 
 extern "C" const char zp_build_hash[];
 
@@ -124,7 +127,7 @@ fs::path choose_disc(const LaunchChoices& choices, const KeptGameValues& kept, c
     throw StartupExit{1};
 }
 
-fs::path choose_bios(const LaunchChoices& choices, const char* argv0) {
+fs::path choose_bios(const SettingsLocals& choices, const char* argv0) {
     const PsxBiosBackend* built_in = psx_bios_bundled();
     const bool built_in_allowed = s_zidizedo_allowed && built_in;
     const bool built_in_only =
@@ -177,6 +180,57 @@ fs::path choose_bios(const LaunchChoices& choices, const char* argv0) {
     return {};
 }
 
+// The writable-state folder: --memcard-dir (created when missing), else the settings' folder, else the
+// executable's folder.
+bool prepare_state_folder(const LaunchChoices& choices, const char* argv0, SettingsLocals& locals) {
+    if (choices.memcard_dir) {
+        fs::path p = *choices.memcard_dir;
+        if (!KelvardinV4::host_path_is_absolute(p)) p = exe_dir_from_argv(argv0) / p;
+        p = p.lexically_normal();
+        locals.memcard_dir = p;
+        locals.card1_path.clear();
+        locals.card2_path.clear();
+        std::error_code ec;
+        fs::create_directories(p, ec);
+        if (ec) {
+            std::fprintf(stderr, "kelvardin: cannot create --memcard-dir %s: %s\n", p.string().c_str(),
+                         ec.message().c_str());
+            return false;
+        }
+        std::printf("kelvardin: CLI writable-state directory = %s\n", p.string().c_str());
+    }
+    if (locals.memcard_dir.empty()) locals.memcard_dir = exe_dir_from_argv(argv0);
+    return true;
+}
+
+// Game options beside game.toml are saved per game in the writable-state folder at exit.
+void arm_game_options(const KeptGameValues& kept, const fs::path& state_folder) {
+    try {
+        const fs::path list = fs::path(g_active_config_path).parent_path() / "game_options.toml";
+        const KelvardinV4::GameOptions options = KelvardinV4::load_game_options(list);
+        if (options.options.empty()) return;
+        const fs::path file = state_folder / ((kept.id.empty() ? std::string("game") : kept.id) + ".options");
+        std::vector<uint32_t> addresses;
+        std::vector<uint8_t> widths;
+        std::vector<const char*> names;
+        std::vector<int32_t> minimums, maximums;
+        for (const KelvardinV4::GameOption& o : options.options) {
+            addresses.push_back(o.addr);
+            widths.push_back(uint8_t(o.size));
+            names.push_back(o.name.c_str());
+            minimums.push_back(o.has_range ? int32_t(o.min) : INT32_MIN);
+            maximums.push_back(o.has_range ? int32_t(o.max) : INT32_MAX);
+        }
+        game_options_set_guest_reader(psx_guest_read_byte);
+        game_options_configure(file.string().c_str(), addresses.data(), widths.data(), names.data(), minimums.data(),
+                               maximums.data(), int(addresses.size()));
+        std::printf("kelvardin: game options persistence armed (%d field(s)) -> %s\n", int(addresses.size()),
+                    file.string().c_str());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "kelvardin: game_options.toml ignored: %s\n", e.what());
+    }
+}
+
 int run(int argc, char** argv) {
     const char* argv0 = argc > 0 ? argv[0] : nullptr;
     if (command_line_has(argc, argv, "--zorvane-runtime-info")) {
@@ -224,18 +278,37 @@ int run(int argc, char** argv) {
             return 1;
         }
     }
-    if (choices.memcard_dir) kept.memcard_dir = *choices.memcard_dir;
+    // User settings, the writable-state folder and the game options.
+    SettingsLocals locals;
+    locals.bios_path = choices.bios_path;
+    locals.bios_given = choices.bios_given;
+    locals.disc_given = choices.disc_path.has_value();
+    locals.memcard_dir = kept.memcard_dir;
+    locals.language = kept.language;
+    locals.p1_device = kept.p1_device;
+    locals.p2_device = kept.p2_device;
+    locals.p1_pad_mode = kept.p1_pad_mode;
+    locals.p2_pad_mode = kept.p2_pad_mode;
+    locals.base_deadzone = kept.base_deadzone;
+    locals.p1_deadzone = kept.p1_deadzone;
+    locals.p2_deadzone = kept.p2_deadzone;
+    locals.fast_boot = kept.fast_boot;
+    locals.bios_hle = kept.bios_hle;
+    apply_user_settings(exe_dir_from_argv(argv0) / "settings.toml", kept.discs, kept.players, kept.offer_vulkan,
+                        kept.lock_mode, kept.p1_pad_mode, kept.p2_pad_mode, argv0, locals);
+    if (!prepare_state_folder(choices, argv0, locals)) return 1;
+    if (kept.has_config) arm_game_options(kept, locals.memcard_dir);
 
     // Disc, then BIOS.
     s_bios_exe_dir = exe_dir_from_argv(argv0).string();
     // Every run needs a disc: without one there is nothing for the BIOS to boot.
-    const fs::path disc = choose_disc(choices, kept, argv0, kept.first_disc);
+    const fs::path disc = choose_disc(choices, kept, argv0, locals.settings_disc_path);
     std::string title = choices.window_title ? *choices.window_title : kept.window_title;
     {
         KelvardinV4::HostLaunchTimingScope commit(KelvardinV4::HostLaunchStage::RuntimeCommit);
         commit.set_ok(true);  // no mod is committed in this build
     }
-    const fs::path bios = choose_bios(choices, argv0);
+    const fs::path bios = choose_bios(locals, argv0);
     if (bios.empty()) {
         std::fprintf(stderr, "kelvardin: no BIOS selected; exiting.\n");
         return 1;
@@ -251,6 +324,7 @@ int run(int argc, char** argv) {
         return 1;
     }
     memory_init(bios.string().c_str());
+    apply_renderer_settings(choices.netplay.enabled != 0);
 
     // Guest devices and the disc.
     dma_init();
@@ -275,9 +349,12 @@ int run(int argc, char** argv) {
         pal = id.region == "PAL";
         if (!id.region.empty()) std::printf("kelvardin: disc region %s (serial %s)\n", id.region.c_str(), id.serial.c_str());
     }
-    gpu_set_power_on_video_mode(pal ? 1 : 0);
     gpu_init();
+    gpu_set_power_on_video_mode(pal ? 1 : 0);
     if (kept.has_config) arm_text_image_guard(kept.exe, kept.load_address, session_disc);
+    // Game options are written back at every normal exit.
+    std::atexit(game_options_save_now);
+    if (kept.entry_pc) fntrace_set_game_range(kept.entry_pc);
 
     // Front end.
     if (!frontend_start(title, kept.buffer_ms)) return 1;

@@ -13,6 +13,8 @@
 #include "present/present.h"
 #include "shell/exit_trace.h"
 #include "shell/launcher_settings.h"
+#include "shell/menus.h"
+#include "shell/video_settings.h"
 #include "shell/runtime_files.h"
 
 SDL_Window* sdl_window = nullptr;
@@ -81,31 +83,29 @@ void fast_forward_toggle_flip() {
     notice(text);
 }
 
-void settings_path_notice(const char* head) {
-    show_dialog(DialogIcon::Information, "Game settings", std::string(head) + zorvane_port.path.string());
-}
-
-// The function-key menus. The display and controller menus only show where their settings live.
+// The function-key menus.
 void function_key_menu(SDL_Keycode key) {
     if (key == SDLK_F1) {
-        const int choice = show_button_dialog(
+        const int choice = zorvane_dialog(
             "Game settings",
             "F1: Interface / settings\nF2: Display\nF8: Controllers and button mapping\nF9: Diagnostics\nF5: Cheat "
             "status\nChanges are saved separately for this game.",
             {"Display", "Controllers", "Diagnostics", "Close"});
-        if (choice == 0 || choice == 1 || choice == 2) settings_path_notice("Settings file:\n");
-    } else if (key == SDLK_F2 || key == SDLK_F8) {
-        settings_path_notice("Settings file:\n");
+        if (choice == 0) zorvane_display_menu();
+        else if (choice == 1) zorvane_controller_menu();
+        else if (choice == 2) zorvane_notice("Settings file:\n" + zorvane_port.path.string());
+    } else if (key == SDLK_F2) {
+        zorvane_display_menu();
+    } else if (key == SDLK_F8) {
+        zorvane_controller_menu();
     } else if (key == SDLK_F5) {
-        show_dialog(DialogIcon::Information, "Game settings",
-                    "Cheats are not implemented in this build.\nThis menu does not apply cheat codes.");
+        zorvane_notice("Cheats are not implemented in this build.\nThis menu does not apply cheat codes.");
     } else if (key == SDLK_F9) {
         int w = 0, h = 0;
         if (sdl_window) SDL_GetWindowSize(sdl_window, &w, &h);
-        show_dialog(DialogIcon::Information, "Game settings",
-                    "Native port diagnostics\nWindow: " + std::to_string(w) + " x " + std::to_string(h) +
-                        "\nRenderer: Software fallback\nInternal scale: 1x\nSettings: " + zorvane_port.path.string() +
-                        "\nSDL: " + SDL_GetError());
+        zorvane_notice("Native port diagnostics\nWindow: " + std::to_string(w) + " x " + std::to_string(h) +
+                       "\nRenderer: Software fallback\nInternal scale: " + std::to_string(g_video_scale) +
+                       "x\nSettings: " + zorvane_port.path.string() + "\nSDL: " + SDL_GetError());
     }
 }
 

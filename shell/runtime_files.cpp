@@ -188,12 +188,44 @@ void show_dialog(DialogIcon icon, const char* title, const std::string& text) {
     SDL_ShowSimpleMessageBox(flags, title, text.c_str(), nullptr);
 }
 
+namespace {
+
+// Scripted button answers: ZORVANE_DIALOG_BUTTON holds comma-separated button indexes, one per dialog in
+// order; when they run out every further dialog counts as closed.
+std::vector<int> s_dialog_script;
+size_t s_dialog_script_next = 0;
+bool s_dialog_script_loaded = false;
+
+int next_scripted_button() {
+    if (!s_dialog_script_loaded) {
+        s_dialog_script_loaded = true;
+        if (const char* v = std::getenv("ZORVANE_DIALOG_BUTTON")) {
+            std::string all = v;
+            size_t start = 0;
+            while (start <= all.size() && !all.empty()) {
+                size_t end = all.find(',', start);
+                if (end == std::string::npos) end = all.size();
+                const std::string item = all.substr(start, end - start);
+                s_dialog_script.push_back(item.empty() ? -1 : std::atoi(item.c_str()));
+                start = end + 1;
+            }
+        }
+    }
+    return s_dialog_script_next < s_dialog_script.size() ? s_dialog_script[s_dialog_script_next++] : -1;
+}
+
+}  // namespace
+
+void dialog_script_set_for_test(const std::vector<int>& answers) {
+    s_dialog_script = answers;
+    s_dialog_script_next = 0;
+    s_dialog_script_loaded = true;
+}
+
 int show_button_dialog(const char* title, const std::string& text, const std::vector<std::string>& buttons) {
     if (headless_or_hidden()) {
         std::fprintf(stderr, "%s: %s\n", title, text.c_str());
-        const char* answer = std::getenv("ZORVANE_DIALOG_BUTTON");
-        if (!answer || !*answer) return -1;
-        const int i = std::atoi(answer);
+        const int i = next_scripted_button();
         return i >= 0 && size_t(i) < buttons.size() ? i : -1;
     }
     std::vector<SDL_MessageBoxButtonData> data;

@@ -29,8 +29,11 @@ inline void launcher_warning(const char* title, const std::string& text) {
     show_dialog(DialogIcon::Warning, title, text);
 }
 // A message box with buttons; returns the index of the chosen button, -1 when closed. Headless or hidden:
-// the text goes to stderr and the answer is ZORVANE_DIALOG_BUTTON (a button index) when set, else -1.
+// the text goes to stderr and the answer is the next of ZORVANE_DIALOG_BUTTON's comma-separated button
+// indexes (-1 once they run out).
 int show_button_dialog(const char* title, const std::string& text, const std::vector<std::string>& buttons);
+// Test hook: the scripted answers of the next dialogs, replacing ZORVANE_DIALOG_BUTTON.
+void dialog_script_set_for_test(const std::vector<int>& answers);
 
 // How the picker answers: the headless refusal, a scripted answer, a desktop picker, or none available.
 enum class PickerKind { Refused, Scripted, Zenity, Kdialog, Unavailable };

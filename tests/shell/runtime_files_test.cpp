@@ -142,16 +142,13 @@ TEST(Picker, ScriptedAnswerStandsInForTheUser) {
     }
 }
 
-TEST(Dialogs, HiddenWindowPrintsTheTextAndTakesTheScriptedButton) {
+TEST(Dialogs, HiddenWindowPrintsTheTextAndTakesTheScriptedButtons) {
     g_hidden_window = true;
-    struct Case {
-        const char* answer;
-        int chosen;
-    } cases[] = {{nullptr, -1}, {"1", 1}, {"7", -1}, {"", -1}};
-    for (const Case& c : cases) {
-        ScopedEnv e("ZORVANE_DIALOG_BUTTON", c.answer);
+    dialog_script_set_for_test({1, 7, -1});
+    // In order: a valid answer, one out of range, a closed box, and nothing left.
+    for (int expected : {1, -1, -1, -1}) {
         testing::internal::CaptureStderr();
-        EXPECT_EQ(show_button_dialog("Title", "Body", {"A", "B"}), c.chosen);
+        EXPECT_EQ(show_button_dialog("Title", "Body", {"A", "B"}), expected);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "Title: Body\n");
     }
     testing::internal::CaptureStderr();

@@ -2,7 +2,6 @@
 
 #include <SDL.h>
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -13,7 +12,7 @@
 #include "present/present.h"
 #include "shell/exit_trace.h"
 #include "shell/launcher_settings.h"
-#include "shell/menus.h"
+#include "shell/host_events.h"
 #include "shell/video_settings.h"
 #include "shell/runtime_files.h"
 
@@ -26,22 +25,9 @@ namespace {
 constexpr int kTextureWidth = 1024;
 constexpr int kTextureHeight = 512;
 
-volatile sig_atomic_t s_interrupted = 0;
 uint64_t s_frame_limit = 0;
 uint64_t s_frames = 0;
 std::vector<uint32_t> s_pixels;
-int s_fast_forward = -2;
-bool s_manual_turbo_latched = false;
-
-void on_interrupt(int) { s_interrupted = 1; }
-
-// The normal end of a run from inside the guest call chain: shut down and leave with 0.
-[[noreturn]] void end_run() {
-    shutdown_runtime();
-    frontend_release();
-    std::fflush(stdout);
-    std::exit(0);
-}
 
 void present_frame() {
     if (!sdl_renderer || !sdl_texture) return;
@@ -68,73 +54,10 @@ void present_frame() {
     SDL_RenderPresent(sdl_renderer);
 }
 
-void notice(const char* text) { std::fprintf(stderr, "kelvardin: %s\n", text); }
-
-void fast_forward_toggle_flip() {
-    s_manual_turbo_latched = !s_manual_turbo_latched;
-    if (!s_manual_turbo_latched) {
-        notice("Fast forward: off");
-        return;
-    }
-    const int speed = manual_fast_forward_multiplier();
-    char text[64];
-    if (speed == -1) std::snprintf(text, sizeof text, "Fast forward: max (locked)");
-    else std::snprintf(text, sizeof text, "Fast forward: %dx (locked)", speed);
-    notice(text);
-}
-
-// The function-key menus.
-void function_key_menu(SDL_Keycode key) {
-    if (key == SDLK_F1) {
-        const int choice = zorvane_dialog(
-            "Game settings",
-            "F1: Interface / settings\nF2: Display\nF8: Controllers and button mapping\nF9: Diagnostics\nF5: Cheat "
-            "status\nChanges are saved separately for this game.",
-            {"Display", "Controllers", "Diagnostics", "Close"});
-        if (choice == 0) zorvane_display_menu();
-        else if (choice == 1) zorvane_controller_menu();
-        else if (choice == 2) zorvane_notice("Settings file:\n" + zorvane_port.path.string());
-    } else if (key == SDLK_F2) {
-        zorvane_display_menu();
-    } else if (key == SDLK_F8) {
-        zorvane_controller_menu();
-    } else if (key == SDLK_F5) {
-        zorvane_notice("Cheats are not implemented in this build.\nThis menu does not apply cheat codes.");
-    } else if (key == SDLK_F9) {
-        int w = 0, h = 0;
-        if (sdl_window) SDL_GetWindowSize(sdl_window, &w, &h);
-        zorvane_notice("Native port diagnostics\nWindow: " + std::to_string(w) + " x " + std::to_string(h) +
-                       "\nRenderer: Software fallback\nInternal scale: " + std::to_string(g_video_scale) +
-                       "x\nSettings: " + zorvane_port.path.string() + "\nSDL: " + SDL_GetError());
-    }
-}
-
 }  // namespace
-
-int manual_fast_forward_multiplier() {
-    if (s_fast_forward != -2) return s_fast_forward;
-    const char* v = std::getenv("PSX_FAST_FORWARD_SPEED");
-    if (!v || !*v) s_fast_forward = 4;
-    else if (std::string(v) == "max" || std::string(v) == "MAX" || std::string(v) == "0") s_fast_forward = -1;
-    else {
-        const int n = std::atoi(v);
-        s_fast_forward = n >= 2 && n <= 16 ? n : 4;
-    }
-    return s_fast_forward;
-}
-
-void manual_fast_forward_multiplier_reset_for_test() { s_fast_forward = -2; }
 
 void frontend_set_frame_limit(uint64_t frames) { s_frame_limit = frames; }
 uint64_t frontend_frames_presented() { return s_frames; }
-
-void install_interrupt_handler() {
-    struct sigaction sa {};
-    sa.sa_handler = on_interrupt;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-}
 
 bool frontend_start(const std::string& title, int buffer_ms) {
     const bool headless = g_headless && !g_headless_opengl;
@@ -186,39 +109,7 @@ void sdl_vblank_present() {
     if (s_frame_limit && s_frames >= s_frame_limit) psx_request_return_to_lobby();
 }
 
-bool drain_host_events() {
-    if (s_interrupted) end_run();
-    if (!SDL_WasInit(SDL_INIT_EVENTS)) return true;
-    SDL_Event e;
-    while (SDL_PollEvent(&e)) {
-        if (e.type == SDL_QUIT) end_run();
-        if (e.type != SDL_KEYDOWN) continue;
-        const SDL_Keycode k = e.key.keysym.sym;
-        const Uint16 mods = e.key.keysym.mod;
-        const bool plain = (mods & (KMOD_CTRL | KMOD_ALT | KMOD_GUI)) == 0;
-        if (plain && !e.key.repeat && (k == SDLK_F1 || k == SDLK_F2 || k == SDLK_F5 || k == SDLK_F8 || k == SDLK_F9)) {
-            function_key_menu(k);
-            continue;
-        }
-        // Ctrl+C in the window ends the run as closing it does.
-        if (k == SDLK_c && (mods & KMOD_CTRL)) end_run();
-        if (e.key.repeat) {
-            if (k == SDLK_EQUALS || k == SDLK_PLUS) host_volume_set(host_volume_get() + 5);
-            if (k == SDLK_MINUS) host_volume_set(host_volume_get() - 5);
-            continue;
-        }
-        if (k == SDLK_TAB) fast_forward_toggle_flip();
-        else if (k == SDLK_EQUALS || k == SDLK_PLUS) host_volume_set(host_volume_get() + 5);
-        else if (k == SDLK_MINUS) host_volume_set(host_volume_get() - 5);
-        else if (k == SDLK_F11 && sdl_window) {
-            const bool full = (SDL_GetWindowFlags(sdl_window) & SDL_WINDOW_FULLSCREEN) != 0;
-            if (SDL_SetWindowFullscreen(sdl_window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP) != 0)
-                notice("Fullscreen change failed");
-            else notice(full ? "Windowed" : "Fullscreen");
-        }
-    }
-    return true;
-}
+void frontend_repaint() { present_frame(); }
 
 void frontend_release() {
     if (sdl_texture) SDL_DestroyTexture(sdl_texture);

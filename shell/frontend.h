@@ -17,18 +17,10 @@ extern SDL_Texture* sdl_texture;
 bool frontend_start(const std::string& title, int buffer_ms);
 // Called at every guest VBlank: presents the displayed area, moves audio, drains host events.
 void sdl_vblank_present();
-// Empties the SDL event queue; does not return when the window is closed (or Ctrl+C was pressed).
-bool drain_host_events();
 // Renderer objects and SDL itself.
 void frontend_release();
-
-// Ctrl+C ends the run through the normal shutdown; installed before any thread starts.
-void install_interrupt_handler();
-
-// Fast-forward speed: -1 unlimited, else 2..16 (PSX_FAST_FORWARD_SPEED, read once).
-int manual_fast_forward_multiplier();
-// Test hook: read PSX_FAST_FORWARD_SPEED again on the next call.
-void manual_fast_forward_multiplier_reset_for_test();
+// Paints the last displayed picture again (pause loops).
+void frontend_repaint();
 
 // Frames after which the run returns from the scheduler as at the end of the top-level dispatch (0: never);
 // ZORVANE_EXIT_AFTER_FRAMES sets it for unattended runs.

@@ -24,6 +24,7 @@
 #include "shell/disc_select.h"
 #include "shell/exit_trace.h"
 #include "shell/frontend.h"
+#include "shell/host_events.h"
 #include "shell/game_handover.h"
 #include "shell/host_paths.h"
 #include "shell/launch_timing.h"

@@ -325,10 +325,12 @@ void apply_renderer_settings(bool netplay_requested) {
     }
     if (g_video_ss_milli != 1000) std::printf("kelvardin: supersample %.3gx on the internal-resolution target\n", g_video_ss_milli / 1000.0);
     if (g_video_scale < 1) g_video_scale = 1;
-    const int limit = backend == 1 ? 32 : 4;
+    // The limit of the back end in effect: an OpenGL request that fell back to software gets software's.
+    const bool opengl = gr_backend() == 1;
+    const int limit = opengl ? 32 : 4;
     if (g_video_scale > limit) {
         std::printf("kelvardin: supersampling %dx clamped to %dx (%s maximum)\n", g_video_scale, limit,
-                    backend == 1 ? "opengl" : "software");
+                    opengl ? "opengl" : "software");
         g_video_scale = limit;
     }
     gr_set_scale(g_video_scale);

@@ -26,6 +26,7 @@
 #include "shell/frontend.h"
 #include "shell/host_events.h"
 #include "shell/game_handover.h"
+#include "shell/guest_start.h"
 #include "shell/host_paths.h"
 #include "shell/launch_timing.h"
 #include "shell/launcher_settings.h"
@@ -363,17 +364,8 @@ int run(int argc, char** argv) {
 
     // Guest context at the reset vector.
     static CPUState ctx;
-    psx_context_init(&ctx);
-    ctx.pc = 0xBFC00000u;
-    ctx.cop0[12] = 0x00400000u;
-    memory_set_sr_ptr(&ctx.cop0[12]);
-    psx_irq_set_cause_ptr(&ctx.cop0[13]);
-    std::printf("kelvardin: bios_backend=%s  bios_boot=%s  image=%s\n", psx_bios_hle_backend_name(),
-                "LLE (real intro)", psx_bios_image.id ? psx_bios_image.id : "?");
-    std::printf("kelvardin runtime: executing from PC=0x%08X\n", ctx.pc);
-    std::printf("kelvardin: thread scheduler = %s (PSX_HLE_SCHEDULER)\n",
-                psx_hle_scheduler_enabled() ? "HLE (deterministic TCB)" : "LLE (host fibers)");
-    std::fflush(stdout);
+    prepare_guest_context(&ctx, GuestStartChoices{locals.bios_hle, kept.bios_hle_keep_intro ? 1 : 0,
+                                                  locals.fast_boot, kept.entry_pc});
 
     psx_scheduler_run(&ctx);
 

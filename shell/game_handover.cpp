@@ -6,6 +6,7 @@
 
 #include "core/core.h"
 #include "gte/gte.h"
+#include "platform/gamepad.h"
 #include "shell/disc_select.h"
 #include "shell/guest_services.h"
 #include "shell/host_paths.h"
@@ -17,6 +18,10 @@ namespace fs = std::filesystem;
 std::string g_active_config_path;
 int g_offline_pad_count = 2;
 int s_zidizedo_allowed = 1;
+uint32_t g_ws_anchor_addr = 0;
+uint8_t g_ws_hud_sprt = 0;
+uint8_t g_ws_auto_ui_proportional_cfg = 0;
+int g_ws_native_wide = 0;
 std::string s_picker_game_name = "Kelvardin";
 
 std::optional<fs::path> discover_game_config(const std::optional<std::string>& game_arg, const char* argv0) {
@@ -102,6 +107,28 @@ void game_config_handover(const KelvardinV4::GameConfig& config, KeptGameValues&
                      "VBlank/timers/CD/SPU/DMA unchanged)\n",
                      scale, rt.guest_cycle_scale_gate.empty() ? "" : ", RAM gate",
                      rt.guest_cycle_scale_gated ? ", mod gate" : "", scale);
+
+    // The widescreen values the presentation reads (the site tables go to the widescreen engine).
+    g_ws_anchor_addr = config.widescreen.sprite_anchor_addr;
+    g_ws_hud_sprt = config.widescreen.hud_sprt_squash ? 1 : 0;
+    g_ws_auto_ui_proportional_cfg = config.widescreen.auto_ui_size;
+    g_ws_native_wide = config.widescreen.native_wide ? 1 : 0;
+
+    // A pad button held alone acts as one hotkey.
+    if (!rt.direct_shortcut.empty()) {
+        int* target = rt.direct_shortcut == "rewind"                ? &g_hotkey_pad_rewind
+                      : rt.direct_shortcut == "save_state_menu"     ? &g_hotkey_pad_save_state_menu
+                      : rt.direct_shortcut == "fast_forward"        ? &g_hotkey_pad_fast_forward
+                      : rt.direct_shortcut == "fast_forward_toggle" ? &g_hotkey_pad_fast_forward_toggle
+                                                                    : nullptr;
+        const int button = platform_gamepad_button_from_string(rt.direct_shortcut_button.c_str());
+        if (target && button >= 0 && button <= 25) {
+            *target = 1000 + (1 << button);
+        } else {
+            std::fprintf(stderr, "kelvardin: [controller] direct_shortcut '%s' / button '%s' not recognised; ignored\n",
+                         rt.direct_shortcut.c_str(), rt.direct_shortcut_button.c_str());
+        }
+    }
 
     if (rt.has_pad_modes) {
         kept.p1_pad_mode = rt.p1_mode;

@@ -40,6 +40,10 @@ extern std::string g_active_config_path;
 extern int g_offline_pad_count;
 extern int s_zidizedo_allowed;
 extern std::string s_picker_game_name;
+extern uint32_t g_ws_anchor_addr;
+extern uint8_t g_ws_hud_sprt;
+extern uint8_t g_ws_auto_ui_proportional_cfg;
+extern int g_ws_native_wide;
 
 // The game.toml in use: the --game path (an absolute one as given; a relative one found as a runtime file,
 // else as given), or the nearest game.toml as a runtime file; none when there is none.

@@ -6,6 +6,7 @@
 #include "shell/disc_select.h"
 #include "shell/game_handover.h"
 #include "shell/runtime_files.h"
+#include "shell/video_settings.h"
 #include "shell_test_support.h"
 
 namespace fs = std::filesystem;
@@ -114,4 +115,34 @@ TEST(GameHandover, DiscSerialsByUpperCaseStem) {
     EXPECT_EQ(g_disc_serials.size(), 1u);
     EXPECT_EQ(g_disc_serials["DISC1"], "SLUS-2");  // the later disc with the same key wins
     g_disc_serials.clear();
+}
+
+TEST(GameHandover, DirectPadShortcut) {
+    struct Case {
+        const char* shortcut;
+        const char* button;
+        int* target;
+        int expected;  // -1: reported and left unbound
+    } cases[] = {
+        {"fast_forward", "south", &g_hotkey_pad_fast_forward, 1001},
+        {"rewind", "dpleft", &g_hotkey_pad_rewind, 1000 + (1 << 13)},
+        {"save_state_menu", "misc6", &g_hotkey_pad_save_state_menu, 1000 + (1 << 25)},
+        {"fast_forward", "no_such_button", &g_hotkey_pad_fast_forward, -1},
+    };
+    for (const Case& c : cases) {
+        TempFolder t;
+        *c.target = 7;
+        testing::internal::CaptureStderr();
+        hand_over(t, "", std::string("\n[controller]\ndirect_shortcut = \"") + c.shortcut +
+                             "\"\ndirect_shortcut_button = \"" + c.button + "\"\n");
+        const std::string err = testing::internal::GetCapturedStderr();
+        if (c.expected < 0) {
+            EXPECT_EQ(*c.target, 7) << c.shortcut << " " << c.button;
+            EXPECT_TRUE(has(err, std::string("kelvardin: [controller] direct_shortcut '") + c.shortcut +
+                                     "' / button '" + c.button + "' not recognised; ignored\n"))
+                << err;
+        } else {
+            EXPECT_EQ(*c.target, c.expected) << c.shortcut << " " << c.button;
+        }
+    }
 }

@@ -1,7 +1,9 @@
 // BIOS backends and the dispatch loop: every transfer of control between guest routines passes through
 // psx_dispatch_table_run, which lets hooks take the call, emulates the kernel call vectors, hands dirty RAM to
 // the interpreter and runs the native routine of the active backend's table.
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "core/core_internal.h"
 #include "debug/debug_server.h"
@@ -21,10 +23,32 @@ uint64_t g_psx_bail_first = 0;
 uint64_t g_psx_bail_resolved = 0;
 uint64_t g_psx_bail_flattened = 0;
 
-// The link-time list of built-in backends. The recompiled BIOS unit adds its backend here; until it exists
-// the list is empty.
-const PsxBiosBackend* const* psx_bios_builtin_registry = nullptr;
-uint32_t psx_bios_builtin_registry_count = 0;
+// The generated BIOS units (generated/bios): the dispatch rows of the three address groups (ROM in three units), the kernel's
+// bodies and patch ranges, and the identity of the image they were generated from.
+const PsxDispatchEntry* zidizedo_rom0_psx_dispatch_rows(uint32_t* count);
+const PsxDispatchEntry* zidizedo_rom1_psx_dispatch_rows(uint32_t* count);
+const PsxDispatchEntry* zidizedo_rom2_psx_dispatch_rows(uint32_t* count);
+const PsxDispatchEntry* zidizedo_kernel_psx_dispatch_rows(uint32_t* count);
+const PsxDispatchEntry* zidizedo_shell_psx_dispatch_rows(uint32_t* count);
+const PsxBiosKernelBody* zidizedo_kernel_psx_kernel_bodies(uint32_t* count);
+const PsxBiosPatchRange* zidizedo_kernel_psx_kernel_patch_ranges(uint32_t* count);
+extern const uint32_t zidizedo_image_crc32;
+extern const uint32_t zidizedo_image_word_sum;
+extern const char zidizedo_image_sha256[];
+
+void ZidiZEDO_psx_dispatch(CPUState* ctx, uint32_t target);
+void ZidiZEDO_psx_dispatch_call(CPUState* ctx, uint32_t target, uint32_t return_pc);
+
+// The built-in backend: our own boot ROM image (bios/zidizedo.bin) and its generated routines. The image
+// record's identity fields are the digests the build computed over that image.
+PsxBiosImage ZidiZEDO_psx_bios_image = {0x500u, 0x4BA0u, 0x1E4D4u, 0x30000u, 0u, 0x80000u, 0u, 0u, "", "ZIDIZEDO", 1u};
+PsxBiosBackend ZidiZEDO_psx_bios_backend = {&ZidiZEDO_psx_bios_image, &ZidiZEDO_psx_dispatch,
+                                            &ZidiZEDO_psx_dispatch_call, nullptr, 0, nullptr, 0};
+
+// The link-time list of built-in backends.
+static const PsxBiosBackend* const s_builtin_list[] = {&ZidiZEDO_psx_bios_backend};
+const PsxBiosBackend* const* psx_bios_builtin_registry = s_builtin_list;
+uint32_t psx_bios_builtin_registry_count = 1;
 
 }  // extern "C"
 
@@ -48,9 +72,35 @@ struct ImageLayout {
 };
 ImageLayout s_layout;
 
+// The built-in backend's tables: the three groups' rows merged into one table sorted by key (kernel RAM keys,
+// then ROM keys with the shell's ROM copy among them), and the identity of the image.
+std::vector<PsxDispatchEntry> s_zidizedo_rows;
+
+void prepare_builtin() {
+    if (!s_zidizedo_rows.empty()) return;
+    for (auto rows_of : {zidizedo_kernel_psx_dispatch_rows, zidizedo_rom0_psx_dispatch_rows,
+                         zidizedo_rom1_psx_dispatch_rows, zidizedo_rom2_psx_dispatch_rows,
+                         zidizedo_shell_psx_dispatch_rows}) {
+        uint32_t n = 0;
+        const PsxDispatchEntry* rows = rows_of(&n);
+        s_zidizedo_rows.insert(s_zidizedo_rows.end(), rows, rows + n);
+    }
+    std::stable_sort(s_zidizedo_rows.begin(), s_zidizedo_rows.end(),
+                     [](const PsxDispatchEntry& a, const PsxDispatchEntry& b) { return a.key < b.key; });
+    uint32_t bodies = 0, ranges = 0;
+    ZidiZEDO_psx_bios_backend.kernel_bodies = zidizedo_kernel_psx_kernel_bodies(&bodies);
+    ZidiZEDO_psx_bios_backend.kernel_body_count = bodies;
+    ZidiZEDO_psx_bios_backend.kernel_patch_ranges = zidizedo_kernel_psx_kernel_patch_ranges(&ranges);
+    ZidiZEDO_psx_bios_backend.kernel_patch_range_count = ranges;
+    ZidiZEDO_psx_bios_image.crc32 = zidizedo_image_crc32;
+    ZidiZEDO_psx_bios_image.word_sum = zidizedo_image_word_sum;
+    ZidiZEDO_psx_bios_image.sha256_hex = zidizedo_image_sha256;
+}
+
 void seed_registry() {
     if (s_registry_seeded) return;
     s_registry_seeded = true;
+    prepare_builtin();
     for (uint32_t i = 0; i < psx_bios_builtin_registry_count && s_registry_count < kPsxBiosRegistryCapacity; ++i)
         if (psx_bios_builtin_registry[i]) s_registry[s_registry_count++] = psx_bios_builtin_registry[i];
 }
@@ -249,6 +299,20 @@ void psx_dispatch(CPUState* ctx, uint32_t target) {
 
 void psx_dispatch_call(CPUState* ctx, uint32_t target, uint32_t return_pc) {
     if (psx_bios_active && psx_bios_active->dispatch_call) psx_bios_active->dispatch_call(ctx, target, return_pc);
+}
+
+const PsxDispatchEntry* ZidiZEDO_psx_dispatch_rows(uint32_t* count) {
+    prepare_builtin();
+    *count = uint32_t(s_zidizedo_rows.size());
+    return s_zidizedo_rows.data();
+}
+
+void ZidiZEDO_psx_dispatch(CPUState* ctx, uint32_t target) {
+    psx_dispatch_table_run(s_zidizedo_rows.data(), uint32_t(s_zidizedo_rows.size()), ctx, target, 0);
+}
+
+void ZidiZEDO_psx_dispatch_call(CPUState* ctx, uint32_t target, uint32_t return_pc) {
+    psx_dispatch_table_run(s_zidizedo_rows.data(), uint32_t(s_zidizedo_rows.size()), ctx, target, return_pc);
 }
 
 void psx_dispatch_table_run(const PsxDispatchEntry* table, uint32_t count, CPUState* ctx, uint32_t target,

@@ -316,6 +316,13 @@ const char* psx_bios_module_last_message(void);
 int psx_bios_module_supported(const char* exe_dir);
 // Test hook: empty the registry and deactivate, as before the first seeding.
 void psx_bios_registry_reset_for_test(void);
+// The built-in backend: our own boot ROM (bios/zidizedo.bin) and its generated routines, and its merged
+// dispatch table (kernel, ROM and boot-shell rows, sorted by key).
+extern PsxBiosBackend ZidiZEDO_psx_bios_backend;
+extern PsxBiosImage ZidiZEDO_psx_bios_image;
+const PsxDispatchEntry* ZidiZEDO_psx_dispatch_rows(uint32_t* count);
+void ZidiZEDO_psx_dispatch(CPUState* ctx, uint32_t target);
+void ZidiZEDO_psx_dispatch_call(CPUState* ctx, uint32_t target, uint32_t return_pc);
 void interp_init(void);
 void interp_break_clear_all(void);
 void interp_trace_enable(int on);

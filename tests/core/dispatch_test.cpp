@@ -242,15 +242,19 @@ TEST(BiosRegistry, RegistersOnceRefusesTheNinthAndFindsById) {
         images[i].built_in = i == 3;
         backends[i] = PsxBiosBackend{&images[i], nullptr, nullptr, nullptr, 0, nullptr, 0};
     }
-    EXPECT_EQ(psx_bios_register(&backends[0]), 1);
-    EXPECT_EQ(psx_bios_register(&backends[0]), 1);
+    // Seeding puts the built-in backend first; seven more fit.
     EXPECT_EQ(psx_bios_registry_seeded_count(), 1u);
-    for (int i = 1; i < 8; ++i) EXPECT_EQ(psx_bios_register(&backends[i]), 1);
-    EXPECT_EQ(psx_bios_register(&backends[8]), 0);
+    EXPECT_EQ(psx_bios_registry_get(0), &ZidiZEDO_psx_bios_backend);
+    EXPECT_EQ(psx_bios_register(&backends[0]), 1);
+    EXPECT_EQ(psx_bios_register(&backends[0]), 1);
+    EXPECT_EQ(psx_bios_registry_seeded_count(), 2u);
+    for (int i = 1; i < 7; ++i) EXPECT_EQ(psx_bios_register(&backends[i]), 1);
+    EXPECT_EQ(psx_bios_register(&backends[7]), 0);
     EXPECT_EQ(psx_bios_find("B5"), &backends[5]);
-    EXPECT_EQ(psx_bios_find("B8"), nullptr);
+    EXPECT_EQ(psx_bios_find("B7"), nullptr);
+    EXPECT_EQ(psx_bios_find("ZIDIZEDO"), &ZidiZEDO_psx_bios_backend);
     EXPECT_EQ(psx_bios_find(nullptr), nullptr);
-    EXPECT_EQ(psx_bios_bundled(), &backends[3]);
+    EXPECT_EQ(psx_bios_bundled(), &ZidiZEDO_psx_bios_backend);
     EXPECT_EQ(psx_bios_has_selectable(), 1);
     EXPECT_EQ(psx_bios_register(nullptr), 0);
     EXPECT_EQ(psx_bios_activate(nullptr), 0);

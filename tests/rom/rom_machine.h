@@ -1,0 +1,151 @@
+// A guest machine booted with our own boot ROM image, a driver that runs the built-in backend's generated
+// routines from one exit to the next, and the lockstep comparison of those exits with the interpreter.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "core/core.h"
+#include "tests/support/guest_boot.h"
+
+namespace rom_test {
+
+constexpr uint32_t kKernelRom = 0x1FC1E4D4u, kKernelRam = 0x500u, kKernelEnd = 0x4BA0u;
+// A return address with no code behind it: a routine under test returns there.
+constexpr uint32_t kSentinel = 0xBFC7FF00u;
+
+inline const std::vector<uint8_t>& rom_bytes() {
+    static const std::vector<uint8_t> bytes = [] {
+        std::ifstream in(ZP_ROM_IMAGE, std::ios::binary);
+        return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }();
+    return bytes;
+}
+
+inline uint32_t rom_word(uint32_t physical) {
+    const uint8_t* b = rom_bytes().data() + (physical & 0x7FFFFu);
+    return uint32_t(b[0]) | b[1] << 8 | b[2] << 16 | uint32_t(b[3]) << 24;
+}
+// A word of the kernel image by its RAM address.
+inline uint32_t kernel_word(uint32_t ram) { return rom_word(kKernelRom + ram - kKernelRam); }
+
+// The table key of a guest address, folded as the dispatch loop folds it (RAM mirrors, the kernel's ROM copy).
+inline uint32_t table_key(uint32_t a) {
+    uint32_t k = a & 0x1FFFFFFFu;
+    if (k < 0x800000u) k &= 0x1FFFFFu;
+    if (k >= kKernelRom && k < kKernelRom + (kKernelEnd - kKernelRam)) k = k - kKernelRom + kKernelRam;
+    return k;
+}
+
+inline PsxGuestFn find_row(uint32_t key) {
+    uint32_t n = 0;
+    const PsxDispatchEntry* rows = ZidiZEDO_psx_dispatch_rows(&n);
+    for (uint32_t lo = 0, hi = n; lo < hi;) {
+        const uint32_t mid = (lo + hi) / 2;
+        if (rows[mid].key == key) return rows[mid].function;
+        if (rows[mid].key < key)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return nullptr;
+}
+
+// Power-on machine with the ROM image: zero RAM, the clock at 0, pc at the reset vector, SR = BEV.
+inline void boot(CPUState* ctx) {
+    zp_test_boot_machine(ctx, ZP_ROM_IMAGE);
+    g_psx_cyc_bb_defer = 0;
+    psx_cyc_batch_flush();
+}
+
+// The kernel image in RAM as the boot routine leaves it.
+inline void copy_kernel() {
+    std::memcpy(memory_get_ram_ptr() + kKernelRam, rom_bytes().data() + (kKernelRom & 0x7FFFFu), kKernelEnd - kKernelRam);
+}
+
+struct Exit {
+    CPUState ctx;
+    uint64_t cycles;
+    std::vector<uint8_t> ram;
+};
+
+inline Exit take(const CPUState& ctx) {
+    return {ctx, psx_get_cycle_count() + g_psx_cyc_batch,
+            std::vector<uint8_t>(memory_get_ram_ptr(), memory_get_ram_ptr() + 0x200000)};
+}
+
+// Runs generated routines from `entry`, one exit to the next, until pc reaches `stop`; records every exit.
+// Fails the test on an address without a row.
+// A stand-in, when given, may take an address first (answering true after setting pc itself), for routines
+// that later work writes.
+inline std::vector<Exit> run_native(CPUState* ctx, uint32_t entry, uint32_t stop, int max_exits = 1000,
+                                    const std::function<bool(CPUState*, uint32_t)>& stand_in = nullptr) {
+    std::vector<Exit> exits;
+    uint32_t a = entry;
+    for (int n = 0; n < max_exits && a != stop; ++n) {
+        if (stand_in && stand_in(ctx, a)) {
+            a = ctx->pc;
+            continue;
+        }
+        PsxGuestFn fn = find_row(table_key(a));
+        if (!fn) {
+            ADD_FAILURE() << "no generated routine at 0x" << std::hex << a;
+            return exits;
+        }
+        ctx->pc = 0;
+        fn(ctx);
+        exits.push_back(take(*ctx));
+        a = ctx->pc;
+    }
+    EXPECT_EQ(a, stop) << "the run did not reach its stop address";
+    return exits;
+}
+
+// Runs the interpreter to an exit: the first arrival at its address with at least its cycle count.
+inline int interp_to(CPUState* ctx, const Exit& want) {
+    for (;;) {
+        uint64_t n = 0;
+        const int r = psx_interp_run(ctx, want.ctx.pc, 100000000, &n);
+        psx_cyc_batch_flush();
+        if (r != PSX_INTERP_OK || psx_get_cycle_count() + g_psx_cyc_batch >= want.cycles) return r;
+        psx_interp_run(ctx, 0xFFFFFFFFu, 1, &n);
+    }
+}
+
+// Replays the native exits with the interpreter from the same starting state (prepared by `setup`) and
+// compares registers, COP0, HI/LO, the load scoreboard, all of RAM and the cycle count at each.
+template <typename Setup>
+void lockstep(const std::vector<Exit>& exits, uint32_t entry, Setup setup, const std::string& what) {
+    CPUState ctx{};
+    setup(&ctx);
+    ctx.pc = entry;
+    for (size_t k = 0; k < exits.size(); ++k) {
+        const Exit& want = exits[k];
+        const int r = interp_to(&ctx, want);
+        ASSERT_TRUE(r == PSX_INTERP_OK || r == PSX_INTERP_PC_ZERO) << what << " exit " << k << " result " << r;
+        const Exit got = take(ctx);
+        const std::string where = what + " exit " + std::to_string(k) + " at pc 0x" + [&] {
+            char b[16];
+            std::snprintf(b, sizeof b, "%08X", want.ctx.pc);
+            return std::string(b);
+        }();
+        EXPECT_EQ(got.ctx.pc, want.ctx.pc) << where;
+        for (int i = 0; i < 32; ++i) EXPECT_EQ(got.ctx.gpr[i], want.ctx.gpr[i]) << where << " r" << i;
+        for (int i = 0; i < 32; ++i) EXPECT_EQ(got.ctx.cop0[i], want.ctx.cop0[i]) << where << " cop0 " << i;
+        EXPECT_EQ(got.ctx.hi, want.ctx.hi) << where;
+        EXPECT_EQ(got.ctx.lo, want.ctx.lo) << where;
+        EXPECT_EQ(0, std::memcmp(got.ctx.load_counters, want.ctx.load_counters, 33)) << where;
+        EXPECT_EQ(got.ctx.pending_load_reg, want.ctx.pending_load_reg) << where;
+        EXPECT_TRUE(got.ram == want.ram) << where << ": RAM differs";
+        EXPECT_EQ(got.cycles, want.cycles) << where;
+        if (::testing::Test::HasFailure()) return;
+    }
+}
+
+}  // namespace rom_test

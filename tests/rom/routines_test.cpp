@@ -1,0 +1,354 @@
+// The small ROM and kernel routines on their own: vector stubs and their installation, the table set-up
+// routines, the boot string routines, the byte copy and fill, and the kernel's fast fill. Each case runs
+// through the generated routines, is checked, and is replayed by the interpreter in lockstep.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "tests/rom/rom_machine.h"
+
+namespace {
+
+using namespace rom_test;
+
+constexpr uint32_t kStr = 0x10000u, kStr2 = 0x10100u, kDst = 0x10200u;
+
+uint8_t* ram() { return memory_get_ram_ptr(); }
+uint32_t ram_word(uint32_t a) { return psx_read_word(0x80000000u | a); }
+void put(uint32_t a, const char* s, size_t n) { std::memcpy(ram() + a, s, n); }
+
+struct Case {
+    const char* name;
+    uint32_t entry;
+    std::function<void(CPUState*)> setup;  // after boot, kernel copy and the call's ra/sp
+    std::function<void(const CPUState&)> check;
+};
+
+void run_case(const Case& c) {
+    auto prepare = [&](CPUState* ctx) {
+        boot(ctx);
+        copy_kernel();
+        ctx->cop0[PSX_COP0_SR] = 0;
+        ctx->gpr[29] = 0x801FFF00u;
+        ctx->gpr[31] = kSentinel;
+        c.setup(ctx);
+    };
+    CPUState ctx{};
+    prepare(&ctx);
+    const std::vector<Exit> exits = run_native(&ctx, c.entry, kSentinel);
+    ASSERT_FALSE(exits.empty()) << c.name;
+    {
+        SCOPED_TRACE(c.name);
+        c.check(ctx);
+    }
+    lockstep(exits, c.entry, prepare, c.name);
+}
+
+void no_setup(CPUState*) {}
+
+// ---- vector stubs and table set-up ----------------------------------------------------------------------
+
+TEST(RomRoutines, VectorAndTableSetUp) {
+    const Case cases[] = {
+        {"kernel-call vectors", 0xBFC05B24u, [](CPUState*) { std::memset(ram() + 0x80, 0x5A, 0x80); },
+         [](const CPUState& c) {
+             for (uint32_t k = 0; k < 3; ++k)
+                 for (uint32_t w = 0; w < 16; w += 4)
+                     EXPECT_EQ(ram_word(0xA0 + 0x10 * k + w), rom_word(0x1FC06960u + 0x10 * k + w)) << k << " " << w;
+             EXPECT_EQ(ram_word(0x90), 0x5A5A5A5Au);  // untouched around the stubs
+             EXPECT_EQ(ram_word(0x9C), 0x5A5A5A5Au);
+             EXPECT_EQ(ram_word(0xD0), 0x5A5A5A5Au);
+             EXPECT_EQ(c.gpr[29], 0x801FFF00u);
+         }},
+        {"exception vector", 0xBFC05B64u, no_setup,
+         [](const CPUState&) {
+             for (uint32_t w = 0; w < 16; w += 4) EXPECT_EQ(ram_word(0x80 + w), rom_word(0x1FC06950u + w));
+             EXPECT_EQ(ram_word(0x80), 0x3C1A0000u);  // the core reads word 0 != 0 as "a handler exists"
+         }},
+        {"A0 table from its image", 0xBFC05E54u, no_setup,
+         [](const CPUState& c) {
+             EXPECT_EQ(c.gpr[2], 0x200u);
+             EXPECT_EQ(0, std::memcmp(ram() + 0x200, ram() + 0x464C, 0x300));
+         }},
+        {"A0 adjustment, even A0:0B", 0xBFC05C14u,
+         [](CPUState*) {
+             std::memcpy(ram() + 0x200, ram() + 0x464C, 0x300);
+             for (uint32_t n = 0x32; n <= 0x3F; ++n) psx_write_word(0x49CC + 4 * n, 0xB0000000u + 4 * n);
+             psx_write_word(0x200 + 4 * 0x0B, 0x1234u);
+         },
+         [](const CPUState&) {
+             for (uint32_t n = 0; n <= 9; ++n) EXPECT_EQ(ram_word(0x200 + 4 * n), 0xB0000000u + 4 * (0x32 + n));
+             for (uint32_t n = 0x3B; n <= 0x3E; ++n) EXPECT_EQ(ram_word(0x200 + 4 * n), 0xB0000000u + 4 * (n + 1));
+             EXPECT_EQ(ram_word(0x200 + 4 * 0x0B), 0x1235u);
+             EXPECT_EQ(ram_word(0x200 + 4 * 0x0A), ram_word(0x464C + 4 * 0x0A));
+             EXPECT_EQ(ram_word(0x200 + 4 * 0x3A), ram_word(0x464C + 4 * 0x3A));
+             EXPECT_EQ(ram_word(0x200 + 4 * 0x3F), ram_word(0x464C + 4 * 0x3F));
+         }},
+        {"A0 adjustment, odd A0:0B stays", 0xBFC05C14u, [](CPUState*) { psx_write_word(0x200 + 4 * 0x0B, 0x1235u); },
+         [](const CPUState&) { EXPECT_EQ(ram_word(0x200 + 4 * 0x0B), 0x1235u); }},
+        {"B0 table request", 0xBFC05BB0u, no_setup,
+         [](const CPUState& c) {
+             EXPECT_EQ(c.gpr[2], 0x49CCu);
+             EXPECT_EQ(c.gpr[29], 0x801FFF00u);
+             EXPECT_EQ(c.gpr[31], kSentinel);
+         }},
+        {"C0 table request", 0xBFC05BD8u, no_setup, [](const CPUState& c) { EXPECT_EQ(c.gpr[2], 0x494Cu); }},
+    };
+    for (const Case& c : cases) run_case(c);
+}
+
+// The printf call stub leaves for RAM 0xA0 with t1 = 0x3F, every argument register and ra unchanged.
+TEST(RomRoutines, CallStubPassesArgumentsThrough) {
+    const Case c{"A0:3F call stub", 0xBFC06990u,
+                 [](CPUState* ctx) {
+                     for (int r = 4; r <= 7; ++r) ctx->gpr[r] = 0x1000u * r;
+                 },
+                 [](const CPUState& ctx) {
+                     for (int r = 4; r <= 7; ++r) EXPECT_EQ(ctx.gpr[r], 0x1000u * r);
+                     EXPECT_EQ(ctx.gpr[9], 0x3Fu);
+                     EXPECT_EQ(ctx.gpr[10], 0xA0u);
+                     EXPECT_EQ(ctx.gpr[31], kSentinel);
+                 }};
+    CPUState ctx{};
+    boot(&ctx);
+    copy_kernel();
+    c.setup(&ctx);
+    ctx.gpr[31] = kSentinel;
+    const std::vector<Exit> exits = run_native(&ctx, c.entry, 0xA0u);
+    ASSERT_EQ(exits.size(), 1u);
+    c.check(ctx);
+}
+
+// ---- boot string routines -------------------------------------------------------------------------------
+
+TEST(RomRoutines, WhiteSpaceTest) {
+    const struct {
+        uint32_t ch, result;
+    } kChars[] = {{0x09, 1}, {0x0A, 1}, {0x0B, 1}, {0x0C, 1}, {0x0D, 1}, {0x20, 1},
+                  {0x00, 0}, {0x08, 0}, {0x0E, 0}, {'A', 0},  {'~', 0},  {0xFF, 0}};
+    for (const auto& k : kChars) {
+        const uint32_t ch = k.ch, want = k.result;
+        run_case({"isspace", 0xBFC0699Cu, [ch](CPUState* c) { c->gpr[4] = ch; },
+                  [ch, want](const CPUState& c) {
+                      EXPECT_EQ(c.gpr[2], want) << ch;
+                      EXPECT_EQ(c.gpr[4], ch == 0x20 ? ch : ch - 9) << ch;
+                  }});
+    }
+}
+
+TEST(RomRoutines, BoundedCompare) {
+    const struct {
+        const char* a;
+        const char* b;
+        size_t bytes;
+        uint32_t count;
+        int32_t result;
+    } kCases[] = {
+        {"abc", "abd", 4, 3, 'c' - 'd'}, {"abc", "abd", 4, 2, 0},  {"abc", "xyz", 4, 0, 0},
+        {"ab\0x", "ab\0y", 4, 4, 0},     {"\x80", "A", 2, 1, -128 - 'A'}, {"b", "a", 2, 5, 1},
+    };
+    for (const auto& k : kCases) {
+        run_case({"bounded compare", 0xBFC069B8u,
+                  [&k](CPUState* c) {
+                      put(kStr, k.a, k.bytes);
+                      put(kStr2, k.b, k.bytes);
+                      c->gpr[4] = 0x80000000u | kStr;
+                      c->gpr[5] = 0x80000000u | kStr2;
+                      c->gpr[6] = k.count;
+                  },
+                  [&k](const CPUState& c) { EXPECT_EQ(int32_t(c.gpr[2]), k.result) << k.a << " / " << k.b; }});
+    }
+}
+
+TEST(RomRoutines, StringCopyAndAppend) {
+    const Case cases[] = {
+        {"copy", 0xBFC06A8Cu,
+         [](CPUState* c) {
+             put(kStr, "hello", 6);
+             std::memset(ram() + kDst, 0x7E, 16);
+             c->gpr[4] = 0x80000000u | kDst;
+             c->gpr[5] = 0x80000000u | kStr;
+         },
+         [](const CPUState& c) {
+             EXPECT_STREQ(reinterpret_cast<const char*>(ram() + kDst), "hello");
+             EXPECT_EQ(ram()[kDst + 6], 0x7E);
+             EXPECT_EQ(c.gpr[2], 0u);
+             EXPECT_EQ(c.gpr[4], 0x80000000u | (kDst + 6));
+             EXPECT_EQ(c.gpr[5], 0x80000000u | (kStr + 6));
+         }},
+        {"append onto text", 0xBFC06AA8u,
+         [](CPUState* c) {
+             put(kDst, "ab\0\x7E\x7E\x7E", 6);
+             put(kStr, "cd", 3);
+             c->gpr[4] = 0x80000000u | kDst;
+             c->gpr[5] = 0x80000000u | kStr;
+         },
+         [](const CPUState& c) {
+             EXPECT_STREQ(reinterpret_cast<const char*>(ram() + kDst), "abcd");
+             EXPECT_EQ(c.gpr[2], 0u);
+         }},
+        {"append onto empty", 0xBFC06AA8u,
+         [](CPUState* c) {
+             put(kDst, "\0\x7E\x7E\x7E", 4);
+             put(kStr, "xyz", 4);
+             c->gpr[4] = 0x80000000u | kDst;
+             c->gpr[5] = 0x80000000u | kStr;
+         },
+         [](const CPUState&) { EXPECT_STREQ(reinterpret_cast<const char*>(ram() + kDst), "xyz"); }},
+    };
+    for (const Case& c : cases) run_case(c);
+}
+
+// ---- byte copy and fill ---------------------------------------------------------------------------------
+
+TEST(RomRoutines, ByteCopyAndFill) {
+    const Case cases[] = {
+        {"copy 0 bytes", 0xBFC085D8u,
+         [](CPUState* c) {
+             std::memset(ram() + kDst, 0x7E, 8);
+             c->gpr[4] = kDst;
+             c->gpr[5] = kStr;
+             c->gpr[6] = 0;
+         },
+         [](const CPUState& c) {
+             EXPECT_EQ(c.gpr[2], kDst);
+             EXPECT_EQ(ram()[kDst], 0x7E);
+         }},
+        {"copy 5 bytes, unaligned", 0xBFC085D8u,
+         [](CPUState* c) {
+             put(kStr + 1, "12345678", 8);
+             std::memset(ram() + kDst, 0x7E, 16);
+             c->gpr[4] = kDst + 3;
+             c->gpr[5] = kStr + 1;
+             c->gpr[6] = 5;
+         },
+         [](const CPUState& c) {
+             EXPECT_EQ(0, std::memcmp(ram() + kDst + 3, "12345", 5));
+             EXPECT_EQ(ram()[kDst + 8], 0x7E);
+             EXPECT_EQ(c.gpr[2], kDst + 3);
+         }},
+        {"fill 0 bytes", 0xBFC086C4u,
+         [](CPUState* c) {
+             std::memset(ram() + kDst, 0x7E, 8);
+             c->gpr[4] = kDst;
+             c->gpr[5] = 0x1FF;
+             c->gpr[6] = 0;
+         },
+         [](const CPUState& c) {
+             EXPECT_EQ(ram()[kDst], 0x7E);
+             EXPECT_EQ(c.gpr[2], kDst);
+         }},
+        {"fill 7 bytes with the low byte", 0xBFC086C4u,
+         [](CPUState* c) {
+             std::memset(ram() + kDst, 0x7E, 16);
+             c->gpr[4] = kDst + 1;
+             c->gpr[5] = 0x1C3;
+             c->gpr[6] = 7;
+         },
+         [](const CPUState& c) {
+             for (uint32_t i = 1; i <= 7; ++i) EXPECT_EQ(ram()[kDst + i], 0xC3) << i;
+             EXPECT_EQ(ram()[kDst], 0x7E);
+             EXPECT_EQ(ram()[kDst + 8], 0x7E);
+             EXPECT_EQ(c.gpr[2], kDst + 1);
+         }},
+    };
+    for (const Case& c : cases) run_case(c);
+}
+
+// ---- the kernel's fast fill -----------------------------------------------------------------------------
+
+TEST(RomRoutines, KernelFastFill) {
+    const struct {
+        uint32_t offset, value, length;
+    } kFills[] = {
+        {0, 0x5A, 0}, {1, 0x5A, 31}, {0, 0x5A, 32}, {0, 0x5A, 300}, {0, 0x5A, 0x1000}, {2, 0x33, 40}, {2, 0x33, 600},
+    };
+    for (const auto& f : kFills) {
+        const uint32_t dst = 0x20000u + f.offset;
+        run_case({"fast fill", 0x00000540u,
+                  [&f, dst](CPUState* c) {
+                      std::memset(ram() + 0x1F000, 0xEE, 0x3000);
+                      c->gpr[4] = 0x80000000u | dst;
+                      c->gpr[5] = f.value;
+                      c->gpr[6] = f.length;
+                  },
+                  [&f, dst](const CPUState& c) {
+                      EXPECT_EQ(c.gpr[2], 0x80000000u | dst);
+                      for (uint32_t i = 0; i < f.length; ++i) ASSERT_EQ(ram()[dst + i], f.value) << f.length << " @" << i;
+                      EXPECT_EQ(ram()[dst + f.length], 0xEE) << f.length;
+                      EXPECT_EQ(ram()[dst - 1], 0xEE) << f.length;
+                  }});
+    }
+    // A value above 255: byte stores take its low byte, word stores the OR-combined pattern.
+    run_case({"fast fill 0x100 x 40", 0x00000540u,
+              [](CPUState* c) {
+                  std::memset(ram() + 0x20000, 0xEE, 0x200);
+                  c->gpr[4] = 0x80020000u;
+                  c->gpr[5] = 0x100;
+                  c->gpr[6] = 40;
+              },
+              [](const CPUState&) {
+                  for (uint32_t i = 0; i < 40; ++i) EXPECT_EQ(ram()[0x20000 + i], 0) << i;
+                  EXPECT_EQ(ram()[0x20000 + 40], 0xEE);
+              }});
+    run_case({"fast fill 0x100 x 256", 0x00000540u,
+              [](CPUState* c) {
+                  c->gpr[4] = 0x80020000u;
+                  c->gpr[5] = 0x100;
+                  c->gpr[6] = 256;
+              },
+              [](const CPUState&) {
+                  for (uint32_t i = 0; i < 256; i += 4) EXPECT_EQ(ram_word(0x20000 + i), 0x01010100u) << i;
+              }});
+}
+
+// ---- kernel calloc --------------------------------------------------------------------------------------
+
+// An exhausted heap: 0 comes back, the frame and s0 are restored and nothing is cleared.
+TEST(RomRoutines, CallocWithoutABlockReturnsZero) {
+    run_case({"calloc, no block", 0x0000275Cu,
+              [](CPUState* c) {
+                  std::memset(ram(), 0x6B, 0x60);
+                  c->gpr[4] = 4;
+                  c->gpr[5] = 8;
+                  c->gpr[16] = 0x1234u;
+              },
+              [](const CPUState& c) {
+                  EXPECT_EQ(c.gpr[2], 0u);
+                  EXPECT_EQ(c.gpr[16], 0x1234u);
+                  EXPECT_EQ(c.gpr[29], 0x801FFF00u);
+                  EXPECT_EQ(ram()[0], 0x6B);
+              }});
+}
+
+// With a block, calloc leaves through A0:2B with the block, 0 and the byte count, and the caller's ra and
+// frame: the fill returns straight to calloc's caller. The allocator is stood in for here.
+TEST(RomRoutines, CallocHandsTheBlockToTheFill) {
+    CPUState ctx{};
+    boot(&ctx);
+    copy_kernel();
+    ctx.gpr[4] = 0x10001u;  // the count is the low 32 bits of the product
+    ctx.gpr[5] = 0x10003u;
+    ctx.gpr[16] = 0x1234u;
+    ctx.gpr[29] = 0x801FFF00u;
+    ctx.gpr[31] = kSentinel;
+    uint32_t asked = 0;
+    auto allocator = [&](CPUState* c, uint32_t a) {
+        if (table_key(a) != 0x2580u) return false;
+        asked = c->gpr[4];
+        c->gpr[2] = 0x80030000u;
+        c->pc = c->gpr[31];
+        return true;
+    };
+    run_native(&ctx, 0x0000275Cu, 0xA0u, 100, allocator);
+    EXPECT_EQ(asked, 0x00040003u);
+    EXPECT_EQ(ctx.gpr[4], 0x80030000u);
+    EXPECT_EQ(ctx.gpr[5], 0u);
+    EXPECT_EQ(ctx.gpr[6], 0x00040003u);
+    EXPECT_EQ(ctx.gpr[9], 0x2Bu);
+    EXPECT_EQ(ctx.gpr[16], 0x1234u);
+    EXPECT_EQ(ctx.gpr[29], 0x801FFF00u);
+    EXPECT_EQ(ctx.gpr[31], kSentinel);
+}
+
+}  // namespace

@@ -157,7 +157,11 @@ void sdl_vblank_present() {
     sdl_audio_pump(false);
     ++s_frames;
     drain_host_events();
-    if (s_frame_limit && s_frames >= s_frame_limit) psx_request_return_to_lobby();
+    if (s_frame_limit && s_frames == s_frame_limit) {
+        std::printf("kelvardin: ZORVANE_EXIT_AFTER_FRAMES=%llu reached; ending the run\n",
+                    static_cast<unsigned long long>(s_frame_limit));
+        psx_request_return_to_lobby();
+    }
 }
 
 void frontend_repaint() { present_frame(); }

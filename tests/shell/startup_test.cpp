@@ -41,10 +41,14 @@ protected:
     // Runs the copy from t/work with a clean set of the variables the start-up reads. No desktop picker is on
     // PATH, and SDL uses its dummy drivers.
     RunResult run(const std::string& args, const std::map<std::string, std::string>& env = {}) {
-        std::string cmd = "cd '" + (t / "work").string() + "' && exec env -u PSX_HEADLESS -u DISPLAY "
-                          "-u ZORVANE_PICKER_ANSWER -u ZORVANE_EXIT_AFTER_FRAMES -u PS1_ZORVANE_FILL_SCREEN "
+        // A run that reaches the guest ends after two frames unless the test asks for more; the timeout
+        // only guards against a hang.
+        std::map<std::string, std::string> all = {{"ZORVANE_EXIT_AFTER_FRAMES", "2"}};
+        for (const auto& [k, v] : env) all[k] = v;
+        std::string cmd = "cd '" + (t / "work").string() + "' && exec timeout 120 env -u PSX_HEADLESS -u DISPLAY "
+                          "-u ZORVANE_PICKER_ANSWER -u PS1_ZORVANE_FILL_SCREEN "
                           "PATH=/nonexistent SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy";
-        for (const auto& [k, v] : env) cmd += " " + k + "='" + v + "'";
+        for (const auto& [k, v] : all) cmd += " " + k + "='" + v + "'";
         cmd += " '" + exe.string() + "' " + args + " >'" + (t / "out.txt").string() + "' 2>'" +
                (t / "err.txt").string() + "'";
         RunResult r;
@@ -147,8 +151,20 @@ TEST_F(Startup, RunsTheDiscFromTheRomResetAndEndsWithTheExitTrace) {
     EXPECT_TRUE(has(r.out, "kelvardin runtime: loading BIOS from " + (t / "bin" / "bios" / "zidizedo.bin").string()))
         << r.out;
     EXPECT_TRUE(has(r.out, "kelvardin runtime: executing from PC=0xBFC00000\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "kelvardin: ZORVANE_EXIT_AFTER_FRAMES=30 reached; ending the run\n")) << r.out;
     EXPECT_TRUE(has(r.out, "kelvardin runtime: execution completed, PC=0x")) << r.out;
     const std::string trace = read_text(t / "work" / "psx_cps_exit_trace.json");
     EXPECT_TRUE(std::regex_search(trace, std::regex("^\\{\n  \"final_pc\": \"0x[0-9A-F]{8}\",\n"))) << trace;
     EXPECT_TRUE(has(trace, "  ]\n}\n"));
+}
+
+TEST_F(Startup, HeadlessRunHasNoWindowAndEndsTheSameWay) {
+    if (!psx_bios_bundled()) GTEST_SKIP() << "no built-in BIOS backend is linked";
+    const RunResult r = run("--headless --disc '" + kFixtureCue.string() + "'", {{"ZORVANE_EXIT_AFTER_FRAMES", "5"}});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "kelvardin: renderer backend requested: software (headless)\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "kelvardin: headless frontend enabled\n")) << r.out;
+    EXPECT_FALSE(has(r.out, "ZORVANE_DISPLAY")) << r.out;
+    EXPECT_TRUE(has(r.out, "kelvardin: ZORVANE_EXIT_AFTER_FRAMES=5 reached; ending the run\n")) << r.out;
+    EXPECT_TRUE(fs::exists(t / "work" / "psx_cps_exit_trace.json"));
 }

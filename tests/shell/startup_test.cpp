@@ -168,3 +168,44 @@ TEST_F(Startup, HeadlessRunHasNoWindowAndEndsTheSameWay) {
     EXPECT_TRUE(has(r.out, "kelvardin: ZORVANE_EXIT_AFTER_FRAMES=5 reached; ending the run\n")) << r.out;
     EXPECT_TRUE(fs::exists(t / "work" / "psx_cps_exit_trace.json"));
 }
+
+TEST_F(Startup, HeadlessByEnvironment) {
+    struct Case {
+        const char* value;
+        const char* message;
+    } cases[] = {{"1", "kelvardin: headless \xE2\x80\x94 cannot prompt for"},
+                 {"yes", "kelvardin: headless \xE2\x80\x94 cannot prompt for"},
+                 {"0", "kelvardin: no file picker is installed"},
+                 {"", "kelvardin: no file picker is installed"}};
+    for (const Case& c : cases) {
+        const RunResult r = run("", {{"PSX_HEADLESS", c.value}});
+        EXPECT_EQ(r.status, 2) << c.value;
+        EXPECT_TRUE(has(r.err, c.message)) << "PSX_HEADLESS=" << c.value << "\n" << r.err;
+    }
+}
+
+TEST_F(Startup, BiosChoiceFollowsTheBuiltInRules) {
+    if (!psx_bios_bundled()) GTEST_SKIP() << "no built-in BIOS backend is linked";
+    write_text(t / "work" / "bogus.bin", std::string(1024, 'x'));
+    write_text(t / "work" / "licenses" / "kelvardin-LICENSE", "licence\n");
+    write_text(t / "work" / "no-zidizedo.toml",
+               "[game]\nname = \"G\"\nexe = \"MAIN.EXE\"\nload_address = \"0x80010000\"\nentry_pc = \"0x80010000\"\n"
+               "text_size = \"0x800\"\nstack_base = \"0x801FFF00\"\n\n[recompiler]\nseeds = \"s.txt\"\n\n"
+               "[runtime]\nzidizedo = false\n");
+    const std::string disc = " --disc '" + kFixtureCue.string() + "'";
+    // Only the built-in backend exists, so a user BIOS is not even looked at.
+    RunResult r = run("--hidden-window --bios bogus.bin" + disc);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(has(r.err, "BIOS Mismatch")) << r.err;
+    // With the built-in image not allowed, the user's file is the only candidate and it does not match.
+    r = run("--hidden-window --game no-zidizedo.toml --bios bogus.bin" + disc);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(has(r.err, "BIOS Mismatch: That BIOS (1024 bytes, CRC32 ")) << r.err;
+    EXPECT_TRUE(has(r.err, "kelvardin: no BIOS selected; exiting.\n")) << r.err;
+    // The built-in image missing beside the executable.
+    fs::remove(t / "bin" / "bios" / "zidizedo.bin");
+    r = run("--hidden-window" + disc);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(has(r.err, "Bundled BIOS Missing: This build ships its own BIOS (")) << r.err;
+    EXPECT_TRUE(has(r.err, "Expected next to the executable:\nbios/zidizedo.bin\n")) << r.err;
+}

@@ -85,6 +85,12 @@ void move_broken_settings_aside(const fs::path& settings_file) {
     launcher_warning("Settings file ignored", text);
 }
 
+// A value that settings.toml gave replaces the current one.
+template <typename T, typename U>
+void take(const KelvardinV4::Given<T>& setting, U& target) {
+    if (setting.given) target = static_cast<U>(setting.value);
+}
+
 }  // namespace
 
 void video_settings_from_game(const KelvardinV4::RuntimeConfig& rt) {
@@ -156,18 +162,18 @@ void apply_user_settings(const fs::path& settings_file, const std::vector<fs::pa
         g_video_scale = v.supersampling.value;
         g_video_internal_res = 0;
     }
-    if (v.internal_resolution.given) g_video_internal_res = v.internal_resolution.value;
-    if (v.dynamic_resolution.given) g_video_dynres = v.dynamic_resolution.value;
-    if (v.dynamic_resolution_min.given) g_video_dynres_min = v.dynamic_resolution_min.value;
-    if (v.window_width.given) g_video_win_w = v.window_width.value;
-    if (v.antialiasing.given) g_video_aa = v.antialiasing.value;
-    if (v.texture_filtering.given) g_video_texfilter = v.texture_filtering.value;
-    if (v.fmv_filter.given) g_video_fmv_filter = v.fmv_filter.value;
-    if (v.geometry_correction.given) g_video_geometry_correction = v.geometry_correction.value;
-    if (v.perspective_texturing.given) g_video_perspective_texturing = v.perspective_texturing.value;
-    if (v.crt_filter.given) g_video_screen = v.crt_filter.value;
-    if (v.scanlines.given) g_video_scanlines = v.scanlines.value;
-    if (v.scanline_strength.given) g_video_scanline_strength = float(v.scanline_strength.value);
+    take(v.internal_resolution, g_video_internal_res);
+    take(v.dynamic_resolution, g_video_dynres);
+    take(v.dynamic_resolution_min, g_video_dynres_min);
+    take(v.window_width, g_video_win_w);
+    take(v.antialiasing, g_video_aa);
+    take(v.texture_filtering, g_video_texfilter);
+    take(v.fmv_filter, g_video_fmv_filter);
+    take(v.geometry_correction, g_video_geometry_correction);
+    take(v.perspective_texturing, g_video_perspective_texturing);
+    take(v.crt_filter, g_video_screen);
+    take(v.scanlines, g_video_scanlines);
+    take(v.scanline_strength, g_video_scanline_strength);
     if (v.fov_scale.given) {
         const double f = v.fov_scale.value;
         if (std::isfinite(f) && f > 0 && f <= 8) g_fov_scale = f;
@@ -178,22 +184,22 @@ void apply_user_settings(const fs::path& settings_file, const std::vector<fs::pa
         if (parse_double(fov, &f) && f > 0 && f <= 8) g_fov_scale = f;
         else std::fprintf(stderr, "kelvardin: PSX_GTE_FOV_SCALE=\"%s\" ignored (must be a number > 0 and <= 8)\n", fov);
     }
-    if (v.auto_skip_fmv.given) g_auto_skip_fmv = v.auto_skip_fmv.value;
+    take(v.auto_skip_fmv, g_auto_skip_fmv);
     if (v.turbo_loads.given && v.turbo_loads.value)
         std::printf("kelvardin: settings.toml [video] turbo_loads = true is DEPRECATED and ignored; enable the \"Fast "
                     "Loading (host pacing)\" mod instead. The stale key is dropped on the next settings save.\n");
-    if (v.fast_boot.given) l.fast_boot = v.fast_boot.value;
-    if (v.bios_hle.given) l.bios_hle = v.bios_hle.value;
-    if (v.fullscreen.given) g_fullscreen = v.fullscreen.value;
+    take(v.fast_boot, l.fast_boot);
+    take(v.bios_hle, l.bios_hle);
+    take(v.fullscreen, g_fullscreen);
     if (v.aspect_ratio.given) {
         g_video_aspect_num = v.aspect_ratio.value.num;
         g_video_aspect_den = v.aspect_ratio.value.den;
     }
-    if (s.audio.frequency.given) g_audio_freq = s.audio.frequency.value;
-    if (s.audio.spu_hq.given) g_audio_spu_hq = s.audio.spu_hq.value;
-    if (v.rewind.given) g_rewind_enabled = v.rewind.value;
-    if (v.rewind_depth.given) g_rewind_depth = v.rewind_depth.value;
-    if (v.rewind_interval.given) g_rewind_interval = v.rewind_interval.value;
+    take(s.audio.frequency, g_audio_freq);
+    take(s.audio.spu_hq, g_audio_spu_hq);
+    take(v.rewind, g_rewind_enabled);
+    take(v.rewind_depth, g_rewind_depth);
+    take(v.rewind_interval, g_rewind_interval);
     const auto& h = s.hotkeys;
     if (h.save_state_menu_pad.given) g_hotkey_pad_save_state_menu = pad_hotkey_code(h.save_state_menu_pad.value, 2040);
     if (h.rewind_pad.given) g_hotkey_pad_rewind = pad_hotkey_code(h.rewind_pad.value, 1272);
@@ -233,23 +239,23 @@ void apply_user_settings(const fs::path& settings_file, const std::vector<fs::pa
     l.card2_enabled = m.enable2.given ? m.enable2.value : 1;
 
     const auto& c = s.controller;
-    if (s.localization.language.given) l.language = s.localization.language.value;
+    take(s.localization.language, l.language);
     if (c.has_device[0]) l.p1_device = c.device[0];
     if (c.has_device[1]) l.p2_device = c.device[1];
     if (c.has_mode[0]) l.p1_pad_mode = c.mode[0];
     if (c.has_mode[1]) l.p2_pad_mode = c.mode[1];
     if (c.has_deadzone[0]) l.p1_deadzone = c.port_deadzone[0];
     if (c.has_deadzone[1]) l.p2_deadzone = c.port_deadzone[1];
-    if (c.deadzone.given) l.base_deadzone = c.deadzone.value;
+    take(c.deadzone, l.base_deadzone);
     g_offline_pad_count = game_players < 1 ? 1 : (game_players > 2 ? 2 : game_players);
 
-    if (v.low_latency_input.given) g_low_latency_input = v.low_latency_input.value;
-    if (v.render_thread.given) g_render_thread = v.render_thread.value;
-    if (v.present_thread.given) g_present_thread = v.present_thread.value;
-    if (v.frame_generation.given) g_frame_generation = v.frame_generation.value;
-    if (v.vsync.given) g_video_vsync = v.vsync.value;
-    if (v.frame_interpolation.given) g_frame_interpolation = v.frame_interpolation.value;
-    if (v.frame_interpolation_fps.given) g_frame_interpolation_fps = v.frame_interpolation_fps.value;
+    take(v.low_latency_input, g_low_latency_input);
+    take(v.render_thread, g_render_thread);
+    take(v.present_thread, g_present_thread);
+    take(v.frame_generation, g_frame_generation);
+    take(v.vsync, g_video_vsync);
+    take(v.frame_interpolation, g_frame_interpolation);
+    take(v.frame_interpolation_fps, g_frame_interpolation_fps);
 
     if (lock_mode) {
         l.p1_pad_mode = game_p1_mode;

@@ -31,13 +31,13 @@ void cdrom_notify_game_started(void) {}
 uint32_t cdrom_read(uint32_t address) { return (address & 3u) == 0 ? 0x18u : 0; }
 void cdrom_write(uint32_t, uint32_t) {}
 
-int cdrom_init(const char* disc_path) {
+void cdrom_init(const char* path) {
     s_disc.reset();
-    if (!disc_path || !*disc_path) return 0;
+    if (!path || !*path) return;
     auto reader = std::make_unique<PS1::ISOReader>();
-    if (!reader->Open(disc_path)) return 0;
-    s_disc = std::move(reader);
-    return 1;
+    if (reader->Open(path)) s_disc = std::move(reader);
 }
+
+int cdrom_has_disc(void) { return s_disc ? 1 : 0; }
 
 }  // extern "C"

@@ -30,7 +30,9 @@ void cdrom_notify_game_started(void);
 uint32_t cdrom_read(uint32_t address);
 void cdrom_write(uint32_t address, uint32_t value);
 
-// Start-up: inserts the disc image at disc_path (null or empty: an empty drive). 1 when a disc is in the drive.
-int cdrom_init(const char* disc_path);
+// Start-up: inserts the disc image at path (null or empty: an empty drive).
+void cdrom_init(const char* path);
+// 1 when a disc is in the drive.
+int cdrom_has_disc(void);
 
 }  // extern "C"

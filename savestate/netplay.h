@@ -20,13 +20,6 @@ int psx_selfcheck_enabled(void);
 int psx_selfcheck_poll(CPUState* ctx, uint32_t pc);
 int psx_selfcheck_resim_active(void);
 void savestate_poll(CPUState* ctx, uint32_t resume_pc);
-// The save-state menu's requests (slots 0..11): non-zero when the slot exists or the request was accepted.
-int savestate_slot_exists(int slot);
-int savestate_request_save(int slot);
-int savestate_request_load(int slot);
-int savestate_title_blocked(void);
-// Tells the save-state overlay whether the menu is open and which slot is selected.
-void psx_savestate_menu_set_state(int open, int slot);
 
 uint32_t psx_netplay_rb_sticky_bb_pc(void);
 

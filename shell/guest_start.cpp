@@ -6,7 +6,7 @@
 #include <string>
 
 #include "debug/debug_server.h"
-#include "savestate/netplay.h"
+#include "savestate/savestate_slots.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "present/present.h"
-#include "savestate/netplay.h"
+#include "savestate/savestate_slots.h"
 #include "shell/exit_trace.h"
 #include "shell/frontend.h"
 #include "shell/launcher_settings.h"

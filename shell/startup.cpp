@@ -336,7 +336,8 @@ int run(int argc, char** argv) {
     sio_init();
     psx_event_step_conservative_env_init();
     spu_init();
-    if (!cdrom_init(session_disc.c_str()) && !session_disc.empty()) {
+    cdrom_init(session_disc.empty() ? nullptr : session_disc.c_str());
+    if (!session_disc.empty() && !cdrom_has_disc()) {
         launcher_warning("Disc Could Not Be Mounted",
                          "The disc image was found and verified, but the CD-ROM drive could not mount it, so the game "
                          "would boot with an empty drive.\n\nSelected:\n" + session_disc +

@@ -209,3 +209,33 @@ TEST_F(Startup, BiosChoiceFollowsTheBuiltInRules) {
     EXPECT_TRUE(has(r.err, "Bundled BIOS Missing: This build ships its own BIOS (")) << r.err;
     EXPECT_TRUE(has(r.err, "Expected next to the executable:\nbios/zidizedo.bin\n")) << r.err;
 }
+
+TEST_F(Startup, DiscCandidatesInOrder) {
+    if (!psx_bios_bundled()) GTEST_SKIP() << "no built-in BIOS backend is linked";
+    // settings.toml names a disc that does not validate: the remembered disc is tried next.
+    write_text(t / "bin" / "settings.toml", "[disc]\npath = \"missing.cue\"\n");
+    write_text(t / "bin" / "disc.cfg", kFixtureCue.string() + "\r\n");
+    RunResult r = run("--hidden-window");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has(r.out, "kelvardin runtime: loading BIOS from")) << r.out;
+    // Nothing validates and no picker can ask: the run says how to give a disc.
+    fs::remove(t / "bin" / "disc.cfg");
+    r = run("--hidden-window");
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_TRUE(has(r.err, "--disc")) << r.err;
+}
+
+TEST_F(Startup, WritableStateFolderFromTheCommandLine) {
+    const std::string disc = " --headless --disc '" + kFixtureCue.string() + "'";
+    write_text(t / "work" / "a-file", "x");
+    RunResult r = run("--memcard-dir '" + (t / "work" / "a-file" / "cards").string() + "'" + disc);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(has(r.err, "kelvardin: cannot create --memcard-dir " + (t / "work" / "a-file" / "cards").string() + ": "))
+        << r.err;
+    if (!psx_bios_bundled()) return;
+    r = run("--memcard-dir cards/run1" + disc);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::is_directory(t / "bin" / "cards" / "run1"));  // relative to the executable's folder
+    EXPECT_TRUE(has(r.out, "kelvardin: CLI writable-state directory = " + (t / "bin" / "cards" / "run1").string() + "\n"))
+        << r.out;
+}

@@ -363,6 +363,12 @@ int run(int argc, char** argv) {
     if (!frontend_start(title, kept.buffer_ms)) return 1;
     frontend_set_frame_limit(env_number_or("ZORVANE_EXIT_AFTER_FRAMES", 0));
 
+    // A netplay session cannot start in this build, so a run that asks for one never reaches the guest.
+    if (choices.netplay.enabled) {
+        std::fprintf(stderr, "kelvardin: netplay start failed: this build has no netplay session support\n");
+        return 1;
+    }
+
     // Guest context at the reset vector.
     static CPUState ctx;
     prepare_guest_context(&ctx, GuestStartChoices{locals.bios_hle, kept.bios_hle_keep_intro ? 1 : 0,

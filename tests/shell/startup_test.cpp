@@ -239,3 +239,11 @@ TEST_F(Startup, WritableStateFolderFromTheCommandLine) {
     EXPECT_TRUE(has(r.out, "kelvardin: CLI writable-state directory = " + (t / "bin" / "cards" / "run1").string() + "\n"))
         << r.out;
 }
+
+TEST_F(Startup, NetplayRequestEndsBeforeTheGuestRuns) {
+    if (!psx_bios_bundled()) GTEST_SKIP() << "no built-in BIOS backend is linked";
+    const RunResult r = run("--headless --net-peer 10.0.0.2:7000 --disc '" + kFixtureCue.string() + "'");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(has(r.err, "kelvardin: netplay start failed: ")) << r.err;
+    EXPECT_FALSE(has(r.out, "executing from PC")) << r.out;
+}

@@ -247,3 +247,14 @@ TEST_F(Startup, NetplayRequestEndsBeforeTheGuestRuns) {
     EXPECT_TRUE(has(r.err, "kelvardin: netplay start failed: ")) << r.err;
     EXPECT_FALSE(has(r.out, "executing from PC")) << r.out;
 }
+
+TEST_F(Startup, HaltOnExitAfterTheTraceIsWritten) {
+    if (!psx_bios_bundled()) GTEST_SKIP() << "no built-in BIOS backend is linked";
+    for (const char* halt : {"0", "1"}) {
+        fs::remove(t / "work" / "psx_cps_exit_trace.json");
+        const RunResult r = run("--headless --disc '" + kFixtureCue.string() + "'", {{"PSX_EXIT_HALT", halt}});
+        EXPECT_EQ(r.status, halt[0] == '1' ? 1 : 0) << halt << "\n" << r.err;
+        EXPECT_TRUE(fs::exists(t / "work" / "psx_cps_exit_trace.json")) << halt;
+        EXPECT_EQ(has(r.out, "kelvardin runtime: execution completed"), halt[0] == '0') << halt << "\n" << r.out;
+    }
+}

@@ -352,7 +352,6 @@ int run(int argc, char** argv) {
         pal = id.region == "PAL";
         if (!id.region.empty()) std::printf("kelvardin: disc region %s (serial %s)\n", id.region.c_str(), id.serial.c_str());
     }
-    gpu_init();
     gpu_set_power_on_video_mode(pal ? 1 : 0);
     if (kept.has_config) arm_text_image_guard(kept.exe, kept.load_address, session_disc);
     // Game options are written back at every normal exit.

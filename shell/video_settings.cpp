@@ -307,6 +307,7 @@ void apply_renderer_settings(bool netplay_requested) {
     gr_set_backend(backend);
     int fullscreen = zorvane_port.number("fullscreen", g_fullscreen);
     g_fullscreen = fullscreen < 0 ? 0 : (fullscreen > 2 ? 2 : fullscreen);
+    gpu_init();
 
     if (const char* e = env("PSX_INTERNAL_RESOLUTION")) {
         int32_t mode = 0;

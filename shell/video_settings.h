@@ -55,5 +55,5 @@ int pad_hotkey_code(int code, int replacement);
 void apply_user_settings(const std::filesystem::path& settings_file, const std::vector<std::filesystem::path>& roster,
                          int game_players, bool offer_vulkan, bool lock_mode, int game_p1_mode, int game_p2_mode,
                          const char* argv0, SettingsLocals& locals);
-// Renderer back end, full-screen choice, the video environment and the status lines.
+// Renderer back end, full-screen choice, the GPU's power-on state, the video environment and the status lines.
 void apply_renderer_settings(bool netplay_requested);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 
 ZorvanePortConfig zorvane_port;
 
@@ -33,6 +34,17 @@ constexpr int kWindowRows = 5;  // fill, aspect, width, height, refresh: exporte
 bool test_original_switch() {
     const char* v = std::getenv("PS1_ZORVANE_TEST_ORIGINAL");
     return v && v[0] == '1';
+}
+
+// After the freeze the exported values live here, guarded for readers on other threads.
+std::mutex s_env_mutex;
+bool s_env_frozen = false;
+std::map<std::string, std::string> s_env_copy;
+
+void export_value(const char* name, const std::string& value) {
+    std::lock_guard<std::mutex> lock(s_env_mutex);
+    if (s_env_frozen) s_env_copy[name] = value;
+    else setenv(name, value.c_str(), 1);
 }
 
 }  // namespace
@@ -100,7 +112,7 @@ void zorvane_port_environment() {
         const bool only_window = test_original_switch();
         if (!only_window || row < kWindowRows) {
             const std::string v = zorvane_port.get(r.key, "");
-            if (!v.empty()) setenv(r.variable, v.c_str(), 1);
+            if (!v.empty()) export_value(r.variable, v);
         }
         ++row;
     }
@@ -108,12 +120,41 @@ void zorvane_port_environment() {
         const std::string style = zorvane_port.get("style", "");
         if (style == "vibrant" || style == "neutral") {
             const std::filesystem::path shader = zorvane_port.path.parent_path() / "zorvane-postfx" / (style + ".pfx");
-            setenv("PSX_POST_SHADER", shader.string().c_str(), 1);
+            export_value("PSX_POST_SHADER", shader.string());
         }
     }
-    if (!std::getenv("PS1_ZORVANE_FILL_SCREEN")) setenv("PS1_ZORVANE_FILL_SCREEN", "1", 1);
+    if (!zorvane_env_set("PS1_ZORVANE_FILL_SCREEN")) export_value("PS1_ZORVANE_FILL_SCREEN", "1");
 }
 
 void zorvane_port_set_rename_for_test(int (*rename_fn)(const char*, const char*)) {
     s_rename = rename_fn ? rename_fn : std::rename;
+}
+
+void zorvane_port_environment_freeze() {
+    std::lock_guard<std::mutex> lock(s_env_mutex);
+    s_env_frozen = true;
+}
+
+bool zorvane_env_set(const char* name) {
+    {
+        std::lock_guard<std::mutex> lock(s_env_mutex);
+        if (s_env_copy.count(name)) return true;
+    }
+    return std::getenv(name) != nullptr;
+}
+
+std::string zorvane_env(const char* name, const char* def) {
+    {
+        std::lock_guard<std::mutex> lock(s_env_mutex);
+        auto it = s_env_copy.find(name);
+        if (it != s_env_copy.end()) return it->second;
+    }
+    const char* v = std::getenv(name);
+    return v ? std::string(v) : std::string(def);
+}
+
+void zorvane_port_environment_reset_for_test() {
+    std::lock_guard<std::mutex> lock(s_env_mutex);
+    s_env_frozen = false;
+    s_env_copy.clear();
 }

@@ -24,9 +24,18 @@ struct ZorvanePortConfig {
 // The process's one instance.
 extern ZorvanePortConfig zorvane_port;
 
-// Exports the known keys of zorvane_port to the environment. Only while no other thread runs: start-up
-// calls it before any thread starts.
+// Exports the known keys of zorvane_port. Before zorvane_port_environment_freeze the values go into the
+// process environment (start-up calls it before any thread starts); afterwards the environment is never
+// written again (setenv is not safe while other threads run) and the values go to the runtime's own copy,
+// which zorvane_env answers from.
 void zorvane_port_environment();
+// Called once before the first thread starts.
+void zorvane_port_environment_freeze();
+// An exported variable: the runtime's own copy when a later export set it, else the process environment.
+std::string zorvane_env(const char* name, const char* def = "");
+bool zorvane_env_set(const char* name);
 
 // Test hook: the rename used by save (null restores std::rename).
 void zorvane_port_set_rename_for_test(int (*rename_fn)(const char* from, const char* to));
+// Test hook: back to start-up, exporting into the process environment with an empty runtime copy.
+void zorvane_port_environment_reset_for_test();

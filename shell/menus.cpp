@@ -59,7 +59,7 @@ void image_fit() {
     if (c == 1) zorvane_port.values["aspect"] = "native";
     if (c == 2) zorvane_port.values["aspect"] = "16:9";
     if (c == 3) zorvane_port.values["aspect"] = "21:9";
-    // The fill choice applies at once: the export overwrites the variable the presentation reads.
+    // The fill choice applies at once: the export replaces the value the presentation reads.
     zorvane_port_environment();
     save_or_complain();
 }
@@ -178,8 +178,8 @@ int window_fullscreen_set(int mode) {
 
 void zorvane_display_menu() {
     while (true) {
-        const char* fill = std::getenv("PS1_ZORVANE_FILL_SCREEN");
-        const std::string text = std::string("Fill Screen: ") + (fill && fill[0] == '1' ? "On" : "Off") +
+        const std::string fill = zorvane_env("PS1_ZORVANE_FILL_SCREEN");
+        const std::string text = std::string("Fill Screen: ") + (!fill.empty() && fill[0] == '1' ? "On" : "Off") +
                                  "\nFill Screen stretches the active image to the entire window.\nAspect fit can leave "
                                  "bars. Resolution does not change the game camera.";
         const int c = zorvane_dialog("Display settings", text,

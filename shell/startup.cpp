@@ -248,8 +248,7 @@ int run(int argc, char** argv) {
     std::printf("PS1_NATIVE_SETTINGS:1\n");
     if (command_line_has(argc, argv, "--zorvane-settings-info")) {
         for (const auto& [k, v] : zorvane_port.values) std::printf("%s=%s\n", k.c_str(), v.c_str());
-        const char* fill = std::getenv("PS1_ZORVANE_FILL_SCREEN");
-        std::printf("effective_fill=%s\n", fill ? fill : "");
+        std::printf("effective_fill=%s\n", zorvane_env("PS1_ZORVANE_FILL_SCREEN").c_str());
         return 0;
     }
     static char out_buf[512], err_buf[512];
@@ -358,7 +357,8 @@ int run(int argc, char** argv) {
     std::atexit(game_options_save_now);
     if (kept.entry_pc) fntrace_set_game_range(kept.entry_pc);
 
-    // Front end.
+    // Front end. SDL starts its threads from here on: the environment is not written again.
+    zorvane_port_environment_freeze();
     if (!frontend_start(title, kept.buffer_ms)) return 1;
     frontend_set_frame_limit(env_number_or("ZORVANE_EXIT_AFTER_FRAMES", 0));
 

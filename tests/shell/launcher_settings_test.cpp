@@ -88,7 +88,7 @@ TEST(LauncherSettings, SaveSurvivesAFailedRename) {
         TempFolder t;
         const std::string old_text = "old=1\n";
         ZorvanePortConfig c = loaded(t, old_text);
-        c.values["new"] = "2";
+        c.values.emplace("new", "2");
         s_calls = 0;
         s_fail_call = fail_on;
         zorvane_port_set_rename_for_test(rename_failing_on_call);
@@ -142,5 +142,27 @@ TEST(LauncherSettings, EnvironmentExport) {
             c.shader_leaf ? (t.path / "zorvane-postfx" / c.shader_leaf).string() : std::string("<unset>");
         EXPECT_EQ(env("PSX_POST_SHADER"), shader) << c.name;
     }
+    zorvane_port = ZorvanePortConfig{};
+}
+
+TEST(LauncherSettings, ExportsAfterTheFreezeLeaveTheProcessEnvironmentAlone) {
+    TempFolder t;
+    ScopedEnv fill("PS1_ZORVANE_FILL_SCREEN", nullptr), aspect("PS1_ZORVANE_OUTPUT_ASPECT", "4:3");
+    write_text(t / "zorvane-port.ini", "fill=0\n");
+    zorvane_port.load(t / "zorvane-port.ini");
+    zorvane_port_environment();
+    EXPECT_STREQ(std::getenv("PS1_ZORVANE_FILL_SCREEN"), "0");
+
+    zorvane_port_environment_freeze();
+    zorvane_port.values["fill"] = "1";
+    zorvane_port.values["aspect"] = "21:9";
+    zorvane_port_environment();
+    // The process environment keeps what start-up exported; the runtime reads the new values.
+    EXPECT_STREQ(std::getenv("PS1_ZORVANE_FILL_SCREEN"), "0");
+    EXPECT_STREQ(std::getenv("PS1_ZORVANE_OUTPUT_ASPECT"), "4:3");
+    EXPECT_EQ(zorvane_env("PS1_ZORVANE_FILL_SCREEN"), "1");
+    EXPECT_EQ(zorvane_env("PS1_ZORVANE_OUTPUT_ASPECT"), "21:9");
+    EXPECT_EQ(zorvane_env("ZP_NEVER_SET_ANYWHERE", "dflt"), "dflt");
+    zorvane_port_environment_reset_for_test();
     zorvane_port = ZorvanePortConfig{};
 }

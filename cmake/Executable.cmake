@@ -27,6 +27,8 @@ add_library(zp_build_info STATIC ${ZP_BUILD_HASH_CPP})
 add_executable(zorvane-port ${CMAKE_SOURCE_DIR}/shell/main.cpp)
 target_link_libraries(zorvane-port PRIVATE zp_runtime zp_build_info)
 target_link_libraries(zp_runtime INTERFACE zp_build_info)
+# The start-up prints the build hash from inside the shell library.
+target_link_libraries(zp_shell PUBLIC zp_build_info)
 
 # The runtime header ships beside the executable for the external compiler.
 configure_file(${CMAKE_SOURCE_DIR}/include/psx_runtime.h ${CMAKE_BINARY_DIR}/include/psx_runtime.h COPYONLY)

@@ -214,6 +214,7 @@ struct PadExtHooks {
     bool (*host_pad)(void* user, uint32_t port, uint16_t* buttons, uint8_t axes[4]);
 };
 
+// Owned by the host shell: 2 until a game configuration says fewer players.
 extern int32_t g_offline_pad_count;
 
 const PadExtHooks* pad_ext_default_hooks(void);

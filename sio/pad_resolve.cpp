@@ -7,7 +7,6 @@
 #include "sio/host_input.h"
 #include "sio/sio.h"
 
-int32_t g_offline_pad_count = 1;
 
 namespace {
 

@@ -1,0 +1,158 @@
+#include "shell/bios_select.h"
+
+#include <cstdio>
+#include <fstream>
+#include <vector>
+
+#include "shell/host_paths.h"
+#include "shell/runtime_files.h"
+
+namespace fs = std::filesystem;
+using KelvardinV4::host_path_is_absolute;
+
+std::string s_bundled_bios_rel = "bios/zidizedo.bin";
+std::string s_bios_exe_dir;
+
+namespace {
+
+std::string ascii_upper(std::string s) {
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    return s;
+}
+
+bool exists_any(const fs::path& p) {
+    std::error_code ec;
+    return fs::status(p, ec).type() != fs::file_type::not_found && !ec;
+}
+
+// Absolute when possible; the path itself when the platform cannot make it absolute.
+fs::path absolute_or_self(const fs::path& p) {
+    if (host_path_is_absolute(p)) return p;
+    std::error_code ec;
+    fs::path a = fs::absolute(p, ec);
+    return ec ? p : a;
+}
+
+fs::path scan_folder(const fs::path& folder, const std::string& token) {
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) return {};
+    fs::directory_iterator it(folder, ec);
+    if (ec) return {};
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) return {};
+        std::error_code type_ec;
+        if (!it->is_regular_file(type_ec) || type_ec) continue;
+        if (KelvardinV4::bios_name_matches(it->path(), token)) return it->path();
+    }
+    return {};
+}
+
+}  // namespace
+
+namespace KelvardinV4 {
+
+std::string bios_model_token(const fs::path& path) {
+    std::string stem = path.stem().string();
+    const size_t dash = stem.rfind('-');
+    if (dash != std::string::npos) stem = stem.substr(dash + 1);
+    return ascii_upper(stem);
+}
+
+bool bios_name_matches(const fs::path& candidate, const std::string& token) {
+    if (token.empty()) return false;
+    std::string ext = candidate.extension().string();
+    for (char& c : ext)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    if (ext != ".bin" && ext != ".rom") return false;
+    return bios_model_token(candidate) == token;
+}
+
+fs::path resolve_bios_rom(const fs::path& p) {
+    if (p.empty()) return p;
+    std::error_code ec;
+    if (exists_any(p) && !fs::is_directory(p, ec)) return p;
+    const std::string token = bios_model_token(p);
+    fs::path hit = scan_folder(p.parent_path().empty() ? fs::path(".") : p.parent_path(), token);
+    if (!hit.empty()) return hit;
+    hit = scan_folder((p.parent_path().empty() ? fs::path(".") : p.parent_path()) / "bios", token);
+    if (!hit.empty()) return hit;
+    return p;
+}
+
+}  // namespace KelvardinV4
+
+fs::path resolve_bios_path(const char* text, const char* argv0) {
+    if (!text || !*text) return {};
+    const fs::path p = text;
+    if (exists_any(p)) return absolute_or_self(p);
+    const fs::path r = KelvardinV4::resolve_bios_rom(p);
+    if (r != p) return absolute_or_self(r);
+    if (host_path_is_absolute(p)) return p;
+    const fs::path exe_dir = exe_dir_from_argv(argv0);
+    const fs::path up = find_upward(exe_dir, p);
+    if (!up.empty()) return up / p;
+    std::error_code ec;
+    fs::path folder = fs::absolute(exe_dir, ec);
+    if (!ec) {
+        while (true) {
+            const fs::path joined = folder / p;
+            const fs::path hit = KelvardinV4::resolve_bios_rom(joined);
+            if (hit != joined && exists_any(hit)) return hit;
+            const fs::path parent = folder.parent_path();
+            if (parent.empty() || parent == folder) break;
+            folder = parent;
+        }
+    }
+    const fs::path kv = find_upward(exe_dir, fs::path("kelvardin-v4") / p);
+    if (!kv.empty()) return kv / "kelvardin-v4" / p;
+    return p;
+}
+
+const PsxBiosBackend* bios_backend_for_file(const fs::path& path, uint32_t* crc, uint64_t* size) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) return nullptr;
+    const std::streamoff length = in.tellg();
+    if (length <= 0) {
+        if (size && length == 0) *size = 0;
+        return nullptr;
+    }
+    if (size) *size = uint64_t(length);
+    std::vector<uint8_t> bytes(static_cast<size_t>(length));
+    in.seekg(0);
+    if (!in.read(reinterpret_cast<char*>(bytes.data()), length)) return nullptr;
+    const uint32_t sum = crc32_compute(bytes.data(), bytes.size());
+    if (crc) *crc = sum;
+    for (uint32_t i = 0; i < psx_bios_registry_seeded_count(); ++i) {
+        const PsxBiosBackend* b = psx_bios_registry_get(i);
+        if (b && b->image && b->image->size == uint64_t(length) && b->image->crc32 == sum) return b;
+    }
+    return nullptr;
+}
+
+std::string bios_accepted_images() {
+    std::string text;
+    for (uint32_t i = 0; i < psx_bios_registry_seeded_count(); ++i) {
+        const PsxBiosBackend* b = psx_bios_registry_get(i);
+        if (!b || !b->image || b->image->built_in) continue;
+        if (!text.empty()) text += ", ";
+        text += std::string(b->image->id ? b->image->id : "?") + " (" + std::to_string(b->image->size / 1024) + " KB)";
+    }
+    // No console dump can be turned into a backend here (no module builder), so none is offered.
+    if (text.empty()) text = "(this build ships its own BIOS)";
+    return text;
+}
+
+bool validate_bios_for_launch(const fs::path& path) {
+    uint32_t crc = 0;
+    uint64_t size = 0;
+    if (const PsxBiosBackend* backend = bios_backend_for_file(path, &crc, &size))
+        return psx_bios_activate(backend) != 0;
+    char text[512];
+    std::snprintf(text, sizeof text,
+                  "That BIOS (%llu bytes, CRC32 %08X) is not an image this build was compiled from.\n\nThis build "
+                  "accepts: %s\n\nThe compiled-in code would execute against mismatched data and crash.",
+                  static_cast<unsigned long long>(size), crc, bios_accepted_images().c_str());
+    launcher_warning("BIOS Mismatch", text);
+    return false;
+}

@@ -1,0 +1,28 @@
+// BIOS selection and validation: which file a configured BIOS path means, which registered backend an image
+// file matches (by size and CRC-32), and the mismatch explanation for the user.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "core/core.h"
+
+// Relative location of the built-in BIOS image beside the executable.
+extern std::string s_bundled_bios_rel;
+// The executable folder's text, used for BIOS module support; empty: no module building.
+extern std::string s_bios_exe_dir;
+
+namespace KelvardinV4 {
+std::string bios_model_token(const std::filesystem::path& path);
+bool bios_name_matches(const std::filesystem::path& candidate, const std::string& token);
+std::filesystem::path resolve_bios_rom(const std::filesystem::path& path);
+}  // namespace KelvardinV4
+
+std::filesystem::path resolve_bios_path(const char* text, const char* argv0);
+// The first registered backend whose image has the file's size and CRC-32; crc and size (may be null) get
+// what was read.
+const PsxBiosBackend* bios_backend_for_file(const std::filesystem::path& path, uint32_t* crc, uint64_t* size);
+std::string bios_accepted_images();
+// True when a backend for the file is now active; otherwise the "BIOS Mismatch" dialog was shown.
+bool validate_bios_for_launch(const std::filesystem::path& path);

@@ -1,0 +1,108 @@
+#include "shell/command_line.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+namespace {
+
+bool exists_any(const std::string& p) {
+    std::error_code ec;
+    return std::filesystem::symlink_status(p, ec).type() != std::filesystem::file_type::not_found && !ec;
+}
+
+bool starts_with_two_hyphens(const char* s) { return s[0] == '-' && s[1] == '-'; }
+
+// Launchers may split a path with blanks into several arguments: re-join them while the joined text names an
+// existing file. Leaves i on the last argument consumed.
+const std::string& resolve_path_argument(int argc, char** argv, int& i, std::deque<std::string>& owned) {
+    std::string text = argv[i + 1];
+    std::string candidate = text;
+    int consumed = i + 1;
+    for (int j = i + 2; j < argc; ++j) {
+        if (starts_with_two_hyphens(argv[j])) break;
+        if (!text.empty()) text += ' ';
+        text += argv[j];
+        if (exists_any(text)) {
+            candidate = text;
+            consumed = j;
+        }
+    }
+    i = consumed;
+    owned.push_back(std::move(candidate));
+    return owned.back();
+}
+
+void copy63(char (&field)[64], const char* text) {
+    std::memset(field, 0, sizeof field);
+    std::strncpy(field, text, 63);
+}
+
+}  // namespace
+
+bool command_line_has(int argc, char** argv, const char* option) {
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], option) == 0) return true;
+    return false;
+}
+
+LaunchChoices parse_command_line(int argc, char** argv, std::deque<std::string>& owned, FILE* err) {
+    LaunchChoices c;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const bool has_value = i + 1 < argc;
+        if (has_value) {
+            if (a == "--bios") {
+                c.bios_path = resolve_path_argument(argc, argv, i, owned);
+                c.bios_given = true;
+                continue;
+            }
+            if (a == "--game") { c.game_path = resolve_path_argument(argc, argv, i, owned); continue; }
+            if (a == "--disc") { c.disc_path = resolve_path_argument(argc, argv, i, owned); continue; }
+            if (a == "--memcard-dir") { c.memcard_dir = resolve_path_argument(argc, argv, i, owned); continue; }
+            if (a == "--renderer") {
+                const std::string v = argv[++i];
+                if (v == "software") c.renderer_request = 0;
+                else if (v == "opengl") c.renderer_request = 1;
+                else if (v == "vulkan") c.renderer_request = 2;
+                continue;
+            }
+            if (a == "--window-title") { c.window_title = argv[++i]; continue; }
+            if (a == "--debug-port" || a == "--netplay-query") { ++i; continue; }
+            if (a == "--net-slot") { c.netplay.enabled = 1; c.netplay.slot = std::atoi(argv[++i]); continue; }
+            if (a == "--net-input-player") {
+                c.netplay.enabled = 1;
+                c.netplay.input_player = std::atoi(argv[++i]);
+                continue;
+            }
+            if (a == "--net-bind") { c.netplay.enabled = 1; copy63(c.netplay.bind, argv[++i]); continue; }
+            if (a == "--net-peer") { c.netplay.enabled = 1; copy63(c.netplay.peer, argv[++i]); continue; }
+            if (a == "--net-delay") { c.netplay.enabled = 1; c.netplay.delay = std::atoi(argv[++i]); continue; }
+            if (a == "--net-session-id") {
+                c.netplay.enabled = 1;
+                c.netplay.session = uint32_t(std::strtoul(argv[++i], nullptr, 10));
+                continue;
+            }
+        }
+        if (a == "--launcher" || a == "--no-launcher") continue;
+        if (a == "--headless-opengl") { c.headless = c.headless_opengl = true; continue; }
+        if (a == "--headless") { c.headless = true; continue; }
+        if (a == "--hidden-window") { c.hidden_window = true; continue; }
+        if (a == "--netplay") { c.netplay.enabled = 1; continue; }
+        if (!a.empty() && a[0] == '-') continue;
+        if (!c.bios_given) {
+            c.bios_path = a;
+            c.bios_given = true;
+        } else if (err) {
+            std::fprintf(err, "kelvardin: ignoring unexpected positional argument after BIOS selection: %s\n",
+                         a.c_str());
+        }
+    }
+    return c;
+}
+
+uint64_t env_number_or(const char* name, uint64_t def) {
+    const char* v = std::getenv(name);
+    if (!v || !*v) return def;
+    return std::strtoull(v, nullptr, 0);
+}

@@ -1,0 +1,44 @@
+// The command line of zorvane-port: the launch choices it gives the rest of the start-up.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <optional>
+#include <string>
+
+// The netplay start fields the command line may set. Netplay sessions never start in this build; the record
+// is kept so the options parse as the launcher passes them.
+struct NetplayStartChoices {
+    int enabled = 0;
+    int slot = 0;
+    int input_player = 0;
+    int delay = 0;
+    uint32_t session = 0;
+    char bind[64] = {};
+    char peer[64] = {};
+};
+
+struct LaunchChoices {
+    std::string bios_path = "bios/zidizedo.bin";
+    bool bios_given = false;
+    std::optional<std::string> game_path;
+    std::optional<std::string> disc_path;
+    std::optional<std::string> memcard_dir;
+    int renderer_request = -1;  // 0 software, 1 OpenGL, 2 Vulkan
+    std::optional<std::string> window_title;
+    NetplayStartChoices netplay;
+    bool headless = false;
+    bool headless_opengl = false;
+    bool hidden_window = false;
+};
+
+// Parses argv[1..argc-1]. Texts of resolved paths are kept in `owned` (run-long, stable addresses).
+// The only message (to err) is the one for a second positional argument.
+LaunchChoices parse_command_line(int argc, char** argv, std::deque<std::string>& owned, FILE* err);
+
+// Whether any argument after the program name equals option.
+bool command_line_has(int argc, char** argv, const char* option);
+
+// The environment variable as an unsigned number with automatic base; def when unset or empty.
+uint64_t env_number_or(const char* name, uint64_t def);

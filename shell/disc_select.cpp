@@ -1,0 +1,147 @@
+#include "shell/disc_select.h"
+
+#include <cstdio>
+#include <fstream>
+
+#include "core/core.h"
+#include "disc/disc_image.h"
+#include "shell/runtime_files.h"
+
+namespace fs = std::filesystem;
+
+std::unordered_map<std::string, std::string> g_disc_serials;
+
+namespace {
+
+std::string ascii_upper(std::string s) {
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    return s;
+}
+
+std::string after_last_separator(const std::string& s) {
+    const size_t p = s.find_last_of("/\\");
+    return p == std::string::npos ? s : s.substr(p + 1);
+}
+
+// Registers bytes 2048.. of image with the dirty-RAM guard; the guard keeps the buffer for the whole run.
+void register_text_image(uint32_t load, const std::vector<uint8_t>& image) {
+    const uint32_t length = uint32_t(image.size() - 2048);
+    uint8_t* buffer = new uint8_t[length];
+    std::copy(image.begin() + 2048, image.end(), buffer);
+    dirty_ram_register_text_image(load & 0x1FFFFFFFu, buffer, length);
+}
+
+// The boot file SYSTEM.CNF names after "cdrom:", without folders and empty when there is none.
+std::string boot_file_from_system_cnf(PS1::ISOReader& reader) {
+    std::vector<uint8_t> cnf(2047);
+    const uint64_t n = reader.ReadFile("SYSTEM.CNF", cnf.data(), cnf.size());
+    if (n == 0) return {};
+    const std::string text(reinterpret_cast<const char*>(cnf.data()), size_t(n));
+    std::string lower = text;
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    size_t p = lower.find("cdrom:");
+    if (p == std::string::npos) return {};
+    p += 6;
+    while (p < text.size() && (text[p] == '\\' || text[p] == '/')) ++p;
+    std::string name;
+    while (p < text.size() && name.size() <= 64) {
+        const char c = text[p++];
+        if (c == '\0' || c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == ';') break;
+        name += c;
+    }
+    return after_last_separator(name);
+}
+
+}  // namespace
+
+std::string disc_key(const fs::path& path) { return ascii_upper(path.stem().string()); }
+
+fs::path normalize_disc_path_for_launch(const fs::path& chosen) {
+    return KelvardinV4::resolve_disc_path(chosen).mount_path;
+}
+
+fs::path resolve_selected_disc(const std::vector<fs::path>& roster, int selected, const fs::path& chosen) {
+    if (roster.size() < 2 || selected < 1 || size_t(selected) > roster.size()) return chosen;
+    const fs::path& entry = roster[size_t(selected) - 1];
+    if (chosen.empty()) return entry;
+    return disc_key(chosen) == disc_key(entry) ? chosen : entry;
+}
+
+int roster_index_for_disc(const std::vector<fs::path>& roster, const fs::path& disc) {
+    if (disc.empty() || roster.empty()) return -1;
+    const std::string key = disc_key(disc);
+    for (size_t i = 0; i < roster.size(); ++i)
+        if (disc_key(roster[i]) == key) return int(i);
+    return -1;
+}
+
+std::string expected_serial_for_disc(const fs::path& disc, const std::string& fallback) {
+    if (g_disc_serials.empty()) return fallback;
+    auto it = g_disc_serials.find(disc_key(disc));
+    return it == g_disc_serials.end() ? std::string() : it->second;
+}
+
+bool validate_disc_for_launch(const fs::path& disc, const std::string& fallback) {
+    const std::string expected = expected_serial_for_disc(disc, fallback);
+    const KelvardinV4::DiscIdentity id = KelvardinV4::identify_disc(disc, expected, 0, false, false, nullptr);
+    const bool matched = expected.empty() ? true : id.serial_match;
+    std::string message = id.message;
+    if (id.opened && id.iso_header && !matched && message.empty())
+        message = "The disc header is readable, but it does not contain the expected game ID " +
+                  ascii_upper(expected) + " in the early disc metadata.";
+    if (!id.opened) {
+        launcher_warning("Disc Image Not Found", message + "\n\nSelected path:\n" + disc.string());
+        return false;
+    }
+    if (!id.iso_header || !matched)
+        launcher_warning("Disc Image Warning",
+                         message + "\n\nThis may be the wrong game or a corrupt image. The runtime will try to run "
+                                   "it anyway.");
+    return true;
+}
+
+std::string session_disc_path(const fs::path& disc) {
+    // No mod plan builds a private disc in this build: the chosen disc is mounted.
+    return disc.string();
+}
+
+void arm_text_image_guard(const std::string& exe, uint32_t load, const std::string& disc) {
+    if (!exe.empty()) {
+        std::ifstream in(exe, std::ios::binary);
+        if (in) {
+            std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            if (!in.bad() && bytes.size() > 2048) {
+                register_text_image(load, bytes);
+                std::printf("kelvardin: text image guard armed (0x%08X..0x%08X, local EXE)\n", load,
+                            uint32_t(load + (bytes.size() - 2048)));
+                return;
+            }
+        }
+    }
+    if (!disc.empty()) {
+        PS1::ISOReader reader;
+        if (reader.Open(disc)) {
+            std::string name = after_last_separator(exe);
+            PS1::ISOFileEntry entry;
+            if (name.empty() || !reader.FindFile(name, entry)) {
+                const std::string boot = boot_file_from_system_cnf(reader);
+                if (!boot.empty() && reader.FindFile(boot, entry)) name = boot;
+            }
+            if (!name.empty() && reader.FindFile(name, entry) && entry.size > 2048) {
+                std::vector<uint8_t> bytes(entry.size);
+                const uint64_t n = reader.ReadFile(name, bytes.data(), bytes.size());
+                if (n > 2048) {
+                    bytes.resize(size_t(n));
+                    register_text_image(load, bytes);
+                    std::printf("kelvardin: text image guard armed (0x%08X..0x%08X, disc %s)\n", load,
+                                uint32_t(load + (n - 2048)), name.c_str());
+                    return;
+                }
+            }
+        }
+    }
+    std::printf("kelvardin: WARNING: text image guard NOT armed (no local EXE, no disc boot EXE) \xE2\x80\x94 native "
+                "text dispatch will be conservative\n");
+}

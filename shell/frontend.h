@@ -1,0 +1,28 @@
+// SDL front end: the window, its streaming picture, audio, and the per-VBlank work of the host (present the
+// frame, drain host events and hotkeys).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct SDL_Window;
+struct SDL_Renderer;
+struct SDL_Texture;
+
+extern SDL_Window* sdl_window;
+extern SDL_Renderer* sdl_renderer;
+extern SDL_Texture* sdl_texture;
+
+// Opens the window (none when headless) and the audio device. False after the error was printed.
+bool frontend_start(const std::string& title, int buffer_ms);
+// Called at every guest VBlank: presents the displayed area, moves audio, drains host events.
+void sdl_vblank_present();
+// Renderer objects and SDL itself.
+void frontend_release();
+// Paints the last displayed picture again (pause loops).
+void frontend_repaint();
+
+// Frames after which the run returns from the scheduler as at the end of the top-level dispatch (0: never);
+// ZORVANE_EXIT_AFTER_FRAMES sets it for unattended runs.
+void frontend_set_frame_limit(uint64_t frames);
+uint64_t frontend_frames_presented();

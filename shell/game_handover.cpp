@@ -1,0 +1,171 @@
+#include "shell/game_handover.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+
+#include "core/core.h"
+#include "gte/gte.h"
+#include "platform/gamepad.h"
+#include "shell/disc_select.h"
+#include "shell/guest_services.h"
+#include "shell/host_paths.h"
+#include "shell/runtime_files.h"
+#include "shell/video_settings.h"
+
+namespace fs = std::filesystem;
+
+std::string g_active_config_path;
+int32_t g_offline_pad_count = 2;
+int s_zidizedo_allowed = 1;
+uint32_t g_ws_anchor_addr = 0;
+uint8_t g_ws_hud_sprt = 0;
+uint8_t g_ws_auto_ui_proportional_cfg = 0;
+int g_ws_native_wide = 0;
+std::string s_picker_game_name = "Kelvardin";
+
+std::optional<fs::path> discover_game_config(const std::optional<std::string>& game_arg, const char* argv0) {
+    std::optional<fs::path> path;
+    if (game_arg) {
+        path = fs::path(*game_arg);
+        if (!KelvardinV4::host_path_is_absolute(*path)) {
+            const fs::path found = resolve_existing_runtime_path(game_arg->c_str(), argv0);
+            if (!found.empty()) path = found;
+        }
+    } else {
+        const fs::path found = resolve_existing_runtime_path("game.toml", argv0);
+        if (!found.empty()) path = found;
+    }
+    g_active_config_path = path ? path->string() : std::string();
+    return path;
+}
+
+void game_config_handover(const KelvardinV4::GameConfig& config, KeptGameValues& kept) {
+    const auto& game = config.game;
+    const auto& rt = config.runtime;
+    kept.has_config = true;
+    kept.bios_hle = true;
+    kept.name = game.name;
+    kept.id = game.id;
+    kept.region = game.region;
+    kept.players = game.players;
+    g_offline_pad_count = game.players >= 2 ? 2 : 1;
+    kept.has_disc_crc = game.has_disc_crc;
+    kept.disc_crc = game.disc_crc;
+    kept.buffer_ms = rt.buffer_ms;
+
+    // Discs and the serial each one must carry, keyed by the upper-case file stem.
+    kept.discs = game.discs;
+    g_disc_serials.clear();
+    for (size_t i = 0; i < game.discs.size() && i < game.disc_serials.size(); ++i) {
+        if (game.disc_serials[i].empty()) continue;
+        std::string key = game.discs[i].stem().string();
+        for (char& c : key) c = char(std::toupper(static_cast<unsigned char>(c)));
+        g_disc_serials[key] = game.disc_serials[i];
+    }
+    if (!game.discs.empty()) kept.first_disc = game.discs.front();
+    if (rt.has_memcard_dir) kept.memcard_dir = rt.memcard_dir;
+    if (rt.has_window_title) kept.window_title = rt.window_title;
+
+    kept.language = rt.language;
+    if (rt.has_disc_speed) kept.disc_speed = rt.disc_speed;
+    kept.instant_max_per_frame = rt.has_instant_max_per_frame ? rt.instant_max_per_frame : 0;
+    if (rt.has_turbo_loads || rt.has_offer_turbo_loads)
+        std::printf("kelvardin: game.toml [runtime] %s%s%s is DEPRECATED and ignored; load acceleration is off unless "
+                    "the player enables the \"Fast Loading (host pacing)\" mod. Remove the key from game.toml.\n",
+                    rt.has_turbo_loads ? "turbo_loads" : "",
+                    rt.has_turbo_loads && rt.has_offer_turbo_loads ? " / " : "",
+                    rt.has_offer_turbo_loads ? "offer_turbo_loads" : "");
+    if (rt.turbo_audio_sink) std::printf("kelvardin: turbo_audio_sink enabled (opt-in)\n");
+    const char* idle_env = std::getenv("PSX_IDLE_SKIP");
+    const bool idle = idle_env ? idle_env[0] == '1' : rt.idle_skip;
+    g_idle_skip_enabled = idle ? 1 : 0;
+    std::printf("kelvardin: idle_skip %s%s\n", idle ? "enabled" : "disabled", idle_env ? " (environment override)" : "");
+    psx_precise_slice_init_from_env();
+
+    for (uint32_t ra : config.load_accel.vsync_query.event_horizon_sites) psx_vsync_query_hle_add_event_horizon_site(ra);
+    for (uint32_t ra : config.load_accel.vsync_query.event_horizon_extra_sites)
+        psx_vsync_query_hle_add_extra_event_horizon_site(ra);
+
+    video_settings_from_game(rt);
+    g_fov_scale = psx_projection_scale_load_config(g_active_config_path.c_str());
+    kept.offer_vulkan = config.video.offer_vulkan;
+
+    psx_guest_cycle_scale_set_gated(rt.guest_cycle_scale_gated ? 1 : 0);
+    psx_guest_cycle_scale_ram_gate_clear();
+    psx_guest_cycle_scale_set_ram_reader(gcs_gate_read_ram);
+    for (const auto& g : rt.guest_cycle_scale_gate) psx_guest_cycle_scale_ram_gate_add(g.addr, g.size, g.mask, g.value);
+    psx_guest_cycle_scale_set(uint32_t(rt.guest_cycle_scale));
+    if (const char* v = std::getenv("PSX_GUEST_CYCLE_SCALE")) {
+        const int n = std::atoi(v);
+        if (n > 0) psx_guest_cycle_scale_set(uint32_t(n));
+    }
+    const uint32_t scale = psx_guest_cycle_scale_config();
+    if (scale != 1)
+        std::fprintf(stderr,
+                     "[timing] guest_cycle_scale %u%s%s (instructions charge 1/%u of their guest cycles; "
+                     "VBlank/timers/CD/SPU/DMA unchanged)\n",
+                     scale, rt.guest_cycle_scale_gate.empty() ? "" : ", RAM gate",
+                     rt.guest_cycle_scale_gated ? ", mod gate" : "", scale);
+
+    // The widescreen values the presentation reads (the site tables go to the widescreen engine).
+    g_ws_anchor_addr = config.widescreen.sprite_anchor_addr;
+    g_ws_hud_sprt = config.widescreen.hud_sprt_squash ? 1 : 0;
+    g_ws_auto_ui_proportional_cfg = config.widescreen.auto_ui_size;
+    g_ws_native_wide = config.widescreen.native_wide ? 1 : 0;
+
+    // A pad button held alone acts as one hotkey.
+    if (!rt.direct_shortcut.empty()) {
+        int* target = rt.direct_shortcut == "rewind"                ? &g_hotkey_pad_rewind
+                      : rt.direct_shortcut == "save_state_menu"     ? &g_hotkey_pad_save_state_menu
+                      : rt.direct_shortcut == "fast_forward"        ? &g_hotkey_pad_fast_forward
+                      : rt.direct_shortcut == "fast_forward_toggle" ? &g_hotkey_pad_fast_forward_toggle
+                                                                    : nullptr;
+        const int button = platform_gamepad_button_from_string(rt.direct_shortcut_button.c_str());
+        if (target && button >= 0 && button <= 25) {
+            *target = 1000 + (1 << button);
+        } else {
+            std::fprintf(stderr, "kelvardin: [controller] direct_shortcut '%s' / button '%s' not recognised; ignored\n",
+                         rt.direct_shortcut.c_str(), rt.direct_shortcut_button.c_str());
+        }
+    }
+
+    if (rt.has_pad_modes) {
+        kept.p1_pad_mode = rt.p1_mode;
+        kept.p2_pad_mode = rt.p2_mode;
+    }
+    if (rt.has_p1_device) kept.p1_device = rt.p1_device;
+    if (rt.has_p2_device) kept.p2_device = rt.p2_device;
+    if (rt.has_deadzone) {
+        kept.p1_deadzone = kept.p2_deadzone = rt.deadzone;
+        kept.base_deadzone = rt.deadzone;
+    }
+    kept.lock_mode = rt.lock_mode;
+
+    kept.entry_pc = game.entry_pc;
+    kept.fast_boot = rt.fast_boot;
+    kept.bios_hle = rt.bios_hle;
+    kept.bios_hle_keep_intro = rt.bios_hle_keep_intro;
+    kept.exe = game.exe.string();
+    kept.load_address = game.load_address;
+    s_zidizedo_allowed = rt.zidizedo ? 1 : 0;
+    psx_hle_scheduler_set_default(rt.hle_scheduler ? 1 : 0);
+
+    // The overlay region starts where the game's text ends (physical addresses).
+    const uint32_t end = (game.load_address + game.text_size) & 0x1FFFFFFFu;
+    if (end > 0x10000) g_overlay_region_floor = end;
+    const uint32_t lo = game.load_address & 0x1FFFFFFFu;
+    if (lo >= 0x10001 && lo < g_overlay_region_floor) g_text_image_lo = lo;
+    if (rt.has_overlay_region_floor && (rt.overlay_region_floor & 0x1FFFFFFFu) >= 0x10000)
+        g_overlay_region_floor = rt.overlay_region_floor & 0x1FFFFFFFu;
+    if (const char* v = std::getenv("PSX_OVERLAY_REGION_FLOOR"); v && *v) {
+        const uint32_t floor = uint32_t(std::strtoul(v, nullptr, 0)) & 0x1FFFFFFFu;
+        if (floor >= 0x10000) g_overlay_region_floor = floor;
+    }
+    std::printf("kelvardin: overlay_region_floor = 0x%05X (game text end), text_image_lo = 0x%05X\n",
+                g_overlay_region_floor, g_text_image_lo);
+
+    std::printf("kelvardin: loaded game config %s (%s, %s)\n", g_active_config_path.c_str(), kept.name.c_str(),
+                kept.id.c_str());
+    if (!kept.name.empty()) s_picker_game_name = kept.name;
+}

@@ -1,0 +1,53 @@
+// Game configuration discovery and the hand-over of its values to the subsystems and the later start-up.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config/config.h"
+
+// Values the later start-up keeps (the configuration record itself is destroyed after the hand-over).
+struct KeptGameValues {
+    bool has_config = false;
+    std::string name, id, region;
+    int players = 1;
+    std::string exe;
+    uint32_t load_address = 0, entry_pc = 0;
+    std::vector<std::filesystem::path> discs;
+    std::filesystem::path first_disc;
+    bool has_disc_crc = false;
+    uint32_t disc_crc = 0;
+    int buffer_ms = 180;
+    std::filesystem::path memcard_dir;
+    std::string window_title = "[SLUS-04817] Tolvex - The Video Game";
+    std::string language = "en";
+    std::string disc_speed;
+    int instant_max_per_frame = 0;
+    int p1_pad_mode = 1, p2_pad_mode = 1;
+    std::string p1_device = "keyboard", p2_device = "none";
+    int p1_deadzone = 3277, p2_deadzone = 3277, base_deadzone = -1;
+    bool lock_mode = false;
+    bool fast_boot = false;
+    bool bios_hle = false;  // true by default only with a game configuration
+    bool bios_hle_keep_intro = false;
+    bool offer_vulkan = false;
+};
+
+extern std::string g_active_config_path;
+extern int32_t g_offline_pad_count;
+extern int s_zidizedo_allowed;
+extern std::string s_picker_game_name;
+extern uint32_t g_ws_anchor_addr;
+extern uint8_t g_ws_hud_sprt;
+extern uint8_t g_ws_auto_ui_proportional_cfg;
+extern int g_ws_native_wide;
+
+// The game.toml in use: the --game path (an absolute one as given; a relative one found as a runtime file,
+// else as given), or the nearest game.toml as a runtime file; none when there is none.
+std::optional<std::filesystem::path> discover_game_config(const std::optional<std::string>& game_arg,
+                                                          const char* argv0);
+// Hands the configuration's values over; prints the lines of the hand-over to stdout/stderr.
+void game_config_handover(const KelvardinV4::GameConfig& config, KeptGameValues& kept);

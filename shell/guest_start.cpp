@@ -1,0 +1,103 @@
+#include "shell/guest_start.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "debug/debug_server.h"
+#include "savestate/savestate_slots.h"
+
+namespace {
+
+bool env_on(const char* name) {
+    const char* v = std::getenv(name);
+    return v && *v && v[0] != '0';
+}
+
+// A boolean variable when set: on unless empty or beginning with '0'; unset keeps the current value.
+int env_bool_or(const char* name, int current) {
+    const char* v = std::getenv(name);
+    if (!v) return current;
+    return (*v && v[0] != '0') ? 1 : 0;
+}
+
+uint32_t env_auto_base_or(const char* name, uint32_t def) {
+    const char* v = std::getenv(name);
+    if (!v || !*v) return def;
+    return uint32_t(std::strtoul(v, nullptr, 0));
+}
+
+}  // namespace
+
+int parse_parity_watch(const char* text, uint32_t* out) {
+    int count = 0;
+    std::string all = text ? text : "";
+    size_t start = 0;
+    while (start <= all.size() && count < 6) {
+        size_t end = all.find(',', start);
+        if (end == std::string::npos) end = all.size();
+        const std::string item = all.substr(start, end - start);
+        if (!item.empty()) out[count++] = uint32_t(std::strtoul(item.c_str(), nullptr, 0));
+        start = end + 1;
+    }
+    return count;
+}
+
+void prepare_guest_context(CPUState* ctx, const GuestStartChoices& c) {
+    psx_context_init(ctx);
+
+    const int hle = env_bool_or("PSX_BIOS_HLE", c.bios_hle);
+    const int keep_intro = env_bool_or("PSX_BIOS_HLE_KEEP_INTRO", c.bios_hle_keep_intro);
+    BiosHlePlanRequest request{uint32_t(hle), uint32_t(keep_intro), uint32_t(c.fast_boot),
+                               psx_bios_image.deliver_event_return != 0, psx_bios_image.shell_entry != 0,
+                               c.entry_pc != 0};
+    BiosHlePlan plan{};
+    psx_bios_hle_plan(&plan, &request);
+    const char* image_id = psx_bios_image.id ? psx_bios_image.id : "?";
+    if (plan.hle_calls_refused)
+        std::printf("kelvardin: bios_hle kernel-call tier unavailable on %s (no DeliverEvent anchor); kernel calls "
+                    "stay LLE\n", image_id);
+    if (plan.boot_skip_refused)
+        std::printf("kelvardin: BIOS boot-skip unavailable on %s (no shell entry anchor); playing the real intro\n",
+                    image_id);
+    psx_bios_hle_configure(plan.hle_calls_on, plan.boot_skip_on);
+    std::printf("kelvardin: bios_backend=%s  bios_boot=%s  image=%s\n", psx_bios_hle_backend_name(),
+                plan.boot_skip_on ? "HLE (shell skipped)" : "LLE (real intro)", image_id);
+
+    ctx->pc = 0xBFC00000u;
+    ctx->cop0[12] = 0x00400000u;
+
+    if (c.entry_pc) {
+        if (const char* v = std::getenv("PSX_LOAD_SLOT"); v && *v) {
+            char* end = nullptr;
+            const long slot = std::strtol(v, &end, 10);
+            if (*end == '\0' && slot >= 0 && slot <= 11 && savestate_request_load(int(slot)))
+                std::printf("kelvardin: PSX_LOAD_SLOT=%ld staged\n", slot);
+        }
+    }
+
+    memory_set_sr_ptr(&ctx->cop0[12]);
+    psx_irq_set_cause_ptr(&ctx->cop0[13]);
+    debug_server_set_cpu(ctx);
+    std::printf("kelvardin runtime: executing from PC=0x%08X\n", ctx->pc);
+    std::printf("kelvardin: thread scheduler = %s (PSX_HLE_SCHEDULER)\n",
+                psx_hle_scheduler_enabled() ? "HLE (deterministic TCB)" : "LLE (host fibers)");
+    std::fflush(stdout);
+
+    const bool parity = env_on("PSX_PARITY_TRACE");
+    if (parity) {
+        const uint32_t tcb = env_auto_base_or("PSX_PARITY_TCB", 0xA000E35Cu);
+        const uint32_t trigger = env_auto_base_or("PSX_PARITY_TRIGGER", 0x800CD3F8u);
+        uint32_t watch[6] = {0x801FEB78u, 0x8006D9ACu, 0x800CD3F8u, 0x800CD3FCu, 0x800CD404u, 0x800200F4u};
+        int count = 6;
+        if (const char* w = std::getenv("PSX_PARITY_WATCH"); w && *w) count = parse_parity_watch(w, watch);
+        parity_trace_config(tcb, trigger, 136, 0, watch, count);
+        parity_trace_arm(1);
+        std::printf("kelvardin: parity trace ARMED tcb=0x%08X trigger=0x%08X (%d watch)\n", tcb, trigger, count);
+    }
+    if (parity || env_on("PSX_DEVTRACE")) {
+        device_trace_arm(1);
+        std::printf("kelvardin: device-event trace ARMED\n");
+    }
+}

@@ -1,0 +1,22 @@
+// The guest context at the BIOS reset vector, the BIOS boot shortcuts and the diagnostic traces, up to the
+// hand-over to the scheduler.
+#pragma once
+
+#include <cstdint>
+
+#include "core/core.h"
+
+struct GuestStartChoices {
+    int bios_hle = 0;
+    int bios_hle_keep_intro = 0;
+    int fast_boot = 0;
+    uint32_t entry_pc = 0;  // 0: the game's entry is not known
+};
+
+// Fills the context as at power-on with pc at the reset vector, applies the BIOS shortcuts, binds the
+// context to the bus, the interrupt controller and the debug server, arms the traces the environment asks
+// for and prints the lines that precede the run.
+void prepare_guest_context(CPUState* ctx, const GuestStartChoices& choices);
+
+// The comma-separated watch list of the parity trace (empty items skipped, at most 6, automatic base).
+int parse_parity_watch(const char* text, uint32_t* out);

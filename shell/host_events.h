@@ -1,0 +1,48 @@
+// Host events between guest frames: window close, Ctrl+C, the function-key menus, the hotkeys of the host
+// key map, the input guard after menus, and the save-state menu's pause loop.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Host key-map actions.
+enum class HostAction { Fullscreen = 0, Turbo, VolumeUp, VolumeDown, DisplayPerf, Rewind, SaveStateMenu, Scanlines,
+                        TurboToggle, CaptureMark };
+// Whether a key press (SDL key code and modifier state) triggers the action under the default bindings.
+bool host_key_matches(HostAction action, int32_t key, uint16_t mods);
+
+// Empties the SDL event queue; does not return when the window is closed or Ctrl+C was pressed.
+bool drain_host_events();
+// Handles one key press (the part of drain_host_events that tests drive directly).
+void host_key_down(int32_t key, uint16_t mods, bool repeat);
+// Ctrl+C ends the run through the normal shutdown; installed before any thread starts.
+void install_interrupt_handler();
+// The normal end of a run from inside the guest's call chain: shutdown, then exit code 0.
+[[noreturn]] void end_run();
+
+// Input guard after menus: blocks guest pad input for at least 90 ms and while Return, Enter, Space or L is
+// held, at most 700 ms.
+void arm_input_guard();
+int savestate_input_guard_active();
+
+// Save-state menu state.
+extern bool savestate_menu_open;
+extern int savestate_menu_slot;
+extern int32_t savestate_menu_open_key;
+// The menu's key handling (the pause loop feeds it every key press).
+void savestate_menu_key(int32_t key, uint16_t mods, bool repeat);
+int savestate_menu_submit(int save);
+// Runs the menu until it closes (called at a VBlank while the menu is open).
+void savestate_menu_host_pause_loop();
+
+int manual_fast_forward_multiplier();
+void fast_forward_toggle_flip();
+void fps_telemetry_toggle();
+extern int g_manual_turbo_latched;
+
+// The last on-screen notice (text and milliseconds).
+const std::string& host_last_notice();
+
+// Test hooks: the millisecond tick the guard reads, and a fresh read of the cached environment switches.
+void host_events_set_ticks_for_test(uint32_t (*ticks)());
+void host_events_reset_for_test();

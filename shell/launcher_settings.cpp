@@ -1,0 +1,160 @@
+#include "shell/launcher_settings.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+
+ZorvanePortConfig zorvane_port;
+
+namespace {
+
+int (*s_rename)(const char*, const char*) = std::rename;
+
+struct ExportRow {
+    const char* key;
+    const char* variable;
+};
+constexpr ExportRow kExportTable[] = {
+    {"fill", "PS1_ZORVANE_FILL_SCREEN"},     {"aspect", "PS1_ZORVANE_OUTPUT_ASPECT"},
+    {"width", "PS1_ZORVANE_WINDOW_WIDTH"},   {"height", "PS1_ZORVANE_WINDOW_HEIGHT"},
+    {"refresh", "PS1_ZORVANE_REFRESH_HZ"},   {"resolution", "PSX_INTERNAL_RESOLUTION"},
+    {"aa", "PSX_AA_MODE"},                   {"filter", "PSX_TEXTURE_FILTER"},
+    {"geometry", "PSX_GEOMETRY_CORRECTION"}, {"perspective", "PSX_PERSPECTIVE_TEXTURING"},
+    {"cpu", "PSX_PGXP_CPU_MODE"},            {"color", "PSX_PGXP_COLOR"},
+    {"lod", "PSX_TEXTURE_LOD"},              {"aniso", "PSX_ANISO"},
+    {"fmv", "PSX_FMV_CHROMA"},               {"vsync", "PSX_VSYNC"},
+    {"bloom", "PSX_BLOOM"},
+};
+constexpr int kWindowRows = 5;  // fill, aspect, width, height, refresh: exported even under the test switch
+
+bool test_original_switch() {
+    const char* v = std::getenv("PS1_ZORVANE_TEST_ORIGINAL");
+    return v && v[0] == '1';
+}
+
+// After the freeze the exported values live here, guarded for readers on other threads.
+std::mutex s_env_mutex;
+bool s_env_frozen = false;
+std::map<std::string, std::string> s_env_copy;
+
+void export_value(const char* name, const std::string& value) {
+    std::lock_guard<std::mutex> lock(s_env_mutex);
+    if (s_env_frozen) s_env_copy[name] = value;
+    else setenv(name, value.c_str(), 1);
+}
+
+}  // namespace
+
+void ZorvanePortConfig::load(const std::filesystem::path& file) {
+    path = file;
+    values.clear();
+    std::ifstream in(file);
+    if (!in) return;
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t eq = line.find('=');
+        if (eq == std::string::npos || eq == 0 || line[0] == '#') continue;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        values[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+}
+
+std::string ZorvanePortConfig::get(const std::string& key, const std::string& def) const {
+    auto it = values.find(key);
+    return it == values.end() ? def : it->second;
+}
+
+int ZorvanePortConfig::number(const std::string& key, int def) const {
+    const std::string text = get(key, "");
+    if (text.empty()) return def;
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(text.c_str(), &end, 10);
+    if (end == text.c_str() || *end != '\0' || errno == ERANGE) return def;
+    if (v < -1 || v > 32767) return def;
+    return int(v);
+}
+
+bool ZorvanePortConfig::save() const {
+    const std::string target = path.string();
+    const std::string tmp = target + ".tmp";
+    const std::string bak = target + ".bak";
+    FILE* f = std::fopen(tmp.c_str(), "w");
+    if (!f) return false;
+    bool ok = std::fputs("# Quonvariel native port settings\n", f) >= 0;
+    for (const auto& [k, v] : values) {
+        if (!ok) break;
+        ok = std::fprintf(f, "%s=%s\n", k.c_str(), v.c_str()) >= 0;
+    }
+    ok = ok && std::fflush(f) == 0 && !std::ferror(f);
+    // The new file must be on the disk before it replaces the old one.
+    ok = ok && ::fsync(::fileno(f)) == 0;
+    if (std::fclose(f) != 0) ok = false;
+    if (!ok) return false;
+    std::remove(bak.c_str());
+    std::error_code ec;
+    const bool had_old = std::filesystem::exists(path, ec);
+    if (had_old && s_rename(target.c_str(), bak.c_str()) != 0) return false;
+    if (s_rename(tmp.c_str(), target.c_str()) != 0) {
+        if (had_old) s_rename(bak.c_str(), target.c_str());
+        return false;
+    }
+    return true;
+}
+
+void zorvane_port_environment() {
+    int row = 0;
+    for (const ExportRow& r : kExportTable) {
+        const bool only_window = test_original_switch();
+        if (!only_window || row < kWindowRows) {
+            const std::string v = zorvane_port.get(r.key, "");
+            if (!v.empty()) export_value(r.variable, v);
+        }
+        ++row;
+    }
+    if (!test_original_switch()) {
+        const std::string style = zorvane_port.get("style", "");
+        if (style == "vibrant" || style == "neutral") {
+            const std::filesystem::path shader = zorvane_port.path.parent_path() / "zorvane-postfx" / (style + ".pfx");
+            export_value("PSX_POST_SHADER", shader.string());
+        }
+    }
+    if (!zorvane_env_set("PS1_ZORVANE_FILL_SCREEN")) export_value("PS1_ZORVANE_FILL_SCREEN", "1");
+}
+
+void zorvane_port_set_rename_for_test(int (*rename_fn)(const char*, const char*)) {
+    s_rename = rename_fn ? rename_fn : std::rename;
+}
+
+void zorvane_port_environment_freeze() {
+    std::lock_guard<std::mutex> lock(s_env_mutex);
+    s_env_frozen = true;
+}
+
+bool zorvane_env_set(const char* name) {
+    {
+        std::lock_guard<std::mutex> lock(s_env_mutex);
+        if (s_env_copy.count(name)) return true;
+    }
+    return std::getenv(name) != nullptr;
+}
+
+std::string zorvane_env(const char* name, const char* def) {
+    {
+        std::lock_guard<std::mutex> lock(s_env_mutex);
+        auto it = s_env_copy.find(name);
+        if (it != s_env_copy.end()) return it->second;
+    }
+    const char* v = std::getenv(name);
+    return v ? std::string(v) : std::string(def);
+}
+
+void zorvane_port_environment_reset_for_test() {
+    std::lock_guard<std::mutex> lock(s_env_mutex);
+    s_env_frozen = false;
+    s_env_copy.clear();
+}

@@ -1,0 +1,408 @@
+#include "shell/startup.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <filesystem>
+#include <climits>
+
+#include "config/config.h"
+#include "core/core.h"
+#include "devices/dma.h"
+#include "devices/mdec.h"
+#include "devices/spu.h"
+#include "devices/timers.h"
+#include "disc/cdrom.h"
+#include "disc/disc_image.h"
+#include "sio/sio.h"
+#include "gpu/gpu.h"
+#include "present/present.h"
+#include "shell/bios_select.h"
+#include "shell/command_line.h"
+#include "shell/disc_select.h"
+#include "shell/exit_trace.h"
+#include "shell/frontend.h"
+#include "shell/host_events.h"
+#include "shell/game_handover.h"
+#include "shell/guest_start.h"
+#include "shell/host_paths.h"
+#include "shell/launch_timing.h"
+#include "shell/launcher_settings.h"
+#include "shell/runtime_files.h"
+#include "shell/video_settings.h"
+
+extern "C" const char zp_build_hash[];
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kDiscPickerFilter[] = "*.cue;*.bin;*.img;*.iso;*.car;*.chd";
+
+// A start-up failure that ends the process with its exit code; the message was printed already.
+struct StartupExit {
+    int code;
+};
+
+bool env_on(const char* name) {
+    const char* v = std::getenv(name);
+    return v && *v && v[0] != '0';
+}
+
+bool exists_file(const fs::path& p) {
+    std::error_code ec;
+    return !p.empty() && fs::exists(p, ec);
+}
+
+int run_audit(int argc, char** argv) {
+    int first = 0;
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--audit-mod-plugins") == 0) {
+            first = i + 1;
+            break;
+        }
+    size_t manifests = 0;
+    std::vector<std::string> errors;
+    int paths = 0;
+    for (int i = first; i < argc && std::strncmp(argv[i], "--", 2) != 0; ++i) {
+        ++paths;
+        std::error_code ec;
+        if (fs::is_regular_file(argv[i], ec)) ++manifests;
+        else errors.push_back(std::string("cannot read manifest ") + argv[i]);
+    }
+    // No plug-in is registered in this build, so no id can be undeclared.
+    std::printf("mod plugin audit: %zu manifest(s), %zu declared id(s), %zu registered id(s)\n", manifests, size_t(0),
+                size_t(0));
+    for (const std::string& e : errors) std::printf("  manifest error: %s\n", e.c_str());
+    const bool pass = paths > 0 && errors.empty();
+    std::printf("mod plugin audit: %s\n", pass ? "PASS" : "FAIL");
+    return pass ? 0 : 1;
+}
+
+// Tries one disc candidate: normalised, then validated.
+bool try_disc(const fs::path& candidate, const std::string& serial, fs::path& chosen) {
+    const fs::path normal = normalize_disc_path_for_launch(candidate);
+    if (!validate_disc_for_launch(normal, serial)) return false;
+    chosen = normal;
+    return true;
+}
+
+fs::path choose_disc(const LaunchChoices& choices, const KeptGameValues& kept, const char* argv0,
+                     const fs::path& settings_disc) {
+    fs::path chosen;
+    if (choices.disc_path && !choices.disc_path->empty()) {
+        // A refused --disc chooses nothing: the user named this disc, another one must not start instead.
+        if (try_disc(*choices.disc_path, kept.id, chosen)) return chosen;
+        std::fprintf(stderr, "kelvardin: no disc image selected; exiting.\n");
+        throw StartupExit{1};
+    }
+    if (!settings_disc.empty()) {
+        fs::path p = settings_disc;
+        if (!p.is_absolute()) {
+            const fs::path found = resolve_existing_runtime_path(p.string().c_str(), argv0);
+            if (!found.empty()) p = found;
+        }
+        if (exists_file(normalize_disc_path_for_launch(p)) && try_disc(p, kept.id, chosen)) return chosen;
+    }
+    const fs::path remembered = read_cached_path(argv0, "disc.cfg");
+    if (!remembered.empty() && exists_file(remembered) && try_disc(remembered, kept.id, chosen)) return chosen;
+
+    const std::string title = "Select " + s_picker_game_name + " disc image (.cue / .bin / .img / .iso / .car / .chd)";
+    const PickerKind kind = picker_kind();
+    if (kind == PickerKind::Refused || kind == PickerKind::Unavailable) {
+        pick_runtime_file(title.c_str(), kDiscPickerFilter, chosen, "--disc");
+        std::fprintf(stderr, "kelvardin: no disc image given. Run:  zorvane-port --disc <image.cue|.bin|.iso|.chd>\n");
+        throw StartupExit{2};
+    }
+    fs::path picked;
+    while (pick_runtime_file(title.c_str(), kDiscPickerFilter, picked, "--disc")) {
+        if (try_disc(picked, kept.id, chosen)) {
+            write_cached_path(argv0, "disc.cfg", chosen);
+            return chosen;
+        }
+        // A scripted answer never changes: asking again would never end.
+        if (kind == PickerKind::Scripted) break;
+    }
+    std::fprintf(stderr, "kelvardin: no disc image selected; exiting.\n");
+    throw StartupExit{1};
+}
+
+fs::path choose_bios(const SettingsLocals& choices, const char* argv0) {
+    const PsxBiosBackend* built_in = psx_bios_bundled();
+    const bool built_in_allowed = s_zidizedo_allowed && built_in;
+    const bool built_in_only =
+        !psx_bios_has_selectable() && (s_bios_exe_dir.empty() || !psx_bios_module_supported(s_bios_exe_dir.c_str()));
+    if (psx_bios_registry_seeded_count() == 0) {
+        launcher_warning("Setup host \xE2\x80\x94 finish Generate & rebuild",
+                         "This executable is the first-run setup host (no game/BIOS code linked).\n\nUse Generate & "
+                         "rebuild in the launcher. After that succeeds, open this same shortcut again \xE2\x80\x94 it "
+                         "starts the game from build-release/ (where bios/, mods/, and settings live).\n\nOr run "
+                         "build-release/<game>.exe directly.");
+        return {};
+    }
+    if (!(built_in_allowed && built_in_only)) {
+        fs::path candidate;
+        if (choices.bios_given && !choices.bios_path.empty()) candidate = resolve_bios_path(choices.bios_path.c_str(), argv0);
+        else if (fs::path cached = read_cached_path(argv0, "bios.cfg"); exists_file(cached)) candidate = cached;
+        if (exists_file(candidate)) {
+            if (validate_bios_for_launch(candidate)) return candidate;
+            if (!built_in_allowed) return {};
+        }
+    }
+    if (built_in_allowed) {
+        const fs::path p = resolve_bios_path(s_bundled_bios_rel.c_str(), argv0);
+        if (exists_file(p) && bios_backend_for_file(p, nullptr, nullptr) == built_in && psx_bios_activate(built_in))
+            return p;
+        launcher_warning("Bundled BIOS Missing",
+                         std::string("This build ships its own BIOS (") + (built_in->image->id ? built_in->image->id : "?") +
+                             "), but the bundled image is missing or does not match.\n\nExpected next to the "
+                             "executable:\n" +
+                             (s_bundled_bios_rel.empty() ? std::string("(default path)") : s_bundled_bios_rel) +
+                             "\n\nReinstall or rebuild.");
+        return {};
+    }
+    show_dialog(DialogIcon::Information, (s_picker_game_name + " \xE2\x80\x94 PlayStation BIOS needed").c_str(),
+                s_picker_game_name + " requires a PlayStation BIOS.\n\nStep 1 of 2 \xE2\x80\x94 PlayStation BIOS\n\nIn "
+                "the next window, select your PlayStation BIOS dump. This build requires the exact image it was "
+                "compiled from: " + bios_accepted_images() + ". Usually named SCPH1001.BIN and exactly 512 KB. Dump "
+                "from your own console or otherwise legally obtain it.\n\n(This is NOT the game disc \xE2\x80\x94 that "
+                "is asked for next.)");
+    const std::string title = s_picker_game_name + " \xE2\x80\x94 Step 1 of 2: select PlayStation BIOS (" +
+                              bios_accepted_images() + ")";
+    fs::path picked;
+    while (pick_runtime_file(title.c_str(), "*.bin", picked, "--bios")) {
+        if (validate_bios_for_launch(picked)) {
+            write_cached_path(argv0, "bios.cfg", picked);
+            return picked;
+        }
+        if (picker_kind() == PickerKind::Scripted) break;
+    }
+    return {};
+}
+
+// The writable-state folder: --memcard-dir (created when missing), else the settings' folder, else the
+// executable's folder.
+bool prepare_state_folder(const LaunchChoices& choices, const char* argv0, SettingsLocals& locals) {
+    if (choices.memcard_dir) {
+        fs::path p = *choices.memcard_dir;
+        if (!KelvardinV4::host_path_is_absolute(p)) p = exe_dir_from_argv(argv0) / p;
+        p = p.lexically_normal();
+        locals.memcard_dir = p;
+        locals.card1_path.clear();
+        locals.card2_path.clear();
+        std::error_code ec;
+        fs::create_directories(p, ec);
+        if (ec) {
+            std::fprintf(stderr, "kelvardin: cannot create --memcard-dir %s: %s\n", p.string().c_str(),
+                         ec.message().c_str());
+            return false;
+        }
+        std::printf("kelvardin: CLI writable-state directory = %s\n", p.string().c_str());
+    }
+    if (locals.memcard_dir.empty()) locals.memcard_dir = exe_dir_from_argv(argv0);
+    return true;
+}
+
+// Game options beside game.toml are saved per game in the writable-state folder at exit.
+void arm_game_options(const KeptGameValues& kept, const fs::path& state_folder) {
+    try {
+        const fs::path list = fs::path(g_active_config_path).parent_path() / "game_options.toml";
+        const KelvardinV4::GameOptions options = KelvardinV4::load_game_options(list);
+        if (options.options.empty()) return;
+        const fs::path file = state_folder / ((kept.id.empty() ? std::string("game") : kept.id) + ".options");
+        std::vector<uint32_t> addresses;
+        std::vector<uint8_t> widths;
+        std::vector<const char*> names;
+        std::vector<int32_t> minimums, maximums;
+        for (const KelvardinV4::GameOption& o : options.options) {
+            addresses.push_back(o.addr);
+            widths.push_back(uint8_t(o.size));
+            names.push_back(o.name.c_str());
+            minimums.push_back(o.has_range ? int32_t(o.min) : INT32_MIN);
+            maximums.push_back(o.has_range ? int32_t(o.max) : INT32_MAX);
+        }
+        game_options_set_guest_reader(psx_guest_read_byte);
+        game_options_configure(file.string().c_str(), addresses.data(), widths.data(), names.data(), minimums.data(),
+                               maximums.data(), int(addresses.size()));
+        std::printf("kelvardin: game options persistence armed (%d field(s)) -> %s\n", int(addresses.size()),
+                    file.string().c_str());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "kelvardin: game_options.toml ignored: %s\n", e.what());
+    }
+}
+
+int run(int argc, char** argv) {
+    const char* argv0 = argc > 0 ? argv[0] : nullptr;
+    if (command_line_has(argc, argv, "--zorvane-runtime-info")) {
+        std::printf("PS1_ZORVANE_BUILD:%s\n", zp_build_hash);
+        return 0;
+    }
+    std::printf("PS1_ZORVANE_BUILD:%s\nPS1_PGXP_HOOKS:1\n", zp_build_hash);
+    std::fflush(stdout);
+
+    // The launcher settings reach the environment before any thread exists (setenv is not thread-safe).
+    zorvane_port.load(exe_dir_from_argv(argv0) / "zorvane-port.ini");
+    zorvane_port_environment();
+    std::printf("PS1_NATIVE_SETTINGS:1\n");
+    if (command_line_has(argc, argv, "--zorvane-settings-info")) {
+        for (const auto& [k, v] : zorvane_port.values) std::printf("%s=%s\n", k.c_str(), v.c_str());
+        std::printf("effective_fill=%s\n", zorvane_env("PS1_ZORVANE_FILL_SCREEN").c_str());
+        return 0;
+    }
+    static char out_buf[512], err_buf[512];
+    std::setvbuf(stdout, out_buf, _IOLBF, sizeof out_buf);
+    std::setvbuf(stderr, err_buf, _IOLBF, sizeof err_buf);
+    std::fprintf(stderr, "kelvardin: main() entered\n");
+    std::fprintf(stderr, "kelvardin: execution=%s identity=%s\n", "ENHANCED", zp_build_hash);
+    std::fflush(stderr);
+    if (command_line_has(argc, argv, "--audit-mod-plugins")) return run_audit(argc, argv);
+
+    install_interrupt_handler();
+    std::deque<std::string> owned;
+    const LaunchChoices choices = parse_command_line(argc, argv, owned, stderr);
+    g_headless = choices.headless;
+    g_headless_opengl = choices.headless_opengl;
+    g_hidden_window = choices.hidden_window;
+    if (env_on("PSX_HEADLESS")) g_headless = true;
+
+    // Game configuration.
+    KeptGameValues kept;
+    const std::optional<fs::path> config_path = discover_game_config(choices.game_path, argv0);
+    if (config_path) {
+        try {
+            const KelvardinV4::GameConfig config = KelvardinV4::load_game_config(*config_path);
+            game_config_handover(config, kept);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "kelvardin: failed to load --game %s: %s\n", config_path->string().c_str(), e.what());
+            return 1;
+        }
+    }
+    // User settings, the writable-state folder and the game options.
+    SettingsLocals locals;
+    locals.bios_path = choices.bios_path;
+    locals.bios_given = choices.bios_given;
+    locals.disc_given = choices.disc_path.has_value();
+    locals.memcard_dir = kept.memcard_dir;
+    locals.language = kept.language;
+    locals.p1_device = kept.p1_device;
+    locals.p2_device = kept.p2_device;
+    locals.p1_pad_mode = kept.p1_pad_mode;
+    locals.p2_pad_mode = kept.p2_pad_mode;
+    locals.base_deadzone = kept.base_deadzone;
+    locals.p1_deadzone = kept.p1_deadzone;
+    locals.p2_deadzone = kept.p2_deadzone;
+    locals.fast_boot = kept.fast_boot;
+    locals.bios_hle = kept.bios_hle;
+    apply_user_settings(exe_dir_from_argv(argv0) / "settings.toml", kept.discs, kept.players, kept.offer_vulkan,
+                        kept.lock_mode, kept.p1_pad_mode, kept.p2_pad_mode, argv0, locals);
+    if (!prepare_state_folder(choices, argv0, locals)) return 1;
+    if (kept.has_config) arm_game_options(kept, locals.memcard_dir);
+
+    // Disc, then BIOS.
+    s_bios_exe_dir = exe_dir_from_argv(argv0).string();
+    // Every run needs a disc: without one there is nothing for the BIOS to boot.
+    const fs::path disc = choose_disc(choices, kept, argv0, locals.settings_disc_path);
+    std::string title = choices.window_title ? *choices.window_title : kept.window_title;
+    {
+        KelvardinV4::HostLaunchTimingScope commit(KelvardinV4::HostLaunchStage::RuntimeCommit);
+        commit.set_ok(true);  // no mod is committed in this build
+    }
+    const fs::path bios = choose_bios(locals, argv0);
+    if (bios.empty()) {
+        std::fprintf(stderr, "kelvardin: no BIOS selected; exiting.\n");
+        return 1;
+    }
+    const std::string session_disc = disc.empty() ? std::string() : session_disc_path(disc);
+    std::printf("kelvardin runtime: loading BIOS from %s%s\n", bios.string().c_str(), "");
+    psx_ram_reset_size_request();
+    psx_cycles_reset_for_boot();
+    starvation_ring_reset();
+    present_session_reset();
+    if (!validate_bios_for_launch(bios)) {
+        std::fprintf(stderr, "kelvardin: BIOS activate failed for %s%s\n", bios.string().c_str(), "");
+        return 1;
+    }
+    memory_init(bios.string().c_str());
+    apply_renderer_settings(choices.netplay.enabled != 0);
+
+    // Guest devices and the disc.
+    dma_init();
+    mdec_init();
+    timers_init();
+    interrupts_init();
+    sio_init();
+    psx_event_step_conservative_env_init();
+    spu_init();
+    cdrom_init(session_disc.empty() ? nullptr : session_disc.c_str());
+    if (!session_disc.empty() && !cdrom_has_disc()) {
+        launcher_warning("Disc Could Not Be Mounted",
+                         "The disc image was found and verified, but the CD-ROM drive could not mount it, so the game "
+                         "would boot with an empty drive.\n\nSelected:\n" + session_disc +
+                             "\n\nIf this is a .cue, check that every FILE line it names exists next to it; selecting "
+                             "the .bin directly also works.");
+        return 1;
+    }
+    bool pal = false;
+    if (!session_disc.empty()) {
+        const KelvardinV4::DiscIdentity id =
+            KelvardinV4::identify_disc(session_disc, kept.id, kept.disc_crc, kept.has_disc_crc, false, nullptr);
+        pal = id.region == "PAL";
+        if (!id.region.empty()) std::printf("kelvardin: disc region %s (serial %s)\n", id.region.c_str(), id.serial.c_str());
+    }
+    gpu_set_power_on_video_mode(pal ? 1 : 0);
+    if (kept.has_config) arm_text_image_guard(kept.exe, kept.load_address, session_disc);
+    // Game options are written back at every normal exit.
+    std::atexit(game_options_save_now);
+    if (kept.entry_pc) fntrace_set_game_range(kept.entry_pc);
+
+    // Front end. SDL starts its threads from here on: the environment is not written again.
+    zorvane_port_environment_freeze();
+    if (!frontend_start(title, kept.buffer_ms)) return 1;
+    frontend_set_frame_limit(env_number_or("ZORVANE_EXIT_AFTER_FRAMES", 0));
+
+    // A netplay session cannot start in this build, so a run that asks for one never reaches the guest.
+    if (choices.netplay.enabled) {
+        std::fprintf(stderr, "kelvardin: netplay start failed: this build has no netplay session support\n");
+        return 1;
+    }
+
+    // Guest context at the reset vector.
+    static CPUState ctx;
+    prepare_guest_context(&ctx, GuestStartChoices{locals.bios_hle, kept.bios_hle_keep_intro ? 1 : 0,
+                                                  locals.fast_boot, kept.entry_pc});
+
+    psx_scheduler_run(&ctx);
+
+    // The top-level dispatch ended.
+    write_exit_trace("psx_cps_exit_trace.json", ctx.pc, ctx.gpr[31], ctx.gpr[29], ctx.read_word);
+    if (env_on("PSX_EXIT_HALT"))
+        psx_fatal_halt("top-level dispatch returned PC=0 (abnormal boot exit \xE2\x80\x94 inspect live)");
+    std::printf("kelvardin runtime: execution completed, PC=0x%08X\n", ctx.pc);
+    std::printf("kelvardin runtime: [slice diag] slice_fired=%llu slice_irq_taken=%llu dirty_insns=%llu exit_pc=0x%08X "
+                "reason=%u iter=%u dispatchable=%u dirty=%u in_text=%u want=%u\n",
+                static_cast<unsigned long long>(g_slice_fired), static_cast<unsigned long long>(g_slice_irq_taken),
+                static_cast<unsigned long long>(g_dirty_ram_insns_run), g_slice_exit_pc, g_slice_exit_reason,
+                g_slice_exit_iter, g_slice_exit_dispatchable, g_slice_exit_dirty, g_slice_exit_in_text,
+                g_slice_exit_want);
+    shutdown_runtime();
+    frontend_release();
+    return 0;
+}
+
+}  // namespace
+
+int shell_main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const StartupExit& e) {
+        return e.code;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "kelvardin: start-up failed: %s\n", e.what());
+        return 1;
+    } catch (...) {
+        std::fprintf(stderr, "kelvardin: start-up failed with an unknown error\n");
+        return 1;
+    }
+}

@@ -1,0 +1,389 @@
+#include "shell/video_settings.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "gpu/gpu.h"
+#include "gpu/renderer.h"
+#include "shell/disc_select.h"
+#include "shell/game_handover.h"
+#include "shell/host_paths.h"
+#include "shell/launcher_settings.h"
+#include "shell/runtime_files.h"
+
+namespace fs = std::filesystem;
+
+int g_video_renderer = 1, g_video_scale = 1, g_video_internal_res = 0, g_video_dynres = 0, g_video_dynres_min = 720;
+int g_video_win_w = 0, g_video_aa = 1, g_video_post_aa = 0, g_video_texfilter = 0, g_video_fmv_filter = 0;
+int g_video_geometry_correction = 0, g_video_perspective_texturing = 0, g_video_pgxp_cpu_mode = 0;
+int g_video_screen = 0, g_video_scanlines = 0;
+float g_video_scanline_strength = 0.5f, g_video_bloom = 0.0f;
+double g_fov_scale = 1.0;
+int g_auto_skip_fmv = 0, g_fullscreen = 0, g_video_aspect_num = 4, g_video_aspect_den = 3, g_video_ref_lines = 240;
+int g_video_ss_milli = 1000, g_video_internal_res_env = 0, g_video_dynres_env = -1, g_video_dynres_min_env = 0;
+int g_video_requested_scale = 1, g_video_scale_applies = 0;
+int g_audio_freq = 44100, g_audio_spu_hq = 0;
+int g_rewind_enabled = 0, g_rewind_depth = 50, g_rewind_interval = 15;
+int g_hotkey_pad_rewind = 1272, g_hotkey_pad_save_state_menu = 2040, g_hotkey_pad_fast_forward = 1528,
+    g_hotkey_pad_fast_forward_toggle = 0;
+int g_low_latency_input = 1, g_render_thread = 0, g_present_thread = 0, g_frame_generation = 0,
+    g_frame_generation_method = 0;
+int g_video_vsync = 1, g_frame_interpolation = 0, g_frame_interpolation_fps = 0, g_smooth_60fps = 0;
+int g_video_pgxp_depth_buffer = 0, g_video_pgxp_color_correction = 0, g_video_pgxp_seam = 0, g_video_fmv_chroma = 0;
+int g_video_texture_lod = 0, g_video_aniso = 1, g_video_accurate_blending = 1, g_video_dithering = 1;
+float g_video_pgxp_depth_threshold = 4096.0f;
+int g_render_thread_frames = 2, g_present_thread_slots = 3, g_ws_engaged = 0;
+bool g_turbo_loads_enabled = false;
+
+namespace {
+
+const char* env(const char* name) { return std::getenv(name); }
+
+// A boolean variable: on when set, non-empty and not beginning with '0'.
+void env_bool(const char* name, int& target) {
+    if (const char* v = env(name)) target = (*v && *v != '0') ? 1 : 0;
+}
+
+void env_decimal(const char* name, int& target) {
+    if (const char* v = env(name)) target = std::atoi(v);
+}
+
+// The whole text as a finite number (trailing blanks allowed).
+bool parse_double(const char* text, double* out) {
+    if (!text || !*text) return false;
+    char* end = nullptr;
+    errno = 0;
+    const double v = std::strtod(text, &end);
+    if (end == text || errno == ERANGE) return false;
+    while (*end == ' ' || *end == '\t' || *end == '\n' || *end == '\r') ++end;
+    if (*end) return false;
+    *out = v;
+    return std::isfinite(v);
+}
+
+// "1.0".."4.0" as thousandths; 0 when not understood.
+int parse_supersample_milli(const char* text) {
+    double v = 0;
+    if (!parse_double(text, &v) || v < 1.0 || v > 4.0) return 0;
+    return int(std::lround(v * 1000.0));
+}
+
+void move_broken_settings_aside(const fs::path& settings_file) {
+    const fs::path bad = settings_file.string() + ".bad";
+    std::error_code ec;
+    fs::remove(bad, ec);
+    fs::rename(settings_file, bad, ec);
+    std::string text =
+        "settings.toml has a TOML syntax error, so ALL settings in it were ignored this run (renderer, BIOS/disc "
+        "paths, everything).\n\n";
+    text += ec ? "The broken file was left at:\n" + settings_file.string() : "The broken file was preserved as:\n" + bad.string();
+    text += "\n\nFix the syntax error and restore the file, or set your options again from the launcher (a fresh "
+            "settings.toml will be written).";
+    launcher_warning("Settings file ignored", text);
+}
+
+// A value that settings.toml gave replaces the current one.
+template <typename T, typename U>
+void take(const KelvardinV4::Given<T>& setting, U& target) {
+    if (setting.given) target = static_cast<U>(setting.value);
+}
+
+}  // namespace
+
+void video_settings_from_game(const KelvardinV4::RuntimeConfig& rt) {
+    g_video_scale = rt.supersampling;
+    g_video_internal_res = rt.internal_resolution;
+    g_video_ref_lines = rt.resolution_reference_lines;
+    g_video_dynres = rt.dynamic_resolution;
+    g_video_dynres_min = rt.dynamic_resolution_min;
+    g_video_win_w = rt.window_width;
+    g_video_aa = rt.antialiasing;
+    g_video_post_aa = rt.antialiasing_mode;
+    g_video_bloom = rt.bloom;
+    g_video_ss_milli = rt.supersample;
+    g_video_texfilter = rt.texture_filtering;
+    g_video_fmv_filter = rt.fmv_filter;
+    g_video_geometry_correction = rt.geometry_correction;
+    g_video_perspective_texturing = rt.perspective_texturing;
+    g_video_pgxp_cpu_mode = rt.pgxp_cpu_mode;
+    g_video_pgxp_depth_buffer = rt.pgxp_depth_buffer;
+    g_video_fmv_chroma = rt.fmv_chroma_smoothing;
+    g_video_texture_lod = rt.texture_lod;
+    g_video_aniso = rt.anisotropic_filtering;
+    g_video_accurate_blending = rt.accurate_blending;
+    g_video_dithering = rt.dithering;
+    g_video_pgxp_color_correction = rt.pgxp_color_correction;
+    g_video_pgxp_seam = rt.pgxp_seam;
+    g_video_pgxp_depth_threshold = float(rt.pgxp_depth_threshold);
+    g_video_renderer = rt.renderer;
+    g_video_screen = rt.crt_filter;
+    g_video_scanlines = rt.scanlines;
+    g_video_scanline_strength = float(rt.scanline_strength);
+    g_video_aspect_num = rt.aspect_ratio_num;
+    g_video_aspect_den = rt.aspect_ratio_den;
+    g_low_latency_input = rt.low_latency_input;
+    g_render_thread = rt.render_thread;
+    g_frame_generation = rt.frame_generation;
+    g_frame_generation_method = rt.frame_generation_method;
+    g_present_thread = rt.present_thread;
+    g_video_vsync = rt.vsync;
+    g_frame_interpolation = rt.frame_interpolation;
+    g_frame_interpolation_fps = rt.frame_interpolation_fps;
+    g_audio_spu_hq = rt.spu_hq;
+    g_auto_skip_fmv = rt.auto_skip_fmv;
+}
+
+int pad_hotkey_code(int code, int replacement) {
+    if (code == 0 || (code >= 1 && code <= 26) || (code >= 100 && code <= 111) || code > 1000) return code;
+    return replacement;
+}
+
+void apply_user_settings(const fs::path& settings_file, const std::vector<fs::path>& roster, int game_players,
+                         bool offer_vulkan, bool lock_mode, int game_p1_mode, int game_p2_mode, const char* argv0,
+                         SettingsLocals& l) {
+    KelvardinV4::UserSettings s = KelvardinV4::load_user_settings(settings_file);
+    if (s.syntax_error) {
+        move_broken_settings_aside(settings_file);
+        s = KelvardinV4::UserSettings{};
+    }
+    const auto& v = s.video;
+    if (v.renderer.given) {
+        g_video_renderer = v.renderer.value;
+        if (g_video_renderer == 2 && !offer_vulkan) {
+            g_video_renderer = 1;
+            std::printf("kelvardin: settings requested Vulkan, but this game does not offer Vulkan in the launcher; "
+                        "using OpenGL.\n");
+        }
+    }
+    if (v.supersampling.given) {
+        g_video_scale = v.supersampling.value;
+        g_video_internal_res = 0;
+    }
+    take(v.internal_resolution, g_video_internal_res);
+    take(v.dynamic_resolution, g_video_dynres);
+    take(v.dynamic_resolution_min, g_video_dynres_min);
+    take(v.window_width, g_video_win_w);
+    take(v.antialiasing, g_video_aa);
+    take(v.texture_filtering, g_video_texfilter);
+    take(v.fmv_filter, g_video_fmv_filter);
+    take(v.geometry_correction, g_video_geometry_correction);
+    take(v.perspective_texturing, g_video_perspective_texturing);
+    take(v.crt_filter, g_video_screen);
+    take(v.scanlines, g_video_scanlines);
+    take(v.scanline_strength, g_video_scanline_strength);
+    if (v.fov_scale.given) {
+        const double f = v.fov_scale.value;
+        if (std::isfinite(f) && f > 0 && f <= 8) g_fov_scale = f;
+        else std::fprintf(stderr, "kelvardin: settings.toml [video] fov_scale %g ignored (must be > 0 and <= 8)\n", f);
+    }
+    if (const char* fov = env("PSX_GTE_FOV_SCALE")) {
+        double f = 0;
+        if (parse_double(fov, &f) && f > 0 && f <= 8) g_fov_scale = f;
+        else std::fprintf(stderr, "kelvardin: PSX_GTE_FOV_SCALE=\"%s\" ignored (must be a number > 0 and <= 8)\n", fov);
+    }
+    take(v.auto_skip_fmv, g_auto_skip_fmv);
+    if (v.turbo_loads.given && v.turbo_loads.value)
+        std::printf("kelvardin: settings.toml [video] turbo_loads = true is DEPRECATED and ignored; enable the \"Fast "
+                    "Loading (host pacing)\" mod instead. The stale key is dropped on the next settings save.\n");
+    take(v.fast_boot, l.fast_boot);
+    take(v.bios_hle, l.bios_hle);
+    take(v.fullscreen, g_fullscreen);
+    if (v.aspect_ratio.given) {
+        g_video_aspect_num = v.aspect_ratio.value.num;
+        g_video_aspect_den = v.aspect_ratio.value.den;
+    }
+    take(s.audio.frequency, g_audio_freq);
+    take(s.audio.spu_hq, g_audio_spu_hq);
+    take(v.rewind, g_rewind_enabled);
+    take(v.rewind_depth, g_rewind_depth);
+    take(v.rewind_interval, g_rewind_interval);
+    const auto& h = s.hotkeys;
+    if (h.save_state_menu_pad.given) g_hotkey_pad_save_state_menu = pad_hotkey_code(h.save_state_menu_pad.value, 2040);
+    if (h.rewind_pad.given) g_hotkey_pad_rewind = pad_hotkey_code(h.rewind_pad.value, 1272);
+    if (h.fast_forward_pad.given) g_hotkey_pad_fast_forward = pad_hotkey_code(h.fast_forward_pad.value, 1528);
+    if (h.fast_forward_toggle_pad.given)
+        g_hotkey_pad_fast_forward_toggle = pad_hotkey_code(h.fast_forward_toggle_pad.value, 0);
+
+    if (s.bios.path.given && !s.bios.path.value.empty() && !l.bios_given) {
+        l.bios_path = anchor_on_exe_dir(argv0, s.bios.path.value).string();
+        l.bios_given = true;
+    }
+    if (s.disc.path.given && !l.disc_given) {
+        l.settings_disc_path =
+            s.disc.path.value.empty()
+                ? fs::path()
+                : normalize_disc_path_for_launch(KelvardinV4::host_resolve(exe_dir_from_argv(argv0), s.disc.path.value));
+    }
+    if (!roster.empty() && s.disc.selected.given) {
+        int idx = s.disc.selected.value;
+        if (idx < 1) idx = 1;
+        if (idx > int(roster.size())) idx = int(roster.size());
+        l.disc_index = idx;
+    }
+    if (!l.disc_given && roster.size() >= 2) {
+        if (s.disc.selected.given) {
+            const fs::path p = resolve_selected_disc(roster, l.disc_index, l.settings_disc_path);
+            if (!p.empty()) l.settings_disc_path = normalize_disc_path_for_launch(p);
+        } else if (const int i = roster_index_for_disc(roster, l.settings_disc_path); i >= 0) {
+            l.disc_index = i + 1;
+        }
+    }
+    const auto& m = s.memcard;
+    if (m.dir.given) l.memcard_dir = anchor_on_exe_dir(argv0, m.dir.value);
+    if (m.card1.given) l.card1_path = anchor_on_exe_dir(argv0, m.card1.value);
+    if (m.card2.given) l.card2_path = anchor_on_exe_dir(argv0, m.card2.value);
+    l.card1_enabled = m.enable1.given ? m.enable1.value : 1;
+    l.card2_enabled = m.enable2.given ? m.enable2.value : 1;
+
+    const auto& c = s.controller;
+    take(s.localization.language, l.language);
+    if (c.has_device[0]) l.p1_device = c.device[0];
+    if (c.has_device[1]) l.p2_device = c.device[1];
+    if (c.has_mode[0]) l.p1_pad_mode = c.mode[0];
+    if (c.has_mode[1]) l.p2_pad_mode = c.mode[1];
+    if (c.has_deadzone[0]) l.p1_deadzone = c.port_deadzone[0];
+    if (c.has_deadzone[1]) l.p2_deadzone = c.port_deadzone[1];
+    take(c.deadzone, l.base_deadzone);
+    g_offline_pad_count = game_players < 1 ? 1 : (game_players > 2 ? 2 : game_players);
+
+    take(v.low_latency_input, g_low_latency_input);
+    take(v.render_thread, g_render_thread);
+    take(v.present_thread, g_present_thread);
+    take(v.frame_generation, g_frame_generation);
+    take(v.vsync, g_video_vsync);
+    take(v.frame_interpolation, g_frame_interpolation);
+    take(v.frame_interpolation_fps, g_frame_interpolation_fps);
+
+    if (lock_mode) {
+        l.p1_pad_mode = game_p1_mode;
+        l.p2_pad_mode = game_p2_mode;
+    }
+
+    if (g_auto_skip_fmv) {
+        std::printf("kelvardin: Skip FMVs is mod-owned on PSX; ignoring the legacy Settings value\n");
+        g_auto_skip_fmv = 0;
+    }
+    if (g_turbo_loads_enabled) {
+        std::printf("kelvardin: Turbo loads is mod-owned on PSX; ignoring the legacy value\n");
+        g_turbo_loads_enabled = false;
+    }
+    if (g_frame_interpolation || g_frame_interpolation_fps) {
+        std::printf("kelvardin: Frame interpolation is mod-owned for this title; ignoring the legacy Settings value\n");
+        g_frame_interpolation = g_frame_interpolation_fps = 0;
+    }
+    if (g_video_aspect_num != 4 || g_video_aspect_den != 3) {
+        std::printf("kelvardin: widescreen is mod-owned on PSX; clamping display aspect %d:%d -> 4:3\n",
+                    g_video_aspect_num, g_video_aspect_den);
+        g_video_aspect_num = 4;
+        g_video_aspect_den = 3;
+    }
+
+    if (const char* e = env("PSX_LOW_LATENCY_INPUT")) g_low_latency_input = std::atoi(e) != 0;
+    env_decimal("PSX_VSYNC", g_video_vsync);
+    if (const char* e = env("PSX_SMOOTH_60FPS")) g_smooth_60fps = std::atoi(e) != 0;
+    if (const char* e = env("PSX_FRAME_INTERPOLATION")) g_frame_interpolation = std::atoi(e) != 0;
+    if (const char* e = env("PSX_FRAME_INTERPOLATION_FPS")) {
+        const int fps = std::atoi(e);
+        if (fps == 0 || fps >= 90) g_frame_interpolation_fps = fps;
+    }
+}
+
+void apply_renderer_settings(bool netplay_requested) {
+    (void)netplay_requested;  // netplay sessions never start in this build
+    if (g_headless_opengl) g_video_renderer = 1;
+    if (g_video_renderer == 2) {
+        std::printf("kelvardin: Vulkan renderer is not available in this build (PSX_ENABLE_VULKAN=OFF); using OpenGL "
+                    "instead.\n");
+        g_video_renderer = 1;
+    }
+    const bool headless_sw = g_headless && !g_headless_opengl;
+    const int backend = headless_sw ? 0 : g_video_renderer;
+    static const char* const kNames[] = {"software", "opengl", "vulkan"};
+    const char* suffix = g_headless_opengl ? " (hidden context)" : (g_headless && g_video_renderer != 0 ? " (headless)" : "");
+    std::printf("kelvardin: renderer backend requested: %s%s\n", kNames[backend], suffix);
+    gr_set_backend(backend);
+    int fullscreen = zorvane_port.number("fullscreen", g_fullscreen);
+    g_fullscreen = fullscreen < 0 ? 0 : (fullscreen > 2 ? 2 : fullscreen);
+    gpu_init();
+
+    if (const char* e = env("PSX_INTERNAL_RESOLUTION")) {
+        int32_t mode = 0;
+        if (KelvardinV4::psx_ir_parse(e, &mode)) g_video_internal_res_env = mode;
+        else std::printf("kelvardin: PSX_INTERNAL_RESOLUTION=%s not understood (native, 720p, 1080p, 1440p, 4k, 5k, 8k, display, or lines)\n", e);
+    }
+    if (const char* e = env("PSX_SUPERSAMPLE")) {
+        if (const int milli = parse_supersample_milli(e)) g_video_ss_milli = milli;
+        else std::printf("kelvardin: PSX_SUPERSAMPLE=%s not understood (1.0..4.0)\n", e);
+    }
+    if (const char* e = env("PSX_AA_MODE")) {
+        if (!std::strcmp(e, "off")) g_video_post_aa = 0;
+        else if (!std::strcmp(e, "fxaa")) g_video_post_aa = 1;
+        else if (!std::strcmp(e, "fxaa_hq")) g_video_post_aa = 2;
+        else std::printf("kelvardin: PSX_AA_MODE=%s not understood (off, fxaa, fxaa_hq)\n", e);
+    }
+    env_bool("PSX_DYNRES", g_video_dynres_env);
+    if (const char* e = env("PSX_DYNRES_MIN")) {
+        int32_t mode = 0;
+        if (KelvardinV4::psx_ir_parse(e, &mode)) g_video_dynres_min_env = mode;
+        else std::printf("kelvardin: PSX_DYNRES_MIN=%s not understood (native, 720p, 1080p, 1440p, 4k, 5k, 8k, display, or lines)\n", e);
+    }
+    if (g_video_ss_milli != 1000) std::printf("kelvardin: supersample %.3gx on the internal-resolution target\n", g_video_ss_milli / 1000.0);
+    if (g_video_scale < 1) g_video_scale = 1;
+    // The limit of the back end in effect: an OpenGL request that fell back to software gets software's.
+    const bool opengl = gr_backend() == 1;
+    const int limit = opengl ? 32 : 4;
+    if (g_video_scale > limit) {
+        std::printf("kelvardin: supersampling %dx clamped to %dx (%s maximum)\n", g_video_scale, limit,
+                    opengl ? "opengl" : "software");
+        g_video_scale = limit;
+    }
+    gr_set_scale(g_video_scale);
+    g_video_requested_scale = g_video_scale;
+    g_video_scale_applies = 1;
+    g_video_scale = gr_scale();
+
+    env_decimal("PSX_TEXTURE_FILTER", g_video_texfilter);
+    gr_set_texture_filter(g_video_texfilter);
+    env_bool("PSX_PGXP_DEPTH", g_video_pgxp_depth_buffer);
+    env_bool("PSX_PGXP_COLOR", g_video_pgxp_color_correction);
+    env_decimal("PSX_PGXP_SEAM", g_video_pgxp_seam);
+    env_bool("PSX_FMV_CHROMA", g_video_fmv_chroma);
+    env_decimal("PSX_TEXTURE_LOD", g_video_texture_lod);
+    env_decimal("PSX_ANISO", g_video_aniso);
+    env_bool("PSX_ACCURATE_BLENDING", g_video_accurate_blending);
+    env_decimal("PSX_DITHERING", g_video_dithering);
+    if (const char* e = env("PSX_PGXP_DEPTH_THRESHOLD")) g_video_pgxp_depth_threshold = float(std::atof(e));
+    env_bool("PSX_RENDER_THREAD", g_render_thread);
+    env_bool("PSX_PRESENT_THREAD", g_present_thread);
+    if (const char* e = env("PSX_PRESENT_THREAD_SLOTS")) {
+        const int n = std::atoi(e);
+        g_present_thread_slots = n <= 0 ? 3 : n;
+    }
+    env_bool("PSX_FRAME_GEN", g_frame_generation);
+    if (const char* e = env("PSX_FRAME_GEN_METHOD")) {
+        if (!std::strcmp(e, "reprojection")) g_frame_generation_method = 1;
+        else if (!std::strcmp(e, "redraw")) g_frame_generation_method = 0;
+        else if (*e) std::fprintf(stderr, "kelvardin: PSX_FRAME_GEN_METHOD=%s ignored (redraw|reprojection)\n", e);
+    }
+    if (const char* e = env("PSX_RENDER_THREAD_FRAMES")) {
+        const int n = std::atoi(e);
+        g_render_thread_frames = n <= 0 ? 2 : n;
+    }
+    env_bool("PSX_SCANLINES", g_video_scanlines);
+    if (const char* e = env("PSX_SCANLINE_STRENGTH")) {
+        double s = 0;
+        if (parse_double(e, &s) && s >= 0 && s <= 1) g_video_scanline_strength = float(s);
+    }
+
+    if (g_video_aspect_num * 3 != g_video_aspect_den * 4) g_ws_engaged = 1;
+    if (g_video_requested_scale > 1 || g_video_texfilter)
+        std::printf("kelvardin: supersampling %dx (antialiasing %s, texture filter %s)\n", g_video_requested_scale,
+                    g_video_aa ? "on" : "off", g_video_texfilter ? "bilinear" : "nearest");
+    if (g_video_screen >= 1 && g_video_screen <= 3) {
+        static const char* const kScreens[] = {"raw", "crt", "composite", "trinitron"};
+        std::printf("kelvardin: screen-colour model %s\n", kScreens[g_video_screen]);
+    }
+}

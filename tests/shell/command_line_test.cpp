@@ -1,0 +1,133 @@
+// Command line: the option table, path re-joining for paths with blanks, and positional BIOS paths.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "shell/command_line.h"
+#include "shell_test_support.h"
+
+namespace {
+
+struct Parsed {
+    LaunchChoices c;
+    std::string err;
+};
+
+Parsed parse(std::vector<std::string> args) {
+    args.insert(args.begin(), "zorvane-port");
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::deque<std::string> owned;
+    char* buf = nullptr;
+    size_t len = 0;
+    FILE* err = open_memstream(&buf, &len);
+    Parsed p{parse_command_line(int(args.size()), argv.data(), owned, err), ""};
+    std::fclose(err);
+    p.err.assign(buf, len);
+    std::free(buf);
+    return p;
+}
+
+}  // namespace
+
+TEST(CommandLine, OptionsAndTheirValues) {
+    const Parsed p = parse({"--game", "g.toml", "--disc", "d.cue", "--memcard-dir", "cards", "--renderer", "opengl",
+                            "--window-title", "My Title", "--debug-port", "--headless", "--hidden-window", "-x",
+                            "--launcher", "--net-slot", "2", "--net-session-id", "4000000000"});
+    EXPECT_EQ(p.c.game_path.value_or("?"), "g.toml");
+    EXPECT_EQ(p.c.disc_path.value_or("?"), "d.cue");
+    EXPECT_EQ(p.c.memcard_dir.value_or("?"), "cards");
+    EXPECT_EQ(p.c.renderer_request, 1);
+    EXPECT_EQ(p.c.window_title.value_or("?"), "My Title");
+    // --debug-port consumed "--headless" as its value.
+    EXPECT_FALSE(p.c.headless);
+    EXPECT_TRUE(p.c.hidden_window);
+    EXPECT_EQ(p.c.netplay.enabled, 1);
+    EXPECT_EQ(p.c.netplay.slot, 2);
+    EXPECT_EQ(p.c.netplay.session, 4000000000u);
+    EXPECT_EQ(p.c.bios_path, "bios/zidizedo.bin");
+    EXPECT_FALSE(p.c.bios_given);
+    EXPECT_EQ(p.err, "");
+}
+
+TEST(CommandLine, RendererNamesAndMissingValues) {
+    struct Case {
+        std::vector<std::string> args;
+        int renderer;
+    } cases[] = {{{"--renderer", "software"}, 0},
+                 {{"--renderer", "vulkan"}, 2},
+                 {{"--renderer", "Vulkan"}, -1},
+                 {{"--renderer", "opengl", "--renderer", "metal"}, 1},
+                 {{"--renderer"}, -1}};
+    for (const Case& c : cases) EXPECT_EQ(parse(c.args).c.renderer_request, c.renderer) << c.args.size();
+
+    // An option without its value is not that option: --bios as the last argument leaves the default.
+    const Parsed last = parse({"--bios"});
+    EXPECT_EQ(last.c.bios_path, "bios/zidizedo.bin");
+    EXPECT_FALSE(last.c.bios_given);
+}
+
+TEST(CommandLine, HeadlessFlags) {
+    const Parsed gl = parse({"--headless-opengl"});
+    EXPECT_TRUE(gl.c.headless);
+    EXPECT_TRUE(gl.c.headless_opengl);
+    const Parsed plain = parse({"--headless"});
+    EXPECT_TRUE(plain.c.headless);
+    EXPECT_FALSE(plain.c.headless_opengl);
+}
+
+TEST(CommandLine, PositionalBiosPathsAndTheWarning) {
+    const Parsed two = parse({"first.bin", "second.bin"});
+    EXPECT_EQ(two.c.bios_path, "first.bin");
+    EXPECT_TRUE(two.c.bios_given);
+    EXPECT_EQ(two.err, "kelvardin: ignoring unexpected positional argument after BIOS selection: second.bin\n");
+    // A later --bios still replaces the first choice.
+    EXPECT_EQ(parse({"first.bin", "--bios", "other.bin"}).c.bios_path, "other.bin");
+}
+
+TEST(CommandLine, SplitPathsAreJoinedWhileTheyNameAFile) {
+    TempFolder t;
+    write_text(t / "My Game.cue", "x");
+    write_text(t / "My Game Disc 2.cue", "x");
+    const std::string base = (t / "My").string();
+    struct Case {
+        std::vector<std::string> args;
+        std::string disc;
+        bool bios_given;
+    } cases[] = {
+        {{"--disc", base, "Game.cue"}, (t / "My Game.cue").string(), false},
+        // The longest existing join wins; an argument after it is seen again as a positional one.
+        {{"--disc", base, "Game", "Disc", "2.cue", "extra"}, (t / "My Game Disc 2.cue").string(), true},
+        // A following option is never joined.
+        {{"--disc", base, "--headless", "Game.cue"}, base, true},
+        // Nothing exists: the first argument as given.
+        {{"--disc", (t / "none").string(), "x"}, (t / "none").string(), true},
+    };
+    for (const Case& c : cases) {
+        const Parsed p = parse(c.args);
+        EXPECT_EQ(p.c.disc_path.value_or("?"), c.disc) << c.args.size();
+        EXPECT_EQ(p.c.bios_given, c.bios_given) << c.args.size();
+    }
+}
+
+TEST(CommandLine, NetplayTextsKeep63Characters) {
+    const std::string long_text(100, 'b');
+    const Parsed p = parse({"--net-bind", long_text, "--net-peer", "peer:1", "--net-delay", "x3"});
+    EXPECT_EQ(std::string(p.c.netplay.bind), long_text.substr(0, 63));
+    EXPECT_EQ(std::string(p.c.netplay.peer), "peer:1");
+    EXPECT_EQ(p.c.netplay.delay, 0);
+    EXPECT_EQ(p.c.netplay.enabled, 1);
+}
+
+TEST(CommandLine, NumericEnvironmentReaderTakesTheBaseFromTheText) {
+    struct Case {
+        const char* value;
+        uint64_t expected;
+    } cases[] = {{nullptr, 7}, {"", 7}, {"10", 10}, {"0x10", 16}, {"010", 8}};
+    for (const Case& c : cases) {
+        ScopedEnv e("ZP_SHELL_TEST_NUMBER", c.value);
+        EXPECT_EQ(env_number_or("ZP_SHELL_TEST_NUMBER", 7), c.expected) << (c.value ? c.value : "unset");
+    }
+}

@@ -1,0 +1,148 @@
+// Game configuration discovery and hand-over: which game.toml is used, the lines the hand-over prints and
+// the values it keeps.
+#include <gtest/gtest.h>
+
+#include "core/core.h"
+#include "shell/disc_select.h"
+#include "shell/game_handover.h"
+#include "shell/runtime_files.h"
+#include "shell/video_settings.h"
+#include "shell_test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* kGame =
+    "[game]\n"
+    "name = \"Test Game\"\n"
+    "id = \"SLUS-00001\"\n"
+    "exe = \"MAIN.EXE\"\n"
+    "load_address = \"0x80010000\"\n"
+    "entry_pc = \"0x80010100\"\n"
+    "text_size = \"0x5800\"\n"
+    "stack_base = \"0x801FFF00\"\n";
+
+struct Handed {
+    KeptGameValues kept;
+    std::string out;
+};
+
+// extra goes into [game]; sections after the blocks every game.toml needs.
+Handed hand_over(const TempFolder& t, const std::string& extra, const std::string& sections = "") {
+    write_text(t / "licenses" / "kelvardin-LICENSE", "licence\n");
+    write_text(t / "game.toml", std::string(kGame) + extra + "\n[recompiler]\nseeds = \"seeds.txt\"\n" + sections);
+    const KelvardinV4::GameConfig config = KelvardinV4::load_game_config(t / "game.toml");
+    Handed h;
+    testing::internal::CaptureStdout();
+    game_config_handover(config, h.kept);
+    h.out = testing::internal::GetCapturedStdout();
+    return h;
+}
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+}  // namespace
+
+TEST(GameDiscovery, GameOptionAndRuntimeFileSearch) {
+    TempFolder t;
+    write_text(t / "root" / "game.toml", "x");
+    write_text(t / "root" / "build" / "other.toml", "x");
+    runtime_files_set_module_path_for_test((t / "root" / "build" / "zorvane-port").c_str());
+    struct Case {
+        std::optional<std::string> arg;
+        std::optional<fs::path> expected;
+    } cases[] = {
+        {std::nullopt, t / "root" / "game.toml"},                  // nearest upward from the executable
+        {"other.toml", t / "root" / "build" / "other.toml"},       // a relative --game found beside it
+        {"missing.toml", fs::path("missing.toml")},                // kept as given; the loader reports it
+        {(t / "absent.toml").string(), t / "absent.toml"},         // absolute: unchanged
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(discover_game_config(c.arg, "x"), c.expected) << c.arg.value_or("(none)");
+        EXPECT_EQ(g_active_config_path, c.expected ? c.expected->string() : "");
+    }
+    runtime_files_set_module_path_for_test((t / "empty" / "zorvane-port").c_str());
+    // No game.toml anywhere up from an empty folder (the test's temporary root holds none).
+    if (find_upward(t / "empty", "game.toml").empty()) {
+        EXPECT_EQ(discover_game_config(std::nullopt, "x"), std::nullopt);
+    }
+    runtime_files_set_module_path_for_test(nullptr);
+}
+
+TEST(GameHandover, KeptValuesAndTheLoadedLine) {
+    TempFolder t;
+    const Handed h = hand_over(t, "players = 4\n");
+    EXPECT_EQ(h.kept.name, "Test Game");
+    EXPECT_EQ(h.kept.id, "SLUS-00001");
+    EXPECT_EQ(g_offline_pad_count, 2);
+    EXPECT_TRUE(h.kept.bios_hle);
+    EXPECT_EQ(s_picker_game_name, "Test Game");
+    EXPECT_TRUE(has(h.out, "kelvardin: loaded game config " + g_active_config_path + " (Test Game, SLUS-00001)\n"));
+    // The game's text ends at 0x15800; its start is not above 0x10000, so the low bound stays.
+    EXPECT_EQ(g_overlay_region_floor, 0x15800u);
+    EXPECT_TRUE(has(h.out, "kelvardin: overlay_region_floor = 0x15800 (game text end), text_image_lo = 0x"));
+    EXPECT_EQ(hand_over(t, "players = 1\n").kept.players, 1);
+    EXPECT_EQ(g_offline_pad_count, 1);
+}
+
+TEST(GameHandover, DeprecatedTurboKeysAndIdleSkip) {
+    struct Case {
+        std::string runtime;
+        const char* idle_env;
+        std::string line;
+    } cases[] = {
+        {"turbo_loads = false\n", nullptr, "kelvardin: game.toml [runtime] turbo_loads is DEPRECATED"},
+        {"turbo_loads = true\noffer_turbo_loads = true\n", nullptr,
+         "kelvardin: game.toml [runtime] turbo_loads / offer_turbo_loads is DEPRECATED"},
+        {"idle_skip = true\n", nullptr, "kelvardin: idle_skip enabled\n"},
+        {"idle_skip = true\n", "2", "kelvardin: idle_skip disabled (environment override)\n"},
+        {"", "1", "kelvardin: idle_skip enabled (environment override)\n"},
+    };
+    for (const Case& c : cases) {
+        TempFolder t;
+        ScopedEnv e("PSX_IDLE_SKIP", c.idle_env);
+        const Handed h = hand_over(t, "", "\n[runtime]\n" + c.runtime);
+        EXPECT_TRUE(has(h.out, c.line)) << c.runtime << "\n" << h.out;
+    }
+    g_idle_skip_enabled = 0;
+}
+
+TEST(GameHandover, DiscSerialsByUpperCaseStem) {
+    TempFolder t;
+    hand_over(t, "discs = [\"a/Disc1.cue\", \"b/DISC1.bin\", \"Disc2.cue\"]\n"
+                 "disc_serials = [\"SLUS-1\", \"SLUS-2\", \"\"]\n");
+    EXPECT_EQ(g_disc_serials.size(), 1u);
+    EXPECT_EQ(g_disc_serials["DISC1"], "SLUS-2");  // the later disc with the same key wins
+    g_disc_serials.clear();
+}
+
+TEST(GameHandover, DirectPadShortcut) {
+    struct Case {
+        const char* shortcut;
+        const char* button;
+        int* target;
+        int expected;  // -1: reported and left unbound
+    } cases[] = {
+        {"fast_forward", "south", &g_hotkey_pad_fast_forward, 1001},
+        {"rewind", "dpleft", &g_hotkey_pad_rewind, 1000 + (1 << 13)},
+        {"save_state_menu", "misc6", &g_hotkey_pad_save_state_menu, 1000 + (1 << 25)},
+        {"fast_forward", "no_such_button", &g_hotkey_pad_fast_forward, -1},
+    };
+    for (const Case& c : cases) {
+        TempFolder t;
+        *c.target = 7;
+        testing::internal::CaptureStderr();
+        hand_over(t, "", std::string("\n[controller]\ndirect_shortcut = \"") + c.shortcut +
+                             "\"\ndirect_shortcut_button = \"" + c.button + "\"\n");
+        const std::string err = testing::internal::GetCapturedStderr();
+        if (c.expected < 0) {
+            EXPECT_EQ(*c.target, 7) << c.shortcut << " " << c.button;
+            EXPECT_TRUE(has(err, std::string("kelvardin: [controller] direct_shortcut '") + c.shortcut +
+                                     "' / button '" + c.button + "' not recognised; ignored\n"))
+                << err;
+        } else {
+            EXPECT_EQ(*c.target, c.expected) << c.shortcut << " " << c.button;
+        }
+    }
+}

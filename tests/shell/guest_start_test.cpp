@@ -1,0 +1,41 @@
+// The guest context before the run: reset vector, status register, the parity trace's watch list and the
+// lines printed before the scheduler takes over.
+#include <gtest/gtest.h>
+
+#include "shell/guest_start.h"
+#include "shell_test_support.h"
+
+TEST(GuestStart, ParityWatchList) {
+    struct Case {
+        const char* text;
+        std::vector<uint32_t> expected;
+    } cases[] = {
+        {",0x80010000,,", {0x80010000u}},
+        {"1,2,3,4,5,6,7,8", {1, 2, 3, 4, 5, 6}},
+        {"010,0x10,10", {8, 16, 10}},
+        {"", {}},
+    };
+    for (const Case& c : cases) {
+        uint32_t out[6] = {};
+        const int n = parse_parity_watch(c.text, out);
+        EXPECT_EQ(std::vector<uint32_t>(out, out + n), c.expected) << c.text;
+    }
+}
+
+TEST(GuestStart, ResetVectorAndTheLinesBeforeTheRun) {
+    ScopedEnv parity("PSX_PARITY_TRACE", "1"), watch("PSX_PARITY_WATCH", ",0x80010000,,"), hle("PSX_BIOS_HLE", "0");
+    static CPUState ctx;
+    testing::internal::CaptureStdout();
+    prepare_guest_context(&ctx, GuestStartChoices{1, 0, 0, 0});
+    const std::string out = testing::internal::GetCapturedStdout();
+    parity_trace_arm(0);
+    device_trace_arm(0);
+    EXPECT_EQ(ctx.pc, 0xBFC00000u);
+    EXPECT_EQ(ctx.cop0[12], 0x00400000u);
+    EXPECT_EQ(ctx.pending_load_reg, 32);
+    EXPECT_EQ(psx_bios_hle_enabled(), 0u);  // PSX_BIOS_HLE=0 wins over the settings
+    for (const char* line : {"bios_boot=LLE (real intro)", "kelvardin runtime: executing from PC=0xBFC00000\n",
+                             "kelvardin: parity trace ARMED tcb=0xA000E35C trigger=0x800CD3F8 (1 watch)\n",
+                             "kelvardin: device-event trace ARMED\n"})
+        EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+}

@@ -1,0 +1,167 @@
+// Host events: the default key map, the input guard's timing, the save-state menu's keys, fast forward and
+// the FPS readout, and the normal end of a run by window close or Ctrl+C.
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include "shell/host_events.h"
+#include "shell/runtime_files.h"
+#include "shell/video_settings.h"
+#include "shell_test_support.h"
+
+namespace {
+
+uint32_t s_now = 0;
+uint32_t fake_ticks() { return s_now; }
+
+class HostEvents : public ::testing::Test {
+protected:
+    void SetUp() override {
+        host_events_reset_for_test();
+        host_events_set_ticks_for_test(fake_ticks);
+    }
+    void TearDown() override {
+        host_events_set_ticks_for_test(nullptr);
+        host_events_reset_for_test();
+    }
+};
+
+}  // namespace
+
+TEST_F(HostEvents, DefaultKeyMapComparesModifierClasses) {
+    struct Case {
+        HostAction action;
+        int32_t key;
+        uint16_t mods;
+        bool matches;
+    } cases[] = {
+        {HostAction::Fullscreen, SDLK_RETURN, KMOD_LALT, true}, {HostAction::Fullscreen, SDLK_RETURN, KMOD_RALT, true},
+        {HostAction::Fullscreen, SDLK_RETURN, 0, false},        {HostAction::Fullscreen, SDLK_f, KMOD_LCTRL, true},
+        {HostAction::Fullscreen, SDLK_f, KMOD_LCTRL | KMOD_LSHIFT, false},
+        {HostAction::DisplayPerf, SDLK_f, 0, true},             {HostAction::DisplayPerf, SDLK_f, KMOD_NUM, true},
+        {HostAction::SaveStateMenu, SDLK_F7, 0, true},          {HostAction::Scanlines, SDLK_F6, 0, true},
+        {HostAction::TurboToggle, SDLK_F9, 0, true},            {HostAction::CaptureMark, SDLK_m, KMOD_RCTRL, true},
+        {HostAction::VolumeUp, SDLK_KP_PLUS, 0, true},          {HostAction::Rewind, SDLK_r, 0, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(host_key_matches(c.action, c.key, c.mods), c.matches) << int(c.action) << " " << c.key << " " << c.mods;
+}
+
+TEST_F(HostEvents, InputGuardBlocksAtLeast90MsAndAtMost700) {
+    EXPECT_EQ(savestate_input_guard_active(), 0);  // not armed
+    s_now = 0xFFFFFFC0u;                           // the deadlines wrap around the 32-bit counter
+    arm_input_guard();
+    struct Step {
+        uint32_t after;
+        int active;
+    } steps[] = {{0, 1}, {89, 1}, {90, 0}, {91, 0}};
+    for (const Step& s : steps) {
+        s_now = 0xFFFFFFC0u + s.after;
+        EXPECT_EQ(savestate_input_guard_active(), s.active) << s.after;
+    }
+    // Once nothing is held after the minimum, the guard is gone.
+    s_now = 0xFFFFFFC0u + 10;
+    EXPECT_EQ(savestate_input_guard_active(), 0);
+    arm_input_guard();
+    s_now += 700;
+    EXPECT_EQ(savestate_input_guard_active(), 0);
+}
+
+TEST_F(HostEvents, SaveStateMenuKeys) {
+    host_key_down(SDLK_F7, 0, false);
+    ASSERT_TRUE(savestate_menu_open);
+    // The key that opened the menu is ignored until it is released.
+    savestate_menu_key(SDLK_F7, 0, false);
+    EXPECT_TRUE(savestate_menu_open);
+    struct Step {
+        int32_t key;
+        uint16_t mods;
+        int slot;
+    } steps[] = {{SDLK_5, 0, 4}, {SDLK_0, 0, 9}, {SDLK_MINUS, 0, 10}, {SDLK_EQUALS, 0, 11},
+                 {SDLK_RIGHT, 0, 0}, {SDLK_LEFT, 0, 11}, {SDLK_UP, 0, 10}, {SDLK_DOWN, 0, 11}, {SDLK_1, 0, 0}};
+    for (const Step& s : steps) {
+        savestate_menu_key(s.key, s.mods, false);
+        EXPECT_EQ(savestate_menu_slot, s.slot) << s.key;
+    }
+    savestate_menu_key(SDLK_5, 0, true);  // repeats are ignored
+    EXPECT_EQ(savestate_menu_slot, 0);
+    savestate_menu_key(SDLK_5, 0, false);
+    savestate_menu_key(SDLK_RETURN, 0, false);
+    EXPECT_EQ(host_last_notice(), "Slot 5 is empty");
+    EXPECT_TRUE(savestate_menu_open);
+    savestate_menu_open_key = 0;  // released
+    savestate_menu_key(SDLK_F7, 0, false);
+    EXPECT_FALSE(savestate_menu_open);
+    EXPECT_EQ(host_last_notice(), "Save states closed");
+}
+
+TEST_F(HostEvents, FastForwardSpeedsAndFpsReadout) {
+    struct Case {
+        const char* value;
+        const char* on_notice;
+    } cases[] = {{nullptr, "Fast forward: 4x (locked)"}, {"1", "Fast forward: 4x (locked)"},
+                 {"17", "Fast forward: 4x (locked)"}, {"8", "Fast forward: 8x (locked)"},
+                 {"MAX", "Fast forward: max (locked)"}, {"0", "Fast forward: max (locked)"}};
+    for (const Case& c : cases) {
+        host_events_reset_for_test();
+        ScopedEnv e("PSX_FAST_FORWARD_SPEED", c.value);
+        fast_forward_toggle_flip();
+        EXPECT_EQ(host_last_notice(), c.on_notice) << (c.value ? c.value : "unset");
+        fast_forward_toggle_flip();
+        EXPECT_EQ(host_last_notice(), "Fast forward: off");
+    }
+    ScopedEnv fps("PSX_FPS_TELEMETRY", "0");
+    host_key_down(SDLK_f, 0, false);
+    EXPECT_EQ(host_last_notice(), "FPS readout on");
+    host_key_down(SDLK_f, 0, false);
+    EXPECT_EQ(host_last_notice(), "FPS readout off");
+    const int scanlines = g_video_scanlines;
+    host_key_down(SDLK_F6, 0, false);
+    EXPECT_EQ(host_last_notice(), scanlines ? "Scanlines off" : "Scanlines on");
+    g_video_scanlines = scanlines;
+}
+
+TEST_F(HostEvents, FunctionKeyMenusArmTheGuardAndIgnoreCtrl) {
+    g_hidden_window = true;
+    dialog_script_set_for_test({3});
+    testing::internal::CaptureStderr();
+    host_key_down(SDLK_F1, KMOD_LSHIFT, false);  // Shift does not count
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Game settings: F1: Interface / settings"), std::string::npos) << err;
+    EXPECT_EQ(savestate_input_guard_active(), 1);
+    testing::internal::CaptureStderr();
+    host_key_down(SDLK_F1, KMOD_LCTRL, false);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    g_hidden_window = false;
+}
+
+using HostEventsDeathTest = HostEvents;
+
+TEST_F(HostEventsDeathTest, WindowCloseAndCtrlCEndTheRunWithCodeZeroAndNoStrayText) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            SDL_Init(SDL_INIT_EVENTS);
+            SDL_Event quit{};
+            quit.type = SDL_QUIT;
+            SDL_PushEvent(&quit);
+            drain_host_events();
+            std::exit(3);
+        },
+        ::testing::ExitedWithCode(0), "^$");
+    EXPECT_EXIT(
+        {
+            install_interrupt_handler();
+            std::raise(SIGINT);
+            drain_host_events();
+            std::exit(3);
+        },
+        ::testing::ExitedWithCode(0), "^$");
+    EXPECT_EXIT(
+        {
+            host_key_down(SDLK_c, KMOD_LCTRL, true);
+            std::exit(3);
+        },
+        ::testing::ExitedWithCode(0), "^$");
+}

@@ -1,0 +1,260 @@
+// The executable's start-up, run as a child process from a private folder that holds a copy of it (so the
+// launcher settings and remembered choices beside it are the test's own): information queries, the exit
+// codes of the start-up failures, and a whole run on a small disc image.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <map>
+#include <regex>
+
+#include "core/core.h"
+#include "shell_test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kFixtureCue = fs::path(ZP_SHARED_DIR) / "fixtures/discs/240p/240pTestSuitePS1.cue";
+
+struct RunResult {
+    int status = -1;
+    std::string out, err;
+};
+
+class Startup : public ::testing::Test {
+protected:
+    TempFolder t;
+    fs::path exe;
+
+    void SetUp() override {
+        fs::create_directories(t / "bin" / "bios");
+        exe = t / "bin" / "zorvane-port";
+        std::error_code ec;
+        fs::create_hard_link(fs::path(ZP_BINARY_DIR) / "zorvane-port", exe, ec);
+        if (ec) fs::copy_file(fs::path(ZP_BINARY_DIR) / "zorvane-port", exe);
+        const fs::path rom = fs::path(ZP_BINARY_DIR) / "bios" / "zidizedo.bin";
+        if (fs::exists(rom)) fs::copy_file(rom, t / "bin" / "bios" / "zidizedo.bin");
+        fs::create_directories(t / "work");
+    }
+
+    // Runs the copy from t/work with a clean set of the variables the start-up reads. No desktop picker is on
+    // PATH, and SDL uses its dummy drivers.
+    RunResult run(const std::string& args, const std::map<std::string, std::string>& env = {}) {
+        // A run that reaches the guest ends after two frames unless the test asks for more; the timeout
+        // only guards against a hang.
+        std::map<std::string, std::string> all = {{"ZORVANE_EXIT_AFTER_FRAMES", "2"}};
+        for (const auto& [k, v] : env) all[k] = v;
+        std::string cmd = "cd '" + (t / "work").string() + "' && exec timeout 120 env -u PSX_HEADLESS -u DISPLAY "
+                          "-u ZORVANE_PICKER_ANSWER -u PS1_ZORVANE_FILL_SCREEN "
+                          "PATH=/nonexistent SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy";
+        for (const auto& [k, v] : all) cmd += " " + k + "='" + v + "'";
+        cmd += " '" + exe.string() + "' " + args + " >'" + (t / "out.txt").string() + "' 2>'" +
+               (t / "err.txt").string() + "'";
+        RunResult r;
+        const int raw = std::system(cmd.c_str());
+        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        r.out = read_text(t / "out.txt");
+        r.err = read_text(t / "err.txt");
+        return r;
+    }
+
+    static std::string header() {
+        return "PS1_ZORVANE_BUILD:[0-9a-f]{64}\nPS1_PGXP_HOOKS:1\nPS1_NATIVE_SETTINGS:1\n";
+    }
+};
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+}  // namespace
+
+TEST_F(Startup, RuntimeInfoWinsOverEverythingElse) {
+    const RunResult r = run("--disc nothing.cue --zorvane-runtime-info --headless");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(std::regex_match(r.out, std::regex("PS1_ZORVANE_BUILD:[0-9a-f]{64}\n"))) << r.out;
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_F(Startup, SettingsInfoListsTheIniSortedThenTheEffectiveFill) {
+    write_text(t / "bin" / "zorvane-port.ini", "# launcher\nwidth=1920\naspect=16:9\nrefresh=\n");
+    RunResult r = run("--zorvane-settings-info");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(std::regex_match(r.out, std::regex(header() + "aspect=16:9\nrefresh=\nwidth=1920\neffective_fill=1\n")))
+        << r.out;
+    write_text(t / "bin" / "zorvane-port.ini", "fill=0\n");
+    r = run("--zorvane-settings-info");
+    EXPECT_TRUE(std::regex_match(r.out, std::regex(header() + "fill=0\neffective_fill=0\n"))) << r.out;
+}
+
+TEST_F(Startup, AuditNeedsAtLeastOneReadableManifest) {
+    write_text(t / "work" / "plugin.toml", "id = \"x\"\n");
+    struct Case {
+        std::string args;
+        int status;
+        std::string verdict;
+    } cases[] = {{"--audit-mod-plugins", 1, "mod plugin audit: FAIL\n"},
+                 {"--audit-mod-plugins plugin.toml --headless", 0, "mod plugin audit: PASS\n"},
+                 {"--audit-mod-plugins plugin.toml missing.toml", 1, "mod plugin audit: FAIL\n"}};
+    for (const Case& c : cases) {
+        const RunResult r = run(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args;
+        EXPECT_TRUE(has(r.out, c.verdict)) << c.args << "\n" << r.out;
+    }
+}
+
+TEST_F(Startup, WithoutADiscAndWithoutAPickerItSaysHowToGiveOneAndExits2) {
+    for (const std::string args : {"", "--headless", "--hidden-window"}) {
+        const RunResult r = run(args);
+        EXPECT_EQ(r.status, 2) << args << "\n" << r.err;
+        EXPECT_TRUE(has(r.err, "zorvane-port --disc <image")) << args << "\n" << r.err;
+    }
+}
+
+TEST_F(Startup, RefusedDiscEndsTheStartUpWithoutTryingTheRememberedOne) {
+    write_text(t / "bin" / "disc.cfg", kFixtureCue.string() + "\n");
+    const RunResult r = run("--hidden-window --disc missing.cue");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(has(r.err, "Disc Image Not Found: ")) << r.err;
+    EXPECT_TRUE(has(r.err, "kelvardin: no disc image selected; exiting.\n")) << r.err;
+    EXPECT_FALSE(has(r.out, "loading BIOS")) << r.out;
+}
+
+TEST_F(Startup, BrokenGameConfigurationIsReportedWithExitCode1) {
+    write_text(t / "work" / "game.toml", "[game\nname = \n");
+    const RunResult r = run("--headless --game game.toml --disc '" + kFixtureCue.string() + "'");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(has(r.err, "kelvardin: failed to load --game " + (t / "work" / "game.toml").string() + ": ")) << r.err;
+}
+
+TEST_F(Startup, PickedDiscIsRememberedBesideTheExecutable) {
+    const RunResult r = run("", {{"ZORVANE_PICKER_ANSWER", kFixtureCue.string()}});
+    EXPECT_EQ(read_text(t / "bin" / "disc.cfg"), kFixtureCue.string() + "\n") << r.err;
+    // A cancelled picker chooses no disc.
+    fs::remove(t / "bin" / "disc.cfg");
+    const RunResult cancelled = run("", {{"ZORVANE_PICKER_ANSWER", ""}});
+    EXPECT_EQ(cancelled.status, 1);
+    EXPECT_TRUE(has(cancelled.err, "kelvardin: no disc image selected; exiting.\n")) << cancelled.err;
+    EXPECT_FALSE(fs::exists(t / "bin" / "disc.cfg"));
+}
+
+// The whole run: disc, the built ROM, the window on SDL's dummy driver, a fixed number of frames and the
+// exit trace.
+TEST_F(Startup, RunsTheDiscFromTheRomResetAndEndsWithTheExitTrace) {
+    const RunResult r = run("--disc '" + kFixtureCue.string() + "'", {{"ZORVANE_EXIT_AFTER_FRAMES", "30"}});
+    if (!psx_bios_bundled()) {
+        // This build links no built-in BIOS backend yet: the start-up ends at the BIOS choice.
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_TRUE(has(r.err, "kelvardin: no BIOS selected; exiting.\n")) << r.err;
+        GTEST_SKIP() << "no built-in BIOS backend is linked; the run stops at the BIOS choice";
+    }
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "kelvardin runtime: loading BIOS from " + (t / "bin" / "bios" / "zidizedo.bin").string()))
+        << r.out;
+    EXPECT_TRUE(has(r.out, "kelvardin runtime: executing from PC=0xBFC00000\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "kelvardin: ZORVANE_EXIT_AFTER_FRAMES=30 reached; ending the run\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "kelvardin runtime: execution completed, PC=0x")) << r.out;
+    const std::string trace = read_text(t / "work" / "psx_cps_exit_trace.json");
+    EXPECT_TRUE(std::regex_search(trace, std::regex("^\\{\n  \"final_pc\": \"0x[0-9A-F]{8}\",\n"))) << trace;
+    EXPECT_TRUE(has(trace, "  ]\n}\n"));
+}
+
+TEST_F(Startup, HeadlessRunHasNoWindowAndEndsTheSameWay) {
+    if (!psx_bios_bundled()) GTEST_SKIP() << "no built-in BIOS backend is linked";
+    const RunResult r = run("--headless --disc '" + kFixtureCue.string() + "'", {{"ZORVANE_EXIT_AFTER_FRAMES", "5"}});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "kelvardin: renderer backend requested: software (headless)\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "kelvardin: headless frontend enabled\n")) << r.out;
+    EXPECT_FALSE(has(r.out, "ZORVANE_DISPLAY")) << r.out;
+    EXPECT_TRUE(has(r.out, "kelvardin: ZORVANE_EXIT_AFTER_FRAMES=5 reached; ending the run\n")) << r.out;
+    EXPECT_TRUE(fs::exists(t / "work" / "psx_cps_exit_trace.json"));
+}
+
+TEST_F(Startup, HeadlessByEnvironment) {
+    struct Case {
+        const char* value;
+        const char* message;
+    } cases[] = {{"1", "kelvardin: headless \xE2\x80\x94 cannot prompt for"},
+                 {"yes", "kelvardin: headless \xE2\x80\x94 cannot prompt for"},
+                 {"0", "kelvardin: no file picker is installed"},
+                 {"", "kelvardin: no file picker is installed"}};
+    for (const Case& c : cases) {
+        const RunResult r = run("", {{"PSX_HEADLESS", c.value}});
+        EXPECT_EQ(r.status, 2) << c.value;
+        EXPECT_TRUE(has(r.err, c.message)) << "PSX_HEADLESS=" << c.value << "\n" << r.err;
+    }
+}
+
+TEST_F(Startup, BiosChoiceFollowsTheBuiltInRules) {
+    if (!psx_bios_bundled()) GTEST_SKIP() << "no built-in BIOS backend is linked";
+    write_text(t / "work" / "bogus.bin", std::string(1024, 'x'));
+    write_text(t / "work" / "licenses" / "kelvardin-LICENSE", "licence\n");
+    write_text(t / "work" / "no-zidizedo.toml",
+               "[game]\nname = \"G\"\nexe = \"MAIN.EXE\"\nload_address = \"0x80010000\"\nentry_pc = \"0x80010000\"\n"
+               "text_size = \"0x800\"\nstack_base = \"0x801FFF00\"\n\n[recompiler]\nseeds = \"s.txt\"\n\n"
+               "[runtime]\nzidizedo = false\n");
+    const std::string disc = " --disc '" + kFixtureCue.string() + "'";
+    // Only the built-in backend exists, so a user BIOS is not even looked at.
+    RunResult r = run("--hidden-window --bios bogus.bin" + disc);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(has(r.err, "BIOS Mismatch")) << r.err;
+    // With the built-in image not allowed, the user's file is the only candidate and it does not match.
+    r = run("--hidden-window --game no-zidizedo.toml --bios bogus.bin" + disc);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(has(r.err, "BIOS Mismatch: That BIOS (1024 bytes, CRC32 ")) << r.err;
+    EXPECT_TRUE(has(r.err, "kelvardin: no BIOS selected; exiting.\n")) << r.err;
+    // The built-in image missing beside the executable.
+    fs::remove(t / "bin" / "bios" / "zidizedo.bin");
+    r = run("--hidden-window" + disc);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(has(r.err, "Bundled BIOS Missing: This build ships its own BIOS (")) << r.err;
+    EXPECT_TRUE(has(r.err, "Expected next to the executable:\nbios/zidizedo.bin\n")) << r.err;
+}
+
+TEST_F(Startup, DiscCandidatesInOrder) {
+    if (!psx_bios_bundled()) GTEST_SKIP() << "no built-in BIOS backend is linked";
+    // settings.toml names a disc that does not validate: the remembered disc is tried next.
+    write_text(t / "bin" / "settings.toml", "[disc]\npath = \"missing.cue\"\n");
+    write_text(t / "bin" / "disc.cfg", kFixtureCue.string() + "\r\n");
+    RunResult r = run("--hidden-window");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has(r.out, "kelvardin runtime: loading BIOS from")) << r.out;
+    // Nothing validates and no picker can ask: the run says how to give a disc.
+    fs::remove(t / "bin" / "disc.cfg");
+    r = run("--hidden-window");
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_TRUE(has(r.err, "--disc")) << r.err;
+}
+
+TEST_F(Startup, WritableStateFolderFromTheCommandLine) {
+    const std::string disc = " --headless --disc '" + kFixtureCue.string() + "'";
+    write_text(t / "work" / "a-file", "x");
+    RunResult r = run("--memcard-dir '" + (t / "work" / "a-file" / "cards").string() + "'" + disc);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(has(r.err, "kelvardin: cannot create --memcard-dir " + (t / "work" / "a-file" / "cards").string() + ": "))
+        << r.err;
+    if (!psx_bios_bundled()) return;
+    r = run("--memcard-dir cards/run1" + disc);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::is_directory(t / "bin" / "cards" / "run1"));  // relative to the executable's folder
+    EXPECT_TRUE(has(r.out, "kelvardin: CLI writable-state directory = " + (t / "bin" / "cards" / "run1").string() + "\n"))
+        << r.out;
+}
+
+TEST_F(Startup, NetplayRequestEndsBeforeTheGuestRuns) {
+    if (!psx_bios_bundled()) GTEST_SKIP() << "no built-in BIOS backend is linked";
+    const RunResult r = run("--headless --net-peer 10.0.0.2:7000 --disc '" + kFixtureCue.string() + "'");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(has(r.err, "kelvardin: netplay start failed: ")) << r.err;
+    EXPECT_FALSE(has(r.out, "executing from PC")) << r.out;
+}
+
+TEST_F(Startup, HaltOnExitAfterTheTraceIsWritten) {
+    if (!psx_bios_bundled()) GTEST_SKIP() << "no built-in BIOS backend is linked";
+    for (const char* halt : {"0", "1"}) {
+        fs::remove(t / "work" / "psx_cps_exit_trace.json");
+        const RunResult r = run("--headless --disc '" + kFixtureCue.string() + "'", {{"PSX_EXIT_HALT", halt}});
+        EXPECT_EQ(r.status, halt[0] == '1' ? 1 : 0) << halt << "\n" << r.err;
+        EXPECT_TRUE(fs::exists(t / "work" / "psx_cps_exit_trace.json")) << halt;
+        EXPECT_EQ(has(r.out, "kelvardin runtime: execution completed"), halt[0] == '0') << halt << "\n" << r.out;
+    }
+}

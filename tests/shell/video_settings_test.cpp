@@ -1,0 +1,180 @@
+// Settings at start-up: settings.toml over the game's values (and a broken file moved aside), the
+// environment overrides, pad hotkey codes, the disc roster choice and the renderer choice.
+#include <gtest/gtest.h>
+
+#include "shell/game_handover.h"
+#include "shell/runtime_files.h"
+#include "shell/video_settings.h"
+#include "shell_test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+SettingsLocals apply(const TempFolder& t, const std::string& toml, const std::vector<fs::path>& roster = {}) {
+    if (!toml.empty()) write_text(t / "settings.toml", toml);
+    runtime_files_set_module_path_for_test((t / "zorvane-port").c_str());
+    SettingsLocals l;
+    apply_user_settings(t / "settings.toml", roster, 2, false, false, 1, 1, "x", l);
+    runtime_files_set_module_path_for_test(nullptr);
+    return l;
+}
+
+}  // namespace
+
+TEST(UserSettingsPhase, BrokenFileIsMovedAsideOverAnOlderCopy) {
+    TempFolder t;
+    write_text(t / "settings.toml.bad", "older broken copy");
+    g_video_scale = 2;
+    g_hidden_window = true;
+    testing::internal::CaptureStderr();
+    apply(t, "[video\nsupersampling = 3\n");
+    const std::string err = testing::internal::GetCapturedStderr();
+    g_hidden_window = false;
+    EXPECT_EQ(read_text(t / "settings.toml.bad"), "[video\nsupersampling = 3\n");
+    EXPECT_FALSE(fs::exists(t / "settings.toml"));
+    EXPECT_NE(err.find("Settings file ignored: settings.toml has a TOML syntax error"), std::string::npos) << err;
+    EXPECT_NE(err.find("The broken file was preserved as:\n" + (t / "settings.toml.bad").string()), std::string::npos);
+    EXPECT_EQ(g_video_scale, 2);  // the game's value stays
+}
+
+TEST(UserSettingsPhase, SupersamplingAndInternalResolution) {
+    TempFolder t;
+    g_video_internal_res = 5;
+    apply(t, "[video]\nsupersampling = 3\n");
+    EXPECT_EQ(g_video_scale, 3);
+    EXPECT_EQ(g_video_internal_res, 0);
+    apply(t, "[video]\nsupersampling = 3\ninternal_resolution = \"1080p\"\n");
+    EXPECT_EQ(g_video_scale, 3);
+    EXPECT_NE(g_video_internal_res, 0);
+}
+
+TEST(UserSettingsPhase, FieldOfViewFromSettingsAndEnvironment) {
+    struct Case {
+        const char* toml;
+        const char* env;
+        double expected;
+        const char* message;
+    } cases[] = {
+        {"[video]\nfov_scale = 9.0\n", nullptr, 1.0, "kelvardin: settings.toml [video] fov_scale 9 ignored (must be > 0 and <= 8)\n"},
+        {"[video]\nfov_scale = 2.0\n", nullptr, 2.0, ""},
+        {"", "2.5 ", 2.5, ""},
+        {"", "2.5x", 1.0, "kelvardin: PSX_GTE_FOV_SCALE=\"2.5x\" ignored (must be a number > 0 and <= 8)\n"},
+        {"", "0", 1.0, "kelvardin: PSX_GTE_FOV_SCALE=\"0\" ignored (must be a number > 0 and <= 8)\n"},
+    };
+    for (const Case& c : cases) {
+        TempFolder t;
+        ScopedEnv e("PSX_GTE_FOV_SCALE", c.env);
+        g_fov_scale = 1.0;
+        testing::internal::CaptureStderr();
+        apply(t, c.toml);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message) << c.toml << (c.env ? c.env : "");
+        EXPECT_DOUBLE_EQ(g_fov_scale, c.expected);
+    }
+}
+
+TEST(UserSettingsPhase, PadHotkeyCodes) {
+    struct Case {
+        int code, expected;
+    } cases[] = {{0, 0}, {1, 1}, {26, 26}, {27, 1272}, {50, 1272}, {99, 1272}, {100, 100}, {105, 105},
+                 {111, 111}, {112, 1272}, {1000, 1272}, {1001, 1001}, {-1, 1272}};
+    for (const Case& c : cases) EXPECT_EQ(pad_hotkey_code(c.code, 1272), c.expected) << c.code;
+    TempFolder t;
+    apply(t, "[hotkeys]\nrewind_pad = 50\nfast_forward_pad = 1001\n");
+    EXPECT_EQ(g_hotkey_pad_rewind, 1272);
+    EXPECT_EQ(g_hotkey_pad_fast_forward, 1001);
+}
+
+TEST(UserSettingsPhase, ModOwnedValuesAndEnvironmentOverrides) {
+    TempFolder t;
+    ScopedEnv a("PSX_FRAME_INTERPOLATION_FPS", "60");
+    testing::internal::CaptureStdout();
+    apply(t, "[video]\naspect_ratio = \"16:9\"\nauto_skip_fmv = true\n");
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("kelvardin: widescreen is mod-owned on PSX; clamping display aspect 16:9 -> 4:3\n"),
+              std::string::npos) << out;
+    EXPECT_NE(out.find("kelvardin: Skip FMVs is mod-owned on PSX; ignoring the legacy Settings value\n"), std::string::npos);
+    EXPECT_EQ(g_video_aspect_num, 4);
+    EXPECT_EQ(g_auto_skip_fmv, 0);
+    EXPECT_EQ(g_frame_interpolation_fps, 0);  // 60 is below the accepted rates
+    for (const char* fps : {"0", "120"}) {
+        ScopedEnv b("PSX_FRAME_INTERPOLATION_FPS", fps);
+        apply(t, "");
+        EXPECT_EQ(g_frame_interpolation_fps, std::atoi(fps));
+    }
+}
+
+TEST(UserSettingsPhase, DiscRosterSelection) {
+    TempFolder t;
+    const std::vector<fs::path> roster = {t / "d1.cue", t / "d2.cue", t / "d3.cue"};
+    struct Case {
+        int selected, index;
+    } cases[] = {{7, 3}, {0, 1}, {2, 2}};
+    for (const Case& c : cases) {
+        const SettingsLocals l = apply(t, "[disc]\nselected = " + std::to_string(c.selected) + "\n", roster);
+        EXPECT_EQ(l.disc_index, c.index) << c.selected;
+        EXPECT_EQ(l.settings_disc_path.filename(), roster[size_t(c.index) - 1].filename()) << c.selected;
+    }
+    // Without a selection the remembered settings disc names its index.
+    const SettingsLocals l = apply(t, "[disc]\npath = \"d2.cue\"\n", roster);
+    EXPECT_EQ(l.disc_index, 2);
+}
+
+TEST(UserSettingsPhase, BiosPathFromSettingsOnlyWithoutACommandLineChoice) {
+    TempFolder t;
+    write_text(t / "settings.toml", "[bios]\npath = \"roms/b.bin\"\n");
+    runtime_files_set_module_path_for_test((t / "zorvane-port").c_str());
+    SettingsLocals given;
+    given.bios_path = "cli.bin";
+    given.bios_given = true;
+    apply_user_settings(t / "settings.toml", {}, 1, false, false, 1, 1, "x", given);
+    SettingsLocals free;
+    apply_user_settings(t / "settings.toml", {}, 1, false, false, 1, 1, "x", free);
+    runtime_files_set_module_path_for_test(nullptr);
+    EXPECT_EQ(given.bios_path, "cli.bin");
+    EXPECT_EQ(free.bios_path, (t / "roms" / "b.bin").string());
+    EXPECT_TRUE(free.bios_given);
+}
+
+TEST(RendererSettings, BackEndScaleAndEnvironment) {
+    struct Case {
+        bool headless;
+        int renderer, scale;
+        const char* line;
+        int scale_after;
+    } cases[] = {
+        {true, 1, 1, "kelvardin: renderer backend requested: software (headless)\n", 1},
+        {true, 0, 6, "kelvardin: supersampling 6x clamped to 4x (software maximum)\n", 4},
+        {true, 2, 1, "kelvardin: Vulkan renderer is not available in this build (PSX_ENABLE_VULKAN=OFF); using OpenGL instead.\n", 1},
+    };
+    for (const Case& c : cases) {
+        g_headless = c.headless;
+        g_video_renderer = c.renderer;
+        g_video_scale = c.scale;
+        testing::internal::CaptureStdout();
+        apply_renderer_settings(false);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find(c.line), std::string::npos) << out;
+        EXPECT_EQ(g_video_requested_scale, c.scale_after);
+    }
+    ScopedEnv aa("PSX_AA_MODE", "FXAA"), slots("PSX_PRESENT_THREAD_SLOTS", "0"), frames("PSX_RENDER_THREAD_FRAMES", "-4"),
+        strength("PSX_SCANLINE_STRENGTH", "1.5");
+    g_video_post_aa = 1;
+    g_video_scanline_strength = 0.25f;
+    testing::internal::CaptureStdout();
+    apply_renderer_settings(false);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("kelvardin: PSX_AA_MODE=FXAA not understood (off, fxaa, fxaa_hq)\n"), std::string::npos);
+    EXPECT_EQ(g_video_post_aa, 1);
+    EXPECT_EQ(g_present_thread_slots, 3);
+    EXPECT_EQ(g_render_thread_frames, 2);
+    EXPECT_FLOAT_EQ(g_video_scanline_strength, 0.25f);
+    {
+        ScopedEnv zero("PSX_SCANLINE_STRENGTH", "0");
+        testing::internal::CaptureStdout();
+        apply_renderer_settings(false);
+        testing::internal::GetCapturedStdout();
+        EXPECT_FLOAT_EQ(g_video_scanline_strength, 0.0f);
+    }
+    g_headless = false;
+}

@@ -45,15 +45,12 @@ std::vector<Tri> make_frame() {
     return tris;
 }
 
-uint16_t c15(uint32_t c) { return uint16_t(((c >> 3) & 31) | ((c >> 11) & 31) << 5 | ((c >> 19) & 31) << 10); }
-
 void draw(const Tri& t) {
     if (t.textured)
         gr_draw_shaded_textured_triangle(t.x[0], t.y[0], t.u[0], t.v[0], t.c[0], t.x[1], t.y[1], t.u[1], t.v[1], t.c[1],
                                          t.x[2], t.y[2], t.u[2], t.v[2], t.c[2], 0, 480, 5, 0);
     else
-        gr_draw_gouraud_triangle(t.x[0], t.y[0], c15(t.c[0]), t.x[1], t.y[1], c15(t.c[1]), t.x[2], t.y[2],
-                                 c15(t.c[2]));
+        gr_draw_gouraud_triangle(t.x[0], t.y[0], t.c[0], t.x[1], t.y[1], t.c[1], t.x[2], t.y[2], t.c[2]);
 }
 
 void setup_vram() {

@@ -89,8 +89,8 @@ void draw_triangle(const Poly& p, int a, int b, int c) {
         gr_draw_textured_triangle(p.xs[a], p.ys[a], p.us[a], p.vs[a], p.xs[b], p.ys[b], p.us[b], p.vs[b], p.xs[c],
                                   p.ys[c], p.us[c], p.vs[c], p.clut_x, p.clut_y, p.texpage);
     } else if (p.gouraud) {
-        gr_draw_gouraud_triangle(p.xs[a], p.ys[a], colour15(p.colours[a]), p.xs[b], p.ys[b], colour15(p.colours[b]),
-                                 p.xs[c], p.ys[c], colour15(p.colours[c]));
+        gr_draw_gouraud_triangle(p.xs[a], p.ys[a], p.colours[a], p.xs[b], p.ys[b], p.colours[b], p.xs[c], p.ys[c],
+                                 p.colours[c]);
     } else {
         gr_draw_flat_triangle(p.xs[a], p.ys[a], p.xs[b], p.ys[b], p.xs[c], p.ys[c], colour15(p.colours[0]));
     }

@@ -27,7 +27,7 @@ extern int g_clip_x1, g_clip_y1, g_clip_x2, g_clip_y2;
 extern int g_semi_trans_enabled, g_semi_trans_mode;
 extern int g_mask_set_bit, g_mask_check_bit;
 extern uint8_t g_tw_mask_x, g_tw_mask_y, g_tw_off_x, g_tw_off_y;
-extern uint8_t g_mod_r, g_mod_g, g_mod_b;
+extern uint8_t g_mod_r, g_mod_g, g_mod_b;  // 8-bit texture colour factors, 0x80 = 1.0
 extern int g_raw_texture;
 extern int g_texture_filter_req, g_texture_filter, g_faithful_authority;
 extern int g_precise_valid;
@@ -71,6 +71,12 @@ inline void mark_dirty_row(int y) {
     if (g_psx_vram_dirty_tracking) gpu_vram_dirty_mark_row_impl(uint32_t(y));
 }
 
+// One 5-bit texel channel times an 8-bit colour factor (0x80 = 1.0), saturating at 31.
+inline int modulate_channel(int texel5, int factor8) {
+    const int c = (texel5 * factor8) >> 7;
+    return c > 31 ? 31 : c;
+}
+
 // The common pixel write rule for untextured colours (flat, shaded).
 inline void put_pixel(const SwRasterTarget& t, int x, int y, uint16_t colour) {
     if (x < 0 || y < 0 || x >= t.width || y >= t.height) return;
@@ -84,7 +90,9 @@ inline void put_pixel(const SwRasterTarget& t, int x, int y, uint16_t colour) {
     if (t.is_vram) mark_dirty_row(y);
 }
 
-// Writes one textured pixel with modulation factors r, g, b (16 = neutral) or raw.
+// Writes one textured pixel. r, g, b are 8-bit colour factors (0x80 leaves the texel unchanged) or, with raw,
+// ignored. The texel's own bit 15 (semi-transparent texel) is written with the pixel, OR'd with the force-mask
+// bit, so that later draws with mask checking respect it.
 inline void put_textured(const SwRasterTarget& t, int x, int y, uint16_t texel, int r, int g, int b, int raw) {
     if (x < 0 || y < 0 || x >= t.width || y >= t.height) return;
     if (x < t.clip_left || x > t.clip_right || y < t.clip_top || y > t.clip_bottom) return;
@@ -95,12 +103,11 @@ inline void put_textured(const SwRasterTarget& t, int x, int y, uint16_t texel, 
     if (raw) {
         c = texel & 0x7FFF;
     } else {
-        int cr = ((texel & 0x1F) * r) >> 4;
-        int cg = (((texel >> 5) & 0x1F) * g) >> 4;
-        int cb = (((texel >> 10) & 0x1F) * b) >> 4;
-        c = uint16_t((cr > 31 ? 31 : cr) | (cg > 31 ? 31 : cg) << 5 | (cb > 31 ? 31 : cb) << 10);
+        c = uint16_t(modulate_channel(texel & 0x1F, r) | modulate_channel((texel >> 5) & 0x1F, g) << 5 |
+                     modulate_channel((texel >> 10) & 0x1F, b) << 10);
     }
     if ((texel & 0x8000) && g_semi_trans_enabled) c = blend_pixels(*p, c, g_semi_trans_mode);
+    c |= texel & 0x8000;
     if (g_mask_set_bit) c |= 0x8000;
     *p = c;
     if (t.is_vram) mark_dirty_row(y);

@@ -167,9 +167,9 @@ int sw_wide_width(void) { return g_wide_w; }
 void sw_wide_emit_tile(int top, int x, int y, int u, int v, int clut_x, int clut_y, int texpage, uint32_t colour,
                        int semi, int mode, int raw) {
     if (!g_wide_cur) return;
-    g_mod_r = uint8_t((colour & 0xFF) >> 3);
-    g_mod_g = uint8_t(((colour >> 8) & 0xFF) >> 3);
-    g_mod_b = uint8_t(((colour >> 16) & 0xFF) >> 3);
+    g_mod_r = uint8_t(colour & 0xFF);
+    g_mod_g = uint8_t((colour >> 8) & 0xFF);
+    g_mod_b = uint8_t((colour >> 16) & 0xFF);
     g_raw_texture = raw != 0;
     g_semi_trans_enabled = semi != 0;
     g_semi_trans_mode = mode & 3;

@@ -263,7 +263,8 @@ TEST_F(GpuTest, FourBitTexturedSpriteWithClut) {
     for (int y = 0; y < 16; ++y)
         for (int x = 0; x < 16; ++x) {
             const int index = (7 + x + 3 + y) & 15;
-            EXPECT_EQ(px(100 + x, 100 + y), clut_colour(index) & 0x7FFF) << x << "," << y;
+            // A texel's bit 15 is written with the pixel.
+            EXPECT_EQ(px(100 + x, 100 + y), clut_colour(index)) << x << "," << y;
         }
 }
 
@@ -277,7 +278,7 @@ TEST_F(GpuTest, TexturedPolygonModulationAndSemiTransparentTexels) {
          16u | 16u << 8});
     const uint16_t t = clut_colour(15) & 0x7FFF;
     const int r = std::min(31, (t & 31) + 4), g = std::min(31, ((t >> 5) & 31) + 4), b = std::min(31, (t >> 10) + 4);
-    EXPECT_EQ(px(5, 5), rgb15(r, g, b));
+    EXPECT_EQ(px(5, 5), 0x8000 | rgb15(r, g, b));  // the texel's bit 15 stays with the blended pixel
     // The polygon's texpage is now the GPU's (GPUSTAT bits 0-8).
     EXPECT_EQ(gpu_read_gpustat() & 0x1FF, (texpage >> 16) & 0x1FF);
     // Modulation 0x40 (factor 8) halves an opaque texel's channels.
@@ -299,7 +300,7 @@ TEST_F(GpuTest, TextureWindowWrapsCoordinates) {
     load_4bit_texture([](int u, int) { return u & 15; });
     gp0({0xE1000000u | kPageX, 0xE2000000u | 1u | (1u << 10)});
     gp0({0x75000000u, xy(0, 0), kClutWord});  // 8 x 8 raw sprite at u 0
-    for (int x = 0; x < 8; ++x) EXPECT_EQ(px(x, 0), clut_colour(8 + x) & 0x7FFF) << x;
+    for (int x = 0; x < 8; ++x) EXPECT_EQ(px(x, 0), clut_colour(8 + x)) << x;
 }
 
 TEST_F(GpuTest, EightAndFifteenBitTextures) {

@@ -33,10 +33,10 @@ gr_backend_ops make_recording_table() {
         g_calls.push_back("textured_rect_scaled " + std::to_string(u0) + " " + std::to_string(u1));
         sw_draw_textured_rect_scaled(x, y, w, h, u0, v0, u1, v1, cx, cy, tp);
     };
-    t.draw_gouraud_triangle = [](int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2,
-                                 uint16_t c2) {
+    t.draw_gouraud_triangle = [](int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1, int x2, int y2,
+                                 uint32_t c2) {
         char buf[64];
-        std::snprintf(buf, sizeof buf, "gouraud %04x %04x %04x", c0, c1, c2);
+        std::snprintf(buf, sizeof buf, "gouraud %06x %06x %06x", unsigned(c0), unsigned(c1), unsigned(c2));
         g_calls.push_back(buf);
         sw_draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2);
     };
@@ -103,9 +103,10 @@ TEST_F(InterfaceTest, SpriteQuadsBecomeRectangles) {
     EXPECT_EQ(g_calls, (std::vector<std::string>{"textured_rect", "textured_rect_scaled 16 0"}));
 }
 
-TEST_F(InterfaceTest, GouraudColoursReachTheBackEndAsFifteenBit) {
-    gp0({0x300000FFu, xy(0, 0), 0x00FF00u, xy(10, 0), 0xFF0000u, xy(0, 10)});
-    EXPECT_EQ(g_calls, (std::vector<std::string>{"gouraud 001f 03e0 7c00"}));
+TEST_F(InterfaceTest, GouraudColoursReachTheBackEndWithAllEightBits) {
+    // Shading interpolates at 8 bits per channel, so the low bits of each vertex colour must arrive too.
+    gp0({0x300000FFu, xy(0, 0), 0x00FF07u, xy(10, 0), 0xFF0000u, xy(0, 10)});
+    EXPECT_EQ(g_calls, (std::vector<std::string>{"gouraud 0000ff 00ff07 ff0000"}));
 }
 
 TEST_F(InterfaceTest, UploadWindowBracketsTheTransfer) {

@@ -213,7 +213,8 @@ TEST_F(SwTest, TexelFetchRules) {
 }
 
 TEST_F(SwTest, TexturedPixelRules) {
-    // CLUT entry 0 is transparent, 0x8000 is drawn black, and with semi-transparency it is blended.
+    // CLUT entry 0 is transparent, 0x8000 is drawn black with its bit 15, and with semi-transparency it is
+    // blended (bit 15 still written).
     set_px(320, 0, 0x0010);  // u 0 -> index 0, u 1 -> index 1
     set_px(0, 500, 0x0000);
     set_px(1, 500, 0x8000);
@@ -222,12 +223,12 @@ TEST_F(SwTest, TexturedPixelRules) {
     sw_set_color_modulation(128, 128, 128, 0);
     sw_draw_textured_rect(50, 50, 2, 1, 0, 0, 0, 500, 5);
     EXPECT_EQ(px(50, 50), 0x1234);
-    EXPECT_EQ(px(51, 50), 0x0000);
+    EXPECT_EQ(px(51, 50), 0x8000);
     set_px(51, 50, rgb15(10, 10, 10));
     sw_set_semi_transparency(1, 0);
     sw_draw_textured_rect(50, 50, 2, 1, 0, 0, 0, 500, 5);
     sw_set_semi_transparency(0, 0);
-    EXPECT_EQ(px(51, 50), rgb15(5, 5, 5));
+    EXPECT_EQ(px(51, 50), 0x8000 | rgb15(5, 5, 5));
     // Modulation factor 31 on channel 20 saturates at 31; factor 8 halves to 10.
     set_px(2, 500, rgb15(20, 20, 20));
     set_px(320, 0, 0x0200);  // u 2 -> index 2

@@ -40,24 +40,10 @@ bool in_right_triangle(int x, int y, int x0, int y0, int leg) {
     return x >= x0 && y >= y0 && (x - x0) + (y - y0) < leg;
 }
 
-// Gouraud shading works on the 5-bit channels of the vertex colours: each edge's colour at a row is its start
-// colour plus the truncated share t * (end - start) of the way down (t in single precision), and each pixel's
-// colour is the span's left colour plus the truncated share s * (right - left) of the way across. In the scene's
-// triangle the span runs from the vertical leg (black to green) to the slanted edge (red to green); dx and dy are
-// the pixel's distances from the right-angle corner.
-uint16_t gouraud_pixel(int dx, int dy) {
-    const int leg = BASIC_GOURAUD_LEG;
-    const int full = (2 * leg) >> 3;  // the vertex channel of 2 * LEG, in 5 bits
-    const float t = float(dy) / float(leg);
-    const int left_r = 0, left_g = int(t * float(full));
-    const int right_r = full + int(t * float(-full)), right_g = int(t * float(full));
-    const float s = float(dx) / float(leg - dy);
-    auto across = [s](int a, int b) {
-        const int c = a + int(s * float(b - a));
-        return c < 0 ? 0 : c > 31 ? 31 : c;
-    };
-    return uint16_t(across(left_r, right_r) | across(left_g, right_g) << 5 | (BASIC_GOURAUD_BLUE >> 3) << 10);
-}
+// Gouraud shading interpolates each 8-bit channel over the whole triangle as the plane through its three vertex
+// colours, evaluated at the pixel, and keeps the top five bits. The scene's vertex colours lie in the plane
+// red = 2 * dx, green = 2 * dy, dx and dy being the pixel's distances from the right-angle corner.
+uint16_t gouraud_pixel(int dx, int dy) { return to15(2 * dx, 2 * dy, BASIC_GOURAUD_BLUE); }
 
 Vram basic_scene() {
     Vram v;

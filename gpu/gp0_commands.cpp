@@ -16,12 +16,6 @@ int32_t g_doff_min_last = 0, g_doff_max_last = 0, g_doff_cnt_last = 0;
 
 namespace {
 
-[[noreturn]] void unimplemented(uint32_t opcode, uint32_t word) {
-    char msg[96];
-    std::snprintf(msg, sizeof msg, "GPU GP0 unimplemented command 0x%02X (word 0x%08X)", opcode, word);
-    psx_fatal_halt(msg);
-}
-
 // Horizontal cull bounds of rectangles, widened by the native-wide margin when one applies.
 void cull_bounds(int* left, int* right) {
     const int l = int(g_regs.draw_area_left);
@@ -71,6 +65,19 @@ void decode_uv(uint32_t word, int* u, int* v, int* clut_x, int* clut_y) {
     *v = int((word >> 8) & 0xFF);
     *clut_x = int((word >> 12) & 0x3F0);
     *clut_y = int((word >> 22) & 0x1FF);
+}
+
+// Draws a textured rectangle of w x h pixels over the w0 x h0 texels from (u, v). U steps up across the
+// rectangle and V down it, or the other way where the draw mode's flip bits say; a flipped rectangle is the
+// mirrored form of the scaled rectangle.
+void draw_textured_rect(int x, int y, int w, int h, int u, int v, int w0, int h0, int clut_x, int clut_y,
+                        int texpage) {
+    const bool flip_x = g_regs.texture_rect_flip_x != 0, flip_y = g_regs.texture_rect_flip_y != 0;
+    if (!flip_x && !flip_y && w == w0 && h == h0)
+        gr_draw_textured_rect(x, y, w, h, u, v, clut_x, clut_y, texpage);
+    else if (w >= 1 && h >= 1)
+        gr_draw_textured_rect_scaled(x, y, w, h, u, v, flip_x ? u - w0 : u + w0, flip_y ? v - h0 : v + h0, clut_x,
+                                     clut_y, texpage);
 }
 
 void exec_fill_rect() {
@@ -201,10 +208,7 @@ void exec_textured_rect(uint32_t opcode) {
         if (rect_culled(X, Y, w, h)) return;
         set_modulation_from(b[0]);
         set_semi(b[0]);
-        if (w == w0 && h == h0)
-            gr_draw_textured_rect(X, Y, w, h, u, v, clut_x, clut_y, texpage);
-        else if (w >= 1 && h >= 1)
-            gr_draw_textured_rect_scaled(X, Y, w, h, u, v, u + w0, v + h0, clut_x, clut_y, texpage);
+        draw_textured_rect(X, Y, w, h, u, v, w0, h0, clut_x, clut_y, texpage);
         return;
     }
     const int size = size_code == 1 ? 1 : (size_code == 2 ? 8 : 16);
@@ -241,13 +245,10 @@ void exec_textured_rect(uint32_t opcode) {
         if (marker & 0x80000000u)
             gr_draw_textured_rect_scaled(X, Y, 16, 16, u + 15, v, u - 1, v + 16, clut_x, clut_y, texpage);
         else
-            gr_draw_textured_rect(X, Y, 16, 16, u, v, clut_x, clut_y, texpage);
+            draw_textured_rect(X, Y, 16, 16, u, v, 16, 16, clut_x, clut_y, texpage);
         return;
     }
-    if (w == size && h == size)
-        gr_draw_textured_rect(X, Y, size, size, u, v, clut_x, clut_y, texpage);
-    else
-        gr_draw_textured_rect_scaled(X, Y, w, h, u, v, u + size, v + size, clut_x, clut_y, texpage);
+    draw_textured_rect(X, Y, w, h, u, v, size, size, clut_x, clut_y, texpage);
 }
 
 void exec_draw_mode(uint32_t word) {
@@ -260,6 +261,8 @@ void exec_draw_mode(uint32_t word) {
     gr_set_dither(int(r.dither_enabled));
     r.draw_to_display = (word >> 10) & 1;
     r.texture_disable = (word >> 11) & 1;
+    r.texture_rect_flip_x = (word >> 12) & 1;
+    r.texture_rect_flip_y = (word >> 13) & 1;
 }
 
 void apply_draw_area() {
@@ -292,7 +295,7 @@ void gp0_dispatch_command(uint32_t opcode) {
     opcode &= 0xFF;
     if (opcode == 0x02) return exec_fill_rect();
     if (opcode == 0x1F || (opcode >= 0x48 && opcode <= 0x4F) || (opcode >= 0x58 && opcode <= 0x5F))
-        unimplemented(opcode, word);
+        return note_ignored_command(0, opcode, word, "unimplemented");
     if (opcode < 0x20) return;
     if (opcode < 0x40) return gp0_exec_polygon(opcode);
     if (opcode < 0x60) return exec_line(opcode);

@@ -125,12 +125,6 @@ void shaded_polyline_word(uint32_t word) {
     }
 }
 
-[[noreturn]] void gp0_unknown(uint32_t word) {
-    char msg[96];
-    std::snprintf(msg, sizeof msg, "GPU GP0 unknown command 0x%02X (word 0x%08X)", word >> 24, word);
-    psx_fatal_halt(msg);
-}
-
 int command_word_count(uint32_t op) {
     op &= 0xFF;
     if (op == 0x02) return 3;
@@ -240,7 +234,11 @@ void gpu_write_gp0(uint32_t word) {
     switch (r.gp0_state) {
         case 0: {
             const int n = command_word_count(word >> 24);
-            if (n == 0) gp0_unknown(word);
+            if (n == 0) {
+                // Consumed as one word and otherwise ignored: no guest word may end the runtime.
+                note_ignored_command(0, word >> 24, word, "unknown");
+                break;
+            }
             if (n < 0) {
                 r.polyline_semi_trans = (word >> 25) & 1;
                 r.polyline_color = r.polyline_prev_c = colour15(word);

@@ -103,6 +103,9 @@ void gpu_get_gp0_stats(uint64_t* nop, uint64_t* fill, uint64_t* draw, uint64_t* 
 int gpu_ws_census_set(int on);
 uint64_t gpu_ws_census_seq(void);
 int gpu_ws_census_dump(uint32_t first, uint32_t last, const char* path);
+// How many times a command word the GPU does not know was ignored: port 0 is GP0 (opcode = bits 24-31),
+// port 1 is GP1 (command = bits 24-29). The first of each is logged on stderr.
+uint32_t gpu_ignored_command_count(int port, uint32_t opcode);
 
 // ---- gpu_snapshot.cpp: snapshot section, pass checkpoints and state hash -------------------------------------
 struct GpuSnapCursor {

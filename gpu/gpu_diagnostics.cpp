@@ -1,4 +1,5 @@
 // GPU diagnostics and switches: VRAM transfer histories, the shaded-quad capture and texture correction.
+#include <cstdio>
 #include <cstring>
 
 #include "core/core.h"
@@ -111,6 +112,19 @@ void diag_c0_word(uint32_t word, bool ended) {
     if (ended) c0_capture_slot_fwd = -1;
 }
 
+namespace {
+uint32_t s_ignored_gp0[256];
+uint32_t s_ignored_gp1[64];
+}  // namespace
+
+void note_ignored_command(int port, uint32_t opcode, uint32_t word, const char* what) {
+    uint32_t& count = port == 0 ? s_ignored_gp0[opcode & 0xFF] : s_ignored_gp1[opcode & 0x3F];
+    // A guest that repeats the word every frame must not flood the log.
+    if (count++ == 0)
+        std::fprintf(stderr, "GPU GP%d %s command 0x%02X (word 0x%08X) ignored\n", port == 0 ? 0 : 1, what,
+                     unsigned(opcode), unsigned(word));
+}
+
 void diag_shaded_quad(const int* xs, const int* ys, const uint32_t* colours) {
     if (!sq_cap_armed || sq_cap_count >= 32) return;
     ShadedQuadRecord& r = sq_cap_buf[sq_cap_count++];
@@ -126,6 +140,10 @@ void diag_shaded_quad(const int* xs, const int* ys, const uint32_t* colours) {
 using namespace gpu;
 
 extern "C" {
+
+uint32_t gpu_ignored_command_count(int port, uint32_t opcode) {
+    return port == 0 ? s_ignored_gp0[opcode & 0xFF] : s_ignored_gp1[opcode & 0x3F];
+}
 
 void gpu_texture_correction_set(int on) {
     s_texture_correction_enabled = on != 0;

@@ -62,6 +62,10 @@ struct GpuRegisters {
     uint32_t s_d24_upload_x1;
     uint32_t s_d24_present_hold;
     uint32_t s_d24_prev_disp_h;
+    // Draw-mode bits 12 and 13: textured rectangles step U (X flip) or V (Y flip) downward. Not a field of
+    // their own in the snapshot record: it carries them in bits 1 and 2 of the texture_disable word.
+    uint32_t texture_rect_flip_x;
+    uint32_t texture_rect_flip_y;
 };
 
 namespace gpu {
@@ -117,6 +121,9 @@ void diag_a0_close();
 void diag_open_c0_slot(int x, int y, int w, int h);
 void diag_c0_word(uint32_t word, bool ended);
 void diag_shaded_quad(const int* xs, const int* ys, const uint32_t* colours);
+// An unknown or unimplemented command word is ignored, as the console ignores it; the first of each opcode is
+// logged. `what` is "unknown" or "unimplemented".
+void note_ignored_command(int port, uint32_t opcode, uint32_t word, const char* what);
 extern uint64_t s_texcorr[5];
 extern int s_texture_correction_enabled;
 extern int s_native_wide_projection_correction;

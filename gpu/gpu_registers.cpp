@@ -43,11 +43,6 @@ void note_display_base(int x) {
     ws_fb_base[ws_fb_n++] = x;
 }
 
-[[noreturn]] void gp1_unknown(uint32_t command, uint32_t word) {
-    char msg[96];
-    std::snprintf(msg, sizeof msg, "GPU GP1 unknown command 0x%02X (word 0x%08X)", command, word);
-    psx_fatal_halt(msg);
-}
 }  // namespace
 
 bool is_recent_display_base(int x) {
@@ -92,6 +87,7 @@ void gpu_reset_state(int clear_vram) {
     r.interlace_field = 0;
     r.reverse_flag = 0;
     r.texture_disable = 0;
+    r.texture_rect_flip_x = r.texture_rect_flip_y = 0;
     r.draw_area_left = r.draw_area_top = r.draw_area_right = r.draw_area_bottom = 0;
     split_trace_reset();
     r.draw_offset_x = r.draw_offset_y = 0;
@@ -257,7 +253,7 @@ void gpu_write_gp1(uint32_t word) {
                 }
                 break;
             }
-            gp1_unknown(command, word);
+            note_ignored_command(1, command, word, "unknown");
     }
 }
 

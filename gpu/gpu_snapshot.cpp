@@ -104,11 +104,25 @@ bool get(GpuSnapCursor* c, T* value) {
     return true;
 }
 
-int emit(GpuRegisters& r, GpuSnapCursor* c) {
+// The record has no field of its own for the rectangle flip bits; the texture_disable word carries them in
+// bits 1 and 2 (a record without them reads as no flip).
+GpuRegisters with_flips_packed(const GpuRegisters& r) {
+    GpuRegisters p = r;
+    p.texture_disable = (r.texture_disable & 1) | (r.texture_rect_flip_x & 1) << 1 | (r.texture_rect_flip_y & 1) << 2;
+    return p;
+}
+void unpack_flips(GpuRegisters& r) {
+    r.texture_rect_flip_x = (r.texture_disable >> 1) & 1;
+    r.texture_rect_flip_y = (r.texture_disable >> 2) & 1;
+    r.texture_disable &= 1;
+}
+
+int emit(const GpuRegisters& regs, GpuSnapCursor* c) {
     if (!c->next) {
         c->count += kSnapshotBytes;
         return 1;
     }
+    GpuRegisters r = with_flips_packed(regs);
     bool ok = true;
     visit_fields(r, [&](const char*, auto& field) {
         if (ok) ok = put(c, field);
@@ -121,6 +135,7 @@ int parse(GpuRegisters& r, GpuSnapCursor* c) {
     visit_fields(r, [&](const char*, auto& field) {
         if (ok) ok = get(c, &field);
     });
+    if (ok) unpack_flips(r);
     return ok ? 1 : 0;
 }
 

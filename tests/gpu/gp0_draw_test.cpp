@@ -374,15 +374,50 @@ TEST_F(GpuTest, CommandCountersByClass) {
     EXPECT_EQ(gpu_get_opcode_count(0x48) - pl, 1u);
 }
 
-using GpuDeathTest = GpuTest;
-
-TEST_F(GpuDeathTest, UndefinedCommandsHalt) {
-    EXPECT_EXIT(gp0({0xF5000000u}), ::testing::ExitedWithCode(1), "GPU GP0 unknown command 0xF5 \\(word 0xF5000000\\)");
-    EXPECT_EXIT(gp0({0x1F000000u}), ::testing::ExitedWithCode(1), "GPU GP0 unimplemented command 0x1F");
-    EXPECT_EXIT(gpu_write_gp1(0x20000000u), ::testing::ExitedWithCode(1), "GPU GP1 unknown command 0x20");
-    // 0xE0, 0xE7 and 0xFF are accepted and ignored.
+TEST_F(GpuTest, UnknownCommandsAreIgnoredAndLoggedOncePerOpcode) {
+    // Every unknown or unimplemented word is consumed as one word: the next word is a command again, so the
+    // fill after each one lands. The first of each opcode is logged; repeats are only counted.
+    struct Case {
+        int port;
+        uint32_t word;
+        const char* log;
+    } cases[] = {
+        {0, 0xF5ABCDEFu, "GPU GP0 unknown command 0xF5 (word 0xF5ABCDEF) ignored\n"},
+        {0, 0xF0000000u, "GPU GP0 unknown command 0xF0 (word 0xF0000000) ignored\n"},
+        {0, 0xFE000001u, "GPU GP0 unknown command 0xFE (word 0xFE000001) ignored\n"},
+        {0, 0x1F000000u, "GPU GP0 unimplemented command 0x1F (word 0x1F000000) ignored\n"},
+        {1, 0x09000001u, "GPU GP1 unknown command 0x09 (word 0x09000001) ignored\n"},
+        {1, 0x0F000000u, "GPU GP1 unknown command 0x0F (word 0x0F000000) ignored\n"},
+        {1, 0x20000000u, "GPU GP1 unknown command 0x20 (word 0x20000000) ignored\n"},
+        {1, 0xFF00FFFFu, "GPU GP1 unknown command 0x3F (word 0xFF00FFFF) ignored\n"},
+    };
+    int x = 0;
+    for (const Case& k : cases) {
+        const uint32_t op = k.port == 0 ? k.word >> 24 : (k.word >> 24) & 0x3F;
+        const uint32_t before = gpu_ignored_command_count(k.port, op);
+        for (int repeat = 0; repeat < 2; ++repeat) {
+            ::testing::internal::CaptureStderr();
+            if (k.port == 0)
+                gp0({k.word});
+            else
+                gpu_write_gp1(k.word);
+            const std::string log = ::testing::internal::GetCapturedStderr();
+            EXPECT_EQ(log, repeat == 0 && before == 0 ? std::string(k.log) : std::string()) << std::hex << k.word;
+            gp0({0x02000000u | c24(31, 0, 0), xy(x, 0), xy(16, 1)});
+            EXPECT_EQ(px(x, 0), rgb15(31, 0, 0)) << std::hex << k.word;
+            x += 16;
+        }
+        EXPECT_EQ(gpu_ignored_command_count(k.port, op), before + 2) << std::hex << k.word;
+    }
+    // GP1 words that mean nothing leave the display state as it was.
+    const uint32_t stat = gpu_read_gpustat();
+    gpu_write_gp1(0x0A123456u);
+    gpu_write_gp1(0x35FFFFFFu);
+    EXPECT_EQ(gpu_read_gpustat() & 0x7FFFFFFFu, stat & 0x7FFFFFFFu);
+    // 0xE0, 0xE7 and 0xFF are ordinary no-ops, neither logged nor counted as ignored.
     gp0({0xE0000000u, 0xE7000000u, 0xFF000000u});
-    SUCCEED();
+    EXPECT_EQ(gpu_ignored_command_count(0, 0xE7), 0u);
+    EXPECT_EQ(gpu_ignored_command_count(0, 0xFF), 0u);
 }
 
 TEST_F(GpuTest, TransferHistories) {

@@ -3,6 +3,10 @@
 // says, pixel for pixel.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <sstream>
+
 #include "gpu_scenes.h"
 #include "scene_support.h"
 
@@ -74,6 +78,149 @@ Vram basic_scene() {
     return v;
 }
 
+// ---- scene_rules: the console's drawing rules, written out independently of the rasteriser ------------------
+
+// Floor division for any sign of the divisor.
+int64_t floor_div(int64_t n, int64_t d) {
+    if (d < 0) n = -n, d = -d;
+    return n >= 0 ? n / d : -((-n + d - 1) / d);
+}
+
+struct Pt {
+    int x, y;
+};
+
+// The console's polygon fill: each edge walks down from its upper vertex in 32.32 fixed point, stepping by its
+// slope truncated toward zero; on each row the span runs from the left edge's x rounded down up to, not
+// including, the right edge's x rounded down; the top row is drawn, the bottom row is not.
+template <class F>
+void console_triangle(Pt a, Pt b, Pt c, F&& pixel) {
+    Pt v[3] = {a, b, c};
+    std::stable_sort(v, v + 3, [](const Pt& p, const Pt& q) { return p.y < q.y; });
+    auto edge_x = [](Pt from, Pt to, int y) {
+        const int64_t step = (int64_t(to.x - from.x) << 32) / int64_t(to.y - from.y);  // truncates toward zero
+        return int((int64_t(from.x) * (int64_t(1) << 32) + step * (y - from.y)) >> 32);
+    };
+    for (int y = v[0].y; y < v[2].y; ++y) {
+        const int xl = edge_x(v[0], v[2], y);
+        const int xs = y < v[1].y ? edge_x(v[0], v[1], y) : edge_x(v[1], v[2], y);
+        for (int x = std::min(xl, xs); x < std::max(xl, xs); ++x) pixel(x, y);
+    }
+}
+
+// An attribute interpolated over a triangle by the console: the plane through the three vertex values at the
+// pixel's coordinates, rounded down (barycentric weights in exact integers).
+int plane_at(Pt p0, Pt p1, Pt p2, int c0, int c1, int c2, int x, int y) {
+    auto cross = [](int ax, int ay, int bx, int by) { return int64_t(ax) * by - int64_t(ay) * bx; };
+    const int64_t w0 = cross(p1.x - x, p1.y - y, p2.x - x, p2.y - y);
+    const int64_t w1 = cross(p2.x - x, p2.y - y, p0.x - x, p0.y - y);
+    const int64_t w2 = cross(p0.x - x, p0.y - y, p1.x - x, p1.y - y);
+    return int(floor_div(c0 * w0 + c1 * w1 + c2 * w2, w0 + w1 + w2));
+}
+
+int clamp255(int c) { return c < 0 ? 0 : c > 255 ? 255 : c; }
+
+uint16_t rules_texel(int depth, int u, int v) {
+    if (depth == 0) return scene_clut(scene_texel(unsigned(u), unsigned(v)));
+    if (depth == 1) return rules_clut8(rules_index8(unsigned(u), unsigned(v)));
+    return rules_texel15(unsigned(u), unsigned(v));
+}
+
+// Additive blend of a semi-transparent texel over the background, per 5-bit channel.
+uint16_t blend_add(uint16_t b, uint16_t f) {
+    uint16_t out = 0;
+    for (int k = 0; k < 3; ++k) out = uint16_t(out | std::min(31, ((b >> (5 * k)) & 31) + ((f >> (5 * k)) & 31)) << (5 * k));
+    return out;
+}
+
+Vram rules_scene() {
+    Vram v;
+    v.fill(0, 0, SCENE_DISPLAY_W, SCENE_DISPLAY_H, to15(RULES_BG_RGB));
+    // The uploads.
+    for (unsigned i = 0; i < 16; ++i) v.at(int(i), RULES_CLUT4_Y) = scene_clut(i);
+    for (unsigned i = 0; i < 256; ++i) v.at(int(i), RULES_CLUT8_Y) = rules_clut8(i);
+    for (int t = 0; t < RULES_TEX_SIZE; ++t) {
+        for (int h = 0; h < RULES_TEX_SIZE / 4; ++h) {
+            uint16_t word = 0;
+            for (int k = 0; k < 4; ++k) word = uint16_t(word | scene_texel(unsigned(4 * h + k), unsigned(t)) << (4 * k));
+            v.at(int(RULES_PAGE4) * 64 + h, 256 + t) = word;
+        }
+        for (int h = 0; h < RULES_TEX_SIZE / 2; ++h)
+            v.at(int(RULES_PAGE8) * 64 + h, 256 + t) =
+                uint16_t(rules_index8(unsigned(2 * h), unsigned(t)) | rules_index8(unsigned(2 * h + 1), unsigned(t)) << 8);
+        for (int u = 0; u < RULES_TEX_SIZE; ++u) v.at(int(RULES_PAGE15) * 64 + u, 256 + t) = rules_texel15(unsigned(u), unsigned(t));
+    }
+    // Flipped rectangles: U (X flip) and V (Y flip) step down from the given coordinates. Raw texels are
+    // written as they are, bit 15 included.
+    auto rect = [&](int x0, int y0, int depth, int flips) {
+        for (int i = 0; i < 16; ++i)
+            for (int j = 0; j < 16; ++j) {
+                const int u = flips & 1 ? RULES_FLIP_UV - j : RULES_FLIP_UV + j;
+                const int t = flips & 2 ? RULES_FLIP_UV - i : RULES_FLIP_UV + i;
+                v.at(x0 + j, y0 + i) = rules_texel(depth, u, t);
+            }
+    };
+    for (int depth = 0; depth < 3; ++depth)
+        for (int flips = 0; flips < 4; ++flips) rect(RULES_FLIP_X + depth * 88 + flips * 20, RULES_FLIP_Y, depth, flips);
+    rect(RULES_FIXED_X, RULES_FLIP_Y, 0, 3);
+    rect(RULES_QUADRECT_X, RULES_FLIP_Y, 0, 0);  // the quad keeps its own mapping
+    // Mask bits: texels carry bit 15 into VRAM (or the force bit sets it); the cover skips those pixels.
+    auto cover = [&](int x0, int y0) {
+        for (int y = y0 - 4; y < y0 + 20; ++y)
+            for (int x = x0 - 4; x < x0 + 20; ++x)
+                if (!(v.at(x, y) & 0x8000)) v.at(x, y) = to15(RULES_MASK_COVER_RGB);
+    };
+    for (int i = 0; i < 16; ++i)
+        for (int j = 0; j < 16; ++j) {
+            const uint16_t t = rules_texel15(unsigned(j), unsigned(i));
+            v.at(RULES_MASK_PLAIN_X + j, RULES_MASK_Y + i) = t;
+            v.at(RULES_MASK_FORCE_X + j, RULES_MASK_Y + i) = uint16_t(t | 0x8000);
+            uint16_t& semi = v.at(RULES_MASK_SEMI_X + j, RULES_MASK_Y + i);
+            semi = t & 0x8000 ? uint16_t(0x8000 | blend_add(semi, t & 0x7FFF)) : t;
+        }
+    cover(RULES_MASK_PLAIN_X, RULES_MASK_Y);
+    cover(RULES_MASK_FORCE_X, RULES_MASK_Y);
+    cover(RULES_MASK_SEMI_X, RULES_MASK_Y);
+    // Flat triangles.
+    const std::array<int, 6> triangles[2] = {{RULES_TRI1}, {RULES_TRI2}};
+    for (const std::array<int, 6>& t : triangles)
+        console_triangle({t[0], t[1]}, {t[2], t[3]}, {t[4], t[5]},
+                         [&](int x, int y) { v.at(x, y) = to15(RULES_TRI_RGB); });
+    // The gouraud quad's colours lie in one plane, so every pixel's colour depends only on its place: red and
+    // green bands run straight across the diagonal where the quad's two triangles meet.
+    const Pt q[4] = {{RULES_GQUAD_X, RULES_GQUAD_Y},
+                     {RULES_GQUAD_X + RULES_GQUAD_W, RULES_GQUAD_Y},
+                     {RULES_GQUAD_X, RULES_GQUAD_Y + RULES_GQUAD_H},
+                     {RULES_GQUAD_X + RULES_GQUAD_W, RULES_GQUAD_Y + RULES_GQUAD_H}};
+    auto quad_pixel = [&](int x, int y) {
+        const int r = int(floor_div(int64_t(RULES_GQUAD_RQ) * (x - RULES_GQUAD_X), RULES_GQUAD_W));
+        const int g = int(floor_div(int64_t(RULES_GQUAD_GQ) * (y - RULES_GQUAD_Y), RULES_GQUAD_H));
+        v.at(x, y) = to15(clamp255(r), clamp255(g), RULES_GQUAD_B);
+    };
+    console_triangle(q[0], q[1], q[2], quad_pixel);
+    console_triangle(q[2], q[1], q[3], quad_pixel);
+    // The shaded textured triangle: u, v and the 8-bit colour come from the triangle's planes; each texel
+    // channel is multiplied by the colour channel (0x80 = 1.0) and keeps its top five bits; bit 15 stays.
+    struct SV {
+        int x, y, u, t;
+        uint32_t c;
+    };
+    const SV s[3] = {{RULES_STRI_V0}, {RULES_STRI_V1}, {RULES_STRI_V2}};
+    const Pt p0{s[0].x, s[0].y}, p1{s[1].x, s[1].y}, p2{s[2].x, s[2].y};
+    console_triangle(p0, p1, p2, [&](int x, int y) {
+        auto plane = [&](int a, int b, int c) { return clamp255(plane_at(p0, p1, p2, a, b, c, x, y)); };
+        const uint16_t texel = rules_texel15(unsigned(plane(s[0].u, s[1].u, s[2].u)), unsigned(plane(s[0].t, s[1].t, s[2].t)));
+        uint16_t out = texel & 0x8000;
+        for (int k = 0; k < 3; ++k) {
+            const int c = plane(int(s[0].c >> (8 * k)) & 255, int(s[1].c >> (8 * k)) & 255, int(s[2].c >> (8 * k)) & 255);
+            out = uint16_t(out | std::min(31, (((texel >> (5 * k)) & 31) * c) >> 7) << (5 * k));
+        }
+        v.at(x, y) = out;
+    });
+    v.fill(RULES_MARKER_X, RULES_MARKER_Y, RULES_MARKER_SIZE, RULES_MARKER_SIZE, to15(RULES_MARKER_RGB));
+    return v;
+}
+
 struct SceneRun {
     ToolRun run;
     Picture display;
@@ -121,6 +268,38 @@ TEST(GpuScenes, PictureUploadedByDmaBlocksOnA24BitDisplay) {
     }
     EXPECT_TRUE(same_picture(display, s.display));
     EXPECT_TRUE(same_picture(vram.picture(0, 0, 1024, 512), s.vram));
+}
+
+TEST(GpuScenes, ConsoleRulesForFlipsMaskBitsEdgesShadingAndUnknownCommands) {
+    ScratchDir dir;
+    const SceneRun s = render(dir, "scene_rules");
+    ASSERT_EQ(s.run.exit_code, 0) << s.run.err;
+    EXPECT_EQ(s.run.out, "scene_rules drawn\n");
+    const Vram want = rules_scene();
+    EXPECT_TRUE(same_picture(want.picture(0, 0, SCENE_DISPLAY_W, SCENE_DISPLAY_H), s.display));
+    EXPECT_TRUE(same_picture(want.picture(0, 0, 1024, 512), s.vram));
+    // Every unknown command was ignored (the last rectangle is drawn and the program ran on to its message),
+    // and each was logged exactly once although the program sent it twice.
+    std::vector<std::string> expected;
+    char line[96];
+    for (unsigned op = 0xF0; op <= 0xFE; ++op) {
+        std::snprintf(line, sizeof line, "GPU GP0 unknown command 0x%02X (word 0x%02X123456) ignored", op, op);
+        expected.push_back(line);
+    }
+    expected.push_back("GPU GP0 unimplemented command 0x1F (word 0x1F000000) ignored");
+    for (unsigned c = 0x09; c <= 0x0F; ++c) {
+        std::snprintf(line, sizeof line, "GPU GP1 unknown command 0x%02X (word 0x%02X000001) ignored", c, c);
+        expected.push_back(line);
+    }
+    for (unsigned c = 0x20; c <= 0x3F; ++c) {
+        std::snprintf(line, sizeof line, "GPU GP1 unknown command 0x%02X (word 0x%02X000000) ignored", c, c);
+        expected.push_back(line);
+    }
+    std::vector<std::string> logged;
+    std::istringstream err(s.run.err);
+    for (std::string l; std::getline(err, l);)
+        if (l.rfind("GPU GP", 0) == 0) logged.push_back(l);
+    EXPECT_EQ(logged, expected);
 }
 
 }  // namespace

@@ -72,4 +72,70 @@ static inline unsigned char scene24_byte(unsigned byte_x, unsigned y) {
     return scene24_channel(byte_x / 3u, y, byte_x % 3u);
 }
 
+/* ---- scene_rules: how the console draws flips, texel mask bits, sloped edges and shading (15-bit display) -- */
+/* Background fill colour of the display area. */
+#define RULES_BG_RGB 0x102030u
+/* Textures, 32 x 32 texels each, all in the upper texture row (y 256): 4-bit at page 10 (x 640) with the
+   scene_basic texels and CLUT (CLUT at RULES_CLUT4_Y), 8-bit at page 11 (x 704) with a 256-entry CLUT at
+   RULES_CLUT8_Y, 15-bit at page 12 (x 768). */
+#define RULES_TEX_SIZE 32
+#define RULES_PAGE4 10u
+#define RULES_PAGE8 11u
+#define RULES_PAGE15 12u
+#define RULES_CLUT4_Y 480
+#define RULES_CLUT8_Y 481
+/* Flipped rectangles: 16 x 16 from (u, v) = (16, 16) in each depth, drawn with flips 0 (none), 1 (X), 2 (Y)
+   and 3 (both) at x = RULES_FLIP_X + depth * 88 + flips * 20, y = RULES_FLIP_Y, by GP0 0x65 (variable size,
+   raw). A 16 x 16 GP0 0x7D sprite with both flips from the 4-bit texture at RULES_FIXED_X, and a raw textured
+   quad in sprite layout (which becomes a rectangle) with both flip bits set at RULES_QUADRECT_X, same y. */
+#define RULES_FLIP_X 8
+#define RULES_FLIP_Y 8
+#define RULES_FLIP_UV 16
+#define RULES_FIXED_X 272
+#define RULES_QUADRECT_X 296
+/* Texel mask bits, each a 16 x 16 raw sprite of the 15-bit texture from (0, 0) at y RULES_MASK_Y, covered
+   afterwards with mask checking on by a flat rectangle 4 pixels larger on every side:
+   - at RULES_MASK_PLAIN_X an opaque sprite: only the texels with bit 15 keep their pixels;
+   - at RULES_MASK_FORCE_X drawn with the force-mask bit: every texel keeps its pixel;
+   - at RULES_MASK_SEMI_X semi-transparent (mode 1, add): bit-15 texels are blended and keep their pixels. */
+#define RULES_MASK_Y 40
+#define RULES_MASK_PLAIN_X 8
+#define RULES_MASK_FORCE_X 48
+#define RULES_MASK_SEMI_X 88
+#define RULES_MASK_COVER_RGB 0x0000F8u
+/* Flat triangles with sloped edges on both sides: in the first the middle vertex lies left of the long edge,
+   in the second right of it. */
+#define RULES_TRI1 60, 72, 30, 117, 125, 132
+#define RULES_TRI2 160, 72, 230, 100, 150, 140
+#define RULES_TRI_RGB 0x00F8F8u
+/* Gouraud quad (GP0 0x38): corners (x0, y0) .. (x0 + W, y0 + H); red grows to RQ across, green to GQ down,
+   blue B everywhere; the four colours lie in one plane. */
+#define RULES_GQUAD_X 200
+#define RULES_GQUAD_Y 150
+#define RULES_GQUAD_W 100
+#define RULES_GQUAD_H 40
+#define RULES_GQUAD_RQ 0xF0
+#define RULES_GQUAD_GQ 0xC8
+#define RULES_GQUAD_B 0x40
+/* Shaded textured triangle (GP0 0x34, opaque, modulated) over the 15-bit texture: vertex (x, y, u, v, colour)
+   three times. */
+#define RULES_STRI_V0 20, 160, 0, 0, 0x808080u
+#define RULES_STRI_V1 82, 160, 31, 0, 0x40FF20u
+#define RULES_STRI_V2 20, 220, 0, 30, 0xE0A010u
+/* Drawn after every unknown command: a flat rectangle. */
+#define RULES_MARKER_X 300
+#define RULES_MARKER_Y 220
+#define RULES_MARKER_SIZE 10
+#define RULES_MARKER_RGB 0xF8F8F8u
+
+/* The textures' texels: 8-bit indices and CLUT entries, and 15-bit texels (bit 15 set on a checker of 4 x 4
+   blocks). No CLUT entry or 15-bit texel is 0, which would be transparent. */
+static inline unsigned rules_index8(unsigned u, unsigned v) { return (u * 7u + v * 3u) & 255u; }
+static inline unsigned short rules_clut8(unsigned i) {
+    return (unsigned short)((i & 31u) | ((i >> 3) & 31u) << 5 | (31u - (i & 31u)) << 10);
+}
+static inline unsigned short rules_texel15(unsigned u, unsigned v) {
+    return (unsigned short)((u & 31u) | (v & 31u) << 5 | 16u << 10 | (((u ^ v) & 4u) ? 0x8000u : 0u));
+}
+
 #endif

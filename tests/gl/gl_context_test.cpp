@@ -1,0 +1,2 @@
+#include "gl_test_util.h"
+TEST(GlContext, Placeholder) {}

@@ -1,0 +1,1 @@
+#include "gl_test_util.h"

@@ -593,6 +593,9 @@ void gl_renderer_shutdown(void) {
     }
     std::free(s_conv);
     s_conv = nullptr;
+    // Nothing queued for the context that is gone survives it; the next init stages the whole VRAM again.
+    up_reset();
+    coherence_reset();
     s_fb_n = s_tb_n = s_fbl_n = 0;
     s_raster_ok = 0;
     s_present_w = s_present_h = 0;

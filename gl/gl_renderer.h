@@ -32,6 +32,14 @@ int gl_renderer_scale_info(GlScaleInfo* info);
 int gl_renderer_fit_wide_aspect(uint32_t display_width, int* num, int* den);
 // The largest scale the limit L and the budget B allow (the report's gl_max_scale).
 int gl_renderer_max_scale_for(int limit, uint64_t budget);
+// What init decides for a request and the GPU's reported limits, under the current environment (it also logs
+// as init does). For tests and diagnostics; it changes the renderer's scale state as init would.
+struct GlScaleDecision {
+    int32_t out_scale, hr_scale, windowed, clamp_reason, max_dim;
+    uint64_t budget;
+};
+void gl_renderer_decide_scale(int requested, int max_texture, int max_renderbuffer, int max_viewport_w,
+                              int max_viewport_h, GlScaleDecision* out);
 
 // ---- gl_settings.cpp ------------------------------------------------------------------------------------------------
 struct GlRuntimeDiag {

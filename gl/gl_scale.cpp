@@ -128,6 +128,13 @@ int gl_renderer_max_scale_for(int L, uint64_t B) {
     return best;
 }
 
+void gl_renderer_decide_scale(int requested, int max_texture, int max_renderbuffer, int max_viewport_w,
+                              int max_viewport_h, GlScaleDecision* out) {
+    s_req_scale = requested;
+    scale_decide(max_texture, max_renderbuffer, max_viewport_w, max_viewport_h);
+    if (out) *out = GlScaleDecision{s_out_scale, s_hr_scale, s_hiw, s_scale_clamp_reason, s_gl_max_dim, s_vram_budget};
+}
+
 int gl_renderer_scale_info(GlScaleInfo* info) {
     gl_rth_acquire("scale_info");
     if (!info) return 0;

@@ -189,6 +189,9 @@ const Scene kScenes[] = {
     {"Lines", lines},
 };
 
+// The scenes before this index are made of whole rectangles only.
+constexpr int kRectangularScenes = 8;
+
 std::string describe_differences(const std::vector<uint16_t>& want, const uint16_t* got) {
     std::ostringstream o;
     int n = 0, shown = 0;
@@ -248,6 +251,34 @@ TEST_P(GlScene, DualRasterDiffIsZero) {
     gl_renderer_set_cpu_auth_dual(0);
     gl_renderer_shutdown();
 }
+
+// At scale 2 the packed read-back takes the top-left sample of each 2 x 2 block. Where the console's pixels are
+// whole rectangles (fills, copies, uploads, rectangles and sprites, mask bits) that sample must equal the
+// software rasteriser; polygons at scale 2 are drawn smoothly and are not compared.
+class GlSceneScale2 : public ::testing::TestWithParam<int> {};
+
+TEST_P(GlSceneScale2, DualRasterDiffIsZero) {
+    const Scene& s = kScenes[GetParam()];
+    ASSERT_TRUE(gltest::start_gl(2));
+    gl_renderer_set_dithering(0);
+    gl_renderer_set_cpu_auth_dual(1);
+    gl_renderer_restage_vram_after_savestate();
+    upload_textures();
+    s.draw();
+    uint32_t count = 99;
+    int32_t box[4] = {};
+    int32_t xy[8][2] = {};
+    uint16_t val[8][2] = {};
+    ASSERT_GE(gl_renderer_vram_diff(&count, box, xy, val), 1);
+    EXPECT_EQ(count, 0u) << s.name << ": box " << box[0] << "," << box[1] << "-" << box[2] << "," << box[3]
+                         << " first at (" << xy[0][0] << "," << xy[0][1] << ") gpu=0x" << std::hex << val[0][0]
+                         << " cpu=0x" << val[0][1];
+    gl_renderer_set_cpu_auth_dual(0);
+    gl_renderer_shutdown();
+}
+
+INSTANTIATE_TEST_SUITE_P(Scale2, GlSceneScale2, ::testing::Range(0, kRectangularScenes),
+                         [](const ::testing::TestParamInfo<int>& i) { return std::string(kScenes[i.param].name); });
 
 INSTANTIATE_TEST_SUITE_P(Scale1, GlScene, ::testing::Range(0, int(std::size(kScenes))),
                          [](const ::testing::TestParamInfo<int>& i) { return std::string(kScenes[i.param].name); });

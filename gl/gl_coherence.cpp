@@ -310,6 +310,9 @@ int gl_renderer_present_rect_dirty(int x, int y, int w, int h) {
 int gl_renderer_fbo_peek(int x, int y, int w, int h, uint16_t* dst) {
     gl_rth_acquire("fbo_peek");
     if (!gl_renderer_ready() || !dst || w <= 0 || h <= 0 || x < 0 || y < 0 || x + w > 1024 || y + h > 512) return 0;
+    // Pending batches land first, or the peek would read words older than the draws already made.
+    flush_flat_at(7105);
+    flush_tex_at(7105);
     flush_cpu_upload();
     rect_add(&s_pack_dirty, x, y, x + w - 1, y + h - 1);
     pack_flush();

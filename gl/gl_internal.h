@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "gl/gl_renderer.h"
+#include "mods/mod_runtime.h"
 
 namespace glr {
 
@@ -334,7 +335,6 @@ void hiw_clear_rect(int x, int y, int w, int h, float r, float g, float b);
 void wide_stencil_ready();
 int bd_prim_gate(const int xs[], int n, int textured);
 void wide_batch_pass(bool textured, int n);
-int pass_refuse_write(const char* kind, int x, int y, int w, int h);
 void wide_reset_all();
 
 // Environment switches read once.

@@ -17,7 +17,6 @@ void hiw_clear_rect(int, int, int, int, float, float, float) {}
 void wide_stencil_ready() {}
 int bd_prim_gate(const int*, int, int) { return 0; }
 void wide_batch_pass(bool, int) {}
-int pass_refuse_write(const char*, int, int, int, int) { return 0; }  // no mod render pass runs in this build
 void wide_reset_all() {
     g_wide_cur = 0;
     g_wide_w = 0;

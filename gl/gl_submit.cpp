@@ -534,7 +534,9 @@ void gpu_textured_triangle(const int xs[3], const int ys[3], const int us_in[3],
     const int g = bd_prim_gate(xs, 3, 1);
     int cls = -1;
     uint32_t unbatchable = 0;
-    gl_batch_classify(semi, s_mask_check, 0, &cls, &unbatchable);
+    gl_batch_classify(semi, s_mask_check,
+                      mod_texture_bank_batchable(s_selected_bank_tex != 0, s_mask_check, uint32_t(semi)), &cls,
+                      &unbatchable);
     const bool pz = s_pc_valid && s_pz_valid;
     float zmin = s_pz[0] < s_pz[1] ? s_pz[0] : s_pz[1];
     if (s_pz[2] < zmin) zmin = s_pz[2];

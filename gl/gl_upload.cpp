@@ -234,11 +234,17 @@ void pack_flush() {
 void flush_pack_if_sampling(int page_x, int page_y, int depth, int clut_x, int clut_y) {
     if (!s_pack_dirty.any) return;
     const GlDirtyRect& d = s_pack_dirty;
+    // A span of columns overlaps the dirty rect; spans that run past column 1023 read from column 0 on, as the
+    // texture unit wraps, so their wrapped part is tested too.
+    auto columns_overlap = [&](int x, int n) {
+        if (x + n > d.x0 && x <= d.x1) return true;
+        return x + n > 1024 && x + n - 1024 > d.x0;
+    };
     const int W = depth == 0 ? 64 : (depth == 1 ? 128 : 256);
-    bool hit = page_x >= 0 && page_x + W > d.x0 && page_x <= d.x1 && page_y + 255 >= d.y0 && page_y <= d.y1;
+    bool hit = page_x >= 0 && columns_overlap(page_x, W) && page_y + 255 >= d.y0 && page_y <= d.y1;
     if (!hit && depth <= 1) {
         const int L = depth == 0 ? 16 : 256;
-        hit = clut_x + L > d.x0 && clut_x <= d.x1 && d.y0 <= clut_y && clut_y <= d.y1;
+        hit = columns_overlap(clut_x, L) && d.y0 <= clut_y && clut_y <= d.y1;
     }
     if (!hit) return;
     flush_flat_at(7202);

@@ -162,6 +162,36 @@ void textured_triangles() {
                                      400, 0, 99, c24(128, 128, 128), 0, 0, texpage(14, 0, 2), 0);
 }
 
+void semi_transparent_and_masked_triangles() {
+    gr_set_color_modulation(128, 128, 128, 0);
+    for (int mode = 0; mode < 4; ++mode) {
+        gr_set_semi_transparency(1, mode);
+        const int x = 10 + mode * 60;
+        gr_draw_gouraud_triangle(x, 5, c24(250, 10, 90), x + 55, 20, c24(10, 250, 40), x + 5, 60, c24(90, 90, 250));
+        gr_draw_textured_triangle(x, 60, 0, 0, x + 50, 64, 50, 0, x + 4, 118, 0, 50, 0, 480, texpage(10, 0, 0));
+        gr_draw_shaded_textured_triangle(x + 50, 64, 50, 0, c24(200, 100, 50), x + 4, 118, 0, 50, c24(60, 120, 250),
+                                         x + 54, 124, 50, 50, c24(128, 128, 128), 0, 0, texpage(14, 0, 2), 0);
+    }
+    gr_set_semi_transparency(0, 0);
+    gr_set_mask_bits(1, 1);
+    gr_draw_flat_triangle(0, 0, 250, 30, 20, 127, rgb15(7, 21, 3));
+    gr_draw_textured_triangle(100, 0, 0, 0, 250, 10, 99, 0, 120, 127, 0, 99, 0, 481, texpage(12, 0, 1));
+    gr_set_mask_bits(0, 0);
+}
+
+void clipped_large_and_windowed_triangles() {
+    gr_set_draw_area(20, 10, 700, 400);
+    gr_draw_gouraud_triangle(-300, -100, c24(255, 0, 0), 723, 40, c24(0, 255, 0), 100, 411, c24(3, 7, 250));
+    gr_draw_flat_triangle(1000, 0, 600, 500, 1010, 500, rgb15(3, 30, 12));
+    gr_set_color_modulation(100, 200, 128, 0);
+    gr_set_texture_window(0x1Fu | 0x1Bu << 5 | 0x3u << 10 | 0x1u << 15);
+    gr_draw_textured_triangle(30, 300, 0, 0, 250, 320, 255, 10, 60, 399, 5, 255, 0, 0, texpage(14, 0, 2));
+    gr_set_texture_window(0);
+    gr_draw_textured_triangle(400, 300, 200, 10, 500, 330, 255, 60, 420, 390, 180, 250, 0, 481,
+                              texpage(15, 1, 1));  // page at x 960 reads past column 1023
+    gr_set_draw_area(0, 0, 1023, 511);
+}
+
 void lines() {
     gr_draw_line(300, 300, 400, 300, rgb15(31, 0, 0));
     gr_draw_line(300, 310, 300, 400, rgb15(0, 31, 0));
@@ -187,6 +217,8 @@ const Scene kScenes[] = {
     {"GouraudTriangles", gouraud_triangles},
     {"TexturedTriangles", textured_triangles},
     {"Lines", lines},
+    {"SemiTransparentAndMaskedTriangles", semi_transparent_and_masked_triangles},
+    {"ClippedLargeAndWindowedTriangles", clipped_large_and_windowed_triangles},
 };
 
 // The scenes before this index are made of whole rectangles only.

@@ -224,7 +224,8 @@ int seam_expand(float xs[3], float ys[3], float width, float bary[9]) {
         const double px = out_x[i], py = out_y[i];
         for (int j = 0; j < 3; ++j) {
             const int b = (j + 1) % 3, c = (j + 2) % 3;
-            const double a = (double(ys[c]) - ys[b]) * (px - xs[b]) - (double(xs[c]) - xs[b]) * (py - ys[b]);
+            // Twice the signed area of the triangle with vertex j replaced by the new point, in the form of S.
+            const double a = (double(ys[c]) - py) * (double(xs[b]) - px) - (double(xs[c]) - px) * (double(ys[b]) - py);
             bary[3 * i + j] = float(a / S);
         }
     }

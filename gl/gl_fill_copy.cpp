@@ -37,15 +37,7 @@ void full_triangle_draw() {
 }  // namespace
 
 void copy_mask_passes(GLint pass_loc, int vertex_count) {
-    glEnable(GL_STENCIL_TEST);
-    glStencilMask(1);
-    if (s_mask_check) {
-        glStencilFunc(GL_EQUAL, 0, 1);
-        glStencilOp(GL_KEEP, GL_KEEP, s_mask_set ? GL_INVERT : GL_KEEP);
-    } else {
-        glStencilFunc(GL_ALWAYS, s_mask_set ? 1 : 0, 1);
-        glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
-    }
+    mask_state(s_mask_set, s_mask_check);
     p_glUniform1i(pass_loc, 1);
     glDrawArrays(GL_TRIANGLES, 0, vertex_count);
     if (s_mask_check) {
@@ -260,14 +252,7 @@ void glb_copy_rect(int src_x, int src_y, int dst_x, int dst_y, int w, int h) {
                                     S * (rows[i][0] - r0), S * (cols[c][0] + cw), S * (rows[i][0] - r0 + ch),
                                     GL_COLOR_BUFFER_BIT, GL_NEAREST);
             }
-        p_glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
-        glViewport(0, 0, 1024 * S, 512 * S);
-        glEnable(GL_SCISSOR_TEST);
-        glDisable(GL_BLEND);
-        p_glUseProgram(s_blit_prog);
-        p_glActiveTexture(GL_TEXTURE0);
-        glBindTexture(GL_TEXTURE_2D, s_scratch_tex);
-        p_glUniform1i(s_uBlitSrc, 0);
+        begin_blit_into_hr(s_scratch_tex);
         p_glUniform1i(s_uBlitMaskset, s_mask_set);
         p_glUniform1i(s_uBlitSrcDiv, 1);
         p_glBindVertexArray(s_blit_vao);

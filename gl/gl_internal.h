@@ -313,6 +313,8 @@ int gl_read_display_argb(int x, int y, int w, int h, uint32_t* dst, int stride_b
                          uint32_t* out_w, uint32_t* out_h);
 void blit_rect_two_pass(GLuint prog_pass_loc, int x0, int y0, int x1, int y1);
 void upload_vertices(GLuint vbo, const void* data, size_t bytes);
+// Binds the scaled surface for a blit-program draw from `source` on unit 0 (scissor on, blending off).
+void begin_blit_into_hr(GLuint source);
 
 // ---- gl_fill_copy.cpp: fill, copy, scratch growth and mask-bit stencil upkeep -----------------------------------------
 extern int s_stencil_valid;

@@ -267,6 +267,37 @@ namespace {
 
 const GeoExact kNoExact = {};
 
+struct Bounds {
+    int x0, y0, x1, y1;
+};
+
+Bounds bounds_of(const int xs[3], const int ys[3]) {
+    int x0 = xs[0], x1 = xs[0], y0 = ys[0], y1 = ys[0];
+    for (int k = 1; k < 3; ++k) {
+        x0 = xs[k] < x0 ? xs[k] : x0, x1 = xs[k] > x1 ? xs[k] : x1;
+        y0 = ys[k] < y0 ? ys[k] : y0, y1 = ys[k] > y1 ? ys[k] : y1;
+    }
+    return Bounds{x0, y0, x1, y1};
+}
+
+// Depth mode of the next triangle: 1 (depth-tested, after the depth buffer's upkeep) for an opaque triangle with
+// precise positions and depths whose nearest vertex lies beyond the near depth while PGXP depth is on, else 0.
+int triangle_depth_mode(int semi) {
+    if (semi >= 0 || !s_pgxp_depth || !s_pc_valid || !s_pz_valid) return 0;
+    float zmin = s_pz[0] < s_pz[1] ? s_pz[0] : s_pz[1];
+    if (s_pz[2] < zmin) zmin = s_pz[2];
+    if (zmin < pgxp_depth_near()) return 0;
+    depth_before_tri();
+    return 1;
+}
+
+// The fragment stage's exact arithmetic is 32-bit: it holds for triangles no larger than the front end draws
+// (1023 x 511); anything larger is drawn by interpolation.
+bool fits_exact_arithmetic(const int xs[3], const int ys[3]) {
+    const Bounds b = bounds_of(xs, ys);
+    return int64_t(b.x1) - b.x0 <= 1024 && int64_t(b.y1) - b.y0 <= 512;
+}
+
 // Appends one flat-coloured 1x1 quad covering pixel (x, y).
 void append_pixel_quad(int x, int y, uint32_t c, float a0) {
     const float x0 = float(x), y0 = float(y), x1 = x0 + 1.0f, y1 = y0 + 1.0f;
@@ -332,26 +363,17 @@ int gpu_geometry(int kind, const int xs[], const int ys[], const uint32_t colour
     if (kind == 4 && n == 3) {
         const int g = bd_prim_gate(xs, 3, 0);
         const bool pz = s_pc_valid && s_pz_valid;
-        float zmin = s_pz[0] < s_pz[1] ? s_pz[0] : s_pz[1];
-        if (s_pz[2] < zmin) zmin = s_pz[2];
-        int d = 0;
-        if (semi < 0 && s_pgxp_depth && pz && zmin >= pgxp_depth_near()) {
-            depth_before_tri();
-            d = 1;
-        }
+        const int d = triangle_depth_mode(semi);
         const int b = (s_bcls_on && pz) ? 1 : 0;
-        const bool exact = exact_mode() && d == 0;
+        const bool exact = exact_mode() && d == 0 && fits_exact_arithmetic(xs, ys);
         const int count = exact ? 6 : 3;
         if (s_fb_n && (flat_key_differs(0, semi, g, d, b) || s_fb_n > kBatchMax - count)) flush_flat_at(7403);
         set_flat_key(0, semi, g, d, b);
         GeoVertex* v = &s_fb[s_fb_n];
         if (exact) {
             // The triangle's bounding quad; the fragment stage keeps the pixels the console's walk covers.
-            int x0 = xs[0], x1 = xs[0], y0 = ys[0], y1 = ys[0];
-            for (int k = 1; k < 3; ++k) {
-                x0 = xs[k] < x0 ? xs[k] : x0, x1 = xs[k] > x1 ? xs[k] : x1;
-                y0 = ys[k] < y0 ? ys[k] : y0, y1 = ys[k] > y1 ? ys[k] : y1;
-            }
+            const Bounds bb = bounds_of(xs, ys);
+            const int x0 = bb.x0, y0 = bb.y0, x1 = bb.x1, y1 = bb.y1;
             const bool shaded = colours[0] != colours[1] || colours[0] != colours[2];
             const GeoExact ex = {{float(xs[0]), float(ys[0]), float(xs[1]), float(ys[1]), float(xs[2]), float(ys[2]),
                                   float(colours[0]), float(colours[1]), float(colours[2]), shaded ? 2.0f : 1.0f, 0,
@@ -539,16 +561,10 @@ void gpu_textured_triangle(const int xs[3], const int ys[3], const int us_in[3],
                       mod_texture_bank_batchable(s_selected_bank_tex != 0, s_mask_check, uint32_t(semi)), &cls,
                       &unbatchable);
     const bool pz = s_pc_valid && s_pz_valid;
-    float zmin = s_pz[0] < s_pz[1] ? s_pz[0] : s_pz[1];
-    if (s_pz[2] < zmin) zmin = s_pz[2];
-    int d = 0;
-    if (semi < 0 && s_pgxp_depth && pz && zmin >= pgxp_depth_near()) {
-        depth_before_tri();
-        d = 1;
-    }
+    const int d = triangle_depth_mode(semi);
     const int b3d = (s_bcls_on && pz) ? 1 : 0;
     const bool exact = exact_mode() && d == 0 && !limits && !s_pq_valid && !s_projected_uv_valid && filter == 0 &&
-                       !s_selected_bank_tex && !hd_tex;
+                       !s_selected_bank_tex && !hd_tex && fits_exact_arithmetic(xs, ys);
     const int count = exact ? 6 : 3;
     const int twin[4] = {s_tw_mask_x, s_tw_mask_y, s_tw_off_x, s_tw_off_y};
     if (s_tb_n) {
@@ -588,11 +604,8 @@ void gpu_textured_triangle(const int xs[3], const int ys[3], const int us_in[3],
     if (exact) {
         // The bounding quad of the triangle with the triangle itself in otherwise idle attributes; the fragment
         // stage keeps the covered pixels and evaluates colours and texture coordinates on their planes.
-        int x0 = xs[0], x1 = xs[0], y0 = ys[0], y1 = ys[0];
-        for (int k = 1; k < 3; ++k) {
-            x0 = xs[k] < x0 ? xs[k] : x0, x1 = xs[k] > x1 ? xs[k] : x1;
-            y0 = ys[k] < y0 ? ys[k] : y0, y1 = ys[k] > y1 ? ys[k] : y1;
-        }
+        const Bounds bb = bounds_of(xs, ys);
+        const int x0 = bb.x0, y0 = bb.y0, x1 = bb.x1, y1 = bb.y1;
         float packed_c[3], packed_uv[3];
         for (int k = 0; k < 3; ++k) {
             auto byte = [](float f) { return uint32_t(std::lround(double(f) * 255.0)) & 0xFF; };

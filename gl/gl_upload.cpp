@@ -63,6 +63,18 @@ void blit_rect_two_pass(GLuint pass_loc, int x0, int y0, int x1, int y1) {
     glDrawArrays(GL_TRIANGLES, 0, 6);
 }
 
+void begin_blit_into_hr(GLuint source) {
+    const int S = s_hr_scale;
+    p_glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
+    glViewport(0, 0, 1024 * S, 512 * S);
+    glEnable(GL_SCISSOR_TEST);
+    glDisable(GL_BLEND);
+    p_glUseProgram(s_blit_prog);
+    p_glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, source);
+    p_glUniform1i(s_uBlitSrc, 0);
+}
+
 void up_reset() { s_up_nrects = 0; }
 
 void up_add(int x0, int y0, int x1, int y1) {
@@ -166,14 +178,7 @@ void flush_cpu_upload() {
     }
     const uint64_t tb = diag ? ticks() : 0;
     const int S = s_hr_scale;
-    p_glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
-    glViewport(0, 0, 1024 * S, 512 * S);
-    glEnable(GL_SCISSOR_TEST);
-    glDisable(GL_BLEND);
-    p_glUseProgram(s_blit_prog);
-    p_glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, s_up_tex);
-    p_glUniform1i(s_uBlitSrc, 0);
+    begin_blit_into_hr(s_up_tex);
     p_glUniform1i(s_uBlitMaskset, 0);
     p_glUniform1i(s_uBlitSrcDiv, S);
     p_glUniform2i(s_uBlitSrcOff, 0, 0);

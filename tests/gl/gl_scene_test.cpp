@@ -264,9 +264,10 @@ TEST_P(GlScene, GpuAuthorityReadBackEqualsSoftware) {
     gl_renderer_shutdown();
 }
 
-TEST_P(GlScene, DualRasterDiffIsZero) {
-    const Scene& s = kScenes[GetParam()];
-    ASSERT_TRUE(gltest::start_gl(1));
+// Both rasterisers draw the scene together (dual raster); the renderer's own diff of its packed surface against
+// the CPU image must find nothing.
+void expect_dual_raster_diff_zero(const Scene& s, int scale) {
+    ASSERT_TRUE(gltest::start_gl(scale));
     gl_renderer_set_dithering(0);
     gl_renderer_set_cpu_auth_dual(1);
     gl_renderer_restage_vram_after_savestate();
@@ -283,31 +284,15 @@ TEST_P(GlScene, DualRasterDiffIsZero) {
     gl_renderer_set_cpu_auth_dual(0);
     gl_renderer_shutdown();
 }
+
+TEST_P(GlScene, DualRasterDiffIsZero) { expect_dual_raster_diff_zero(kScenes[GetParam()], 1); }
 
 // At scale 2 the packed read-back takes the top-left sample of each 2 x 2 block. Where the console's pixels are
 // whole rectangles (fills, copies, uploads, rectangles and sprites, mask bits) that sample must equal the
 // software rasteriser; polygons at scale 2 are drawn smoothly and are not compared.
 class GlSceneScale2 : public ::testing::TestWithParam<int> {};
 
-TEST_P(GlSceneScale2, DualRasterDiffIsZero) {
-    const Scene& s = kScenes[GetParam()];
-    ASSERT_TRUE(gltest::start_gl(2));
-    gl_renderer_set_dithering(0);
-    gl_renderer_set_cpu_auth_dual(1);
-    gl_renderer_restage_vram_after_savestate();
-    upload_textures();
-    s.draw();
-    uint32_t count = 99;
-    int32_t box[4] = {};
-    int32_t xy[8][2] = {};
-    uint16_t val[8][2] = {};
-    ASSERT_GE(gl_renderer_vram_diff(&count, box, xy, val), 1);
-    EXPECT_EQ(count, 0u) << s.name << ": box " << box[0] << "," << box[1] << "-" << box[2] << "," << box[3]
-                         << " first at (" << xy[0][0] << "," << xy[0][1] << ") gpu=0x" << std::hex << val[0][0]
-                         << " cpu=0x" << val[0][1];
-    gl_renderer_set_cpu_auth_dual(0);
-    gl_renderer_shutdown();
-}
+TEST_P(GlSceneScale2, DualRasterDiffIsZero) { expect_dual_raster_diff_zero(kScenes[GetParam()], 2); }
 
 INSTANTIATE_TEST_SUITE_P(Scale2, GlSceneScale2, ::testing::Range(0, kRectangularScenes),
                          [](const ::testing::TestParamInfo<int>& i) { return std::string(kScenes[i.param].name); });

@@ -167,3 +167,77 @@ TEST_F(GlSurface, FillRecordsItsRectAndCopyRecordsBoth) {
 }
 
 }  // namespace
+
+namespace {
+
+class GlBatching : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(gltest::start_gl(1));
+        gl_renderer_flush_cpu_uploads();
+        gl_renderer_batch_diag(&base_);
+        gr_set_color_modulation(128, 128, 128, 0);
+    }
+    void TearDown() override {
+        gr_install_backend_for_test(nullptr, 0);
+        gl_renderer_shutdown();
+    }
+    void sprite(int x) { gr_draw_textured_rect(x, 0, 8, 8, 0, 0, 0, 480, 10); }
+    GlBatchDiag since() const {
+        GlBatchDiag now{};
+        gl_renderer_batch_diag(&now);
+        now.total -= base_.total;
+        for (int i = 0; i < 8; ++i) now.reasons[i] -= base_.reasons[i];
+        return now;
+    }
+    GlBatchDiag base_{};
+};
+
+TEST_F(GlBatching, TexturedBatchBreaksAreCountedByReason) {
+    struct Step {
+        const char* what;
+        void (*change)();
+        int reason;  // -1: the sprite joins the batch
+    };
+    const Step steps[] = {
+        {"same key", [] {}, -1},
+        {"texture window", [] { gr_set_texture_window(0x21); }, 5},
+        {"set-mask", [] { gr_set_mask_bits(1, 0); }, 2},
+        // Semi-transparent triangles are drawn one by one: the first ends the batch before it, those after it
+        // find the batch already drawn.
+        {"semi-transparent sprite", [] { gr_set_semi_transparency(1, 1); }, 0},
+        {"another semi-transparent sprite", [] {}, -1},
+    };
+    sprite(0);
+    int x = 8;
+    for (const Step& s : steps) {
+        const GlBatchDiag before = since();
+        s.change();
+        sprite(x += 8);
+        const GlBatchDiag after = since();
+        for (int r = 0; r < 8; ++r)
+            EXPECT_EQ(after.reasons[r] - before.reasons[r], r == s.reason ? 1u : 0u) << s.what << " reason " << r;
+    }
+    gl_renderer_flush_cpu_uploads();
+}
+
+TEST_F(GlBatching, OnlyAChangeOfCheckMaskDrawsThePendingBatches) {
+    auto flat_flushes = [] {
+        int ids[128];
+        uint64_t counts[128];
+        const int n = gl_renderer_batch_sites(1, ids, counts, 128);
+        uint64_t total = 0;
+        for (int i = 0; i < n; ++i) total += counts[i];
+        return total;
+    };
+    gr_draw_flat_rect(0, 0, 4, 4, 0x1F);
+    uint64_t before = flat_flushes();
+    gr_set_mask_bits(1, 0);
+    gr_set_mask_bits(1, 0);
+    EXPECT_EQ(flat_flushes(), before);
+    gr_set_mask_bits(1, 1);
+    EXPECT_EQ(flat_flushes(), before + 1);
+    gr_set_mask_bits(0, 0);
+}
+
+}  // namespace

@@ -85,11 +85,6 @@ void apply_swap_interval(int v) {
     }
 }
 
-template <typename T>
-void reset_locations(T& first) {
-    first = -1;
-}
-
 void reset_all_locations() {
     for (GLint* p : {&s_geo_uShift, &s_geo_uXoff, &s_geo_uXhalf, &s_geo_uXscale, &s_geo_uXcenter, &s_geo_uZbias,
                      &s_geo_uDither, &s_geo_uAccurate, &s_geo_uBcls, &s_geo_uBadd, &s_tex_uShift, &s_tex_uXoff,

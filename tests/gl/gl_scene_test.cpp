@@ -73,6 +73,9 @@ void scaled_and_flipped_sprites() {
     gr_set_color_modulation(128, 128, 128, 0);
     gr_draw_textured_rect_scaled(300, 130, 32, 32, 0, 0, 32, 32, 0, 0, texpage(14, 0, 2));
     gr_draw_textured_rect_scaled(340, 130, 32, 32, 31, 0, -1, 32, 0, 0, texpage(14, 0, 2));
+    gr_draw_textured_rect_scaled(380, 130, 50, 37, 0, 0, 200, 111, 0, 0, texpage(14, 0, 2));   // minified
+    gr_draw_textured_rect_scaled(440, 130, 97, 61, 3, 2, 40, 30, 0, 481, texpage(12, 0, 1));    // magnified
+    gr_draw_textured_rect_scaled(540, 130, 45, 45, 250, 100, 10, 5, 0, 480, texpage(10, 0, 0));  // flipped both
 }
 
 void texture_windows() {

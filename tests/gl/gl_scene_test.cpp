@@ -3,6 +3,7 @@
 // read-back VRAM is compared word for word; in dual raster both run together and the renderer's own diff must
 // find nothing.
 #include <functional>
+#include <initializer_list>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -202,6 +203,36 @@ void lines() {
     gr_draw_shaded_line(320, 320, rgb15(31, 31, 31), 330, 400, rgb15(0, 0, 0));
 }
 
+// Words written to the GP0 port, as the CPU or DMA would: the front end decodes them into the back-end calls.
+void gp0(std::initializer_list<uint32_t> words) {
+    for (uint32_t w : words) {
+        gpu_set_gp0_source(0x1F801810u);
+        gpu_write_gp0(w);
+    }
+}
+uint32_t xy(int x, int y) { return uint32_t(uint16_t(x)) | uint32_t(uint16_t(y)) << 16; }
+
+void gp0_command_stream() {
+    gp0({0xE1000000u | 10u | 1u << 9,  // texture page 10, dithering on
+         0xE3000000u, 0xE4000000u | 1023u | 511u << 10, 0xE5000000u | 5u | 3u << 11});  // area, offset (5, 3)
+    gp0({0x28123456u, xy(300, 300), xy(380, 305), xy(302, 370), xy(390, 380)});                  // flat quad
+    gp0({0x38FF0000u, xy(400, 300), 0x0000FF00u, xy(480, 310), 0x000000FFu, xy(395, 380), 0x00808080u,
+         xy(470, 390)});                                                                          // gouraud quad
+    gp0({0x2C808080u, xy(500, 300), uint32_t(480u << 22) | 0x0000u, xy(560, 300), (10u << 16) | 0x003Fu,
+         xy(500, 360), 0x3F00u, xy(560, 360), 0x3F3Fu});                                         // textured quad
+    gp0({0x2E808080u, xy(570, 300), uint32_t(480u << 22), xy(630, 300), (10u << 16) | 0x3Fu, xy(570, 360), 0x3F00u,
+         xy(630, 360), 0x3F3Fu});                                                                 // semi-transparent
+    gp0({0x64808080u, xy(300, 400), uint32_t(480u << 22) | 0x0505u, 0x00200030u});                // sprite
+    gp0({0x40FFFFFFu, xy(300, 450), xy(400, 470)});                                               // line
+    gp0({0x50FF0000u, xy(300, 480), 0x000000FFu, xy(420, 440)});                                  // shaded line
+    gp0({0x0200FF00u, xy(1000, 500), 0x00200040u});                                               // fill with wrap
+    gp0({0x80000000u, xy(300, 300), xy(310, 296), 0x00400040u});                                 // overlapping copy
+    gp0({0xA0000000u, xy(1020, 100), 0x00020008u});                                               // upload 8 x 2
+    for (uint32_t i = 0; i < 8; ++i) gp0({0x80018000u + i * 0x00210021u});
+    gp0({0xC0000000u, xy(300, 300), 0x00010002u});                                               // read back
+    gpu_read_gpuread();
+}
+
 struct Scene {
     const char* name;
     std::function<void()> draw;
@@ -222,6 +253,7 @@ const Scene kScenes[] = {
     {"Lines", lines},
     {"SemiTransparentAndMaskedTriangles", semi_transparent_and_masked_triangles},
     {"ClippedLargeAndWindowedTriangles", clipped_large_and_windowed_triangles},
+    {"Gp0CommandStream", gp0_command_stream},
 };
 
 // The scenes before this index are made of whole rectangles only.
@@ -249,8 +281,11 @@ std::vector<uint16_t> software_reference(const Scene& s) {
     gpu_reset_state(1);
     gr_set_draw_area(0, 0, 1023, 511);
     upload_textures();
+    const std::vector<uint16_t> textures_only(vram(), vram() + 1024 * 512);
     s.draw();
-    return std::vector<uint16_t>(vram(), vram() + 1024 * 512);
+    std::vector<uint16_t> drawn(vram(), vram() + 1024 * 512);
+    EXPECT_NE(drawn, textures_only) << s.name << " draws nothing";
+    return drawn;
 }
 
 class GlScene : public ::testing::TestWithParam<int> {};

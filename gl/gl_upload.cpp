@@ -78,9 +78,12 @@ void begin_blit_into_hr(GLuint source) {
 void up_reset() { s_up_nrects = 0; }
 
 void up_add(int x0, int y0, int x1, int y1) {
-    if (x1 < x0 || y1 < y0) return;
+    // Clamped on every side: the flush converts and uploads exactly these words of the CPU image.
+    if (x0 < 0) x0 = 0;
+    if (y0 < 0) y0 = 0;
     if (x1 > 1023) x1 = 1023;
     if (y1 > 511) y1 = 511;
+    if (x1 < x0 || y1 < y0) return;
     for (int i = 0; i < s_up_nrects; ++i) {
         GlDirtyRect& e = s_up_rects[i];
         if (x0 >= e.x0 && x1 <= e.x1 && y0 >= e.y0 && y1 <= e.y1) return;

@@ -384,7 +384,8 @@ int gpu_geometry(int kind, const int xs[], const int ys[], const uint32_t colour
                 put_geo(v[k], q[2 * k], q[2 * k + 1], colours[0], a0);
                 s_fb_ex[s_fb_n + k] = ex;
             }
-            pgxp_tri_log_tri('G', d, semi, &v[0].x, 6);
+            const float corners[6] = {float(xs[0]), float(ys[0]), float(xs[1]), float(ys[1]), float(xs[2]), float(ys[2])};
+            pgxp_tri_log_tri('G', d, semi, corners, 2);  // the triangle, not its bounding quad
             s_fb_n += 6;
             return 1;
         }
@@ -628,7 +629,8 @@ void gpu_textured_triangle(const int xs[3], const int ys[3], const int us_in[3],
             t.twin = twin_word;
             t.filter = 32.0f;
         }
-        pgxp_tri_log_tri('T', d, semi, &v[0].x, 27);
+        const float corners[6] = {float(xs[0]), float(ys[0]), float(xs[1]), float(ys[1]), float(xs[2]), float(ys[2])};
+        pgxp_tri_log_tri('T', d, semi, corners, 2);
         s_tb_n += 6;
         if (unbatchable) flush_tex_at(7503);
         return;

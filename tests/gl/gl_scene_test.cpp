@@ -5,6 +5,7 @@
 #include <functional>
 #include <initializer_list>
 #include <sstream>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -290,10 +291,11 @@ std::vector<uint16_t> software_reference(const Scene& s) {
 
 class GlScene : public ::testing::TestWithParam<int> {};
 
-TEST_P(GlScene, GpuAuthorityReadBackEqualsSoftware) {
-    const Scene& s = kScenes[GetParam()];
+// The GL back end alone draws the scene (GPU authority); the CPU image read back from it must equal the
+// software rasteriser's.
+void expect_read_back_equals_software(const Scene& s, int scale) {
     const std::vector<uint16_t> want = software_reference(s);
-    ASSERT_TRUE(gltest::start_gl(1));
+    ASSERT_TRUE(gltest::start_gl(scale));
     gl_renderer_set_dithering(0);
     upload_textures();
     s.draw();
@@ -301,6 +303,8 @@ TEST_P(GlScene, GpuAuthorityReadBackEqualsSoftware) {
     EXPECT_TRUE(std::equal(want.begin(), want.end(), vram())) << s.name << ": " << describe_differences(want, vram());
     gl_renderer_shutdown();
 }
+
+TEST_P(GlScene, GpuAuthorityReadBackEqualsSoftware) { expect_read_back_equals_software(kScenes[GetParam()], 1); }
 
 // Both rasterisers draw the scene together (dual raster); the renderer's own diff of its packed surface against
 // the CPU image must find nothing.
@@ -325,15 +329,25 @@ void expect_dual_raster_diff_zero(const Scene& s, int scale) {
 
 TEST_P(GlScene, DualRasterDiffIsZero) { expect_dual_raster_diff_zero(kScenes[GetParam()], 1); }
 
-// At scale 2 the packed read-back takes the top-left sample of each 2 x 2 block. Where the console's pixels are
+// Above scale 1 the packed read-back takes the top-left sample of each block. Where the console's pixels are
 // whole rectangles (fills, copies, uploads, rectangles and sprites, mask bits) that sample must equal the
-// software rasteriser; polygons at scale 2 are drawn smoothly and are not compared.
-class GlSceneScale2 : public ::testing::TestWithParam<int> {};
+// software rasteriser; polygons above scale 1 are drawn smoothly and are not compared.
+class GlSceneScaled : public ::testing::TestWithParam<std::tuple<int, int>> {};
 
-TEST_P(GlSceneScale2, DualRasterDiffIsZero) { expect_dual_raster_diff_zero(kScenes[GetParam()], 2); }
+TEST_P(GlSceneScaled, DualRasterDiffIsZero) {
+    expect_dual_raster_diff_zero(kScenes[std::get<0>(GetParam())], std::get<1>(GetParam()));
+}
 
-INSTANTIATE_TEST_SUITE_P(Scale2, GlSceneScale2, ::testing::Range(0, kRectangularScenes),
-                         [](const ::testing::TestParamInfo<int>& i) { return std::string(kScenes[i.param].name); });
+TEST_P(GlSceneScaled, GpuAuthorityReadBackEqualsSoftware) {
+    expect_read_back_equals_software(kScenes[std::get<0>(GetParam())], std::get<1>(GetParam()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rectangular, GlSceneScaled,
+                         ::testing::Combine(::testing::Range(0, kRectangularScenes), ::testing::Values(2, 3, 4)),
+                         [](const ::testing::TestParamInfo<std::tuple<int, int>>& i) {
+                             return std::string(kScenes[std::get<0>(i.param)].name) + "Scale" +
+                                    std::to_string(std::get<1>(i.param));
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Scale1, GlScene, ::testing::Range(0, int(std::size(kScenes))),
                          [](const ::testing::TestParamInfo<int>& i) { return std::string(kScenes[i.param].name); });

@@ -273,15 +273,7 @@ void tex_draw_passes_ex(int n, int cls, int set_mask, int check_mask, int textur
         p_glUniform1i(s_uSemipass, 1);
         glDrawArrays(GL_TRIANGLES, 0, n);
         semi_blend_untextured(cls & 3);
-        glEnable(GL_STENCIL_TEST);
-        glStencilMask(1);
-        if (check_mask) {
-            glStencilFunc(GL_EQUAL, 0, 1);
-            glStencilOp(GL_KEEP, GL_KEEP, GL_INVERT);
-        } else {
-            glStencilFunc(GL_ALWAYS, 1, 1);
-            glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
-        }
+        mask_state(1, check_mask);  // STP texels carry the mask bit
         p_glUniform1i(s_uSemipass, 2);
         glDrawArrays(GL_TRIANGLES, 0, n);
     }

@@ -40,13 +40,7 @@ void copy_mask_passes(GLint pass_loc, int vertex_count) {
     mask_state(s_mask_set, s_mask_check);
     p_glUniform1i(pass_loc, 1);
     glDrawArrays(GL_TRIANGLES, 0, vertex_count);
-    if (s_mask_check) {
-        glStencilFunc(GL_EQUAL, 0, 1);
-        glStencilOp(GL_KEEP, GL_KEEP, GL_INVERT);
-    } else {
-        glStencilFunc(GL_ALWAYS, 1, 1);
-        glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
-    }
+    mask_state(1, s_mask_check);  // texels with the mask bit keep it
     p_glUniform1i(pass_loc, 2);
     glDrawArrays(GL_TRIANGLES, 0, vertex_count);
 }

@@ -272,34 +272,11 @@ void depth24_upload_policy() {
     } else if (!d24 && s_depth24_skip_up) {
         s_depth24_skip_up = 0;
         if (s_d24_skip_fb.valid) {
+            // The band's words are the CPU image's: they go up like any upload, so the frame the game placed
+            // there stays in VRAM on both sides as it does on the console (clearing it would lose it from the
+            // CPU image too at the next read-back).
             const SkipBand b = s_d24_skip_fb;
-            flush_flat_at(7203);
-            flush_tex_at(7203);
-            hiw_flush_queue();
-            const int S = s_hr_scale;
-            p_glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
-            glEnable(GL_SCISSOR_TEST);
-            glScissor(S * b.x0, S * b.y0, S * (b.x1 - b.x0 + 1), S * (b.y1 - b.y0 + 1));
-            glClearColor(0, 0, 0, 0);
-            glClearStencil(0);
-            glStencilMask(0xFF);
-            glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
-            hiw_clear_rect(b.x0, b.y0, b.x1 - b.x0 + 1, b.y1 - b.y0 + 1, 0, 0, 0);
-            reset_draw_state();
-            // The integer surface takes zeros by upload: a colour clear is undefined on integer targets.
-            std::vector<uint16_t> zeros(size_t(b.x1 - b.x0 + 1) * size_t(b.y1 - b.y0 + 1), 0);
-            p_glActiveTexture(GL_TEXTURE0);
-            glBindTexture(GL_TEXTURE_2D, s_raw_tex);
-            glPixelStorei(GL_UNPACK_ALIGNMENT, 2);
-            glTexSubImage2D(GL_TEXTURE_2D, 0, b.x0, b.y0, b.x1 - b.x0 + 1, b.y1 - b.y0 + 1, GL_RED_INTEGER,
-                            GL_UNSIGNED_SHORT, zeros.data());
-            glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-            rect_add(&s_pack_dirty, b.x0, b.y0, b.x1, b.y1);
-            if (gpu_authority()) {
-                rect_add(&s_cpu_dirty, b.x0, b.y0, b.x1, b.y1);
-                s_gpu_dirty = 1;
-            }
-            present_dirty_rect(b.x0, b.y0, b.x1, b.y1, 1);
+            up_add(b.x0, b.y0, b.x1, b.y1);
             depth24_forget_band();
         }
         flush_cpu_upload();
@@ -309,14 +286,20 @@ void depth24_upload_policy() {
     s_depth24_skip_up = d24;
 }
 
-void depth24_mark_scanout_band() {
-    if (on_render_thread() || !gpu_display_is_depth24()) return;
+// The columns and rows that 24-bit scan-out reads: 1.5 words per displayed pixel.
+static void scanout_band(int* x0, int* y0, int* bw, int* bh) {
     GpuDisplayInfo info{};
     gpu_get_display_info(&info);
-    const int x0 = info.display_x & 0x3FF, y0 = info.display_y & 0x1FF;
-    int bw = (info.width * 3 + 1) >> 1;
-    if (bw < 8) bw = 8;
-    const int bh = info.height > 1 ? info.height : 1;
+    *x0 = info.display_x & 0x3FF, *y0 = info.display_y & 0x1FF;
+    *bw = (info.width * 3 + 1) >> 1;
+    if (*bw < 8) *bw = 8;
+    *bh = info.height > 1 ? info.height : 1;
+}
+
+void depth24_mark_scanout_band() {
+    if (on_render_thread() || !gpu_display_is_depth24()) return;
+    int x0, y0, bw, bh;
+    scanout_band(&x0, &y0, &bw, &bh);
     const int x1 = x0 + bw - 1 < 1023 ? x0 + bw - 1 : 1023, y1 = y0 + bh - 1 < 511 ? y0 + bh - 1 : 511;
     if (!s_d24_skip_fb.valid) {
         s_d24_skip_fb = SkipBand{x0, y0, x1, y1, 1};
@@ -385,12 +368,8 @@ void glb_vram_transfer_in(int x, int y, int w, int h, const uint16_t* data) {
     } else {
         bool scanout = false;
         if (h > 0 && w > 0 && gpu_display_is_depth24() && (w > 256 || h > 256)) {
-            GpuDisplayInfo info{};
-            gpu_get_display_info(&info);
-            const int dx = info.display_x & 0x3FF, dy = info.display_y & 0x1FF;
-            int bw = (info.width * 3 + 1) >> 1;
-            if (bw < 8) bw = 8;
-            const int bh = info.height > 1 ? info.height : 1;
+            int dx, dy, bw, bh;
+            scanout_band(&dx, &dy, &bw, &bh);
             const int tx = x & 0x3FF, ty = y & 0x1FF;
             const bool overlap = tx + w > dx && tx < dx + bw && ty + h > dy && ty < dy + bh;
             const bool frame_like = (bh - 8 <= h && h <= bh + 16 && w >= (bw * 3) >> 2) ||

@@ -241,3 +241,39 @@ TEST_F(GlBatching, OnlyAChangeOfCheckMaskDrawsThePendingBatches) {
 }
 
 }  // namespace
+
+namespace {
+
+// While the display shows 24-bit colour, uploads of frames over the scan-out band stay in the CPU image; when
+// the display leaves 24-bit colour the band goes up to the GPU, so VRAM keeps the frame on both sides.
+TEST(GlDepth24, ScanOutFramesAreHeldBackFromTheGpu) {
+    ASSERT_TRUE(gltest::start_gl(1));
+    gl_renderer_flush_cpu_uploads();
+    gpu_write_gp1(0x05000000u);                     // display start (0, 0)
+    gpu_write_gp1(0x08000000u | 1u | 1u << 4);      // 320 wide, 24-bit colour
+    gpu_write_gp1(0x06000000u | 0x260u | (0xC60u << 12));
+    gpu_write_gp1(0x07000000u | 16u | (256u << 10));  // 240 lines
+    ASSERT_EQ(gpu_display_is_depth24(), 1);
+    std::vector<uint16_t> frame(480 * 240, 0x1234), tile(16 * 16, 0x4321);
+    gr_vram_transfer_in(0, 0, 480, 240, frame.data());
+    gr_vram_transfer_in(700, 300, 16, 16, tile.data());
+    GlPendingUploadDiag d{};
+    gl_renderer_diag(nullptr, &d, nullptr);
+    EXPECT_EQ(d.count, 1);  // only the tile away from the scan-out
+    EXPECT_EQ(d.x0, 700);
+    EXPECT_EQ(gr_vram_read(5, 5), 0x1234);  // the CPU image has the frame
+    gpu_write_gp1(0x08000000u | 1u);        // back to 15-bit colour
+    EXPECT_EQ(gr_vram_read(6, 6), 0x1234);  // the next back-end operation notices and sends the band up
+    uint16_t w = 0;
+    ASSERT_EQ(gl_renderer_fbo_peek(5, 5, 1, 1, &w), 1);
+    EXPECT_EQ(w, 0x1234);
+    gr_draw_flat_rect(0, 0, 1, 1, 0x7FFF);
+    gl_renderer_sync_cpu();
+    EXPECT_EQ(gpu_get_vram()[5 * 1024 + 5], 0x1234);
+    ASSERT_EQ(gl_renderer_fbo_peek(705, 305, 1, 1, &w), 1);
+    EXPECT_EQ(w, 0x4321);
+    gr_install_backend_for_test(nullptr, 0);
+    gl_renderer_shutdown();
+}
+
+}  // namespace

@@ -2,9 +2,7 @@
 // converts, uploads at 1x and blits into the scaled surface with the mask bit carried into the stencil. The pack
 // brings the 1x integer surface up to date from the scaled surface; the 24-bit display policy holds back
 // uploads of the scan-out band while the display shows 24-bit colour.
-#include <chrono>
 #include <cstring>
-#include <vector>
 
 #include "gl/gl_internal.h"
 #include "gpu/gpu.h"

@@ -34,7 +34,7 @@ uint16_t blend_pixels(uint16_t background, uint16_t foreground, int mode);
 // The high-resolution copy (null at scale 1) and its size, for tests and presentation.
 const uint16_t* sw_hires_pixels(int* width, int* height);
 
-// ---- sw_triangles.cpp ------------------------------------------------------------------------------------
+// ---- sw_triangles.cpp: triangles (gouraud and shaded-textured colours are 24-bit 0xBBGGRR) ------------------
 void sw_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t colour);
 void sw_draw_gouraud_triangle(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1, int x2, int y2,
                               uint32_t c2);

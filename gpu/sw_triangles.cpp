@@ -15,7 +15,9 @@
 // set of gradients per triangle: each attribute is the plane through its three vertex values, evaluated at the
 // pixel's integer coordinates exactly (a rational number), rounded down and clamped to 0..255. Because the
 // value depends only on the plane, the two triangles of a quad whose attributes lie in one plane agree pixel
-// for pixel across their shared diagonal. A gouraud pixel keeps the top five bits of each channel (no
+// for pixel across their shared diagonal. The fill rule can reach one pixel past a sloped left edge, where the
+// plane is extrapolated; the clamp keeps a texture coordinate just below 0 from wrapping to the far side of
+// the page there. A gouraud pixel keeps the top five bits of each channel (no
 // dithering). A textured pixel's texel is multiplied by the 8-bit colour (0x80 leaves it unchanged) before
 // that reduction, in put_textured.
 //
@@ -77,12 +79,10 @@ struct PlaneWalk {
         rx = p.nx - qx * s.area;
     }
     void step(int64_t area) {
-        q += qx;
         r += rx;
-        if (r >= area) {
-            r -= area;
-            ++q;
-        }
+        const int64_t carry = r >= area;  // branch-free: the carry pattern of a slope is irregular
+        q += qx + carry;
+        r -= area & -carry;
     }
     int clamped() const { return q < 0 ? 0 : (q > 255 ? 255 : int(q)); }
     float real(int64_t area) const { return float(double(q) + double(r) / double(area)); }

@@ -320,11 +320,11 @@ TEST_F(GpuTest, TexturedTriangleMatchesAffineMapping) {
     // shows the band of its v; u varies but every texel in a row is the same.
     load_4bit_texture([](int, int v) { return 1 + (v / 4) % 14; });
     gp0({0x25000000u, xy(0, 0), kClutWord | 0u, xy(64, 0), kTexpage4 | 64u, xy(0, 64), 64u << 8});
-    for (int y = 0; y < 64; ++y) {
-        // Pixel centres well inside the row avoid the band edges' float rounding.
-        if (y % 4 == 0) continue;
-        EXPECT_EQ(px(0, y), clut_colour(1 + (y / 4) % 14) & 0x7FFF) << y;
-    }
+    // Texture coordinates come from the triangle's exact plane, so every pixel of every row, band edges
+    // included, shows the band of its v.
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64 - y; ++x) ASSERT_EQ(px(x, y), clut_colour(1 + (y / 4) % 14)) << x << "," << y;
+    EXPECT_EQ(px(0, 64), 0);
 }
 
 TEST_F(GpuTest, ShadedTexturedTriangleModulatesPerVertex) {

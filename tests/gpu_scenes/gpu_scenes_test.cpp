@@ -239,14 +239,22 @@ SceneRun render(const ScratchDir& dir, const std::string& program) {
     return s;
 }
 
-TEST(GpuScenes, FlatGouraudTexturedAndFilledPrimitivesOnA15BitDisplay) {
-    ScratchDir dir;
-    const SceneRun s = render(dir, "scene_basic");
-    ASSERT_EQ(s.run.exit_code, 0) << s.run.err;
-    EXPECT_EQ(s.run.out, "scene_basic drawn\n");
-    const Vram want = basic_scene();
+// Renders a 15-bit scene program, which must run to its message, and compares both pictures with `want`.
+SceneRun check_15bit_scene(const ScratchDir& dir, const std::string& program, const Vram& want) {
+    SceneRun s = render(dir, program);
+    EXPECT_EQ(s.run.exit_code, 0) << s.run.err;
+    if (s.run.exit_code != 0) return s;
+    std::string message = program;
+    message += " drawn\n";
+    EXPECT_EQ(s.run.out, message);
     EXPECT_TRUE(same_picture(want.picture(0, 0, SCENE_DISPLAY_W, SCENE_DISPLAY_H), s.display));
     EXPECT_TRUE(same_picture(want.picture(0, 0, 1024, 512), s.vram));
+    return s;
+}
+
+TEST(GpuScenes, FlatGouraudTexturedAndFilledPrimitivesOnA15BitDisplay) {
+    ScratchDir dir;
+    check_15bit_scene(dir, "scene_basic", basic_scene());
 }
 
 TEST(GpuScenes, PictureUploadedByDmaBlocksOnA24BitDisplay) {
@@ -272,12 +280,8 @@ TEST(GpuScenes, PictureUploadedByDmaBlocksOnA24BitDisplay) {
 
 TEST(GpuScenes, ConsoleRulesForFlipsMaskBitsEdgesShadingAndUnknownCommands) {
     ScratchDir dir;
-    const SceneRun s = render(dir, "scene_rules");
-    ASSERT_EQ(s.run.exit_code, 0) << s.run.err;
-    EXPECT_EQ(s.run.out, "scene_rules drawn\n");
-    const Vram want = rules_scene();
-    EXPECT_TRUE(same_picture(want.picture(0, 0, SCENE_DISPLAY_W, SCENE_DISPLAY_H), s.display));
-    EXPECT_TRUE(same_picture(want.picture(0, 0, 1024, 512), s.vram));
+    const SceneRun s = check_15bit_scene(dir, "scene_rules", rules_scene());
+    ASSERT_EQ(s.run.exit_code, 0);
     // Every unknown command was ignored (the last rectangle is drawn and the program ran on to its message),
     // and each was logged exactly once although the program sent it twice.
     std::vector<std::string> expected;

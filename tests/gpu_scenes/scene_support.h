@@ -134,10 +134,12 @@ private:
 // Runs psx-exe-run in the folder (where a fatal error leaves its crash text) with the arguments, each quoted
 // for the shell, and collects its exit code and output.
 inline ToolRun run_tool(const ScratchDir& dir, const std::vector<std::string>& args) {
-    std::string command = "cd " + quoted(dir.path().string()) + " && " + quoted(ZP_PSX_EXE_RUN);
-    for (const std::string& a : args) command += " " + quoted(a);
+    // Built by appending: GCC's -Wrestrict misfires on chains of string additions here.
+    std::string command = "cd ";
+    command.append(quoted(dir.path().string())).append(" && ").append(quoted(ZP_PSX_EXE_RUN));
+    for (const std::string& a : args) command.append(" ").append(quoted(a));
     const fs::path out = dir / "stdout.txt", err = dir / "stderr.txt";
-    command += " >" + quoted(out.string()) + " 2>" + quoted(err.string()) + " </dev/null";
+    command.append(" >").append(quoted(out.string())).append(" 2>").append(quoted(err.string())).append(" </dev/null");
     const int status = std::system(command.c_str());
     ToolRun r;
     r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -12,27 +12,29 @@ static void upload_begin(int x, int y, int w, int h) {
     gp0(xy(w, h));
 }
 
+/* A CLUT of `entries` colours on row y, two per word. */
+static void upload_clut(int y, unsigned entries, unsigned short (*colour)(unsigned)) {
+    upload_begin(0, y, (int)entries, 1);
+    for (unsigned i = 0; i < entries; i += 2) gp0(colour(i) | ((unsigned int)colour(i + 1) << 16));
+}
+
+/* An indexed texture of `bits`-bit texels at page x `page` of the upper row, the lowest texel first. */
+static void upload_indexed(unsigned page, unsigned bits, unsigned (*index)(unsigned, unsigned)) {
+    const unsigned per_word = 32u / bits;
+    upload_begin((int)page * 64, 256, RULES_TEX_SIZE * (int)bits / 16, RULES_TEX_SIZE);
+    for (unsigned v = 0; v < RULES_TEX_SIZE; ++v)
+        for (unsigned u = 0; u < RULES_TEX_SIZE; u += per_word) {
+            unsigned int word = 0;
+            for (unsigned k = 0; k < per_word; ++k) word |= index(u + k, v) << (bits * k);
+            gp0(word);
+        }
+}
+
 static void upload_textures(void) {
-    /* 4-bit: the scene_basic texels, four per halfword, and its 16-entry CLUT. */
-    upload_begin(0, RULES_CLUT4_Y, 16, 1);
-    for (unsigned i = 0; i < 16; i += 2) gp0(scene_clut(i) | ((unsigned int)scene_clut(i + 1) << 16));
-    upload_begin((int)RULES_PAGE4 * 64, 256, RULES_TEX_SIZE / 4, RULES_TEX_SIZE);
-    for (unsigned v = 0; v < RULES_TEX_SIZE; ++v)
-        for (unsigned u = 0; u < RULES_TEX_SIZE; u += 8) {
-            unsigned int word = 0;
-            for (unsigned k = 0; k < 8; ++k) word |= scene_texel(u + k, v) << (4 * k);
-            gp0(word);
-        }
-    /* 8-bit: two indices per halfword, and its 256-entry CLUT. */
-    upload_begin(0, RULES_CLUT8_Y, 256, 1);
-    for (unsigned i = 0; i < 256; i += 2) gp0(rules_clut8(i) | ((unsigned int)rules_clut8(i + 1) << 16));
-    upload_begin((int)RULES_PAGE8 * 64, 256, RULES_TEX_SIZE / 2, RULES_TEX_SIZE);
-    for (unsigned v = 0; v < RULES_TEX_SIZE; ++v)
-        for (unsigned u = 0; u < RULES_TEX_SIZE; u += 4) {
-            unsigned int word = 0;
-            for (unsigned k = 0; k < 4; ++k) word |= rules_index8(u + k, v) << (8 * k);
-            gp0(word);
-        }
+    upload_clut(RULES_CLUT4_Y, 16, scene_clut);
+    upload_indexed(RULES_PAGE4, 4, scene_texel);
+    upload_clut(RULES_CLUT8_Y, 256, rules_clut8);
+    upload_indexed(RULES_PAGE8, 8, rules_index8);
     /* 15-bit direct texels. */
     upload_begin((int)RULES_PAGE15 * 64, 256, RULES_TEX_SIZE, RULES_TEX_SIZE);
     for (unsigned v = 0; v < RULES_TEX_SIZE; ++v)

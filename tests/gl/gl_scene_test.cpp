@@ -204,6 +204,28 @@ void lines() {
     gr_draw_shaded_line(320, 320, rgb15(31, 31, 31), 330, 400, rgb15(0, 0, 0));
 }
 
+// Enough primitives of one kind to fill several batches, so batches end because they are full.
+void full_batches() {
+    uint32_t seed = 99;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return int(seed >> 8);
+    };
+    gr_set_color_modulation(128, 128, 128, 0);
+    for (int i = 0; i < 2500; ++i) {
+        const int x = 300 + next() % 600, y = 280 + next() % 200;
+        gr_draw_gouraud_triangle(x, y, uint32_t(next()) & 0xFFFFFF, x + 3 + next() % 20, y + next() % 5,
+                                 uint32_t(next()) & 0xFFFFFF, x + next() % 7, y + 3 + next() % 20,
+                                 uint32_t(next()) & 0xFFFFFF);
+    }
+    for (int i = 0; i < 2500; ++i) {
+        const int x = 300 + next() % 600, y = 280 + next() % 200, u = next() % 200, v = next() % 200;
+        gr_draw_textured_triangle(x, y, u, v, x + 12, y + 1, u + 12, v, x + 2, y + 12, u, v + 12, 0, 480,
+                                  texpage(10, 0, 0));
+    }
+    for (int i = 0; i < 1500; ++i) gr_draw_line(300 + i % 700, 300, 320 + i % 650, 310 + i % 90, uint16_t(i));
+}
+
 // Words written to the GP0 port, as the CPU or DMA would: the front end decodes them into the back-end calls.
 void gp0(std::initializer_list<uint32_t> words) {
     for (uint32_t w : words) {
@@ -255,6 +277,7 @@ const Scene kScenes[] = {
     {"SemiTransparentAndMaskedTriangles", semi_transparent_and_masked_triangles},
     {"ClippedLargeAndWindowedTriangles", clipped_large_and_windowed_triangles},
     {"Gp0CommandStream", gp0_command_stream},
+    {"FullBatches", full_batches},
 };
 
 // The scenes before this index are made of whole rectangles only.

@@ -21,7 +21,7 @@ namespace {
 
 SDL_Window* window() {
     static SDL_Window* w = [] {
-        setenv("SDL_VIDEO_DRIVER", "offscreen", 0);
+        setenv("SDL_VIDEO_DRIVER", "offscreen", 1);  // the GL-capable headless driver
         SDL_InitSubSystem(SDL_INIT_VIDEO);
         SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
         SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);

@@ -407,6 +407,7 @@ void gl_renderer_set_alloc_fail_above_for_test(int scale) { s_alloc_fail_above =
 int gl_renderer_ready(void) { return s_raster_ok.load() == 1 && s_ctx.load() != nullptr; }
 
 int gl_renderer_init_context(SDL_Window* window) {
+    if (s_ctx.load()) gl_renderer_shutdown();  // a second start replaces the first instead of leaking it
     s_win = window;
     s_present_w = s_present_h = 0;
     SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);

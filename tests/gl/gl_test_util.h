@@ -21,7 +21,7 @@ void gl_renderer_set_alloc_fail_above_for_test(int scale);
 namespace gltest {
 
 inline SDL_Window* make_window() {
-    setenv("SDL_VIDEO_DRIVER", "offscreen", 0);
+    setenv("SDL_VIDEO_DRIVER", "offscreen", 1);  // the GL-capable headless driver
     setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
     if (!SDL_WasInit(SDL_INIT_VIDEO) && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return nullptr;
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);

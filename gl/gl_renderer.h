@@ -1,18 +1,154 @@
-// OpenGL back end of the renderer interface, as the GPU front end reaches it.
+// OpenGL back end of the renderer interface: its table, its context, its settings and its diagnostics.
 #pragma once
 
 #include <cstdint>
 
 struct gr_backend_ops;
+struct SDL_Window;
 
 extern "C" {
 
-// The back-end table; null while OpenGL is not available.
+// ---- gl_backend.cpp: the back-end tables ------------------------------------------------------------------------
+// The direct table while the pipeline is ready, else null (the front end then keeps the software rasteriser).
 const gr_backend_ops* gl_backend_get(void);
+extern const gr_backend_ops GL_BACKEND;
+
+// ---- gl_context.cpp ---------------------------------------------------------------------------------------------------
+// Creates the context on the window, builds the programs and surfaces; 1 when ready, 0 (context gone) otherwise.
+int gl_renderer_init_context(SDL_Window* window);
+void gl_renderer_shutdown(void);
+void gl_renderer_set_swap_interval(int interval);
+int gl_renderer_get_swap_interval(void);
+// 1 while the pipeline is ready.
+int gl_renderer_ready(void);
+
+// ---- gl_scale.cpp -------------------------------------------------------------------------------------------------------
+struct GlScaleInfo {
+    int32_t requested_scale, effective_scale, gl_max_scale, gl_max_dim, gl_clamp_reason, gl_alloc_retries,
+        gl_budget_mib, fbo_w, fbo_h, drawable_w, drawable_h, hr_scale, windowed, hires_window_x, hires_window_w,
+        hires_fbo_w, hires_fbo_h, hires_window_grows, hires_window_tiles, hires_window_mib, alloc_scale;
+};
+int gl_renderer_scale_info(GlScaleInfo* info);
+int gl_renderer_fit_wide_aspect(uint32_t display_width, int* num, int* den);
+// The largest scale the limit L and the budget B allow (the report's gl_max_scale).
+int gl_renderer_max_scale_for(int limit, uint64_t budget);
+// What init decides for a request and the GPU's reported limits, under the current environment (it also logs
+// as init does). For tests and diagnostics; it changes the renderer's scale state as init would.
+struct GlScaleDecision {
+    int32_t out_scale, hr_scale, windowed, clamp_reason, max_dim;
+    uint64_t budget;
+};
+void gl_renderer_decide_scale(int requested, int max_texture, int max_renderbuffer, int max_viewport_w,
+                              int max_viewport_h, GlScaleDecision* out);
+
+// ---- gl_settings.cpp ------------------------------------------------------------------------------------------------
+struct GlRuntimeDiag {
+    uint64_t flushes, rects, pixels, conv_ticks, upload_ticks, blit_ticks;
+};
+struct GlCoherenceRecord {
+    uint32_t frame;
+    uint8_t reason;
+    uint8_t reserved0;
+    int16_t x0, y0, x1, y1;
+    uint8_t reserved1[2];
+};
+static_assert(sizeof(GlCoherenceRecord) == 16, "coherence record layout");
+struct GlPresentRecord {
+    uint8_t bytes[36];
+};
+void gl_renderer_runtime_diag(GlRuntimeDiag* out);
+uint64_t gl_renderer_wide_triangle_recovery_count(void);
+uint64_t gl_renderer_coh_total(void);
+int gl_renderer_coh_get(uint64_t index, GlCoherenceRecord* out);
+uint64_t gl_renderer_pres_total(void);
+int gl_renderer_pres_get(uint64_t index, GlPresentRecord* out);
+int gl_renderer_set_post_aa(int mode);
+int gl_renderer_post_aa(void);
+uint64_t gl_renderer_post_aa_passes(void);
+uint64_t gl_renderer_post_aa_gpu_us(void);
+int gl_renderer_set_wide_fast(int on);
+int gl_renderer_get_wide_fast(void);
+int gl_renderer_pgxp_render_wanted(void);
+void gl_renderer_set_pgxp_depth(int on);
+int gl_renderer_get_pgxp_depth(void);
+void gl_renderer_set_pgxp_color_perspective(int on);
+int gl_renderer_get_pgxp_color_perspective(void);
+void gl_renderer_set_pgxp_seam(int level);
+int gl_renderer_get_pgxp_seam(void);
+void gl_renderer_set_pgxp_depth_threshold(float threshold);
+void gl_renderer_pgxp_depth_clear_reasons(uint64_t out[5]);
+void gl_renderer_pgxp_render_stats(uint64_t* depth_tris, uint64_t* depth_clears, uint64_t* seam_tris);
+void gl_renderer_clear_hd_texture_cache(void);
+int gl_renderer_batch_sites(int flat, int ids[], uint64_t counts[], int max);
+void gl_renderer_set_texture_lod(int on, int anisotropy);
+int gl_renderer_texture_lod(void);
+int gl_renderer_anisotropy(void);
+void gl_renderer_set_accurate_blending(int on);
+int gl_renderer_accurate_blending(void);
+void gl_renderer_set_dithering(int mode);
+int gl_renderer_dithering(void);
+int gl_renderer_set_fmv_chroma_smoothing(int on);
+int gl_renderer_fmv_chroma_smoothing(void);
+uint64_t gl_renderer_fmv_chroma_frames(void);
+int gl_renderer_note_present_depth24(int on);
+void gl_renderer_set_fmv_filter(unsigned mode);
+int gl_renderer_set_display_aspect(int num, int den);
+int gl_renderer_set_scanlines(int on, float strength);
+int gl_renderer_get_scanlines(float* strength);
+void gl_renderer_set_post_gamma(float gamma);
+float gl_renderer_get_post_gamma(void);
+int gl_renderer_capture_display_hires(uint32_t* dst, int pitch_bytes, int x, int y, int w, int h);
+int gl_renderer_read_display_hires(int x, int y, int w, int h, uint32_t* dst, int capacity_pixels, int* out_w,
+                                   int* out_h);
+int gl_renderer_hd_texture_cached(uint64_t key, uint64_t generation, int* width, int* height);
+
+// ---- gl_batch.cpp -------------------------------------------------------------------------------------------------
+struct GlBatchDiag {
+    uint64_t total;
+    uint64_t reasons[8];
+};
+int gl_renderer_set_texture_window_batching(int on);
+uint32_t gl_renderer_get_texture_window_batching(void);
+uint64_t gl_renderer_batch_diag(GlBatchDiag* out);
+const char* gl_batch_policy_name(void);
+// The batch policies: class -1 opaque, 0..3 a semi mode, 4 the single-pass class.
+void gl_batch_policy_lle(int semi, int mask_check, int batchable, int* cls, uint32_t* unbatchable);
+void gl_batch_policy_hle(int semi, int mask_check, int batchable, int* cls, uint32_t* unbatchable);
+
+// ---- gl_coherence.cpp ----------------------------------------------------------------------------------------------
+int gl_renderer_restage_vram_after_savestate(void);
+int gl_renderer_set_cpu_auth_dual(int on);
+int gl_renderer_cpu_auth_dual(void);
+void gl_renderer_set_hd_texture_mode(int on);
+void gl_renderer_flush_cpu_uploads(void);
+void gl_renderer_sync_cpu(void);
+void gl_renderer_invalidate_present(void);
+
+struct GlPendingUploadDiag {
+    int32_t count, x0, y0, x1, y1;
+};
+struct GlPackDiag {
+    int32_t any, x0, y0, x1, y1;
+};
+struct GlPerfAggregate {
+    uint8_t bytes[144];
+};
+void gl_renderer_present_probe_reset(void);
+void gl_renderer_present_probe_take(uint64_t* skips, uint64_t* swaps, uint64_t* marks, int32_t* force_remaining);
+int gl_renderer_present_rect_dirty(int x, int y, int w, int h);
+int gl_renderer_fbo_peek(int x, int y, int w, int h, uint16_t* dst);
+int gl_renderer_fbo_peek_deferred(int x, int y, int w, int h, uint16_t* dst);
+int gl_renderer_vram_diff(uint32_t* count, int32_t bbox[4], int32_t sample_xy[8][2], uint16_t sample_val[8][2]);
+void gl_renderer_diag(int32_t* gpu_dirty, GlPendingUploadDiag* uploads, GlPackDiag* pack);
+uint64_t gl_renderer_perf_prim_split(double* textured_share);
+int gl_renderer_perf_aggregate(int ignored, GlPerfAggregate* out);
+// Clears the present-dirty cells of a displayed rect as the present side does after a present.
+void gl_renderer_present_done_rect(int x, int y, int w, int h);
+
+// ---- gl_later.cpp: entry points whose stages come later (texture banks, frame generation) ------------------------
 int gl_renderer_texture_banks_supported(void);
 int gl_renderer_select_texture_bank(int bank);
 int gl_renderer_select_texture_bank_live_clut(int bank);
-int gl_renderer_pgxp_render_wanted(void);
 void gl_renderer_note_wide_triangle_recovery(int flag);
 int gl_renderer_frame_generation(void);
 void gl_renderer_fg_source(const uint32_t* hashes, const int32_t (*positions)[3], const uint32_t* distances,

@@ -78,6 +78,8 @@ uint32_t render_pass_store_to(const RenderPassStoreView* view, uint32_t address,
 }
 
 void mod_runtime_on_vblank(void) {}
+int pass_refuse_write(const char*, int, int, int, int) { return 0; }
+int mod_texture_bank_batchable(int, int, uint32_t) { return 0; }
 uint32_t mod_texture_packet_bank(uint32_t, const uint32_t*, int) { return 0; }
 int mod_texture_packet_precision(uint32_t, float*, int32_t*) { return 0; }
 

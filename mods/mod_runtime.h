@@ -44,6 +44,11 @@ void psx_mod_instruction(CPUState* ctx, uint32_t pc, uint32_t instruction);
 int render_pass_mmio_read_allowed(uint32_t address, uint32_t width);
 // 0xFFFFFFFF when the store was applied, else the reason it was refused.
 uint32_t render_pass_store_to(const RenderPassStoreView* view, uint32_t address, uint32_t value, uint32_t width);
+// The render-pass guard of VRAM writes ("fill", "copy", "poke", "upload"): 0 lets the write through; no render
+// pass runs without a mod plan.
+int pass_refuse_write(const char* kind, int x, int y, int w, int h);
+// Whether textured primitives drawn from a mod texture bank may share a batch; never without a mod plan.
+int mod_texture_bank_batchable(int bank_selected, int mask_check, uint32_t semi);
 
 void mod_runtime_on_vblank(void);
 uint32_t mod_texture_packet_bank(uint32_t source, const uint32_t* words, int count);

@@ -1,0 +1,88 @@
+// The software rasteriser's benchmark frame drawn through the OpenGL back end under Mesa's llvmpipe (a CPU
+// renderer: these figures guard against regressions, they are not GPU figures), at internal scales 1 and 4,
+// beside the software rasteriser drawing the same frame. Each iteration draws the frame and waits until the GPU
+// surface holds it.
+#include <SDL.h>
+#include <fcntl.h>
+#include <unistd.h>
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "gl/gl_renderer.h"
+#include "gpu/gpu.h"
+#include "gpu/renderer.h"
+#include "gpu/sw_renderer.h"
+#include "raster_scene.h"
+
+namespace {
+
+SDL_Window* window() {
+    static SDL_Window* w = [] {
+        setenv("SDL_VIDEO_DRIVER", "offscreen", 1);  // the GL-capable headless driver
+        SDL_InitSubSystem(SDL_INIT_VIDEO);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+        return SDL_CreateWindow("bench", 0, 0, 320, 240, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    }();
+    return w;
+}
+
+void report(benchmark::State& state) {
+    state.counters["frames_per_second"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void BM_SoftwareFrame(benchmark::State& state) {
+    gr_install_backend_for_test(nullptr, 0);
+    sw_renderer_set_scale(1);
+    gpu_reset_state(1);
+    raster_scene::setup_textures();
+    const std::vector<raster_scene::Tri> tris = raster_scene::make_frame();
+    for (auto _ : state) {
+        for (const raster_scene::Tri& t : tris) raster_scene::draw(t);
+        benchmark::ClobberMemory();
+    }
+    report(state);
+}
+BENCHMARK(BM_SoftwareFrame)->Unit(benchmark::kMillisecond);
+
+void BM_OpenGlFrame(benchmark::State& state) {
+    const int scale = int(state.range(0));
+    gl_renderer_shutdown();
+    GL_BACKEND.set_scale(scale);
+    // The renderer's start-up lines would break the benchmark table.
+    std::fflush(stdout);
+    const int saved = dup(1), null_fd = open("/dev/null", O_WRONLY);
+    if (null_fd >= 0) dup2(null_fd, 1);
+    const int ok = window() ? gl_renderer_init_context(window()) : 0;
+    std::fflush(stdout);
+    if (saved >= 0) dup2(saved, 1);
+    if (saved >= 0) close(saved);
+    if (null_fd >= 0) close(null_fd);
+    if (!ok) {
+        state.SkipWithError("no OpenGL 3.3 context");
+        return;
+    }
+    gl_renderer_set_dithering(0);
+    gpu_reset_state(1);
+    gr_install_backend_for_test(&GL_BACKEND, 1);
+    gr_init(gpu_get_vram());
+    gl_renderer_restage_vram_after_savestate();
+    raster_scene::setup_textures();
+    const std::vector<raster_scene::Tri> tris = raster_scene::make_frame();
+    uint16_t word = 0;
+    for (auto _ : state) {
+        for (const raster_scene::Tri& t : tris) raster_scene::draw(t);
+        gl_renderer_fbo_peek(0, 0, 1, 1, &word);  // the frame is on the surface once a word of it is read back
+        benchmark::DoNotOptimize(word);
+    }
+    report(state);
+    gr_install_backend_for_test(nullptr, 0);
+    gl_renderer_shutdown();
+}
+BENCHMARK(BM_OpenGlFrame)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,377 @@
+// The direct OpenGL back-end table and its drawing state. Each drawing operation submits to the GPU batches
+// and, where the 1x software rasteriser must keep VRAM exact (pipeline not ready, 24-bit display skip, dual
+// raster, HD-texture authority), drives the software twin too, so both see every primitive in the same order.
+#include "gl/gl_internal.h"
+#include "gpu/renderer.h"
+#include "gpu/sw_renderer.h"
+
+namespace glr {
+
+uint16_t* s_vram = nullptr;
+int s_tex_filter = 0, s_semi_en = 0, s_semi_mode = 0, s_dither_bit = 0, s_mask_set = 0, s_mask_check = 0;
+int s_tw_mask_x = 0, s_tw_mask_y = 0, s_tw_off_x = 0, s_tw_off_y = 0;
+int s_mod_r = 128, s_mod_g = 128, s_mod_b = 128, s_mod_raw = 0;
+int s_pc_valid = 0;
+float s_pc_x[3] = {}, s_pc_y[3] = {};
+int s_pq_valid = 0;
+float s_pq[3] = {};
+int s_pz_valid = 0;
+float s_pz[3] = {};
+int s_projected_uv_valid = 0;
+float s_projected_u[3] = {}, s_projected_v[3] = {};
+int s_area_x1 = 0, s_area_y1 = 0, s_area_x2 = 1023, s_area_y2 = 511;
+int s_off_x = 0, s_off_y = 0;
+uint8_t s_prim_rect = 0, s_prim_shaded = 0;
+
+void glb_vram_write(int x, int y, uint16_t colour);
+void glb_vram_transfer_in(int x, int y, int w, int h, const uint16_t* data);
+void glb_fill_rect(int x, int y, int w, int h, uint16_t colour);
+void glb_copy_rect(int src_x, int src_y, int dst_x, int dst_y, int w, int h);
+
+namespace {
+
+bool ready() { return s_raster_ok.load() == 1; }
+
+bool software_rule() {
+    if (!ready() || s_depth24_skip_up) return true;
+    return (s_hd_native_authority || s_cpu_auth_dual) && !(s_pass_active & 1) && !(s_fg_drawing & 1);
+}
+
+// Before the software twin draws into the CPU image, queued uploads read from that image must reach the GPU:
+// afterwards they would carry the twin's pixels and the GPU would draw over them a second time.
+void upload_before_twin() {
+    if (ready() && s_up_nrects > 0) flush_cpu_upload();
+}
+
+int semi_now() { return s_semi_en ? s_semi_mode : -1; }
+
+void clear_one_shot() { s_pc_valid = s_pq_valid = s_projected_uv_valid = s_pz_valid = 0; }
+
+// Untextured: the software twin first (faithful under HD-texture authority), then the GPU; answers whether the
+// GPU side should submit.
+template <typename Fn>
+bool untextured_software(Fn draw) {
+    depth24_upload_policy();
+    if (software_rule()) {
+        upload_before_twin();
+        const int faithful = sw_faithful_authority();
+        if (s_hd_native_authority) sw_set_faithful_authority(1);
+        draw();
+        if (s_hd_native_authority) sw_set_faithful_authority(faithful);
+    }
+    return ready();
+}
+
+template <typename Sw, typename Gpu>
+void textured_draw(Sw sw, Gpu gpu) {
+    depth24_upload_policy();
+    const bool rule = software_rule();
+    if (rule) upload_before_twin();
+    if (rule && !s_hd_native_authority) sw();
+    if (ready()) gpu();
+    if (rule && s_hd_native_authority) {
+        const int faithful = sw_faithful_authority();
+        sw_set_faithful_authority(1);
+        sw();
+        sw_set_faithful_authority(faithful);
+    }
+}
+
+void colours_from_mod(float c[9]) {
+    for (int k = 0; k < 3; ++k) {
+        c[3 * k] = float(s_mod_r) / 255.0f;
+        c[3 * k + 1] = float(s_mod_g) / 255.0f;
+        c[3 * k + 2] = float(s_mod_b) / 255.0f;
+    }
+}
+
+// ---- Slots ---------------------------------------------------------------------------------------------------------
+
+void glb_init(uint16_t* vram) {
+    s_vram = vram;
+    sw_renderer_init(vram);
+}
+
+void glb_set_scale(int scale) {
+    s_req_scale = scale < 2 ? 1 : (scale > 32 ? 32 : scale);
+    sw_renderer_set_scale(1);
+}
+
+int glb_scale(void) { return s_out_scale; }
+
+void glb_set_texture_filter(int mode) {
+    s_tex_filter = (mode >= 0 && mode < 4) ? mode : 0;
+    sw_set_texture_filter(mode != 0);
+}
+
+int glb_texture_filter(void) { return s_tex_filter; }
+
+void glb_set_semi_transparency(int enabled, int mode) {
+    s_semi_en = enabled;
+    s_semi_mode = mode & 3;
+    sw_set_semi_transparency(enabled, mode);
+}
+
+void glb_set_mask_bits(int set_mask, int check_mask) {
+    const int check = check_mask != 0;
+    if (check != s_mask_check) {
+        flush_flat_at(7601);
+        flush_tex_at(7601);
+    }
+    if (check && !s_mask_check && ready()) {
+        flush_cpu_upload();
+        rebuild_mask_stencils();
+    }
+    s_mask_set = set_mask != 0;
+    s_mask_check = check;
+    sw_set_mask_bits(set_mask, check_mask);
+}
+
+void glb_set_texture_window(uint32_t value) {
+    s_tw_mask_x = int(value & 0x1F);
+    s_tw_mask_y = int((value >> 5) & 0x1F);
+    s_tw_off_x = int((value >> 10) & 0x1F);
+    s_tw_off_y = int((value >> 15) & 0x1F);
+    sw_set_texture_window(value);
+}
+
+void glb_set_color_modulation(int r, int g, int b, int raw) {
+    s_mod_r = r & 0xFF, s_mod_g = g & 0xFF, s_mod_b = b & 0xFF, s_mod_raw = raw;
+    sw_set_color_modulation(r, g, b, raw);
+}
+
+void glb_set_precise_triangle(int valid, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+    s_pc_valid = valid != 0;
+    if (valid) {
+        const float k = 1.0f / 65536.0f;
+        s_pc_x[0] = float(x0) * k, s_pc_y[0] = float(y0) * k;
+        s_pc_x[1] = float(x1) * k, s_pc_y[1] = float(y1) * k;
+        s_pc_x[2] = float(x2) * k, s_pc_y[2] = float(y2) * k;
+    }
+    sw_set_precise_triangle(valid, x0, y0, x1, y1, x2, y2);
+}
+
+void glb_set_perspective_triangle(int valid, float q0, float q1, float q2) {
+    s_pq_valid = valid && q0 > 0.0f && q1 > 0.0f && q2 > 0.0f;
+    s_pq[0] = q0, s_pq[1] = q1, s_pq[2] = q2;
+    sw_set_perspective_triangle(valid, q0, q1, q2);
+}
+
+void glb_set_dither(int on) { s_dither_bit = on != 0; }
+
+void glb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t colour) {
+    if (untextured_software([&] { sw_draw_flat_triangle(x0, y0, x1, y1, x2, y2, colour); })) {
+        const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
+        const uint32_t c = colour24_of15(colour);
+        const uint32_t cs[3] = {c, c, c};
+        gpu_geometry(4, xs, ys, cs, 3, semi_now());
+    }
+    clear_one_shot();
+}
+
+void glb_draw_gouraud_triangle(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1, int x2, int y2,
+                               uint32_t c2) {
+    if (untextured_software([&] { sw_draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2); })) {
+        const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
+        const uint32_t cs[3] = {c0 & 0xFFFFFF, c1 & 0xFFFFFF, c2 & 0xFFFFFF};
+        s_prim_shaded = 1;
+        gpu_geometry(4, xs, ys, cs, 3, semi_now());
+        s_prim_shaded = 0;
+    }
+    clear_one_shot();
+}
+
+void glb_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2, int u2,
+                                int v2, int clut_x, int clut_y, int texpage) {
+    textured_draw([&] { sw_draw_textured_triangle(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, clut_x, clut_y, texpage); },
+                  [&] {
+                      const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2}, us[3] = {u0, u1, u2}, vs[3] = {v0, v1, v2};
+                      float c[9];
+                      colours_from_mod(c);
+                      gpu_textured_triangle(xs, ys, us, vs, c, uint32_t(texpage), uint32_t(clut_x), uint32_t(clut_y),
+                                            s_mod_raw, semi_now(), nullptr);
+                  });
+    clear_one_shot();
+}
+
+void glb_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c0, int x1, int y1, int u1, int v1,
+                                       uint32_t c1, int x2, int y2, int u2, int v2, uint32_t c2, int clut_x, int clut_y,
+                                       int texpage, int raw) {
+    textured_draw(
+        [&] {
+            sw_draw_shaded_textured_triangle(x0, y0, u0, v0, c0, x1, y1, u1, v1, c1, x2, y2, u2, v2, c2, clut_x, clut_y,
+                                             texpage, raw);
+        },
+        [&] {
+            const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2}, us[3] = {u0, u1, u2}, vs[3] = {v0, v1, v2};
+            const uint32_t cs[3] = {c0, c1, c2};
+            float c[9];
+            for (int k = 0; k < 3; ++k) {
+                c[3 * k] = float(cs[k] & 0xFF) / 255.0f;
+                c[3 * k + 1] = float((cs[k] >> 8) & 0xFF) / 255.0f;
+                c[3 * k + 2] = float((cs[k] >> 16) & 0xFF) / 255.0f;
+            }
+            gpu_textured_triangle(xs, ys, us, vs, c, uint32_t(texpage), uint32_t(clut_x), uint32_t(clut_y), raw,
+                                  semi_now(), nullptr);
+        });
+    clear_one_shot();
+}
+
+void glb_draw_flat_rect(int x, int y, int w, int h, uint16_t colour) {
+    if (!untextured_software([&] { sw_draw_flat_rect(x, y, w, h, colour); })) return;
+    if (w < 1 || h < 1) return;
+    const uint32_t c = colour24_of15(colour);
+    const uint32_t cs[3] = {c, c, c};
+    const int xa[3] = {x, x + w, x}, ya[3] = {y, y, y + h};
+    const int xb[3] = {x + w, x, x + w}, yb[3] = {y, y + h, y + h};
+    gpu_geometry(4, xa, ya, cs, 3, semi_now());
+    gpu_geometry(4, xb, yb, cs, 3, semi_now());
+}
+
+void glb_draw_textured_rect(int x, int y, int w, int h, int u, int v, int clut_x, int clut_y, int texpage) {
+    textured_draw([&] { sw_draw_textured_rect(x, y, w, h, u, v, clut_x, clut_y, texpage); },
+                  [&] {
+                      gpu_textured_rect(x, y, w, h, u, v, u + w, v + h, uint32_t(clut_x), uint32_t(clut_y),
+                                        uint32_t(texpage), semi_now());
+                  });
+}
+
+void glb_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, int clut_x, int clut_y,
+                                   int texpage) {
+    textured_draw([&] { sw_draw_textured_rect_scaled(x, y, w, h, u0, v0, u1, v1, clut_x, clut_y, texpage); },
+                  [&] {
+                      gpu_textured_rect(x, y, w, h, u0, v0, u1, v1, uint32_t(clut_x), uint32_t(clut_y),
+                                        uint32_t(texpage), semi_now());
+                  });
+}
+
+void glb_draw_line(int x0, int y0, int x1, int y1, uint16_t colour) {
+    if (!untextured_software([&] { sw_draw_line(x0, y0, x1, y1, colour); })) return;
+    const int xs[3] = {x0, x1, 0}, ys[3] = {y0, y1, 0};
+    const uint32_t c = colour24_of15(colour);
+    const uint32_t cs[3] = {c, c, c};
+    gpu_geometry(1, xs, ys, cs, 2, semi_now());
+}
+
+void glb_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
+    if (!untextured_software([&] { sw_draw_shaded_line(x0, y0, c0, x1, y1, c1); })) return;
+    const int xs[3] = {x0, x1, 0}, ys[3] = {y0, y1, 0};
+    const uint32_t cs[3] = {colour24_of15(c0), colour24_of15(c1), colour24_of15(c1)};
+    s_prim_shaded = 1;
+    gpu_geometry(1, xs, ys, cs, 2, semi_now());
+    s_prim_shaded = 0;
+}
+
+int glb_render_display(uint32_t* dst, int pitch, int x, int y, int w, int h) {
+    depth24_upload_policy();
+    ensure_cpu();
+    return sw_render_display(dst, pitch, x, y, w, h);
+}
+
+int glb_render_display_hires(uint32_t* dst, int pitch, int x, int y, int w, int h) {
+    depth24_upload_policy();
+    ensure_cpu();
+    return sw_render_display_hires(dst, pitch, x, y, w, h);
+}
+
+uint16_t glb_vram_read(int x, int y) {
+    depth24_upload_policy();
+    ensure_cpu();
+    return sw_vram_read(x, y);
+}
+
+void glb_vram_transfer_out(int x, int y, int w, int h, uint16_t* pixels) {
+    depth24_upload_policy();
+    ensure_cpu();
+    sw_vram_transfer_out(x, y, w, h, pixels);
+}
+
+void glb_set_draw_area(int x1, int y1, int x2, int y2) {
+    if (s_depth_used && (x1 != s_area_x1 || y1 != s_area_y1 || x2 != s_area_x2 || y2 != s_area_y2))
+        depth_request_clear(1);
+    flush_flat_at(7602);
+    flush_tex_at(7602);
+    s_area_x1 = x1, s_area_y1 = y1, s_area_x2 = x2, s_area_y2 = y2;
+    sw_set_draw_area(x1, y1, x2, y2);
+}
+
+void glb_get_draw_area(int* x1, int* y1, int* x2, int* y2) { sw_get_draw_area(x1, y1, x2, y2); }
+
+void glb_set_draw_offset(int x, int y) {
+    flush_flat_at(7603);
+    flush_tex_at(7603);
+    s_off_x = x, s_off_y = y;
+}
+
+// Native-wide surfaces come with a later stage: the slots keep their places and do nothing yet.
+void glb_wide_configure(int, int) {}
+void glb_wide_set_view(int, int, int, int) {}
+void glb_wide_set_target(int) {}
+void glb_wide_disable_target(void) {}
+void glb_wide_clear(int, int, int, uint16_t) {}
+void glb_wide_clear_margins(int, int, int, uint16_t, int) {}
+int glb_render_wide_display(uint32_t*, int, int, int, int) { return 0; }
+int glb_wide_dump_full(uint32_t*, int, int*, int*, int) { return 0; }
+
+void glb_set_depth_triangle(int valid, float z0, float z1, float z2) {
+    s_pz_valid = valid && z0 > 0.0f && z1 > 0.0f && z2 > 0.0f;
+    s_pz[0] = z0, s_pz[1] = z1, s_pz[2] = z2;
+}
+
+}  // namespace
+}  // namespace glr
+
+using namespace glr;
+
+extern "C" {
+
+const gr_backend_ops GL_BACKEND = {
+    "opengl",
+    glb_init,
+    glb_set_scale,
+    glb_scale,
+    glb_set_texture_filter,
+    glb_texture_filter,
+    glb_set_semi_transparency,
+    glb_set_mask_bits,
+    glb_set_texture_window,
+    glb_set_color_modulation,
+    glb_set_precise_triangle,
+    glb_set_perspective_triangle,
+    glb_set_dither,
+    glb_fill_rect,
+    glb_copy_rect,
+    glb_draw_flat_triangle,
+    glb_draw_gouraud_triangle,
+    glb_draw_textured_triangle,
+    glb_draw_shaded_textured_triangle,
+    glb_draw_flat_rect,
+    glb_draw_textured_rect,
+    glb_draw_textured_rect_scaled,
+    glb_draw_line,
+    glb_draw_shaded_line,
+    glb_render_display,
+    glb_render_display_hires,
+    glb_vram_write,
+    glb_vram_read,
+    glb_vram_transfer_in,
+    glb_vram_transfer_out,
+    glb_set_draw_area,
+    glb_get_draw_area,
+    glb_set_draw_offset,
+    glb_wide_configure,
+    glb_wide_set_view,
+    glb_wide_set_target,
+    glb_wide_disable_target,
+    glb_wide_clear,
+    glb_wide_clear_margins,
+    glb_render_wide_display,
+    glb_wide_dump_full,
+    glb_set_depth_triangle,
+    nullptr,  // hd_texture_note: the front end notifies the HD-texture session directly
+    nullptr,  // vram_upload_open
+};
+
+const gr_backend_ops* gl_backend_get(void) { return gl_renderer_ready() ? &GL_BACKEND : nullptr; }
+
+}  // extern "C"

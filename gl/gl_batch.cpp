@@ -1,0 +1,387 @@
+// Primitive batching: untextured primitives collect in the flat batch, textured ones in the textured batch;
+// a batch is drawn when a primitive with another key arrives, when it is full, or when anything else needs
+// the surfaces current. Also the blend, mask and stencil state the draws share, the textured draw passes and
+// the small operations on the scaled surface.
+#include <cstdio>
+#include <cstring>
+
+#include "gl/gl_internal.h"
+
+namespace glr {
+
+GeoVertex s_fb[kBatchMax + 2 * kLineRecords];
+GeoExact s_fb_ex[kBatchMax + 2 * kLineRecords];
+int s_fb_n = 0;
+uint8_t s_fb_mode = 0;
+int s_fb_semi = -1, s_fb_mask = 0, s_fb_gate = 0, s_fb_depth = 0, s_fb_b3d = 0;
+int s_fbl_n = 0;
+TexVertex s_tb[kBatchMax];
+int s_tb_n = 0;
+int s_tb_semi = -1, s_tb_mask = 0, s_tb_filter = 0, s_tb_gate = 0, s_tb_twin[4] = {}, s_tb_depth = 0, s_tb_b3d = 0;
+GLuint s_tb_hd_tex = 0, s_tb_bank_tex = 0;
+int s_tb_bank_live_clut = 0;
+uint64_t s_batch_total = 0, s_batch_reason[8] = {};
+int s_cw_batches = 0, s_cw_flush_depth = 0;
+double s_cw_flush_ms = 0.0;
+int s_twin_batching = 0;
+
+namespace {
+
+struct BatchSiteEntry {
+    uint32_t site;
+    uint64_t count;
+};
+BatchSiteEntry s_batch_sites[2][128] = {};
+uint64_t s_cw_t0 = 0;
+
+}  // namespace
+
+void batch_site_note(uint32_t table, int site) {
+    if (table == 0 ? s_tb_n == 0 : s_fb_n == 0) return;
+    BatchSiteEntry* t = s_batch_sites[table ? 1 : 0];
+    for (int i = 0; i < 128; ++i) {
+        BatchSiteEntry& e = t[(uint32_t(site) + uint32_t(i)) & 127];
+        if (e.site == uint32_t(site)) {
+            ++e.count;
+            return;
+        }
+        if (e.site == 0) {
+            e.site = uint32_t(site);
+            e.count = 1;
+            return;
+        }
+    }
+}
+
+void flush_flat_at(int site) {
+    if (s_fb_n == 0) return;
+    batch_site_note(1, site);
+    flush_flat_batch_impl();
+}
+
+void flush_tex_at(int site) {
+    if (s_tb_n == 0) return;
+    batch_site_note(0, site);
+    flush_tex_batch_impl();
+}
+
+void flush_line_batch() {
+    if (s_fb_n == 0 || !(s_fb_mode & 1)) return;
+    batch_site_note(1, 6101);
+    flush_flat_batch_impl();
+}
+
+void gl_batch_classify(int semi, int mask_check, int batchable, int* cls, uint32_t* unbatchable) {
+    gl_batch_policy_lle(semi, mask_check, batchable, cls, unbatchable);
+}
+
+void hr_begin(int clip) {
+    const int S = s_hr_scale;
+    p_glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
+    glViewport(0, 0, 1024 * S, 512 * S);
+    glEnable(GL_SCISSOR_TEST);
+    if (clip) {
+        int x1 = s_area_x1, y1 = s_area_y1, x2 = s_area_x2, y2 = s_area_y2;
+        if (s_pass_active & 1) {
+            // A render pass narrows drawing to its own rectangle (its fields come with the mod stage).
+        }
+        int w = x2 - x1 + 1, h = y2 - y1 + 1;
+        if (w < 0) w = 0;
+        if (h < 0) h = 0;
+        glScissor(S * x1, S * y1, S * w, S * h);
+    } else {
+        glScissor(0, 0, 1024 * S, 512 * S);
+    }
+}
+
+void semi_blend_untextured(int semi) {
+    if (semi < 0 || (semi & 0x80)) {
+        glDisable(GL_BLEND);
+        return;
+    }
+    glEnable(GL_BLEND);
+    const bool acc = s_accurate_blend != 0;
+    switch (semi & 3) {
+        case 0: {
+            const float c = acc ? 128.0f / 255.0f : 0.5f;
+            p_glBlendColor(c, c, c, c);
+            p_glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+            p_glBlendFuncSeparate(GL_CONSTANT_COLOR, GL_CONSTANT_COLOR, GL_ONE, GL_ZERO);
+            break;
+        }
+        case 1:
+            p_glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+            p_glBlendFuncSeparate(GL_ONE, GL_ONE, GL_ONE, GL_ZERO);
+            break;
+        case 2:
+            p_glBlendEquationSeparate(GL_FUNC_REVERSE_SUBTRACT, GL_FUNC_ADD);
+            p_glBlendFuncSeparate(GL_ONE, GL_ONE, GL_ONE, GL_ZERO);
+            break;
+        default: {
+            const float c = acc ? 64.0f / 255.0f : 0.25f;
+            p_glBlendColor(c, c, c, c);
+            p_glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+            p_glBlendFuncSeparate(GL_CONSTANT_COLOR, GL_ONE, GL_ONE, GL_ZERO);
+            break;
+        }
+    }
+}
+
+void mask_state(int set_mask, int check_mask) {
+    glEnable(GL_STENCIL_TEST);
+    glStencilMask(1);
+    if (check_mask) {
+        glStencilFunc(GL_EQUAL, 0, 1);
+        glStencilOp(GL_KEEP, GL_KEEP, set_mask ? GL_INVERT : GL_KEEP);
+    } else {
+        glStencilFunc(GL_ALWAYS, set_mask ? 1 : 0, 1);
+        glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+    }
+}
+
+void bcls_end_geo(int semi, int mask_set, int mask_check) {
+    p_glUniform1i(s_geo_uBcls, 0);
+    p_glUniform1i(s_geo_uBadd, 0);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    semi_blend_untextured(int8_t(semi));
+    mask_state(mask_set, mask_check);
+}
+
+int hr_alloc_surface(int scale, GLuint* tex, GLuint* rb, GLuint* fbo) {
+    drain_gl_errors();
+    *tex = make_tex(GL_RGBA8, 1024 * scale, 512 * scale, GL_RGBA, GL_UNSIGNED_BYTE);
+    p_glGenRenderbuffers(1, rb);
+    p_glBindRenderbuffer(GL_RENDERBUFFER, *rb);
+    p_glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, 1024 * scale, 512 * scale);
+    p_glBindRenderbuffer(GL_RENDERBUFFER, 0);
+    bool ok = glGetError() == GL_NO_ERROR;
+    if (ok) {
+        p_glGenFramebuffers(1, fbo);
+        p_glBindFramebuffer(GL_FRAMEBUFFER, *fbo);
+        p_glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, *tex, 0);
+        p_glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, *rb);
+        s_last_fbo_status = p_glCheckFramebufferStatus(GL_FRAMEBUFFER);
+        if (s_last_fbo_status == GL_FRAMEBUFFER_COMPLETE) {
+            glDisable(GL_SCISSOR_TEST);
+            glStencilMask(0xFF);
+            glClearStencil(0);
+            glClearDepth(1.0);
+            glClear(GL_STENCIL_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+            ok = glGetError() == GL_NO_ERROR;
+        } else {
+            std::printf("kelvardin: GL FBO incomplete (0x%X)\n", unsigned(s_last_fbo_status));
+            std::fflush(stdout);
+            ok = false;
+        }
+        p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    }
+    if (ok) return 1;
+    if (*fbo) p_glDeleteFramebuffers(1, fbo);
+    if (*tex) glDeleteTextures(1, tex);
+    if (*rb) p_glDeleteRenderbuffers(1, rb);
+    *fbo = *tex = *rb = 0;
+    return 0;
+}
+
+void flat_batch_draw_hr_lines(int tri_n, int lines) {
+    // Line records exist only with window tiles, which come with a later stage; draw the triangles.
+    (void)lines;
+    glLineWidth(float(s_hr_scale));
+    if (tri_n > 0) glDrawArrays(GL_TRIANGLES, 0, tri_n);
+}
+
+void flush_flat_batch_impl() {
+    if (s_fb_n == 0) return;
+    wide_stencil_ready();
+    const bool lines = (s_fb_mode & 1) != 0;
+    if (lines && !(s_hiw && s_hiw_n > 0)) hiw_flush_queue();
+    const int n = s_fb_n, m = s_fbl_n;
+    const int semi = s_fb_semi, set_mask = s_fb_mask, depth = s_fb_depth;
+    s_fb_n = 0;
+    s_fbl_n = 0;
+    hr_begin(1);
+    semi_blend_untextured(semi);
+    mask_state(set_mask, s_mask_check);
+    if (lines) glLineWidth(float(s_hr_scale));
+    p_glUseProgram(s_geo_prog);
+    p_glBindVertexArray(s_geo_vao);
+    upload_vertices(s_geo_ex_vbo, s_fb_ex, size_t(n) * sizeof(GeoExact));
+    upload_vertices(s_geo_vbo, s_fb, size_t(n) * sizeof(GeoVertex));
+    depth_apply_ex(depth, 0);
+    if (m > 0)
+        flat_batch_draw_hr_lines(n, m);
+    else
+        glDrawArrays(lines ? GL_LINES : GL_TRIANGLES, 0, n);
+    if (s_bcls_on && depth != 2 && !(s_fg_drawing & 1)) {
+        glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+        glDisable(GL_BLEND);
+        glStencilMask(2);
+        glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+        p_glUniform1i(s_geo_uBadd, (semi == 1 || semi == 3) ? 1 : 0);
+        if (s_fb_b3d != 1 && semi < 0) {
+            glStencilFunc(GL_ALWAYS, 0, 2);
+            p_glUniform1i(s_geo_uBcls, 2);
+            glDrawArrays(lines ? GL_LINES : GL_TRIANGLES, 0, n);
+        }
+        if (semi >= 0 || s_fb_b3d != 0) {
+            glStencilFunc(GL_ALWAYS, 2, 2);
+            p_glUniform1i(s_geo_uBcls, 1);
+            glDrawArrays(lines ? GL_LINES : GL_TRIANGLES, 0, n);
+        }
+        bcls_end_geo(semi, set_mask, s_mask_check);
+    }
+    depth_restore_ex(depth, 0, n);
+    wide_batch_pass(false, n);
+    reset_draw_state();
+}
+
+void tex_draw_passes_ex(int n, int cls, int set_mask, int check_mask, int textured, int b3d) {
+    p_glUniform1i(s_uSemimode, cls > 0 ? cls : 0);
+    if (cls < 0) {
+        glDisable(GL_BLEND);
+        mask_state(set_mask, check_mask);
+        p_glUniform1i(s_uSemipass, 0);
+        glDrawArrays(GL_TRIANGLES, 0, n);
+        if (check_mask) {
+            glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+            glStencilFunc(GL_EQUAL, 0, 1);
+            glStencilOp(GL_KEEP, GL_KEEP, GL_INVERT);
+            p_glUniform1i(s_uSemipass, 2);
+            glDrawArrays(GL_TRIANGLES, 0, n);
+            glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        } else if (!set_mask && textured) {
+            s_stencil_valid = 0;
+        }
+    } else if (cls == 4 && !check_mask) {
+        glEnable(GL_BLEND);
+        p_glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+        p_glBlendFuncSeparate(GL_ONE, GL_SRC1_ALPHA, GL_ONE, GL_ZERO);
+        if (!set_mask) {
+            glDisable(GL_STENCIL_TEST);
+            s_stencil_valid = 0;
+        } else {
+            glEnable(GL_STENCIL_TEST);
+            glStencilMask(1);
+            glStencilFunc(GL_ALWAYS, 1, 1);
+            glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+        }
+        p_glUniform1i(s_uSemipass, 0);
+        glDrawArrays(GL_TRIANGLES, 0, n);
+    } else {
+        glDisable(GL_BLEND);
+        mask_state(set_mask, check_mask);
+        p_glUniform1i(s_uSemipass, 1);
+        glDrawArrays(GL_TRIANGLES, 0, n);
+        semi_blend_untextured(cls & 3);
+        mask_state(1, check_mask);  // STP texels carry the mask bit
+        p_glUniform1i(s_uSemipass, 2);
+        glDrawArrays(GL_TRIANGLES, 0, n);
+    }
+    if (s_bcls_on && !(s_fg_drawing & 1)) {
+        glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+        glDisable(GL_BLEND);
+        glEnable(GL_STENCIL_TEST);
+        glStencilMask(2);
+        glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+        if (cls < 0 && b3d != 1) {
+            glStencilFunc(GL_ALWAYS, 0, 2);
+            p_glUniform1i(s_tex_uBcls, 2);
+        } else {
+            glStencilFunc(GL_ALWAYS, 2, 2);
+            p_glUniform1i(s_tex_uBcls, 1);
+        }
+        glDrawArrays(GL_TRIANGLES, 0, n);
+        p_glUniform1i(s_tex_uBcls, 0);
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        glStencilMask(1);
+        mask_state(set_mask, check_mask);
+    }
+}
+
+void flush_tex_batch_impl() {
+    if (s_tb_n == 0) return;
+    wide_stencil_ready();
+    const int n = s_tb_n;
+    s_tb_n = 0;
+    ++s_cw_batches;
+    ++s_batch_total;
+    if (s_cw_flush_depth++ == 0) s_cw_t0 = SDL_GetPerformanceCounter();
+    hr_begin(1);
+    p_glUseProgram(s_tex_prog);
+    p_glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, s_tb_bank_tex ? s_tb_bank_tex : s_raw_tex);
+    p_glActiveTexture(GL_TEXTURE1);
+    glBindTexture(GL_TEXTURE_2D, (!s_tb_bank_tex || s_tb_bank_live_clut) ? s_raw_tex : s_tb_bank_tex);
+    p_glActiveTexture(GL_TEXTURE2);
+    glBindTexture(GL_TEXTURE_2D, s_tb_hd_tex ? s_tb_hd_tex : s_up_tex);
+    p_glActiveTexture(GL_TEXTURE0);
+    p_glUniform1i(s_uMaskset, s_tb_mask);
+    p_glBindVertexArray(s_tex_vao);
+    upload_vertices(s_tex_vbo, s_tb, size_t(n) * sizeof(TexVertex));
+    depth_apply_ex(s_tb_depth, 1);
+    tex_draw_passes_ex(n, s_tb_semi, s_tb_mask, s_mask_check, 1, s_tb_b3d);
+    depth_restore_ex(s_tb_depth, 1, n);
+    wide_batch_pass(true, n);
+    reset_draw_state();
+    if (--s_cw_flush_depth == 0)
+        s_cw_flush_ms += double(SDL_GetPerformanceCounter() - s_cw_t0) * 1000.0 / double(SDL_GetPerformanceFrequency());
+}
+
+}  // namespace glr
+
+using namespace glr;
+
+extern "C" {
+
+int gl_renderer_batch_sites(int flat, int ids[], uint64_t counts[], int max) {
+    gl_rth_acquire("batch_sites");
+    int k = 0;
+    for (const auto& e : s_batch_sites[flat ? 1 : 0]) {
+        if (k >= max) break;
+        if (!e.site) continue;
+        if (ids) ids[k] = int(e.site);
+        if (counts) counts[k] = e.count;
+        ++k;
+    }
+    return k;
+}
+
+int gl_renderer_set_texture_window_batching(int on) {
+    gl_rth_acquire("set_texture_window_batching");
+    s_twin_batching = on != 0;
+    return s_twin_batching;
+}
+
+uint32_t gl_renderer_get_texture_window_batching(void) { return uint32_t(s_twin_batching); }
+
+uint64_t gl_renderer_batch_diag(GlBatchDiag* out) {
+    gl_rth_acquire("batch_diag");
+    if (out) {
+        out->total = s_batch_total;
+        std::memcpy(out->reasons, s_batch_reason, sizeof(s_batch_reason));
+    }
+    return s_batch_total;
+}
+
+const char* gl_batch_policy_name(void) { return "LLE"; }
+
+void gl_batch_policy_lle(int semi, int mask_check, int batchable, int* cls, uint32_t* unbatchable) {
+    if (semi < 0) {
+        *cls = -1;
+        *unbatchable = 0;
+        return;
+    }
+    *cls = (mask_check != 0 || semi == 2) ? semi : 4;
+    *unbatchable = batchable == 0 ? 1u : 0u;
+}
+
+void gl_batch_policy_hle(int semi, int mask_check, int batchable, int* cls, uint32_t* unbatchable) {
+    if (semi == 2 || mask_check != 0) {
+        gl_batch_policy_lle(semi, mask_check, batchable, cls, unbatchable);
+        return;
+    }
+    *cls = 4;
+    *unbatchable = 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,405 @@
+// VRAM authority and coherence: which copy of VRAM is newest (the CPU image the software rasteriser draws into,
+// or the GPU surfaces), the dirty state that says where one copy is behind the other, the read-back that brings
+// the CPU image up to date, the coherence ring that logs every reconciliation, the present-dirty cells, and the
+// probes that inspect all of it.
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "debug/debug_server.h"
+#include "gl/gl_internal.h"
+#include "gpu/gpu.h"
+#include "savestate/netplay.h"
+
+namespace glr {
+
+GlDirtyRect s_cpu_dirty = {}, s_pack_dirty = {}, s_stencil_stale = {};
+int s_gpu_dirty = 0;
+int s_cpu_auth_dual = 0, s_hd_native_authority = 0, s_depth24_skip_up = 0, s_hd_authority_pending = 0;
+int s_rth_a0_open = 0, s_rth_on = 0, s_fg_broken = 0;
+int s_pass_active = 0, s_fg_drawing = 0;
+uint64_t s_present_dirty[32] = {};
+uint64_t s_probe_dirty_marks = 0, s_probe_swap = 0, s_probe_skip = 0;
+int s_force_present_remaining = 0;
+int s_last_present_path = -1;
+uint64_t s_scene_prims = 0, s_bdg_prims = 0;
+int s_ptrace_n = 0;
+
+namespace {
+
+constexpr uint64_t kRingSize = 65536;
+GlCoherenceRecord s_coh_ring[kRingSize] = {};
+// Read by the diagnostic readers, which may run on another thread than the writer.
+std::atomic<uint64_t> s_coh_seq{0};
+
+uint64_t column_mask(int x0, int x1) {
+    const int c0 = x0 >> 4, c1 = x1 >> 4;
+    const uint64_t hi = c1 >= 63 ? ~0ull : ((1ull << (c1 + 1)) - 1);
+    const uint64_t lo = (1ull << c0) - 1;
+    return hi & ~lo;
+}
+
+}  // namespace
+
+bool gpu_authority() { return !s_cpu_auth_dual && !s_hd_native_authority && !s_depth24_skip_up; }
+
+void rect_add(GlDirtyRect* r, int x0, int y0, int x1, int y1) {
+    if (x0 < 0) x0 = 0;
+    if (y0 < 0) y0 = 0;
+    if (x1 > 1023) x1 = 1023;
+    if (y1 > 511) y1 = 511;
+    if (x1 < x0 || y1 < y0) return;
+    if (!r->any) {
+        *r = GlDirtyRect{x0, y0, x1, y1, 1};
+        return;
+    }
+    if (x0 < r->x0) r->x0 = x0;
+    if (y0 < r->y0) r->y0 = y0;
+    if (x1 > r->x1) r->x1 = x1;
+    if (y1 > r->y1) r->y1 = y1;
+}
+
+void present_dirty_rect(int x0, int y0, int x1, int y1, int set) {
+    if (x0 < 0) x0 = 0;
+    if (y0 < 0) y0 = 0;
+    if (x1 > 1023) x1 = 1023;
+    if (y1 > 511) y1 = 511;
+    if (x1 < x0 || y1 < y0) return;
+    const uint64_t m = column_mask(x0, x1);
+    for (int r = y0 >> 4; r <= (y1 >> 4); ++r) {
+        if (set)
+            s_present_dirty[r] |= m;
+        else
+            s_present_dirty[r] &= ~m;
+    }
+    if (set) ++s_probe_dirty_marks;
+}
+
+void present_dirty_all() {
+    for (uint64_t& row : s_present_dirty) row = ~0ull;
+    s_last_present_path = -1;
+}
+
+void coh_record(int reason, int x0, int y0, int x1, int y1) {
+    const uint64_t seq = s_coh_seq.load(std::memory_order_relaxed);
+    GlCoherenceRecord& r = s_coh_ring[seq % kRingSize];
+    r = GlCoherenceRecord{};
+    r.frame = uint32_t(s_frame_count);
+    r.reason = uint8_t(reason);
+    r.x0 = int16_t(x0);
+    r.y0 = int16_t(y0);
+    r.x1 = int16_t(x1);
+    r.y1 = int16_t(y1);
+    s_coh_seq.store(seq + 1, std::memory_order_release);
+}
+
+void mark_gpu_write(int x0, int y0, int x1, int y1, int reason) {
+    rect_add(&s_pack_dirty, x0, y0, x1, y1);
+    if (gpu_authority()) {
+        rect_add(&s_cpu_dirty, x0, y0, x1, y1);
+        s_gpu_dirty = 1;
+    }
+    coh_record(reason, x0, y0, x1, y1);
+    present_dirty_rect(x0, y0, x1, y1, 1);
+}
+
+void mark_prim_dirty(const int xs[3], const int ys[3], int nverts) {
+    ++s_scene_prims;
+    int xmin = xs[0] < xs[1] ? xs[0] : xs[1], xmax = xs[0] < xs[1] ? xs[1] : xs[0];
+    int ymin = ys[0] < ys[1] ? ys[0] : ys[1], ymax = ys[0] < ys[1] ? ys[1] : ys[0];
+    if (nverts != 2) {
+        if (xs[2] < xmin) xmin = xs[2];
+        if (xs[2] > xmax) xmax = xs[2];
+        if (ys[2] < ymin) ymin = ys[2];
+        if (ys[2] > ymax) ymax = ys[2];
+    }
+    if (s_pc_valid) {
+        ++xmax;
+        ++ymax;
+    }
+    ++s_bdg_prims;
+    if (s_ptrace_n < 200) ++s_ptrace_n;
+    const int ax0 = xmin > s_area_x1 ? xmin : s_area_x1;
+    const int ay0 = ymin > s_area_y1 ? ymin : s_area_y1;
+    const int ax1 = xmax < s_area_x2 ? xmax : s_area_x2;
+    const int ay1 = ymax < s_area_y2 ? ymax : s_area_y2;
+    const int x0 = ax0 > 0 ? ax0 : 0, y0 = ay0 > 0 ? ay0 : 0;
+    const int x1 = ax1 < 1023 ? ax1 : 1023, y1 = ay1 < 511 ? ay1 : 511;
+    const bool empty = x1 < x0 || y1 < y0;
+    if (!empty) {
+        rect_add(&s_pack_dirty, x0, y0, x1, y1);
+        if (s_out_scale >= 2) rect_add(&s_stencil_stale, x0, y0, x1, y1);
+    }
+    if (gpu_authority()) {
+        if (!empty) rect_add(&s_cpu_dirty, x0, y0, x1, y1);
+        s_gpu_dirty = 1;
+    }
+    coh_record(5, ax0, ay0, ax1, ay1);
+    if (!empty) present_dirty_rect(x0, y0, x1, y1, 1);
+}
+
+void ensure_cpu() {
+    if (s_raster_ok.load() != 1 || !s_gpu_dirty) return;
+    if (s_rth_on && on_render_thread()) return;
+    if (s_cpu_auth_dual || s_hd_native_authority || s_depth24_skip_up || psx_netplay_active()) {
+        s_gpu_dirty = 0;
+        s_cpu_dirty.any = 0;
+        return;
+    }
+    flush_flat_at(7101);
+    flush_tex_at(7101);
+    flush_cpu_upload();
+    pack_flush();
+    int x0 = 0, y0 = 0, x1 = 1023, y1 = 511;
+    if (s_cpu_dirty.any) x0 = s_cpu_dirty.x0, y0 = s_cpu_dirty.y0, x1 = s_cpu_dirty.x1, y1 = s_cpu_dirty.y1;
+    if (s_vram) {
+        p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_raw_fbo);
+        glPixelStorei(GL_PACK_ROW_LENGTH, 1024);
+        glPixelStorei(GL_PACK_ALIGNMENT, 2);
+        glReadPixels(x0, y0, x1 - x0 + 1, y1 - y0 + 1, GL_RED_INTEGER, GL_UNSIGNED_SHORT,
+                     s_vram + size_t(y0) * 1024 + size_t(x0));
+        glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+        glPixelStorei(GL_PACK_ALIGNMENT, 4);
+        p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    }
+    s_gpu_dirty = 0;
+    s_cpu_dirty.any = 0;
+    coh_record(7, x0, y0, x1, y1);
+}
+
+void coherence_reset() {
+    s_cpu_dirty = GlDirtyRect{};
+    s_pack_dirty = GlDirtyRect{};
+    s_stencil_stale = GlDirtyRect{};
+    s_gpu_dirty = 0;
+    s_stencil_valid = 1;
+    depth24_forget_band();
+}
+
+}  // namespace glr
+
+using namespace glr;
+
+extern "C" {
+
+uint64_t gl_renderer_coh_total(void) {
+    gl_rth_acquire("coh_total");
+    return s_coh_seq.load(std::memory_order_acquire);
+}
+
+int gl_renderer_coh_get(uint64_t index, GlCoherenceRecord* out) {
+    gl_rth_acquire("coh_get");
+    const uint64_t total = s_coh_seq.load(std::memory_order_acquire);
+    if (!out || index >= total || total - index > kRingSize) return 0;
+    *out = s_coh_ring[index % kRingSize];
+    return 1;
+}
+
+int gl_renderer_restage_vram_after_savestate(void) {
+    gl_rth_acquire("restage_vram_after_savestate");
+    if (!gl_renderer_ready() || !s_vram) return 0;
+    up_reset();
+    depth24_forget_band();
+    s_depth24_skip_up = 0;
+    up_add(0, 0, 1023, 511);
+    flush_cpu_upload();
+    if (!on_render_thread() && gpu_display_is_depth24()) {
+        s_depth24_skip_up = 1;
+        depth24_mark_scanout_band();
+    }
+    if (s_cpu_auth_dual || s_hd_native_authority) {
+        s_gpu_dirty = 0;
+        s_cpu_dirty.any = 0;
+        return 1;
+    }
+    return 0;
+}
+
+int gl_renderer_set_cpu_auth_dual(int on) {
+    gl_rth_acquire("set_cpu_auth_dual");
+    s_cpu_auth_dual = on != 0;
+    if (s_cpu_auth_dual) {
+        s_gpu_dirty = 0;
+        s_cpu_dirty.any = 0;
+    }
+    return s_cpu_auth_dual;
+}
+
+int gl_renderer_cpu_auth_dual(void) { return s_cpu_auth_dual; }
+
+void gl_renderer_set_hd_texture_mode(int on) {
+    gl_rth_acquire("set_hd_texture_mode");
+    s_hd_authority_pending = 0;
+    const bool ready = gl_renderer_ready() != 0;
+    if (!s_hd_native_authority && ready && s_rth_a0_open && on) {
+        s_hd_authority_pending = 1;
+        return;
+    }
+    const int want = on != 0;
+    if (want == s_hd_native_authority) return;
+    if (ready) {
+        flush_flat_at(7102);
+        flush_tex_at(7102);
+        flush_cpu_upload();
+        hiw_flush_queue();
+        if (!want)
+            gl_renderer_restage_vram_after_savestate();
+        else
+            ensure_cpu();
+    }
+    s_hd_native_authority = want;
+    s_fg_broken = 1;
+    s_gpu_dirty = 0;
+    s_cpu_dirty.any = 0;
+    if (want) s_selected_bank_tex = 0;
+}
+
+void gl_renderer_flush_cpu_uploads(void) {
+    gl_rth_acquire("flush_cpu_uploads");
+    if (!gl_renderer_ready()) return;
+    flush_flat_at(7103);
+    flush_tex_at(7103);
+    flush_cpu_upload();
+}
+
+void gl_renderer_sync_cpu(void) {
+    gl_rth_acquire("sync_cpu");
+    ensure_cpu();
+}
+
+void gl_renderer_invalidate_present(void) {
+    gl_rth_acquire("invalidate_present");
+    present_dirty_all();
+    s_force_present_remaining = 8;
+}
+
+void gl_renderer_present_done_rect(int x, int y, int w, int h) {
+    if (w <= 0 || h <= 0) return;
+    present_dirty_rect(x, y, x + w - 1, y + h - 1, 0);
+    ++s_probe_swap;
+    if (s_force_present_remaining > 0) --s_force_present_remaining;
+    coh_record(8, x, y, x + w - 1, y + h - 1);
+}
+
+void gl_renderer_present_probe_reset(void) {
+    gl_rth_acquire("present_probe_reset");
+    s_probe_skip = s_probe_swap = s_probe_dirty_marks = 0;
+}
+
+void gl_renderer_present_probe_take(uint64_t* skips, uint64_t* swaps, uint64_t* marks, int32_t* force_remaining) {
+    gl_rth_acquire("present_probe_take");
+    if (skips) *skips = s_probe_skip, s_probe_skip = 0;
+    if (swaps) *swaps = s_probe_swap, s_probe_swap = 0;
+    if (marks) *marks = s_probe_dirty_marks, s_probe_dirty_marks = 0;
+    if (force_remaining) *force_remaining = s_force_present_remaining;
+}
+
+int gl_renderer_present_rect_dirty(int x, int y, int w, int h) {
+    gl_rth_acquire("present_rect_dirty");
+    if (w <= 0 || h <= 0 || !gl_renderer_ready()) return 0;
+    const int x0 = x > 0 ? x : 0, y0 = y > 0 ? y : 0;
+    const int64_t xe = int64_t(x) + w, ye = int64_t(y) + h;
+    const int x1 = int(xe < 1024 ? xe : 1024), y1 = int(ye < 512 ? ye : 512);
+    if (x1 <= x0 || y1 <= y0) return 0;
+    const uint64_t m = column_mask(x0, x1 - 1);
+    for (int r = y0 >> 4; r <= ((y1 - 1) >> 4); ++r)
+        if (s_present_dirty[r] & m) return 1;
+    return 0;
+}
+
+int gl_renderer_fbo_peek(int x, int y, int w, int h, uint16_t* dst) {
+    gl_rth_acquire("fbo_peek");
+    if (!gl_renderer_ready() || !dst || w <= 0 || h <= 0 || x < 0 || y < 0 || x + w > 1024 || y + h > 512) return 0;
+    // Pending batches land first, or the peek would read words older than the draws already made.
+    flush_flat_at(7105);
+    flush_tex_at(7105);
+    flush_cpu_upload();
+    rect_add(&s_pack_dirty, x, y, x + w - 1, y + h - 1);
+    pack_flush();
+    coh_record(10, x, y, x + w - 1, y + h - 1);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_raw_fbo);
+    glPixelStorei(GL_PACK_ALIGNMENT, 2);
+    glReadPixels(x, y, w, h, GL_RED_INTEGER, GL_UNSIGNED_SHORT, dst);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    return 1;
+}
+
+int gl_renderer_fbo_peek_deferred(int x, int y, int w, int h, uint16_t* dst) {
+    // Nothing records for a render thread in this build, so the peek is taken at once.
+    return gl_renderer_fbo_peek(x, y, w, h, dst);
+}
+
+int gl_renderer_vram_diff(uint32_t* count, int32_t bbox[4], int32_t sample_xy[8][2], uint16_t sample_val[8][2]) {
+    gl_rth_acquire("vram_diff");
+    if (!gl_renderer_ready() || !s_vram) return 0;
+    std::vector<uint16_t> gpu;
+    try {
+        gpu.resize(size_t(1024) * 512);
+    } catch (...) {
+        return 0;
+    }
+    flush_flat_at(7104);
+    flush_tex_at(7104);
+    flush_cpu_upload();
+    s_pack_dirty = GlDirtyRect{0, 0, 1023, 511, 1};
+    pack_flush();
+    coh_record(11, 0, 0, 1023, 511);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_raw_fbo);
+    glPixelStorei(GL_PACK_ALIGNMENT, 2);
+    glReadPixels(0, 0, 1024, 512, GL_RED_INTEGER, GL_UNSIGNED_SHORT, gpu.data());
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    uint32_t n = 0;
+    int samples = 0;
+    int32_t box[4] = {1024, 512, -1, -1};
+    for (int yy = 0; yy < 512; ++yy) {
+        for (int xx = 0; xx < 1024; ++xx) {
+            const uint16_t g = gpu[size_t(yy) * 1024 + size_t(xx)], c = s_vram[size_t(yy) * 1024 + size_t(xx)];
+            if (g == c) continue;
+            ++n;
+            if (xx < box[0]) box[0] = xx;
+            if (yy < box[1]) box[1] = yy;
+            if (xx > box[2]) box[2] = xx;
+            if (yy > box[3]) box[3] = yy;
+            if (samples < 8 && n % 977 == 1) {
+                if (sample_xy) sample_xy[samples][0] = xx, sample_xy[samples][1] = yy;
+                if (sample_val) sample_val[samples][0] = g, sample_val[samples][1] = c;
+                ++samples;
+            }
+        }
+    }
+    if (count) *count = n;
+    if (bbox) std::memcpy(bbox, box, sizeof(box));
+    return samples + 1;
+}
+
+void gl_renderer_diag(int32_t* gpu_dirty, GlPendingUploadDiag* uploads, GlPackDiag* pack) {
+    gl_rth_acquire("diag");
+    if (gpu_dirty) *gpu_dirty = s_gpu_dirty;
+    if (uploads) {
+        *uploads = GlPendingUploadDiag{s_up_nrects, 0, 0, 0, 0};
+        for (int i = 0; i < s_up_nrects; ++i) {
+            const GlDirtyRect& r = s_up_rects[i];
+            if (i == 0 || r.x0 < uploads->x0) uploads->x0 = r.x0;
+            if (i == 0 || r.y0 < uploads->y0) uploads->y0 = r.y0;
+            if (i == 0 || r.x1 > uploads->x1) uploads->x1 = r.x1;
+            if (i == 0 || r.y1 > uploads->y1) uploads->y1 = r.y1;
+        }
+    }
+    if (pack) *pack = GlPackDiag{s_pack_dirty.any, s_pack_dirty.x0, s_pack_dirty.y0, s_pack_dirty.x1, s_pack_dirty.y1};
+}
+
+uint64_t gl_renderer_perf_prim_split(double* textured_share) {
+    gl_rth_acquire("perf_prim_split");
+    if (textured_share) *textured_share = s_scene_prims ? double(s_scene_prims_tex) / double(s_scene_prims) : 0.0;
+    return s_scene_prims;
+}
+
+int gl_renderer_perf_aggregate(int, GlPerfAggregate* out) {
+    gl_rth_acquire("perf_aggregate");
+    if (out) std::memset(out, 0, sizeof(*out));
+    return 0;
+}
+
+}  // extern "C"

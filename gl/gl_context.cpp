@@ -1,0 +1,617 @@
+// The OpenGL context and the GPU objects of the renderer: start, shutdown, the small GL utilities shared by the
+// renderer and its neighbours, the swap interval and the present thread's slot targets.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "gl/gl_internal.h"
+
+namespace glr {
+
+SDL_Window* s_win = nullptr;
+std::atomic<SDL_GLContext> s_ctx{nullptr};
+std::atomic<uint8_t> s_raster_ok{0};
+int s_present_w = 0, s_present_h = 0;
+int s_swap_interval = 1;
+uint32_t s_pt_interval_gen = 0;
+int s_pt_on = 0;
+GLenum s_last_fbo_status = 0;
+int s_hr_alloc = 0;
+
+GLuint s_hr_tex = 0, s_hr_rb = 0, s_hr_fbo = 0, s_raw_tex = 0, s_raw_fbo = 0, s_up_tex = 0;
+GLuint s_scratch_tex = 0, s_scratch_fbo = 0;
+int s_scratch_w = 0, s_scratch_h = 0;
+GLuint s_hiw_scratch_tex = 0, s_hiw_scratch_fbo = 0;
+int s_hiw_scratch_w = 0, s_hiw_scratch_h = 0;
+GLuint s_present_tex = 0, s_interp_tex[3] = {};
+uint32_t* s_conv = nullptr;
+GLuint s_geo_ex_vbo = 0;
+GLuint s_geo_vao = 0, s_geo_vbo = 0, s_blit_vao = 0, s_blit_vbo = 0, s_tex_vao = 0, s_tex_vbo = 0, s_present_vao = 0,
+       s_empty_vao = 0;
+GLuint s_present_prog = 0, s_interp_prog = 0, s_geo_prog = 0, s_tex_prog = 0, s_blit_prog = 0, s_blit_hi_prog = 0,
+       s_pack_prog = 0, s_stencil_prog = 0;
+
+GLint s_geo_uShift = -1, s_geo_uXoff = -1, s_geo_uXhalf = -1, s_geo_uXscale = -1, s_geo_uXcenter = -1,
+      s_geo_uZbias = -1, s_geo_uDither = -1, s_geo_uAccurate = -1, s_geo_uBcls = -1, s_geo_uBadd = -1;
+GLint s_tex_uShift = -1, s_tex_uXoff = -1, s_tex_uXhalf = -1, s_tex_uXscale = -1, s_tex_uXcenter = -1,
+      s_tex_uZbias = -1, s_tex_uDither = -1, s_uAccurate = -1, s_tex_uBcls = -1, s_uVram = -1, s_uPalette = -1,
+      s_uHdTexture = -1, s_uSemipass = -1, s_uSemimode = -1, s_uMaskset = -1, s_uAniso = -1;
+GLint s_uBlitSrc = -1, s_uBlitPass = -1, s_uBlitMaskset = -1, s_uBlitSrcDiv = -1, s_uBlitSrcOff = -1,
+      s_uBlitShift = -1;
+GLint s_uBhSrc = -1, s_uBhPass = -1, s_uBhMaskset = -1, s_uBhSrcDiv = -1, s_uBhSrcOff = -1, s_uBhShift = -1,
+      s_uBhXoff = -1, s_uBhXhalf = -1;
+GLint s_uPackHr = -1, s_uPackScale = -1, s_uStencilSrc = -1, s_uStencilOff = -1;
+GLint s_present_uTex = -1, s_present_uUvRect = -1, s_present_uTexSize = -1, s_present_uSharpScale = -1,
+      s_present_uSharp = -1, s_present_uGamma = -1, s_present_uChroma = -1, s_present_uScanline = -1,
+      s_present_uScanStrength = -1, s_present_uScanLines = -1, s_present_uScanScale = -1;
+GLint s_interp_uPrev = -1, s_interp_uCurr = -1, s_interp_uAlpha = -1, s_interp_uBlendMode = -1,
+      s_interp_uUvRect = -1, s_interp_uGamma = -1, s_interp_uScanline = -1, s_interp_uScanStrength = -1,
+      s_interp_uScanLines = -1, s_interp_uScanScale = -1;
+float s_shift_hr = 0.484375f, s_shift_hi = 0.484375f;
+
+namespace {
+
+// Present-thread slot targets (the present thread itself comes with a later stage).
+constexpr int kPresentSlots = 4;
+GLuint s_pts_fbo[kPresentSlots] = {}, s_pts_rb[kPresentSlots] = {}, s_pts_tex[kPresentSlots] = {};
+int s_pts_w[kPresentSlots] = {}, s_pts_h[kPresentSlots] = {};
+uint32_t s_pts_gen[kPresentSlots] = {};
+GLenum s_pt_format = GL_RGBA8;
+
+const char* s_hidden_proc = nullptr;  // test hook: a name the lookup pretends not to know
+int s_alloc_fail_above = 0;           // test hook: scaled surfaces above this scale fail to allocate
+
+void* proc_lookup(const char* name) {
+    if (s_hidden_proc && std::strcmp(name, s_hidden_proc) == 0) return nullptr;
+    return SDL_GL_GetProcAddress(name);
+}
+
+void log_line(const char* text) {
+    std::fputs(text, stdout);
+    std::fflush(stdout);
+}
+
+void pipeline_failed() {
+    log_line("kelvardin: GL pipeline init failed \xE2\x80\x94 falling back to software renderer\n");
+    SDL_GLContext c = s_ctx.exchange(nullptr);
+    if (c) SDL_GL_DeleteContext(c);
+    s_raster_ok = 0;
+}
+
+void apply_swap_interval(int v) {
+    if (SDL_GL_SetSwapInterval(v) != 0 && v < 0) {
+        SDL_GL_SetSwapInterval(1);
+        s_swap_interval = 1;
+    }
+}
+
+void reset_all_locations() {
+    for (GLint* p : {&s_geo_uShift, &s_geo_uXoff, &s_geo_uXhalf, &s_geo_uXscale, &s_geo_uXcenter, &s_geo_uZbias,
+                     &s_geo_uDither, &s_geo_uAccurate, &s_geo_uBcls, &s_geo_uBadd, &s_tex_uShift, &s_tex_uXoff,
+                     &s_tex_uXhalf, &s_tex_uXscale, &s_tex_uXcenter, &s_tex_uZbias, &s_tex_uDither, &s_uAccurate,
+                     &s_tex_uBcls, &s_uVram, &s_uPalette, &s_uHdTexture, &s_uSemipass, &s_uSemimode, &s_uMaskset,
+                     &s_uAniso, &s_uBlitSrc, &s_uBlitPass, &s_uBlitMaskset, &s_uBlitSrcDiv, &s_uBlitSrcOff,
+                     &s_uBlitShift, &s_uBhSrc, &s_uBhPass, &s_uBhMaskset, &s_uBhSrcDiv, &s_uBhSrcOff, &s_uBhShift,
+                     &s_uBhXoff, &s_uBhXhalf, &s_uPackHr, &s_uPackScale, &s_uStencilSrc, &s_uStencilOff,
+                     &s_present_uTex, &s_present_uUvRect, &s_present_uTexSize, &s_present_uSharpScale,
+                     &s_present_uSharp, &s_present_uGamma, &s_present_uChroma, &s_present_uScanline,
+                     &s_present_uScanStrength, &s_present_uScanLines, &s_present_uScanScale, &s_interp_uPrev,
+                     &s_interp_uCurr, &s_interp_uAlpha, &s_interp_uBlendMode, &s_interp_uUvRect, &s_interp_uGamma,
+                     &s_interp_uScanline, &s_interp_uScanStrength, &s_interp_uScanLines, &s_interp_uScanScale})
+        *p = -1;
+}
+
+void forget_objects() {
+    s_hr_tex = s_hr_rb = s_hr_fbo = s_raw_tex = s_raw_fbo = s_up_tex = 0;
+    s_scratch_tex = s_scratch_fbo = 0;
+    s_scratch_w = s_scratch_h = 0;
+    s_hiw_scratch_tex = s_hiw_scratch_fbo = 0;
+    s_hiw_scratch_w = s_hiw_scratch_h = 0;
+    s_present_tex = 0;
+    s_interp_tex[0] = s_interp_tex[1] = s_interp_tex[2] = 0;
+    s_geo_ex_vbo = 0;
+    s_geo_vao = s_geo_vbo = s_blit_vao = s_blit_vbo = s_tex_vao = s_tex_vbo = s_present_vao = s_empty_vao = 0;
+    s_present_prog = s_interp_prog = s_geo_prog = s_tex_prog = s_blit_prog = s_blit_hi_prog = s_pack_prog =
+        s_stencil_prog = 0;
+    s_hr_alloc = 0;
+    for (int i = 0; i < kPresentSlots; ++i) {
+        s_pts_fbo[i] = s_pts_rb[i] = s_pts_tex[i] = 0;
+        s_pts_w[i] = s_pts_h[i] = 0;
+    }
+    reset_all_locations();
+}
+
+// Scaled surfaces at S; 1 when colour, depth-stencil and scratch all exist and are complete.
+bool alloc_scaled_surfaces(int S) {
+    drain_gl_errors();
+    const bool forced_fail = s_alloc_fail_above > 0 && S > s_alloc_fail_above;
+    if (!forced_fail) {
+        s_hr_tex = make_tex(GL_RGBA8, 1024 * S, 512 * S, GL_RGBA, GL_UNSIGNED_BYTE);
+        if (S < 3) {
+            s_scratch_w = 1024 * S, s_scratch_h = 512 * S;
+        } else if (S == 3) {
+            s_scratch_w = 2048, s_scratch_h = 1536;
+        } else {
+            s_scratch_w = 2048, s_scratch_h = 2048;
+        }
+        s_scratch_tex = make_tex(GL_RGBA8, s_scratch_w, s_scratch_h, GL_RGBA, GL_UNSIGNED_BYTE);
+        p_glGenRenderbuffers(1, &s_hr_rb);
+        p_glBindRenderbuffer(GL_RENDERBUFFER, s_hr_rb);
+        p_glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, 1024 * S, 512 * S);
+        p_glBindRenderbuffer(GL_RENDERBUFFER, 0);
+        if (glGetError() == GL_NO_ERROR && make_fbo(&s_hr_fbo, s_hr_tex, s_hr_rb) &&
+            make_fbo(&s_scratch_fbo, s_scratch_tex, 0) && glGetError() == GL_NO_ERROR)
+            return true;
+    }
+    if (s_hr_fbo) p_glDeleteFramebuffers(1, &s_hr_fbo);
+    if (s_scratch_fbo) p_glDeleteFramebuffers(1, &s_scratch_fbo);
+    if (s_hr_rb) p_glDeleteRenderbuffers(1, &s_hr_rb);
+    if (s_hr_tex) glDeleteTextures(1, &s_hr_tex);
+    if (s_scratch_tex) glDeleteTextures(1, &s_scratch_tex);
+    s_hr_fbo = s_scratch_fbo = s_hr_rb = s_hr_tex = s_scratch_tex = 0;
+    s_scratch_w = s_scratch_h = 0;
+    s_hr_alloc = 0;
+    return false;
+}
+
+void lookup_vram_program_locations() {
+    auto L = [](GLuint p, const char* n) { return p ? p_glGetUniformLocation(p, n) : -1; };
+    s_geo_uShift = L(s_geo_prog, "u_shift");
+    s_geo_uXoff = L(s_geo_prog, "u_xoff");
+    s_geo_uXhalf = L(s_geo_prog, "u_xhalf");
+    s_geo_uXscale = L(s_geo_prog, "u_xscale");
+    s_geo_uXcenter = L(s_geo_prog, "u_xcenter");
+    s_geo_uZbias = L(s_geo_prog, "u_zbias");
+    s_geo_uBcls = L(s_geo_prog, "u_bcls");
+    s_geo_uBadd = L(s_geo_prog, "u_badd");
+    s_tex_uShift = L(s_tex_prog, "u_shift");
+    s_tex_uXoff = L(s_tex_prog, "u_xoff");
+    s_tex_uXhalf = L(s_tex_prog, "u_xhalf");
+    s_tex_uXscale = L(s_tex_prog, "u_xscale");
+    s_tex_uXcenter = L(s_tex_prog, "u_xcenter");
+    s_tex_uZbias = L(s_tex_prog, "u_zbias");
+    s_tex_uBcls = L(s_tex_prog, "u_bcls");
+    s_uVram = L(s_tex_prog, "u_vram");
+    s_uPalette = L(s_tex_prog, "u_palette");
+    s_uHdTexture = L(s_tex_prog, "u_hd_texture");
+    s_uSemipass = L(s_tex_prog, "u_semipass");
+    s_uSemimode = L(s_tex_prog, "u_semimode");
+    s_uMaskset = L(s_tex_prog, "u_maskset");
+    s_uBlitSrc = L(s_blit_prog, "u_src");
+    s_uBlitPass = L(s_blit_prog, "u_stp_pass");
+    s_uBlitMaskset = L(s_blit_prog, "u_maskset");
+    s_uBlitSrcDiv = L(s_blit_prog, "u_src_div");
+    s_uBlitSrcOff = L(s_blit_prog, "u_src_off");
+    s_uBlitShift = L(s_blit_prog, "u_shift");
+    s_uBhSrc = L(s_blit_hi_prog, "u_src");
+    s_uBhPass = L(s_blit_hi_prog, "u_stp_pass");
+    s_uBhMaskset = L(s_blit_hi_prog, "u_maskset");
+    s_uBhSrcDiv = L(s_blit_hi_prog, "u_src_div");
+    s_uBhSrcOff = L(s_blit_hi_prog, "u_src_off");
+    s_uBhShift = L(s_blit_hi_prog, "u_shift");
+    s_uBhXoff = L(s_blit_hi_prog, "u_xoff");
+    s_uBhXhalf = L(s_blit_hi_prog, "u_xhalf");
+    s_uPackHr = L(s_pack_prog, "u_hr");
+    s_uPackScale = L(s_pack_prog, "u_scale");
+    s_uStencilSrc = L(s_stencil_prog, "u_src");
+    s_uStencilOff = L(s_stencil_prog, "u_off");
+}
+
+void lookup_present_locations() {
+    auto L = [](GLuint p, const char* n) { return p ? p_glGetUniformLocation(p, n) : -1; };
+    s_present_uTex = L(s_present_prog, "u_tex");
+    s_present_uUvRect = L(s_present_prog, "u_uv_rect");
+    s_present_uTexSize = L(s_present_prog, "u_tex_size");
+    s_present_uSharpScale = L(s_present_prog, "u_sharp_scale");
+    s_present_uSharp = L(s_present_prog, "u_sharp");
+    s_present_uGamma = L(s_present_prog, "u_gamma");
+    s_present_uChroma = L(s_present_prog, "u_chroma");
+    s_present_uScanline = L(s_present_prog, "u_scanline");
+    s_present_uScanStrength = L(s_present_prog, "u_scanline_strength");
+    s_present_uScanLines = L(s_present_prog, "u_scanline_lines");
+    s_present_uScanScale = L(s_present_prog, "u_scanline_scale");
+    s_interp_uPrev = L(s_interp_prog, "u_prev");
+    s_interp_uCurr = L(s_interp_prog, "u_curr");
+    s_interp_uAlpha = L(s_interp_prog, "u_alpha");
+    s_interp_uBlendMode = L(s_interp_prog, "u_blend_mode");
+    s_interp_uUvRect = L(s_interp_prog, "u_uv_rect");
+    s_interp_uGamma = L(s_interp_prog, "u_gamma");
+    s_interp_uScanline = L(s_interp_prog, "u_scanline");
+    s_interp_uScanStrength = L(s_interp_prog, "u_scanline_strength");
+    s_interp_uScanLines = L(s_interp_prog, "u_scanline_lines");
+    s_interp_uScanScale = L(s_interp_prog, "u_scanline_scale");
+}
+
+GLuint clamp_only_texture() {
+    GLuint t = 0;
+    glGenTextures(1, &t);
+    glBindTexture(GL_TEXTURE_2D, t);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    return t;
+}
+
+void make_vertex_arrays() {
+    p_glGenVertexArrays(1, &s_geo_vao);
+    p_glGenBuffers(1, &s_geo_vbo);
+    p_glBindVertexArray(s_geo_vao);
+    p_glBindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
+    p_glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 24, reinterpret_cast<void*>(0));
+    p_glEnableVertexAttribArray(0);
+    p_glVertexAttribPointer(1, 4, GL_FLOAT, GL_FALSE, 24, reinterpret_cast<void*>(8));
+    p_glEnableVertexAttribArray(1);
+    p_glGenBuffers(1, &s_geo_ex_vbo);
+    p_glBindBuffer(GL_ARRAY_BUFFER, s_geo_ex_vbo);
+    for (int i = 0; i < 3; ++i) {
+        p_glVertexAttribPointer(GLuint(2 + i), 4, GL_FLOAT, GL_FALSE, 48, reinterpret_cast<void*>(size_t(16 * i)));
+        p_glEnableVertexAttribArray(GLuint(2 + i));
+    }
+
+    p_glGenVertexArrays(1, &s_tex_vao);
+    p_glGenBuffers(1, &s_tex_vbo);
+    p_glBindVertexArray(s_tex_vao);
+    p_glBindBuffer(GL_ARRAY_BUFFER, s_tex_vbo);
+    static const int sizes[14] = {2, 2, 4, 2, 2, 1, 1, 4, 1, 1, 1, 4, 1, 1};
+    size_t offset = 0;
+    for (int i = 0; i < 14; ++i) {
+        p_glVertexAttribPointer(GLuint(i), sizes[i], GL_FLOAT, GL_FALSE, 108, reinterpret_cast<void*>(offset));
+        p_glEnableVertexAttribArray(GLuint(i));
+        offset += size_t(sizes[i]) * 4;
+    }
+
+    p_glGenVertexArrays(1, &s_blit_vao);
+    p_glGenBuffers(1, &s_blit_vbo);
+    p_glBindVertexArray(s_blit_vao);
+    p_glBindBuffer(GL_ARRAY_BUFFER, s_blit_vbo);
+    p_glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 8, reinterpret_cast<void*>(0));
+    p_glEnableVertexAttribArray(0);
+
+    p_glGenVertexArrays(1, &s_empty_vao);
+    p_glBindVertexArray(0);
+    p_glBindBuffer(GL_ARRAY_BUFFER, 0);
+}
+
+}  // namespace
+
+GLuint pt_target_fbo_internal() {
+    // The present thread hands out no slot until it exists; then every bind of 0 stays the window.
+    const int slot = -1;
+    if (slot < 0 || slot >= kPresentSlots) return 0;
+    int w = 0, h = 0;
+    if (s_win) SDL_GL_GetDrawableSize(s_win, &w, &h);
+    if (w <= 0) w = 1;
+    if (h <= 0) h = 1;
+    if (s_pts_fbo[slot] && s_pts_w[slot] == w && s_pts_h[slot] == h) return s_pts_fbo[slot];
+    GLint old_tex = 0, old_rb = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &old_tex);
+    glGetIntegerv(GL_RENDERBUFFER_BINDING, &old_rb);
+    if (s_pts_fbo[slot]) {
+        p_glDeleteFramebuffers(1, &s_pts_fbo[slot]);
+        p_glDeleteRenderbuffers(1, &s_pts_rb[slot]);
+        glDeleteTextures(1, &s_pts_tex[slot]);
+        s_pts_fbo[slot] = s_pts_rb[slot] = s_pts_tex[slot] = 0;
+    }
+    s_pts_tex[slot] = make_tex(s_pt_format, w, h, GL_RGBA, GL_UNSIGNED_BYTE);
+    p_glGenRenderbuffers(1, &s_pts_rb[slot]);
+    p_glBindRenderbuffer(GL_RENDERBUFFER, s_pts_rb[slot]);
+    p_glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, w, h);
+    p_glGenFramebuffers(1, &s_pts_fbo[slot]);
+    p_glBindFramebuffer_raw(GL_FRAMEBUFFER, s_pts_fbo[slot]);
+    p_glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, s_pts_tex[slot], 0);
+    p_glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, s_pts_rb[slot]);
+    if (p_glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
+        log_line("kelvardin: present thread: slot FBO incomplete\n");
+    glBindTexture(GL_TEXTURE_2D, GLuint(old_tex));
+    p_glBindRenderbuffer(GL_RENDERBUFFER, GLuint(old_rb));
+    s_pts_w[slot] = w, s_pts_h[slot] = h;
+    ++s_pts_gen[slot];
+    return s_pts_fbo[slot];
+}
+
+void drain_gl_errors() {
+    for (int i = 0; i < 64 && glGetError() != GL_NO_ERROR; ++i) {
+    }
+}
+
+GLuint make_tex(GLenum internal_format, int w, int h, GLenum format, GLenum type) {
+    GLuint t = 0;
+    glGenTextures(1, &t);
+    glBindTexture(GL_TEXTURE_2D, t);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glTexImage2D(GL_TEXTURE_2D, 0, GLint(internal_format), w, h, 0, format, type, nullptr);
+    return t;
+}
+
+int make_fbo(GLuint* fbo, GLuint colour, GLuint depth_stencil) {
+    p_glGenFramebuffers(1, fbo);
+    p_glBindFramebuffer(GL_FRAMEBUFFER, *fbo);
+    p_glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, colour, 0);
+    if (depth_stencil)
+        p_glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, depth_stencil);
+    s_last_fbo_status = p_glCheckFramebufferStatus(GL_FRAMEBUFFER);
+    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    if (s_last_fbo_status == GL_FRAMEBUFFER_COMPLETE) return 1;
+    std::printf("kelvardin: GL FBO incomplete (0x%X)\n", unsigned(s_last_fbo_status));
+    std::fflush(stdout);
+    return 0;
+}
+
+GLuint build_program_ex(const char* vs, const char* fs, int dual_source) {
+    auto compile = [](GLenum kind, const char* src) -> GLuint {
+        GLuint sh = p_glCreateShader(kind);
+        p_glShaderSource(sh, 1, &src, nullptr);
+        p_glCompileShader(sh);
+        GLint ok = 0;
+        p_glGetShaderiv(sh, GL_COMPILE_STATUS, &ok);
+        if (!ok) {
+            char log[1025] = {};
+            p_glGetShaderInfoLog(sh, 1024, nullptr, log);
+            std::printf("kelvardin: GL shader compile failed: %s\n", log);
+            std::fflush(stdout);
+            p_glDeleteShader(sh);
+            return 0;
+        }
+        return sh;
+    };
+    // Both stages are compiled even when the first fails, so both logs show.
+    GLuint v = compile(GL_VERTEX_SHADER, vs);
+    GLuint f = compile(GL_FRAGMENT_SHADER, fs);
+    if (!v || !f) {
+        if (v) p_glDeleteShader(v);
+        if (f) p_glDeleteShader(f);
+        return 0;
+    }
+    GLuint p = p_glCreateProgram();
+    p_glAttachShader(p, v);
+    p_glAttachShader(p, f);
+    if (dual_source) {
+        p_glBindFragDataLocationIndexed(p, 0, 0, "frag");
+        p_glBindFragDataLocationIndexed(p, 0, 1, "blend_factor");
+    }
+    p_glLinkProgram(p);
+    p_glDeleteShader(v);
+    p_glDeleteShader(f);
+    GLint ok = 0;
+    p_glGetProgramiv(p, GL_LINK_STATUS, &ok);
+    if (ok) return p;
+    char log[1025] = {};
+    p_glGetProgramInfoLog(p, 1024, nullptr, log);
+    std::printf("kelvardin: GL program link failed: %s\n", log);
+    std::fflush(stdout);
+    if (p_glDeleteProgram) p_glDeleteProgram(p);
+    return 0;
+}
+
+void reset_draw_state() {
+    glDisable(GL_BLEND);
+    p_glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+    glDisable(GL_STENCIL_TEST);
+    glDisable(GL_SCISSOR_TEST);
+    p_glBindVertexArray(0);
+    p_glUseProgram(0);
+    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+}  // namespace glr
+
+using namespace glr;
+
+extern "C" {
+
+void gl_renderer_set_proc_hidden_for_test(const char* name) { s_hidden_proc = name; }
+void gl_renderer_set_alloc_fail_above_for_test(int scale) { s_alloc_fail_above = scale; }
+
+int gl_renderer_ready(void) { return s_raster_ok.load() == 1 && s_ctx.load() != nullptr; }
+
+int gl_renderer_init_context(SDL_Window* window) {
+    if (s_ctx.load()) gl_renderer_shutdown();  // a second start replaces the first instead of leaking it
+    s_win = window;
+    s_present_w = s_present_h = 0;
+    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8);
+    SDL_GLContext ctx = window ? SDL_GL_CreateContext(window) : nullptr;
+    if (!ctx) {
+        std::printf("kelvardin: GL context creation failed (%s)\n", window ? SDL_GetError() : "no window");
+        std::fflush(stdout);
+        return 0;
+    }
+    if (SDL_GL_MakeCurrent(window, ctx) != 0) {
+        std::printf("kelvardin: MakeCurrent failed (%s)\n", SDL_GetError());
+        std::fflush(stdout);
+        SDL_GL_DeleteContext(ctx);
+        s_ctx = nullptr;
+        return 0;
+    }
+    s_ctx = ctx;
+    apply_swap_interval(s_swap_interval);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_CULL_FACE);
+    const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
+    std::printf("kelvardin: OpenGL context created (%s)\n", version ? version : "?");
+    std::fflush(stdout);
+
+    forget_objects();
+    if (gl_load_functions(proc_lookup) != 0) {
+        pipeline_failed();
+        return 0;
+    }
+
+    s_present_tex = clamp_only_texture();
+    s_present_prog = build_program_ex(kPresentVs, kPresentFs, 0);
+    s_interp_prog = build_program_ex(kPresentVs, kInterpFs, 0);
+    if (!s_present_prog || !s_interp_prog) {
+        pipeline_failed();
+        return 0;
+    }
+    p_glGenVertexArrays(1, &s_present_vao);
+    lookup_present_locations();
+    for (GLuint& t : s_interp_tex) t = clamp_only_texture();
+
+    GLint max_tex = 0, max_rb = 0, max_vp[2] = {0, 0};
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_tex);
+    glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &max_rb);
+    glGetIntegerv(GL_MAX_VIEWPORT_DIMS, max_vp);
+    drain_gl_errors();
+    scale_decide(max_tex, max_rb, max_vp[0], max_vp[1]);
+    s_scale_alloc_retries = 0;
+
+    s_geo_prog = build_program_ex(kGeoVs, kGeoFs, 0);
+    s_tex_prog = build_program_ex(kTexVs, kTexFs, 1);
+    s_blit_prog = build_program_ex(kBlitVs, kBlitFs, 0);
+    s_blit_hi_prog = build_program_ex(kBlitHiVs, kBlitFs, 0);
+    s_pack_prog = build_program_ex(kFullscreenVs, kPackFs, 0);
+    s_stencil_prog = build_program_ex(kFullscreenVs, kStencilFs, 0);
+    if (!s_geo_prog || !s_tex_prog || !s_blit_prog || !s_blit_hi_prog || !s_pack_prog || !s_stencil_prog) {
+        pipeline_failed();
+        return 0;
+    }
+
+    std::free(s_conv);
+    s_conv = static_cast<uint32_t*>(std::malloc(size_t(1024) * 512 * 4));
+    if (!s_conv) {
+        pipeline_failed();
+        return 0;
+    }
+
+    s_up_tex = make_tex(GL_RGBA8, 1024, 512, GL_RGBA, GL_UNSIGNED_BYTE);
+    const uint32_t zero_rgba = 0;
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, &zero_rgba);
+    s_raw_tex = make_tex(GL_R16UI, 1024, 512, GL_RED_INTEGER, GL_UNSIGNED_SHORT);
+    const uint16_t zero_word = 0;
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 2);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 1, 1, GL_RED_INTEGER, GL_UNSIGNED_SHORT, &zero_word);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glFinish();
+
+    int S = s_hr_scale;
+    while (!alloc_scaled_surfaces(S)) {
+        if (S < 2) {
+            pipeline_failed();
+            return 0;
+        }
+        std::printf("kelvardin: GL hr surface %dx%d (%dx) failed to allocate; retrying at %dx\n", 1024 * S, 512 * S,
+                    S, S - 1);
+        std::fflush(stdout);
+        --S;
+        s_hr_scale = s_out_scale = S;
+        ++s_scale_alloc_retries;
+    }
+    s_hr_alloc = S;
+    if (!make_fbo(&s_raw_fbo, s_raw_tex, 0)) {
+        pipeline_failed();
+        return 0;
+    }
+    if (s_hiw) {
+        s_hiw_scratch_tex = make_tex(GL_RGBA8, 64, 64, GL_RGBA, GL_UNSIGNED_BYTE);
+        s_hiw_scratch_w = s_hiw_scratch_h = 64;
+        if (!make_fbo(&s_hiw_scratch_fbo, s_hiw_scratch_tex, 0)) {
+            p_glDeleteFramebuffers(1, &s_hiw_scratch_fbo);
+            glDeleteTextures(1, &s_hiw_scratch_tex);
+            s_hiw_scratch_fbo = s_hiw_scratch_tex = 0;
+            s_hiw_scratch_w = s_hiw_scratch_h = 0;
+        }
+    }
+    s_scratch_refused_logged = 0;
+    s_hiw_scratch_refused_logged = 0;
+
+    lookup_vram_program_locations();
+    s_uAniso = -1;
+    aniso_apply_uniform();
+    s_uAccurate = s_geo_uAccurate = -1;
+    accurate_apply_uniforms();
+    s_shift_hr = 0.5f / float(s_hr_scale) - 0.015625f;
+    s_shift_hi = 0.5f / float(s_out_scale) - 0.015625f;
+    s_geo_uDither = s_tex_uDither = -1;
+    dither_apply_uniforms();
+    for (GLuint prog : {s_geo_prog, s_tex_prog}) {
+        p_glUseProgram(prog);
+        p_glUniform1f(p_glGetUniformLocation(prog, "u_xscale"), 1.0f);
+        p_glUniform1f(p_glGetUniformLocation(prog, "u_xcenter"), 0.0f);
+        p_glUniform1f(p_glGetUniformLocation(prog, "u_shift"), s_shift_hr);
+        p_glUniform1f(p_glGetUniformLocation(prog, "u_xoff"), 0.0f);
+        p_glUniform1f(p_glGetUniformLocation(prog, "u_xhalf"), 512.0f);
+        p_glUniform1f(p_glGetUniformLocation(prog, "u_zbias"), 0.0f);
+    }
+    p_glUseProgram(s_tex_prog);
+    p_glUniform1i(s_uVram, 0);
+    p_glUniform1i(s_uPalette, 1);
+    p_glUniform1i(s_uHdTexture, 2);
+    p_glUseProgram(s_blit_prog);
+    p_glUniform1f(s_uBlitShift, s_shift_hr);
+    p_glUseProgram(0);
+
+    make_vertex_arrays();
+
+    p_glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
+    glDisable(GL_SCISSOR_TEST);
+    glClearColor(0, 0, 0, 0);
+    glClearStencil(0);
+    glClearDepth(1.0);
+    glStencilMask(0xFF);
+    glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+
+    coherence_reset();
+    up_reset();
+    up_add(0, 0, 1023, 511);
+    present_dirty_all();
+    wide_reset_all();
+    s_stencil_valid = 1;
+    s_fb_n = 0;
+    s_tb_n = 0;
+    s_fbl_n = 0;
+
+    s_raster_ok = 1;
+    s_alloc_scale = 0;
+
+    if (s_cpu_auth_dual)
+        std::printf("kelvardin: GL GPU pipeline ready (dual-raster, internal scale %dx%s, SW@1x authority, no FBO "
+                    "readback)\n",
+                    s_out_scale, s_hiw ? " windowed" : "");
+    else
+        std::printf("kelvardin: GL GPU pipeline ready (internal scale %dx%s, mask-bit stencil, texture window, GPU "
+                    "copy/upload)\n",
+                    s_out_scale, s_hiw ? " windowed" : "");
+    std::printf("kelvardin: GL textured batching = %s\n", gl_batch_policy_name());
+    std::fflush(stdout);
+    return 1;
+}
+
+void gl_renderer_shutdown(void) {
+    gl_renderer_clear_hd_texture_cache();
+    if (s_ctx.load()) {
+        ensure_cpu();
+        SDL_GLContext c = s_ctx.exchange(nullptr);
+        SDL_GL_DeleteContext(c);
+    }
+    std::free(s_conv);
+    s_conv = nullptr;
+    // Nothing queued for the context that is gone survives it; the next init stages the whole VRAM again.
+    up_reset();
+    coherence_reset();
+    s_fb_n = s_tb_n = s_fbl_n = 0;
+    s_raster_ok = 0;
+    s_present_w = s_present_h = 0;
+    s_hold_kind = 0;
+    forget_objects();
+}
+
+void gl_renderer_set_swap_interval(int interval) {
+    gl_rth_acquire("set_swap_interval");
+    s_swap_interval = interval;
+    ++s_pt_interval_gen;
+    if (s_ctx.load()) apply_swap_interval(interval);
+}
+
+int gl_renderer_get_swap_interval(void) {
+    gl_rth_acquire("get_swap_interval");
+    if (!s_ctx.load()) return -2;
+    if (s_pt_on == 1) return s_swap_interval;
+    int v = SDL_GL_GetSwapInterval();
+    return v;
+}
+
+}  // extern "C"

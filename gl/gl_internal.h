@@ -1,0 +1,345 @@
+// State and helpers shared by the files of the OpenGL back end. Everything here belongs to the thread that
+// holds the GL context; nothing is locked.
+#pragma once
+
+#include <SDL.h>
+#include <SDL_opengl.h>
+
+#include <atomic>
+#include <cstdint>
+
+#include "gl/gl_renderer.h"
+#include "mods/mod_runtime.h"
+
+namespace glr {
+
+// ---- gl_functions.cpp: entry points past OpenGL 1.1, loaded by name --------------------------------------------
+#define ZP_GL_REQUIRED(X)                                                                                           \
+    X(PFNGLCREATESHADERPROC, glCreateShader)                                                                        \
+    X(PFNGLSHADERSOURCEPROC, glShaderSource)                                                                        \
+    X(PFNGLCOMPILESHADERPROC, glCompileShader)                                                                      \
+    X(PFNGLGETSHADERIVPROC, glGetShaderiv)                                                                          \
+    X(PFNGLGETSHADERINFOLOGPROC, glGetShaderInfoLog)                                                                \
+    X(PFNGLDELETESHADERPROC, glDeleteShader)                                                                        \
+    X(PFNGLCREATEPROGRAMPROC, glCreateProgram)                                                                      \
+    X(PFNGLATTACHSHADERPROC, glAttachShader)                                                                        \
+    X(PFNGLLINKPROGRAMPROC, glLinkProgram)                                                                          \
+    X(PFNGLGETPROGRAMIVPROC, glGetProgramiv)                                                                        \
+    X(PFNGLGETPROGRAMINFOLOGPROC, glGetProgramInfoLog)                                                              \
+    X(PFNGLUSEPROGRAMPROC, glUseProgram)                                                                            \
+    X(PFNGLGETUNIFORMLOCATIONPROC, glGetUniformLocation)                                                            \
+    X(PFNGLUNIFORM1IPROC, glUniform1i)                                                                              \
+    X(PFNGLUNIFORM1FPROC, glUniform1f)                                                                              \
+    X(PFNGLUNIFORM2IPROC, glUniform2i)                                                                              \
+    X(PFNGLUNIFORM4IPROC, glUniform4i)                                                                              \
+    X(PFNGLUNIFORM2FPROC, glUniform2f)                                                                              \
+    X(PFNGLUNIFORM4FPROC, glUniform4f)                                                                              \
+    X(PFNGLUNIFORM3FPROC, glUniform3f)                                                                              \
+    X(PFNGLUNIFORM4FVPROC, glUniform4fv)                                                                            \
+    X(PFNGLBLENDCOLORPROC, glBlendColor)                                                                            \
+    X(PFNGLBLENDFUNCSEPARATEPROC, glBlendFuncSeparate)                                                              \
+    X(PFNGLBLENDEQUATIONSEPARATEPROC, glBlendEquationSeparate)                                                      \
+    X(PFNGLGENVERTEXARRAYSPROC, glGenVertexArrays)                                                                  \
+    X(PFNGLBINDVERTEXARRAYPROC, glBindVertexArray)                                                                  \
+    X(PFNGLACTIVETEXTUREPROC, glActiveTexture)                                                                      \
+    X(PFNGLGENBUFFERSPROC, glGenBuffers)                                                                            \
+    X(PFNGLDELETEBUFFERSPROC, glDeleteBuffers)                                                                      \
+    X(PFNGLDELETEVERTEXARRAYSPROC, glDeleteVertexArrays)                                                            \
+    X(PFNGLBINDBUFFERPROC, glBindBuffer)                                                                            \
+    X(PFNGLBUFFERDATAPROC, glBufferData)                                                                            \
+    X(PFNGLVERTEXATTRIBPOINTERPROC, glVertexAttribPointer)                                                          \
+    X(PFNGLENABLEVERTEXATTRIBARRAYPROC, glEnableVertexAttribArray)                                                  \
+    X(PFNGLBINDFRAGDATALOCATIONINDEXEDPROC, glBindFragDataLocationIndexed)                                          \
+    X(PFNGLGENFRAMEBUFFERSPROC, glGenFramebuffers)                                                                  \
+    X(PFNGLBINDFRAMEBUFFERPROC, glBindFramebuffer)                                                                  \
+    X(PFNGLDELETEFRAMEBUFFERSPROC, glDeleteFramebuffers)                                                            \
+    X(PFNGLFRAMEBUFFERTEXTURE2DPROC, glFramebufferTexture2D)                                                        \
+    X(PFNGLCHECKFRAMEBUFFERSTATUSPROC, glCheckFramebufferStatus)                                                    \
+    X(PFNGLBLITFRAMEBUFFERPROC, glBlitFramebuffer)                                                                  \
+    X(PFNGLGENRENDERBUFFERSPROC, glGenRenderbuffers)                                                                \
+    X(PFNGLDELETERENDERBUFFERSPROC, glDeleteRenderbuffers)                                                          \
+    X(PFNGLBINDRENDERBUFFERPROC, glBindRenderbuffer)                                                                \
+    X(PFNGLRENDERBUFFERSTORAGEPROC, glRenderbufferStorage)                                                          \
+    X(PFNGLFRAMEBUFFERRENDERBUFFERPROC, glFramebufferRenderbuffer)
+
+#define ZP_GL_OPTIONAL(X)                                                                                           \
+    X(PFNGLGENQUERIESPROC, glGenQueries)                                                                            \
+    X(PFNGLDELETEQUERIESPROC, glDeleteQueries)                                                                      \
+    X(PFNGLBEGINQUERYPROC, glBeginQuery)                                                                            \
+    X(PFNGLENDQUERYPROC, glEndQuery)                                                                                \
+    X(PFNGLGETQUERYOBJECTUI64VPROC, glGetQueryObjectui64v)                                                          \
+    X(PFNGLGETQUERYOBJECTIVPROC, glGetQueryObjectiv)                                                                \
+    X(PFNGLQUERYCOUNTERPROC, glQueryCounter)                                                                        \
+    X(PFNGLDELETEPROGRAMPROC, glDeleteProgram)                                                                      \
+    X(PFNGLMAPBUFFERPROC, glMapBuffer)                                                                              \
+    X(PFNGLUNMAPBUFFERPROC, glUnmapBuffer)                                                                          \
+    X(PFNGLFENCESYNCPROC, glFenceSync)                                                                              \
+    X(PFNGLWAITSYNCPROC, glWaitSync)                                                                                \
+    X(PFNGLDELETESYNCPROC, glDeleteSync)
+
+#define ZP_GL_DECLARE(type, name) extern type p_##name;
+ZP_GL_REQUIRED(ZP_GL_DECLARE)
+ZP_GL_OPTIONAL(ZP_GL_DECLARE)
+#undef ZP_GL_DECLARE
+extern PFNGLBINDFRAMEBUFFERPROC p_glBindFramebuffer_raw;
+
+// Loads every pointer through the given lookup; answers the number of required pointers left null.
+int gl_load_functions(void* (*lookup)(const char* name));
+void APIENTRY gl_bind_fb_redirect(GLenum target, GLuint framebuffer);
+
+// ---- gl_context.cpp: context, objects and programs ----------------------------------------------------------
+extern SDL_Window* s_win;
+extern std::atomic<SDL_GLContext> s_ctx;
+extern std::atomic<uint8_t> s_raster_ok;
+extern int s_present_w, s_present_h;
+extern int s_swap_interval;
+extern uint32_t s_pt_interval_gen;
+extern int s_pt_on;
+extern GLenum s_last_fbo_status;
+extern int s_hr_alloc;
+
+extern GLuint s_hr_tex, s_hr_rb, s_hr_fbo, s_raw_tex, s_raw_fbo, s_up_tex;
+extern GLuint s_scratch_tex, s_scratch_fbo;
+extern int s_scratch_w, s_scratch_h;
+extern GLuint s_hiw_scratch_tex, s_hiw_scratch_fbo;
+extern int s_hiw_scratch_w, s_hiw_scratch_h;
+extern GLuint s_present_tex, s_interp_tex[3];
+extern uint32_t* s_conv;
+extern GLuint s_geo_ex_vbo;
+extern GLuint s_geo_vao, s_geo_vbo, s_blit_vao, s_blit_vbo, s_tex_vao, s_tex_vbo, s_present_vao, s_empty_vao;
+extern GLuint s_present_prog, s_interp_prog, s_geo_prog, s_tex_prog, s_blit_prog, s_blit_hi_prog, s_pack_prog,
+    s_stencil_prog;
+
+// Uniform locations (-1 while the program does not exist).
+extern GLint s_geo_uShift, s_geo_uXoff, s_geo_uXhalf, s_geo_uXscale, s_geo_uXcenter, s_geo_uZbias, s_geo_uDither,
+    s_geo_uAccurate, s_geo_uBcls, s_geo_uBadd;
+extern GLint s_tex_uShift, s_tex_uXoff, s_tex_uXhalf, s_tex_uXscale, s_tex_uXcenter, s_tex_uZbias, s_tex_uDither,
+    s_uAccurate, s_tex_uBcls, s_uVram, s_uPalette, s_uHdTexture, s_uSemipass, s_uSemimode, s_uMaskset, s_uAniso;
+extern GLint s_uBlitSrc, s_uBlitPass, s_uBlitMaskset, s_uBlitSrcDiv, s_uBlitSrcOff, s_uBlitShift;
+extern GLint s_uBhSrc, s_uBhPass, s_uBhMaskset, s_uBhSrcDiv, s_uBhSrcOff, s_uBhShift, s_uBhXoff, s_uBhXhalf;
+extern GLint s_uPackHr, s_uPackScale, s_uStencilSrc, s_uStencilOff;
+extern GLint s_present_uTex, s_present_uUvRect, s_present_uTexSize, s_present_uSharpScale, s_present_uSharp,
+    s_present_uGamma, s_present_uChroma, s_present_uScanline, s_present_uScanStrength, s_present_uScanLines,
+    s_present_uScanScale;
+extern GLint s_interp_uPrev, s_interp_uCurr, s_interp_uAlpha, s_interp_uBlendMode, s_interp_uUvRect, s_interp_uGamma,
+    s_interp_uScanline, s_interp_uScanStrength, s_interp_uScanLines, s_interp_uScanScale;
+extern float s_shift_hr, s_shift_hi;
+
+GLuint make_tex(GLenum internal_format, int w, int h, GLenum format, GLenum type);
+int make_fbo(GLuint* fbo, GLuint colour, GLuint depth_stencil);
+GLuint build_program_ex(const char* vs, const char* fs, int dual_source);
+void drain_gl_errors();
+// The default drawing state every operation leaves behind.
+void reset_draw_state();
+
+// ---- gl_shaders.cpp: program sources -----------------------------------------------------------------------------
+extern const char* const kGeoVs;
+extern const char* const kGeoFs;
+extern const char* const kTexVs;
+extern const char* const kTexFs;
+extern const char* const kBlitVs;
+extern const char* const kBlitHiVs;
+extern const char* const kBlitFs;
+extern const char* const kFullscreenVs;
+extern const char* const kPackFs;
+extern const char* const kStencilFs;
+extern const char* const kPresentVs;
+extern const char* const kPresentFs;
+extern const char* const kInterpFs;
+
+// ---- gl_scale.cpp: scale decision ----------------------------------------------------------------------------------
+extern int s_req_scale, s_out_scale, s_hr_scale;
+extern int s_gl_max_dim;
+extern uint64_t s_vram_budget;
+extern int s_scale_clamp_reason, s_scale_alloc_retries;
+extern uint8_t s_hiw;
+extern int s_alloc_scale;
+extern int s_hiw_n;  // high-resolution-window tiles (a later stage grows them)
+// Decides S, K and the window mode from the GPU's limits and the environment; logs as it decides.
+void scale_decide(int max_texture, int max_renderbuffer, int max_viewport_w, int max_viewport_h);
+
+// ---- gl_settings.cpp --------------------------------------------------------------------------------------------
+extern int s_post_aa, s_wide_fast, s_pgxp_depth, s_pgxp_cpersp, s_pgxp_seam, s_pgxp_render_wanted;
+extern float s_pgxp_depth_threshold;
+extern int s_tex_lod, s_tex_aniso, s_accurate_blend, s_dither_mode;
+extern int s_fmv_chroma, s_fmv_filter_cfg, s_present_d24, s_aspect_num, s_aspect_den, s_scanline_on;
+extern float s_scanline_strength, s_present_gamma;
+extern uint64_t s_paa_passes, s_fmv_chroma_frames;
+extern int s_bcls_on;
+extern int s_hold_kind;
+extern GlRuntimeDiag s_rt_up_diag;
+void accurate_apply_uniforms();
+void dither_apply_uniforms();
+void aniso_apply_uniform();
+// Draws both pending batches (noting the site) and replays the window queue.
+void flush_all_at(int site);
+
+// ---- gl_backend.cpp: drawing state -------------------------------------------------------------------------------
+extern uint16_t* s_vram;
+extern int s_tex_filter, s_semi_en, s_semi_mode, s_dither_bit, s_mask_set, s_mask_check;
+extern int s_tw_mask_x, s_tw_mask_y, s_tw_off_x, s_tw_off_y;
+extern int s_mod_r, s_mod_g, s_mod_b, s_mod_raw;
+extern int s_pc_valid;
+extern float s_pc_x[3], s_pc_y[3];
+extern int s_pq_valid;
+extern float s_pq[3];
+extern int s_pz_valid;
+extern float s_pz[3];
+extern int s_projected_uv_valid;
+extern float s_projected_u[3], s_projected_v[3];
+extern int s_area_x1, s_area_y1, s_area_x2, s_area_y2;
+extern int s_off_x, s_off_y;
+extern uint8_t s_prim_rect, s_prim_shaded;
+
+// ---- gl_batch.cpp: batches and flushes -----------------------------------------------------------------------------
+struct GeoVertex {
+    float x, y, r, g, b, a;
+};
+struct TexVertex {
+    float x, y, u, v, r, g, b, a, page_x, page_y, clut_x, clut_y, depth, raw, lim[4], semi, q, twin, hd[4], hd_mode,
+        filter;
+};
+static_assert(sizeof(GeoVertex) == 24, "untextured vertex layout");
+static_assert(sizeof(TexVertex) == 108, "textured vertex layout");
+
+constexpr int kBatchMax = 8190;
+constexpr int kLineRecords = 1365;
+extern GeoVertex s_fb[kBatchMax + 2 * kLineRecords];
+// Per-vertex triangle data of the scale-1 exact path (all zero for other vertices): x0, y0, x1, y1, x2, y2,
+// the three 24-bit colours, and the kind (0 interpolated, 1 exact coverage, 2 exact coverage and colours).
+struct GeoExact {
+    float v[12];
+};
+extern GeoExact s_fb_ex[kBatchMax + 2 * kLineRecords];
+extern int s_fb_n;
+extern uint8_t s_fb_mode;
+extern int s_fb_semi, s_fb_mask, s_fb_gate, s_fb_depth, s_fb_b3d;
+extern int s_fbl_n;
+extern TexVertex s_tb[kBatchMax];
+extern int s_tb_n;
+extern int s_tb_semi, s_tb_mask, s_tb_filter, s_tb_gate, s_tb_twin[4], s_tb_depth, s_tb_b3d;
+extern GLuint s_tb_hd_tex, s_tb_bank_tex;
+extern int s_tb_bank_live_clut;
+extern uint64_t s_batch_total, s_batch_reason[8];
+extern int s_cw_batches, s_cw_flush_depth;
+extern double s_cw_flush_ms;
+extern int s_twin_batching;
+
+void flush_flat_batch_impl();
+void flush_tex_batch_impl();
+void flush_line_batch();
+void batch_site_note(uint32_t table, int site);
+// Notes the site and draws the flat batch when it holds vertices; the same for the textured one.
+void flush_flat_at(int site);
+void flush_tex_at(int site);
+void gl_batch_classify(int semi, int mask_check, int batchable, int* cls, uint32_t* unbatchable);
+void tex_draw_passes_ex(int n, int cls, int set_mask, int check_mask, int textured, int b3d);
+void hr_begin(int clip_to_area);
+void semi_blend_untextured(int semi);
+void mask_state(int set_mask, int check_mask);
+void bcls_end_geo(int semi, int mask_set, int mask_check);
+int hr_alloc_surface(int scale, GLuint* tex, GLuint* rb, GLuint* fbo);
+void flat_batch_draw_hr_lines(int tri_n, int lines);
+
+// ---- gl_submit.cpp: primitive submission, PGXP depth, seams and the triangle log ---------------------------------
+struct UvLimits {
+    int u_min, v_min, u_max, v_max;
+};
+// Colours are 24-bit (0xBBGGRR).
+int gpu_geometry(int kind, const int xs[], const int ys[], const uint32_t colours[], int nverts, int semi);
+// Whether triangles follow the console's rules per fragment (the surface is at native resolution).
+bool exact_mode();
+uint32_t colour24_of15(uint16_t c);
+void gpu_textured_triangle(const int xs[3], const int ys[3], const int us[3], const int vs[3], const float colours[9],
+                           uint32_t tpage, uint32_t clut_x, uint32_t clut_y, int raw, int semi,
+                           const UvLimits* limits);
+void gpu_textured_rect(int x, int y, int w, int h, int u0, int v0, int u1, int v1, uint32_t clut_x, uint32_t clut_y,
+                       uint32_t tpage, int semi);
+extern uint8_t s_depth_used, s_depth_need_clear;
+extern int s_depth_need_reason;
+extern uint64_t s_depth_tris, s_depth_clears, s_depth_clear_reason[5], s_seam_tris;
+void depth_before_tri();
+void depth_apply_ex(int mode, int textured);
+void depth_restore_ex(int mode, int textured, int vertex_count);
+float pgxp_depth_near();
+float pgxp_depth_tol();
+float pgxp_seam_px();
+int seam_expand(float xs[3], float ys[3], float width, float bary[9]);
+void seam_attr(const float bary[9], float* attr, int stride_floats, int count, const float weights[3]);
+void depth_request_clear(int reason);
+extern uint64_t s_scene_prims_tex;
+extern GLuint s_selected_bank_tex;
+extern int s_selected_bank_live_clut;
+
+// ---- gl_coherence.cpp: authority, dirty state, ring, present cells --------------------------------------------------
+struct GlDirtyRect {
+    int32_t x0, y0, x1, y1, any;
+};
+extern GlDirtyRect s_cpu_dirty, s_pack_dirty, s_stencil_stale;
+extern int s_gpu_dirty;
+extern int s_cpu_auth_dual, s_hd_native_authority, s_depth24_skip_up, s_hd_authority_pending;
+extern int s_rth_a0_open, s_rth_on, s_fg_broken;
+extern int s_pass_active, s_fg_drawing;
+extern uint64_t s_present_dirty[32];
+extern uint64_t s_probe_dirty_marks, s_probe_swap, s_probe_skip;
+extern int s_force_present_remaining;
+extern int s_last_present_path;
+extern uint64_t s_scene_prims, s_bdg_prims;
+extern int s_ptrace_n;
+bool gpu_authority();
+void rect_add(GlDirtyRect* r, int x0, int y0, int x1, int y1);
+void present_dirty_rect(int x0, int y0, int x1, int y1, int set);
+void coh_record(int reason, int x0, int y0, int x1, int y1);
+void mark_gpu_write(int x0, int y0, int x1, int y1, int reason);
+void mark_prim_dirty(const int xs[3], const int ys[3], int nverts);
+void ensure_cpu();
+void coherence_reset();
+// Mark every present-dirty cell and forget the last present path.
+void present_dirty_all();
+
+// ---- gl_upload.cpp: uploads, pack, 24-bit display policy ---------------------------------------------------------------
+extern GlDirtyRect s_up_rects[16];
+extern int s_up_nrects;
+void up_add(int x0, int y0, int x1, int y1);
+void up_add_transfer(int x, int y, int w, int h);
+void up_reset();
+void flush_cpu_upload();
+void pack_flush();
+void flush_pack_if_sampling(int page_x, int page_y, int depth, int clut_x, int clut_y);
+void depth24_upload_policy();
+void depth24_mark_scanout_band();
+void depth24_forget_band();
+int gl_read_display_argb(int x, int y, int w, int h, uint32_t* dst, int stride_bytes, int capacity_pixels,
+                         uint32_t* out_w, uint32_t* out_h);
+void blit_rect_two_pass(GLuint prog_pass_loc, int x0, int y0, int x1, int y1);
+void upload_vertices(GLuint vbo, const void* data, size_t bytes);
+// Binds the scaled surface for a blit-program draw from `source` on unit 0 (scissor on, blending off).
+void begin_blit_into_hr(GLuint source);
+
+// ---- gl_fill_copy.cpp: fill, copy, scratch growth and mask-bit stencil upkeep -----------------------------------------
+extern int s_stencil_valid;
+extern int s_scratch_refused_logged, s_hiw_scratch_refused_logged;
+void fill_segment(int x, int y, int w, int h, float r, float g, float b);
+int stage_tex_grow(GLuint tex, int* w, int* h, int need_w, int need_h, const char* label, int* logged);
+void rebuild_mask_stencils();
+void rebuild_target_stencil(GLuint fbo, int w, int h);
+void rebuild_target_stencil_tiled(GLuint fbo, int target_w, int target_h, int x, int y, int w, int h);
+// Stencil passes of a copy: pass 1 for source texels without the mask bit, pass 2 for those with it.
+void copy_mask_passes(GLint pass_loc, int vertex_count);
+
+// ---- gl_later.cpp: least forms of the stages that come later (window tiles, wide surfaces, render thread) ----------
+extern int g_wide_cur, g_wide_w, g_wide_off, g_wide_cur_base;
+extern int s_wide_suppress;
+void gl_rth_acquire(const char* reason);
+bool on_render_thread();
+void hiw_flush_queue();
+void hiw_clear_rect(int x, int y, int w, int h, float r, float g, float b);
+void wide_stencil_ready();
+int bd_prim_gate(const int xs[], int n, int textured);
+void wide_batch_pass(bool textured, int n);
+void wide_reset_all();
+
+// Environment switches read once.
+bool env_flag_on(const char* name);
+
+}  // namespace glr

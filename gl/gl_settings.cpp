@@ -1,0 +1,340 @@
+// Renderer settings applied by the host shell and presentation, and the diagnostic readers. Settings that feed
+// shader uniforms draw the pending batches first; settings given before the context exists are stored and
+// applied by init.
+#include <cmath>
+#include <cstring>
+
+#include "gl/gl_internal.h"
+#include "gpu/sw_renderer.h"
+
+namespace glr {
+
+int s_post_aa = 0, s_wide_fast = 1, s_pgxp_depth = 0, s_pgxp_cpersp = 0, s_pgxp_seam = 0, s_pgxp_render_wanted = 0;
+float s_pgxp_depth_threshold = 4096.0f;
+int s_tex_lod = 0, s_tex_aniso = 1, s_accurate_blend = 1, s_dither_mode = 1;
+int s_fmv_chroma = 0, s_fmv_filter_cfg = 0, s_present_d24 = 0, s_aspect_num = 4, s_aspect_den = 3, s_scanline_on = 0;
+float s_scanline_strength = 0.5f, s_present_gamma = 1.0f;
+uint64_t s_paa_passes = 0, s_fmv_chroma_frames = 0;
+int s_bcls_on = 0;
+int s_hold_kind = 0;
+GlRuntimeDiag s_rt_up_diag = {};
+
+namespace {
+
+constexpr int kSiteTextureLod = 5189;
+constexpr int kSiteAccurate = 5209;
+constexpr int kSiteDither = 5232;
+constexpr int kSiteHdCacheClear = 3508;
+
+uint64_t s_wide_triangle_recovery_count = 0;
+
+struct GlHdCacheEntry {
+    uint64_t generation, key, last_use;
+    uint32_t texture;
+    uint64_t bytes;
+    int32_t width, height;
+};
+GlHdCacheEntry s_hd_gl_cache[256] = {};
+uint64_t s_hd_gl_cache_bytes = 0;
+
+void recompute_pgxp_wanted() {
+    s_pgxp_render_wanted = (s_pgxp_depth || s_pgxp_cpersp || s_pgxp_seam > 0 || s_bcls_on) ? 1 : 0;
+}
+
+// Runs fn with `prog` current and puts the previously current program back.
+template <typename Fn>
+void with_program(GLuint prog, Fn fn) {
+    GLint saved = 0;
+    glGetIntegerv(GL_CURRENT_PROGRAM, &saved);
+    p_glUseProgram(prog);
+    fn();
+    p_glUseProgram(GLuint(saved));
+}
+
+}  // namespace
+
+void flush_all_at(int site) {
+    flush_flat_at(site);
+    flush_tex_at(site);
+    hiw_flush_queue();
+}
+
+void aniso_apply_uniform() {
+    if (!s_tex_prog) return;
+    if (s_uAniso == -1) s_uAniso = p_glGetUniformLocation(s_tex_prog, "u_aniso");
+    with_program(s_tex_prog, [] { p_glUniform1i(s_uAniso, s_tex_aniso); });
+}
+
+void accurate_apply_uniforms() {
+    if (!s_tex_prog) return;
+    if (s_uAccurate == -1) s_uAccurate = p_glGetUniformLocation(s_tex_prog, "u_accurate");
+    if (s_geo_prog && s_geo_uAccurate == -1) s_geo_uAccurate = p_glGetUniformLocation(s_geo_prog, "u_accurate");
+    with_program(s_tex_prog, [] { p_glUniform1i(s_uAccurate, s_accurate_blend); });
+    if (s_geo_prog) with_program(s_geo_prog, [] { p_glUniform1i(s_geo_uAccurate, s_accurate_blend); });
+}
+
+void dither_apply_uniforms() {
+    if (!s_tex_prog || !s_geo_prog) return;
+    if (s_tex_uDither == -1) s_tex_uDither = p_glGetUniformLocation(s_tex_prog, "u_dither");
+    if (s_geo_uDither == -1) s_geo_uDither = p_glGetUniformLocation(s_geo_prog, "u_dither");
+    with_program(s_tex_prog, [] { p_glUniform1i(s_tex_uDither, s_dither_mode); });
+    with_program(s_geo_prog, [] { p_glUniform1i(s_geo_uDither, s_dither_mode); });
+}
+
+}  // namespace glr
+
+using namespace glr;
+
+extern "C" {
+
+void gl_renderer_runtime_diag(GlRuntimeDiag* out) {
+    if (out) *out = s_rt_up_diag;
+}
+
+void gl_renderer_note_wide_triangle_recovery(int happened) {
+    if (happened && gl_renderer_ready() && g_wide_cur != 0) ++s_wide_triangle_recovery_count;
+}
+
+uint64_t gl_renderer_wide_triangle_recovery_count(void) {
+    gl_rth_acquire("wide_triangle_recovery_count");
+    return s_wide_triangle_recovery_count;
+}
+
+uint64_t gl_renderer_pres_total(void) {
+    gl_rth_acquire("pres_total");
+    return 0;  // presentation writes the present ring; this build's present path keeps none yet
+}
+
+int gl_renderer_pres_get(uint64_t, GlPresentRecord*) {
+    gl_rth_acquire("pres_get");
+    return 0;
+}
+
+int gl_renderer_set_post_aa(int mode) {
+    gl_rth_acquire("post_aa");
+    s_post_aa = (mode >= 0 && mode <= 2) ? mode : 0;
+    return 1;
+}
+
+int gl_renderer_post_aa(void) {
+    gl_rth_acquire("post_aa");
+    return s_post_aa;
+}
+
+uint64_t gl_renderer_post_aa_passes(void) {
+    gl_rth_acquire("post_aa_stats");
+    return s_paa_passes;
+}
+
+uint64_t gl_renderer_post_aa_gpu_us(void) { return 0; }
+
+int gl_renderer_set_wide_fast(int on) {
+    gl_rth_acquire("set_wide_fast");
+    s_wide_fast = on != 0;
+    return s_wide_fast;
+}
+
+int gl_renderer_get_wide_fast(void) { return s_wide_fast; }
+int gl_renderer_pgxp_render_wanted(void) { return s_pgxp_render_wanted; }
+
+void gl_renderer_set_pgxp_depth(int on) {
+    gl_rth_acquire("set_pgxp_depth");
+    s_pgxp_depth = on != 0;
+    s_depth_need_clear = 0;
+    s_depth_need_reason = 0;
+    s_pz_valid = 0;
+    recompute_pgxp_wanted();
+}
+
+int gl_renderer_get_pgxp_depth(void) { return s_pgxp_depth; }
+
+void gl_renderer_set_pgxp_color_perspective(int on) {
+    gl_rth_acquire("set_pgxp_color_perspective");
+    s_pgxp_cpersp = on != 0;
+    recompute_pgxp_wanted();
+}
+
+int gl_renderer_get_pgxp_color_perspective(void) { return s_pgxp_cpersp; }
+
+void gl_renderer_set_pgxp_seam(int level) {
+    gl_rth_acquire("set_pgxp_seam");
+    s_pgxp_seam = level < 0 ? 0 : (level > 2 ? 2 : level);
+    recompute_pgxp_wanted();
+}
+
+int gl_renderer_get_pgxp_seam(void) { return s_pgxp_seam; }
+
+void gl_renderer_set_pgxp_depth_threshold(float threshold) {
+    gl_rth_acquire("set_pgxp_depth_threshold");
+    s_pgxp_depth_threshold = threshold;
+}
+
+void gl_renderer_pgxp_depth_clear_reasons(uint64_t out[5]) {
+    gl_rth_acquire("pgxp_depth_clear_reasons");
+    if (out) std::memcpy(out, s_depth_clear_reason, sizeof(s_depth_clear_reason));
+}
+
+void gl_renderer_pgxp_render_stats(uint64_t* depth_tris, uint64_t* depth_clears, uint64_t* seam_tris) {
+    gl_rth_acquire("pgxp_render_stats");
+    if (depth_tris) *depth_tris = s_depth_tris;
+    if (depth_clears) *depth_clears = s_depth_clears;
+    if (seam_tris) *seam_tris = s_seam_tris;
+}
+
+void gl_renderer_clear_hd_texture_cache(void) {
+    gl_rth_acquire("clear_hd_texture_cache");
+    flush_all_at(kSiteHdCacheClear);
+    if (s_ctx.load()) {
+        for (GlHdCacheEntry& e : s_hd_gl_cache)
+            if (e.texture) glDeleteTextures(1, &e.texture);
+    }
+    std::memset(s_hd_gl_cache, 0, sizeof(s_hd_gl_cache));
+    s_hd_gl_cache_bytes = 0;
+    s_tb_hd_tex = 0;
+}
+
+int gl_renderer_hd_texture_cached(uint64_t key, uint64_t generation, int* width, int* height) {
+    for (const GlHdCacheEntry& e : s_hd_gl_cache) {
+        if (e.texture && e.key == key && e.generation == generation) {
+            if (width) *width = e.width;
+            if (height) *height = e.height;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+void gl_renderer_set_texture_lod(int on, int anisotropy) {
+    gl_rth_acquire("texture_lod");
+    const int aniso = anisotropy < 2 ? 1 : (anisotropy > 16 ? 16 : anisotropy);
+    if (!s_ctx.load()) {
+        s_tex_lod = on != 0;
+        s_tex_aniso = aniso;
+        return;
+    }
+    flush_all_at(kSiteTextureLod);
+    s_tex_lod = on != 0;
+    s_tex_aniso = aniso;
+    aniso_apply_uniform();
+}
+
+int gl_renderer_texture_lod(void) { return s_tex_lod; }
+int gl_renderer_anisotropy(void) { return s_tex_aniso; }
+
+void gl_renderer_set_accurate_blending(int on) {
+    gl_rth_acquire("accurate_blending");
+    if (!s_ctx.load()) {
+        s_accurate_blend = on != 0;
+        return;
+    }
+    flush_all_at(kSiteAccurate);
+    s_accurate_blend = on != 0;
+    accurate_apply_uniforms();
+}
+
+int gl_renderer_accurate_blending(void) { return s_accurate_blend; }
+
+void gl_renderer_set_dithering(int mode) {
+    gl_rth_acquire("dithering");
+    const int m = (mode == 1 || mode == 2) ? mode : 0;
+    if (m == s_dither_mode) return;
+    if (!s_ctx.load()) {
+        s_dither_mode = m;
+        return;
+    }
+    flush_all_at(kSiteDither);
+    s_dither_mode = m;
+    dither_apply_uniforms();
+}
+
+int gl_renderer_dithering(void) { return s_dither_mode; }
+
+int gl_renderer_set_fmv_chroma_smoothing(int on) {
+    gl_rth_acquire("fmv_chroma");
+    s_fmv_chroma = on != 0;
+    return s_fmv_chroma;
+}
+
+int gl_renderer_fmv_chroma_smoothing(void) { return s_fmv_chroma; }
+
+uint64_t gl_renderer_fmv_chroma_frames(void) {
+    gl_rth_acquire("fmv_chroma_stats");
+    return s_fmv_chroma_frames;
+}
+
+int gl_renderer_note_present_depth24(int on) {
+    gl_rth_acquire("present_d24");
+    s_present_d24 = on != 0;
+    return s_present_d24;
+}
+
+void gl_renderer_set_fmv_filter(unsigned mode) {
+    gl_rth_acquire("set_fmv_filter");
+    if (mode <= 3) s_fmv_filter_cfg = int(mode);
+}
+
+int gl_renderer_set_display_aspect(int num, int den) {
+    gl_rth_acquire("set_display_aspect");
+    if (num > 0 && den > 0) {
+        s_aspect_num = num;
+        s_aspect_den = den;
+    } else {
+        s_aspect_num = 4;
+        s_aspect_den = 3;
+    }
+    return s_aspect_num;
+}
+
+int gl_renderer_set_scanlines(int on, float strength) {
+    gl_rth_acquire("set_scanlines");
+    s_scanline_on = on != 0;
+    if (!(strength >= 0.0f)) strength = 0.0f;  // NaN and negatives
+    s_scanline_strength = strength > 1.0f ? 1.0f : strength;
+    return s_scanline_on;
+}
+
+int gl_renderer_get_scanlines(float* strength) {
+    if (strength) *strength = s_scanline_strength;
+    return s_scanline_on;
+}
+
+void gl_renderer_set_post_gamma(float gamma) {
+    gl_rth_acquire("set_post_gamma");
+    float g = std::isfinite(gamma) ? gamma : 1.0f;
+    g = g < 0.5f ? 0.5f : (g > 3.0f ? 3.0f : g);
+    if (std::fabs(g - 1.0f) <= 0.005f) g = 1.0f;
+    if (g == s_present_gamma) return;
+    s_present_gamma = g;
+    present_dirty_all();
+    s_force_present_remaining = 2;
+    s_hold_kind = 0;
+}
+
+float gl_renderer_get_post_gamma(void) { return s_present_gamma; }
+
+int gl_renderer_capture_display_hires(uint32_t* dst, int pitch, int x, int y, int w, int h) {
+    gl_rth_acquire("capture_display_hires");
+    if (h <= 0 || w <= 0 || !dst || int64_t(pitch) < int64_t(w) * s_out_scale * 4) return 0;
+    depth24_upload_policy();
+    if (pitch > 0 && pitch % 4 == 0 && gl_renderer_ready() && !s_depth24_skip_up) {
+        const int n = gl_read_display_argb(x, y, w, h, dst, pitch, 0x7FFFFFFF, nullptr, nullptr);
+        if (n > 0) return n;
+    }
+    ensure_cpu();
+    return sw_render_display_hires(dst, pitch, x, y, w, h);
+}
+
+int gl_renderer_read_display_hires(int x, int y, int w, int h, uint32_t* dst, int capacity, int* out_w, int* out_h) {
+    gl_rth_acquire("read_display_hires");
+    uint32_t ow = 0, oh = 0;
+    const int64_t pitch = int64_t(w) * s_out_scale * 4;
+    if (pitch <= 0 || pitch > 0x7FFFFFFF) return 0;
+    const int n = gl_read_display_argb(x, y, w, h, dst, int(pitch), capacity, &ow, &oh);
+    if (n > 0) {
+        if (out_w) *out_w = int(ow);
+        if (out_h) *out_h = int(oh);
+    }
+    return n;
+}
+
+}  // extern "C"

@@ -1,0 +1,717 @@
+// Primitive submission: untextured triangles and lines become flat-batch vertices, textured triangles and
+// sprites textured-batch vertices, with the texel bounds of the console's edge adjustment. Also the PGXP depth
+// buffer's life, the seam widening of 3D triangles and the triangle log.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "gl/gl_internal.h"
+
+namespace glr {
+
+uint8_t s_depth_used = 0, s_depth_need_clear = 0;
+int s_depth_need_reason = 0;
+uint64_t s_depth_tris = 0, s_depth_clears = 0, s_depth_clear_reason[5] = {}, s_seam_tris = 0;
+uint64_t s_scene_prims_tex = 0;
+GLuint s_selected_bank_tex = 0;
+int s_selected_bank_live_clut = 0;
+
+namespace {
+
+float s_depth_last_avg = 0.0f;
+float s_pgxp_depth_near = -1.0f, s_pgxp_depth_tol = -1.0f, s_seam_fine_px = -1.0f;
+
+struct TriLog {
+    int read = 0;
+    char path[400] = {};
+    FILE* file = nullptr;
+} s_tri_log;
+
+FILE* pgxp_tri_log() {
+    if (!s_tri_log.read) {
+        s_tri_log.read = 1;
+        if (const char* v = std::getenv("PSX_PGXP_TRI_LOG")) std::snprintf(s_tri_log.path, sizeof(s_tri_log.path), "%s", v);
+    }
+    if (!s_tri_log.path[0]) return nullptr;
+    char on[420];
+    std::snprintf(on, sizeof(on), "%s.on", s_tri_log.path);
+    FILE* probe = std::fopen(on, "rb");
+    if (!probe) {
+        if (s_tri_log.file) std::fclose(s_tri_log.file);
+        s_tri_log.file = nullptr;
+        return nullptr;
+    }
+    std::fclose(probe);
+    if (!s_tri_log.file) s_tri_log.file = std::fopen(s_tri_log.path, "ab");
+    return s_tri_log.file;
+}
+
+int pgxp_tri_log_tri(char kind, int depth_mode, int semi, const float* v, uint32_t stride) {
+    FILE* f = pgxp_tri_log();
+    if (!f) return 0;
+    std::fprintf(f, "%c %d %d %d", kind, depth_mode, semi, s_pz_valid);
+    for (int k = 0; k < 3; ++k)
+        std::fprintf(f, " %.3f %.3f %.1f", double(v[k * stride]), double(v[k * stride + 1]),
+                     double(s_pz_valid ? s_pz[k] : 0.0f));
+    std::fprintf(f, " area %d %d %d %d\n", s_area_x1, s_area_y1, s_area_x2, s_area_y2);
+    return 1;
+}
+
+float env_float(const char* name, float fallback) {
+    const char* v = std::getenv(name);
+    return (v && *v) ? float(std::atof(v)) : fallback;
+}
+
+void put_geo(GeoVertex& v, float x, float y, uint32_t c, float a) {
+    v = GeoVertex{x, y, float(c & 0xFF) / 255.0f, float((c >> 8) & 0xFF) / 255.0f, float((c >> 16) & 0xFF) / 255.0f, a};
+}
+
+bool flat_key_differs(int mode, int semi, int gate, int depth, int b3d) {
+    return s_fb_mode != mode || s_fb_semi != semi || s_fb_mask != s_mask_set || s_fb_gate != gate ||
+           s_fb_depth != depth || s_fb_b3d != b3d;
+}
+
+void set_flat_key(int mode, int semi, int gate, int depth, int b3d) {
+    s_fb_mode = uint8_t(mode), s_fb_semi = semi, s_fb_mask = s_mask_set, s_fb_gate = gate, s_fb_depth = depth,
+    s_fb_b3d = b3d;
+}
+
+void new_depths_after_seam(const float bary[9], float z[3]) {
+    float nz[3];
+    for (int i = 0; i < 3; ++i) {
+        double s = 0.0;
+        for (int j = 0; j < 3; ++j) s += double(bary[3 * i + j]) / double(z[j]);
+        float v = s > 1e-9 ? float(1.0 / s) : z[i];
+        nz[i] = v < 1.0f ? 1.0f : (v > 65535.0f ? 65535.0f : v);
+    }
+    std::memcpy(z, nz, sizeof(nz));
+}
+
+}  // namespace
+
+float pgxp_depth_near() {
+    if (s_pgxp_depth_near < 0.0f) s_pgxp_depth_near = env_float("PSX_PGXP_DEPTH_NEAR", 1024.0f);
+    return s_pgxp_depth_near;
+}
+
+float pgxp_depth_tol() {
+    if (s_pgxp_depth_tol < 0.0f) {
+        float v = env_float("PSX_PGXP_DEPTH_TOL", 0.02f);
+        s_pgxp_depth_tol = v < 0.0f ? 0.0f : (v > 0.5f ? 0.5f : v);
+    }
+    return s_pgxp_depth_tol;
+}
+
+float pgxp_seam_px() {
+    if (s_seam_fine_px < 0.0f) {
+        float v = env_float("PSX_PGXP_SEAM_PX", 1.0f);
+        s_seam_fine_px = v < 0.0f ? 0.0f : v;
+    }
+    return s_seam_fine_px;
+}
+
+void depth_request_clear(int reason) {
+    if (!s_depth_used) return;
+    s_depth_need_clear = 0;
+    s_depth_need_reason = reason;
+}
+
+void depth_before_tri() {
+    const float avg = (s_pz[0] + s_pz[1] + s_pz[2]) * 0.33333334f;
+    bool clear = false;
+    if (s_depth_used && s_pgxp_depth_threshold > 0.0f && avg - s_depth_last_avg >= s_pgxp_depth_threshold) {
+        s_depth_need_reason = 3;
+        clear = true;
+    } else {
+        s_depth_last_avg = avg;
+        clear = s_depth_need_clear != 1;
+    }
+    if (clear) {
+        s_depth_need_clear = 1;
+        s_depth_last_avg = avg;
+        flush_flat_at(7301);
+        flush_tex_at(7301);
+        const float L = float(s_area_x1 - 1024), R = float(s_area_x2 + 1 + 1024);
+        const float T = float(s_area_y1), B = float(s_area_y2 + 1);
+        const float q[12] = {L, T, R, T, L, B, R, T, R, B, L, B};
+        for (int i = 0; i < 6; ++i) {
+            s_fb[i] = GeoVertex{q[2 * i], q[2 * i + 1], 0, 0, 0, -1.0f};
+            s_fb_ex[i] = GeoExact{};
+        }
+        s_fb_n = 6;
+        s_fbl_n = 0;
+        s_fb_mode = 0, s_fb_semi = -1, s_fb_mask = s_mask_set, s_fb_gate = 0, s_fb_depth = 2, s_fb_b3d = 0;
+        flush_flat_at(7302);
+        ++s_depth_clears;
+        const int r = s_depth_need_reason >= 0 && s_depth_need_reason < 5 ? s_depth_need_reason : 0;
+        ++s_depth_clear_reason[r];
+        if (FILE* f = pgxp_tri_log()) std::fputs("C\n", f);
+    }
+    s_depth_used = 1;
+    ++s_depth_tris;
+}
+
+void depth_apply_ex(int mode, int textured) {
+    if (mode == 1) {
+        glEnable(GL_DEPTH_TEST);
+        glDepthFunc(GL_LEQUAL);
+        glDepthMask(GL_FALSE);
+        p_glUniform1f(textured ? s_tex_uZbias : s_geo_uZbias, pgxp_depth_tol());
+    } else if (mode == 2) {
+        glEnable(GL_DEPTH_TEST);
+        glDepthFunc(GL_ALWAYS);
+        glDepthMask(GL_TRUE);
+        glDisable(GL_STENCIL_TEST);
+        glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+    }
+}
+
+void depth_restore_ex(int mode, int textured, int n) {
+    if (mode == 1) {
+        p_glUniform1f(textured ? s_tex_uZbias : s_geo_uZbias, 0.0f);
+        const GLboolean stencil = glIsEnabled(GL_STENCIL_TEST), blend = glIsEnabled(GL_BLEND);
+        glDisable(GL_STENCIL_TEST);
+        glDisable(GL_BLEND);
+        glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+        glDepthMask(GL_TRUE);
+        if (textured) p_glUniform1i(s_uSemipass, 0);
+        glDrawArrays(GL_TRIANGLES, 0, n);
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        if (stencil) glEnable(GL_STENCIL_TEST);
+        if (blend) glEnable(GL_BLEND);
+    }
+    if (mode == 1 || mode == 2) {
+        glDepthMask(GL_TRUE);
+        glDisable(GL_DEPTH_TEST);
+        if (mode == 2) glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    }
+}
+
+int seam_expand(float xs[3], float ys[3], float width, float bary[9]) {
+    if (width <= 0.0f) return 0;
+    const double S = double(ys[2] - ys[0]) * (xs[1] - xs[0]) - double(xs[2] - xs[0]) * (ys[1] - ys[0]);
+    if (std::fabs(S) < 0.0001) return 0;
+    double nx[3], ny[3];
+    const double s = S > 0 ? 1.0 : -1.0;
+    for (int e = 0; e < 3; ++e) {
+        const int a = e, b = (e + 1) % 3;
+        const double dx = double(xs[b]) - xs[a], dy = double(ys[b]) - ys[a];
+        const double len = std::sqrt(dx * dx + dy * dy);
+        if (len < 0.00001) return 0;
+        nx[e] = s * dy / len;
+        ny[e] = -s * dx / len;
+    }
+    float out_x[3], out_y[3];
+    for (int v = 0; v < 3; ++v) {
+        const int eA = (v + 2) % 3, eB = v;  // vertex 0: edges 2->0 and 0->1
+        const double sx = nx[eA] + nx[eB], sy = ny[eA] + ny[eB];
+        const double c = 1.0 + nx[eA] * nx[eB] + ny[eA] * ny[eB];
+        double ox, oy;
+        if (c >= 0.25) {
+            ox = sx / c, oy = sy / c;
+        } else {
+            const double l = std::sqrt(sx * sx + sy * sy);
+            if (l > 0.000001)
+                ox = sx * 2.0 / l, oy = sy * 2.0 / l;
+            else
+                ox = sx, oy = sy;
+        }
+        out_x[v] = float(xs[v] + width * ox);
+        out_y[v] = float(ys[v] + width * oy);
+    }
+    for (int i = 0; i < 3; ++i) {
+        const double px = out_x[i], py = out_y[i];
+        for (int j = 0; j < 3; ++j) {
+            const int b = (j + 1) % 3, c = (j + 2) % 3;
+            // Twice the signed area of the triangle with vertex j replaced by the new point, in the form of S.
+            const double a = (double(ys[c]) - py) * (double(xs[b]) - px) - (double(xs[c]) - px) * (double(ys[b]) - py);
+            bary[3 * i + j] = float(a / S);
+        }
+    }
+    std::memcpy(xs, out_x, sizeof(out_x));
+    std::memcpy(ys, out_y, sizeof(out_y));
+    ++s_seam_tris;
+    return 1;
+}
+
+void seam_attr(const float bary[9], float* attr, int stride, int count, const float weights[3]) {
+    float old[3][32];
+    if (count > 32) count = 32;
+    for (int j = 0; j < 3; ++j)
+        for (int k = 0; k < count; ++k) old[j][k] = attr[j * stride + k];
+    for (int i = 0; i < 3; ++i) {
+        double den = 0.0;
+        if (weights)
+            for (int j = 0; j < 3; ++j) den += double(bary[3 * i + j]) * weights[j];
+        for (int k = 0; k < count; ++k) {
+            double v = 0.0;
+            if (weights && den > 1e-12) {
+                for (int j = 0; j < 3; ++j) v += double(bary[3 * i + j]) * weights[j] * old[j][k];
+                v /= den;
+            } else {
+                for (int j = 0; j < 3; ++j) v += double(bary[3 * i + j]) * old[j][k];
+            }
+            attr[i * stride + k] = float(v);
+        }
+    }
+}
+
+bool exact_mode() { return s_hr_scale == 1 && s_out_scale == 1 && !s_hiw; }
+
+uint32_t colour24_of15(uint16_t c) {
+    return uint32_t((c << 3) & 0xF8) | uint32_t((c >> 2) & 0xF8) << 8 | uint32_t((c >> 7) & 0xF8) << 16;
+}
+
+namespace {
+
+const GeoExact kNoExact = {};
+
+struct Bounds {
+    int x0, y0, x1, y1;
+};
+
+Bounds bounds_of(const int xs[3], const int ys[3]) {
+    int x0 = xs[0], x1 = xs[0], y0 = ys[0], y1 = ys[0];
+    for (int k = 1; k < 3; ++k) {
+        x0 = xs[k] < x0 ? xs[k] : x0, x1 = xs[k] > x1 ? xs[k] : x1;
+        y0 = ys[k] < y0 ? ys[k] : y0, y1 = ys[k] > y1 ? ys[k] : y1;
+    }
+    return Bounds{x0, y0, x1, y1};
+}
+
+// Depth mode of the next triangle: 1 (depth-tested, after the depth buffer's upkeep) for an opaque triangle with
+// precise positions and depths whose nearest vertex lies beyond the near depth while PGXP depth is on, else 0.
+int triangle_depth_mode(int semi) {
+    if (semi >= 0 || !s_pgxp_depth || !s_pc_valid || !s_pz_valid) return 0;
+    float zmin = s_pz[0] < s_pz[1] ? s_pz[0] : s_pz[1];
+    if (s_pz[2] < zmin) zmin = s_pz[2];
+    if (zmin < pgxp_depth_near()) return 0;
+    depth_before_tri();
+    return 1;
+}
+
+// The fragment stage's exact arithmetic is 32-bit: it holds for triangles no larger than the front end draws
+// (1023 x 511); anything larger is drawn by interpolation.
+bool fits_exact_arithmetic(const int xs[3], const int ys[3]) {
+    const Bounds b = bounds_of(xs, ys);
+    return int64_t(b.x1) - b.x0 <= 1024 && int64_t(b.y1) - b.y0 <= 512;
+}
+
+// Appends one flat-coloured 1x1 quad covering pixel (x, y).
+void append_pixel_quad(int x, int y, uint32_t c, float a0) {
+    const float x0 = float(x), y0 = float(y), x1 = x0 + 1.0f, y1 = y0 + 1.0f;
+    const float q[12] = {x0, y0, x1, y0, x0, y1, x1, y0, x1, y1, x0, y1};
+    for (int i = 0; i < 6; ++i) {
+        put_geo(s_fb[s_fb_n], q[2 * i], q[2 * i + 1], c, a0);
+        s_fb_ex[s_fb_n] = kNoExact;
+        ++s_fb_n;
+    }
+}
+
+// A line at native resolution: the software rasteriser's pixel walk, one quad per pixel, with its colour steps.
+void exact_line(const int xs[], const int ys[], const uint32_t colours[], int semi, float a0) {
+    const int x0 = xs[0], y0 = ys[0], x1 = xs[1], y1 = ys[1];
+    const int dx = std::abs(x1 - x0), dy = std::abs(y1 - y0);
+    const int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
+    int n = dx > dy ? dx : dy;
+    if (n == 0) n = 1;
+    // The shaded walk steps 5-bit channels from the first colour to the last.
+    int a[3], d[3];
+    for (int i = 0; i < 3; ++i) {
+        a[i] = int((colours[0] >> (8 * i + 3)) & 0x1F);
+        d[i] = int((colours[1] >> (8 * i + 3)) & 0x1F) - a[i];
+    }
+    int err = dx - dy, x = x0, y = y0;
+    for (int k = 0;; ++k) {
+        uint32_t c = colours[1];
+        if (!(x == x1 && y == y1)) {
+            c = 0;
+            for (int i = 0; i < 3; ++i) c |= uint32_t((a[i] + (k * d[i]) / n) << 3) << (8 * i);
+        }
+        if (x >= 0 && x <= 1023 && y >= 0 && y <= 511) {
+            if (s_fb_n > kBatchMax - 6) flush_flat_at(7406);
+            if (s_fb_n == 0) set_flat_key(0, semi, 0, 0, 0);
+            append_pixel_quad(x, y, c, a0);
+        }
+        if (x == x1 && y == y1) break;
+        const int e2 = 2 * err;
+        const bool step_y = dx >= e2, step_x = e2 >= -dy;
+        if (step_y) y += sy;
+        if (step_x) x += sx;
+        err += (step_y ? dx : 0) - (step_x ? dy : 0);
+    }
+}
+
+}  // namespace
+
+int gpu_geometry(int kind, const int xs[], const int ys[], const uint32_t colours[], int n, int semi) {
+    flush_tex_at(7401);
+    flush_cpu_upload();
+    mark_prim_dirty(xs, ys, n);
+    const bool dither_ok = s_prim_shaded && s_dither_bit && s_dither_mode != 0;
+    const float a0 = float(s_mask_set ? 1 : 0) + (dither_ok ? 262144.0f : 0.0f);
+    if (kind == 1 && n == 2 && s_hr_scale == 1 && !s_hiw && g_wide_cur && bd_prim_gate(xs, 2, 0) == 0) {
+        if (s_fb_n && (flat_key_differs(1, semi, 0, 0, 0) || s_fb_n > 8188)) flush_flat_at(7402);
+        set_flat_key(1, semi, 0, 0, 0);
+        s_fb_ex[s_fb_n] = kNoExact;
+        put_geo(s_fb[s_fb_n++], float(xs[0]), float(ys[0]), colours[0], a0);
+        s_fb_ex[s_fb_n] = kNoExact;
+        put_geo(s_fb[s_fb_n++], float(xs[1]), float(ys[1]), colours[1], a0);
+        return 1;
+    }
+    if (kind == 4 && n == 3) {
+        const int g = bd_prim_gate(xs, 3, 0);
+        const bool pz = s_pc_valid && s_pz_valid;
+        const int d = triangle_depth_mode(semi);
+        const int b = (s_bcls_on && pz) ? 1 : 0;
+        const bool exact = exact_mode() && d == 0 && fits_exact_arithmetic(xs, ys);
+        const int count = exact ? 6 : 3;
+        if (s_fb_n && (flat_key_differs(0, semi, g, d, b) || s_fb_n > kBatchMax - count)) flush_flat_at(7403);
+        set_flat_key(0, semi, g, d, b);
+        GeoVertex* v = &s_fb[s_fb_n];
+        if (exact) {
+            // The triangle's bounding quad; the fragment stage keeps the pixels the console's walk covers.
+            const Bounds bb = bounds_of(xs, ys);
+            const int x0 = bb.x0, y0 = bb.y0, x1 = bb.x1, y1 = bb.y1;
+            const bool shaded = colours[0] != colours[1] || colours[0] != colours[2];
+            const GeoExact ex = {{float(xs[0]), float(ys[0]), float(xs[1]), float(ys[1]), float(xs[2]), float(ys[2]),
+                                  float(colours[0]), float(colours[1]), float(colours[2]), shaded ? 2.0f : 1.0f, 0,
+                                  0}};
+            const float q[12] = {float(x0), float(y0), float(x1), float(y0), float(x0), float(y1),
+                                 float(x1), float(y0), float(x1), float(y1), float(x0), float(y1)};
+            for (int k = 0; k < 6; ++k) {
+                put_geo(v[k], q[2 * k], q[2 * k + 1], colours[0], a0);
+                s_fb_ex[s_fb_n + k] = ex;
+            }
+            const float corners[6] = {float(xs[0]), float(ys[0]), float(xs[1]), float(ys[1]), float(xs[2]), float(ys[2])};
+            pgxp_tri_log_tri('G', d, semi, corners, 2);  // the triangle, not its bounding quad
+            s_fb_n += 6;
+            return 1;
+        }
+        for (int k = 0; k < 3; ++k) {
+            put_geo(v[k], s_pc_valid ? s_pc_x[k] : float(xs[k]), s_pc_valid ? s_pc_y[k] : float(ys[k]), colours[k], a0);
+            s_fb_ex[s_fb_n + k] = kNoExact;
+        }
+        if (pz) {
+            float z[3] = {s_pz[0], s_pz[1], s_pz[2]};
+            if (d == 1 && s_pgxp_seam) {
+                float px[3] = {v[0].x, v[1].x, v[2].x}, py[3] = {v[0].y, v[1].y, v[2].y}, bary[9];
+                if (seam_expand(px, py, pgxp_seam_px(), bary)) {
+                    const float w[3] = {1.0f / z[0], 1.0f / z[1], 1.0f / z[2]};
+                    seam_attr(bary, &v[0].r, 6, 3, s_pgxp_cpersp ? w : nullptr);
+                    new_depths_after_seam(bary, z);
+                    for (int k = 0; k < 3; ++k) v[k].x = px[k], v[k].y = py[k];
+                }
+            }
+            const float cp = s_pgxp_cpersp ? 65536.0f : 0.0f;
+            for (int k = 0; k < 3; ++k)
+                if (z[k] > 0.0f) v[k].a += 2.0f * (std::floor(z[k]) + cp);
+        }
+        pgxp_tri_log_tri('G', d, semi, &v[0].x, 6);
+        s_fb_n += 3;
+        return 1;
+    }
+    if (exact_mode() && bd_prim_gate(xs, 2, 0) == 0) {
+        if (s_fb_n && flat_key_differs(0, semi, 0, 0, 0)) flush_flat_at(7404);
+        set_flat_key(0, semi, 0, 0, 0);
+        exact_line(xs, ys, colours, semi, a0);
+        return 1;
+    }
+    // A line: a batched quad at output scale 1, else drawn at once.
+    float p0x = float(xs[0]) + 0.5f, p0y = float(ys[0]) + 0.5f, p1x = float(xs[1]) + 0.5f, p1y = float(ys[1]) + 0.5f;
+    const float dx = p1x - p0x, dy = p1y - p0y;
+    float ex, ey, hx, hy;
+    if (std::fabs(dy) <= std::fabs(dx)) {
+        ex = dx < 0 ? -0.5f : 0.5f;
+        ey = dx == 0.0f ? 0.0f : dy * ex / dx;
+        hx = 0.0f, hy = 0.5f;
+    } else {
+        ey = dy < 0 ? -0.5f : 0.5f;
+        ex = dy == 0.0f ? 0.0f : dx * ey / dy;
+        hx = 0.5f, hy = 0.0f;
+    }
+    p0x -= ex, p0y -= ey, p1x += ex, p1y += ey;
+    GeoVertex quad[6];
+    put_geo(quad[0], p0x - hx, p0y - hy, colours[0], a0);
+    put_geo(quad[1], p1x - hx, p1y - hy, colours[1], a0);
+    put_geo(quad[2], p0x + hx, p0y + hy, colours[0], a0);
+    put_geo(quad[3], p1x - hx, p1y - hy, colours[1], a0);
+    put_geo(quad[4], p0x + hx, p0y + hy, colours[0], a0);
+    put_geo(quad[5], p1x + hx, p1y + hy, colours[1], a0);
+    if (s_out_scale < 2 && bd_prim_gate(xs, 2, 0) == 0) {
+        if (s_fb_n && (flat_key_differs(0, semi, 0, 0, 0) || s_fb_n > 8184)) flush_flat_at(7404);
+        set_flat_key(0, semi, 0, 0, 0);
+        std::memcpy(&s_fb[s_fb_n], quad, sizeof(quad));
+        for (int k = 0; k < 6; ++k) s_fb_ex[s_fb_n + k] = kNoExact;
+        s_fb_n += 6;
+        return 1;
+    }
+    flush_flat_at(7405);
+    wide_stencil_ready();
+    const bool as_quad = s_hr_scale > 1;
+    GeoVertex ends[2];
+    put_geo(ends[0], float(xs[0]), float(ys[0]), colours[0], a0);
+    put_geo(ends[1], float(xs[1]), float(ys[1]), colours[1], a0);
+    if (!as_quad && !(s_hiw && s_hiw_n > 0)) hiw_flush_queue();
+    hr_begin(1);
+    semi_blend_untextured(semi);
+    mask_state(s_mask_set, s_mask_check);
+    if (!as_quad) glLineWidth(float(s_hr_scale));
+    p_glUseProgram(s_geo_prog);
+    p_glBindVertexArray(s_geo_vao);
+    const GeoExact none[6] = {};
+    upload_vertices(s_geo_ex_vbo, none, sizeof(none));
+    if (as_quad) {
+        upload_vertices(s_geo_vbo, quad, sizeof(quad));
+        glDrawArrays(GL_TRIANGLES, 0, 6);
+    } else {
+        upload_vertices(s_geo_vbo, ends, sizeof(ends));
+        glDrawArrays(GL_LINES, 0, 2);
+    }
+    if (s_bcls_on && !(s_fg_drawing & 1)) {
+        glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+        glDisable(GL_BLEND);
+        glStencilMask(2);
+        glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+        p_glUniform1i(s_geo_uBadd, (semi == 1 || semi == 3) ? 1 : 0);
+        if (semi < 0) {
+            glStencilFunc(GL_ALWAYS, 0, 2);
+            p_glUniform1i(s_geo_uBcls, 2);
+            glDrawArrays(as_quad ? GL_TRIANGLES : GL_LINES, 0, as_quad ? 6 : 2);
+        }
+        glStencilFunc(GL_ALWAYS, 2, 2);
+        p_glUniform1i(s_geo_uBcls, 1);
+        glDrawArrays(as_quad ? GL_TRIANGLES : GL_LINES, 0, as_quad ? 6 : 2);
+        bcls_end_geo(semi, s_mask_set, s_mask_check);
+    }
+    reset_draw_state();
+    return 1;
+}
+
+void gpu_textured_triangle(const int xs[3], const int ys[3], const int us_in[3], const int vs_in[3],
+                           const float colours[9], uint32_t tpage, uint32_t clut_x, uint32_t clut_y, int raw, int semi,
+                           const UvLimits* limits) {
+    int us[3] = {us_in[0], us_in[1], us_in[2]}, vs[3] = {vs_in[0], vs_in[1], vs_in[2]};
+    const bool plain = limits && !s_projected_uv_valid ? true : (!s_pq_valid && !s_pc_valid);
+    int filter = 0;
+    if (!s_selected_bank_tex) {
+        filter = s_tex_filter;
+        if (filter == 2 && plain) filter = 0;
+        if (s_tex_lod && !plain) filter += 16;
+    }
+    UvLimits lim{};
+    if (limits) {
+        lim = *limits;
+    } else {
+        auto mn = [](const int* a) { return a[0] < a[1] ? (a[0] < a[2] ? a[0] : a[2]) : (a[1] < a[2] ? a[1] : a[2]); };
+        auto mx = [](const int* a) { return a[0] > a[1] ? (a[0] > a[2] ? a[0] : a[2]) : (a[1] > a[2] ? a[1] : a[2]); };
+        int umin = mn(us), umax = mx(us), vmin = mn(vs), vmax = mx(vs);
+        int64_t su = 0, sv = 0;
+        const int64_t A = int64_t(xs[1] - xs[0]) * (ys[2] - ys[0]) - int64_t(xs[2] - xs[0]) * (ys[1] - ys[0]);
+        if (!s_pq_valid) {
+            if (A != 0) {
+                auto slope = [&](const int* c) {
+                    const int64_t Dx = int64_t(c[0]) * (ys[1] - ys[2]) + int64_t(c[1]) * (ys[2] - ys[0]) +
+                                       int64_t(c[2]) * (ys[0] - ys[1]);
+                    const int64_t Dy = int64_t(c[0]) * (xs[2] - xs[1]) + int64_t(c[1]) * (xs[0] - xs[2]) +
+                                       int64_t(c[2]) * (xs[1] - xs[0]);
+                    int64_t s = Dx == 0 ? Dy : (Dy == 0 ? Dx : 0);
+                    return A < 0 ? -s : s;
+                };
+                su = slope(us);
+                sv = slope(vs);
+            }
+            if (su > 0 && umin < umax) --umax;
+            if (su < 0 && umin < umax) ++umin;
+            if (sv > 0 && vmin < vmax) --vmax;
+            if (sv < 0 && vmin < vmax) ++vmin;
+        }
+        auto axis = [](int a, int b, int& lo, int& hi) {
+            if ((a ^ b) > 255) {
+                lo = 0, hi = 255;
+            } else {
+                lo = a & 255, hi = b & 255;
+            }
+        };
+        axis(umin, umax, lim.u_min, lim.u_max);
+        axis(vmin, vmax, lim.v_min, lim.v_max);
+        if (!s_pq_valid && A != 0) {
+            if (su < 0)
+                for (int& u : us) ++u;
+            if (sv < 0)
+                for (int& v : vs) ++v;
+        }
+    }
+    const int page_x = int(tpage & 0xF) * 64, page_y = (tpage & 0x10) ? 256 : 0;
+    int depth = int(tpage >> 7) & 3;
+    if (depth == 3) depth = 2;
+    ++s_scene_prims_tex;
+    flush_cpu_upload();
+    if (!s_selected_bank_tex)
+        flush_pack_if_sampling(page_x, page_y, depth, int(clut_x), int(clut_y));
+    else if (s_selected_bank_live_clut)
+        flush_pack_if_sampling(-1, 0, depth, int(clut_x), int(clut_y));
+    GLuint hd_tex = 0;  // replacement images arrive with the HD texture stage
+    mark_prim_dirty(xs, ys, 3);
+    flush_flat_at(7501);
+    const int g = bd_prim_gate(xs, 3, 1);
+    int cls = -1;
+    uint32_t unbatchable = 0;
+    gl_batch_classify(semi, s_mask_check,
+                      mod_texture_bank_batchable(s_selected_bank_tex != 0, s_mask_check, uint32_t(semi)), &cls,
+                      &unbatchable);
+    const bool pz = s_pc_valid && s_pz_valid;
+    const int d = triangle_depth_mode(semi);
+    const int b3d = (s_bcls_on && pz) ? 1 : 0;
+    const bool exact = exact_mode() && d == 0 && !limits && !s_pq_valid && !s_projected_uv_valid && filter == 0 &&
+                       !s_selected_bank_tex && !hd_tex && fits_exact_arithmetic(xs, ys);
+    const int count = exact ? 6 : 3;
+    const int twin[4] = {s_tw_mask_x, s_tw_mask_y, s_tw_off_x, s_tw_off_y};
+    if (s_tb_n) {
+        int reason = -1;
+        if (s_tb_bank_tex != s_selected_bank_tex || s_tb_bank_live_clut != s_selected_bank_live_clut ||
+            s_tb_hd_tex != hd_tex || unbatchable)
+            reason = 0;
+        else if (s_tb_semi != cls)
+            reason = 1;
+        else if (s_tb_mask != s_mask_set)
+            reason = 2;
+        else if (s_mask_check && s_tb_filter != filter)
+            reason = 3;
+        else if (s_tb_gate != g)
+            reason = 4;
+        else if ((s_mask_check || !s_twin_batching) && std::memcmp(s_tb_twin, twin, sizeof(twin)) != 0)
+            reason = 5;
+        else if (s_tb_depth != d || (s_bcls_on && s_tb_b3d != b3d))
+            reason = 7;
+        else if (s_tb_n > kBatchMax - count)
+            reason = 6;
+        if (reason >= 0) {
+            ++s_batch_reason[reason];
+            flush_tex_at(7502);
+        }
+    }
+    if (s_tb_n == 0) {
+        s_tb_mask = s_mask_set, s_tb_filter = filter, s_tb_b3d = s_bcls_on ? b3d : 0;
+        s_tb_bank_tex = s_selected_bank_tex, s_tb_bank_live_clut = s_selected_bank_live_clut;
+        std::memcpy(s_tb_twin, twin, sizeof(twin));
+        s_tb_semi = cls, s_tb_hd_tex = hd_tex, s_tb_depth = d, s_tb_gate = g;
+    }
+    const float twin_word = float(twin[0] | twin[1] << 5 | twin[2] << 10 | twin[3] << 15);
+    const int dither = (!raw && !s_prim_rect && s_dither_bit && s_dither_mode) ? 8 : 0;
+    const float semi_code = float((semi < 0 ? 0 : semi + 1) + dither);
+    TexVertex* v = &s_tb[s_tb_n];
+    if (exact) {
+        // The bounding quad of the triangle with the triangle itself in otherwise idle attributes; the fragment
+        // stage keeps the covered pixels and evaluates colours and texture coordinates on their planes.
+        const Bounds bb = bounds_of(xs, ys);
+        const int x0 = bb.x0, y0 = bb.y0, x1 = bb.x1, y1 = bb.y1;
+        float packed_c[3], packed_uv[3];
+        for (int k = 0; k < 3; ++k) {
+            auto byte = [](float f) { return uint32_t(std::lround(double(f) * 255.0)) & 0xFF; };
+            packed_c[k] = float(byte(colours[3 * k]) | byte(colours[3 * k + 1]) << 8 | byte(colours[3 * k + 2]) << 16);
+            packed_uv[k] = float(uint32_t(us_in[k] & 0xFF) | uint32_t(vs_in[k] & 0xFF) << 8);
+        }
+        const float q[12] = {float(x0), float(y0), float(x1), float(y0), float(x0), float(y1),
+                             float(x1), float(y0), float(x1), float(y1), float(x0), float(y1)};
+        for (int k = 0; k < 6; ++k) {
+            TexVertex& t = v[k];
+            t = TexVertex{};
+            t.x = q[2 * k], t.y = q[2 * k + 1];
+            t.r = packed_c[0], t.g = packed_c[1], t.b = packed_c[2], t.a = packed_uv[2];
+            t.page_x = float(page_x), t.page_y = float(page_y);
+            t.clut_x = float(clut_x), t.clut_y = float(clut_y);
+            t.depth = float(depth), t.raw = raw ? 1.0f : 0.0f;
+            t.lim[0] = float(xs[0]), t.lim[1] = float(ys[0]), t.lim[2] = float(xs[1]), t.lim[3] = float(ys[1]);
+            t.hd[0] = float(xs[2]), t.hd[1] = float(ys[2]), t.hd[2] = packed_uv[0], t.hd[3] = packed_uv[1];
+            t.semi = semi_code;
+            t.twin = twin_word;
+            t.filter = 32.0f;
+        }
+        const float corners[6] = {float(xs[0]), float(ys[0]), float(xs[1]), float(ys[1]), float(xs[2]), float(ys[2])};
+        pgxp_tri_log_tri('T', d, semi, corners, 2);
+        s_tb_n += 6;
+        if (unbatchable) flush_tex_at(7503);
+        return;
+    }
+    for (int k = 0; k < 3; ++k) {
+        TexVertex& t = v[k];
+        t = TexVertex{};
+        t.x = s_pc_valid ? s_pc_x[k] : float(xs[k]);
+        t.y = s_pc_valid ? s_pc_y[k] : float(ys[k]);
+        t.u = s_projected_uv_valid ? s_projected_u[k] : float(us[k]);
+        t.v = s_projected_uv_valid ? s_projected_v[k] : float(vs[k]);
+        t.r = colours[3 * k], t.g = colours[3 * k + 1], t.b = colours[3 * k + 2], t.a = 1.0f;
+        t.page_x = float(page_x), t.page_y = float(page_y);
+        t.clut_x = float(clut_x), t.clut_y = float(clut_y);
+        t.depth = float(depth), t.raw = raw ? 1.0f : 0.0f;
+        t.lim[0] = float(lim.u_min), t.lim[1] = float(lim.v_min), t.lim[2] = float(lim.u_max), t.lim[3] = float(lim.v_max);
+        t.semi = semi_code;
+        t.q = s_pq_valid ? s_pq[k] : 0.0f;
+        t.twin = twin_word;
+        t.filter = float(filter);
+    }
+    if (pz) {
+        float z[3] = {s_pz[0], s_pz[1], s_pz[2]};
+        if (d == 1 && s_pgxp_seam) {
+            float px[3] = {v[0].x, v[1].x, v[2].x}, py[3] = {v[0].y, v[1].y, v[2].y}, bary[9];
+            if (seam_expand(px, py, pgxp_seam_px(), bary)) {
+                seam_attr(bary, &v[0].u, 27, 2, s_pq_valid ? s_pq : nullptr);
+                const float zw[3] = {1.0f / z[0], 1.0f / z[1], 1.0f / z[2]};
+                seam_attr(bary, &v[0].r, 27, 3, s_pgxp_cpersp ? (s_pq_valid ? s_pq : zw) : nullptr);
+                if (s_pq_valid) {
+                    float q[3];
+                    for (int i = 0; i < 3; ++i) {
+                        double m = 0;
+                        for (int j = 0; j < 3; ++j) m += double(bary[3 * i + j]) * s_pq[j];
+                        q[i] = m > 1e-9 ? float(m) : s_pq[i];
+                    }
+                    for (int i = 0; i < 3; ++i) v[i].q = q[i];
+                }
+                new_depths_after_seam(bary, z);
+                for (int k = 0; k < 3; ++k) v[k].x = px[k], v[k].y = py[k];
+            }
+        }
+        const float cp = s_pgxp_cpersp ? 65536.0f : 0.0f;
+        for (int k = 0; k < 3; ++k)
+            if (z[k] > 0.0f) v[k].a = -(std::floor(z[k]) + cp);
+    }
+    pgxp_tri_log_tri('T', d, semi, &v[0].x, 27);
+    s_tb_n += 3;
+    if (unbatchable) flush_tex_at(7503);
+}
+
+void gpu_textured_rect(int x, int y, int w, int h, int u0, int v0, int u1, int v1, uint32_t clut_x, uint32_t clut_y,
+                       uint32_t tpage, int semi) {
+    if (w <= 0 || h <= 0) return;
+    float c[9];
+    for (int k = 0; k < 3; ++k) {
+        c[3 * k] = float(s_mod_r) / 255.0f;
+        c[3 * k + 1] = float(s_mod_g) / 255.0f;
+        c[3 * k + 2] = float(s_mod_b) / 255.0f;
+    }
+    auto axis = [](int a0, int a1, int& lo, int& hi) {
+        int mn = a0 < a1 ? a0 : a1, mx = a0 < a1 ? a1 : a0;
+        if (a1 > a0) --mx;
+        if (a1 < a0 && mn < mx) ++mn;
+        if ((mn ^ mx) > 255) {
+            lo = 0, hi = 255;
+        } else {
+            lo = mn & 255, hi = mx & 255;
+        }
+    };
+    UvLimits lim{};
+    axis(u0, u1, lim.u_min, lim.u_max);
+    axis(v0, v1, lim.v_min, lim.v_max);
+    const int U0 = u1 < u0 ? u0 + 1 : u0, U1 = u1 < u0 ? u1 + 1 : u1;
+    const int V0 = v1 < v0 ? v0 + 1 : v0, V1 = v1 < v0 ? v1 + 1 : v1;
+    s_prim_rect = 1;
+    const int xa[3] = {x, x + w, x}, ya[3] = {y, y, y + h}, ua[3] = {U0, U1, U0}, va[3] = {V0, V0, V1};
+    gpu_textured_triangle(xa, ya, ua, va, c, tpage, clut_x, clut_y, s_mod_raw, semi, &lim);
+    const int xb[3] = {x + w, x, x + w}, yb[3] = {y, y + h, y + h}, ub[3] = {U1, U0, U1}, vb[3] = {V0, V1, V1};
+    gpu_textured_triangle(xb, yb, ub, vb, c, tpage, clut_x, clut_y, s_mod_raw, semi, &lim);
+    s_prim_rect = 0;
+}
+
+}  // namespace glr

@@ -1,0 +1,279 @@
+// The GPU surfaces against the CPU image: upload conversion and the mask bit, the pack, fills with wrap,
+// present-dirty cells, the coherence probes and the read-back refusals.
+#include <string>
+#include <vector>
+
+#include "gl_test_util.h"
+
+namespace {
+
+class GlSurface : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(gltest::start_gl(1)); }
+    void TearDown() override {
+        gr_install_backend_for_test(nullptr, 0);
+        gl_renderer_shutdown();
+    }
+    static uint16_t peek(int x, int y) {
+        uint16_t w = 0xDEAD;
+        EXPECT_EQ(gl_renderer_fbo_peek(x, y, 1, 1, &w), 1);
+        return w;
+    }
+};
+
+TEST_F(GlSurface, UploadedWordsComeBackExactlyWithTheirMaskBit) {
+    const uint16_t words[] = {0x8000, 0x7FFF, 0x0001, 0xFFFF, 0x4210, 0x0000};
+    gr_vram_transfer_in(100, 50, 6, 1, words);
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(peek(100 + i, 50), words[i]) << i;
+}
+
+TEST_F(GlSurface, MaskBitOfUploadsGuardsLaterDraws) {
+    const uint16_t words[] = {0x8000, 0x7FFF};
+    gr_vram_transfer_in(10, 10, 2, 1, words);
+    gr_set_mask_bits(0, 1);
+    gr_draw_flat_rect(8, 8, 8, 8, 0x001F);
+    gr_set_mask_bits(0, 0);
+    EXPECT_EQ(peek(10, 10), 0x8000);  // kept: its mask bit is set
+    EXPECT_EQ(peek(11, 10), 0x001F);  // overwritten
+}
+
+TEST_F(GlSurface, FillWrapsAtBothEdgesAndMarksOnlyItsFirstSegment) {
+    gl_renderer_flush_cpu_uploads();  // the start's whole-VRAM upload marks every cell
+    gl_renderer_present_done_rect(0, 0, 1024, 512);
+    gr_fill_rect(1020, 510, 8, 4, 0x1234);
+    struct {
+        int x, y;
+        uint16_t want;
+    } const cases[] = {{1020, 510, 0x1234}, {1023, 511, 0x1234}, {0, 510, 0x1234},  {3, 511, 0x1234},
+                       {1020, 0, 0x1234},   {3, 1, 0x1234},      {4, 1, 0},         {1019, 510, 0},
+                       {1020, 2, 0},        {0, 2, 0}};
+    for (const auto& c : cases) EXPECT_EQ(peek(c.x, c.y), c.want) << c.x << "," << c.y;
+    EXPECT_EQ(gl_renderer_present_rect_dirty(1020, 510, 4, 2), 1);
+    EXPECT_EQ(gl_renderer_present_rect_dirty(0, 0, 4, 2), 0);
+}
+
+TEST_F(GlSurface, PresentCellsFollowWritesAndPresents) {
+    gl_renderer_flush_cpu_uploads();
+    gl_renderer_present_done_rect(0, 0, 1024, 512);
+    gl_renderer_present_probe_reset();
+    EXPECT_EQ(gl_renderer_present_rect_dirty(0, 0, 16, 16), 0);
+    gr_draw_flat_rect(3, 3, 2, 2, 0x7FFF);
+    EXPECT_EQ(gl_renderer_present_rect_dirty(0, 0, 16, 16), 1);
+    EXPECT_EQ(gl_renderer_present_rect_dirty(16, 0, 16, 16), 0);
+    gl_renderer_present_done_rect(0, 0, 16, 16);
+    EXPECT_EQ(gl_renderer_present_rect_dirty(0, 0, 16, 16), 0);
+    gr_draw_flat_rect(1016, 0, 2, 1, 0x7FFF);
+    EXPECT_EQ(gl_renderer_present_rect_dirty(1020, 0, 100, 1), 1);  // only column cell 63 is looked at
+    EXPECT_EQ(gl_renderer_present_rect_dirty(0, 0, 0, 16), 0);
+    uint64_t skips = 9, swaps = 0, marks = 0;
+    int32_t force = -1;
+    gl_renderer_present_probe_take(&skips, &swaps, &marks, &force);
+    EXPECT_EQ(skips, 0u);
+    EXPECT_EQ(swaps, 1u);  // one present of the cell since the reset
+    EXPECT_GE(marks, 2u);
+    gl_renderer_present_probe_take(nullptr, &swaps, nullptr, nullptr);
+    EXPECT_EQ(swaps, 0u);
+}
+
+TEST_F(GlSurface, SeventeenthPokeFlushesTheFirstSixteen) {
+    gl_renderer_flush_cpu_uploads();
+    for (int i = 0; i < 17; ++i) gr_vram_write(i * 10, i * 3, uint16_t(0x100 + i));
+    GlPendingUploadDiag d{};
+    gl_renderer_diag(nullptr, &d, nullptr);
+    EXPECT_EQ(d.count, 1);
+    EXPECT_EQ(d.x0, 160);
+    EXPECT_EQ(d.y0, 48);
+    for (int i = 0; i < 17; ++i) EXPECT_EQ(peek(i * 10, i * 3), 0x100 + i);
+}
+
+TEST_F(GlSurface, DrawOutsideTheAreaLeavesNoRectButAFullReadBack) {
+    gl_renderer_sync_cpu();
+    gr_set_draw_area(0, 0, 99, 99);
+    gr_draw_flat_triangle(200, 200, 250, 200, 200, 250, 0x7FFF);
+    int32_t gpu_dirty = 0;
+    gl_renderer_diag(&gpu_dirty, nullptr, nullptr);
+    EXPECT_EQ(gpu_dirty, 1);
+    const uint64_t before = gl_renderer_coh_total();
+    gl_renderer_sync_cpu();
+    GlCoherenceRecord r{};
+    ASSERT_EQ(gl_renderer_coh_get(gl_renderer_coh_total() - 1, &r), 1);
+    EXPECT_GT(gl_renderer_coh_total(), before);
+    EXPECT_EQ(r.reason, 7);  // "ensure"
+    EXPECT_EQ(r.x0, 0);
+    EXPECT_EQ(r.x1, 1023);
+    EXPECT_EQ(r.y1, 511);
+    EXPECT_EQ(gpu_get_vram()[200 * 1024 + 200], 0);  // clipped away
+}
+
+TEST_F(GlSurface, VramDiffCountsAndSamplesDifferences) {
+    gl_renderer_sync_cpu();
+    uint32_t count = 99;
+    int32_t box[4] = {};
+    int32_t xy[8][2] = {};
+    uint16_t val[8][2] = {};
+    EXPECT_EQ(gl_renderer_vram_diff(&count, box, xy, val), 1);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(box[0], 1024);
+    EXPECT_EQ(box[1], 512);
+    EXPECT_EQ(box[2], -1);
+    EXPECT_EQ(box[3], -1);
+    struct {
+        int differing, samples;
+    } const cases[] = {{20, 1}, {2000, 3}};
+    for (const auto& c : cases) {
+        uint16_t* cpu = gpu_get_vram();
+        gl_renderer_sync_cpu();
+        for (int i = 0; i < c.differing; ++i) cpu[size_t(1024 * 10 + i)] ^= 0x0421;  // the renderer is not told
+        EXPECT_EQ(gl_renderer_vram_diff(&count, box, xy, val), c.samples + 1) << c.differing;
+        EXPECT_EQ(count, uint32_t(c.differing));
+        EXPECT_EQ(xy[0][0], 0);
+        EXPECT_EQ(xy[0][1], 10);
+        EXPECT_EQ(val[0][1], val[0][0] ^ 0x0421);
+        for (int i = 0; i < c.differing; ++i) cpu[size_t(1024 * 10 + i)] ^= 0x0421;
+    }
+}
+
+TEST_F(GlSurface, ReadBackRefusals) {
+    uint16_t w[32] = {};
+    EXPECT_EQ(gl_renderer_fbo_peek(1000, 0, 25, 1, w), 0);
+    EXPECT_EQ(gl_renderer_fbo_peek(-1, 0, 1, 1, w), 0);
+    EXPECT_EQ(gl_renderer_fbo_peek(0, 0, 0, 1, w), 0);
+    std::vector<uint32_t> px(64 * 64);
+    EXPECT_EQ(gl_renderer_capture_display_hires(px.data(), 4 * 16 - 4, 0, 0, 16, 16), 0);
+    int ow = 0, oh = 0;
+    EXPECT_EQ(gl_renderer_read_display_hires(0, 0, 16, 16, px.data(), 16 * 16 - 1, &ow, &oh), 0);
+    gr_fill_rect(0, 0, 16, 16, 0x001F);
+    EXPECT_EQ(gl_renderer_read_display_hires(0, 0, 16, 16, px.data(), 16 * 16, &ow, &oh), 256);
+    EXPECT_EQ(ow, 16);
+    EXPECT_EQ(px[0], 0xFFF80000u);  // red 31 as 8-bit 248, opaque
+}
+
+TEST_F(GlSurface, FillRecordsItsRectAndCopyRecordsBoth) {
+    const uint64_t before = gl_renderer_coh_total();
+    gr_fill_rect(1030, 10, 16, 4, 1);  // x masked to 6
+    gr_copy_rect(0, 0, 100, 100, 8, 8);
+    GlCoherenceRecord r{};
+    std::vector<GlCoherenceRecord> recs;
+    for (uint64_t i = before; i < gl_renderer_coh_total(); ++i)
+        if (gl_renderer_coh_get(i, &r) && (r.reason == 2 || r.reason == 3 || r.reason == 4)) recs.push_back(r);
+    ASSERT_EQ(recs.size(), 3u);
+    EXPECT_EQ(recs[0].reason, 2);
+    EXPECT_EQ(recs[0].x0, 6);
+    EXPECT_EQ(recs[0].x1, 21);
+    EXPECT_EQ(recs[1].reason, 3);
+    EXPECT_EQ(recs[2].reason, 4);
+    EXPECT_EQ(recs[2].x0, 100);
+    EXPECT_EQ(recs[2].y1, 107);
+}
+
+}  // namespace
+
+namespace {
+
+class GlBatching : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(gltest::start_gl(1));
+        gl_renderer_flush_cpu_uploads();
+        gl_renderer_batch_diag(&base_);
+        gr_set_color_modulation(128, 128, 128, 0);
+    }
+    void TearDown() override {
+        gr_install_backend_for_test(nullptr, 0);
+        gl_renderer_shutdown();
+    }
+    void sprite(int x) { gr_draw_textured_rect(x, 0, 8, 8, 0, 0, 0, 480, 10); }
+    GlBatchDiag since() const {
+        GlBatchDiag now{};
+        gl_renderer_batch_diag(&now);
+        now.total -= base_.total;
+        for (int i = 0; i < 8; ++i) now.reasons[i] -= base_.reasons[i];
+        return now;
+    }
+    GlBatchDiag base_{};
+};
+
+TEST_F(GlBatching, TexturedBatchBreaksAreCountedByReason) {
+    struct Step {
+        const char* what;
+        void (*change)();
+        int reason;  // -1: the sprite joins the batch
+    };
+    const Step steps[] = {
+        {"same key", [] {}, -1},
+        {"texture window", [] { gr_set_texture_window(0x21); }, 5},
+        {"set-mask", [] { gr_set_mask_bits(1, 0); }, 2},
+        // Semi-transparent triangles are drawn one by one: the first ends the batch before it, those after it
+        // find the batch already drawn.
+        {"semi-transparent sprite", [] { gr_set_semi_transparency(1, 1); }, 0},
+        {"another semi-transparent sprite", [] {}, -1},
+    };
+    sprite(0);
+    int x = 8;
+    for (const Step& s : steps) {
+        const GlBatchDiag before = since();
+        s.change();
+        sprite(x += 8);
+        const GlBatchDiag after = since();
+        for (int r = 0; r < 8; ++r)
+            EXPECT_EQ(after.reasons[r] - before.reasons[r], r == s.reason ? 1u : 0u) << s.what << " reason " << r;
+    }
+    gl_renderer_flush_cpu_uploads();
+}
+
+TEST_F(GlBatching, OnlyAChangeOfCheckMaskDrawsThePendingBatches) {
+    auto flat_flushes = [] {
+        int ids[128];
+        uint64_t counts[128];
+        const int n = gl_renderer_batch_sites(1, ids, counts, 128);
+        uint64_t total = 0;
+        for (int i = 0; i < n; ++i) total += counts[i];
+        return total;
+    };
+    gr_draw_flat_rect(0, 0, 4, 4, 0x1F);
+    uint64_t before = flat_flushes();
+    gr_set_mask_bits(1, 0);
+    gr_set_mask_bits(1, 0);
+    EXPECT_EQ(flat_flushes(), before);
+    gr_set_mask_bits(1, 1);
+    EXPECT_EQ(flat_flushes(), before + 1);
+    gr_set_mask_bits(0, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// While the display shows 24-bit colour, uploads of frames over the scan-out band stay in the CPU image; when
+// the display leaves 24-bit colour the band goes up to the GPU, so VRAM keeps the frame on both sides.
+TEST(GlDepth24, ScanOutFramesAreHeldBackFromTheGpu) {
+    ASSERT_TRUE(gltest::start_gl(1));
+    gl_renderer_flush_cpu_uploads();
+    gpu_write_gp1(0x05000000u);                     // display start (0, 0)
+    gpu_write_gp1(0x08000000u | 1u | 1u << 4);      // 320 wide, 24-bit colour
+    gpu_write_gp1(0x06000000u | 0x260u | (0xC60u << 12));
+    gpu_write_gp1(0x07000000u | 16u | (256u << 10));  // 240 lines
+    ASSERT_EQ(gpu_display_is_depth24(), 1);
+    std::vector<uint16_t> frame(480 * 240, 0x1234), tile(16 * 16, 0x4321);
+    gr_vram_transfer_in(0, 0, 480, 240, frame.data());
+    gr_vram_transfer_in(700, 300, 16, 16, tile.data());
+    GlPendingUploadDiag d{};
+    gl_renderer_diag(nullptr, &d, nullptr);
+    EXPECT_EQ(d.count, 1);  // only the tile away from the scan-out
+    EXPECT_EQ(d.x0, 700);
+    EXPECT_EQ(gr_vram_read(5, 5), 0x1234);  // the CPU image has the frame
+    gpu_write_gp1(0x08000000u | 1u);        // back to 15-bit colour
+    EXPECT_EQ(gr_vram_read(6, 6), 0x1234);  // the next back-end operation notices and sends the band up
+    uint16_t w = 0;
+    ASSERT_EQ(gl_renderer_fbo_peek(5, 5, 1, 1, &w), 1);
+    EXPECT_EQ(w, 0x1234);
+    gr_draw_flat_rect(0, 0, 1, 1, 0x7FFF);
+    gl_renderer_sync_cpu();
+    EXPECT_EQ(gpu_get_vram()[5 * 1024 + 5], 0x1234);
+    ASSERT_EQ(gl_renderer_fbo_peek(705, 305, 1, 1, &w), 1);
+    EXPECT_EQ(w, 0x4321);
+    gr_install_backend_for_test(nullptr, 0);
+    gl_renderer_shutdown();
+}
+
+}  // namespace

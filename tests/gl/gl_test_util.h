@@ -1,0 +1,49 @@
+// A hidden SDL window with an OpenGL 3.3 core context from Mesa's software driver, made through SDL's offscreen
+// (EGL) video driver so no display server is needed; and the back-end set-up the GL tests share.
+#pragma once
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+
+#include "gl/gl_renderer.h"
+#include "gpu/gpu.h"
+#include "gpu/renderer.h"
+#include "gpu/sw_renderer.h"
+
+extern "C" {
+void gl_renderer_set_proc_hidden_for_test(const char* name);
+void gl_renderer_set_alloc_fail_above_for_test(int scale);
+}
+
+namespace gltest {
+
+inline SDL_Window* make_window() {
+    setenv("SDL_VIDEO_DRIVER", "offscreen", 1);  // the GL-capable headless driver
+    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
+    if (!SDL_WasInit(SDL_INIT_VIDEO) && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return nullptr;
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+    return SDL_CreateWindow("gl test", 0, 0, 320, 240, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+}
+
+// Starts the GPU front end on the OpenGL back end at `scale`; answers false when the context cannot start.
+inline bool start_gl(int scale, SDL_Window** window_out = nullptr) {
+    SDL_Window* w = make_window();
+    if (!w) return false;
+    if (window_out) *window_out = w;
+    GL_BACKEND.set_scale(scale);
+    if (!gl_renderer_init_context(w)) return false;
+    gpu_reset_state(1);
+    gr_install_backend_for_test(&GL_BACKEND, 1);
+    gr_init(gpu_get_vram());
+    gr_set_draw_area(0, 0, 1023, 511);
+    return true;
+}
+
+inline uint16_t* vram() { return gpu_get_vram(); }
+
+}  // namespace gltest

@@ -69,3 +69,63 @@ struct TempFolder {
 };
 
 }  // namespace savestate_test
+
+namespace savestate_test {
+
+inline int& frames_left() {
+    static int n = 0;
+    return n;
+}
+inline void stop_after_frames() {
+    if (--frames_left() <= 0) psx_request_return_to_lobby();
+}
+
+// Runs the guest until n more VBlanks have passed.
+inline void run_frames(CPUState* ctx, int n) {
+    frames_left() = n;
+    psx_clear_return_to_lobby();
+    gpu_set_vblank_callback(stop_after_frames);
+    psx_scheduler_run(ctx);
+    gpu_set_vblank_callback(nullptr);
+    psx_clear_return_to_lobby();
+}
+
+// One section of a container as it lies in the bytes.
+struct SectionAt {
+    size_t header;  // offset of the 16-byte section header
+    uint32_t id, encoding;
+    uint64_t length;
+};
+
+inline uint32_t rd32(const std::vector<uint8_t>& b, size_t at) {
+    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+}
+inline void wr32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));
+}
+
+// Walks the sections the header counts (the test's own reading of the layout).
+inline std::vector<SectionAt> sections_of(const std::vector<uint8_t>& b) {
+    std::vector<SectionAt> out;
+    size_t at = 36;
+    for (uint32_t n = rd32(b, 28); n > 0 && at + 16 <= b.size(); --n) {
+        SectionAt s{at, rd32(b, at), rd32(b, at + 4), uint64_t(rd32(b, at + 8)) | uint64_t(rd32(b, at + 12)) << 32};
+        out.push_back(s);
+        at += 16 + size_t(s.length);
+    }
+    return out;
+}
+
+// The container without the section of that id (the count lowered to match).
+inline std::vector<uint8_t> without_section(const std::vector<uint8_t>& b, uint32_t id) {
+    for (const SectionAt& s : sections_of(b))
+        if (s.id == id) {
+            std::vector<uint8_t> out(b.begin(), b.begin() + long(s.header));
+            out.insert(out.end(), b.begin() + long(s.header + 16 + s.length), b.end());
+            wr32(out, 28, rd32(b, 28) - 1);
+            return out;
+        }
+    return b;
+}
+
+}  // namespace savestate_test

@@ -350,6 +350,8 @@ void poll_save(CPUState* ctx, uint32_t hint) {
 void poll_load(CPUState* ctx) {
     const int slot = s_req.load_pending.exchange(-1, std::memory_order_acq_rel);
     const double t0 = now_ms();
+    // The context as it is, kept whole: restoring the backup alone would canonicalise its GTE words.
+    const CPUState ctx_before = *ctx;
     uint8_t* backup = nullptr;
     size_t backup_len = 0;
     const bool have_backup = boot_state_save_buffer_raw(ctx, s_cfg.bios_checksum, s_cfg.entry_pc, &backup, &backup_len);
@@ -374,6 +376,8 @@ void poll_load(CPUState* ctx) {
         std::fprintf(stderr, "savestate: LOAD FAILED slot %d — resume pc=0x%08X (null/undispatchable)%s\n", slot,
                      ctx->pc, from_blob ? " [blob]" : "");
         if (have_backup) boot_state_load_buffer(backup, backup_len, s_cfg.bios_checksum, s_cfg.entry_pc, ctx);
+        *ctx = ctx_before;
+        g_boot_state_cpu_timing_restored = 0;
         ok = false;
     }
     std::free(backup);

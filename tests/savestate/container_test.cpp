@@ -233,9 +233,7 @@ TEST_F(Container, DamagedContainersChangeNothing) {
     run_frames(&ctx, 5);
     // Every save, and so the rollback copy a load takes, first brings the devices up to the current cycle; the
     // comparison starts from there.
-    psx_cyc_batch_flush();
-    psx_devices_service_to_now();
-    spu_catch_up();
+    settle_devices();
     const std::vector<uint32_t> running = machine_digest();
     const CPUState ctx_before = ctx;
 

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <zlib.h>
+
 #include <filesystem>
 #include <string>
 
@@ -126,6 +128,27 @@ inline std::vector<uint8_t> without_section(const std::vector<uint8_t>& b, uint3
             return out;
         }
     return b;
+}
+
+// The payload of the section of that id, inflated when it is stored compressed; empty when there is none.
+inline std::vector<uint8_t> section_payload(const std::vector<uint8_t>& b, uint32_t id) {
+    for (const SectionAt& s : sections_of(b)) {
+        if (s.id != id) continue;
+        const uint8_t* p = b.data() + s.header + 16;
+        if (s.encoding == 0) return std::vector<uint8_t>(p, p + s.length);
+        std::vector<uint8_t> out(rd32(b, s.header + 16));
+        uLongf got = uLongf(out.size());
+        if (uncompress(out.data(), &got, p + 4, uLong(s.length - 4)) != Z_OK || got != out.size()) return {};
+        return out;
+    }
+    return {};
+}
+
+// Brings every device up to the current cycle, as each save does first, so that comparisons start there.
+inline void settle_devices() {
+    psx_cyc_batch_flush();
+    psx_devices_service_to_now();
+    spu_catch_up();
 }
 
 }  // namespace savestate_test

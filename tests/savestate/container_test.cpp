@@ -125,8 +125,12 @@ TEST_F(Container, FileAndBufferHoldTheSameBytesAndReloadIntoAFreshMachineByteFor
     // Large sections are compressed in files, small ones are not.
     for (const SectionAt& s : sections_of(buffer)) {
         const bool raw_kind = s.id == 4 || s.id == 5 || s.id == 6 || s.id == 18 || s.id == 20;
-        if (raw_kind) EXPECT_EQ(s.encoding, 0u) << s.id;
-        if (s.id == 2 || s.id == 8 || s.id == 10) EXPECT_EQ(s.encoding, 1u) << s.id;
+        if (raw_kind) {
+            EXPECT_EQ(s.encoding, 0u) << s.id;
+        }
+        if (s.id == 2 || s.id == 8 || s.id == 10) {
+            EXPECT_EQ(s.encoding, 1u) << s.id;
+        }
     }
     const std::vector<uint32_t> before = machine_digest();
 

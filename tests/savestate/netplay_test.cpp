@@ -424,7 +424,9 @@ TEST(NetplayTexts, HubSeatMapping) {
                                         c.seats.data(), uint32_t(c.seats.size()), slots.data(), &error),
                   c.result);
         EXPECT_EQ(error, c.error);
-        if (c.result == 0) EXPECT_EQ(std::vector<int>(slots.begin(), slots.begin() + long(c.seats.size())), c.slots);
+        if (c.result == 0) {
+            EXPECT_EQ(std::vector<int>(slots.begin(), slots.begin() + long(c.seats.size())), c.slots);
+        }
     }
     EXPECT_EQ(psx_ice_hub_map_seats(nullptr, 0, 3, 1, nullptr, 2, nullptr, nullptr), -1);
     EXPECT_STREQ(psx_ice_hub_map_error_text(0), "ok");

@@ -271,6 +271,78 @@ TEST(NetplayOffline, RewindRollbackSchedulerAndLobby) {
     EXPECT_STREQ(psx_lobby_display_name(), "");
 }
 
+// Every member of the idle engines that answers with a fixed number, through the same table the header keeps.
+TEST(NetplayOffline, EveryIdleMemberGivesItsFixedAnswer) {
+    struct Answer {
+        const char* name;
+        int64_t (*call)();
+        int64_t want;
+    };
+#define ZP_ANSWER(fn, value) {#fn, [] { return int64_t(fn()); }, value},
+    const Answer answers[] = {
+        ZP_ANSWER(psx_netplay_is_resimulating, 0) ZP_ANSWER(psx_netplay_is_running, 0)
+        ZP_ANSWER(psx_netplay_is_spectator, 0) ZP_ANSWER(psx_netplay_input_player, 0)
+        ZP_ANSWER(psx_netplay_sim_tick, 0) ZP_ANSWER(psx_netplay_local_view_shed, 0)
+        ZP_ANSWER(psx_netplay_cd_bisect_active, 0) ZP_ANSWER(psx_netplay_needs_local_sample, 0)
+        ZP_ANSWER(psx_netplay_in_load_barrier, 0) ZP_ANSWER(psx_netplay_consume_load_apply_failed, 0)
+        ZP_ANSWER(psx_netplay_catchup_budget, 0) ZP_ANSWER(psx_netplay_resolved_through, 0)
+        ZP_ANSWER(psx_netplay_rollback_mode, 0) ZP_ANSWER(psx_netplay_peer_seats, 0)
+        ZP_ANSWER(psx_netplay_ice_failed, 0) ZP_ANSWER(psx_netplay_host_spectates, 0)
+        ZP_ANSWER(psx_netplay_content_note, 0) ZP_ANSWER(psx_netplay_seat_count, 0)
+        ZP_ANSWER(psx_netplay_sim_pad, 0) ZP_ANSWER(psx_netplay_ice_stash_from_lobby, 0)
+        ZP_ANSWER(psx_netplay_ice_stash_held, 0) ZP_ANSWER(psx_netplay_remote_lead, 0)
+        ZP_ANSWER(psx_netplay_hash_confirm_through, 0)
+        ZP_ANSWER(psx_rewind_snap_count, 0) ZP_ANSWER(psx_rewind_enabled, 0) ZP_ANSWER(psx_rewind_is_open, 0)
+        ZP_ANSWER(psx_rewind_needs_present, 0) ZP_ANSWER(psx_rewind_toggle, 0) ZP_ANSWER(psx_rewind_cancel, 0)
+        ZP_ANSWER(psx_rewind_accept, 0)
+        ZP_ANSWER(psx_netplay_rb_top_level_resume_active, 0) ZP_ANSWER(psx_netplay_rb_begin_rewind, 0)
+        ZP_ANSWER(psx_netplay_rb_tip_extend, 0) ZP_ANSWER(psx_netplay_rb_rewind_suppressed, 0)
+        ZP_ANSWER(psx_netplay_rb_fmv_defer_rewind, 0) ZP_ANSWER(psx_netplay_rb_fmv_media_active, 0)
+        ZP_ANSWER(psx_netplay_rb_lockstep_no_invent, 0) ZP_ANSWER(psx_netplay_rb_fmv_settle_active, 0)
+        ZP_ANSWER(psx_netplay_rb_fmv_desync_hold, 0) ZP_ANSWER(psx_netplay_rb_post_fmv_heal_eligible, 0)
+        ZP_ANSWER(psx_netplay_rb_fmv_episode_unsafe, 0) ZP_ANSWER(psx_netplay_rb_media_kf_probe_match, 0)
+        ZP_ANSWER(psx_netplay_rb_media_kf_on_ready, 0) ZP_ANSWER(psx_netplay_rb_media_kf_busy, 0)
+        ZP_ANSWER(psx_netplay_rb_take_promote_sweep, 0) ZP_ANSWER(psx_netplay_rb_fmv_unlock_grace_active, 0)
+        ZP_ANSWER(psx_netplay_rb_boot_dig0_gate, 0) ZP_ANSWER(psx_netplay_rb_boot_dig0_mismatch_since_ms, 0)
+        ZP_ANSWER(psx_netplay_rb_active, 0) ZP_ANSWER(psx_netplay_rb_is_resimulating, 0)
+        ZP_ANSWER(psx_netplay_rb_tip_holding, 0) ZP_ANSWER(psx_netplay_rb_episode_target, 0)
+        ZP_ANSWER(psx_netplay_rb_tip_hold_invent_slack, 0) ZP_ANSWER(psx_netplay_rb_tip_hold_rereplay_pending, 0)
+        ZP_ANSWER(psx_netplay_rb_tip_hold_rereplay_from, 0) ZP_ANSWER(psx_netplay_rb_tip_runway, 0)
+        ZP_ANSWER(psx_netplay_rb_ignore_peer_frame_commit, 0) ZP_ANSWER(psx_netplay_rb_abort_resim_core_mismatch, 0)
+        ZP_ANSWER(psx_netplay_rb_load_pending, 0) ZP_ANSWER(psx_netplay_rb_baseline_fork_cap, 0)
+        ZP_ANSWER(psx_netplay_rb_try_admit, 0) ZP_ANSWER(psx_netplay_rb_confirmed_frontier, 0)
+        ZP_ANSWER(psx_netplay_rb_confirmed_remaining, 0) ZP_ANSWER(psx_netplay_rb_episode_count, 0)
+        ZP_ANSWER(psx_netplay_rb_take_replay_ticks, 0) ZP_ANSWER(psx_netplay_rb_replay_ticks_total, 0)
+        ZP_ANSWER(psx_netplay_rb_phase, 0) ZP_ANSWER(psx_netplay_rb_snap_count, 0)
+        ZP_ANSWER(psx_netplay_rb_sticky_bb_pc, 0) ZP_ANSWER(psx_netplay_rb_rtt_estimate_ms, 0)
+#define ZP_ANSWER_LOBBY(name, value) {#name, [] { return int64_t(psx_lobby_##name()); }, value},
+#define ZP_REFUSED(name) ZP_ANSWER_LOBBY(name, -1)
+#define ZP_ZERO(name) ZP_ANSWER_LOBBY(name, 0)
+        ZP_LOBBY_REFUSED(ZP_REFUSED) ZP_LOBBY_ZERO(ZP_ZERO)
+    };
+#undef ZP_ANSWER
+#undef ZP_ANSWER_LOBBY
+#undef ZP_REFUSED
+#undef ZP_ZERO
+    for (const Answer& a : answers) EXPECT_EQ(a.call(), a.want) << a.name;
+    const char* empty[] = {psx_lobby_display_name(), psx_lobby_player_id(),       psx_lobby_disc_fp(),
+                           psx_lobby_ice_launch_error(), psx_lobby_host_player_id(), psx_lobby_automatch_error()};
+    for (const char* t : empty) EXPECT_STREQ(t, "");
+    // Each lobby record accessor has its own all-zero record.
+    const void* records[] = {psx_lobby_join_info(), psx_lobby_mod_offer(), psx_lobby_turn_credentials(),
+                             psx_lobby_bios_offer(), psx_lobby_memcard_offer()};
+    for (size_t i = 0; i < 5; ++i) {
+        const auto* bytes = static_cast<const uint8_t*>(records[i]);
+        for (size_t k = 0; k < 64; ++k) ASSERT_EQ(bytes[k], 0) << i;
+        for (size_t j = 0; j < i; ++j) EXPECT_NE(records[i], records[j]);
+    }
+    char json[4] = "abc", failed[4] = "abc";
+    EXPECT_EQ(psx_lobby_json_str(nullptr, nullptr, json, sizeof json), 0);
+    EXPECT_STREQ(json, "");
+    EXPECT_EQ(psx_lobby_mod_xfer_failed(failed, sizeof failed), 0);
+    EXPECT_STREQ(failed, "");
+}
+
 TEST(NetplayTexts, BiosAgreement) {
     auto seat = [](int present, int zid, uint32_t dump, int wants_zid = 0, int wants_dump = 0) {
         return NetplayBiosSeat{present, zid, dump != 0, wants_zid, dump, wants_dump};

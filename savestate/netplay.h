@@ -7,7 +7,6 @@
 #include <cstdint>
 
 #include "psx_runtime.h"
-#include "sio/sio.h"
 
 // One sampled pad frame: active-low buttons, sticks (lx, ly, rx, ry; for the NeGcon twist, L, I, II), the
 // pad type (PsxPadType) and whether a local device produced it.

@@ -322,6 +322,21 @@ TEST_F(Container, AFailedSaveLeavesThePreviousFile) {
     EXPECT_EQ(files, 1);
 }
 
+TEST_F(Container, MainRamSizeMustMatch) {
+    boot_machine(&ctx, /*ram_8mb=*/true);
+    const std::vector<uint8_t> big = save_buffer(&ctx);
+    EXPECT_EQ(section_payload(big, 2).size(), 8u << 20);
+    EXPECT_EQ(section_payload(big, 14).size(), 64u * 4);
+    boot_machine(&ctx);
+    const std::vector<uint8_t> small = save_buffer(&ctx);
+    EXPECT_EQ(reasons_of(big), "main_ram=8MiB(want 2MiB)");
+    EXPECT_EQ(load(big, &ctx), 0);
+    boot_machine(&ctx, true);
+    EXPECT_EQ(reasons_of(small), "main_ram=2MiB(want 8MiB)");
+    EXPECT_EQ(load(big, &ctx), 1);
+    boot_machine(&ctx);
+}
+
 TEST_F(Container, BootStateCaptureWritesOnceWhenArmed) {
     TempFolder folder("capture");
     const std::string path = (folder.path / "boot.pst").string();

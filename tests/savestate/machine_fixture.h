@@ -33,14 +33,14 @@ inline const PsxBiosBackend kNoBiosBackend = {&kNoBiosImage, no_bios_dispatch, n
 
 // Powers the machine on from nothing: the same steps for the first run and for the fresh machine a state is
 // loaded into.
-inline void boot_machine(CPUState* ctx) {
+inline void boot_machine(CPUState* ctx, bool ram_8mb = false) {
     psx_bios_registry_reset_for_test();
     ASSERT_TRUE(psx_bios_register(&kNoBiosBackend));
     ASSERT_TRUE(psx_bios_activate(&kNoBiosBackend));
     psx_scheduler_reset_for_test();
     psx_clear_return_to_lobby();
     fntrace_reset_for_test();
-    zp_test_boot_memory();
+    zp_test_boot_memory(zp_test_zero_bios(), ram_8mb);
     gpu_set_power_on_video_mode(0);
     gpu_init();
     dma_init();

@@ -1,32 +1,288 @@
+// The netplay start configuration, pad frames on their way to the serial port, the Start-button diagnostics and
+// the netplay client interface of a build without the netplay library (no session ever runs).
 #include "savestate/netplay.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/core.h"
 #include "sio/sio.h"
 
-// This is an offline build: no netplay session ever runs and rewind keeps no history.
+namespace {
+
+// ---- Start diagnostics state ------------------------------------------------------------------------------------
+
+struct StartDiagnostics {
+    int bisect = -1, no_gc_update = -1, no_tiphold = -1, no_catchup = -1, no_replay = -1, spin = -1, consumer = -1;
+    uint32_t bisect_lines = 0;
+    uint32_t consumer_lines = 0;
+    uint32_t offline_frame = 0;
+    uint32_t last_tick[3] = {};
+    int last_start[3] = {};
+    bool logged[3] = {};
+};
+StartDiagnostics s_diag;
+
+// Reads a switch once: on only for the exact value "1"; the first time it turns on, the line is written.
+int cached_switch(int& cache, const char* variable, const char* on_line) {
+    if (cache < 0) {
+        const char* v = std::getenv(variable);
+        cache = v != nullptr && std::strcmp(v, "1") == 0 ? 1 : 0;
+        if (cache && on_line != nullptr) {
+            std::fputs(on_line, stderr);
+            std::fflush(stderr);
+        }
+    }
+    return cache;
+}
+
+const char* non_empty_env(const char* name) {
+    const char* v = std::getenv(name);
+    return v != nullptr && *v != 0 ? v : nullptr;
+}
+
+bool on_unless_zero(const char* v) { return v[0] != '0'; }
+
+void copy_addr(char (&field)[64], const char* v) { std::snprintf(field, sizeof field, "%.63s", v); }
+
+// No mod netplay profile can be registered in this build: with none, rollback is supported.
+bool mod_netplay_rollback_supported() { return true; }
+
+}  // namespace
+
 extern "C" {
 
-int psx_netplay_active(void) { return 0; }
-int psx_netplay_is_resimulating(void) { return 0; }
-void psx_netplay_poll_snap(CPUState*, uint32_t) {}
-int psx_netplay_rb_recover_null_pc(CPUState*, uint32_t* pc) {
-    if (pc) *pc = 0;
-    return 0;
-}
-void psx_rewind_poll(CPUState*, uint32_t) {}
+// ---- configuration ------------------------------------------------------------------------------------------------
 
-uint32_t psx_netplay_rb_sticky_bb_pc(void) { return 0; }
+void psx_netplay_config_defaults(PsxNetplayConfig* cfg) {
+    if (cfg == nullptr) return;
+    std::memset(cfg, 0, sizeof *cfg);
+    cfg->slot_count = 2;
+    cfg->input_player = -1;
+    cfg->input_delay = 2;
+    cfg->prediction = 4;
+    cfg->session_id = 1;
+    copy_addr(cfg->bind_addr, "0.0.0.0:7777");
+}
+
+void psx_netplay_apply_env(PsxNetplayConfig* cfg) {
+    if (cfg == nullptr) return;
+    const char* v;
+    if ((v = non_empty_env("PSX_NETPLAY")) && on_unless_zero(v)) cfg->enabled = 1;
+    if ((v = non_empty_env("PSX_NET_SLOT"))) cfg->slot = int32_t(std::strtol(v, nullptr, 10));
+    if ((v = non_empty_env("PSX_NET_SLOTS"))) cfg->slot_count = int32_t(std::strtol(v, nullptr, 10));
+    if ((v = non_empty_env("PSX_NET_INPUT_PLAYER"))) cfg->input_player = int32_t(std::strtol(v, nullptr, 10));
+    if ((v = non_empty_env("PSX_NET_DELAY"))) cfg->input_delay = int32_t(std::strtol(v, nullptr, 10));
+    if ((v = non_empty_env("PSX_NET_PREDICTION"))) cfg->prediction = int32_t(std::strtol(v, nullptr, 10));
+    if ((v = non_empty_env("PSX_NET_SESSION_ID"))) cfg->session_id = uint32_t(std::strtoul(v, nullptr, 10));
+    if ((v = non_empty_env("PSX_NET_BIND"))) copy_addr(cfg->bind_addr, v);
+    if ((v = non_empty_env("PSX_NET_PEER"))) copy_addr(cfg->peer_addr, v);
+    if ((v = non_empty_env("PSX_NET_TRANSPORT"))) {
+        if (!std::strcmp(v, "ice") || !std::strcmp(v, "ICE")) cfg->transport = 1;
+        else if (!std::strcmp(v, "lan") || !std::strcmp(v, "LAN")) cfg->transport = 2;
+    }
+    if ((v = non_empty_env("PSX_NET_FORCE_TURN")) && on_unless_zero(v)) cfg->force_turn = 1;
+    if ((v = non_empty_env("PSX_NET_MODE"))) {
+        if (!std::strcmp(v, "rollback") || !std::strcmp(v, "rb")) cfg->mode = 1;
+        else if (!std::strcmp(v, "delay") || !std::strcmp(v, "delay-sync")) cfg->mode = 0;
+    }
+    if ((v = non_empty_env("PSX_NET_GUEST_MEMCARD"))) cfg->guest_memcard = on_unless_zero(v) ? 1 : 0;
+    if ((v = non_empty_env("PSX_NET_HOST_SPECTATES"))) cfg->host_spectates = on_unless_zero(v) ? 1 : 0;
+    if (!mod_netplay_rollback_supported()) cfg->mode = 0;
+}
+
+// ---- pads ---------------------------------------------------------------------------------------------------------
+
+void psx_netplay_normalize_pad(PsxNetPad* pad) {
+    if (pad == nullptr) return;
+    pad->supplied = 1;
+    if (pad->type > PSX_PAD_NEGCON) pad->type = PSX_PAD_DIGITAL;
+    auto dead_zone = [](uint8_t& axis) {
+        if (axis >= 105 && axis <= 151) axis = 128;
+    };
+    switch (pad->type) {
+    case PSX_PAD_DIGITAL: std::memset(pad->axes, 128, sizeof pad->axes); break;
+    case PSX_PAD_ANALOG:
+    case PSX_PAD_JOGCON:
+        for (uint8_t& axis : pad->axes) dead_zone(axis);
+        break;
+    default: dead_zone(pad->axes[0]); break;  // the NeGcon's twist only; L, I and II keep their travel
+    }
+}
 
 void psx_pad_apply_to_sio(uint32_t port, const PsxNetPad* pad) {
     if (port > 1 || pad == nullptr) return;
+    if (sio_pad_on_multitap(port) && !sio_get_multitap_analog()) sio_set_pad_config_capable(port, 0);
     sio_set_pad_state_slot(port, pad->buttons);
     if (pad->type == PSX_PAD_NEGCON) {
-        sio_set_pad_sticks(port, pad->axes[0], 0x80, 0x80, 0x80);
+        sio_set_pad_sticks(port, pad->axes[0], 128, 128, 128);
         sio_set_pad_negcon(port, pad->axes[2], pad->axes[3], pad->axes[1]);
     } else {
         sio_set_pad_sticks(port, pad->axes[0], pad->axes[1], pad->axes[2], pad->axes[3]);
         sio_set_pad_negcon(port, 0, 0, 0);
     }
-    sio_request_pad_type(port, pad->type > 3 ? 0 : pad->type);
+    sio_request_pad_type(port, pad->type > PSX_PAD_NEGCON ? 0 : pad->type);
+}
+
+int psx_netplay_release_pads(void) {
+    sio_netplay_canonicalize_session_pads();
+    return 0;
+}
+
+// ---- Start diagnostics --------------------------------------------------------------------------------------------
+
+int psx_start_bisect_enabled(void) {
+    return cached_switch(s_diag.bisect, "PSX_START_BISECT",
+                         "kelvardin: start-bisect ON (PSX_START_BISECT=1 — every SDL/cap/stage/sio Start sample; hold "
+                         "Start 1s offline + online; compare streams)\n");
+}
+int psx_start_bisect_no_gc_update_in_admit(void) {
+    return cached_switch(s_diag.no_gc_update, "PSX_START_BISECT_NO_GC_UPDATE_IN_ADMIT",
+                         "kelvardin: start-bisect NO GameControllerUpdate in admit spin\n");
+}
+int psx_start_bisect_no_tiphold_capture(void) {
+    return cached_switch(s_diag.no_tiphold, "PSX_START_BISECT_NO_TIPHOLD_CAPTURE",
+                         "kelvardin: start-bisect NO TipHold capture refresh\n");
+}
+int psx_start_bisect_no_catchup(void) {
+    return cached_switch(s_diag.no_catchup, "PSX_START_BISECT_NO_CATCHUP", "kelvardin: start-bisect NO catch-up budget\n");
+}
+int psx_start_bisect_no_replay_produce(void) {
+    return cached_switch(s_diag.no_replay, "PSX_START_BISECT_NO_REPLAY_PRODUCE",
+                         "kelvardin: start-bisect NO Replay tip produce\n");
+}
+int psx_start_bisect_spin_log(void) { return cached_switch(s_diag.spin, "PSX_START_BISECT_SPIN", nullptr); }
+
+void psx_start_bisect_log(const char* path, uint32_t sim, int sdl, int cap, int deb, int sio, int latch, int tip_hold,
+                          int resim) {
+    if (!psx_start_bisect_enabled()) return;
+    auto tri = [](int v) { return v < 0 ? "na" : v ? "1" : "0"; };
+    ++s_diag.bisect_lines;
+    std::fprintf(stderr,
+                 "kelvardin: start-bisect n=%u mode=%s path=%s wall_ms=%u sim=%u sdl=%s cap=%s deb=%s sio=%s latch=%d "
+                 "tip_hold=%d resim=%d\n",
+                 s_diag.bisect_lines, "offline", path ? path : "?", uint32_t(psx_host_mono_ms()), sim, tri(sdl), tri(cap),
+                 tri(deb), tri(sio), latch ? 1 : 0, tip_hold ? 1 : 0, resim ? 1 : 0);
+    std::fflush(stderr);
+}
+
+int psx_start_consumer_enabled(void) {
+    return cached_switch(s_diag.consumer, "PSX_START_CONSUMER",
+                         "kelvardin: start-consumer ON (PSX_START_CONSUMER=1 — per-sim Start bit at SIO apply; hold "
+                         "Start offline + online; compare game-visible timelines)\n");
+}
+
+uint32_t psx_start_consumer_offline_frame(void) { return psx_start_consumer_enabled() ? ++s_diag.offline_frame : 0; }
+
+void psx_start_consumer_note(int slot, uint32_t sim, uint16_t buttons) {
+    if (!psx_start_consumer_enabled() || slot < 0 || slot > 2) return;
+    const int held = (buttons & 0x0008u) == 0 ? 1 : 0;
+    const char* arrow = held ? "↓" : "↑";
+    const char* edge = "-";
+    if (s_diag.logged[slot]) {
+        const bool changed = held != s_diag.last_start[slot];
+        if (sim == s_diag.last_tick[slot] && !changed) return;
+        if (changed) edge = arrow;
+    }
+    ++s_diag.consumer_lines;
+    std::fprintf(stderr,
+                 "kelvardin: start-consumer n=%u mode=%s sim=%u slot=%d start=%d edge=%s buttons=%04x wall_ms=%u "
+                 "resim=%d\n",
+                 s_diag.consumer_lines, "offline", sim, slot, held, edge, unsigned(buttons), uint32_t(psx_host_mono_ms()), 0);
+    std::fflush(stderr);
+    s_diag.logged[slot] = true;
+    s_diag.last_tick[slot] = sim;
+    s_diag.last_start[slot] = held;
+}
+
+void psx_start_diagnostics_reset_for_test(void) { s_diag = StartDiagnostics{}; }
+
+// ---- the client interface: no session --------------------------------------------------------------------------------
+
+int psx_netplay_active(void) { return 0; }
+int psx_netplay_is_resimulating(void) { return 0; }
+int psx_netplay_is_running(void) { return 0; }
+int psx_netplay_is_spectator(void) { return 0; }
+int psx_netplay_input_player(void) { return 0; }
+uint32_t psx_netplay_sim_tick(void) { return 0; }
+int psx_netplay_local_view(int, int, uint32_t*, uint32_t*, uint32_t*, uint32_t*) { return 0; }
+int psx_netplay_local_view_shed(void) { return 0; }
+int psx_netplay_cd_bisect_active(void) { return 0; }
+int psx_netplay_needs_local_sample(void) { return 0; }
+int psx_netplay_input_desync(uint32_t*, uint32_t*, uint32_t*) { return 0; }
+int psx_netplay_peer_disconnected(uint32_t) { return 0; }
+int psx_netplay_is_host(void) { return 0; }
+int psx_netplay_request_save(int) { return 0; }
+int psx_netplay_request_load(int) { return 0; }
+int psx_netplay_in_load_barrier(void) { return 0; }
+int psx_netplay_consume_load_apply_failed(void) { return 0; }
+int psx_netplay_catchup_budget(void) { return 0; }
+uint32_t psx_netplay_resolved_through(void) { return 0; }
+int psx_netplay_rollback_mode(void) { return 0; }
+int psx_netplay_peer_seats(void) { return 0; }
+int psx_netplay_ice_failed(void) { return 0; }
+int psx_netplay_host_spectates(void) { return 0; }
+int psx_netplay_content_note(void) { return 0; }
+int psx_netplay_seat_count(void) { return 0; }
+int psx_netplay_sim_pad(void) { return 0; }
+int psx_netplay_ice_stash_from_lobby(void) { return 0; }
+int psx_netplay_ice_stash_held(void) { return 0; }
+int psx_netplay_remote_lead(void) { return 0; }
+uint32_t psx_netplay_hash_confirm_through(void) { return 0; }
+
+int psx_netplay_start(const PsxNetplayConfig*) { return -1; }
+int psx_netplay_local_port(void) { return -1; }
+int psx_netplay_local_slot(void) { return -1; }
+const char* psx_netplay_transport_name(void) { return "none"; }
+uint32_t psx_netplay_running_liveness_timeout_ms(void) { return 1500; }
+int psx_netplay_poll_admit(void) { return 1; }
+int psx_netplay_input_delay(void) { return 2; }
+
+void psx_netplay_shutdown(void) {}
+void psx_netplay_cold_reset(void) {}
+void psx_netplay_bind_guest_saves(void) {}
+void psx_netplay_bind_cpu(CPUState*) {}
+void psx_netplay_poll_snap(CPUState*, uint32_t) {}
+void psx_netplay_on_rb_snap_loaded(void) {}
+void psx_netplay_finish_frame(void) {}
+void psx_netplay_catchup_consume_frame(void) {}
+void psx_netplay_local_view_clear(void) {}
+void psx_netplay_pump(void) {}
+void psx_netplay_touch_peer_liveness(void) {}
+void psx_netplay_stage_local(const PsxNetPad*) {}
+void psx_netplay_pad_trace_dev(int, int, int, uint16_t) {}
+void psx_netplay_wait_recv(int) {}
+void psx_netplay_diag_tick(void) {}
+void psx_netplay_present_local_view(void) {}
+void psx_netplay_ice_stash_discard(void) {}
+void psx_netplay_hc_fork_recovery_restart(void) {}
+void psx_netplay_hc_fork_recovery_clear(void) {}
+void psx_netplay_cd_bisect_arm(void) {}
+
+int psx_netplay_diag_snapshot(char* buf, size_t size, int* a, int* b) {
+    if (buf != nullptr && size != 0) std::snprintf(buf, size, "%s", "off");
+    if (a) *a = 0;
+    if (b) *b = 0;
+    return 0;
+}
+
+void psx_netplay_admit_wait_info(char* buf, size_t size, uint32_t* sim, int* lead) {
+    if (buf != nullptr && size != 0) {
+        buf[0] = 0;
+        if (size >= 2) std::snprintf(buf, size, "%s", "off");
+    }
+    if (sim) *sim = 0;
+    if (lead) *lead = 0;
+}
+
+void psx_netplay_link_diag(char* buf, size_t size) {
+    if (buf != nullptr && size != 0) std::snprintf(buf, size, "%s", "off");
+}
+
+int psx_netplay_live_pad_buttons(uint16_t* out) {
+    if (out) *out = 0xFFFF;
+    return 0;
 }
 
 }  // extern "C"

@@ -1,10 +1,127 @@
-// Savestates as the devices see them.
+// Savestates: the container every machine state is written in and the state digests, with the slots (and the
+// menu image) through savestate_slots.h. Grouped by the file that defines each function.
 #pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+
+#include "psx_runtime.h"
+#include "savestate/savestate_slots.h"
+
+// ---- savestate_container.cpp: the container format, its writer, check and staged loader -----------------------
+
+constexpr uint32_t kSavestateMagic = 0x50535842u;  // the bytes "BXSP"
+constexpr uint32_t kSavestateVersion = 9;
+constexpr uint32_t kSavestateOldestVersion = 7;
+constexpr uint32_t kSavestateCodegenHash = 0x0BEA7895u;
+constexpr uint32_t kSavestateAbiTag = 0x0002001Eu;
+constexpr uint32_t kSavestateCodegenVersion = 18;
+constexpr uint32_t kSavestateMaxSections = 256;
+constexpr uint64_t kSavestateMaxPayload = 0x4000000u;  // 64 MiB, also the largest container
+constexpr uint32_t kSavestateRam8mbLayoutBit = 0x384D4252u;
+
+struct SavestateHeader {
+    uint32_t magic, version, bios_checksum, entry_pc, codegen_hash, abi_tag, codegen_version, section_count,
+        memory_layout;
+};
+static_assert(sizeof(SavestateHeader) == 36, "the container header is 36 bytes");
+
+struct SavestateSectionHeader {
+    uint32_t id;
+    uint32_t encoding;  // 0 raw, 1 zlib behind a u32 inflated-length prefix
+    uint64_t length;    // stored payload bytes
+};
+static_assert(sizeof(SavestateSectionHeader) == 16, "a section header is 16 bytes");
+
+enum class SavestateSectionId : uint32_t {
+    Cpu = 1,
+    Ram = 2,
+    Scratchpad = 3,
+    Interrupts = 4,
+    RootCounters = 5,
+    CycleCount = 6,
+    Gpu = 7,
+    Vram = 8,
+    Spu = 9,
+    SoundRam = 10,
+    Cdrom = 11,
+    Dma = 12,
+    SerialPort = 13,
+    DirtyRamBitmap = 14,
+    Mdec = 15,
+    IcacheTags = 16,
+    ModMemory = 17,
+    GameStarted = 18,
+    GuestCycleScale = 19,
+    CpuTiming = 20,
+    SpuCdAudio = 21,
+};
+
+// Either an open file or a growing memory buffer. In raw mode nothing is compressed and VRAM comes from the
+// mirror while dirty tracking is on (the cheap per-frame snapshot).
+struct SavestateWriter {
+    FILE* file = nullptr;
+    uint8_t* data = nullptr;
+    size_t length = 0;
+    size_t capacity = 0;
+    bool raw = false;
+    bool full_vram = false;  // read VRAM back whole even in raw mode, leaving the mirror alone
+};
 
 extern "C" {
 
-// Scope of the savestate slot names: n >= 1 adds "_disc<n>" to them, n <= 0 none (set on each disc swap).
-void savestate_set_disc_scope(int n);
-int savestate_disc_scope(void);
+extern uint32_t g_boot_state_cpu_timing_restored;
+
+// The running machine's memory-layout word (mod arenas, 8 MiB RAM and this build's execution identity).
+uint32_t boot_state_memory_layout_word(void);
+int boot_state_save_to(SavestateWriter* writer, CPUState* ctx, uint32_t bios_checksum, uint32_t entry_pc);
+// Writes the container to a temporary file beside path, syncs it and renames it over path: a failed save leaves
+// the previous file of that name as it was.
+int boot_state_save(CPUState* ctx, uint32_t bios_checksum, uint32_t entry_pc, const char* path);
+int boot_state_save_buffer(CPUState* ctx, uint32_t bios_checksum, uint32_t entry_pc, uint8_t** out_data,
+                           size_t* out_len);
+int boot_state_save_buffer_raw(CPUState* ctx, uint32_t bios_checksum, uint32_t entry_pc, uint8_t** out_data,
+                               size_t* out_len);
+int boot_state_check_buffer(const uint8_t* data, size_t len, uint32_t bios_checksum, uint32_t entry_pc,
+                            char* reasons, size_t reasons_size);
+// Checks, parses and validates every section before the machine is touched; a device that refuses its bytes
+// during the restore rolls the whole machine back to how it was, so a failed load changes nothing.
+int boot_state_load_buffer(const uint8_t* data, size_t len, uint32_t bios_checksum, uint32_t entry_pc,
+                           CPUState* ctx);
+int boot_state_load(const char* path, uint32_t bios_checksum, uint32_t entry_pc, CPUState* ctx);
+void boot_state_set_capture(const char* path, uint32_t bios_checksum, uint32_t entry_pc);
+void boot_state_trigger_capture(CPUState* ctx);
+double boot_state_mono_ms(void);
+void boot_state_vram_mirror_reset(void);
+int boot_state_last_vram_dirty_rows(void);
+int boot_state_last_vram_incremental(void);
+
+// ---- state_digest.cpp: CRC-32 fingerprints of the machine's parts -----------------------------------------------
+
+struct CoreDigestParts {
+    uint32_t cpu, clk, tim, ram, dirty, mod, total;
+};
+struct SioDigestParts {
+    uint32_t registers, pads, memory_cards, state_machine, tail;
+};
+
+uint32_t netplay_cdrom_digest(void);
+uint32_t netplay_av_digest(void);
+uint32_t netplay_core_digest_parts(const CPUState* ctx, CoreDigestParts* out);
+uint32_t netplay_core_digest(const CPUState* ctx);
+uint32_t netplay_spu_regs_digest(void);
+uint32_t netplay_spu_digest(void);
+uint32_t netplay_mdec_digest(void);
+uint32_t netplay_aux_digest(void);
+uint32_t netplay_spad_digest(void);
+uint32_t netplay_dma_digest(void);
+uint32_t netplay_sio_digest(void);
+uint32_t netplay_sio_digest_parts(SioDigestParts* out);
+uint32_t netplay_baseline_ext_digest(void);
+uint32_t netplay_master_digest(const CPUState* ctx);
+// Test hook: forget the cached PSX_RB_SPU_DIG_REGS_ONLY switch.
+void netplay_digest_reload_env_for_test(void);
 
 }  // extern "C"

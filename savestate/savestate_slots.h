@@ -1,15 +1,78 @@
-// The save-state slots as the host's save-state menu reaches them (slots 0..11).
+// The twelve savestate slots per BIOS and disc (0..11, shown as 1..12): configuration, slot files and thumbnails,
+// the requests any thread may make and the poll that carries them out, and the menu image that shows them.
 #pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+
+#include "psx_runtime.h"
 
 extern "C" {
 
-// Non-zero when the slot holds a state / when the request was accepted.
+// ---- savestate_slots.cpp: slot files, thumbnails, requests and the poll ----------------------------------------
+
+constexpr int kSavestateSlots = 12;
+constexpr int kThumbWidth = 128;
+constexpr int kThumbHeight = 96;
+constexpr uint32_t kThumbMagic = 0x48545350u;  // "PSTH"
+
+// Scope of the slot names: n >= 1 adds "_disc<n>" to them, n <= 0 none (set on each disc swap).
+void savestate_set_disc_scope(int n);
+int savestate_disc_scope(void);
+void savestate_configure(const char* root, uint32_t bios_checksum, uint32_t entry_pc, const char* bios_token,
+                         uint32_t zidizedo_wordsum);
+int savestate_set_title_blocked(int flag);
+int savestate_title_blocked(void);
+const char* savestate_dir(void);
+const char* savestate_root_dir(void);
+const char* savestate_bios_token(void);
+uint32_t savestate_zidizedo_wordsum(void);
+void savestate_get_integrity(uint32_t* out_checksum, uint32_t* out_entry);
+int savestate_slot_path(int slot, char* buffer, size_t size);
 int savestate_slot_exists(int slot);
+int savestate_slot_mtime(int slot, time_t* out_time);
+int savestate_read_slot(int slot, uint8_t** out_data, size_t* out_len);
+int savestate_slot_compatible(int slot, char* reasons, size_t size);
+int savestate_write_slot(int slot, const uint8_t* data, size_t len);
+int savestate_capture_thumb(int slot);
+int savestate_read_thumb(int slot, uint32_t* pixels, int width, int height);
+void savestate_read_hd_residency(int slot);
+
 int savestate_request_save(int slot);
 int savestate_request_load(int slot);
-// Non-zero while the title does not allow save states.
-int savestate_title_blocked(void);
-// Tells the save-state overlay whether the menu is open and which slot is selected.
-void psx_savestate_menu_set_state(int open, int slot);
+int savestate_request_save_protocol(int slot);
+int savestate_request_load_protocol(int slot);
+int savestate_request_load_blob_protocol(const uint8_t* data, size_t len);
+int savestate_pending(void);
+void savestate_status_json(char* buffer, size_t size);
+int savestate_take_load_completed(void);
+int savestate_take_load_failed(void);
+int savestate_take_save_failed(void);
+uint32_t savestate_last_save_pc(void);
+// Called by the execution core at its safe points. A successful load does not return: it resumes the scheduler
+// at the loaded pc.
+void savestate_poll(CPUState* ctx, uint32_t resume_pc);
+
+// Test hooks: the millisecond clock the save deferral measures (null restores the host clock), and the return
+// to the unconfigured start-up state.
+void savestate_set_clock_for_test(double (*clock)(void));
+void savestate_reset_for_test(void);
+
+// Front-end hooks the poll and the requests call. Presentation provides the real ones; until it is linked in,
+// these defaults do nothing.
+void psx_frontend_on_savestate_notify(int is_load, int slot, int ok);
+void psx_frontend_on_savestate_refused(int is_load, int slot, const char* text);
+
+// ---- savestate_menu.cpp: the 640 x 480 savestate menu image -----------------------------------------------------
+
+constexpr int kMenuWidth = 640;
+constexpr int kMenuHeight = 480;
+
+int psx_savestate_menu_set_state(int open, int slot);
+void psx_savestate_menu_note_slots_changed(void);
+int psx_savestate_menu_needs_present(void);
+int psx_savestate_menu_overlay_image(const uint32_t** out_pixels, int* out_width, int* out_height);
+int psx_texture_filter_from_ui(int index);
 
 }  // extern "C"

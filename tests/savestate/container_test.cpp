@@ -1,0 +1,389 @@
+// The savestate container: byte-for-byte round trips through a file and a buffer, the header check and its
+// reasons, the sections a loader may skip or must have, and damaged containers that must change nothing.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/guest_program.h"
+#include "devices/spu.h"
+#include "machine_fixture.h"
+
+namespace {
+
+using namespace savestate_test;
+
+constexpr uint32_t kBios = 0x1234ABCDu;
+constexpr uint32_t kEntry = 0x80010000u;
+
+std::vector<uint8_t> take(uint8_t* data, size_t len) {
+    std::vector<uint8_t> v(data, data + len);
+    std::free(data);
+    return v;
+}
+
+std::vector<uint8_t> save_buffer(CPUState* ctx, bool raw = false) {
+    uint8_t* data = nullptr;
+    size_t len = 0;
+    const int ok = raw ? boot_state_save_buffer_raw(ctx, kBios, kEntry, &data, &len)
+                       : boot_state_save_buffer(ctx, kBios, kEntry, &data, &len);
+    EXPECT_EQ(ok, 1);
+    return take(data, len);
+}
+
+std::vector<uint8_t> file_bytes(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+int load(const std::vector<uint8_t>& b, CPUState* ctx, uint32_t bios = kBios, uint32_t entry = kEntry) {
+    return boot_state_load_buffer(b.data(), b.size(), bios, entry, ctx);
+}
+
+// What the slot poll does after every successful load: the clock's device base follows the restored clock.
+void resync(CPUState* ctx) {
+    psx_cycles_resync_after_restore(ctx);
+    interrupts_resync_after_restore();
+}
+
+std::string reasons_of(const std::vector<uint8_t>& b, size_t size = 256) {
+    std::vector<char> r(size, 'x');
+    boot_state_check_buffer(b.data(), b.size(), kBios, kEntry, r.data(), r.size());
+    return std::string(r.data());
+}
+
+// A machine that has run the test program for a few frames, with something in sound RAM, so every device
+// section holds more than its power-on bytes.
+class Container : public ::testing::Test {
+protected:
+    static inline CPUState ctx;
+    void SetUp() override {
+        boot_machine(&ctx);
+        load_guest_program("state_resume", &ctx);
+        run_frames(&ctx, 3);
+        for (uint32_t i = 0; i < spu_get_ram_bytes(); i += 4096) spu_get_ram_ptr()[i] = uint8_t(i >> 12);
+    }
+    // Every part of the machine that a save or a load could change.
+    std::vector<uint32_t> machine_digest() {
+        CoreDigestParts core{};
+        netplay_core_digest_parts(&ctx, &core);
+        return {core.cpu, core.clk, core.tim, core.ram, core.dirty, netplay_av_digest(), netplay_aux_digest(),
+                netplay_cdrom_digest(), netplay_dma_digest(), netplay_sio_digest(), netplay_spad_digest(),
+                netplay_mdec_digest(), crc32_of_context()};
+    }
+    uint32_t crc32_of_context() {
+        // The timing fields beyond the architectural words count too; a ready cycle in the past means "ready".
+        const CPUState c = ctx;
+        auto ahead = [](uint64_t ready) { return ready > psx_cycle_count ? uint32_t(ready - psx_cycle_count) : 0u; };
+        uint32_t h = 0;
+        for (uint8_t v : c.load_counters) h = h * 31 + v;
+        return h ^ ahead(c.muldiv_ready_cycle) ^ ahead(c.gte_ready_cycle) << 16 ^ c.pending_load_reg ^ c.load_latency;
+    }
+};
+
+TEST_F(Container, EveryDeviceSectionIsWrittenInOrderWithItsLength) {
+    const std::vector<uint8_t> b = save_buffer(&ctx, /*raw=*/true);
+    EXPECT_EQ(rd32(b, 0), 0x50535842u);
+    EXPECT_EQ(std::vector<uint8_t>(b.begin(), b.begin() + 4), (std::vector<uint8_t>{0x42, 0x58, 0x53, 0x50}));
+    EXPECT_EQ(rd32(b, 4), 9u);
+    EXPECT_EQ(rd32(b, 8), kBios);
+    EXPECT_EQ(rd32(b, 12), kEntry);
+    EXPECT_EQ(rd32(b, 16), 0x0BEA7895u);
+    EXPECT_EQ(rd32(b, 20), 0x0002001Eu);
+    EXPECT_EQ(rd32(b, 24), 18u);
+    EXPECT_EQ(rd32(b, 32), boot_state_memory_layout_word());
+    const std::vector<SectionAt> s = sections_of(b);
+    std::vector<uint32_t> ids;
+    std::map<uint32_t, uint64_t> lengths;
+    for (const SectionAt& x : s) {
+        ids.push_back(x.id);
+        lengths[x.id] = x.length;
+        EXPECT_EQ(x.encoding, 0u) << "raw snapshots compress nothing (section " << x.id << ")";
+    }
+    EXPECT_EQ(ids, (std::vector<uint32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 15, 16, 14, 18, 21, 20}));
+    EXPECT_EQ(rd32(b, 28), 19u);
+    const std::map<uint32_t, uint64_t> want = {
+        {1, 524},  {2, memory_get_ram_bytes()}, {3, 1024}, {4, 12}, {5, 48}, {6, 8}, {7, gpu_snapshot_bytes()},
+        {8, 1u << 20}, {9, spu_snapshot_bytes()}, {10, spu_get_ram_bytes()}, {11, cdrom_snapshot_bytes()},
+        {12, dma_snapshot_bytes()}, {13, sio_snapshot_bytes()}, {15, mdec_snapshot_bytes()}, {16, 4096},
+        {14, 4u * dirty_ram_get_bitmap_word_count()}, {18, 4}, {21, spu_cd_snapshot_bytes()}, {20, 48}};
+    EXPECT_EQ(lengths, want);
+    EXPECT_EQ(s.back().header + 16 + s.back().length, b.size()) << "no trailer";
+}
+
+TEST_F(Container, FileAndBufferHoldTheSameBytesAndReloadIntoAFreshMachineByteForByte) {
+    TempFolder folder("roundtrip");
+    const std::string path = (folder.path / "state.pst").string();
+    const std::vector<uint8_t> buffer = save_buffer(&ctx);
+    ASSERT_EQ(boot_state_save(&ctx, kBios, kEntry, path.c_str()), 1);
+    EXPECT_EQ(file_bytes(path), buffer);
+    // Large sections are compressed in files, small ones are not.
+    for (const SectionAt& s : sections_of(buffer)) {
+        const bool raw_kind = s.id == 4 || s.id == 5 || s.id == 6 || s.id == 18 || s.id == 20;
+        if (raw_kind) {
+            EXPECT_EQ(s.encoding, 0u) << s.id;
+        }
+        if (s.id == 2 || s.id == 8 || s.id == 10) {
+            EXPECT_EQ(s.encoding, 1u) << s.id;
+        }
+    }
+    const std::vector<uint32_t> before = machine_digest();
+
+    boot_machine(&ctx);
+    ASSERT_NE(machine_digest(), before);
+    ASSERT_EQ(boot_state_load(path.c_str(), kBios, kEntry, &ctx), 1);
+    EXPECT_EQ(machine_digest(), before);
+    resync(&ctx);
+    const std::vector<uint8_t> again = save_buffer(&ctx);
+    EXPECT_EQ(again, buffer);
+    if (again != buffer) {
+        const std::vector<SectionAt> a = sections_of(again), b = sections_of(buffer);
+        for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+            EXPECT_TRUE(a[i].length == b[i].length &&
+                        std::memcmp(again.data() + a[i].header, buffer.data() + b[i].header, 16 + a[i].length) == 0)
+                << "section " << a[i].id;
+    }
+
+    boot_machine(&ctx);
+    ASSERT_EQ(load(buffer, &ctx), 1);
+    EXPECT_EQ(g_boot_state_cpu_timing_restored, 1u);
+    resync(&ctx);
+    EXPECT_EQ(save_buffer(&ctx), buffer);
+}
+
+TEST_F(Container, SectionsALoaderSkipsOrRequires) {
+    const std::vector<uint8_t> b = save_buffer(&ctx);
+    std::vector<uint8_t> unknown = b;
+    const uint8_t extra[16 + 4] = {30, 0, 0, 0, 0, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4};
+    unknown.insert(unknown.end(), extra, extra + sizeof extra);
+    wr32(unknown, 28, rd32(b, 28) + 1);
+    std::vector<uint8_t> v8_without_18 = without_section(b, 18);
+    wr32(v8_without_18, 4, 8);
+    std::vector<uint8_t> trailing = b;
+    trailing.insert(trailing.end(), 100, 0xEE);
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        int loads;
+    } cases[] = {
+        {"unknown section 30 is skipped", unknown, 1},
+        {"version 8 without the game-started flag", v8_without_18, 1},
+        {"version 9 without the game-started flag", without_section(b, 18), 0},
+        {"no instruction-cache tags", without_section(b, 16), 1},
+        {"no CPU timing", without_section(b, 20), 1},
+        {"no CD-audio ring", without_section(b, 21), 1},
+        {"no DMA", without_section(b, 12), 0},
+        {"no MDEC", without_section(b, 15), 0},
+        {"bytes after the last counted section", trailing, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(load(c.bytes, &ctx), c.loads);
+    }
+}
+
+TEST_F(Container, HeaderCheckReasons) {
+    const std::vector<uint8_t> b = save_buffer(&ctx);
+    auto patched = [&](size_t at, uint32_t v) {
+        std::vector<uint8_t> p = b;
+        wr32(p, at, v);
+        return p;
+    };
+    std::vector<uint8_t> magic_and_bios = patched(0, 0x11111111u);
+    wr32(magic_and_bios, 8, 0x22222222u);
+    // Written with 8 MiB of RAM active, checked here with 2 MiB: the check stops at the layout.
+    std::vector<uint8_t> ram8 = patched(32, boot_state_memory_layout_word() ^ 0x384D4252u);
+    wr32(ram8, 4, 3);
+    wr32(ram8, 8, 0);
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        std::string reasons;
+    } cases[] = {
+        {"good", b, ""},
+        {"magic and BIOS", magic_and_bios, "magic=11111111(want 50535842),bios=22222222(want 1234ABCD)"},
+        {"main RAM size", ram8, "main_ram=8MiB(want 2MiB)"},
+        {"other layout", patched(32, boot_state_memory_layout_word() ^ 1u), "enhancement_memory_layout_or_execution_profile"},
+        {"version 6", patched(4, 6), "version=6(want 7..9)"},
+        {"version 10", patched(4, 10), "version=10(want 7..9)"},
+        {"entry", patched(12, 0x80020000u), "entry=80020000(want 80010000)"},
+        {"codegen hash", patched(16, 1), "codegen_hash=00000001(want 0BEA7895)"},
+        {"abi tag", patched(20, 2), "abi_tag=2(want 131102)"},
+        {"codegen version", patched(24, 17), "codegen_ver=17(want 18)"},
+        {"truncated", std::vector<uint8_t>(b.begin(), b.begin() + 35), "missing_or_truncated"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(reasons_of(c.bytes), c.reasons);
+        EXPECT_EQ(boot_state_check_buffer(c.bytes.data(), c.bytes.size(), kBios, kEntry, nullptr, 0), c.reasons.empty());
+    }
+    // Reasons that do not fit are cut, and left out when not even their first character fits.
+    EXPECT_EQ(reasons_of(magic_and_bios, 12), "magic=11111");
+    EXPECT_EQ(reasons_of(magic_and_bios, 34), "magic=11111111(want 50535842),bio");
+    EXPECT_EQ(reasons_of(magic_and_bios, 31), "magic=11111111(want 50535842)");
+    EXPECT_EQ(boot_state_check_buffer(nullptr, 100, kBios, kEntry, nullptr, 0), 0);
+}
+
+TEST_F(Container, DamagedContainersChangeNothing) {
+    const std::vector<uint8_t> good = save_buffer(&ctx);
+    // The running machine is another one, further on in the program.
+    boot_machine(&ctx);
+    load_guest_program("state_resume", &ctx);
+    run_frames(&ctx, 5);
+    // Every save, and so the rollback copy a load takes, first brings the devices up to the current cycle; the
+    // comparison starts from there.
+    settle_devices();
+    const std::vector<uint32_t> running = machine_digest();
+    const CPUState ctx_before = ctx;
+
+    const std::vector<SectionAt> s = sections_of(good);
+    auto section = [&](uint32_t id) {
+        for (const SectionAt& x : s)
+            if (x.id == id) return x;
+        return SectionAt{};
+    };
+    auto patched = [&](size_t at, uint32_t v) {
+        std::vector<uint8_t> p = good;
+        wr32(p, at, v);
+        return p;
+    };
+    std::vector<uint8_t> repeated = good;
+    const SectionAt flag = section(18);
+    repeated.insert(repeated.end(), good.begin() + long(flag.header), good.begin() + long(flag.header + 20));
+    wr32(repeated, 28, rd32(good, 28) + 1);
+    // The root counters' fourth word may only be 0 or 1: the timers refuse the section while restoring, after
+    // the CPU, RAM and interrupt sections were already applied.
+    const std::vector<uint8_t> refused_by_device = patched(section(5).header + 16 + 24, 7);
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {"inflated size differs from its prefix", patched(section(2).header + 16, memory_get_ram_bytes() + 1)},
+        {"inflated size 0", patched(section(2).header + 16, 0)},
+        {"inflated size above 64 MiB", patched(section(2).header + 16, 0x4000001u)},
+        {"broken zlib stream", patched(section(8).header + 16 + 8, 0xDEADBEEFu)},
+        {"unknown encoding", patched(section(6).header + 4, 2)},
+        {"section length past the end", patched(section(20).header + 8, 0x1000)},
+        {"section length above 64 MiB", patched(section(3).header + 12, 1)},
+        {"section count 0", patched(28, 0)},
+        {"section count 257", patched(28, 257)},
+        {"more sections counted than present", patched(28, rd32(good, 28) + 1)},
+        {"wrong CPU length", patched(section(1).header + 8, 520)},
+        {"game-started flag 2", patched(section(18).header + 16, 2)},
+        {"game-started flag twice", repeated},
+        {"device refuses its bytes while restoring", refused_by_device},
+        {"header only", std::vector<uint8_t>(good.begin(), good.begin() + 36)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(load(c.bytes, &ctx), 0);
+        EXPECT_EQ(machine_digest(), running);
+        EXPECT_EQ(std::memcmp(&ctx, &ctx_before, PSX_CPU_ARCH_WORDS * 4), 0);
+    }
+    // Every cut of the file is refused without a crash.
+    for (size_t len = 0; len < good.size(); len += 997) {
+        std::vector<uint8_t> cut(good.begin(), good.begin() + long(len));
+        ASSERT_EQ(load(cut, &ctx), 0) << len;
+    }
+    EXPECT_EQ(machine_digest(), running);
+    ASSERT_EQ(load(good, &ctx), 1);
+    EXPECT_NE(machine_digest(), running);
+}
+
+TEST_F(Container, FileLevelRejections) {
+    TempFolder folder("files");
+    const std::string short_file = zp_test_temp_file("short.pst", std::vector<uint8_t>(35, 0x42));
+    EXPECT_EQ(boot_state_load(short_file.c_str(), kBios, kEntry, &ctx), 0);
+    EXPECT_EQ(boot_state_load((folder.path / "missing.pst").c_str(), kBios, kEntry, &ctx), 0);
+    EXPECT_EQ(boot_state_load(nullptr, kBios, kEntry, &ctx), 0);
+    EXPECT_EQ(boot_state_load(short_file.c_str(), kBios, kEntry, nullptr), 0);
+    std::remove(short_file.c_str());
+}
+
+TEST_F(Container, AFailedSaveLeavesThePreviousFile) {
+    TempFolder folder("keep");
+    const std::string path = (folder.path / "slot.pst").string();
+    ASSERT_EQ(boot_state_save(&ctx, kBios, kEntry, path.c_str()), 1);
+    const std::vector<uint8_t> first = file_bytes(path);
+    // A save into a folder that does not exist fails without leaving anything behind.
+    const std::string nowhere = (folder.path / "no" / "such" / "slot.pst").string();
+    EXPECT_EQ(boot_state_save(&ctx, kBios, kEntry, nowhere.c_str()), 0);
+    EXPECT_FALSE(std::filesystem::exists(nowhere));
+    EXPECT_EQ(boot_state_save(nullptr, kBios, kEntry, path.c_str()), 0);
+    EXPECT_EQ(file_bytes(path), first);
+    // Only the slot file remains in the folder: the temporary of each save was renamed or removed.
+    int files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(folder.path)) files += e.is_regular_file();
+    EXPECT_EQ(files, 1);
+}
+
+TEST_F(Container, MainRamSizeMustMatch) {
+    boot_machine(&ctx, /*ram_8mb=*/true);
+    const std::vector<uint8_t> big = save_buffer(&ctx);
+    EXPECT_EQ(section_payload(big, 2).size(), 8u << 20);
+    EXPECT_EQ(section_payload(big, 14).size(), 64u * 4);
+    boot_machine(&ctx);
+    const std::vector<uint8_t> small = save_buffer(&ctx);
+    EXPECT_EQ(reasons_of(big), "main_ram=8MiB(want 2MiB)");
+    EXPECT_EQ(load(big, &ctx), 0);
+    boot_machine(&ctx, true);
+    EXPECT_EQ(reasons_of(small), "main_ram=2MiB(want 8MiB)");
+    EXPECT_EQ(load(big, &ctx), 1);
+    boot_machine(&ctx);
+}
+
+TEST_F(Container, BootStateCaptureWritesOnceWhenArmed) {
+    TempFolder folder("capture");
+    const std::string path = (folder.path / "boot.pst").string();
+    boot_state_trigger_capture(&ctx);  // not armed: nothing
+    EXPECT_FALSE(std::filesystem::exists(path));
+    boot_state_set_capture(path.c_str(), 0x77u, 0x80012345u);
+    boot_state_trigger_capture(&ctx);
+    const std::vector<uint8_t> first = file_bytes(path);
+    ASSERT_GE(first.size(), 36u);
+    EXPECT_EQ(rd32(first, 8), 0x77u);
+    EXPECT_EQ(rd32(first, 12), 0x80012345u);
+    std::filesystem::remove(path);
+    boot_state_trigger_capture(&ctx);  // disarmed by the first trigger
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST_F(Container, BufferSaveArguments) {
+    uint8_t* data = reinterpret_cast<uint8_t*>(1);
+    size_t len = 5;
+    EXPECT_EQ(boot_state_save_buffer(nullptr, kBios, kEntry, &data, &len), 0);
+    EXPECT_EQ(data, nullptr);
+    EXPECT_EQ(len, 0u);
+    EXPECT_EQ(boot_state_save_buffer(&ctx, kBios, kEntry, nullptr, &len), 0);
+    EXPECT_EQ(boot_state_save_buffer_raw(&ctx, kBios, kEntry, &data, nullptr), 0);
+}
+
+TEST_F(Container, VramMirrorCopiesOnlyChangedRowsOfRawSnapshots) {
+    gpu_vram_dirty_set_tracking(1);
+    boot_state_vram_mirror_reset();
+    save_buffer(&ctx, true);
+    EXPECT_EQ(boot_state_last_vram_dirty_rows(), 512);
+    EXPECT_EQ(boot_state_last_vram_incremental(), 0);
+    const std::vector<uint8_t> second = save_buffer(&ctx, true);
+    EXPECT_EQ(boot_state_last_vram_dirty_rows(), 0);
+    EXPECT_EQ(boot_state_last_vram_incremental(), 1);
+    // The mirror holds what VRAM holds.
+    const SectionAt vram = [&] {
+        for (const SectionAt& s : sections_of(second))
+            if (s.id == 8) return s;
+        return SectionAt{};
+    }();
+    EXPECT_EQ(std::memcmp(second.data() + vram.header + 16, gpu_get_vram(), 1u << 20), 0);
+    // A compressing save always reads VRAM back whole.
+    save_buffer(&ctx, false);
+    EXPECT_EQ(boot_state_last_vram_dirty_rows(), 512);
+    EXPECT_EQ(boot_state_last_vram_incremental(), 0);
+    gpu_vram_dirty_set_tracking(0);
+}
+
+}  // namespace

@@ -1,0 +1,312 @@
+// Savestate slots: file names per BIOS and disc, the one-time move of older files, thumbnails, requests and
+// refusals, the deferred save and its time limit (on an injected clock), and loads that fail and keep the machine.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "machine_fixture.h"
+
+namespace {
+
+using namespace savestate_test;
+namespace fs = std::filesystem;
+
+constexpr uint32_t kEntry = 0x80010000u;
+
+double s_now = 0;
+double fake_clock() { return s_now; }
+
+void write_bytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream f(path, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+std::string read_text(const fs::path& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+// The first 12 bytes of a container with that BIOS checksum.
+std::vector<uint8_t> legacy_header(uint32_t checksum, uint32_t version = 9) {
+    std::vector<uint8_t> b(36, 0);
+    wr32(b, 0, 0x50535842u);
+    wr32(b, 4, version);
+    wr32(b, 8, checksum);
+    return b;
+}
+
+std::string status() {
+    char text[160];
+    savestate_status_json(text, sizeof text);
+    return text;
+}
+
+class Slots : public ::testing::Test {
+protected:
+    static inline CPUState ctx;
+    void SetUp() override {
+        boot_machine(&ctx);
+        savestate_reset_for_test();
+        savestate_set_disc_scope(0);
+        s_now = 1000.0;
+        savestate_set_clock_for_test(fake_clock);
+    }
+    void TearDown() override { savestate_reset_for_test(); }
+    std::string path_of(int slot) {
+        char path[1024];
+        return savestate_slot_path(slot, path, sizeof path) ? std::string(path) : std::string("(none)");
+    }
+};
+
+TEST_F(Slots, NamesPerBiosAndDisc) {
+    EXPECT_EQ(path_of(0), "(none)") << "unconfigured";
+    TempFolder folder("names");
+    const std::string root = folder.str();
+    savestate_configure((root + "//").c_str(), 0x11223344u, kEntry, "zidizedo", 0);
+    EXPECT_EQ(std::string(savestate_root_dir()), root);
+    EXPECT_EQ(std::string(savestate_dir()), root + "/zidizedo");
+    EXPECT_TRUE(fs::is_directory(root + "/zidizedo"));
+    struct Case {
+        int disc, slot;
+        std::string name;
+    } cases[] = {
+        {0, 3, "/zidizedo/state_80010000_slot03.pst"},  {0, 0, "/zidizedo/state_80010000_slot00.pst"},
+        {0, 11, "/zidizedo/state_80010000_slot11.pst"}, {2, 3, "/zidizedo/state_80010000_disc2_slot03.pst"},
+        {-1, 3, "/zidizedo/state_80010000_slot03.pst"}, {0, 12, ""}, {0, -1, ""},
+    };
+    for (const Case& c : cases) {
+        savestate_set_disc_scope(c.disc);
+        EXPECT_EQ(path_of(c.slot), c.name.empty() ? "(none)" : root + c.name) << c.disc << " " << c.slot;
+    }
+    char small[8];
+    EXPECT_EQ(savestate_slot_path(0, small, sizeof small), 0) << "a path that does not fit is no path";
+    uint32_t checksum = 0, entry = 0;
+    savestate_get_integrity(&checksum, &entry);
+    EXPECT_EQ(checksum, 0x11223344u);
+    EXPECT_EQ(entry, kEntry);
+
+    // Without a BIOS token the slots live in the root itself.
+    savestate_set_disc_scope(0);
+    savestate_configure(root.c_str(), 1, 0x80020000u, "", 0);
+    EXPECT_EQ(path_of(1), root + "/state_80020000_slot01.pst");
+}
+
+TEST_F(Slots, OlderFilesMoveOnceIntoTheirBiosFolder) {
+    TempFolder folder("migrate");
+    const fs::path root = folder.path;
+    constexpr uint32_t kZidizedoSum = 0x0BADF00Du;
+    write_bytes(root / "state_80010000_slot07.pst", legacy_header(kZidizedoSum));
+    write_bytes(root / "state_1234_slot07.pst", legacy_header(0x55555555u));
+    write_bytes(root / "state_ABCD_slot02.pst", {1, 2, 3});                          // unreadable as a header
+    write_bytes(root / "state_80010000_disc2_slot01.pst", legacy_header(kZidizedoSum));  // has a disc token
+    write_bytes(root / "state_80010000_slot7.pst", legacy_header(kZidizedoSum));     // one slot digit
+    write_bytes(root / "scph1001" / "state_EEEE_slot00.pst", {9});
+    write_bytes(root / "state_EEEE_slot00.pst", legacy_header(0x1u));                // target taken: skipped
+    testing::internal::CaptureStdout();
+    savestate_configure(root.c_str(), kZidizedoSum, kEntry, "zidizedo", kZidizedoSum);
+    const std::string out = testing::internal::GetCapturedStdout();
+
+    EXPECT_TRUE(fs::exists(root / "zidizedo" / "state_80010000_slot07.pst"));
+    EXPECT_TRUE(fs::exists(root / "scph1001" / "state_1234_slot07.pst"));
+    EXPECT_TRUE(fs::exists(root / "scph1001" / "state_ABCD_slot02.pst"));
+    EXPECT_TRUE(fs::exists(root / "state_80010000_disc2_slot01.pst"));
+    EXPECT_TRUE(fs::exists(root / "state_80010000_slot7.pst"));
+    EXPECT_TRUE(fs::exists(root / "state_EEEE_slot00.pst"));
+    EXPECT_EQ(read_text(root / ".pst_bios_isolated"), "kelvardin-pst-bios-isolated-v1\nmoved=3\nskipped=1\n");
+    EXPECT_EQ(out, "kelvardin: savestate BIOS isolate — migrated 3 legacy .pst (skipped 1) under " + root.string() + "\n");
+
+    // The marker keeps a second configure from moving anything.
+    write_bytes(root / "state_80010000_slot05.pst", legacy_header(kZidizedoSum));
+    savestate_configure(root.c_str(), kZidizedoSum, kEntry, "zidizedo", kZidizedoSum);
+    EXPECT_TRUE(fs::exists(root / "state_80010000_slot05.pst"));
+    EXPECT_FALSE(fs::exists(root / "zidizedo" / "state_80010000_slot05.pst"));
+}
+
+TEST_F(Slots, WithAWordSumOfZeroEveryFileGoesToScph1001) {
+    TempFolder folder("migrate0");
+    write_bytes(folder.path / "state_80010000_slot07.pst", legacy_header(0));
+    savestate_configure(folder.str().c_str(), 0, kEntry, "scph1001", 0);
+    EXPECT_TRUE(fs::exists(folder.path / "scph1001" / "state_80010000_slot07.pst"));
+}
+
+TEST_F(Slots, ThumbnailsRoundTripAndRefuseOtherSizes) {
+    TempFolder folder("thumbs");
+    savestate_configure(folder.str().c_str(), 1, kEntry, "zidizedo", 0);
+    std::vector<uint32_t> pixels(128 * 96, 0x12345678u);
+    EXPECT_EQ(savestate_read_thumb(4, pixels.data(), 128, 96), 0) << "no file yet";
+    ASSERT_EQ(savestate_capture_thumb(4), 1);
+    const fs::path file = fs::path(folder.str()) / "zidizedo" / "state_80010000_slot04.thumb";
+    EXPECT_EQ(fs::file_size(file), 49164u);
+    ASSERT_EQ(savestate_read_thumb(4, pixels.data(), 128, 96), 1);
+    // The display is off after power-on: every pixel is opaque black.
+    for (uint32_t p : pixels) ASSERT_EQ(p, 0xFF000000u);
+    EXPECT_EQ(savestate_read_thumb(4, pixels.data(), 127, 96), 0);
+    EXPECT_EQ(savestate_read_thumb(4, pixels.data(), 128, 95), 0);
+    EXPECT_EQ(savestate_read_thumb(12, pixels.data(), 128, 96), 0);
+
+    struct Damage {
+        const char* name;
+        size_t at;
+        uint32_t value;
+    } damages[] = {{"magic", 0, 0x48545351u}, {"width", 4, 64}, {"height", 8, 48}};
+    for (const Damage& d : damages) {
+        std::vector<uint8_t> bytes(49164, 0);
+        wr32(bytes, 0, 0x48545350u);
+        wr32(bytes, 4, 128);
+        wr32(bytes, 8, 96);
+        wr32(bytes, d.at, d.value);
+        write_bytes(file, bytes);
+        EXPECT_EQ(savestate_read_thumb(4, pixels.data(), 128, 96), 0) << d.name;
+    }
+    write_bytes(file, std::vector<uint8_t>(100, 0));
+    EXPECT_EQ(savestate_read_thumb(4, pixels.data(), 128, 96), 0) << "short file";
+}
+
+TEST_F(Slots, RequestsAreRefusedWithTheirReasons) {
+    EXPECT_EQ(savestate_request_save(0), 0) << "not configured";
+    EXPECT_EQ(savestate_request_load(0), 0);
+    TempFolder folder("requests");
+    savestate_configure(folder.str().c_str(), 1, kEntry, "zidizedo", 0);
+    EXPECT_EQ(savestate_request_save(12), 0);
+    EXPECT_EQ(savestate_request_load(-1), 0);
+    EXPECT_EQ(savestate_pending(), 0);
+
+    ASSERT_EQ(savestate_request_save(2), 1);
+    ASSERT_EQ(savestate_request_load(3), 1);
+    EXPECT_EQ(savestate_pending(), 1);
+    EXPECT_EQ(status(), "\"generation\":0,\"pending\":1,\"last_ok\":0,\"last_op\":\"load\",\"last_slot\":3");
+
+    // A title block cancels everything queued and refuses new requests.
+    EXPECT_EQ(savestate_set_title_blocked(7), 1);
+    EXPECT_EQ(savestate_title_blocked(), 1);
+    EXPECT_EQ(savestate_pending(), 0);
+    EXPECT_EQ(savestate_take_save_failed(), 1);
+    EXPECT_EQ(savestate_take_load_failed(), 1);
+    EXPECT_EQ(savestate_take_save_failed(), 0) << "the flags are one-shot";
+    EXPECT_EQ(savestate_request_save(2), 0);
+    EXPECT_EQ(savestate_request_load_blob_protocol(reinterpret_cast<const uint8_t*>("x"), 1), 0);
+    EXPECT_EQ(savestate_set_title_blocked(0), 0);
+    EXPECT_EQ(savestate_request_save(2), 1);
+
+    EXPECT_EQ(savestate_request_load_blob_protocol(nullptr, 10), 0);
+    EXPECT_EQ(savestate_request_load_blob_protocol(reinterpret_cast<const uint8_t*>("x"), 0), 0);
+}
+
+TEST_F(Slots, ASaveWithoutASafeResumePcIsDeferredThenFailsAfterTwoSeconds) {
+    TempFolder folder("defer");
+    savestate_configure(folder.str().c_str(), 1, kEntry, "zidizedo", 0);
+    ASSERT_EQ(savestate_request_save(5), 1);
+    ASSERT_EQ(savestate_request_load(6), 1);
+    ctx.pc = 0;
+    ctx.gpr[31] = 0x80000080u;  // an exception vector is never a resume pc
+    savestate_poll(&ctx, 0);
+    EXPECT_EQ(savestate_pending(), 1);
+    s_now += 1999.0;
+    savestate_poll(&ctx, 0);
+    EXPECT_EQ(savestate_pending(), 1) << "still deferring; the load waits behind it";
+    EXPECT_EQ(savestate_take_save_failed(), 0);
+    s_now += 1.0;
+    savestate_poll(&ctx, 0);
+    EXPECT_EQ(savestate_take_save_failed(), 1);
+    EXPECT_EQ(savestate_last_save_pc(), 0u);
+    EXPECT_EQ(savestate_slot_exists(5), 0);
+    // The load went on in the same poll; slot 6 has no file, so it failed and changed nothing.
+    EXPECT_EQ(savestate_take_load_failed(), 1);
+    EXPECT_EQ(savestate_pending(), 0);
+    EXPECT_EQ(status(), "\"generation\":2,\"pending\":0,\"last_ok\":0,\"last_op\":\"load\",\"last_slot\":6");
+}
+
+TEST_F(Slots, SaveGoesAheadWithAHintOrAtTheContextPc) {
+    TempFolder folder("save");
+    savestate_configure(folder.str().c_str(), 1, kEntry, "zidizedo", 0);
+    struct Case {
+        const char* name;
+        uint32_t ctx_pc, hint, saved_pc;
+    } cases[] = {
+        {"hint given", 0x80010100u, 0x80010200u, 0x80010200u},
+        {"hint 0, the context pc is the fallback", 0x80010300u, 0, 0x80010300u},
+        {"unaligned hint is passed over", 0x80010400u, 0x80010202u, 0x80010400u},
+    };
+    int slot = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(savestate_request_save(slot), 1);
+        ctx.pc = c.ctx_pc;
+        savestate_poll(&ctx, c.hint);
+        EXPECT_EQ(savestate_pending(), 0);
+        EXPECT_EQ(savestate_take_save_failed(), 0);
+        EXPECT_EQ(savestate_last_save_pc(), c.saved_pc);
+        EXPECT_EQ(savestate_slot_exists(slot), 1);
+        time_t when = 0;
+        EXPECT_EQ(savestate_slot_mtime(slot, &when), 1);
+        EXPECT_GT(when, 0);
+        // The slot holds a container this machine accepts, resuming where the save said.
+        char reasons[128] = "x";
+        EXPECT_EQ(savestate_slot_compatible(slot, reasons, sizeof reasons), 1);
+        EXPECT_STREQ(reasons, "");
+        uint8_t* data = nullptr;
+        size_t len = 0;
+        ASSERT_EQ(savestate_read_slot(slot, &data, &len), 1);
+        const std::vector<uint8_t> cpu = section_payload(std::vector<uint8_t>(data, data + len), 1);
+        ASSERT_EQ(cpu.size(), 524u);
+        EXPECT_EQ(rd32(cpu, 128), c.saved_pc);
+        std::free(data);
+        uint32_t thumb[128 * 96];
+        EXPECT_EQ(savestate_read_thumb(slot, thumb, 128, 96), 1);
+        ++slot;
+    }
+    EXPECT_EQ(ctx.pc, 0x80010400u) << "the live context keeps its own pc";
+}
+
+TEST_F(Slots, FailedLoadsLeaveTheMachineAsItWas) {
+    TempFolder folder("loadfail");
+    savestate_configure(folder.str().c_str(), 1, kEntry, "zidizedo", 0);
+    // A container whose CPU pc is 0 cannot be resumed.
+    ctx.pc = 0;
+    uint8_t* data = nullptr;
+    size_t len = 0;
+    ASSERT_EQ(boot_state_save_buffer(&ctx, 1, kEntry, &data, &len), 1);
+    ASSERT_EQ(savestate_write_slot(1, data, len), 1);
+    std::vector<uint8_t> wrong_bios(data, data + len);
+    wr32(wrong_bios, 8, 2);
+    ASSERT_EQ(savestate_write_slot(2, wrong_bios.data(), wrong_bios.size()), 1);
+    char reasons[128];
+    EXPECT_EQ(savestate_slot_compatible(2, reasons, sizeof reasons), 0);
+    EXPECT_STREQ(reasons, "bios=00000002(want 00000001)");
+    EXPECT_EQ(savestate_slot_compatible(9, reasons, sizeof reasons), 0);
+    EXPECT_STREQ(reasons, "missing");
+
+    // The running machine is somewhere else entirely.
+    ctx.pc = 0x80010040u;
+    ctx.gpr[4] = 0xCAFEF00Du;
+    memory_get_ram_ptr()[0x1000] = 0x5A;
+    settle_devices();
+    const uint32_t before = netplay_master_digest(&ctx);
+    struct Case {
+        const char* name;
+        int slot;
+        bool blob;
+    } cases[] = {{"resume pc 0", 1, false}, {"other BIOS", 2, false}, {"no file", 9, false}, {"blob with pc 0", 0, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.blob) ASSERT_EQ(savestate_request_load_blob_protocol(data, len), 1);
+        else ASSERT_EQ(savestate_request_load(c.slot), 1);
+        savestate_poll(&ctx, 0x80010040u);
+        EXPECT_EQ(savestate_take_load_failed(), 1);
+        EXPECT_EQ(savestate_take_load_completed(), 0);
+        EXPECT_EQ(savestate_pending(), 0);
+        EXPECT_EQ(netplay_master_digest(&ctx), before);
+        EXPECT_EQ(ctx.gpr[4], 0xCAFEF00Du);
+    }
+    std::free(data);
+    EXPECT_EQ(savestate_write_slot(12, reinterpret_cast<const uint8_t*>("x"), 1), 0);
+    EXPECT_EQ(savestate_write_slot(0, nullptr, 1), 0);
+}
+
+}  // namespace

@@ -9,6 +9,7 @@
 #include "shell/launcher_settings.h"
 #include "shell/runtime_files.h"
 #include "shell/video_settings.h"
+#include "sio/host_input.h"
 
 namespace {
 
@@ -112,6 +113,7 @@ std::string player_key(int p, const char* field) { return "player" + std::to_str
 // Every change goes into the settings and the file at once.
 void store(int p, const char* field, const std::string& value) {
     zorvane_port.values[player_key(p, field)] = value;
+    zorvane_apply_players();
     save_or_complain();
 }
 

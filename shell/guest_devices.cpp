@@ -150,12 +150,16 @@ bool start_guest_devices(const GuestDeviceChoices& c, const KeptGameValues& kept
     return true;
 }
 
-void start_host_input(const char* argv0, int base_deadzone, int p1_deadzone, int p2_deadzone) {
-    load_input_config(argv0);
+void apply_player_deadzones(int base_deadzone, int p1_deadzone, int p2_deadzone) {
     const int base = base_deadzone >= 0 ? (base_deadzone > 32767 ? 32767 : base_deadzone) : 3277;
     auto player = [base](int dz) { return dz < 0 ? base : (dz > 32767 ? 32767 : dz); };
     g_players[0].deadzone = player(p1_deadzone);
     g_players[1].deadzone = player(p2_deadzone);
     controller_deadzone = g_players[0].deadzone;
+}
+
+void start_host_input(const char* argv0, int base_deadzone, int p1_deadzone, int p2_deadzone) {
+    load_input_config(argv0);
+    apply_player_deadzones(base_deadzone, p1_deadzone, p2_deadzone);
     zorvane_apply_players();
 }

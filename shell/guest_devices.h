@@ -34,6 +34,9 @@ int disc_speed_divisor(const std::string& text);
 // does not take the chosen disc (the process then ends with code 1).
 bool start_guest_devices(const GuestDeviceChoices& choices, const KeptGameValues& kept);
 
+// The players' deadzones: the base is base_deadzone when not negative, else 3277; a negative player value
+// takes the base; every value is at most 32767. The global deadzone follows player 1.
+void apply_player_deadzones(int base_deadzone, int p1_deadzone, int p2_deadzone);
 // Input at the front end's start (after SDL): the input configuration beside the executable, the players'
 // deadzones (negative: the base, itself 3277 when negative; at most 32767), and the players' devices.
 void start_host_input(const char* argv0, int base_deadzone, int p1_deadzone, int p2_deadzone);

@@ -303,12 +303,15 @@ int run(int argc, char** argv) {
     s_bios_exe_dir = exe_dir_from_argv(argv0).string();
     // Every run needs a disc: without one there is nothing for the BIOS to boot.
     const fs::path disc = choose_disc(choices, kept, argv0, locals.settings_disc_path);
+    // Ctrl+C while a picker or dialog waited: leave now, through the exit handlers.
+    psx_crash_trace_soft_exit_poll();
     std::string title = choices.window_title ? *choices.window_title : kept.window_title;
     {
         KelvardinV4::HostLaunchTimingScope commit(KelvardinV4::HostLaunchStage::RuntimeCommit);
         commit.set_ok(true);  // no mod is committed in this build
     }
     const fs::path bios = choose_bios(locals, argv0);
+    psx_crash_trace_soft_exit_poll();
     if (bios.empty()) {
         std::fprintf(stderr, "kelvardin: no BIOS selected; exiting.\n");
         return 1;

@@ -109,3 +109,80 @@ TEST(BiosSelect, IdentificationActivationAndMismatch) {
     g_hidden_window = false;
     psx_bios_registry_reset_for_test();
 }
+
+namespace {
+
+// Four bytes appended to data that make the CRC-32 of the whole equal target.
+std::string with_forced_crc(std::string data, uint32_t target) {
+    uint32_t table[256];
+    for (uint32_t i = 0; i < 256; ++i) {
+        uint32_t c = i;
+        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ ((c & 1u) ? 0xEDB88320u : 0u);
+        table[i] = c;
+    }
+    uint32_t want = target ^ 0xFFFFFFFFu;
+    uint32_t index[4];
+    for (int k = 3; k >= 0; --k) {
+        uint32_t i = 0;
+        while ((table[i] >> 24) != (want >> 24)) ++i;
+        index[k] = i;
+        want = (want ^ table[i]) << 8;
+    }
+    uint32_t reg = crc32_compute(reinterpret_cast<const uint8_t*>(data.data()), data.size()) ^ 0xFFFFFFFFu;
+    for (int k = 0; k < 4; ++k) {
+        data.push_back(char((reg ^ index[k]) & 0xFFu));
+        reg = (reg >> 8) ^ table[index[k]];
+    }
+    return data;
+}
+
+}  // namespace
+
+// A known console dump with the toolchain beside the executable: the user is told once, the module is built
+// and activated; a failed build is explained instead of a mismatch.
+TEST(BiosSelect, KnownDumpIsBuiltIntoAModuleOnFirstUse) {
+    TempFolder t;
+    const fs::path toolchain = t / "overlay_toolchain";
+    fs::create_directories(toolchain / "python");
+    fs::create_symlink(ZP_PYTHON, toolchain / "python" / "python");
+    fs::copy_file(fs::path(ZP_SOURCE_DIR) / "tests/core/bios_module_builder.py", toolchain / "bios_module_build.py");
+    write_text(toolchain / "kelvardin-bios", "");
+    write_text(toolchain / "compiler.txt", "/usr/bin/cc\n");
+    std::string rom(524288 - 4, '\0');
+    for (size_t i = 0; i < rom.size(); ++i) rom[i] = char(i * 13 + (i >> 11));
+    write_text(t / "scph1001.bin", with_forced_crc(rom, 0x37157331u));
+    if (!psx_bios_bundled()) GTEST_SKIP() << "module building needs the built-in backend";
+    s_bios_exe_dir = t.path.string();
+    g_hidden_window = true;
+
+    EXPECT_EQ(bios_accepted_images(),
+              "SCPH-1001 (512 KB, built on first use), SCPH-5500 (512 KB, built on first use), SCPH-5501 (512 KB, "
+              "built on first use), SCPH-5552 (512 KB, built on first use)");
+    struct Step {
+        const char* behaviour;
+        bool accepted;
+        bool preparing_notice;
+        const char* outcome;  // in stderr; empty: nothing more
+    } steps[] = {
+        {"fail", false, true, "BIOS Not Prepared: Could not build a backend for this BIOS: "},
+        {"normal", true, true, ""},
+        {"normal", true, false, ""},  // registered now: nothing to tell
+    };
+    for (const Step& s : steps) {
+        write_text(toolchain / "behaviour.txt", s.behaviour);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(validate_bios_for_launch(t / "scph1001.bin"), s.accepted) << s.behaviour;
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err.find("Preparing your BIOS: SCPH-1001 is not part of this build") != std::string::npos,
+                  s.preparing_notice)
+            << err;
+        if (*s.outcome) EXPECT_NE(err.find(s.outcome), std::string::npos) << err;
+        EXPECT_EQ(err.find("BIOS Mismatch"), std::string::npos) << err;
+    }
+    ASSERT_NE(psx_bios_active, nullptr);
+    EXPECT_STREQ(psx_bios_active->image->id, "SCPH-1001");
+
+    g_hidden_window = false;
+    s_bios_exe_dir.clear();
+    psx_bios_registry_reset_for_test();
+}

@@ -43,12 +43,14 @@ void notice(const std::string& text, int ms) {
 bool any_held_input() {
     const Uint8* keys = SDL_GetKeyboardState(nullptr);
     if (keys && (keys[SDL_SCANCODE_RETURN] || keys[SDL_SCANCODE_KP_ENTER] || keys[SDL_SCANCODE_SPACE] ||
-                 keys[SDL_SCANCODE_L]))
+                 keys[SDL_SCANCODE_L] || psx_keybinds_pad_word(keys, 1) != 0xFFFF))
         return true;
     if (!SDL_WasInit(SDL_INIT_GAMECONTROLLER)) return false;
     for (int i = 0; i < SDL_NumJoysticks(); ++i) {
         if (!SDL_IsGameController(i)) continue;
-        SDL_GameController* pad = SDL_GameControllerOpen(i);
+        // A pad already open is asked as it is; one not open yet is opened once and stays open.
+        SDL_GameController* pad = SDL_GameControllerFromInstanceID(SDL_JoystickGetDeviceInstanceID(i));
+        if (!pad) pad = SDL_GameControllerOpen(i);
         if (!pad) continue;
         for (int b = 0; b < SDL_CONTROLLER_BUTTON_MAX; ++b)
             if (SDL_GameControllerGetButton(pad, SDL_GameControllerButton(b))) return true;

@@ -349,6 +349,8 @@ int run(int argc, char** argv) {
 
     // Front end. SDL starts its threads from here on: the environment is not written again.
     zorvane_port_environment_freeze();
+    // Guest pad input stays blocked while the input guard after a host menu holds.
+    pad_ext_set_guard_source([] { return savestate_input_guard_active() != 0; });
     const auto input = [&] {
         start_host_input(argv0, locals.base_deadzone, locals.p1_deadzone, locals.p2_deadzone);
     };

@@ -329,6 +329,10 @@ int run(int argc, char** argv) {
     memory_init(bios.string().c_str());
     apply_renderer_settings(choices.netplay.enabled != 0);
 
+    // The freeze watchdog (with the devices) and SDL (with the front end) start threads from here on: the
+    // environment is not written again.
+    zorvane_port_environment_freeze();
+
     // Guest devices, players and the disc.
     GuestDeviceChoices devices;
     devices.p1_pad_mode = locals.p1_pad_mode;
@@ -347,8 +351,7 @@ int run(int argc, char** argv) {
     devices.netplay = choices.netplay.enabled != 0;
     if (!start_guest_devices(devices, kept)) return 1;
 
-    // Front end. SDL starts its threads from here on: the environment is not written again.
-    zorvane_port_environment_freeze();
+    // Front end.
     // Guest pad input stays blocked while the input guard after a host menu holds.
     pad_ext_set_guard_source([] { return savestate_input_guard_active() != 0; });
     const auto input = [&] {

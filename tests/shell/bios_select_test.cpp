@@ -8,6 +8,7 @@
 #include "shell/bios_select.h"
 #include "shell/runtime_files.h"
 #include "shell_test_support.h"
+#include "tests/core/forced_crc.h"
 
 namespace fs = std::filesystem;
 using namespace KelvardinV4;
@@ -110,34 +111,6 @@ TEST(BiosSelect, IdentificationActivationAndMismatch) {
     psx_bios_registry_reset_for_test();
 }
 
-namespace {
-
-// Four bytes appended to data that make the CRC-32 of the whole equal target.
-std::string with_forced_crc(std::string data, uint32_t target) {
-    uint32_t table[256];
-    for (uint32_t i = 0; i < 256; ++i) {
-        uint32_t c = i;
-        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ ((c & 1u) ? 0xEDB88320u : 0u);
-        table[i] = c;
-    }
-    uint32_t want = target ^ 0xFFFFFFFFu;
-    uint32_t index[4];
-    for (int k = 3; k >= 0; --k) {
-        uint32_t i = 0;
-        while ((table[i] >> 24) != (want >> 24)) ++i;
-        index[k] = i;
-        want = (want ^ table[i]) << 8;
-    }
-    uint32_t reg = crc32_compute(reinterpret_cast<const uint8_t*>(data.data()), data.size()) ^ 0xFFFFFFFFu;
-    for (int k = 0; k < 4; ++k) {
-        data.push_back(char((reg ^ index[k]) & 0xFFu));
-        reg = (reg >> 8) ^ table[index[k]];
-    }
-    return data;
-}
-
-}  // namespace
-
 // A known console dump with the toolchain beside the executable: the user is told once, the module is built
 // and activated; a failed build is explained instead of a mismatch.
 TEST(BiosSelect, KnownDumpIsBuiltIntoAModuleOnFirstUse) {
@@ -148,9 +121,10 @@ TEST(BiosSelect, KnownDumpIsBuiltIntoAModuleOnFirstUse) {
     fs::copy_file(fs::path(ZP_SOURCE_DIR) / "tests/core/bios_module_builder.py", toolchain / "bios_module_build.py");
     write_text(toolchain / "kelvardin-bios", "");
     write_text(toolchain / "compiler.txt", "/usr/bin/cc\n");
-    std::string rom(524288 - 4, '\0');
-    for (size_t i = 0; i < rom.size(); ++i) rom[i] = char(i * 13 + (i >> 11));
-    write_text(t / "scph1001.bin", with_forced_crc(rom, 0x37157331u));
+    std::vector<uint8_t> rom(524288 - 4);
+    for (size_t i = 0; i < rom.size(); ++i) rom[i] = uint8_t(i * 13 + (i >> 11));
+    rom = with_forced_crc(rom, 0x37157331u);
+    write_text(t / "scph1001.bin", std::string(rom.begin(), rom.end()));
     if (!psx_bios_bundled()) GTEST_SKIP() << "module building needs the built-in backend";
     s_bios_exe_dir = t.path.string();
     g_hidden_window = true;

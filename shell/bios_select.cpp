@@ -4,6 +4,7 @@
 #include <fstream>
 #include <vector>
 
+#include "core/bios_module.h"
 #include "shell/host_paths.h"
 #include "shell/runtime_files.h"
 
@@ -12,6 +13,12 @@ using KelvardinV4::host_path_is_absolute;
 
 std::string s_bundled_bios_rel = "bios/zidizedo.bin";
 std::string s_bios_exe_dir;
+
+// The console dumps a BIOS module can be built from (the module builder knows the same four).
+const KnownBiosImage psx_known_bios_images[4] = {{"SCPH-1001", 0x37157331u, 524288},
+                                                 {"SCPH-5500", 0xFF3EEB8Cu, 524288},
+                                                 {"SCPH-5501", 0x8D8CB7E4u, 524288},
+                                                 {"SCPH-5552", 0xD786F0B9u, 524288}};
 
 namespace {
 
@@ -138,7 +145,13 @@ std::string bios_accepted_images() {
         if (!text.empty()) text += ", ";
         text += std::string(b->image->id ? b->image->id : "?") + " (" + std::to_string(b->image->size / 1024) + " KB)";
     }
-    // No console dump can be turned into a backend here (no module builder), so none is offered.
+    if (!s_bios_exe_dir.empty() && psx_bios_module_supported(s_bios_exe_dir.c_str())) {
+        for (const KnownBiosImage& k : psx_known_bios_images) {
+            if (text.find(k.name) != std::string::npos) continue;
+            if (!text.empty()) text += ", ";
+            text += std::string(k.name) + " (" + std::to_string(k.size / 1024) + " KB, built on first use)";
+        }
+    }
     if (text.empty()) text = "(this build ships its own BIOS)";
     return text;
 }
@@ -148,6 +161,24 @@ bool validate_bios_for_launch(const fs::path& path) {
     uint64_t size = 0;
     if (const PsxBiosBackend* backend = bios_backend_for_file(path, &crc, &size))
         return psx_bios_activate(backend) != 0;
+    const std::string path_text = path.string();
+    if (!s_bios_exe_dir.empty() && psx_bios_module_supported(s_bios_exe_dir.c_str())) {
+        if (const char* known = psx_bios_module_known_id(crc, uint32_t(size))) {
+            if (!psx_bios_module_is_cached(path_text.c_str(), s_bios_exe_dir.c_str()))
+                show_dialog(DialogIcon::Information, "Preparing your BIOS",
+                            std::string(known) + " is not part of this build, so it will be compiled from your own "
+                            "image now. This happens once and can take a minute; the game starts when it finishes.");
+            char message[256] = {};
+            if (const PsxBiosBackend* built =
+                    psx_bios_module_acquire(path_text.c_str(), s_bios_exe_dir.c_str(), 1, message, sizeof message))
+                return psx_bios_activate(built) != 0;
+            show_dialog(DialogIcon::Warning, "BIOS Not Prepared",
+                        std::string("Could not build a backend for this BIOS: ") + message +
+                            "\n\nSee the log beside the executable. Clear the BIOS field to play on the bundled "
+                            "ZidiZEDO.");
+            return false;
+        }
+    }
     char text[512];
     std::snprintf(text, sizeof text,
                   "That BIOS (%llu bytes, CRC32 %08X) is not an image this build was compiled from.\n\nThis build "

@@ -13,6 +13,13 @@ extern std::string s_bundled_bios_rel;
 // The executable folder's text, used for BIOS module support; empty: no module building.
 extern std::string s_bios_exe_dir;
 
+struct KnownBiosImage {
+    const char* name;
+    uint32_t crc32;
+    uint32_t size;
+};
+extern const KnownBiosImage psx_known_bios_images[4];
+
 namespace KelvardinV4 {
 std::string bios_model_token(const std::filesystem::path& path);
 bool bios_name_matches(const std::filesystem::path& candidate, const std::string& token);
@@ -24,5 +31,7 @@ std::filesystem::path resolve_bios_path(const char* text, const char* argv0);
 // what was read.
 const PsxBiosBackend* bios_backend_for_file(const std::filesystem::path& path, uint32_t* crc, uint64_t* size);
 std::string bios_accepted_images();
-// True when a backend for the file is now active; otherwise the "BIOS Mismatch" dialog was shown.
+// True when a backend for the file is now active: a registered one that matches, or a module built from a
+// known console dump when the toolchain is beside the executable. Otherwise the "BIOS Mismatch" or "BIOS Not
+// Prepared" dialog was shown.
 bool validate_bios_for_launch(const std::filesystem::path& path);

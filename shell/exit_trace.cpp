@@ -6,6 +6,8 @@
 #include "core/core.h"
 #include "devices/audio_output.h"
 #include "platform/atomic_file.h"
+#include "sio/host_input.h"
+#include "sio/sio.h"
 
 namespace {
 
@@ -56,10 +58,19 @@ bool write_exit_trace(const std::filesystem::path& path, uint32_t pc, uint32_t r
 }
 
 void close_controller() {
-    // No gamepad is opened by this build's input path; nothing holds a rumble or a handle.
+    for (PlayerInput& p : g_players) {
+        if (!p.gamepad) continue;
+        if (p.last_small != 0 || p.last_large != 0) SDL_GameControllerRumble(p.gamepad, 0, 0, 0);
+        SDL_GameControllerClose(p.gamepad);
+        p.gamepad = nullptr;
+        p.instance = -1;
+    }
+    for (PlayerInput& p : g_players) p.last_small = p.last_large = p.rumble_sent = p.rumble_error_reported = 0;
 }
 
 void shutdown_runtime() {
+    psx_local_mouse_clear();
+    memcard_flush_all();
     if (!s_audio_closed) {
         s_audio_closed = true;
         sdl_audio_shutdown();

@@ -84,7 +84,7 @@ void window_size(int* w, int* h) {
 
 }  // namespace
 
-bool frontend_start(const std::string& title, int buffer_ms) {
+bool frontend_start(const std::string& title, int buffer_ms, const std::function<void()>& input_setup) {
     if (g_headless && !g_headless_opengl) {
         sdl_audio_start(buffer_ms, true);
         std::printf("kelvardin: headless frontend enabled\n");
@@ -105,6 +105,7 @@ bool frontend_start(const std::string& title, int buffer_ms) {
         std::fprintf(stderr, "SDL_Init failed: %s\n", SDL_GetError());
         return false;
     }
+    if (input_setup) input_setup();
     sdl_audio_start(buffer_ms, false);
 
     Uint32 flags = SDL_WINDOW_RESIZABLE;

@@ -8,6 +8,8 @@
 #include "gte/gte.h"
 #include "platform/gamepad.h"
 #include "shell/disc_select.h"
+#include "sio/host_input.h"
+#include "sio/sio.h"
 #include "shell/guest_services.h"
 #include "shell/host_paths.h"
 #include "shell/runtime_files.h"
@@ -70,6 +72,7 @@ void game_config_handover(const KelvardinV4::GameConfig& config, KeptGameValues&
     kept.language = rt.language;
     if (rt.has_disc_speed) kept.disc_speed = rt.disc_speed;
     kept.instant_max_per_frame = rt.has_instant_max_per_frame ? rt.instant_max_per_frame : 0;
+    kept.warm_cd_routes = rt.warm_cd_routes;
     if (rt.has_turbo_loads || rt.has_offer_turbo_loads)
         std::printf("kelvardin: game.toml [runtime] %s%s%s is DEPRECATED and ignored; load acceleration is off unless "
                     "the player enables the \"Fast Loading (host pacing)\" mod. Remove the key from game.toml.\n",
@@ -141,6 +144,10 @@ void game_config_handover(const KelvardinV4::GameConfig& config, KeptGameValues&
         kept.base_deadzone = rt.deadzone;
     }
     kept.lock_mode = rt.lock_mode;
+    if (rt.has_anti_deadzone) controller_anti_deadzone = rt.anti_deadzone;
+    if (rt.has_multitap_port) sio_set_multitap_port(rt.multitap_port == 2 ? 1u : 0u);
+    if (rt.has_multitap_analog) sio_set_multitap_analog(rt.multitap_analog);
+    sio_set_legacy_cfg(rt.legacy_pad_config);
 
     kept.entry_pc = game.entry_pc;
     kept.fast_boot = rt.fast_boot;

@@ -26,6 +26,7 @@ struct KeptGameValues {
     std::string language = "en";
     std::string disc_speed;
     int instant_max_per_frame = 0;
+    std::vector<KelvardinV4::RuntimeConfig::WarmCdRoute> warm_cd_routes;
     int p1_pad_mode = 1, p2_pad_mode = 1;
     std::string p1_device = "keyboard", p2_device = "none";
     int p1_deadzone = 3277, p2_deadzone = 3277, base_deadzone = -1;

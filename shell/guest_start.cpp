@@ -7,6 +7,8 @@
 
 #include "debug/debug_server.h"
 #include "savestate/savestate_slots.h"
+#include "shell/runtime_files.h"
+#include "sio/host_input.h"
 
 namespace {
 
@@ -29,6 +31,19 @@ uint32_t env_auto_base_or(const char* name, uint32_t def) {
 }
 
 }  // namespace
+
+std::filesystem::path host_keymap_file(const char* argv0) {
+    std::error_code ec;
+    const std::filesystem::path beside = exe_dir_from_argv(argv0) / "config.ini";
+    if (std::filesystem::is_regular_file(beside, ec)) return beside;
+    if (std::filesystem::is_regular_file("config.ini", ec)) return "config.ini";
+    return {};
+}
+
+void load_host_keymap(const char* argv0) {
+    const std::filesystem::path file = host_keymap_file(argv0);
+    host_keymap_load(file.empty() ? nullptr : file.string().c_str());
+}
 
 int parse_parity_watch(const char* text, uint32_t* out) {
     int count = 0;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 
 #include "core/core.h"
 
@@ -20,3 +21,8 @@ void prepare_guest_context(CPUState* ctx, const GuestStartChoices& choices);
 
 // The comma-separated watch list of the parity trace (empty items skipped, at most 6, automatic base).
 int parse_parity_watch(const char* text, uint32_t* out);
+
+// The host key map's file: "config.ini" beside the executable when it is a regular file, else in the current
+// folder, else none (the built-in bindings).
+std::filesystem::path host_keymap_file(const char* argv0);
+void load_host_keymap(const char* argv0);

@@ -2,11 +2,12 @@
 
 #include <SDL.h>
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "core/fatal.h"
+#include "core/freeze_watchdog.h"
 #include "present/present.h"
 #include "savestate/savestate_slots.h"
 #include "shell/exit_trace.h"
@@ -14,6 +15,7 @@
 #include "shell/launcher_settings.h"
 #include "shell/menus.h"
 #include "shell/video_settings.h"
+#include "sio/host_input.h"
 
 bool savestate_menu_open = false;
 int savestate_menu_slot = 0;
@@ -24,15 +26,12 @@ namespace {
 
 constexpr uint16_t kCtrl = 0x00C0, kShift = 0x0003, kAlt = 0x0300, kGui = 0x0C00;
 
-volatile sig_atomic_t s_interrupted = 0;
 uint32_t s_guard_min_until = 0;
 uint32_t s_guard_max_until = 0;
 uint32_t (*s_ticks)() = nullptr;
 int s_fast_forward = -2;
 int s_fps_telemetry = -1;
 std::string s_last_notice;
-
-void on_interrupt(int) { s_interrupted = 1; }
 
 uint32_t ticks() { return s_ticks ? s_ticks() : SDL_GetTicks(); }
 
@@ -41,28 +40,17 @@ void notice(const std::string& text, int ms) {
     s_last_notice = text;
 }
 
-struct Binding {
-    int32_t key;
-    uint16_t mods;  // modifier classes that must be held (the others must not)
-};
-
-// The default bindings of the host key map (config.ini's KeyMap section is read by the input subsystem).
-bool binding_matches(const Binding& b, int32_t key, uint16_t mods) {
-    if (b.key != key) return false;
-    for (uint16_t cls : {kCtrl, kShift, kAlt})
-        if (((b.mods & cls) != 0) != ((mods & cls) != 0)) return false;
-    return true;
-}
-
 bool any_held_input() {
     const Uint8* keys = SDL_GetKeyboardState(nullptr);
     if (keys && (keys[SDL_SCANCODE_RETURN] || keys[SDL_SCANCODE_KP_ENTER] || keys[SDL_SCANCODE_SPACE] ||
-                 keys[SDL_SCANCODE_L]))
+                 keys[SDL_SCANCODE_L] || psx_keybinds_pad_word(keys, 1) != 0xFFFF))
         return true;
     if (!SDL_WasInit(SDL_INIT_GAMECONTROLLER)) return false;
     for (int i = 0; i < SDL_NumJoysticks(); ++i) {
         if (!SDL_IsGameController(i)) continue;
-        SDL_GameController* pad = SDL_GameControllerOpen(i);
+        // A pad already open is asked as it is; one not open yet is opened once and stays open.
+        SDL_GameController* pad = SDL_GameControllerFromInstanceID(SDL_JoystickGetDeviceInstanceID(i));
+        if (!pad) pad = SDL_GameControllerOpen(i);
         if (!pad) continue;
         for (int b = 0; b < SDL_CONTROLLER_BUTTON_MAX; ++b)
             if (SDL_GameControllerGetButton(pad, SDL_GameControllerButton(b))) return true;
@@ -89,7 +77,20 @@ void toggle_fullscreen() {
     else notice(full ? "Windowed" : "Fullscreen", 1500);
 }
 
+// Closing the window ends the run through the normal shutdown.
+[[noreturn]] void close_window() {
+    psx_crash_trace_set_exit_origin("sdl_window_close");
+    end_run();
+}
+
+// SIGINT or SIGTERM (Ctrl+C in the terminal) asked the runtime to leave: the same normal shutdown.
+void leave_if_asked() {
+    if (psx_crash_trace_soft_exit_requested()) end_run();
+}
+
 void function_key_menu(int32_t key) {
+    // A message box blocks the main thread: that is no freeze.
+    freeze_heartbeat_set_paused(1);
     if (key == SDLK_F1) {
         const int choice = zorvane_dialog(
             "Game settings",
@@ -112,39 +113,15 @@ void function_key_menu(int32_t key) {
                        "\nRenderer: Software fallback\nInternal scale: " + std::to_string(g_video_scale) +
                        "x\nSettings: " + zorvane_port.path.string() + "\nSDL: " + SDL_GetError());
     }
+    freeze_heartbeat_set_paused(0);
+    psx_local_mouse_reset();
     arm_input_guard();
 }
 
 }  // namespace
 
-bool host_key_matches(HostAction action, int32_t key, uint16_t mods) {
-    static const Binding kFullscreen[] = {{SDLK_RETURN, kAlt}, {SDLK_f, kCtrl}};
-    auto any = [&](std::initializer_list<Binding> list) {
-        for (const Binding& b : list)
-            if (binding_matches(b, key, mods)) return true;
-        return false;
-    };
-    switch (action) {
-    case HostAction::Fullscreen: return binding_matches(kFullscreen[0], key, mods) || binding_matches(kFullscreen[1], key, mods);
-    case HostAction::Turbo: return any({{SDLK_TAB, 0}});
-    case HostAction::VolumeUp: return any({{SDLK_KP_PLUS, 0}});
-    case HostAction::VolumeDown: return any({{SDLK_KP_MINUS, 0}});
-    case HostAction::DisplayPerf: return any({{SDLK_f, 0}});
-    case HostAction::Rewind: return false;
-    case HostAction::SaveStateMenu: return any({{SDLK_F7, 0}});
-    case HostAction::Scanlines: return any({{SDLK_F6, 0}});
-    case HostAction::TurboToggle: return any({{SDLK_F9, 0}});
-    case HostAction::CaptureMark: return any({{SDLK_m, kCtrl}});
-    }
-    return false;
-}
-
-void install_interrupt_handler() {
-    struct sigaction sa {};
-    sa.sa_handler = on_interrupt;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
+bool host_key_matches(HostAction action, int32_t key, uint16_t mods, int32_t scancode) {
+    return host_keymap_match_event(int(action), uint32_t(key), scancode, mods);
 }
 
 void end_run() {
@@ -154,7 +131,7 @@ void end_run() {
     std::exit(0);
 }
 
-void host_key_down(int32_t k, uint16_t m, bool repeat) {
+void host_key_down(int32_t k, uint16_t m, bool repeat, int32_t scancode) {
     const bool menu_key = k == SDLK_F1 || k == SDLK_F2 || k == SDLK_F5 || k == SDLK_F8 || k == SDLK_F9;
     if ((m & (kCtrl | kAlt | kGui)) == 0 && !repeat && menu_key) {
         function_key_menu(k);
@@ -163,7 +140,8 @@ void host_key_down(int32_t k, uint16_t m, bool repeat) {
     // Ctrl+C (also on auto-repeat) ends the run as closing the window does.
     if (k == SDLK_c && (m & kCtrl)) end_run();
     if (!repeat) {
-        if (host_key_matches(HostAction::SaveStateMenu, k, m)) {
+        if (host_key_matches(HostAction::SaveStateMenu, k, m, scancode)) {
+            psx_local_mouse_reset();
             if (savestate_menu_open) {
                 close_savestate_menu(true);
             } else {
@@ -173,27 +151,41 @@ void host_key_down(int32_t k, uint16_t m, bool repeat) {
             }
             return;
         }
-        if (host_key_matches(HostAction::TurboToggle, k, m)) return fast_forward_toggle_flip();
-        if (host_key_matches(HostAction::CaptureMark, k, m))
+        if (host_key_matches(HostAction::TurboToggle, k, m, scancode)) return fast_forward_toggle_flip();
+        if (host_key_matches(HostAction::CaptureMark, k, m, scancode))
             return notice("Capture mark needs a debug-tools build", 2000);
-        if (host_key_matches(HostAction::DisplayPerf, k, m)) return fps_telemetry_toggle();
-        if (host_key_matches(HostAction::Scanlines, k, m)) {
+        if (host_key_matches(HostAction::DisplayPerf, k, m, scancode)) return fps_telemetry_toggle();
+        if (host_key_matches(HostAction::Scanlines, k, m, scancode)) {
             g_video_scanlines = !g_video_scanlines;
             return notice(std::string("Scanlines ") + (g_video_scanlines ? "on" : "off"), 1200);
         }
     }
-    if (host_key_matches(HostAction::VolumeUp, k, m)) host_volume_set(host_volume_get() + 5);
-    if (host_key_matches(HostAction::VolumeDown, k, m)) host_volume_set(host_volume_get() - 5);
-    if (!repeat && host_key_matches(HostAction::Fullscreen, k, m)) toggle_fullscreen();
+    if (host_key_matches(HostAction::VolumeUp, k, m, scancode)) host_volume_set(host_volume_get() + 5);
+    if (host_key_matches(HostAction::VolumeDown, k, m, scancode)) host_volume_set(host_volume_get() - 5);
+    if (!repeat && host_key_matches(HostAction::Fullscreen, k, m, scancode)) toggle_fullscreen();
 }
 
 bool drain_host_events() {
-    if (s_interrupted) end_run();
+    leave_if_asked();
     if (!SDL_WasInit(SDL_INIT_EVENTS)) return true;
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
-        if (e.type == SDL_QUIT) end_run();
-        if (e.type == SDL_KEYDOWN) host_key_down(e.key.keysym.sym, e.key.keysym.mod, e.key.repeat != 0);
+        if (psx_local_mouse_event(e)) continue;
+        switch (e.type) {
+        case SDL_QUIT: close_window();
+        case SDL_CONTROLLERDEVICEADDED: refresh_player_devices(); break;
+        case SDL_CONTROLLERDEVICEREMOVED:
+            // Only a pad that belongs to a player matters; both are then released and looked for again.
+            if (e.cdevice.which == g_players[0].instance || e.cdevice.which == g_players[1].instance) {
+                close_controller();
+                refresh_player_devices();
+            }
+            break;
+        case SDL_KEYDOWN:
+            host_key_down(e.key.keysym.sym, e.key.keysym.mod, e.key.repeat != 0, e.key.keysym.scancode);
+            break;
+        default: break;
+        }
     }
     if (savestate_menu_open) savestate_menu_host_pause_loop();
     return true;
@@ -218,13 +210,13 @@ int savestate_input_guard_active() {
     return 0;
 }
 
-void savestate_menu_key(int32_t k, uint16_t m, bool repeat) {
+void savestate_menu_key(int32_t k, uint16_t m, bool repeat, int32_t scancode) {
     if (repeat || (savestate_menu_open_key != 0 && k == savestate_menu_open_key)) return;
     if (k >= SDLK_1 && k <= SDLK_9) return select_slot(int(k - SDLK_1));
     if (k == SDLK_0) return select_slot(9);
     if (k == SDLK_MINUS) return select_slot(10);
     if (k == SDLK_EQUALS) return select_slot(11);
-    if (host_key_matches(HostAction::SaveStateMenu, k, m) || k == SDLK_ESCAPE || k == SDLK_BACKSPACE)
+    if (host_key_matches(HostAction::SaveStateMenu, k, m, scancode) || k == SDLK_ESCAPE || k == SDLK_BACKSPACE)
         return close_savestate_menu(true);
     if (k == SDLK_LEFT || k == SDLK_UP) return select_slot(savestate_menu_slot - 1);
     if (k == SDLK_RIGHT || k == SDLK_DOWN) return select_slot(savestate_menu_slot + 1);
@@ -258,21 +250,23 @@ int savestate_menu_submit(int save) {
 }
 
 void savestate_menu_host_pause_loop() {
+    freeze_heartbeat_set_paused(1);
     while (savestate_menu_open) {
-        if (s_interrupted) end_run();
+        leave_if_asked();
         SDL_Event e;
         while (SDL_WasInit(SDL_INIT_EVENTS) && SDL_PollEvent(&e)) {
-            if (e.type == SDL_QUIT) end_run();
+            if (e.type == SDL_QUIT) close_window();
             if (e.type == SDL_KEYUP && e.key.keysym.sym == savestate_menu_open_key) savestate_menu_open_key = 0;
             if (e.type == SDL_KEYDOWN) {
                 if (e.key.keysym.sym == SDLK_c && (e.key.keysym.mod & kCtrl)) end_run();
-                savestate_menu_key(e.key.keysym.sym, e.key.keysym.mod, e.key.repeat != 0);
+                savestate_menu_key(e.key.keysym.sym, e.key.keysym.mod, e.key.repeat != 0, e.key.keysym.scancode);
             }
         }
         if (!savestate_menu_open) break;
         frontend_repaint();
         SDL_Delay(8);
     }
+    freeze_heartbeat_set_paused(0);
     arm_input_guard();
 }
 

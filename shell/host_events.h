@@ -8,15 +8,15 @@
 // Host key-map actions.
 enum class HostAction { Fullscreen = 0, Turbo, VolumeUp, VolumeDown, DisplayPerf, Rewind, SaveStateMenu, Scanlines,
                         TurboToggle, CaptureMark };
-// Whether a key press (SDL key code and modifier state) triggers the action under the default bindings.
-bool host_key_matches(HostAction action, int32_t key, uint16_t mods);
+// Whether a key press (SDL key code, modifier state and scancode, 0 when unknown) triggers the action under
+// the host key map (config.ini's KeyMap section, else the built-in bindings).
+bool host_key_matches(HostAction action, int32_t key, uint16_t mods, int32_t scancode = 0);
 
-// Empties the SDL event queue; does not return when the window is closed or Ctrl+C was pressed.
+// Empties the SDL event queue; does not return when the window is closed, Ctrl+C was pressed or SIGINT/SIGTERM
+// asked the runtime to leave (the crash handlers turn those signals into that request).
 bool drain_host_events();
 // Handles one key press (the part of drain_host_events that tests drive directly).
-void host_key_down(int32_t key, uint16_t mods, bool repeat);
-// Ctrl+C ends the run through the normal shutdown; installed before any thread starts.
-void install_interrupt_handler();
+void host_key_down(int32_t key, uint16_t mods, bool repeat, int32_t scancode = 0);
 // The normal end of a run from inside the guest's call chain: shutdown, then exit code 0.
 [[noreturn]] void end_run();
 
@@ -30,7 +30,7 @@ extern bool savestate_menu_open;
 extern int savestate_menu_slot;
 extern int32_t savestate_menu_open_key;
 // The menu's key handling (the pause loop feeds it every key press).
-void savestate_menu_key(int32_t key, uint16_t mods, bool repeat);
+void savestate_menu_key(int32_t key, uint16_t mods, bool repeat, int32_t scancode = 0);
 int savestate_menu_submit(int save);
 // Runs the menu until it closes (called at a VBlank while the menu is open).
 void savestate_menu_host_pause_loop();

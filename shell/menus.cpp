@@ -9,6 +9,7 @@
 #include "shell/launcher_settings.h"
 #include "shell/runtime_files.h"
 #include "shell/video_settings.h"
+#include "sio/host_input.h"
 
 namespace {
 
@@ -112,6 +113,7 @@ std::string player_key(int p, const char* field) { return "player" + std::to_str
 // Every change goes into the settings and the file at once.
 void store(int p, const char* field, const std::string& value) {
     zorvane_port.values[player_key(p, field)] = value;
+    zorvane_apply_players();
     save_or_complain();
 }
 
@@ -138,7 +140,60 @@ void choose_device(int p) {
     store(p, "guid", guid);
 }
 
-void map_buttons() {
+// Waits up to 15 seconds for the gamepad to be released and then pressed: a button gives its SDL name, a
+// stick or trigger pushed beyond 18000 its axis name with "-" or "+". Empty when cancelled, timed out or
+// disconnected.
+std::string capture_source(SDL_GameController* pad, const std::string& entry) {
+    const Uint32 start = SDL_GetTicks();
+    const char* old_title = sdl_window ? SDL_GetWindowTitle(sdl_window) : nullptr;
+    const std::string saved = old_title ? old_title : "";
+    if (sdl_window) SDL_SetWindowTitle(sdl_window, ("Bind " + entry + " - press button / move stick (Esc cancels)").c_str());
+    std::string found;
+    bool released = false;
+    while (SDL_GetTicks() - start <= 14999) {
+        bool cancelled = false, quit = false;
+        SDL_Event e;
+        while (SDL_PollEvent(&e)) {
+            if (e.type == SDL_QUIT) {
+                // The host events see it next and end the run.
+                SDL_PushEvent(&e);
+                quit = true;
+                break;
+            }
+            if (e.type == SDL_KEYDOWN && e.key.keysym.sym == SDLK_ESCAPE) cancelled = true;
+        }
+        if (quit || cancelled || !SDL_GameControllerGetAttached(pad)) break;
+        bool input = false;
+        std::string text;
+        for (int b = 0; b < SDL_CONTROLLER_BUTTON_MAX && !input; ++b)
+            if (SDL_GameControllerGetButton(pad, SDL_GameControllerButton(b))) {
+                input = true;
+                const char* n = SDL_GameControllerGetStringForButton(SDL_GameControllerButton(b));
+                if (n) text = n;
+            }
+        if (text.empty()) {
+            for (int a = 0; a < SDL_CONTROLLER_AXIS_MAX; ++a) {
+                const Sint16 v = SDL_GameControllerGetAxis(pad, SDL_GameControllerAxis(a));
+                if (v > 18000 || v < -18000) {
+                    input = true;
+                    const char* n = SDL_GameControllerGetStringForAxis(SDL_GameControllerAxis(a));
+                    if (n) text = std::string(n) + (v < 0 ? "-" : "+");
+                    break;
+                }
+            }
+        }
+        if (!input) released = true;
+        else if (released && !text.empty()) {
+            found = text;
+            break;
+        }
+        SDL_Delay(10);
+    }
+    if (sdl_window) SDL_SetWindowTitle(sdl_window, saved.c_str());
+    return found;
+}
+
+void map_buttons(int p) {
     int page = 0;
     while (true) {
         std::vector<std::string> buttons(kMapPages[page], kMapPages[page] + 6);
@@ -150,8 +205,26 @@ void map_buttons() {
             page = (page + 1) % 4;
             continue;
         }
-        // Bindings are captured from the player's open gamepad; this build opens none.
-        zorvane_notice("Select a connected controller first.");
+        const std::string entry = kMapPages[page][c];
+        SDL_GameController* pad = g_players[p].gamepad;
+        if (!pad) {
+            zorvane_notice("Select a connected controller first.");
+            continue;
+        }
+        const int32_t instance = g_players[p].instance;
+        if (zorvane_dialog("Map controller button",
+                           "Bind " + entry + ".\nRelease the controller, then click Begin.\nPress the desired button "
+                           "or move a stick. Escape cancels. Timeout: 15 seconds.",
+                           {"Begin", "Cancel"}) != 0)
+            continue;
+        const std::string source = capture_source(pad, entry);
+        if (!source.empty() && g_players[p].gamepad && g_players[p].instance == instance) {
+            zorvane_port.values["map." + zorvane_port.get(player_key(p, "guid"), "") + "." + entry] = source;
+            zorvane_apply_players();
+            save_or_complain();
+        } else {
+            zorvane_notice("No binding saved. The capture was cancelled, timed out, or the controller disconnected.");
+        }
     }
 }
 
@@ -199,18 +272,19 @@ void zorvane_controller_menu() {
     const int p = zorvane_dialog("Controllers", "Select player", {"Player 1", "Player 2", "Back"});
     if (p != 0 && p != 1) return;
     while (true) {
-        const int kind = zorvane_port.number(player_key(p, "kind"), p == 0 ? 1 : 0);
-        const int mode = zorvane_port.number(player_key(p, "mode"), 1);
-        const int deadzone = zorvane_port.number(player_key(p, "deadzone"), 3277);
-        const std::string text = std::string("Device: ") + (kind == 1 ? "Keyboard" : "No controller connected") +
-                                 "\nMode: " + (mode == 2 ? "Digital" : "Analog") +
-                                 "\nDeadzone: " + std::to_string(deadzone * 100 / 32767) + "%";
+        // The page shows the running input set-up, which every stored change has just been applied to.
+        const PlayerInput& player = g_players[p];
+        const char* name = player.gamepad ? SDL_GameControllerName(player.gamepad) : nullptr;
+        const std::string device = (name && *name) ? name : (player.kind == PLAYER_KEYBOARD ? "Keyboard"
+                                                                                           : "No controller connected");
+        const std::string text = "Device: " + device + "\nMode: " + (player.mode == 2 ? "Digital" : "Analog") +
+                                 "\nDeadzone: " + std::to_string(player.deadzone * 100 / 32767) + "%";
         const int c = zorvane_dialog("Player " + std::to_string(p + 1), text,
                                      {"Choose device", "Map buttons", "Pad mode", "Deadzone", "Back"});
         if (c == 0) {
             choose_device(p);
         } else if (c == 1) {
-            map_buttons();
+            map_buttons(p);
         } else if (c == 2) {
             const int m = zorvane_dialog("PS1 pad mode", "Older games may require Digital mode.", {"Analog", "Digital", "Cancel"});
             if (m == 0 || m == 1) store(p, "mode", m == 0 ? "1" : "2");

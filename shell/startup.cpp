@@ -10,14 +10,8 @@
 
 #include "config/config.h"
 #include "core/core.h"
-#include "devices/dma.h"
-#include "devices/mdec.h"
-#include "devices/spu.h"
-#include "devices/timers.h"
-#include "disc/cdrom.h"
+#include "core/fatal.h"
 #include "disc/disc_image.h"
-#include "sio/sio.h"
-#include "gpu/gpu.h"
 #include "present/present.h"
 #include "shell/bios_select.h"
 #include "shell/command_line.h"
@@ -26,12 +20,14 @@
 #include "shell/frontend.h"
 #include "shell/host_events.h"
 #include "shell/game_handover.h"
+#include "shell/guest_devices.h"
 #include "shell/guest_start.h"
 #include "shell/host_paths.h"
 #include "shell/launch_timing.h"
 #include "shell/launcher_settings.h"
 #include "shell/runtime_files.h"
 #include "shell/video_settings.h"
+#include "sio/host_input.h"
 
 extern "C" const char zp_build_hash[];
 
@@ -244,6 +240,8 @@ int run(int argc, char** argv) {
 
     // The launcher settings reach the environment before any thread exists (setenv is not thread-safe).
     zorvane_port.load(exe_dir_from_argv(argv0) / "zorvane-port.ini");
+    // The players and button maps are read from the same record, now and after every controller-menu change.
+    input_set_launcher_settings(&zorvane_port.values);
     zorvane_port_environment();
     std::printf("PS1_NATIVE_SETTINGS:1\n");
     if (command_line_has(argc, argv, "--zorvane-settings-info")) {
@@ -259,7 +257,8 @@ int run(int argc, char** argv) {
     std::fflush(stderr);
     if (command_line_has(argc, argv, "--audit-mod-plugins")) return run_audit(argc, argv);
 
-    install_interrupt_handler();
+    // Crash handlers first: SIGINT and SIGTERM become a request to leave through the normal shutdown.
+    psx_crash_trace_install_handlers();
     std::deque<std::string> owned;
     const LaunchChoices choices = parse_command_line(argc, argv, owned, stderr);
     g_headless = choices.headless;
@@ -304,12 +303,15 @@ int run(int argc, char** argv) {
     s_bios_exe_dir = exe_dir_from_argv(argv0).string();
     // Every run needs a disc: without one there is nothing for the BIOS to boot.
     const fs::path disc = choose_disc(choices, kept, argv0, locals.settings_disc_path);
+    // Ctrl+C while a picker or dialog waited: leave now, through the exit handlers.
+    psx_crash_trace_soft_exit_poll();
     std::string title = choices.window_title ? *choices.window_title : kept.window_title;
     {
         KelvardinV4::HostLaunchTimingScope commit(KelvardinV4::HostLaunchStage::RuntimeCommit);
         commit.set_ok(true);  // no mod is committed in this build
     }
     const fs::path bios = choose_bios(locals, argv0);
+    psx_crash_trace_soft_exit_poll();
     if (bios.empty()) {
         std::fprintf(stderr, "kelvardin: no BIOS selected; exiting.\n");
         return 1;
@@ -327,39 +329,35 @@ int run(int argc, char** argv) {
     memory_init(bios.string().c_str());
     apply_renderer_settings(choices.netplay.enabled != 0);
 
-    // Guest devices and the disc.
-    dma_init();
-    mdec_init();
-    timers_init();
-    interrupts_init();
-    sio_init();
-    psx_event_step_conservative_env_init();
-    spu_init();
-    cdrom_init(session_disc.empty() ? nullptr : session_disc.c_str());
-    if (!session_disc.empty() && !cdrom_has_disc()) {
-        launcher_warning("Disc Could Not Be Mounted",
-                         "The disc image was found and verified, but the CD-ROM drive could not mount it, so the game "
-                         "would boot with an empty drive.\n\nSelected:\n" + session_disc +
-                             "\n\nIf this is a .cue, check that every FILE line it names exists next to it; selecting "
-                             "the .bin directly also works.");
-        return 1;
-    }
-    bool pal = false;
-    if (!session_disc.empty()) {
-        const KelvardinV4::DiscIdentity id =
-            KelvardinV4::identify_disc(session_disc, kept.id, kept.disc_crc, kept.has_disc_crc, false, nullptr);
-        pal = id.region == "PAL";
-        if (!id.region.empty()) std::printf("kelvardin: disc region %s (serial %s)\n", id.region.c_str(), id.serial.c_str());
-    }
-    gpu_set_power_on_video_mode(pal ? 1 : 0);
-    if (kept.has_config) arm_text_image_guard(kept.exe, kept.load_address, session_disc);
-    // Game options are written back at every normal exit.
-    std::atexit(game_options_save_now);
-    if (kept.entry_pc) fntrace_set_game_range(kept.entry_pc);
-
-    // Front end. SDL starts its threads from here on: the environment is not written again.
+    // The freeze watchdog (with the devices) and SDL (with the front end) start threads from here on: the
+    // environment is not written again.
     zorvane_port_environment_freeze();
-    if (!frontend_start(title, kept.buffer_ms)) return 1;
+
+    // Guest devices, players and the disc.
+    GuestDeviceChoices devices;
+    devices.p1_pad_mode = locals.p1_pad_mode;
+    devices.p2_pad_mode = locals.p2_pad_mode;
+    devices.p1_device = locals.p1_device;
+    devices.p2_device = locals.p2_device;
+    devices.p1_deadzone = locals.p1_deadzone;
+    devices.p2_deadzone = locals.p2_deadzone;
+    devices.session_disc = session_disc;
+    devices.disc_index = locals.disc_index;
+    devices.memcard_dir = locals.memcard_dir;
+    devices.card1_path = locals.card1_path;
+    devices.card2_path = locals.card2_path;
+    devices.card1_enabled = locals.card1_enabled;
+    devices.card2_enabled = locals.card2_enabled;
+    devices.netplay = choices.netplay.enabled != 0;
+    if (!start_guest_devices(devices, kept)) return 1;
+
+    // Front end.
+    // Guest pad input stays blocked while the input guard after a host menu holds.
+    pad_ext_set_guard_source([] { return savestate_input_guard_active() != 0; });
+    const auto input = [&] {
+        start_host_input(argv0, locals.base_deadzone, locals.p1_deadzone, locals.p2_deadzone);
+    };
+    if (!frontend_start(title, kept.buffer_ms, input)) return 1;
     frontend_set_frame_limit(env_number_or("ZORVANE_EXIT_AFTER_FRAMES", 0));
 
     // A netplay session cannot start in this build, so a run that asks for one never reaches the guest.
@@ -370,6 +368,7 @@ int run(int argc, char** argv) {
 
     // Guest context at the reset vector.
     static CPUState ctx;
+    load_host_keymap(argv0);
     prepare_guest_context(&ctx, GuestStartChoices{locals.bios_hle, kept.bios_hle_keep_intro ? 1 : 0,
                                                   locals.fast_boot, kept.entry_pc});
 

@@ -13,6 +13,7 @@
 #include "shell/host_paths.h"
 #include "shell/launcher_settings.h"
 #include "shell/runtime_files.h"
+#include "sio/sio.h"
 
 namespace fs = std::filesystem;
 
@@ -239,6 +240,7 @@ void apply_user_settings(const fs::path& settings_file, const std::vector<fs::pa
     l.card2_enabled = m.enable2.given ? m.enable2.value : 1;
 
     const auto& c = s.controller;
+    if (c.multitap_analog.given) sio_set_multitap_analog(c.multitap_analog.value);
     take(s.localization.language, l.language);
     if (c.has_device[0]) l.p1_device = c.device[0];
     if (c.has_device[1]) l.p2_device = c.device[1];
@@ -260,6 +262,7 @@ void apply_user_settings(const fs::path& settings_file, const std::vector<fs::pa
     if (lock_mode) {
         l.p1_pad_mode = game_p1_mode;
         l.p2_pad_mode = game_p2_mode;
+        if (l.p1_pad_mode == 2 && l.p2_pad_mode == 2) sio_set_multitap_analog(false);
     }
 
     if (g_auto_skip_fmv) {

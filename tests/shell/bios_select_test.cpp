@@ -8,6 +8,7 @@
 #include "shell/bios_select.h"
 #include "shell/runtime_files.h"
 #include "shell_test_support.h"
+#include "tests/core/forced_crc.h"
 
 namespace fs = std::filesystem;
 using namespace KelvardinV4;
@@ -107,5 +108,55 @@ TEST(BiosSelect, IdentificationActivationAndMismatch) {
         EXPECT_NE(err.find("This build accepts: TESTROM (0 KB)"), std::string::npos);
     }
     g_hidden_window = false;
+    psx_bios_registry_reset_for_test();
+}
+
+// A known console dump with the toolchain beside the executable: the user is told once, the module is built
+// and activated; a failed build is explained instead of a mismatch.
+TEST(BiosSelect, KnownDumpIsBuiltIntoAModuleOnFirstUse) {
+    TempFolder t;
+    const fs::path toolchain = t / "overlay_toolchain";
+    fs::create_directories(toolchain / "python");
+    fs::create_symlink(ZP_PYTHON, toolchain / "python" / "python");
+    fs::copy_file(fs::path(ZP_SOURCE_DIR) / "tests/core/bios_module_builder.py", toolchain / "bios_module_build.py");
+    write_text(toolchain / "kelvardin-bios", "");
+    write_text(toolchain / "compiler.txt", "/usr/bin/cc\n");
+    std::vector<uint8_t> rom(524288 - 4);
+    for (size_t i = 0; i < rom.size(); ++i) rom[i] = uint8_t(i * 13 + (i >> 11));
+    rom = with_forced_crc(rom, 0x37157331u);
+    write_text(t / "scph1001.bin", std::string(rom.begin(), rom.end()));
+    if (!psx_bios_bundled()) GTEST_SKIP() << "module building needs the built-in backend";
+    s_bios_exe_dir = t.path.string();
+    g_hidden_window = true;
+
+    EXPECT_EQ(bios_accepted_images(),
+              "SCPH-1001 (512 KB, built on first use), SCPH-5500 (512 KB, built on first use), SCPH-5501 (512 KB, "
+              "built on first use), SCPH-5552 (512 KB, built on first use)");
+    struct Step {
+        const char* behaviour;
+        bool accepted;
+        bool preparing_notice;
+        const char* outcome;  // in stderr; empty: nothing more
+    } steps[] = {
+        {"fail", false, true, "BIOS Not Prepared: Could not build a backend for this BIOS: "},
+        {"normal", true, true, ""},
+        {"normal", true, false, ""},  // registered now: nothing to tell
+    };
+    for (const Step& s : steps) {
+        write_text(toolchain / "behaviour.txt", s.behaviour);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(validate_bios_for_launch(t / "scph1001.bin"), s.accepted) << s.behaviour;
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err.find("Preparing your BIOS: SCPH-1001 is not part of this build") != std::string::npos,
+                  s.preparing_notice)
+            << err;
+        if (*s.outcome) EXPECT_NE(err.find(s.outcome), std::string::npos) << err;
+        EXPECT_EQ(err.find("BIOS Mismatch"), std::string::npos) << err;
+    }
+    ASSERT_NE(psx_bios_active, nullptr);
+    EXPECT_STREQ(psx_bios_active->image->id, "SCPH-1001");
+
+    g_hidden_window = false;
+    s_bios_exe_dir.clear();
     psx_bios_registry_reset_for_test();
 }

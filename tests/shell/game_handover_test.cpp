@@ -8,6 +8,8 @@
 #include "shell/runtime_files.h"
 #include "shell/video_settings.h"
 #include "shell_test_support.h"
+#include "sio/host_input.h"
+#include "sio/sio.h"
 
 namespace fs = std::filesystem;
 
@@ -145,4 +147,31 @@ TEST(GameHandover, DirectPadShortcut) {
             EXPECT_EQ(*c.target, c.expected) << c.shortcut << " " << c.button;
         }
     }
+}
+
+// The [controller] pad switches reach the serial port and the input set-up at the hand-over; a game that
+// says nothing leaves the multitap switch as it was but always sets the legacy configuration mode.
+TEST(GameHandover, ControllerSwitchesReachTheSerialPort) {
+    struct Case {
+        const char* controller;
+        bool legacy, multitap_analog;
+        int32_t anti_deadzone;
+    } cases[] = {
+        {"", false, true, 0},
+        {"[controller]\nlegacy_pad_config = true\nmultitap_analog = false\nanti_deadzone = 900\n", true, false, 900},
+        {"[controller]\nmultitap_port = 2\n", false, false, 900},  // kept from the case before
+    };
+    sio_set_multitap_analog(true);
+    controller_anti_deadzone = 0;
+    for (const Case& c : cases) {
+        TempFolder t;
+        sio_set_legacy_cfg(!c.legacy);
+        hand_over(t, "", c.controller);
+        EXPECT_EQ(sio_get_legacy_cfg(), c.legacy) << c.controller;
+        EXPECT_EQ(sio_get_multitap_analog(), c.multitap_analog) << c.controller;
+        EXPECT_EQ(controller_anti_deadzone, c.anti_deadzone) << c.controller;
+    }
+    sio_set_legacy_cfg(false);
+    sio_set_multitap_analog(true);
+    controller_anti_deadzone = 0;
 }

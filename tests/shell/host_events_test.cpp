@@ -3,7 +3,12 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <csignal>
+
+#include "core/fatal.h"
+#include "sio/host_input.h"
 
 #include "shell/host_events.h"
 #include "shell/runtime_files.h"
@@ -20,6 +25,7 @@ protected:
     void SetUp() override {
         host_events_reset_for_test();
         host_events_set_ticks_for_test(fake_ticks);
+        host_keymap_load(nullptr);
     }
     void TearDown() override {
         host_events_set_ticks_for_test(nullptr);
@@ -150,9 +156,12 @@ TEST_F(HostEventsDeathTest, WindowCloseAndCtrlCEndTheRunWithCodeZeroAndNoStrayTe
             std::exit(3);
         },
         ::testing::ExitedWithCode(0), "^$");
+    TempFolder t;
     EXPECT_EXIT(
         {
-            install_interrupt_handler();
+            // The crash handlers' exit report goes to the current folder.
+            if (::chdir(t.path.c_str()) != 0) std::exit(4);
+            psx_crash_trace_install_handlers();
             std::raise(SIGINT);
             drain_host_events();
             std::exit(3);

@@ -7,6 +7,7 @@
 #include "shell/runtime_files.h"
 #include "shell/video_settings.h"
 #include "shell_test_support.h"
+#include "sio/host_input.h"
 
 namespace {
 
@@ -19,12 +20,19 @@ MenuRun run_menu(void (*menu)(), const std::vector<int>& answers, const std::str
     TempFolder t;
     if (!initial.empty()) write_text(t / "zorvane-port.ini", initial);
     zorvane_port.load(t / "zorvane-port.ini");
+    // The menus show and change the running players, which read the same settings.
+    input_set_launcher_settings(&zorvane_port.values);
+    g_players[0] = PlayerInput{};
+    g_players[0].kind = PLAYER_KEYBOARD;
+    g_players[0].deadzone = 3277;
+    g_players[1] = PlayerInput{};
     g_hidden_window = true;
     dialog_script_set_for_test(answers);
     testing::internal::CaptureStderr();
     menu();
     MenuRun r{read_text(t / "zorvane-port.ini"), testing::internal::GetCapturedStderr()};
     g_hidden_window = false;
+    input_set_launcher_settings(nullptr);
     zorvane_port = ZorvanePortConfig{};
     return r;
 }
@@ -95,16 +103,19 @@ TEST(ControllerMenu, DeviceModeAndDeadzoneChoices) {
         const char* name;
         std::vector<int> answers;
         std::string saved;
+        std::string page_after;  // the player page once the change is applied to the running players
     } cases[] = {
-        {"none", {0, 0, 2, 4}, "player0.guid=\nplayer0.kind=0\n"},
-        {"automatic", {1, 0, 0, 4}, "player1.guid=\nplayer1.kind=2\n"},
-        {"digital", {0, 2, 1, 4}, "player0.mode=2\n"},
-        {"15% deadzone", {0, 3, 2, 4}, "player0.deadzone=4915\n"},
-        {"back leaves at once", {0, 4, 3, 2}, ""},
+        {"none", {0, 0, 2, 4}, "player0.guid=\nplayer0.kind=0\n", "Device: No controller connected\nMode: Analog"},
+        {"keyboard", {1, 0, 1, 4}, "player1.guid=\nplayer1.kind=1\n", "Player 2: Device: Keyboard\n"},
+        {"automatic", {1, 0, 0, 4}, "player1.guid=\nplayer1.kind=2\n", "Player 2: Device: No controller connected"},
+        {"digital", {0, 2, 1, 4}, "player0.mode=2\n", "Device: Keyboard\nMode: Digital\nDeadzone: 10%"},
+        {"15% deadzone", {0, 3, 2, 4}, "player0.deadzone=4915\n", "Mode: Analog\nDeadzone: 14%"},
+        {"back leaves at once", {0, 4, 3, 2}, "", "Deadzone: 10%"},
     };
     for (const Case& c : cases) {
         const MenuRun r = run_menu(zorvane_controller_menu, c.answers);
         EXPECT_EQ(r.ini, c.saved.empty() ? "" : std::string(kHeader) + c.saved) << c.name;
+        EXPECT_TRUE(has(r.dialogs, c.page_after)) << c.name << "\n" << r.dialogs;
     }
 }
 

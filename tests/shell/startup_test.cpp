@@ -258,3 +258,55 @@ TEST_F(Startup, HaltOnExitAfterTheTraceIsWritten) {
         EXPECT_EQ(has(r.out, "kelvardin runtime: execution completed"), halt[0] == '0') << halt << "\n" << r.out;
     }
 }
+
+// The memory cards are opened in the writable-state folder at start-up and written there by the end of the
+// run; a slot that settings.toml disables has no file.
+TEST_F(Startup, MemoryCardFilesAppearInTheWritableStateFolder) {
+    if (!psx_bios_bundled()) GTEST_SKIP() << "no built-in BIOS backend is linked";
+    struct Case {
+        const char* settings;
+        bool card1, card2;
+    } cases[] = {{"", true, true}, {"[memcard]\nenable2 = false\n", true, false}};
+    for (const Case& c : cases) {
+        fs::remove_all(t / "bin" / "cards");
+        write_text(t / "bin" / "settings.toml", c.settings);
+        const RunResult r = run("--headless --memcard-dir cards --disc '" + kFixtureCue.string() + "'");
+        ASSERT_EQ(r.status, 0) << r.err;
+        for (const auto& [name, want] : {std::pair{"card1.mcd", c.card1}, std::pair{"card2.mcd", c.card2}}) {
+            const fs::path card = t / "bin" / "cards" / name;
+            EXPECT_EQ(fs::exists(card), want) << c.settings << name;
+            if (want) EXPECT_EQ(fs::file_size(card), 131072u) << name;
+        }
+    }
+}
+
+// The game's serial gives the disc its region when the disc itself names none, and the game's disc speed
+// reaches the drive.
+TEST_F(Startup, DiscRegionAndSpeedReachTheDrive) {
+    if (!psx_bios_bundled()) GTEST_SKIP() << "no built-in BIOS backend is linked";
+    write_text(t / "work" / "licenses" / "kelvardin-LICENSE", "licence\n");
+    struct Case {
+        const char* id;
+        const char* speed;
+        const char* region_line;  // empty: no region line
+        const char* speed_line;   // empty: no speed line
+    } cases[] = {
+        {"SLES-01234", "2x", "kelvardin: disc region PAL (serial )\n",
+         "kelvardin: disc speed divisor=2 (applied post-BIOS, instant budget "},
+        {"SLUS-00001", "8x", "kelvardin: disc region NTSC-U (serial )\n", ""},
+        {"", "instant", "", "kelvardin: disc speed divisor=0 (applied post-BIOS, instant budget "},
+    };
+    for (const Case& c : cases) {
+        write_text(t / "work" / "g.toml",
+                   std::string("[game]\nname = \"G\"\nid = \"") + c.id +
+                       "\"\nexe = \"MAIN.EXE\"\nload_address = \"0x80010000\"\nentry_pc = \"0x80010000\"\n"
+                       "text_size = \"0x800\"\nstack_base = \"0x801FFF00\"\n\n[recompiler]\nseeds = \"s.txt\"\n\n"
+                       "[runtime]\ndisc_speed = \"" + c.speed + "\"\n");
+        const RunResult r = run("--headless --game g.toml --disc '" + kFixtureCue.string() + "'");
+        ASSERT_EQ(r.status, 0) << c.id << "\n" << r.err;
+        EXPECT_EQ(has(r.out, "kelvardin: disc region "), *c.region_line != 0) << c.id << "\n" << r.out;
+        if (*c.region_line) EXPECT_TRUE(has(r.out, c.region_line)) << c.id << "\n" << r.out;
+        EXPECT_EQ(has(r.out, "kelvardin: disc speed divisor="), *c.speed_line != 0) << c.speed << "\n" << r.out;
+        if (*c.speed_line) EXPECT_TRUE(has(r.out, c.speed_line)) << c.speed << "\n" << r.out;
+    }
+}

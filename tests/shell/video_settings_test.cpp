@@ -6,6 +6,7 @@
 #include "shell/runtime_files.h"
 #include "shell/video_settings.h"
 #include "shell_test_support.h"
+#include "sio/sio.h"
 
 namespace fs = std::filesystem;
 
@@ -177,4 +178,31 @@ TEST(RendererSettings, BackEndScaleAndEnvironment) {
         EXPECT_FLOAT_EQ(g_video_scanline_strength, 0.0f);
     }
     g_headless = false;
+}
+
+// The multitap's analog switch: settings.toml sets it at once; a game that locks both pads to digital turns
+// it off whatever the settings said.
+TEST(UserSettingsPhase, MultitapAnalogSwitch) {
+    struct Case {
+        const char* toml;
+        bool lock;
+        int game_mode;
+        bool analog;
+    } cases[] = {
+        {"[controller]\nmultitap_analog = false\n", false, 1, false},
+        {"[controller]\nmultitap_analog = true\n", false, 2, true},
+        {"[controller]\nmultitap_analog = true\np1_mode = 1\n", true, 2, false},
+        {"[controller]\nmultitap_analog = true\n", true, 1, true},
+    };
+    for (const Case& c : cases) {
+        TempFolder t;
+        write_text(t / "settings.toml", c.toml);
+        runtime_files_set_module_path_for_test((t / "zorvane-port").c_str());
+        SettingsLocals l;
+        sio_set_multitap_analog(!c.analog);
+        apply_user_settings(t / "settings.toml", {}, 2, false, c.lock, c.game_mode, c.game_mode, "x", l);
+        runtime_files_set_module_path_for_test(nullptr);
+        EXPECT_EQ(sio_get_multitap_analog(), c.analog) << c.toml << " lock " << c.lock;
+    }
+    sio_set_multitap_analog(true);
 }

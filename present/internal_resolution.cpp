@@ -2,10 +2,10 @@
 // turned into the renderer's integer internal scale.
 #include <SDL.h>
 
-#include <cctype>
 #include <cstdint>
 #include <cstring>
 
+#include "config/config.h"
 #include "present/neighbours.h"
 #include "present/present.h"
 
@@ -20,20 +20,10 @@ int32_t g_video_scale = 1;
 int32_t g_video_requested_scale = 1;
 uint8_t g_video_hidpi_window = 0;
 
-const PsxIrPreset k_psx_ir_presets[8] = {
-    {"native", "Native", 1},  {"720p", "720p", 720},   {"1080p", "1080p", 1080}, {"1440p", "1440p", 1440},
-    {"4k", "4K", 2160},       {"5k", "5K", 2880},      {"8k", "8K", 4320},       {"display", "Match display", -1},
-};
 
 }  // extern "C"
 
 namespace {
-
-bool equal_ignoring_case(const char* a, const char* b) {
-    for (; *a && *b; ++a, ++b)
-        if (std::tolower(static_cast<unsigned char>(*a)) != std::tolower(static_cast<unsigned char>(*b))) return false;
-    return *a == *b;
-}
 
 int32_t effective_request() {
     if (g_video_internal_res_env != 0) return g_video_internal_res_env;
@@ -45,22 +35,11 @@ int32_t effective_request() {
 
 extern "C" {
 
+// The spellings are the configuration's: one parser and one preset table serve settings, environment and mods.
 int psx_ir_parse(const char* text, int* out_lines) {
-    if (!text || !*text) return 0;
-    for (const PsxIrPreset& p : k_psx_ir_presets) {
-        if (equal_ignoring_case(text, p.name)) {
-            if (out_lines) *out_lines = p.lines;
-            return 1;
-        }
-    }
-    int value = 0;
-    for (const char* c = text; *c; ++c) {
-        if (*c < '0' || *c > '9') return 0;
-        value = value * 10 + (*c - '0');
-        if (value > 8640) return 0;
-    }
-    if (value < 2) return 0;
-    if (out_lines) *out_lines = value;
+    int32_t lines = 0;
+    if (!KelvardinV4::psx_ir_parse(text, &lines)) return 0;
+    if (out_lines) *out_lines = lines;
     return 1;
 }
 
@@ -88,8 +67,8 @@ int psx_ss_parse_milli(const char* text) {
 }
 
 const char* psx_ir_label_for(int lines) {
-    for (const PsxIrPreset& p : k_psx_ir_presets)
-        if (p.lines == lines) return p.label;
+    for (const KelvardinV4::PsxIrPreset& p : KelvardinV4::k_psx_ir_presets)
+        if (p.value == lines) return p.label;
     return nullptr;
 }
 

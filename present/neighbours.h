@@ -43,10 +43,25 @@ ZP_WEAK void cdrom_savestate_boost_vblank(void);
 ZP_WEAK void gl_renderer_set_swap_interval(int interval);
 ZP_WEAK void gl_renderer_present_blank(void);
 ZP_WEAK void gl_renderer_present(const uint32_t* pixels, int width, int height, int aa, int fixed_43, int flags);
-ZP_WEAK void gl_renderer_set_display_aspect(int num, int den);
-ZP_WEAK void gl_renderer_set_scanlines(int on, float strength);
-ZP_WEAK void gl_renderer_restage_vram_after_savestate(void);
+ZP_WEAK int gl_renderer_present_wide_fbo(int x, int y, int height, int aa);
+ZP_WEAK void gl_renderer_present_vram(int x, int y, int width, int height, int aa, int native_43);
+ZP_WEAK void gl_renderer_sync_cpu(void);
+ZP_WEAK void gl_renderer_flush_cpu_uploads(void);
+ZP_WEAK void gl_renderer_set_interpolation_suspended(int suspended);
+ZP_WEAK int gl_renderer_interpolation_owns_cadence(void);
+ZP_WEAK void gl_renderer_set_interpolation(int mode, double display_hz, int target_fps, double guest_hz, int blend);
+ZP_WEAK void gl_renderer_set_fmv_filter(unsigned mode);
+ZP_WEAK int gl_renderer_note_present_depth24(int on);
+ZP_WEAK int gl_renderer_set_display_aspect(int num, int den);
+ZP_WEAK int gl_renderer_set_scanlines(int on, float strength);
+ZP_WEAK int gl_renderer_restage_vram_after_savestate(void);
 ZP_WEAK void gl_renderer_invalidate_present(void);
+ZP_WEAK void gl_renderer_set_present_thread(int on, int slots);
+ZP_WEAK int gl_renderer_render_thread_start(int frames_in_flight);
+ZP_WEAK void gl_renderer_render_thread_frame_boundary(void);
+ZP_WEAK void gl_renderer_set_frame_generation_method(int method);
+ZP_WEAK void gl_renderer_set_frame_generation(int on);
+ZP_WEAK void gl_renderer_frame_gen_configure(double display_hz, double guest_hz);
 
 // Mods, savestate menu, rewind, self-check.
 ZP_WEAK int psx_mod_internal_resolution_request(void);

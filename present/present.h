@@ -165,6 +165,8 @@ extern uint32_t g_present_slow_count;
 extern int32_t g_smooth_60fps;
 extern int32_t g_video_depth24_trailing_margin;
 extern int32_t g_video_aa;
+extern int32_t g_video_fmv_filter;
+extern int32_t g_gl_fbo_present;  // the OpenGL back end presents from the CPU copy
 
 // ---- present_window.cpp: window, full screen, icon, SDL renderer resources ----------------------------
 struct PsxWindowFullscreen {
@@ -193,12 +195,6 @@ void psx_apply_window_icon(SDL_Window* window, const char* argv0);
 void present_release_sdl_resources(void);
 
 // ---- internal_resolution.cpp ----------------------------------------------------------------------------
-struct PsxIrPreset {
-    const char* name;
-    const char* label;
-    int lines;
-};
-extern const PsxIrPreset k_psx_ir_presets[8];
 extern int32_t g_video_internal_res, g_video_internal_res_env, g_video_ss_milli, g_video_ref_lines;
 extern int32_t g_video_renderer, g_video_scale, g_video_requested_scale;
 extern uint8_t g_video_hidpi_window;

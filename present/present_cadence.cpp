@@ -88,6 +88,9 @@ void sync_guest_cadence_to_video_standard(void) {
     g_guest_frame_period_ms = g_frame_period_ms = period;
     std::printf("kelvardin: guest video standard %s: pacing %.2f Hz\n", pal ? "PAL" : "NTSC", 1000.0 / period);
     if (present_window()) refresh_host_display_cadence(1, 0);
+    if (g_frame_interpolation && opengl_active())
+        ZP_CALL(gl_renderer_set_interpolation, g_frame_interpolation, g_host_refresh_hz, g_frame_interpolation_fps,
+                1000.0 / g_frame_period_ms, g_frame_interpolation_blend);
 }
 
 void refresh_host_display_cadence(int force_apply, int force_probe) {
@@ -140,8 +143,8 @@ void apply_present_cadence(void) {
 }
 
 int present_should_wall_pace(void) {
-    // Temporal blending paces itself; the OpenGL renderer's interpolation is not part of this build, so it
-    // never owns the cadence here.
+    // Temporal blending paces itself.
+    if (g_frame_interpolation && opengl_active() && ZP_CALL_OR(gl_renderer_interpolation_owns_cadence, 0)) return 0;
     return g_frame_period_ms > 0.0;
 }
 

@@ -247,13 +247,32 @@ void sdl_vblank_present(void) {
     sync_guest_cadence_to_video_standard();
     VblankPresentResult r{0, 0, -1};
     sdl_vblank_present_body(&r);
-    if (g_render_thread && !s_render_thread_tried) {
-        // The OpenGL render thread is not part of this build: the start is attempted once and reported.
-        s_render_thread_tried = 1;
-        std::printf("kelvardin: render thread requested but not started (needs the OpenGL backend without netplay, "
-                    "frame interpolation or a 24-bit display)\n");
-        if (g_frame_generation) std::printf("kelvardin: Smooth motion (frame generation) needs the render thread; off\n");
-        std::fflush(stdout);
+    if (g_render_thread) {
+        if (!s_render_thread_tried) {
+            s_render_thread_tried = 1;
+            ZP_CALL(gl_renderer_set_present_thread, g_present_thread, g_present_thread_slots);
+            if (gr_backend() == 1 && ZP_CALL_OR(gl_renderer_render_thread_start, 0, g_render_thread_frames)) {
+                std::printf("kelvardin: render thread on (OpenGL, %d frame(s) in flight)\n", g_render_thread_frames);
+                if (g_frame_generation) {
+                    ZP_CALL(gl_renderer_set_frame_generation_method, g_frame_generation_method);
+                    ZP_CALL(gl_renderer_set_frame_generation, 1);
+                    std::printf("kelvardin: Smooth motion (frame generation) on (render thread, from surplus only)\n");
+                }
+            } else {
+                std::printf("kelvardin: render thread requested but not started (needs the OpenGL backend without "
+                            "netplay, frame interpolation or a 24-bit display)\n");
+                if (g_frame_generation)
+                    std::printf("kelvardin: Smooth motion (frame generation) needs the render thread; off\n");
+            }
+            std::fflush(stdout);
+        }
+        if (g_frame_generation) {
+            const double display_hz =
+                g_video_vsync == 2 && g_host_refresh_max_hz > 0.0 ? g_host_refresh_max_hz : g_host_refresh_hz;
+            const double guest_hz = g_guest_frame_period_ms > 0.0 ? 1000.0 / g_guest_frame_period_ms : 0.0;
+            ZP_CALL(gl_renderer_frame_gen_configure, display_hz, guest_hz);
+        }
+        ZP_CALL(gl_renderer_render_thread_frame_boundary);
     }
     ZP_CALL(psx_selfcheck_flush_load);
     if (!r.netplay_frame) return;

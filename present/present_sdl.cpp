@@ -25,6 +25,8 @@ uint32_t g_present_slow_count = 0;
 int32_t g_smooth_60fps = 0;
 int32_t g_video_depth24_trailing_margin = 0;
 int32_t g_video_aa = 0;
+int32_t g_video_fmv_filter = 0;
+int32_t g_gl_fbo_present = 0;
 
 }  // extern "C"
 
@@ -310,9 +312,7 @@ void smooth_60_present(uint32_t* px, uint32_t width, uint32_t height, bool allow
 }
 
 void present_frame_step(void) {
-    if (s_force_present_after_load && present_opengl_active()) {
-        // The OpenGL back end's pending uploads are flushed by its own present in this build.
-    }
+    if (s_force_present_after_load && present_opengl_active()) ZP_CALL(gl_renderer_flush_cpu_uploads);
     GpuDisplayInfo info{};
     gpu_get_display_info(&info);
     const int d24 = info.depth24 ? 1 : 0;
@@ -327,6 +327,8 @@ void present_frame_step(void) {
     s_force_present_after_load = 0;
     const int H = (d24 && info.frame_height != 0) ? info.frame_height : info.height;
     const int N = (d24 || g_ws_engaged || gpu_ws_present_native_43()) ? 1 : 0;
+    if (present_opengl_active())
+        ZP_CALL(gl_renderer_set_interpolation_suspended, N ? 1 : (mdec_recently_active(2) ? 1 : 0));
     int W = (!N && !g_ws_engaged && ZP_CALL_OR(ws_native_wide_active, 0) && gr_wide_supported()) ? 1 : 0;
     int P = W ? info.width + ZP_CALL_OR(ws_nw_extra, 0) : info.width;
     int s = std::max(gr_scale(), g_video_scale);
@@ -338,7 +340,18 @@ void present_frame_step(void) {
     else B = g_ws_native_wide != 0;
     PresentRingRecord* entry = present_ring_commit(N ? PRESENT_PATH_NATIVE43 : (W ? PRESENT_PATH_WIDE : PRESENT_PATH_CANONICAL),
                                                    uint16_t(info.width), uint16_t(H), uint16_t(P));
-    // The OpenGL surface paths belong to the OpenGL back end, which presents its own frames when active.
+    const bool opengl = present_opengl_active();
+    // The OpenGL back end presents straight from its surfaces unless it presents from the CPU copy or the
+    // display is 24-bit; the CPU copy is its fallback.
+    if (opengl && !g_gl_fbo_present && !d24 && gl_renderer_present_vram) {
+        if (W && ZP_CALL_OR(gl_renderer_present_wide_fbo, 0, info.display_x, info.display_y, info.height, g_video_aa))
+            return;
+        if (!W) {
+            gl_renderer_present_vram(info.display_x, info.display_y, P, info.height, g_video_aa, N || B);
+            return;
+        }
+    }
+    if (opengl && !d24) ZP_CALL(gl_renderer_sync_cpu);
 
     uint32_t* buffer = present_pixel_buffer();
     const int C = present_opengl_active() ? 1 : ((d24 || g_video_scale < 2) ? 1 : g_video_scale);
@@ -392,7 +405,9 @@ void present_frame_step(void) {
             s_prev_px = n;
         }
     }
-    if (present_opengl_active() && gl_renderer_present) {
+    if (opengl && gl_renderer_present) {
+        ZP_CALL(gl_renderer_set_fmv_filter, unsigned(g_video_fmv_filter));
+        ZP_CALL(gl_renderer_note_present_depth24, d24);
         gl_renderer_present(buffer, width, height, g_video_aa, F, 0);
         return;
     }

@@ -113,7 +113,7 @@ bool drain() {
 int g_hook_calls = 0;
 void hook() { ++g_hook_calls; }
 bool g_headless_flag = false;
-const int kNoLatch = 0;
+int g_latch = 0;
 
 class RealFrames : public ::testing::Test {
 protected:
@@ -127,7 +127,7 @@ protected:
     void SetUp() override {
         g_tc = TestClock{};
         present_set_clock(&kTestClock);
-        const PresentHostServices host{drain, nullptr, nullptr, nullptr, nullptr, &kNoLatch, &g_headless_flag};
+        const PresentHostServices host{drain, nullptr, nullptr, nullptr, nullptr, &g_latch, &g_headless_flag};
         present_set_host_services(&host);
         g_drains = 0;
         g_drain_answer = true;
@@ -139,7 +139,30 @@ protected:
         present_set_host_services(nullptr);
         present_set_clock(nullptr);
         g_headless_flag = false;
+        g_latch = 0;
     }
+    // A hidden window with a software renderer on the dummy video driver, the display on at 320 x 240.
+    void open_window() {
+        ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+        win = SDL_CreateWindow("present", 0, 0, 640, 480, SDL_WINDOW_HIDDEN);
+        ASSERT_NE(win, nullptr) << SDL_GetError();
+        present_set_window(win);
+        ren = SDL_CreateRenderer(win, -1, SDL_RENDERER_SOFTWARE);
+        ASSERT_NE(ren, nullptr) << SDL_GetError();
+        present_set_sdl_renderer(ren);
+        gpu_write_gp1(0x03000000u);
+        gpu_write_gp1(0x08000001u);
+    }
+    void close_window() {
+        present_set_sdl_renderer(nullptr);
+        present_release_sdl_resources();
+        if (ren) SDL_DestroyRenderer(ren);
+        present_set_window(nullptr);
+        if (win) SDL_DestroyWindow(win);
+        ren = nullptr, win = nullptr;
+    }
+    SDL_Window* win = nullptr;
+    SDL_Renderer* ren = nullptr;
 };
 
 TEST_F(RealFrames, HeadlessPresentsNothingButRunsTheFrame) {
@@ -153,6 +176,10 @@ TEST_F(RealFrames, HeadlessPresentsNothingButRunsTheFrame) {
     EXPECT_EQ(present_frames_dropped(), dropped + 5);
     EXPECT_EQ(g_drains, 0) << "headless never drains host events";
     EXPECT_EQ(g_hook_calls, 5) << "mod frame hooks still run";
+    // The loading state did not change over these frames: at most the first wrote a load-transition entry.
+    const uint64_t transitions = load_transition_total();
+    sdl_vblank_present();
+    EXPECT_EQ(load_transition_total(), transitions);
     // The headless exit comes before the cadence: no wall-clock wait is taken.
     EXPECT_TRUE(g_tc.sleeps.empty());
     EXPECT_EQ(s_frame_pacer.deadline, 0u);
@@ -168,16 +195,9 @@ TEST_F(RealFrames, DrainFailureEndsTheFrameUnpresented) {
 }
 
 TEST_F(RealFrames, WindowedFramesArePresentedAndPaced) {
-    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
-    SDL_Window* win = SDL_CreateWindow("present", 0, 0, 640, 480, SDL_WINDOW_HIDDEN);
-    ASSERT_NE(win, nullptr) << SDL_GetError();
-    present_set_window(win);
-    SDL_Renderer* ren = SDL_CreateRenderer(win, -1, SDL_RENDERER_SOFTWARE);
-    ASSERT_NE(ren, nullptr) << SDL_GetError();
-    present_set_sdl_renderer(ren);
-    gpu_write_gp1(0x03000000u);  // display on
-    gpu_write_gp1(0x08000001u);  // 320 wide
+    open_window();
     g_frame_period_ms = 10.0;
+    g_guest_frame_period_ms = 10.0;  // keeps the cadence probe on the dummy display from changing the period
     const uint64_t presented = present_frames_presented(), rings = present_ring_total();
     for (int i = 0; i < 4; ++i) sdl_vblank_present();
     EXPECT_EQ(present_frames_presented(), presented + 4);
@@ -188,14 +208,27 @@ TEST_F(RealFrames, WindowedFramesArePresentedAndPaced) {
     EXPECT_EQ(rec.width, 320);
     // The first wait sets the deadline; each later frame waits for the next 10 ms step and sleeps for it.
     EXPECT_FALSE(g_tc.sleeps.empty());
-    EXPECT_GT(s_frame_pacer.deadline, 1000000u + 3 * 10000u);
+    EXPECT_GE(g_tc.now, 1000000u + 3 * 10000u);
     EXPECT_EQ(g_drains, 4);
-    present_set_sdl_renderer(nullptr);
-    present_release_sdl_resources();
-    SDL_DestroyRenderer(ren);
-    present_set_window(nullptr);
-    SDL_DestroyWindow(win);
-    g_frame_period_ms = g_guest_frame_period_ms;
+    close_window();
+    g_frame_period_ms = g_guest_frame_period_ms = 1000.0 / 59.94;
+}
+
+TEST_F(RealFrames, FastForwardPacesAtAFractionAndThinsPresents) {
+    open_window();
+    g_frame_period_ms = g_guest_frame_period_ms = 12.0;
+    g_latch = 1;  // latched fast forward; PSX_FAST_FORWARD_SPEED unset gives 4x
+    const uint64_t presented = present_frames_presented(), dropped = present_frames_dropped();
+    const uint64_t start = g_tc.now;
+    for (int i = 0; i < 8; ++i) sdl_vblank_present();
+    EXPECT_EQ(present_frames_presented(), presented + 4) << "2x to 4x present every second frame";
+    EXPECT_EQ(present_frames_dropped(), dropped + 4) << "the thinned frames count as dropped";
+    EXPECT_EQ(s_presentation_fast_forward, 1);
+    // Seven waits of 3 ms after the first: about 21 ms of guest time, not 84.
+    EXPECT_GE(g_tc.now - start, 7 * 3000u);
+    EXPECT_LT(g_tc.now - start, 7 * 3000u + 3000u);
+    close_window();
+    g_frame_period_ms = g_guest_frame_period_ms = 1000.0 / 59.94;
 }
 
 }  // namespace

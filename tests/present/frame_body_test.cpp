@@ -12,6 +12,7 @@
 #include "devices/audio_output.h"
 #include "gpu/gpu.h"
 #include "present/present.h"
+#include "test_window.h"
 
 namespace {
 
@@ -125,6 +126,7 @@ protected:
         mod_register_frame_hook(hook);
     }
     void SetUp() override {
+        sync_guest_cadence_to_video_standard();  // the guest standard is followed once; the periods set below stay
         g_tc = TestClock{};
         present_set_clock(&kTestClock);
         const PresentHostServices host{drain, nullptr, nullptr, nullptr, nullptr, &g_latch, &g_headless_flag};
@@ -141,28 +143,14 @@ protected:
         g_headless_flag = false;
         g_latch = 0;
     }
-    // A hidden window with a software renderer on the dummy video driver, the display on at 320 x 240.
+    // A hidden window on the dummy video driver, the display on at 320 x 240.
     void open_window() {
-        ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
-        win = SDL_CreateWindow("present", 0, 0, 640, 480, SDL_WINDOW_HIDDEN);
-        ASSERT_NE(win, nullptr) << SDL_GetError();
-        present_set_window(win);
-        ren = SDL_CreateRenderer(win, -1, SDL_RENDERER_SOFTWARE);
-        ASSERT_NE(ren, nullptr) << SDL_GetError();
-        present_set_sdl_renderer(ren);
+        ASSERT_TRUE(window.open(SDL_WINDOW_HIDDEN));
         gpu_write_gp1(0x03000000u);
         gpu_write_gp1(0x08000001u);
     }
-    void close_window() {
-        present_set_sdl_renderer(nullptr);
-        present_release_sdl_resources();
-        if (ren) SDL_DestroyRenderer(ren);
-        present_set_window(nullptr);
-        if (win) SDL_DestroyWindow(win);
-        ren = nullptr, win = nullptr;
-    }
-    SDL_Window* win = nullptr;
-    SDL_Renderer* ren = nullptr;
+    void close_window() { window.close(); }
+    TestWindow window;
 };
 
 TEST_F(RealFrames, HeadlessPresentsNothingButRunsTheFrame) {

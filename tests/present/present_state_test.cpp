@@ -12,6 +12,7 @@
 #include "core/core.h"
 #include "gpu/gpu.h"
 #include "present/present.h"
+#include "test_window.h"
 
 namespace {
 
@@ -23,23 +24,15 @@ protected:
         gpu_init();
     }
     void SetUp() override {
-        win = SDL_CreateWindow("state", 0, 0, 640, 480, SDL_WINDOW_HIDDEN);
-        ASSERT_NE(win, nullptr) << SDL_GetError();
-        ren = SDL_CreateRenderer(win, -1, SDL_RENDERER_SOFTWARE);
-        ASSERT_NE(ren, nullptr) << SDL_GetError();
-        present_set_window(win);
-        present_set_sdl_renderer(ren);
+        ASSERT_TRUE(window.open(SDL_WINDOW_HIDDEN));
+        win = window.win;
     }
     void TearDown() override {
-        present_set_sdl_renderer(nullptr);
-        present_release_sdl_resources();
-        SDL_DestroyRenderer(ren);
-        present_set_window(nullptr);
-        SDL_DestroyWindow(win);
+        window.close();
         present_set_refresh_probe(nullptr);
     }
+    TestWindow window;
     SDL_Window* win = nullptr;
-    SDL_Renderer* ren = nullptr;
 };
 
 TEST_F(DummyWindow, InitialWindowSizeForAnAspect) {

@@ -13,6 +13,7 @@
 #include "core/core.h"
 #include "gpu/gpu.h"
 #include "present/present.h"
+#include "test_window.h"
 
 namespace {
 
@@ -108,23 +109,15 @@ protected:
         gpu_init();
     }
     void SetUp() override {
-        win = SDL_CreateWindow("readback", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 640, 480, 0);
-        ASSERT_NE(win, nullptr) << SDL_GetError();
-        present_set_window(win);
-        ren = SDL_CreateRenderer(win, -1, SDL_RENDERER_SOFTWARE);
-        ASSERT_NE(ren, nullptr) << SDL_GetError();
-        present_set_sdl_renderer(ren);
+        ASSERT_TRUE(window.open(0));
+        win = window.win, ren = window.ren;
         s_window_fullscreen = PsxWindowFullscreen{};
         g_video_aa = 0;
         g_video_scale = 1;
         present_session_reset();
     }
     void TearDown() override {
-        present_set_sdl_renderer(nullptr);
-        present_release_sdl_resources();
-        SDL_DestroyRenderer(ren);
-        present_set_window(nullptr);
-        SDL_DestroyWindow(win);
+        window.close();
         fntrace_restore_game_started(0);
         g_video_aspect_num = 4, g_video_aspect_den = 3;
     }
@@ -146,6 +139,7 @@ protected:
         EXPECT_EQ(SDL_RenderReadPixels(ren, nullptr, SDL_PIXELFORMAT_RGB24, px.data(), *w * 3), 0) << SDL_GetError();
         return px;
     }
+    TestWindow window;
     SDL_Window* win = nullptr;
     SDL_Renderer* ren = nullptr;
 };

@@ -160,13 +160,21 @@ void fps_readout_tick() {
     const double secs = double(now - s_fps_last_time) / double(freq);
     const double fps = double(s_frame_count - s_fps_last_frame) / secs;
     const double speed = fps / (psx_video_timing_is_pal() ? 50.0 : 59.94);
+    double display = 0.0;
+    if (g_frame_interpolation && present_opengl_active())
+        display = g_frame_interpolation_fps > 0 ? double(g_frame_interpolation_fps) : g_host_refresh_hz;
     if (!present_headless()) {
         char text[256];
         if (win) {
-            std::snprintf(text, sizeof text, "%s  [Game %.0f fps %.2fx]", s_fps_base_title.c_str(), fps, speed);
+            if (display > 0.0)
+                std::snprintf(text, sizeof text, "%s  [Game %.0f fps %.2fx | Display %.0f fps]", s_fps_base_title.c_str(),
+                              fps, speed, display);
+            else
+                std::snprintf(text, sizeof text, "%s  [Game %.0f fps %.2fx]", s_fps_base_title.c_str(), fps, speed);
             SDL_SetWindowTitle(win, text);
         }
-        std::snprintf(text, 96, "Game %.0f FPS  %.2fx", fps, speed);
+        if (display > 0.0) std::snprintf(text, 96, "Game %.0f FPS  %.2fx | Display %.0f FPS", fps, speed, display);
+        else std::snprintf(text, 96, "Game %.0f FPS  %.2fx", fps, speed);
         host_osd_set_status(text);
     }
     std::fprintf(stderr, "[FPS] game: %.1f fps (%.2fx) | frames: %llu\n", fps, speed, (unsigned long long)s_frame_count);

@@ -38,7 +38,9 @@ uint8_t s_render_thread_tried = 0;
 std::atomic<uint64_t> s_frames_presented{0};
 std::atomic<uint64_t> s_frames_dropped{0};
 
-PadExtLiveness liveness() {
+}  // namespace
+
+PadExtLiveness present_pad_liveness(void) {
     PadExtLiveness l{};
     l.headless = present_headless() ? 1 : 0;
     l.netplay_active = psx_netplay_active() ? 1 : 0;
@@ -52,6 +54,8 @@ PadExtLiveness liveness() {
     return l;
 }
 
+namespace {
+
 // ---- the real steps ------------------------------------------------------------------------------------
 bool step_begin(VblankPresentResult* r) {
     *r = VblankPresentResult{0, 0, -1};
@@ -62,7 +66,7 @@ bool step_begin(VblankPresentResult* r) {
 }
 
 bool step_local_mouse(VblankPresentResult*) {
-    const PadExtLiveness l = liveness();
+    const PadExtLiveness l = present_pad_liveness();
     psx_local_mouse_begin(present_window(), pad_ext_live(&l));
     return true;
 }

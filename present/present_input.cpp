@@ -77,10 +77,7 @@ void present_claim_p1_buttons(void) {
 
 bool present_host_input_step(void) {
     const PresentHostServices& host = present_host();
-    PadExtLiveness l{};
-    l.savestate_menu_open = savestate_menu_open;
-    l.rewind_open = rewind_open() ? 1 : 0;
-    l.input_guard = host.savestate_input_guard_active && host.savestate_input_guard_active() ? 1 : 0;
+    const PadExtLiveness l = present_pad_liveness();
     psx_local_mouse_begin(present_window(), pad_ext_live(&l));
     if (host.drain_host_events && !host.drain_host_events()) return false;
 

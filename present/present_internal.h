@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "present/present.h"
+#include "sio/host_input.h"
 
 struct PresentFrameState {
     int turbo;               // load turbo (or boot turbo) this frame
@@ -36,3 +37,5 @@ void present_note_dropped(void);
 void present_note_presented(void);
 int present_manual_turbo_latched(void);
 const PresentHostServices& present_host(void);
+// The pad-liveness record of this frame (headless, netplay, self-check, menus, input guard).
+PadExtLiveness present_pad_liveness(void);

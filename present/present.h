@@ -280,6 +280,8 @@ extern uint64_t g_frame_report_wait_ticks;
 void present_diagnostics_step(void);
 void present_diagnostics_frame_end(void);
 void present_fps_readout_reset(int clear_title);
+// Test hook: forget the cached environment switches and the diagnostics state.
+void present_diagnostics_reload_env(void);
 uint32_t present_stack_used_kb(void);
 
 // ---- present_rings.cpp: latency ring, GPU timeline, stack profile, image ring -------------------------

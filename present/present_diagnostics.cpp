@@ -47,9 +47,10 @@ bool whole_number(const char* v, unsigned long long* out) {
     return true;
 }
 
+int interval_ms = -1;  // frame report: -1 until the environment was read
+uint64_t first_ticks, last_ticks, last_frames, last_pc, last_wait;
+
 void frame_report_tick() {
-    static int interval_ms = -1;
-    static uint64_t first_ticks, last_ticks, last_frames, last_pc, last_wait;
     if (interval_ms < 0) {
         const char* v = std::getenv("PSX_FRAME_REPORT_MS");
         long n = v && *v ? std::strtol(v, nullptr, 10) : 0;
@@ -210,6 +211,13 @@ void present_diagnostics_step(void) {
 
 void present_diagnostics_frame_end(void) {
     if (g_runtime_perf.enabled) g_runtime_perf.frame_end = present_clock_counter();
+}
+
+void present_diagnostics_reload_env(void) {
+    interval_ms = -1;
+    g_runtime_perf = RuntimePerf{};
+    s_fps_telemetry_enabled = -1;
+    present_fps_readout_reset(1);
 }
 
 void present_fps_readout_reset(int clear_title) {

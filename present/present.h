@@ -310,6 +310,16 @@ extern uint32_t g_stack_frame_now, g_stack_used_now_kb, g_stack_used_max_kb, g_s
 void stack_profile_note(uint64_t frame, uint32_t used_kb);
 int stack_profile_json(char* buffer, int size);
 int present_image_ring_thumb_w(int w, int h);
+int present_image_ring_accepting(void);
+void present_image_ring_push(uint32_t frame, const uint8_t* rgba, int width, int stride, int flip);
+void present_image_ring_push_argb(uint32_t frame, const uint32_t* pixels, int width, int height, int stride);
+void present_image_ring_set_frozen(int on);
+int present_image_ring_frozen(void);
+int present_image_ring_span(uint32_t* min_frame, uint32_t* max_frame, int* count);
+uint32_t present_image_ring_sequence_span(uint32_t* min_seq, uint32_t* max_seq);
+// The caller frees *pixels (w x 120 RGB bytes).
+int present_image_ring_get_rgb(uint32_t frame, uint8_t** pixels, int* w, int* h);
+int present_image_ring_get_sequence_rgb(uint32_t seq, uint8_t** pixels, int* w, int* h, uint32_t* frame);
 
 // ---- present_shot.cpp: screenshot request slot ------------------------------------------------------
 int present_shot_request(const char* path);

@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -214,6 +215,165 @@ int present_image_ring_thumb_w(int w, int h) {
     if (w <= 0 || h <= 0) return 0;
     const int64_t t = (int64_t(w) * 120 + h / 2) / h;
     return int(std::clamp<int64_t>(t, 1, 720));
+}
+
+}  // extern "C"
+
+// ---- present image ring: small thumbnails of presented frames ------------------------------------------
+namespace {
+
+constexpr int kImageSlots = 600;
+constexpr int kThumbRows = 120;
+constexpr int kThumbMaxW = 720;
+struct ImageSlot {
+    uint32_t frame, seq;
+    uint16_t width;
+    uint8_t valid;
+    uint16_t* pixels;
+};
+ImageSlot s_image_slots[kImageSlots];
+uint16_t* s_image_storage = nullptr;
+int s_image_next = 0;
+uint32_t s_image_seq = 0;
+std::atomic<bool> s_image_frozen{false};
+int s_image_enabled = -1;
+
+uint16_t pack565(uint32_t r, uint32_t g, uint32_t b) { return uint16_t((r >> 3) << 11 | (g >> 2) << 5 | (b >> 3)); }
+
+ImageSlot* image_take_slot(uint32_t frame, int width) {
+    ImageSlot& s = s_image_slots[s_image_next];
+    s_image_next = (s_image_next + 1) % kImageSlots;
+    s.frame = frame;
+    s.seq = ++s_image_seq;
+    s.width = uint16_t(width);
+    s.valid = 1;
+    return &s;
+}
+
+uint8_t* image_rgb(const ImageSlot& s) {
+    uint8_t* out = static_cast<uint8_t*>(std::malloc(size_t(s.width) * kThumbRows * 3));
+    if (!out) return nullptr;
+    for (int i = 0; i < s.width * kThumbRows; ++i) {
+        const uint16_t p = s.pixels[i];
+        out[3 * i] = uint8_t(p >> 8 & 0xF8);
+        out[3 * i + 1] = uint8_t(p >> 3 & 0xFC);
+        out[3 * i + 2] = uint8_t(p << 3 & 0xF8);
+    }
+    return out;
+}
+
+// The lowest valid slot that the predicate accepts; null when none (or the storage never existed).
+template <typename Pred>
+const ImageSlot* image_find(Pred pred) {
+    if (!s_image_storage) return nullptr;
+    for (const ImageSlot& s : s_image_slots)
+        if (s.valid && pred(s)) return &s;
+    return nullptr;
+}
+
+int image_copy_out(const ImageSlot* s, uint8_t** pixels, int* w, int* h, uint32_t* frame) {
+    if (!s) return 0;
+    uint8_t* out = image_rgb(*s);
+    if (!out) return 0;
+    if (pixels) *pixels = out;
+    else std::free(out);
+    if (w) *w = s->width;
+    if (h) *h = kThumbRows;
+    if (frame) *frame = s->frame;
+    return 1;
+}
+
+}  // namespace
+
+extern "C" {
+
+int present_image_ring_accepting(void) {
+    if (s_image_frozen.load()) return 0;
+    if (s_image_enabled < 0) {
+        const char* v = std::getenv("PSX_PRESENT_IMAGE_RING");
+        s_image_enabled = v && v[0] == '0' ? 0 : 1;
+    }
+    if (!s_image_enabled) return 0;
+    if (!s_image_storage) {
+        s_image_storage = static_cast<uint16_t*>(std::calloc(size_t(kImageSlots) * kThumbMaxW * kThumbRows, 2));
+        if (!s_image_storage) {
+            s_image_enabled = 0;
+            return 0;
+        }
+        for (int i = 0; i < kImageSlots; ++i) s_image_slots[i].pixels = s_image_storage + size_t(i) * kThumbMaxW * kThumbRows;
+    }
+    return 1;
+}
+
+void present_image_ring_push(uint32_t frame, const uint8_t* rgba, int width, int stride, int flip) {
+    if (!rgba || width < 1 || width > kThumbMaxW || !present_image_ring_accepting()) return;
+    ImageSlot* s = image_take_slot(frame, width);
+    for (int y = 0; y < kThumbRows; ++y) {
+        const uint8_t* row = rgba + size_t(flip ? kThumbRows - 1 - y : y) * size_t(stride);
+        for (int x = 0; x < width; ++x)
+            s->pixels[y * width + x] = pack565(row[4 * x], row[4 * x + 1], row[4 * x + 2]);
+    }
+}
+
+void present_image_ring_push_argb(uint32_t frame, const uint32_t* pixels, int width, int height, int stride) {
+    const int tw = present_image_ring_thumb_w(width, height);
+    if (!pixels || tw < 1 || !present_image_ring_accepting()) return;
+    ImageSlot* s = image_take_slot(frame, tw);
+    for (int i = 0; i < kThumbRows; ++i) {
+        const int y0 = int(int64_t(height) * i / kThumbRows);
+        const int y1 = std::min(height, std::max(y0 + 1, int(int64_t(height) * (i + 1) / kThumbRows)));
+        for (int j = 0; j < tw; ++j) {
+            const int x0 = int(int64_t(width) * j / tw);
+            const int x1 = std::min(width, std::max(x0 + 1, int(int64_t(width) * (j + 1) / tw)));
+            uint64_t r = 0, g = 0, b = 0, n = 0;
+            for (int y = y0; y < y1; ++y)
+                for (int x = x0; x < x1; ++x) {
+                    const uint32_t p = pixels[size_t(y) * size_t(stride) + size_t(x)];
+                    r += p >> 16 & 0xFF, g += p >> 8 & 0xFF, b += p & 0xFF, ++n;
+                }
+            s->pixels[i * tw + j] = n ? pack565(uint32_t(r / n), uint32_t(g / n), uint32_t(b / n)) : 0;
+        }
+    }
+}
+
+void present_image_ring_set_frozen(int on) { s_image_frozen.store(on != 0); }
+int present_image_ring_frozen(void) { return s_image_frozen.load() ? 1 : 0; }
+
+int present_image_ring_span(uint32_t* min_frame, uint32_t* max_frame, int* count) {
+    int n = 0;
+    uint32_t lo = 0, hi = 0;
+    for (const ImageSlot& s : s_image_slots) {
+        if (!s.valid) continue;
+        if (n == 0 || s.frame < lo) lo = s.frame;
+        if (n == 0 || s.frame > hi) hi = s.frame;
+        ++n;
+    }
+    if (min_frame) *min_frame = n ? lo : 0;
+    if (max_frame) *max_frame = n ? hi : 0;
+    if (count) *count = n;
+    return n;
+}
+
+uint32_t present_image_ring_sequence_span(uint32_t* min_seq, uint32_t* max_seq) {
+    uint32_t lo = 0, hi = 0;
+    bool any = false;
+    for (const ImageSlot& s : s_image_slots) {
+        if (!s.valid) continue;
+        if (!any || s.seq < lo) lo = s.seq;
+        if (!any || s.seq > hi) hi = s.seq;
+        any = true;
+    }
+    if (min_seq) *min_seq = any ? lo : 0;
+    if (max_seq) *max_seq = any ? hi : 0;
+    return any ? hi : 0;
+}
+
+int present_image_ring_get_rgb(uint32_t frame, uint8_t** pixels, int* w, int* h) {
+    return image_copy_out(image_find([frame](const ImageSlot& s) { return s.frame == frame; }), pixels, w, h, nullptr);
+}
+
+int present_image_ring_get_sequence_rgb(uint32_t seq, uint8_t** pixels, int* w, int* h, uint32_t* frame) {
+    return image_copy_out(image_find([seq](const ImageSlot& s) { return s.seq == seq; }), pixels, w, h, frame);
 }
 
 }  // extern "C"

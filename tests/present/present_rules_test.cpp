@@ -531,6 +531,52 @@ TEST(Rings, WindowsOfEveryRing) {
     for (const Thumb& t : thumbs) EXPECT_EQ(present_image_ring_thumb_w(t.w, t.h), t.want);
 }
 
+TEST(Rings, ImageRingThumbnails) {
+    uint32_t lo = 9, hi = 9;
+    int count = 9;
+    uint8_t* rgb = nullptr;
+    int w = 0, h = 0;
+    EXPECT_EQ(present_image_ring_get_rgb(1, &rgb, &w, &h), 0) << "no present path pushes: the ring starts empty";
+    EXPECT_EQ(present_image_ring_span(&lo, &hi, &count), 0);
+    EXPECT_EQ(lo, 0u);
+    // A 320 x 240 picture, left half red, right half blue: a 160 x 120 thumbnail of averaged 2 x 2 cells.
+    std::vector<uint32_t> pic(320 * 240);
+    for (int y = 0; y < 240; ++y)
+        for (int x = 0; x < 320; ++x) pic[y * 320 + x] = x < 160 ? 0xFFFF0000u : 0xFF0000FFu;
+    pic[0] = 0xFF000000u;  // one dark pixel in the first cell: red averages to 191
+    present_image_ring_push_argb(77, pic.data(), 320, 240, 320);
+    ASSERT_EQ(present_image_ring_get_rgb(77, &rgb, &w, &h), 1);
+    EXPECT_EQ(w, 160);
+    EXPECT_EQ(h, 120);
+    EXPECT_EQ(rgb[0], 191 & 0xF8);
+    EXPECT_EQ(rgb[3 * 1], 0xF8);
+    EXPECT_EQ(rgb[3 * 159 + 2], 0xF8);
+    EXPECT_EQ(rgb[3 * 159], 0);
+    std::free(rgb);
+    uint32_t min_seq = 0, max_seq = 0;
+    EXPECT_EQ(present_image_ring_sequence_span(&min_seq, &max_seq), max_seq);
+    uint32_t frame = 0;
+    ASSERT_EQ(present_image_ring_get_sequence_rgb(max_seq, nullptr, &w, &h, &frame), 1);
+    EXPECT_EQ(frame, 77u);
+    // Frozen: pushes are ignored.
+    present_image_ring_set_frozen(1);
+    present_image_ring_push_argb(78, pic.data(), 320, 240, 320);
+    EXPECT_EQ(present_image_ring_get_rgb(78, nullptr, nullptr, nullptr), 0);
+    present_image_ring_set_frozen(0);
+    // A ready thumbnail, flipped: its last row becomes the first.
+    std::vector<uint8_t> rgba(4 * 2 * 120, 0);
+    rgba[4 * 2 * 119] = 0xFF;
+    present_image_ring_push(79, rgba.data(), 2, 8, 1);
+    ASSERT_EQ(present_image_ring_get_rgb(79, &rgb, &w, &h), 1);
+    EXPECT_EQ(rgb[0], 0xF8);
+    std::free(rgb);
+    present_image_ring_push(80, rgba.data(), 721, 8, 0);
+    EXPECT_EQ(present_image_ring_get_rgb(80, nullptr, nullptr, nullptr), 0) << "width out of range";
+    EXPECT_EQ(present_image_ring_span(&lo, &hi, &count), 2);
+    EXPECT_EQ(lo, 77u);
+    EXPECT_EQ(hi, 79u);
+}
+
 TEST(Rings, LatencySummaryAndStackProfile) {
     char buf[2048];
     latency_ring_frame_begin();

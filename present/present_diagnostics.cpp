@@ -10,6 +10,7 @@
 
 #include "core/core.h"
 #include "debug/debug_server.h"
+#include "devices/audio_output.h"
 #include "present/present_internal.h"
 
 extern "C" {
@@ -111,12 +112,56 @@ void runtime_perf_init() {
 
 double ms_of(uint64_t ticks) { return double(ticks) * 1000.0 / double(g_runtime_perf.freq); }
 
+// The counters the cadence line differences, as of its last line.
+struct CadenceSnapshot {
+    uint64_t counter, frame, guest, pacer, autocapture, poll, dirty_insns, dirty_dispatch, underruns, overflows;
+};
+
+bool s_cadence_have_last = false;
+CadenceSnapshot s_cadence_last{};
+
+void runtime_cadence_line(uint64_t now) {
+    bool& have_last = s_cadence_have_last;
+    CadenceSnapshot& last = s_cadence_last;
+    RuntimePerf& p = g_runtime_perf;
+    if (have_last && now - last.counter < uint64_t(p.interval_ms) * p.freq / 1000) return;
+    double fill = 0, target = 0, corr = 0;
+    uint64_t under = 0, over = 0;
+    int32_t legacy = 0, rate = 0;
+    psx_audio_out_stats(&fill, &target, &under, &over, &corr, &legacy, &rate);
+    const CadenceSnapshot cur{now, s_frame_count, p.guest_work, p.pacer, p.autocapture, p.provider_poll,
+                              g_dirty_ram_insns_run, g_dirty_window_dispatches, under, over};
+    if (have_last) {
+        const double secs = double(now - last.counter) / double(p.freq);
+        auto per_s = [&](uint64_t a, uint64_t b) { return secs > 0 ? double(a - b) / secs : 0.0; };
+        auto ms_per_s = [&](uint64_t a, uint64_t b) { return secs > 0 ? ms_of(a - b) / secs : 0.0; };
+        // The SPU sample count, the OpenGL upload counters and the overlay loader's counters are not kept by this
+        // build: they read 0.
+        std::printf("kelvardin: runtime cadence: guest=%.2f Hz, spu=%.1f Hz, audio_fill=%.1f ms, underruns=+%llu, "
+                    "overflows=+%llu, corr=%+.5f; GL upload=%.1f calls/s %.1f rect/s %.2f Mpix/s, cpu=%.1f tex=%.1f "
+                    "draw=%.1f ms/s; work guest=%.1f pacer=%.1f autocapture=%.1f provider_poll=%.1f ms/s, dirty=%.0f "
+                    "insn/s %.0f dispatch/s; overlay native=+%llu interp=+%llu hot_native_owner=0x%08X/activations>=+%llu "
+                    "shadow=+%llu div=+%llu first_div=0x%08X loads=+%u revalidations=+%u load_wall=%.1f ms max=%.1f "
+                    "last=%.1f ms; capture triggers=+%u overlays=+%d last_dispatch_delta=%llu\n",
+                    per_s(cur.frame, last.frame), 0.0, fill, (unsigned long long)(under - last.underruns),
+                    (unsigned long long)(over - last.overflows), corr, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0,
+                    ms_per_s(cur.guest, last.guest), ms_per_s(cur.pacer, last.pacer),
+                    ms_per_s(cur.autocapture, last.autocapture), ms_per_s(cur.poll, last.poll),
+                    per_s(cur.dirty_insns, last.dirty_insns), per_s(cur.dirty_dispatch, last.dirty_dispatch), 0ull, 0ull,
+                    0u, 0ull, 0ull, 0ull, 0u, 0u, 0u, 0.0, 0.0, 0.0, 0u, 0, 0ull);
+        std::fflush(stdout);
+    }
+    last = cur;
+    have_last = true;
+}
+
 void runtime_perf_tick() {
     RuntimePerf& p = g_runtime_perf;
     if (!p.initialised) runtime_perf_init();
     if (!p.enabled) return;
     const uint64_t now = present_clock_counter();
     if (p.frame_end && now >= p.frame_end) p.guest_work += now - p.frame_end;
+    runtime_cadence_line(now);
     if (!p.bench_on || p.bench_done) return;
     if (s_frame_count == p.bench_start) {
         p.snap_counter = now, p.snap_frame = s_frame_count;
@@ -216,6 +261,7 @@ void present_diagnostics_frame_end(void) {
 void present_diagnostics_reload_env(void) {
     interval_ms = -1;
     g_runtime_perf = RuntimePerf{};
+    s_cadence_have_last = false;
     s_fps_telemetry_enabled = -1;
     present_fps_readout_reset(1);
 }

@@ -83,6 +83,18 @@ TEST_F(Diagnostics, BenchWindowPrintsOneLine) {
     EXPECT_EQ(out.find("[BENCH]", at + 1), std::string::npos) << "printed once";
 }
 
+TEST_F(Diagnostics, CadenceLineAfterItsFirstInterval) {
+    setenv("PSX_RUNTIME_PERF_DIAG", "1", 1);
+    setenv("PSX_RUNTIME_PERF_DIAG_MS", "1000", 1);
+    // 20 ms per frame over 3.2 s: the first frame only primes the snapshot, then one line per second at 50 Hz.
+    const std::string out = run(1, 160, 20);
+    size_t lines = 0;
+    for (size_t at = out.find("kelvardin: runtime cadence: guest=50.00 Hz"); at != std::string::npos;
+         at = out.find("kelvardin: runtime cadence: ", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 3u) << out;
+}
+
 TEST_F(Diagnostics, FpsReadoutAtFullSpeed) {
     struct Case {
         int pal;

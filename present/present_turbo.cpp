@@ -243,10 +243,10 @@ bool present_thinning_step(VblankPresentResult* r) {
             r->present_skipped = 1;
             return false;
         }
-        return true;
+    } else {
+        s_turbo_skip = 0;
+        s_turbo_was_down = 0;
     }
-    s_turbo_skip = 0;
-    s_turbo_was_down = 0;
 
     if (s_frame.turbo) {
         ++g_turbo_loads_frames;

@@ -17,8 +17,6 @@ extern "C" {
 int g_audio_cycle_resync = 0;
 uint32_t g_savestate_input_guard_min_until = 0;
 uint32_t g_savestate_input_guard_max_until = 0;
-uint8_t g_video_scanlines = 0;
-float g_video_scanline_strength = 0.5f;
 
 void mod_register_frame_hook(void (*hook)(void)) {
     if (hook) mod_frame_hooks().push_back(hook);

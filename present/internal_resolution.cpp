@@ -11,13 +11,6 @@
 
 extern "C" {
 
-int32_t g_video_internal_res = 0;
-int32_t g_video_internal_res_env = 0;
-int32_t g_video_ss_milli = 1000;
-int32_t g_video_ref_lines = 240;
-int32_t g_video_renderer = 1;
-int32_t g_video_scale = 1;
-int32_t g_video_requested_scale = 1;
 uint8_t g_video_hidpi_window = 0;
 
 

@@ -22,6 +22,23 @@ struct SDL_Renderer;
 struct SDL_Texture;
 struct SDL_Rect;
 
+
+// Settings the host shell copies from the configuration at start and the presentation reads (and a few it
+// writes back, as the display aspect). The shell owns them; present/settings_defaults.cpp holds stand-in
+// definitions for builds and tests without the shell.
+extern int g_video_renderer, g_video_scale, g_video_internal_res, g_video_aa, g_video_fmv_filter, g_video_scanlines,
+    g_auto_skip_fmv, g_video_aspect_num, g_video_aspect_den, g_video_ref_lines, g_video_ss_milli,
+    g_video_internal_res_env, g_video_requested_scale, g_rewind_enabled, g_hotkey_pad_rewind,
+    g_hotkey_pad_save_state_menu, g_hotkey_pad_fast_forward, g_hotkey_pad_fast_forward_toggle,
+    g_low_latency_input, g_render_thread, g_present_thread, g_frame_generation, g_frame_generation_method,
+    g_video_vsync, g_frame_interpolation, g_frame_interpolation_fps, g_smooth_60fps, g_render_thread_frames,
+    g_present_thread_slots, g_ws_engaged, g_ws_native_wide, savestate_menu_slot;
+extern float g_video_scanline_strength;
+extern double g_fov_scale;
+extern bool g_turbo_loads_enabled, savestate_menu_open;
+extern uint32_t g_ws_anchor_addr;
+extern uint8_t g_ws_hud_sprt;
+
 extern "C" {
 
 // ---- present_driver.cpp: the per-VBlank driver and its frame body --------------------------------------
@@ -78,9 +95,7 @@ std::vector<void (*)(void)>& mod_frame_hooks(void);
 
 extern FramePacer s_frame_pacer;
 extern int32_t s_presentation_fast_forward;
-extern int32_t g_render_thread, g_render_thread_frames, g_present_thread, g_present_thread_slots;
-extern int32_t g_frame_generation, g_frame_generation_method;
-extern int32_t g_low_latency_input;
+
 // Frames presented and frames dropped (skipped presents) since start.
 uint64_t present_frames_presented(void);
 uint64_t present_frames_dropped(void);
@@ -94,9 +109,9 @@ extern int32_t g_host_refresh_display_idx;
 extern uint64_t g_host_refresh_last_probe_ms;
 extern int32_t g_video_timing_generation_seen;
 extern uint8_t g_mod_native_vblank_rate;
-extern int32_t g_video_vsync;
+
 extern int g_present_vsync_disabled;
-extern int32_t g_frame_interpolation, g_frame_interpolation_fps, g_frame_interpolation_blend;
+extern int32_t g_frame_interpolation_blend;
 extern uint8_t g_netplay_vsync_forced_off;
 void sync_guest_cadence_to_video_standard(void);
 void refresh_host_display_cadence(int force_apply, int force_probe);
@@ -132,8 +147,8 @@ int fast_forward_multiplier_parse(const char* text);
 // Advances the fast-forward thinning counter; 1 when this frame's present is skipped.
 int fast_forward_skip_step(uint32_t* counter, int multiplier);
 extern uint64_t g_turbo_loads_frames;
-extern int32_t g_turbo_loads_enabled, g_turbo_load_release_frames, g_turbo_load_wall_multiplier;
-extern int32_t g_auto_skip_fmv, g_fmv_skip_no_xa, g_fmv_skip_no_xa_hold;
+extern int32_t g_turbo_load_release_frames, g_turbo_load_wall_multiplier;
+extern int32_t g_fmv_skip_no_xa, g_fmv_skip_no_xa_hold;
 extern uint32_t g_fmv_skip_total_table, g_fmv_skip_movie_id;
 extern uint16_t g_fmv_skip_end_total;
 extern int32_t g_turbo_audio_sink_active, g_turbo_audio_sink_enabled, s_audio_gate;
@@ -162,10 +177,9 @@ void present_reset_present_state(int after_load);
 // The destination rectangle of the SDL path in output pixels for an image of present height H.
 void present_sdl_fit_rect(int out_w, int out_h, int fixed_43, int present_height, SDL_Rect* out);
 extern uint32_t g_present_slow_count;
-extern int32_t g_smooth_60fps;
+
 extern int32_t g_video_depth24_trailing_margin;
-extern int32_t g_video_aa;
-extern int32_t g_video_fmv_filter;
+
 extern int32_t g_gl_fbo_present;  // the OpenGL back end presents from the CPU copy
 
 // ---- present_window.cpp: window, full screen, icon, SDL renderer resources ----------------------------
@@ -195,8 +209,7 @@ void psx_apply_window_icon(SDL_Window* window, const char* argv0);
 void present_release_sdl_resources(void);
 
 // ---- internal_resolution.cpp ----------------------------------------------------------------------------
-extern int32_t g_video_internal_res, g_video_internal_res_env, g_video_ss_milli, g_video_ref_lines;
-extern int32_t g_video_renderer, g_video_scale, g_video_requested_scale;
+
 extern uint8_t g_video_hidpi_window;
 int psx_ir_parse(const char* text, int* out_lines);
 int psx_ss_parse_milli(const char* text);
@@ -210,10 +223,8 @@ void psx_video_resolution_info(int* out_request, int* out_reference_lines, int* 
                                int* out_window_h_px);
 
 // ---- widescreen_aspect.cpp ------------------------------------------------------------------------------
-extern int32_t g_video_aspect_num, g_video_aspect_den, g_ws_native_wide;
-extern double g_fov_scale;
-extern uint32_t g_ws_anchor_addr;
-extern uint8_t g_ws_hud_sprt, g_ws_engaged, g_ws_adaptive_view;
+
+extern uint8_t g_ws_adaptive_view;
 extern int32_t g_ws_projection_mode, g_ws_projection_num, g_ws_projection_den;
 extern int32_t g_netplay_local_viewport, g_netplay_local_viewport_projection;
 extern int32_t g_ws_adaptive_max_num, g_ws_adaptive_max_den;
@@ -244,8 +255,7 @@ void host_volume_adjust(int32_t step);
 // ---- front_end_hooks.cpp ----------------------------------------------------------------------------
 extern int g_audio_cycle_resync;
 extern uint32_t g_savestate_input_guard_min_until, g_savestate_input_guard_max_until;
-extern uint8_t g_video_scanlines;
-extern float g_video_scanline_strength;
+
 void mod_register_frame_hook(void (*hook)(void));
 int psx_frontend_on_savestate_notify(int is_load, int slot, int ok);
 void psx_frontend_on_savestate_refused(int is_load, int slot, const char* text);
@@ -258,10 +268,8 @@ int psx_video_get_scanlines(float* strength_out);
 
 // ---- present_input.cpp: hotkey claim, host events, pads, rumble --------------------------------------
 extern uint32_t g_p1_claim_latched;
-extern int32_t g_hotkey_pad_rewind, g_hotkey_pad_save_state_menu, g_hotkey_pad_fast_forward,
-    g_hotkey_pad_fast_forward_toggle, g_direct_shortcut_allowed, g_rewind_enabled;
-extern uint8_t savestate_menu_open;
-extern int32_t savestate_menu_slot;
+extern int32_t g_direct_shortcut_allowed;
+
 extern uint32_t g_rumble_vblank;
 struct ModRumble {
     uint8_t small, large, active;

@@ -20,13 +20,6 @@ extern "C" {
 
 FramePacer s_frame_pacer = {0};
 int32_t s_presentation_fast_forward = 0;
-int32_t g_render_thread = 0;
-int32_t g_render_thread_frames = 2;
-int32_t g_present_thread = 0;
-int32_t g_present_thread_slots = 3;
-int32_t g_frame_generation = 0;
-int32_t g_frame_generation_method = 0;
-int32_t g_low_latency_input = 0;
 
 }  // extern "C"
 

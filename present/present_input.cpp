@@ -15,14 +15,7 @@
 extern "C" {
 
 uint32_t g_p1_claim_latched = 0;
-int32_t g_hotkey_pad_rewind = 0;
-int32_t g_hotkey_pad_save_state_menu = 0;
-int32_t g_hotkey_pad_fast_forward = 0;
-int32_t g_hotkey_pad_fast_forward_toggle = 0;
 int32_t g_direct_shortcut_allowed = 0;
-int32_t g_rewind_enabled = 0;
-uint8_t savestate_menu_open = 0;
-int32_t savestate_menu_slot = 0;
 uint32_t g_rumble_vblank = 0;
 ModRumble g_mod_rumble[2] = {};
 

@@ -22,10 +22,7 @@
 extern "C" {
 
 uint32_t g_present_slow_count = 0;
-int32_t g_smooth_60fps = 0;
 int32_t g_video_depth24_trailing_margin = 0;
-int32_t g_video_aa = 0;
-int32_t g_video_fmv_filter = 0;
 int32_t g_gl_fbo_present = 0;
 
 }  // extern "C"
@@ -405,10 +402,11 @@ void present_frame_step(void) {
             s_prev_px = n;
         }
     }
-    if (opengl && gl_renderer_present) {
+    if (opengl) {
+        // The OpenGL back end owns the window's context: the SDL 2D renderer never draws into it.
         ZP_CALL(gl_renderer_set_fmv_filter, unsigned(g_video_fmv_filter));
         ZP_CALL(gl_renderer_note_present_depth24, d24);
-        gl_renderer_present(buffer, width, height, g_video_aa, F, 0);
+        ZP_CALL(gl_renderer_present, buffer, width, height, g_video_aa, F, 0);
         return;
     }
     sdl_path(buffer, width, height, F, H, d24, info);

@@ -22,10 +22,8 @@
 extern "C" {
 
 uint64_t g_turbo_loads_frames = 0;
-int32_t g_turbo_loads_enabled = 0;
 int32_t g_turbo_load_release_frames = 6;
 int32_t g_turbo_load_wall_multiplier = 0;
-int32_t g_auto_skip_fmv = 0;
 int32_t g_fmv_skip_no_xa = 0;
 int32_t g_fmv_skip_no_xa_hold = 4;
 uint32_t g_fmv_skip_total_table = 0;

@@ -14,13 +14,6 @@
 
 extern "C" {
 
-int32_t g_video_aspect_num = 4;
-int32_t g_video_aspect_den = 3;
-int32_t g_ws_native_wide = 1;
-double g_fov_scale = 1.0;
-uint32_t g_ws_anchor_addr = 0;
-uint8_t g_ws_hud_sprt = 0;
-uint8_t g_ws_engaged = 0;
 int32_t g_ws_projection_mode = -1;
 int32_t g_ws_projection_num = 4;
 int32_t g_ws_projection_den = 3;

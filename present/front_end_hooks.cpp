@@ -22,7 +22,9 @@ void mod_register_frame_hook(void (*hook)(void)) {
     if (hook) mod_frame_hooks().push_back(hook);
 }
 
-int psx_frontend_on_savestate_notify(int is_load, int slot, int ok) {
+}  // extern "C"
+
+void psx_frontend_on_savestate_notify(int is_load, int slot, int ok) {
     const char* format;
     if (ok && !is_load) {
         ZP_CALL(psx_savestate_menu_note_slots_changed);
@@ -37,12 +39,13 @@ int psx_frontend_on_savestate_notify(int is_load, int slot, int ok) {
         format = is_load ? "Load failed slot %d" : "Save failed slot %d";
     }
     char text[64];
-    const int n = std::snprintf(text, sizeof text, format, slot + 1);
+    std::snprintf(text, sizeof text, format, slot + 1);
     host_osd_push(text, 2000);
-    return n;
 }
 
 void psx_frontend_on_savestate_refused(int, int, const char* text) { host_osd_push(text, 3000); }
+
+extern "C" {
 
 void psx_frontend_on_savestate_loaded(void) {
     ZP_CALL(psx_projection_reset_session);

@@ -39,6 +39,15 @@ extern bool g_turbo_loads_enabled, savestate_menu_open;
 extern uint32_t g_ws_anchor_addr;
 extern uint8_t g_ws_hud_sprt;
 
+// The VBlank callback the shell installs with gpu_set_vblank_callback, and the frame body it runs. The shell's
+// own header declares the callback the same way.
+struct VblankPresentResult;
+void sdl_vblank_present();
+void sdl_vblank_present_body(VblankPresentResult* result);
+// Savestate notices, with the declarations the savestate code calls them by.
+void psx_frontend_on_savestate_notify(int is_load, int slot, int ok);
+void psx_frontend_on_savestate_refused(int is_load, int slot, const char* text);
+
 extern "C" {
 
 // ---- present_driver.cpp: the per-VBlank driver and its frame body --------------------------------------
@@ -89,8 +98,6 @@ struct PresentFrameSteps {
 const PresentFrameSteps* present_default_frame_steps(void);
 void present_set_frame_steps(const PresentFrameSteps* steps);
 
-void sdl_vblank_present(void);
-void sdl_vblank_present_body(VblankPresentResult* result);
 std::vector<void (*)(void)>& mod_frame_hooks(void);
 
 extern FramePacer s_frame_pacer;
@@ -257,8 +264,6 @@ extern int g_audio_cycle_resync;
 extern uint32_t g_savestate_input_guard_min_until, g_savestate_input_guard_max_until;
 
 void mod_register_frame_hook(void (*hook)(void));
-int psx_frontend_on_savestate_notify(int is_load, int slot, int ok);
-void psx_frontend_on_savestate_refused(int is_load, int slot, const char* text);
 void psx_frontend_on_savestate_loaded(void);
 void psx_frontend_on_rb_snap_loaded(void);
 void present_session_reset(void);

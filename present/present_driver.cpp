@@ -224,6 +224,8 @@ std::vector<void (*)(void)>& mod_frame_hooks(void) {
     return hooks;
 }
 
+}  // extern "C"
+
 void sdl_vblank_present_body(VblankPresentResult* r) {
     const PresentFrameSteps& s = *s_steps;
     bool (*const order[])(VblankPresentResult*) = {
@@ -274,6 +276,8 @@ void sdl_vblank_present(void) {
     ZP_CALL(psx_selfcheck_flush_load);
     if (!r.netplay_frame) return;
 }
+
+extern "C" {
 
 bool present_adaptive_aspect(int w, int h, int* num, int* den) {
     if (w <= 0 || h <= 0) return false;

@@ -429,9 +429,12 @@ TEST(FrontEndHooks, ScanlinesAndNotices) {
         EXPECT_FLOAT_EQ(s, c.want);
     }
     psx_video_set_scanlines(0, 0.5f);
-    EXPECT_EQ(psx_frontend_on_savestate_notify(0, 0, 1), int(std::strlen("Saved slot 1")));
-    EXPECT_EQ(psx_frontend_on_savestate_notify(1, 9, 0), int(std::strlen("Load failed slot 10")));
-    EXPECT_EQ(psx_frontend_on_savestate_notify(1, 2, 1), int(std::strlen("Loaded slot 3")));
+    // A failed load leaves the input guard alone; a successful one opens it for 90 to 700 ms.
+    g_savestate_input_guard_min_until = g_savestate_input_guard_max_until = 0;
+    psx_frontend_on_savestate_notify(0, 0, 1);
+    psx_frontend_on_savestate_notify(1, 9, 0);
+    EXPECT_EQ(g_savestate_input_guard_max_until, 0u);
+    psx_frontend_on_savestate_notify(1, 2, 1);
     EXPECT_EQ(g_savestate_input_guard_max_until - g_savestate_input_guard_min_until, 610u);
 }
 

@@ -22,8 +22,6 @@ void mod_register_frame_hook(void (*hook)(void)) {
     if (hook) mod_frame_hooks().push_back(hook);
 }
 
-}  // extern "C"
-
 void psx_frontend_on_savestate_notify(int is_load, int slot, int ok) {
     const char* format;
     if (ok && !is_load) {
@@ -44,8 +42,6 @@ void psx_frontend_on_savestate_notify(int is_load, int slot, int ok) {
 }
 
 void psx_frontend_on_savestate_refused(int, int, const char* text) { host_osd_push(text, 3000); }
-
-extern "C" {
 
 void psx_frontend_on_savestate_loaded(void) {
     ZP_CALL(psx_projection_reset_session);

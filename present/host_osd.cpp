@@ -86,7 +86,8 @@ void host_osd_draw_sdl(SDL_Renderer* renderer) {
         int tw, th;
         target_size(renderer, &tw, &th);
         const int sh = h * th >= 3840 ? h * th / 480 : h;
-        const int y = th - int(ZP_CALL_OR(psx_rewind_slide, 1.0) * sh + 0.5);
+        // The rewind browser is inert in this system (its slide is not reported): the overlay shows fully in.
+        const int y = th - int(1.0 * sh + 0.5);
         sdl_blit_argb(renderer, &s_sdl_rw_tex, &s_sdl_rw_tw, &s_sdl_rw_th, px, w, h, y, tw, sh);
     }
     px = nullptr;

@@ -44,9 +44,6 @@ extern uint8_t g_ws_hud_sprt;
 struct VblankPresentResult;
 void sdl_vblank_present();
 void sdl_vblank_present_body(VblankPresentResult* result);
-// Savestate notices, with the declarations the savestate code calls them by.
-void psx_frontend_on_savestate_notify(int is_load, int slot, int ok);
-void psx_frontend_on_savestate_refused(int is_load, int slot, const char* text);
 
 extern "C" {
 
@@ -264,6 +261,9 @@ extern int g_audio_cycle_resync;
 extern uint32_t g_savestate_input_guard_min_until, g_savestate_input_guard_max_until;
 
 void mod_register_frame_hook(void (*hook)(void));
+// Savestate notices, declared as the savestate code calls them.
+void psx_frontend_on_savestate_notify(int is_load, int slot, int ok);
+void psx_frontend_on_savestate_refused(int is_load, int slot, const char* text);
 void psx_frontend_on_savestate_loaded(void);
 void psx_frontend_on_rb_snap_loaded(void);
 void present_session_reset(void);

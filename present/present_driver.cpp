@@ -42,7 +42,7 @@ PadExtLiveness present_pad_liveness(void) {
     l.selfcheck_resim = psx_selfcheck_resim_active() ? 1 : 0;
     l.render_pass = g_psx_render_pass_active ? 1 : 0;
     l.savestate_menu_open = savestate_menu_open;
-    l.rewind_open = ZP_CALL_OR(psx_rewind_open, 0) ? 1 : 0;
+    l.rewind_open = ZP_CALL_OR(psx_rewind_is_open, 0) ? 1 : 0;
     l.input_guard = s_host.savestate_input_guard_active && s_host.savestate_input_guard_active() ? 1 : 0;
     return l;
 }
@@ -160,7 +160,7 @@ bool step_wall_pacing(VblankPresentResult*) {
             psx_local_mouse_begin(present_window(), true);
             if (s_host.drain_host_events && !s_host.drain_host_events()) return false;
             if (savestate_menu_open && s_host.savestate_menu_host_pause_loop) s_host.savestate_menu_host_pause_loop();
-            if (ZP_CALL_OR(psx_rewind_open, 0) && s_host.rewind_host_pause_loop) s_host.rewind_host_pause_loop();
+            if (ZP_CALL_OR(psx_rewind_is_open, 0) && s_host.rewind_host_pause_loop) s_host.rewind_host_pause_loop();
             psx_local_mouse_begin(present_window(), true);
         } else {
             SDL_PumpEvents();

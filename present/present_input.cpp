@@ -28,7 +28,7 @@ int32_t s_menu_open_key = 0;
 int s_menu_was_down = 0, s_rewind_was_down = 0, s_ff_toggle_was_down = 0;
 int s_rumble_trace = -1;
 
-bool rewind_open() { return ZP_CALL_OR(psx_rewind_open, 0) != 0; }
+bool rewind_open() { return ZP_CALL_OR(psx_rewind_is_open, 0) != 0; }
 
 bool rumble_trace() {
     if (s_rumble_trace < 0) {
@@ -102,7 +102,7 @@ bool present_host_input_step(void) {
     s_ff_toggle_was_down = d;
 
     ZP_CALL(psx_rewind_note_frame);
-    ZP_CALL(psx_rewind_present_tick, present_clock_ticks_ms());
+    ZP_CALL(psx_rewind_present_tick, uint32_t(present_clock_ticks_ms()));
     if (savestate_menu_open && host.savestate_menu_host_pause_loop) host.savestate_menu_host_pause_loop();
     if (rewind_open() && host.rewind_host_pause_loop) host.rewind_host_pause_loop();
     return true;

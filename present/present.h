@@ -3,12 +3,16 @@
 // path, the window, internal resolution and display aspect, the OSD interface, front-end hooks, per-frame
 // diagnostics, the diagnostic rings, screenshots and the post-load probe.
 //
-// The host shell calls, in this order: present_set_host_services (its event drain, menus, settings),
-// configure_core_gl_context_attributes (before an OpenGL window), clamp_window_aspect (window size), then
-// after creating the window present_set_window and, for the software path, present_set_sdl_renderer (or
-// psx_sdl_create_renderer), psx_apply_window_icon, psx_window_fullscreen_set (configured mode),
-// apply_internal_resolution (primary display height), refresh_host_display_cadence(1, 1),
-// log_present_cadence, present_session_reset, and finally gpu_set_vblank_callback(sdl_vblank_present).
+// The host shell calls, in this order: present_set_host_services (its event drain, pause loops, input guard,
+// fast-forward toggle, &g_manual_turbo_latched, &g_headless); configure_core_gl_context_attributes (before an
+// OpenGL window); clamp_window_aspect (window size); after creating the window present_set_window, then for
+// the software path present_set_sdl_renderer(psx_sdl_create_renderer(window, vsync ? 3 : 1)) (or nothing: the
+// present path creates one on demand), psx_apply_window_icon, psx_window_fullscreen_set (configured mode);
+// apply_internal_resolution(psx_sdl_display_pixel_height(null)); sync_guest_cadence_to_video_standard,
+// refresh_host_display_cadence(1, 1), log_present_cadence; present_session_reset; and last
+// gpu_set_vblank_callback(sdl_vblank_present). Headless: the services (headless set), present_session_reset
+// and the callback only. At shutdown: present_release_sdl_resources and present_set_window(null) before the
+// window is destroyed.
 #pragma once
 
 #include <cstdint>

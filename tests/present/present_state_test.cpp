@@ -203,3 +203,53 @@ TEST(PostLoadProbe, StepLinesStallsAndTheEnd) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the window shows at its centre, read back from the software renderer's surface.
+uint32_t centre_pixel(SDL_Renderer* ren) {
+    int w = 0, h = 0;
+    SDL_GetRendererOutputSize(ren, &w, &h);
+    const SDL_Rect px{w / 2, h / 2, 1, 1};
+    uint32_t v = 0;
+    SDL_RenderReadPixels(ren, &px, SDL_PIXELFORMAT_ARGB8888, &v, 4);
+    return v & 0xFFFFFF;
+}
+
+void paint(SDL_Renderer* ren, uint8_t r) {
+    SDL_RenderSetLogicalSize(ren, 0, 0);
+    SDL_SetRenderDrawColor(ren, r, 0, 0, 255);
+    SDL_RenderClear(ren);
+    SDL_RenderPresent(ren);
+}
+
+TEST_F(DummyWindow, ADisplayOffStretchPresentsOneBlackFrameAndALoadOneMore) {
+    present_session_reset();
+    gpu_reset_state(1);
+    gpu_write_gp1(0x08000001u);
+    for (int i = 0; i < 320 * 240; ++i) gpu_get_vram()[(i / 320) * 1024 + i % 320] = 0x001F;  // red
+    gpu_write_gp1(0x03000000u);  // on
+    present_frame_step();
+    EXPECT_EQ(centre_pixel(window.ren), 0xF80000u);
+    gpu_write_gp1(0x03000001u);  // off: one black frame
+    present_frame_step();
+    EXPECT_EQ(centre_pixel(window.ren), 0u);
+    paint(window.ren, 0x40);  // mark the window: further display-off frames must not present
+    present_frame_step();
+    present_frame_step();
+    EXPECT_EQ(centre_pixel(window.ren), 0x400000u);
+    psx_frontend_on_savestate_loaded();  // after a load, one more black frame even while off
+    present_frame_step();
+    EXPECT_EQ(centre_pixel(window.ren), 0u);
+    paint(window.ren, 0x40);
+    present_frame_step();
+    EXPECT_EQ(centre_pixel(window.ren), 0x400000u);
+    gpu_write_gp1(0x03000000u);  // on again, then off: a new stretch gets its black frame
+    present_frame_step();
+    gpu_write_gp1(0x03000001u);
+    paint(window.ren, 0x40);
+    present_frame_step();
+    EXPECT_EQ(centre_pixel(window.ren), 0u);
+}
+
+}  // namespace

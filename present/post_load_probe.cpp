@@ -1,0 +1,131 @@
+// Post-load probe: after a savestate load, one line per presented frame for 300 frames on stderr, with the
+// stretches in which the GPU received no commands and the guest addresses seen during them.
+#include <cstdio>
+
+#include "core/core.h"
+#include "debug/debug_server.h"
+#include "gpu/gpu.h"
+#include "present/present_internal.h"
+
+namespace {
+
+int s_post_load_probe_left = 0;
+int s_post_load_probe_i = 0;
+uint64_t s_post_load_probe_gp0_tot = 0;
+uint64_t s_base_gp0 = 0, s_base_cycles = 0, s_base_counter = 0;
+int s_post_load_probe_stall_run = 0;
+int s_post_load_probe_in_stall = 0;
+
+struct PcList {
+    uint32_t pc[8];
+    uint32_t hits[8];
+    int used;
+    void add(uint32_t addr) {
+        if (!addr) return;
+        for (int i = 0; i < used; ++i)
+            if (pc[i] == addr) {
+                if (hits[i] != 0xFFFFFFFFu) ++hits[i];
+                return;
+            }
+        if (used < 8) pc[used] = addr, hits[used] = 1, ++used;
+    }
+    void dump(const char* kind, const char* label) const {
+        if (!used) return;
+        std::fprintf(stderr, "post_load_probe %s (%s):", kind, label);
+        for (int i = 0; i < used; ++i) std::fprintf(stderr, " 0x%08X\xC3\x97%u", pc[i], hits[i]);
+        std::fprintf(stderr, "\n");
+    }
+};
+PcList s_stall_pc{}, s_live_pc{};
+
+}  // namespace
+
+extern "C" {
+
+void post_load_probe_arm(void) {
+    s_post_load_probe_left = 300;
+    s_post_load_probe_i = 0;
+    s_base_gp0 = gpu_get_gp0_count();
+    s_base_cycles = psx_get_cycle_count();
+    s_base_counter = present_clock_counter();
+    s_post_load_probe_gp0_tot = 0;
+    s_post_load_probe_stall_run = s_post_load_probe_in_stall = 0;
+    s_stall_pc = PcList{};
+    s_live_pc = PcList{};
+    std::fprintf(stderr,
+                 "savestate: post_load_probe armed (300 vblanks; PSX_POST_LOAD_PROBE=1; live_pc/ci/adv diag on)\n");
+}
+
+void post_load_probe_disarm(void) { s_post_load_probe_left = 0; }
+int post_load_probe_frames_left(void) { return s_post_load_probe_left; }
+
+void post_load_probe_stall_pc_dump(const char* label) { s_stall_pc.dump("stall_pcs", label); }
+void post_load_probe_live_pc_dump(const char* label) { s_live_pc.dump("live_pcs", label); }
+
+void post_load_probe_step(int turbo, int reached) {
+    if (s_post_load_probe_left <= 0) return;
+    --s_post_load_probe_left;
+    const int i = ++s_post_load_probe_i;
+    const uint64_t gp0 = gpu_get_gp0_count();
+    const uint64_t gp0_delta = gp0 - s_base_gp0;
+    s_base_gp0 = gp0;
+    s_post_load_probe_gp0_tot += gp0_delta;
+    const uint64_t cycles = psx_get_cycle_count();
+    const uint64_t cyc_delta = cycles - s_base_cycles;
+    s_base_cycles = cycles;
+    const uint64_t counter = present_clock_counter(), freq = present_clock_frequency();
+    const double host_ms = freq ? double(counter - s_base_counter) * 1000.0 / double(freq) : 0.0;
+    s_base_counter = counter;
+    GpuDisplayInfo info{};
+    gpu_get_display_info(&info);
+    CPUState* ctx = debug_cpu_ptr;
+    const uint32_t live = ctx ? ctx->pc : 0, ra = ctx ? ctx->gpr[31] : 0;
+    const uint32_t func = g_debug_current_func_addr;
+    // Counters this build does not keep (interrupt-check path, overlay cache skips, dispatch advance) read 0.
+    const uint32_t irq = 0, resume = 0;
+    if (gp0_delta == 0) {
+        ++s_post_load_probe_stall_run;
+        s_post_load_probe_in_stall = 1;
+        s_stall_pc.add(irq ? irq : resume);
+        s_stall_pc.add(func);
+        s_live_pc.add(live);
+    } else if (s_post_load_probe_in_stall) {
+        std::fprintf(stderr,
+                     "post_load_probe STALL_END at #%d after %d vblanks (irq_pc=0x%08X resume=0x%08X func=0x%08X "
+                     "live=0x%08X ra=0x%08X unit=%d disp=%d)\n",
+                     i, s_post_load_probe_stall_run, irq, resume, func, live, ra, 0, 0);
+        post_load_probe_stall_pc_dump("end");
+        post_load_probe_live_pc_dump("end");
+        s_post_load_probe_in_stall = s_post_load_probe_stall_run = 0;
+        s_stall_pc = PcList{};
+        s_live_pc = PcList{};
+    }
+    if (!(gp0_delta != 0 && i > 32 && i % 15 != 0 && s_post_load_probe_left > 0)) {
+        const uint32_t sr = ctx ? ctx->cop0[12] : 0, cause = ctx ? ctx->cop0[13] : 0;
+        std::fprintf(stderr,
+                     "post_load_probe #%d: live=0x%08X ra=0x%08X irq_pc=0x%08X resume=0x%08X func=0x%08X store=0x%08X "
+                     "idle=0x%08X unit=%d disp=%d turbo=%d reached=%d swap=%llu skip=%llu dirty_marks=%llu force=%d "
+                     "rect_dirty=%d fb=%ux%u@(%u,%u) dis=%d d24=%d gp0=%llu cd(pend=%d cmd=0x%02X dly=%d read=%d "
+                     "rdly=%d xa=%d wait=%d boost=%d) exc=%d cool=%d istat=0x%X imask=0x%X vb(r=%llu d=%llu a=%llu) "
+                     "tcb=0x%08X gp9f8=%d gpA48=%d dirty_blks=%llu dins=%llu dpump=%llu stores=%llu sr=0x%08X iec=%d "
+                     "im2=%d cause=0x%08X cyc=%llu host_ms=%.2f chk(e=%llu fsr=%llu fn=%llu mid=%llu eval=%llu "
+                     "irq=%llu) ci(unit=%llu supp=%llu none=%llu sr=%llu deliv=%llu enter=%llu) adv(n=%llu sum=%llu "
+                     "max=%u svc=%llu) idle_skip(n=%llu cyc=%llu) hz(n=%llu cyc=%llu)\n",
+                     i, live, ra, irq, resume, func, 0u, 0u, 0, 0, turbo, reached, 0ull, 0ull, 0ull, 0, 0,
+                     unsigned(info.width), unsigned(info.height), unsigned(info.display_x), unsigned(info.display_y),
+                     info.disabled ? 1 : 0, info.depth24 ? 1 : 0, (unsigned long long)gp0_delta, 0, 0, 0, 0, 0, 0, 0,
+                     0, 0, 0, 0u, 0u, 0ull, 0ull, 0ull, 0u, 0, 0, 0ull, 0ull, 0ull, 0ull, sr, int(sr & 1),
+                     int((sr >> 10) & 1), cause, (unsigned long long)cyc_delta, host_ms, 0ull, 0ull, 0ull, 0ull, 0ull,
+                     0ull, 0ull, 0ull, 0ull, 0ull, 0ull, 0ull, 0ull, 0ull, 0u, 0ull, 0ull, 0ull, 0ull, 0ull);
+    }
+    if (s_post_load_probe_left == 0) {
+        if (s_post_load_probe_in_stall) {
+            post_load_probe_stall_pc_dump("done-still-stalled");
+            post_load_probe_live_pc_dump("done-still-stalled");
+        }
+        std::fprintf(stderr, "post_load_probe DONE: n=%d swap_tot=%llu skip_tot=%llu dirty_tot=%llu gp0_tot=%llu\n", i,
+                     0ull, 0ull, 0ull, (unsigned long long)s_post_load_probe_gp0_tot);
+    }
+}
+
+}  // extern "C"

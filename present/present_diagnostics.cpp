@@ -1,0 +1,279 @@
+// Per-frame diagnostics that cost nothing unless switched on: the periodic frame report, the runtime
+// performance diagnostics with the bench window, the FPS readout in the window title, and the stack depth.
+#include <SDL.h>
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "core/core.h"
+#include "debug/debug_server.h"
+#include "devices/audio_output.h"
+#include "present/present_internal.h"
+
+extern "C" {
+uint64_t g_frame_report_wait_ticks = 0;
+}
+
+namespace {
+
+struct RuntimePerf {
+    uint8_t initialised = 0, enabled = 0;
+    uint32_t interval_ms = 5000;
+    uint64_t freq = 1;
+    uint64_t frame_end = 0;
+    uint64_t guest_work = 0, pacer = 0, autocapture = 0, provider_poll = 0;
+    uint8_t bench_on = 0, bench_started = 0, bench_done = 0;
+    uint64_t bench_start = 0, bench_end = 0;
+    uint64_t snap_counter = 0, snap_frame = 0, snap_guest = 0, snap_pacer = 0, snap_auto = 0, snap_poll = 0;
+    uint64_t snap_dirty_insns = 0, snap_dirty_dispatch = 0;
+} g_runtime_perf;
+
+int s_fps_telemetry_enabled = -1;
+uint64_t s_fps_last_time = 0;
+uint64_t s_fps_last_frame = 0;
+std::string s_fps_base_title;
+
+bool whole_number(const char* v, unsigned long long* out) {
+    if (!v || !*v) return false;
+    unsigned long long n = 0;
+    for (const char* c = v; *c; ++c) {
+        if (*c < '0' || *c > '9') return false;
+        if (n > 1844674407370955160ull) return false;
+        n = n * 10 + unsigned(*c - '0');
+    }
+    *out = n;
+    return true;
+}
+
+int interval_ms = -1;  // frame report: -1 until the environment was read
+uint64_t first_ticks, last_ticks, last_frames, last_pc, last_wait;
+
+void frame_report_tick() {
+    if (interval_ms < 0) {
+        const char* v = std::getenv("PSX_FRAME_REPORT_MS");
+        long n = v && *v ? std::strtol(v, nullptr, 10) : 0;
+        interval_ms = n >= 1 && n <= 0x7FFFFFFF ? int(n) : 0;
+        first_ticks = last_ticks = present_clock_ticks_ms();
+        last_frames = s_frame_count;
+        last_pc = present_clock_counter();
+        last_wait = g_frame_report_wait_ticks;
+        if (interval_ms) std::printf("kelvardin: frame report every %d ms\n", interval_ms);
+        return;
+    }
+    if (!interval_ms) return;
+    const uint64_t now_ms = present_clock_ticks_ms();
+    if (now_ms - last_ticks < uint64_t(interval_ms)) return;
+    const uint64_t pc = present_clock_counter();
+    const uint64_t freq = present_clock_frequency() ? present_clock_frequency() : 1;
+    const double dt = double(pc - last_pc) / double(freq);
+    // The render-thread statistics belong to the OpenGL back end, which this build does not run.
+    const double emu_busy = dt > 0 ? (1.0 - (double(g_frame_report_wait_ticks - last_wait) / double(freq)) / dt) * 100.0 : 0.0;
+    const double dms = double(now_ms - last_ticks), ems = double(now_ms - first_ticks);
+    const double fps = dms > 0 ? double(s_frame_count - last_frames) / (dms / 1000.0) : 0.0;
+    const double avg = ems > 0 ? double(s_frame_count) / (ems / 1000.0) : 0.0;
+    std::printf("kelvardin: frames=%llu elapsed_ms=%llu fps=%.1f avg_fps=%.1f emu_busy=%.1f%% render_busy=%.1f%% "
+                "dynres=%d load=%.2f gen_fps=%.1f real_fps=%.1f\n",
+                (unsigned long long)s_frame_count, (unsigned long long)(now_ms - first_ticks), fps, avg, emu_busy, 0.0,
+                g_video_scale, 0.0, 0.0, 0.0);
+    std::fflush(stdout);
+    last_ticks = now_ms, last_frames = s_frame_count, last_pc = pc, last_wait = g_frame_report_wait_ticks;
+}
+
+void runtime_perf_init() {
+    RuntimePerf& p = g_runtime_perf;
+    p.initialised = 1;
+    const char* v = std::getenv("PSX_RUNTIME_PERF_DIAG");
+    p.enabled = v && *v && *v != '0';
+    if (!p.enabled) return;
+    p.freq = present_clock_frequency() ? present_clock_frequency() : 1;
+    if (const char* ms = std::getenv("PSX_RUNTIME_PERF_DIAG_MS")) {
+        unsigned long long n = 0;
+        if (whole_number(ms, &n)) p.interval_ms = uint32_t(n < 250 ? 250 : (n > 600000 ? 600000 : n));
+        else std::fprintf(stderr, "kelvardin: ignoring invalid PSX_RUNTIME_PERF_DIAG_MS='%s'\n", ms);
+    }
+    if (const char* w = std::getenv("PSX_BENCH_WINDOW")) {
+        const char* colon = std::strchr(w, ':');
+        unsigned long long a = 0, b = 0;
+        const bool ok = colon && whole_number(std::string(w, colon).c_str(), &a) && whole_number(colon + 1, &b) &&
+                        a >= 1 && b > a;
+        if (ok) p.bench_on = 1, p.bench_start = a, p.bench_end = b;
+        else
+            std::fprintf(stderr,
+                         "kelvardin: ignoring invalid PSX_BENCH_WINDOW='%s' (expected start:end, start >= 1, end > start)\n",
+                         w);
+    }
+    std::printf("kelvardin: runtime perf diagnostics enabled: interval=%u ms", p.interval_ms);
+    if (p.bench_on) std::printf(", bench=%llu:%llu", (unsigned long long)p.bench_start, (unsigned long long)p.bench_end);
+    std::printf("\n");
+}
+
+double ms_of(uint64_t ticks) { return double(ticks) * 1000.0 / double(g_runtime_perf.freq); }
+
+// The counters the cadence line differences, as of its last line.
+struct CadenceSnapshot {
+    uint64_t counter, frame, guest, pacer, autocapture, poll, dirty_insns, dirty_dispatch, underruns, overflows;
+};
+
+bool s_cadence_have_last = false;
+CadenceSnapshot s_cadence_last{};
+
+void runtime_cadence_line(uint64_t now) {
+    bool& have_last = s_cadence_have_last;
+    CadenceSnapshot& last = s_cadence_last;
+    RuntimePerf& p = g_runtime_perf;
+    if (have_last && now - last.counter < uint64_t(p.interval_ms) * p.freq / 1000) return;
+    double fill = 0, target = 0, corr = 0;
+    uint64_t under = 0, over = 0;
+    int32_t legacy = 0, rate = 0;
+    psx_audio_out_stats(&fill, &target, &under, &over, &corr, &legacy, &rate);
+    const CadenceSnapshot cur{now, s_frame_count, p.guest_work, p.pacer, p.autocapture, p.provider_poll,
+                              g_dirty_ram_insns_run, g_dirty_window_dispatches, under, over};
+    if (have_last) {
+        const double secs = double(now - last.counter) / double(p.freq);
+        auto per_s = [&](uint64_t a, uint64_t b) { return secs > 0 ? double(a - b) / secs : 0.0; };
+        auto ms_per_s = [&](uint64_t a, uint64_t b) { return secs > 0 ? ms_of(a - b) / secs : 0.0; };
+        // The SPU sample count, the OpenGL upload counters and the overlay loader's counters are not kept by this
+        // build: they read 0.
+        std::printf("kelvardin: runtime cadence: guest=%.2f Hz, spu=%.1f Hz, audio_fill=%.1f ms, underruns=+%llu, "
+                    "overflows=+%llu, corr=%+.5f; GL upload=%.1f calls/s %.1f rect/s %.2f Mpix/s, cpu=%.1f tex=%.1f "
+                    "draw=%.1f ms/s; work guest=%.1f pacer=%.1f autocapture=%.1f provider_poll=%.1f ms/s, dirty=%.0f "
+                    "insn/s %.0f dispatch/s; overlay native=+%llu interp=+%llu hot_native_owner=0x%08X/activations>=+%llu "
+                    "shadow=+%llu div=+%llu first_div=0x%08X loads=+%u revalidations=+%u load_wall=%.1f ms max=%.1f "
+                    "last=%.1f ms; capture triggers=+%u overlays=+%d last_dispatch_delta=%llu\n",
+                    per_s(cur.frame, last.frame), 0.0, fill, (unsigned long long)(under - last.underruns),
+                    (unsigned long long)(over - last.overflows), corr, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0,
+                    ms_per_s(cur.guest, last.guest), ms_per_s(cur.pacer, last.pacer),
+                    ms_per_s(cur.autocapture, last.autocapture), ms_per_s(cur.poll, last.poll),
+                    per_s(cur.dirty_insns, last.dirty_insns), per_s(cur.dirty_dispatch, last.dirty_dispatch), 0ull, 0ull,
+                    0u, 0ull, 0ull, 0ull, 0u, 0u, 0u, 0.0, 0.0, 0.0, 0u, 0, 0ull);
+        std::fflush(stdout);
+    }
+    last = cur;
+    have_last = true;
+}
+
+void runtime_perf_tick() {
+    RuntimePerf& p = g_runtime_perf;
+    if (!p.initialised) runtime_perf_init();
+    if (!p.enabled) return;
+    const uint64_t now = present_clock_counter();
+    if (p.frame_end && now >= p.frame_end) p.guest_work += now - p.frame_end;
+    runtime_cadence_line(now);
+    if (!p.bench_on || p.bench_done) return;
+    if (s_frame_count == p.bench_start) {
+        p.snap_counter = now, p.snap_frame = s_frame_count;
+        p.snap_guest = p.guest_work, p.snap_pacer = p.pacer, p.snap_auto = p.autocapture, p.snap_poll = p.provider_poll;
+        p.snap_dirty_insns = g_dirty_ram_insns_run;
+        p.snap_dirty_dispatch = g_dirty_window_dispatches;
+        p.bench_started = 1;
+    } else if (p.bench_started && s_frame_count == p.bench_end) {
+        std::printf("[BENCH] window=%llu:%llu frames=%llu wall_ms=%.3f guest_work_ms=%.3f pacer_ms=%.3f "
+                    "autocapture_main_ms=%.3f provider_poll_ms=%.3f dirty_insns=+%llu dirty_dispatches=+%llu "
+                    "overlay_native=+%llu overlay_interp=+%llu overlay_loads=+%u overlay_invalidations=+%u "
+                    "overlay_unregistered=+%u overlay_stale=+%llu overlay_revalidations=+%u capture_triggers=+%u "
+                    "capture_overlays=+%d capture_last_dispatch_delta=%llu\n",
+                    (unsigned long long)p.snap_frame, (unsigned long long)s_frame_count,
+                    (unsigned long long)(s_frame_count - p.snap_frame), ms_of(now - p.snap_counter),
+                    ms_of(p.guest_work - p.snap_guest), ms_of(p.pacer - p.snap_pacer),
+                    ms_of(p.autocapture - p.snap_auto), ms_of(p.provider_poll - p.snap_poll),
+                    (unsigned long long)(g_dirty_ram_insns_run - p.snap_dirty_insns),
+                    (unsigned long long)(g_dirty_window_dispatches - p.snap_dirty_dispatch), 0ull, 0ull, 0u, 0u, 0u,
+                    0ull, 0u, 0u, 0, 0ull);
+        std::fflush(stdout);
+        p.bench_done = 1;
+    }
+}
+
+void fps_readout_tick() {
+    if (s_fps_telemetry_enabled < 0) {
+        const char* v = std::getenv("PSX_FPS_TELEMETRY");
+        s_fps_telemetry_enabled = v && *v && *v != '0' ? 1 : 0;
+    }
+    if (!s_fps_telemetry_enabled) return;
+    const uint64_t now = present_clock_counter();
+    SDL_Window* win = present_window();
+    if (s_fps_last_time == 0) {
+        s_fps_last_time = now ? now : 1;
+        s_fps_last_frame = s_frame_count;
+        if (win && s_fps_base_title.empty()) s_fps_base_title = SDL_GetWindowTitle(win);
+        return;
+    }
+    const uint64_t freq = present_clock_frequency();
+    if (!freq || now - s_fps_last_time < freq) return;
+    const double secs = double(now - s_fps_last_time) / double(freq);
+    const double fps = double(s_frame_count - s_fps_last_frame) / secs;
+    const double speed = fps / (psx_video_timing_is_pal() ? 50.0 : 59.94);
+    double display = 0.0;
+    if (g_frame_interpolation && present_opengl_active())
+        display = g_frame_interpolation_fps > 0 ? double(g_frame_interpolation_fps) : g_host_refresh_hz;
+    if (!present_headless()) {
+        char text[256];
+        if (win) {
+            if (display > 0.0)
+                std::snprintf(text, sizeof text, "%s  [Game %.0f fps %.2fx | Display %.0f fps]", s_fps_base_title.c_str(),
+                              fps, speed, display);
+            else
+                std::snprintf(text, sizeof text, "%s  [Game %.0f fps %.2fx]", s_fps_base_title.c_str(), fps, speed);
+            SDL_SetWindowTitle(win, text);
+        }
+        if (display > 0.0) std::snprintf(text, 96, "Game %.0f FPS  %.2fx | Display %.0f FPS", fps, speed, display);
+        else std::snprintf(text, 96, "Game %.0f FPS  %.2fx", fps, speed);
+        host_osd_set_status(text);
+    }
+    std::fprintf(stderr, "[FPS] game: %.1f fps (%.2fx) | frames: %llu\n", fps, speed, (unsigned long long)s_frame_count);
+    std::fflush(stderr);
+    s_fps_last_time = now;
+    s_fps_last_frame = s_frame_count;
+}
+
+}  // namespace
+
+extern "C" {
+
+uint32_t present_stack_used_kb(void) {
+    pthread_attr_t attr;
+    void* addr = nullptr;
+    size_t size = 0;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0) return 0;
+    pthread_attr_getstack(&attr, &addr, &size);
+    pthread_attr_destroy(&attr);
+    volatile char local = 0;
+    const uintptr_t base = reinterpret_cast<uintptr_t>(addr) + size;
+    const uintptr_t here = reinterpret_cast<uintptr_t>(&local);
+    // A frame body run on a guest fiber's stack lies outside the thread's stack: no sample then.
+    return here < base && base - here <= size ? uint32_t((base - here) / 1024) : 0;
+}
+
+void present_diagnostics_step(void) {
+    frame_report_tick();
+    runtime_perf_tick();
+    fps_readout_tick();
+    stack_profile_note(s_frame_count, present_stack_used_kb());
+}
+
+void present_diagnostics_frame_end(void) {
+    if (g_runtime_perf.enabled) g_runtime_perf.frame_end = present_clock_counter();
+}
+
+void present_diagnostics_reload_env(void) {
+    interval_ms = -1;
+    g_runtime_perf = RuntimePerf{};
+    s_cadence_have_last = false;
+    s_fps_telemetry_enabled = -1;
+    present_fps_readout_reset(1);
+}
+
+void present_fps_readout_reset(int clear_title) {
+    s_fps_last_time = 0;
+    s_fps_last_frame = 0;
+    if (clear_title) s_fps_base_title.clear();
+}
+
+}  // extern "C"
+
+void present_diagnostics_add_pacer(uint64_t ticks) {
+    if (g_runtime_perf.enabled) g_runtime_perf.pacer += ticks;
+}

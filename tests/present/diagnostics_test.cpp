@@ -1,0 +1,122 @@
+// Per-frame diagnostics switched on by the environment: the runtime performance settings, the bench window
+// and the FPS readout, driven frame by frame on an injected clock.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "core/core.h"
+#include "debug/debug_server.h"
+#include "present/present.h"
+
+namespace {
+
+uint64_t g_now = 0;
+uint64_t counter() { return g_now; }
+uint64_t frequency() { return 1000; }  // 1 tick = 1 ms
+uint64_t ticks_ms() { return g_now; }
+void sleep_ms(uint32_t ms) { g_now += ms; }
+const PresentClock kClock = {counter, frequency, ticks_ms, sleep_ms};
+
+class Diagnostics : public ::testing::Test {
+protected:
+    void SetUp() override {
+        present_set_clock(&kClock);
+        g_now = 1;
+        for (const char* v : {"PSX_RUNTIME_PERF_DIAG", "PSX_RUNTIME_PERF_DIAG_MS", "PSX_BENCH_WINDOW",
+                              "PSX_FPS_TELEMETRY", "PSX_FRAME_REPORT_MS"})
+            unsetenv(v);
+        present_diagnostics_reload_env();
+    }
+    void TearDown() override {
+        SetUp();
+        present_set_clock(nullptr);
+        psx_video_timing_set_pal(0);
+    }
+    // Runs the diagnostics of frames first..last (inclusive) and returns what they printed.
+    static std::string run(uint64_t first, uint64_t last, uint64_t ms_per_frame) {
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        for (uint64_t f = first; f <= last; ++f) {
+            s_frame_count = f;
+            present_diagnostics_step();
+            g_now += ms_per_frame;
+            present_diagnostics_frame_end();
+        }
+        return testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+    }
+};
+
+TEST_F(Diagnostics, RuntimePerfSettings) {
+    struct Case {
+        const char* interval;
+        const char* bench;
+        const char* expect;
+    } cases[] = {
+        {"100", nullptr, "interval=250 ms\n"},
+        {"5s", nullptr, "ignoring invalid PSX_RUNTIME_PERF_DIAG_MS='5s'"},
+        {"5s", nullptr, "interval=5000 ms\n"},
+        {"9999999", nullptr, "interval=600000 ms"},
+        {nullptr, "0:100", "ignoring invalid PSX_BENCH_WINDOW='0:100'"},
+        {nullptr, "200:100", "ignoring invalid PSX_BENCH_WINDOW='200:100'"},
+        {nullptr, "1:x", "ignoring invalid PSX_BENCH_WINDOW='1:x'"},
+        {nullptr, "100:400", "interval=5000 ms, bench=100:400\n"},
+    };
+    for (const Case& c : cases) {
+        present_diagnostics_reload_env();
+        setenv("PSX_RUNTIME_PERF_DIAG", "1", 1);
+        if (c.interval) setenv("PSX_RUNTIME_PERF_DIAG_MS", c.interval, 1);
+        else unsetenv("PSX_RUNTIME_PERF_DIAG_MS");
+        if (c.bench) setenv("PSX_BENCH_WINDOW", c.bench, 1);
+        else unsetenv("PSX_BENCH_WINDOW");
+        const std::string out = run(1, 1, 1);
+        EXPECT_NE(out.find(c.expect), std::string::npos) << out;
+    }
+}
+
+TEST_F(Diagnostics, BenchWindowPrintsOneLine) {
+    setenv("PSX_RUNTIME_PERF_DIAG", "1", 1);
+    setenv("PSX_BENCH_WINDOW", "100:400", 1);
+    const std::string out = run(1, 500, 2);
+    const size_t at = out.find("[BENCH] window=100:400 frames=300 wall_ms=600.000 ");
+    ASSERT_NE(at, std::string::npos) << out;
+    EXPECT_EQ(out.find("[BENCH]", at + 1), std::string::npos) << "printed once";
+}
+
+TEST_F(Diagnostics, CadenceLineAfterItsFirstInterval) {
+    setenv("PSX_RUNTIME_PERF_DIAG", "1", 1);
+    setenv("PSX_RUNTIME_PERF_DIAG_MS", "1000", 1);
+    // 20 ms per frame over 3.2 s: the first frame only primes the snapshot, then one line per second at 50 Hz.
+    const std::string out = run(1, 160, 20);
+    size_t lines = 0;
+    for (size_t at = out.find("kelvardin: runtime cadence: guest=50.00 Hz"); at != std::string::npos;
+         at = out.find("kelvardin: runtime cadence: ", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 3u) << out;
+}
+
+TEST_F(Diagnostics, FpsReadoutAtFullSpeed) {
+    struct Case {
+        int pal;
+        uint64_t frames, ms;
+        const char* expect;
+    } cases[] = {{1, 50, 1000, "[FPS] game: 50.0 fps (1.00x) | frames: "},
+                 {0, 60, 1001, "[FPS] game: 59.9 fps (1.00x) | frames: "},
+                 {0, 120, 1000, "(2.00x)"}};
+    for (const Case& c : cases) {
+        present_diagnostics_reload_env();
+        setenv("PSX_FPS_TELEMETRY", "1", 1);
+        psx_video_timing_set_pal(c.pal);
+        // The first frame starts the readout; the line comes once a second has passed.
+        g_now = 1000;
+        std::string out = run(1000, 1000 + c.frames, 0);
+        g_now += c.ms;
+        out += run(1000 + c.frames, 1000 + c.frames, 0);
+        EXPECT_NE(out.find(c.expect), std::string::npos) << out;
+    }
+    unsetenv("PSX_FPS_TELEMETRY");
+    present_diagnostics_reload_env();
+    EXPECT_EQ(run(1, 200, 100), "") << "off unless switched on";
+}
+
+}  // namespace

@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <vector>
 
 #include "core/core.h"
 #include "devices/audio_output.h"
@@ -19,42 +18,33 @@
 #include "shell/runtime_files.h"
 
 SDL_Window* sdl_window = nullptr;
-SDL_Renderer* sdl_renderer = nullptr;
-SDL_Texture* sdl_texture = nullptr;
 
 namespace {
 
-// The largest displayed area: 640 pixels by 576 lines (PAL, interlaced).
-constexpr int kTextureWidth = 640;
-constexpr int kTextureHeight = 576;
-
 uint64_t s_frame_limit = 0;
 uint64_t s_frames = 0;
-std::vector<uint32_t> s_pixels;
 
-void present_frame() {
-    if (!sdl_renderer || !sdl_texture) return;
-    GpuDisplayInfo info{};
-    gpu_get_display_info(&info);
-    int w = info.width, h = info.height;
-    if (w <= 0 || h <= 0 || info.disabled) w = h = 0;
-    if (w > kTextureWidth) w = kTextureWidth;
-    if (h > kTextureHeight) h = kTextureHeight;
-    SDL_SetRenderDrawColor(sdl_renderer, 0, 0, 0, 255);
-    SDL_RenderClear(sdl_renderer);
-    if (w > 0 && h > 0) {
-        s_pixels.resize(size_t(w) * size_t(h));
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) {
-                uint8_t r = 0, g = 0, b = 0;
-                gpu_display_pixel_rgb(&info, x, y, &r, &g, &b);
-                s_pixels[size_t(y) * size_t(w) + size_t(x)] = 0xFF000000u | (uint32_t(r) << 16) | (uint32_t(g) << 8) | b;
-            }
-        const SDL_Rect area{0, 0, w, h};
-        SDL_UpdateTexture(sdl_texture, &area, s_pixels.data(), w * 4);
-        SDL_RenderCopy(sdl_renderer, sdl_texture, &area, nullptr);
+// Runs once per guest VBlank from the presentation's frame hooks (headless runs included).
+void count_frame_and_maybe_end() {
+    ++s_frames;
+    if (s_frame_limit && s_frames == s_frame_limit) {
+        std::printf("kelvardin: ZORVANE_EXIT_AFTER_FRAMES=%llu reached; ending the run\n",
+                    static_cast<unsigned long long>(s_frame_limit));
+        psx_request_return_to_lobby();
     }
-    SDL_RenderPresent(sdl_renderer);
+}
+
+// What the frame body borrows from the shell: event drain, pause loops, input guard, fast-forward toggle.
+void lend_host_services() {
+    static const PresentHostServices services{drain_host_events, savestate_menu_host_pause_loop, nullptr,
+                                              savestate_input_guard_active, fast_forward_toggle_flip,
+                                              &g_manual_turbo_latched, &g_headless};
+    present_set_host_services(&services);
+    static bool hooked = false;
+    if (!hooked) {
+        hooked = true;
+        mod_register_frame_hook(count_frame_and_maybe_end);
+    }
 }
 
 }  // namespace
@@ -63,8 +53,6 @@ void frontend_set_frame_limit(uint64_t frames) { s_frame_limit = frames; }
 uint64_t frontend_frames_presented() { return s_frames; }
 
 namespace {
-
-int clamp_int(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
 // The window size: the configured width with the height of the display aspect, unless the launcher gave a
 // whole size in range.
@@ -85,9 +73,11 @@ void window_size(int* w, int* h) {
 }  // namespace
 
 bool frontend_start(const std::string& title, int buffer_ms, const std::function<void()>& input_setup) {
+    lend_host_services();
     if (g_headless && !g_headless_opengl) {
         sdl_audio_start(buffer_ms, true);
         std::printf("kelvardin: headless frontend enabled\n");
+        present_session_reset();
         gpu_set_vblank_callback(sdl_vblank_present);
         return true;
     }
@@ -120,59 +110,37 @@ bool frontend_start(const std::string& title, int buffer_ms, const std::function
         std::fprintf(stderr, "SDL_CreateWindow failed: %s\n", SDL_GetError());
         return false;
     }
-    if (g_fullscreen && window_fullscreen_set(g_fullscreen) != 0)
-        std::fprintf(stderr, "Fullscreen setup failed: %s\n", SDL_GetError());
 
-    // The OpenGL presentation is not part of this build: the picture goes through SDL's renderer.
+    present_set_window(sdl_window);
+    psx_apply_window_icon(sdl_window, nullptr);
+
+    // The picture goes through SDL's renderer (the software present path).
     gr_set_backend(0);
     g_video_scale = gr_scale();
-    SDL_SetHint(SDL_HINT_RENDER_DRIVER, "opengl");
-    sdl_renderer = SDL_CreateRenderer(sdl_window, -1, g_video_vsync ? SDL_RENDERER_PRESENTVSYNC : 0);
-    if (!sdl_renderer) sdl_renderer = SDL_CreateRenderer(sdl_window, -1, 0);
-    if (!sdl_renderer) {
-        std::fprintf(stderr, "SDL_CreateRenderer failed: %s\n", SDL_GetError());
-        return false;
-    }
-    const int scale = clamp_int(g_video_scale, 1, 4);
-    const int logical_h = 480 * scale;
-    SDL_RenderSetLogicalSize(sdl_renderer, g_video_aspect_num * logical_h / g_video_aspect_den, logical_h);
+    present_set_sdl_renderer(psx_sdl_create_renderer(sdl_window, g_video_vsync ? 3 : 1));
+    if (g_fullscreen && psx_window_fullscreen_set(sdl_window, &s_window_fullscreen, g_fullscreen) != 0)
+        std::fprintf(stderr, "Fullscreen setup failed: %s\n", SDL_GetError());
+    apply_internal_resolution(psx_sdl_display_pixel_height(nullptr));
     std::printf("ZORVANE_DISPLAY renderer=%d requested_scale=%d\n", gr_backend(), g_video_requested_scale);
     std::printf("ZORVANE_RENDERER geometry=%d perspective=%d cpu_tracking=%d color=%d lod=%d aniso=%d hd_active=%d "
                 "replacements=%d dump=%d replacement_count=%zu\n",
                 g_video_geometry_correction, g_video_perspective_texturing, g_video_pgxp_cpu_mode,
                 g_video_pgxp_color_correction, g_video_texture_lod, g_video_aniso, 0, 0, 0, size_t(0));
     std::fflush(stdout);
-    s_pixels.reserve(size_t(kTextureWidth) * kTextureHeight);
-    sdl_texture = SDL_CreateTexture(sdl_renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, kTextureWidth,
-                                    kTextureHeight);
-    if (!sdl_texture) {
-        std::fprintf(stderr, "SDL_CreateTexture failed: %s\n", SDL_GetError());
-        return false;
-    }
+    sync_guest_cadence_to_video_standard();
+    refresh_host_display_cadence(1, 1);
+    log_present_cadence();
+    present_session_reset();
     gpu_set_vblank_callback(sdl_vblank_present);
     return true;
 }
 
-void sdl_vblank_present() {
-    present_frame();
-    sdl_audio_pump(false);
-    ++s_frames;
-    drain_host_events();
-    if (s_frame_limit && s_frames == s_frame_limit) {
-        std::printf("kelvardin: ZORVANE_EXIT_AFTER_FRAMES=%llu reached; ending the run\n",
-                    static_cast<unsigned long long>(s_frame_limit));
-        psx_request_return_to_lobby();
-    }
-}
-
-void frontend_repaint() { present_frame(); }
+void frontend_repaint() { present_frame_step(); }
 
 void frontend_release() {
-    if (sdl_texture) SDL_DestroyTexture(sdl_texture);
-    if (sdl_renderer) SDL_DestroyRenderer(sdl_renderer);
+    present_release_sdl_resources();
+    present_set_window(nullptr);
     if (sdl_window) SDL_DestroyWindow(sdl_window);
-    sdl_texture = nullptr;
-    sdl_renderer = nullptr;
     sdl_window = nullptr;
     SDL_Quit();
 }

@@ -7,18 +7,12 @@
 #include <string>
 
 struct SDL_Window;
-struct SDL_Renderer;
-struct SDL_Texture;
 
 extern SDL_Window* sdl_window;
-extern SDL_Renderer* sdl_renderer;
-extern SDL_Texture* sdl_texture;
 
 // Opens the window (none when headless) and the audio device; input_setup runs once SDL is up (not when
 // headless). False after the error was printed.
 bool frontend_start(const std::string& title, int buffer_ms, const std::function<void()>& input_setup = {});
-// Called at every guest VBlank: presents the displayed area, moves audio, drains host events.
-void sdl_vblank_present();
 // Renderer objects and SDL itself.
 void frontend_release();
 // Paints the last displayed picture again (pause loops).

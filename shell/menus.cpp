@@ -1,5 +1,7 @@
 #include "shell/menus.h"
 
+#include "present/present.h"
+
 #include <SDL.h>
 
 #include <cstdlib>
@@ -245,8 +247,7 @@ void zorvane_saved(bool notify) {
 
 int window_fullscreen_set(int mode) {
     if (!sdl_window) return SDL_SetError("No window is open");
-    const Uint32 flags = mode == 0 ? 0u : (mode == 1 ? Uint32(SDL_WINDOW_FULLSCREEN_DESKTOP) : Uint32(SDL_WINDOW_FULLSCREEN));
-    return SDL_SetWindowFullscreen(sdl_window, flags) == 0 ? 0 : -1;
+    return psx_window_fullscreen_set(sdl_window, &s_window_fullscreen, mode);
 }
 
 void zorvane_display_menu() {

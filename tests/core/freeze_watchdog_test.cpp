@@ -2,6 +2,8 @@
 // one in a folder of their own.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include <unistd.h>
 
 #include <cstring>
@@ -214,16 +216,22 @@ TEST(CrashFormat, AgreesWithTheCLibrary) {
 }
 
 TEST(CrashFormat, TimestampIsTheUtcCalendarTime) {
-    char ours[40], libc[40];
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        const time_t now = time(nullptr);
-        crash_utc_timestamp(ours, sizeof ours);
+    // The fine real-time clock, read before and after: time() follows a coarser clock that can lag a tick
+    // behind, so near a second boundary it may still show the previous second.
+    auto utc_text = [](time_t t) {
         tm parts{};
-        gmtime_r(&now, &parts);
-        strftime(libc, sizeof libc, "%Y-%m-%dT%H:%M:%SZ", &parts);
-        if (std::strcmp(ours, libc) == 0) break;  // a second boundary may fall between the two readings
-    }
-    EXPECT_STREQ(ours, libc);
+        gmtime_r(&t, &parts);
+        char text[40];
+        strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+        return std::string(text);
+    };
+    timespec before{}, after{};
+    char ours[40];
+    clock_gettime(CLOCK_REALTIME, &before);
+    crash_utc_timestamp(ours, sizeof ours);
+    clock_gettime(CLOCK_REALTIME, &after);
+    const std::string first = utc_text(before.tv_sec), last = utc_text(after.tv_sec);
+    EXPECT_TRUE(ours == first || ours == last) << ours << " not between " << first << " and " << last;
 }
 
 TEST(CrashFormat, JsonEscapeKeepsStringsValid) {

@@ -315,6 +315,7 @@ TEST(RomRoutines, CallocWithoutABlockReturnsZero) {
     run_case({"calloc, no block", 0x0000275Cu,
               [](CPUState* c) {
                   std::memset(ram(), 0x6B, 0x60);
+                  psx_write_word(0x80006544u, 0x6538u);  // heap 0 initialised and empty
                   c->gpr[4] = 4;
                   c->gpr[5] = 8;
                   c->gpr[16] = 0x1234u;

@@ -1,0 +1,465 @@
+// The kernel's routines in RAM and their ROM partners: call dispatch, handler queues, events, heaps, threads,
+// jump buffers, counters and the exception path. Each call runs through the generated routines, is checked,
+// and is replayed by the interpreter in lockstep from the same state.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "tests/rom/rom_machine.h"
+
+namespace {
+
+using namespace rom_test;
+
+void set_word(uint32_t a, uint32_t v) { psx_write_word(0x80000000u | a, v); }
+
+// A guest machine whose state carries from one kernel call to the next; every call is replayed by the
+// interpreter from a copy of the state before it.
+struct Session {
+    CPUState ctx{};
+    Session() {
+        boot(&ctx);
+        copy_kernel();
+        ctx.cop0[PSX_COP0_SR] = 0;
+        ctx.gpr[29] = 0x801FFF00u;
+    }
+    // Calls `entry` with the arguments; runs to `stop` (the return to the sentinel unless given).
+    uint32_t call(uint32_t entry, std::initializer_list<uint32_t> args, uint32_t stop = kSentinel,
+                  std::vector<uint32_t>* visited = nullptr) {
+        uint32_t r = 4;
+        for (uint32_t a : args) ctx.gpr[r++] = a;
+        ctx.gpr[31] = kSentinel;
+        return run(entry, stop, visited);
+    }
+    uint32_t run(uint32_t entry, uint32_t stop, std::vector<uint32_t>* visited = nullptr) {
+        const CPUState before = ctx;
+        const std::vector<uint8_t> ram_before(ram(), ram() + 0x200000);
+        const uint32_t mask = psx_irq_get_mask(), stat = psx_irq_get_stat();
+        // Both runs start from a fresh machine (the clock at 0) holding this state.
+        auto prepare = [&](CPUState* c) {
+            boot(c);
+            std::memcpy(ram(), ram_before.data(), ram_before.size());
+            *c = before;
+            psx_write_word(0x1F801074u, mask);
+            psx_irq_set_stat_bits(stat);
+        };
+        prepare(&ctx);
+        const std::vector<Exit> exits = run_native(&ctx, entry, stop, 20000);
+        if (visited)
+            for (const Exit& e : exits) visited->push_back(e.ctx.pc);
+        const CPUState after = ctx;
+        const std::vector<uint8_t> ram_after(ram(), ram() + 0x200000);
+        const uint32_t mask_after = psx_irq_get_mask(), stat_after = psx_irq_get_stat();
+        char what[32];
+        std::snprintf(what, sizeof what, "call 0x%08X", entry);
+        lockstep(exits, entry, prepare, what);
+        // Both runs agree; go on from the native one's state.
+        ctx = after;
+        std::memcpy(ram(), ram_after.data(), ram_after.size());
+        psx_write_word(0x1F801074u, mask_after);
+        psx_write_word(0x1F801070u, stat_after);
+        return ctx.gpr[2];
+    }
+};
+
+// ---- kernel-call dispatch --------------------------------------------------------------------------------
+
+TEST(KernelCalls, DispatchersReachTheirTableWords) {
+    const struct {
+        const char* name;
+        uint32_t dispatcher, number, word, ident;
+    } kCases[] = {
+        {"A0:3F", 0x2A80u, 0x3F, 0x2FCu, 0xA0u},
+        {"B0:00", 0x2AA0u, 0x00, 0x49CCu, 0xB0u},
+        {"C0:00", 0x2AC0u, 0x00, 0x494Cu, 0xC0u},
+        {"C0:20 reads B0:00 (no bound)", 0x2AC0u, 0x20, 0x49CCu, 0xC0u},
+        {"fourth table, 1", 0x2AE0u, 0x01, 0x4B80u, 0x4B7Cu},
+        {"top bits of the number dropped", 0x2A80u, 0xC000003Fu, 0x2FCu, 0xA0u},
+    };
+    for (const auto& k : kCases) {
+        SCOPED_TRACE(k.name);
+        Session s;
+        set_word(k.word, 0xBFC7FF20u);
+        s.ctx.gpr[9] = k.number;
+        s.ctx.gpr[2] = 0x2222u;
+        s.call(k.dispatcher, {0x44, 0x55, 0x66, 0x77}, 0xBFC7FF20u);
+        EXPECT_EQ(s.ctx.gpr[8], k.ident);
+        EXPECT_EQ(s.ctx.gpr[10], 0xBFC7FF20u);
+        EXPECT_EQ(s.ctx.gpr[9], k.number);
+        EXPECT_EQ(s.ctx.gpr[31], kSentinel);
+        EXPECT_EQ(s.ctx.gpr[2], 0x2222u);
+        for (uint32_t r = 4; r < 8; ++r) EXPECT_EQ(s.ctx.gpr[r], 0x44u + 0x11u * (r - 4));
+    }
+}
+
+// An unspecified slot leads through the forwarder to the report with the table, the number and the caller.
+TEST(KernelCalls, UnimplementedCallReachesItsReport) {
+    Session s;
+    s.ctx.gpr[9] = 0x5E;  // B0:5E, a spare slot
+    s.ctx.gpr[31] = 0x80012340u;
+    s.run(0x2AA0u, 0xBFC05C8Cu);
+    EXPECT_EQ(s.ctx.gpr[4], 0xB0u);
+    EXPECT_EQ(s.ctx.gpr[5], 0x5Eu);
+    EXPECT_EQ(s.ctx.gpr[6], 0x80012340u);
+}
+
+// ---- handler queues --------------------------------------------------------------------------------------
+
+constexpr uint32_t kQueues = 0x11300u, kRecA = 0x11400u, kRecB = 0x11410u, kRecC = 0x11420u;
+
+Session with_queues() {
+    Session s;
+    set_word(0x100, 0x80000000u | kQueues);
+    set_word(0x104, 0x20);
+    return s;
+}
+
+TEST(KernelQueues, EnqueueAndDequeue) {
+    Session s = with_queues();
+    const uint32_t a = 0x80000000u | kRecA, b = 0x80000000u | kRecB, c = 0x80000000u | kRecC;
+    set_word(kRecA, 0xDEAD);  // a stale next word is overwritten by the enqueue
+    EXPECT_EQ(s.call(0x1EB8u, {2, a}), 0u);
+    EXPECT_EQ(ram_word(kQueues + 16), a);
+    EXPECT_EQ(ram_word(kRecA), 0u);
+    s.call(0x1EB8u, {2, b});
+    s.call(0x1EB8u, {2, c});  // queue 2: c, b, a
+    EXPECT_EQ(ram_word(kQueues + 16), c);
+    EXPECT_EQ(ram_word(kRecC), b);
+    EXPECT_EQ(ram_word(kRecB), a);
+    for (uint32_t p : {0u, 1u, 3u}) EXPECT_EQ(ram_word(kQueues + 8 * p), 0u) << p;
+
+    EXPECT_EQ(s.call(0x1EDCu, {1, a}), 0u);  // another queue: nothing there
+    EXPECT_EQ(s.call(0x1EDCu, {2, 0x80011500u}), 0u);  // not in the queue
+    EXPECT_EQ(ram_word(kQueues + 16), c);
+    EXPECT_EQ(s.call(0x1EDCu, {2, b}), b);  // a middle record: its predecessor skips it
+    EXPECT_EQ(ram_word(kRecC), a);
+    EXPECT_EQ(ram_word(kRecB), a);  // the removed record keeps its next word
+    EXPECT_EQ(s.call(0x1EDCu, {2, c}), c);  // the first record: the slot moves on
+    EXPECT_EQ(ram_word(kQueues + 16), a);
+    EXPECT_EQ(s.call(0x1EDCu, {2, a}), a);
+    EXPECT_EQ(ram_word(kQueues + 16), 0u);
+    s.call(0x1EB8u, {2, b});  // relinked after removal
+    EXPECT_EQ(ram_word(kQueues + 16), b);
+    EXPECT_EQ(ram_word(kRecB), 0u);
+}
+
+// ---- events ----------------------------------------------------------------------------------------------
+
+constexpr uint32_t kEvents = 0x12000u, kEvCount = 4;
+uint32_t ev_status(uint32_t i) { return ram_word(kEvents + 28 * i + 4); }
+void set_ev(uint32_t i, uint32_t cls, uint32_t status, uint32_t spec, uint32_t mode, uint32_t handler) {
+    const uint32_t a = kEvents + 28 * i;
+    set_word(a, cls);
+    set_word(a + 4, status);
+    set_word(a + 8, spec);
+    set_word(a + 12, mode);
+    set_word(a + 16, handler);
+}
+Session with_events() {
+    Session s;
+    set_word(0x120, 0x80000000u | kEvents);
+    set_word(0x124, 28 * kEvCount);
+    return s;
+}
+
+constexpr uint32_t kOpen = 0xBFC05648u, kEnable = 0xBFC056B4u, kDisable = 0xBFC056ECu, kClose = 0xBFC05724u,
+                   kTest = 0xBFC0574Cu, kWait = 0xBFC0578Cu, kDeliver = 0x2610u, kUndeliver = 0x26E4u;
+
+TEST(KernelEvents, OpenEnableDeliverTestAndClose) {
+    Session s = with_events();
+    set_ev(0, 0xF0000001u, 0x1000, 0x2, 0x2000, 0);  // in use: open takes record 1
+    set_word(kEvents + 28 + 20, 0x5151u);            // words 20 and 24 are left alone
+    EXPECT_EQ(s.call(kOpen, {0xF0000011u, 0x4000, 0x2000, 0}), 0xF1000001u);
+    EXPECT_EQ(ram_word(kEvents + 28), 0xF0000011u);
+    EXPECT_EQ(ev_status(1), 0x1000u);
+    EXPECT_EQ(ram_word(kEvents + 28 + 8), 0x4000u);
+    EXPECT_EQ(ram_word(kEvents + 28 + 12), 0x2000u);
+    EXPECT_EQ(ram_word(kEvents + 28 + 20), 0x5151u);
+
+    s.call(kDeliver, {0xF0000011u, 0x4000});  // disabled: not delivered
+    EXPECT_EQ(ev_status(1), 0x1000u);
+    EXPECT_EQ(s.call(kTest, {0xF1000001u}), 0u);
+    EXPECT_EQ(s.call(kEnable, {1}), 1u);  // a bare index names the same record
+    EXPECT_EQ(ev_status(1), 0x2000u);
+    s.call(kDeliver, {0xF0000011u, 0x8000});  // another spec
+    EXPECT_EQ(ev_status(1), 0x2000u);
+    s.call(kDeliver, {0xF0000011u, 0x4000});
+    EXPECT_EQ(ev_status(1), 0x4000u);
+    s.call(kUndeliver, {0xF0000011u, 0x4000});
+    EXPECT_EQ(ev_status(1), 0x2000u);
+    s.call(kDeliver, {0xF0000011u, 0x4000});
+    EXPECT_EQ(s.call(kTest, {0xF1000001u}), 1u);
+    EXPECT_EQ(ev_status(1), 0x2000u);
+    EXPECT_EQ(s.call(kTest, {0xF1000001u}), 0u);
+    EXPECT_EQ(s.call(kDisable, {0xF1000001u}), 1u);
+    EXPECT_EQ(ev_status(1), 0x1000u);
+    EXPECT_EQ(s.call(kEnable, {0xF1000003u}), 1u);  // a free record stays free
+    EXPECT_EQ(ev_status(3), 0u);
+    EXPECT_EQ(s.call(kClose, {0xF1000001u}), 1u);
+    EXPECT_EQ(ev_status(1), 0u);
+
+    for (uint32_t i = 1; i < kEvCount; ++i) set_ev(i, 0, 0x1000, 0, 0, 0);
+    const std::vector<uint8_t> full(ram() + kEvents, ram() + kEvents + 28 * kEvCount);
+    EXPECT_EQ(s.call(kOpen, {1, 2, 3, 4}), 0xFFFFFFFFu);
+    EXPECT_TRUE(std::equal(full.begin(), full.end(), ram() + kEvents));
+}
+
+// One delivery over a table: enabled mark-ready events of the class and spec become ready, handler events
+// call their handler (0 skipped) and stay enabled, everything else is left alone.
+TEST(KernelEvents, DeliveryAndUndeliveryOverTheTable) {
+    constexpr uint32_t kHandler = 0xBFC05B9Cu;  // a routine that returns 0
+    Session s = with_events();
+    set_ev(0, 0xF2000002u, 0x2000, 2, 0x2000, 0);
+    set_ev(1, 0xF2000002u, 0x2000, 2, 0x1000, kHandler);
+    set_ev(2, 0xF2000002u, 0x2000, 2, 0x1000, 0);
+    set_ev(3, 0xF2000002u, 0x1000, 2, 0x2000, 0);
+    std::vector<uint32_t> visited;
+    s.call(kDeliver, {0xF2000002u, 2}, kSentinel, &visited);
+    EXPECT_EQ(ev_status(0), 0x4000u);
+    EXPECT_EQ(ev_status(1), 0x2000u);
+    EXPECT_EQ(ev_status(2), 0x2000u);
+    EXPECT_EQ(ev_status(3), 0x1000u);
+    EXPECT_EQ(std::count(visited.begin(), visited.end(), kHandler), 1);
+    EXPECT_EQ(s.ctx.gpr[29], 0x801FFF00u);
+    s.call(kUndeliver, {0xF2000002u, 2});
+    EXPECT_EQ(ev_status(0), 0x2000u);
+    EXPECT_EQ(ev_status(1), 0x2000u);
+}
+
+// Wait returns at once for a ready or a not-enabled event; an enabled one waits until an interrupt's
+// delivery (here the counter's event check, as the queue walk would call it) makes it ready.
+TEST(KernelEvents, WaitCases) {
+    const struct {
+        uint32_t status, result, after;
+    } kCases[] = {{0x4000, 1, 0x2000}, {0x1000, 0, 0x1000}, {0, 0, 0}};
+    for (const auto& k : kCases) {
+        Session s = with_events();
+        set_ev(2, 0xF0000011u, k.status, 4, 0x2000, 0);
+        EXPECT_EQ(s.call(kWait, {0xF1000002u}), k.result) << std::hex << k.status;
+        EXPECT_EQ(ev_status(2), k.after);
+    }
+}
+
+// ---- heaps -----------------------------------------------------------------------------------------------
+
+uint32_t block_size(uint32_t payload) { return ram_word((payload & 0x1FFFFFu) - 4); }
+
+TEST(KernelHeap, AllocateFreeAndResizeOverBothHeaps) {
+    const struct {
+        uint32_t init, alloc, free, resize, head;
+    } kHeaps[] = {{0x2598u, 0x2580u, 0x2588u, 0x2590u, 0x6544u}, {0x25E0u, 0x25C8u, 0x25D0u, 0x25D8u, 0x6540u}};
+    for (const auto& h : kHeaps) {
+        SCOPED_TRACE(h.init);
+        Session s;
+        s.call(h.init, {0x80100003u, 0x101});  // start rounded up to 0x80100008, size 0x100
+        EXPECT_EQ(ram_word(h.head), 0x80100008u);
+        EXPECT_EQ(ram_word(0x100008), 0x6538u);
+        EXPECT_EQ(ram_word(0x10000C), 0x100u);
+
+        const uint32_t a = s.call(h.alloc, {1});  // 16-byte block
+        EXPECT_EQ(a, 0x80100010u);
+        EXPECT_EQ(block_size(a), 16u);
+        const uint32_t b = s.call(h.alloc, {24});
+        EXPECT_EQ(b, 0x80100020u);
+        EXPECT_EQ(block_size(b), 32u);
+        const uint32_t c = s.call(h.alloc, {8});
+        EXPECT_EQ(c, 0x80100040u);
+        EXPECT_EQ(ram_word(h.head), 0x80100048u);
+        EXPECT_EQ(ram_word(0x10004C), 0x100u - 16 - 32 - 16);
+
+        EXPECT_EQ(s.call(h.alloc, {0x200}), 0u);  // too large: 0, nothing changed
+        EXPECT_EQ(ram_word(h.head), 0x80100048u);
+
+        s.call(h.free, {b});  // a hole in the middle, then the best fit takes it
+        EXPECT_EQ(ram_word(h.head), 0x80100018u);
+        EXPECT_EQ(s.call(h.alloc, {20}), b);
+        s.call(h.free, {b});
+        s.call(h.free, {a});  // joins the hole after it
+        EXPECT_EQ(ram_word(h.head), 0x80100008u);
+        EXPECT_EQ(ram_word(0x10000C), 48u);
+
+        set_word(0x100040, 0x11111111u);
+        set_word(0x100044, 0x22222222u);
+        EXPECT_EQ(s.call(h.resize, {c, 8}), c);  // same size: unchanged
+        const uint32_t moved = s.call(h.resize, {c, 0x40});  // the next block is too small: moves into the hole
+        EXPECT_EQ(moved, 0x80100010u);
+        EXPECT_EQ(ram_word(0x100010), 0x11111111u);
+        EXPECT_EQ(ram_word(0x100014), 0x22222222u);
+        EXPECT_EQ(s.call(h.resize, {moved, 8}), moved);  // shrink: the rest goes back to the list
+        EXPECT_EQ(block_size(moved), 16u);
+        EXPECT_EQ(s.call(h.resize, {moved, 0}), 0u);  // size 0 frees
+        EXPECT_EQ(ram_word(h.head), 0x80100008u);
+        EXPECT_EQ(ram_word(0x10000C), 0x100u);  // everything merged back into one block
+        EXPECT_EQ(s.call(h.resize, {0, 4}), 0x80100010u);  // no block: allocates
+        EXPECT_EQ(s.call(h.free, {0}), s.ctx.gpr[2]);  // free of 0: no change
+        EXPECT_EQ(ram_word(h.head), 0x80100018u);
+    }
+}
+
+// ---- threads and jump buffers --------------------------------------------------------------------------
+
+TEST(KernelThreads, OpenCloseAndReuse) {
+    Session s;
+    set_word(0x110, 0x80013000u);
+    set_word(0x114, 192 * 3);
+    set_word(0x13000, 0x4000);
+    set_word(0x130C0, 0x1000);
+    set_word(0x13180, 0x1000);
+    EXPECT_EQ(s.call(0xBFC0688Cu, {0x80020000u, 0x801F0000u, 0x80090000u}), 0xFF000001u);
+    EXPECT_EQ(ram_word(0x130C0), 0x4000u);
+    EXPECT_EQ(ram_word(0x130C4), 0x1000u);
+    EXPECT_EQ(ram_word(0x130C0 + 0x7C), 0x801F0000u);
+    EXPECT_EQ(ram_word(0x130C0 + 0x80), 0x801F0000u);
+    EXPECT_EQ(ram_word(0x130C0 + 0x88), 0x80020000u);
+    EXPECT_EQ(ram_word(0x130C0 + 0x78), 0x80090000u);
+    EXPECT_EQ(s.call(0xBFC0688Cu, {1, 2, 3}), 0xFF000002u);
+    EXPECT_EQ(s.call(0xBFC0688Cu, {1, 2, 3}), 0xFFFFFFFFu);  // full
+    EXPECT_EQ(s.call(0xBFC068F8u, {0x00010001u}), 1u);  // only the low 16 bits count
+    EXPECT_EQ(ram_word(0x130C0), 0x1000u);
+    EXPECT_EQ(s.call(0xBFC0688Cu, {1, 2, 3}), 0xFF000001u);
+}
+
+TEST(KernelJumpBuffers, SaveThenRestoreReturnsTheValue) {
+    Session s;
+    for (uint32_t r = 16; r < 24; ++r) s.ctx.gpr[r] = 0x1000u + r;
+    s.ctx.gpr[28] = 0x28u;
+    s.ctx.gpr[30] = 0x30u;
+    EXPECT_EQ(s.call(0xBFC066B0u, {0x80014000u}), 0u);
+    EXPECT_EQ(ram_word(0x14000), kSentinel);
+    EXPECT_EQ(ram_word(0x14004), 0x801FFF00u);
+    EXPECT_EQ(ram_word(0x1402C), 0x28u);
+    for (uint32_t r = 16; r < 31; ++r) s.ctx.gpr[r] = 0;
+    s.ctx.gpr[29] = 0x80100000u;
+    s.call(0xBFC066ECu, {0x80014000u, 7});
+    EXPECT_EQ(s.ctx.gpr[2], 7u);
+    EXPECT_EQ(s.ctx.gpr[29], 0x801FFF00u);
+    EXPECT_EQ(s.ctx.gpr[30], 0x30u);
+    EXPECT_EQ(s.ctx.gpr[23], 0x1017u);
+
+    s.call(0xBFC05B88u, {0x801F0000u});
+    EXPECT_EQ(ram_word(0x4BF8), 0x801F0000u);
+    s.call(0xBFC05B74u, {});
+    EXPECT_EQ(ram_word(0x4BF8), 0x4B4Cu);
+}
+
+// ---- root counters ---------------------------------------------------------------------------------------
+
+TEST(KernelCounters, SetModesAndServices) {
+    const struct {
+        uint32_t flags, mode;
+    } kModes[] = {{0x1000, 0x58}, {0x1010, 0x59}, {0x0001, 0x148}, {0, 0x48}, {0xFFFF0EEE, 0x48}};
+    for (const auto& m : kModes) {
+        Session s;
+        EXPECT_EQ(s.call(0x1DC4u, {0xF2000001u, 0x1234, m.flags}), 1u);
+        EXPECT_EQ(psx_read_half(0x1F801114u) & 0x3FFu, m.mode) << std::hex << m.flags;
+        EXPECT_EQ(psx_read_half(0x1F801118u), 0x1234u);
+    }
+    Session s;
+    EXPECT_EQ(s.call(0x1DC4u, {3, 1, 0}), 0u);
+    EXPECT_EQ(s.call(0x1DA0u, {0xF2000001u}), 0u);  // get does not mask the number
+    EXPECT_EQ(s.call(0x1E8Cu, {3}), 0u);
+    EXPECT_EQ(s.call(0x1E8Cu, {2}), 1u);
+    psx_write_word(0x1F801074u, 0);
+    EXPECT_EQ(s.call(0x1E24u, {3}), 0u);  // counter 3 still ORs its bit in
+    EXPECT_EQ(psx_irq_get_mask(), 0x01u);
+    EXPECT_EQ(s.call(0x1E24u, {0xF2000002u}), 1u);
+    EXPECT_EQ(psx_irq_get_mask(), 0x41u);
+    EXPECT_EQ(s.call(0x1E58u, {3}), 1u);
+    EXPECT_EQ(psx_irq_get_mask(), 0x40u);
+    EXPECT_EQ(s.call(0x1D84u, {2, 0}), 0u);
+    EXPECT_EQ(s.call(0x1D84u, {2, 5}), 0u);
+    EXPECT_EQ(s.call(0x1D84u, {2, 5}), 5u);
+}
+
+// ---- the exception path ----------------------------------------------------------------------------------
+
+constexpr uint32_t kBlock = 0x11000u, kTcb0 = 0x11100u, kResume = 0x80020000u;
+
+// Thread 0 current, the queues, the counter records installed at priority 1 and the default dispatcher at 3,
+// an event per counter, and the CPU as the core leaves it entering the exception for an interrupt.
+Session at_interrupt(uint32_t word_at_epc = 0) {
+    Session s = with_queues();
+    set_word(0x108, 0x80000000u | kBlock);
+    set_word(kBlock, 0x80000000u | kTcb0);
+    set_word(0x110, 0x80000000u | kTcb0);
+    set_word(0x114, 192);
+    set_word(0x120, 0x80000000u | kEvents);
+    set_word(0x124, 28 * kEvCount);
+    for (uint32_t n = 0; n < 4; ++n) set_ev(n, 0xF2000000u + n, 0x2000, 2, 0x2000, 0);
+    s.call(0x1CE0u, {1});
+    s.call(0x1CA0u, {3});
+    set_word(kResume & 0x1FFFFFu, word_at_epc);
+    for (uint32_t r = 1; r < 32; ++r) s.ctx.gpr[r] = 0x01010101u * r;
+    s.ctx.hi = 0x4141u;
+    s.ctx.lo = 0x4242u;
+    s.ctx.gpr[26] = 0x27ACu;  // the vector's k0
+    s.ctx.cop0[PSX_COP0_EPC] = kResume;
+    s.ctx.cop0[PSX_COP0_CAUSE] = 0x400;
+    s.ctx.cop0[PSX_COP0_SR] = 0x404;  // IEc and IM2 pushed
+    return s;
+}
+
+TEST(KernelExceptions, CounterInterruptIsDeliveredAcknowledgedAndReturns) {
+    Session s = at_interrupt();
+    psx_write_word(0x1F801074u, 0x40);
+    psx_irq_set_stat_bits(0x41);  // counter 2 enabled and pending; the vertical blank pending but masked
+    const CPUState before = s.ctx;
+    std::vector<uint32_t> visited;
+    s.run(0x27ACu, kResume, &visited);
+    EXPECT_EQ(psx_irq_get_stat(), 0x01u);  // counter 2 acknowledged only
+    EXPECT_EQ(ev_status(2), 0x4000u);
+    for (uint32_t n : {0u, 1u, 3u}) EXPECT_EQ(ev_status(n), 0x2000u) << n;
+    // The acknowledge left the exception: the default dispatcher at priority 3 never ran.
+    EXPECT_EQ(std::count(visited.begin(), visited.end(), 0x16E4u), 0);
+    for (uint32_t r = 1; r < 32; ++r)
+        if (r != 26) EXPECT_EQ(s.ctx.gpr[r], before.gpr[r]) << "r" << r;
+    EXPECT_EQ(s.ctx.gpr[26], kResume);
+    EXPECT_EQ(s.ctx.hi, 0x4141u);
+    EXPECT_EQ(s.ctx.lo, 0x4242u);
+    EXPECT_EQ(s.ctx.cop0[PSX_COP0_SR], 0x401u);
+    EXPECT_EQ(ram_word(kTcb0 + 0x88), kResume);
+    EXPECT_EQ(ram_word(kTcb0 + 0x94), 0x404u);
+    EXPECT_EQ(ram_word(kTcb0 + 0x98), 0x400u);
+    EXPECT_EQ(ram_word(kTcb0 + 0x0C), before.gpr[1]);
+    EXPECT_EQ(ram_word(kTcb0 + 0x84), before.gpr[31]);
+}
+
+// With the counter's flag 0 the event is delivered, the line stays pending, and the walk goes on to the
+// default dispatcher, which delivers the line's own event; no handler ends the exception, so it leaves
+// through the custom exit: the jump buffer's save returns 1.
+TEST(KernelExceptions, UnendedWalkLeavesThroughTheCustomExit) {
+    Session s = at_interrupt();
+    set_word(0x6504, 0);  // counter 2 not acknowledged
+    const uint32_t buffer = 0x14000u;
+    set_word(buffer, 0x80021000u);      // ra
+    set_word(buffer + 4, 0x801E0000u);  // sp
+    set_word(buffer + 0x2C, 0x2C2Cu);   // gp
+    set_word(0x4BF8, 0x80000000u | buffer);
+    set_ev(1, 0xF0000006u, 0x2000, 0x1000, 0x2000, 0);  // the dispatcher's event for line 6
+    psx_write_word(0x1F801074u, 0x40);
+    psx_irq_set_stat_bits(0x40);
+    s.run(0x27ACu, 0x80021000u);
+    EXPECT_EQ(s.ctx.gpr[2], 1u);
+    EXPECT_EQ(s.ctx.gpr[29], 0x801E0000u);
+    EXPECT_EQ(s.ctx.gpr[28], 0x2C2Cu);
+    EXPECT_EQ(ev_status(2), 0x4000u);
+    EXPECT_EQ(ev_status(1), 0x4000u);
+    EXPECT_EQ(psx_irq_get_stat(), 0x40u);
+    EXPECT_EQ(s.ctx.cop0[PSX_COP0_SR], 0x404u);  // still inside the exception
+}
+
+// The resume address skips a coprocessor-2 command the interrupt cut short, and nothing else.
+TEST(KernelExceptions, ResumeAddressAfterACoprocessorCommand) {
+    const struct {
+        uint32_t word, resume;
+    } kCases[] = {{0x4A180001u, kResume + 4}, {0x4B000000u, kResume + 4}, {0x48020000u, kResume}, {0, kResume}};
+    for (const auto& k : kCases) {
+        Session s = at_interrupt(k.word);
+        psx_write_word(0x1F801074u, 0x40);
+        psx_irq_set_stat_bits(0x40);
+        s.run(0x27ACu, k.resume);
+        EXPECT_EQ(ram_word(kTcb0 + 0x88), k.resume) << std::hex << k.word;
+    }
+}
+
+}  // namespace

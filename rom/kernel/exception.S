@@ -34,19 +34,20 @@
         jal     0x279C                  /* 0x27E4 */
         nop
         andi    $v0, $v0, 0x3C          /* 0x27EC: exception code; 0 = interrupt */
-        bne     $v0, $zero, r_00002810 + 8
+        bne     $v0, $zero, r_00002814 + 4
         nop
         lw      $v0, 0($v1)             /* 0x27F8: the interrupted word */
         nop
         srl     $v0, $v0, 24
         andi    $v0, $v0, 0xFE
         addiu   $at, $zero, 0x4A        /* a coprocessor-2 command: it ran, resume after it */
-        bne     $v0, $at, r_00002810 + 8        /* delay slot: the no-operation at 0x2810 */
+        bne     $v0, $at, r_00002814 + 4        /* delay slot: the no-operation at 0x2810 */
 
 /* Second part 0x2810. */
         ROUTINE 00002810
         nop
-        addi    $v1, $v1, 4             /* 0x2814 */
+        ROUTINE 00002814
+        addi    $v1, $v1, 4
         sw      $v1, TCB(0x88)($k0)     /* 0x2818: resume address */
         nop                             /* 0x281C: second patch range, the card driver's call slot */
         nop
@@ -127,7 +128,8 @@
 /* Custom exit 0x296C: a long jump through the buffer named at 0x4BF8; its save returns 1. */
         ROUTINE 0000296C
         nop
-        addiu   $k0, $zero, 0x100       /* 0x2970 */
+        ROUTINE 00002970
+        addiu   $k0, $zero, 0x100
         lw      $k0, 8($k0)
         lui     $a0, 0
         addiu   $a0, $a0, 0x4BF8

@@ -281,13 +281,24 @@ TEST(KernelHeap, AllocateFreeAndResizeOverBothHeaps) {
         set_word(0x100040, 0x11111111u);
         set_word(0x100044, 0x22222222u);
         EXPECT_EQ(s.call(h.resize, {c, 8}), c);  // same size: unchanged
-        const uint32_t moved = s.call(h.resize, {c, 0x40});  // the next block is too small: moves into the hole
+        EXPECT_EQ(s.call(h.resize, {c, 0x40}), c);  // grows into the free block after it
+        EXPECT_EQ(block_size(c), 0x48u);
+        EXPECT_EQ(ram_word(h.head), 0x80100008u);
+        EXPECT_EQ(ram_word(0x100008), 0x80100080u);
+        EXPECT_EQ(s.call(h.resize, {c, 8}), c);  // shrinks back; the rest joins the free block
+        EXPECT_EQ(ram_word(0x100048 + 4), 0xC0u);
+        EXPECT_EQ(s.call(h.resize, {c, 0x200}), 0u);  // cannot grow nor move: the block stays
+        EXPECT_EQ(block_size(c), 16u);
+        const uint32_t d = s.call(h.alloc, {0xB0});  // takes the block after c: c must move to grow
+        EXPECT_EQ(d, 0x80100050u);
+        const uint32_t moved = s.call(h.resize, {c, 24});
         EXPECT_EQ(moved, 0x80100010u);
         EXPECT_EQ(ram_word(0x100010), 0x11111111u);
         EXPECT_EQ(ram_word(0x100014), 0x22222222u);
         EXPECT_EQ(s.call(h.resize, {moved, 8}), moved);  // shrink: the rest goes back to the list
         EXPECT_EQ(block_size(moved), 16u);
         EXPECT_EQ(s.call(h.resize, {moved, 0}), 0u);  // size 0 frees
+        s.call(h.free, {d});
         EXPECT_EQ(ram_word(h.head), 0x80100008u);
         EXPECT_EQ(ram_word(0x10000C), 0x100u);  // everything merged back into one block
         EXPECT_EQ(s.call(h.resize, {0, 4}), 0x80100010u);  // no block: allocates

@@ -473,4 +473,71 @@ TEST(KernelExceptions, ResumeAddressAfterACoprocessorCommand) {
     }
 }
 
+// System calls through the exception path and the system-call record at priority 0.
+TEST(KernelExceptions, SystemCallCases) {
+    const struct {
+        const char* name;
+        uint32_t function, sr, v0, sr_after, event;
+    } kCases[] = {
+        {"0: nothing", 0, 0x404, 0x5555, 0x401, 0x2000},
+        {"1: both bits set", 1, 0x404, 1, 0, 0x2000},
+        {"1: one bit set", 1, 0x400, 0, 0, 0x2000},
+        {"2: leave", 2, 0, 0x5555, 0x401, 0x2000},
+        {"4: unknown", 4, 0x404, 0x5555, 0x401, 0x4000},
+        {"0xFFFFFFFF: unknown", 0xFFFFFFFFu, 0x404, 0x5555, 0x401, 0x4000},
+    };
+    for (const auto& k : kCases) {
+        SCOPED_TRACE(k.name);
+        Session s = at_interrupt();
+        s.call(0x207Cu, {0});
+        set_ev(0, 0xF0000010u, 0x2000, 0x4000, 0x2000, 0);
+        s.ctx.gpr[26] = 0x27ACu;
+        s.ctx.gpr[4] = k.function;
+        s.ctx.gpr[2] = 0x5555;
+        s.ctx.cop0[PSX_COP0_CAUSE] = 0x20;
+        s.ctx.cop0[PSX_COP0_SR] = k.sr;
+        s.run(0x27ACu, kResume + 4);
+        EXPECT_EQ(s.ctx.gpr[2], k.v0);
+        EXPECT_EQ(s.ctx.cop0[PSX_COP0_SR], k.sr_after);
+        EXPECT_EQ(ev_status(0), k.event);
+        EXPECT_EQ(s.ctx.gpr[4], k.function);
+    }
+}
+
+// Function 3 makes another thread current: the return resumes it, the old one will see 1 after its SYSCALL.
+TEST(KernelExceptions, SystemCallChangesThread) {
+    Session s = at_interrupt();
+    s.call(0x207Cu, {0});
+    const uint32_t tcb1 = kTcb0 + 192;
+    set_word(0x114, 384);
+    set_word(tcb1 + 0x88, 0x80022000u);
+    set_word(tcb1 + 0x94, 0x404);
+    set_word(tcb1 + 0x7C, 0x801E0000u);
+    s.ctx.gpr[26] = 0x27ACu;
+    s.ctx.gpr[4] = 3;
+    s.ctx.gpr[5] = 0x80000000u | tcb1;
+    s.ctx.cop0[PSX_COP0_CAUSE] = 0x20;
+    s.run(0x27ACu, 0x80022000u);
+    EXPECT_EQ(ram_word(kBlock), 0x80000000u | tcb1);
+    EXPECT_EQ(ram_word(kTcb0 + 0x88), kResume + 4);
+    EXPECT_EQ(ram_word(kTcb0 + 0x10), 1u);
+    EXPECT_EQ(s.ctx.gpr[29], 0x801E0000u);
+    EXPECT_EQ(s.ctx.cop0[PSX_COP0_SR], 0x401u);
+}
+
+// Any other exception is reported by its event and handed on to A0:40, the saved resume address unchanged.
+TEST(KernelExceptions, OtherExceptionGoesToA0Function40) {
+    Session s = at_interrupt();
+    s.call(0x207Cu, {0});
+    set_ev(0, 0xF0000010u, 0x2000, 0x1000, 0x2000, 0);
+    set_word(0x200 + 4 * 0x40, 0xBFC7FF40u);
+    s.ctx.gpr[26] = 0x27ACu;
+    s.ctx.cop0[PSX_COP0_CAUSE] = 10 << 2;  // reserved instruction
+    s.run(0x27ACu, 0xA0u);
+    EXPECT_EQ(s.ctx.gpr[9], 0x40u);
+    EXPECT_EQ(ev_status(0), 0x4000u);
+    EXPECT_EQ(ram_word(kTcb0 + 0x88), kResume);
+    EXPECT_EQ(s.ctx.gpr[31], 0x293Cu);  // back to the walk (the check's return) if it returns
+}
+
 }  // namespace

@@ -40,8 +40,9 @@ void ZidiZEDO_psx_dispatch(CPUState* ctx, uint32_t target);
 void ZidiZEDO_psx_dispatch_call(CPUState* ctx, uint32_t target, uint32_t return_pc);
 
 // The built-in backend: our own boot ROM image (bios/zidizedo.bin) and its generated routines. The image
-// record's identity fields are the digests the build computed over that image.
-PsxBiosImage ZidiZEDO_psx_bios_image = {0x500u, 0x4BA0u, 0x1E4D4u, 0x30000u, 0u, 0x80000u, 0u, 0u, "", "ZIDIZEDO", 1u};
+// record's identity fields are the digests the build computed over that image. The event-call shortcut's
+// anchor is deliver's return point after an event handler (RAM 0x26D4).
+PsxBiosImage ZidiZEDO_psx_bios_image = {0x500u, 0x4BA0u, 0x1E4D4u, 0x30000u, 0x800026D4u, 0x80000u, 0u, 0u, "", "ZIDIZEDO", 1u};
 PsxBiosBackend ZidiZEDO_psx_bios_backend = {&ZidiZEDO_psx_bios_image, &ZidiZEDO_psx_dispatch,
                                             &ZidiZEDO_psx_dispatch_call, nullptr, 0, nullptr, 0};
 

@@ -540,4 +540,67 @@ TEST(KernelExceptions, OtherExceptionGoesToA0Function40) {
     EXPECT_EQ(s.ctx.gpr[31], 0x293Cu);  // back to the walk (the check's return) if it returns
 }
 
+// ---- the core's event-call shortcut against the kernel's routines -------------------------------------------
+
+// One table of B0 event calls, run through the dispatch loop once by the core's shortcut and once by the
+// kernel's routines from the same event table: the same result and the same table afterwards.
+TEST(KernelEvents, CoreShortcutAndKernelRoutinesAgree) {
+    constexpr uint32_t kHandler = 0xBFC05B9Cu;
+    const struct {
+        const char* name;
+        uint32_t function, a0, a1, a2, a3;
+    } kCalls[] = {
+        {"open", 0x08, 0xF0000011u, 0x4000, 0x2000, 0},
+        {"open, handler mode", 0x08, 0xF0000011u, 0x8000, 0x1000, kHandler},
+        {"enable ready", 0x0C, 0xF1000000u, 0, 0, 0},
+        {"enable free", 0x0C, 0xF1000003u, 0, 0, 0},
+        {"disable", 0x0D, 0xF1000001u, 0, 0, 0},
+        {"disable free", 0x0D, 3, 0, 0, 0},
+        {"test ready", 0x0B, 0xF1000000u, 0, 0, 0},
+        {"test enabled", 0x0B, 0xF1000002u, 0, 0, 0},
+        {"close", 0x09, 0xF1000001u, 0, 0, 0},
+        {"deliver", 0x07, 0xF0000011u, 0x2000, 0, 0},
+        {"deliver, handler", 0x07, 0xF0000011u, 0x1000, 0, 0},
+        {"deliver, nothing matches", 0x07, 0xF0000012u, 0x2000, 0, 0},
+    };
+    auto prepare = [](CPUState* c) {
+        boot(c);
+        copy_kernel();
+        std::memcpy(ram() + 0xB0, rom_bytes().data() + 0x6970, 16);  // the B0 vector
+        c->cop0[PSX_COP0_SR] = 0;
+        c->gpr[29] = 0x801FFF00u;
+        set_word(0x120, 0x80000000u | kEvents);
+        set_word(0x124, 28 * kEvCount);
+        set_ev(0, 0xF0000011u, 0x4000, 0x2000, 0x2000, 0);
+        set_ev(1, 0xF0000011u, 0x2000, 0x2000, 0x2000, 0);
+        set_ev(2, 0xF0000011u, 0x2000, 0x1000, 0x1000, kHandler);
+        set_ev(3, 0, 0, 0, 0, 0);
+    };
+    ASSERT_EQ(psx_bios_activate(&ZidiZEDO_psx_bios_backend), 1);
+    for (const auto& k : kCalls) {
+        SCOPED_TRACE(k.name);
+        uint32_t v0[2];
+        std::vector<uint8_t> table[2];
+        for (int shortcut = 0; shortcut < 2; ++shortcut) {
+            psx_bios_hle_configure(shortcut, 0);
+            ASSERT_EQ(psx_bios_hle_enabled(), uint32_t(shortcut));
+            CPUState ctx{};
+            prepare(&ctx);
+            ctx.gpr[4] = k.a0;
+            ctx.gpr[5] = k.a1;
+            ctx.gpr[6] = k.a2;
+            ctx.gpr[7] = k.a3;
+            ctx.gpr[9] = k.function;
+            ctx.gpr[31] = kSentinel;
+            psx_dispatch_call(&ctx, 0xB0u, kSentinel);
+            v0[shortcut] = ctx.gpr[2];
+            table[shortcut].assign(ram() + kEvents, ram() + kEvents + 28 * kEvCount);
+        }
+        if (k.function != 0x07) EXPECT_EQ(v0[0], v0[1]);  // deliver has no result
+        EXPECT_TRUE(table[0] == table[1]);
+    }
+    psx_bios_hle_configure(0, 0);
+    psx_bios_registry_reset_for_test();
+}
+
 }  // namespace

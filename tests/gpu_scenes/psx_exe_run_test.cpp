@@ -197,6 +197,19 @@ TEST(PsxExeRun, FramesOptionSetsTheLengthOfTheRun) {
     }
 }
 
+// With --bios the program runs on the boot ROM after kernel start-up and uses the kernel: its heap (best
+// fit, a moving resize that keeps the contents, exhaustion), a software event and vertical-blank events that
+// the kernel's interrupt path delivers.
+TEST(PsxExeRun, BiosBootsTheKernelAndRunsTheProgramOnIt) {
+    ScratchDir dir;
+    const ToolRun r = run_tool(dir, {"--bios", "--frames", "20", guest_exe("kernel_use")});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "heap a+00000008\nheap b+00000078\nheap c+00000008\nrealloc kept 55667788\ntoo large 00000000\n"
+              "event F1000000\ntest before 00000000\ntest after 00000001\ntest again 00000000\n"
+              "vblank 00000001\nvblank 00000001\nvblank 00000001\ndone\n");
+}
+
 TEST(PsxExeRun, UnwritablePictureExitsOneAfterTheRun) {
     ScratchDir dir;
     const fs::path bad = dir / "no-folder/display.png";

@@ -73,7 +73,7 @@ TEST(PsxExeRunCommandLine, HelpGoesToStdoutAndSucceeds) {
     ScratchDir dir;
     const ToolRun r = run_tool(dir, {"--help"});
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.out.rfind("usage: psx-exe-run [--frames N] [--display-png FILE] [--vram-png FILE]", 0), 0u) << r.out;
+    EXPECT_EQ(r.out.rfind("usage: psx-exe-run [--bios] [--frames N] [--display-png FILE] [--vram-png FILE]", 0), 0u) << r.out;
     EXPECT_EQ(r.err, "");
 }
 

@@ -30,7 +30,7 @@ constexpr char kUsage[] =
     "base plus offset, or 0x801FFF00 when both are 0) and runs it through the interpreter, with DMA, root\n"
     "counters, GPU and the other guest devices, for N vertical blanks.\n"
     "\n"
-    "No BIOS is present: the ROM at 0xBFC00000 reads as zeros (a temporary 512 KiB zero image) and holds no\n"
+    "Without --bios no BIOS is present: the ROM at 0xBFC00000 reads as zeros (a temporary 512 KiB zero image) and holds no\n"
     "code, and RAM holds nothing but the program. A jump into the ROM, or an exception (its vector is\n"
     "0xBFC00180 while SR.BEV is set, as it is at the start), ends the run with an error naming the address.\n"
     "\n"

@@ -210,6 +210,17 @@ TEST(PsxExeRun, BiosBootsTheKernelAndRunsTheProgramOnIt) {
               "vblank 00000001\nvblank 00000001\nvblank 00000001\ndone\n");
 }
 
+// A kernel call the kernel does not implement ends in its report, where the guest stops; the runtime says why
+// on stderr, and the frames still run (interrupts are taken in the report's loop). Start-up takes some
+// frames of its own before the program runs.
+TEST(PsxExeRun, BiosUnimplementedCallIsReportedOnStderr) {
+    ScratchDir dir;
+    const ToolRun r = run_tool(dir, {"--bios", "--frames", "12", guest_exe("kernel_unimplemented")});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "calling B0:5E\n");
+    EXPECT_NE(r.err.find("BIOS: unimplemented kernel call B0:5E from 0x8001"), std::string::npos) << r.err;
+}
+
 TEST(PsxExeRun, UnwritablePictureExitsOneAfterTheRun) {
     ScratchDir dir;
     const fs::path bad = dir / "no-folder/display.png";

@@ -23,6 +23,7 @@
     KSTUB k_test_event, 0xB0, 0x0B
     KSTUB k_enable_event, 0xB0, 0x0C
     KSTUB k_start_counter, 0xB0, 0x04
+    KSTUB k_spare_b0, 0xB0, 0x5E
 
 # Leaving the critical section the kernel hands a program over in.
     .globl k_exit_critical

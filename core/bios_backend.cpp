@@ -319,6 +319,8 @@ void ZidiZEDO_psx_dispatch_call(CPUState* ctx, uint32_t target, uint32_t return_
 
 namespace {
 
+uint32_t s_last_call_vector = 0, s_last_call_number = 0;
+
 // Where our kernel stops the guest for good (the unimplemented-call report, the boot error, and the A0:40 and
 // A0:A1 routines the kernel's tables name): the guest then loops without output, its debug text going to a
 // discarded port, so the runtime says on stderr why. Once per distinct stop.
@@ -359,6 +361,19 @@ void note_kernel_stop(CPUState* ctx, uint32_t p) {
 
 }  // namespace
 
+bool psx_bios_code_address(uint32_t pc) {
+    // Only with a BIOS that has a kernel (no BIOS-less backend, no test stand-in without one).
+    const PsxBiosImage* img = psx_bios_active ? psx_bios_active->image : nullptr;
+    if (!img || img->kernel_ram_hi <= img->kernel_ram_lo) return false;
+    const uint32_t p = pc & 0x1FFFFFFFu;
+    return (p >= 0x1FC00000u && p < 0x1FC80000u) || (p >= img->kernel_ram_lo && p < img->kernel_ram_hi);
+}
+
+void psx_bios_last_kernel_call(uint32_t* vector, uint32_t* number) {
+    if (vector) *vector = s_last_call_vector;
+    if (number) *number = s_last_call_number;
+}
+
 void psx_dispatch_table_run(const PsxDispatchEntry* table, uint32_t count, CPUState* ctx, uint32_t target,
                             uint32_t return_pc) {
     const uint32_t depth_at_entry = g_psx_dispatch_depth++;
@@ -378,7 +393,11 @@ void psx_dispatch_table_run(const PsxDispatchEntry* table, uint32_t count, CPUSt
             handled = true;
             ctx->pc = ctx->gpr[31];
         }
-        if (!handled && (p == 0xA0u || p == 0xB0u || p == 0xC0u)) handled = emulate_kernel_vector(ctx, p);
+        if (!handled && (p == 0xA0u || p == 0xB0u || p == 0xC0u)) {
+            s_last_call_vector = p;
+            s_last_call_number = ctx->gpr[9];
+            handled = emulate_kernel_vector(ctx, p);
+        }
 
         if (!handled) {
             const bool interpret_first = (fntrace_is_game_started() && in_shell_ram(p)) ||

@@ -604,3 +604,52 @@ TEST(KernelEvents, CoreShortcutAndKernelRoutinesAgree) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace rom_test;
+
+// A guest fault in BIOS code halts the process through the fatal halt, natively and interpreted alike, with
+// a message naming the fault, the instruction, the guest address and the last kernel call.
+TEST(KernelFaultsDeathTest, BiosFaultsHaltNamingTheRoutineAndAddress) {
+    const struct {
+        const char* name;
+        uint32_t entry;
+        std::function<void(CPUState*)> setup;
+        const char* message;
+    } kCases[] = {
+        {"misaligned block in the heap list", 0x2088u,
+         [](CPUState* c) {
+             psx_write_word(0x80006544u, 0x80100002u);
+             c->gpr[4] = 16;
+             c->gpr[5] = 0;
+         },
+         "BIOS fault: misaligned access at PC=0x000020.. in routine 0x.*, guest address 0x80100006"},
+        {"call number whose table offset overflows", 0x2A80u, [](CPUState* c) { c->gpr[9] = 0x1FFFFF80u; },
+         "BIOS fault: arithmetic overflow at PC=0x00002A8C"},
+    };
+    ASSERT_EQ(psx_bios_activate(&ZidiZEDO_psx_bios_backend), 1);
+    for (const auto& k : kCases) {
+        for (int interpreted = 0; interpreted < 2; ++interpreted) {
+            SCOPED_TRACE(std::string(k.name) + (interpreted ? " (interpreted)" : " (native)"));
+            auto run = [&] {
+                CPUState ctx{};
+                boot(&ctx);
+                copy_kernel();
+                ctx.gpr[31] = kSentinel;
+                k.setup(&ctx);
+                if (interpreted) {
+                    ctx.pc = k.entry;
+                    uint64_t steps = 0;
+                    psx_interp_run(&ctx, kSentinel, 100000, &steps);
+                } else {
+                    psx_dispatch_call(&ctx, k.entry, kSentinel);
+                }
+            };
+            EXPECT_EXIT(run(), ::testing::ExitedWithCode(1), k.message);
+        }
+    }
+    psx_bios_registry_reset_for_test();
+}
+
+}  // namespace

@@ -266,7 +266,7 @@ own_kernel_main_configured:
         addiu   $a0, $zero, 0x38C
 
 /* A configuration file was read: terminate it, close it, clear the record, the path and the argument
-   string; the settings' parser fills them in (a least form until written, so the record stays clear). */
+   string, then parse the settings and the boot line. */
         FREE_ROUTINE own_read_configuration
         ori     $t0, $zero, 0x8598
         addu    $t0, $t0, $v0
@@ -281,8 +281,19 @@ own_kernel_main_configured:
         ori     $t3, $zero, 0xADD8
         sb      $zero, 0($t3)
         sb      $zero, 0x180($zero)
-        ori     $a0, $zero, 0x8598
+        ori     $a0, $zero, 0xAE88      /* the three settings, then the boot line */
+        lui     $a1, 0xBFC1
         jal     0xBFC06AE4
+        addiu   $a1, $a1, ROM_LO(0xBFC09B38)
+        ori     $a0, $zero, 0xAE8C
+        lui     $a1, 0xBFC1
+        jal     0xBFC06AE4
+        addiu   $a1, $a1, ROM_LO(0xBFC09B3C)
+        ori     $a0, $zero, 0xAE90
+        lui     $a1, 0xBFC1
+        jal     0xBFC06AE4
+        addiu   $a1, $a1, ROM_LO(0xBFC09B44)
+        jal     own_boot_line
         nop
         j       own_kernel_main_configured
         nop

@@ -3,6 +3,7 @@
 // and is replayed by the interpreter in lockstep from the same state.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 
 #include "tests/rom/rom_machine.h"
@@ -650,6 +651,97 @@ TEST(KernelFaultsDeathTest, BiosFaultsHaltNamingTheRoutineAndAddress) {
         }
     }
     psx_bios_registry_reset_for_test();
+}
+
+}  // namespace
+
+namespace {
+
+using namespace rom_test;
+
+constexpr uint32_t kKey = 0x13000u;
+
+uint32_t rom_symbol(const std::string& name) {
+    std::ifstream in(ZP_ROM_MAP);
+    std::string addr, type, sym;
+    while (in >> addr >> type >> sym)
+        if (sym == name) return uint32_t(std::stoul(addr, nullptr, 16));
+    ADD_FAILURE() << name << " not in the image's map";
+    return 0;
+}
+
+void put_text(uint32_t at, const std::string& s) { std::memcpy(ram() + at, s.c_str(), s.size() + 1); }
+
+// The numeric settings: the first line starting with the key decides; hexadecimal values.
+TEST(KernelConfiguration, NumericSettings) {
+    const struct {
+        const char* text;
+        bool stored;
+        uint32_t value;
+    } kCases[] = {
+        {"TCB = 1A\n", true, 0x1A},
+        {"TCB=1a\n", true, 0x1A},
+        {"TCB = \t 1A\r\n", true, 0x1A},
+        {"TCB = 1G\n", false, 0},
+        {"TCB = 10 x\n", true, 0x10},
+        {"TCB =\n 20\n", true, 0x20},  // white space before the value includes line ends
+        {"TCB =", true, 0},            // the end of the text right after '='
+        {"TCB", true, 0},              // the end of the text is taken as '='
+        {"EVENT = 10\nTCB = 4\nTCB = 8\n", true, 4},
+        {"TCBX = 4\nTCB = 8\n", false, 0},  // a longer word ends the search
+        {"EVENT = 10\n", false, 0},
+        {"", false, 0},
+    };
+    for (const auto& k : kCases) {
+        SCOPED_TRACE(k.text);
+        Session s;
+        put_text(0x8598, k.text);
+        put_text(kKey, "TCB");
+        set_word(0xAE88, 0xDEADBEEFu);
+        s.call(0xBFC06AE4u, {0xAE88u, 0x80000000u | kKey});
+        EXPECT_EQ(ram_word(0xAE88), k.stored ? k.value : 0xDEADBEEFu);
+        EXPECT_EQ(s.ctx.gpr[29], 0x801FFF00u);
+    }
+}
+
+// The boot line: the path and, after a tab, the argument string; the path is bounded by its buffer, so a long
+// line leaves the boot jump buffer behind it alone.
+TEST(KernelConfiguration, BootLine) {
+    const std::string long_path(300, 'p'), long_args(200, 'a');
+    const struct {
+        std::string text, path, args;
+    } kCases[] = {
+        {"BOOT = cdrom:\\GAME.EXE;1\n", "cdrom:\\GAME.EXE;1", ""},
+        {"TCB = 4\nBOOT=cdrom:A.EXE\targ one\r\n", "cdrom:A.EXE", "arg one"},
+        {"BOOT cdrom:A.EXE\n", "", ""},  // no '=': the path stays empty
+        {"BOOT =\n  x y\n", "x y", ""},
+        {"BOOT = " + long_path + "\n", std::string(127, 'p'), ""},
+        {"BOOT = p\t" + long_args, "p", std::string(127, 'a')},
+        {"EVENT = 4\n", "", ""},
+    };
+    const uint32_t boot_line = rom_symbol("own_boot_line");
+    for (const auto& k : kCases) {
+        SCOPED_TRACE(k.text);
+        Session s;
+        put_text(0x8598, k.text);
+        std::memset(ram() + 0xAE58, 0x5A, 48);  // the boot jump buffer after the path
+        s.call(boot_line, {});
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(ram() + 0xADD8)), k.path);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(ram() + 0x180)), k.args);
+        for (uint32_t a = 0xAE58; a < 0xAE58 + 48; ++a) ASSERT_EQ(ram()[a], 0x5A) << std::hex << a;
+    }
+}
+
+TEST(KernelConfiguration, RecordSetterAndGetter) {
+    Session s;
+    s.call(0xBFC073E0u, {16, 4, 0x801FFF00u});
+    EXPECT_EQ(ram_word(0xAE88), 4u);
+    EXPECT_EQ(ram_word(0xAE8C), 16u);
+    EXPECT_EQ(ram_word(0xAE90), 0x801FFF00u);
+    s.call(0xBFC073F8u, {0x80014000u, 0x80014004u, 0x80014008u});
+    EXPECT_EQ(ram_word(0x14000), 16u);
+    EXPECT_EQ(ram_word(0x14004), 4u);
+    EXPECT_EQ(ram_word(0x14008), 0x801FFF00u);
 }
 
 }  // namespace

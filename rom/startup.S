@@ -298,33 +298,25 @@ own_kernel_main_configured:
         j       own_kernel_main_configured
         nop
 
-/* Kernel RAM reset: the kernel image again from ROM, then the kernel data cleared; lengths from the ROM. */
+/* Kernel RAM reset: the kernel image again from ROM (memcpy), then the kernel data cleared (memset, which
+   returns to the caller); lengths from the ROM. */
         ROUTINE 1FC05E10
-        j       own_kernel_ram_reset
+        lui     $t0, 0xBFC1
+        lw      $a2, ROM_LO(0xBFC09604)($t0)
+        lui     $a1, 0xBFC2
+        addiu   $a1, $a1, -0x1B2C       /* 0xBFC1E4D4 */
+        addiu   $sp, $sp, -24
+        sw      $ra, 20($sp)
         nop
-
-        FREE_ROUTINE own_kernel_ram_reset
-        lui     $t0, 0xBFC2
-        addiu   $t0, $t0, -0x1B2C       /* 0xBFC1E4D4 */
-        addiu   $t1, $zero, 0x500
-        lui     $t2, 0xBFC1
-        lw      $t2, ROM_LO(0xBFC09604)($t2)
-        nop
-        addu    $t2, $t1, $t2
-1:      lw      $t3, 0($t0)
-        addiu   $t0, $t0, 4
-        addiu   $t1, $t1, 4
-        bne     $t1, $t2, 1b
-        sw      $t3, -4($t1)
-        lui     $t2, 0xBFC1
-        lw      $t2, ROM_LO(0xBFC09608)($t2)
-        addiu   $t1, $zero, 0x4BA0
-        addu    $t2, $t1, $t2
-1:      addiu   $t1, $t1, 4
-        bne     $t1, $t2, 1b
-        sw      $zero, -4($t1)
-        jr      $ra
-        nop
+        jal     0xBFC085D8
+        addiu   $a0, $zero, 0x500
+        lw      $ra, 20($sp)            /* 0xBFC05E34 */
+        lui     $t0, 0xBFC1
+        lw      $a2, ROM_LO(0xBFC09608)($t0)
+        move    $a1, $zero
+        addiu   $a0, $zero, 0x4BA0
+        j       0xBFC086C4
+        addiu   $sp, $sp, 24
 
 /* Queue array: 0x20 zeroed bytes of kernel memory (B0:00) at 0x100, size at 0x104; nothing on failure. */
         ROUTINE 1FC06A38
@@ -559,3 +551,86 @@ own_thread_setup_end:
         .asciz  "SYSTEM.CNF;1"
         DATA    1FC09C34
         .asciz  "PSX.EXE;1"
+
+/* System information a0: the case of the jump table at 0xBFC0A2DC, 0 for 15 and above; each case returns
+   straight to the caller. */
+        ROUTINE 1FC06220
+        sltiu   $v0, $a0, 15
+        beq     $v0, $zero, r_1FC06270
+        sll     $a0, $a0, 2
+        lui     $v0, 0xBFC1             /* 0xBFC0622C */
+        addu    $v0, $v0, $a0
+        lw      $v0, ROM_LO(0xBFC0A2DC)($v0)
+        nop
+        jr      $v0
+        nop
+
+        ROUTINE 1FC06248
+        lui     $v0, 0x2026
+        jr      $ra
+        ori     $v0, $v0, 0x0101
+        ROUTINE 1FC06254
+        lui     $v0, 0xBFC1
+        jr      $ra
+        addiu   $v0, $v0, ROM_LO(0xBFC0A318)
+        ROUTINE 1FC06260
+        mfc0    $v0, $15
+        nop
+        jr      $ra
+        nop
+        ROUTINE 1FC06270
+        jr      $ra
+        move    $v0, $zero
+        ROUTINE 1FC06278
+        lw      $v0, 0x60($zero)
+        nop
+        jr      $ra
+        sll     $v0, $v0, 10
+        ROUTINE 1FC06288
+        jr      $ra
+        addiu   $v0, $zero, 0x400
+        ROUTINE 1FC06290
+        jr      $ra
+        addiu   $v0, $zero, 0x200
+        ROUTINE 1FC06298
+        jr      $ra
+        addiu   $v0, $zero, 1
+        ROUTINE 1FC062A0
+        jr      $ra
+        addiu   $v0, $zero, 3
+
+/* RAM size a0 MB (2, 4, 8 or 16): bits 8-10 of 0x1F801060 (0, 4, 3, 7), the word at RAM 0x60, and the
+   message; any other size only prints its message. Both messages through the BIOS printf, which returns to
+   the caller. */
+        ROUTINE 1FC062A8
+        lui     $v1, 0x1F80
+        lw      $a1, 0x1060($v1)
+        addiu   $v0, $zero, -0x701      /* 0xFFFFF8FF */
+        addiu   $a2, $zero, 8
+        bne     $a0, $a2, 1f
+        and     $v0, $a1, $v0
+        b       3f
+        ori     $v0, $v0, 0x300         /* 8 MB */
+1:      slti    $t0, $a0, 9
+        bne     $t0, $zero, 2f
+        ori     $a1, $a1, 0x700
+        addiu   $t0, $zero, 16
+        bne     $a0, $t0, 4f
+        addiu   $v0, $zero, 16
+        b       3f
+        move    $v0, $a1                /* 16 MB */
+2:      addiu   $t0, $a0, -2
+        beq     $t0, $zero, 3f          /* 2 MB */
+        addiu   $a1, $zero, 4
+        bne     $a0, $a1, 4f
+        ori     $v0, $v0, 0x400         /* 4 MB */
+3:      sw      $v0, 0x1060($v1)
+        move    $v0, $zero
+        sw      $a0, 0x60($zero)
+        move    $a1, $a0
+        lui     $a0, 0xBFC1
+        j       0xBFC04F64
+        addiu   $a0, $a0, ROM_LO(0xBFC09A14)
+4:      lui     $a0, 0xBFC1
+        j       0xBFC04F64
+        addiu   $a0, $a0, ROM_LO(0xBFC099E8)

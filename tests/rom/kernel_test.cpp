@@ -745,3 +745,44 @@ TEST(KernelConfiguration, RecordSetterAndGetter) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace rom_test;
+
+TEST(KernelSystemInfo, CasesByIndex) {
+    const struct {
+        uint32_t index, value;
+    } kCases[] = {{0, 0x20260101u}, {1, 0xBFC0A318u}, {2, 0},      {3, 0},  {4, 2048}, {5, 0x400},
+                  {6, 0x200},      {7, 1},           {8, 3},       {14, 0}, {15, 0},   {0xFFFFFFFFu, 0}};
+    for (const auto& k : kCases) {
+        Session s;
+        set_word(0x60, 2);
+        EXPECT_EQ(s.call(0xBFC06220u, {k.index}), k.value) << k.index;
+    }
+}
+
+// The RAM size setter changes bits 8-10 of the RAM size register and the size word for 2, 4, 8 and 16 MB
+// only.
+TEST(KernelSystemInfo, RamSizeSetter) {
+    const struct {
+        int32_t mb;
+        uint32_t reg, word;
+    } kCases[] = {{2, 0x888, 2}, {4, 0xC88, 4}, {8, 0xB88, 8}, {16, 0xF88, 16}, {3, 0xB88, 7}, {0, 0xB88, 7},
+                  {-4, 0xB88, 7}, {32, 0xB88, 7}};
+    for (const auto& k : kCases) {
+        SCOPED_TRACE(k.mb);
+        run_case({"RAM size", 0xBFC062A8u,
+                  [&](CPUState* c) {
+                      psx_write_word(0x1F801060u, 0xB88);
+                      psx_write_word(0x80000060u, 7);
+                      c->gpr[4] = uint32_t(k.mb);
+                  },
+                  [&](const CPUState&) {
+                      EXPECT_EQ(psx_read_word(0x1F801060u), k.reg);
+                      EXPECT_EQ(psx_read_word(0x80000060u), k.word);
+                  }});
+    }
+}
+
+}  // namespace

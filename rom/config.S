@@ -33,16 +33,11 @@
         or      $t9, $t9, $t8
         .endm
 
-/* Numeric setting: a0 = the word to set, a1 = the key. The first line starting with the key decides; the
-   value is hexadecimal. */
-        ROUTINE 1FC06AE4
-        move    $t0, $a1                /* the key's length in t1 */
-1:      lbu     $t2, 0($t0)
-        nop
-        bne     $t2, $zero, 1b
-        addiu   $t0, $t0, 1
-        addiu   $t0, $t0, -1
-        subu    $t1, $t0, $a1
+/* The setting of key a1 (its first t1 characters compared) in the configuration text at RAM 0x8598: t3 =
+   the first character of its value (after white space, '=' or the end of the text, white space and line
+   ends), or 0 when no line starts with the key or the key is the start of a longer word (the search ends at
+   the first line that starts with the key). Uses t2-t9. */
+        FREE_ROUTINE own_find_setting
         ori     $t3, $zero, 0x8598      /* the start of a line */
 2:      move    $t4, $zero              /* compare the key */
 3:      beq     $t4, $t1, 6f
@@ -74,16 +69,39 @@
         addiu   $t3, $t3, 1
 62:     beq     $t5, $zero, 7f
         addiu   $t6, $t5, -0x3D
-        bne     $t6, $zero, 9f          /* a longer word: nothing stored */
+        bne     $t6, $zero, 9f          /* a longer word */
         nop
         addiu   $t3, $t3, 1
 7:      lbu     $t5, 0($t3)             /* white space before the value, line ends included */
         nop
         SPACE   $t5
-        beq     $t9, $zero, 71f
+        beq     $t9, $zero, 8f
         nop
         b       7b
         addiu   $t3, $t3, 1
+8:      jr      $ra
+        nop
+9:      jr      $ra
+        move    $t3, $zero
+
+/* Numeric setting: a0 = the word to set, a1 = the key. The first line starting with the key decides; the
+   value is hexadecimal. */
+        ROUTINE 1FC06AE4
+        move    $t0, $a1                /* the key's length in t1 */
+1:      lbu     $t2, 0($t0)
+        nop
+        bne     $t2, $zero, 1b
+        addiu   $t0, $t0, 1
+        addiu   $t0, $t0, -1
+        subu    $t1, $t0, $a1
+        addiu   $sp, $sp, -24
+        sw      $ra, 20($sp)
+        jal     own_find_setting
+        sw      $a0, 16($sp)
+        lw      $ra, 20($sp)
+        lw      $a0, 16($sp)
+        beq     $t3, $zero, 9f
+        addiu   $sp, $sp, 24
 71:     move    $t7, $zero              /* the value */
 72:     lbu     $t5, 0($t3)
         nop
@@ -124,48 +142,10 @@
         sw      $ra, 20($sp)
         lui     $a1, 0xBFC1
         addiu   $a1, $a1, ROM_LO(0xBFC09B4C)
-        ori     $t3, $zero, 0x8598
-2:      move    $t4, $zero
+        jal     own_find_setting
         addiu   $t1, $zero, 4
-3:      beq     $t4, $t1, 6f
-        addu    $t5, $t3, $t4
-        lbu     $t5, 0($t5)
-        addu    $t6, $a1, $t4
-        lbu     $t6, 0($t6)
-        addiu   $t4, $t4, 1
-        beq     $t5, $t6, 3b
+        beq     $t3, $zero, 99f
         nop
-4:      lbu     $t5, 0($t3)
-        nop
-        beq     $t5, $zero, 99f
-        addiu   $t3, $t3, 1
-        addiu   $t6, $t5, -10
-        beq     $t6, $zero, 2b
-        addiu   $t6, $t5, -13
-        beq     $t6, $zero, 2b
-        nop
-        b       4b
-        nop
-6:      addiu   $t3, $t3, 4
-61:     lbu     $t5, 0($t3)
-        nop
-        SPACE   $t5
-        beq     $t9, $zero, 62f
-        nop
-        b       61b
-        addiu   $t3, $t3, 1
-62:     beq     $t5, $zero, 7f
-        addiu   $t6, $t5, -0x3D
-        bne     $t6, $zero, 99f
-        nop
-        addiu   $t3, $t3, 1
-7:      lbu     $t5, 0($t3)
-        nop
-        SPACE   $t5
-        beq     $t9, $zero, 71f
-        nop
-        b       7b
-        addiu   $t3, $t3, 1
 71:     ori     $t0, $zero, 0xADD8      /* the path */
         ori     $t1, $zero, 0xAE57      /* its last byte holds the terminator */
 72:     lbu     $t5, 0($t3)

@@ -125,3 +125,12 @@
         syscall
         jr      $ra
         nop
+
+/* Decimal conversion without an end position: strtol(a0, 0, 10); its second entry. */
+        ROUTINE 1FC05C00
+        addiu   $a2, $zero, 10
+        j       0xBFC086E8
+        move    $a1, $zero
+        ROUTINE 1FC05C0C
+        j       0xBFC05C00
+        nop

@@ -3,243 +3,48 @@
    acknowledge-and-leave handlers, the counter services, and the four handler queues. */
 #include "../rom.inc"
 
+/* One line of the dispatcher (twenty words): its event with spec 0x1000 when enabled and pending, then the
+   line acknowledged when its flag is set. */
+        .macro  LINE_ROW line, class
+        lui     $s0, 0xBF80
+        lw      $v0, 0x1074($s0)
+        lw      $v1, 0x1070($s0)
+        addiu   $a1, $zero, 0x1000
+        and     $v0, $v0, $v1
+        andi    $v0, $v0, 1 << \line
+        beq     $v0, $zero, 1f
+        nop
+        lui     $a0, 0xF000
+        jal     0x2610
+        ori     $a0, $a0, \class
+        lw      $v0, 0x650C + 4 * \line($zero)
+        nop
+        beq     $v0, $zero, 1f
+        nop
+        lw      $v1, 0x1070($s0)
+        addiu   $v0, $zero, -(1 << \line) - 1
+        and     $v1, $v1, $v0
+        sw      $v1, 0x1070($s0)
+1:      nop
+        .endm
+
 /* Interrupt dispatcher 0x16E4: prologue, eleven rows of twenty words (the event call of row k returns to
    0x171C + 0x50 * k), epilogue. */
         ROUTINE 000016E4
         addiu   $sp, $sp, -24
         sw      $s0, 16($sp)
         sw      $ra, 20($sp)
-        /* line 2 */
-        lui     $s0, 0xBF80
-        lw      $v0, 0x1074($s0)
-        lw      $v1, 0x1070($s0)
-        addiu   $a1, $zero, 0x1000
-        and     $v0, $v0, $v1
-        andi    $v0, $v0, 0x4
-        beq     $v0, $zero, 90f
-        nop
-        lui     $a0, 0xF000
-        jal     0x2610
-        ori     $a0, $a0, 0x3
-        lw      $v0, 0x6514($zero)
-        nop
-        beq     $v0, $zero, 90f
-        nop
-        lw      $v1, 0x1070($s0)
-        addiu   $v0, $zero, -5
-        and     $v1, $v1, $v0
-        sw      $v1, 0x1070($s0)
-90:    nop
-        /* line 9 */
-        lui     $s0, 0xBF80
-        lw      $v0, 0x1074($s0)
-        lw      $v1, 0x1070($s0)
-        addiu   $a1, $zero, 0x1000
-        and     $v0, $v0, $v1
-        andi    $v0, $v0, 0x200
-        beq     $v0, $zero, 91f
-        nop
-        lui     $a0, 0xF000
-        jal     0x2610
-        ori     $a0, $a0, 0x9
-        lw      $v0, 0x6530($zero)
-        nop
-        beq     $v0, $zero, 91f
-        nop
-        lw      $v1, 0x1070($s0)
-        addiu   $v0, $zero, -513
-        and     $v1, $v1, $v0
-        sw      $v1, 0x1070($s0)
-91:    nop
-        /* line 1 */
-        lui     $s0, 0xBF80
-        lw      $v0, 0x1074($s0)
-        lw      $v1, 0x1070($s0)
-        addiu   $a1, $zero, 0x1000
-        and     $v0, $v0, $v1
-        andi    $v0, $v0, 0x2
-        beq     $v0, $zero, 92f
-        nop
-        lui     $a0, 0xF000
-        jal     0x2610
-        ori     $a0, $a0, 0x2
-        lw      $v0, 0x6510($zero)
-        nop
-        beq     $v0, $zero, 92f
-        nop
-        lw      $v1, 0x1070($s0)
-        addiu   $v0, $zero, -3
-        and     $v1, $v1, $v0
-        sw      $v1, 0x1070($s0)
-92:    nop
-        /* line 10 */
-        lui     $s0, 0xBF80
-        lw      $v0, 0x1074($s0)
-        lw      $v1, 0x1070($s0)
-        addiu   $a1, $zero, 0x1000
-        and     $v0, $v0, $v1
-        andi    $v0, $v0, 0x400
-        beq     $v0, $zero, 93f
-        nop
-        lui     $a0, 0xF000
-        jal     0x2610
-        ori     $a0, $a0, 0xA
-        lw      $v0, 0x6534($zero)
-        nop
-        beq     $v0, $zero, 93f
-        nop
-        lw      $v1, 0x1070($s0)
-        addiu   $v0, $zero, -1025
-        and     $v1, $v1, $v0
-        sw      $v1, 0x1070($s0)
-93:    nop
-        /* line 8 */
-        lui     $s0, 0xBF80
-        lw      $v0, 0x1074($s0)
-        lw      $v1, 0x1070($s0)
-        addiu   $a1, $zero, 0x1000
-        and     $v0, $v0, $v1
-        andi    $v0, $v0, 0x100
-        beq     $v0, $zero, 94f
-        nop
-        lui     $a0, 0xF000
-        jal     0x2610
-        ori     $a0, $a0, 0xB
-        lw      $v0, 0x652C($zero)
-        nop
-        beq     $v0, $zero, 94f
-        nop
-        lw      $v1, 0x1070($s0)
-        addiu   $v0, $zero, -257
-        and     $v1, $v1, $v0
-        sw      $v1, 0x1070($s0)
-94:    nop
-        /* line 0 */
-        lui     $s0, 0xBF80
-        lw      $v0, 0x1074($s0)
-        lw      $v1, 0x1070($s0)
-        addiu   $a1, $zero, 0x1000
-        and     $v0, $v0, $v1
-        andi    $v0, $v0, 0x1
-        beq     $v0, $zero, 95f
-        nop
-        lui     $a0, 0xF000
-        jal     0x2610
-        ori     $a0, $a0, 0x1
-        lw      $v0, 0x650C($zero)
-        nop
-        beq     $v0, $zero, 95f
-        nop
-        lw      $v1, 0x1070($s0)
-        addiu   $v0, $zero, -2
-        and     $v1, $v1, $v0
-        sw      $v1, 0x1070($s0)
-95:    nop
-        /* line 4 */
-        lui     $s0, 0xBF80
-        lw      $v0, 0x1074($s0)
-        lw      $v1, 0x1070($s0)
-        addiu   $a1, $zero, 0x1000
-        and     $v0, $v0, $v1
-        andi    $v0, $v0, 0x10
-        beq     $v0, $zero, 96f
-        nop
-        lui     $a0, 0xF000
-        jal     0x2610
-        ori     $a0, $a0, 0x5
-        lw      $v0, 0x651C($zero)
-        nop
-        beq     $v0, $zero, 96f
-        nop
-        lw      $v1, 0x1070($s0)
-        addiu   $v0, $zero, -17
-        and     $v1, $v1, $v0
-        sw      $v1, 0x1070($s0)
-96:    nop
-        /* line 5 */
-        lui     $s0, 0xBF80
-        lw      $v0, 0x1074($s0)
-        lw      $v1, 0x1070($s0)
-        addiu   $a1, $zero, 0x1000
-        and     $v0, $v0, $v1
-        andi    $v0, $v0, 0x20
-        beq     $v0, $zero, 97f
-        nop
-        lui     $a0, 0xF000
-        jal     0x2610
-        ori     $a0, $a0, 0x6
-        lw      $v0, 0x6520($zero)
-        nop
-        beq     $v0, $zero, 97f
-        nop
-        lw      $v1, 0x1070($s0)
-        addiu   $v0, $zero, -33
-        and     $v1, $v1, $v0
-        sw      $v1, 0x1070($s0)
-97:    nop
-        /* line 6 */
-        lui     $s0, 0xBF80
-        lw      $v0, 0x1074($s0)
-        lw      $v1, 0x1070($s0)
-        addiu   $a1, $zero, 0x1000
-        and     $v0, $v0, $v1
-        andi    $v0, $v0, 0x40
-        beq     $v0, $zero, 98f
-        nop
-        lui     $a0, 0xF000
-        jal     0x2610
-        ori     $a0, $a0, 0x6
-        lw      $v0, 0x6524($zero)
-        nop
-        beq     $v0, $zero, 98f
-        nop
-        lw      $v1, 0x1070($s0)
-        addiu   $v0, $zero, -65
-        and     $v1, $v1, $v0
-        sw      $v1, 0x1070($s0)
-98:    nop
-        /* line 7 */
-        lui     $s0, 0xBF80
-        lw      $v0, 0x1074($s0)
-        lw      $v1, 0x1070($s0)
-        addiu   $a1, $zero, 0x1000
-        and     $v0, $v0, $v1
-        andi    $v0, $v0, 0x80
-        beq     $v0, $zero, 99f
-        nop
-        lui     $a0, 0xF000
-        jal     0x2610
-        ori     $a0, $a0, 0x8
-        lw      $v0, 0x6528($zero)
-        nop
-        beq     $v0, $zero, 99f
-        nop
-        lw      $v1, 0x1070($s0)
-        addiu   $v0, $zero, -129
-        and     $v1, $v1, $v0
-        sw      $v1, 0x1070($s0)
-99:    nop
-        /* line 3 */
-        lui     $s0, 0xBF80
-        lw      $v0, 0x1074($s0)
-        lw      $v1, 0x1070($s0)
-        addiu   $a1, $zero, 0x1000
-        and     $v0, $v0, $v1
-        andi    $v0, $v0, 0x8
-        beq     $v0, $zero, 910f
-        nop
-        lui     $a0, 0xF000
-        jal     0x2610
-        ori     $a0, $a0, 0x4
-        lw      $v0, 0x6518($zero)
-        nop
-        beq     $v0, $zero, 910f
-        nop
-        lw      $v1, 0x1070($s0)
-        addiu   $v0, $zero, -9
-        and     $v1, $v1, $v0
-        sw      $v1, 0x1070($s0)
-910:    nop
+        LINE_ROW 2, 0x3
+        LINE_ROW 9, 0x9
+        LINE_ROW 1, 0x2
+        LINE_ROW 10, 0xA
+        LINE_ROW 8, 0xB
+        LINE_ROW 0, 0x1
+        LINE_ROW 4, 0x5
+        LINE_ROW 5, 0x6
+        LINE_ROW 6, 0x6
+        LINE_ROW 7, 0x8
+        LINE_ROW 3, 0x4
         lw      $ra, 20($sp)
         lw      $s0, 16($sp)
         move    $v0, $zero
@@ -247,163 +52,73 @@
         addiu   $sp, $sp, 24
 
 /* Counter event checks: the counter event (class 0xF2000000 + n, spec 2) when its line is enabled and pending;
-   v0 = 1 then, else 0. I_STAT is not written. */
+   v0 = 1 then, else 0. I_STAT is not written. The event call sits where its return address is pinned; counter
+   0's class needs the LUI only, in the call's delay slot. */
+        .macro  COUNTER_CHECK n, bit
+        lui     $v1, 0xBF80
+        lw      $v0, 0x1074($v1)
+        nop
+        andi    $v0, $v0, \bit
+        beq     $v0, $zero, 1f
+        nop
+        lw      $v0, 0x1070($v1)
+        nop
+        andi    $v0, $v0, \bit
+        beq     $v0, $zero, 1f
+        addiu   $a1, $zero, 2
+        addiu   $sp, $sp, -24
+        sw      $ra, 20($sp)
+        .if \n
+        lui     $a0, 0xF200
+        jal     0x2610
+        ori     $a0, $a0, \n
+        .else
+        jal     0x2610
+        lui     $a0, 0xF200
+        .endif
+        lw      $ra, 20($sp)
+        addiu   $v0, $zero, 1
+        jr      $ra
+        addiu   $sp, $sp, 24
+1:      jr      $ra
+        move    $v0, $zero
+        .endm
+
         ROUTINE 00001A74
-        lui     $v1, 0xBF80
-        lw      $v0, 0x1074($v1)
-        nop
-        andi    $v0, $v0, 0x1
-        beq     $v0, $zero, 1f
-        nop
-        lw      $v0, 0x1070($v1)
-        nop
-        andi    $v0, $v0, 0x1
-        beq     $v0, $zero, 1f
-        addiu   $a1, $zero, 2
-        addiu   $sp, $sp, -24
-        sw      $ra, 20($sp)
-        lui     $a0, 0xF200
-        jal     0x2610
-        ori     $a0, $a0, 3
-        lw      $ra, 20($sp)
-        addiu   $v0, $zero, 1
-        jr      $ra
-        addiu   $sp, $sp, 24
-1:      jr      $ra
-        move    $v0, $zero
-
+        COUNTER_CHECK 3, 0x01
         ROUTINE 00001ACC
-        lui     $v1, 0xBF80
-        lw      $v0, 0x1074($v1)
-        nop
-        andi    $v0, $v0, 0x40
-        beq     $v0, $zero, 1f
-        nop
-        lw      $v0, 0x1070($v1)
-        nop
-        andi    $v0, $v0, 0x40
-        beq     $v0, $zero, 1f
-        addiu   $a1, $zero, 2
-        addiu   $sp, $sp, -24
-        sw      $ra, 20($sp)
-        lui     $a0, 0xF200
-        jal     0x2610
-        ori     $a0, $a0, 2
-        lw      $ra, 20($sp)
-        addiu   $v0, $zero, 1
-        jr      $ra
-        addiu   $sp, $sp, 24
-1:      jr      $ra
-        move    $v0, $zero
-
+        COUNTER_CHECK 2, 0x40
         ROUTINE 00001B24
-        lui     $v1, 0xBF80
-        lw      $v0, 0x1074($v1)
-        nop
-        andi    $v0, $v0, 0x20
-        beq     $v0, $zero, 1f
-        nop
-        lw      $v0, 0x1070($v1)
-        nop
-        andi    $v0, $v0, 0x20
-        beq     $v0, $zero, 1f
-        addiu   $a1, $zero, 2
-        addiu   $sp, $sp, -24
-        sw      $ra, 20($sp)
-        lui     $a0, 0xF200
-        jal     0x2610
-        ori     $a0, $a0, 1
-        lw      $ra, 20($sp)
-        addiu   $v0, $zero, 1
-        jr      $ra
-        addiu   $sp, $sp, 24
-1:      jr      $ra
-        move    $v0, $zero
-
+        COUNTER_CHECK 1, 0x20
         ROUTINE 00001B7C
-        lui     $v1, 0xBF80
-        lw      $v0, 0x1074($v1)
-        nop
-        andi    $v0, $v0, 0x10
-        beq     $v0, $zero, 1f
-        nop
-        lw      $v0, 0x1070($v1)
-        nop
-        andi    $v0, $v0, 0x10
-        beq     $v0, $zero, 1f
-        addiu   $a1, $zero, 2
-        addiu   $sp, $sp, -24
-        sw      $ra, 20($sp)
-        jal     0x2610
-        lui     $a0, 0xF200
-        lw      $ra, 20($sp)
-        addiu   $v0, $zero, 1
-        jr      $ra
-        addiu   $sp, $sp, 24
-1:      jr      $ra
-        move    $v0, $zero
+        COUNTER_CHECK 0, 0x10
 
 /* Acknowledge and leave: with the counter's flag set, clear its line in I_STAT (a plain write) and return
    from the exception; with the flag 0, back to the queue walk. */
+        .macro  COUNTER_ACK flag, bit
+        lw      $v0, \flag($zero)
+        nop
+        beq     $v0, $zero, 1f
+        nop
+        addiu   $sp, $sp, -24
+        sw      $ra, 20($sp)
+        lui     $v1, 0xBF80
+        addiu   $v0, $zero, -(\bit) - 1
+        jal     0x29CC
+        sw      $v0, 0x1070($v1)
+        nop
+1:      jr      $ra
+        nop
+        .endm
+
         ROUTINE 00001BD0
-        lw      $v0, 0x6508($zero)
-        nop
-        beq     $v0, $zero, 1f
-        nop
-        addiu   $sp, $sp, -24
-        sw      $ra, 20($sp)
-        lui     $v1, 0xBF80
-        addiu   $v0, $zero, -2
-        jal     0x29CC
-        sw      $v0, 0x1070($v1)
-        nop
-1:      jr      $ra
-        nop
-
+        COUNTER_ACK 0x6508, 0x01
         ROUTINE 00001C04
-        lw      $v0, 0x6504($zero)
-        nop
-        beq     $v0, $zero, 1f
-        nop
-        addiu   $sp, $sp, -24
-        sw      $ra, 20($sp)
-        lui     $v1, 0xBF80
-        addiu   $v0, $zero, -65
-        jal     0x29CC
-        sw      $v0, 0x1070($v1)
-        nop
-1:      jr      $ra
-        nop
-
+        COUNTER_ACK 0x6504, 0x40
         ROUTINE 00001C38
-        lw      $v0, 0x6500($zero)
-        nop
-        beq     $v0, $zero, 1f
-        nop
-        addiu   $sp, $sp, -24
-        sw      $ra, 20($sp)
-        lui     $v1, 0xBF80
-        addiu   $v0, $zero, -33
-        jal     0x29CC
-        sw      $v0, 0x1070($v1)
-        nop
-1:      jr      $ra
-        nop
-
+        COUNTER_ACK 0x6500, 0x20
         ROUTINE 00001C6C
-        lw      $v0, 0x64FC($zero)
-        nop
-        beq     $v0, $zero, 1f
-        nop
-        addiu   $sp, $sp, -24
-        sw      $ra, 20($sp)
-        lui     $v1, 0xBF80
-        addiu   $v0, $zero, -17
-        jal     0x29CC
-        sw      $v0, 0x1070($v1)
-        nop
-1:      jr      $ra
-        nop
+        COUNTER_ACK 0x64FC, 0x10
 
 /* Install the default dispatcher: clear the eleven line flags, then enqueue its record at priority a0. */
         ROUTINE 00001CA0

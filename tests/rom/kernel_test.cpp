@@ -786,3 +786,41 @@ TEST(KernelSystemInfo, RamSizeSetter) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace rom_test;
+
+// The default dispatcher: every pending, enabled line delivers its event (spec 0x1000); a line whose flag is
+// set is acknowledged alone; masked lines are left alone; the result is 0.
+TEST(KernelInterrupts, DispatcherDeliversAndAcknowledgesByLine) {
+    const struct {
+        const char* name;
+        uint32_t mask, stat, flagged_line;
+        uint32_t stat_after;
+        std::vector<uint32_t> ready_classes;
+    } kCases[] = {
+        {"lines 0, 2, 3; line 2 acknowledged", 0x0D, 0x0D, 2, 0x09, {0xF0000003u, 0xF0000001u, 0xF0000004u}},
+        {"pending but masked", 0x00, 0x05, 2, 0x05, {}},
+        {"root counter 2 delivers class 6", 0x40, 0x40, 99, 0x40, {0xF0000006u}},
+        {"flag set, other lines kept", 0x401, 0x481, 0, 0x480, {0xF0000001u}},
+    };
+    const uint32_t kClasses[] = {0xF0000001u, 0xF0000003u, 0xF0000004u, 0xF0000006u};
+    for (const auto& k : kCases) {
+        SCOPED_TRACE(k.name);
+        Session s = with_events();
+        for (uint32_t i = 0; i < 4; ++i) set_ev(i, kClasses[i], 0x2000, 0x1000, 0x2000, 0);
+        if (k.flagged_line < 11) set_word(0x650C + 4 * k.flagged_line, 1);
+        psx_write_word(0x1F801074u, k.mask);
+        psx_irq_set_stat_bits(k.stat);
+        s.ctx.gpr[2] = 0x77;
+        EXPECT_EQ(s.call(0x16E4u, {}), 0u);
+        EXPECT_EQ(psx_irq_get_stat(), k.stat_after);
+        for (uint32_t i = 0; i < 4; ++i) {
+            const bool ready = std::count(k.ready_classes.begin(), k.ready_classes.end(), kClasses[i]) > 0;
+            EXPECT_EQ(ev_status(i), ready ? 0x4000u : 0x2000u) << std::hex << kClasses[i];
+        }
+    }
+}
+
+}  // namespace

@@ -198,8 +198,8 @@ TEST(PsxExeRun, FramesOptionSetsTheLengthOfTheRun) {
 }
 
 // With --bios the program runs on the boot ROM after kernel start-up and uses the kernel: its heap (best
-// fit, a moving resize that keeps the contents, exhaustion), a software event and vertical-blank events that
-// the kernel's interrupt path delivers.
+// fit, a moving resize that keeps the contents, exhaustion), a software event, vertical-blank events that
+// the kernel's interrupt path delivers, and a second thread it changes to and back, closes and reopens.
 TEST(PsxExeRun, BiosBootsTheKernelAndRunsTheProgramOnIt) {
     ScratchDir dir;
     const ToolRun r = run_tool(dir, {"--bios", "--frames", "20", guest_exe("kernel_use")});
@@ -207,7 +207,8 @@ TEST(PsxExeRun, BiosBootsTheKernelAndRunsTheProgramOnIt) {
     EXPECT_EQ(r.out,
               "heap a+00000008\nheap b+00000078\nheap c+00000008\nrealloc kept 55667788\ntoo large 00000000\n"
               "event F1000000\ntest before 00000000\ntest after 00000001\ntest again 00000000\n"
-              "vblank 00000001\nvblank 00000001\nvblank 00000001\ndone\n");
+              "vblank 00000001\nvblank 00000001\nvblank 00000001\nthread FF000001\nin thread 00000001\n"
+              "back, close 00000001\nreopened FF000001\ndone\n");
 }
 
 // A kernel call the kernel does not implement ends in its report, where the guest stops; the runtime says why

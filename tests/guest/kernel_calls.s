@@ -24,6 +24,9 @@
     KSTUB k_enable_event, 0xB0, 0x0C
     KSTUB k_start_counter, 0xB0, 0x04
     KSTUB k_spare_b0, 0xB0, 0x5E
+    KSTUB k_open_thread, 0xB0, 0x0E
+    KSTUB k_close_thread, 0xB0, 0x0F
+    KSTUB k_change_thread, 0xB0, 0x10
 
 # Leaving the critical section the kernel hands a program over in.
     .globl k_exit_critical

@@ -1,4 +1,5 @@
-/* A program for the boot ROM's kernel (psx-exe-run --bios): heap, software and vertical-blank events. It
+/* A program for the boot ROM's kernel (psx-exe-run --bios): heap, software and vertical-blank events, a
+   second thread. It
    writes its findings to the TTY port and then idles, so the frames run on. */
 typedef unsigned int u32;
 
@@ -14,8 +15,12 @@ u32 k_test_event(u32 ev);
 u32 k_enable_event(u32 ev);
 u32 k_start_counter(u32 counter);
 void k_exit_critical(void);
+u32 k_open_thread(void (*pc)(void), void* sp, u32 gp);
+u32 k_close_thread(u32 handle);
+u32 k_change_thread(u32 handle);
 
 static u32 heap_area[0x1000];
+static u32 thread_stack[0x400];
 
 static void put_char(char c) { *(volatile unsigned char*)0xBF802002u = (unsigned char)c; }
 static void put_text(const char* s) {
@@ -28,6 +33,12 @@ static void line(const char* label, u32 v) {
     put_text(label);
     put_hex(v);
     put_char('\n');
+}
+
+/* The second thread: reports, then hands the processor back to thread 0 for good. */
+static void worker(void) {
+    line("in thread ", 1);
+    for (;;) k_change_thread(0xFF000000u);
 }
 
 int main(void) {
@@ -60,6 +71,13 @@ int main(void) {
     k_enable_event(vblank);
     k_start_counter(3);
     for (int i = 0; i < 3; ++i) line("vblank ", k_wait_event(vblank));
+    u32 gp;
+    __asm__ volatile("move %0, $gp" : "=r"(gp));
+    u32 thread = k_open_thread(worker, &thread_stack[0x3FC], gp);
+    line("thread ", thread);
+    k_change_thread(thread);
+    line("back, close ", k_close_thread(thread));
+    line("reopened ", k_open_thread(worker, &thread_stack[0x3FC], gp));
     put_text("done\n");
     for (;;) {
     }

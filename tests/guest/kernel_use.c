@@ -1,6 +1,5 @@
 /* A program for the boot ROM's kernel (psx-exe-run --bios): heap, software and vertical-blank events, a
-   second thread. It
-   writes its findings to the TTY port and then idles, so the frames run on. */
+   second thread. It writes its findings to the TTY port and then idles, so the frames run on. */
 typedef unsigned int u32;
 
 void* k_malloc(u32 n);

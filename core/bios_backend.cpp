@@ -321,15 +321,16 @@ namespace {
 
 uint32_t s_last_call_vector = 0, s_last_call_number = 0;
 
-// Where our kernel stops the guest for good (the unimplemented-call report, the boot error, and the A0:40 and
-// A0:A1 routines the kernel's tables name): the guest then loops without output, its debug text going to a
+// Where our kernel stops the guest for good (the unimplemented-call report, the boot error, the boot
+// sequence's halt loops, and the A0:40 and A0:A1 routines the kernel's tables name): the guest then loops without output, its debug text going to a
 // discarded port, so the runtime says on stderr why. Once per distinct stop.
 uint32_t a0_table_target(uint32_t n) { return psx_read_word(0xBFC1E4D4u + (0x464Cu - 0x500u) + 4 * n) & 0x1FFFFFFFu; }
 
 void note_kernel_stop(CPUState* ctx, uint32_t p) {
     static uint32_t last_p = 0, last_a0 = 0, last_a1 = 0;
     static uint32_t unresolved = 0, system_error = 0;
-    if (p != 0x1FC05C8Cu && p != 0x1FC06A10u) {
+    const bool halt_loop = p == 0x1FC08390u || p == 0x1FC09108u;  // the boot sequence's halt and final halt
+    if (p != 0x1FC05C8Cu && p != 0x1FC06A10u && !halt_loop) {
         if (!unresolved) {
             unresolved = a0_table_target(0x40);
             system_error = a0_table_target(0xA1);
@@ -344,6 +345,8 @@ void note_kernel_stop(CPUState* ctx, uint32_t p) {
     if (p == 0x1FC05C8Cu) {
         std::fprintf(stderr, "BIOS: unimplemented kernel call %X:%02X from 0x%08X; the guest stops in the report\n", a0,
                      a1, ctx->gpr[6]);
+    } else if (halt_loop) {
+        std::fprintf(stderr, "BIOS: the boot sequence halts at 0x%08X; the guest stops\n", 0xA0000000u | p);
     } else if (p == 0x1FC06A10u) {
         std::fprintf(stderr, "BIOS: boot error 0x%X; the guest stops\n", a0);
     } else if (p == system_error) {

@@ -1,11 +1,16 @@
 // From reset to the kernel's entry (reset code, memory control, cache flush, kernel copy and data clear, the
 // boot-sequence driver and boot main) on our own boot ROM: the generated BIOS routines through the built-in
 // backend's dispatch loop against the interpreter, in one process, and the native speed as a multiple of the
-// interpreter's.
+// interpreter's. Then a kernel-call-heavy guest loop (heap and event calls) on the kernel that start-up left
+// in place, the kernel's routines native against interpreted.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <vector>
 
 #include "core/core.h"
 #include "tests/support/guest_boot.h"
@@ -84,5 +89,95 @@ void BM_BootToKernelRatio(benchmark::State& state) {
                 interp * 1e6, interp / native);
 }
 BENCHMARK(BM_BootToKernelRatio)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// ---- kernel calls -----------------------------------------------------------------------------------------
+
+constexpr uint32_t kLoader = 0xBFC063E4u;  // kernel start-up's executable load: the kernel is complete here
+constexpr uint32_t kReturn = 0xBFC7FF00u;  // no code behind it: the loop returns there
+
+struct KernelState {
+    std::vector<uint8_t> ram;
+    CPUState ctx;
+};
+
+// Boots once to the executable load (natively) and keeps that machine state.
+const KernelState& kernel_ready() {
+    static const KernelState state = [] {
+        psx_bios_activate(&ZidiZEDO_psx_bios_backend);
+        CPUState probe{};
+        zp_test_boot_machine(&probe, ZP_ROM_IMAGE);
+        probe.pc = PSX_RESET_VECTOR;
+        uint64_t steps = 0;
+        psx_interp_run(&probe, kLoader, 400000000, &steps);  // finds the stack depth at the load
+        const uint32_t sp = probe.gpr[29];
+        zp_test_boot_machine(&s_ctx, ZP_ROM_IMAGE);
+        s_ctx.gpr[29] = sp;
+        g_psx_cyc_bb_defer = 0;
+        psx_dispatch_call(&s_ctx, PSX_RESET_VECTOR, kLoader);
+        KernelState k{std::vector<uint8_t>(memory_get_ram_ptr(), memory_get_ram_ptr() + 0x200000), s_ctx};
+        return k;
+    }();
+    return state;
+}
+
+// The loop program's text (a PS-X EXE: 2048-byte header, text at 0x80010000).
+const std::vector<uint8_t>& loop_program() {
+    static const std::vector<uint8_t> exe = [] {
+        std::ifstream in(ZP_GUEST_DIR "/kernel_bench.exe", std::ios::binary);
+        return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }();
+    return exe;
+}
+
+void prepare_loop() {
+    const KernelState& k = kernel_ready();
+    const std::vector<uint8_t>& exe = loop_program();
+    std::memcpy(memory_get_ram_ptr(), k.ram.data(), k.ram.size());
+    s_ctx = k.ctx;
+    if (exe.size() > 2048) {
+        std::memcpy(memory_get_ram_ptr() + 0x10000, exe.data() + 2048, exe.size() - 2048);
+        dirty_ram_mark_executable_range(0x10000, uint32_t(exe.size() - 2048));
+    }
+    s_ctx.gpr[31] = kReturn;
+}
+
+__attribute__((noinline)) void loop_native() { psx_dispatch_call(&s_ctx, 0x80010000u, kReturn); }
+
+__attribute__((noinline)) void loop_interpreted() {
+    s_ctx.pc = 0x80010000u;
+    uint64_t steps = 0;
+    psx_interp_run(&s_ctx, kReturn, 400000000, &steps);
+}
+
+template <typename Fn>
+double seconds_per_loop(Fn fn, int runs) {
+    double best = 1e9;
+    for (int i = 0; i < runs; ++i) {
+        prepare_loop();
+        const auto t0 = std::chrono::steady_clock::now();
+        fn();
+        const auto t1 = std::chrono::steady_clock::now();
+        best = std::min(best, std::chrono::duration<double>(t1 - t0).count());
+    }
+    return best;
+}
+
+void BM_KernelCallLoopRatio(benchmark::State& state) {
+    double native = 0, interp = 0;
+    uint32_t ready_native = 0, ready_interp = 0;
+    for (auto _ : state) {
+        native = seconds_per_loop(loop_native, 10);
+        ready_native = s_ctx.gpr[2];
+        interp = seconds_per_loop(loop_interpreted, 10);
+        ready_interp = s_ctx.gpr[2];
+    }
+    state.counters["native_us"] = native * 1e6;
+    state.counters["interpreted_us"] = interp * 1e6;
+    state.counters["native_speedup"] = interp / native;
+    std::printf("kernel-call loop (200 x heap and event calls, %u/%u delivered): native %.1f us, interpreted %.1f "
+                "us, native %.2fx faster\n",
+                ready_native, ready_interp, native * 1e6, interp * 1e6, interp / native);
+}
+BENCHMARK(BM_KernelCallLoopRatio)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -2,6 +2,7 @@
 // psx_dispatch_table_run, which lets hooks take the call, emulates the kernel call vectors, hands dirty RAM to
 // the interpreter and runs the native routine of the active backend's table.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -40,8 +41,9 @@ void ZidiZEDO_psx_dispatch(CPUState* ctx, uint32_t target);
 void ZidiZEDO_psx_dispatch_call(CPUState* ctx, uint32_t target, uint32_t return_pc);
 
 // The built-in backend: our own boot ROM image (bios/zidizedo.bin) and its generated routines. The image
-// record's identity fields are the digests the build computed over that image.
-PsxBiosImage ZidiZEDO_psx_bios_image = {0x500u, 0x4BA0u, 0x1E4D4u, 0x30000u, 0u, 0x80000u, 0u, 0u, "", "ZIDIZEDO", 1u};
+// record's identity fields are the digests the build computed over that image. The event-call shortcut's
+// anchor is deliver's return point after an event handler (RAM 0x26D4).
+PsxBiosImage ZidiZEDO_psx_bios_image = {0x500u, 0x4BA0u, 0x1E4D4u, 0x30000u, 0x800026D4u, 0x80000u, 0u, 0u, "", "ZIDIZEDO", 1u};
 PsxBiosBackend ZidiZEDO_psx_bios_backend = {&ZidiZEDO_psx_bios_image, &ZidiZEDO_psx_dispatch,
                                             &ZidiZEDO_psx_dispatch_call, nullptr, 0, nullptr, 0};
 
@@ -317,6 +319,66 @@ void ZidiZEDO_psx_dispatch_call(CPUState* ctx, uint32_t target, uint32_t return_
     psx_dispatch_table_run(s_zidizedo_rows.data(), uint32_t(s_zidizedo_rows.size()), ctx, target, return_pc);
 }
 
+namespace {
+
+uint32_t s_last_call_vector = 0, s_last_call_number = 0;
+
+// Where our kernel stops the guest for good (the unimplemented-call report, the boot error, the boot
+// sequence's halt loops, and the A0:40 and A0:A1 routines the kernel's tables name): the guest then loops without output, its debug text going to a
+// discarded port, so the runtime says on stderr why. Once per distinct stop.
+uint32_t a0_table_target(uint32_t n) { return psx_read_word(0xBFC1E4D4u + (0x464Cu - 0x500u) + 4 * n) & 0x1FFFFFFFu; }
+
+void note_kernel_stop(CPUState* ctx, uint32_t p) {
+    static uint32_t last_p = 0, last_a0 = 0, last_a1 = 0;
+    static uint32_t unresolved = 0, system_error = 0;
+    const bool halt_loop = p == 0x1FC08390u || p == 0x1FC09108u;  // the boot sequence's halt and final halt
+    if (p != 0x1FC05C8Cu && p != 0x1FC06A10u && !halt_loop) {
+        if (!unresolved) {
+            unresolved = a0_table_target(0x40);
+            system_error = a0_table_target(0xA1);
+        }
+        if (p != unresolved && p != system_error) return;
+    }
+    const uint32_t a0 = ctx->gpr[4], a1 = ctx->gpr[5];
+    if (p == last_p && a0 == last_a0 && a1 == last_a1) return;
+    last_p = p;
+    last_a0 = a0;
+    last_a1 = a1;
+    if (p == 0x1FC05C8Cu) {
+        std::fprintf(stderr, "BIOS: unimplemented kernel call %X:%02X from 0x%08X; the guest stops in the report\n", a0,
+                     a1, ctx->gpr[6]);
+    } else if (halt_loop) {
+        std::fprintf(stderr, "BIOS: the boot sequence halts at 0x%08X; the guest stops\n", 0xA0000000u | p);
+    } else if (p == 0x1FC06A10u) {
+        std::fprintf(stderr, "BIOS: boot error 0x%X; the guest stops\n", a0);
+    } else if (p == system_error) {
+        std::fprintf(stderr, "BIOS: system error '%c' 0x%X; the guest stops\n", int(a0 & 0x7F) >= 0x20 ? int(a0 & 0x7F) : '?',
+                     a1);
+    } else {
+        // The interrupted thread's saved Cause and resume address, read through the guest bus.
+        const uint32_t block = ctx->read_word(0xA0000108u) & 0x1FFFFFu;
+        const uint32_t tcb = ctx->read_word(0xA0000000u | block) & 0x1FFFFFu;
+        std::fprintf(stderr, "BIOS: unresolved exception (Cause 0x%08X at 0x%08X); the guest stops\n",
+                     ctx->read_word(0xA0000000u | ((tcb + 0x98) & 0x1FFFFCu)),
+                     ctx->read_word(0xA0000000u | ((tcb + 0x88) & 0x1FFFFCu)));
+    }
+}
+
+}  // namespace
+
+bool psx_bios_code_address(uint32_t pc) {
+    // Only with a BIOS that has a kernel (no BIOS-less backend, no test stand-in without one).
+    const PsxBiosImage* img = psx_bios_active ? psx_bios_active->image : nullptr;
+    if (!img || img->kernel_ram_hi <= img->kernel_ram_lo) return false;
+    const uint32_t p = pc & 0x1FFFFFFFu;
+    return (p >= 0x1FC00000u && p < 0x1FC80000u) || (p >= img->kernel_ram_lo && p < img->kernel_ram_hi);
+}
+
+void psx_bios_last_kernel_call(uint32_t* vector, uint32_t* number) {
+    if (vector) *vector = s_last_call_vector;
+    if (number) *number = s_last_call_number;
+}
+
 void psx_dispatch_table_run(const PsxDispatchEntry* table, uint32_t count, CPUState* ctx, uint32_t target,
                             uint32_t return_pc) {
     const uint32_t depth_at_entry = g_psx_dispatch_depth++;
@@ -327,6 +389,7 @@ void psx_dispatch_table_run(const PsxDispatchEntry* table, uint32_t count, CPUSt
         fntrace_record(ctx, a);
         ctx->pc = 0;
         const uint32_t p = a & 0x1FFFFFFFu;
+        if (p >= 0x1FC00000u && psx_bios_active == &ZidiZEDO_psx_bios_backend) note_kernel_stop(ctx, p);
 
         bool handled = false;
         if (g_psx_mod_guest_function_plugins && psx_mod_dispatch_guest_function(ctx, a)) {
@@ -335,7 +398,11 @@ void psx_dispatch_table_run(const PsxDispatchEntry* table, uint32_t count, CPUSt
             handled = true;
             ctx->pc = ctx->gpr[31];
         }
-        if (!handled && (p == 0xA0u || p == 0xB0u || p == 0xC0u)) handled = emulate_kernel_vector(ctx, p);
+        if (!handled && (p == 0xA0u || p == 0xB0u || p == 0xC0u)) {
+            s_last_call_vector = p;
+            s_last_call_number = ctx->gpr[9];
+            handled = emulate_kernel_vector(ctx, p);
+        }
 
         if (!handled) {
             const bool interpret_first = (fntrace_is_game_started() && in_shell_ram(p)) ||

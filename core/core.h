@@ -308,6 +308,11 @@ int psx_bios_has_selectable(void);
 int psx_bios_activate(const PsxBiosBackend* backend);
 void psx_dispatch(CPUState* ctx, uint32_t target);
 void psx_dispatch_call(CPUState* ctx, uint32_t target, uint32_t return_pc);
+// BIOS code: the ROM, and the kernel code in RAM of the active backend's image. Its faults (misaligned
+// access, signed overflow) halt the process, named by routine, address and the last kernel call.
+bool psx_bios_code_address(uint32_t pc);
+// The last kernel call the dispatch loop took through a call vector (0xA0, 0xB0, 0xC0) and its number.
+void psx_bios_last_kernel_call(uint32_t* vector, uint32_t* number);
 // The dispatch loop over one backend's sorted table; a backend's dispatch entries call it with their table.
 void psx_dispatch_table_run(const PsxDispatchEntry* table, uint32_t count, CPUState* ctx, uint32_t target,
                             uint32_t return_pc);

@@ -80,6 +80,11 @@ int record_unsupported(uint32_t pc, uint32_t insn, const char* reason) {
 
 // The guest's address-error exception, raised by the interpreter itself (code 4 load or jump target, 5 store).
 int address_error(CPUState* ctx, uint32_t pc, uint32_t address, uint32_t code) {
+    // BIOS code halts on a misaligned access as its generated form does; other code takes the guest exception.
+    if (psx_bios_code_address(pc)) {
+        ctx->pc = pc;
+        psx_unaligned_access(ctx, address, pc);
+    }
     s_exception_raised = true;
     uint32_t& sr = ctx->cop0[PSX_COP0_SR];
     ctx->cop0[8] = address;

@@ -90,6 +90,13 @@ void pgxp_note(CPUState* ctx, uint32_t insn, uint32_t rsv, uint32_t rtv);
 int record_unsupported(uint32_t pc, uint32_t insn, const char* reason);
 // The guest's address-error exception, raised by the interpreter itself (code 4 load or jump target, 5 store).
 int address_error(CPUState* ctx, uint32_t pc, uint32_t address, uint32_t code);
+// BIOS code halts on a signed overflow as its generated form does (ADD, ADDI, SUB); other code wraps.
+inline void bios_overflow_check(CPUState* ctx, uint32_t pc, int64_t wide) {
+    if (__builtin_expect(wide != int64_t(int32_t(wide)), 0) && psx_bios_code_address(pc)) {
+        ctx->pc = pc;
+        psx_arith_overflow(ctx);
+    }
+}
 // Runs the delay slot at `address`. Returns true when the delay-slot instruction raised an exception, whose
 // vector then takes precedence over the branch target.
 bool run_delay_slot(CPUState* ctx, uint32_t address);
@@ -460,10 +467,12 @@ __attribute__((always_inline)) inline int exec_one_t(CPUState* ctx, uint32_t pc,
         case 0x20:
         case 0x21:
             if (__builtin_expect(ws_on<kQuick>(), 0) && (insn & 0x3B) == 0x21 && ws_backdrop_rewrite(ctx, pc, insn)) return 0;
+            if ((insn & 0x3F) == 0x20) bios_overflow_check(ctx, pc, int64_t(int32_t(rsv)) + int32_t(rtv));
             r[rd] = rsv + rtv;
             break;
         case 0x22:
         case 0x23:
+            if ((insn & 0x3F) == 0x22) bios_overflow_check(ctx, pc, int64_t(int32_t(rsv)) - int32_t(rtv));
             if (__builtin_expect(ws_on<kQuick>(), 0) && rs == 0 && psx_ws_is_cull_negsub_site(pc))
                 r[rd] = uint32_t(-(psx_ws_x_margin() + int32_t(rtv)));
             else
@@ -548,6 +557,7 @@ __attribute__((always_inline)) inline int exec_one_t(CPUState* ctx, uint32_t pc,
             }
             break;
         }
+        if (op == 0x08) bios_overflow_check(ctx, pc, int64_t(int32_t(rsv)) + int32_t(simm));
         r[rt] = rsv + simm;
         break;
     case 0x0A:

@@ -187,13 +187,31 @@ void psx_break(CPUState*, uint32_t code, uint32_t pc) {
     trap_crash(text);
 }
 
+// A guest fault in BIOS code ends the process through the fatal halt, naming the routine, the faulting
+// instruction, the guest address and the last kernel call.
+[[noreturn]] static void bios_fault(const char* first_line, const char* what, uint32_t pc, uint32_t address) {
+    uint32_t vector = 0, number = 0;
+    psx_bios_last_kernel_call(&vector, &number);
+    char text[320];
+    std::snprintf(text, sizeof text,
+                  "%s\nBIOS fault: %s at PC=0x%08X in routine 0x%08X, guest address 0x%08X, last kernel call %X:%02X",
+                  first_line, what, pc, g_psx_last_fn_entry, address, vector, number);
+    trap_crash(text);
+}
+
 void psx_arith_overflow(CPUState* ctx) {
     char text[48];
     std::snprintf(text, sizeof text, "OVERFLOW @ PC=0x%08X", ctx->pc);
+    if (psx_bios_code_address(ctx->pc)) bios_fault(text, "arithmetic overflow", ctx->pc, ctx->pc);
     trap_crash(text);
 }
 
 void psx_unaligned_access(CPUState* ctx, uint32_t address, uint32_t pc) {
+    if (psx_bios_code_address(pc)) {
+        char first[64];
+        std::snprintf(first, sizeof first, "ADEL: addr=0x%08X PC=0x%08X", address, pc);
+        bios_fault(first, "misaligned access", pc, address);
+    }
     char text[1024];
     int n = std::snprintf(text, sizeof text,
                           "ADEL: addr=0x%08X PC=0x%08X ra=0x%08X v0=0x%08X a0=0x%08X t9=0x%08X (hit #%d)\n"

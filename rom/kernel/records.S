@@ -9,3 +9,5 @@
         .word   0, 0x1BD0, 0x1A74, 0        /* counter 3, the vertical blank */
         DATA    0000462C
         .word   0, 0, 0x16E4, 0
+        DATA    0000463C
+        .word   0, 0, 0x1F6C, 0                 /* the system-call record: its check serves the exception */

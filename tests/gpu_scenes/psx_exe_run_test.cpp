@@ -73,7 +73,7 @@ TEST(PsxExeRunCommandLine, HelpGoesToStdoutAndSucceeds) {
     ScratchDir dir;
     const ToolRun r = run_tool(dir, {"--help"});
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.out.rfind("usage: psx-exe-run [--frames N] [--display-png FILE] [--vram-png FILE]", 0), 0u) << r.out;
+    EXPECT_EQ(r.out.rfind("usage: psx-exe-run [--bios] [--frames N] [--display-png FILE] [--vram-png FILE]", 0), 0u) << r.out;
     EXPECT_EQ(r.err, "");
 }
 
@@ -195,6 +195,31 @@ TEST(PsxExeRun, FramesOptionSetsTheLengthOfTheRun) {
         for (int i = 1; i < frames; ++i) want += "vblank " + std::to_string(i) + "\n";
         EXPECT_EQ(r.out, want);
     }
+}
+
+// With --bios the program runs on the boot ROM after kernel start-up and uses the kernel: its heap (best
+// fit, a moving resize that keeps the contents, exhaustion), a software event, vertical-blank events that
+// the kernel's interrupt path delivers, and a second thread it changes to and back, closes and reopens.
+TEST(PsxExeRun, BiosBootsTheKernelAndRunsTheProgramOnIt) {
+    ScratchDir dir;
+    const ToolRun r = run_tool(dir, {"--bios", "--frames", "20", guest_exe("kernel_use")});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "heap a+00000008\nheap b+00000078\nheap c+00000008\nrealloc kept 55667788\ntoo large 00000000\n"
+              "event F1000000\ntest before 00000000\ntest after 00000001\ntest again 00000000\n"
+              "vblank 00000001\nvblank 00000001\nvblank 00000001\nthread FF000001\nin thread 00000001\n"
+              "back, close 00000001\nreopened FF000001\ndone\n");
+}
+
+// A kernel call the kernel does not implement ends in its report, where the guest stops; the runtime says why
+// on stderr, and the frames still run (interrupts are taken in the report's loop). Start-up takes some
+// frames of its own before the program runs.
+TEST(PsxExeRun, BiosUnimplementedCallIsReportedOnStderr) {
+    ScratchDir dir;
+    const ToolRun r = run_tool(dir, {"--bios", "--frames", "12", guest_exe("kernel_unimplemented")});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "calling B0:5E\n");
+    EXPECT_NE(r.err.find("BIOS: unimplemented kernel call B0:5E from 0x8001"), std::string::npos) << r.err;
 }
 
 TEST(PsxExeRun, UnwritablePictureExitsOneAfterTheRun) {

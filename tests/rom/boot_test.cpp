@@ -3,6 +3,9 @@
 // and by the interpreter in lockstep.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "debug/debug_server.h"
 #include "tests/rom/rom_machine.h"
 
@@ -149,6 +152,131 @@ TEST(RomBoot, ThroughTheDispatchLoop) {
     for (uint32_t i = 0; i < 100; ++i) ASSERT_EQ(memory_get_ram_ptr()[0x20000 + i], 0x77) << i;
     EXPECT_EQ(memory_get_ram_ptr()[0x20000 + 100], 0);
     psx_bios_registry_reset_for_test();
+}
+
+}  // namespace
+
+namespace {
+
+using namespace rom_test;
+
+constexpr uint32_t kLoader = 0xBFC063E4u;
+
+uint32_t word_at(uint32_t a) { return psx_read_word(0x80000000u | a); }
+
+// From reset through kernel start-up to the loading of the boot executable: the interpreter and the built-in
+// backend's dispatch loop reach it with the same registers, clock and RAM, and the kernel is in place: its
+// call tables and vectors, the handler queues, the event and thread tables from the configuration defaults,
+// the default exception exit and the default executable's path.
+TEST(RomBoot, KernelStartUpReachesTheExecutableLoad) {
+    CPUState interp{};
+    auto power_on = [](CPUState* c, uint32_t sp) {
+        boot(c);
+        c->gpr[29] = sp;
+    };
+    power_on(&interp, 0);
+    interp.pc = PSX_RESET_VECTOR;
+    uint64_t steps = 0;
+    const int r = psx_interp_run(&interp, kLoader, 400000000, &steps);
+    uint32_t bad_pc = 0, bad_word = 0;
+    ASSERT_EQ(r, PSX_INTERP_OK) << (r == PSX_INTERP_UNSUPPORTED ? psx_interp_unsupported(&bad_pc, &bad_word) : "")
+                                << " at 0x" << std::hex << bad_pc << " word 0x" << bad_word << " pc 0x" << interp.pc;
+    psx_cyc_batch_flush();
+    const uint64_t interp_cycles = psx_get_cycle_count();
+    const std::vector<uint8_t> interp_ram(memory_get_ram_ptr(), memory_get_ram_ptr() + 0x200000);
+    const uint32_t sp_at_load = interp.gpr[29];
+
+    ASSERT_EQ(psx_bios_activate(&ZidiZEDO_psx_bios_backend), 1);
+    CPUState ctx{};
+    power_on(&ctx, sp_at_load);  // the loop's stop is met at the stack depth it started
+    psx_dispatch_call(&ctx, PSX_RESET_VECTOR, kLoader);
+    psx_cyc_batch_flush();
+    EXPECT_EQ(psx_get_cycle_count(), interp_cycles);
+    for (int r = 0; r < 32; ++r) EXPECT_EQ(ctx.gpr[r], interp.gpr[r]) << "r" << r;
+    EXPECT_EQ(ctx.cop0[PSX_COP0_SR], interp.cop0[PSX_COP0_SR]);
+    EXPECT_TRUE(std::equal(interp_ram.begin(), interp_ram.end(), memory_get_ram_ptr()));
+    psx_bios_registry_reset_for_test();
+
+    EXPECT_EQ(interp.gpr[4], 0xADD8u);
+    EXPECT_EQ(interp.gpr[5], 0x8D98u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(memory_get_ram_ptr() + 0xADD8)), "cdrom:PSX.EXE;1");
+    EXPECT_EQ(word_at(0x200 + 4 * 0x13), 0xBFC066B0u);  // the A0 table in place (A0:13, the jump-buffer save)
+    EXPECT_EQ(word_at(0x80), rom_word(0x1FC06950u));
+    EXPECT_EQ(word_at(0xB0), rom_word(0x1FC06970u));
+    EXPECT_EQ(word_at(0x4BF8), 0x4B4Cu);
+    // The configuration defaults: 4 threads, 16 events.
+    EXPECT_EQ(word_at(0xAE88), 4u);
+    EXPECT_EQ(word_at(0xAE8C), 16u);
+    EXPECT_EQ(word_at(0x124), 16u * 28);
+    EXPECT_EQ(word_at(0x114), 4u * 192);
+    const uint32_t tcbs = word_at(0x110) & 0x1FFFFFu;
+    EXPECT_EQ(word_at(word_at(0x108) & 0x1FFFFFu), word_at(0x110));  // thread 0 current
+    EXPECT_EQ(word_at(tcbs), 0x4000u);
+    for (uint32_t i = 1; i < 4; ++i) EXPECT_EQ(word_at(tcbs + 192 * i), 0x1000u) << i;
+    const uint32_t events = word_at(0x120) & 0x1FFFFFu;
+    for (uint32_t i = 0; i < 16; ++i) EXPECT_EQ(word_at(events + 28 * i + 4), 0u) << i;
+    // Queues: the system-call record at priority 0, the counters (3, 2, 1, 0) at 1, the dispatcher at 3.
+    const uint32_t queues = word_at(0x100) & 0x1FFFFFu;
+    EXPECT_EQ(word_at(0x104), 0x20u);
+    EXPECT_EQ(word_at(queues), 0x463Cu);
+    EXPECT_EQ(word_at(0x463C), 0u);
+    uint32_t rec = word_at(queues + 8);
+    for (uint32_t expect : {0x461Cu, 0x460Cu, 0x45FCu, 0x45ECu}) {
+        EXPECT_EQ(rec, expect);
+        rec = word_at(rec);
+    }
+    EXPECT_EQ(rec, 0u);
+    EXPECT_EQ(word_at(queues + 16), 0u);
+    EXPECT_EQ(word_at(queues + 24), 0x462Cu);
+    // User RAM above 0x10000 cleared up to the stack.
+    for (uint32_t a = 0x10000; a < 0x1F0000; a += 0x1000) ASSERT_EQ(word_at(a), 0u) << std::hex << a;
+}
+
+// A guest program making heap and event calls in a loop on the kernel that start-up left: the native kernel
+// (through the dispatch loop) and the interpreted one end with the same registers, clock and RAM.
+TEST(RomBoot, KernelCallLoopAgreesNativeAndInterpreted) {
+    std::ifstream in(ZP_GUEST_DIR "/kernel_bench.exe", std::ios::binary);
+    const std::vector<uint8_t> exe((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(exe.size(), 2048u);
+    CPUState probe{};
+    boot(&probe);
+    probe.pc = PSX_RESET_VECTOR;
+    uint64_t steps = 0;
+    ASSERT_EQ(psx_interp_run(&probe, kLoader, 400000000, &steps), PSX_INTERP_OK);
+    const uint32_t sp = probe.gpr[29];
+
+    ASSERT_EQ(psx_bios_activate(&ZidiZEDO_psx_bios_backend), 1);
+    CPUState start{};
+    boot(&start);
+    start.gpr[29] = sp;
+    psx_dispatch_call(&start, PSX_RESET_VECTOR, kLoader);
+    const std::vector<uint8_t> ram_at_load(memory_get_ram_ptr(), memory_get_ram_ptr() + 0x200000);
+
+    auto prepare = [&](CPUState* c) {
+        boot(c);
+        std::memcpy(memory_get_ram_ptr(), ram_at_load.data(), ram_at_load.size());
+        *c = start;
+        std::memcpy(memory_get_ram_ptr() + 0x10000, exe.data() + 2048, exe.size() - 2048);
+        dirty_ram_mark_executable_range(0x10000, uint32_t(exe.size() - 2048));
+        c->gpr[31] = kSentinel;
+    };
+    CPUState native{};
+    prepare(&native);
+    psx_dispatch_call(&native, 0x80010000u, kSentinel);
+    psx_cyc_batch_flush();
+    const uint64_t native_cycles = psx_get_cycle_count();
+    const std::vector<uint8_t> native_ram(memory_get_ram_ptr(), memory_get_ram_ptr() + 0x200000);
+    psx_bios_registry_reset_for_test();
+
+    CPUState interp{};
+    prepare(&interp);
+    interp.pc = 0x80010000u;
+    ASSERT_EQ(psx_interp_run(&interp, kSentinel, 100000000, &steps), PSX_INTERP_OK);
+    psx_cyc_batch_flush();
+    EXPECT_EQ(native.gpr[2], 200u);  // every delivered event was ready once
+    for (int r = 0; r < 32; ++r) EXPECT_EQ(native.gpr[r], interp.gpr[r]) << "r" << r;
+    EXPECT_EQ(psx_get_cycle_count(), native_cycles);
+    EXPECT_TRUE(std::equal(native_ram.begin(), native_ram.end(), memory_get_ram_ptr()));
 }
 
 }  // namespace

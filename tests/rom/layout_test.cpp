@@ -57,7 +57,7 @@ TEST(RomLayout, ImageSize) { EXPECT_EQ(rom_bytes().size(), 524288u); }
 TEST(RomLayout, EveryPinnedEntryIsInPlaceWithARoutine) {
     const auto entries = pinned_entries();
     const auto syms = symbols();
-    ASSERT_EQ(entries.size(), 516u);
+    ASSERT_EQ(entries.size(), 518u);
     std::map<std::string, int> per_group;
     for (const Entry& e : entries) {
         char name[16];
@@ -66,10 +66,11 @@ TEST(RomLayout, EveryPinnedEntryIsInPlaceWithARoutine) {
         ASSERT_NE(it, syms.end()) << e.name;
         EXPECT_EQ(it->second, linked_address(e)) << e.name;
         EXPECT_NE(find_row(e.address), nullptr) << e.name << " has no generated routine";
-        ++per_group[e.group];
+        ++per_group[e.name.find("piece:") != std::string::npos ? e.group + " piece" : e.group];
     }
     EXPECT_EQ(per_group["rom"], 286);
     EXPECT_EQ(per_group["kernel"], 128);
+    EXPECT_EQ(per_group["kernel piece"], 2);  // inner points the generated code leaves at
     EXPECT_EQ(per_group["shell"], 102);
 }
 

@@ -129,7 +129,11 @@ void lockstep(const std::vector<Exit>& exits, uint32_t entry, Setup setup, const
     for (size_t k = 0; k < exits.size(); ++k) {
         const Exit& want = exits[k];
         const int r = interp_to(&ctx, want);
-        ASSERT_TRUE(r == PSX_INTERP_OK || r == PSX_INTERP_PC_ZERO) << what << " exit " << k << " result " << r;
+        uint32_t bad_pc = 0, bad_insn = 0;
+        const char* why = r == PSX_INTERP_UNSUPPORTED ? psx_interp_unsupported(&bad_pc, &bad_insn) : "";
+        ASSERT_TRUE(r == PSX_INTERP_OK || r == PSX_INTERP_PC_ZERO)
+            << what << " exit " << k << " result " << r << " " << (why ? why : "") << " at 0x" << std::hex << bad_pc
+            << " word 0x" << bad_insn;
         const Exit got = take(ctx);
         const std::string where = what + " exit " + std::to_string(k) + " at pc 0x" + [&] {
             char b[16];
@@ -148,5 +152,43 @@ void lockstep(const std::vector<Exit>& exits, uint32_t entry, Setup setup, const
         if (::testing::Test::HasFailure()) return;
     }
 }
+
+// ---- single routine cases -------------------------------------------------------------------------------
+
+inline uint8_t* ram() { return memory_get_ram_ptr(); }
+inline uint32_t ram_word(uint32_t a) { return psx_read_word(0x80000000u | a); }
+inline void put(uint32_t a, const char* s, size_t n) { std::memcpy(ram() + a, s, n); }
+
+struct Case {
+    const char* name;
+    uint32_t entry;
+    std::function<void(CPUState*)> setup;  // after boot, kernel copy and the call's ra/sp
+    std::function<void(const CPUState&)> check;
+};
+
+// Runs a case to `stop` (the return to the sentinel unless given), checks it with the exits' pcs at hand, and
+// replays it with the interpreter.
+inline void run_case_until(const Case& c, uint32_t stop, const std::function<void(const std::vector<Exit>&)>& visited = {}) {
+    auto prepare = [&](CPUState* ctx) {
+        boot(ctx);
+        copy_kernel();
+        ctx->cop0[PSX_COP0_SR] = 0;
+        ctx->gpr[29] = 0x801FFF00u;
+        ctx->gpr[31] = kSentinel;
+        c.setup(ctx);
+    };
+    CPUState ctx{};
+    prepare(&ctx);
+    const std::vector<Exit> exits = run_native(&ctx, c.entry, stop);
+    ASSERT_FALSE(exits.empty()) << c.name;
+    {
+        SCOPED_TRACE(c.name);
+        c.check(ctx);
+        if (visited) visited(exits);
+    }
+    lockstep(exits, c.entry, prepare, c.name);
+}
+
+inline void run_case(const Case& c) { run_case_until(c, kSentinel); }
 
 }  // namespace rom_test

@@ -13,42 +13,6 @@ using namespace rom_test;
 
 constexpr uint32_t kStr = 0x10000u, kStr2 = 0x10100u, kDst = 0x10200u;
 
-uint8_t* ram() { return memory_get_ram_ptr(); }
-uint32_t ram_word(uint32_t a) { return psx_read_word(0x80000000u | a); }
-void put(uint32_t a, const char* s, size_t n) { std::memcpy(ram() + a, s, n); }
-
-struct Case {
-    const char* name;
-    uint32_t entry;
-    std::function<void(CPUState*)> setup;  // after boot, kernel copy and the call's ra/sp
-    std::function<void(const CPUState&)> check;
-};
-
-// Runs a case to `stop` (the return to the sentinel unless given), checks it with the exits' pcs at hand, and
-// replays it with the interpreter.
-void run_case_until(const Case& c, uint32_t stop, const std::function<void(const std::vector<Exit>&)>& visited = {}) {
-    auto prepare = [&](CPUState* ctx) {
-        boot(ctx);
-        copy_kernel();
-        ctx->cop0[PSX_COP0_SR] = 0;
-        ctx->gpr[29] = 0x801FFF00u;
-        ctx->gpr[31] = kSentinel;
-        c.setup(ctx);
-    };
-    CPUState ctx{};
-    prepare(&ctx);
-    const std::vector<Exit> exits = run_native(&ctx, c.entry, stop);
-    ASSERT_FALSE(exits.empty()) << c.name;
-    {
-        SCOPED_TRACE(c.name);
-        c.check(ctx);
-        if (visited) visited(exits);
-    }
-    lockstep(exits, c.entry, prepare, c.name);
-}
-
-void run_case(const Case& c) { run_case_until(c, kSentinel); }
-
 void no_setup(CPUState*) {}
 
 // ---- vector stubs and table set-up ----------------------------------------------------------------------
@@ -315,6 +279,7 @@ TEST(RomRoutines, CallocWithoutABlockReturnsZero) {
     run_case({"calloc, no block", 0x0000275Cu,
               [](CPUState* c) {
                   std::memset(ram(), 0x6B, 0x60);
+                  psx_write_word(0x80006544u, 0x6538u);  // heap 0 initialised and empty
                   c->gpr[4] = 4;
                   c->gpr[5] = 8;
                   c->gpr[16] = 0x1234u;

@@ -1,6 +1,7 @@
-// psx-exe-run: runs a bare-metal PS-X EXE headless, without a BIOS, through the interpreter with the guest
-// devices, then writes what the GPU shows and holds. A test tool: guest programs of tests/guest draw scenes
-// with it and the tests compare the pictures.
+// psx-exe-run: runs a PS-X EXE headless with the guest devices, then writes what the GPU shows and holds.
+// Bare metal through the interpreter by default; with --bios, on our boot ROM from reset through kernel
+// start-up, the program standing in for the boot executable. A test tool: guest programs of tests/guest draw
+// scenes and use the kernel with it.
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,16 +24,21 @@
 namespace {
 
 constexpr char kUsage[] =
-    "usage: psx-exe-run [--frames N] [--display-png FILE] [--vram-png FILE] PROGRAM.EXE\n"
+    "usage: psx-exe-run [--bios] [--frames N] [--display-png FILE] [--vram-png FILE] PROGRAM.EXE\n"
     "\n"
     "Loads a PS-X EXE's text at its load address, sets pc, gp and sp from its header (sp = the header's stack\n"
     "base plus offset, or 0x801FFF00 when both are 0) and runs it through the interpreter, with DMA, root\n"
     "counters, GPU and the other guest devices, for N vertical blanks.\n"
     "\n"
-    "No BIOS is present: the ROM at 0xBFC00000 reads as zeros (a temporary 512 KiB zero image) and holds no\n"
-    "code, and RAM holds nothing but the program. A jump into the ROM, or an exception (its vector is\n"
+    "Without --bios no BIOS is present: the ROM at 0xBFC00000 reads as zeros (a temporary 512 KiB zero\n"
+    "image) and holds no code, and RAM holds nothing but the program. A jump into the ROM, or an exception (its vector is\n"
     "0xBFC00180 while SR.BEV is set, as it is at the start), ends the run with an error naming the address.\n"
     "\n"
+    "  --bios              boot our ROM image (bios/zidizedo.bin beside this tool or up to two folders above\n"
+    "                      it) from reset: kernel start-up runs natively and, where it would load the boot\n"
+    "                      executable, loads PROGRAM.EXE instead (text at its load address, the header's\n"
+    "                      execution record) and runs it with the kernel present, entered as the kernel\n"
+    "                      enters a program (in a critical section; the header's stack, else the kernel's)\n"
     "  --frames N          vertical blanks to run, 1 to 1000000 (default 60)\n"
     "  --display-png FILE  afterwards, write the displayed area as the GPU's display registers describe it\n"
     "                      (15-bit or 24-bit; black when the display is off) as an RGB PNG\n"
@@ -53,6 +59,7 @@ constexpr uint32_t kTtyData = 0x1F802002u;
 constexpr uint32_t kTtyReadyToSend = 0x08u;
 
 struct Options {
+    bool bios = false;
     uint32_t frames = 60;
     std::string display_png;
     std::string vram_png;
@@ -84,6 +91,10 @@ Options parse_arguments(int argc, char** argv) {
         if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
             std::exit(0);
+        }
+        if (arg == "--bios") {
+            o.bios = true;
+            continue;
         }
         std::string value;
         bool option = false;
@@ -193,16 +204,65 @@ Kelvardin::PS1Executable load_program(const std::string& path) {
     return std::move(*exe);
 }
 
-void boot_machine() {
-    psx_ram_reset_size_request();
-    psx_cycles_reset_for_boot();
-    if (!psx_bios_register(&kNoBiosBackend) || !psx_bios_activate(&kNoBiosBackend)) {
-        std::fputs("psx-exe-run: cannot register the BIOS-less backend\n", stderr);
+// ---- the boot ROM --------------------------------------------------------------------------------------------
+
+constexpr uint32_t kLoaderEntry = 0x1FC063E4u;  // the kernel's executable loader (path a0, record a1)
+constexpr uint32_t kRecordBytes = 60;           // header bytes 0x10..0x4B
+
+std::string find_rom_image() {
+    std::vector<char> self(4096, 0);
+    const ssize_t n = readlink("/proc/self/exe", self.data(), self.size() - 1);
+    std::string dir = n > 0 ? std::string(self.data(), size_t(n)) : std::string("./psx-exe-run");
+    for (int up = 0; up < 3; ++up) {
+        const size_t slash = dir.rfind('/');
+        dir = slash == std::string::npos ? "." : dir.substr(0, slash);
+        const std::string candidate = dir + "/bios/zidizedo.bin";
+        if (access(candidate.c_str(), R_OK) == 0) return candidate;
+    }
+    std::fputs("psx-exe-run: --bios: no bios/zidizedo.bin beside the tool or up to two folders above it\n", stderr);
+    std::exit(1);
+}
+
+const Kelvardin::PS1Executable* s_boot_program = nullptr;
+
+// The loader's stand-in: the program's text at its load address and its execution record at a1; v0 = 1.
+// Every other address goes on to the BIOS.
+int load_boot_program(CPUState* ctx, uint32_t physical) {
+    if (physical != kLoaderEntry || !s_boot_program) return 0;
+    const Kelvardin::PS1ExeHeader& h = s_boot_program->header;
+    uint8_t* ram = memory_get_ram_ptr();
+    const uint32_t ram_bytes = memory_get_ram_bytes();
+    const uint32_t load = h.load_address() & 0x1FFFFFFFu;
+    const uint32_t record = ctx->gpr[5] & 0x1FFFFFFFu;
+    if (uint64_t(record) + kRecordBytes > ram_bytes) {
+        std::fprintf(stderr, "psx-exe-run: the kernel's execution record at 0x%08X lies outside RAM\n", ctx->gpr[5]);
         std::exit(1);
     }
-    const std::string rom = write_zero_rom();
-    memory_init(rom.c_str());
-    std::remove(rom.c_str());
+    std::memcpy(ram + load, s_boot_program->payload.data(), s_boot_program->payload.size());
+    dirty_ram_mark_executable_range(load, uint32_t(s_boot_program->payload.size()));
+    for (uint32_t off = 0; off < kRecordBytes; off += 4) {
+        const uint32_t w = h.word(0x10 + off);
+        std::memcpy(ram + record + off, &w, 4);
+    }
+    ctx->gpr[2] = 1;
+    return 1;
+}
+
+void boot_machine(const std::string& rom_image) {
+    psx_ram_reset_size_request();
+    psx_cycles_reset_for_boot();
+    const PsxBiosBackend* backend = rom_image.empty() ? &kNoBiosBackend : &ZidiZEDO_psx_bios_backend;
+    if (!psx_bios_register(backend) || !psx_bios_activate(backend)) {
+        std::fputs("psx-exe-run: cannot register the BIOS backend\n", stderr);
+        std::exit(1);
+    }
+    if (rom_image.empty()) {
+        const std::string rom = write_zero_rom();
+        memory_init(rom.c_str());
+        std::remove(rom.c_str());
+    } else {
+        memory_init(rom_image.c_str());
+    }
     gpu_set_power_on_video_mode(0);
     gpu_init();
     dma_init();
@@ -212,16 +272,21 @@ void boot_machine() {
     spu_init();
 }
 
+void check_fit(const Kelvardin::PS1Executable& exe) {
+    const Kelvardin::PS1ExeHeader& h = exe.header;
+    const uint32_t load = h.load_address() & 0x1FFFFFFFu;
+    if (uint64_t(load) + exe.payload.size() > memory_get_ram_bytes()) {
+        std::fprintf(stderr, "psx-exe-run: the program's %zu bytes at 0x%08X do not fit the %u bytes of RAM\n",
+                     exe.payload.size(), h.load_address(), memory_get_ram_bytes());
+        std::exit(2);
+    }
+}
+
 void place_program(CPUState* ctx, const Kelvardin::PS1Executable& exe) {
     const Kelvardin::PS1ExeHeader& h = exe.header;
     uint8_t* ram = memory_get_ram_ptr();
-    const uint32_t ram_bytes = memory_get_ram_bytes();
     const uint32_t load = h.load_address() & 0x1FFFFFFFu;
-    if (uint64_t(load) + exe.payload.size() > ram_bytes) {
-        std::fprintf(stderr, "psx-exe-run: the program's %zu bytes at 0x%08X do not fit the %u bytes of RAM\n",
-                     exe.payload.size(), h.load_address(), ram_bytes);
-        std::exit(2);
-    }
+    check_fit(exe);
     std::memcpy(ram + load, exe.payload.data(), exe.payload.size());
     // Code placed by a loader counts as written at run time: the dispatch loop hands it to the interpreter.
     dirty_ram_mark_executable_range(load, uint32_t(exe.payload.size()));
@@ -240,12 +305,18 @@ int main(int argc, char** argv) {
     const Options o = parse_arguments(argc, argv);
     const Kelvardin::PS1Executable exe = load_program(o.program);
 
-    boot_machine();
+    boot_machine(o.bios ? find_rom_image() : std::string());
     static CPUState ctx;
     psx_context_init(&ctx);
     ctx.read_byte = tty_read_byte;
     ctx.write_byte = tty_write_byte;
-    place_program(&ctx, exe);
+    if (o.bios) {
+        check_fit(exe);
+        s_boot_program = &exe;
+        g_psx_bios_hle_hook = load_boot_program;  // the context starts at the reset vector
+    } else {
+        place_program(&ctx, exe);
+    }
 
     s_frames_wanted = o.frames;
     gpu_set_vblank_callback(on_vblank);

@@ -1,0 +1,37 @@
+# Kernel calls for guest programs that run on the boot ROM (psx-exe-run --bios): each stub puts the call
+# number in t1 and jumps through its vector; the kernel returns straight to the caller.
+    .set noreorder
+
+    .macro KSTUB name, vector, number
+    .globl \name
+    .type \name, @function
+\name:
+    li      $t2, \vector
+    jr      $t2
+    li      $t1, \number
+    .endm
+
+    .text
+    KSTUB k_malloc, 0xA0, 0x33
+    KSTUB k_free, 0xA0, 0x34
+    KSTUB k_realloc, 0xA0, 0x38
+    KSTUB k_init_heap, 0xA0, 0x39
+    KSTUB k_deliver_event, 0xB0, 0x07
+    KSTUB k_open_event, 0xB0, 0x08
+    KSTUB k_close_event, 0xB0, 0x09
+    KSTUB k_wait_event, 0xB0, 0x0A
+    KSTUB k_test_event, 0xB0, 0x0B
+    KSTUB k_enable_event, 0xB0, 0x0C
+    KSTUB k_start_counter, 0xB0, 0x04
+    KSTUB k_spare_b0, 0xB0, 0x5E
+    KSTUB k_open_thread, 0xB0, 0x0E
+    KSTUB k_close_thread, 0xB0, 0x0F
+    KSTUB k_change_thread, 0xB0, 0x10
+
+# Leaving the critical section the kernel hands a program over in.
+    .globl k_exit_critical
+k_exit_critical:
+    li      $a0, 2
+    syscall
+    jr      $ra
+    nop

@@ -60,7 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 #endif
 
 const std::string& zp_fuzz_dir() {
-    static const std::string dir = [] {
+    // Never destroyed: the exit handler that removes the folder runs after static destructors would have.
+    static const std::string& dir = *new std::string([] {
         const fs::path base = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
         std::string templ = (base / "zp-fuzz-XXXXXX").string();
         if (!::mkdtemp(templ.data())) {
@@ -72,7 +73,7 @@ const std::string& zp_fuzz_dir() {
         if (f) std::fclose(f);
         std::atexit(remove_scratch);
         return templ;
-    }();
+    }());
     return dir;
 }
 

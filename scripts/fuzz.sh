@@ -5,7 +5,9 @@
 #
 #   bash scripts/fuzz.sh SECONDS [TARGET...]
 #
-# Environment: ZP_FUZZ_BUILD_DIR (default build-fuzz), ZP_FUZZ_JOBS (targets at once, default 3).
+# Environment: ZP_FUZZ_BUILD_DIR (default build-fuzz), ZP_FUZZ_JOBS (targets at once, default 3),
+# ZP_FUZZ_KEEP_GOING (space-separated targets that go on past findings, each recorded, instead of stopping at
+# the first: for a target whose known findings are being fixed elsewhere).
 # Findings are left in <build>/fuzz-out/<target>/artifacts/; copy each into tests/fuzz/regressions/<target>/
 # once it is fixed, so the ordinary test suite keeps running it. Not part of CI: it takes as long as asked.
 set -euo pipefail
@@ -57,6 +59,11 @@ run_one() {
   mkdir -p "$dir/corpus" "$dir/artifacts"
   local extra=()
   [ -n "${max_len[$t]:-}" ] && extra+=("-max_len=${max_len[$t]}")
+  if [[ " ${ZP_FUZZ_KEEP_GOING:-} " == *" $t "* ]]; then
+    extra+=(-fork=1 -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1)
+  else
+    extra+=(-close_fd_mask=3)  # the loaders' own messages; the engine and sanitizers still report
+  fi
   (cd "$dir" && nice -n 19 "$build/tests/fuzz/fuzz_$t" "$dir/corpus" "$seeds/$t" \
      -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 -malloc_limit_mb=1024 -print_final_stats=1 \
      -artifact_prefix="$dir/artifacts/" "${extra[@]}" >"$dir/log.txt" 2>&1) || true
@@ -74,6 +81,8 @@ printf '%-20s %14s %8s  %s\n' target executions findings log
 for t in "${targets[@]}"; do
   dir="$out/$t"
   execs="$(grep -ho 'stat::number_of_executed_units: [0-9]*' "$dir/log.txt" | tail -1 | awk '{print $2}')"
+  # A run in fork mode reports its total on its progress lines ("#N: cov: ...").
+  [ -n "$execs" ] || execs="$(grep -o '^#[0-9]*:' "$dir/log.txt" | tail -1 | tr -d '#:')"
   findings="$(find "$dir/artifacts" -type f | wc -l)"
   printf '%-20s %14s %8s  %s\n' "$t" "${execs:-?}" "$findings" "$dir/log.txt"
   if [ "$findings" -gt 0 ] || [ -z "$execs" ]; then status=1; fi

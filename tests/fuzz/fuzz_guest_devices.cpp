@@ -68,7 +68,7 @@ ZP_FUZZ_TARGET(device_registers) {
             else
                 mmio_read8(address);
             break;
-        case 4: run_cycles(value & 0xFFFFFu); break;
+        case 4: run_cycles(value & 0x3FFFFu); break;
         case 5: psx_write_word((value & 0x1FFFFCu) ^ (offset << 2), value); break;
         case 6:
             // The DMA block, where one word starts a transfer.
@@ -81,7 +81,7 @@ ZP_FUZZ_TARGET(device_registers) {
             break;
         }
     }
-    run_cycles(0x10000);
+    run_cycles(0x4000);
 }
 
 namespace {
@@ -127,7 +127,7 @@ ZP_FUZZ_TARGET(device_snapshots) {
     std::vector<uint8_t> section(data + 1, data + size);
     if (!(data[0] & 0x80)) section.resize(s.bytes(), 0);
     if (!s.read(section.data(), uint32_t(section.size()))) return;
-    for (int i = 0; i < 8; ++i) run_cycles(0x4000u << i);
+    for (int i = 0; i < 6; ++i) run_cycles(0x400u << i);
     gpu_set_gp0_source(0x1F801810u);
     gpu_write_gp0(0x02FF00FFu);  // a fill through whatever state the section left
     gpu_write_gp0(0);

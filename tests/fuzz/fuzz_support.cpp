@@ -108,16 +108,22 @@ std::pair<std::string_view, std::string_view> zp_fuzz_split(const uint8_t* data,
 void zp_fuzz_reset_machine() {
     static CPUState ctx{};
     static bool booted = false;
+    // The MDEC's reset checks its kernels, which takes milliseconds: it runs once, and each input starts
+    // from the section saved right after it.
+    static std::vector<uint8_t> mdec_power_on;
     if (!booted) {
         zp_test_boot_machine(&ctx);
         gr_install_backend_for_test(nullptr, 0);
         sw_renderer_set_scale(1);
         gpu_init();
+        mdec_init();
+        mdec_power_on.resize(mdec_snapshot_bytes());
+        mdec_snapshot_write(mdec_power_on.data());
         booted = true;
     }
     std::memset(memory_get_ram_ptr(), 0, g_psx_ram_size);
     dma_init();
-    mdec_init();
+    if (!mdec_snapshot_read(mdec_power_on.data(), uint32_t(mdec_power_on.size()))) std::abort();
     timers_init();
     spu_init();
     gpu_reset_state(1);

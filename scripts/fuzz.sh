@@ -80,11 +80,21 @@ echo
 printf '%-20s %14s %8s  %s\n' target executions findings log
 for t in "${targets[@]}"; do
   dir="$out/$t"
-  execs="$(grep -ho 'stat::number_of_executed_units: [0-9]*' "$dir/log.txt" | tail -1 | awk '{print $2}')"
+  execs="$(grep -ho 'stat::number_of_executed_units: [0-9]*' "$dir/log.txt" | tail -1 | awk '{print $2}' || true)"
   # A run in fork mode reports its total on its progress lines ("#N: cov: ...").
-  [ -n "$execs" ] || execs="$(grep -o '^#[0-9]*:' "$dir/log.txt" | tail -1 | tr -d '#:')"
+  [ -n "$execs" ] || execs="$(grep -o '^#[0-9]*:' "$dir/log.txt" | tail -1 | tr -d '#:' || true)"
   findings="$(find "$dir/artifacts" -type f | wc -l)"
   printf '%-20s %14s %8s  %s\n' "$t" "${execs:-?}" "$findings" "$dir/log.txt"
   if [ "$findings" -gt 0 ] || [ -z "$execs" ]; then status=1; fi
+done
+
+# What each finding is: the first report line when it is run again.
+for t in "${targets[@]}"; do
+  for f in "$out/$t"/artifacts/*; do
+    [ -f "$f" ] || continue
+    why="$(cd "$out/$t" && timeout 120 "$build/tests/fuzz/fuzz_$t" -runs=1 "$f" 2>&1 |
+           grep -m1 -E 'fatal halt reached|SUMMARY|runtime error|ERROR: libFuzzer' || true)"
+    echo "finding: $t $(basename "$f"): ${why:-did not reproduce}"
+  done
 done
 exit $status

@@ -87,7 +87,14 @@ inline bool master_flag(uint32_t dicr) {
     return (dicr & kDicrForce) || ((dicr & kDicrMasterEnable) && (dicr & kDicrFlags));
 }
 
-inline uint32_t saturating_add(uint32_t a, uint32_t b) { return a + b < a ? 0xFFFFFFFFu : a + b; }
+// A stream banks the guest cycles its device was too slow to use, but never more than a whole-RAM transfer
+// takes: otherwise time banked over a long stall (or brought by a loaded state) would be spent as one burst of
+// billions of words.
+constexpr uint32_t kMaxCredit = kMaxWordsAtOnce;  // words; times the channel's cost per word in cycles
+inline uint32_t credit_add(uint32_t credit, uint32_t cycles, uint32_t limit) {
+    const uint64_t sum = uint64_t(credit) + cycles;
+    return sum > limit ? limit : uint32_t(sum);
+}
 
 // Physical addresses in the top 256 KiB of the 2 MiB RAM are never reported to overlay capture.
 inline bool in_capture_exclusion(uint32_t address) {
@@ -340,8 +347,8 @@ void advance_mdec_channel(int ch, uint32_t cycles) {
     }
     auto ready = [ch] { return ch == 0 ? mdec_dma_write_ready() : mdec_dma_read_ready(); };
     if (!ready()) return;
-    s.credit = saturating_add(s.credit, cycles);
     const uint32_t cost = kMdecCost[ch];
+    s.credit = credit_add(s.credit, cycles, kMaxCredit * cost);
     if (s.credit < cost) return;
     const uint32_t allowance = s.credit / cost;
 
@@ -396,7 +403,7 @@ void advance_cdrom_channel(uint32_t cycles) {
     if (!s.active || !(c.chcr & kChcrBusy) || (c.chcr & kChcrFromRam) || !dma_channel_enabled(3) ||
         !s_ports->cdrom_dma_ready())
         return;
-    s.credit = saturating_add(s.credit, cycles);
+    s.credit = credit_add(s.credit, cycles, kMaxCredit);
     uint32_t a = dma_ram_address(c.madr);
     if (s.remaining == s.total && !in_capture_exclusion(s.start)) {
         const uint64_t want = 4ull * s.remaining;
@@ -507,9 +514,11 @@ bool section_acceptable(const DmaSection& s) {
     if (w.phase >= 4 || w.index > w.count) return false;
     if (w.limit > kGpuListNodeLimit) return false;  // a looping list must not hold the CPU for longer
     if (s.dicr & ~0x7FFF807Fu) return false;        // bit 31 and bits 7-14 are never stored
-    for (const auto& m : s.mdec)
-        if (m.active > 1 || m.started > 1 || m.remaining > m.total) return false;
-    if (s.cdrom.active > 1 || s.cdrom.remaining > s.cdrom.total) return false;
+    for (int ch = 0; ch < 2; ++ch) {
+        const DmaMdecStream& m = s.mdec[ch];
+        if (m.active > 1 || m.started > 1 || m.remaining > m.total || m.credit > kMaxCredit * kMdecCost[ch]) return false;
+    }
+    if (s.cdrom.active > 1 || s.cdrom.remaining > s.cdrom.total || s.cdrom.credit > kMaxCredit) return false;
     if (w.active > 1 || w.emit > 1 || w.error > 1) return false;
     for (int ch = 0; ch < 7; ++ch) {
         const DmaDelayedCompletion& d = s.delayed[ch];

@@ -468,6 +468,29 @@ TEST_F(Dma, MovingTransferSurvivesASnapshot) {
     }
 }
 
+// A stream banks at most the cycles of a whole-RAM transfer; a loaded section claiming more would be spent as
+// one burst of billions of words, so it is refused.
+TEST_F(Dma, BankedStreamCreditIsBounded) {
+    std::vector<uint8_t> section(dma_snapshot_bytes());
+    dma_snapshot_write(section.data());
+    struct Case {
+        const char* stream;
+        size_t offset;  // of the credit field
+        uint32_t credit;
+        int accepted;
+    };
+    const Case cases[] = {
+        {"MDEC in", 102, 0x80000u, 1},      {"MDEC in", 102, 0x80001u, 0},
+        {"MDEC out", 120, 14 * 0x80000u, 1}, {"MDEC out", 120, 14 * 0x80000u + 1, 0},
+        {"CD-ROM", 138, 0x80000u, 1},        {"CD-ROM", 138, 0xFFFFFFFFu, 0},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> s = section;
+        std::memcpy(s.data() + c.offset, &c.credit, 4);
+        EXPECT_EQ(dma_snapshot_read(s.data(), uint32_t(s.size())), c.accepted) << c.stream << " " << c.credit;
+    }
+}
+
 TEST_F(Dma, SnapshotRoundTripAndRefusals) {
     // A state with something in flight on every kind of record.
     store(kDicr, 0x00FF0000u | 0x7Fu);

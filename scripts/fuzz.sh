@@ -88,13 +88,15 @@ for t in "${targets[@]}"; do
   if [ "$findings" -gt 0 ] || [ -z "$execs" ]; then status=1; fi
 done
 
-# What each finding is: the first report line when it is run again.
+# What the findings are: each is run again for its first report line; findings alike (numbers aside) are
+# counted together, with one example file.
 for t in "${targets[@]}"; do
   for f in "$out/$t"/artifacts/*; do
     [ -f "$f" ] || continue
     why="$(cd "$out/$t" && timeout 120 "$build/tests/fuzz/fuzz_$t" -runs=1 "$f" 2>&1 |
            grep -m1 -E 'fatal halt reached|SUMMARY|runtime error|ERROR: libFuzzer' || true)"
-    echo "finding: $t $(basename "$f"): ${why:-did not reproduce}"
+    printf '%s\t%s\t%s\n' "$t" "$(echo "${why:-did not reproduce (slow or flaky)}" | sed -E 's/0x[0-9A-Fa-f]+/0x../g')" "$f"
   done
-done
+done | sort | awk -F'\t' '{k = $1 ": " $2; n[k]++; if (!(k in ex)) ex[k] = $3}
+                          END {for (k in n) printf "finding: %s (%d times; e.g. %s)\n", k, n[k], ex[k]}'
 exit $status

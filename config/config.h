@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace KelvardinV4 {
@@ -414,6 +415,10 @@ GameConfig load_game_config(const std::filesystem::path& path);
 std::filesystem::path find_project_root(const std::filesystem::path& file);
 // The one converter of hex-string fields; label names the field in the error message.
 uint32_t parse_hex(const std::string& text, const std::string& label);
+// The byte offset of the first byte that does not begin a well-formed UTF-8 sequence (overlong forms,
+// surrogates and values past U+10FFFF count as ill-formed), or npos when the whole text is UTF-8. Every TOML
+// text is checked with it before parsing.
+size_t utf8_invalid_offset(std::string_view text);
 // The file name without a ".bin" or ".exe" ending (any case).
 std::string derive_out_stem(const std::string& file_name);
 // True when the instruction word is an ALU instruction reading general register reg (1..31) as a source.

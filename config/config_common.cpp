@@ -75,6 +75,40 @@ std::filesystem::path find_project_root(const std::filesystem::path& file) {
     return dir;
 }
 
+size_t utf8_invalid_offset(std::string_view text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t n = text.size();
+    size_t i = 0;
+    while (i < n) {
+        const unsigned char c = p[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t len;
+        unsigned char lo = 0x80, hi = 0xBF;  // the allowed range of the second byte
+        if (c >= 0xC2 && c <= 0xDF) {
+            len = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            if (c == 0xE0) lo = 0xA0;  // no overlong forms
+            if (c == 0xED) hi = 0x9F;  // no surrogates
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            if (c == 0xF0) lo = 0x90;
+            if (c == 0xF4) hi = 0x8F;  // nothing past U+10FFFF
+        } else {
+            return i;
+        }
+        if (n - i < len) return i;
+        if (p[i + 1] < lo || p[i + 1] > hi) return i;
+        for (size_t k = 2; k < len; ++k)
+            if ((p[i + k] & 0xC0) != 0x80) return i;
+        i += len;
+    }
+    return std::string_view::npos;
+}
+
 namespace cfg {
 
 std::filesystem::path make_absolute(const std::filesystem::path& p) {
@@ -102,6 +136,9 @@ toml::value parse_toml_file(const std::filesystem::path& path) {
         fail(fmt::format("{}: not a regular file", path_text(path)));
     std::string bytes;
     if (!read_file_bytes(path, bytes)) fail(fmt::format("{}: cannot open file for reading", path_text(path)));
+    // TOML text is UTF-8, and the parser reads past its buffer on a sequence cut short inside a string.
+    if (const size_t bad = utf8_invalid_offset(bytes); bad != std::string_view::npos)
+        fail(fmt::format("TOML syntax error in {}: the text is not UTF-8 (byte offset {})", path_text(path), bad));
     std::istringstream in(bytes);
     try {
         return toml::parse(in, path_text(path));

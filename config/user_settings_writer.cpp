@@ -225,6 +225,7 @@ bool blank(const std::string& line) { return line.find_first_not_of(" \t") == st
 
 // Returns false when the text does not parse as TOML.
 bool parses(const std::string& text, const std::filesystem::path& name) {
+    if (utf8_invalid_offset(text) != std::string_view::npos) return false;
     try {
         std::istringstream in(text);
         (void)toml::parse(in, name.string());

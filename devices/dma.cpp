@@ -2,7 +2,6 @@
 // the DICR interrupt edge, the host CD write and the savestate section.
 #include <cstdio>
 #include <cstring>
-#include <type_traits>
 
 #include "core/core.h"
 #include "debug/debug_server.h"
@@ -59,7 +58,12 @@ constexpr uint32_t kDicrWritable = 0x00FF807Fu;
 constexpr uint32_t kDicrForce = 1u << 15;
 constexpr uint32_t kDicrMasterEnable = 1u << 23;
 constexpr uint32_t kDicrFlags = 0x7F000000u;
-constexpr uint64_t kMaxTransferWords = 0x80000;  // 2 MiB
+// A transfer moves at most this many words inside the store that starts it (2 MiB, all of RAM); the rest of a
+// longer one moves in slices of kSliceWords as guest time passes, its addresses wrapping inside RAM.
+constexpr uint32_t kMaxWordsAtOnce = 0x80000;
+constexpr uint32_t kSliceWords = 0x10000;
+// A delayed-completion record whose transfer still has words to move (pending 1: all words moved).
+constexpr uint8_t kDelayedMoving = 2;
 constexpr uint32_t kMdecCost[2] = {1, 14};       // guest cycles per word: MDEC in, MDEC out
 constexpr uint32_t kSpuCyclesPerWord = 48;
 
@@ -83,7 +87,14 @@ inline bool master_flag(uint32_t dicr) {
     return (dicr & kDicrForce) || ((dicr & kDicrMasterEnable) && (dicr & kDicrFlags));
 }
 
-inline uint32_t saturating_add(uint32_t a, uint32_t b) { return a + b < a ? 0xFFFFFFFFu : a + b; }
+// A stream banks the guest cycles its device was too slow to use, but never more than a whole-RAM transfer
+// takes: otherwise time banked over a long stall (or brought by a loaded state) would be spent as one burst of
+// billions of words.
+constexpr uint32_t kMaxCredit = kMaxWordsAtOnce;  // words; times the channel's cost per word in cycles
+inline uint32_t credit_add(uint32_t credit, uint32_t cycles, uint32_t limit) {
+    const uint64_t sum = uint64_t(credit) + cycles;
+    return sum > limit ? limit : uint32_t(sum);
+}
 
 // Physical addresses in the top 256 KiB of the 2 MiB RAM are never reported to overlay capture.
 inline bool in_capture_exclusion(uint32_t address) {
@@ -117,39 +128,99 @@ void schedule_completion(int ch, uint32_t words, uint32_t cycles) {
     event_ring_record_aux(EVR_DMA_SCHED, uint8_t(ch), s_channels[ch].chcr);
 }
 
-[[noreturn]] void halt_insane_length(int ch, uint64_t count) {
+// Guest cycles one word of a sliced transfer takes on its channel.
+uint32_t slice_cost(int ch) { return ch == 4 ? kSpuCyclesPerWord : 1u; }
+
+// A guest program may ask for billions of words; the console would spend minutes on them, so they run over
+// guest time instead of inside one store. Said once per run: a game that does this does it every frame.
+void note_long_transfer(int ch, uint64_t count) {
+    static bool s_noted = false;
+    if (s_noted) return;
+    s_noted = true;
     const DmaChannel& c = s_channels[ch];
-    char message[160];
-    std::snprintf(message, sizeof message, "DMA ch%d insane transfer length 0x%llX words (MADR=0x%08X BCR=0x%08X CHCR=0x%08X)",
-                  ch, static_cast<unsigned long long>(count), c.madr, c.bcr, c.chcr);
-    psx_fatal_halt(message);
+    std::fprintf(stderr,
+                 "DMA ch%d: transfer of 0x%llX words (MADR=0x%08X BCR=0x%08X CHCR=0x%08X) runs in slices over guest "
+                 "time, its addresses wrapping inside RAM (said once)\n",
+                 ch, static_cast<unsigned long long>(count), c.madr, c.bcr, c.chcr);
 }
 
-// Channel 2 in burst or block mode: words moved at once, completion one cycle per word later.
-void serve_gpu_block(DmaChannel& c, uint32_t n) {
-    uint32_t a = dma_ram_address(c.madr);
-    if (n == 0) {
-        c.madr = a;
-        dma_complete_transfer(2);
+// Words at once: the part of a transfer of n words moved inside the starting store. The rest is left to the
+// channel's record as a moving transfer; false when nothing is left.
+uint32_t words_at_once(int ch, uint32_t n) {
+    if (n <= kMaxWordsAtOnce) return n;
+    note_long_transfer(ch, n);
+    return kMaxWordsAtOnce;
+}
+
+// Moves n words of channel 2 (burst or block), 4 or 5 from MADR's RAM address on, stepping and wrapping inside
+// RAM; MADR takes the address after the last word.
+void move_words(int ch, uint32_t n) {
+    DmaChannel& c = s_channels[ch];
+    const uint32_t start = dma_ram_address(c.madr);
+    const bool from_ram = c.chcr & kChcrFromRam;
+    uint32_t a = start;
+    for (uint32_t i = 0; i < n; ++i) {
+        g_dma_cur_madr = a;
+        if (ch == 2) {
+            if (from_ram) {
+                const uint32_t w = psx_read_word(a);
+                s_ports->gpu_set_gp0_source(a);
+                s_ports->gpu_write_gp0(w);
+            } else {
+                psx_write_word(a, s_ports->gpu_read_gpuread());
+            }
+        } else if (ch == 4) {
+            if (from_ram)
+                s_ports->spu_dma_write(psx_read_word(a));
+            else
+                psx_write_word(a, s_ports->spu_dma_read());
+        } else if (from_ram) {
+            (void)psx_read_word(a);
+        } else {
+            psx_write_word(a, 0);
+        }
+        a = dma_ram_step(a, c.chcr);
+    }
+    if (ch == 4) audio_trace_event(from_ram ? 8 : 11, int32_t(n), start);
+    c.madr = a;
+}
+
+// After a part of a transfer moved: with words left, they move in the next slice once the part's own time has
+// passed; otherwise the channel completes as its kind does (PIO at once, GPU and SPU after their delay).
+void after_part(int ch, uint32_t moved, uint32_t left) {
+    const uint64_t cycles = uint64_t(moved) * slice_cost(ch);
+    const uint32_t due = cycles > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(cycles);
+    if (left) {
+        s_delayed[ch] = {kDelayedMoving, left, due ? due : 1u};
+        event_ring_record_aux(EVR_DMA_SCHED, uint8_t(ch), s_channels[ch].chcr);
         return;
     }
-    if (c.chcr & kChcrFromRam) {
-        for (uint32_t i = 0; i < n; ++i) {
-            g_dma_cur_madr = a;
-            const uint32_t w = psx_read_word(a);
-            s_ports->gpu_set_gp0_source(a);
-            s_ports->gpu_write_gp0(w);
-            a = dma_ram_step(a, c.chcr);
-        }
-    } else {
-        for (uint32_t i = 0; i < n; ++i) {
-            g_dma_cur_madr = a;
-            psx_write_word(a, s_ports->gpu_read_gpuread());
-            a = dma_ram_step(a, c.chcr);
-        }
-    }
-    c.madr = a;
-    schedule_completion(2, n, n);
+    if (ch == 5)
+        dma_complete_transfer(5);
+    else
+        schedule_completion(ch, moved, due);
+}
+
+// A transfer of n words on channel 2 (burst or block), 4 or 5: as much as one store may move at once, the
+// rest over guest time.
+void start_moving(int ch, uint32_t n) {
+    const uint32_t now = words_at_once(ch, n);
+    move_words(ch, now);
+    after_part(ch, now, n - now);
+}
+
+// The next slice of a moving transfer whose time has come (one slice per step, so no step runs long).
+void continue_moving(int ch) {
+    DmaDelayedCompletion& d = s_delayed[ch];
+    const uint32_t left = d.words;
+    const uint32_t n = left < kSliceWords ? left : kSliceWords;
+    d = {};
+    const DmaChannel& c = s_channels[ch];
+    g_dma_cur_ch = ch;
+    g_dma_cur_bcr = c.bcr;
+    g_dma_initiator_pc = s_dma_ch_initiator_pc[ch];
+    move_words(ch, n);
+    after_part(ch, n, left - n);
 }
 
 void serve_gpu(DmaChannel& c) {
@@ -158,15 +229,23 @@ void serve_gpu(DmaChannel& c) {
         dma_gpu_walk_begin(c.chcr);
         return;
     }
+    uint32_t n = 0;
     if (sync == 1) {
         // No substitution of 0 here: a block of size 0 moves nothing.
-        serve_gpu_block(c, (c.bcr >> 16) * (c.bcr & 0xFFFFu));
+        n = (c.bcr >> 16) * (c.bcr & 0xFFFFu);
     } else if ((c.chcr & kChcrFromRam) && (sync == 0 || sync == 3)) {
-        uint32_t n = c.bcr & 0xFFFFu;
-        serve_gpu_block(c, n ? n : 0x10000u);
+        n = c.bcr & 0xFFFFu;
+        if (n == 0) n = 0x10000u;
     } else {
         dma_complete_transfer(2);
+        return;
     }
+    if (n == 0) {
+        c.madr = dma_ram_address(c.madr);
+        dma_complete_transfer(2);
+        return;
+    }
+    start_moving(2, n);
 }
 
 void serve_cdrom(DmaChannel& c, uint32_t count) {
@@ -187,43 +266,6 @@ void serve_cdrom(DmaChannel& c, uint32_t count) {
     }
 }
 
-void serve_spu(DmaChannel& c, uint32_t n) {
-    const uint32_t start = dma_ram_address(c.madr);
-    uint32_t a = start;
-    if (c.chcr & kChcrFromRam) {
-        for (uint32_t i = 0; i < n; ++i) {
-            g_dma_cur_madr = a;
-            s_ports->spu_dma_write(psx_read_word(a));
-            a = dma_ram_step(a, c.chcr);
-        }
-        audio_trace_event(8, int32_t(n), start);
-    } else {
-        for (uint32_t i = 0; i < n; ++i) {
-            g_dma_cur_madr = a;
-            psx_write_word(a, s_ports->spu_dma_read());
-            a = dma_ram_step(a, c.chcr);
-        }
-        audio_trace_event(11, int32_t(n), start);
-    }
-    c.madr = a;
-    const uint64_t cycles = uint64_t(n) * kSpuCyclesPerWord;
-    schedule_completion(4, n, cycles > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(cycles));
-}
-
-void serve_pio(DmaChannel& c, uint32_t n) {
-    uint32_t a = dma_ram_address(c.madr);
-    for (uint32_t i = 0; i < n; ++i) {
-        g_dma_cur_madr = a;
-        if (c.chcr & kChcrFromRam)
-            (void)psx_read_word(a);
-        else
-            psx_write_word(a, 0);
-        a = dma_ram_step(a, c.chcr);
-    }
-    c.madr = a;
-    dma_complete_transfer(5);
-}
-
 void try_execute(int ch) {
     DmaChannel& c = s_channels[ch];
     if (!(c.chcr & kChcrBusy) || !dma_channel_enabled(ch)) return;
@@ -234,17 +276,6 @@ void try_execute(int ch) {
     dma_trace_note('S', ch, words, 0, 0, dicr, dicr, istat, istat);
     event_ring_record_aux(EVR_DMA_KICK, uint8_t(ch), c.chcr);
     event_ring_record_aux(EVR_ENQ, uint8_t(ch + 1), words);
-
-    const bool linked_list = ch == 2 && (c.chcr & 0x601u) == 0x401u;
-    if (!linked_list) {
-        // Channel 2's block mode is guarded by the words it will really move: a block size of 0 moves
-        // none, however large the rule's count for it is.
-        uint64_t guarded = count;
-        if (ch == 2) guarded = uint64_t(c.bcr >> 16) * (c.bcr & 0xFFFFu);
-        const bool block = sync_mode(c.chcr) == 1;
-        const bool sector_sized = ch == 3 && (c.bcr & 0xFFFFu) == 0;
-        if ((block || sector_sized) && guarded > kMaxTransferWords) halt_insane_length(ch, guarded);
-    }
 
     s_dma_ch_initiator_pc[ch] = g_debug_last_store_pc;
     g_dma_initiator_pc = g_debug_last_store_pc;
@@ -268,8 +299,8 @@ void try_execute(int ch) {
     }
     case 2: serve_gpu(c); break;
     case 3: serve_cdrom(c, words); break;
-    case 4: serve_spu(c, words); break;
-    case 5: serve_pio(c, words); break;
+    case 4:
+    case 5: start_moving(ch, words); break;
     default:
         dma_ot_clear();
         dma_complete_transfer(6);
@@ -316,8 +347,8 @@ void advance_mdec_channel(int ch, uint32_t cycles) {
     }
     auto ready = [ch] { return ch == 0 ? mdec_dma_write_ready() : mdec_dma_read_ready(); };
     if (!ready()) return;
-    s.credit = saturating_add(s.credit, cycles);
     const uint32_t cost = kMdecCost[ch];
+    s.credit = credit_add(s.credit, cycles, kMaxCredit * cost);
     if (s.credit < cost) return;
     const uint32_t allowance = s.credit / cost;
 
@@ -372,7 +403,7 @@ void advance_cdrom_channel(uint32_t cycles) {
     if (!s.active || !(c.chcr & kChcrBusy) || (c.chcr & kChcrFromRam) || !dma_channel_enabled(3) ||
         !s_ports->cdrom_dma_ready())
         return;
-    s.credit = saturating_add(s.credit, cycles);
+    s.credit = credit_add(s.credit, cycles, kMaxCredit);
     uint32_t a = dma_ram_address(c.madr);
     if (s.remaining == s.total && !in_capture_exclusion(s.start)) {
         const uint64_t want = 4ull * s.remaining;
@@ -430,20 +461,24 @@ uint32_t channel_completion_cycles(int ch) {
 }
 
 // ---- snapshot byte order ----
+// Writer and Reader take the same field calls, so one walk over the section serves saving and loading.
 struct Writer {
     uint8_t* p;
-    void u8(uint8_t v) { *p++ = v; }
-    void u32(uint32_t v) {
-        for (int i = 0; i < 4; ++i) *p++ = uint8_t(v >> (8 * i));
+    void u8(const uint8_t& v) { *p++ = v; }
+    template <typename T>
+    void u32(const T& v) {
+        const uint32_t x = static_cast<uint32_t>(v);
+        for (int i = 0; i < 4; ++i) *p++ = uint8_t(x >> (8 * i));
     }
 };
 struct Reader {
     const uint8_t* p;
-    uint8_t u8() { return *p++; }
-    uint32_t u32() {
-        uint32_t v = p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24);
+    void u8(uint8_t& v) { v = *p++; }
+    template <typename T>
+    void u32(T& v) {
+        const uint32_t x = p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24);
         p += 4;
-        return v;
+        v = static_cast<T>(x);
     }
 };
 
@@ -459,18 +494,8 @@ struct DmaSection {
 
 template <typename IO, typename Section>
 void section_fields(IO& io, Section& s) {
-    auto u32 = [&](auto& v) {
-        if constexpr (std::is_const_v<std::remove_reference_t<decltype(v)>>)
-            io.u32(v);
-        else
-            v = decltype(+v)(io.u32());
-    };
-    auto u8 = [&](auto& v) {
-        if constexpr (std::is_const_v<std::remove_reference_t<decltype(v)>>)
-            io.u8(v);
-        else
-            v = io.u8();
-    };
+    auto u32 = [&](auto& v) { io.u32(v); };
+    auto u8 = [&](auto& v) { io.u8(v); };
     for (auto& c : s.channels) u32(c.madr), u32(c.bcr), u32(c.chcr);
     u32(s.dpcr), u32(s.dicr);
     for (auto& m : s.mdec) u8(m.active), u8(m.started), u32(m.total), u32(m.remaining), u32(m.credit), u32(m.spare);
@@ -489,12 +514,18 @@ bool section_acceptable(const DmaSection& s) {
     if (w.phase >= 4 || w.index > w.count) return false;
     if (w.limit > kGpuListNodeLimit) return false;  // a looping list must not hold the CPU for longer
     if (s.dicr & ~0x7FFF807Fu) return false;        // bit 31 and bits 7-14 are never stored
-    for (const auto& m : s.mdec)
-        if (m.active > 1 || m.started > 1 || m.remaining > m.total) return false;
-    if (s.cdrom.active > 1 || s.cdrom.remaining > s.cdrom.total) return false;
+    for (int ch = 0; ch < 2; ++ch) {
+        const DmaMdecStream& m = s.mdec[ch];
+        if (m.active > 1 || m.started > 1 || m.remaining > m.total || m.credit > kMaxCredit * kMdecCost[ch]) return false;
+    }
+    if (s.cdrom.active > 1 || s.cdrom.remaining > s.cdrom.total || s.cdrom.credit > kMaxCredit) return false;
     if (w.active > 1 || w.emit > 1 || w.error > 1) return false;
-    for (const auto& d : s.delayed)
-        if (d.pending > 1) return false;
+    for (int ch = 0; ch < 7; ++ch) {
+        const DmaDelayedCompletion& d = s.delayed[ch];
+        const bool moving_channel = ch == 2 || ch == 4 || ch == 5;
+        if (d.pending > (moving_channel ? kDelayedMoving : 1)) return false;
+        if (d.pending == kDelayedMoving && (d.words == 0 || d.cycles_left == 0)) return false;
+    }
     return true;
 }
 
@@ -623,6 +654,8 @@ void dma_advance(uint32_t cycles) {
         if (!d.pending) continue;
         if (d.cycles_left > cycles) {
             d.cycles_left -= cycles;
+        } else if (d.pending == kDelayedMoving) {
+            continue_moving(ch);
         } else {
             d = {};
             dma_complete_transfer(ch);

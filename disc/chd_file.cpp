@@ -402,6 +402,10 @@ ChdError chd_read(ChdFile* file, uint32_t hunk, void* buffer) {
     return CHDERR_NONE;
 }
 
+bool chd_hunk_stored(const ChdFile* file, uint32_t hunk) {
+    return file && hunk < file->header.hunk_count && file->map[hunk].type != kHunkZero;
+}
+
 void chd_close(ChdFile* file) { delete file; }
 
 }  // namespace PS1

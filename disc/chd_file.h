@@ -52,6 +52,9 @@ ChdError chd_get_metadata(ChdFile* file, uint32_t tag, uint32_t index, void* out
                           uint32_t* result_bytes);
 // Decodes hunk number hunk into buffer (hunk_bytes bytes), checking its CRC.
 ChdError chd_read(ChdFile* file, uint32_t hunk, void* buffer);
+// Whether the file holds the hunk's data. A flat map may leave hunks out (they belong to a parent, or were
+// never written); such a hunk reads as zeros but stores nothing of a disc.
+bool chd_hunk_stored(const ChdFile* file, uint32_t hunk);
 void chd_close(ChdFile* file);
 
 }  // namespace PS1

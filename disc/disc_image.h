@@ -121,6 +121,8 @@ namespace PS1 {
 
 inline constexpr uint32_t kRawSectorSize = 2352;
 inline constexpr uint32_t kUserDataSize = 2048;
+// The largest directory extent ISO9660 access lists (a real one is a few sectors).
+inline constexpr uint32_t kMaxDirectoryBytes = 1u << 20;
 
 struct CDTrack {
     int32_t number = 0;

@@ -2,6 +2,7 @@
 // and one level below it, file lookup and reading a file's first bytes.
 #include <cctype>
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "disc/disc_image.h"
@@ -55,15 +56,35 @@ bool ISOReader::ParseDirectoryRecord(const uint8_t* record, size_t record_bytes,
 std::vector<ISOFileEntry> ISOReader::ListFilesByLBA(uint32_t lba, uint32_t size) {
     std::vector<ISOFileEntry> entries;
     if (size == 0 || lba == 0 || !is_open) return entries;
+    // A hostile record may claim gigabytes, and gaps that no file stores can make such an extent look as if
+    // it lay on the disc; a real directory is a few sectors.
+    if (size > kMaxDirectoryBytes) {
+        std::fprintf(stderr, "disc: the directory at LBA %u claims %u bytes, more than a directory can hold (%u); not listed\n",
+                     lba, size, kMaxDirectoryBytes);
+        return entries;
+    }
     const uint64_t sectors = (uint64_t(size) + kUserDataSize - 1) / kUserDataSize;
-    // A directory extent must lie on the disc; a hostile size would otherwise ask for gigabytes of buffer.
-    if (uint64_t(lba) + sectors > GetSectorCount()) return entries;
-    std::vector<uint8_t> buffer(size_t(sectors) * kUserDataSize, 0);
-    for (uint64_t i = 0; i < sectors; ++i)
-        if (!ReadSector(uint32_t(lba + i), buffer.data() + i * kUserDataSize)) return {};
+    if (uint64_t(lba) + sectors > GetSectorCount()) {
+        std::fprintf(stderr, "disc: the directory at LBA %u (%u bytes) runs past the end of the disc; not listed\n",
+                     lba, size);
+        return entries;
+    }
+    const size_t extent = size_t(sectors) * kUserDataSize;
+
+    // Sectors are read as the walk reaches them; a failed read empties the listing.
+    std::vector<uint8_t> buffer;
+    auto read_up_to = [&](size_t end) -> bool {
+        while (buffer.size() < end) {
+            const size_t at = buffer.size();
+            buffer.resize(at + kUserDataSize);
+            if (!ReadSector(uint32_t(lba + at / kUserDataSize), buffer.data() + at)) return false;
+        }
+        return true;
+    };
 
     size_t o = 0;
     while (o < size) {
+        if (!read_up_to(o + 1)) return {};
         const uint32_t length = buffer[o];
         if (length == 0) {
             if (o % kUserDataSize == 0) break;
@@ -72,7 +93,8 @@ std::vector<ISOFileEntry> ISOReader::ListFilesByLBA(uint32_t lba, uint32_t size)
         }
         const size_t record = o;
         o += length;
-        if (o > buffer.size()) break;
+        if (o > extent) break;
+        if (!read_up_to(o)) return {};
         ISOFileEntry entry;
         if (!ParseDirectoryRecord(buffer.data() + record, length, entry)) continue;
         if (entry.name == "." || entry.name == "..") continue;

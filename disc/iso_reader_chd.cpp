@@ -133,8 +133,11 @@ bool ISOReader::OpenCHD(const std::string& path) {
         if (number != int(i) + 1 || frames < 1) return false;
         CHDTrackMode mode;
         if (!mode_from_type(type, &mode)) return false;
-        // The track's frames must be stored in the file; the disc must stay within a CD's length.
+        // The track's frames must be stored in the file (a header may claim far more hunks than the file
+        // holds); the disc must stay within a CD's length.
         if (frame + uint64_t(frames) > stored_frames) return false;
+        for (uint64_t h = frame / state->frames_per_hunk; h <= (frame + uint64_t(frames) - 1) / state->frames_per_hunk; ++h)
+            if (!chd_hunk_stored(state->file, uint32_t(h))) return false;
         if (pregap < 0) pregap = 0;
         if (lba + uint64_t(pregap) + uint64_t(frames) > kMaxDiscFrames) return false;
 

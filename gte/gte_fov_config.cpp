@@ -3,10 +3,13 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include <toml.hpp>
 
+#include "config/config.h"
 #include "gte/gte.h"
 
 namespace {
@@ -21,7 +24,14 @@ double rejected(const std::string& reason) {
 extern "C" double psx_projection_scale_load_config(const char* path) {
     if (!path) return 1.0;
     try {
-        const toml::value root = toml::parse(std::string(path));
+        std::ifstream file(path, std::ios::binary);
+        if (!file) return rejected(std::string("cannot open ") + path);
+        std::ostringstream bytes;
+        bytes << file.rdbuf();
+        const std::string text = bytes.str();
+        if (KelvardinV4::utf8_invalid_offset(text) != std::string::npos) return rejected("the file is not UTF-8");
+        std::istringstream in(text);
+        const toml::value root = toml::parse(in, std::string(path));
         if (!root.is_table() || !root.contains("video")) return 1.0;
         const toml::value& video = root.at("video");
         if (!video.is_table()) return rejected("[video] is not a table");

@@ -359,27 +359,136 @@ TEST_F(Dma, DicrWritesAreTracedInOrder) {
     EXPECT_EQ(b.dicr_after, 0x80808000u);
 }
 
-// Transfers whose length would overrun RAM end the process; a block of size 0 moves nothing and does not.
-TEST_F(Dma, OverlongBlockTransfersHalt) {
-    EXPECT_EXIT(
-        {
-            store(bcr(4), 0x00090000u);  // 9 blocks of 0x10000 words
-            store(chcr(4), 0x01000201u);
-        },
-        ::testing::ExitedWithCode(1), "DMA ch4 insane transfer length 0x90000 words");
-    EXPECT_EXIT(
-        {
-            store(bcr(2), 0x01010800u);
-            store(chcr(2), 0x01000201u);
-        },
-        ::testing::ExitedWithCode(1), "DMA ch2 insane transfer length 0x80800 words");
-    EXPECT_EXIT(
-        {
-            DeviceEnds::sector_words = 0x80001;
-            store(bcr(3), 0);
-            store(chcr(3), 0x11000000u);
-        },
-        ::testing::ExitedWithCode(1), "DMA ch3 insane transfer length 0x80001 words");
+// A transfer longer than RAM never ends the process: the first 2 MiB move inside the store, the rest in
+// slices as guest time passes (at the channel's pace), addresses wrapping inside RAM; then it completes.
+TEST_F(Dma, OverlongTransfersRunOverGuestTime) {
+    struct Case {
+        int ch;
+        uint32_t bcr;
+        uint32_t chcr;
+        uint32_t cycles_per_word;
+        uint32_t total;
+    };
+    const Case cases[] = {
+        {4, 0x00090000u, 0x01000201u, 48, 0x90000},  // 9 blocks of 0x10000 words to the SPU
+        {2, 0x01010800u, 0x01000201u, 1, 0x80800},   // 0x101 blocks of 0x800 words to the GPU
+        {5, 0x000A0000u, 0x01000200u, 1, 0xA0000},   // 10 blocks of zeros written by PIO
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.ch);
+        DeviceEnds::reset();
+        store(kDicr, 0x00800000u | (1u << (16 + k.ch)));
+        ack_all_irqs();
+        auto moved = [&]() -> size_t {
+            if (k.ch == 4) return DeviceEnds::spu_written.size();
+            if (k.ch == 2) return DeviceEnds::gp0.size();
+            return size_t(((load(madr(k.ch)) - 0x1000u) & 0x1FFFFFu) / 4);
+        };
+        store(madr(k.ch), 0x1000);
+        store(bcr(k.ch), k.bcr);
+        store(chcr(k.ch), k.chcr);
+        EXPECT_TRUE(busy(k.ch));
+        if (k.ch != 5) EXPECT_EQ(moved(), 0x80000u);
+        // 2 MiB of words came back round to the start address.
+        EXPECT_EQ(load(madr(k.ch)), 0x1000u);
+        uint32_t left = k.total - 0x80000u;
+        run(0x80000u * k.cycles_per_word - 1);
+        if (k.ch != 5) EXPECT_EQ(moved(), 0x80000u);
+        run(1);
+        const uint32_t slice = left < 0x10000u ? left : 0x10000u;
+        if (k.ch != 5) EXPECT_EQ(moved(), 0x80000u + slice);
+        EXPECT_EQ(load(madr(k.ch)), 0x1000u + 4 * slice);
+        EXPECT_FALSE(istat() & kDmaLine);
+        // Each later slice takes its own time; the last one completes the channel with its flag.
+        for (int guard = 0; guard < 8 && busy(k.ch); ++guard) run(0x10000u * k.cycles_per_word);
+        EXPECT_FALSE(busy(k.ch));
+        if (k.ch != 5) EXPECT_EQ(moved(), k.total);
+        EXPECT_EQ(load(madr(k.ch)), 0x1000u + ((4 * k.total) & 0x1FFFFFu));
+        EXPECT_TRUE(istat() & kDmaLine);
+        EXPECT_TRUE(dma_get_dicr() & (1u << (24 + k.ch)));
+        store(kDicr, 0x7F000000u);
+    }
+}
+
+// The largest count a guest can ask for: the process goes on, words keep moving while guest time passes,
+// and clearing the busy bit stops the rest.
+TEST_F(Dma, LargestBlockCountIsCancellable) {
+    store(madr(4), 0x1000);
+    store(bcr(4), 0xFFFFFFFFu);
+    store(chcr(4), 0x01000201u);
+    EXPECT_EQ(DeviceEnds::spu_written.size(), 0x80000u);
+    run(0x80000u * 48);
+    EXPECT_EQ(DeviceEnds::spu_written.size(), 0x90000u);
+    EXPECT_LE(dma_cycles_to_internal_event(), 0x10000u * 48);
+    store(chcr(4), 0x00000201u);
+    run(0x20000u * 48);
+    EXPECT_EQ(DeviceEnds::spu_written.size(), 0x90000u);
+    EXPECT_FALSE(busy(4));
+
+    // A sector-sized CD-ROM transfer longer than RAM streams as the drive offers words.
+    DeviceEnds::sector_words = 0x80001;
+    for (int i = 0; i < 4; ++i) DeviceEnds::cdrom_words.push_back(i);
+    store(bcr(3), 0);
+    store(chcr(3), 0x11000000u);
+    run(8);
+    EXPECT_TRUE(busy(3));
+    EXPECT_TRUE(DeviceEnds::cdrom_words.empty());
+}
+
+// A snapshot taken while a long transfer still moves carries it: loaded elsewhere, the rest moves and completes.
+TEST_F(Dma, MovingTransferSurvivesASnapshot) {
+    store(madr(2), 0x2000);
+    store(bcr(2), 0x00110000u | 0x8000u);  // 0x11 blocks of 0x8000 words: 0x88000
+    store(chcr(2), 0x01000201u);
+    std::vector<uint8_t> section(dma_snapshot_bytes());
+    dma_snapshot_write(section.data());
+    dma_init();
+    store(kDpcr, kAllChannelsEnabled);
+    EXPECT_FALSE(busy(2));
+    ASSERT_EQ(dma_snapshot_read(section.data(), uint32_t(section.size())), 1);
+    EXPECT_TRUE(busy(2));
+    DeviceEnds::gp0.clear();
+    run(0x80000);
+    EXPECT_EQ(DeviceEnds::gp0.size(), 0x8000u);
+    run(0x8000);
+    EXPECT_FALSE(busy(2));
+
+    // A moving record is only valid on a channel that moves words by itself, and with words left.
+    struct Bad {
+        int ch;
+        uint8_t pending;
+        uint32_t words;
+    };
+    for (const Bad& bad : {Bad{3, 2, 5}, Bad{4, 3, 5}, Bad{4, 2, 0}}) {
+        std::vector<uint8_t> damaged = section;
+        uint8_t* rec = damaged.data() + 190 + 9 * bad.ch;
+        rec[0] = bad.pending;
+        std::memcpy(rec + 1, &bad.words, 4);
+        EXPECT_EQ(dma_snapshot_read(damaged.data(), uint32_t(damaged.size())), 0) << bad.ch;
+    }
+}
+
+// A stream banks at most the cycles of a whole-RAM transfer; a loaded section claiming more would be spent as
+// one burst of billions of words, so it is refused.
+TEST_F(Dma, BankedStreamCreditIsBounded) {
+    std::vector<uint8_t> section(dma_snapshot_bytes());
+    dma_snapshot_write(section.data());
+    struct Case {
+        const char* stream;
+        size_t offset;  // of the credit field
+        uint32_t credit;
+        int accepted;
+    };
+    const Case cases[] = {
+        {"MDEC in", 102, 0x80000u, 1},      {"MDEC in", 102, 0x80001u, 0},
+        {"MDEC out", 120, 14 * 0x80000u, 1}, {"MDEC out", 120, 14 * 0x80000u + 1, 0},
+        {"CD-ROM", 138, 0x80000u, 1},        {"CD-ROM", 138, 0xFFFFFFFFu, 0},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> s = section;
+        std::memcpy(s.data() + c.offset, &c.credit, 4);
+        EXPECT_EQ(dma_snapshot_read(s.data(), uint32_t(s.size())), c.accepted) << c.stream << " " << c.credit;
+    }
 }
 
 TEST_F(Dma, SnapshotRoundTripAndRefusals) {

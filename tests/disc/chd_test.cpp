@@ -177,7 +177,9 @@ TEST(CHDImage, MalformedFilesDoNotOpen) {
         const char* what;
         std::function<void(std::vector<uint8_t>&)> damage;
         bool from_multi = false;
+        bool from_uncompressed = false;
     };
+    const auto uncompressed = read_bytes(fixtures() / "240p_none.chd");
     const Case cases[] = {
         {"empty file", [](auto& b) { b.clear(); }},
         {"truncated header", [](auto& b) { b.resize(100); }},
@@ -205,11 +207,14 @@ TEST(CHDImage, MalformedFilesDoNotOpen) {
         {"more frames than stored", [&](auto& b) { replace(b, "FRAMES:369", "FRAMES:999"); }},
         {"malformed track text", [&](auto& b) { replace(b, "FRAMES:369", "FRAMES=369"); }},
         {"second track says 3", [&](auto& b) { replace(b, "TRACK:2 ", "TRACK:3 "); }, true},
+        // An uncompressed file's map may leave a hunk out: its frames are claimed but not stored.
+        {"track frames in a hunk the file leaves out", [&](auto& b) { set_be(b, size_t(be64(b, 40)) + 4 * 3, 0, 4); },
+         false, true},
     };
     ScratchDir dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        auto b = c.from_multi ? multi : good;
+        auto b = c.from_multi ? multi : c.from_uncompressed ? uncompressed : good;
         c.damage(b);
         write_bytes(dir / "bad.chd", b);
         ISOReader r;

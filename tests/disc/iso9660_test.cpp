@@ -181,3 +181,48 @@ TEST(ISO9660, NoDescriptorStillOpens) {
     ISOFileEntry e;
     EXPECT_FALSE(r.FindFile("SYSTEM.CNF", e));
 }
+
+// Cue gaps make a disc far longer than its files, so a directory extent can lie "on the disc" and still be
+// gigabytes long. Directories are capped at 1 MiB and read sector by sector as the walk reaches them.
+TEST(ISO9660, DirectoryExtentsAreCapped) {
+    ScratchDir dir;
+    auto img = volume(22, 18, 2048, "GAPS");
+    put_record(img.data() + 18 * 2048, "A.BIN;1", 20, 5, false);
+    write_bytes(dir / "gaps.bin", img);
+    // Track 1 holds the 22 stored sectors; six more tracks bring 99 minutes of pregap each.
+    std::string cue = "FILE \"gaps.bin\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n";
+    for (int t = 2; t <= 7; ++t)
+        cue += "  TRACK 0" + std::to_string(t) + " MODE1/2048\n    PREGAP 99:00:00\n    INDEX 01 00:00:21\n";
+    write_file(dir / "gaps.cue", cue);
+
+    ISOReader r;
+    ASSERT_TRUE(r.Open((dir / "gaps.cue").string()));
+    ASSERT_GT(uint64_t(r.GetSectorCount()) * 2048, 0xFFFFF800ull);
+    struct Case {
+        uint32_t size;
+        bool listed;
+    };
+    const Case cases[] = {
+        {0xFFFFF800u, false},           // 4 GiB: refused before anything is read
+        {(1u << 20) + 1, false},        // just over the cap
+        {1u << 20, true},               // at the cap: sectors after the records are never needed
+        {2048, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        ::testing::internal::CaptureStderr();
+        const auto listing = names(r.ListFilesByLBA(18, c.size));
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(listing, c.listed ? std::vector<std::string>{"A.BIN"} : std::vector<std::string>{});
+        if (!c.listed) EXPECT_NE(err.find("more than a directory can hold"), std::string::npos) << err;
+    }
+
+    // The same through the volume descriptor, as disc identification reaches it.
+    put_record(img.data() + 16 * 2048 + 156, std::string(1, '\0'), 18, 0xFFFFF800u, true);
+    write_bytes(dir / "gaps.bin", img);
+    ASSERT_TRUE(r.Open((dir / "gaps.cue").string()));
+    ::testing::internal::CaptureStderr();
+    ISOFileEntry e;
+    EXPECT_FALSE(r.FindFile("A.BIN", e));
+    ::testing::internal::GetCapturedStderr();
+}

@@ -236,6 +236,7 @@ TEST_F(FovConfig, AcceptsNumbersUpToEight) {
         {"[video]\nfov_scale = \"wide\"\n", 1.0, "(must be a number)"},
         {"video = 3\n", 1.0, "fov_scale ignored"},
         {"[video\nfov_scale = 2\n", 1.0, "fov_scale ignored"},
+        {"[video]\nname = '\xF0'\nfov_scale = 2\n", 1.0, "(the file is not UTF-8)"},
     };
     for (const Case& c : cases) {
         std::string err;

@@ -1,0 +1,68 @@
+// Configuration files that are not UTF-8: every TOML loader refuses them as a syntax error before the parser
+// sees them (the parser reads past its buffer on a multi-byte sequence cut short inside a string).
+#include <string>
+#include <string_view>
+
+#include "tests/config/config_test_util.h"
+
+using namespace KelvardinV4;
+using namespace cfgtest;
+
+namespace {
+
+constexpr size_t kValid = std::string_view::npos;
+
+TEST(Utf8Check, FindsTheFirstIllFormedSequence) {
+    struct Case {
+        const char* name;
+        std::string text;
+        size_t offset;
+    };
+    const Case cases[] = {
+        {"ascii", "a = 'b'\n", kValid},
+        {"empty", "", kValid},
+        {"two, three and four bytes", "\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", kValid},
+        {"highest code point", "\xF4\x8F\xBF\xBF", kValid},
+        {"four-byte lead cut short before the quote", "a = '\xF0'", 5},
+        {"cut short at the end", "ab\xE2\x82", 2},
+        {"lone continuation byte", "x\x80", 1},
+        {"overlong two-byte", "\xC0\xAF", 0},
+        {"overlong three-byte", "\xE0\x80\xAF", 0},
+        {"overlong four-byte", "\xF0\x80\x80\xAF", 0},
+        {"surrogate", "ok\xED\xA0\x80", 2},
+        {"past U+10FFFF", "\xF4\x90\x80\x80", 0},
+        {"invalid lead byte", "\xFF", 0},
+        {"continuation replaced by ascii", "\xE2\x82" "a", 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(utf8_invalid_offset(c.text), c.offset) << c.name;
+}
+
+// A literal string ending in a truncated sequence: the input that made the parser read out of bounds.
+const std::string kTruncated = "a = '\xF0'\n";
+
+TEST(HostileToml, EveryLoaderRefusesTextThatIsNotUtf8) {
+    ScratchDir dir;
+    const std::string message = ": the text is not UTF-8 (byte offset ";
+
+    const std::string game = dir.write("game.toml", std::string(kBaseGame) + kTruncated).string();
+    std::string e = thrown([&] { load_game_config(game); });
+    EXPECT_EQ(e.rfind("TOML syntax error in " + game + message, 0), 0u) << e;
+
+    const std::string options = dir.write("game_options.toml", kTruncated).string();
+    e = thrown([&] { load_game_options(options); });
+    EXPECT_EQ(e, "TOML syntax error in " + options + message + "5)");
+
+    const std::string bios = dir.write("bios.toml", kTruncated).string();
+    e = thrown([&] { load_bios_config(bios); });
+    EXPECT_EQ(e.rfind("TOML syntax error in " + bios + message, 0), 0u) << e;
+
+    const std::string settings = dir.write("settings.toml", "[video]\n" + kTruncated).string();
+    EXPECT_TRUE(load_user_settings(settings).syntax_error);
+
+    // The controller upsert leaves such a game.toml exactly as it was.
+    const std::string before = dir.read("game.toml");
+    EXPECT_FALSE(upsert_game_toml_controller_bool(game, "multitap", true));
+    EXPECT_EQ(dir.read("game.toml"), before);
+}
+
+}  // namespace

@@ -1,0 +1,132 @@
+#include "tests/fuzz/fuzz_support.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "core/core.h"
+#include "devices/dma.h"
+#include "devices/mdec.h"
+#include "devices/spu.h"
+#include "devices/timers.h"
+#include "gpu/gpu.h"
+#include "gpu/renderer.h"
+#include "gpu/sw_renderer.h"
+#include "tests/support/guest_boot.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<ZpFuzzTarget>& registry() {
+    static std::vector<ZpFuzzTarget> targets;
+    return targets;
+}
+
+void remove_scratch() {
+    std::error_code ec;
+    fs::remove_all(zp_fuzz_dir(), ec);
+}
+
+}  // namespace
+
+// A guest-triggered end of the process is a finding: abort, so the fuzzing engine (or the regression suite)
+// reports the input instead of seeing a quiet exit. This definition takes the place of the runtime's own.
+extern "C" [[noreturn]] void psx_fatal_halt(const char* message) {
+    std::fprintf(stderr, "fatal halt reached: %s\n", message ? message : "(no message)");
+    std::fflush(stderr);
+    std::abort();
+}
+
+ZpFuzzRegistration::ZpFuzzRegistration(const char* name, ZpFuzzEntry entry) { registry().push_back({name, entry}); }
+
+const std::vector<ZpFuzzTarget>& zp_fuzz_targets() { return registry(); }
+
+#ifdef ZP_FUZZ_ENGINE
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const ZpFuzzEntry entry = [] {
+        for (const ZpFuzzTarget& t : registry())
+            if (std::strcmp(t.name, ZP_FUZZ_TARGET_NAME) == 0) return t.entry;
+        std::fprintf(stderr, "no fuzz target named %s in this executable\n", ZP_FUZZ_TARGET_NAME);
+        std::abort();
+    }();
+    entry(data, size);
+    return 0;
+}
+#endif
+
+const std::string& zp_fuzz_dir() {
+    // Never destroyed: the exit handler that removes the folder runs after static destructors would have.
+    static const std::string& dir = *new std::string([] {
+        const fs::path base = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+        std::string templ = (base / "zp-fuzz-XXXXXX").string();
+        if (!::mkdtemp(templ.data())) {
+            std::perror("zp-fuzz: mkdtemp");
+            std::abort();
+        }
+        fs::create_directories(fs::path(templ) / "licenses");
+        std::FILE* f = std::fopen((fs::path(templ) / "licenses" / "kelvardin-LICENSE").c_str(), "wb");
+        if (f) std::fclose(f);
+        std::atexit(remove_scratch);
+        return templ;
+    }());
+    return dir;
+}
+
+std::string zp_fuzz_write(const std::string& name, std::string_view bytes) {
+    const std::string path = (fs::path(zp_fuzz_dir()) / name).string();
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        std::perror(path.c_str());
+        std::abort();
+    }
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0) {
+            std::perror(path.c_str());
+            std::abort();
+        }
+        done += size_t(n);
+    }
+    ::close(fd);
+    return path;
+}
+
+std::pair<std::string_view, std::string_view> zp_fuzz_split(const uint8_t* data, size_t size,
+                                                            std::string_view separator) {
+    const std::string_view all(reinterpret_cast<const char*>(data), size);
+    const size_t at = all.find(separator);
+    if (at == std::string_view::npos) return {all, std::string_view()};
+    return {all.substr(0, at), all.substr(at + separator.size())};
+}
+
+void zp_fuzz_reset_machine() {
+    static CPUState ctx{};
+    static bool booted = false;
+    // The MDEC's reset checks its kernels, which takes milliseconds: it runs once, and each input starts
+    // from the section saved right after it.
+    static std::vector<uint8_t> mdec_power_on;
+    if (!booted) {
+        zp_test_boot_machine(&ctx);
+        gr_install_backend_for_test(nullptr, 0);
+        sw_renderer_set_scale(1);
+        gpu_init();
+        mdec_init();
+        mdec_power_on.resize(mdec_snapshot_bytes());
+        mdec_snapshot_write(mdec_power_on.data());
+        booted = true;
+    }
+    std::memset(memory_get_ram_ptr(), 0, g_psx_ram_size);
+    dma_init();
+    if (!mdec_snapshot_read(mdec_power_on.data(), uint32_t(mdec_power_on.size()))) std::abort();
+    timers_init();
+    spu_init();
+    gpu_reset_state(1);
+    mmio_write32(0x1F801074u, 0);  // I_MASK
+    mmio_write32(0x1F801070u, 0);  // I_STAT acknowledged
+}

@@ -107,7 +107,14 @@ void psx_crash_trace_soft_exit_poll(void) {
     std::exit(0);
 }
 
+namespace {
+void (*s_fatal_hook)(const char*) = nullptr;
+}
+
+void psx_fatal_halt_set_hook(void (*hook)(const char* message)) { s_fatal_hook = hook; }
+
 [[noreturn]] void psx_fatal_halt(const char* message) {
+    if (s_fatal_hook) s_fatal_hook(message);
     const char* reason = message ? message : "(fatal)";
     if (s_halted.exchange(true)) {
         // A fatal error inside the exit handlers of the first one: nothing new is written, and exit() must not

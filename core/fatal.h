@@ -16,6 +16,9 @@ extern const char* g_psx_fatal_reason;
 // Writes the last-run report and a fatal freeze dump, prints the message to stderr and ends the process
 // with exit code 1 (exit handlers run; they leave the fatal report in place). A second call only exits.
 [[noreturn]] void psx_fatal_halt(const char* message);
+// Fuzzing builds: a function run first on every fatal halt (it should not return, e.g. abort so the engine
+// reports the input). Null restores the normal halt.
+void psx_fatal_halt_set_hook(void (*hook)(const char* message));
 
 // Builds and writes the last-run report; fault is null except from the fault-signal handler.
 void psx_crash_trace_dump(const char* reason, const PlatformFaultContext* fault);

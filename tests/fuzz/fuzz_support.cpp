@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "core/core.h"
+#include "core/fatal.h"
 #include "devices/dma.h"
 #include "devices/mdec.h"
 #include "devices/spu.h"
@@ -34,13 +35,19 @@ void remove_scratch() {
 
 }  // namespace
 
+namespace {
+
 // A guest-triggered end of the process is a finding: abort, so the fuzzing engine (or the regression suite)
-// reports the input instead of seeing a quiet exit. This definition takes the place of the runtime's own.
-extern "C" [[noreturn]] void psx_fatal_halt(const char* message) {
+// reports the input instead of seeing a quiet exit.
+[[noreturn]] void abort_on_fatal_halt(const char* message) {
     std::fprintf(stderr, "fatal halt reached: %s\n", message ? message : "(no message)");
     std::fflush(stderr);
     std::abort();
 }
+
+const bool s_fatal_hooked = (psx_fatal_halt_set_hook(abort_on_fatal_halt), true);
+
+}  // namespace
 
 ZpFuzzRegistration::ZpFuzzRegistration(const char* name, ZpFuzzEntry entry) { registry().push_back({name, entry}); }
 

@@ -615,6 +615,20 @@ int pgxp_test_get_gte_sxy(uint32_t i, uint32_t* value, int32_t* x, int32_t* y, u
     return 1;
 }
 
+int pgxp_test_get_scalar(int kind, uint32_t index, double* value, int32_t* integer) {
+    const PGXPScalar* s = nullptr;
+    if (kind == 1 && index < 34)
+        s = &g_pv.gpr_s[index];
+    else if (kind == 2 && index < 32)
+        s = &g_pv.gte_s[index];
+    else if (kind == 3 && index < 32)
+        s = &g_pv.gtc_s[index];
+    if (!s || s->generation != g_pv_gen) return 0;
+    if (value) *value = s->value;
+    if (integer) *integer = s->integer;
+    return 1;
+}
+
 uint32_t pgxp_test_generation(void) { return g_pv_gen; }
 void pgxp_test_set_generation(uint32_t g) { g_pv_gen = g; }
 uint32_t pgxp_test_suppress_depth(void) { return s_session.suppress; }

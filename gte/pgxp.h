@@ -141,6 +141,9 @@ int pgxp_debug_shadow(int kind, uint32_t index_or_address, int* current, uint32_
 /* ---- Test entry points ---- */
 void pgxp_test_seed_gte_sxy(uint32_t i, uint32_t value, int32_t x, int32_t y, uint32_t z, int current);
 int pgxp_test_get_gte_sxy(uint32_t i, uint32_t* value, int32_t* x, int32_t* y, uint32_t* z, int* valid);
+// A register's CPU-mode scalar (kind 1 CPU register, 2 GTE data, 3 GTE control): 1 with its value when
+// current for the integer the register holds.
+int pgxp_test_get_scalar(int kind, uint32_t index, double* value, int32_t* integer);
 uint32_t pgxp_test_generation(void);
 void pgxp_test_set_generation(uint32_t g);
 uint32_t pgxp_test_suppress_depth(void);

@@ -10,6 +10,7 @@
 
 #include "gpu/gpu.h"
 #include "gte/gte.h"
+#include "core/core.h"
 #include "gte/pgxp_internal.h"
 #include "psx_runtime.h"
 
@@ -589,6 +590,67 @@ int pgxp_debug_shadow(int kind, uint32_t index_or_address, int* current, uint32_
     if (y) *y = v->y;
     if (z) *z = v->z;
     return 1;
+}
+
+/* ---- Word shadow capture and restore ---- */
+
+static bool capturable(uint32_t address) {
+    if ((address & 3) || address > 0xBFFFFFFFu) return false;
+    const uint32_t p = address & 0x1FFFFFFFu;
+    if (p <= 0x007FFFFFu || (p >= 0x1F800000u && p <= 0x1F8003FFu) || (p >= 0x1F000000u && p <= 0x1F0FFFFFu))
+        return true;
+    return p >= 0x00800000u && p <= 0x00FFFFFFu && psx_mod_gpu_dma_memory_contains(address, 4);
+}
+
+int pgxp_capture_word_shadow(uint32_t address, uint32_t value, PGXPWordShadow* out) {
+    if (!out || !capturable(address)) return 0;
+    const PGXPValue* p = pv_word(address);
+    *out = PGXPWordShadow{};
+    out->address = address & 0x1FFFFFFCu;
+    out->value = value;
+    out->generation = g_pv_gen;
+    if (p && g_pvs.enabled && pv_current(*p) && p->value == value) {
+        out->valid = 1;
+        out->x = p->x;
+        out->y = p->y;
+        out->z = p->z;
+        out->flags = p->flags;
+        out->projection = p->projection;
+    }
+    return 1;
+}
+
+// Every field is checked before anything is written: a record that does not validate changes nothing.
+static int restore_shadow(uint32_t address, uint32_t value, const PGXPWordShadow* shadow, bool relocated) {
+    if (!shadow || s_ck.depth == 0 || s_ck.lossy || s_ck.table != g_pv.ram) return 0;
+    if (!capturable(address) || shadow->value != value || shadow->valid > 1) return 0;
+    if (!relocated && shadow->address != (address & 0x1FFFFFFCu)) return 0;
+    if (shadow->generation != s_ck.generation || (shadow->valid && !g_pvs.enabled)) return 0;
+    if (shadow->valid && (shadow->flags & ~0x3Fu)) return 0;
+    PGXPValue* p = pv_word(address);
+    if (!p) return 0;
+    p = pv_word_w(address);
+    if (s_ck.lossy) return 0;  // the journal could not take the entry: leave it as it is
+    if (shadow->valid) {
+        p->x = shadow->x;
+        p->y = shadow->y;
+        p->z = shadow->z;
+        p->flags = shadow->flags;
+        p->value = value;
+        p->generation = g_pv_gen;
+        p->projection = shadow->projection;
+    } else {
+        *p = PGXPValue{};
+    }
+    return 1;
+}
+
+int pgxp_restore_word_shadow(uint32_t address, uint32_t value, const PGXPWordShadow* shadow) {
+    return restore_shadow(address, value, shadow, false);
+}
+
+int pgxp_restore_relocated_word_shadow(uint32_t address, uint32_t value, const PGXPWordShadow* shadow) {
+    return restore_shadow(address, value, shadow, true);
 }
 
 /* ---- Test entry points ---- */

@@ -138,6 +138,23 @@ void pgxp_set_trace_sources(const uint32_t* pc_source, const uint32_t* frame_sou
 int pgxp_debug_shadow(int kind, uint32_t index_or_address, int* current, uint32_t* value, uint32_t* flags, int32_t* x,
                       int32_t* y, uint32_t* z);
 
+/* ---- Word shadow capture and restore ---- */
+// One word's shadow as a savestate or a relocating copy carries it.
+struct PGXPWordShadow {
+    uint32_t address;  // physical, word aligned
+    uint32_t value;
+    uint32_t generation;
+    uint32_t valid;  // 1 when the shadow was current for `value` with tracking enabled
+    int32_t x, y;
+    uint16_t z;
+    uint16_t flags;
+    struct PGXPProjection projection;
+};
+int pgxp_capture_word_shadow(uint32_t address, uint32_t value, struct PGXPWordShadow* out);
+// Both restore only inside an open, complete checkpoint and only a record that validates as a whole.
+int pgxp_restore_word_shadow(uint32_t address, uint32_t value, const struct PGXPWordShadow* shadow);
+int pgxp_restore_relocated_word_shadow(uint32_t address, uint32_t value, const struct PGXPWordShadow* shadow);
+
 /* ---- Test entry points ---- */
 void pgxp_test_seed_gte_sxy(uint32_t i, uint32_t value, int32_t x, int32_t y, uint32_t z, int current);
 int pgxp_test_get_gte_sxy(uint32_t i, uint32_t* value, int32_t* x, int32_t* y, uint32_t* z, int* valid);

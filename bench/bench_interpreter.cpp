@@ -103,12 +103,16 @@ void run_program(CPUState* ctx, const Program& p, uint32_t passes) {
     }
 }
 
+// Whether the program is there; otherwise the benchmark is marked skipped.
+bool program_or_skip(benchmark::State& state) {
+    if (program().ok) return true;
+    state.SkipWithError("guest program interp_bench not found");
+    return false;
+}
+
 void BM_InterpreterComputeLoop(benchmark::State& state) {
+    if (!program_or_skip(state)) return;
     const Program& p = program();
-    if (!p.ok) {
-        state.SkipWithError("guest program interp_bench not found");
-        return;
-    }
     static CPUState ctx;
     boot_machine(&ctx);
     uint64_t insns = 0, cycles = 0;
@@ -128,11 +132,8 @@ BENCHMARK(BM_InterpreterComputeLoop)->Arg(8)->Unit(benchmark::kMillisecond);
 // Precise geometry off, on, and on in CPU mode (argument 0, 1, 2): each iteration runs the program once with
 // tracking off and once in the chosen mode, and the counter `slowdown` is the ratio of their times.
 void BM_InterpreterPreciseGeometry(benchmark::State& state) {
+    if (!program_or_skip(state)) return;
     const Program& p = program();
-    if (!p.ok) {
-        state.SkipWithError("guest program interp_bench not found");
-        return;
-    }
     static CPUState ctx;
     boot_machine(&ctx);
     const int mode = int(state.range(0));
@@ -156,11 +157,8 @@ BENCHMARK(BM_InterpreterPreciseGeometry)->Args({0, 8})->Args({1, 8})->Args({2, 8
 
 // The tool entry the generator's lockstep tests use: every call interpreted, one step at a time.
 void BM_InterpreterToolEntry(benchmark::State& state) {
+    if (!program_or_skip(state)) return;
     const Program& p = program();
-    if (!p.ok) {
-        state.SkipWithError("guest program interp_bench not found");
-        return;
-    }
     static CPUState ctx;
     boot_machine(&ctx);
     uint64_t steps_total = 0;

@@ -46,8 +46,7 @@ struct Checkpoint {
     PGXPValue* table;  // the word table at the outermost begin
     JournalEntry* journal;
     size_t count, capacity;
-    PGXPValue gpr[34], gte[32], gtc[32];
-    PGXPScalar gpr_s[34], gte_s[32], gtc_s[32];
+    PgxpRegisterShadows registers;
     uint32_t generation, suppress;
     bool deferred;
     bool lossy;
@@ -84,12 +83,7 @@ void set_active() {
 void zero_all_tables() {
     if (g_pv.ram) std::memset(g_pv.ram, 0, sizeof(PGXPValue) * kWordTableEntries);
     std::memset(g_pv.scratch, 0, sizeof g_pv.scratch);
-    std::memset(g_pv.gpr, 0, sizeof g_pv.gpr);
-    std::memset(g_pv.gte, 0, sizeof g_pv.gte);
-    std::memset(g_pv.gtc, 0, sizeof g_pv.gtc);
-    std::memset(g_pv.gpr_s, 0, sizeof g_pv.gpr_s);
-    std::memset(g_pv.gte_s, 0, sizeof g_pv.gte_s);
-    std::memset(g_pv.gtc_s, 0, sizeof g_pv.gtc_s);
+    static_cast<PgxpRegisterShadows&>(g_pv) = PgxpRegisterShadows{};
 }
 
 // The bit of a word-table or scratchpad entry in the checkpoint bitmap; false for any other record.
@@ -384,12 +378,7 @@ void pgxp_checkpoint_begin(void) {
     }
     s_ck.table = g_pv.ram;
     s_ck.count = 0;
-    std::memcpy(s_ck.gpr, g_pv.gpr, sizeof s_ck.gpr);
-    std::memcpy(s_ck.gte, g_pv.gte, sizeof s_ck.gte);
-    std::memcpy(s_ck.gtc, g_pv.gtc, sizeof s_ck.gtc);
-    std::memcpy(s_ck.gpr_s, g_pv.gpr_s, sizeof s_ck.gpr_s);
-    std::memcpy(s_ck.gte_s, g_pv.gte_s, sizeof s_ck.gte_s);
-    std::memcpy(s_ck.gtc_s, g_pv.gtc_s, sizeof s_ck.gtc_s);
+    s_ck.registers = g_pv;
     s_ck.generation = g_pv_gen;
     s_ck.suppress = s_session.suppress;
     s_ck.deferred = s_session.deferred_invalidate;
@@ -404,12 +393,7 @@ void pgxp_checkpoint_rollback(void) {
         s_ck.bitmap[e.bit >> 3] &= uint8_t(~(1u << (e.bit & 7)));
     }
     s_ck.count = 0;
-    std::memcpy(g_pv.gpr, s_ck.gpr, sizeof s_ck.gpr);
-    std::memcpy(g_pv.gte, s_ck.gte, sizeof s_ck.gte);
-    std::memcpy(g_pv.gtc, s_ck.gtc, sizeof s_ck.gtc);
-    std::memcpy(g_pv.gpr_s, s_ck.gpr_s, sizeof s_ck.gpr_s);
-    std::memcpy(g_pv.gte_s, s_ck.gte_s, sizeof s_ck.gte_s);
-    std::memcpy(g_pv.gtc_s, s_ck.gtc_s, sizeof s_ck.gtc_s);
+    static_cast<PgxpRegisterShadows&>(g_pv) = s_ck.registers;
     g_pv_gen = s_ck.generation;
     s_session.suppress = s_ck.suppress;
     s_session.deferred_invalidate = s_ck.deferred;

@@ -41,15 +41,19 @@ constexpr uint32_t kWordTableEntries = 0x440000;
 constexpr uint32_t kScratchEntries = 256;
 constexpr uint32_t kRegHi = 32, kRegLo = 33;
 
-struct PgxpTables {
-    PGXPValue* ram;  // word table, null until first enabled
-    PGXPValue scratch[kScratchEntries];
+// The register shadows: CPU (r0-r31, HI, LO), GTE data and GTE control, with their CPU-mode scalars.
+struct PgxpRegisterShadows {
     PGXPValue gpr[34];
     PGXPValue gte[32];
     PGXPValue gtc[32];
     PGXPScalar gpr_s[34];
     PGXPScalar gte_s[32];
     PGXPScalar gtc_s[32];
+};
+
+struct PgxpTables : PgxpRegisterShadows {
+    PGXPValue* ram;  // word table, null until first enabled
+    PGXPValue scratch[kScratchEntries];
 };
 
 struct PgxpSettings {

@@ -570,13 +570,8 @@ void pgxp_gte_op_end(uint32_t command) {
 
 void pgxp_gte_mvmva(const PGXPMvmvaRecord* r) {
     if (!g_pvs.active || !r) return;
-    for (int i = 0; i < 3; ++i) {
-        g_pv.gte[25 + i] = pv_plain(uint32_t(r->mac[i]));
-        g_pv.gte[9 + i] = pv_plain(uint32_t(int32_t(int16_t(r->ir[i]))));
-        scalar_invalidate(g_pv.gte_s[25 + i]);
-        scalar_invalidate(g_pv.gte_s[9 + i]);
-    }
-    if (!g_pvs.cpu_mode || r->mx > 2 || r->cv == 2) return;
+    // The exact inputs are read before the results replace IR1-IR3 (the vector of v = 3).
+    const bool exact = g_pvs.cpu_mode && r->mx <= 2 && r->cv != 2;
     bool any = false;
 
     // A 16-bit element from one half of a shadowed word: precise when the half is valid, its integer is the
@@ -603,39 +598,46 @@ void pgxp_gte_mvmva(const PGXPMvmvaRecord* r) {
         return precise ? d : double(integer);
     };
 
-    double m[9];
-    const uint32_t base = r->mx * 8;  // RT, L, LR
-    for (int k = 0; k < 9; ++k) m[k] = element(g_pv.gtc[base + uint32_t(k / 2)], k & 1, r->matrix[k]);
-    double vec[3];
-    if (r->v <= 2) {
-        vec[0] = element(g_pv.gte[2 * r->v], 0, r->vector[0]);
-        vec[1] = element(g_pv.gte[2 * r->v], 1, r->vector[1]);
-        vec[2] = element(g_pv.gte[2 * r->v + 1], 0, r->vector[2]);
-    } else {
-        for (int i = 0; i < 3; ++i) vec[i] = scalar_of(g_pv.gte[9 + i], g_pv.gte_s[9 + i], r->vector[i]);
-    }
-    double tr[3] = {0, 0, 0};
-    if (r->cv <= 1) {
-        const uint32_t tbase = r->cv == 0 ? 5 : 13;
-        for (int i = 0; i < 3; ++i) {
-            const int32_t t = int32_t(r->translation[i] >> 12);
-            bool precise = false;
-            const double d = read_scalar(g_pv.gtc[tbase + i], g_pv.gtc_s[tbase + i], uint32_t(t), &precise);
-            if (precise) any = true;
-            tr[i] = precise ? d * 4096.0 : double(r->translation[i]);
+    double m[9] = {}, vec[3] = {}, tr[3] = {};
+    auto read_inputs = [&] {
+        const uint32_t base = r->mx * 8;  // RT, L, LR
+        for (int k = 0; k < 9; ++k) m[k] = element(g_pv.gtc[base + uint32_t(k / 2)], k & 1, r->matrix[k]);
+        if (r->v <= 2) {
+            vec[0] = element(g_pv.gte[2 * r->v], 0, r->vector[0]);
+            vec[1] = element(g_pv.gte[2 * r->v], 1, r->vector[1]);
+            vec[2] = element(g_pv.gte[2 * r->v + 1], 0, r->vector[2]);
+        } else {
+            for (int i = 0; i < 3; ++i) vec[i] = scalar_of(g_pv.gte[9 + i], g_pv.gte_s[9 + i], r->vector[i]);
         }
+        if (r->cv <= 1) {
+            const uint32_t tbase = r->cv == 0 ? 5 : 13;
+            for (int i = 0; i < 3; ++i) {
+                const int32_t t = int32_t(r->translation[i] >> 12);
+                bool precise = false;
+                const double d = read_scalar(g_pv.gtc[tbase + i], g_pv.gtc_s[tbase + i], uint32_t(t), &precise);
+                if (precise) any = true;
+                tr[i] = precise ? d * 4096.0 : double(r->translation[i]);
+            }
+        }
+    };
+    if (exact) read_inputs();
+    for (int i = 0; i < 3; ++i) {
+        g_pv.gte[25 + i] = pv_plain(uint32_t(r->mac[i]));
+        g_pv.gte[9 + i] = pv_plain(uint32_t(int32_t(int16_t(r->ir[i]))));
+        scalar_invalidate(g_pv.gte_s[25 + i]);
+        scalar_invalidate(g_pv.gte_s[9 + i]);
     }
-    if (!any) return;
+    if (!exact || !any) return;
     for (int i = 0; i < 3; ++i) {
         if (r->flag & (flag_mac_pos(i + 1) | flag_mac_neg(i + 1))) continue;
         const int64_t sum = r->translation[i] + int64_t{r->matrix[3 * i]} * r->vector[0] +
                             int64_t{r->matrix[3 * i + 1]} * r->vector[1] + int64_t{r->matrix[3 * i + 2]} * r->vector[2];
         if (int32_t(sum >> r->shift) != r->mac[i]) continue;
-        const double exact =
+        const double value =
             (tr[i] + m[3 * i] * vec[0] + m[3 * i + 1] * vec[1] + m[3 * i + 2] * vec[2]) / (r->shift ? 4096.0 : 1.0);
-        scalar_set(g_pv.gte_s[25 + i], exact, uint32_t(r->mac[i]));
+        scalar_set(g_pv.gte_s[25 + i], value, uint32_t(r->mac[i]));
         if (!(r->flag & flag_ir_sat(i + 1)) && r->ir[i] == r->mac[i])
-            scalar_set(g_pv.gte_s[9 + i], exact, uint32_t(int32_t(int16_t(r->ir[i]))));
+            scalar_set(g_pv.gte_s[9 + i], value, uint32_t(int32_t(int16_t(r->ir[i]))));
     }
 }
 

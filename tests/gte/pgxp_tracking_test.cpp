@@ -10,6 +10,7 @@
 #include "gte/gte.h"
 #include "gte/pgxp.h"
 #include "psx_runtime.h"
+#include "tests/gte/gte_test_util.h"
 #include "tests/support/guest_boot.h"
 
 namespace {
@@ -332,6 +333,33 @@ TEST_F(PgxpTracking, MultKeepsTheExactProductInCpuMode) {
     pgxp_set_cpu_mode(0);
     psx_pgxp_muldiv(&ctx, r_type(kMULT, 8, 10, 0), 0, 8, 2, 4);
     EXPECT_EQ(pgxp_test_get_scalar(1, 33, nullptr, nullptr), 0);
+}
+
+// MVMVA in CPU mode carries exact inputs (here IR1's scalar) through the matrix product to MAC and IR;
+// outside CPU mode, or when an IR saturated, nothing is kept.
+TEST_F(PgxpTracking, MvmvaCarriesExactScalars) {
+    pgxp_set_cpu_mode(1);
+    seed_reg(8, 2, px(2.5), 0);
+    plain_reg(10, 4);
+    psx_pgxp_muldiv(&ctx, r_type(kMULT, 8, 10, 0), 0, 8, 2, 4);
+    psx_pgxp_alu(&ctx, r_type(kMFLO, 0, 0, 11), 8, 8, 0);  // r11 = 8, exactly 10.0
+    for (uint32_t n : {0u, 2u, 4u}) gte_write_ctrl(&ctx, n, 0x1000);  // RT = identity
+    gte_write_data(&ctx, 9, 8);
+    psx_pgxp_cop2(&ctx, cop2_move(4, 11, 9), 8, 0);  // MTC2 r11, IR1
+    gte_write_data(&ctx, 10, 3);
+    gte_write_data(&ctx, 11, 0x7000);
+    gte_execute(&ctx, gte_test::command_word(0x12, 1, 0, 0, 3, 3));  // MVMVA RT * IR, no translation
+    double v = 0;
+    ASSERT_EQ(pgxp_test_get_scalar(2, 25, &v, nullptr), 1);  // MAC1
+    EXPECT_EQ(v, 10.0);
+    ASSERT_EQ(pgxp_test_get_scalar(2, 9, &v, nullptr), 1);  // IR1
+    EXPECT_EQ(v, 10.0);
+    ASSERT_EQ(pgxp_test_get_scalar(2, 26, &v, nullptr), 1);  // MAC2: all-integer inputs, still exact
+    EXPECT_EQ(v, 3.0);
+    // Another command drops the IR and MAC scalars.
+    gte_execute(&ctx, gte_test::command_word(0x28));  // SQR
+    EXPECT_EQ(pgxp_test_get_scalar(2, 25, nullptr, nullptr), 0);
+    EXPECT_EQ(pgxp_test_get_scalar(2, 9, nullptr, nullptr), 0);
 }
 
 // A scalar within (-1, 2) of a 16-bit value reaches memory as a fractional x with the off-pixel bit when its

@@ -2,8 +2,12 @@
 // 8 KiB of RAM and an insertion sort), run through the dirty-RAM dispatch with every diagnostic at its default.
 // Reports guest instructions per host second and guest cycles per host second as a multiple of the console's
 // 33.8688 MHz. The program is found beside the build's test programs; ZP_INTERP_BENCH_EXE overrides the path.
+// The precise-geometry pair runs the same program with tracking off and on (and on in CPU mode) and prints the
+// slowdown tracking costs.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
+
+#include <chrono>
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +21,7 @@
 #include <vector>
 
 #include "core/core.h"
+#include "gte/pgxp.h"
 
 namespace {
 
@@ -98,12 +103,16 @@ void run_program(CPUState* ctx, const Program& p, uint32_t passes) {
     }
 }
 
+// Whether the program is there; otherwise the benchmark is marked skipped.
+bool program_or_skip(benchmark::State& state) {
+    if (program().ok) return true;
+    state.SkipWithError("guest program interp_bench not found");
+    return false;
+}
+
 void BM_InterpreterComputeLoop(benchmark::State& state) {
+    if (!program_or_skip(state)) return;
     const Program& p = program();
-    if (!p.ok) {
-        state.SkipWithError("guest program interp_bench not found");
-        return;
-    }
     static CPUState ctx;
     boot_machine(&ctx);
     uint64_t insns = 0, cycles = 0;
@@ -120,13 +129,36 @@ void BM_InterpreterComputeLoop(benchmark::State& state) {
 }
 BENCHMARK(BM_InterpreterComputeLoop)->Arg(8)->Unit(benchmark::kMillisecond);
 
+// Precise geometry off, on, and on in CPU mode (argument 0, 1, 2): each iteration runs the program once with
+// tracking off and once in the chosen mode, and the counter `slowdown` is the ratio of their times.
+void BM_InterpreterPreciseGeometry(benchmark::State& state) {
+    if (!program_or_skip(state)) return;
+    const Program& p = program();
+    static CPUState ctx;
+    boot_machine(&ctx);
+    const int mode = int(state.range(0));
+    double off_seconds = 0, on_seconds = 0;
+    for (auto _ : state) {
+        for (int on = 0; on < 2; ++on) {
+            pgxp_set_enabled(on && mode > 0);
+            pgxp_set_cpu_mode(on && mode == 2);
+            const auto t0 = std::chrono::steady_clock::now();
+            run_program(&ctx, p, uint32_t(state.range(1)));
+            const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            (on ? on_seconds : off_seconds) += s;
+        }
+    }
+    pgxp_set_enabled(0);
+    pgxp_set_cpu_mode(0);
+    state.counters["slowdown"] = off_seconds > 0 ? on_seconds / off_seconds : 0.0;
+    state.SetLabel(mode == 0 ? "tracking off" : mode == 1 ? "tracking on" : "tracking on, CPU mode");
+}
+BENCHMARK(BM_InterpreterPreciseGeometry)->Args({0, 8})->Args({1, 8})->Args({2, 8})->Unit(benchmark::kMillisecond);
+
 // The tool entry the generator's lockstep tests use: every call interpreted, one step at a time.
 void BM_InterpreterToolEntry(benchmark::State& state) {
+    if (!program_or_skip(state)) return;
     const Program& p = program();
-    if (!p.ok) {
-        state.SkipWithError("guest program interp_bench not found");
-        return;
-    }
     static CPUState ctx;
     boot_machine(&ctx);
     uint64_t steps_total = 0;

@@ -82,6 +82,8 @@ int gpu_vram_dirty_verify_enabled(void);
 
 // ---- gpu_diagnostics.cpp: statistics, histories and switches ----------------------------------------------
 void gpu_texture_correction_set(int on);
+// Switches precise tracking on or off from what needs it; answers whether it runs.
+int gpu_pgxp_rederive_enable(void);
 int gpu_texture_correction_enabled(void);
 int gpu_texture_correction_hits(void);
 void gpu_texture_correction_stats(uint64_t* a, uint64_t* b, uint64_t* c, uint64_t* d, uint64_t* e);

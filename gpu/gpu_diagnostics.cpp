@@ -9,6 +9,7 @@
 #include "gpu/neighbours.h"
 #include "gpu/renderer.h"
 #include "gpu/sw_renderer.h"
+#include "gpu/widescreen.h"
 
 namespace gpu {
 
@@ -145,14 +146,17 @@ uint32_t gpu_ignored_command_count(int port, uint32_t opcode) {
     return port == 0 ? s_ignored_gp0[opcode & 0xFF] : s_ignored_gp1[opcode & 0x3F];
 }
 
+// Precise tracking runs while anything that reads it is on: forced texture correction, geometry correction
+// or precise NCLIP; otherwise as native-wide projection correction asks.
+int gpu_pgxp_rederive_enable(void) {
+    if (s_texture_correction_enabled || gte_geometry_correction_enabled() || gpu_ws_precise_nclip_enabled())
+        return pgxp_set_enabled(1);
+    return pgxp_set_enabled(s_native_wide_projection_correction);
+}
+
 void gpu_texture_correction_set(int on) {
     s_texture_correction_enabled = on != 0;
-    if (on)
-        pgxp_set_enabled(1);
-    else if (gte_geometry_correction_enabled())
-        pgxp_set_enabled(1);
-    else
-        pgxp_set_enabled(s_native_wide_projection_correction);
+    gpu_pgxp_rederive_enable();
 }
 
 int gpu_texture_correction_enabled(void) { return s_texture_correction_enabled; }

@@ -115,8 +115,11 @@ struct TriangleDetail {
     int32_t final_x[3];
     int32_t final_y[3];
     uint16_t depth[3];
+    uint8_t reserved[2];
 };
 #pragma pack(pop)
+// The precision tracking's ring keeps records of exactly this size.
+static_assert(sizeof(TriangleDetail) == 80);
 
 }  // namespace
 

@@ -1,0 +1,123 @@
+// Precise geometry's shadow records and tables, shared by the files of gte/ that track, query and
+// checkpoint them. Internal to gte/.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "gte/pgxp.h"
+
+namespace Kelvardin::GTE {
+
+// Shadow flag bits.
+constexpr uint16_t kPvX = 1;        // x valid
+constexpr uint16_t kPvY = 2;        // y valid
+constexpr uint16_t kPvZ = 4;        // z valid
+constexpr uint16_t kPvProj = 8;     // projection record present
+constexpr uint16_t kPvXOff = 0x10;  // precise x may lie up to a pixel outside its integer's pixel
+constexpr uint16_t kPvYOff = 0x20;
+
+// The exact value shadowing one guest word (36 bytes).
+struct PGXPValue {
+    int32_t x;  // low half, 16.16
+    int32_t y;  // high half, 16.16
+    uint16_t z;
+    uint16_t flags;
+    uint32_t value;
+    uint32_t generation;
+    PGXPProjection projection;
+};
+static_assert(sizeof(PGXPValue) == 36);
+
+// A register's exact value in CPU mode.
+struct PGXPScalar {
+    double value;
+    int32_t integer;
+    uint32_t generation;
+};
+static_assert(sizeof(PGXPScalar) == 16);
+
+constexpr uint32_t kWordTableEntries = 0x440000;
+constexpr uint32_t kScratchEntries = 256;
+constexpr uint32_t kRegHi = 32, kRegLo = 33;
+
+// The register shadows: CPU (r0-r31, HI, LO), GTE data and GTE control, with their CPU-mode scalars.
+struct PgxpRegisterShadows {
+    PGXPValue gpr[34];
+    PGXPValue gte[32];
+    PGXPValue gtc[32];
+    PGXPScalar gpr_s[34];
+    PGXPScalar gte_s[32];
+    PGXPScalar gtc_s[32];
+};
+
+struct PgxpTables : PgxpRegisterShadows {
+    PGXPValue* ram;  // word table, null until first enabled
+    PGXPValue scratch[kScratchEntries];
+};
+
+struct PgxpSettings {
+    bool enabled;
+    bool active;
+    bool cpu_mode;
+    bool projection_tracking;
+    float tolerance;
+    bool position_fallback;
+    bool preserve_projection;
+    bool culling;
+};
+
+extern PgxpTables g_pv;
+extern PgxpSettings g_pvs;
+extern uint32_t g_pv_gen;
+extern PGXPStats g_pv_stats;
+
+inline bool pv_current(const PGXPValue& v) { return v.generation == g_pv_gen; }
+
+inline PGXPValue pv_plain(uint32_t word) {
+    PGXPValue v{};
+    v.value = word;
+    v.generation = g_pv_gen;
+    return v;
+}
+
+// Keeps only what still holds for the guest word w: a half survives a change of the other half; z and the
+// projection survive only an unchanged word.
+inline void pv_validate(PGXPValue& v, uint32_t w) {
+    if (w == v.value) return;
+    v.flags &= uint16_t(~kPvProj);
+    if (((w ^ v.value) & 0xFFFFu) && (v.flags & kPvX)) v.flags &= uint16_t(~(kPvX | kPvZ | kPvXOff));
+    if (((w ^ v.value) >> 16) && (v.flags & kPvY)) v.flags &= uint16_t(~(kPvY | kPvZ | kPvYOff));
+    v.value = w;
+}
+
+// The register's shadow validated for w when current, else a plain one.
+inline PGXPValue pv_carried(const PGXPValue& src, uint32_t w) {
+    if (!pv_current(src)) return pv_plain(w);
+    PGXPValue v = src;
+    pv_validate(v, w);
+    return v;
+}
+
+// The word shadow of a guest address, or null (BIOS ROM, I/O, an unallocated table).
+PGXPValue* pv_word(uint32_t address);
+// The same, journalled into an open checkpoint first: every change of a word shadow goes through it.
+PGXPValue* pv_word_w(uint32_t address);
+
+// Starts a new shadow generation (deferred while suppressed).
+void pv_new_generation();
+// Appends a store-ring entry.
+void pv_store_ring_note(uint32_t address, uint32_t value, uint8_t opcode, uint8_t reg, const PGXPValue* source,
+                        const PGXPValue& result);
+// Appends a word-miss entry.
+void pv_word_miss(uint32_t address, uint32_t word, const PGXPValue* shadow, uint8_t reason);
+
+// Whether a precise half p agrees with its integer half h (a signed 16-bit number).
+bool pv_consistent(int32_t p, int32_t h, bool off_pixel);
+
+// Large-table allocation of gte/: zeroed, null on failure (also when a test asks for failures).
+void* gte_table_alloc(size_t bytes);
+// Whether a test asked every large allocation (tables, journal growth) to fail.
+bool gte_allocation_fails();
+
+}  // namespace Kelvardin::GTE

@@ -46,7 +46,7 @@ protected:
         std::map<std::string, std::string> all = {{"ZORVANE_EXIT_AFTER_FRAMES", "2"}};
         for (const auto& [k, v] : env) all[k] = v;
         std::string cmd = "cd '" + (t / "work").string() + "' && exec timeout 120 env -u PSX_HEADLESS -u DISPLAY "
-                          "-u ZORVANE_PICKER_ANSWER -u PS1_ZORVANE_FILL_SCREEN "
+                          "-u ZORVANE_PICKER_ANSWER -u PS1_ZORVANE_FILL_SCREEN -u PSX_NETPLAY "
                           "PATH=/nonexistent SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy";
         for (const auto& [k, v] : all) cmd += " " + k + "='" + v + "'";
         cmd += " '" + exe.string() + "' " + args + " >'" + (t / "out.txt").string() + "' 2>'" +
@@ -242,10 +242,24 @@ TEST_F(Startup, WritableStateFolderFromTheCommandLine) {
 
 TEST_F(Startup, NetplayRequestEndsBeforeTheGuestRuns) {
     if (!psx_bios_bundled()) GTEST_SKIP() << "no built-in BIOS backend is linked";
-    const RunResult r = run("--headless --net-peer 10.0.0.2:7000 --disc '" + kFixtureCue.string() + "'");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(has(r.err, "kelvardin: netplay start failed: ")) << r.err;
-    EXPECT_FALSE(has(r.out, "executing from PC")) << r.out;
+    const std::string failed = "kelvardin: netplay start failed (-1) \xE2\x80\x94 This build has no netplay: it was "
+                               "built without the netplay library. ";
+    struct Case {
+        std::string args;
+        std::map<std::string, std::string> env;
+        std::string line;
+    } cases[] = {
+        {"--net-peer 10.0.0.2:7000", {}, failed + "(slot=0 bind=0.0.0.0:7777 peer=10.0.0.2:7000)\n"},
+        // The environment asks for the session; the command line changes one field of it.
+        {"--net-slot 1", {{"PSX_NETPLAY", "1"}, {"PSX_NET_BIND", ":9000"}}, failed + "(slot=1 bind=:9000 peer=)\n"},
+        {"", {{"PSX_NETPLAY", "1"}}, failed + "(slot=0 bind=0.0.0.0:7777 peer=)\n"},
+    };
+    for (const Case& c : cases) {
+        const RunResult r = run("--headless " + c.args + " --disc '" + kFixtureCue.string() + "'", c.env);
+        EXPECT_EQ(r.status, 1) << c.args;
+        EXPECT_TRUE(has(r.err, c.line)) << c.args << "\n" << r.err;
+        EXPECT_FALSE(has(r.out, "executing from PC")) << r.out;
+    }
 }
 
 TEST_F(Startup, HaltOnExitAfterTheTraceIsWritten) {

@@ -12,6 +12,7 @@
 #include "gpu/renderer.h"
 #include "present/present.h"
 #include "shell/exit_trace.h"
+#include "shell/gl_start.h"
 #include "shell/launcher_settings.h"
 #include "shell/host_events.h"
 #include "shell/menus.h"
@@ -82,19 +83,25 @@ void window_size(int* w, int* h) {
     }
 }
 
+// The launcher's status lines: the back end with its scale, then the geometry and texture settings.
+void print_status_lines() {
+    print_display_status_line();
+    std::printf("ZORVANE_RENDERER geometry=%d perspective=%d cpu_tracking=%d color=%d lod=%d aniso=%d hd_active=%d "
+                "replacements=%d dump=%d replacement_count=%zu\n",
+                g_video_geometry_correction, g_video_perspective_texturing, g_video_pgxp_cpu_mode,
+                g_video_pgxp_color_correction, g_video_texture_lod, g_video_aniso, 0, 0, 0, size_t(0));
+    std::fflush(stdout);
+}
+
 }  // namespace
 
 bool frontend_start(const std::string& title, int buffer_ms, const std::function<void()>& input_setup) {
-    if (g_headless && !g_headless_opengl) {
+    if (g_headless) {
         sdl_audio_start(buffer_ms, true);
-        std::printf("kelvardin: headless frontend enabled\n");
+        if (!g_headless_opengl) std::printf("kelvardin: headless frontend enabled\n");
+        else if (!hidden_opengl_start()) return false;
         gpu_set_vblank_callback(sdl_vblank_present);
         return true;
-    }
-    if (g_headless_opengl) {
-        // The hidden OpenGL validation needs the OpenGL renderer, which this build does not present with.
-        std::fprintf(stderr, "kelvardin: hidden OpenGL validation unavailable; refusing fallback\n");
-        return false;
     }
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, g_video_aa ? "1" : "0");
     SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
@@ -108,6 +115,7 @@ bool frontend_start(const std::string& title, int buffer_ms, const std::function
     if (input_setup) input_setup();
     sdl_audio_start(buffer_ms, false);
 
+    bool opengl = g_renderer_backend_requested == 1;
     Uint32 flags = SDL_WINDOW_RESIZABLE;
     if (g_hidden_window) {
         flags |= SDL_WINDOW_HIDDEN;
@@ -115,7 +123,18 @@ bool frontend_start(const std::string& title, int buffer_ms, const std::function
     }
     int w = 0, h = 0;
     window_size(&w, &h);
-    sdl_window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, flags);
+    if (opengl) {
+        gl_window_attributes();
+        sdl_window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h,
+                                      flags | SDL_WINDOW_OPENGL);
+        if (!sdl_window) {
+            // A video driver without OpenGL still gets a window: the software back end draws into it.
+            std::printf("kelvardin: OpenGL window unavailable (%s); using the software renderer\n", SDL_GetError());
+            opengl = false;
+        }
+    }
+    if (!sdl_window)
+        sdl_window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, flags);
     if (!sdl_window) {
         std::fprintf(stderr, "SDL_CreateWindow failed: %s\n", SDL_GetError());
         return false;
@@ -123,7 +142,12 @@ bool frontend_start(const std::string& title, int buffer_ms, const std::function
     if (g_fullscreen && window_fullscreen_set(g_fullscreen) != 0)
         std::fprintf(stderr, "Fullscreen setup failed: %s\n", SDL_GetError());
 
-    // The OpenGL presentation is not part of this build: the picture goes through SDL's renderer.
+    // An OpenGL context that cannot start leaves the software back end, which presents through SDL's renderer.
+    if (opengl && opengl_backend_start(sdl_window, g_video_vsync ? 1 : 0)) {
+        print_status_lines();
+        gpu_set_vblank_callback(sdl_vblank_present);
+        return true;
+    }
     gr_set_backend(0);
     g_video_scale = gr_scale();
     SDL_SetHint(SDL_HINT_RENDER_DRIVER, "opengl");
@@ -136,12 +160,7 @@ bool frontend_start(const std::string& title, int buffer_ms, const std::function
     const int scale = clamp_int(g_video_scale, 1, 4);
     const int logical_h = 480 * scale;
     SDL_RenderSetLogicalSize(sdl_renderer, g_video_aspect_num * logical_h / g_video_aspect_den, logical_h);
-    std::printf("ZORVANE_DISPLAY renderer=%d requested_scale=%d\n", gr_backend(), g_video_requested_scale);
-    std::printf("ZORVANE_RENDERER geometry=%d perspective=%d cpu_tracking=%d color=%d lod=%d aniso=%d hd_active=%d "
-                "replacements=%d dump=%d replacement_count=%zu\n",
-                g_video_geometry_correction, g_video_perspective_texturing, g_video_pgxp_cpu_mode,
-                g_video_pgxp_color_correction, g_video_texture_lod, g_video_aniso, 0, 0, 0, size_t(0));
-    std::fflush(stdout);
+    print_status_lines();
     s_pixels.reserve(size_t(kTextureWidth) * kTextureHeight);
     sdl_texture = SDL_CreateTexture(sdl_renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, kTextureWidth,
                                     kTextureHeight);
@@ -168,6 +187,7 @@ void sdl_vblank_present() {
 void frontend_repaint() { present_frame(); }
 
 void frontend_release() {
+    opengl_release();
     if (sdl_texture) SDL_DestroyTexture(sdl_texture);
     if (sdl_renderer) SDL_DestroyRenderer(sdl_renderer);
     if (sdl_window) SDL_DestroyWindow(sdl_window);

@@ -316,6 +316,8 @@ int run(int argc, char** argv) {
         psx_rewind_set_title_blocked(0);
         savestate_set_title_blocked(0);
     }
+    // The command line's renderer wins over the configuration and the settings.
+    if (choices.renderer_request >= 0) g_video_renderer = choices.renderer_request;
     const fs::path bios = choose_bios(locals, argv0);
     psx_crash_trace_soft_exit_poll();
     if (bios.empty()) {

@@ -116,6 +116,36 @@ void leave_if_asked() {
     if (psx_crash_trace_soft_exit_requested()) end_run();
 }
 
+// What both pause loops share: the guest stands still (no freeze), the mouse-as-pad rests, the window may be
+// closed, gamepads may come and go, and the input guard follows the close.
+void pause_loop_enter() {
+    psx_local_mouse_begin(sdl_window, false);
+    psx_local_mouse_reset();
+    freeze_heartbeat_set_paused(1);
+}
+
+void pause_loop_event(const SDL_Event& e) {
+    psx_local_mouse_event(e);
+    if (e.type == SDL_QUIT) close_window();
+    if (e.type == SDL_CONTROLLERDEVICEADDED) refresh_player_devices();
+    if (e.type == SDL_CONTROLLERDEVICEREMOVED) {
+        close_controller();
+        refresh_player_devices();
+    }
+}
+
+void pause_loop_idle() {
+    rewind_pause_present();
+    starvation_watchdog_heartbeat();
+    SDL_Delay(8);
+}
+
+void pause_loop_leave() {
+    freeze_heartbeat_set_paused(0);
+    psx_local_mouse_reset();
+    arm_input_guard();
+}
+
 void function_key_menu(int32_t key) {
     // A message box blocks the main thread: that is no freeze.
     freeze_heartbeat_set_paused(1);
@@ -290,20 +320,12 @@ int savestate_menu_submit(int save) {
 }
 
 void savestate_menu_host_pause_loop() {
-    psx_local_mouse_begin(sdl_window, false);
-    psx_local_mouse_reset();
-    freeze_heartbeat_set_paused(1);
+    pause_loop_enter();
     while (savestate_menu_open) {
         leave_if_asked();
         SDL_Event e;
         while (SDL_WasInit(SDL_INIT_EVENTS) && SDL_PollEvent(&e)) {
-            psx_local_mouse_event(e);
-            if (e.type == SDL_QUIT) close_window();
-            if (e.type == SDL_CONTROLLERDEVICEADDED) refresh_player_devices();
-            if (e.type == SDL_CONTROLLERDEVICEREMOVED) {
-                close_controller();
-                refresh_player_devices();
-            }
+            pause_loop_event(e);
             if (e.type == SDL_KEYUP && e.key.keysym.sym == savestate_menu_open_key) savestate_menu_open_key = 0;
             if (e.type == SDL_KEYDOWN) {
                 if (e.key.keysym.sym == SDLK_c && (e.key.keysym.mod & kCtrl)) end_run();
@@ -313,13 +335,9 @@ void savestate_menu_host_pause_loop() {
         if (!savestate_menu_open) break;
         savestate_menu_nav_step(sample_menu_pad(), ticks());
         if (!savestate_menu_open) break;
-        rewind_pause_present();
-        starvation_watchdog_heartbeat();
-        SDL_Delay(8);
+        pause_loop_idle();
     }
-    freeze_heartbeat_set_paused(0);
-    psx_local_mouse_reset();
-    arm_input_guard();
+    pause_loop_leave();
 }
 
 void savestate_menu_nav_step(const MenuPadInput& in, uint32_t now) {
@@ -385,9 +403,7 @@ void rewind_pause_present() {
 }
 
 void rewind_host_pause_loop() {
-    psx_local_mouse_begin(sdl_window, false);
-    psx_local_mouse_reset();
-    freeze_heartbeat_set_paused(1);
+    pause_loop_enter();
     while (psx_rewind_is_open()) {
         leave_if_asked();
         if (g_headless) {
@@ -398,25 +414,15 @@ void rewind_host_pause_loop() {
         }
         SDL_Event e;
         while (SDL_WasInit(SDL_INIT_EVENTS) && SDL_PollEvent(&e)) {
-            psx_local_mouse_event(e);
-            if (e.type == SDL_QUIT) close_window();
+            pause_loop_event(e);
             if (e.type == SDL_KEYDOWN && !e.key.repeat &&
                 host_key_matches(HostAction::Rewind, e.key.keysym.sym, e.key.keysym.mod, e.key.keysym.scancode))
                 psx_rewind_toggle();
-            if (e.type == SDL_CONTROLLERDEVICEADDED) refresh_player_devices();
-            if (e.type == SDL_CONTROLLERDEVICEREMOVED) {
-                close_controller();
-                refresh_player_devices();
-            }
         }
         rewind_poll_nav(ticks());
-        rewind_pause_present();
-        starvation_watchdog_heartbeat();
-        SDL_Delay(8);
+        pause_loop_idle();
     }
-    freeze_heartbeat_set_paused(0);
-    psx_local_mouse_reset();
-    arm_input_guard();
+    pause_loop_leave();
 }
 
 int manual_fast_forward_multiplier() {

@@ -14,6 +14,7 @@
 #include "savestate/savestate_slots.h"
 #include "shell/exit_trace.h"
 #include "shell/frontend.h"
+#include "shell/gl_start.h"
 #include "shell/launcher_settings.h"
 #include "shell/menus.h"
 #include "shell/runtime_files.h"
@@ -168,7 +169,8 @@ void function_key_menu(int32_t key) {
         int w = 0, h = 0;
         if (sdl_window) SDL_GetWindowSize(sdl_window, &w, &h);
         zorvane_notice("Native port diagnostics\nWindow: " + std::to_string(w) + " x " + std::to_string(h) +
-                       "\nRenderer: Software fallback\nInternal scale: " + std::to_string(g_video_scale) +
+                       "\nRenderer: " + (g_gl_active ? "OpenGL" : "Software fallback") +
+                       "\nInternal scale: " + std::to_string(g_video_scale) +
                        "x\nSettings: " + zorvane_port.path.string() + "\nSDL: " + SDL_GetError());
     }
     freeze_heartbeat_set_paused(0);

@@ -10,6 +10,7 @@
 #include "core/fatal.h"
 #include "sio/host_input.h"
 
+#include "shell/gl_start.h"
 #include "shell/host_events.h"
 #include "shell/runtime_files.h"
 #include "shell/video_settings.h"
@@ -185,6 +186,15 @@ TEST_F(HostEvents, FunctionKeyMenusArmTheGuardAndIgnoreCtrl) {
     testing::internal::CaptureStderr();
     host_key_down(SDLK_F1, KMOD_LCTRL, false);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    // F9 names the back end that draws.
+    for (const bool gl : {false, true}) {
+        g_gl_active = gl;
+        testing::internal::CaptureStderr();
+        host_key_down(SDLK_F9, 0, false);
+        const std::string f9 = testing::internal::GetCapturedStderr();
+        EXPECT_NE(f9.find(gl ? "\nRenderer: OpenGL\n" : "\nRenderer: Software fallback\n"), std::string::npos) << f9;
+    }
+    g_gl_active = false;
     g_hidden_window = false;
 }
 

@@ -45,6 +45,7 @@ namespace {
 
 const char* env(const char* name) { return std::getenv(name); }
 
+
 // A boolean variable: on when set, non-empty and not beginning with '0'.
 void env_bool(const char* name, int& target) {
     if (const char* v = env(name)) target = (*v && *v != '0') ? 1 : 0;
@@ -297,7 +298,6 @@ void apply_user_settings(const fs::path& settings_file, const std::vector<fs::pa
 }
 
 void apply_renderer_settings(bool netplay_requested) {
-    (void)netplay_requested;  // netplay sessions never start in this build
     if (g_headless_opengl) g_video_renderer = 1;
     if (g_video_renderer == 2) {
         std::printf("kelvardin: Vulkan renderer is not available in this build (PSX_ENABLE_VULKAN=OFF); using OpenGL "
@@ -305,10 +305,26 @@ void apply_renderer_settings(bool netplay_requested) {
         g_video_renderer = 1;
     }
     const bool headless_sw = g_headless && !g_headless_opengl;
-    const int backend = headless_sw ? 0 : g_video_renderer;
-    static const char* const kNames[] = {"software", "opengl", "vulkan"};
-    const char* suffix = g_headless_opengl ? " (hidden context)" : (g_headless && g_video_renderer != 0 ? " (headless)" : "");
-    std::printf("kelvardin: renderer backend requested: %s%s\n", kNames[backend], suffix);
+    int backend = headless_sw ? 0 : g_video_renderer;
+    // A netplay session shows either OpenGL presenting a software raster (dual raster) or the software back end
+    // at 1x; the dual mode itself is the session's to turn on.
+    bool dual_raster = false;
+    gl_renderer_set_cpu_auth_dual(0);
+    if (!netplay_requested) {
+        static const char* const kNames[] = {"software", "opengl", "vulkan"};
+        const char* suffix =
+            g_headless_opengl ? " (hidden context)" : (g_headless && g_video_renderer != 0 ? " (headless)" : "");
+        std::printf("kelvardin: renderer backend requested: %s%s\n", kNames[backend], suffix);
+    } else if (backend == 1) {
+        // A session needs a CPU-authoritative picture: the software rasteriser at 1x decides, OpenGL presents.
+        dual_raster = true;
+        std::printf("kelvardin: netplay \xE2\x80\x94 dual-raster (SW@1x CPU-auth + OpenGL present quality; no FBO "
+                    "readback)\n");
+        std::printf("kelvardin: renderer backend requested: opengl (netplay dual-raster)\n");
+    } else {
+        backend = 0;
+        std::printf("kelvardin: renderer backend requested: software (netplay sim)\n");
+    }
     g_renderer_backend_requested = backend;
     // The OpenGL table is selected by the front end once its context runs; until then the software table
     // stands in (a selection now would only report it unavailable).
@@ -348,8 +364,17 @@ void apply_renderer_settings(bool netplay_requested) {
                     opengl ? "opengl" : "software");
         g_video_scale = limit;
     }
+    if (netplay_requested && dual_raster) {
+        if (g_video_scale >= 2)
+            std::printf("kelvardin: netplay GL present supersampling %dx (SW authority stays 1x)\n", g_video_scale);
+    } else if (netplay_requested) {
+        if (g_video_scale >= 2)
+            std::printf("kelvardin: netplay sim supersampling clamped to 1x (settings %dx kept for offline)\n",
+                        g_video_scale);
+        g_video_scale = 1;
+    }
     g_video_requested_scale = g_video_scale;
-    g_video_scale_applies = 1;
+    g_video_scale_applies = !netplay_requested || dual_raster;
     if (opengl) {
         // The OpenGL context sizes its surfaces from the scale it holds when it starts.
         GL_BACKEND.set_scale(g_video_scale);

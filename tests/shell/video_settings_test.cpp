@@ -2,6 +2,9 @@
 // environment overrides, pad hotkey codes, the disc roster choice and the renderer choice.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "shell/game_handover.h"
 #include "shell/runtime_files.h"
 #include "gpu/renderer.h"
@@ -167,6 +170,36 @@ TEST(RendererSettings, BackEndScaleAndEnvironment) {
         EXPECT_EQ(gr_backend(), 0);
         EXPECT_EQ(out.find("requested but unavailable"), std::string::npos) << out;
     }
+    // A netplay session: OpenGL presents a software raster at any scale; without OpenGL the simulation runs at 1x.
+    struct NetCase {
+        bool headless;
+        std::vector<std::string> lines;
+        int scale_after, backend, applies;
+    } net_cases[] = {
+        {false,
+         {"kelvardin: netplay \xE2\x80\x94 dual-raster (SW@1x CPU-auth + OpenGL present quality; no FBO readback)\n",
+          "kelvardin: renderer backend requested: opengl (netplay dual-raster)\n",
+          "kelvardin: netplay GL present supersampling 3x (SW authority stays 1x)\n"},
+         3, 1, 1},
+        {true,
+         {"kelvardin: renderer backend requested: software (netplay sim)\n",
+          "kelvardin: netplay sim supersampling clamped to 1x (settings 3x kept for offline)\n"},
+         1, 0, 0},
+    };
+    for (const NetCase& c : net_cases) {
+        g_headless = c.headless;
+        g_video_renderer = 1;
+        g_video_scale = 3;
+        testing::internal::CaptureStdout();
+        apply_renderer_settings(true);
+        const std::string out = testing::internal::GetCapturedStdout();
+        for (const std::string& line : c.lines) EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+        EXPECT_EQ(g_video_requested_scale, c.scale_after) << c.headless;
+        EXPECT_EQ(g_renderer_backend_requested, c.backend) << c.headless;
+        EXPECT_EQ(g_video_scale_applies, c.applies) << c.headless;
+    }
+    g_headless = true;
+    g_video_scale = 1;
     ScopedEnv aa("PSX_AA_MODE", "FXAA"), slots("PSX_PRESENT_THREAD_SLOTS", "0"), frames("PSX_RENDER_THREAD_FRAMES", "-4"),
         strength("PSX_SCANLINE_STRENGTH", "1.5");
     g_video_post_aa = 1;

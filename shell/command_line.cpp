@@ -48,6 +48,8 @@ bool command_line_has(int argc, char** argv, const char* option) {
 
 LaunchChoices parse_command_line(int argc, char** argv, std::deque<std::string>& owned, FILE* err) {
     LaunchChoices c;
+    psx_netplay_config_defaults(&c.netplay);
+    psx_netplay_apply_env(&c.netplay);
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const bool has_value = i + 1 < argc;
@@ -75,12 +77,12 @@ LaunchChoices parse_command_line(int argc, char** argv, std::deque<std::string>&
                 c.netplay.input_player = std::atoi(argv[++i]);
                 continue;
             }
-            if (a == "--net-bind") { c.netplay.enabled = 1; copy63(c.netplay.bind, argv[++i]); continue; }
-            if (a == "--net-peer") { c.netplay.enabled = 1; copy63(c.netplay.peer, argv[++i]); continue; }
-            if (a == "--net-delay") { c.netplay.enabled = 1; c.netplay.delay = std::atoi(argv[++i]); continue; }
+            if (a == "--net-bind") { c.netplay.enabled = 1; copy63(c.netplay.bind_addr, argv[++i]); continue; }
+            if (a == "--net-peer") { c.netplay.enabled = 1; copy63(c.netplay.peer_addr, argv[++i]); continue; }
+            if (a == "--net-delay") { c.netplay.enabled = 1; c.netplay.input_delay = std::atoi(argv[++i]); continue; }
             if (a == "--net-session-id") {
                 c.netplay.enabled = 1;
-                c.netplay.session = uint32_t(std::strtoul(argv[++i], nullptr, 10));
+                c.netplay.session_id = uint32_t(std::strtoul(argv[++i], nullptr, 10));
                 continue;
             }
         }

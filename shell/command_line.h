@@ -7,17 +7,7 @@
 #include <optional>
 #include <string>
 
-// The netplay start fields the command line may set. Netplay sessions never start in this build; the record
-// is kept so the options parse as the launcher passes them.
-struct NetplayStartChoices {
-    int enabled = 0;
-    int slot = 0;
-    int input_player = 0;
-    int delay = 0;
-    uint32_t session = 0;
-    char bind[64] = {};
-    char peer[64] = {};
-};
+#include "savestate/netplay.h"
 
 struct LaunchChoices {
     std::string bios_path = "bios/zidizedo.bin";
@@ -27,13 +17,14 @@ struct LaunchChoices {
     std::optional<std::string> memcard_dir;
     int renderer_request = -1;  // 0 software, 1 OpenGL, 2 Vulkan
     std::optional<std::string> window_title;
-    NetplayStartChoices netplay;
+    // Defaults, then the PSX_NET* environment, then the netplay options of the command line.
+    PsxNetplayConfig netplay{};
     bool headless = false;
     bool headless_opengl = false;
     bool hidden_window = false;
 };
 
-// Parses argv[1..argc-1]. Texts of resolved paths are kept in `owned` (run-long, stable addresses).
+// Parses argv[1..argc-1]; the netplay record starts from its defaults and the environment. Texts of resolved paths are kept in `owned` (run-long, stable addresses).
 // The only message (to err) is the one for a second positional argument.
 LaunchChoices parse_command_line(int argc, char** argv, std::deque<std::string>& owned, FILE* err);
 

@@ -6,6 +6,7 @@
 #include "core/core.h"
 #include "devices/audio_output.h"
 #include "platform/atomic_file.h"
+#include "savestate/netplay.h"
 #include "sio/host_input.h"
 #include "sio/sio.h"
 
@@ -70,6 +71,8 @@ void close_controller() {
 
 void shutdown_runtime() {
     psx_local_mouse_clear();
+    psx_netplay_shutdown();
+    psx_rewind_shutdown();
     memcard_flush_all();
     if (!s_audio_closed) {
         s_audio_closed = true;

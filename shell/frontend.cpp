@@ -11,6 +11,7 @@
 #include "gpu/renderer.h"
 #include "present/present.h"
 #include "shell/exit_trace.h"
+#include "shell/gl_start.h"
 #include "shell/launcher_settings.h"
 #include "shell/host_events.h"
 #include "shell/menus.h"
@@ -36,7 +37,7 @@ void count_frame_and_maybe_end() {
 
 // What the frame body borrows from the shell: event drain, pause loops, input guard, fast-forward toggle.
 void lend_host_services() {
-    static const PresentHostServices services{drain_host_events, savestate_menu_host_pause_loop, nullptr,
+    static const PresentHostServices services{drain_host_events, savestate_menu_host_pause_loop, rewind_host_pause_loop,
                                               savestate_input_guard_active, fast_forward_toggle_flip,
                                               &g_manual_turbo_latched, &g_headless};
     present_set_host_services(&services);
@@ -70,21 +71,27 @@ void window_size(int* w, int* h) {
     }
 }
 
+// The launcher's status lines: the back end with its scale, then the geometry and texture settings.
+void print_status_lines() {
+    print_display_status_line();
+    std::printf("ZORVANE_RENDERER geometry=%d perspective=%d cpu_tracking=%d color=%d lod=%d aniso=%d hd_active=%d "
+                "replacements=%d dump=%d replacement_count=%zu\n",
+                g_video_geometry_correction, g_video_perspective_texturing, g_video_pgxp_cpu_mode,
+                g_video_pgxp_color_correction, g_video_texture_lod, g_video_aniso, 0, 0, 0, size_t(0));
+    std::fflush(stdout);
+}
+
 }  // namespace
 
 bool frontend_start(const std::string& title, int buffer_ms, const std::function<void()>& input_setup) {
     lend_host_services();
-    if (g_headless && !g_headless_opengl) {
+    if (g_headless) {
         sdl_audio_start(buffer_ms, true);
-        std::printf("kelvardin: headless frontend enabled\n");
+        if (!g_headless_opengl) std::printf("kelvardin: headless frontend enabled\n");
+        else if (!hidden_opengl_start()) return false;
         present_session_reset();
         gpu_set_vblank_callback(sdl_vblank_present);
         return true;
-    }
-    if (g_headless_opengl) {
-        // The hidden OpenGL validation needs the OpenGL renderer, which this build does not present with.
-        std::fprintf(stderr, "kelvardin: hidden OpenGL validation unavailable; refusing fallback\n");
-        return false;
     }
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, g_video_aa ? "1" : "0");
     SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
@@ -98,6 +105,7 @@ bool frontend_start(const std::string& title, int buffer_ms, const std::function
     if (input_setup) input_setup();
     sdl_audio_start(buffer_ms, false);
 
+    bool opengl = g_renderer_backend_requested == 1;
     Uint32 flags = SDL_WINDOW_RESIZABLE;
     if (g_hidden_window) {
         flags |= SDL_WINDOW_HIDDEN;
@@ -105,7 +113,18 @@ bool frontend_start(const std::string& title, int buffer_ms, const std::function
     }
     int w = 0, h = 0;
     window_size(&w, &h);
-    sdl_window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, flags);
+    if (opengl) {
+        configure_core_gl_context_attributes();
+        sdl_window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h,
+                                      flags | SDL_WINDOW_OPENGL);
+        if (!sdl_window) {
+            // A video driver without OpenGL still gets a window: the software back end draws into it.
+            std::printf("kelvardin: OpenGL window unavailable (%s); using the software renderer\n", SDL_GetError());
+            opengl = false;
+        }
+    }
+    if (!sdl_window)
+        sdl_window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, flags);
     if (!sdl_window) {
         std::fprintf(stderr, "SDL_CreateWindow failed: %s\n", SDL_GetError());
         return false;
@@ -114,19 +133,18 @@ bool frontend_start(const std::string& title, int buffer_ms, const std::function
     present_set_window(sdl_window);
     psx_apply_window_icon(sdl_window, nullptr);
 
-    // The picture goes through SDL's renderer (the software present path).
-    gr_set_backend(0);
-    g_video_scale = gr_scale();
-    present_set_sdl_renderer(psx_sdl_create_renderer(sdl_window, g_video_vsync ? 3 : 1));
+    // An OpenGL context that cannot start leaves the software back end, which presents through SDL's renderer.
+    if (opengl && opengl_backend_start(sdl_window, g_video_vsync ? 1 : 0)) {
+        g_video_scale = gr_scale();
+    } else {
+        gr_set_backend(0);
+        g_video_scale = gr_scale();
+        present_set_sdl_renderer(psx_sdl_create_renderer(sdl_window, g_video_vsync ? 3 : 1));
+    }
     if (g_fullscreen && psx_window_fullscreen_set(sdl_window, &s_window_fullscreen, g_fullscreen) != 0)
         std::fprintf(stderr, "Fullscreen setup failed: %s\n", SDL_GetError());
     apply_internal_resolution(psx_sdl_display_pixel_height(nullptr));
-    std::printf("ZORVANE_DISPLAY renderer=%d requested_scale=%d\n", gr_backend(), g_video_requested_scale);
-    std::printf("ZORVANE_RENDERER geometry=%d perspective=%d cpu_tracking=%d color=%d lod=%d aniso=%d hd_active=%d "
-                "replacements=%d dump=%d replacement_count=%zu\n",
-                g_video_geometry_correction, g_video_perspective_texturing, g_video_pgxp_cpu_mode,
-                g_video_pgxp_color_correction, g_video_texture_lod, g_video_aniso, 0, 0, 0, size_t(0));
-    std::fflush(stdout);
+    print_status_lines();
     sync_guest_cadence_to_video_standard();
     refresh_host_display_cadence(1, 1);
     log_present_cadence();
@@ -138,6 +156,7 @@ bool frontend_start(const std::string& title, int buffer_ms, const std::function
 void frontend_repaint() { present_frame_step(); }
 
 void frontend_release() {
+    opengl_release();
     present_release_sdl_resources();
     present_set_window(nullptr);
     if (sdl_window) SDL_DestroyWindow(sdl_window);

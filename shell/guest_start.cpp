@@ -6,8 +6,10 @@
 #include <string>
 
 #include "debug/debug_server.h"
+#include "savestate/netplay.h"
 #include "savestate/savestate_slots.h"
 #include "shell/runtime_files.h"
+#include "shell/video_settings.h"
 #include "sio/host_input.h"
 
 namespace {
@@ -59,6 +61,33 @@ int parse_parity_watch(const char* text, uint32_t* out) {
     return count;
 }
 
+void configure_savestates(const GuestStartChoices& c) {
+    savestate_set_disc_scope(c.disc_scope);
+    const uint32_t checksum = memory_get_bios_checksum();
+    const PsxBiosBackend* built_in = psx_bios_bundled();
+    // States made under one BIOS never load under another: each image kind has its own subfolder.
+    savestate_configure(c.state_dir.string().c_str(), checksum, c.entry_pc,
+                        psx_bios_image.built_in ? "zidizedo" : "scph1001",
+                        built_in && built_in->image ? built_in->image->word_sum : 0);
+    psx_rewind_set_enabled(g_rewind_enabled);
+    psx_rewind_set_depth(g_rewind_depth);
+    psx_rewind_set_interval(g_rewind_interval);
+    // The game token of the slot names: the entry address in eight hexadecimal digits.
+    char game_token[9];
+    std::snprintf(game_token, sizeof game_token, "%08X", c.entry_pc);
+    psx_rewind_configure(checksum, game_token);
+
+    const char* v = std::getenv("PSX_LOAD_SLOT");
+    if (!v || !*v) return;
+    char* end = nullptr;
+    const long slot = std::strtol(v, &end, 10);
+    if (*end != '\0' || slot < 0 || slot > 11) return;
+    if (psx_netplay_active())
+        std::printf("kelvardin: PSX_LOAD_SLOT=%ld ignored (use the save-state menu after netplay starts)\n", slot);
+    else if (savestate_request_load(int(slot)))
+        std::printf("kelvardin: PSX_LOAD_SLOT=%ld staged\n", slot);
+}
+
 void prepare_guest_context(CPUState* ctx, const GuestStartChoices& c) {
     psx_context_init(ctx);
 
@@ -83,18 +112,13 @@ void prepare_guest_context(CPUState* ctx, const GuestStartChoices& c) {
     ctx->pc = 0xBFC00000u;
     ctx->cop0[12] = 0x00400000u;
 
-    if (c.entry_pc) {
-        if (const char* v = std::getenv("PSX_LOAD_SLOT"); v && *v) {
-            char* end = nullptr;
-            const long slot = std::strtol(v, &end, 10);
-            if (*end == '\0' && slot >= 0 && slot <= 11 && savestate_request_load(int(slot)))
-                std::printf("kelvardin: PSX_LOAD_SLOT=%ld staged\n", slot);
-        }
-    }
+    if (c.entry_pc) configure_savestates(c);
 
+    psx_netplay_bind_guest_saves();
     memory_set_sr_ptr(&ctx->cop0[12]);
     psx_irq_set_cause_ptr(&ctx->cop0[13]);
     debug_server_set_cpu(ctx);
+    psx_netplay_bind_cpu(ctx);
     std::printf("kelvardin runtime: executing from PC=0x%08X\n", ctx->pc);
     std::printf("kelvardin: thread scheduler = %s (PSX_HLE_SCHEDULER)\n",
                 psx_hle_scheduler_enabled() ? "HLE (deterministic TCB)" : "LLE (host fibers)");

@@ -12,12 +12,19 @@ struct GuestStartChoices {
     int bios_hle_keep_intro = 0;
     int fast_boot = 0;
     uint32_t entry_pc = 0;  // 0: the game's entry is not known
+    std::filesystem::path state_dir;  // the writable-state folder
+    int disc_scope = 0;               // the disc's 1-based roster index, 0 with fewer than two discs
 };
 
 // Fills the context as at power-on with pc at the reset vector, applies the BIOS shortcuts, binds the
 // context to the bus, the interrupt controller and the debug server, arms the traces the environment asks
-// for and prints the lines that precede the run.
+// for and prints the lines that precede the run. With the game's entry known it also sets up savestates (in
+// the writable-state folder, under the BIOS's own subfolder) and rewind, and stages PSX_LOAD_SLOT.
 void prepare_guest_context(CPUState* ctx, const GuestStartChoices& choices);
+
+// Savestates and rewind for a game whose entry is known: the disc scope, the slot folder in the
+// writable-state folder, the rewind settings, and a PSX_LOAD_SLOT (0..11) staged for the first safe point.
+void configure_savestates(const GuestStartChoices& choices);
 
 // The comma-separated watch list of the parity trace (empty items skipped, at most 6, automatic base).
 int parse_parity_watch(const char* text, uint32_t* out);

@@ -6,20 +6,25 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/core.h"
 #include "core/fatal.h"
 #include "core/freeze_watchdog.h"
 #include "present/present.h"
+#include "savestate/netplay.h"
 #include "savestate/savestate_slots.h"
 #include "shell/exit_trace.h"
 #include "shell/frontend.h"
+#include "shell/gl_start.h"
 #include "shell/launcher_settings.h"
 #include "shell/menus.h"
+#include "shell/runtime_files.h"
 #include "shell/video_settings.h"
 #include "sio/host_input.h"
 
 bool savestate_menu_open = false;
 int savestate_menu_slot = 0;
 int32_t savestate_menu_open_key = 0;
+bool savestate_menu_ignore_toggle_release = false;
 int g_manual_turbo_latched = 0;
 
 namespace {
@@ -58,6 +63,30 @@ bool any_held_input() {
     return false;
 }
 
+// The save-state menu's gamepad navigation, kept across frames and openings.
+struct MenuNavMemory {
+    bool prev_toggle = false, prev_load = false, prev_save = false, prev_cancel = false;
+    int held_dir = 0;
+    uint32_t last_step_ms = 0;
+};
+MenuNavMemory s_nav;
+
+// Player 1's gamepad and the menu's pad shortcut, as the menu reads them.
+MenuPadInput sample_menu_pad() {
+    MenuPadInput in;
+    if (SDL_GameController* pad = g_players[0].gamepad) {
+        auto held = [pad](SDL_GameControllerButton b) { return SDL_GameControllerGetButton(pad, b) != 0; };
+        const int x = SDL_GameControllerGetAxis(pad, SDL_CONTROLLER_AXIS_LEFTX);
+        if (held(SDL_CONTROLLER_BUTTON_DPAD_LEFT) || held(SDL_CONTROLLER_BUTTON_DPAD_UP) || x < -16000) in.direction = -1;
+        if (held(SDL_CONTROLLER_BUTTON_DPAD_RIGHT) || held(SDL_CONTROLLER_BUTTON_DPAD_DOWN) || x > 16000) in.direction = 1;
+        in.load = held(SDL_CONTROLLER_BUTTON_A);
+        in.save = held(SDL_CONTROLLER_BUTTON_X);
+        in.cancel = held(SDL_CONTROLLER_BUTTON_B);
+    }
+    in.toggle = hotkey_shortcut_down(1, g_hotkey_pad_save_state_menu);
+    return in;
+}
+
 void close_savestate_menu(bool with_notice) {
     savestate_menu_open = false;
     psx_savestate_menu_set_state(0, savestate_menu_slot);
@@ -88,6 +117,36 @@ void leave_if_asked() {
     if (psx_crash_trace_soft_exit_requested()) end_run();
 }
 
+// What both pause loops share: the guest stands still (no freeze), the mouse-as-pad rests, the window may be
+// closed, gamepads may come and go, and the input guard follows the close.
+void pause_loop_enter() {
+    psx_local_mouse_begin(sdl_window, false);
+    psx_local_mouse_reset();
+    freeze_heartbeat_set_paused(1);
+}
+
+void pause_loop_event(const SDL_Event& e) {
+    psx_local_mouse_event(e);
+    if (e.type == SDL_QUIT) close_window();
+    if (e.type == SDL_CONTROLLERDEVICEADDED) refresh_player_devices();
+    if (e.type == SDL_CONTROLLERDEVICEREMOVED) {
+        close_controller();
+        refresh_player_devices();
+    }
+}
+
+void pause_loop_idle() {
+    rewind_pause_present();
+    starvation_watchdog_heartbeat();
+    SDL_Delay(8);
+}
+
+void pause_loop_leave() {
+    freeze_heartbeat_set_paused(0);
+    psx_local_mouse_reset();
+    arm_input_guard();
+}
+
 void function_key_menu(int32_t key) {
     // A message box blocks the main thread: that is no freeze.
     freeze_heartbeat_set_paused(1);
@@ -110,7 +169,8 @@ void function_key_menu(int32_t key) {
         int w = 0, h = 0;
         if (sdl_window) SDL_GetWindowSize(sdl_window, &w, &h);
         zorvane_notice("Native port diagnostics\nWindow: " + std::to_string(w) + " x " + std::to_string(h) +
-                       "\nRenderer: Software fallback\nInternal scale: " + std::to_string(g_video_scale) +
+                       "\nRenderer: " + (g_gl_active ? "OpenGL" : "Software fallback") +
+                       "\nInternal scale: " + std::to_string(g_video_scale) +
                        "x\nSettings: " + zorvane_port.path.string() + "\nSDL: " + SDL_GetError());
     }
     freeze_heartbeat_set_paused(0);
@@ -137,20 +197,30 @@ void host_key_down(int32_t k, uint16_t m, bool repeat, int32_t scancode) {
         function_key_menu(k);
         return;
     }
-    // Ctrl+C (also on auto-repeat) ends the run as closing the window does.
-    if (k == SDLK_c && (m & kCtrl)) end_run();
     if (!repeat) {
+        if (host_key_matches(HostAction::Rewind, k, m, scancode)) {
+            psx_local_mouse_reset();
+            psx_rewind_toggle();
+            return;
+        }
         if (host_key_matches(HostAction::SaveStateMenu, k, m, scancode)) {
             psx_local_mouse_reset();
+            if (psx_rewind_is_open()) return;
             if (savestate_menu_open) {
                 close_savestate_menu(true);
             } else {
                 savestate_menu_open = true;
+                // Neither the key nor a pad shortcut still held from the opening may close it again.
+                savestate_menu_ignore_toggle_release = true;
                 savestate_menu_open_key = k;
                 psx_savestate_menu_set_state(1, savestate_menu_slot);
             }
             return;
         }
+    }
+    // Ctrl+C (also on auto-repeat) ends the run as closing the window does.
+    if (k == SDLK_c && (m & kCtrl)) end_run();
+    if (!repeat) {
         if (host_key_matches(HostAction::TurboToggle, k, m, scancode)) return fast_forward_toggle_flip();
         if (host_key_matches(HostAction::CaptureMark, k, m, scancode))
             return notice("Capture mark needs a debug-tools build", 2000);
@@ -188,6 +258,7 @@ bool drain_host_events() {
         }
     }
     if (savestate_menu_open) savestate_menu_host_pause_loop();
+    if (psx_rewind_is_open()) rewind_host_pause_loop();
     return true;
 }
 
@@ -242,6 +313,7 @@ int savestate_menu_submit(int save) {
             notice("Slot " + std::to_string(slot + 1) + " is empty", 1200);
             return 0;
         }
+        psx_local_mouse_reset();
         arm_input_guard();
         result = savestate_request_load(slot);
     }
@@ -250,12 +322,12 @@ int savestate_menu_submit(int save) {
 }
 
 void savestate_menu_host_pause_loop() {
-    freeze_heartbeat_set_paused(1);
+    pause_loop_enter();
     while (savestate_menu_open) {
         leave_if_asked();
         SDL_Event e;
         while (SDL_WasInit(SDL_INIT_EVENTS) && SDL_PollEvent(&e)) {
-            if (e.type == SDL_QUIT) close_window();
+            pause_loop_event(e);
             if (e.type == SDL_KEYUP && e.key.keysym.sym == savestate_menu_open_key) savestate_menu_open_key = 0;
             if (e.type == SDL_KEYDOWN) {
                 if (e.key.keysym.sym == SDLK_c && (e.key.keysym.mod & kCtrl)) end_run();
@@ -263,11 +335,96 @@ void savestate_menu_host_pause_loop() {
             }
         }
         if (!savestate_menu_open) break;
-        frontend_repaint();
-        SDL_Delay(8);
+        savestate_menu_nav_step(sample_menu_pad(), ticks());
+        if (!savestate_menu_open) break;
+        pause_loop_idle();
     }
-    freeze_heartbeat_set_paused(0);
-    arm_input_guard();
+    pause_loop_leave();
+}
+
+void savestate_menu_nav_step(const MenuPadInput& in, uint32_t now) {
+    // The shortcut that may have opened the menu is ignored until it has been released once.
+    bool cancel = in.cancel;
+    if (savestate_menu_ignore_toggle_release) {
+        if (!in.toggle) savestate_menu_ignore_toggle_release = false;
+    } else if (in.toggle && !s_nav.prev_toggle) {
+        cancel = true;
+    }
+    s_nav.prev_toggle = in.toggle;
+    const bool load = in.load && !s_nav.prev_load, save = in.save && !s_nav.prev_save,
+               cancel_edge = cancel && !s_nav.prev_cancel;
+    s_nav.prev_load = in.load;
+    s_nav.prev_save = in.save;
+    s_nav.prev_cancel = cancel;
+    if (load) savestate_menu_submit(0);
+    if (save) savestate_menu_submit(1);
+    if (cancel_edge && savestate_menu_open) close_savestate_menu(true);
+    if (!savestate_menu_open) return;
+    if (in.direction == 0) {
+        s_nav.held_dir = 0;
+    } else if (in.direction != s_nav.held_dir || now - s_nav.last_step_ms >= 160) {
+        savestate_menu_slot = (((savestate_menu_slot + in.direction) % 12) + 12) % 12;
+        psx_savestate_menu_set_state(1, savestate_menu_slot);
+        s_nav.held_dir = in.direction;
+        s_nav.last_step_ms = now;
+    }
+}
+
+void rewind_poll_nav(uint32_t now_ms) {
+    const Uint8* keys = SDL_GetKeyboardState(nullptr);
+    auto key = [keys](SDL_Scancode sc) { return keys && keys[sc]; };
+    bool confirm = key(SDL_SCANCODE_RETURN) || key(SDL_SCANCODE_SPACE);
+    bool cancel = key(SDL_SCANCODE_ESCAPE) || key(SDL_SCANCODE_BACKSPACE);
+    bool left = key(SDL_SCANCODE_LEFT), right = key(SDL_SCANCODE_RIGHT);
+    const PlayerInput& p1 = g_players[0];
+    uint16_t word = 0xFFFF;
+    if (p1.kind == PLAYER_GAMEPAD && p1.gamepad)
+        word = controller_pad_buttons(controller_map_for(p1), p1.gamepad, true, p1.deadzone, g_p1_claimed_buttons);
+    else if (p1.kind == PLAYER_KEYBOARD && keys)
+        word = psx_keybinds_pad_word(keys, 1);
+    // Active-low pad bits: Left 7, Right 5, Cross 14; Select 0, R3 2 and Circle 13 cancel.
+    left = left || !(word & 0x0080);
+    right = right || !(word & 0x0020);
+    confirm = confirm || !(word & 0x4000);
+    cancel = cancel || (word & 0x2005) != 0x2005;
+    if (SDL_GameController* pad = p1.gamepad) {
+        auto held = [pad](SDL_GameControllerButton b) { return SDL_GameControllerGetButton(pad, b) != 0; };
+        const int x = SDL_GameControllerGetAxis(pad, SDL_CONTROLLER_AXIS_LEFTX);
+        left = left || held(SDL_CONTROLLER_BUTTON_DPAD_LEFT) || x < -16000;
+        right = right || held(SDL_CONTROLLER_BUTTON_DPAD_RIGHT) || x > 16000;
+        confirm = confirm || held(SDL_CONTROLLER_BUTTON_A);
+        cancel = cancel || held(SDL_CONTROLLER_BUTTON_B) || held(SDL_CONTROLLER_BUTTON_BACK) ||
+                 held(SDL_CONTROLLER_BUTTON_RIGHTSTICK);
+    }
+    psx_rewind_nav_held(left, right, confirm, cancel, now_ms);
+}
+
+void rewind_pause_present() {
+    psx_rewind_present_tick(ticks());
+    frontend_repaint();
+}
+
+void rewind_host_pause_loop() {
+    pause_loop_enter();
+    while (psx_rewind_is_open()) {
+        leave_if_asked();
+        if (g_headless) {
+            rewind_poll_nav(ticks());
+            starvation_watchdog_heartbeat();
+            SDL_Delay(1);
+            continue;
+        }
+        SDL_Event e;
+        while (SDL_WasInit(SDL_INIT_EVENTS) && SDL_PollEvent(&e)) {
+            pause_loop_event(e);
+            if (e.type == SDL_KEYDOWN && !e.key.repeat &&
+                host_key_matches(HostAction::Rewind, e.key.keysym.sym, e.key.keysym.mod, e.key.keysym.scancode))
+                psx_rewind_toggle();
+        }
+        rewind_poll_nav(ticks());
+        pause_loop_idle();
+    }
+    pause_loop_leave();
 }
 
 int manual_fast_forward_multiplier() {
@@ -305,6 +462,7 @@ void fps_telemetry_toggle() {
 const std::string& host_last_notice() { return s_last_notice; }
 
 void host_events_set_ticks_for_test(uint32_t (*t)()) { s_ticks = t; }
+void host_events_reset_notice_for_test() { s_last_notice.clear(); }
 
 void host_events_reset_for_test() {
     s_fast_forward = -2;
@@ -313,6 +471,8 @@ void host_events_reset_for_test() {
     savestate_menu_open = false;
     savestate_menu_slot = 0;
     savestate_menu_open_key = 0;
+    savestate_menu_ignore_toggle_release = false;
+    s_nav = MenuNavMemory{};
     g_manual_turbo_latched = 0;
     s_last_notice.clear();
 }

@@ -29,11 +29,26 @@ int savestate_input_guard_active();
 extern bool savestate_menu_open;
 extern int savestate_menu_slot;
 extern int32_t savestate_menu_open_key;
+// Set at every opening: the pad shortcut must be released once before it can close the menu.
+extern bool savestate_menu_ignore_toggle_release;
 // The menu's key handling (the pause loop feeds it every key press).
 void savestate_menu_key(int32_t key, uint16_t mods, bool repeat, int32_t scancode = 0);
 int savestate_menu_submit(int save);
 // Runs the menu until it closes (called at a VBlank while the menu is open).
 void savestate_menu_host_pause_loop();
+// One poll of the menu's pad navigation: player 1's gamepad (direction -1/0/+1, load, save, cancel) and the
+// menu's pad shortcut (toggle). Rising edges act once; a held direction steps at once, then every 160 ms.
+struct MenuPadInput {
+    int direction = 0;
+    bool load = false, save = false, cancel = false, toggle = false;
+};
+void savestate_menu_nav_step(const MenuPadInput& input, uint32_t now_ms);
+
+// The rewind view's pause loop (while the rewind interface reports its view open), its navigation poll and
+// the repaint both pause loops use.
+void rewind_host_pause_loop();
+void rewind_poll_nav(uint32_t now_ms);
+void rewind_pause_present();
 
 int manual_fast_forward_multiplier();
 void fast_forward_toggle_flip();
@@ -46,3 +61,4 @@ const std::string& host_last_notice();
 // Test hooks: the millisecond tick the guard reads, and a fresh read of the cached environment switches.
 void host_events_set_ticks_for_test(uint32_t (*ticks)());
 void host_events_reset_for_test();
+void host_events_reset_notice_for_test();

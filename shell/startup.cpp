@@ -13,6 +13,8 @@
 #include "core/fatal.h"
 #include "disc/disc_image.h"
 #include "present/present.h"
+#include "savestate/netplay.h"
+#include "savestate/savestate_slots.h"
 #include "shell/bios_select.h"
 #include "shell/command_line.h"
 #include "shell/disc_select.h"
@@ -25,6 +27,7 @@
 #include "shell/host_paths.h"
 #include "shell/launch_timing.h"
 #include "shell/launcher_settings.h"
+#include "shell/netplay_start.h"
 #include "shell/runtime_files.h"
 #include "shell/video_settings.h"
 #include "sio/host_input.h"
@@ -309,7 +312,12 @@ int run(int argc, char** argv) {
     {
         KelvardinV4::HostLaunchTimingScope commit(KelvardinV4::HostLaunchStage::RuntimeCommit);
         commit.set_ok(true);  // no mod is committed in this build
+        // A new game session starts with savestates and rewind allowed; a mod may block them again.
+        psx_rewind_set_title_blocked(0);
+        savestate_set_title_blocked(0);
     }
+    // The command line's renderer wins over the configuration and the settings.
+    if (choices.renderer_request >= 0) g_video_renderer = choices.renderer_request;
     const fs::path bios = choose_bios(locals, argv0);
     psx_crash_trace_soft_exit_poll();
     if (bios.empty()) {
@@ -322,6 +330,7 @@ int run(int argc, char** argv) {
     psx_cycles_reset_for_boot();
     starvation_ring_reset();
     present_session_reset();
+    psx_netplay_cold_reset();
     if (!validate_bios_for_launch(bios)) {
         std::fprintf(stderr, "kelvardin: BIOS activate failed for %s%s\n", bios.string().c_str(), "");
         return 1;
@@ -360,17 +369,28 @@ int run(int argc, char** argv) {
     if (!frontend_start(title, kept.buffer_ms, input)) return 1;
     frontend_set_frame_limit(env_number_or("ZORVANE_EXIT_AFTER_FRAMES", 0));
 
-    // A netplay session cannot start in this build, so a run that asks for one never reaches the guest.
+    // A run whose netplay record asks for a session starts it before the guest runs; a start that fails ends
+    // the run (this build has no netplay library, so every start fails).
     if (choices.netplay.enabled) {
-        std::fprintf(stderr, "kelvardin: netplay start failed: this build has no netplay session support\n");
-        return 1;
+        PsxNetplayConfig cfg = choices.netplay;
+        const int code = psx_netplay_start(&cfg);
+        if (code < 0) {
+            netplay_start_failure(code, cfg);
+            return 1;
+        }
     }
 
     // Guest context at the reset vector.
     static CPUState ctx;
     load_host_keymap(argv0);
-    prepare_guest_context(&ctx, GuestStartChoices{locals.bios_hle, kept.bios_hle_keep_intro ? 1 : 0,
-                                                  locals.fast_boot, kept.entry_pc});
+    GuestStartChoices start{locals.bios_hle, kept.bios_hle_keep_intro ? 1 : 0, locals.fast_boot, kept.entry_pc};
+    start.state_dir = locals.memcard_dir;
+    if (kept.discs.size() >= 2) {
+        // The slots belong to the disc in the drive: its place in the roster when the roster names it.
+        const int found = session_disc.empty() ? -1 : roster_index_for_disc(kept.discs, session_disc);
+        start.disc_scope = found >= 0 ? found + 1 : locals.disc_index;
+    }
+    prepare_guest_context(&ctx, start);
 
     psx_scheduler_run(&ctx);
 

@@ -6,10 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "gl/gl_renderer.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
 #include "shell/disc_select.h"
 #include "shell/game_handover.h"
+#include "shell/gl_start.h"
 #include "shell/host_paths.h"
 #include "shell/launcher_settings.h"
 #include "shell/runtime_files.h"
@@ -42,6 +44,7 @@ bool g_turbo_loads_enabled = false;
 namespace {
 
 const char* env(const char* name) { return std::getenv(name); }
+
 
 // A boolean variable: on when set, non-empty and not beginning with '0'.
 void env_bool(const char* name, int& target) {
@@ -295,7 +298,6 @@ void apply_user_settings(const fs::path& settings_file, const std::vector<fs::pa
 }
 
 void apply_renderer_settings(bool netplay_requested) {
-    (void)netplay_requested;  // netplay sessions never start in this build
     if (g_headless_opengl) g_video_renderer = 1;
     if (g_video_renderer == 2) {
         std::printf("kelvardin: Vulkan renderer is not available in this build (PSX_ENABLE_VULKAN=OFF); using OpenGL "
@@ -303,11 +305,30 @@ void apply_renderer_settings(bool netplay_requested) {
         g_video_renderer = 1;
     }
     const bool headless_sw = g_headless && !g_headless_opengl;
-    const int backend = headless_sw ? 0 : g_video_renderer;
-    static const char* const kNames[] = {"software", "opengl", "vulkan"};
-    const char* suffix = g_headless_opengl ? " (hidden context)" : (g_headless && g_video_renderer != 0 ? " (headless)" : "");
-    std::printf("kelvardin: renderer backend requested: %s%s\n", kNames[backend], suffix);
-    gr_set_backend(backend);
+    int backend = headless_sw ? 0 : g_video_renderer;
+    // A netplay session shows either OpenGL presenting a software raster (dual raster) or the software back end
+    // at 1x; the dual mode itself is the session's to turn on.
+    bool dual_raster = false;
+    gl_renderer_set_cpu_auth_dual(0);
+    if (!netplay_requested) {
+        static const char* const kNames[] = {"software", "opengl", "vulkan"};
+        const char* suffix =
+            g_headless_opengl ? " (hidden context)" : (g_headless && g_video_renderer != 0 ? " (headless)" : "");
+        std::printf("kelvardin: renderer backend requested: %s%s\n", kNames[backend], suffix);
+    } else if (backend == 1) {
+        // A session needs a CPU-authoritative picture: the software rasteriser at 1x decides, OpenGL presents.
+        dual_raster = true;
+        std::printf("kelvardin: netplay \xE2\x80\x94 dual-raster (SW@1x CPU-auth + OpenGL present quality; no FBO "
+                    "readback)\n");
+        std::printf("kelvardin: renderer backend requested: opengl (netplay dual-raster)\n");
+    } else {
+        backend = 0;
+        std::printf("kelvardin: renderer backend requested: software (netplay sim)\n");
+    }
+    g_renderer_backend_requested = backend;
+    // The OpenGL table is selected by the front end once its context runs; until then the software table
+    // stands in (a selection now would only report it unavailable).
+    gr_set_backend(backend == 1 ? 0 : backend);
     int fullscreen = zorvane_port.number("fullscreen", g_fullscreen);
     g_fullscreen = fullscreen < 0 ? 0 : (fullscreen > 2 ? 2 : fullscreen);
     gpu_init();
@@ -335,30 +356,54 @@ void apply_renderer_settings(bool netplay_requested) {
     }
     if (g_video_ss_milli != 1000) std::printf("kelvardin: supersample %.3gx on the internal-resolution target\n", g_video_ss_milli / 1000.0);
     if (g_video_scale < 1) g_video_scale = 1;
-    // The limit of the back end in effect: an OpenGL request that fell back to software gets software's.
-    const bool opengl = gr_backend() == 1;
+    // The limit of the back end chosen: the OpenGL context applies its own limits again when it starts.
+    const bool opengl = g_renderer_backend_requested == 1;
     const int limit = opengl ? 32 : 4;
     if (g_video_scale > limit) {
         std::printf("kelvardin: supersampling %dx clamped to %dx (%s maximum)\n", g_video_scale, limit,
                     opengl ? "opengl" : "software");
         g_video_scale = limit;
     }
-    gr_set_scale(g_video_scale);
+    if (netplay_requested && dual_raster) {
+        if (g_video_scale >= 2)
+            std::printf("kelvardin: netplay GL present supersampling %dx (SW authority stays 1x)\n", g_video_scale);
+    } else if (netplay_requested) {
+        if (g_video_scale >= 2)
+            std::printf("kelvardin: netplay sim supersampling clamped to 1x (settings %dx kept for offline)\n",
+                        g_video_scale);
+        g_video_scale = 1;
+    }
     g_video_requested_scale = g_video_scale;
-    g_video_scale_applies = 1;
-    g_video_scale = gr_scale();
+    g_video_scale_applies = !netplay_requested || dual_raster;
+    if (opengl) {
+        // The OpenGL context sizes its surfaces from the scale it holds when it starts.
+        GL_BACKEND.set_scale(g_video_scale);
+    } else {
+        gr_set_scale(g_video_scale);
+        g_video_scale = gr_scale();
+    }
 
     env_decimal("PSX_TEXTURE_FILTER", g_video_texfilter);
     gr_set_texture_filter(g_video_texfilter);
+    if (opengl) GL_BACKEND.set_texture_filter(g_video_texfilter);
     env_bool("PSX_PGXP_DEPTH", g_video_pgxp_depth_buffer);
+    gl_renderer_set_pgxp_depth(g_video_pgxp_depth_buffer);
     env_bool("PSX_PGXP_COLOR", g_video_pgxp_color_correction);
     env_decimal("PSX_PGXP_SEAM", g_video_pgxp_seam);
     env_bool("PSX_FMV_CHROMA", g_video_fmv_chroma);
+    gl_renderer_set_fmv_chroma_smoothing(g_video_fmv_chroma);
     env_decimal("PSX_TEXTURE_LOD", g_video_texture_lod);
     env_decimal("PSX_ANISO", g_video_aniso);
+    gl_renderer_set_texture_lod(g_video_texture_lod, g_video_aniso);
     env_bool("PSX_ACCURATE_BLENDING", g_video_accurate_blending);
+    gl_renderer_set_accurate_blending(g_video_accurate_blending);
     env_decimal("PSX_DITHERING", g_video_dithering);
+    gl_renderer_set_dithering(g_video_dithering);
+    gl_renderer_set_pgxp_color_perspective(g_video_pgxp_color_correction);
+    gl_renderer_set_pgxp_seam(g_video_pgxp_seam);
     if (const char* e = env("PSX_PGXP_DEPTH_THRESHOLD")) g_video_pgxp_depth_threshold = float(std::atof(e));
+    gl_renderer_set_pgxp_depth_threshold(g_video_pgxp_depth_threshold);
+    if (const char* e = env("PSX_GL_TEXWIN_BATCH")) gl_renderer_set_texture_window_batching(*e && *e != '0');
     env_bool("PSX_RENDER_THREAD", g_render_thread);
     env_bool("PSX_PRESENT_THREAD", g_present_thread);
     if (const char* e = env("PSX_PRESENT_THREAD_SLOTS")) {
@@ -380,7 +425,9 @@ void apply_renderer_settings(bool netplay_requested) {
         double s = 0;
         if (parse_double(e, &s) && s >= 0 && s <= 1) g_video_scanline_strength = float(s);
     }
+    gl_renderer_set_scanlines(g_video_scanlines, g_video_scanline_strength);
 
+    gl_renderer_set_display_aspect(g_video_aspect_num, g_video_aspect_den);
     if (g_video_aspect_num * 3 != g_video_aspect_den * 4) g_ws_engaged = 1;
     if (g_video_requested_scale > 1 || g_video_texfilter)
         std::printf("kelvardin: supersampling %dx (antialiasing %s, texture filter %s)\n", g_video_requested_scale,

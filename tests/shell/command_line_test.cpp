@@ -46,7 +46,7 @@ TEST(CommandLine, OptionsAndTheirValues) {
     EXPECT_TRUE(p.c.hidden_window);
     EXPECT_EQ(p.c.netplay.enabled, 1);
     EXPECT_EQ(p.c.netplay.slot, 2);
-    EXPECT_EQ(p.c.netplay.session, 4000000000u);
+    EXPECT_EQ(p.c.netplay.session_id, 4000000000u);
     EXPECT_EQ(p.c.bios_path, "bios/zidizedo.bin");
     EXPECT_FALSE(p.c.bios_given);
     EXPECT_EQ(p.err, "");
@@ -115,10 +115,37 @@ TEST(CommandLine, SplitPathsAreJoinedWhileTheyNameAFile) {
 TEST(CommandLine, NetplayTextsKeep63Characters) {
     const std::string long_text(100, 'b');
     const Parsed p = parse({"--net-bind", long_text, "--net-peer", "peer:1", "--net-delay", "x3"});
-    EXPECT_EQ(std::string(p.c.netplay.bind), long_text.substr(0, 63));
-    EXPECT_EQ(std::string(p.c.netplay.peer), "peer:1");
-    EXPECT_EQ(p.c.netplay.delay, 0);
+    EXPECT_EQ(std::string(p.c.netplay.bind_addr), long_text.substr(0, 63));
+    EXPECT_EQ(std::string(p.c.netplay.peer_addr), "peer:1");
+    EXPECT_EQ(p.c.netplay.input_delay, 0);
     EXPECT_EQ(p.c.netplay.enabled, 1);
+}
+
+// The netplay record: its defaults, then the environment, then single fields from the command line.
+TEST(CommandLine, NetplayOptionsOverrideTheEnvironmentFieldByField) {
+    ScopedEnv delay("PSX_NET_DELAY", "5"), peer("PSX_NET_PEER", "10.0.0.9:7000"), on("PSX_NETPLAY", nullptr);
+    struct Case {
+        std::vector<std::string> args;
+        int enabled, slot, input_delay;
+        const char* bind;
+        const char* peer;
+    } cases[] = {
+        {{}, 0, 0, 5, "0.0.0.0:7777", "10.0.0.9:7000"},
+        {{"--net-slot", "1"}, 1, 1, 5, "0.0.0.0:7777", "10.0.0.9:7000"},
+        {{"--net-delay", "3", "--net-peer", "p:1"}, 1, 0, 3, "0.0.0.0:7777", "p:1"},
+        {{"--netplay", "--net-bind", ":9000"}, 1, 0, 5, ":9000", "10.0.0.9:7000"},
+    };
+    for (const Case& c : cases) {
+        const Parsed p = parse(c.args);
+        EXPECT_EQ(p.c.netplay.enabled, c.enabled) << c.args.size();
+        EXPECT_EQ(p.c.netplay.slot, c.slot) << c.args.size();
+        EXPECT_EQ(p.c.netplay.input_delay, c.input_delay) << c.args.size();
+        EXPECT_STREQ(p.c.netplay.bind_addr, c.bind) << c.args.size();
+        EXPECT_STREQ(p.c.netplay.peer_addr, c.peer) << c.args.size();
+        EXPECT_EQ(p.c.netplay.session_id, 1u) << c.args.size();
+    }
+    ScopedEnv enabled("PSX_NETPLAY", "1");
+    EXPECT_EQ(parse({}).c.netplay.enabled, 1);
 }
 
 TEST(CommandLine, NumericEnvironmentReaderTakesTheBaseFromTheText) {

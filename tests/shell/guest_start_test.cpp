@@ -2,6 +2,9 @@
 // lines printed before the scheduler takes over.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "savestate/savestate_slots.h"
 #include "shell/guest_start.h"
 #include "shell_test_support.h"
 
@@ -38,4 +41,41 @@ TEST(GuestStart, ResetVectorAndTheLinesBeforeTheRun) {
                              "kelvardin: parity trace ARMED tcb=0xA000E35C trigger=0x800CD3F8 (1 watch)\n",
                              "kelvardin: device-event trace ARMED\n"})
         EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+}
+
+// Savestates and rewind are set up only for a game whose entry is known: the slots live in the BIOS kind's
+// subfolder of the writable-state folder, named for the disc in the drive, and PSX_LOAD_SLOT is staged.
+TEST(GuestStart, SavestatesNeedTheGameEntryAndStageTheLoadSlot) {
+    TempFolder t;
+    struct Case {
+        uint32_t entry;
+        int disc_scope;
+        const char* load_slot;
+        bool configured, staged;
+    } cases[] = {
+        {0, 0, "3", false, false},          {0x80010000u, 0, "3", true, true}, {0x80010000u, 2, "12", true, false},
+        {0x80010000u, 0, "3x", true, false}, {0x80010000u, 0, nullptr, true, false},
+    };
+    for (const Case& c : cases) {
+        savestate_reset_for_test();
+        ScopedEnv slot("PSX_LOAD_SLOT", c.load_slot);
+        GuestStartChoices choices{0, 0, 0, c.entry};
+        choices.state_dir = t.path;
+        choices.disc_scope = c.disc_scope;
+        testing::internal::CaptureStdout();
+        static CPUState ctx;
+        prepare_guest_context(&ctx, choices);
+        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string dir = savestate_dir();
+        EXPECT_EQ(!dir.empty(), c.configured) << c.entry;
+        if (c.configured) {
+            EXPECT_EQ(dir, (t / (psx_bios_image.built_in ? "zidizedo" : "scph1001")).string());
+            EXPECT_TRUE(std::filesystem::is_directory(dir)) << dir;
+            EXPECT_EQ(savestate_disc_scope(), c.disc_scope);
+        }
+        EXPECT_EQ(out.find("kelvardin: PSX_LOAD_SLOT=3 staged\n") != std::string::npos, c.staged)
+            << (c.load_slot ? c.load_slot : "unset") << "\n" << out;
+        EXPECT_EQ(savestate_pending() != 0, c.staged) << (c.load_slot ? c.load_slot : "unset");
+    }
+    savestate_reset_for_test();
 }

@@ -10,6 +10,7 @@
 #include "core/fatal.h"
 #include "sio/host_input.h"
 
+#include "shell/gl_start.h"
 #include "shell/host_events.h"
 #include "shell/runtime_files.h"
 #include "shell/video_settings.h"
@@ -102,6 +103,52 @@ TEST_F(HostEvents, SaveStateMenuKeys) {
     EXPECT_EQ(host_last_notice(), "Save states closed");
 }
 
+// The menu's pad shortcut that opened it is ignored until released; pad buttons act on their rising edge and a
+// held direction steps at once, then every 160 ms, and at once again when it turns.
+TEST_F(HostEvents, SaveStateMenuPadNavigation) {
+    host_key_down(SDLK_F7, 0, false);
+    ASSERT_TRUE(savestate_menu_open);
+    EXPECT_TRUE(savestate_menu_ignore_toggle_release);
+    struct Step {
+        MenuPadInput in;
+        uint32_t now;
+        bool open;
+        int slot;
+        const char* notice;  // null: unchanged
+    } steps[] = {
+        {{0, false, false, false, true}, 0, true, 0, nullptr},    // still held from the opening
+        {{0, false, false, false, true}, 10, true, 0, nullptr},
+        {{1, false, false, false, false}, 20, true, 1, nullptr},  // shortcut released; a step at once
+        {{1, false, false, false, false}, 100, true, 1, nullptr},
+        {{1, false, false, false, false}, 180, true, 2, nullptr},
+        {{-1, false, false, false, false}, 190, true, 1, nullptr},  // turning steps at once
+        {{-1, false, false, false, false}, 200, true, 1, nullptr},
+        {{0, false, false, false, false}, 210, true, 1, nullptr},
+        {{-1, false, false, false, false}, 220, true, 0, nullptr},  // released and pressed again
+        {{-1, false, false, false, false}, 230, true, 0, nullptr},
+        {{0, true, false, false, false}, 240, true, 0, "Slot 1 is empty"},
+        {{0, true, false, false, false}, 250, true, 0, "Slot 1 is empty"},  // held: no second submit
+        {{0, false, false, false, true}, 260, false, 0, "Save states closed"},  // the shortcut pressed again
+    };
+    int i = 0;
+    for (const Step& s : steps) {
+        if (s.notice == nullptr) host_events_reset_notice_for_test();
+        savestate_menu_nav_step(s.in, s.now);
+        EXPECT_EQ(savestate_menu_open, s.open) << "step " << i;
+        EXPECT_EQ(savestate_menu_slot, s.slot) << "step " << i;
+        EXPECT_EQ(host_last_notice(), s.notice ? s.notice : "") << "step " << i;
+        ++i;
+    }
+    // The cancel button closes it too; every opening ignores the held shortcut again.
+    host_key_down(SDLK_F7, 0, false);
+    ASSERT_TRUE(savestate_menu_open);
+    EXPECT_TRUE(savestate_menu_ignore_toggle_release);
+    savestate_menu_nav_step({0, false, false, false, false}, 300);
+    EXPECT_TRUE(savestate_menu_open);
+    savestate_menu_nav_step({0, false, false, true, false}, 310);
+    EXPECT_FALSE(savestate_menu_open);
+}
+
 TEST_F(HostEvents, FastForwardSpeedsAndFpsReadout) {
     struct Case {
         const char* value;
@@ -139,6 +186,15 @@ TEST_F(HostEvents, FunctionKeyMenusArmTheGuardAndIgnoreCtrl) {
     testing::internal::CaptureStderr();
     host_key_down(SDLK_F1, KMOD_LCTRL, false);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    // F9 names the back end that draws.
+    for (const bool gl : {false, true}) {
+        g_gl_active = gl;
+        testing::internal::CaptureStderr();
+        host_key_down(SDLK_F9, 0, false);
+        const std::string f9 = testing::internal::GetCapturedStderr();
+        EXPECT_NE(f9.find(gl ? "\nRenderer: OpenGL\n" : "\nRenderer: Software fallback\n"), std::string::npos) << f9;
+    }
+    g_gl_active = false;
     g_hidden_window = false;
 }
 
@@ -169,6 +225,18 @@ TEST_F(HostEventsDeathTest, WindowCloseAndCtrlCEndTheRunWithCodeZeroAndNoStrayTe
         ::testing::ExitedWithCode(0), "^$");
     EXPECT_EXIT(
         {
+            host_key_down(SDLK_c, KMOD_LCTRL, true);
+            std::exit(3);
+        },
+        ::testing::ExitedWithCode(0), "^$");
+    // A first press bound to the save-state menu opens it before Ctrl+C is looked at; its auto-repeat ends
+    // the run.
+    write_text(t / "config.ini", "[KeyMap]\nSaveStateMenu = Ctrl+C\n");
+    EXPECT_EXIT(
+        {
+            host_keymap_load((t / "config.ini").c_str());
+            host_key_down(SDLK_c, KMOD_LCTRL, false);
+            if (!savestate_menu_open) std::exit(4);
             host_key_down(SDLK_c, KMOD_LCTRL, true);
             std::exit(3);
         },

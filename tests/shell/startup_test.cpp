@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <map>
 #include <regex>
+#include <vector>
 
 #include "core/core.h"
 #include "shell_test_support.h"
@@ -46,7 +47,7 @@ protected:
         std::map<std::string, std::string> all = {{"ZORVANE_EXIT_AFTER_FRAMES", "2"}};
         for (const auto& [k, v] : env) all[k] = v;
         std::string cmd = "cd '" + (t / "work").string() + "' && exec timeout 120 env -u PSX_HEADLESS -u DISPLAY "
-                          "-u ZORVANE_PICKER_ANSWER -u PS1_ZORVANE_FILL_SCREEN "
+                          "-u ZORVANE_PICKER_ANSWER -u PS1_ZORVANE_FILL_SCREEN -u PSX_NETPLAY "
                           "PATH=/nonexistent SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy";
         for (const auto& [k, v] : all) cmd += " " + k + "='" + v + "'";
         cmd += " '" + exe.string() + "' " + args + " >'" + (t / "out.txt").string() + "' 2>'" +
@@ -242,10 +243,24 @@ TEST_F(Startup, WritableStateFolderFromTheCommandLine) {
 
 TEST_F(Startup, NetplayRequestEndsBeforeTheGuestRuns) {
     if (!psx_bios_bundled()) GTEST_SKIP() << "no built-in BIOS backend is linked";
-    const RunResult r = run("--headless --net-peer 10.0.0.2:7000 --disc '" + kFixtureCue.string() + "'");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(has(r.err, "kelvardin: netplay start failed: ")) << r.err;
-    EXPECT_FALSE(has(r.out, "executing from PC")) << r.out;
+    const std::string failed = "kelvardin: netplay start failed (-1) \xE2\x80\x94 This build has no netplay: it was "
+                               "built without the netplay library. ";
+    struct Case {
+        std::string args;
+        std::map<std::string, std::string> env;
+        std::string line;
+    } cases[] = {
+        {"--net-peer 10.0.0.2:7000", {}, failed + "(slot=0 bind=0.0.0.0:7777 peer=10.0.0.2:7000)\n"},
+        // The environment asks for the session; the command line changes one field of it.
+        {"--net-slot 1", {{"PSX_NETPLAY", "1"}, {"PSX_NET_BIND", ":9000"}}, failed + "(slot=1 bind=:9000 peer=)\n"},
+        {"", {{"PSX_NETPLAY", "1"}}, failed + "(slot=0 bind=0.0.0.0:7777 peer=)\n"},
+    };
+    for (const Case& c : cases) {
+        const RunResult r = run("--headless " + c.args + " --disc '" + kFixtureCue.string() + "'", c.env);
+        EXPECT_EQ(r.status, 1) << c.args;
+        EXPECT_TRUE(has(r.err, c.line)) << c.args << "\n" << r.err;
+        EXPECT_FALSE(has(r.out, "executing from PC")) << r.out;
+    }
 }
 
 TEST_F(Startup, HaltOnExitAfterTheTraceIsWritten) {
@@ -308,5 +323,47 @@ TEST_F(Startup, DiscRegionAndSpeedReachTheDrive) {
         if (*c.region_line) EXPECT_TRUE(has(r.out, c.region_line)) << c.id << "\n" << r.out;
         EXPECT_EQ(has(r.out, "kelvardin: disc speed divisor="), *c.speed_line != 0) << c.speed << "\n" << r.out;
         if (*c.speed_line) EXPECT_TRUE(has(r.out, c.speed_line)) << c.speed << "\n" << r.out;
+    }
+}
+
+// The renderer choice at start-up: OpenGL from the command line or the settings starts its context (SDL's
+// offscreen driver with Mesa's software OpenGL); a video driver without OpenGL falls back to the software
+// back end with a message and the run goes on; the hidden validation of --headless-opengl never falls back.
+TEST_F(Startup, RendererChoiceStartsOpenGlOrFallsBackToSoftware) {
+    if (!psx_bios_bundled()) GTEST_SKIP() << "no built-in BIOS backend is linked";
+    const std::string gl_line = "ZORVANE_DISPLAY renderer=opengl requested_scale=1 effective_scale=1 drawable=";
+    struct Case {
+        std::string args;
+        const char* settings;
+        const char* driver;
+        int status;
+        std::vector<std::string> out, err;
+        bool opengl;
+    } cases[] = {
+        {"--hidden-window --renderer opengl", "", "offscreen", 0, {"kelvardin: renderer = opengl (", gl_line}, {}, true},
+        {"--hidden-window", "[video]\nrenderer = \"opengl\"\n", "offscreen", 0, {gl_line}, {}, true},
+        // The command line wins over the settings.
+        {"--hidden-window --renderer software", "[video]\nrenderer = \"opengl\"\n", "offscreen", 0,
+         {"kelvardin: renderer backend requested: software\n", "ZORVANE_DISPLAY renderer=0 requested_scale=1\n"}, {},
+         false},
+        {"--hidden-window --renderer opengl", "", "dummy", 0,
+         {"kelvardin: OpenGL window unavailable (", "ZORVANE_DISPLAY renderer=0 requested_scale=1\n"}, {}, false},
+        {"--headless-opengl", "", "offscreen", 0,
+         {"kelvardin: renderer backend requested: opengl (hidden context)\n",
+          "kelvardin: hidden OpenGL headless enabled (backend=opengl hidden=1 audio=0 controllers=0)\n"},
+         {}, true},
+        {"--headless-opengl", "", "dummy", 1, {}, {"kelvardin: hidden OpenGL window failed: "}, false},
+    };
+    for (const Case& c : cases) {
+        write_text(t / "bin" / "settings.toml", c.settings);
+        const RunResult r = run(c.args + " --disc '" + kFixtureCue.string() + "'",
+                                {{"SDL_VIDEODRIVER", c.driver}, {"LIBGL_ALWAYS_SOFTWARE", "1"}});
+        const std::string what = c.args + " / " + c.driver;
+        EXPECT_EQ(r.status, c.status) << what << "\n" << r.out << r.err;
+        for (const std::string& line : c.out) EXPECT_TRUE(has(r.out, line)) << what << ": " << line << "\n" << r.out;
+        for (const std::string& line : c.err) EXPECT_TRUE(has(r.err, line)) << what << ": " << line << "\n" << r.err;
+        EXPECT_EQ(has(r.out, "kelvardin: renderer = opengl ("), c.opengl) << what << "\n" << r.out;
+        EXPECT_FALSE(has(r.out, "requested but unavailable")) << what << "\n" << r.out;
+        if (c.status == 0) EXPECT_TRUE(has(r.out, "kelvardin runtime: execution completed")) << what << "\n" << r.out;
     }
 }

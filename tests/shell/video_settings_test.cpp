@@ -2,8 +2,13 @@
 // environment overrides, pad hotkey codes, the disc roster choice and the renderer choice.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "shell/game_handover.h"
 #include "shell/runtime_files.h"
+#include "gpu/renderer.h"
+#include "shell/gl_start.h"
 #include "shell/video_settings.h"
 #include "shell_test_support.h"
 #include "sio/sio.h"
@@ -143,10 +148,13 @@ TEST(RendererSettings, BackEndScaleAndEnvironment) {
         int renderer, scale;
         const char* line;
         int scale_after;
+        int backend;  // the back end the front end is to start
     } cases[] = {
-        {true, 1, 1, "kelvardin: renderer backend requested: software (headless)\n", 1},
-        {true, 0, 6, "kelvardin: supersampling 6x clamped to 4x (software maximum)\n", 4},
-        {true, 2, 1, "kelvardin: Vulkan renderer is not available in this build (PSX_ENABLE_VULKAN=OFF); using OpenGL instead.\n", 1},
+        {true, 1, 1, "kelvardin: renderer backend requested: software (headless)\n", 1, 0},
+        {true, 0, 6, "kelvardin: supersampling 6x clamped to 4x (software maximum)\n", 4, 0},
+        {true, 2, 1, "kelvardin: Vulkan renderer is not available in this build (PSX_ENABLE_VULKAN=OFF); using OpenGL instead.\n", 1, 0},
+        {false, 2, 1, "kelvardin: renderer backend requested: opengl\n", 1, 1},
+        {false, 1, 40, "kelvardin: supersampling 40x clamped to 32x (opengl maximum)\n", 32, 1},
     };
     for (const Case& c : cases) {
         g_headless = c.headless;
@@ -157,7 +165,41 @@ TEST(RendererSettings, BackEndScaleAndEnvironment) {
         const std::string out = testing::internal::GetCapturedStdout();
         EXPECT_NE(out.find(c.line), std::string::npos) << out;
         EXPECT_EQ(g_video_requested_scale, c.scale_after);
+        EXPECT_EQ(g_renderer_backend_requested, c.backend) << c.renderer;
+        // Until the front end starts a context the software table draws, and nothing reports OpenGL missing.
+        EXPECT_EQ(gr_backend(), 0);
+        EXPECT_EQ(out.find("requested but unavailable"), std::string::npos) << out;
     }
+    // A netplay session: OpenGL presents a software raster at any scale; without OpenGL the simulation runs at 1x.
+    struct NetCase {
+        bool headless;
+        std::vector<std::string> lines;
+        int scale_after, backend, applies;
+    } net_cases[] = {
+        {false,
+         {"kelvardin: netplay \xE2\x80\x94 dual-raster (SW@1x CPU-auth + OpenGL present quality; no FBO readback)\n",
+          "kelvardin: renderer backend requested: opengl (netplay dual-raster)\n",
+          "kelvardin: netplay GL present supersampling 3x (SW authority stays 1x)\n"},
+         3, 1, 1},
+        {true,
+         {"kelvardin: renderer backend requested: software (netplay sim)\n",
+          "kelvardin: netplay sim supersampling clamped to 1x (settings 3x kept for offline)\n"},
+         1, 0, 0},
+    };
+    for (const NetCase& c : net_cases) {
+        g_headless = c.headless;
+        g_video_renderer = 1;
+        g_video_scale = 3;
+        testing::internal::CaptureStdout();
+        apply_renderer_settings(true);
+        const std::string out = testing::internal::GetCapturedStdout();
+        for (const std::string& line : c.lines) EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+        EXPECT_EQ(g_video_requested_scale, c.scale_after) << c.headless;
+        EXPECT_EQ(g_renderer_backend_requested, c.backend) << c.headless;
+        EXPECT_EQ(g_video_scale_applies, c.applies) << c.headless;
+    }
+    g_headless = true;
+    g_video_scale = 1;
     ScopedEnv aa("PSX_AA_MODE", "FXAA"), slots("PSX_PRESENT_THREAD_SLOTS", "0"), frames("PSX_RENDER_THREAD_FRAMES", "-4"),
         strength("PSX_SCANLINE_STRENGTH", "1.5");
     g_video_post_aa = 1;

@@ -1,0 +1,82 @@
+#include "shell/gl_start.h"
+
+#include <SDL.h>
+
+#include <cstdio>
+
+#include "gl/gl_renderer.h"
+#include "gpu/gpu.h"
+#include "gpu/renderer.h"
+#include "shell/video_settings.h"
+
+int g_renderer_backend_requested = 0;
+bool g_gl_active = false;
+SDL_Window* s_headless_gl_window = nullptr;
+
+void gl_window_attributes() {
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+}
+
+bool opengl_backend_start(SDL_Window* window, int swap_interval) {
+    gl_renderer_set_swap_interval(swap_interval);
+    gl_renderer_set_post_aa(g_video_post_aa);
+    g_gl_active = gl_renderer_init_context(window) == 1;  // it names the reason when it cannot start
+    if (g_gl_active) {
+        // The OpenGL table hands out its operations only once its context runs, so it is selected now; it
+        // takes over the VRAM image the software table was given when the GPU started.
+        gr_set_backend(1);
+        gr_init(gpu_get_vram());
+        g_gl_active = gr_backend() == 1;
+    }
+    if (!g_gl_active) gr_set_backend(0);
+    g_video_scale = gr_scale();
+    return g_gl_active;
+}
+
+bool hidden_opengl_start() {
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        std::fprintf(stderr, "kelvardin: hidden OpenGL SDL init failed: %s\n", SDL_GetError());
+        return false;
+    }
+    gl_window_attributes();
+    s_headless_gl_window = SDL_CreateWindow("kelvardin hidden OpenGL validation", SDL_WINDOWPOS_UNDEFINED,
+                                            SDL_WINDOWPOS_UNDEFINED, 640, 480, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    if (!s_headless_gl_window) {
+        std::fprintf(stderr, "kelvardin: hidden OpenGL window failed: %s\n", SDL_GetError());
+        SDL_Quit();
+        return false;
+    }
+    if (opengl_backend_start(s_headless_gl_window, 0)) {
+        std::printf("kelvardin: hidden OpenGL headless enabled (backend=opengl hidden=1 audio=0 controllers=0)\n");
+        std::fflush(stdout);
+        return true;
+    }
+    std::fprintf(stderr, "kelvardin: hidden OpenGL validation unavailable; refusing fallback\n");
+    gl_renderer_shutdown();
+    SDL_DestroyWindow(s_headless_gl_window);
+    s_headless_gl_window = nullptr;
+    SDL_Quit();
+    return false;
+}
+
+void print_display_status_line() {
+    if (g_gl_active) {
+        GlScaleInfo info{};
+        gl_renderer_scale_info(&info);
+        std::printf("ZORVANE_DISPLAY renderer=opengl requested_scale=%d effective_scale=%d drawable=%dx%d max_scale=%d "
+                    "clamp_reason=%d\n",
+                    info.requested_scale, info.effective_scale, info.drawable_w, info.drawable_h, info.gl_max_scale,
+                    info.gl_clamp_reason);
+    } else {
+        std::printf("ZORVANE_DISPLAY renderer=%d requested_scale=%d\n", gr_backend(), g_video_requested_scale);
+    }
+}
+
+void opengl_release() {
+    if (g_gl_active) gl_renderer_shutdown();
+    g_gl_active = false;
+    if (s_headless_gl_window) SDL_DestroyWindow(s_headless_gl_window);
+    s_headless_gl_window = nullptr;
+}

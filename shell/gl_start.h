@@ -1,0 +1,30 @@
+// The OpenGL back end at the front end's start: the renderer chosen at start-up, the context attributes and
+// window flag it needs, the context on the game window or on the hidden window of --headless-opengl, the
+// switch of the renderer interface to it, and the fall-back to the software back end when it cannot start.
+#pragma once
+
+#include <cstdint>
+
+struct SDL_Window;
+
+// The back end the start-up chose (0 software, 1 OpenGL); the front end starts it on its window.
+extern int g_renderer_backend_requested;
+// The OpenGL context works and the renderer interface draws through it.
+extern bool g_gl_active;
+// The hidden window of --headless-opengl (null otherwise).
+extern SDL_Window* s_headless_gl_window;
+
+// Context attributes for an OpenGL window (core profile 3.3); set before the window is created.
+void gl_window_attributes();
+// Starts the context on the window: on success the renderer interface switches to the OpenGL back end and
+// hands it the VRAM image; otherwise it stays on (or returns to) the software back end, the OpenGL
+// renderer having said why. g_video_scale takes the scale the back end in effect accepted. Returns
+// g_gl_active.
+bool opengl_backend_start(SDL_Window* window, int swap_interval);
+// The hidden OpenGL validation of --headless-opengl: a hidden 640 x 480 OpenGL window and the back end on it.
+// There is no fall-back: false after the error was printed (the start-up then ends with code 1).
+bool hidden_opengl_start();
+// The ZORVANE_DISPLAY status line of the back end in effect.
+void print_display_status_line();
+// The OpenGL context and the hidden window, before SDL itself goes.
+void opengl_release();

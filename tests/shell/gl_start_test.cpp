@@ -1,0 +1,55 @@
+// The OpenGL back end at the front end's start, in process on SDL's offscreen driver with Mesa's software
+// OpenGL: a context that starts switches the renderer interface to OpenGL with its scale; one whose pipeline
+// cannot be built leaves the software back end, the OpenGL renderer saying why.
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "gpu/gpu.h"
+#include "gpu/renderer.h"
+#include "shell/gl_start.h"
+#include "shell/video_settings.h"
+
+extern "C" void gl_renderer_set_proc_hidden_for_test(const char* name);
+
+TEST(OpenGlStart, ContextSelectsOpenGlOrLeavesSoftware) {
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    gl_window_attributes();
+    SDL_Window* window = SDL_CreateWindow("gl start", 0, 0, 320, 240, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    ASSERT_NE(window, nullptr) << SDL_GetError();
+    gpu_init();
+    struct Case {
+        const char* hidden_entry;  // an entry point the function lookup pretends not to know
+        SDL_Window* window;
+        bool active;
+        const char* message;  // the OpenGL renderer's own line (empty: none looked for)
+    } cases[] = {
+        {nullptr, window, true, "kelvardin: renderer = opengl ("},
+        {"glBindFragDataLocationIndexed", window, false,
+         "kelvardin: GL pipeline init failed \xE2\x80\x94 falling back to software renderer\n"},
+        {nullptr, nullptr, false, "kelvardin: GL context creation failed (no window)"},
+        {nullptr, window, true, ""},  // a later start works again
+    };
+    for (const Case& c : cases) {
+        gl_renderer_set_proc_hidden_for_test(c.hidden_entry);
+        g_video_scale = 7;
+        testing::internal::CaptureStdout();
+        const bool active = opengl_backend_start(c.window, 0);
+        const std::string out = testing::internal::GetCapturedStdout();
+        gl_renderer_set_proc_hidden_for_test(nullptr);
+        const std::string what = c.hidden_entry ? c.hidden_entry : (c.window ? "window" : "no window");
+        EXPECT_EQ(active, c.active) << what << "\n" << out;
+        EXPECT_EQ(g_gl_active, c.active) << what;
+        EXPECT_EQ(gr_backend(), c.active ? 1 : 0) << what;
+        EXPECT_EQ(g_video_scale, gr_scale()) << what;
+        EXPECT_NE(out.find(c.message), std::string::npos) << what << "\n" << out;
+        EXPECT_EQ(out.find("requested but unavailable"), std::string::npos) << what << "\n" << out;
+        opengl_release();
+        gr_set_backend(0);
+    }
+    SDL_DestroyWindow(window);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}

@@ -8,6 +8,7 @@
 
 #include "gl/gl_renderer.h"
 #include "gpu/gpu.h"
+#include "gte/pgxp.h"
 #include "gpu/renderer.h"
 #include "shell/disc_select.h"
 #include "shell/game_handover.h"
@@ -38,6 +39,9 @@ int g_video_vsync = 1, g_frame_interpolation = 0, g_frame_interpolation_fps = 0,
 int g_video_pgxp_depth_buffer = 0, g_video_pgxp_color_correction = 0, g_video_pgxp_seam = 0, g_video_fmv_chroma = 0;
 int g_video_texture_lod = 0, g_video_aniso = 1, g_video_accurate_blending = 1, g_video_dithering = 1;
 float g_video_pgxp_depth_threshold = 4096.0f;
+float g_video_pgxp_tolerance = 0.5f;
+int g_video_pgxp_position_fallback = 1, g_video_pgxp_tolerance_set = 0, g_video_pgxp_position_fallback_set = 0;
+int g_video_pgxp_preserve_projection = 0, g_video_pgxp_mod_only = 0;
 int g_render_thread_frames = 2, g_present_thread_slots = 3, g_ws_engaged = 0;
 bool g_turbo_loads_enabled = false;
 
@@ -113,6 +117,12 @@ void video_settings_from_game(const KelvardinV4::RuntimeConfig& rt) {
     g_video_geometry_correction = rt.geometry_correction;
     g_video_perspective_texturing = rt.perspective_texturing;
     g_video_pgxp_cpu_mode = rt.pgxp_cpu_mode;
+    g_video_pgxp_tolerance = float(rt.pgxp_tolerance);
+    g_video_pgxp_tolerance_set = rt.has_pgxp_tolerance;
+    g_video_pgxp_position_fallback = rt.pgxp_position_fallback;
+    g_video_pgxp_position_fallback_set = rt.has_pgxp_position_fallback;
+    g_video_pgxp_preserve_projection = rt.pgxp_preserve_projection;
+    g_video_pgxp_mod_only = rt.pgxp_mod_only;
     g_video_pgxp_depth_buffer = rt.pgxp_depth_buffer;
     g_video_fmv_chroma = rt.fmv_chroma_smoothing;
     g_video_texture_lod = rt.texture_lod;
@@ -297,6 +307,36 @@ void apply_user_settings(const fs::path& settings_file, const std::vector<fs::pa
     }
 }
 
+namespace {
+
+// Precise geometry for the session: the settings' request, overridden by the session's own environment switches;
+// the outcome is printed for the launcher.
+PGXPSessionFlags arm_precise_geometry(bool netplay_requested, bool* mod_armed) {
+    const PGXPSessionSettings request{g_video_geometry_correction,
+                                      g_video_perspective_texturing,
+                                      g_video_pgxp_cpu_mode,
+                                      g_video_pgxp_tolerance,
+                                      g_video_pgxp_position_fallback,
+                                      g_video_pgxp_tolerance_set,
+                                      g_video_pgxp_position_fallback_set,
+                                      g_video_pgxp_preserve_projection,
+                                      g_video_pgxp_mod_only,
+                                      netplay_requested ? 1 : 0};
+    PGXPSessionFlags flags{};
+    PGXPSessionReport overrides{};
+    psx_pgxp_session_arm(&flags, &request, &overrides);
+    *mod_armed = overrides.mod_requested > 0;
+    if (overrides.env_geometry >= 0) g_video_geometry_correction = overrides.env_geometry;
+    if (overrides.env_perspective >= 0) g_video_perspective_texturing = overrides.env_perspective;
+    if (overrides.env_cpu_mode >= 0) g_video_pgxp_cpu_mode = overrides.env_cpu_mode;
+    std::printf("ZORVANE_PRECISION geometry=%d perspective=%d cpu_tracking=%d culling=%d\n", flags.geometry ? 1 : 0,
+                flags.perspective ? 1 : 0, flags.cpu_tracking ? 1 : 0, flags.culling ? 1 : 0);
+    std::fflush(stdout);
+    return flags;
+}
+
+}  // namespace
+
 void apply_renderer_settings(bool netplay_requested) {
     if (g_headless_opengl) g_video_renderer = 1;
     if (g_video_renderer == 2) {
@@ -386,6 +426,8 @@ void apply_renderer_settings(bool netplay_requested) {
     env_decimal("PSX_TEXTURE_FILTER", g_video_texfilter);
     gr_set_texture_filter(g_video_texfilter);
     if (opengl) GL_BACKEND.set_texture_filter(g_video_texfilter);
+    bool pgxp_mod = false;
+    const PGXPSessionFlags precision = arm_precise_geometry(netplay_requested, &pgxp_mod);
     env_bool("PSX_PGXP_DEPTH", g_video_pgxp_depth_buffer);
     gl_renderer_set_pgxp_depth(g_video_pgxp_depth_buffer);
     env_bool("PSX_PGXP_COLOR", g_video_pgxp_color_correction);
@@ -427,6 +469,13 @@ void apply_renderer_settings(bool netplay_requested) {
     }
     gl_renderer_set_scanlines(g_video_scanlines, g_video_scanline_strength);
 
+    if (g_video_geometry_correction || g_video_perspective_texturing)
+        std::printf("kelvardin: geometry correction %s, perspective texturing %s%s%s%s\n",
+                    g_video_geometry_correction ? "on" : "off", g_video_perspective_texturing ? "on" : "off",
+                    precision.culling ? ", precise culling" : "", pgxp_mod ? " (PGXP mod)" : "",
+                    g_video_geometry_correction && g_video_requested_scale < 2
+                        ? " (needs [video] supersampling >= 2 to be visible)"
+                        : "");
     gl_renderer_set_display_aspect(g_video_aspect_num, g_video_aspect_den);
     if (g_video_aspect_num * 3 != g_video_aspect_den * 4) g_ws_engaged = 1;
     if (g_video_requested_scale > 1 || g_video_texfilter)

@@ -170,6 +170,33 @@ TEST_F(Startup, HeadlessRunHasNoWindowAndEndsTheSameWay) {
     EXPECT_TRUE(fs::exists(t / "work" / "psx_cps_exit_trace.json"));
 }
 
+// Precise geometry is armed from the settings and the session's own environment switches, and the outcome is
+// printed for the launcher.
+TEST_F(Startup, PreciseGeometryIsArmedAndReported) {
+    if (!psx_bios_bundled()) GTEST_SKIP() << "no built-in BIOS backend is linked";
+    struct Case {
+        std::map<std::string, std::string> env;
+        const char* precision;
+        const char* status;  // null: no status line
+    } cases[] = {
+        {{}, "ZORVANE_PRECISION geometry=0 perspective=0 cpu_tracking=0 culling=0\n", nullptr},
+        {{{"PSX_GEOMETRY_CORRECTION", "1"}},
+         "ZORVANE_PRECISION geometry=1 perspective=0 cpu_tracking=0 culling=0\n",
+         "kelvardin: geometry correction on, perspective texturing off (needs [video] supersampling >= 2 to be "
+         "visible)\n"},
+        {{{"PSX_PERSPECTIVE_TEXTURING", "yes"}, {"PSX_GEOMETRY_CORRECTION", "0"}},
+         "ZORVANE_PRECISION geometry=0 perspective=1 cpu_tracking=0 culling=0\n",
+         "kelvardin: geometry correction off, perspective texturing on\n"},
+    };
+    for (const Case& c : cases) {
+        const RunResult r = run("--headless --disc '" + kFixtureCue.string() + "'", c.env);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_TRUE(has(r.out, c.precision)) << r.out;
+        if (c.status) EXPECT_TRUE(has(r.out, c.status)) << r.out;
+        else EXPECT_FALSE(has(r.out, "kelvardin: geometry correction")) << r.out;
+    }
+}
+
 TEST_F(Startup, HeadlessByEnvironment) {
     struct Case {
         const char* value;

@@ -66,10 +66,6 @@
         .space  12
         DATA    1FC0A420                /* code-recognition tables and masks */
         .space  216
-        DATA    1FC1E244                /* print-engine case table */
-        .space  52
-        DATA    1FC1E2B0                /* print-engine conversion table */
-        .space  22 * 24
 
 /* Fonts: room for the two glyph sets (30 bytes a glyph), blank until the artwork exists. */
         DATA    1FC66000

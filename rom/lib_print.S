@@ -493,6 +493,7 @@
         sltu    $t2, $t0, $a1
         beq     $t2, $zero, 1b
         move    $t0, $a3
+        bltz    $t7, 3f                 /* no precision (also the one that stayed negative) */
         addiu   $t1, $sp, 0x74
         subu    $t1, $t1, $s0
         subu    $t1, $t7, $t1

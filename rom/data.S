@@ -58,8 +58,6 @@
         .space  36
         DATA    1FC0A084                /* CD-ROM acknowledge steps by command state */
         .space  100
-        DATA    1FC0A1B8                /* Shift-JIS range table */
-        .space  276
         DATA    1FC0A2DC                /* system-information cases */
         .space  60
         DATA    1FC0A318

@@ -694,3 +694,51 @@ TEST(RomLibrary, ShellSort) {
 }
 
 }  // namespace
+
+// ---- Shift-JIS glyphs -----------------------------------------------------------------------------------
+
+namespace {
+
+// The range table's answer, read from the image as the lookup is specified (entry 0's code never compared).
+uint32_t reference_index(uint32_t code) {
+    code &= 0xFFFF;
+    if (((code - 0x8140) & 0xFFFF) >= 0x1733) return 0;
+    auto entry = [](uint32_t i, uint32_t half) {
+        const uint32_t w = rom_word(0x1FC0A1B8u + 4 * i);
+        return half ? w >> 16 : w & 0xFFFF;
+    };
+    uint32_t i = 1;
+    while (code >= entry(i, 0)) ++i;
+    return (code + entry(i - 1, 1) - entry(i - 1, 0)) & 0xFFFF;
+}
+
+TEST(RomLibrary, GlyphIndexAndAddress) {
+    const struct {
+        uint32_t code, index, address;  // address 0: from the font base and the index
+    } cases[] = {
+        {0x813F, 0, 0xFFFFFFFFu}, {0x9873, 0, 0xFFFFFFFFu}, {0x84BF, ~0u, 0xFFFFFFFFu}, {0x889E, ~0u, 0xFFFFFFFFu},
+        {0x8800, ~0u, 0xFFFFFFFFu}, {0x8140, 0, 0xBFC66000u}, {0x18140, 0, 0xBFC66000u}, {0x8141, 1, 0},
+        {0x817E, 62, 0},          {0x8180, 63, 0},          {0x82A0, ~0u, 0},         {0x84BE, ~0u, 0},
+        {0x889F, 0, 0xBFC69D68u}, {0x88FC, 93, 0},          {0x8940, 94, 0},          {0x9340, ~0u, 0},
+        {0x9872, 2964, 0},        {0xFFFF9872u, 2964, 0},
+    };
+    for (const auto& k : cases) {
+        const uint32_t index = k.index == ~0u ? reference_index(k.code) : k.index;
+        EXPECT_EQ(reference_index(k.code), index) << std::hex << k.code;
+        const bool first = ((k.code + 0x7EC0) & 0xFFFF) < 0x37F, second = ((k.code + 0x7761) & 0xFFFF) < 0xFD4;
+        const uint32_t address = k.address ? k.address
+                                           : (first ? 0xBFC66000u : 0xBFC69D68u) + 30 * index;
+        if (k.address == 0) {
+            EXPECT_TRUE(first || second) << std::hex << k.code;
+        }
+        run({"glyph index", 0xBFC03DE0u, args(k.code, 0x1111, 0x2222, 0x3333), [&k, index](const CPUState& c) {
+                 EXPECT_EQ(c.gpr[2], index) << std::hex << k.code;
+                 EXPECT_EQ(c.gpr[6], 0x2222u);  // a2 stays: the address lookup keeps its font base there
+             }});
+        run({"glyph address", 0xBFC03E70u, args(k.code), [&k, address](const CPUState& c) {
+                 EXPECT_EQ(c.gpr[2], address) << std::hex << k.code;
+             }});
+    }
+}
+
+}  // namespace

@@ -742,3 +742,65 @@ TEST(RomLibrary, GlyphIndexAndAddress) {
 }
 
 }  // namespace
+
+// ---- code hash ------------------------------------------------------------------------------------------
+
+namespace {
+
+uint32_t reference_hash(const std::vector<uint32_t>& words, const std::vector<uint8_t>& mask) {
+    uint32_t h = 0x5810D659u, codes = 1;
+    size_t m = 0;
+    for (uint32_t w : words) {
+        if (codes == 1) codes = mask[m++] | 0x100u;
+        switch (codes & 3) {
+            case 1: w &= 0xFFFF0000u; break;
+            case 2: w &= 0xFC000000u; break;
+            case 3: w = 0; break;
+            default: break;
+        }
+        uint32_t t = (w >> 16) ^ w ^ 0x3Du;
+        w = t * 9u;
+        w ^= w >> 4;
+        w *= 0x27D4EB2Fu;
+        w ^= w >> 15;
+        h = (w + h) * 0xB503198Fu;
+        codes >>= 2;
+    }
+    return h;
+}
+
+TEST(RomLibrary, CodeHash) {
+    std::vector<uint32_t> counting(16);
+    for (uint32_t i = 0; i < 16; ++i) counting[i] = i;
+    const struct {
+        const char* name;
+        std::vector<uint32_t> words;
+        std::vector<uint8_t> mask;
+        uint32_t want;
+    } cases[] = {
+        {"no words", {}, {0x55}, 0x5810D659u},
+        {"16 zero words", std::vector<uint32_t>(16, 0), {0, 0, 0, 0}, 0x516A3159u},
+        {"whole word", {0x12345678u}, {0}, 0x801125DBu},
+        {"upper half", {0x12345678u}, {1}, 0xF1566573u},
+        {"opcode", {0x12345678u}, {2}, 0x98A114F1u},
+        {"left out", {0x12345678u}, {3}, 0x4CC2D51Fu},
+        {"zero word", {0}, {0}, 0x4CC2D51Fu},
+        {"codes 0-3 repeating", counting, {0xE4, 0xE4, 0xE4, 0xE4}, 0xFE3B5594u},
+        {"five words read two mask bytes", {1, 2, 3, 4, 5}, {0x1B, 0x02}, 0},
+    };
+    constexpr uint32_t kWords = 0x11000u, kMask = 0x11100u;
+    for (const auto& k : cases) {
+        const uint32_t want = k.want ? k.want : reference_hash(k.words, k.mask);
+        EXPECT_EQ(reference_hash(k.words, k.mask), want) << k.name;
+        run({k.name, 0xBFC07DBCu,
+             then(args(g(kWords), g(kMask), uint32_t(k.words.size())),
+                  [&k] {
+                      for (size_t i = 0; i < k.words.size(); ++i) put_word(kWords + 4 * i, k.words[i]);
+                      std::memset(ram() + kMask, 0xFF, 8);  // a byte read too many would change the hash
+                      std::memcpy(ram() + kMask, k.mask.data(), k.mask.size());
+                  }),
+             [want](const CPUState& c) { EXPECT_EQ(c.gpr[2], want); }});
+    }
+}
+
+}  // namespace

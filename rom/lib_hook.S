@@ -53,3 +53,118 @@
         addiu   $a0, $a0, 4
 6:      jr      $ra
         nop
+
+/* Flag setters of the pad and card driver: one store each; v0 is left holding the address's upper half. */
+        ROUTINE 1FC07704
+        lui     $v0, 1
+        addiu   $v1, $zero, 1
+        jr      $ra
+        sw      $v1, -0x510C($v0)       /* 0xAEF4: the handler leaves the VBlank unacknowledged */
+        ROUTINE 1FC07714
+        lui     $v0, 1
+        addiu   $v1, $zero, 1
+        jr      $ra
+        sw      $v1, -0x5110($v0)       /* 0xAEF0: the port is selected before an exchange */
+        ROUTINE 1FC07724
+        lui     $v0, 1
+        addiu   $v1, $zero, 1
+        jr      $ra
+        sw      $v1, -0x5114($v0)       /* 0xAEEC: the polled exchange runs */
+        ROUTINE 1FC07734
+        lui     $v0, 1
+        addiu   $v1, $zero, 1
+        jr      $ra
+        sw      $v1, -0x5118($v0)       /* 0xAEE8 := 1: the VBlank pad/card exchange on */
+        ROUTINE 1FC07744
+        lui     $v0, 1
+        jr      $ra
+        sw      $zero, -0x5118($v0)     /* 0xAEE8 := 0: off */
+        ROUTINE 1FC07750
+        lui     $v0, 0
+        addiu   $v1, $zero, 1
+        jr      $ra
+        sw      $v1, 0x4C44($v0)        /* the card driver skips the new-card test */
+
+/* Channel of the last card request on the port the driver reported last. */
+        ROUTINE 1FC07944
+        lw      $v0, 0x4C54($zero)
+        nop
+        sll     $v0, $v0, 2
+        addiu   $v1, $zero, 0x4C10
+        addu    $v0, $v0, $v1
+        lw      $v0, 0($v0)
+        jr      $ra
+        nop
+
+/* Patch routines for recognised code at a0: the flag setter (returning to entry + 0x10), pointer stores
+   through address pairs of the recognised instructions (word i's immediate as the upper half, word j's
+   signed immediate as the lower), then word 2 := a branch over the sequence and word 3 := 0; v0 = 1. */
+        .macro  PATCH_HEAD setter
+        addiu   $sp, $sp, -24
+        sw      $ra, 16($sp)
+        jal     \setter
+        sw      $a0, 24($sp)
+        lw      $a0, 24($sp)
+        addiu   $v0, $zero, 1
+        .endm
+        .macro  PATCH_PAIR i, j, value
+        lw      $t0, 4*\i($a0)
+        lh      $t1, 4*\j($a0)
+        lui     $t2, (\value >> 16) & 0xFFFF
+        sll     $t0, $t0, 16
+        addu    $t0, $t0, $t1
+        ori     $t2, $t2, \value & 0xFFFF
+        sw      $t2, 0($t0)
+        .endm
+        .macro  PATCH_TAIL branch
+        lui     $t0, 0x1000
+        ori     $t0, $t0, \branch & 0xFFFF
+        sw      $t0, 8($a0)
+        sw      $zero, 12($a0)
+        lw      $ra, 16($sp)
+        nop
+        jr      $ra
+        addiu   $sp, $sp, 24
+        .endm
+
+        ROUTINE 1FC0810C
+        PATCH_HEAD 0xBFC07714
+        PATCH_PAIR 3, 4, 0xBFC07734
+        PATCH_PAIR 6, 7, 0xBFC07744
+        PATCH_TAIL 0x1000000B
+        ROUTINE 1FC0817C
+        PATCH_HEAD 0xBFC07714
+        PATCH_PAIR 1, 3, 0xBFC07734
+        PATCH_PAIR 4, 7, 0xBFC07744
+        PATCH_TAIL 0x1000000A
+        ROUTINE 1FC08288
+        PATCH_HEAD 0xBFC07724
+        PATCH_PAIR 7, 8, 0x000040B0
+        PATCH_TAIL 0x1000000F
+        ROUTINE 1FC082DC
+        PATCH_HEAD 0xBFC07724
+        PATCH_PAIR 3, 7, 0x000040B0
+        PATCH_TAIL 0x1000000C
+
+/* Without pointer stores the tail is packed into 13 words. */
+        .macro  PATCH_SHORT setter, branch
+        addiu   $sp, $sp, -24
+        sw      $ra, 16($sp)
+        jal     \setter
+        sw      $a0, 24($sp)
+        lw      $a0, 24($sp)
+        lui     $t0, 0x1000
+        ori     $t0, $t0, \branch & 0xFFFF
+        sw      $t0, 8($a0)
+        sw      $zero, 12($a0)
+        lw      $ra, 16($sp)
+        addiu   $v0, $zero, 1
+        jr      $ra
+        addiu   $sp, $sp, 24
+        .endm
+        ROUTINE 1FC081EC
+        PATCH_SHORT 0xBFC07714, 0x10000002
+        ROUTINE 1FC08220
+        PATCH_SHORT 0xBFC07704, 0x10000007
+        ROUTINE 1FC08254
+        PATCH_SHORT 0xBFC07704, 0x10000005

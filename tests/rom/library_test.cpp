@@ -804,3 +804,81 @@ TEST(RomLibrary, CodeHash) {
 }
 
 }  // namespace
+
+// ---- code patches and flag setters ----------------------------------------------------------------------
+
+namespace {
+
+TEST(RomLibrary, FlagSettersAndChannelQuery) {
+    const struct {
+        uint32_t entry, word, value, v0;
+    } setters[] = {{0xBFC07704u, 0xAEF4, 1, 0x10000}, {0xBFC07714u, 0xAEF0, 1, 0x10000},
+                   {0xBFC07724u, 0xAEEC, 1, 0x10000}, {0xBFC07734u, 0xAEE8, 1, 0x10000},
+                   {0xBFC07744u, 0xAEE8, 0, 0x10000}, {0xBFC07750u, 0x4C44, 1, 0}};
+    for (const auto& s : setters)
+        run({"flag setter", s.entry, [&s](CPUState*) { put_word(s.word, 0x77); },
+             [&s](const CPUState& c) {
+                 EXPECT_EQ(word_at(s.word), s.value) << std::hex << s.entry;
+                 EXPECT_EQ(c.gpr[2], s.v0) << std::hex << s.entry;
+             }});
+    for (uint32_t port : {0u, 1u})
+        run({"channel query", 0xBFC07944u, [port](CPUState*) {
+                 put_word(0x4C10, 0x10);
+                 put_word(0x4C14, 0x20);
+                 put_word(0x4C54, port);
+             },
+             [port](const CPUState& c) {
+                 EXPECT_EQ(c.gpr[2], port ? 0x20u : 0x10u);
+                 EXPECT_EQ(c.gpr[3], 0x4C10u);
+             }});
+}
+
+TEST(RomLibrary, PatchRoutinesRewriteTheRecognisedCode) {
+    constexpr uint32_t kSite = 0x12000u;
+    struct Pair {
+        uint32_t i, j, value;
+    };
+    const struct {
+        uint32_t entry, flag;
+        std::vector<Pair> pairs;
+        uint32_t branch;
+    } routines[] = {
+        {0xBFC0810Cu, 0xAEF0, {{3, 4, 0xBFC07734u}, {6, 7, 0xBFC07744u}}, 0x1000000Bu},
+        {0xBFC0817Cu, 0xAEF0, {{1, 3, 0xBFC07734u}, {4, 7, 0xBFC07744u}}, 0x1000000Au},
+        {0xBFC081ECu, 0xAEF0, {}, 0x10000002u},
+        {0xBFC08220u, 0xAEF4, {}, 0x10000007u},
+        {0xBFC08254u, 0xAEF4, {}, 0x10000005u},
+        {0xBFC08288u, 0xAEEC, {{7, 8, 0x000040B0u}}, 0x1000000Fu},
+        {0xBFC082DCu, 0xAEEC, {{3, 7, 0x000040B0u}}, 0x1000000Cu},
+    };
+    for (const auto& r : routines) {
+        // Pair n points at 0x80050000 - 16 (a negative lower half) or 0x80051234 (a positive one).
+        std::vector<uint32_t> code(20);
+        for (uint32_t k = 0; k < 20; ++k) code[k] = 0x24000000u + k;
+        std::vector<uint32_t> targets;
+        for (size_t n = 0; n < r.pairs.size(); ++n) {
+            const uint32_t lo = n == 0 ? 0xFFF0u : 0x1234u;
+            code[r.pairs[n].i] = 0x3C020000u | 0x8005u;
+            code[r.pairs[n].j] = (code[r.pairs[n].j] & 0xFFFF0000u) | lo;
+            targets.push_back(0x80050000u + uint32_t(int32_t(int16_t(lo))));
+        }
+        run({"patch", r.entry,
+             [&](CPUState* c) {
+                 for (uint32_t k = 0; k < 20; ++k) put_word(kSite + 4 * k, code[k]);
+                 c->gpr[4] = g(kSite);
+             },
+             [&](const CPUState& c) {
+                 SCOPED_TRACE(std::to_string(r.entry));
+                 EXPECT_EQ(c.gpr[2], 1u);
+                 EXPECT_EQ(word_at(r.flag), 1u);
+                 for (size_t n = 0; n < targets.size(); ++n)
+                     EXPECT_EQ(word_at(targets[n] & 0x1FFFFFu), r.pairs[n].value) << "pair " << n;
+                 EXPECT_EQ(word_at(kSite + 8), r.branch);
+                 EXPECT_EQ(word_at(kSite + 12), 0u);
+                 for (uint32_t k : {0u, 1u, 4u, 5u, 19u}) EXPECT_EQ(word_at(kSite + 4 * k), code[k]) << k;
+                 EXPECT_EQ(word_at(kSp & 0x1FFFFFu), g(kSite)) << "the caller's a0 home slot";
+             }});
+    }
+}
+
+}  // namespace

@@ -62,8 +62,6 @@
         .space  60
         DATA    1FC0A318
         .space  12
-        DATA    1FC0A420                /* code-recognition tables and masks */
-        .space  216
 
 /* Fonts: room for the two glyph sets (30 bytes a glyph), blank until the artwork exists. */
         DATA    1FC66000

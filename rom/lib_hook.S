@@ -168,3 +168,147 @@
         PATCH_SHORT 0xBFC07704, 0x10000007
         ROUTINE 1FC08254
         PATCH_SHORT 0xBFC07704, 0x10000005
+
+/* Call-table hook: the B0 and C0 getters pass the code that called them (a0) and the table (a1: 0 B, 1 C).
+   Code whose words 0, 1 and 3 are zero was patched before and leaves at once. Otherwise the 16 words after
+   the call are hashed and looked up in the table's recognition entries (hash, patch routine, message
+   word); a match is reported and patched (result 1: words 0 and 1 become no-operations and the
+   instruction cache is flushed through A0:44 as the last step; result 2: the code stays). A caller that
+   is not recognised is reported and the getter returns its table as usual: programs that ask for the
+   tables must get them, whatever RAM 0x4C70 says. */
+        ROUTINE 1FC07E84
+        lw      $t0, 0($a0)
+        nop
+        bne     $t0, $zero, 1f
+        nop
+        lw      $t0, 4($a0)
+        nop
+        bne     $t0, $zero, 1f
+        nop
+        lw      $t0, 12($a0)
+        nop
+        bne     $t0, $zero, 1f
+        nop
+        jr      $ra
+        nop
+1:      addiu   $sp, $sp, -56
+        sw      $ra, 40($sp)
+        sw      $s0, 20($sp)
+        sw      $s1, 24($sp)
+        sw      $s2, 28($sp)
+        sw      $s3, 32($sp)
+        sw      $s4, 36($sp)
+        move    $s0, $a0
+        bne     $a1, $zero, 2f
+        lui     $s1, 0xBFC1
+        addiu   $s1, $s1, -0x5B80       /* B table 0xBFC0A480, 10 entries, mask 0xBFC0A4FC */
+        addiu   $s2, $zero, 10
+        addiu   $a1, $s1, 0x7C
+        b       3f
+        addiu   $s3, $zero, 0x42
+2:      addiu   $s1, $s1, -0x5BE0       /* C table 0xBFC0A420, 8 entries, mask 0xBFC0A4F8 */
+        addiu   $s2, $zero, 8
+        addiu   $a1, $s1, 0xD8
+        addiu   $s3, $zero, 0x43
+3:      jal     0xBFC07DBC
+        addiu   $a2, $zero, 16
+        sw      $v0, 44($sp)
+        move    $s4, $v0
+4:      lw      $t0, 0($s1)
+        nop
+        beq     $t0, $s4, 6f
+        addiu   $s2, $s2, -1
+        bne     $s2, $zero, 4b
+        addiu   $s1, $s1, 12
+/* Not recognised: both messages, the second as the last step, returning to the getter. */
+        lui     $a0, 0xBFC1
+        addiu   $a0, $a0, -0x6294       /* 0xBFC09D6C */
+        move    $a1, $s3
+        move    $a2, $s4
+        jal     0xBFC06990
+        move    $a3, $s0
+        lui     $a0, 0xBFC1
+        addiu   $a0, $a0, -0x6260       /* 0xBFC09DA0 */
+        move    $a1, $s3
+        move    $a2, $s4
+        lw      $ra, 40($sp)
+        lw      $s0, 20($sp)
+        lw      $s1, 24($sp)
+        lw      $s2, 28($sp)
+        lw      $s3, 32($sp)
+        lw      $s4, 36($sp)
+        j       0xBFC06990
+        addiu   $sp, $sp, 56
+/* Recognised: the message, then the entry's patch routine. */
+6:      lui     $a0, 0xBFC1
+        addiu   $a0, $a0, -0x62D4       /* 0xBFC09D2C */
+        move    $a1, $s3
+        move    $a2, $s4
+        lw      $a3, 8($s1)
+        jal     0xBFC06990
+        sw      $s0, 16($sp)
+        lw      $t0, 4($s1)
+        move    $a0, $s0
+        jalr    $t0
+        nop
+        addiu   $t0, $zero, 2
+        lw      $ra, 40($sp)
+        lw      $s1, 24($sp)
+        lw      $s2, 28($sp)
+        lw      $s3, 32($sp)
+        lw      $s4, 36($sp)
+        beq     $v0, $t0, 7f
+        nop
+        sw      $zero, 0($s0)
+        sw      $zero, 4($s0)
+        lw      $s0, 20($sp)
+        addiu   $sp, $sp, 56
+        addiu   $t2, $zero, 0xA0
+        jr      $t2
+        addiu   $t1, $zero, 0x44
+7:      lw      $s0, 20($sp)
+        jr      $ra
+        addiu   $sp, $sp, 56
+
+/* Patch routines that leave the code as it is. */
+        ROUTINE 1FC08060
+        jr      $ra
+        addiu   $v0, $zero, 2
+        ROUTINE 1FC08068
+        jr      $ra
+        addiu   $v0, $zero, 2
+        ROUTINE 1FC08070
+        jr      $ra
+        addiu   $v0, $zero, 2
+        ROUTINE 1FC0809C
+        jr      $ra
+        addiu   $v0, $zero, 2
+        ROUTINE 1FC080A4
+        jr      $ra
+        addiu   $v0, $zero, 2
+        ROUTINE 1FC080F4
+        jr      $ra
+        addiu   $v0, $zero, 2
+        ROUTINE 1FC080FC
+        jr      $ra
+        addiu   $v0, $zero, 2
+        ROUTINE 1FC08104
+        jr      $ra
+        addiu   $v0, $zero, 2
+
+/* Recognition tables (C then B) and their masks. The code that these entries recognise is other
+   programs' library code, of which we hold no copy: every entry is an empty slot (hash 0, a patch routine
+   that leaves the code as it is), so every caller takes the not-recognised path. */
+        DATA    1FC0A420
+        .rept   18
+        .word   0, 0xBFC08060, 0
+        .endr
+        .word   0, 0
+
+/* The hook's messages: letter, hash, then the entry's word and the code address, or the code address. */
+        DATA    1FC09D2C
+        .asciz  "%c0 table caller %08x/%x at %08x\n"
+        DATA    1FC09D6C
+        .asciz  "%c0 table caller %08x at %08x\n"
+        DATA    1FC09DA0
+        .asciz  "not recognised: %c0 %08x\n"

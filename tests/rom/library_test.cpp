@@ -882,3 +882,77 @@ TEST(RomLibrary, PatchRoutinesRewriteTheRecognisedCode) {
 }
 
 }  // namespace
+
+// ---- call-table hook ------------------------------------------------------------------------------------
+
+namespace {
+
+// A table getter called from code at kSite; the A0 vector logs each print (format, letter) and returns.
+void run_getter(const std::string& name, uint32_t getter, const std::vector<uint32_t>& site,
+                const std::function<void(const CPUState&)>& check) {
+    constexpr uint32_t kSite = 0x12000u;
+    auto prepare = [&](CPUState* ctx) {
+        boot(ctx);
+        copy_kernel();
+        ctx->cop0[PSX_COP0_SR] = 0;
+        ctx->gpr[29] = kSp;
+        ctx->gpr[31] = g(kSite);
+        for (size_t k = 0; k < site.size(); ++k) put_word(kSite + 4 * k, site[k]);
+        put_compare(Cmp::Const, 0);
+        put_word(0xA0, 0x08008000u);  // j 0x20000: the logging routine
+        put_word(0xA4, 0);
+    };
+    CPUState ctx{};
+    prepare(&ctx);
+    const std::vector<Exit> exits = run_native(&ctx, getter, g(kSite), 1000, [](CPUState* c, uint32_t a) {
+        if ((a & 0x1FFFFFFFu) != 0xA0u) return interpret_ram_code(c, a);
+        uint64_t n = 0;  // the vector's jump and the logging routine, up to the return
+        c->pc = a;
+        psx_interp_run(c, c->gpr[31], 1000000, &n);
+        psx_cyc_batch_flush();
+        return true;
+    });
+    ASSERT_FALSE(exits.empty()) << name;
+    {
+        SCOPED_TRACE(name);
+        check(ctx);
+        EXPECT_EQ(ctx.gpr[29], kSp);
+        EXPECT_EQ(ctx.gpr[31], g(kSite));
+    }
+    lockstep(exits, getter, prepare, name);
+}
+
+TEST(RomLibrary, TableHookLetsEveryCallerHaveTheTable) {
+    std::vector<uint32_t> code(16);
+    for (uint32_t k = 0; k < 16; ++k) code[k] = 0x24000000u + k;
+    const uint32_t kSite = 0x12000u;
+    // An unrecognised caller is reported twice and still gets its table, whatever RAM 0x4C70 holds.
+    for (const uint32_t getter : {0xBFC05BB0u, 0xBFC05BD8u}) {
+        const bool b = getter == 0xBFC05BB0u;
+        run_getter(b ? "B0 getter, unrecognised" : "C0 getter, unrecognised", getter, code, [&](const CPUState& c) {
+            EXPECT_EQ(c.gpr[2], b ? 0x49CCu : 0x494Cu);
+            ASSERT_EQ(calls(), 2u);
+            EXPECT_EQ(call_a0(0), 0xBFC09D6Cu);
+            EXPECT_EQ(call_a1(0), b ? 0x42u : 0x43u);
+            EXPECT_EQ(call_a0(1), 0xBFC09DA0u);
+            for (uint32_t k = 0; k < 16; ++k) EXPECT_EQ(word_at(kSite + 4 * k), code[k]) << "the code stays";
+        });
+    }
+    // Words 0, 1 and 3 zero: a site patched before; no hash, no message. Word 2 is not looked at.
+    std::vector<uint32_t> patched = code;
+    patched[0] = patched[1] = patched[3] = 0;
+    patched[2] = 0x10000002u;
+    run_getter("B0 getter, patched site", 0xBFC05BB0u, patched, [](const CPUState& c) {
+        EXPECT_EQ(c.gpr[2], 0x49CCu);
+        EXPECT_EQ(calls(), 0u);
+    });
+    // Any of the three nonzero makes the hook look.
+    for (const uint32_t k : {0u, 1u, 3u}) {
+        std::vector<uint32_t> one(16, 0);
+        one[k] = 0x24000001u;
+        run_getter("B0 getter, word " + std::to_string(k), 0xBFC05BB0u, one,
+                   [](const CPUState&) { EXPECT_EQ(calls(), 2u); });
+    }
+}
+
+}  // namespace

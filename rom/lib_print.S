@@ -20,25 +20,26 @@
         j       lib_print_engine
         nop
 
-/* String writer of the BIOS printf: each byte, sign-extended, to B0:3D (putchar); the call returns to
-   0xBFC046B8. */
+/* String writer of the BIOS printf: each byte to the debug console port (so that the text also reaches the
+   runtime's log) and, sign-extended, to B0:3D (putchar); the call returns to 0xBFC046B8. s2 is not used,
+   so only s0, s1 and ra are kept. */
         ROUTINE 1FC04668
         addiu   $sp, $sp, -32
         sw      $s0, 16($sp)
         sw      $s1, 20($sp)
-        sw      $s2, 24($sp)
         sw      $ra, 28($sp)
         move    $s0, $a0
         addu    $s1, $a0, $a1
 1:      bne     $s0, $s1, 2f
         nop
         lw      $ra, 28($sp)
-        lw      $s2, 24($sp)
         lw      $s1, 20($sp)
         lw      $s0, 16($sp)
         jr      $ra
         addiu   $sp, $sp, 32
 2:      lb      $a0, 0($s0)
+        lui     $t3, 0x1F80
+        sb      $a0, 0x2080($t3)
         addiu   $t2, $zero, 0xB0
         addiu   $s0, $s0, 1
         jalr    $t2

@@ -70,6 +70,13 @@ std::ostream& operator<<(std::ostream& os, const OutCall& c) {
     return os << b;
 }
 
+// What reached the runtime's log through the debug console port since the last reset.
+std::string tty() {
+    char b[4096];
+    const uint32_t n = psx_guest_tty_snapshot(b, sizeof b, nullptr);
+    return std::string(b, n);
+}
+
 // Runs `entry` from a booted machine prepared by `setup`, checks, and replays it in lockstep.
 void run(const std::string& name, uint32_t entry, const std::function<void(CPUState*)>& setup,
          const std::function<void(const CPUState&)>& check) {
@@ -336,6 +343,7 @@ TEST(RomPrint, BiosPrintfReachesPutchar) {
     run("printf", 0xBFC04F64u,
         [](CPUState* c) {
             put_code(0xB0, kVectorCode, std::size(kVectorCode));
+            psx_guest_tty_reset();
             std::strcpy(reinterpret_cast<char*>(ram() + kFormat), "n=%d s=%s\xE9\n");
             std::strcpy(reinterpret_cast<char*>(ram() + kStr), "ok");
             for (int r : {16, 17, 18, 19, 20, 21, 22, 23, 30}) c->gpr[r] = 0x5000u + r;
@@ -347,8 +355,59 @@ TEST(RomPrint, BiosPrintfReachesPutchar) {
             EXPECT_EQ(output(), "n=-12 s=ok\xE9\n");
             EXPECT_EQ(c.gpr[2], 12u);
             for (uint32_t i = 0; i < 12; ++i) EXPECT_EQ(ram()[kFn + i], 0x3D) << i;
+            EXPECT_EQ(tty(), "n=-12 s=ok\xE9\n") << "the same text in the runtime's log";
             EXPECT_EQ(c.gpr[31], kSentinel);
         });
+}
+
+// The debug printf: its own small format language, straight to the debug console port.
+TEST(RomPrint, DebugPrintf) {
+    const struct {
+        std::string format;
+        std::vector<uint32_t> args;  // a1, a2, a3, then the caller's stack words from sp + 16
+        std::string want;
+    } cases[] = {
+        {"", {}, ""},
+        {"plain", {}, "plain"},
+        {"100%%", {}, "100%"},
+        {"%d|%d|%i", {uint32_t(-5), 0x80000000u, 7}, "-5|-2147483648|7"},
+        {"%u", {0xFFFFFFFFu}, "4294967295"},
+        {"%x|%x|%x", {0, 0x1F, 0xDEADBEEFu}, "0|1F|DEADBEEF"},
+        {"%p", {0x1F}, "0x0000001F"},
+        {"[%5s][%1s][%3s]", {kStr, kStr2, 0}, "[   ab][abc][   ]"},
+        {"%5d", {42}, "42"},
+        {"%c", {0x141}, "A"},
+        {"%ld|", {9}, "<unknown conversion: %l>d|"},
+        {"%q%d", {3}, "<unknown conversion: %q>3"},
+        {"end%", {}, "end%"},
+        {"end%12", {}, "end%"},
+        {"%d %d %d %d %d", {1, 2, 3, 4, 5}, "1 2 3 4 5"},
+    };
+    for (const auto& k : cases) {
+        run("debug printf \"" + k.format + "\"", 0xBFC091ECu,
+            [&k](CPUState* c) {
+                psx_guest_tty_reset();
+                std::memcpy(ram() + kFormat, k.format.c_str(), k.format.size() + 1);
+                std::strcpy(reinterpret_cast<char*>(ram() + kStr), "ab");
+                std::strcpy(reinterpret_cast<char*>(ram() + kStr2), "abc");
+                for (int r : {16, 17, 18, 19, 20, 21, 22, 23, 30}) c->gpr[r] = 0x5000u + r;
+                c->gpr[4] = g(kFormat);
+                for (size_t i = 0; i < k.args.size(); ++i) {
+                    const uint32_t v = (k.args[i] == kStr || k.args[i] == kStr2) ? g(k.args[i]) : k.args[i];
+                    if (i < 3)
+                        c->gpr[5 + i] = v;
+                    else
+                        put_word((kSp & 0x1FFFFFu) + 16 + 4 * uint32_t(i - 3), v);
+                }
+            },
+            [&k](const CPUState&) { EXPECT_EQ(tty(), k.want); });
+    }
+    run("debug printf of a null format", 0xBFC091ECu, [](CPUState* c) {
+            psx_guest_tty_reset();
+            for (int r : {16, 17, 18, 19, 20, 21, 22, 23, 30}) c->gpr[r] = 0x5000u + r;
+            c->gpr[4] = 0;
+        },
+        [](const CPUState&) { EXPECT_EQ(tty(), ""); });
 }
 
 }  // namespace

@@ -50,17 +50,6 @@ uint32_t calls() { return word_at(kLog); }
 uint32_t call_a0(uint32_t n) { return word_at(kLog + 16 + 8 * n); }
 uint32_t call_a1(uint32_t n) { return word_at(kLog + 20 + 8 * n); }
 
-// Guest code in user RAM has no generated routine: the native run interprets it up to its return.
-bool interpret_ram_code(CPUState* ctx, uint32_t a) {
-    const uint32_t p = a & 0x1FFFFFFFu;
-    if (p < 0x10000u || p >= 0x200000u) return false;
-    uint64_t n = 0;
-    ctx->pc = a;
-    psx_interp_run(ctx, ctx->gpr[31], 1000000, &n);
-    psx_cyc_batch_flush();
-    return true;
-}
-
 struct Call {
     std::string name;
     uint32_t entry;
@@ -69,24 +58,20 @@ struct Call {
 };
 
 void run(const Call& c) {
-    auto prepare = [&](CPUState* ctx) {
-        boot(ctx);
-        copy_kernel();
-        ctx->cop0[PSX_COP0_SR] = 0;
-        ctx->gpr[29] = kSp;
-        ctx->gpr[31] = kSentinel;
-        c.setup(ctx);
-    };
-    CPUState ctx{};
-    prepare(&ctx);
-    const std::vector<Exit> exits = run_native(&ctx, c.entry, kSentinel, 10000, interpret_ram_code);
-    ASSERT_FALSE(exits.empty()) << c.name;
-    {
-        SCOPED_TRACE(c.name);
-        c.check(ctx);
-        EXPECT_EQ(ctx.gpr[29], kSp) << "stack pointer restored";
-    }
-    lockstep(exits, c.entry, prepare, c.name);
+    run_checked(
+        c.name, c.entry, kSentinel,
+        [&](CPUState* ctx) {
+            boot(ctx);
+            copy_kernel();
+            ctx->cop0[PSX_COP0_SR] = 0;
+            ctx->gpr[29] = kSp;
+            ctx->gpr[31] = kSentinel;
+            c.setup(ctx);
+        },
+        [&](const CPUState& ctx) {
+            c.check(ctx);
+            EXPECT_EQ(ctx.gpr[29], kSp) << "stack pointer restored";
+        });
 }
 
 std::function<void(CPUState*)> args(uint32_t a0, uint32_t a1 = 0, uint32_t a2 = 0, uint32_t a3 = 0) {
@@ -891,35 +876,24 @@ namespace {
 void run_getter(const std::string& name, uint32_t getter, const std::vector<uint32_t>& site,
                 const std::function<void(const CPUState&)>& check) {
     constexpr uint32_t kSite = 0x12000u;
-    auto prepare = [&](CPUState* ctx) {
-        boot(ctx);
-        copy_kernel();
-        ctx->cop0[PSX_COP0_SR] = 0;
-        ctx->gpr[29] = kSp;
-        ctx->gpr[31] = g(kSite);
-        for (size_t k = 0; k < site.size(); ++k) put_word(kSite + 4 * k, site[k]);
-        put_compare(Cmp::Const, 0);
-        put_word(0xA0, 0x08008000u);  // j 0x20000: the logging routine
-        put_word(0xA4, 0);
-    };
-    CPUState ctx{};
-    prepare(&ctx);
-    const std::vector<Exit> exits = run_native(&ctx, getter, g(kSite), 1000, [](CPUState* c, uint32_t a) {
-        if ((a & 0x1FFFFFFFu) != 0xA0u) return interpret_ram_code(c, a);
-        uint64_t n = 0;  // the vector's jump and the logging routine, up to the return
-        c->pc = a;
-        psx_interp_run(c, c->gpr[31], 1000000, &n);
-        psx_cyc_batch_flush();
-        return true;
-    });
-    ASSERT_FALSE(exits.empty()) << name;
-    {
-        SCOPED_TRACE(name);
-        check(ctx);
-        EXPECT_EQ(ctx.gpr[29], kSp);
-        EXPECT_EQ(ctx.gpr[31], g(kSite));
-    }
-    lockstep(exits, getter, prepare, name);
+    run_checked(
+        name, getter, g(kSite),
+        [&](CPUState* ctx) {
+            boot(ctx);
+            copy_kernel();
+            ctx->cop0[PSX_COP0_SR] = 0;
+            ctx->gpr[29] = kSp;
+            ctx->gpr[31] = g(kSite);
+            for (size_t k = 0; k < site.size(); ++k) put_word(kSite + 4 * k, site[k]);
+            put_compare(Cmp::Const, 0);
+            put_word(0xA0, 0x08008000u);  // j 0x20000: the logging routine
+            put_word(0xA4, 0);
+        },
+        [&](const CPUState& ctx) {
+            check(ctx);
+            EXPECT_EQ(ctx.gpr[29], kSp);
+            EXPECT_EQ(ctx.gpr[31], g(kSite));
+        });
 }
 
 TEST(RomLibrary, TableHookLetsEveryCallerHaveTheTable) {

@@ -42,17 +42,6 @@ void put_code(uint32_t a, const uint32_t* w, size_t n) {
     for (size_t i = 0; i < n; ++i) put_word(a + 4 * i, w[i]);
 }
 
-// Guest code without a generated routine (the test's own routines in RAM) is interpreted up to its return.
-bool interpret_ram_code(CPUState* ctx, uint32_t a) {
-    const uint32_t p = a & 0x1FFFFFFFu;
-    if (p >= 0x200000u || find_row(table_key(a))) return false;
-    uint64_t n = 0;
-    ctx->pc = a;
-    psx_interp_run(ctx, ctx->gpr[31], 1000000, &n);
-    psx_cyc_batch_flush();
-    return true;
-}
-
 std::string output() { return std::string(reinterpret_cast<const char*>(ram() + kText), word_at(kLog)); }
 uint32_t calls() { return word_at(kLog + 4); }
 struct OutCall {
@@ -80,27 +69,23 @@ std::string tty() {
 // Runs `entry` from a booted machine prepared by `setup`, checks, and replays it in lockstep.
 void run(const std::string& name, uint32_t entry, const std::function<void(CPUState*)>& setup,
          const std::function<void(const CPUState&)>& check) {
-    auto prepare = [&](CPUState* ctx) {
-        boot(ctx);
-        copy_kernel();
-        ctx->cop0[PSX_COP0_SR] = 0;
-        ctx->gpr[29] = kSp;
-        ctx->gpr[31] = kSentinel;
-        put_code(kOut, kOutCode, std::size(kOutCode));
-        put_code(kPutc, kPutcCode, std::size(kPutcCode));
-        setup(ctx);
-    };
-    CPUState ctx{};
-    prepare(&ctx);
-    const std::vector<Exit> exits = run_native(&ctx, entry, kSentinel, 20000, interpret_ram_code);
-    ASSERT_FALSE(exits.empty()) << name;
-    {
-        SCOPED_TRACE(name);
-        check(ctx);
-        EXPECT_EQ(ctx.gpr[29], kSp) << "stack pointer restored";
-        for (int r : {16, 17, 18, 19, 20, 21, 22, 23, 30}) EXPECT_EQ(ctx.gpr[r], 0x5000u + r) << "s register " << r;
-    }
-    lockstep(exits, entry, prepare, name);
+    run_checked(
+        name, entry, kSentinel,
+        [&](CPUState* ctx) {
+            boot(ctx);
+            copy_kernel();
+            ctx->cop0[PSX_COP0_SR] = 0;
+            ctx->gpr[29] = kSp;
+            ctx->gpr[31] = kSentinel;
+            put_code(kOut, kOutCode, std::size(kOutCode));
+            put_code(kPutc, kPutcCode, std::size(kPutcCode));
+            setup(ctx);
+        },
+        [&](const CPUState& ctx) {
+            check(ctx);
+            EXPECT_EQ(ctx.gpr[29], kSp) << "stack pointer restored";
+            for (int r : {16, 17, 18, 19, 20, 21, 22, 23, 30}) EXPECT_EQ(ctx.gpr[r], 0x5000u + r) << "s register " << r;
+        });
 }
 
 // One engine call: format, argument words (a string argument is written by the case's setup).

@@ -930,3 +930,36 @@ TEST(RomLibrary, TableHookLetsEveryCallerHaveTheTable) {
 }
 
 }  // namespace
+
+// ---- misaligned pointers --------------------------------------------------------------------------------
+
+namespace {
+
+// A misaligned stack or result pointer stops the system through the fatal halt, naming the address and the
+// instruction of the routine that made the access; nothing returns quietly.
+TEST(RomLibraryDeathTest, MisalignedAccessesHaltNamingTheRoutineAndAddress) {
+    const struct {
+        const char* name;
+        uint32_t entry, sp, a0, a1, a2;
+        const char* message;
+    } cases[] = {
+        {"binary search, stack", 0xBFC06180u, 0x801FFF02u, 0, 0, 5, "ADEL: addr=0x801FFEFA PC=0xBFC06184"},
+        {"strtol, end pointer", 0xBFC086E8u, kSp, g(kA), g(kB) + 2, 10, "addr=0x80010102 PC=0xBFC08"},
+    };
+    for (const auto& k : cases)
+        EXPECT_EXIT(
+            {
+                CPUState ctx{};
+                boot(&ctx);
+                copy_kernel();
+                put(kA, "12");
+                ctx.gpr[29] = k.sp;
+                ctx.gpr[31] = kSentinel;
+                args(k.a0, k.a1, k.a2)(&ctx);
+                run_native(&ctx, k.entry, kSentinel);
+            },
+            ::testing::ExitedWithCode(1), k.message)
+            << k.name;
+}
+
+}  // namespace

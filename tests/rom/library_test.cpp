@@ -684,7 +684,7 @@ TEST(RomLibrary, ShellSort) {
 
 namespace {
 
-// The range table's answer, read from the image as the lookup is specified (entry 0's code never compared).
+// The range table's answer, read from the image the way the lookup reads it (entry 0's code never compared).
 uint32_t reference_index(uint32_t code) {
     code &= 0xFFFF;
     if (((code - 0x8140) & 0xFFFF) >= 0x1733) return 0;

@@ -176,6 +176,9 @@ void write_row(uint32_t p, uint32_t v) {
         return mdec_write(a, merge(mdec_read(a), v, p, width));
     }
     if (p >= 0x1F801C00u && p <= 0x1F801FFFu) return width == 1 ? open_bus_write() : spu_write(p, v);
+    // The debug console port: each byte the BIOS writes there (its diagnostics, and the formatted print's
+    // text) also reaches the runtime's log through the guest TTY capture.
+    if (p == 0x1F802080u && width == 1) return psx_guest_tty_putchar(int(v & 0xFFu));
     if (p >= 0x1F802000u && p <= 0x1F802FFFu) return width == 2 ? open_bus_write() : void();
     open_bus_write();
 }

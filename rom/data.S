@@ -58,20 +58,12 @@
         .space  36
         DATA    1FC0A084                /* CD-ROM acknowledge steps by command state */
         .space  100
-        DATA    1FC0A1B8                /* Shift-JIS range table */
-        .space  276
         DATA    1FC0A2DC                /* system-information cases by index; 9 and above return 0 */
         .word   0xBFC06248, 0xBFC06254, 0xBFC06260, 0xBFC06270, 0xBFC06278, 0xBFC06288, 0xBFC06290
         .word   0xBFC06298, 0xBFC062A0, 0xBFC06270, 0xBFC06270, 0xBFC06270, 0xBFC06270, 0xBFC06270
         .word   0xBFC06270
         DATA    1FC0A318
         .space  12
-        DATA    1FC0A420                /* code-recognition tables and masks */
-        .space  216
-        DATA    1FC1E244                /* print-engine case table */
-        .space  52
-        DATA    1FC1E2B0                /* print-engine conversion table */
-        .space  22 * 24
 
 /* Fonts: room for the two glyph sets (30 bytes a glyph), blank until the artwork exists. */
         DATA    1FC66000

@@ -21,6 +21,8 @@ struct Session {
     Session() {
         boot(&ctx);
         copy_kernel();
+        // The B0 vector, as the table set-up leaves it: kernel routines that print reach the console through it.
+        std::memcpy(ram() + 0xB0, rom_bytes().data() + 0x6970, 16);
         ctx.cop0[PSX_COP0_SR] = 0;
         ctx.gpr[29] = 0x801FFF00u;
     }
@@ -45,7 +47,7 @@ struct Session {
             psx_irq_set_stat_bits(stat);
         };
         prepare(&ctx);
-        const std::vector<Exit> exits = run_native(&ctx, entry, stop, 20000);
+        const std::vector<Exit> exits = run_native(&ctx, entry, stop, 20000, interpret_unrowed_code);
         if (visited)
             for (const Exit& e : exits) visited->push_back(e.ctx.pc);
         const CPUState after = ctx;

@@ -191,4 +191,31 @@ inline void run_case_until(const Case& c, uint32_t stop, const std::function<voi
 
 inline void run_case(const Case& c) { run_case_until(c, kSentinel); }
 
+// A stand-in for run_native: guest code without a generated routine (a test's own routines in RAM, the
+// call vectors) is interpreted from its address up to its return address.
+inline bool interpret_unrowed_code(CPUState* ctx, uint32_t a) {
+    if ((a & 0x1FFFFFFFu) >= 0x200000u || find_row(table_key(a))) return false;
+    uint64_t n = 0;
+    ctx->pc = a;
+    psx_interp_run(ctx, ctx->gpr[31], 1000000, &n);
+    psx_cyc_batch_flush();
+    return true;
+}
+
+// Runs from `entry` to `stop` on a machine prepared by `prepare` (test code in RAM interpreted), checks the
+// end state, and replays the run with the interpreter in lockstep.
+inline void run_checked(const std::string& name, uint32_t entry, uint32_t stop,
+                        const std::function<void(CPUState*)>& prepare,
+                        const std::function<void(const CPUState&)>& check) {
+    CPUState ctx{};
+    prepare(&ctx);
+    const std::vector<Exit> exits = run_native(&ctx, entry, stop, 20000, interpret_unrowed_code);
+    ASSERT_FALSE(exits.empty()) << name;
+    {
+        SCOPED_TRACE(name);
+        check(ctx);
+    }
+    lockstep(exits, entry, prepare, name);
+}
+
 }  // namespace rom_test

@@ -7,6 +7,15 @@
 
 #include "gl/gl_internal.h"
 
+// On-screen images drawn over every present; each provider belongs to a neighbour that not every build links.
+extern "C" {
+__attribute__((weak)) int host_osd_image(const uint32_t** pixels, int* width, int* height);
+__attribute__((weak)) int host_osd_volume_image(const uint32_t** pixels, int* width, int* height);
+__attribute__((weak)) void host_osd_present_done(void);
+__attribute__((weak)) int psx_rewind_overlay_image(const uint32_t** pixels, int* width, int* height);
+__attribute__((weak)) int psx_savestate_menu_overlay_image(const uint32_t** pixels, int* width, int* height);
+}
+
 namespace glr {
 
 namespace {
@@ -117,11 +126,93 @@ void present_target_quad(GLuint texture, float tex_w, float tex_h, int src_x, in
     p_glUseProgram(0);
 }
 
+GLuint s_osd_tex = 0;
+int s_osd_w = 0, s_osd_h = 0;
+uint64_t s_swaps_total = 0;
+
+void gl_draw_osd_image(const uint32_t* pixels, int image_w, int image_h, int dest_w, int dest_h, int x, int y,
+                       int window_w, int window_h) {
+    if (window_w <= 0 || window_h <= 0 || image_w <= 0 || image_h <= 0 || dest_w <= 0 || dest_h <= 0 || !pixels ||
+        !s_present_prog)
+        return;
+    // Cut at the window's right and bottom edges; the image is squeezed into what remains.
+    if (int64_t(x) + dest_w > window_w) dest_w = window_w - x;
+    if (int64_t(y) + dest_h > window_h) dest_h = window_h - y;
+    if (dest_w <= 0 || dest_h <= 0) return;
+    p_glActiveTexture(GL_TEXTURE0);
+    if (!s_osd_tex) {
+        glGenTextures(1, &s_osd_tex);
+        s_osd_w = s_osd_h = 0;
+    }
+    glBindTexture(GL_TEXTURE_2D, s_osd_tex);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    p_glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+    if (image_w != s_osd_w || image_h != s_osd_h) {
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, image_w, image_h, 0, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
+        s_osd_w = image_w;
+        s_osd_h = image_h;
+    } else {
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, image_w, image_h, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
+    }
+    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDisable(GL_SCISSOR_TEST);
+    glDisable(GL_STENCIL_TEST);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_BLEND);
+    p_glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+    glViewport(x, window_h - (y + dest_h), dest_w, dest_h);
+    p_glUseProgram(s_present_prog);
+    p_glUniform1i(s_present_uTex, 0);
+    p_glUniform1f(s_present_uGamma, 1.0f);
+    p_glUniform1i(s_present_uSharp, 0);
+    p_glUniform1i(s_present_uChroma, 0);
+    p_glUniform1i(s_present_uScanline, 0);
+    p_glUniform4f(s_present_uUvRect, 0.0f, 0.0f, 1.0f, 1.0f);
+    p_glBindVertexArray(s_present_vao);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    p_glBindVertexArray(0);
+    p_glUseProgram(0);
+}
+
 void gl_swap_now() {
+    ++s_swaps_total;
     if (s_win) SDL_GL_SwapWindow(s_win);
 }
 
-void gl_swap_with_osd() { gl_swap_now(); }
+void gl_swap_with_osd() {
+    int W = 0, H = 0;
+    drawable_size(&W, &H);
+    if (s_present_prog && s_ctx.load() && W > 0 && H > 0) {
+        const int s = H / 240 < 1 ? 1 : (H / 240 > 8 ? 8 : H / 240);
+        const int m = 8 * s;
+        const uint32_t* px = nullptr;
+        int w = 0, h = 0;
+        if (host_osd_image && host_osd_image(&px, &w, &h) && px) gl_draw_osd_image(px, w, h, w * s, h * s, m, m, W, H);
+        px = nullptr;
+        if (host_osd_volume_image && host_osd_volume_image(&px, &w, &h) && px) {
+            const int vx = W - (w * s + m) > 0 ? W - (w * s + m) : m;
+            const int vy = H > h * s ? (H - h * s) / 2 : m;
+            gl_draw_osd_image(px, w, h, w * s, h * s, vx, vy, W, H);
+        }
+        px = nullptr;
+        if (psx_rewind_overlay_image && psx_rewind_overlay_image(&px, &w, &h) && px) {
+            // The rewind browser reports no slide here, so the overlay shows fully in, as on the SDL path.
+            const double slide = 1.0;
+            const int dh = int64_t(h) * H >= 3840 ? int(int64_t(h) * H / 240) : h;
+            gl_draw_osd_image(px, w, h, W, dh, 0, H - int(slide * dh + 0.5), W, H);
+        }
+        px = nullptr;
+        if (psx_savestate_menu_overlay_image && psx_savestate_menu_overlay_image(&px, &w, &h) && px)
+            gl_draw_osd_image(px, w, h, W, H, 0, 0, W, H);
+    }
+    if (host_osd_present_done) host_osd_present_done();
+    gl_swap_now();
+}
 
 }  // namespace glr
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "gl/gl_internal.h"
 #include "gl_test_util.h"
 
 namespace {
@@ -236,6 +237,26 @@ TEST_F(GlPresent, PresentsCountSwapsClearTheShownCellsAndUseUpForcedPresents) {
     EXPECT_EQ(r.y0, 0);
     EXPECT_EQ(r.x1, 319);
     EXPECT_EQ(r.y1, 239);
+}
+
+TEST_F(GlPresent, OnScreenImagesLandTopLeftFirstAndAreCutAtTheWindowEdges) {
+    start(1, 320, 240);
+    gl_renderer_present_blank();
+    const uint32_t image[4] = {0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu, 0xFFFFFFFFu};  // rows top first
+    glr::gl_draw_osd_image(image, 2, 2, 8, 4, 10, 20, 320, 240);
+    // Wider and taller than what is left of the window: squeezed into the 20 x 10 pixels that remain.
+    glr::gl_draw_osd_image(image, 2, 2, 40, 20, 300, 230, 320, 240);
+    glr::gl_draw_osd_image(image, 2, 2, 8, 4, 320, 0, 320, 240);  // nothing left to draw into
+    const std::vector<uint32_t> px = window_pixels();
+    struct {
+        int x, y;
+        uint32_t want;
+    } const cases[] = {{10, 20, 0xFF0000}, {13, 21, 0xFF0000}, {14, 20, 0x00FF00}, {17, 21, 0x00FF00},
+                       {10, 22, 0x0000FF}, {17, 23, 0xFFFFFF}, {9, 20, 0},         {18, 20, 0},
+                       {10, 19, 0},        {10, 24, 0},        {300, 230, 0xFF0000}, {309, 234, 0xFF0000},
+                       {310, 230, 0x00FF00}, {300, 235, 0x0000FF}, {319, 239, 0xFFFFFF}, {299, 235, 0},
+                       {319, 0, 0}};
+    for (const auto& c : cases) EXPECT_EQ(px[size_t(c.y) * 320 + c.x], c.want) << c.x << "," << c.y;
 }
 
 TEST_F(GlPresent, WithoutAContextPresentsDoNothing) {

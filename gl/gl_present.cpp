@@ -51,6 +51,20 @@ void clear_window_black(bool whole_window) {
     glClear(GL_COLOR_BUFFER_BIT);
 }
 
+// Uploads a BGRA picture (rows top first) into the bound texture, re-specifying it only when its size changed.
+void upload_bgra(const uint32_t* pixels, int w, int h, int* have_w, int* have_h) {
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    p_glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+    if (w != *have_w || h != *have_h) {
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
+        *have_w = w;
+        *have_h = h;
+    } else {
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
+    }
+}
+
 void lower_forced_count() {
     if (s_force_present_remaining > 0) --s_force_present_remaining;
 }
@@ -149,16 +163,7 @@ void gl_draw_osd_image(const uint32_t* pixels, int image_w, int image_h, int des
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-    p_glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
-    if (image_w != s_osd_w || image_h != s_osd_h) {
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, image_w, image_h, 0, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
-        s_osd_w = image_w;
-        s_osd_h = image_h;
-    } else {
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, image_w, image_h, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
-    }
+    upload_bgra(pixels, image_w, image_h, &s_osd_w, &s_osd_h);
     p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glDisable(GL_SCISSOR_TEST);
     glDisable(GL_STENCIL_TEST);
@@ -291,16 +296,7 @@ void gl_renderer_present(const uint32_t* pixels, int width, int height, int aa, 
     if (have) {
         p_glActiveTexture(GL_TEXTURE0);
         glBindTexture(GL_TEXTURE_2D, s_present_tex);
-        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-        p_glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
-        if (width != s_present_w || height != s_present_h) {
-            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
-            s_present_w = width;
-            s_present_h = height;
-        } else {
-            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
-        }
+        upload_bgra(pixels, width, height, &s_present_w, &s_present_h);
         const int f = s_fmv_filter_cfg;
         const GLint filter = (!aa || f == 0) ? GL_NEAREST : GL_LINEAR;
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);

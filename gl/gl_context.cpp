@@ -108,6 +108,8 @@ void forget_objects() {
     s_hiw_scratch_tex = s_hiw_scratch_fbo = 0;
     s_hiw_scratch_w = s_hiw_scratch_h = 0;
     s_present_tex = 0;
+    s_osd_tex = 0;
+    s_osd_w = s_osd_h = 0;
     s_interp_tex[0] = s_interp_tex[1] = s_interp_tex[2] = 0;
     s_geo_ex_vbo = 0;
     s_geo_vao = s_geo_vbo = s_blit_vao = s_blit_vbo = s_tex_vao = s_tex_vbo = s_present_vao = s_empty_vao = 0;

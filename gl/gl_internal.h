@@ -339,6 +339,26 @@ int bd_prim_gate(const int xs[], int n, int textured);
 void wide_batch_pass(bool textured, int n);
 void wide_reset_all();
 
+// ---- gl_present.cpp: image rectangle, the drawing step of every picture, the swap ------------------------------
+// The centred num:den rectangle inside W x H (bottom-left origin); a forced output aspect replaces num:den and
+// fill screen gives the whole window.
+void letterbox_rect_aspect(int W, int H, int num, int den, int* x, int* y, int* w, int* h);
+// Draws source units (src_x, src_y, src_w, src_h) of a texture tex_w x tex_h units large (scale texels per unit)
+// into the default framebuffer's rectangle; vram_rows puts texture row 0 at the top.
+void present_target_quad(GLuint texture, float tex_w, float tex_h, int src_x, int src_y, int src_w, int src_h,
+                         int smooth, int dst_x, int dst_y, int dst_w, int dst_h, int vram_rows, int apply_gamma,
+                         int scale);
+// Draws one BGRA image (rows top first) scaled to dest_w x dest_h at (x, y) in top-left window coordinates,
+// opaque, cut at the window's right and bottom edges.
+void gl_draw_osd_image(const uint32_t* pixels, int image_w, int image_h, int dest_w, int dest_h, int x, int y,
+                       int window_w, int window_h);
+// Draws the on-screen images over the picture and swaps.
+void gl_swap_with_osd();
+void gl_swap_now();
+extern GLuint s_osd_tex;  // one texture serves every on-screen image in turn
+extern int s_osd_w, s_osd_h;
+extern uint64_t s_swaps_total;
+
 // Environment switches read once.
 bool env_flag_on(const char* name);
 

@@ -22,6 +22,18 @@ int gl_renderer_get_swap_interval(void);
 // 1 while the pipeline is ready.
 int gl_renderer_ready(void);
 
+// ---- gl_present.cpp: putting a frame into the window -------------------------------------------------------------
+// Each draws into the window's default framebuffer and swaps; nothing happens without a context.
+// The displayed VRAM area (x, y, width, height in VRAM pixels) from the scaled surface; native_43 keeps 4:3.
+void gl_renderer_present_vram(int x, int y, int width, int height, int aa, int native_43);
+// A CPU-made picture: width x height words, rows top first, bytes B, G, R, A; the last argument is the crop
+// width (0 none: only that many left columns are shown).
+void gl_renderer_present(const uint32_t* pixels, int width, int height, int aa, int fixed_43, int flags);
+// A native-wide surface present; 0 (none is built), so the caller takes the CPU picture instead.
+int gl_renderer_present_wide_fbo(int x, int y, int height, int aa);
+// A black window.
+void gl_renderer_present_blank(void);
+
 // ---- gl_scale.cpp -------------------------------------------------------------------------------------------------------
 struct GlScaleInfo {
     int32_t requested_scale, effective_scale, gl_max_scale, gl_max_dim, gl_clamp_reason, gl_alloc_retries,

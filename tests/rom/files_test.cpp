@@ -377,6 +377,64 @@ TEST(BiosDeviceTable, AddFindRemoveAndList) {
     });
 }
 
+TEST(BiosDeviceTable, StandardDescriptorsCloseAllAndAbort) {
+    run_all({
+        {"standard descriptors on the terminal", kStdDesc, {},
+         [](CPUState*) {
+             install(0, kDescDev);
+             install(1, kDescTty);
+             open_block(0, slot(0), 1);
+             open_block(1, slot(0), 2);
+         },
+         [](const CPUState& c) {
+             EXPECT_EQ(v0(c), 1u);
+             EXPECT_EQ(word(fcb(0)), 1u);
+             EXPECT_EQ(word(fcb(1)), 2u);
+             EXPECT_EQ(word(fcb(0) + 28), slot(1));
+             EXPECT_EQ(word(fcb(1) + 28), slot(1));
+             EXPECT_EQ(count_tag(eClose), 2);
+         }},
+        {"standard descriptors without a terminal", kStdDesc, {}, nullptr,
+         [](const CPUState& c) {
+             EXPECT_EQ(v0(c), kFail);
+             EXPECT_EQ(word(kLastError), 19u);
+             EXPECT_EQ(word(fcb(0)), 0u);
+             EXPECT_EQ(word(fcb(1)), 0u);
+         }},
+        {"close-all closes every descriptor, re-installs the console and exits with its argument", 0xBFC04538u,
+         {0x42},
+         [](CPUState*) {
+             install(0, kDescTty);
+             install(1, kDescDev);
+             open_block(3, slot(1), 1);
+             open_block(9, slot(1), 1);
+         },
+         [](const CPUState&) {
+             EXPECT_EQ(count_tag(eClose), 2);
+             EXPECT_EQ(word(fcb(3)), 0u);
+             EXPECT_EQ(word(fcb(9)), 0u);
+             EXPECT_EQ(word(fcb(0)), 1u);
+             EXPECT_EQ(word(fcb(1)), 2u);
+             EXPECT_EQ(word(slot(0)), word(kDescTty));
+             const std::vector<Rec> l = log();
+             ASSERT_FALSE(l.empty());
+             EXPECT_EQ(l.back().tag, kCall + 0x3A);
+             EXPECT_EQ(l.back().a0, 0x42u);
+         }},
+        {"I/O abort prints its own message with the caller's a1", 0xBFC04348u, {0x1111, 0x2222},
+         nullptr,
+         [](const CPUState&) {
+             const std::vector<Rec> l = log();
+             ASSERT_EQ(l.size(), 2u);
+             EXPECT_EQ(l[0].tag, kCall + 0x3F);
+             EXPECT_EQ(l[0].a0, 0xBFC0973Cu);
+             EXPECT_EQ(l[0].a1, 0x2222u);
+             EXPECT_EQ(l[1].tag, kCall + 0xB2);
+             EXPECT_EQ(l[1].a0, 1u);
+         }},
+    });
+}
+
 // ---- path names ----------------------------------------------------------------------------------------------
 
 TEST(BiosPathNames, DeviceUnitAndFilePart) {

@@ -1008,6 +1008,59 @@ TEST(BiosExecutables, HeaderAndLoad) {
     });
 }
 
+// Load-and-execute ends in a loop of its own: the branch to itself in its body.
+uint32_t load_and_execute_loop() {
+    const uint32_t jump = rom_test::rom_word(0x1FC0648Cu);
+    const uint32_t body = 0xB0000000u | (jump & 0x03FFFFFFu) << 2;
+    for (uint32_t a = body; a < body + 1024; a += 4)
+        if (rom_test::rom_word(a & 0x1FFFFFFFu) == 0x1000FFFFu) return a;
+    ADD_FAILURE() << "no final loop";
+    return 0;
+}
+
+TEST(BiosExecutables, LoadAndExecuteNamesAndFailures) {
+    struct N {
+        const char* path;
+        const char* opened;  // the file part the device's open receives first, or null for none
+    };
+    const N cases[] = {
+        {"st:prog.exe", "PROG.EXE;1"},
+        {"st:abc;2", "ABC;2"},
+        {"st:Mixed_9z", "MIXED_9Z;1"},
+        // A name that would not fit its 36-byte buffer is a failed load; nothing is opened.
+        {"st:abcdefghijabcdefghijabcdefghijabcdefghij", nullptr},
+        {"st:abcdefghijabcdefghijabcdefghijab", nullptr},  // fits its buffer only without the suffix
+        {"st:abcdefghijabcdefghijabcdefghij", "ABCDEFGHIJABCDEFGHIJABCDEFGHIJ;1"},  // fills it exactly with the suffix
+    };
+    for (const N& n : cases) {
+        Call c{n.path, 0xBFC0648Cu, {k0(kPaths), 0x801F0000u, 0x10},
+               [&](CPUState*) {
+                   install(0, kDescStream);
+                   stream_file("short");
+                   put_string(kPaths, n.path);
+                   set_word(0x8558 + 0x20, 0x11);
+                   set_word(0x8558 + 0x24, 0x22);
+               },
+               [&](const CPUState& ctx) {
+                   std::vector<std::string> opened;
+                   for (const Rec& r : log())
+                       if (r.tag == uint32_t(eOpen)) opened.push_back(string_at(r.a1));
+                   if (n.opened) {
+                       ASSERT_EQ(opened.size(), 1u);
+                       EXPECT_EQ(opened[0], n.opened);
+                   } else {
+                       EXPECT_TRUE(opened.empty());
+                   }
+                   EXPECT_EQ(word(0x8554), 0x11u);
+                   EXPECT_EQ(word(0x8550), 0x22u);
+                   EXPECT_EQ(word(fcb(0)), 0u);
+                   EXPECT_EQ(ctx.cop0[PSX_COP0_SR] & 0x401u, 0x401u);
+               },
+               load_and_execute_loop()};
+        run(c);
+    }
+}
+
 // ---- code patches and CD-ROM driver words ----------------------------------------------------------------------
 
 TEST(BiosCodePatches, RewritesAndResults) {

@@ -457,24 +457,34 @@ ROUTINE(1FC04F64, own_bios_printf) s32 own_bios_printf(u32 format, ...)
 
 /* ---- path-based operations ----------------------------------------------------------------------------- */
 
+/* Parses `path` for a block taken by a path operation: unit and device filled in, the file part returned. A
+   path that names no device stores error 19, gives the block back and returns -1. */
+static inline __attribute__((always_inline)) s32 parse_for_block(u32 fcb, u32 path)
+{
+    u32 slot, unit;
+    s32 file = CALL3(PATH_PARSE)(path, (u32)&slot, (u32)&unit);
+    if (file == -1) {
+        W(LAST_ERROR) = 19;
+        W(fcb + FCB_MODE) = 0;
+        return -1;
+    }
+    W(fcb + FCB_UNIT) = unit;
+    W(fcb + FCB_DEVICE) = slot;
+    return file;
+}
+
 /* Erase and format: a block, the path, the entry; the block is free again on every way out. */
 static inline __attribute__((always_inline)) s32 path_op(u32 path, u32 entry)
 {
-    u32 slot, unit;
     u32 fcb = CALL0(FCB_ALLOC)();
     if (!fcb) {
         W(LAST_ERROR) = 24;
         return 0;
     }
-    s32 file = CALL3(PATH_PARSE)(path, (u32)&slot, (u32)&unit);
-    if (file == -1) {
-        W(LAST_ERROR) = 19;
-        W(fcb + FCB_MODE) = 0;
+    s32 file = parse_for_block(fcb, path);
+    if (file == -1)
         return 0;
-    }
-    W(fcb + FCB_UNIT) = unit;
-    W(fcb + FCB_DEVICE) = slot;
-    s32 r = CALL2(W(slot + entry))(fcb, (u32)file);
+    s32 r = CALL2(W(W(fcb + FCB_DEVICE) + entry))(fcb, (u32)file);
     if (r != 0)
         W(LAST_ERROR) = W(fcb + FCB_ERROR);
     W(fcb + FCB_MODE) = 0;
@@ -488,7 +498,6 @@ ROUTINE(1FC03FD4, own_file_format) s32 own_file_format(u32 path) { return path_o
 /* Directory-search start: the search keeps one block across calls, which allocation never hands out. */
 ROUTINE(1FC03F00, own_dir_first) s32 own_dir_first(u32 path, u32 record)
 {
-    u32 slot, unit;
     u32 fcb = W(SEARCH_FCB);
     if (!fcb) {
         fcb = CALL0(FCB_ALLOC)();
@@ -498,15 +507,10 @@ ROUTINE(1FC03F00, own_dir_first) s32 own_dir_first(u32 path, u32 record)
             return 0;
         }
     }
-    s32 file = CALL3(PATH_PARSE)(path, (u32)&slot, (u32)&unit);
-    if (file == -1) {
-        W(LAST_ERROR) = 19;
-        W(fcb + FCB_MODE) = 0;
+    s32 file = parse_for_block(fcb, path);
+    if (file == -1)
         return 0;
-    }
-    W(fcb + FCB_UNIT) = unit;
-    W(fcb + FCB_DEVICE) = slot;
-    return CALL3(W(slot + DEV_FIRST_FILE))(fcb, (u32)file, record);
+    return CALL3(W(W(fcb + FCB_DEVICE) + DEV_FIRST_FILE))(fcb, (u32)file, record);
 }
 
 ROUTINE(1FC04FA4, own_file_rename) s32 own_file_rename(u32 from, u32 to)

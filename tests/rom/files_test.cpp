@@ -828,6 +828,24 @@ TEST(BiosConsole, PutcharGetcharAndStrings) {
     });
 }
 
+// The BIOS printf puts a1..a3 into the caller's argument home words, below any stack arguments, so that the
+// print engine walks all of them as one row of words.
+TEST(BiosConsole, PrintfHomesItsArguments) {
+    run({"printf", 0xBFC04F64u, {k0(kPaths), 0xA1, 0xA2, 0xA3},
+         [](CPUState* ctx) {
+             console("")(ctx);
+             put_string(kPaths, "%d %d %d %d");
+             set_word(0x1FFF10, 0xA4);
+         },
+         [](const CPUState& c) {
+             EXPECT_EQ(word(0x1FFF04), 0xA1u);
+             EXPECT_EQ(word(0x1FFF08), 0xA2u);
+             EXPECT_EQ(word(0x1FFF0C), 0xA3u);
+             EXPECT_EQ(word(0x1FFF10), 0xA4u);
+             EXPECT_EQ(c.gpr[29], 0x801FFF00u);
+         }});
+}
+
 TEST(BiosConsole, LineInput) {
     struct L {
         const char* name;

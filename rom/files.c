@@ -438,23 +438,6 @@ ROUTINE(1FC04F1C, own_console_puts) void own_console_puts(u32 s)
         CALL1(PUTCHAR)(SB(s));
 }
 
-/* The print engine's output routine: one console character per byte. */
-ROUTINE(1FC04668, own_print_writer) void own_print_writer(u32 chars, u32 count, u32 context)
-{
-    (void)context;
-    for (u32 p = chars; p != chars + count; ++p)
-        own_files_B0_3D(SB(p));
-}
-
-ROUTINE(1FC04F64, own_bios_printf) s32 own_bios_printf(u32 format, ...)
-{
-    __builtin_va_list args;
-    __builtin_va_start(args, format);
-    s32 r = CALL4(PRINT_ENGINE)(PRINT_WRITER, 0, format, (u32)args);
-    __builtin_va_end(args);
-    return r;
-}
-
 /* ---- path-based operations ----------------------------------------------------------------------------- */
 
 /* Parses `path` for a block taken by a path operation: unit and device filled in, the file part returned. A

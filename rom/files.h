@@ -89,7 +89,6 @@ typedef unsigned char u8;
 #define FCB_ALLOC 0xBFC04374u
 #define PATH_PARSE 0xBFC043D0u
 #define CONSOLE_SCAN 0xBFC044D0u
-#define PRINT_WRITER 0xBFC04668u
 #define OPEN 0xBFC046C0u
 #define READ 0xBFC04840u
 #define WRITE 0xBFC04974u
@@ -105,7 +104,6 @@ typedef unsigned char u8;
 #define LOAD 0xBFC063E4u
 #define EXECUTE 0xBFC06634u
 #define BYTE_COPY 0xBFC085D8u
-#define PRINT_ENGINE 0xBFC088F0u
 #define A0_PRINT 0xBFC06990u
 
 /* Texts of the image (files_calls.S). */
@@ -137,6 +135,5 @@ s32 own_files_A0_B2(u32);
 s32 own_files_B0_32(u32, u32);
 s32 own_files_B0_34(u32, u32, u32);
 s32 own_files_B0_36(u32);
-s32 own_files_B0_3D(u32);
 
 #endif

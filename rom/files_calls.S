@@ -51,10 +51,6 @@
         addiu   $t2, $zero, 0xB0       /* close */
         jr      $t2
         addiu   $t1, $zero, 0x36
-        FREE_ROUTINE own_files_B0_3D
-        addiu   $t2, $zero, 0xB0       /* console putchar */
-        jr      $t2
-        addiu   $t1, $zero, 0x3D
 
 /* Texts of the file layer, each within its room. */
         DATA    1FC09704

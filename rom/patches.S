@@ -1,16 +1,7 @@
-/* Code-patch routines that the B0/C0 table hook calls for code it recognises (a0 = the recognised code;
-   v0 = 1 rewritten, 2 left alone), and the two accessors of the CD-ROM driver's words. */
+/* The code-patch routines that rewrite what the B0/C0 table hook recognises (a0 = the recognised code; v0 = 1,
+   rewritten; those that leave code alone live with the hook), and the two accessors of the CD-ROM driver's
+   words. */
 #include "rom.inc"
-
-        ROUTINE 1FC08060
-        jr      $ra
-        addiu   $v0, $zero, 2
-        ROUTINE 1FC08068
-        jr      $ra
-        addiu   $v0, $zero, 2
-        ROUTINE 1FC08070
-        jr      $ra
-        addiu   $v0, $zero, 2
 
 /* The card status test becomes a jump over its wait, and the card driver's flag says so. */
         ROUTINE 1FC08078
@@ -22,13 +13,6 @@
         sw      $zero, 20($a0)
         jr      $ra
         addiu   $v0, $zero, 1
-
-        ROUTINE 1FC0809C
-        jr      $ra
-        addiu   $v0, $zero, 2
-        ROUTINE 1FC080A4
-        jr      $ra
-        addiu   $v0, $zero, 2
 
 /* A serial wait loop becomes a jump past it; the driver's own wait takes the given count instead. */
         .macro  SERIAL_WAIT count
@@ -47,16 +31,6 @@
         SERIAL_WAIT 200
         ROUTINE 1FC080D0
         SERIAL_WAIT 40
-
-        ROUTINE 1FC080F4
-        jr      $ra
-        addiu   $v0, $zero, 2
-        ROUTINE 1FC080FC
-        jr      $ra
-        addiu   $v0, $zero, 2
-        ROUTINE 1FC08104
-        jr      $ra
-        addiu   $v0, $zero, 2
 
 /* The CD-ROM response bytes to the caller's two bytes; v0 = the second. */
         ROUTINE 1FC03CEC

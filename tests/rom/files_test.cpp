@@ -24,7 +24,7 @@ constexpr uint32_t kNextFile = 0xBFC03FB0u, kDirFirst = 0xBFC03F00u, kFormat = 0
                    kInstall = 0xBFC04080u, kAuxGet = 0xBFC0414Cu, kAuxSet = 0xBFC0415Cu, kList = 0xBFC04168u,
                    kFind = 0xBFC041D0u, kRemove = 0xBFC04270u, kLookup = 0xBFC04304u, kAlloc = 0xBFC04374u,
                    kParse = 0xBFC043D0u, kScan = 0xBFC044D0u, kIsTerminal = 0xBFC0459Cu, kAdd = 0xBFC045E0u,
-                   kWriter = 0xBFC04668u, kOpen = 0xBFC046C0u, kSeek = 0xBFC04790u, kRead = 0xBFC04840u,
+                   kOpen = 0xBFC046C0u, kSeek = 0xBFC04790u, kRead = 0xBFC04840u,
                    kWrite = 0xBFC04974u, kClose = 0xBFC04AA8u, kStdDesc = 0xBFC04B2Cu, kTtyInstall = 0xBFC04B84u,
                    kIoctl = 0xBFC04C0Cu, kGetc = 0xBFC04CBCu, kPutc = 0xBFC04CF0u, kPutchar = 0xBFC04D1Cu,
                    kGetchar = 0xBFC04DA0u, kGets = 0xBFC04DCCu, kPuts = 0xBFC04F1Cu, kRename = 0xBFC04FA4u,
@@ -819,31 +819,7 @@ TEST(BiosConsole, PutcharGetcharAndStrings) {
          [](const CPUState&) { EXPECT_EQ(output(), "hi\r"); }},
         {"string output of a null pointer", kPuts, {0}, console(""),
          [](const CPUState&) { EXPECT_EQ(output(), reinterpret_cast<const char*>(rom_test::rom_bytes().data() + 0x97AC)); EXPECT_FALSE(output().empty()); }},
-        {"string writer passes each byte, none for a count of 0", kWriter, {k0(kPaths), 0, 0},
-         [](CPUState* ctx) { console("")(ctx); put_string(kPaths, "abc"); },
-         [](const CPUState&) { EXPECT_EQ(output(), ""); }},
-        {"string writer", kWriter, {k0(kPaths), 2, 0},
-         [](CPUState* ctx) { console("")(ctx); put_string(kPaths, "abc"); },
-         [](const CPUState&) { EXPECT_EQ(output(), "ab"); }},
     });
-}
-
-// The BIOS printf puts a1..a3 into the caller's argument home words, below any stack arguments, so that the
-// print engine walks all of them as one row of words.
-TEST(BiosConsole, PrintfHomesItsArguments) {
-    run({"printf", 0xBFC04F64u, {k0(kPaths), 0xA1, 0xA2, 0xA3},
-         [](CPUState* ctx) {
-             console("")(ctx);
-             put_string(kPaths, "%d %d %d %d");
-             set_word(0x1FFF10, 0xA4);
-         },
-         [](const CPUState& c) {
-             EXPECT_EQ(word(0x1FFF04), 0xA1u);
-             EXPECT_EQ(word(0x1FFF08), 0xA2u);
-             EXPECT_EQ(word(0x1FFF0C), 0xA3u);
-             EXPECT_EQ(word(0x1FFF10), 0xA4u);
-             EXPECT_EQ(c.gpr[29], 0x801FFF00u);
-         }});
 }
 
 TEST(BiosConsole, LineInput) {
@@ -1087,7 +1063,6 @@ TEST(BiosCodePatches, RewritesAndResults) {
     };
     constexpr uint32_t kSite = 0x30000u, kKeep = 0x5A5A5A5Au;
     const P cases[] = {
-        {0xBFC08060u, 2, kKeep, kKeep, kKeep, 0x4BFC, 0}, {0xBFC08104u, 2, kKeep, kKeep, kKeep, 0x4C04, 0},
         {0xBFC08078u, 1, 0x10000000u, 0, 0, 0x4BFC, 1},   {0xBFC080ACu, 1, 0x10000009u, 0, kKeep, 0x4C04, 200},
         {0xBFC080D0u, 1, 0x10000009u, 0, kKeep, 0x4C04, 40},
     };

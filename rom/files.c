@@ -86,8 +86,7 @@ ROUTINE(1FC045E0, own_dev_add) s32 own_dev_add(u32 descriptor)
 ROUTINE(1FC04348, own_dev_io_abort) void own_dev_io_abort(u32 unused, u32 a1, u32 a2, u32 a3)
 {
     (void)unused;
-    bios_print(MSG_IO_ABORT, a1, a2);
-    (void)a3;
+    CALL4(A0_PRINT)(MSG_IO_ABORT, a1, a2, a3);
     own_files_A0_B2(1);
 }
 

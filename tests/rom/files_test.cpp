@@ -421,7 +421,7 @@ TEST(BiosDeviceTable, StandardDescriptorsCloseAllAndAbort) {
              EXPECT_EQ(l.back().tag, kCall + 0x3A);
              EXPECT_EQ(l.back().a0, 0x42u);
          }},
-        {"I/O abort prints its own message with the caller's a1", 0xBFC04348u, {0x1111, 0x2222},
+        {"I/O abort prints its own message with the caller's a1..a3", 0xBFC04348u, {0x1111, 0x2222, 0x3333, 0x4444},
          nullptr,
          [](const CPUState&) {
              const std::vector<Rec> l = log();
@@ -429,6 +429,8 @@ TEST(BiosDeviceTable, StandardDescriptorsCloseAllAndAbort) {
              EXPECT_EQ(l[0].tag, kCall + 0x3F);
              EXPECT_EQ(l[0].a0, 0xBFC0973Cu);
              EXPECT_EQ(l[0].a1, 0x2222u);
+             EXPECT_EQ(l[0].a2, 0x3333u);
+             EXPECT_EQ(l[0].a3, 0x4444u);
              EXPECT_EQ(l[1].tag, kCall + 0xB2);
              EXPECT_EQ(l[1].a0, 1u);
          }},

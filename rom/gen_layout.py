@@ -61,6 +61,10 @@ def defined_sections(sources):
                 data.add(int(name, 16))
             else:
                 free.append((kind, name))
+        # A C routine: ROUTINE(ADDRESS, body) pins the entry, which jumps to the body in free ROM.
+        for m in re.finditer(r'^\s*ROUTINE\((\w+),\s*(\w+)\)', open(src).read(), re.M):
+            routines.add(int(m.group(1), 16))
+            free.append(('FREE_ROUTINE', m.group(2)))
     return routines, data, free
 
 

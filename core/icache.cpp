@@ -34,7 +34,7 @@ int64_t miss_cost(uint32_t pc) {
     if (g_psx_icache_tv[(pc & 0xFFCu) >> 2] == pc) return -1;
     uint32_t cost;
     if (pc >= 0xA0000000u) {
-        cost = 4;
+        cost = PSX_ICACHE_UNCACHED_FETCH_CYCLES;
     } else {
         const uint32_t base = pc & ~0xFu, w = (pc >> 2) & 3u;
         for (uint32_t i = 0; i < 4; ++i) line[i] = i < w ? base + 4 * i + 2 : base + 4 * i;

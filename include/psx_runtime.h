@@ -136,6 +136,8 @@ int psx_game_text_native_ok(uint32_t address);
 int psx_icache_fetch_timed(uint32_t pc);
 /* Instruction-cache fetch point: block starts, line crossings, every instruction of uncached code. */
 void psx_icache_fetch(CPUState* ctx, uint32_t pc);
+/* The wait of a fetch from uncached memory (KSEG1, KSEG2), which never fills a line. */
+#define PSX_ICACHE_UNCACHED_FETCH_CYCLES 4u
 /* The cache model's tags (one per word slot) and its switch (negative until latched). */
 extern uint32_t g_psx_icache_tv[1024];
 extern int g_psx_icache_active;
@@ -719,8 +721,16 @@ static inline PSX_ALWAYS_INLINE int psx_lt_icache_quiet(const PsxLocalTiming* t,
     return t->icache == 0 || (t->icache > 0 && g_psx_icache_tv[(pc & 0xFFCu) >> 2] == pc);
 }
 
-/* An instruction fetch point: a miss ends the running load overlap and waits for the line. */
+/* An instruction fetch point: a miss ends the running load overlap and waits for the line. An uncached fetch
+ * (every instruction of ROM and KSEG1 code) misses without filling a line, so in fast mode its wait is only
+ * gathered with the issue cycles: the clock is not looked at before the next sync, which charges it. */
 static inline PSX_ALWAYS_INLINE void psx_lt_fetch(PsxLocalTiming* t, uint32_t pc) {
+    if (pc >= 0xA0000000u && __builtin_expect(t->fast && t->icache > 0, 1)) {
+        if (g_psx_icache_tv[(pc & 0xFFCu) >> 2] == pc) return; /* a tag an isolated-cache store left */
+        psx_lt_overlap_end(t);
+        t->cycles += PSX_ICACHE_UNCACHED_FETCH_CYCLES;
+        return;
+    }
     if (__builtin_expect(psx_lt_icache_quiet(t, pc), 1)) return;
     psx_lt_sync_cycles(t);
     if (psx_icache_fetch_timed(pc)) psx_lt_overlap_end(t);

@@ -81,6 +81,7 @@ extern int g_ls_mode;                   /* lockstep: 0 off, 1 recording, 2 repla
 extern int g_ls_replay_active;
 extern int g_ds_recording;              /* data-shard recording */
 extern uint8_t* g_psx_ram;
+extern const uint8_t* const g_psx_rom;   /* host copy of the 512 KiB boot ROM */
 extern uint32_t g_psx_ram_mask;
 extern int g_psx_load_delay;            /* negative until first read */
 extern uint32_t g_psx_last_fn_entry;
@@ -715,6 +716,30 @@ static inline PSX_ALWAYS_INLINE uint32_t psx_lt_ram_half(const PsxLocalTiming* t
     const uint8_t* b = t->ram + (address & 0x1FFFFFFFu & t->ram_mask);
     return (uint32_t)b[0] | ((uint32_t)b[1] << 8);
 }
+
+/* A boot ROM address a load reads straight from the ROM's host copy (KUSEG, KSEG0, KSEG1). */
+static inline PSX_ALWAYS_INLINE int psx_lt_rom_address(uint32_t address) {
+    return address < 0xC0000000u && (address & 0x1FF80000u) == 0x1FC00000u;
+}
+
+/* A ROM load's own cycles in quick mode: the bus's 2 (no wait states), and 2 more after a retire into the
+ * no-register slot, applied at once as the bus applies them; the load is then in flight with latency 2. */
+static inline PSX_ALWAYS_INLINE void psx_lt_rom_load_charge_quick(PsxLocalTiming* t, uint32_t rt) {
+    psx_lt_overlap_end(t);
+    t->latency = 2;
+    psx_lt_apply_now(t, 2u + ((t->retired >> 4) & 2u));
+    t->pending = rt;
+}
+
+static inline PSX_ALWAYS_INLINE uint32_t psx_lt_rom_word(uint32_t address) {
+    const uint8_t* b = g_psx_rom + (address & 0x7FFFFu);
+    return (uint32_t)b[0] | ((uint32_t)b[1] << 8) | ((uint32_t)b[2] << 16) | ((uint32_t)b[3] << 24);
+}
+static inline PSX_ALWAYS_INLINE uint32_t psx_lt_rom_half(uint32_t address) {
+    const uint8_t* b = g_psx_rom + (address & 0x7FFFFu);
+    return (uint32_t)b[0] | ((uint32_t)b[1] << 8);
+}
+static inline PSX_ALWAYS_INLINE uint32_t psx_lt_rom_byte(uint32_t address) { return g_psx_rom[address & 0x7FFFFu]; }
 
 /* Instruction-cache fetch point with the cached switch: nothing to do while the model is off or on a hit. */
 static inline PSX_ALWAYS_INLINE int psx_lt_icache_quiet(const PsxLocalTiming* t, uint32_t pc) {

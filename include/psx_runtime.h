@@ -582,15 +582,21 @@ static inline PSX_ALWAYS_INLINE void psx_lt_load(const CPUState* ctx, PsxLocalTi
     psx_lt_refresh(t);
 }
 
-/* Hands the gathered cycles to the clock: as one charge in fast mode, else as the one-cycle charges they are. */
+/* Hands the gathered cycles to the clock: as one charge in fast mode, else as the one-cycle charges they are.
+ * Fast mode is the case where a charge that does not wrap the open batch only adds to it. */
 static inline PSX_ALWAYS_INLINE void psx_lt_sync_cycles(PsxLocalTiming* t) {
     if (t->cycles) {
         uint32_t c = t->cycles;
         t->cycles = 0;
-        if (__builtin_expect(t->fast, 1))
-            psx_cyc_charge(c);
-        else
+        if (__builtin_expect(t->fast, 1)) {
+            const uint32_t b = g_psx_cyc_batch, s = b + c;
+            if (__builtin_expect(s >= b, 1))
+                g_psx_cyc_batch = s;
+            else
+                psx_cyc_charge_full(c);
+        } else {
             psx_cyc_charge_ones(c);
+        }
     }
 }
 

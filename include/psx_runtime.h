@@ -142,6 +142,11 @@ void psx_icache_fetch(CPUState* ctx, uint32_t pc);
 /* The cache model's tags (one per word slot) and its switch (negative until latched). */
 extern uint32_t g_psx_icache_tv[1024];
 extern int g_psx_icache_active;
+/* Set once an isolated-cache store has left a tag that names an uncached address, which an uncached fetch then
+ * hits (the model keeps such tags as the stores leave them); cleared when the model is reset. */
+extern int g_psx_icache_uncached_tags;
+/* After the tags were written wholesale (a savestate): sets the flag above when one of them needs it. */
+void psx_icache_tags_loaded(void);
 /* The fetch point generated code calls: a model that is off, or a hit, has nothing to do, so only the other
  * cases leave the block. */
 static inline int psx_icache_quiet(uint32_t pc) {
@@ -522,7 +527,7 @@ typedef struct PsxLocalTiming {
     int fast;  /* a charge only adds to the open batch */
     int quick; /* fast, load delays modelled, and RAM loads read host memory with nothing watching them */
     int hooks; /* precise geometry listens */
-    int icache;
+    int icache; /* the model's switch; 2 (on) also tells that an uncached fetch in fast mode is known to miss */
     int slice;
     int irq_plain; /* the safe-point check's quiet answers need nothing but the interrupt lines */
     const uint8_t* ram;
@@ -542,7 +547,7 @@ static inline PSX_ALWAYS_INLINE void psx_lt_after_call(PsxLocalTiming* t) {
     t->quick = t->fast && g_psx_load_delay > 0 && g_ls_mode == 0 && !g_ds_recording && !g_ram_read_watch_active &&
                !(g_dma_exec_depth > 0) && g_mmio_poll_proof == 0;
     t->hooks = g_psx_pgxp_hooks;
-    t->icache = g_psx_icache_active;
+    t->icache = g_psx_icache_active > 0 ? 1 + (t->fast && !g_psx_icache_uncached_tags) : g_psx_icache_active;
     t->slice = g_psx_precise_slice;
     t->irq_plain = !g_psx_guest_time_frozen && g_idle_skip_enabled == 0 && !g_psx_irq_quick.in_exception &&
                    !g_psx_irq_quick.defer_switch_pending;
@@ -756,8 +761,7 @@ static inline PSX_ALWAYS_INLINE int psx_lt_icache_quiet(const PsxLocalTiming* t,
  * (every instruction of ROM and KSEG1 code) misses without filling a line, so in fast mode its wait is only
  * gathered with the issue cycles: the clock is not looked at before the next sync, which charges it. */
 static inline PSX_ALWAYS_INLINE void psx_lt_fetch(PsxLocalTiming* t, uint32_t pc) {
-    if (pc >= 0xA0000000u && __builtin_expect(t->fast && t->icache > 0, 1)) {
-        if (g_psx_icache_tv[(pc & 0xFFCu) >> 2] == pc) return; /* a tag an isolated-cache store left */
+    if (pc >= 0xA0000000u && __builtin_expect(t->icache == 2, 1)) {
         psx_lt_overlap_end(t);
         t->cycles += PSX_ICACHE_UNCACHED_FETCH_CYCLES;
         return;

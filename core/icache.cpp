@@ -11,6 +11,7 @@ extern "C" {
 
 uint32_t g_psx_icache_tv[1024];
 int g_psx_icache_active = -1;
+int g_psx_icache_uncached_tags = 0;
 
 }  // extern "C"
 
@@ -34,7 +35,7 @@ int64_t miss_cost(uint32_t pc) {
     if (g_psx_icache_tv[(pc & 0xFFCu) >> 2] == pc) return -1;
     uint32_t cost;
     if (pc >= 0xA0000000u) {
-        cost = 4;
+        cost = PSX_ICACHE_UNCACHED_FETCH_CYCLES;
     } else {
         const uint32_t base = pc & ~0xFu, w = (pc >> 2) & 3u;
         for (uint32_t i = 0; i < 4; ++i) line[i] = i < w ? base + 4 * i + 2 : base + 4 * i;
@@ -72,6 +73,7 @@ int psx_icache_enabled(void) {
 void psx_icache_reset(void) {
     g_psx_icache_active = psx_icache_enabled();
     for (uint32_t& t : g_psx_icache_tv) t = 1;
+    g_psx_icache_uncached_tags = 0;
 }
 
 void psx_icache_fetch(CPUState* ctx, uint32_t pc) { fetch(ctx, pc); }
@@ -85,12 +87,18 @@ int psx_icache_fetch_timed(uint32_t pc) {
     return 1;
 }
 
+void psx_icache_tags_loaded(void) {
+    for (const uint32_t t : g_psx_icache_tv)
+        if (t >= 0xA0000000u) g_psx_icache_uncached_tags = 1;
+}
+
 void psx_icache_isc_store(uint32_t cache_ctrl, uint32_t address, uint32_t value) {
     if (g_ls_replay_active && s_icache_shadow_state != 2) return;
     latch_switch();
     if (!(cache_ctrl & 7u) || !(cache_ctrl & 0x800u) || !g_psx_icache_active) return;
     const uint32_t v = (cache_ctrl & 4u) ? value << ((address & 3u) * 8) : 0;
     const uint32_t base = address & ~0xFu;
+    if (base >= 0xA0000000u) g_psx_icache_uncached_tags = 1;
     uint32_t* line = &g_psx_icache_tv[(address & 0xFF0u) >> 2];
     for (uint32_t i = 0; i < 4; ++i) line[i] = (v >> i) & 1u ? base + 4 * i : base + 4 * i + 2;
 }
@@ -106,6 +114,7 @@ int psx_icache_shadow_replay_begin(void) {
     if (s_icache_shadow_state != 1) return 0;
     std::memcpy(s_icache_shadow_live, g_psx_icache_tv, sizeof g_psx_icache_tv);
     std::memcpy(g_psx_icache_tv, s_icache_shadow_entry, sizeof g_psx_icache_tv);
+    psx_icache_tags_loaded();
     s_icache_shadow_state = 2;
     return 1;
 }
@@ -113,11 +122,15 @@ int psx_icache_shadow_replay_begin(void) {
 void psx_icache_shadow_replay_end(void) {
     if (s_icache_shadow_state != 2) return;
     std::memcpy(g_psx_icache_tv, s_icache_shadow_live, sizeof g_psx_icache_tv);
+    psx_icache_tags_loaded();
     s_icache_shadow_state = 0;
 }
 
 void psx_icache_shadow_abort(void) {
-    if (s_icache_shadow_state == 2) std::memcpy(g_psx_icache_tv, s_icache_shadow_live, sizeof g_psx_icache_tv);
+    if (s_icache_shadow_state == 2) {
+        std::memcpy(g_psx_icache_tv, s_icache_shadow_live, sizeof g_psx_icache_tv);
+        psx_icache_tags_loaded();
+    }
     s_icache_shadow_state = 0;
 }
 

@@ -15,6 +15,7 @@ extern "C" {
 
 GuestMemoryMap g_guest_memory;
 uint8_t* g_psx_ram = g_guest_memory.ram;
+const uint8_t* const g_psx_rom = g_guest_memory.bios_rom;
 uint32_t g_psx_ram_size = 0x200000;
 uint32_t g_psx_ram_mask = 0x1FFFFF;
 int g_host_store_depth = 0;

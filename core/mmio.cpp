@@ -353,6 +353,9 @@ void psx_cyc_poll_proof_charge(void) {
 }
 
 void psx_cyc_load_timing(CPUState* ctx, uint32_t address, uint32_t width, uint32_t rt, uint32_t regmask) {
+    // Generated code takes its in-line load paths only once both switches are known: a routine that loads only
+    // from the ROM or the devices must open them as well as one that loads from RAM.
+    poll_proof_cycles();
     if (!psx_load_delay_enabled()) return;
     psx_cyc_issue_and_retire(ctx, regmask, psx_cyc_load_retire_slot(ctx, rt));
     psx_cyc_readmem(ctx, address & 0x1FFFFFFFu, width, 2, rt);

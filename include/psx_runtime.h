@@ -81,6 +81,7 @@ extern int g_ls_mode;                   /* lockstep: 0 off, 1 recording, 2 repla
 extern int g_ls_replay_active;
 extern int g_ds_recording;              /* data-shard recording */
 extern uint8_t* g_psx_ram;
+extern const uint8_t* const g_psx_rom;   /* host copy of the 512 KiB boot ROM */
 extern uint32_t g_psx_ram_mask;
 extern int g_psx_load_delay;            /* negative until first read */
 extern uint32_t g_psx_last_fn_entry;
@@ -136,9 +137,16 @@ int psx_game_text_native_ok(uint32_t address);
 int psx_icache_fetch_timed(uint32_t pc);
 /* Instruction-cache fetch point: block starts, line crossings, every instruction of uncached code. */
 void psx_icache_fetch(CPUState* ctx, uint32_t pc);
+/* The wait of a fetch from uncached memory (KSEG1, KSEG2), which never fills a line. */
+#define PSX_ICACHE_UNCACHED_FETCH_CYCLES 4u
 /* The cache model's tags (one per word slot) and its switch (negative until latched). */
 extern uint32_t g_psx_icache_tv[1024];
 extern int g_psx_icache_active;
+/* Set once an isolated-cache store has left a tag that names an uncached address, which an uncached fetch then
+ * hits (the model keeps such tags as the stores leave them); cleared when the model is reset. */
+extern int g_psx_icache_uncached_tags;
+/* After the tags were written wholesale (a savestate): sets the flag above when one of them needs it. */
+void psx_icache_tags_loaded(void);
 /* The fetch point generated code calls: a model that is off, or a hit, has nothing to do, so only the other
  * cases leave the block. */
 static inline int psx_icache_quiet(uint32_t pc) {
@@ -519,7 +527,7 @@ typedef struct PsxLocalTiming {
     int fast;  /* a charge only adds to the open batch */
     int quick; /* fast, load delays modelled, and RAM loads read host memory with nothing watching them */
     int hooks; /* precise geometry listens */
-    int icache;
+    int icache; /* the model's switch; 2 (on) also tells that an uncached fetch in fast mode is known to miss */
     int slice;
     int irq_plain; /* the safe-point check's quiet answers need nothing but the interrupt lines */
     const uint8_t* ram;
@@ -539,7 +547,7 @@ static inline PSX_ALWAYS_INLINE void psx_lt_after_call(PsxLocalTiming* t) {
     t->quick = t->fast && g_psx_load_delay > 0 && g_ls_mode == 0 && !g_ds_recording && !g_ram_read_watch_active &&
                !(g_dma_exec_depth > 0) && g_mmio_poll_proof == 0;
     t->hooks = g_psx_pgxp_hooks;
-    t->icache = g_psx_icache_active;
+    t->icache = g_psx_icache_active > 0 ? 1 + (t->fast && !g_psx_icache_uncached_tags) : g_psx_icache_active;
     t->slice = g_psx_precise_slice;
     t->irq_plain = !g_psx_guest_time_frozen && g_idle_skip_enabled == 0 && !g_psx_irq_quick.in_exception &&
                    !g_psx_irq_quick.defer_switch_pending;
@@ -579,15 +587,21 @@ static inline PSX_ALWAYS_INLINE void psx_lt_load(const CPUState* ctx, PsxLocalTi
     psx_lt_refresh(t);
 }
 
-/* Hands the gathered cycles to the clock: as one charge in fast mode, else as the one-cycle charges they are. */
+/* Hands the gathered cycles to the clock: as one charge in fast mode, else as the one-cycle charges they are.
+ * Fast mode is the case where a charge that does not wrap the open batch only adds to it. */
 static inline PSX_ALWAYS_INLINE void psx_lt_sync_cycles(PsxLocalTiming* t) {
     if (t->cycles) {
         uint32_t c = t->cycles;
         t->cycles = 0;
-        if (__builtin_expect(t->fast, 1))
-            psx_cyc_charge(c);
-        else
+        if (__builtin_expect(t->fast, 1)) {
+            const uint32_t b = g_psx_cyc_batch, s = b + c;
+            if (__builtin_expect(s >= b, 1))
+                g_psx_cyc_batch = s;
+            else
+                psx_cyc_charge_full(c);
+        } else {
             psx_cyc_charge_ones(c);
+        }
     }
 }
 
@@ -714,13 +728,44 @@ static inline PSX_ALWAYS_INLINE uint32_t psx_lt_ram_half(const PsxLocalTiming* t
     return (uint32_t)b[0] | ((uint32_t)b[1] << 8);
 }
 
+/* A boot ROM address a load reads straight from the ROM's host copy (KUSEG, KSEG0, KSEG1). */
+static inline PSX_ALWAYS_INLINE int psx_lt_rom_address(uint32_t address) {
+    return address < 0xC0000000u && (address & 0x1FF80000u) == 0x1FC00000u;
+}
+
+/* A ROM load's own cycles in quick mode: the bus's 2 (no wait states), and 2 more after a retire into the
+ * no-register slot, applied at once as the bus applies them; the load is then in flight with latency 2. */
+static inline PSX_ALWAYS_INLINE void psx_lt_rom_load_charge_quick(PsxLocalTiming* t, uint32_t rt) {
+    psx_lt_overlap_end(t);
+    t->latency = 2;
+    psx_lt_apply_now(t, 2u + ((t->retired >> 4) & 2u));
+    t->pending = rt;
+}
+
+static inline PSX_ALWAYS_INLINE uint32_t psx_lt_rom_word(uint32_t address) {
+    const uint8_t* b = g_psx_rom + (address & 0x7FFFFu);
+    return (uint32_t)b[0] | ((uint32_t)b[1] << 8) | ((uint32_t)b[2] << 16) | ((uint32_t)b[3] << 24);
+}
+static inline PSX_ALWAYS_INLINE uint32_t psx_lt_rom_half(uint32_t address) {
+    const uint8_t* b = g_psx_rom + (address & 0x7FFFFu);
+    return (uint32_t)b[0] | ((uint32_t)b[1] << 8);
+}
+static inline PSX_ALWAYS_INLINE uint32_t psx_lt_rom_byte(uint32_t address) { return g_psx_rom[address & 0x7FFFFu]; }
+
 /* Instruction-cache fetch point with the cached switch: nothing to do while the model is off or on a hit. */
 static inline PSX_ALWAYS_INLINE int psx_lt_icache_quiet(const PsxLocalTiming* t, uint32_t pc) {
     return t->icache == 0 || (t->icache > 0 && g_psx_icache_tv[(pc & 0xFFCu) >> 2] == pc);
 }
 
-/* An instruction fetch point: a miss ends the running load overlap and waits for the line. */
+/* An instruction fetch point: a miss ends the running load overlap and waits for the line. An uncached fetch
+ * (every instruction of ROM and KSEG1 code) misses without filling a line, so in fast mode its wait is only
+ * gathered with the issue cycles: the clock is not looked at before the next sync, which charges it. */
 static inline PSX_ALWAYS_INLINE void psx_lt_fetch(PsxLocalTiming* t, uint32_t pc) {
+    if (pc >= 0xA0000000u && __builtin_expect(t->icache == 2, 1)) {
+        psx_lt_overlap_end(t);
+        t->cycles += PSX_ICACHE_UNCACHED_FETCH_CYCLES;
+        return;
+    }
     if (__builtin_expect(psx_lt_icache_quiet(t, pc), 1)) return;
     psx_lt_sync_cycles(t);
     if (psx_icache_fetch_timed(pc)) psx_lt_overlap_end(t);

@@ -501,7 +501,10 @@ bool restore_section(const StagedSection& s, CPUState* ctx, LoadTimes& times) {
     case SavestateSectionId::Dma: ok = dma_snapshot_read(s.data, s.length) != 0; break;
     case SavestateSectionId::SerialPort: ok = sio_snapshot_read(s.data, s.length); break;
     case SavestateSectionId::Mdec: ok = mdec_snapshot_read(s.data, s.length) != 0; break;
-    case SavestateSectionId::IcacheTags: std::memcpy(g_psx_icache_tv, s.data, kIcacheBytes); break;
+    case SavestateSectionId::IcacheTags:
+        std::memcpy(g_psx_icache_tv, s.data, kIcacheBytes);
+        psx_icache_tags_loaded();
+        break;
     case SavestateSectionId::DirtyRamBitmap: {
         std::vector<uint32_t> words(s.length / 4);
         for (size_t i = 0; i < words.size(); ++i) words[i] = get32(s.data + 4 * i);

@@ -1,5 +1,7 @@
 // The CPU timing models beside the interpreter: multiplier/divider and GTE latency, the instruction cache, the
 // speed factor, and frozen or uncharged guest time.
+#include <cstring>
+
 #include "core/core_internal.h"
 #include "core/interpreter_internal.h"
 #include "exec_fixture.h"
@@ -147,6 +149,41 @@ TEST_F(TimingModels, IsolatedCacheStoreWritesTagsAndValidBits) {
     EXPECT_EQ(g_psx_icache_tv[0x120 / 4 + 2], 0x128u);
     EXPECT_EQ(g_psx_icache_tv[0x120 / 4 + 3], 0x12Eu);
     EXPECT_EQ(psx_icache_shadow_replay_begin(), 0) << "replay without a recording";
+}
+
+// Generated code gathers an uncached fetch's wait with its issue cycles in fast mode: it must charge what the
+// model charges and end the load overlap as the model does, also when an isolated-cache store left a tag naming
+// the uncached address (which the model then answers as a hit).
+TEST_F(TimingModels, GeneratedUncachedFetchAgreesWithTheModel) {
+    constexpr uint32_t kPc = 0xBFC00120u;
+    struct Case {
+        bool leftover_tag;
+        uint32_t cost, index_after;
+    } cases[] = {{false, 4, 0}, {true, 0, 5}};
+    for (const Case& c : cases) {
+        for (int generated = 0; generated < 2; ++generated) {
+            psx_icache_reset();
+            if (c.leftover_tag) psx_icache_isc_store(0x804, kPc, 1);  // tag bit of word 0 valid: kPc itself
+            std::memset(ctx.load_counters, 0, sizeof ctx.load_counters);
+            ctx.load_counters[5] = 3;
+            ctx.load_counter_index = 5;
+            const uint64_t before = now();
+            if (generated) {
+                ++g_psx_cyc_bb_defer;
+                PsxLocalTiming t;
+                psx_lt_load(&ctx, &t);
+                ASSERT_TRUE(t.fast);
+                psx_lt_fetch(&t, kPc);
+                psx_lt_store(&ctx, &t);
+                --g_psx_cyc_bb_defer;
+                psx_cyc_batch_flush();
+            } else {
+                psx_icache_fetch(&ctx, kPc);
+            }
+            EXPECT_EQ(now() - before, c.cost) << c.leftover_tag << generated;
+            EXPECT_EQ(ctx.load_counter_index, c.index_after) << c.leftover_tag << generated;
+        }
+    }
 }
 
 TEST_F(TimingModels, InstructionCacheOffCostsNothing) {

@@ -242,6 +242,13 @@ struct Body {
             line(fmt("psx_lt_ram_load_charge_quick(&t, %s);", rt.c_str()), ind + 1);
             line(fmt("raw = psx_lt_ram_%s(&t, %s);", half_or_word, at), ind + 1);
         }
+        // Boot ROM data (tables, the kernel image it copies) in line as well in boot ROM code.
+        if (!game()) {
+            line(fmt("} else if (__builtin_expect(t.quick, 1) && psx_lt_rom_address(%s)) {", at), ind);
+            timing_step(1u << i.rs, int(i.rt), ind + 1);
+            line(fmt("psx_lt_rom_load_charge_quick(&t, %s);", rt.c_str()), ind + 1);
+            line(fmt("raw = psx_lt_rom_%s(%s);", width == 1 ? "byte" : half_or_word, at), ind + 1);
+        }
         // Everything else: the timed load of the context's own scoreboard, out of line.
         line("} else {", ind);
         timing_out(ind + 1);

@@ -7,17 +7,12 @@
 #include "gl/gl_renderer.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
+#include "present/present.h"
 #include "shell/video_settings.h"
 
 int g_renderer_backend_requested = 0;
 bool g_gl_active = false;
 SDL_Window* s_headless_gl_window = nullptr;
-
-void gl_window_attributes() {
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
-}
 
 bool opengl_backend_start(SDL_Window* window, int swap_interval) {
     gl_renderer_set_swap_interval(swap_interval);
@@ -40,7 +35,7 @@ bool hidden_opengl_start() {
         std::fprintf(stderr, "kelvardin: hidden OpenGL SDL init failed: %s\n", SDL_GetError());
         return false;
     }
-    gl_window_attributes();
+    configure_core_gl_context_attributes();
     s_headless_gl_window = SDL_CreateWindow("kelvardin hidden OpenGL validation", SDL_WINDOWPOS_UNDEFINED,
                                             SDL_WINDOWPOS_UNDEFINED, 640, 480, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
     if (!s_headless_gl_window) {

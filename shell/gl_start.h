@@ -14,8 +14,6 @@ extern bool g_gl_active;
 // The hidden window of --headless-opengl (null otherwise).
 extern SDL_Window* s_headless_gl_window;
 
-// Context attributes for an OpenGL window (core profile 3.3); set before the window is created.
-void gl_window_attributes();
 // Starts the context on the window: on success the renderer interface switches to the OpenGL back end and
 // hands it the VRAM image; otherwise it stays on (or returns to) the software back end, the OpenGL
 // renderer having said why. g_video_scale takes the scale the back end in effect accepted. Returns

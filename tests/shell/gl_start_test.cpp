@@ -9,6 +9,7 @@
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
 #include "shell/gl_start.h"
+#include "present/present.h"
 #include "shell/video_settings.h"
 
 extern "C" void gl_renderer_set_proc_hidden_for_test(const char* name);
@@ -17,7 +18,7 @@ TEST(OpenGlStart, ContextSelectsOpenGlOrLeavesSoftware) {
     setenv("SDL_VIDEODRIVER", "offscreen", 1);
     setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
     ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
-    gl_window_attributes();
+    configure_core_gl_context_attributes();
     SDL_Window* window = SDL_CreateWindow("gl start", 0, 0, 320, 240, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
     ASSERT_NE(window, nullptr) << SDL_GetError();
     gpu_init();

@@ -14,9 +14,11 @@
 #include "devices/mdec.h"
 #include "devices/spu.h"
 #include "devices/timers.h"
+#include "disc/cdrom.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
 #include "gpu/sw_renderer.h"
+#include "sio/sio.h"
 #include "tests/support/guest_boot.h"
 
 namespace fs = std::filesystem;
@@ -112,7 +114,7 @@ std::pair<std::string_view, std::string_view> zp_fuzz_split(const uint8_t* data,
     return {all.substr(0, at), all.substr(at + separator.size())};
 }
 
-void zp_fuzz_reset_machine() {
+CPUState* zp_fuzz_reset_machine() {
     static CPUState ctx{};
     static bool booted = false;
     // The MDEC's reset checks its kernels, which takes milliseconds: it runs once, and each input starts
@@ -136,4 +138,8 @@ void zp_fuzz_reset_machine() {
     gpu_reset_state(1);
     mmio_write32(0x1F801074u, 0);  // I_MASK
     mmio_write32(0x1F801070u, 0);  // I_STAT acknowledged
+    cdrom_init(nullptr);
+    sio_init();
+    psx_context_init(&ctx);
+    return &ctx;
 }

@@ -43,10 +43,12 @@ inline std::string zp_fuzz_write(const std::string& name, const uint8_t* data, s
 std::pair<std::string_view, std::string_view> zp_fuzz_split(const uint8_t* data, size_t size,
                                                             std::string_view separator);
 
-// The guest machine (bus, clock, context, DMA, timers, MDEC, SPU and GPU with the software renderer), booted
-// on first use; each call brings every device and RAM back to power-on state, so inputs do not depend on
-// the ones before them.
-void zp_fuzz_reset_machine();
+struct CPUState;
+
+// The guest machine (bus, clock, context, DMA, timers, MDEC, SPU and GPU with the software renderer, CD-ROM
+// drive without a disc, serial port), booted on first use; each call brings every device and RAM back to
+// power-on state, so inputs do not depend on the ones before them. Returns the machine's CPU context.
+CPUState* zp_fuzz_reset_machine();
 
 // Reads a little-endian word from the input stream, taking fewer bytes (zero-filled) at its end.
 struct ZpFuzzReader {

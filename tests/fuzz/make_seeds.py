@@ -133,6 +133,29 @@ def small_seeds(seeds):
         (6, 0x00, 0x00003000), (6, 0x04, 0x00100020), (6, 0x08, 0x01000201), (4, 0, 0x20000)))
     for i in range(7):
         write(f"{seeds}/device_snapshots/section_{i}", bytes([i]))
+    for i in (0, 1, 0x80, 0x81):
+        write(f"{seeds}/port_snapshots/section_{i:02x}", bytes([i]))
+
+    # Savestates: the machine's own container untouched, edited (operation, section, offset, value) and a
+    # container of the caller's making (mode byte 1) with a header and one raw section.
+    def edit(op, section, offset, value):
+        return bytes([op, section]) + struct.pack("<II", offset, value)
+    write(f"{seeds}/savestate/own", b"\0")
+    write(f"{seeds}/savestate/edited", b"\0" + edit(1, 0, 16, 0x80010000) + edit(2, 6, 20, 3) + edit(0, 9, 40, 0xFF))
+    write(f"{seeds}/savestate/cut", b"\0" + edit(3, 7, 100, 0))
+    write(f"{seeds}/savestate/made", b"\1" + struct.pack("<9I", 0x50535842, 9, 0x1234ABCD, 0x80010000, 0x0BEA7895,
+                                                           0x0002001E, 18, 1, 0) + struct.pack("<IIQ", 6, 0, 8) + bytes(8))
+
+    write(f"{seeds}/input_ini/default", "[controller]\nenabled = true\ndevice = 0\ndeadzone = 3277\n\n[mapping]\n"
+          "up = dpup\ncross = a, b\nl2 = lefttrigger+\nls_up = lefty-\nls_left = leftx\xe2\x88\x92\nselect = back\n\n"
+          "[mapping.03000000de280000ff11000001000000]\ncircle = b\nr2 = righttrigger\n")
+    write(f"{seeds}/keybinds_ini/players", "[Player1]\ncross     = x, space\ncircle    = c\nup        = up\n"
+          "start     = enter\n\n[Player2]\ncross     = Mouse1\nselect    = rshift, mouse x2\n[player5]\nl1 = q\n")
+    write(f"{seeds}/keymap_ini/keymap", "[General]\nx = 1\n[KeyMap]\nFullscreen = F11, Alt+Return\nTurbo = Tab\n"
+          "Rewind = Shift+Ctrl+R\nSaveStateMenu = (unbound)\nVolumeUp = PLUS\nCaptureMark = none\n")
+    write(f"{seeds}/launcher_ini/players", "# settings\nplayer0.kind=2\nplayer0.guid=03000000de280000ff11000001000000\n"
+          "player0.deadzone=4000\nplayer0.mode=2\nplayer1.kind=1\nmap.03000000de280000ff11000001000000.cross=a,b\n"
+          "renderer=opengl\nsupersampling=4\nfullscreen=1\n")
 
 
 def main():

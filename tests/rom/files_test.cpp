@@ -854,6 +854,23 @@ TEST(BiosConsole, LineInput) {
     }
 }
 
+// The BIOS printf reaches the console's write byte for byte (a newline leaves as the console's return, a
+// byte above 0x7F unchanged); its answer is the formatted length.
+TEST(BiosConsole, PrintfThroughTheConsole) {
+    const std::string format = "n=%d <%s> %x\xE9!\n";
+    run({"printf", 0xBFC04F64u, {k0(kPaths), uint32_t(-42), k0(kPath2), 0xBEEF},
+         [&](CPUState* ctx) {
+             console("", 0)(ctx);
+             put_string(kPaths, format);
+             put_string(kPath2, "ab");
+         },
+         [](const CPUState& c) {
+             EXPECT_EQ(output(), "n=-42 <ab> beef\xE9!\r");
+             EXPECT_EQ(v0(c), 18u);
+             EXPECT_EQ(word(kColumn), 0u);
+         }});
+}
+
 // ---- path-based operations ----------------------------------------------------------------------------------
 
 TEST(BiosPathOperations, EraseFormatRenameAndSearch) {
@@ -1055,6 +1072,124 @@ TEST(BiosExecutables, LoadAndExecuteNamesAndFailures) {
                load_and_execute_loop()};
         run(c);
     }
+}
+
+// A program that records what it starts with (a0, a1, sp, fp, gp at text + 0x100) and returns 0x55.
+constexpr uint32_t kProgText = 0x80150000u, kProgSeen = 0x150100u, kBss = 0x150200u;
+std::string program_text() {
+    const uint32_t code[] = {
+        0x3C088015u,  // lui   t0, 0x8015
+        0xAD040100u,  // sw    a0, 0x100(t0)
+        0xAD050104u,  // sw    a1, 0x104(t0)
+        0xAD1D0108u,  // sw    sp, 0x108(t0)
+        0xAD1E010Cu,  // sw    fp, 0x10C(t0)
+        0xAD1C0110u,  // sw    gp, 0x110(t0)
+        0x24020055u,  // addiu v0, zero, 0x55
+        0x03E00008u,  // jr    ra
+        0x00000000u,
+    };
+    return std::string(reinterpret_cast<const char*>(code), sizeof code);
+}
+// The program's file: entry and text at kProgText, gp 0x1234, a 5-byte BSS, the stack words given.
+std::string program_file(uint32_t stack_base, uint32_t stack_offset) {
+    const std::string text = program_text();
+    std::string f = exe_file(kProgText, text, uint32_t(text.size()));
+    auto put = [&](size_t o, uint32_t v) { std::memcpy(&f[o], &v, 4); };
+    put(0x10, kProgText);
+    put(0x28, k0(kBss));
+    put(0x2C, 5);
+    put(0x30, stack_base);
+    put(0x34, stack_offset);
+    return f;
+}
+struct Seen {
+    uint32_t a0, a1, sp, fp, gp;
+};
+Seen seen() { return {word(kProgSeen), word(kProgSeen + 4), word(kProgSeen + 8), word(kProgSeen + 12), word(kProgSeen + 16)}; }
+// A BSS of 5 bytes clears two whole words and nothing after them.
+void expect_bss_cleared() {
+    for (uint32_t o = 0; o < 8; ++o) EXPECT_EQ(ram()[kBss + o], 0) << o;
+    for (uint32_t o = 8; o < 16; ++o) EXPECT_EQ(ram()[kBss + o], 0xCC) << o;
+}
+std::string rom_text(uint32_t a) { return reinterpret_cast<const char*>(rom_test::rom_bytes().data() + (a & 0x7FFFFu)); }
+
+// Execute straight from a record: the program gets the record's stack (base + offset) or, with base 0, the
+// caller's; whatever the program answers, the call answers 1 with the caller's ra, sp, fp, gp and s0 back.
+TEST(BiosExecutables, ExecuteReturnsOneWithTheCallersRegisters) {
+    struct S {
+        const char* name;
+        uint32_t base, offset, sp;
+    };
+    const S cases[] = {
+        {"the record's stack", 0x801E0000u, 0x100u, 0x801E0100u},
+        {"the caller's stack", 0, 0x100u, 0x801FFF00u},
+    };
+    for (const S& s : cases) {
+        const std::string file = program_file(s.base, s.offset);
+        run({s.name, 0xBFC06634u, {k0(kRecord), 7, 9},
+             [&](CPUState* ctx) {
+                 std::memcpy(ram() + kRecord, file.data() + 0x10, 60);
+                 std::memcpy(ram() + 0x150000, file.data() + 2048, file.size() - 2048);
+                 std::memset(ram() + kBss, 0xCC, 16);
+                 ctx->gpr[16] = 0x5050u;
+                 ctx->gpr[28] = 0x2828u;
+                 ctx->gpr[30] = 0x3030u;
+             },
+             [&](const CPUState& c) {
+                 EXPECT_EQ(v0(c), 1u);
+                 const Seen p = seen();
+                 EXPECT_EQ(p.a0, 7u);
+                 EXPECT_EQ(p.a1, 9u);
+                 EXPECT_EQ(p.sp, s.sp);
+                 EXPECT_EQ(p.fp, s.base ? s.sp : 0x3030u);
+                 EXPECT_EQ(p.gp, 0x1234u);
+                 expect_bss_cleared();
+                 EXPECT_EQ(c.gpr[16], 0x5050u);
+                 EXPECT_EQ(c.gpr[28], 0x2828u);
+                 EXPECT_EQ(c.gpr[29], 0x801FFF00u);
+                 EXPECT_EQ(c.gpr[30], 0x3030u);
+                 EXPECT_EQ(c.gpr[31], kSentinel);
+             }});
+    }
+}
+
+// Load-and-execute of a program on the test device: loaded, its BSS cleared, started on the caller's stack
+// words (which replace the file's) with a0 = 1, a1 = 0; when it returns, the console says so, the second
+// attempt (path 0) finds nothing and the routine stays in its loop.
+TEST(BiosExecutables, LoadAndExecuteRunsAProgramThatReturns) {
+    const std::string file = program_file(0x801E0000u, 0x100u);
+    run({"load and execute", 0xBFC0648Cu, {k0(kPaths), 0x801F0000u, 0x10},
+         [&](CPUState* ctx) {
+             console("")(ctx);
+             install(1, kDescStream);
+             stream_file(file);
+             put_string(kPaths, "st:prog.exe");
+             std::memset(ram() + kBss, 0xCC, 16);
+             set_word(0x8558 + 0x20, 0x11);
+             set_word(0x8558 + 0x24, 0x22);
+         },
+         [&](const CPUState&) {
+             EXPECT_EQ(std::string(reinterpret_cast<const char*>(ram() + 0x150000), program_text().size()),
+                       program_text());
+             const Seen p = seen();
+             EXPECT_EQ(p.a0, 1u);
+             EXPECT_EQ(p.a1, 0u);
+             EXPECT_EQ(p.sp, 0x801F0010u);
+             EXPECT_EQ(p.fp, 0x801F0010u);
+             EXPECT_EQ(p.gp, 0x1234u);
+             expect_bss_cleared();
+             EXPECT_EQ(word(0x8554), 0x11u);
+             EXPECT_EQ(word(0x8550), 0x22u);
+             EXPECT_EQ(word(0x8558 + 0x20), 0x801F0000u);
+             EXPECT_EQ(word(0x8558 + 0x24), 0x10u);
+             EXPECT_EQ(word(fcb(2)), 0u);
+             // No load-failure message: only the program's end and the final word.
+             std::string want = rom_text(0xBFC09A4Cu) + rom_text(0xBFC09A68u);
+             for (char& ch : want)
+                 if (ch == '\n') ch = '\r';
+             EXPECT_EQ(output(), want);
+         },
+         load_and_execute_loop()});
 }
 
 // ---- code patches and CD-ROM driver words ----------------------------------------------------------------------

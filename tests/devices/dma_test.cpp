@@ -388,21 +388,21 @@ TEST_F(Dma, OverlongTransfersRunOverGuestTime) {
         store(bcr(k.ch), k.bcr);
         store(chcr(k.ch), k.chcr);
         EXPECT_TRUE(busy(k.ch));
-        if (k.ch != 5) EXPECT_EQ(moved(), 0x80000u);
+        if (k.ch != 5) { EXPECT_EQ(moved(), 0x80000u); }
         // 2 MiB of words came back round to the start address.
         EXPECT_EQ(load(madr(k.ch)), 0x1000u);
         uint32_t left = k.total - 0x80000u;
         run(0x80000u * k.cycles_per_word - 1);
-        if (k.ch != 5) EXPECT_EQ(moved(), 0x80000u);
+        if (k.ch != 5) { EXPECT_EQ(moved(), 0x80000u); }
         run(1);
         const uint32_t slice = left < 0x10000u ? left : 0x10000u;
-        if (k.ch != 5) EXPECT_EQ(moved(), 0x80000u + slice);
+        if (k.ch != 5) { EXPECT_EQ(moved(), 0x80000u + slice); }
         EXPECT_EQ(load(madr(k.ch)), 0x1000u + 4 * slice);
         EXPECT_FALSE(istat() & kDmaLine);
         // Each later slice takes its own time; the last one completes the channel with its flag.
         for (int guard = 0; guard < 8 && busy(k.ch); ++guard) run(0x10000u * k.cycles_per_word);
         EXPECT_FALSE(busy(k.ch));
-        if (k.ch != 5) EXPECT_EQ(moved(), k.total);
+        if (k.ch != 5) { EXPECT_EQ(moved(), k.total); }
         EXPECT_EQ(load(madr(k.ch)), 0x1000u + ((4 * k.total) & 0x1FFFFFu));
         EXPECT_TRUE(istat() & kDmaLine);
         EXPECT_TRUE(dma_get_dicr() & (1u << (24 + k.ch)));

@@ -214,7 +214,7 @@ TEST(ISO9660, DirectoryExtentsAreCapped) {
         const auto listing = names(r.ListFilesByLBA(18, c.size));
         const std::string err = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(listing, c.listed ? std::vector<std::string>{"A.BIN"} : std::vector<std::string>{});
-        if (!c.listed) EXPECT_NE(err.find("more than a directory can hold"), std::string::npos) << err;
+        if (!c.listed) { EXPECT_NE(err.find("more than a directory can hold"), std::string::npos) << err; }
     }
 
     // The same through the volume descriptor, as disc identification reaches it.

@@ -98,7 +98,7 @@ TEST_F(FrameTiming, ScheduleBeginRejectsRates) {
         FrameInterpolationSchedule s{1, 2, 3, 4, 5, 0.5, 0.7};
         EXPECT_EQ(frame_interpolation_schedule_begin(&s, 1000, 1000000, c.guest, c.display), c.ok)
             << c.guest << " " << c.display;
-        if (!c.ok) EXPECT_EQ(s.period, 0.0);
+        if (!c.ok) { EXPECT_EQ(s.period, 0.0); }
     }
     EXPECT_FALSE(frame_interpolation_schedule_begin(nullptr, 0, 1000000, 60, 60));
 }

@@ -426,7 +426,7 @@ TEST(KernelExceptions, CounterInterruptIsDeliveredAcknowledgedAndReturns) {
     // The acknowledge left the exception: the default dispatcher at priority 3 never ran.
     EXPECT_EQ(std::count(visited.begin(), visited.end(), 0x16E4u), 0);
     for (uint32_t r = 1; r < 32; ++r)
-        if (r != 26) EXPECT_EQ(s.ctx.gpr[r], before.gpr[r]) << "r" << r;
+        if (r != 26) { EXPECT_EQ(s.ctx.gpr[r], before.gpr[r]) << "r" << r; }
     EXPECT_EQ(s.ctx.gpr[26], kResume);
     EXPECT_EQ(s.ctx.hi, 0x4141u);
     EXPECT_EQ(s.ctx.lo, 0x4242u);
@@ -599,7 +599,7 @@ TEST(KernelEvents, CoreShortcutAndKernelRoutinesAgree) {
             v0[shortcut] = ctx.gpr[2];
             table[shortcut].assign(ram() + kEvents, ram() + kEvents + 28 * kEvCount);
         }
-        if (k.function != 0x07) EXPECT_EQ(v0[0], v0[1]);  // deliver has no result
+        if (k.function != 0x07) { EXPECT_EQ(v0[0], v0[1]); }  // deliver has no result
         EXPECT_TRUE(table[0] == table[1]);
     }
     psx_bios_hle_configure(0, 0);

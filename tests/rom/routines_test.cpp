@@ -376,8 +376,8 @@ TEST(RomRoutines, ExitRoutine) {
                            size_t at = 0;
                            for (const Exit& e : exits) {
                                if (at < k.order.size() && e.ctx.pc == k.order[at]) {
-                                   if (e.ctx.pc == 0xBFC08370u) EXPECT_EQ(e.ctx.gpr[4], 0x11u);
-                                   if (e.ctx.pc == 0xBFC08378u) EXPECT_EQ(e.ctx.gpr[4], 0x22u);
+                                   if (e.ctx.pc == 0xBFC08370u) { EXPECT_EQ(e.ctx.gpr[4], 0x11u); }
+                                   if (e.ctx.pc == 0xBFC08378u) { EXPECT_EQ(e.ctx.gpr[4], 0x22u); }
                                    ++at;
                                }
                            }

@@ -150,7 +150,7 @@ TEST(BiosSelect, KnownDumpIsBuiltIntoAModuleOnFirstUse) {
         EXPECT_EQ(err.find("Preparing your BIOS: SCPH-1001 is not part of this build") != std::string::npos,
                   s.preparing_notice)
             << err;
-        if (*s.outcome) EXPECT_NE(err.find(s.outcome), std::string::npos) << err;
+        if (*s.outcome) { EXPECT_NE(err.find(s.outcome), std::string::npos) << err; }
         EXPECT_EQ(err.find("BIOS Mismatch"), std::string::npos) << err;
     }
     ASSERT_NE(psx_bios_active, nullptr);

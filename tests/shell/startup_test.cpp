@@ -317,7 +317,7 @@ TEST_F(Startup, MemoryCardFilesAppearInTheWritableStateFolder) {
         for (const auto& [name, want] : {std::pair{"card1.mcd", c.card1}, std::pair{"card2.mcd", c.card2}}) {
             const fs::path card = t / "bin" / "cards" / name;
             EXPECT_EQ(fs::exists(card), want) << c.settings << name;
-            if (want) EXPECT_EQ(fs::file_size(card), 131072u) << name;
+            if (want) { EXPECT_EQ(fs::file_size(card), 131072u) << name; }
         }
     }
 }
@@ -347,9 +347,9 @@ TEST_F(Startup, DiscRegionAndSpeedReachTheDrive) {
         const RunResult r = run("--headless --game g.toml --disc '" + kFixtureCue.string() + "'");
         ASSERT_EQ(r.status, 0) << c.id << "\n" << r.err;
         EXPECT_EQ(has(r.out, "kelvardin: disc region "), *c.region_line != 0) << c.id << "\n" << r.out;
-        if (*c.region_line) EXPECT_TRUE(has(r.out, c.region_line)) << c.id << "\n" << r.out;
+        if (*c.region_line) { EXPECT_TRUE(has(r.out, c.region_line)) << c.id << "\n" << r.out; }
         EXPECT_EQ(has(r.out, "kelvardin: disc speed divisor="), *c.speed_line != 0) << c.speed << "\n" << r.out;
-        if (*c.speed_line) EXPECT_TRUE(has(r.out, c.speed_line)) << c.speed << "\n" << r.out;
+        if (*c.speed_line) { EXPECT_TRUE(has(r.out, c.speed_line)) << c.speed << "\n" << r.out; }
     }
 }
 
@@ -391,6 +391,6 @@ TEST_F(Startup, RendererChoiceStartsOpenGlOrFallsBackToSoftware) {
         for (const std::string& line : c.err) EXPECT_TRUE(has(r.err, line)) << what << ": " << line << "\n" << r.err;
         EXPECT_EQ(has(r.out, "kelvardin: renderer = opengl ("), c.opengl) << what << "\n" << r.out;
         EXPECT_FALSE(has(r.out, "requested but unavailable")) << what << "\n" << r.out;
-        if (c.status == 0) EXPECT_TRUE(has(r.out, "kelvardin runtime: execution completed")) << what << "\n" << r.out;
+        if (c.status == 0) { EXPECT_TRUE(has(r.out, "kelvardin runtime: execution completed")) << what << "\n" << r.out; }
     }
 }

@@ -230,7 +230,7 @@ void psx_video_resolution_info(int* out_request, int* out_reference_lines, int* 
                                int* out_hidpi, int* out_window_w, int* out_window_h, int* out_window_w_px,
                                int* out_window_h_px);
 
-// ---- widescreen_aspect.cpp ------------------------------------------------------------------------------
+// ---- widescreen_projection.cpp --------------------------------------------------------------------------
 
 extern uint8_t g_ws_adaptive_view;
 extern int32_t g_ws_projection_mode, g_ws_projection_num, g_ws_projection_den;

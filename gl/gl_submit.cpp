@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "gl/gl_internal.h"
+#include "gpu/line_walk.h"
 
 namespace glr {
 
@@ -313,7 +314,6 @@ void append_pixel_quad(int x, int y, uint32_t c, float a0) {
 void exact_line(const int xs[], const int ys[], const uint32_t colours[], int semi, float a0) {
     const int x0 = xs[0], y0 = ys[0], x1 = xs[1], y1 = ys[1];
     const int dx = std::abs(x1 - x0), dy = std::abs(y1 - y0);
-    const int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
     int n = dx > dy ? dx : dy;
     if (n == 0) n = 1;
     // The shaded walk steps 5-bit channels from the first colour to the last.
@@ -322,8 +322,7 @@ void exact_line(const int xs[], const int ys[], const uint32_t colours[], int se
         a[i] = int((colours[0] >> (8 * i + 3)) & 0x1F);
         d[i] = int((colours[1] >> (8 * i + 3)) & 0x1F) - a[i];
     }
-    int err = dx - dy, x = x0, y = y0;
-    for (int k = 0;; ++k) {
+    gpu_line_walk(x0, y0, x1, y1, [&](int x, int y, int k) {
         uint32_t c = colours[1];
         if (!(x == x1 && y == y1)) {
             c = 0;
@@ -334,13 +333,7 @@ void exact_line(const int xs[], const int ys[], const uint32_t colours[], int se
             if (s_fb_n == 0) set_flat_key(0, semi, 0, 0, 0);
             append_pixel_quad(x, y, c, a0);
         }
-        if (x == x1 && y == y1) break;
-        const int e2 = 2 * err;
-        const bool step_y = dx >= e2, step_x = e2 >= -dy;
-        if (step_y) y += sy;
-        if (step_x) x += sx;
-        err += (step_y ? dx : 0) - (step_x ? dy : 0);
-    }
+    });
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "gpu/line_walk.h"
 #include "gpu/sw_internal.h"
 
 using namespace sw;
@@ -83,23 +84,6 @@ void wide_rect_edges(int x, int w, bool stretch, int& left, int& width) {
     }
 }
 
-template <class F>
-void line_walk(int x0, int y0, int x1, int y1, F&& point) {
-    const int dx = std::abs(x1 - x0), dy = std::abs(y1 - y0);
-    const int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
-    int err = dx - dy;
-    int x = x0, y = y0;
-    for (int k = 0;; ++k) {
-        point(x, y, k);
-        if (x == x1 && y == y1) break;
-        const int e2 = 2 * err;
-        const bool step_y = dx >= e2, step_x = e2 >= -dy;
-        if (step_y) y += sy;
-        if (step_x) x += sx;
-        err += (step_y ? dx : 0) - (step_x ? dy : 0);
-    }
-}
-
 void line_point_all_targets(int x, int y, uint16_t colour) {
     if (x >= 0 && x <= 1023 && y >= 0 && y <= 511) put_pixel(vram_target(), x, y, colour);
     const int s = g_scale;
@@ -173,7 +157,7 @@ void sw_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, in
 }
 
 void sw_draw_line(int x0, int y0, int x1, int y1, uint16_t colour) {
-    line_walk(x0, y0, x1, y1, [&](int x, int y, int) { line_point_all_targets(x, y, colour); });
+    gpu_line_walk(x0, y0, x1, y1, [&](int x, int y, int) { line_point_all_targets(x, y, colour); });
 }
 
 void sw_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
@@ -185,7 +169,7 @@ void sw_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c
         a[i] = (c0 >> (5 * i)) & 0x1F;
         d[i] = ((c1 >> (5 * i)) & 0x1F) - a[i];
     }
-    line_walk(x0, y0, x1, y1, [&](int x, int y, int k) {
+    gpu_line_walk(x0, y0, x1, y1, [&](int x, int y, int k) {
         uint16_t c;
         if (x == x1 && y == y1) {
             c = c1;

@@ -65,11 +65,7 @@
         DATA    1FC0A318
         .space  12
 
-/* Fonts: room for the two glyph sets (30 bytes a glyph), blank until the artwork exists. */
-        DATA    1FC66000
-        .space  524 * 30
-        DATA    1FC69D68
-        .space  2965 * 30
+/* The fonts (0x1FC66000, 0x1FC69D68) come from gen_font.py. */
 
 /* Region byte: not 'E', so the boot shell runs at 60 frames a second. */
         DATA    1FC7FF52

@@ -57,19 +57,4 @@
         jr      $ra
         addiu   $sp, $sp, 24
 
-/* Range table: (first code, first glyph index) pairs in ascending code order. The first font holds lead
-   bytes 0x81 and 0x82 whole and 0x83 up to 0x83D4 (524 glyphs); codes after it up to the second font
-   start again at glyph 0 (the blank ideographic space). The second font counts from its own start: 0x889F
-   to 0x88FC, then every lead byte to 0x9872 in its two trail runs (2,965 glyphs). The last entry lies above
-   0x9872 and ends every search. */
-        DATA    1FC0A1B8
-        .hword  0x8140, 0, 0x8180, 63, 0x8240, 188, 0x8280, 251
-        .hword  0x8340, 376, 0x8380, 439, 0x83D5, 0, 0x889F, 0
-        .hword  0x8940, 94, 0x8980, 157, 0x8A40, 282, 0x8A80, 345
-        .hword  0x8B40, 470, 0x8B80, 533, 0x8C40, 658, 0x8C80, 721
-        .hword  0x8D40, 846, 0x8D80, 909, 0x8E40, 1034, 0x8E80, 1097
-        .hword  0x8F40, 1222, 0x8F80, 1285, 0x9040, 1410, 0x9080, 1473
-        .hword  0x9140, 1598, 0x9180, 1661, 0x9240, 1786, 0x9280, 1849
-        .hword  0x9340, 1974, 0x9380, 2037, 0x9440, 2162, 0x9480, 2225
-        .hword  0x9540, 2350, 0x9580, 2413, 0x9640, 2538, 0x9680, 2601
-        .hword  0x9740, 2726, 0x9780, 2789, 0x9840, 2914, 0x9873, 0
+/* The range table (0xBFC0A1B8) and the fonts are generated with the artwork by gen_font.py. */

@@ -726,6 +726,79 @@ TEST(RomLibrary, GlyphIndexAndAddress) {
     }
 }
 
+// The glyph at a guest address, read through the guest's bus: 15 rows of 16 pixels, the first byte of a
+// row its left half, bit 15 of a row its leftmost pixel.
+std::vector<uint16_t> glyph_rows(uint32_t address) {
+    std::vector<uint16_t> rows;
+    for (uint32_t r = 0; r < 15; ++r)
+        rows.push_back(uint16_t(psx_read_byte(address + 2 * r) << 8 | psx_read_byte(address + 2 * r + 1)));
+    return rows;
+}
+
+std::vector<uint16_t> picture(const std::vector<std::string>& lines) {
+    std::vector<uint16_t> rows;
+    for (const std::string& l : lines) {
+        uint16_t bits = 0;
+        for (size_t x = 0; x < 16; ++x) bits |= uint16_t(l.at(x) == '#') << (15 - x);
+        rows.push_back(bits);
+    }
+    return rows;
+}
+
+// The address the lookup gives, natively and interpreted in lockstep, with the glyph read there at the end.
+std::vector<uint16_t> looked_up_glyph(uint32_t code) {
+    std::vector<uint16_t> rows;
+    run({"glyph address", 0xBFC03E70u, args(code), [&rows, code](const CPUState& c) {
+             EXPECT_NE(c.gpr[2], 0xFFFFFFFFu) << std::hex << code;
+             rows = glyph_rows(c.gpr[2]);
+         }});
+    return rows;
+}
+
+TEST(RomLibrary, GlyphArtwork) {
+    const struct {
+        uint32_t code;  // full-width "I", minus and "j"
+        std::vector<std::string> lines;
+    } drawn[] = {
+        {0x8268, {".....######.....", ".....######.....", ".......##.......", ".......##.......", ".......##.......",
+                  ".......##.......", ".......##.......", ".......##.......", ".......##.......", ".......##.......",
+                  ".......##.......", ".......##.......", ".....######.....", ".....######.....", "................"}},
+        {0x817C, {"................", "................", "................", "................", "................",
+                  "................", "...##########...", "...##########...", "................", "................",
+                  "................", "................", "................", "................", "................"}},
+        {0x828A, {".........##.....", ".........##.....", "................", "................", ".......####.....",
+                  ".......####.....", ".........##.....", ".........##.....", ".........##.....", ".........##.....",
+                  "...##....##.....", "...##....##.....", ".....####.......", ".....####.......", "................"}},
+    };
+    for (const auto& d : drawn) EXPECT_EQ(looked_up_glyph(d.code), picture(d.lines)) << std::hex << d.code;
+
+    // Every printable ASCII character has a full-width glyph of its own with a clear line gap; the space is
+    // blank. Digits and letters lie in runs; the rest is listed in ASCII order from "!".
+    std::vector<uint32_t> codes;
+    const uint32_t punctuation[] = {0x8149, 0x8168, 0x8194, 0x8190, 0x8193, 0x8195, 0x8166, 0x8169, 0x816A, 0x8196,
+                                    0x817B, 0x8143, 0x817C, 0x8144, 0x815E, 0x8146, 0x8147, 0x8183, 0x8181, 0x8184,
+                                    0x8148, 0x8197, 0x816D, 0x815F, 0x816E, 0x814F, 0x8151, 0x814D, 0x816F, 0x8162,
+                                    0x8170, 0x8160};
+    codes.assign(std::begin(punctuation), std::end(punctuation));
+    for (uint32_t i = 0; i < 10; ++i) codes.push_back(0x824F + i);
+    for (uint32_t i = 0; i < 26; ++i) codes.push_back(0x8260 + i), codes.push_back(0x8281 + i);
+    ASSERT_EQ(codes.size(), 94u);
+    std::vector<std::vector<uint16_t>> seen;
+    for (uint32_t code : codes) {
+        const std::vector<uint16_t> rows = looked_up_glyph(code);
+        ASSERT_EQ(rows.size(), 15u);
+        EXPECT_NE(rows, std::vector<uint16_t>(15, 0)) << std::hex << code << " drawn";
+        EXPECT_EQ(rows[14], 0) << std::hex << code << " keeps its line gap";
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), rows), 0) << std::hex << code << " has a glyph of its own";
+        seen.push_back(rows);
+    }
+
+    // Codes we have no artwork for get a blank glyph inside the fonts' ranges: the ideographic space, kana,
+    // kanji of both fonts, and the codes between the first font's glyphs and the end of its address range.
+    for (uint32_t code : {0x8140u, 0x82A0u, 0x8340u, 0x83D4u, 0x83D5u, 0x8440u, 0x84BEu, 0x889Fu, 0x9872u})
+        EXPECT_EQ(looked_up_glyph(code), std::vector<uint16_t>(15, 0)) << std::hex << code;
+}
+
 }  // namespace
 
 // ---- code hash ------------------------------------------------------------------------------------------

@@ -222,6 +222,15 @@ TEST(PsxExeRun, BiosUnimplementedCallIsReportedOnStderr) {
     EXPECT_NE(r.err.find("BIOS: unimplemented kernel call B0:5E from 0x8001"), std::string::npos) << r.err;
 }
 
+// The kernel's printf, called by the program through the A0 table, reaches the runtime's log, which echoes
+// each line to stderr.
+TEST(PsxExeRun, BiosPrintfReachesTheRuntimeLog) {
+    ScratchDir dir;
+    const ToolRun r = run_tool(dir, {"--bios", "--frames", "12", guest_exe("bios_printf")});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.err.find("tty: printf through A0:3F\ntty: -42|   ok|be  |z|DEADBEEF|%\n"), std::string::npos) << r.err;
+}
+
 TEST(PsxExeRun, UnwritablePictureExitsOneAfterTheRun) {
     ScratchDir dir;
     const fs::path bad = dir / "no-folder/display.png";

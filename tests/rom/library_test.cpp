@@ -937,6 +937,18 @@ TEST(RomLibrary, PatchRoutinesRewriteTheRecognisedCode) {
                  EXPECT_EQ(word_at(kSp & 0x1FFFFFu), g(kSite)) << "the caller's a0 home slot";
              }});
     }
+    // The family's routines that leave the recognised code as it is: result 2 at once, the code unchanged.
+    for (uint32_t entry : {0xBFC08060u, 0xBFC08068u, 0xBFC08070u, 0xBFC0809Cu, 0xBFC080A4u, 0xBFC080F4u,
+                           0xBFC080FCu, 0xBFC08104u})
+        run({"patch left out", entry,
+             [](CPUState* c) {
+                 for (uint32_t k = 0; k < 20; ++k) put_word(kSite + 4 * k, 0x24000000u + k);
+                 c->gpr[4] = g(kSite);
+             },
+             [entry](const CPUState& c) {
+                 EXPECT_EQ(c.gpr[2], 2u) << std::hex << entry;
+                 for (uint32_t k = 0; k < 20; ++k) EXPECT_EQ(word_at(kSite + 4 * k), 0x24000000u + k) << k;
+             }});
 }
 
 }  // namespace

@@ -4,12 +4,9 @@
 // printf through the A0 table reaching the runtime's log.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -403,53 +400,11 @@ TEST(RomPrint, DebugPrintf) {
 // left; its text reaches the runtime's log, the same natively (BIOS routines through the dispatch loop) and
 // interpreted, with the same registers, clock and RAM at the end.
 TEST(RomPrint, GuestPrintfThroughA0ReachesTheLog) {
-    constexpr uint32_t kLoader = 0xBFC063E4u;
-    std::ifstream in(ZP_GUEST_DIR "/bios_printf.exe", std::ios::binary);
-    const std::vector<uint8_t> exe((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    ASSERT_GT(exe.size(), 2048u);
-    // Start-up's stack depth at the load, where the dispatch loop's stop is met.
-    CPUState probe{};
-    boot(&probe);
-    probe.pc = PSX_RESET_VECTOR;
-    uint64_t steps = 0;
-    ASSERT_EQ(psx_interp_run(&probe, kLoader, 400000000, &steps), PSX_INTERP_OK);
-
-    ASSERT_EQ(psx_bios_activate(&ZidiZEDO_psx_bios_backend), 1);
-    CPUState start{};
-    boot(&start);
-    start.gpr[29] = probe.gpr[29];
-    psx_dispatch_call(&start, PSX_RESET_VECTOR, kLoader);
-    const std::vector<uint8_t> ram_at_load(ram(), ram() + 0x200000);
-    auto prepare = [&](CPUState* c) {
-        boot(c);
-        std::memcpy(ram(), ram_at_load.data(), ram_at_load.size());
-        *c = start;
-        std::memcpy(ram() + 0x10000, exe.data() + 2048, exe.size() - 2048);
-        dirty_ram_mark_executable_range(0x10000, uint32_t(exe.size() - 2048));
-        c->gpr[31] = kSentinel;
-        psx_guest_tty_reset();
-    };
     const std::string want = "printf through A0:3F\n-42|   ok|be  |z|DEADBEEF|%\n";
-
-    CPUState native{};
-    prepare(&native);
-    psx_dispatch_call(&native, 0x80010000u, kSentinel);
-    psx_cyc_batch_flush();
-    const uint64_t native_cycles = psx_get_cycle_count();
-    const std::vector<uint8_t> native_ram(ram(), ram() + 0x200000);
-    EXPECT_EQ(tty(), want) << "natively";
-    EXPECT_EQ(native.gpr[2], want.size()) << "printf's results: the characters written";
-    psx_bios_registry_reset_for_test();
-
-    CPUState interp{};
-    prepare(&interp);
-    interp.pc = 0x80010000u;
-    ASSERT_EQ(psx_interp_run(&interp, kSentinel, 100000000, &steps), PSX_INTERP_OK);
-    psx_cyc_batch_flush();
-    EXPECT_EQ(tty(), want) << "interpreted";
-    for (int r = 0; r < 32; ++r) EXPECT_EQ(native.gpr[r], interp.gpr[r]) << "r" << r;
-    EXPECT_EQ(psx_get_cycle_count(), native_cycles);
-    EXPECT_TRUE(std::equal(native_ram.begin(), native_ram.end(), ram()));
+    run_program_on_kernel(ZP_GUEST_DIR "/bios_printf.exe", [&want](const CPUState& c, const char* how) {
+        EXPECT_EQ(tty(), want) << how;
+        EXPECT_EQ(c.gpr[2], want.size()) << how << ": printf's results, the characters written";
+    });
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -216,6 +217,59 @@ inline void run_checked(const std::string& name, uint32_t entry, uint32_t stop,
         check(ctx);
     }
     lockstep(exits, entry, prepare, name);
+}
+
+// A guest program (a PS-X EXE of tests/guest, entered at 0x80010000 and returning to kSentinel) called on the
+// kernel that start-up left at the executable load: once with the ROM and kernel routines native through the
+// dispatch loop (the program's own code interpreted), once wholly interpreted. `check` sees each end state
+// after its run; the two runs must end with the same registers, clock and RAM.
+inline void run_program_on_kernel(const std::string& exe_path,
+                                  const std::function<void(const CPUState&, const char* how)>& check) {
+    constexpr uint32_t kLoader = 0xBFC063E4u;
+    std::ifstream in(exe_path, std::ios::binary);
+    const std::vector<uint8_t> exe((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(exe.size(), 2048u) << exe_path;
+    // Start-up's stack depth at the load, where the dispatch loop's stop is met.
+    CPUState probe{};
+    boot(&probe);
+    probe.pc = PSX_RESET_VECTOR;
+    uint64_t steps = 0;
+    ASSERT_EQ(psx_interp_run(&probe, kLoader, 400000000, &steps), PSX_INTERP_OK);
+
+    ASSERT_EQ(psx_bios_activate(&ZidiZEDO_psx_bios_backend), 1);
+    CPUState start{};
+    boot(&start);
+    start.gpr[29] = probe.gpr[29];
+    psx_dispatch_call(&start, PSX_RESET_VECTOR, kLoader);
+    const std::vector<uint8_t> ram_at_load(memory_get_ram_ptr(), memory_get_ram_ptr() + 0x200000);
+    auto prepare = [&](CPUState* c) {
+        boot(c);
+        std::memcpy(memory_get_ram_ptr(), ram_at_load.data(), ram_at_load.size());
+        *c = start;
+        std::memcpy(memory_get_ram_ptr() + 0x10000, exe.data() + 2048, exe.size() - 2048);
+        dirty_ram_mark_executable_range(0x10000, uint32_t(exe.size() - 2048));
+        c->gpr[31] = kSentinel;
+        psx_guest_tty_reset();
+    };
+
+    CPUState native{};
+    prepare(&native);
+    psx_dispatch_call(&native, 0x80010000u, kSentinel);
+    psx_cyc_batch_flush();
+    const uint64_t native_cycles = psx_get_cycle_count();
+    const std::vector<uint8_t> native_ram(memory_get_ram_ptr(), memory_get_ram_ptr() + 0x200000);
+    check(native, "natively");
+    psx_bios_registry_reset_for_test();
+
+    CPUState interp{};
+    prepare(&interp);
+    interp.pc = 0x80010000u;
+    ASSERT_EQ(psx_interp_run(&interp, kSentinel, 100000000, &steps), PSX_INTERP_OK);
+    psx_cyc_batch_flush();
+    check(interp, "interpreted");
+    for (int r = 0; r < 32; ++r) EXPECT_EQ(native.gpr[r], interp.gpr[r]) << "r" << r;
+    EXPECT_EQ(psx_get_cycle_count(), native_cycles);
+    EXPECT_TRUE(std::equal(native_ram.begin(), native_ram.end(), memory_get_ram_ptr()));
 }
 
 }  // namespace rom_test

@@ -154,8 +154,10 @@ int psx_syscall(CPUState* ctx, uint32_t) {
     uint32_t& sr = ctx->cop0[PSX_COP0_SR];
     switch (ctx->gpr[4]) {
     case 1:  // EnterCriticalSection
-        ctx->gpr[2] = sr & 1u;
-        sr &= ~1u;
+        // As the kernel's own system-call handler does it, seen from the thread: 1 only when interrupts and
+        // the interrupt controller's line were both enabled; both are cleared, so leaving (2) restores both.
+        ctx->gpr[2] = (sr & 0x401u) == 0x401u ? 1u : 0u;
+        sr &= ~0x401u;
         g_pc0_reason = 3;
         ctx->pc = 0;
         return 0;

@@ -507,6 +507,33 @@ TEST(KernelExceptions, SystemCallCases) {
     }
 }
 
+// The core carries out functions 1 and 2 in place; the kernel's handler does them through the saved SR of
+// a SYSCALL exception. From the same SR before the SYSCALL both leave the thread the same SR and v0.
+TEST(KernelExceptions, CriticalSectionCallsAgreeWithTheCore) {
+    const uint32_t kSr[] = {0x401, 0x001, 0x400, 0, 0x40000C01u, 0x43D, 0x0C00};
+    for (uint32_t function : {1u, 2u}) {
+        for (uint32_t sr : kSr) {
+            SCOPED_TRACE(testing::Message() << "function " << function << " SR 0x" << std::hex << sr);
+            Session s = at_interrupt();
+            s.call(0x207Cu, {0});
+            s.ctx.gpr[26] = 0x27ACu;
+            s.ctx.gpr[4] = function;
+            s.ctx.gpr[2] = 0x5555;
+            s.ctx.cop0[PSX_COP0_CAUSE] = 0x20;
+            s.ctx.cop0[PSX_COP0_SR] = (sr & ~0x3Fu) | ((sr & 0xFu) << 2);  // pushed by the exception
+            s.run(0x27ACu, kResume + 4);
+
+            CPUState core{};
+            core.cop0[PSX_COP0_SR] = sr;
+            core.gpr[4] = function;
+            core.gpr[2] = 0x5555;
+            EXPECT_EQ(psx_syscall(&core, 0), 0);
+            EXPECT_EQ(core.gpr[2], s.ctx.gpr[2]);
+            EXPECT_EQ(core.cop0[PSX_COP0_SR], s.ctx.cop0[PSX_COP0_SR]);
+        }
+    }
+}
+
 // Function 3 makes another thread current: the return resumes it, the old one will see 1 after its SYSCALL.
 TEST(KernelExceptions, SystemCallChangesThread) {
     Session s = at_interrupt();

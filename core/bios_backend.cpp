@@ -379,6 +379,15 @@ void psx_bios_last_kernel_call(uint32_t* vector, uint32_t* number) {
     if (number) *number = s_last_call_number;
 }
 
+uint32_t psx_bios_routine_at(uint32_t pc) {
+    if (psx_bios_active != &ZidiZEDO_psx_bios_backend) return 0;
+    prepare_builtin();
+    const uint32_t k = fold_key(pc & 0x1FFFFFFFu);
+    const auto after = std::upper_bound(s_zidizedo_rows.begin(), s_zidizedo_rows.end(), k,
+                                        [](uint32_t key, const PsxDispatchEntry& e) { return key < e.key; });
+    return after == s_zidizedo_rows.begin() ? 0 : std::prev(after)->key;
+}
+
 void psx_dispatch_table_run(const PsxDispatchEntry* table, uint32_t count, CPUState* ctx, uint32_t target,
                             uint32_t return_pc) {
     const uint32_t depth_at_entry = g_psx_dispatch_depth++;

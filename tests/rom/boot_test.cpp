@@ -230,6 +230,22 @@ TEST(RomBoot, KernelStartUpReachesTheExecutableLoad) {
     EXPECT_EQ(word_at(queues + 24), 0x462Cu);
     // User RAM above 0x10000 cleared up to the stack.
     for (uint32_t a = 0x10000; a < 0x1F0000; a += 0x1000) ASSERT_EQ(word_at(a), 0u) << std::hex << a;
+    // The device install added the dummy terminal as the console "tty", and standard input and output are
+    // open on it.
+    auto guest_string = [](uint32_t a) {
+        std::string out;
+        for (uint8_t c; (c = uint8_t(psx_read_byte(a))) != 0 && out.size() < 64; ++a) out += char(c);
+        return out;
+    };
+    uint32_t tty_slot = 0;
+    for (uint32_t slot = 0x5F18; slot < 0x5F18 + 80 * 10; slot += 80)
+        if (word_at(slot) && guest_string(word_at(slot)) == "tty") tty_slot = slot;
+    ASSERT_NE(tty_slot, 0u) << "no tty device";
+    EXPECT_EQ(guest_string(word_at(tty_slot + 12)), "CONSOLE");
+    for (uint32_t fd : {0u, 1u}) {
+        EXPECT_NE(word_at(0x6238 + 44 * fd), 0u) << "descriptor " << fd << " not open";
+        EXPECT_EQ(word_at(0x6238 + 44 * fd + 28) & 0x1FFFFFu, tty_slot) << "descriptor " << fd;
+    }
 }
 
 // A guest program making heap and event calls in a loop on the kernel that start-up left: the native kernel

@@ -254,19 +254,9 @@ TEST(RomBoot, KernelCallLoopAgreesNativeAndInterpreted) {
     std::ifstream in(ZP_GUEST_DIR "/kernel_bench.exe", std::ios::binary);
     const std::vector<uint8_t> exe((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ASSERT_GT(exe.size(), 2048u);
-    CPUState probe{};
-    boot(&probe);
-    probe.pc = PSX_RESET_VECTOR;
+    std::vector<uint8_t> ram_at_load;
+    const CPUState start = start_up_to_loader(&ram_at_load);
     uint64_t steps = 0;
-    ASSERT_EQ(psx_interp_run(&probe, kLoader, 400000000, &steps), PSX_INTERP_OK);
-    const uint32_t sp = probe.gpr[29];
-
-    ASSERT_EQ(psx_bios_activate(&ZidiZEDO_psx_bios_backend), 1);
-    CPUState start{};
-    boot(&start);
-    start.gpr[29] = sp;
-    psx_dispatch_call(&start, PSX_RESET_VECTOR, kLoader);
-    const std::vector<uint8_t> ram_at_load(memory_get_ram_ptr(), memory_get_ram_ptr() + 0x200000);
 
     auto prepare = [&](CPUState* c) {
         boot(c);

@@ -462,6 +462,23 @@ TEST(KernelExceptions, UnendedWalkLeavesThroughTheCustomExit) {
     EXPECT_EQ(s.ctx.cop0[PSX_COP0_SR], 0x404u);  // still inside the exception
 }
 
+// The kernel's default exit buffer: a walk that no handler ends resumes the interrupted thread through the
+// return from exception; the line nobody acknowledged stays pending.
+TEST(KernelExceptions, UnendedWalkThroughTheDefaultExitResumesTheThread) {
+    Session s = at_interrupt();
+    set_word(0x6504, 0);  // counter 2 not acknowledged
+    s.call(0xBFC05B74u, {});  // the default exit
+    psx_write_word(0x1F801074u, 0x40);
+    psx_irq_set_stat_bits(0x40);
+    const CPUState before = s.ctx;
+    s.run(0x27ACu, kResume);
+    for (uint32_t r = 1; r < 32; ++r)
+        if (r != 26) { EXPECT_EQ(s.ctx.gpr[r], before.gpr[r]) << "r" << r; }
+    EXPECT_EQ(s.ctx.cop0[PSX_COP0_SR], 0x401u);
+    EXPECT_EQ(ev_status(2), 0x4000u);
+    EXPECT_EQ(psx_irq_get_stat(), 0x40u);
+}
+
 // The resume address skips a coprocessor-2 command the interrupt cut short, and nothing else.
 TEST(KernelExceptions, ResumeAddressAfterACoprocessorCommand) {
     const struct {

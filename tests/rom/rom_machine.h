@@ -153,6 +153,27 @@ void lockstep(const std::vector<Exit>& exits, uint32_t entry, Setup setup, const
     }
 }
 
+// ---- kernel start-up ------------------------------------------------------------------------------------
+
+// From reset through kernel start-up to the executable loader, by the built-in backend's dispatch loop (left
+// active), started at the stack depth the interpreter reaches the loader with, so that the loop's stop is met
+// there. Returns the context at the loader; `ram` receives all of RAM.
+inline CPUState start_up_to_loader(std::vector<uint8_t>* ram) {
+    constexpr uint32_t kLoader = 0xBFC063E4u;
+    CPUState probe{};
+    boot(&probe);
+    probe.pc = PSX_RESET_VECTOR;
+    uint64_t steps = 0;
+    EXPECT_EQ(psx_interp_run(&probe, kLoader, 400000000, &steps), PSX_INTERP_OK);
+    EXPECT_EQ(psx_bios_activate(&ZidiZEDO_psx_bios_backend), 1);
+    CPUState start{};
+    boot(&start);
+    start.gpr[29] = probe.gpr[29];
+    psx_dispatch_call(&start, PSX_RESET_VECTOR, kLoader);
+    ram->assign(memory_get_ram_ptr(), memory_get_ram_ptr() + 0x200000);
+    return start;
+}
+
 // ---- single routine cases -------------------------------------------------------------------------------
 
 inline uint8_t* ram() { return memory_get_ram_ptr(); }

@@ -248,6 +248,68 @@ TEST(RomBoot, KernelStartUpReachesTheExecutableLoad) {
     }
 }
 
+// From the executable load to the hand-over: with the loader's work done for it (an execution record of a
+// tiny program that notes what it is entered with and returns), kernel main reports the record, enters the
+// critical section, and the hand-over and the execute routine run the program with its stack and gp; its
+// return ends in boot error 0x38C. Native and interpreted agree; the program saw the record's values.
+TEST(RomBoot, HandOverRunsTheExecutableNativeAndInterpreted) {
+    constexpr uint32_t kBootError = 0xBFC06A10u;
+    std::vector<uint8_t> ram_at_load;
+    const CPUState start = start_up_to_loader(&ram_at_load);
+    const uint32_t kProgram[] = {
+        0x3C088001u,  // lui t0, 0x8001
+        0xAD1D0100u,  // sw sp, 0x100(t0)
+        0xAD1C0104u,  // sw gp, 0x104(t0)
+        0xAD040108u,  // sw a0, 0x108(t0)
+        0xAD05010Cu,  // sw a1, 0x10C(t0)
+        0x40096000u,  // mfc0 t1, SR
+        0x00000000u,  // nop
+        0xAD090110u,  // sw t1, 0x110(t0)
+        0x03E00008u,  // jr ra
+        0x24020077u,  // li v0, 0x77
+    };
+    auto prepare = [&](CPUState* c) {
+        boot(c);
+        std::memcpy(memory_get_ram_ptr(), ram_at_load.data(), ram_at_load.size());
+        *c = start;
+        std::memcpy(memory_get_ram_ptr() + 0x10000, kProgram, sizeof kProgram);
+        dirty_ram_mark_executable_range(0x10000, sizeof kProgram);
+        // The loader's answer: the record at a1 and v0 = 1.
+        const uint32_t record = c->gpr[5] & 0x1FFFFFu;
+        std::memset(memory_get_ram_ptr() + record, 0, 0x3C);
+        psx_write_word(0x80000000u | record, 0x80010000u);
+        psx_write_word(0x80000000u | (record + 4), 0x80018000u);
+        psx_write_word(0x80000000u | (record + 8), 0x80010000u);
+        psx_write_word(0x80000000u | (record + 12), sizeof kProgram);
+        c->gpr[2] = 1;
+    };
+    CPUState native{};
+    prepare(&native);
+    psx_dispatch_call(&native, start.gpr[31], kBootError);
+    psx_cyc_batch_flush();
+    const uint64_t native_cycles = psx_get_cycle_count();
+    const std::vector<uint8_t> native_ram(memory_get_ram_ptr(), memory_get_ram_ptr() + 0x200000);
+    psx_bios_registry_reset_for_test();
+
+    CPUState interp{};
+    prepare(&interp);
+    interp.pc = start.gpr[31];
+    uint64_t steps = 0;
+    ASSERT_EQ(psx_interp_run(&interp, kBootError, 100000000, &steps), PSX_INTERP_OK);
+    psx_cyc_batch_flush();
+    for (int r = 0; r < 32; ++r) EXPECT_EQ(native.gpr[r], interp.gpr[r]) << "r" << r;
+    EXPECT_EQ(native.cop0[PSX_COP0_SR], interp.cop0[PSX_COP0_SR]);
+    EXPECT_EQ(psx_get_cycle_count(), native_cycles);
+    EXPECT_TRUE(std::equal(native_ram.begin(), native_ram.end(), memory_get_ram_ptr()));
+
+    EXPECT_EQ(interp.gpr[4], 0x38Cu);  // the executable returned
+    EXPECT_EQ(word_at(0x10100), 0x801FFF00u);  // the configured stack
+    EXPECT_EQ(word_at(0x10104), 0x80018000u);  // the record's gp
+    EXPECT_EQ(word_at(0x10108), 1u);           // the hand-over's arguments
+    EXPECT_EQ(word_at(0x1010C), 0u);
+    EXPECT_EQ(word_at(0x10110) & 0x401u, 0u);  // entered inside the critical section
+}
+
 // A guest program making heap and event calls in a loop on the kernel that start-up left: the native kernel
 // (through the dispatch loop) and the interpreted one end with the same registers, clock and RAM.
 TEST(RomBoot, KernelCallLoopAgreesNativeAndInterpreted) {

@@ -19,7 +19,6 @@ u32 k_enable_event(u32 ev);
 u32 k_start_counter(u32 counter);
 u32 k_set_counter(u32 counter, u32 target, u32 flags);
 u32 k_stop_counter(u32 counter);
-u32 k_disable_event(u32 ev);
 void k_return_from_exception(void);
 void k_reset_entry_int(void);
 void k_hook_entry_int(u32* buffer);

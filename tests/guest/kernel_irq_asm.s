@@ -1,5 +1,4 @@
-# Helpers of kernel_irq.c: the interrupt window, the processor's interrupt switches and the kernel calls that
-# kernel_calls.s does not have.
+# Helpers of kernel_irq.c: the interrupt window and the processor's interrupt switches.
 #
 # The window is where the program lets an interrupt in. With interrupts off it raises software interrupt 0
 # in Cause, then turns interrupts on (SR bits 0, 8 and 10) with one MTC0: the processor takes the exception
@@ -23,14 +22,7 @@ irq_window:
     mtc0    $t1, $12
 irq_window_resume:
     nop
-    mfc0    $t1, $12
-    li      $t2, ~0x501
-    and     $t1, $t1, $t2
-    mtc0    $t1, $12
-    jr      $ra
-    nop
-
-# Interrupts off: SR bits 0, 8 and 10 cleared.
+# Interrupts off: SR bits 0, 8 and 10 cleared (the window closes through here).
     .globl irq_off
     .type irq_off, @function
 irq_off:
@@ -58,23 +50,3 @@ clear_soft_interrupt:
     mtc0    $t0, $13
     jr      $ra
     nop
-
-    .macro KSTUB name, vector, number
-    .globl \name
-    .type \name, @function
-\name:
-    li      $t2, \vector
-    jr      $t2
-    li      $t1, \number
-    .endm
-
-    KSTUB k_set_counter, 0xB0, 0x02
-    KSTUB k_stop_counter, 0xB0, 0x05
-    KSTUB k_disable_event, 0xB0, 0x0D
-    KSTUB k_return_from_exception, 0xB0, 0x17
-    KSTUB k_reset_entry_int, 0xB0, 0x18
-    KSTUB k_hook_entry_int, 0xB0, 0x19
-    KSTUB k_setjmp, 0xA0, 0x13
-    KSTUB k_enqueue_handler, 0xC0, 0x02
-    KSTUB k_dequeue_handler, 0xC0, 0x03
-    KSTUB k_change_clear_counter, 0xC0, 0x0A

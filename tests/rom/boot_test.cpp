@@ -283,26 +283,8 @@ TEST(RomBoot, HandOverRunsTheExecutableNativeAndInterpreted) {
         psx_write_word(0x80000000u | (record + 12), sizeof kProgram);
         c->gpr[2] = 1;
     };
-    CPUState native{};
-    prepare(&native);
-    psx_dispatch_call(&native, start.gpr[31], kBootError);
-    psx_cyc_batch_flush();
-    const uint64_t native_cycles = psx_get_cycle_count();
-    const std::vector<uint8_t> native_ram(memory_get_ram_ptr(), memory_get_ram_ptr() + 0x200000);
-    psx_bios_registry_reset_for_test();
-
-    CPUState interp{};
-    prepare(&interp);
-    interp.pc = start.gpr[31];
-    uint64_t steps = 0;
-    ASSERT_EQ(psx_interp_run(&interp, kBootError, 100000000, &steps), PSX_INTERP_OK);
-    psx_cyc_batch_flush();
-    for (int r = 0; r < 32; ++r) EXPECT_EQ(native.gpr[r], interp.gpr[r]) << "r" << r;
-    EXPECT_EQ(native.cop0[PSX_COP0_SR], interp.cop0[PSX_COP0_SR]);
-    EXPECT_EQ(psx_get_cycle_count(), native_cycles);
-    EXPECT_TRUE(std::equal(native_ram.begin(), native_ram.end(), memory_get_ram_ptr()));
-
-    EXPECT_EQ(interp.gpr[4], 0x38Cu);  // the executable returned
+    const MachineEnd end = run_both_ways(prepare, start.gpr[31], kBootError);
+    EXPECT_EQ(end.ctx.gpr[4], 0x38Cu);  // the executable returned
     EXPECT_EQ(word_at(0x10100), 0x801FFF00u);  // the configured stack
     EXPECT_EQ(word_at(0x10104), 0x80018000u);  // the record's gp
     EXPECT_EQ(word_at(0x10108), 1u);           // the hand-over's arguments
@@ -318,8 +300,6 @@ TEST(RomBoot, KernelCallLoopAgreesNativeAndInterpreted) {
     ASSERT_GT(exe.size(), 2048u);
     std::vector<uint8_t> ram_at_load;
     const CPUState start = start_up_to_loader(&ram_at_load);
-    uint64_t steps = 0;
-
     auto prepare = [&](CPUState* c) {
         boot(c);
         std::memcpy(memory_get_ram_ptr(), ram_at_load.data(), ram_at_load.size());
@@ -328,23 +308,8 @@ TEST(RomBoot, KernelCallLoopAgreesNativeAndInterpreted) {
         dirty_ram_mark_executable_range(0x10000, uint32_t(exe.size() - 2048));
         c->gpr[31] = kSentinel;
     };
-    CPUState native{};
-    prepare(&native);
-    psx_dispatch_call(&native, 0x80010000u, kSentinel);
-    psx_cyc_batch_flush();
-    const uint64_t native_cycles = psx_get_cycle_count();
-    const std::vector<uint8_t> native_ram(memory_get_ram_ptr(), memory_get_ram_ptr() + 0x200000);
-    psx_bios_registry_reset_for_test();
-
-    CPUState interp{};
-    prepare(&interp);
-    interp.pc = 0x80010000u;
-    ASSERT_EQ(psx_interp_run(&interp, kSentinel, 100000000, &steps), PSX_INTERP_OK);
-    psx_cyc_batch_flush();
-    EXPECT_EQ(native.gpr[2], 200u);  // every delivered event was ready once
-    for (int r = 0; r < 32; ++r) EXPECT_EQ(native.gpr[r], interp.gpr[r]) << "r" << r;
-    EXPECT_EQ(psx_get_cycle_count(), native_cycles);
-    EXPECT_TRUE(std::equal(native_ram.begin(), native_ram.end(), memory_get_ram_ptr()));
+    const MachineEnd end = run_both_ways(prepare, 0x80010000u, kSentinel);
+    EXPECT_EQ(end.ctx.gpr[2], 200u);  // every delivered event was ready once
 }
 
 }  // namespace

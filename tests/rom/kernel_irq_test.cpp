@@ -68,13 +68,6 @@ struct Results {
     uint32_t callbacks, dispatcher_event, custom_exits, custom_value, soft_handled, flag_restored, dequeued;
 };
 
-struct RunEnd {
-    CPUState ctx;
-    uint64_t cycles;
-    std::vector<uint8_t> ram;
-    Results results;
-};
-
 TEST(KernelInterrupts, GuestProgramAgreesNativeAndInterpreted) {
     std::vector<uint8_t> ram_at_load;
     const CPUState start = start_up_to_loader(&ram_at_load);
@@ -88,40 +81,12 @@ TEST(KernelInterrupts, GuestProgramAgreesNativeAndInterpreted) {
         program = load_guest_program("kernel_irq", &scratch);
         c->gpr[31] = kSentinel;
     };
-    auto finish = [](const CPUState& c) {
-        psx_cyc_batch_flush();
-        RunEnd r{c, psx_get_cycle_count(), std::vector<uint8_t>(memory_get_ram_ptr(), memory_get_ram_ptr() + 0x200000), {}};
-        std::memcpy(&r.results, r.ram.data() + (c.gpr[2] & 0x1FFFFFu), sizeof r.results);
-        return r;
-    };
-
-    CPUState ctx{};
-    prepare(&ctx);
-    psx_dispatch_call(&ctx, program.entry, kSentinel);
-    const RunEnd native = finish(ctx);
-    psx_bios_registry_reset_for_test();
-
-    ASSERT_EQ(psx_bios_register(&interpreted_backend()), 1);
-    ASSERT_EQ(psx_bios_activate(&interpreted_backend()), 1);
-    prepare(&ctx);
-    ctx.pc = program.entry;
-    uint64_t steps = 0;
-    ASSERT_EQ(psx_interp_run(&ctx, kSentinel, 200000000, &steps), PSX_INTERP_OK);
-    const RunEnd interpreted = finish(ctx);
-    psx_bios_registry_reset_for_test();
-
-    // The two runs agree.
-    for (int r = 0; r < 32; ++r) EXPECT_EQ(native.ctx.gpr[r], interpreted.ctx.gpr[r]) << "r" << r;
-    EXPECT_EQ(native.ctx.cop0[PSX_COP0_SR], interpreted.ctx.cop0[PSX_COP0_SR]);
-    EXPECT_EQ(native.cycles, interpreted.cycles);
-    for (uint32_t a = 0; a < 0x200000; a += 4)
-        if (std::memcmp(&native.ram[a], &interpreted.ram[a], 4) != 0) {
-            ADD_FAILURE() << "RAM differs first at 0x" << std::hex << a;
-            break;
-        }
+    const MachineEnd native = run_both_ways(prepare, 0x80010000u, kSentinel, &interpreted_backend());
+    ASSERT_EQ(program.entry, 0x80010000u);
 
     // And they show what the kernel is to do.
-    const Results& r = native.results;
+    Results r;
+    std::memcpy(&r, native.ram.data() + (native.ctx.gpr[2] & 0x1FFFFFu), sizeof r);
     ASSERT_EQ(native.ctx.gpr[2], program.sym("results"));
     EXPECT_EQ(r.magic, 0x1A2B3C4Du);
     ASSERT_EQ(r.windows, 6u);

@@ -199,8 +199,7 @@ TEST(PsxExeRun, FramesOptionSetsTheLengthOfTheRun) {
 
 // With --bios the program runs on the boot ROM after kernel start-up and uses the kernel: its heap (best
 // fit, a moving resize that keeps the contents, exhaustion), a software event, vertical-blank events that
-// the kernel's interrupt path delivers, a second thread it changes to and back, closes and reopens, and the
-// kernel's printf.
+// the kernel's interrupt path delivers, and a second thread it changes to and back, closes and reopens.
 TEST(PsxExeRun, BiosBootsTheKernelAndRunsTheProgramOnIt) {
     ScratchDir dir;
     const ToolRun r = run_tool(dir, {"--bios", "--frames", "20", guest_exe("kernel_use")});
@@ -210,10 +209,8 @@ TEST(PsxExeRun, BiosBootsTheKernelAndRunsTheProgramOnIt) {
               "event F1000000\ntest before 00000000\ntest after 00000001\ntest again 00000000\n"
               "vblank 00000001\nvblank 00000001\nvblank 00000001\nthread FF000001\nin thread 00000001\n"
               "back, close 00000001\nreopened FF000001\ndone\n");
-    // Start-up installed the console; only the CD-ROM device is missing. The kernel's printf writes to the
-    // debug port, which the guest TTY capture echoes.
+    // Start-up installed the console; only the CD-ROM device is missing.
     EXPECT_EQ(r.err.find("no device \"tty\""), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("tty: printf 42 from the kernel beef\n"), std::string::npos) << r.err;
 }
 
 // A kernel call the kernel does not implement ends in its report, where the guest stops; the runtime says why

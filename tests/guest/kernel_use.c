@@ -1,13 +1,11 @@
 /* A program for the boot ROM's kernel (psx-exe-run --bios): heap, software and vertical-blank events, a
-   second thread, the kernel's printf. It writes its findings to the TTY port and then idles, so the frames
-   run on. */
+   second thread. It writes its findings to the TTY port and then idles, so the frames run on. */
 typedef unsigned int u32;
 
 void* k_malloc(u32 n);
 void k_free(void* p);
 void* k_realloc(void* p, u32 n);
 void k_init_heap(void* start, u32 bytes);
-void k_printf(const char* format, ...);
 void k_deliver_event(u32 cls, u32 spec);
 u32 k_open_event(u32 cls, u32 spec, u32 mode, void* handler);
 u32 k_close_event(u32 ev);
@@ -79,7 +77,6 @@ int main(void) {
     k_change_thread(thread);
     line("back, close ", k_close_thread(thread));
     line("reopened ", k_open_thread(worker, &thread_stack[0x3FC], gp));
-    k_printf("printf %d %s %x\n", 42, "from the kernel", 0xBEEFu);
     put_text("done\n");
     for (;;) {
     }

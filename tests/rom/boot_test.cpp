@@ -248,6 +248,59 @@ TEST(RomBoot, KernelStartUpReachesTheExecutableLoad) {
     }
 }
 
+// A guest program making heap and event calls in a loop on the kernel that start-up left: the native kernel
+// (through the dispatch loop) and the interpreted one end with the same registers, clock and RAM.
+TEST(RomBoot, KernelCallLoopAgreesNativeAndInterpreted) {
+    std::ifstream in(ZP_GUEST_DIR "/kernel_bench.exe", std::ios::binary);
+    const std::vector<uint8_t> exe((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(exe.size(), 2048u);
+    CPUState probe{};
+    boot(&probe);
+    probe.pc = PSX_RESET_VECTOR;
+    uint64_t steps = 0;
+    ASSERT_EQ(psx_interp_run(&probe, kLoader, 400000000, &steps), PSX_INTERP_OK);
+    const uint32_t sp = probe.gpr[29];
+
+    ASSERT_EQ(psx_bios_activate(&ZidiZEDO_psx_bios_backend), 1);
+    CPUState start{};
+    boot(&start);
+    start.gpr[29] = sp;
+    psx_dispatch_call(&start, PSX_RESET_VECTOR, kLoader);
+    const std::vector<uint8_t> ram_at_load(memory_get_ram_ptr(), memory_get_ram_ptr() + 0x200000);
+
+    auto prepare = [&](CPUState* c) {
+        boot(c);
+        std::memcpy(memory_get_ram_ptr(), ram_at_load.data(), ram_at_load.size());
+        *c = start;
+        std::memcpy(memory_get_ram_ptr() + 0x10000, exe.data() + 2048, exe.size() - 2048);
+        dirty_ram_mark_executable_range(0x10000, uint32_t(exe.size() - 2048));
+        c->gpr[31] = kSentinel;
+    };
+    CPUState native{};
+    prepare(&native);
+    psx_dispatch_call(&native, 0x80010000u, kSentinel);
+    psx_cyc_batch_flush();
+    const uint64_t native_cycles = psx_get_cycle_count();
+    const std::vector<uint8_t> native_ram(memory_get_ram_ptr(), memory_get_ram_ptr() + 0x200000);
+    psx_bios_registry_reset_for_test();
+
+    CPUState interp{};
+    prepare(&interp);
+    interp.pc = 0x80010000u;
+    ASSERT_EQ(psx_interp_run(&interp, kSentinel, 100000000, &steps), PSX_INTERP_OK);
+    psx_cyc_batch_flush();
+    EXPECT_EQ(native.gpr[2], 200u);  // every delivered event was ready once
+    for (int r = 0; r < 32; ++r) EXPECT_EQ(native.gpr[r], interp.gpr[r]) << "r" << r;
+    EXPECT_EQ(psx_get_cycle_count(), native_cycles);
+    EXPECT_TRUE(std::equal(native_ram.begin(), native_ram.end(), memory_get_ram_ptr()));
+}
+
+}  // namespace
+
+namespace {
+
+using namespace rom_test;
+
 // From the executable load to the hand-over: with the loader's work done for it (an execution record of a
 // tiny program that notes what it is entered with and returns), kernel main reports the record, enters the
 // critical section, and the hand-over and the execute routine run the program with its stack and gp; its
@@ -290,26 +343,6 @@ TEST(RomBoot, HandOverRunsTheExecutableNativeAndInterpreted) {
     EXPECT_EQ(word_at(0x10108), 1u);           // the hand-over's arguments
     EXPECT_EQ(word_at(0x1010C), 0u);
     EXPECT_EQ(word_at(0x10110) & 0x401u, 0u);  // entered inside the critical section
-}
-
-// A guest program making heap and event calls in a loop on the kernel that start-up left: the native kernel
-// (through the dispatch loop) and the interpreted one end with the same registers, clock and RAM.
-TEST(RomBoot, KernelCallLoopAgreesNativeAndInterpreted) {
-    std::ifstream in(ZP_GUEST_DIR "/kernel_bench.exe", std::ios::binary);
-    const std::vector<uint8_t> exe((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    ASSERT_GT(exe.size(), 2048u);
-    std::vector<uint8_t> ram_at_load;
-    const CPUState start = start_up_to_loader(&ram_at_load);
-    auto prepare = [&](CPUState* c) {
-        boot(c);
-        std::memcpy(memory_get_ram_ptr(), ram_at_load.data(), ram_at_load.size());
-        *c = start;
-        std::memcpy(memory_get_ram_ptr() + 0x10000, exe.data() + 2048, exe.size() - 2048);
-        dirty_ram_mark_executable_range(0x10000, uint32_t(exe.size() - 2048));
-        c->gpr[31] = kSentinel;
-    };
-    const MachineEnd end = run_both_ways(prepare, 0x80010000u, kSentinel);
-    EXPECT_EQ(end.ctx.gpr[2], 200u);  // every delivered event was ready once
 }
 
 }  // namespace

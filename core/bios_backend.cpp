@@ -328,6 +328,25 @@ uint32_t s_last_call_vector = 0, s_last_call_number = 0;
 // discarded port, so the runtime says on stderr why. Once per distinct stop.
 uint32_t a0_table_target(uint32_t n) { return psx_read_word(0xBFC1E4D4u + (0x464Cu - 0x500u) + 4 * n) & 0x1FFFFFFFu; }
 
+// The kernel start-up step each boot error code stands for.
+const char* boot_error_step(uint32_t code) {
+    switch (code) {
+    case 0x385: return "building the kernel tables";
+    case 0x399: return "CD-ROM initialisation";
+    case 0x386: return "expansion hook";
+    case 0x387: return "before reading the configuration";
+    case 0x391: return "no configuration file, taking the defaults";
+    case 0x38F: return "reading the configuration file";
+    case 0x390: return "parsing the configuration file";
+    case 0x388: return "rebuilding the kernel tables";
+    case 0x389: return "CD-ROM events";
+    case 0x38A: return "the boot executable could not be loaded";
+    case 0x38B: return "handing over to the boot executable";
+    case 0x38C: return "the boot executable returned";
+    default: return "unknown step";
+    }
+}
+
 void note_kernel_stop(CPUState* ctx, uint32_t p) {
     static uint32_t last_p = 0, last_a0 = 0, last_a1 = 0;
     static uint32_t unresolved = 0, system_error = 0;
@@ -350,7 +369,7 @@ void note_kernel_stop(CPUState* ctx, uint32_t p) {
     } else if (halt_loop) {
         std::fprintf(stderr, "BIOS: the boot sequence halts at 0x%08X; the guest stops\n", 0xA0000000u | p);
     } else if (p == 0x1FC06A10u) {
-        std::fprintf(stderr, "BIOS: boot error 0x%X; the guest stops\n", a0);
+        std::fprintf(stderr, "BIOS: boot error 0x%X (%s); the guest stops\n", a0, boot_error_step(a0));
     } else if (p == system_error) {
         std::fprintf(stderr, "BIOS: system error '%c' 0x%X; the guest stops\n", int(a0 & 0x7F) >= 0x20 ? int(a0 & 0x7F) : '?',
                      a1);
@@ -377,6 +396,15 @@ bool psx_bios_code_address(uint32_t pc) {
 void psx_bios_last_kernel_call(uint32_t* vector, uint32_t* number) {
     if (vector) *vector = s_last_call_vector;
     if (number) *number = s_last_call_number;
+}
+
+uint32_t psx_bios_routine_at(uint32_t pc) {
+    if (psx_bios_active != &ZidiZEDO_psx_bios_backend) return 0;
+    prepare_builtin();
+    const uint32_t k = fold_key(pc & 0x1FFFFFFFu);
+    const auto after = std::upper_bound(s_zidizedo_rows.begin(), s_zidizedo_rows.end(), k,
+                                        [](uint32_t key, const PsxDispatchEntry& e) { return key < e.key; });
+    return after == s_zidizedo_rows.begin() ? 0 : std::prev(after)->key;
 }
 
 void psx_dispatch_table_run(const PsxDispatchEntry* table, uint32_t count, CPUState* ctx, uint32_t target,

@@ -309,10 +309,13 @@ int psx_bios_activate(const PsxBiosBackend* backend);
 void psx_dispatch(CPUState* ctx, uint32_t target);
 void psx_dispatch_call(CPUState* ctx, uint32_t target, uint32_t return_pc);
 // BIOS code: the ROM, and the kernel code in RAM of the active backend's image. Its faults (misaligned
-// access, signed overflow) halt the process, named by routine, address and the last kernel call.
+// access, signed overflow, BREAK) halt the process, named by routine, address and the last kernel call.
 bool psx_bios_code_address(uint32_t pc);
 // The last kernel call the dispatch loop took through a call vector (0xA0, 0xB0, 0xC0) and its number.
 void psx_bios_last_kernel_call(uint32_t* vector, uint32_t* number);
+// The entry (table key) of the built-in backend's routine whose code holds pc: the nearest entry or resume
+// entry at or below it; 0 for another backend. Names the routine of a fault met by the interpreter.
+uint32_t psx_bios_routine_at(uint32_t pc);
 // The dispatch loop over one backend's sorted table; a backend's dispatch entries call it with their table.
 void psx_dispatch_table_run(const PsxDispatchEntry* table, uint32_t count, CPUState* ctx, uint32_t target,
                             uint32_t return_pc);

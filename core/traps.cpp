@@ -154,8 +154,10 @@ int psx_syscall(CPUState* ctx, uint32_t) {
     uint32_t& sr = ctx->cop0[PSX_COP0_SR];
     switch (ctx->gpr[4]) {
     case 1:  // EnterCriticalSection
-        ctx->gpr[2] = sr & 1u;
-        sr &= ~1u;
+        // As the kernel's own system-call handler does it, seen from the thread: 1 only when interrupts and
+        // the interrupt controller's line were both enabled; both are cleared, so leaving (2) restores both.
+        ctx->gpr[2] = (sr & 0x401u) == 0x401u ? 1u : 0u;
+        sr &= ~0x401u;
         g_pc0_reason = 3;
         ctx->pc = 0;
         return 0;
@@ -181,21 +183,24 @@ int psx_syscall(CPUState* ctx, uint32_t) {
     return 1;
 }
 
-void psx_break(CPUState*, uint32_t code, uint32_t pc) {
-    char text[64];
-    std::snprintf(text, sizeof text, "BREAK @ PC=0x%08X, code=0x%05X", pc, code);
-    trap_crash(text);
-}
-
 // A guest fault in BIOS code ends the process through the fatal halt, naming the routine, the faulting
-// instruction, the guest address and the last kernel call.
+// instruction, the guest address and the last kernel call. Generated code names its routine on entry; the
+// interpreter has no routine of its own, so the routine is the one whose code holds the address.
 [[noreturn]] static void bios_fault(const char* first_line, const char* what, uint32_t pc, uint32_t address) {
     uint32_t vector = 0, number = 0;
     psx_bios_last_kernel_call(&vector, &number);
     char text[320];
     std::snprintf(text, sizeof text,
                   "%s\nBIOS fault: %s at PC=0x%08X in routine 0x%08X, guest address 0x%08X, last kernel call %X:%02X",
-                  first_line, what, pc, g_psx_last_fn_entry, address, vector, number);
+                  first_line, what, pc, g_dirty_interp_active ? psx_bios_routine_at(pc) : g_psx_last_fn_entry,
+                  address, vector, number);
+    trap_crash(text);
+}
+
+void psx_break(CPUState*, uint32_t code, uint32_t pc) {
+    char text[64];
+    std::snprintf(text, sizeof text, "BREAK @ PC=0x%08X, code=0x%05X", pc, code);
+    if (psx_bios_code_address(pc)) bios_fault(text, "BREAK", pc, pc);
     trap_crash(text);
 }
 

@@ -332,9 +332,12 @@
         .word   0x00002AFC                 /* B0:5E spare */
         .word   0x00002AFC                 /* B0:5F spare */
 
-/* 0x4B4C-0x4B7B: the default exception-exit buffer (B0:60-6B read it); filled at run time. */
+/* 0x4B4C-0x4B7B: the default exception-exit buffer (B0:60-6B read it). An exception that no handler ends
+   leaves through it to the return from exception, which resumes the current thread from its control block
+   (the line that nobody acknowledged stays pending); sp and fp are the exception stack, the rest 0. */
         DATA    00004B4C
-        .space  48
+        .word   0x000029CC, 0x80008540, 0x80008540
+        .space  36
 
 /* The fourth table: two spare slots. */
         DATA    00004B7C

@@ -28,20 +28,33 @@ void just_return(CPUState* ctx) {
 
 class Traps : public ExecMachine {};
 
+// Entering answers 1 only when interrupts (bit 0) and the interrupt line (bit 10) were both enabled, and
+// clears both, as the kernel's system-call handler does through the saved SR; other bits are kept.
 TEST_F(Traps, CriticalSectionCallsAreCarriedOutInPlace) {
-    ctx.cop0[PSX_COP0_SR] = 0x001;
+    const struct {
+        uint32_t sr, v0, sr_after;
+    } kEnter[] = {{0x401, 1, 0}, {0x001, 0, 0}, {0x400, 0, 0}, {0, 0, 0}, {0x40000C05u, 1, 0x40000804u}};
+    for (const auto& k : kEnter) {
+        ctx.cop0[PSX_COP0_SR] = k.sr;
+        ctx.gpr[4] = 1;
+        ctx.gpr[2] = 0x5555;
+        ctx.pc = 0xBFC01000u;
+        EXPECT_EQ(psx_syscall(&ctx, 0), 0);
+        EXPECT_EQ(ctx.gpr[2], k.v0) << std::hex << k.sr;
+        EXPECT_EQ(ctx.cop0[PSX_COP0_SR], k.sr_after) << std::hex << k.sr;
+        EXPECT_EQ(ctx.pc, 0u);
+    }
+    ctx.cop0[PSX_COP0_SR] = 0x401;
     ctx.gpr[4] = 1;
-    ctx.pc = 0xBFC01000u;
     EXPECT_EQ(psx_syscall(&ctx, 0), 0);
-    EXPECT_EQ(ctx.gpr[2], 1u);
-    EXPECT_EQ(ctx.cop0[PSX_COP0_SR] & 1u, 0u);
-    EXPECT_EQ(ctx.pc, 0u);
     EXPECT_EQ(psx_syscall(&ctx, 0), 0);
     EXPECT_EQ(ctx.gpr[2], 0u);  // already inside
 
     ctx.gpr[4] = 2;
+    ctx.gpr[2] = 0x5555;
     EXPECT_EQ(psx_syscall(&ctx, 0), 0);
     EXPECT_EQ(ctx.cop0[PSX_COP0_SR] & 0x401u, 0x401u);  // IEc and IM2, even though IM2 was clear
+    EXPECT_EQ(ctx.gpr[2], 0x5555u);
     EXPECT_EQ(g_pc0_reason, 3u);
 }
 

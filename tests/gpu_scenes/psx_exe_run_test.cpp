@@ -209,6 +209,8 @@ TEST(PsxExeRun, BiosBootsTheKernelAndRunsTheProgramOnIt) {
               "event F1000000\ntest before 00000000\ntest after 00000001\ntest again 00000000\n"
               "vblank 00000001\nvblank 00000001\nvblank 00000001\nthread FF000001\nin thread 00000001\n"
               "back, close 00000001\nreopened FF000001\ndone\n");
+    // Start-up installed the console; only the CD-ROM device is missing.
+    EXPECT_EQ(r.err.find("no device \"tty\""), std::string::npos) << r.err;
 }
 
 // A kernel call the kernel does not implement ends in its report, where the guest stops; the runtime says why

@@ -27,6 +27,15 @@
     KSTUB k_open_thread, 0xB0, 0x0E
     KSTUB k_close_thread, 0xB0, 0x0F
     KSTUB k_change_thread, 0xB0, 0x10
+    KSTUB k_set_counter, 0xB0, 0x02
+    KSTUB k_stop_counter, 0xB0, 0x05
+    KSTUB k_return_from_exception, 0xB0, 0x17
+    KSTUB k_reset_entry_int, 0xB0, 0x18
+    KSTUB k_hook_entry_int, 0xB0, 0x19
+    KSTUB k_setjmp, 0xA0, 0x13
+    KSTUB k_enqueue_handler, 0xC0, 0x02
+    KSTUB k_dequeue_handler, 0xC0, 0x03
+    KSTUB k_change_clear_counter, 0xC0, 0x0A
 
 # Leaving the critical section the kernel hands a program over in.
     .globl k_exit_critical

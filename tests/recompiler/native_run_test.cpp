@@ -85,7 +85,7 @@ const std::vector<Case>& cases() {
         {"region_case1", 0x80020200u, 1, {{2, 0x120}}},
         {"syscall", 0x80020540u, 0, {{3, 1}, {2, 1}}},
         {"loop", 0x80020580u, 0, {{2, 20 * 3 + 5}, {8, 0}, {10, 5}}},
-        {"cop0", 0x80020700u, 0, {{8, 1}, {10, 0x3F}, {12, 0x300}, {13, 0x33F}}},
+        {"cop0", 0x80020700u, 0, {{8, 0x401}, {10, 0x3F}, {12, 0x300}, {13, 0x33F}}},
         {"gte", 0x80020680u, 0, {{12, 0x00100020u}, {10, 0x40000000u}}},  // SQR (unshifted) of IR1 = -0x8000
         {"alu", 0x80020300u, 0,
          {{9, 0x5678}, {10, 0x78}, {11, 0x78}, {12, 0x7800}, {14, 0xFFFFFFFFu}, {15, 0xFFFFFFFFu},
@@ -102,7 +102,8 @@ TEST_F(NativeRun, EachCaseGivesTheGuestResultInBothForms) {
         for (const Case& c : cases()) {
             SetUp();
             ctx.gpr[4] = c.a0;
-            ctx.cop0[PSX_COP0_SR] = 1;
+            // Interrupts and the interrupt line enabled: entering the critical section answers 1.
+            ctx.cop0[PSX_COP0_SR] = 0x401;
             EXPECT_EQ(run(via, c.entry), 0u) << c.name;
             for (auto [r, v] : c.regs)
                 EXPECT_EQ(ctx.gpr[r], v) << c.name << " r" << r << (via == Via::Game ? " (game)" : " (bios)");

@@ -230,6 +230,22 @@ TEST(RomBoot, KernelStartUpReachesTheExecutableLoad) {
     EXPECT_EQ(word_at(queues + 24), 0x462Cu);
     // User RAM above 0x10000 cleared up to the stack.
     for (uint32_t a = 0x10000; a < 0x1F0000; a += 0x1000) ASSERT_EQ(word_at(a), 0u) << std::hex << a;
+    // The device install added the dummy terminal as the console "tty", and standard input and output are
+    // open on it.
+    auto guest_string = [](uint32_t a) {
+        std::string out;
+        for (uint8_t c; (c = uint8_t(psx_read_byte(a))) != 0 && out.size() < 64; ++a) out += char(c);
+        return out;
+    };
+    uint32_t tty_slot = 0;
+    for (uint32_t slot = 0x5F18; slot < 0x5F18 + 80 * 10; slot += 80)
+        if (word_at(slot) && guest_string(word_at(slot)) == "tty") tty_slot = slot;
+    ASSERT_NE(tty_slot, 0u) << "no tty device";
+    EXPECT_EQ(guest_string(word_at(tty_slot + 12)), "CONSOLE");
+    for (uint32_t fd : {0u, 1u}) {
+        EXPECT_NE(word_at(0x6238 + 44 * fd), 0u) << "descriptor " << fd << " not open";
+        EXPECT_EQ(word_at(0x6238 + 44 * fd + 28) & 0x1FFFFFu, tty_slot) << "descriptor " << fd;
+    }
 }
 
 // A guest program making heap and event calls in a loop on the kernel that start-up left: the native kernel
@@ -238,6 +254,56 @@ TEST(RomBoot, KernelCallLoopAgreesNativeAndInterpreted) {
     run_program_on_kernel(ZP_GUEST_DIR "/kernel_bench.exe", [](const CPUState& c, const char* how) {
         EXPECT_EQ(c.gpr[2], 200u) << how << ": every delivered event was ready once";
     });
+}
+
+}  // namespace
+
+namespace {
+
+using namespace rom_test;
+
+// From the executable load to the hand-over: with the loader's work done for it (an execution record of a
+// tiny program that notes what it is entered with and returns), kernel main reports the record, enters the
+// critical section, and the hand-over and the execute routine run the program with its stack and gp; its
+// return ends in boot error 0x38C. Native and interpreted agree; the program saw the record's values.
+TEST(RomBoot, HandOverRunsTheExecutableNativeAndInterpreted) {
+    constexpr uint32_t kBootError = 0xBFC06A10u;
+    std::vector<uint8_t> ram_at_load;
+    const CPUState start = start_up_to_loader(&ram_at_load);
+    const uint32_t kProgram[] = {
+        0x3C088001u,  // lui t0, 0x8001
+        0xAD1D0100u,  // sw sp, 0x100(t0)
+        0xAD1C0104u,  // sw gp, 0x104(t0)
+        0xAD040108u,  // sw a0, 0x108(t0)
+        0xAD05010Cu,  // sw a1, 0x10C(t0)
+        0x40096000u,  // mfc0 t1, SR
+        0x00000000u,  // nop
+        0xAD090110u,  // sw t1, 0x110(t0)
+        0x03E00008u,  // jr ra
+        0x24020077u,  // li v0, 0x77
+    };
+    auto prepare = [&](CPUState* c) {
+        boot(c);
+        std::memcpy(memory_get_ram_ptr(), ram_at_load.data(), ram_at_load.size());
+        *c = start;
+        std::memcpy(memory_get_ram_ptr() + 0x10000, kProgram, sizeof kProgram);
+        dirty_ram_mark_executable_range(0x10000, sizeof kProgram);
+        // The loader's answer: the record at a1 and v0 = 1.
+        const uint32_t record = c->gpr[5] & 0x1FFFFFu;
+        std::memset(memory_get_ram_ptr() + record, 0, 0x3C);
+        psx_write_word(0x80000000u | record, 0x80010000u);
+        psx_write_word(0x80000000u | (record + 4), 0x80018000u);
+        psx_write_word(0x80000000u | (record + 8), 0x80010000u);
+        psx_write_word(0x80000000u | (record + 12), sizeof kProgram);
+        c->gpr[2] = 1;
+    };
+    const MachineEnd end = run_both_ways(prepare, start.gpr[31], kBootError);
+    EXPECT_EQ(end.ctx.gpr[4], 0x38Cu);  // the executable returned
+    EXPECT_EQ(word_at(0x10100), 0x801FFF00u);  // the configured stack
+    EXPECT_EQ(word_at(0x10104), 0x80018000u);  // the record's gp
+    EXPECT_EQ(word_at(0x10108), 1u);           // the hand-over's arguments
+    EXPECT_EQ(word_at(0x1010C), 0u);
+    EXPECT_EQ(word_at(0x10110) & 0x401u, 0u);  // entered inside the critical section
 }
 
 }  // namespace

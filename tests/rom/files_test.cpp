@@ -1222,4 +1222,34 @@ TEST(BiosCodePatches, RewritesAndResults) {
          [](const CPUState& c) { EXPECT_EQ(v0(c), 1u); EXPECT_EQ(word(0x5EDC), 0u); EXPECT_EQ(c.gpr[4], 0x5EDCu); }});
 }
 
+// A block device that claims a block size of 0: the read's division meets the zero-divisor check, whose BREAK
+// in BIOS code halts through the fatal halt naming the routine and the address, natively and interpreted.
+TEST(BiosFaultsDeathTest, BreakInTheBlockReadHalts) {
+    ASSERT_EQ(psx_bios_activate(&ZidiZEDO_psx_bios_backend), 1);
+    for (int interpreted = 0; interpreted < 2; ++interpreted) {
+        SCOPED_TRACE(interpreted ? "interpreted" : "native");
+        auto read_block = [&] {
+            CPUState ctx{};
+            base(&ctx);
+            install(0, kDescBlock);
+            set_word(slot(0) + 8, 0);
+            open_block(2, slot(0), 1);
+            ctx.gpr[4] = 2;
+            ctx.gpr[5] = k0(kBuf);
+            ctx.gpr[6] = 256;
+            if (interpreted) {
+                ctx.pc = kRead;
+                uint64_t steps = 0;
+                psx_interp_run(&ctx, kSentinel, 1000000, &steps);
+            } else {
+                run_mixed(&ctx, kRead, kSentinel);
+            }
+        };
+        EXPECT_EXIT(read_block(), ::testing::ExitedWithCode(1),
+                    "BREAK @ PC=0xBFC2[0-9A-F]+, code=0x01C00\nBIOS fault: BREAK at PC=0xBFC2[0-9A-F]+ in routine "
+                    "0x1FC2[0-9A-F]+, guest address 0xBFC2[0-9A-F]+, last kernel call");
+    }
+    psx_bios_registry_reset_for_test();
+}
+
 }  // namespace files_test

@@ -462,6 +462,23 @@ TEST(KernelExceptions, UnendedWalkLeavesThroughTheCustomExit) {
     EXPECT_EQ(s.ctx.cop0[PSX_COP0_SR], 0x404u);  // still inside the exception
 }
 
+// The kernel's default exit buffer: a walk that no handler ends resumes the interrupted thread through the
+// return from exception; the line nobody acknowledged stays pending.
+TEST(KernelExceptions, UnendedWalkThroughTheDefaultExitResumesTheThread) {
+    Session s = at_interrupt();
+    set_word(0x6504, 0);  // counter 2 not acknowledged
+    s.call(0xBFC05B74u, {});  // the default exit
+    psx_write_word(0x1F801074u, 0x40);
+    psx_irq_set_stat_bits(0x40);
+    const CPUState before = s.ctx;
+    s.run(0x27ACu, kResume);
+    for (uint32_t r = 1; r < 32; ++r)
+        if (r != 26) { EXPECT_EQ(s.ctx.gpr[r], before.gpr[r]) << "r" << r; }
+    EXPECT_EQ(s.ctx.cop0[PSX_COP0_SR], 0x401u);
+    EXPECT_EQ(ev_status(2), 0x4000u);
+    EXPECT_EQ(psx_irq_get_stat(), 0x40u);
+}
+
 // The resume address skips a coprocessor-2 command the interrupt cut short, and nothing else.
 TEST(KernelExceptions, ResumeAddressAfterACoprocessorCommand) {
     const struct {
@@ -504,6 +521,33 @@ TEST(KernelExceptions, SystemCallCases) {
         EXPECT_EQ(s.ctx.cop0[PSX_COP0_SR], k.sr_after);
         EXPECT_EQ(ev_status(0), k.event);
         EXPECT_EQ(s.ctx.gpr[4], k.function);
+    }
+}
+
+// The core carries out functions 1 and 2 in place; the kernel's handler does them through the saved SR of
+// a SYSCALL exception. From the same SR before the SYSCALL both leave the thread the same SR and v0.
+TEST(KernelExceptions, CriticalSectionCallsAgreeWithTheCore) {
+    const uint32_t kSr[] = {0x401, 0x001, 0x400, 0, 0x40000C01u, 0x43D, 0x0C00};
+    for (uint32_t function : {1u, 2u}) {
+        for (uint32_t sr : kSr) {
+            SCOPED_TRACE(testing::Message() << "function " << function << " SR 0x" << std::hex << sr);
+            Session s = at_interrupt();
+            s.call(0x207Cu, {0});
+            s.ctx.gpr[26] = 0x27ACu;
+            s.ctx.gpr[4] = function;
+            s.ctx.gpr[2] = 0x5555;
+            s.ctx.cop0[PSX_COP0_CAUSE] = 0x20;
+            s.ctx.cop0[PSX_COP0_SR] = (sr & ~0x3Fu) | ((sr & 0xFu) << 2);  // pushed by the exception
+            s.run(0x27ACu, kResume + 4);
+
+            CPUState core{};
+            core.cop0[PSX_COP0_SR] = sr;
+            core.gpr[4] = function;
+            core.gpr[2] = 0x5555;
+            EXPECT_EQ(psx_syscall(&core, 0), 0);
+            EXPECT_EQ(core.gpr[2], s.ctx.gpr[2]);
+            EXPECT_EQ(core.cop0[PSX_COP0_SR], s.ctx.cop0[PSX_COP0_SR]);
+        }
     }
 }
 

@@ -154,6 +154,73 @@ void lockstep(const std::vector<Exit>& exits, uint32_t entry, Setup setup, const
     }
 }
 
+// ---- kernel start-up ------------------------------------------------------------------------------------
+
+// From reset through kernel start-up to the executable loader, by the built-in backend's dispatch loop (left
+// active), started at the stack depth the interpreter reaches the loader with, so that the loop's stop is met
+// there. Returns the context at the loader; `ram` receives all of RAM.
+inline CPUState start_up_to_loader(std::vector<uint8_t>* ram) {
+    constexpr uint32_t kLoader = 0xBFC063E4u;
+    CPUState probe{};
+    boot(&probe);
+    probe.pc = PSX_RESET_VECTOR;
+    uint64_t steps = 0;
+    EXPECT_EQ(psx_interp_run(&probe, kLoader, 400000000, &steps), PSX_INTERP_OK);
+    EXPECT_EQ(psx_bios_activate(&ZidiZEDO_psx_bios_backend), 1);
+    CPUState start{};
+    boot(&start);
+    start.gpr[29] = probe.gpr[29];
+    psx_dispatch_call(&start, PSX_RESET_VECTOR, kLoader);
+    ram->assign(memory_get_ram_ptr(), memory_get_ram_ptr() + 0x200000);
+    return start;
+}
+
+// Where a whole run ended: registers, clock and all of RAM.
+struct MachineEnd {
+    CPUState ctx;
+    uint64_t cycles;
+    std::vector<uint8_t> ram;
+};
+
+inline MachineEnd machine_end(const CPUState& ctx) {
+    psx_cyc_batch_flush();
+    return {ctx, psx_get_cycle_count(), std::vector<uint8_t>(memory_get_ram_ptr(), memory_get_ram_ptr() + 0x200000)};
+}
+
+// Runs the machine `prepare` sets up from `entry` to `stop` twice: by the built-in backend's dispatch loop
+// (generated routines; guest code written at run time interpreted by the loop), then with every instruction
+// interpreted, the backend `interpreted_backend` active when given (else none). Both must end alike; the
+// native end is returned, RAM is left as the interpreted run left it.
+template <typename Prepare>
+MachineEnd run_both_ways(Prepare prepare, uint32_t entry, uint32_t stop,
+                         const PsxBiosBackend* interpreted_backend = nullptr) {
+    EXPECT_EQ(psx_bios_activate(&ZidiZEDO_psx_bios_backend), 1);
+    CPUState ctx{};
+    prepare(&ctx);
+    psx_dispatch_call(&ctx, entry, stop);
+    const MachineEnd native = machine_end(ctx);
+    psx_bios_registry_reset_for_test();
+    if (interpreted_backend) {
+        EXPECT_EQ(psx_bios_register(interpreted_backend), 1);
+        EXPECT_EQ(psx_bios_activate(interpreted_backend), 1);
+    }
+    prepare(&ctx);
+    ctx.pc = entry;
+    uint64_t steps = 0;
+    EXPECT_EQ(psx_interp_run(&ctx, stop, 200000000, &steps), PSX_INTERP_OK);
+    const MachineEnd interpreted = machine_end(ctx);
+    psx_bios_registry_reset_for_test();
+    for (int r = 0; r < 32; ++r) EXPECT_EQ(native.ctx.gpr[r], interpreted.ctx.gpr[r]) << "r" << r;
+    EXPECT_EQ(native.ctx.cop0[PSX_COP0_SR], interpreted.ctx.cop0[PSX_COP0_SR]);
+    EXPECT_EQ(native.cycles, interpreted.cycles);
+    for (uint32_t a = 0; a < 0x200000; a += 4)
+        if (std::memcmp(&native.ram[a], &interpreted.ram[a], 4) != 0) {
+            ADD_FAILURE() << "RAM differs first at 0x" << std::hex << a;
+            break;
+        }
+    return native;
+}
+
 // ---- single routine cases -------------------------------------------------------------------------------
 
 inline uint8_t* ram() { return memory_get_ram_ptr(); }

@@ -292,23 +292,12 @@ inline void run_checked(const std::string& name, uint32_t entry, uint32_t stop,
 // after its run; the two runs must end with the same registers, clock and RAM.
 inline void run_program_on_kernel(const std::string& exe_path,
                                   const std::function<void(const CPUState&, const char* how)>& check) {
-    constexpr uint32_t kLoader = 0xBFC063E4u;
     std::ifstream in(exe_path, std::ios::binary);
     const std::vector<uint8_t> exe((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ASSERT_GT(exe.size(), 2048u) << exe_path;
-    // Start-up's stack depth at the load, where the dispatch loop's stop is met.
-    CPUState probe{};
-    boot(&probe);
-    probe.pc = PSX_RESET_VECTOR;
-    uint64_t steps = 0;
-    ASSERT_EQ(psx_interp_run(&probe, kLoader, 400000000, &steps), PSX_INTERP_OK);
-
-    ASSERT_EQ(psx_bios_activate(&ZidiZEDO_psx_bios_backend), 1);
-    CPUState start{};
-    boot(&start);
-    start.gpr[29] = probe.gpr[29];
-    psx_dispatch_call(&start, PSX_RESET_VECTOR, kLoader);
-    const std::vector<uint8_t> ram_at_load(memory_get_ram_ptr(), memory_get_ram_ptr() + 0x200000);
+    std::vector<uint8_t> ram_at_load;
+    const CPUState start = start_up_to_loader(&ram_at_load);
+    if (::testing::Test::HasFailure()) return;
     auto prepare = [&](CPUState* c) {
         boot(c);
         std::memcpy(memory_get_ram_ptr(), ram_at_load.data(), ram_at_load.size());
@@ -331,6 +320,7 @@ inline void run_program_on_kernel(const std::string& exe_path,
     CPUState interp{};
     prepare(&interp);
     interp.pc = 0x80010000u;
+    uint64_t steps = 0;
     ASSERT_EQ(psx_interp_run(&interp, kSentinel, 100000000, &steps), PSX_INTERP_OK);
     psx_cyc_batch_flush();
     check(interp, "interpreted");

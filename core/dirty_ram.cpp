@@ -209,6 +209,10 @@ struct QuickLimits {
     bool loads;           // RAM loads read the host copy with nothing watching, load delays modelled
 };
 
+// kHooks: precise geometry listened when the run began. Every instruction the run handles makes the report exec_one
+// would make (quick_report, or the load and store hooks); the listening can change only where the run stops to ask
+// again (recheck), so an instruction that saw it change reports as the flag now says.
+template <bool kHooks>
 __attribute__((noinline)) QuickStop quick_run(CPUState* ctx, uint32_t pc, uint32_t insn, interp::IssueGather* g,
                                               uint64_t* count, const QuickLimits& lim) {
     // By primary opcode (64 + op), and by SPECIAL function for opcode 0; `stop` for every other word.
@@ -274,13 +278,19 @@ __attribute__((noinline)) QuickStop quick_run(CPUState* ctx, uint32_t pc, uint32
         goto* kOps[op_index(insn)];                                                             \
     }
 
-#define ZP_ALU(name, role, operation)                     \
-    name : {                                              \
-        ZP_FIELDS                                         \
-        recheck |= quick_fetch(ctx, pc, g);               \
-        recheck |= quick_issue<role>(ctx, insn, g);       \
-        operation;                                        \
-        ZP_NEXT                                           \
+    // Whether this instruction reports to precise geometry.
+#define ZP_REPORTS ((kHooks || __builtin_expect(recheck, 0)) && g_psx_pgxp_hooks)
+
+#define ZP_ALU(name, role, operation)                                             \
+    name : {                                                                      \
+        ZP_FIELDS                                                                 \
+        const uint32_t rsv = r[rs], rtv = r[rt];                                  \
+        recheck |= quick_fetch(ctx, pc, g);                                       \
+        recheck |= quick_issue<role>(ctx, insn, g);                               \
+        operation;                                                                \
+        r[0] = 0;                                                                 \
+        if (ZP_REPORTS) quick_report<kQuick_##name>(ctx, insn, rsv, rtv);         \
+        ZP_NEXT                                                                   \
     }
     goto* kOps[op_index(insn)];
     ZP_QUICK_ALU_OPS(ZP_ALU)
@@ -316,6 +326,7 @@ __attribute__((noinline)) QuickStop quick_run(CPUState* ctx, uint32_t pc, uint32
         const uint8_t* host = g_psx_ram + (a & 0x1FFFFFFFu & g_psx_ram_mask);            \
         (void)host;                                                                      \
         r[rt] = (value);                                                                 \
+        if (rt && ZP_REPORTS) psx_pgxp_load(ctx, insn, a, r[rt]);                        \
         ZP_NEXT                                                                          \
     }
     ZP_LOAD(lb, 1, 0u, uint32_t(int32_t(int8_t(host[0]))))
@@ -339,7 +350,9 @@ __attribute__((noinline)) QuickStop quick_run(CPUState* ctx, uint32_t pc, uint32
         g_debug_last_store_pc = pc;                          \
         write;                                               \
         g->room = charge_room();                             \
-        recheck |= !quick_state() || (lim.loads && !quick_loads()); \
+        recheck |= !quick_state() || (lim.loads && !quick_loads()) ||  \
+                   (g_psx_pgxp_hooks != 0) != kHooks;        \
+        if (ZP_REPORTS) psx_pgxp_store(ctx, insn, a, v);     \
         ZP_NEXT                                              \
     }
     ZP_STORE(sb, 0u, ctx->write_byte(a, v & 0xFFu))
@@ -360,7 +373,7 @@ __attribute__((noinline)) QuickStop quick_run(CPUState* ctx, uint32_t pc, uint32
         taken = (condition);                                                             \
         to = taken ? (target) : pc + 8;                                                  \
         r[0] = 0;                                                                        \
-        recheck |= exec_quick(ctx, pc + 4, slot, g);                                     \
+        recheck |= exec_quick<kHooks>(ctx, pc + 4, slot, g);                                     \
         goto transfer;                                                                   \
     }
     ZP_BRANCH(beq, 3, false, r[rs] == r[rt], pc + 4 + (sext16(insn) << 2))
@@ -382,7 +395,7 @@ regimm : {
     taken = sel ? v >= 0 : v < 0;
     to = taken ? pc + 4 + (sext16(insn) << 2) : pc + 8;
     r[0] = 0;
-    recheck |= exec_quick(ctx, pc + 4, slot, g);
+    recheck |= exec_quick<kHooks>(ctx, pc + 4, slot, g);
     goto transfer;
 }
 
@@ -403,6 +416,7 @@ transfer:
         if (!psx_interrupts_checked_at_current_cycle(to)) {
             if (!psx_check_interrupts_quiet(ctx)) return QuickStop{to, kQuickTransfer, false, page};
             s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;  // the pump's note; the quiet check counted
+            if (__builtin_expect((g_psx_pgxp_hooks != 0) != kHooks, 0)) return QuickStop{to, kQuickTransfer, true, page};
         }
         ctx->pc = 0;
         pc = to;
@@ -414,6 +428,7 @@ transfer:
 
 stop:
     return QuickStop{pc, kQuickResume, recheck, page};
+#undef ZP_REPORTS
 #undef ZP_NEXT
 #undef ZP_FIELDS
 }
@@ -615,7 +630,8 @@ int dirty_ram_dispatch(CPUState* ctx, uint32_t target, uint32_t stop_pc) {
             const QuickLimits lim{stop_pc, in_place ? kInstructionGuard : count + 1, in_place && !leave_on_jumps,
                                   interp::quick_loads()};
             const uint64_t before = count;
-            const QuickStop st = quick_run(ctx, pc, word, &gather, &count, lim);
+            const QuickStop st = g_psx_pgxp_hooks ? quick_run<true>(ctx, pc, word, &gather, &count, lim)
+                                                  : quick_run<false>(ctx, pc, word, &gather, &count, lim);
             if (count != before) {  // it ran something (every instruction counts)
                 ran_quick = true;
                 if (st.page != page) {

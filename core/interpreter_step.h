@@ -170,6 +170,29 @@ inline constexpr uint8_t kQuickBySpecial[64] = {
 inline constexpr uint8_t kQuickByOpcode[8] = {kQuick_addiu, kQuick_addiu, kQuick_slti, kQuick_sltiu,
                                               kQuick_andi,  kQuick_ori,   kQuick_xori, kQuick_lui};  // 0x08-0x0F
 
+// The precise-geometry report of a quick instruction, from the operand values it read and the state it left:
+// the one report of every form that runs it (exec_one's, the quick runs', their delay slots').
+template <uint8_t kOp>
+__attribute__((always_inline)) inline void quick_report(CPUState* ctx, uint32_t insn, uint32_t rsv, uint32_t rtv) {
+    const uint32_t* r = ctx->gpr;
+    const uint32_t rt = (insn >> 16) & 31, rd = (insn >> 11) & 31;
+    if constexpr (kOp == kQuick_sll || kOp == kQuick_srl || kOp == kQuick_sra) {
+        if (rd) psx_pgxp_alu(ctx, insn, r[rd], rtv, (insn >> 6) & 31);
+    } else if constexpr (kOp == kQuick_sllv || kOp == kQuick_srlv || kOp == kQuick_srav) {
+        if (rd) psx_pgxp_alu(ctx, insn, r[rd], rtv, rsv);
+    } else if constexpr (kOp == kQuick_mthi || kOp == kQuick_mtlo) {
+        psx_pgxp_alu(ctx, insn, rsv, rsv, 0);
+    } else if constexpr (kOp <= kQuick_sltu) {  // the three-register forms
+        if (rd) psx_pgxp_alu(ctx, insn, r[rd], rsv, rtv);
+    } else if constexpr (kOp == kQuick_addiu || kOp == kQuick_slti || kOp == kQuick_sltiu) {
+        if (rt) psx_pgxp_alu(ctx, insn, r[rt], rsv, sext16(insn));
+    } else if constexpr (kOp == kQuick_lui) {
+        if (rt) psx_pgxp_alu(ctx, insn, r[rt], 0, 0);
+    } else {  // ANDI, ORI, XORI
+        if (rt) psx_pgxp_alu(ctx, insn, r[rt], rsv, insn & 0xFFFFu);
+    }
+}
+
 // The quick instructions: the SPECIAL functions above (shifts, MTHI, MTLO, ADD to NOR, SLT, SLTU) and ADDI to
 // LUI (primary opcodes 0x08-0x0F).
 inline bool is_quick(uint32_t w) {
@@ -178,8 +201,9 @@ inline bool is_quick(uint32_t w) {
 }
 
 // Whether single instructions are unobserved, so the quick step may run them (the pc's own test is the caller's).
+// Precise geometry's reports do not stop them: every quick form makes them (quick_report).
 inline bool quick_state() {
-    return !s_ld.armed && !(g_psx_mod_instruction_hooks | g_psx_draw_distance_clamp_live | g_psx_pgxp_hooks) &&
+    return !s_ld.armed && !(g_psx_mod_instruction_hooks | g_psx_draw_distance_clamp_live) &&
            !ws_live() && !g_ls_replay_active && g_psx_icache_active >= 0 && g_psx_gcs_recip_q16 == 0x10000u &&
            !g_event_step_conservative && !psx_in_device_service && !g_psx_call_bail && !g_rfe_escape_pending;
 }
@@ -736,7 +760,7 @@ __attribute__((always_inline)) inline int exec_one_t(CPUState* ctx, uint32_t pc,
     default: return record_unsupported(pc, insn, "primary opcode");
     }
     r[0] = 0;
-    if (!kQuick && __builtin_expect(g_psx_pgxp_hooks, 0)) pgxp_note(ctx, insn, rsv, rtv);
+    if (__builtin_expect(g_psx_pgxp_hooks, 0)) pgxp_note(ctx, insn, rsv, rtv);
 
     // 13. The loaded value of a kernel or BIOS load arrives one instruction late.
     if (delayed_load) {
@@ -807,7 +831,9 @@ __attribute__((always_inline)) inline bool quick_issue(CPUState* ctx, uint32_t i
     return applied;
 }
 
-// One quick instruction (a delay slot's): true when the caller must ask quick_state again.
+// One quick instruction (a delay slot's): true when the caller must ask quick_state again. kHooks: precise
+// geometry listened when the run began (it can change only where the caller is told to ask again).
+template <bool kHooks>
 __attribute__((always_inline)) inline bool exec_quick(CPUState* ctx, uint32_t pc, uint32_t insn, IssueGather* g) {
     uint32_t* const r = ctx->gpr;
     const uint32_t rs = (insn >> 21) & 31, rt = (insn >> 16) & 31, rd = (insn >> 11) & 31;
@@ -815,11 +841,16 @@ __attribute__((always_inline)) inline bool exec_quick(CPUState* ctx, uint32_t pc
     bool recheck = quick_fetch(ctx, pc, g);
     const uint32_t op = insn >> 26;
     switch (op == 0 ? kQuickBySpecial[insn & 0x3F] : kQuickByOpcode[op & 7]) {
-#define ZP_QUICK_CASE(name, role, operation)        \
-    case kQuick_##name:                             \
-        recheck |= quick_issue<role>(ctx, insn, g); \
-        operation;                                  \
-        break;
+#define ZP_QUICK_CASE(name, role, operation)                                        \
+    case kQuick_##name: {                                                          \
+        const uint32_t rsv = r[rs], rtv = r[rt];                                    \
+        recheck |= quick_issue<role>(ctx, insn, g);                                 \
+        operation;                                                                  \
+        r[0] = 0;                                                                   \
+        if ((kHooks || __builtin_expect(recheck, 0)) && g_psx_pgxp_hooks)          \
+            quick_report<kQuick_##name>(ctx, insn, rsv, rtv);                       \
+        break;                                                                      \
+    }
         ZP_QUICK_ALU_OPS(ZP_QUICK_CASE)
 #undef ZP_QUICK_CASE
     default: break;

@@ -31,6 +31,7 @@ DirtyBlockEntry g_dirty_ram_pc_table[kDirtyBlockTableSize];
 
 uint64_t g_dirty_ram_blocks_run = 0;
 uint64_t g_dirty_ram_insns_run = 0;
+uint64_t g_dirty_ram_quick_insns = 0;
 uint64_t g_dirty_window_dispatches = 0;
 uint64_t g_dirty_ram_aborts = 0;
 uint64_t g_dirty_ram_guard_yields = 0;
@@ -86,6 +87,7 @@ int s_entry_poll = -1;
 constexpr uint64_t kInstructionGuard = 1000000;
 
 int (*s_test_dispatch)(CPUState*, uint32_t, uint32_t) = nullptr;
+bool s_quick_runs = true;
 
 inline bool same_physical(uint32_t a, uint32_t b) { return ((a ^ b) & 0x1FFFFFFFu) == 0; }
 inline uint32_t ram_offset(uint32_t physical) { return physical < 0x800000u ? (physical & g_psx_ram_mask) : physical; }
@@ -634,6 +636,7 @@ int dirty_ram_dispatch(CPUState* ctx, uint32_t target, uint32_t stop_pc) {
                                                   : quick_run<false>(ctx, pc, word, &gather, &count, lim);
             if (count != before) {  // it ran something (every instruction counts)
                 ran_quick = true;
+                g_dirty_ram_quick_insns += count - before;
                 if (st.page != page) {
                     page = st.page;
                     page_known_dirty = true;
@@ -797,7 +800,7 @@ int dirty_ram_dispatch(CPUState* ctx, uint32_t target, uint32_t stop_pc) {
             count = 0;  // already added to the entry
             break;
         }
-        quick = interp::quick_pc(pc) && interp::quick_state();
+        quick = s_quick_runs && interp::quick_pc(pc) && interp::quick_state();
         if (quick) gather.room = interp::charge_room();
     }
 
@@ -811,6 +814,7 @@ int dirty_ram_dispatch(CPUState* ctx, uint32_t target, uint32_t stop_pc) {
 }
 
 void dirty_ram_install_test_dispatch(int (*fn)(CPUState*, uint32_t, uint32_t)) { s_test_dispatch = fn; }
+void dirty_ram_set_quick_runs(int on) { s_quick_runs = on != 0; }
 
 int dirty_ram_interp_is_active(void) { return g_dirty_interp_active; }
 int psx_exec_phase(void) { return g_exec_phase; }

@@ -211,9 +211,10 @@ struct QuickLimits {
     bool loads;           // RAM loads read the host copy with nothing watching, load delays modelled
 };
 
-// kHooks: precise geometry listened when the run began. Every instruction the run handles makes the report exec_one
-// would make (quick_report, or the load and store hooks); the listening can change only where the run stops to ask
-// again (recheck), so an instruction that saw it change reports as the flag now says.
+// kHooks: precise geometry listens (g_psx_pgxp_hooks), and every instruction the run handles makes the report
+// exec_one makes for it (quick_report, or the load and store hooks). The listening changes with the settings and
+// the replay and speculation brackets, never inside a guest instruction, except behind a store: there the run
+// reports as the flag now says and stops to be asked again.
 template <bool kHooks>
 __attribute__((noinline)) QuickStop quick_run(CPUState* ctx, uint32_t pc, uint32_t insn, interp::IssueGather* g,
                                               uint64_t* count, const QuickLimits& lim) {
@@ -280,18 +281,14 @@ __attribute__((noinline)) QuickStop quick_run(CPUState* ctx, uint32_t pc, uint32
         goto* kOps[op_index(insn)];                                                             \
     }
 
-    // Whether this instruction reports to precise geometry.
-#define ZP_REPORTS ((kHooks || __builtin_expect(recheck, 0)) && g_psx_pgxp_hooks)
-
 #define ZP_ALU(name, role, operation)                                             \
     name : {                                                                      \
         ZP_FIELDS                                                                 \
-        const uint32_t rsv = r[rs], rtv = r[rt];                                  \
+        const uint32_t rsv = kHooks ? r[rs] : 0, rtv = kHooks ? r[rt] : 0;        \
         recheck |= quick_fetch(ctx, pc, g);                                       \
         recheck |= quick_issue<role>(ctx, insn, g);                               \
         operation;                                                                \
-        r[0] = 0;                                                                 \
-        if (ZP_REPORTS) quick_report<kQuick_##name>(ctx, insn, rsv, rtv);         \
+        if (kHooks && g_psx_pgxp_hooks) quick_report<kQuick_##name, true>(ctx, insn, rsv, rtv); \
         ZP_NEXT                                                                   \
     }
     goto* kOps[op_index(insn)];
@@ -328,7 +325,7 @@ __attribute__((noinline)) QuickStop quick_run(CPUState* ctx, uint32_t pc, uint32
         const uint8_t* host = g_psx_ram + (a & 0x1FFFFFFFu & g_psx_ram_mask);            \
         (void)host;                                                                      \
         r[rt] = (value);                                                                 \
-        if (rt && ZP_REPORTS) psx_pgxp_load(ctx, insn, a, r[rt]);                        \
+        if (kHooks && rt && g_psx_pgxp_hooks) Kelvardin::GTE::pgxp_load_step(insn, a, r[rt]); \
         ZP_NEXT                                                                          \
     }
     ZP_LOAD(lb, 1, 0u, uint32_t(int32_t(int8_t(host[0]))))
@@ -354,7 +351,7 @@ __attribute__((noinline)) QuickStop quick_run(CPUState* ctx, uint32_t pc, uint32
         g->room = charge_room();                             \
         recheck |= !quick_state() || (lim.loads && !quick_loads()) ||  \
                    (g_psx_pgxp_hooks != 0) != kHooks;        \
-        if (ZP_REPORTS) psx_pgxp_store(ctx, insn, a, v);     \
+        if (g_psx_pgxp_hooks) psx_pgxp_store(ctx, insn, a, v); \
         ZP_NEXT                                              \
     }
     ZP_STORE(sb, 0u, ctx->write_byte(a, v & 0xFFu))
@@ -430,7 +427,6 @@ transfer:
 
 stop:
     return QuickStop{pc, kQuickResume, recheck, page};
-#undef ZP_REPORTS
 #undef ZP_NEXT
 #undef ZP_FIELDS
 }

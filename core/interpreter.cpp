@@ -30,7 +30,7 @@ void pgxp_note(CPUState* ctx, uint32_t insn, uint32_t rsv, uint32_t rtv) {
     if (is_quick(insn)) {
         switch (op == 0 ? kQuickBySpecial[insn & 0x3F] : kQuickByOpcode[op & 7]) {
 #define ZP_REPORT_CASE(name, role, operation) \
-    case kQuick_##name: quick_report<kQuick_##name>(ctx, insn, rsv, rtv); return;
+    case kQuick_##name: quick_report<kQuick_##name, false>(ctx, insn, rsv, rtv); return;
             ZP_QUICK_ALU_OPS(ZP_REPORT_CASE)
 #undef ZP_REPORT_CASE
         default: return;

@@ -9,6 +9,7 @@
 #include "core/load_byte.h"
 #include "gpu/widescreen.h"
 #include "gte/gte.h"
+#include "gte/pgxp_fast.h"
 #include "mods/mod_runtime.h"
 
 namespace interp {
@@ -170,26 +171,38 @@ inline constexpr uint8_t kQuickBySpecial[64] = {
 inline constexpr uint8_t kQuickByOpcode[8] = {kQuick_addiu, kQuick_addiu, kQuick_slti, kQuick_sltiu,
                                               kQuick_andi,  kQuick_ori,   kQuick_xori, kQuick_lui};  // 0x08-0x0F
 
-// The precise-geometry report of a quick instruction, from the operand values it read and the state it left:
-// the one report of every form that runs it (exec_one's, the quick runs', their delay slots').
-template <uint8_t kOp>
+// The precise-geometry report of a quick instruction, from the operand values it read and the state it left,
+// with the operands every form passes (exec_one's, the quick runs', their delay slots'). kInline: the hook's
+// common cases inline (the quick runs), else the hook itself (exec_one, the reference the quick runs are checked
+// against).
+template <uint8_t kOp, bool kInline>
 __attribute__((always_inline)) inline void quick_report(CPUState* ctx, uint32_t insn, uint32_t rsv, uint32_t rtv) {
+    using Kelvardin::GTE::PgxpAluForm;
     const uint32_t* r = ctx->gpr;
     const uint32_t rt = (insn >> 16) & 31, rd = (insn >> 11) & 31;
+    auto report = [ctx, insn]<PgxpAluForm F>(uint32_t result, uint32_t a, uint32_t b) {
+        if (!kInline || !Kelvardin::GTE::pgxp_alu_fast<F>(insn, result, a, b)) psx_pgxp_alu(ctx, insn, result, a, b);
+    };
     if constexpr (kOp == kQuick_sll || kOp == kQuick_srl || kOp == kQuick_sra) {
-        if (rd) psx_pgxp_alu(ctx, insn, r[rd], rtv, (insn >> 6) & 31);
+        if (rd) report.template operator()<PgxpAluForm::Shift>(r[rd], rtv, (insn >> 6) & 31);
     } else if constexpr (kOp == kQuick_sllv || kOp == kQuick_srlv || kOp == kQuick_srav) {
-        if (rd) psx_pgxp_alu(ctx, insn, r[rd], rtv, rsv);
+        if (rd) report.template operator()<PgxpAluForm::ShiftVariable>(r[rd], rtv, rsv);
     } else if constexpr (kOp == kQuick_mthi || kOp == kQuick_mtlo) {
-        psx_pgxp_alu(ctx, insn, rsv, rsv, 0);
-    } else if constexpr (kOp <= kQuick_sltu) {  // the three-register forms
-        if (rd) psx_pgxp_alu(ctx, insn, r[rd], rsv, rtv);
-    } else if constexpr (kOp == kQuick_addiu || kOp == kQuick_slti || kOp == kQuick_sltiu) {
-        if (rt) psx_pgxp_alu(ctx, insn, r[rt], rsv, sext16(insn));
+        report.template operator()<PgxpAluForm::MoveToHiLo>(rsv, rsv, 0);
+    } else if constexpr (kOp == kQuick_addu || kOp == kQuick_subu) {
+        if (rd) report.template operator()<PgxpAluForm::AddSub>(r[rd], rsv, rtv);
+    } else if constexpr (kOp == kQuick_slt || kOp == kQuick_sltu) {
+        if (rd) report.template operator()<PgxpAluForm::SetLess>(r[rd], rsv, rtv);
+    } else if constexpr (kOp <= kQuick_nor) {  // AND, OR, XOR, NOR
+        if (rd) report.template operator()<PgxpAluForm::Bitwise>(r[rd], rsv, rtv);
+    } else if constexpr (kOp == kQuick_addiu) {
+        if (rt) report.template operator()<PgxpAluForm::AddImmediate>(r[rt], rsv, sext16(insn));
+    } else if constexpr (kOp == kQuick_slti || kOp == kQuick_sltiu) {
+        if (rt) report.template operator()<PgxpAluForm::SetLessImmediate>(r[rt], rsv, sext16(insn));
     } else if constexpr (kOp == kQuick_lui) {
-        if (rt) psx_pgxp_alu(ctx, insn, r[rt], 0, 0);
+        if (rt) report.template operator()<PgxpAluForm::Lui>(r[rt], 0, 0);
     } else {  // ANDI, ORI, XORI
-        if (rt) psx_pgxp_alu(ctx, insn, r[rt], rsv, insn & 0xFFFFu);
+        if (rt) report.template operator()<PgxpAluForm::BitwiseImmediate>(r[rt], rsv, insn & 0xFFFFu);
     }
 }
 
@@ -832,7 +845,7 @@ __attribute__((always_inline)) inline bool quick_issue(CPUState* ctx, uint32_t i
 }
 
 // One quick instruction (a delay slot's): true when the caller must ask quick_state again. kHooks: precise
-// geometry listened when the run began (it can change only where the caller is told to ask again).
+// geometry listens, and the instruction reports to it.
 template <bool kHooks>
 __attribute__((always_inline)) inline bool exec_quick(CPUState* ctx, uint32_t pc, uint32_t insn, IssueGather* g) {
     uint32_t* const r = ctx->gpr;
@@ -841,15 +854,13 @@ __attribute__((always_inline)) inline bool exec_quick(CPUState* ctx, uint32_t pc
     bool recheck = quick_fetch(ctx, pc, g);
     const uint32_t op = insn >> 26;
     switch (op == 0 ? kQuickBySpecial[insn & 0x3F] : kQuickByOpcode[op & 7]) {
-#define ZP_QUICK_CASE(name, role, operation)                                        \
-    case kQuick_##name: {                                                          \
-        const uint32_t rsv = r[rs], rtv = r[rt];                                    \
-        recheck |= quick_issue<role>(ctx, insn, g);                                 \
-        operation;                                                                  \
-        r[0] = 0;                                                                   \
-        if ((kHooks || __builtin_expect(recheck, 0)) && g_psx_pgxp_hooks)          \
-            quick_report<kQuick_##name>(ctx, insn, rsv, rtv);                       \
-        break;                                                                      \
+#define ZP_QUICK_CASE(name, role, operation)                                           \
+    case kQuick_##name: {                                                             \
+        const uint32_t rsv = kHooks ? r[rs] : 0, rtv = kHooks ? r[rt] : 0;             \
+        recheck |= quick_issue<role>(ctx, insn, g);                                    \
+        operation;                                                                     \
+        if (kHooks && g_psx_pgxp_hooks) quick_report<kQuick_##name, true>(ctx, insn, rsv, rtv); \
+        break;                                                                         \
     }
         ZP_QUICK_ALU_OPS(ZP_QUICK_CASE)
 #undef ZP_QUICK_CASE

@@ -298,7 +298,7 @@ __attribute__((noinline)) QuickStop quick_run(CPUState* ctx, uint32_t pc, uint32
     // A RAM load's timing as the timed load helpers make it: the issue cycle, the base register's overlap, the
     // pending load retired (into the sink slot when it is the same register), the running overlap ended, then
     // the read's own cycles, and rt becomes the pending load.
-#define ZP_LOAD(name, width, misaligned, value)                                          \
+#define ZP_LOAD(name, opcode, width, misaligned, value)                                  \
     name : {                                                                             \
         ZP_FIELDS                                                                        \
         const uint32_t a = r[rs] + sext16(insn);                                         \
@@ -325,14 +325,14 @@ __attribute__((noinline)) QuickStop quick_run(CPUState* ctx, uint32_t pc, uint32
         const uint8_t* host = g_psx_ram + (a & 0x1FFFFFFFu & g_psx_ram_mask);            \
         (void)host;                                                                      \
         r[rt] = (value);                                                                 \
-        if (kHooks && rt && g_psx_pgxp_hooks) Kelvardin::GTE::pgxp_load_step(insn, a, r[rt]); \
+        if (kHooks && rt && g_psx_pgxp_hooks) Kelvardin::GTE::pgxp_load_step(opcode, rt, a, r[rt]); \
         ZP_NEXT                                                                          \
     }
-    ZP_LOAD(lb, 1, 0u, uint32_t(int32_t(int8_t(host[0]))))
-    ZP_LOAD(lbu, 1, 0u, uint32_t(host[0]))
-    ZP_LOAD(lh, 2, 1u, uint32_t(int32_t(int16_t(uint16_t(host[0] | (host[1] << 8))))))
-    ZP_LOAD(lhu, 2, 1u, uint32_t(host[0] | (host[1] << 8)))
-    ZP_LOAD(lw, 4, 3u, uint32_t(host[0]) | (uint32_t(host[1]) << 8) | (uint32_t(host[2]) << 16) | (uint32_t(host[3]) << 24))
+    ZP_LOAD(lb, 0x20, 1, 0u, uint32_t(int32_t(int8_t(host[0]))))
+    ZP_LOAD(lbu, 0x24, 1, 0u, uint32_t(host[0]))
+    ZP_LOAD(lh, 0x21, 2, 1u, uint32_t(int32_t(int16_t(uint16_t(host[0] | (host[1] << 8))))))
+    ZP_LOAD(lhu, 0x25, 2, 1u, uint32_t(host[0] | (host[1] << 8)))
+    ZP_LOAD(lw, 0x23, 4, 3u, uint32_t(host[0]) | (uint32_t(host[1]) << 8) | (uint32_t(host[2]) << 16) | (uint32_t(host[3]) << 24))
 #undef ZP_LOAD
 
     // A store: its step, then everything gathered applied before the bus sees it; anything may change behind a

@@ -13,9 +13,6 @@ namespace Kelvardin::GTE {
 
 namespace {
 
-inline int32_t lo16s(uint32_t v) { return int16_t(v); }
-inline int32_t hi16s(uint32_t v) { return int16_t(v >> 16); }
-inline bool fits16(uint32_t v) { return v == uint32_t(lo16s(v)) || v <= 0xFFFFu; }
 
 inline bool usable_x(const PGXPValue& s, uint32_t w) {
     return pv_current(s) && (s.flags & kPvX) && ((s.value ^ w) & 0xFFFFu) == 0;
@@ -70,11 +67,6 @@ inline bool carry_field(const PGXPValue& s, uint32_t v, uint32_t r, int half, in
 
 // d must not be one of the operands (the hooks build results in a local record).
 void alu_bitwise(PGXPValue& d, const PGXPValue* s1, uint32_t v1, const PGXPValue* s2, uint32_t v2, uint32_t r) {
-    if (!carries_anything(*s1) && !carries_anything(*s2)) {
-        // The common case: neither operand has a half to carry, so only the halves the result makes exact.
-        d = pv_bitwise_plain(r);
-        return;
-    }
     d = pv_plain(r);
     if (!has_z(*s1) && has_z(*s2)) {
         std::swap(s1, s2);
@@ -245,7 +237,9 @@ using namespace Kelvardin::GTE;
 
 extern "C" {
 
-void psx_pgxp_load(CPUState*, uint32_t insn, uint32_t address, uint32_t value) { pgxp_load_step(insn, address, value); }
+void psx_pgxp_load(CPUState*, uint32_t insn, uint32_t address, uint32_t value) {
+    pgxp_load_step(insn >> 26, (insn >> 16) & 31, address, value);
+}
 
 void psx_pgxp_store(CPUState*, uint32_t insn, uint32_t address, uint32_t value) {
     if (!g_pvs.active) return;

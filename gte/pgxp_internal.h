@@ -86,7 +86,7 @@ inline PGXPValue pv_plain(uint32_t word) {
 
 // Keeps only what still holds for the guest word w: a half survives a change of the other half; z and the
 // projection survive only an unchanged word.
-inline void pv_validate(PGXPValue& v, uint32_t w) {
+__attribute__((always_inline)) inline void pv_validate(PGXPValue& v, uint32_t w) {
     if (w == v.value) return;
     v.flags &= uint16_t(~kPvProj);
     if (((w ^ v.value) & 0xFFFFu) && (v.flags & kPvX)) v.flags &= uint16_t(~(kPvX | kPvZ | kPvXOff));
@@ -115,7 +115,7 @@ inline PGXPValue* pv_word(uint32_t address) {
 // Journals a word shadow into the open checkpoint before it changes (once per checkpoint).
 void pv_journal_note(PGXPValue* entry);
 // A word shadow about to change: journalled when a checkpoint is open.
-inline PGXPValue* pv_journalled(PGXPValue* p) {
+__attribute__((always_inline)) inline PGXPValue* pv_journalled(PGXPValue* p) {
     if (p && __builtin_expect(g_pv_journal, 0)) pv_journal_note(p);
     return p;
 }

@@ -214,7 +214,8 @@ struct QuickLimits {
 // kHooks: precise geometry listens (g_psx_pgxp_hooks), and every instruction the run handles makes the report
 // exec_one makes for it (quick_report, or the load and store hooks). The listening changes with the settings and
 // the replay and speculation brackets, never inside a guest instruction, except behind a store: there the run
-// reports as the flag now says and stops to be asked again.
+// reports as the flag now says and stops to be asked again. (A report while tracking is inactive changes nothing:
+// the flag is set exactly while it is active.)
 template <bool kHooks>
 __attribute__((noinline)) QuickStop quick_run(CPUState* ctx, uint32_t pc, uint32_t insn, interp::IssueGather* g,
                                               uint64_t* count, const QuickLimits& lim) {
@@ -288,7 +289,7 @@ __attribute__((noinline)) QuickStop quick_run(CPUState* ctx, uint32_t pc, uint32
         recheck |= quick_fetch(ctx, pc, g);                                       \
         recheck |= quick_issue<role>(ctx, insn, g);                               \
         operation;                                                                \
-        if (kHooks && g_psx_pgxp_hooks) quick_report<kQuick_##name, true>(ctx, insn, rsv, rtv); \
+        if (kHooks) quick_report<kQuick_##name, true>(ctx, insn, rsv, rtv);                \
         ZP_NEXT                                                                   \
     }
     goto* kOps[op_index(insn)];
@@ -325,7 +326,7 @@ __attribute__((noinline)) QuickStop quick_run(CPUState* ctx, uint32_t pc, uint32
         const uint8_t* host = g_psx_ram + (a & 0x1FFFFFFFu & g_psx_ram_mask);            \
         (void)host;                                                                      \
         r[rt] = (value);                                                                 \
-        if (kHooks && rt && g_psx_pgxp_hooks) Kelvardin::GTE::pgxp_load_step(opcode, rt, a, r[rt]); \
+        if (kHooks && rt) Kelvardin::GTE::pgxp_load_step(opcode, rt, a, r[rt]);           \
         ZP_NEXT                                                                          \
     }
     ZP_LOAD(lb, 0x20, 1, 0u, uint32_t(int32_t(int8_t(host[0]))))

@@ -859,7 +859,7 @@ __attribute__((always_inline)) inline bool exec_quick(CPUState* ctx, uint32_t pc
         const uint32_t rsv = kHooks ? r[rs] : 0, rtv = kHooks ? r[rt] : 0;             \
         recheck |= quick_issue<role>(ctx, insn, g);                                    \
         operation;                                                                     \
-        if (kHooks && g_psx_pgxp_hooks) quick_report<kQuick_##name, true>(ctx, insn, rsv, rtv); \
+        if (kHooks) quick_report<kQuick_##name, true>(ctx, insn, rsv, rtv);                \
         break;                                                                         \
     }
         ZP_QUICK_ALU_OPS(ZP_QUICK_CASE)

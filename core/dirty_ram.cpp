@@ -629,8 +629,7 @@ int dirty_ram_dispatch(CPUState* ctx, uint32_t target, uint32_t stop_pc) {
             const QuickLimits lim{stop_pc, in_place ? kInstructionGuard : count + 1, in_place && !leave_on_jumps,
                                   interp::quick_loads()};
             const uint64_t before = count;
-            const QuickStop st = g_psx_pgxp_hooks ? quick_run<true>(ctx, pc, word, &gather, &count, lim)
-                                                  : quick_run<false>(ctx, pc, word, &gather, &count, lim);
+            const QuickStop st = (g_psx_pgxp_hooks ? &quick_run<true> : &quick_run<false>)(ctx, pc, word, &gather, &count, lim);
             if (count != before) {  // it ran something (every instruction counts)
                 ran_quick = true;
                 g_dirty_ram_quick_insns += count - before;

@@ -40,14 +40,14 @@ void pgxp_note(CPUState* ctx, uint32_t insn, uint32_t rsv, uint32_t rtv) {
     case 0x00:
         switch (insn & 0x3F) {
         case 0x10: case 0x12:
-            if (rd) psx_pgxp_alu(ctx, insn, r[rd], r[rd], 0);
+            if (rd) pgxp_alu_full(ctx, insn, r[rd], r[rd], 0);
             break;
         case 0x18: case 0x19: case 0x1A: case 0x1B: psx_pgxp_muldiv(ctx, insn, ctx->hi, ctx->lo, rsv, rtv); break;
         default: break;
         }
         break;
     case 0x10:
-        if ((rs == 0 || rs == 2) && rt) psx_pgxp_alu(ctx, insn, r[rt], 0, 0);
+        if ((rs == 0 || rs == 2) && rt) pgxp_alu_full(ctx, insn, r[rt], 0, 0);
         break;
     case 0x20: case 0x21: case 0x22: case 0x23: case 0x24: case 0x25: case 0x26:
         if (rt) psx_pgxp_load(ctx, insn, addr, r[rt]);

@@ -173,15 +173,15 @@ inline constexpr uint8_t kQuickByOpcode[8] = {kQuick_addiu, kQuick_addiu, kQuick
 
 // The precise-geometry report of a quick instruction, from the operand values it read and the state it left,
 // with the operands every form passes (exec_one's, the quick runs', their delay slots'). kInline: the hook's
-// common cases inline (the quick runs), else the hook itself (exec_one, the reference the quick runs are checked
-// against).
+// common cases inline (the quick runs), else the hook worked out in full (exec_one, the reference the quick runs
+// are checked against).
 template <uint8_t kOp, bool kInline>
 __attribute__((always_inline)) inline void quick_report(CPUState* ctx, uint32_t insn, uint32_t rsv, uint32_t rtv) {
     using Kelvardin::GTE::PgxpAluForm;
     const uint32_t* r = ctx->gpr;
     const uint32_t rt = (insn >> 16) & 31, rd = (insn >> 11) & 31;
     auto report = [ctx, insn]<PgxpAluForm F>(uint32_t result, uint32_t a, uint32_t b) {
-        if (!kInline || !Kelvardin::GTE::pgxp_alu_fast<F>(insn, result, a, b)) psx_pgxp_alu(ctx, insn, result, a, b);
+        if (!kInline || !Kelvardin::GTE::pgxp_alu_fast<F>(insn, result, a, b)) pgxp_alu_full(ctx, insn, result, a, b);
     };
     if constexpr (kOp == kQuick_sll || kOp == kQuick_srl || kOp == kQuick_sra) {
         if (rd) report.template operator()<PgxpAluForm::Shift>(r[rd], rtv, (insn >> 6) & 31);

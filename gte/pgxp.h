@@ -165,9 +165,12 @@ uint32_t pgxp_test_generation(void);
 void pgxp_test_set_generation(uint32_t g);
 uint32_t pgxp_test_suppress_depth(void);
 int pgxp_test_active(void);
-// The ALU hook as the interpreter's quick runs make it: its inline common cases, else psx_pgxp_alu. 1 when the
-// inline form did it (what it leaves must be what psx_pgxp_alu leaves).
+// The ALU hook (psx_pgxp_alu is this): its inline common cases (gte/pgxp_fast.h), else pgxp_alu_full. 1 when an
+// inline form did it, which must leave exactly what pgxp_alu_full leaves.
 int pgxp_alu_quick(struct CPUState* ctx, uint32_t insn, uint32_t result, uint32_t a, uint32_t b);
+// The ALU hook with every case worked out in full: the reference the inline forms are checked against, and what
+// the interpreter's single steps report through.
+void pgxp_alu_full(struct CPUState* ctx, uint32_t insn, uint32_t result, uint32_t a, uint32_t b);
 // Makes every later large-table allocation of gte/ fail (nonzero) or succeed again (0).
 void gte_test_fail_allocations(int fail);
 

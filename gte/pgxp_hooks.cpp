@@ -371,7 +371,7 @@ void psx_pgxp_cop2(CPUState*, uint32_t insn, uint32_t value, uint32_t address) {
 }
 
 // Every operand (shadow and scalar) is read before the destination changes: the destination may be an operand.
-void psx_pgxp_alu(CPUState*, uint32_t insn, uint32_t result, uint32_t a, uint32_t b) {
+void pgxp_alu_full(CPUState*, uint32_t insn, uint32_t result, uint32_t a, uint32_t b) {
     if (!g_pvs.active) return;
     const uint32_t op = insn >> 26, rs = (insn >> 21) & 31, rt = (insn >> 16) & 31, rd = (insn >> 11) & 31;
     const bool cpu = g_pvs.cpu_mode;
@@ -534,8 +534,12 @@ int pgxp_alu_quick(CPUState* ctx, uint32_t insn, uint32_t result, uint32_t a, ui
     } else if (op == 0x0F) {
         done = pgxp_alu_fast<Lui>(insn, result, a, b);
     }
-    if (!done) psx_pgxp_alu(ctx, insn, result, a, b);
+    if (!done) pgxp_alu_full(ctx, insn, result, a, b);
     return done ? 1 : 0;
+}
+
+void psx_pgxp_alu(CPUState* ctx, uint32_t insn, uint32_t result, uint32_t a, uint32_t b) {
+    pgxp_alu_quick(ctx, insn, result, a, b);
 }
 
 void psx_pgxp_muldiv(CPUState*, uint32_t insn, uint32_t hi, uint32_t lo, uint32_t a, uint32_t b) {

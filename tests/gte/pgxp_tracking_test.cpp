@@ -442,10 +442,11 @@ TEST_F(PgxpTracking, UntrackedWritesAndSuppressionStaleOrPauseTracking) {
 
 }  // namespace
 
-// The interpreter's quick runs make the ALU hook through its inline common cases (pgxp_alu_quick). Random
-// streams of ALU steps over a few aliasing registers, from states with precise, exact, off-pixel, depth-carrying,
-// stale and mismatching shadows and CPU-mode scalars, must leave the register shadows and scalars exactly as
-// psx_pgxp_alu leaves them (the two runs start from the same state through a checkpoint).
+// The ALU hook (generated code's, and the interpreter's quick runs') goes through its inline common cases
+// (pgxp_alu_quick). Random streams of ALU steps over a few aliasing registers, from states with precise, exact,
+// off-pixel, depth-carrying, stale and mismatching shadows and CPU-mode scalars, must leave the register shadows
+// and scalars exactly as the hook worked out in full leaves them (both runs start from one state through a
+// checkpoint).
 class PgxpInlineAlu : public PgxpTracking {
 protected:
     uint32_t rnd() {
@@ -592,7 +593,7 @@ TEST_F(PgxpInlineAlu, InlineFormsLeaveWhatTheHookLeaves) {
                 const State quick = capture();
                 pgxp_checkpoint_rollback();
                 for (const Step& s : steps)
-                    if (s.reports) psx_pgxp_alu(&ctx, s.insn, s.result, s.a, s.b);
+                    if (s.reports) pgxp_alu_full(&ctx, s.insn, s.result, s.a, s.b);
                 const State hook = capture();
 
                 for (uint32_t r = 0; r < 34; ++r) {

@@ -333,7 +333,8 @@ __attribute__((noinline)) QuickStop quick_run(CPUState* ctx, uint32_t pc, uint32
     ZP_LOAD(lbu, 0x24, 1, 0u, uint32_t(host[0]))
     ZP_LOAD(lh, 0x21, 2, 1u, uint32_t(int32_t(int16_t(uint16_t(host[0] | (host[1] << 8))))))
     ZP_LOAD(lhu, 0x25, 2, 1u, uint32_t(host[0] | (host[1] << 8)))
-    ZP_LOAD(lw, 0x23, 4, 3u, uint32_t(host[0]) | (uint32_t(host[1]) << 8) | (uint32_t(host[2]) << 16) | (uint32_t(host[3]) << 24))
+    ZP_LOAD(lw, 0x23, 4, 3u,
+            uint32_t(host[0]) | (uint32_t(host[1]) << 8) | (uint32_t(host[2]) << 16) | (uint32_t(host[3]) << 24))
 #undef ZP_LOAD
 
     // A store: its step, then everything gathered applied before the bus sees it; anything may change behind a
@@ -416,7 +417,8 @@ transfer:
         if (!psx_interrupts_checked_at_current_cycle(to)) {
             if (!psx_check_interrupts_quiet(ctx)) return QuickStop{to, kQuickTransfer, false, page};
             s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;  // the pump's note; the quiet check counted
-            if (__builtin_expect((g_psx_pgxp_hooks != 0) != kHooks, 0)) return QuickStop{to, kQuickTransfer, true, page};
+            if (__builtin_expect((g_psx_pgxp_hooks != 0) != kHooks, 0))
+                return QuickStop{to, kQuickTransfer, true, page};
         }
         ctx->pc = 0;
         pc = to;
@@ -629,7 +631,8 @@ int dirty_ram_dispatch(CPUState* ctx, uint32_t target, uint32_t stop_pc) {
             const QuickLimits lim{stop_pc, in_place ? kInstructionGuard : count + 1, in_place && !leave_on_jumps,
                                   interp::quick_loads()};
             const uint64_t before = count;
-            const QuickStop st = (g_psx_pgxp_hooks ? &quick_run<true> : &quick_run<false>)(ctx, pc, word, &gather, &count, lim);
+            const auto run = g_psx_pgxp_hooks ? &quick_run<true> : &quick_run<false>;
+            const QuickStop st = run(ctx, pc, word, &gather, &count, lim);
             if (count != before) {  // it ran something (every instruction counts)
                 ran_quick = true;
                 g_dirty_ram_quick_insns += count - before;

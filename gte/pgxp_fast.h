@@ -138,8 +138,8 @@ __attribute__((always_inline)) inline bool pgxp_alu_fast(uint32_t insn, uint32_t
         } else {
             PGXPValue v;
             if (!no_scalar(rs, a) ||
-                !pv_sum_simple(v, shadow_class(rs, a), ShadowClass::Inert, lo16s(a) + imm, int32_t(result & 0xFFFF0000u),
-                               result, result == a + b))
+                !pv_sum_simple(v, shadow_class(rs, a), ShadowClass::Inert, lo16s(a) + imm,
+                               int32_t(result & 0xFFFF0000u), result, result == a + b))
                 return false;
             d = v;
         }
@@ -156,8 +156,8 @@ __attribute__((always_inline)) inline bool pgxp_alu_fast(uint32_t insn, uint32_t
             PGXPValue v;
             const int32_t low = sub ? lo16s(a) - lo16s(b) : lo16s(a) + lo16s(b);
             const uint32_t ya = a & 0xFFFF0000u, yb = b & 0xFFFF0000u;
-            if (!pv_sum_simple(v, shadow_class(rs, a), shadow_class(rt, b), low, int32_t(sub ? ya - yb : ya + yb), result,
-                               result == (sub ? a - b : a + b)))
+            if (!pv_sum_simple(v, shadow_class(rs, a), shadow_class(rt, b), low, int32_t(sub ? ya - yb : ya + yb),
+                               result, result == (sub ? a - b : a + b)))
                 return false;
             d = v;
         }

@@ -520,7 +520,8 @@ int pgxp_alu_quick(CPUState* ctx, uint32_t insn, uint32_t result, uint32_t a, ui
     bool done = false;
     if (op == 0) {
         if (funct == 0x00 || funct == 0x02 || funct == 0x03) done = pgxp_alu_fast<Shift>(insn, result, a, b);
-        else if (funct == 0x04 || funct == 0x06 || funct == 0x07) done = pgxp_alu_fast<ShiftVariable>(insn, result, a, b);
+        else if (funct == 0x04 || funct == 0x06 || funct == 0x07)
+            done = pgxp_alu_fast<ShiftVariable>(insn, result, a, b);
         else if (funct == 0x11 || funct == 0x13) done = pgxp_alu_fast<MoveToHiLo>(insn, result, a, b);
         else if (funct >= 0x20 && funct <= 0x23) done = pgxp_alu_fast<AddSub>(insn, result, a, b);
         else if (funct >= 0x24 && funct <= 0x27) done = pgxp_alu_fast<Bitwise>(insn, result, a, b);

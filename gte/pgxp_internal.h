@@ -108,7 +108,8 @@ inline PGXPValue* pv_word(uint32_t address) {
     const uint32_t p = address & 0x1FFFFFFFu;
     if (__builtin_expect(p <= 0x007FFFFFu, 1)) return g_pv.ram ? &g_pv.ram[(p & g_psx_ram_mask) >> 2] : nullptr;
     if (p <= 0x00FFFFFFu) return g_pv.ram ? &g_pv.ram[0x200000u + ((p - 0x00800000u) >> 2)] : nullptr;
-    if (p >= 0x1F000000u && p <= 0x1F0FFFFFu) return g_pv.ram ? &g_pv.ram[0x400000u + ((p - 0x1F000000u) >> 2)] : nullptr;
+    if (p >= 0x1F000000u && p <= 0x1F0FFFFFu)
+        return g_pv.ram ? &g_pv.ram[0x400000u + ((p - 0x1F000000u) >> 2)] : nullptr;
     if (p >= 0x1F800000u && p <= 0x1F8003FFu) return &g_pv.scratch[(p >> 2) & 0xFFu];
     return nullptr;
 }

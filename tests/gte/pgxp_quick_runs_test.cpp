@@ -173,9 +173,12 @@ TEST_F(PgxpQuickRuns, TrackingIsTheSameWithQuickRunsOnAndOff) {
         precise_without_cpu_mode = precise;
 
         ASSERT_EQ(quick.triangles.size(), stepped.triangles.size());
-        for (size_t t = 0; t < stepped.triangles.size(); ++t) EXPECT_EQ(quick.triangles[t], stepped.triangles[t]) << "triangle " << t;
-        for (size_t i = 0; i < stepped.registers.size(); ++i) EXPECT_EQ(quick.registers[i], stepped.registers[i]) << "register shadow " << i;
-        for (size_t i = 0; i < stepped.scalars.size(); ++i) EXPECT_EQ(quick.scalars[i], stepped.scalars[i]) << "scalar " << i;
+        for (size_t t = 0; t < stepped.triangles.size(); ++t)
+            EXPECT_EQ(quick.triangles[t], stepped.triangles[t]) << "triangle " << t;
+        for (size_t i = 0; i < stepped.registers.size(); ++i)
+            EXPECT_EQ(quick.registers[i], stepped.registers[i]) << "register shadow " << i;
+        for (size_t i = 0; i < stepped.scalars.size(); ++i)
+            EXPECT_EQ(quick.scalars[i], stepped.scalars[i]) << "scalar " << i;
         ASSERT_EQ(quick.words.size(), stepped.words.size());
         int differing_words = 0;
         for (size_t i = 0; i < stepped.words.size(); ++i)

@@ -597,8 +597,8 @@ TEST_F(PgxpInlineAlu, InlineFormsLeaveWhatTheHookLeaves) {
                 const State hook = capture();
 
                 for (uint32_t r = 0; r < 34; ++r) {
-                    SCOPED_TRACE(testing::Message() << "cpu mode " << cpu_mode << ", preserve " << preserve << ", stream "
-                                                    << stream << ", register " << r);
+                    SCOPED_TRACE(testing::Message() << "cpu mode " << cpu_mode << ", preserve " << preserve
+                                                    << ", stream " << stream << ", register " << r);
                     const Shadow &q = quick.shadow[r], &h = hook.shadow[r];
                     ASSERT_EQ(q.current, h.current);
                     ASSERT_EQ(q.value, h.value);

@@ -180,7 +180,7 @@ __attribute__((always_inline)) inline void quick_report(CPUState* ctx, uint32_t 
     using Kelvardin::GTE::PgxpAluForm;
     const uint32_t* r = ctx->gpr;
     const uint32_t rt = (insn >> 16) & 31, rd = (insn >> 11) & 31;
-    auto report = [ctx, insn]<PgxpAluForm F>(uint32_t result, uint32_t a, uint32_t b) {
+    auto report = [ctx, insn]<PgxpAluForm F>(uint32_t result, uint32_t a, uint32_t b) __attribute__((always_inline)) {
         if (!kInline || !Kelvardin::GTE::pgxp_alu_fast<F>(insn, result, a, b)) pgxp_alu_full(ctx, insn, result, a, b);
     };
     if constexpr (kOp == kQuick_sll || kOp == kQuick_srl || kOp == kQuick_sra) {

@@ -187,7 +187,7 @@ inline uint32_t fetch(uint32_t pc) {
 // In quick_state the loop hands straight-line code to quick_run, threaded: every operation fetches the next word
 // and jumps to that operation's code itself, so the host predicts each jump from the operation before it. It runs
 // the quick integer instructions, RAM loads and stores, and branches, J and JR (with a quick delay slot in the
-// same page), doing for each exactly what exec_one and the loop do; it follows code into another page, sequentially
+// same page), doing for each exactly what exec_one and the loop do (precise geometry's reports included); it follows code into another page, sequentially
 // or by a transfer, where the loop would go on in place (a dirty page of RAM above 64 KiB), and stops before
 // anything else.
 
@@ -289,7 +289,7 @@ __attribute__((noinline)) QuickStop quick_run(CPUState* ctx, uint32_t pc, uint32
         recheck |= quick_fetch(ctx, pc, g);                                       \
         recheck |= quick_issue<role>(ctx, insn, g);                               \
         operation;                                                                \
-        if (kHooks) quick_report<kQuick_##name, true>(ctx, insn, rsv, rtv);                \
+        if (kHooks) quick_report<kQuick_##name, true>(ctx, insn, rsv, rtv);       \
         ZP_NEXT                                                                   \
     }
     goto* kOps[op_index(insn)];
@@ -326,7 +326,7 @@ __attribute__((noinline)) QuickStop quick_run(CPUState* ctx, uint32_t pc, uint32
         const uint8_t* host = g_psx_ram + (a & 0x1FFFFFFFu & g_psx_ram_mask);            \
         (void)host;                                                                      \
         r[rt] = (value);                                                                 \
-        if (kHooks && rt) Kelvardin::GTE::pgxp_load_step(opcode, rt, a, r[rt]);           \
+        if (kHooks && rt) Kelvardin::GTE::pgxp_load_step(opcode, rt, a, r[rt]);          \
         ZP_NEXT                                                                          \
     }
     ZP_LOAD(lb, 0x20, 1, 0u, uint32_t(int32_t(int8_t(host[0]))))
@@ -339,22 +339,22 @@ __attribute__((noinline)) QuickStop quick_run(CPUState* ctx, uint32_t pc, uint32
 
     // A store: its step, then everything gathered applied before the bus sees it; anything may change behind a
     // store, so the state is asked again afterwards.
-#define ZP_STORE(name, misaligned, write)                    \
-    name : {                                                 \
-        ZP_FIELDS                                            \
-        const uint32_t a = r[rs] + sext16(insn);             \
-        if (a & (misaligned)) goto stop;                     \
-        recheck |= quick_fetch(ctx, pc, g);                  \
-        quick_issue<3>(ctx, insn, g);                        \
-        const uint32_t v = r[rt];                            \
-        gather_sync(g);                                      \
-        g_debug_last_store_pc = pc;                          \
-        write;                                               \
-        g->room = charge_room();                             \
-        recheck |= !quick_state() || (lim.loads && !quick_loads()) ||  \
-                   (g_psx_pgxp_hooks != 0) != kHooks;        \
-        if (g_psx_pgxp_hooks) psx_pgxp_store(ctx, insn, a, v); \
-        ZP_NEXT                                              \
+#define ZP_STORE(name, misaligned, write)                             \
+    name : {                                                          \
+        ZP_FIELDS                                                     \
+        const uint32_t a = r[rs] + sext16(insn);                      \
+        if (a & (misaligned)) goto stop;                              \
+        recheck |= quick_fetch(ctx, pc, g);                           \
+        quick_issue<3>(ctx, insn, g);                                 \
+        const uint32_t v = r[rt];                                     \
+        gather_sync(g);                                               \
+        g_debug_last_store_pc = pc;                                   \
+        write;                                                        \
+        g->room = charge_room();                                      \
+        recheck |= !quick_state() || (lim.loads && !quick_loads()) || \
+                   (g_psx_pgxp_hooks != 0) != kHooks;                 \
+        if (g_psx_pgxp_hooks) psx_pgxp_store(ctx, insn, a, v);        \
+        ZP_NEXT                                                       \
     }
     ZP_STORE(sb, 0u, ctx->write_byte(a, v & 0xFFu))
     ZP_STORE(sh, 1u, ctx->write_half(a, v & 0xFFFFu))
@@ -374,7 +374,7 @@ __attribute__((noinline)) QuickStop quick_run(CPUState* ctx, uint32_t pc, uint32
         taken = (condition);                                                             \
         to = taken ? (target) : pc + 8;                                                  \
         r[0] = 0;                                                                        \
-        recheck |= exec_quick<kHooks>(ctx, pc + 4, slot, g);                                     \
+        recheck |= exec_quick<kHooks>(ctx, pc + 4, slot, g);                             \
         goto transfer;                                                                   \
     }
     ZP_BRANCH(beq, 3, false, r[rs] == r[rt], pc + 4 + (sext16(insn) << 2))

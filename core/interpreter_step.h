@@ -118,10 +118,11 @@ inline bool ws_on() { return !kQuick && ws_live(); }
 // ---- Quick steps ----------------------------------------------------------------------------------------
 //
 // Most instructions a loop runs are integer operations whose only effects are a register (or HI/LO), their
-// fetch and their issue cycle. While nothing listens to single instructions (no load delay pending, no hooks,
-// no replay, the clock unscaled and exact stepping off) and the code is ordinary RAM above the kernel's 64 KiB,
-// the dirty-RAM loop runs them (and RAM loads, stores and branches, see its quick runs) doing exactly what
-// exec_one does for them, except that their cycles gather in the loop's IssueGather. A charge only adds to the
+// fetch and their issue cycle. While nothing listens to single instructions (no load delay pending, no mod or
+// draw-distance hooks, no replay, the clock unscaled and exact stepping off) and the code is ordinary RAM above
+// the kernel's 64 KiB, the dirty-RAM loop runs them (and RAM loads, stores and branches, see its quick runs)
+// doing exactly what exec_one does for them, precise geometry's reports included, except that their cycles
+// gather in the loop's IssueGather. A charge only adds to the
 // count until one reaches the devices' service deadline, so gathered cycles are applied as one charge when the
 // next would reach it, and before anything else that could look at the clock runs (sync).
 
@@ -854,13 +855,13 @@ __attribute__((always_inline)) inline bool exec_quick(CPUState* ctx, uint32_t pc
     bool recheck = quick_fetch(ctx, pc, g);
     const uint32_t op = insn >> 26;
     switch (op == 0 ? kQuickBySpecial[insn & 0x3F] : kQuickByOpcode[op & 7]) {
-#define ZP_QUICK_CASE(name, role, operation)                                           \
-    case kQuick_##name: {                                                             \
-        const uint32_t rsv = kHooks ? r[rs] : 0, rtv = kHooks ? r[rt] : 0;             \
-        recheck |= quick_issue<role>(ctx, insn, g);                                    \
-        operation;                                                                     \
-        if (kHooks) quick_report<kQuick_##name, true>(ctx, insn, rsv, rtv);                \
-        break;                                                                         \
+#define ZP_QUICK_CASE(name, role, operation)                                \
+    case kQuick_##name: {                                                   \
+        const uint32_t rsv = kHooks ? r[rs] : 0, rtv = kHooks ? r[rt] : 0;  \
+        recheck |= quick_issue<role>(ctx, insn, g);                         \
+        operation;                                                          \
+        if (kHooks) quick_report<kQuick_##name, true>(ctx, insn, rsv, rtv); \
+        break;                                                              \
     }
         ZP_QUICK_ALU_OPS(ZP_QUICK_CASE)
 #undef ZP_QUICK_CASE

@@ -47,7 +47,8 @@ inline bool no_scalar(uint32_t r, uint32_t v) {
     if (r == 0) return true;
     if (scalar_current(g_pv.gpr_s[r], v)) return false;
     const PGXPValue& s = g_pv.gpr[r];
-    return !(pv_current(s) && s.value == v && (s.flags & 3) == 3 && fits16(v) && s.y == int32_t(v & 0xFFFF0000u));
+    if ((s.flags & 3) != 3 || !fits16(v)) return true;  // the usual answer, from the cheapest tests
+    return !(pv_current(s) && s.value == v && s.y == int32_t(v & 0xFFFF0000u));
 }
 
 // The ALU forms by the operands psx_pgxp_alu receives (see its interface).

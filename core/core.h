@@ -608,6 +608,11 @@ int dirty_ram_recursion_limit(void);
 // Test hook: the stand-in the dispatch loop offers targets to instead of the interpreter (null = the
 // interpreter).
 void dirty_ram_install_test_dispatch(int (*fn)(CPUState* ctx, uint32_t target, uint32_t stop_pc));
+// Test hook: lets the dispatch loop hand straight-line code to its quick runs (1, the default) or makes it step
+// every instruction on its own (0); both must leave the guest and everything that follows it alike.
+void dirty_ram_set_quick_runs(int on);
+// Steps the quick runs carried out (a branch with its delay slot is one step, as the loop counts them).
+extern uint64_t g_dirty_ram_quick_insns;
 // Test hook: forget the cached PSX_RECURSION_LIMIT and PSX_DIRTY_ENTRY_POLL values and the tripped guard.
 void dirty_ram_reload_env_switches(void);
 

@@ -31,6 +31,7 @@ DirtyBlockEntry g_dirty_ram_pc_table[kDirtyBlockTableSize];
 
 uint64_t g_dirty_ram_blocks_run = 0;
 uint64_t g_dirty_ram_insns_run = 0;
+uint64_t g_dirty_ram_quick_insns = 0;
 uint64_t g_dirty_window_dispatches = 0;
 uint64_t g_dirty_ram_aborts = 0;
 uint64_t g_dirty_ram_guard_yields = 0;
@@ -86,6 +87,7 @@ int s_entry_poll = -1;
 constexpr uint64_t kInstructionGuard = 1000000;
 
 int (*s_test_dispatch)(CPUState*, uint32_t, uint32_t) = nullptr;
+bool s_quick_runs = true;
 
 inline bool same_physical(uint32_t a, uint32_t b) { return ((a ^ b) & 0x1FFFFFFFu) == 0; }
 inline uint32_t ram_offset(uint32_t physical) { return physical < 0x800000u ? (physical & g_psx_ram_mask) : physical; }
@@ -185,7 +187,7 @@ inline uint32_t fetch(uint32_t pc) {
 // In quick_state the loop hands straight-line code to quick_run, threaded: every operation fetches the next word
 // and jumps to that operation's code itself, so the host predicts each jump from the operation before it. It runs
 // the quick integer instructions, RAM loads and stores, and branches, J and JR (with a quick delay slot in the
-// same page), doing for each exactly what exec_one and the loop do; it follows code into another page, sequentially
+// same page), doing for each exactly what exec_one and the loop do (precise geometry's reports included); it follows code into another page, sequentially
 // or by a transfer, where the loop would go on in place (a dirty page of RAM above 64 KiB), and stops before
 // anything else.
 
@@ -209,6 +211,12 @@ struct QuickLimits {
     bool loads;           // RAM loads read the host copy with nothing watching, load delays modelled
 };
 
+// kHooks: precise geometry listens (g_psx_pgxp_hooks), and every instruction the run handles makes the report
+// exec_one makes for it (quick_report, or the load and store hooks). The listening changes with the settings and
+// the replay and speculation brackets, never inside a guest instruction, except behind a store: there the run
+// reports as the flag now says and stops to be asked again. (A report while tracking is inactive changes nothing:
+// the flag is set exactly while it is active.)
+template <bool kHooks>
 __attribute__((noinline)) QuickStop quick_run(CPUState* ctx, uint32_t pc, uint32_t insn, interp::IssueGather* g,
                                               uint64_t* count, const QuickLimits& lim) {
     // By primary opcode (64 + op), and by SPECIAL function for opcode 0; `stop` for every other word.
@@ -274,13 +282,15 @@ __attribute__((noinline)) QuickStop quick_run(CPUState* ctx, uint32_t pc, uint32
         goto* kOps[op_index(insn)];                                                             \
     }
 
-#define ZP_ALU(name, role, operation)                     \
-    name : {                                              \
-        ZP_FIELDS                                         \
-        recheck |= quick_fetch(ctx, pc, g);               \
-        recheck |= quick_issue<role>(ctx, insn, g);       \
-        operation;                                        \
-        ZP_NEXT                                           \
+#define ZP_ALU(name, role, operation)                                             \
+    name : {                                                                      \
+        ZP_FIELDS                                                                 \
+        const uint32_t rsv = kHooks ? r[rs] : 0, rtv = kHooks ? r[rt] : 0;        \
+        recheck |= quick_fetch(ctx, pc, g);                                       \
+        recheck |= quick_issue<role>(ctx, insn, g);                               \
+        operation;                                                                \
+        if (kHooks) quick_report<kQuick_##name, true>(ctx, insn, rsv, rtv);       \
+        ZP_NEXT                                                                   \
     }
     goto* kOps[op_index(insn)];
     ZP_QUICK_ALU_OPS(ZP_ALU)
@@ -289,7 +299,7 @@ __attribute__((noinline)) QuickStop quick_run(CPUState* ctx, uint32_t pc, uint32
     // A RAM load's timing as the timed load helpers make it: the issue cycle, the base register's overlap, the
     // pending load retired (into the sink slot when it is the same register), the running overlap ended, then
     // the read's own cycles, and rt becomes the pending load.
-#define ZP_LOAD(name, width, misaligned, value)                                          \
+#define ZP_LOAD(name, opcode, width, misaligned, value)                                  \
     name : {                                                                             \
         ZP_FIELDS                                                                        \
         const uint32_t a = r[rs] + sext16(insn);                                         \
@@ -316,31 +326,35 @@ __attribute__((noinline)) QuickStop quick_run(CPUState* ctx, uint32_t pc, uint32
         const uint8_t* host = g_psx_ram + (a & 0x1FFFFFFFu & g_psx_ram_mask);            \
         (void)host;                                                                      \
         r[rt] = (value);                                                                 \
+        if (kHooks && rt) Kelvardin::GTE::pgxp_load_step(opcode, rt, a, r[rt]);          \
         ZP_NEXT                                                                          \
     }
-    ZP_LOAD(lb, 1, 0u, uint32_t(int32_t(int8_t(host[0]))))
-    ZP_LOAD(lbu, 1, 0u, uint32_t(host[0]))
-    ZP_LOAD(lh, 2, 1u, uint32_t(int32_t(int16_t(uint16_t(host[0] | (host[1] << 8))))))
-    ZP_LOAD(lhu, 2, 1u, uint32_t(host[0] | (host[1] << 8)))
-    ZP_LOAD(lw, 4, 3u, uint32_t(host[0]) | (uint32_t(host[1]) << 8) | (uint32_t(host[2]) << 16) | (uint32_t(host[3]) << 24))
+    ZP_LOAD(lb, 0x20, 1, 0u, uint32_t(int32_t(int8_t(host[0]))))
+    ZP_LOAD(lbu, 0x24, 1, 0u, uint32_t(host[0]))
+    ZP_LOAD(lh, 0x21, 2, 1u, uint32_t(int32_t(int16_t(uint16_t(host[0] | (host[1] << 8))))))
+    ZP_LOAD(lhu, 0x25, 2, 1u, uint32_t(host[0] | (host[1] << 8)))
+    ZP_LOAD(lw, 0x23, 4, 3u,
+            uint32_t(host[0]) | (uint32_t(host[1]) << 8) | (uint32_t(host[2]) << 16) | (uint32_t(host[3]) << 24))
 #undef ZP_LOAD
 
     // A store: its step, then everything gathered applied before the bus sees it; anything may change behind a
     // store, so the state is asked again afterwards.
-#define ZP_STORE(name, misaligned, write)                    \
-    name : {                                                 \
-        ZP_FIELDS                                            \
-        const uint32_t a = r[rs] + sext16(insn);             \
-        if (a & (misaligned)) goto stop;                     \
-        recheck |= quick_fetch(ctx, pc, g);                  \
-        quick_issue<3>(ctx, insn, g);                        \
-        const uint32_t v = r[rt];                            \
-        gather_sync(g);                                      \
-        g_debug_last_store_pc = pc;                          \
-        write;                                               \
-        g->room = charge_room();                             \
-        recheck |= !quick_state() || (lim.loads && !quick_loads()); \
-        ZP_NEXT                                              \
+#define ZP_STORE(name, misaligned, write)                             \
+    name : {                                                          \
+        ZP_FIELDS                                                     \
+        const uint32_t a = r[rs] + sext16(insn);                      \
+        if (a & (misaligned)) goto stop;                              \
+        recheck |= quick_fetch(ctx, pc, g);                           \
+        quick_issue<3>(ctx, insn, g);                                 \
+        const uint32_t v = r[rt];                                     \
+        gather_sync(g);                                               \
+        g_debug_last_store_pc = pc;                                   \
+        write;                                                        \
+        g->room = charge_room();                                      \
+        recheck |= !quick_state() || (lim.loads && !quick_loads()) || \
+                   (g_psx_pgxp_hooks != 0) != kHooks;                 \
+        if (g_psx_pgxp_hooks) psx_pgxp_store(ctx, insn, a, v);        \
+        ZP_NEXT                                                       \
     }
     ZP_STORE(sb, 0u, ctx->write_byte(a, v & 0xFFu))
     ZP_STORE(sh, 1u, ctx->write_half(a, v & 0xFFFFu))
@@ -360,7 +374,7 @@ __attribute__((noinline)) QuickStop quick_run(CPUState* ctx, uint32_t pc, uint32
         taken = (condition);                                                             \
         to = taken ? (target) : pc + 8;                                                  \
         r[0] = 0;                                                                        \
-        recheck |= exec_quick(ctx, pc + 4, slot, g);                                     \
+        recheck |= exec_quick<kHooks>(ctx, pc + 4, slot, g);                             \
         goto transfer;                                                                   \
     }
     ZP_BRANCH(beq, 3, false, r[rs] == r[rt], pc + 4 + (sext16(insn) << 2))
@@ -382,7 +396,7 @@ regimm : {
     taken = sel ? v >= 0 : v < 0;
     to = taken ? pc + 4 + (sext16(insn) << 2) : pc + 8;
     r[0] = 0;
-    recheck |= exec_quick(ctx, pc + 4, slot, g);
+    recheck |= exec_quick<kHooks>(ctx, pc + 4, slot, g);
     goto transfer;
 }
 
@@ -403,6 +417,8 @@ transfer:
         if (!psx_interrupts_checked_at_current_cycle(to)) {
             if (!psx_check_interrupts_quiet(ctx)) return QuickStop{to, kQuickTransfer, false, page};
             s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;  // the pump's note; the quiet check counted
+            if (__builtin_expect((g_psx_pgxp_hooks != 0) != kHooks, 0))
+                return QuickStop{to, kQuickTransfer, true, page};
         }
         ctx->pc = 0;
         pc = to;
@@ -615,9 +631,11 @@ int dirty_ram_dispatch(CPUState* ctx, uint32_t target, uint32_t stop_pc) {
             const QuickLimits lim{stop_pc, in_place ? kInstructionGuard : count + 1, in_place && !leave_on_jumps,
                                   interp::quick_loads()};
             const uint64_t before = count;
-            const QuickStop st = quick_run(ctx, pc, word, &gather, &count, lim);
+            const auto run = g_psx_pgxp_hooks ? &quick_run<true> : &quick_run<false>;
+            const QuickStop st = run(ctx, pc, word, &gather, &count, lim);
             if (count != before) {  // it ran something (every instruction counts)
                 ran_quick = true;
+                g_dirty_ram_quick_insns += count - before;
                 if (st.page != page) {
                     page = st.page;
                     page_known_dirty = true;
@@ -781,7 +799,7 @@ int dirty_ram_dispatch(CPUState* ctx, uint32_t target, uint32_t stop_pc) {
             count = 0;  // already added to the entry
             break;
         }
-        quick = interp::quick_pc(pc) && interp::quick_state();
+        quick = s_quick_runs && interp::quick_pc(pc) && interp::quick_state();
         if (quick) gather.room = interp::charge_room();
     }
 
@@ -795,6 +813,7 @@ int dirty_ram_dispatch(CPUState* ctx, uint32_t target, uint32_t stop_pc) {
 }
 
 void dirty_ram_install_test_dispatch(int (*fn)(CPUState*, uint32_t, uint32_t)) { s_test_dispatch = fn; }
+void dirty_ram_set_quick_runs(int on) { s_quick_runs = on != 0; }
 
 int dirty_ram_interp_is_active(void) { return g_dirty_interp_active; }
 int psx_exec_phase(void) { return g_exec_phase; }

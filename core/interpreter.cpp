@@ -26,40 +26,28 @@ bool s_exception_raised = false;
 void pgxp_note(CPUState* ctx, uint32_t insn, uint32_t rsv, uint32_t rtv) {
     const uint32_t* r = ctx->gpr;
     const uint32_t op = insn >> 26, rs = (insn >> 21) & 31, rt = (insn >> 16) & 31, rd = (insn >> 11) & 31;
-    const uint32_t imm = insn & 0xFFFFu, simm = sext16(insn), addr = rsv + simm;
+    const uint32_t addr = rsv + sext16(insn);
+    if (is_quick(insn)) {
+        switch (op == 0 ? kQuickBySpecial[insn & 0x3F] : kQuickByOpcode[op & 7]) {
+#define ZP_REPORT_CASE(name, role, operation) \
+    case kQuick_##name: quick_report<kQuick_##name, false>(ctx, insn, rsv, rtv); return;
+            ZP_QUICK_ALU_OPS(ZP_REPORT_CASE)
+#undef ZP_REPORT_CASE
+        default: return;
+        }
+    }
     switch (op) {
-    case 0x00: {
-        const uint32_t f = insn & 0x3F;
-        switch (f) {
-        case 0x00: case 0x02: case 0x03:
-            if (rd) psx_pgxp_alu(ctx, insn, r[rd], rtv, (insn >> 6) & 31);
-            break;
-        case 0x04: case 0x06: case 0x07:
-            if (rd) psx_pgxp_alu(ctx, insn, r[rd], rtv, rsv);
-            break;
+    case 0x00:
+        switch (insn & 0x3F) {
         case 0x10: case 0x12:
-            if (rd) psx_pgxp_alu(ctx, insn, r[rd], r[rd], 0);
+            if (rd) pgxp_alu_full(ctx, insn, r[rd], r[rd], 0);
             break;
-        case 0x11: case 0x13: psx_pgxp_alu(ctx, insn, rsv, rsv, 0); break;
         case 0x18: case 0x19: case 0x1A: case 0x1B: psx_pgxp_muldiv(ctx, insn, ctx->hi, ctx->lo, rsv, rtv); break;
-        case 0x20: case 0x21: case 0x22: case 0x23: case 0x24: case 0x25: case 0x26: case 0x27: case 0x2A: case 0x2B:
-            if (rd) psx_pgxp_alu(ctx, insn, r[rd], rsv, rtv);
-            break;
         default: break;
         }
         break;
-    }
-    case 0x08: case 0x09: case 0x0A: case 0x0B:
-        if (rt) psx_pgxp_alu(ctx, insn, r[rt], rsv, simm);
-        break;
-    case 0x0C: case 0x0D: case 0x0E:
-        if (rt) psx_pgxp_alu(ctx, insn, r[rt], rsv, imm);
-        break;
-    case 0x0F:
-        if (rt) psx_pgxp_alu(ctx, insn, r[rt], 0, 0);
-        break;
     case 0x10:
-        if ((rs == 0 || rs == 2) && rt) psx_pgxp_alu(ctx, insn, r[rt], 0, 0);
+        if ((rs == 0 || rs == 2) && rt) pgxp_alu_full(ctx, insn, r[rt], 0, 0);
         break;
     case 0x20: case 0x21: case 0x22: case 0x23: case 0x24: case 0x25: case 0x26:
         if (rt) psx_pgxp_load(ctx, insn, addr, r[rt]);

@@ -9,6 +9,7 @@
 #include "core/load_byte.h"
 #include "gpu/widescreen.h"
 #include "gte/gte.h"
+#include "gte/pgxp_fast.h"
 #include "mods/mod_runtime.h"
 
 namespace interp {
@@ -117,10 +118,11 @@ inline bool ws_on() { return !kQuick && ws_live(); }
 // ---- Quick steps ----------------------------------------------------------------------------------------
 //
 // Most instructions a loop runs are integer operations whose only effects are a register (or HI/LO), their
-// fetch and their issue cycle. While nothing listens to single instructions (no load delay pending, no hooks,
-// no replay, the clock unscaled and exact stepping off) and the code is ordinary RAM above the kernel's 64 KiB,
-// the dirty-RAM loop runs them (and RAM loads, stores and branches, see its quick runs) doing exactly what
-// exec_one does for them, except that their cycles gather in the loop's IssueGather. A charge only adds to the
+// fetch and their issue cycle. While nothing listens to single instructions (no load delay pending, no mod or
+// draw-distance hooks, no replay, the clock unscaled and exact stepping off) and the code is ordinary RAM above
+// the kernel's 64 KiB, the dirty-RAM loop runs them (and RAM loads, stores and branches, see its quick runs)
+// doing exactly what exec_one does for them, precise geometry's reports included, except that their cycles
+// gather in the loop's IssueGather. A charge only adds to the
 // count until one reaches the devices' service deadline, so gathered cycles are applied as one charge when the
 // next would reach it, and before anything else that could look at the clock runs (sync).
 
@@ -170,6 +172,41 @@ inline constexpr uint8_t kQuickBySpecial[64] = {
 inline constexpr uint8_t kQuickByOpcode[8] = {kQuick_addiu, kQuick_addiu, kQuick_slti, kQuick_sltiu,
                                               kQuick_andi,  kQuick_ori,   kQuick_xori, kQuick_lui};  // 0x08-0x0F
 
+// The precise-geometry report of a quick instruction, from the operand values it read and the state it left,
+// with the operands every form passes (exec_one's, the quick runs', their delay slots'). kInline: the hook's
+// common cases inline (the quick runs), else the hook worked out in full (exec_one, the reference the quick runs
+// are checked against).
+template <uint8_t kOp, bool kInline>
+__attribute__((always_inline)) inline void quick_report(CPUState* ctx, uint32_t insn, uint32_t rsv, uint32_t rtv) {
+    using Kelvardin::GTE::PgxpAluForm;
+    const uint32_t* r = ctx->gpr;
+    const uint32_t rt = (insn >> 16) & 31, rd = (insn >> 11) & 31;
+    auto report = [ctx, insn]<PgxpAluForm F>(uint32_t result, uint32_t a, uint32_t b) __attribute__((always_inline)) {
+        if (!kInline || !Kelvardin::GTE::pgxp_alu_fast<F>(insn, result, a, b)) pgxp_alu_full(ctx, insn, result, a, b);
+    };
+    if constexpr (kOp == kQuick_sll || kOp == kQuick_srl || kOp == kQuick_sra) {
+        if (rd) report.template operator()<PgxpAluForm::Shift>(r[rd], rtv, (insn >> 6) & 31);
+    } else if constexpr (kOp == kQuick_sllv || kOp == kQuick_srlv || kOp == kQuick_srav) {
+        if (rd) report.template operator()<PgxpAluForm::ShiftVariable>(r[rd], rtv, rsv);
+    } else if constexpr (kOp == kQuick_mthi || kOp == kQuick_mtlo) {
+        report.template operator()<PgxpAluForm::MoveToHiLo>(rsv, rsv, 0);
+    } else if constexpr (kOp == kQuick_addu || kOp == kQuick_subu) {
+        if (rd) report.template operator()<PgxpAluForm::AddSub>(r[rd], rsv, rtv);
+    } else if constexpr (kOp == kQuick_slt || kOp == kQuick_sltu) {
+        if (rd) report.template operator()<PgxpAluForm::SetLess>(r[rd], rsv, rtv);
+    } else if constexpr (kOp <= kQuick_nor) {  // AND, OR, XOR, NOR
+        if (rd) report.template operator()<PgxpAluForm::Bitwise>(r[rd], rsv, rtv);
+    } else if constexpr (kOp == kQuick_addiu) {
+        if (rt) report.template operator()<PgxpAluForm::AddImmediate>(r[rt], rsv, sext16(insn));
+    } else if constexpr (kOp == kQuick_slti || kOp == kQuick_sltiu) {
+        if (rt) report.template operator()<PgxpAluForm::SetLessImmediate>(r[rt], rsv, sext16(insn));
+    } else if constexpr (kOp == kQuick_lui) {
+        if (rt) report.template operator()<PgxpAluForm::Lui>(r[rt], 0, 0);
+    } else {  // ANDI, ORI, XORI
+        if (rt) report.template operator()<PgxpAluForm::BitwiseImmediate>(r[rt], rsv, insn & 0xFFFFu);
+    }
+}
+
 // The quick instructions: the SPECIAL functions above (shifts, MTHI, MTLO, ADD to NOR, SLT, SLTU) and ADDI to
 // LUI (primary opcodes 0x08-0x0F).
 inline bool is_quick(uint32_t w) {
@@ -178,8 +215,9 @@ inline bool is_quick(uint32_t w) {
 }
 
 // Whether single instructions are unobserved, so the quick step may run them (the pc's own test is the caller's).
+// Precise geometry's reports do not stop them: every quick form makes them (quick_report).
 inline bool quick_state() {
-    return !s_ld.armed && !(g_psx_mod_instruction_hooks | g_psx_draw_distance_clamp_live | g_psx_pgxp_hooks) &&
+    return !s_ld.armed && !(g_psx_mod_instruction_hooks | g_psx_draw_distance_clamp_live) &&
            !ws_live() && !g_ls_replay_active && g_psx_icache_active >= 0 && g_psx_gcs_recip_q16 == 0x10000u &&
            !g_event_step_conservative && !psx_in_device_service && !g_psx_call_bail && !g_rfe_escape_pending;
 }
@@ -736,7 +774,7 @@ __attribute__((always_inline)) inline int exec_one_t(CPUState* ctx, uint32_t pc,
     default: return record_unsupported(pc, insn, "primary opcode");
     }
     r[0] = 0;
-    if (!kQuick && __builtin_expect(g_psx_pgxp_hooks, 0)) pgxp_note(ctx, insn, rsv, rtv);
+    if (__builtin_expect(g_psx_pgxp_hooks, 0)) pgxp_note(ctx, insn, rsv, rtv);
 
     // 13. The loaded value of a kernel or BIOS load arrives one instruction late.
     if (delayed_load) {
@@ -807,7 +845,9 @@ __attribute__((always_inline)) inline bool quick_issue(CPUState* ctx, uint32_t i
     return applied;
 }
 
-// One quick instruction (a delay slot's): true when the caller must ask quick_state again.
+// One quick instruction (a delay slot's): true when the caller must ask quick_state again. kHooks: precise
+// geometry listens, and the instruction reports to it.
+template <bool kHooks>
 __attribute__((always_inline)) inline bool exec_quick(CPUState* ctx, uint32_t pc, uint32_t insn, IssueGather* g) {
     uint32_t* const r = ctx->gpr;
     const uint32_t rs = (insn >> 21) & 31, rt = (insn >> 16) & 31, rd = (insn >> 11) & 31;
@@ -815,11 +855,14 @@ __attribute__((always_inline)) inline bool exec_quick(CPUState* ctx, uint32_t pc
     bool recheck = quick_fetch(ctx, pc, g);
     const uint32_t op = insn >> 26;
     switch (op == 0 ? kQuickBySpecial[insn & 0x3F] : kQuickByOpcode[op & 7]) {
-#define ZP_QUICK_CASE(name, role, operation)        \
-    case kQuick_##name:                             \
-        recheck |= quick_issue<role>(ctx, insn, g); \
-        operation;                                  \
-        break;
+#define ZP_QUICK_CASE(name, role, operation)                                \
+    case kQuick_##name: {                                                   \
+        const uint32_t rsv = kHooks ? r[rs] : 0, rtv = kHooks ? r[rt] : 0;  \
+        recheck |= quick_issue<role>(ctx, insn, g);                         \
+        operation;                                                          \
+        if (kHooks) quick_report<kQuick_##name, true>(ctx, insn, rsv, rtv); \
+        break;                                                              \
+    }
         ZP_QUICK_ALU_OPS(ZP_QUICK_CASE)
 #undef ZP_QUICK_CASE
     default: break;

@@ -20,6 +20,7 @@ PgxpTables g_pv = {};
 PgxpSettings g_pvs = {false, false, false, false, 0.5f, true, false, false};
 uint32_t g_pv_gen = 1;
 PGXPStats g_pv_stats = {};
+bool g_pv_journal = false;
 
 namespace {
 
@@ -125,16 +126,6 @@ void ck_note(PGXPValue* entry) {
     byte |= mask;
 }
 
-PGXPValue* find_word(uint32_t address) {
-    const uint32_t p = address & 0x1FFFFFFFu;
-    if (p <= 0x007FFFFFu) return g_pv.ram ? &g_pv.ram[(p & g_psx_ram_mask) >> 2] : nullptr;
-    if (p <= 0x00FFFFFFu) return g_pv.ram ? &g_pv.ram[0x200000u + ((p - 0x00800000u) >> 2)] : nullptr;
-    if (p >= 0x1F000000u && p <= 0x1F0FFFFFu)
-        return g_pv.ram ? &g_pv.ram[0x400000u + ((p - 0x1F000000u) >> 2)] : nullptr;
-    if (p >= 0x1F800000u && p <= 0x1F8003FFu) return &g_pv.scratch[(p >> 2) & 0xFFu];
-    return nullptr;
-}
-
 int env_switch(const char* name) {
     const char* v = std::getenv(name);
     if (!v) return -1;
@@ -150,13 +141,7 @@ void* gte_table_alloc(size_t bytes) {
 
 bool gte_allocation_fails() { return s_fail_allocations; }
 
-PGXPValue* pv_word(uint32_t address) { return find_word(address); }
-
-PGXPValue* pv_word_w(uint32_t address) {
-    PGXPValue* p = find_word(address);
-    if (p && s_ck.depth > 0) ck_note(p);
-    return p;
-}
+void pv_journal_note(PGXPValue* entry) { ck_note(entry); }
 
 void pv_new_generation() {
     if (s_session.suppress > 0) {
@@ -169,14 +154,6 @@ void pv_new_generation() {
         zero_all_tables();
         g_pv_gen = 1;
     }
-}
-
-bool pv_consistent(int32_t p, int32_t h, bool off_pixel) {
-    const int64_t d = int64_t{p} - int64_t{h} * 65536;
-    if (off_pixel) return d >= -0xFFFF && d <= 0x1FFFF;
-    const int32_t h13 = int32_t(uint32_t(h) << 19) >> 19;
-    if (g_pvs.preserve_projection && h13 >= -1023 && h13 <= 1022) return d >= -0x3FFFF && d <= 0x4FFFF;
-    return (p >> 16) == h;
 }
 
 void pv_store_ring_note(uint32_t address, uint32_t value, uint8_t opcode, uint8_t reg, const PGXPValue* source,
@@ -370,6 +347,7 @@ int pgxp_suppress_end(void) {
 /* ---- Checkpoints ---- */
 
 void pgxp_checkpoint_begin(void) {
+    g_pv_journal = true;
     if (s_ck.depth++ > 0) return;
     s_ck.lossy = false;
     if (!s_ck.bitmap) {
@@ -387,6 +365,7 @@ void pgxp_checkpoint_begin(void) {
 void pgxp_checkpoint_rollback(void) {
     if (s_ck.depth == 0) return;
     if (--s_ck.depth > 0) return;
+    g_pv_journal = false;
     for (size_t i = s_ck.count; i-- > 0;) {
         const JournalEntry& e = s_ck.journal[i];
         *e.entry = e.old;

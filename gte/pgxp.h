@@ -179,6 +179,14 @@ int pgxp_load_projection(uint32_t address, uint32_t word, struct PGXPProjection*
 void pgxp_store_gte_reg(uint32_t address, uint32_t reg);
 int pgxp_store_flagged_gte_sxy(uint32_t address, uint32_t reg, uint32_t register_value, uint32_t stored_value);
 
+/* ---- The ALU hook's two forms ---- */
+// The ALU hook (psx_pgxp_alu is this): its inline common cases (gte/pgxp_fast.h), else pgxp_alu_full. 1 when an
+// inline form did it, which must leave exactly what pgxp_alu_full leaves.
+int pgxp_alu_quick(struct CPUState* ctx, uint32_t insn, uint32_t result, uint32_t a, uint32_t b);
+// The ALU hook with every case worked out in full: the reference the inline forms are checked against, and what
+// the interpreter's single steps report through.
+void pgxp_alu_full(struct CPUState* ctx, uint32_t insn, uint32_t result, uint32_t a, uint32_t b);
+
 /* ---- GTE command results ---- */
 void pgxp_gte_op_end(uint32_t command);
 void pgxp_gte_mvmva(const struct PGXPMvmvaRecord* record);

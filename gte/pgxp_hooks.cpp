@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "gte/gte_internal.h"
+#include "gte/pgxp_fast.h"
 #include "gte/pgxp_internal.h"
 #include "psx_runtime.h"
 
@@ -12,12 +13,6 @@ namespace Kelvardin::GTE {
 
 namespace {
 
-const PGXPValue kNoShadow = {};
-
-inline const PGXPValue& reg_shadow(uint32_t r) { return r ? g_pv.gpr[r] : kNoShadow; }
-inline int32_t lo16s(uint32_t v) { return int16_t(v); }
-inline int32_t hi16s(uint32_t v) { return int16_t(v >> 16); }
-inline bool fits16(uint32_t v) { return v == uint32_t(lo16s(v)) || v <= 0xFFFFu; }
 
 inline bool usable_x(const PGXPValue& s, uint32_t w) {
     return pv_current(s) && (s.flags & kPvX) && ((s.value ^ w) & 0xFFFFu) == 0;
@@ -29,11 +24,7 @@ inline bool has_z(const PGXPValue& s) { return pv_current(s) && (s.flags & kPvZ)
 
 /* ---- Scalars ---- */
 
-inline void scalar_invalidate(PGXPScalar& s) { s.generation = 0; }
 inline void scalar_set(PGXPScalar& s, double v, uint32_t integer) { s = PGXPScalar{v, int32_t(integer), g_pv_gen}; }
-inline bool scalar_current(const PGXPScalar& s, uint32_t w) {
-    return s.generation == g_pv_gen && s.integer == int32_t(w);
-}
 
 // A register read as an exact number: its scalar, or the precise x of a 16-bit value whose high half is
 // exact; otherwise the integer (not precise).
@@ -62,7 +53,7 @@ double gpr_scalar(uint32_t r, uint32_t value, bool* precise) {
 /* ---- Bitwise rule ---- */
 
 // Carries one half (0 low, 1 high) of operand s with value v into the result r; false when it may not.
-bool carry_field(const PGXPValue& s, uint32_t v, uint32_t r, int half, int32_t* out, uint16_t* bits) {
+inline bool carry_field(const PGXPValue& s, uint32_t v, uint32_t r, int half, int32_t* out, uint16_t* bits) {
     const uint16_t valid = half ? kPvY : kPvX, off = half ? kPvYOff : kPvXOff;
     if (!(half ? usable_y(s, v) : usable_x(s, v))) return false;
     const int32_t p = half ? s.y : s.x;
@@ -74,6 +65,7 @@ bool carry_field(const PGXPValue& s, uint32_t v, uint32_t r, int half, int32_t* 
     return true;
 }
 
+// d must not be one of the operands (the hooks build results in a local record).
 void alu_bitwise(PGXPValue& d, const PGXPValue* s1, uint32_t v1, const PGXPValue* s2, uint32_t v2, uint32_t r) {
     d = pv_plain(r);
     if (!has_z(*s1) && has_z(*s2)) {
@@ -246,38 +238,7 @@ using namespace Kelvardin::GTE;
 extern "C" {
 
 void psx_pgxp_load(CPUState*, uint32_t insn, uint32_t address, uint32_t value) {
-    if (!g_pvs.active) return;
-    const uint32_t op = insn >> 26, rt = (insn >> 16) & 31;
-    scalar_invalidate(g_pv.gpr_s[rt]);
-    if (rt == 0) return;
-    PGXPValue& d = g_pv.gpr[rt];
-    if (whole_word_load(op, address)) {
-        PGXPValue* p = pv_word(address);
-        if (p && pv_current(*p)) {
-            p = pv_word_w(address);
-            pv_validate(*p, value);
-            d = *p;
-        } else {
-            d = pv_plain(value);
-        }
-        return;
-    }
-    if (op == kLH || op == kLHU) {
-        d = pv_plain(value);
-        d.y = int32_t(value & 0xFFFF0000u);
-        d.flags = kPvY;
-        const PGXPValue* p = pv_word(address);
-        if (p && pv_current(*p)) {
-            const int half = (address >> 1) & 1;
-            const uint32_t bits = half ? p->value >> 16 : p->value & 0xFFFFu;
-            if ((p->flags & (half ? kPvY : kPvX)) && bits == (value & 0xFFFFu)) {
-                d.x = half ? p->y : p->x;
-                d.flags = uint16_t(3 | ((p->flags & (half ? kPvYOff : kPvXOff)) ? kPvXOff : 0));
-            }
-        }
-        return;
-    }
-    d = pv_plain(value);  // bytes and partial word loads
+    pgxp_load_step(insn >> 26, (insn >> 16) & 31, address, value);
 }
 
 void psx_pgxp_store(CPUState*, uint32_t insn, uint32_t address, uint32_t value) {
@@ -409,7 +370,8 @@ void psx_pgxp_cop2(CPUState*, uint32_t insn, uint32_t value, uint32_t address) {
     }
 }
 
-void psx_pgxp_alu(CPUState*, uint32_t insn, uint32_t result, uint32_t a, uint32_t b) {
+// Every operand (shadow and scalar) is read before the destination changes: the destination may be an operand.
+void pgxp_alu_full(CPUState*, uint32_t insn, uint32_t result, uint32_t a, uint32_t b) {
     if (!g_pvs.active) return;
     const uint32_t op = insn >> 26, rs = (insn >> 21) & 31, rt = (insn >> 16) & 31, rd = (insn >> 11) & 31;
     const bool cpu = g_pvs.cpu_mode;
@@ -417,27 +379,34 @@ void psx_pgxp_alu(CPUState*, uint32_t insn, uint32_t result, uint32_t a, uint32_
         if (rt == 0) return;
         PGXPValue& d = g_pv.gpr[rt];
         PGXPScalar& ds = g_pv.gpr_s[rt];
-        const PGXPValue rs_shadow = reg_shadow(rs);  // rs may be rt
+        const PGXPValue& rs_shadow = reg_shadow(rs);
         switch (op) {
         case 0x08: case 0x09: {  // ADDI, ADDIU
             const int32_t imm = int32_t(b);
-            bool precise = false;
-            const double s = cpu ? gpr_scalar(rs, a, &precise) : 0.0;
-            alu_addi(d, rs_shadow, a, imm, result);
-            if (cpu) {
-                if (precise && result == a + uint32_t(imm))
-                    scalar_set(ds, s + imm, result);
+            if (!cpu) {
+                if (imm == 0)
+                    d = pv_carried(rs_shadow, result);
                 else
-                    scalar_invalidate(ds);
+                    d = pv_plain(result);
+                return;
             }
+            bool precise = false;
+            const double s = gpr_scalar(rs, a, &precise);
+            alu_addi(d, rs_shadow, a, imm, result);
+            if (precise && result == a + uint32_t(imm))
+                scalar_set(ds, s + imm, result);
+            else
+                scalar_invalidate(ds);
             return;
         }
         case 0x0C: case 0x0D: case 0x0E: {  // ANDI, ORI, XORI
-            alu_bitwise(d, &rs_shadow, a, &kNoShadow, b & 0xFFFFu, result);
-            if (op == 0x0D && (a & 0xFFFFu) == 0 && !(d.flags & kPvX)) {
-                d.x = int32_t((b & 0xFFFFu) << 16);
-                d.flags |= kPvX;
+            PGXPValue v;
+            alu_bitwise(v, &rs_shadow, a, &kNoShadow, b & 0xFFFFu, result);
+            if (op == 0x0D && (a & 0xFFFFu) == 0 && !(v.flags & kPvX)) {
+                v.x = int32_t((b & 0xFFFFu) << 16);
+                v.flags |= kPvX;
             }
+            d = v;
             break;
         }
         case 0x0F:  // LUI
@@ -466,35 +435,37 @@ void psx_pgxp_alu(CPUState*, uint32_t insn, uint32_t result, uint32_t a, uint32_
         return;
     }
     if (rd == 0) return;
-    const PGXPValue rs_shadow = reg_shadow(rs), rt_shadow = reg_shadow(rt);
+    const PGXPValue& rs_shadow = reg_shadow(rs);
+    const PGXPValue& rt_shadow = reg_shadow(rt);
     PGXPValue& d = g_pv.gpr[rd];
     PGXPScalar& ds = g_pv.gpr_s[rd];
+    PGXPValue v;
     bool scalar_done = false;
+    double scalar = 0.0;
     switch (funct) {
     case 0x00: case 0x02: case 0x03: case 0x04: case 0x06: case 0x07: {  // shifts: a = rt, b = amount
-        d = pv_plain(result);
+        v = pv_plain(result);
+        if (!cpu) break;
         const uint32_t amount = b & 31;
         const bool right = funct != 0x00 && funct != 0x04;
-        if (amount == 16 && cpu && pv_current(rt_shadow)) alu_shift16(d, right, rt_shadow, a, result);
-        if (cpu) {
-            bool precise = false;
-            const double s = gpr_scalar(rt, a, &precise);
-            const bool logical_right = funct == 0x02 || funct == 0x06;
-            if (precise && !right && (a << amount) == result) {
-                scalar_set(ds, std::ldexp(s, int(amount)), result);
-                scalar_done = true;
-            } else if (precise && right && !(logical_right && int32_t(a) < 0)) {
-                scalar_set(ds, std::ldexp(s, -int(amount)), result);
-                scalar_done = true;
-            }
+        if (amount == 16 && pv_current(rt_shadow)) alu_shift16(v, right, rt_shadow, a, result);
+        bool precise = false;
+        const double s = gpr_scalar(rt, a, &precise);
+        const bool logical_right = funct == 0x02 || funct == 0x06;
+        if (precise && !right && (a << amount) == result) {
+            scalar = std::ldexp(s, int(amount));
+            scalar_done = true;
+        } else if (precise && right && !(logical_right && int32_t(a) < 0)) {
+            scalar = std::ldexp(s, -int(amount));
+            scalar_done = true;
         }
         break;
     }
     case 0x10: case 0x12: {  // MFHI, MFLO
         const uint32_t n = funct == 0x10 ? kRegHi : kRegLo;
-        d = cpu ? pv_carried(g_pv.gpr[n], result) : pv_plain(result);
+        v = cpu ? pv_carried(g_pv.gpr[n], result) : pv_plain(result);
         if (cpu && scalar_current(g_pv.gpr_s[n], result)) {
-            ds = g_pv.gpr_s[n];
+            scalar = g_pv.gpr_s[n].value;
             scalar_done = true;
         }
         break;
@@ -502,16 +473,16 @@ void psx_pgxp_alu(CPUState*, uint32_t insn, uint32_t result, uint32_t a, uint32_
     case 0x20: case 0x21: case 0x22: case 0x23: {  // ADD, ADDU, SUB, SUBU
         const bool sub = funct >= 0x22;
         if (rt == 0)
-            d = pv_carried(rs_shadow, result);
+            v = pv_carried(rs_shadow, result);
         else if (rs == 0 && !sub)
-            d = pv_carried(rt_shadow, result);
+            v = pv_carried(rt_shadow, result);
         else
-            alu_addsub(d, sub, !sub, rs_shadow, a, rt_shadow, b, result);
+            alu_addsub(v, sub, !sub, rs_shadow, a, rt_shadow, b, result);
         if (cpu) {
             bool pa = false, pb = false;
             const double sa = gpr_scalar(rs, a, &pa), sb = gpr_scalar(rt, b, &pb);
             if ((pa || pb) && result == (sub ? a - b : a + b)) {
-                scalar_set(ds, sub ? sa - sb : sa + sb, result);
+                scalar = sub ? sa - sb : sa + sb;
                 scalar_done = true;
             }
         }
@@ -520,22 +491,56 @@ void psx_pgxp_alu(CPUState*, uint32_t insn, uint32_t result, uint32_t a, uint32_
     case 0x24: case 0x25: case 0x26: case 0x27:  // AND, OR, XOR, NOR
         if (funct == 0x25 && (rs == 0 || rt == 0)) {
             const uint32_t other = rs == 0 ? rt : rs;
-            d = pv_carried(reg_shadow(other), result);
+            v = pv_carried(reg_shadow(other), result);
             if (cpu) {
                 bool precise = false;
                 const double s = gpr_scalar(other, result, &precise);
                 if (precise) {
-                    scalar_set(ds, s, result);
+                    scalar = s;
                     scalar_done = true;
                 }
             }
         } else {
-            alu_bitwise(d, &rs_shadow, a, &rt_shadow, b, result);
+            alu_bitwise(v, &rs_shadow, a, &rt_shadow, b, result);
         }
         break;
-    default: d = pv_plain(result); break;  // SLT, SLTU
+    default: v = pv_plain(result); break;  // SLT, SLTU
     }
-    if (cpu && !scalar_done) scalar_invalidate(ds);
+    d = v;
+    if (!cpu) return;
+    if (scalar_done)
+        scalar_set(ds, scalar, result);
+    else
+        scalar_invalidate(ds);
+}
+
+int pgxp_alu_quick(CPUState* ctx, uint32_t insn, uint32_t result, uint32_t a, uint32_t b) {
+    using enum PgxpAluForm;
+    const uint32_t op = insn >> 26, funct = insn & 0x3F;
+    bool done = false;
+    if (op == 0) {
+        if (funct == 0x00 || funct == 0x02 || funct == 0x03) done = pgxp_alu_fast<Shift>(insn, result, a, b);
+        else if (funct == 0x04 || funct == 0x06 || funct == 0x07)
+            done = pgxp_alu_fast<ShiftVariable>(insn, result, a, b);
+        else if (funct == 0x11 || funct == 0x13) done = pgxp_alu_fast<MoveToHiLo>(insn, result, a, b);
+        else if (funct >= 0x20 && funct <= 0x23) done = pgxp_alu_fast<AddSub>(insn, result, a, b);
+        else if (funct >= 0x24 && funct <= 0x27) done = pgxp_alu_fast<Bitwise>(insn, result, a, b);
+        else if (funct == 0x2A || funct == 0x2B) done = pgxp_alu_fast<SetLess>(insn, result, a, b);
+    } else if (op == 0x08 || op == 0x09) {
+        done = pgxp_alu_fast<AddImmediate>(insn, result, a, b);
+    } else if (op == 0x0A || op == 0x0B) {
+        done = pgxp_alu_fast<SetLessImmediate>(insn, result, a, b);
+    } else if (op >= 0x0C && op <= 0x0E) {
+        done = pgxp_alu_fast<BitwiseImmediate>(insn, result, a, b);
+    } else if (op == 0x0F) {
+        done = pgxp_alu_fast<Lui>(insn, result, a, b);
+    }
+    if (!done) pgxp_alu_full(ctx, insn, result, a, b);
+    return done ? 1 : 0;
+}
+
+void psx_pgxp_alu(CPUState* ctx, uint32_t insn, uint32_t result, uint32_t a, uint32_t b) {
+    pgxp_alu_quick(ctx, insn, result, a, b);
 }
 
 void psx_pgxp_muldiv(CPUState*, uint32_t insn, uint32_t hi, uint32_t lo, uint32_t a, uint32_t b) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "gte/pgxp.h"
+#include "psx_runtime.h"
 
 namespace Kelvardin::GTE {
 
@@ -71,6 +72,8 @@ extern PgxpTables g_pv;
 extern PgxpSettings g_pvs;
 extern uint32_t g_pv_gen;
 extern PGXPStats g_pv_stats;
+// A checkpoint is open: every change of a word shadow is journalled first.
+extern bool g_pv_journal;
 
 inline bool pv_current(const PGXPValue& v) { return v.generation == g_pv_gen; }
 
@@ -83,7 +86,7 @@ inline PGXPValue pv_plain(uint32_t word) {
 
 // Keeps only what still holds for the guest word w: a half survives a change of the other half; z and the
 // projection survive only an unchanged word.
-inline void pv_validate(PGXPValue& v, uint32_t w) {
+__attribute__((always_inline)) inline void pv_validate(PGXPValue& v, uint32_t w) {
     if (w == v.value) return;
     v.flags &= uint16_t(~kPvProj);
     if (((w ^ v.value) & 0xFFFFu) && (v.flags & kPvX)) v.flags &= uint16_t(~(kPvX | kPvZ | kPvXOff));
@@ -99,10 +102,26 @@ inline PGXPValue pv_carried(const PGXPValue& src, uint32_t w) {
     return v;
 }
 
-// The word shadow of a guest address, or null (BIOS ROM, I/O, an unallocated table).
-PGXPValue* pv_word(uint32_t address);
-// The same, journalled into an open checkpoint first: every change of a word shadow goes through it.
-PGXPValue* pv_word_w(uint32_t address);
+// The word shadow of a guest address, or null (BIOS ROM, I/O, an unallocated table). Inline: the load and
+// store hooks ask for every access.
+inline PGXPValue* pv_word(uint32_t address) {
+    const uint32_t p = address & 0x1FFFFFFFu;
+    if (__builtin_expect(p <= 0x007FFFFFu, 1)) return g_pv.ram ? &g_pv.ram[(p & g_psx_ram_mask) >> 2] : nullptr;
+    if (p <= 0x00FFFFFFu) return g_pv.ram ? &g_pv.ram[0x200000u + ((p - 0x00800000u) >> 2)] : nullptr;
+    if (p >= 0x1F000000u && p <= 0x1F0FFFFFu)
+        return g_pv.ram ? &g_pv.ram[0x400000u + ((p - 0x1F000000u) >> 2)] : nullptr;
+    if (p >= 0x1F800000u && p <= 0x1F8003FFu) return &g_pv.scratch[(p >> 2) & 0xFFu];
+    return nullptr;
+}
+// Journals a word shadow into the open checkpoint before it changes (once per checkpoint).
+void pv_journal_note(PGXPValue* entry);
+// A word shadow about to change: journalled when a checkpoint is open.
+__attribute__((always_inline)) inline PGXPValue* pv_journalled(PGXPValue* p) {
+    if (p && __builtin_expect(g_pv_journal, 0)) pv_journal_note(p);
+    return p;
+}
+// The word shadow of an address, journalled: every change of a word shadow goes through it.
+inline PGXPValue* pv_word_w(uint32_t address) { return pv_journalled(pv_word(address)); }
 
 // Starts a new shadow generation (deferred while suppressed).
 void pv_new_generation();
@@ -113,7 +132,13 @@ void pv_store_ring_note(uint32_t address, uint32_t value, uint8_t opcode, uint8_
 void pv_word_miss(uint32_t address, uint32_t word, const PGXPValue* shadow, uint8_t reason);
 
 // Whether a precise half p agrees with its integer half h (a signed 16-bit number).
-bool pv_consistent(int32_t p, int32_t h, bool off_pixel);
+inline bool pv_consistent(int32_t p, int32_t h, bool off_pixel) {
+    const int64_t d = int64_t{p} - int64_t{h} * 65536;
+    if (off_pixel) return d >= -0xFFFF && d <= 0x1FFFF;
+    const int32_t h13 = int32_t(uint32_t(h) << 19) >> 19;
+    if (g_pvs.preserve_projection && h13 >= -1023 && h13 <= 1022) return d >= -0x3FFFF && d <= 0x4FFFF;
+    return (p >> 16) == h;
+}
 
 // Large-table allocation of gte/: zeroed, null on failure (also when a test asks for failures).
 void* gte_table_alloc(size_t bytes);

@@ -441,3 +441,180 @@ TEST_F(PgxpTracking, UntrackedWritesAndSuppressionStaleOrPauseTracking) {
 }
 
 }  // namespace
+
+// The ALU hook (generated code's, and the interpreter's quick runs') goes through its inline common cases
+// (pgxp_alu_quick). Random streams of ALU steps over a few aliasing registers, from states with precise, exact,
+// off-pixel, depth-carrying, stale and mismatching shadows and CPU-mode scalars, must leave the register shadows
+// and scalars exactly as the hook worked out in full leaves them (both runs start from one state through a
+// checkpoint).
+class PgxpInlineAlu : public PgxpTracking {
+protected:
+    uint32_t rnd() {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        return uint32_t(seed >> 33);
+    }
+    // A value whose halves are small (screen-like) half the time.
+    uint32_t any_value() {
+        switch (rnd() % 4) {
+        case 0: return rnd() ^ (rnd() << 16);
+        case 1: return rnd() % 0x10000u;
+        case 2: return uint32_t(int32_t(int16_t(rnd())));
+        default: return word(int16_t(int32_t(rnd() % 640) - 320), int16_t(int32_t(rnd() % 480) - 240));
+        }
+    }
+    uint32_t any_reg() { return rnd() % 6; }
+
+    // Gives register r a random kind of shadow through the hooks.
+    void prepare(uint32_t r, bool cpu_mode) {
+        const uint32_t v = any_value();
+        regs[r] = v;
+        const int32_t fx = int32_t(rnd() % 0x10000u), fy = int32_t(rnd() % 0x10000u);
+        switch (rnd() % 6) {
+        case 0: seed_reg(r, v, lo(v) * 65536 + fx, hi(v) * 65536 + fy, rnd() % 2 ? rnd() % 0x10000u : 0); break;
+        case 1: seed_reg(r, v, lo(v) * 65536, hi(v) * 65536); break;             // exact halves
+        case 2: seed_reg(r, v, lo(v) * 65536 - fx, hi(v) * 65536 + 0x18000, 5); break;  // disagreeing halves
+        case 3: plain_reg(r, v); break;
+        case 4:
+            if (cpu_mode) {  // an exact product in LO, moved out: a current scalar
+                const uint32_t a = any_value(), b = rnd() % 8;
+                seed_reg(r, a, lo(a) * 65536 + fx, hi(a) * 65536);
+                const uint64_t p = uint64_t(int64_t(int32_t(a)) * int32_t(b));
+                psx_pgxp_muldiv(&ctx, r_type(0x18, r, 0, 0), uint32_t(p >> 32), uint32_t(p), a, b);
+                regs[r] = uint32_t(p);
+                psx_pgxp_alu(&ctx, r_type(kMFLO, 0, 0, r), regs[r], regs[r], 0);
+            }
+            break;
+        default: break;  // whatever it held
+        }
+        if (rnd() % 8 == 0) regs[r] ^= 1u << (rnd() % 32);  // changed behind the tracking's back
+        regs[0] = 0;
+    }
+
+    // One random ALU step on the model registers: the instruction and its hook operands.
+    struct Step {
+        uint32_t insn, result, a, b;
+        bool reports;
+    };
+    Step step() {
+        static const uint32_t kFuncts[] = {0x00, 0x02, 0x03, 0x04, 0x06, 0x07, 0x11, 0x13, 0x20, 0x21,
+                                           0x22, 0x23, 0x24, 0x25, 0x26, 0x27, 0x2A, 0x2B};
+        const uint32_t rs = any_reg(), rt = any_reg(), rd = any_reg();
+        const uint32_t s = regs[rs], t = regs[rt];
+        const uint32_t pick = rnd() % 26;
+        Step st{};
+        if (pick < 18) {
+            const uint32_t f = kFuncts[pick];
+            const uint32_t sa = rnd() % 3 == 0 ? 16 : rnd() % 32;
+            st.insn = r_type(f, rs, rt, rd, sa);
+            const uint32_t amount = f <= 0x03 ? sa : s & 31;
+            uint32_t r = 0;
+            switch (f) {
+            case 0x00: case 0x04: r = t << amount; break;
+            case 0x02: case 0x06: r = t >> amount; break;
+            case 0x03: case 0x07: r = uint32_t(int32_t(t) >> amount); break;
+            case 0x11: case 0x13: st.result = s, st.a = s, st.b = 0, st.reports = true; return st;
+            case 0x20: case 0x21: r = s + t; break;
+            case 0x22: case 0x23: r = s - t; break;
+            case 0x24: r = s & t; break;
+            case 0x25: r = s | t; break;
+            case 0x26: r = s ^ t; break;
+            case 0x27: r = ~(s | t); break;
+            case 0x2A: r = int32_t(s) < int32_t(t); break;
+            default: r = s < t; break;
+            }
+            st.reports = rd != 0;
+            if (rd) regs[rd] = r;
+            st.result = r;
+            st.a = f <= 0x07 ? t : s;
+            st.b = f <= 0x03 ? sa : f <= 0x07 ? s : t;
+            return st;
+        }
+        const uint32_t op = 0x08 + (pick - 18);
+        const uint32_t imm = rnd() % 3 == 0 ? 0 : rnd() % 4 == 0 ? rnd() % 16 : rnd() & 0xFFFFu;
+        const uint32_t simm = uint32_t(int32_t(int16_t(imm)));
+        st.insn = i_type(op, rs, rt, imm);
+        uint32_t r = 0;
+        switch (op) {
+        case 0x08: case 0x09: r = s + simm; break;
+        case 0x0A: r = int32_t(s) < int32_t(simm); break;
+        case 0x0B: r = s < simm; break;
+        case 0x0C: r = s & imm; break;
+        case 0x0D: r = s | imm; break;
+        case 0x0E: r = s ^ imm; break;
+        default: r = imm << 16; break;
+        }
+        st.reports = rt != 0;
+        if (rt) regs[rt] = r;
+        st.result = r;
+        st.a = op == 0x0F ? 0 : s;
+        st.b = op == 0x0F ? 0 : op <= 0x0B ? simm : imm;
+        return st;
+    }
+
+    struct State {
+        Shadow shadow[34];
+        int scalar_current[34];
+        double scalar[34];
+        int32_t integer[34];
+    };
+    State capture() {
+        State s{};
+        for (uint32_t r = 0; r < 34; ++r) {
+            s.shadow[r] = reg_shadow(r);
+            s.scalar_current[r] = pgxp_test_get_scalar(1, r, &s.scalar[r], &s.integer[r]);
+        }
+        return s;
+    }
+
+    static int32_t lo(uint32_t v) { return int16_t(v); }
+    static int32_t hi(uint32_t v) { return int16_t(v >> 16); }
+
+    uint64_t seed = 0x5EEDu;
+    uint32_t regs[6] = {};
+};
+
+TEST_F(PgxpInlineAlu, InlineFormsLeaveWhatTheHookLeaves) {
+    int inline_done = 0, hook_done = 0;
+    for (const bool cpu_mode : {false, true})
+        for (const bool preserve : {false, true}) {
+            pgxp_set_cpu_mode(cpu_mode);
+            pgxp_set_preserve_projection(preserve);
+            for (int stream = 0; stream < 600; ++stream) {
+                if (rnd() % 50 == 0) pgxp_invalidate_all();
+                for (uint32_t r = 1; r < 6; ++r)
+                    if (rnd() % 3) prepare(r, cpu_mode);
+                if (rnd() % 4 == 0) psx_pgxp_alu(&ctx, r_type(0x11, 1 + rnd() % 5, 0, 0), 0, 0, 0);  // MTHI
+
+                Step steps[12];
+                for (Step& s : steps) s = step();
+                pgxp_checkpoint_begin();
+                for (const Step& s : steps)
+                    if (s.reports) (pgxp_alu_quick(&ctx, s.insn, s.result, s.a, s.b) ? inline_done : hook_done) += 1;
+                const State quick = capture();
+                pgxp_checkpoint_rollback();
+                for (const Step& s : steps)
+                    if (s.reports) pgxp_alu_full(&ctx, s.insn, s.result, s.a, s.b);
+                const State hook = capture();
+
+                for (uint32_t r = 0; r < 34; ++r) {
+                    SCOPED_TRACE(testing::Message() << "cpu mode " << cpu_mode << ", preserve " << preserve
+                                                    << ", stream " << stream << ", register " << r);
+                    const Shadow &q = quick.shadow[r], &h = hook.shadow[r];
+                    ASSERT_EQ(q.current, h.current);
+                    ASSERT_EQ(q.value, h.value);
+                    ASSERT_EQ(q.flags, h.flags);
+                    ASSERT_EQ(q.x, h.x);
+                    ASSERT_EQ(q.y, h.y);
+                    ASSERT_EQ(q.z, h.z);
+                    ASSERT_EQ(quick.scalar_current[r], hook.scalar_current[r]);
+                    if (hook.scalar_current[r]) {
+                        ASSERT_EQ(quick.scalar[r], hook.scalar[r]);
+                        ASSERT_EQ(quick.integer[r], hook.integer[r]);
+                    }
+                }
+            }
+        }
+    // Both ways were taken often.
+    EXPECT_GT(inline_done, 10000);
+    EXPECT_GT(hook_done, 3000);
+}

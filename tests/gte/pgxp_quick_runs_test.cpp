@@ -1,0 +1,197 @@
+// Precise geometry must follow the guest the same whether the interpreter steps every instruction on its own
+// or hands straight-line code to its quick runs: a guest program that moves projected positions through loops
+// of loads, stores, ALU steps, multiplies and divides runs through the dirty-RAM dispatch both ways, with and
+// without CPU mode, and everything the tracking leaves (the vertices the GPU drew, the register and word
+// shadows, the CPU-mode scalars, the store ring and the counters) must be identical.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "core/core.h"
+#include "devices/dma.h"
+#include "gpu/gpu.h"
+#include "gte/gte.h"
+#include "gte/pgxp.h"
+#include "tests/recompiler/guest_image.h"
+
+namespace {
+
+// One register or word shadow as the debug entries show it, the generation reduced to whether it is current.
+struct Shadow {
+    int current;
+    uint32_t value, flags;
+    int32_t x, y;
+    uint32_t z;
+    bool operator==(const Shadow&) const = default;
+};
+
+struct Scalar {
+    int current;
+    double value;
+    int32_t integer;
+    bool operator==(const Scalar&) const = default;
+};
+
+struct Outcome {
+    uint32_t result = 0;
+    uint64_t insns = 0, quick_steps = 0;
+    std::vector<std::vector<uint8_t>> triangles;  // the records without their sequence numbers
+    std::vector<Shadow> registers;                // CPU r0-r31, HI, LO, then GTE data 0-31
+    std::vector<Scalar> scalars;                  // CPU, GTE data, GTE control
+    std::vector<PGXPWordShadow> words;            // every word of the program's data and bss
+    std::vector<PGXPStoreRingEntry> stores;       // without their sequence numbers
+    std::vector<uint64_t> stats;                  // what this run added
+};
+
+class PgxpQuickRuns : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(rc_test::read_exe(PGXP_PROPAGATE_EXE, &image));
+        exit_at = rc_test::map_symbol(PGXP_PROPAGATE_MAP, "guest_exit");
+        data_from = rc_test::map_symbol(PGXP_PROPAGATE_MAP, "guest_result");
+        data_to = rc_test::map_symbol(PGXP_PROPAGATE_MAP, "__bss_end");
+        ASSERT_NE(exit_at, 0u);
+        ASSERT_LT(data_from, data_to);
+    }
+    void TearDown() override {
+        dirty_ram_set_quick_runs(1);
+        pgxp_set_cpu_mode(0);
+        gte_geometry_correction_set(0);
+        pgxp_set_enabled(0);
+    }
+
+    Outcome run(bool quick, bool cpu_mode) {
+        Outcome o;
+        CPUState ctx{};
+        rc_test::boot_machine(&ctx);
+        gpu_init();
+        dma_init();
+        interrupts_init();
+        // The text is loaded as code written at run time, so the dispatch interprets it in place.
+        std::memcpy(memory_get_ram_ptr() + (image.base & 0x1FFFFFu), image.text.data(), image.text.size());
+        dirty_ram_mark_executable_range(image.base, uint32_t(image.text.size()));
+        ctx.gpr[28] = image.gp;
+        ctx.gpr[29] = image.sp ? image.sp : 0x801FFF00u;
+        ctx.gpr[31] = 0;
+        pgxp_set_enabled(0);
+        EXPECT_EQ(gte_geometry_correction_set(1), 1);  // a new generation: nothing earlier is current
+        pgxp_set_cpu_mode(cpu_mode);
+        pgxp_set_tolerance(-1.0f);
+        dirty_ram_set_quick_runs(quick);
+
+        PGXPStats before;
+        pgxp_get_stats(&before);
+        const uint64_t tri0 = pgxp_tri_ring(nullptr, nullptr), store0 = pgxp_store_ring(nullptr, nullptr);
+        const uint64_t insns0 = g_dirty_ram_insns_run, quick0 = g_dirty_ram_quick_insns;
+        ctx.pc = rc_test::map_symbol(PGXP_PROPAGATE_MAP, "_start");
+        for (int n = 0; n < 100000 && ctx.pc != exit_at && ctx.pc != 0; ++n)
+            if (!dirty_ram_dispatch(&ctx, ctx.pc, exit_at)) break;
+        EXPECT_EQ(ctx.pc, exit_at);
+        EXPECT_EQ(g_psx_pgxp_hooks, 1);
+        o.insns = g_dirty_ram_insns_run - insns0;
+        o.quick_steps = g_dirty_ram_quick_insns - quick0;
+        o.result = psx_read_word(data_from);
+
+        const uint8_t* tri = nullptr;
+        uint32_t tri_capacity = 0;
+        const uint64_t tri1 = pgxp_tri_ring(&tri, &tri_capacity);
+        for (uint64_t s = tri0; s < tri1; ++s) {
+            const uint8_t* r = tri + (s % tri_capacity) * 80;
+            o.triangles.emplace_back(r + 8, r + 80);
+        }
+        const PGXPStoreRingEntry* ring = nullptr;
+        uint32_t ring_capacity = 0;
+        const uint64_t store1 = pgxp_store_ring(&ring, &ring_capacity);
+        for (uint64_t s = store0; s < store1; ++s) {
+            PGXPStoreRingEntry e = ring[s % ring_capacity];
+            e.sequence = 0;
+            o.stores.push_back(e);
+        }
+        for (int kind = 1; kind <= 2; ++kind)
+            for (uint32_t i = 0; i < (kind == 1 ? 34u : 32u); ++i) {
+                Shadow s{};
+                EXPECT_EQ(pgxp_debug_shadow(kind, i, &s.current, &s.value, &s.flags, &s.x, &s.y, &s.z), 1);
+                if (!s.current) s = Shadow{};  // a stale shadow is never read
+                o.registers.push_back(s);
+            }
+        for (int kind = 1; kind <= 3; ++kind)
+            for (uint32_t i = 0; i < (kind == 1 ? 34u : 32u); ++i) {
+                Scalar s{};
+                s.current = pgxp_test_get_scalar(kind, i, &s.value, &s.integer);
+                if (!s.current) s = Scalar{};
+                o.scalars.push_back(s);
+            }
+        const uint32_t generation = pgxp_test_generation();
+        for (uint32_t a = data_from & ~3u; a < data_to; a += 4) {
+            PGXPWordShadow w{};
+            EXPECT_EQ(pgxp_capture_word_shadow(a, psx_read_word(a), &w), 1) << std::hex << a;
+            w.generation = w.generation == generation;
+            if (!w.generation) {
+                const uint32_t value = w.value;
+                w = PGXPWordShadow{};
+                w.address = a;
+                w.value = value;
+            }
+            o.words.push_back(w);
+        }
+        PGXPStats after;
+        pgxp_get_stats(&after);
+        const uint64_t* b = reinterpret_cast<const uint64_t*>(&before);
+        const uint64_t* e = reinterpret_cast<const uint64_t*>(&after);
+        for (size_t i = 0; i < sizeof(PGXPStats) / 8; ++i) o.stats.push_back(e[i] - b[i]);
+        return o;
+    }
+
+    rc_test::GuestImage image;
+    uint32_t exit_at = 0, data_from = 0, data_to = 0;
+};
+
+TEST_F(PgxpQuickRuns, TrackingIsTheSameWithQuickRunsOnAndOff) {
+    int precise_without_cpu_mode = 0;
+    for (const bool cpu_mode : {false, true}) {
+        SCOPED_TRACE(cpu_mode ? "CPU mode" : "without CPU mode");
+        const Outcome stepped = run(false, cpu_mode);
+        if (HasFailure()) return;
+        const Outcome quick = run(true, cpu_mode);
+        if (HasFailure()) return;
+
+        // Both ran the whole program, the second mostly in quick runs.
+        EXPECT_EQ(stepped.quick_steps, 0u);
+        EXPECT_GT(quick.quick_steps, stepped.insns / 2) << "the quick runs stopped for precise geometry";
+        EXPECT_EQ(quick.insns, stepped.insns);
+        EXPECT_EQ(quick.result, stepped.result);
+
+        // The program drew three lists of 40 triangles. Without CPU mode most vertices of the first (copies of
+        // the GTE's words) are precise; CPU mode also keeps those the CPU computed; some are spoiled either way.
+        ASSERT_EQ(stepped.triangles.size(), 120u);
+        int precise = 0, integer = 0;
+        for (const auto& t : stepped.triangles)
+            for (int k = 0; k < 3; ++k) (t[18 - 8 + k] ? precise : integer) += 1;
+        EXPECT_GT(precise, cpu_mode ? precise_without_cpu_mode + 80 : 80);
+        EXPECT_GT(integer, 0);
+        precise_without_cpu_mode = precise;
+
+        ASSERT_EQ(quick.triangles.size(), stepped.triangles.size());
+        for (size_t t = 0; t < stepped.triangles.size(); ++t)
+            EXPECT_EQ(quick.triangles[t], stepped.triangles[t]) << "triangle " << t;
+        for (size_t i = 0; i < stepped.registers.size(); ++i)
+            EXPECT_EQ(quick.registers[i], stepped.registers[i]) << "register shadow " << i;
+        for (size_t i = 0; i < stepped.scalars.size(); ++i)
+            EXPECT_EQ(quick.scalars[i], stepped.scalars[i]) << "scalar " << i;
+        ASSERT_EQ(quick.words.size(), stepped.words.size());
+        int differing_words = 0;
+        for (size_t i = 0; i < stepped.words.size(); ++i)
+            differing_words += std::memcmp(&quick.words[i], &stepped.words[i], sizeof(PGXPWordShadow)) != 0;
+        EXPECT_EQ(differing_words, 0);
+        ASSERT_EQ(quick.stores.size(), stepped.stores.size());
+        EXPECT_GT(stepped.stores.size(), 3u * 40u * 3u);
+        int differing_stores = 0;
+        for (size_t i = 0; i < stepped.stores.size(); ++i)
+            differing_stores += std::memcmp(&quick.stores[i], &stepped.stores[i], sizeof(PGXPStoreRingEntry)) != 0;
+        EXPECT_EQ(differing_stores, 0);
+        EXPECT_EQ(quick.stats, stepped.stats);
+    }
+}
+
+}  // namespace

@@ -133,6 +133,13 @@ void geometry_request_new_generation() {
         geometry_new_generation();
 }
 
+void geometry_correction_release_journal() {
+    if (s_gck.depth) return;
+    std::free(s_gck.journal);
+    s_gck.journal = nullptr;
+    s_gck.count = s_gck.capacity = 0;
+}
+
 void geometry_correction_note(int sx, int sy, int32_t x16, int32_t y16) {
     if (!s_geom.cache) return;
     Cell* c = cell_of(uint32_t(uint16_t(sx)) | uint32_t(uint16_t(sy)) << 16);

@@ -167,6 +167,8 @@ uint32_t pgxp_test_suppress_depth(void);
 int pgxp_test_active(void);
 // Makes every later large-table allocation of gte/ fail (nonzero) or succeed again (0).
 void gte_test_fail_allocations(int fail);
+// Frees the checkpoint journals while no checkpoint is open, so the next checkpoint grows them afresh.
+void gte_test_release_journals(void);
 
 /* ---- GTE screen-position shadows ---- */
 void pgxp_gte_push_sxy(int32_t x16, int32_t y16, uint32_t z, uint32_t sxy);

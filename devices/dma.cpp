@@ -11,6 +11,7 @@
 #include "devices/spu.h"
 #include "disc/cdrom.h"
 #include "gpu/gpu.h"
+#include "gpu/renderer.h"
 #include "gpu/widescreen.h"
 #include "mods/mod_runtime.h"
 #include "overlay/overlay_loader.h"
@@ -80,6 +81,7 @@ const DmaDevicePorts kRealPorts = {
     gpu_write_gp0,        gpu_set_gp0_source, gpu_read_gpuread,           gpu_set_gp0_linked_list_node,
     spu_dma_write,        spu_dma_read,       cdrom_dma_ready,            cdrom_dma_read,
     cdrom_dma_sector_word_count, cdrom_get_setloc_lba, overlay_capture_before_dma, overlay_capture_on_dma,
+    gr_draw_work,
 };
 const DmaDevicePorts* s_ports = &kRealPorts;
 
@@ -778,6 +780,7 @@ int dma_snapshot_read(const uint8_t* buffer, uint32_t size) {
     dma_gpu_walker() = s.walker;
     std::memcpy(s_delayed, s.delayed, sizeof s.delayed);
     if (walking_before) gpu_ws_end_linked_list();
+    dma_gpu_walk_restored();
     if (s.walker.active) {
         gpu_ws_begin_linked_list();
         gpu_ws_prepass_linked_list(s.walker.start);

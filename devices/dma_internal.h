@@ -38,6 +38,7 @@ GpuListWalker& dma_gpu_walker(void);
 void dma_walker_reset(void);
 void dma_gpu_walk_begin(uint32_t chcr);
 void dma_gpu_walk_step(uint32_t cycles);
+void dma_gpu_walk_restored(void);
 void dma_gpu_walk_cancel_by_guest(uint32_t chcr);
 void dma_gpu_note_chcr_read(void);
 void dma_ot_clear(void);

@@ -12,12 +12,8 @@
 
 namespace {
 
-// A walk hands the GPU up to two whole VRAMs' worth of drawing (more than the console's GPU fills in a frame)
-// at one cycle per word. Beyond that, each word's drawing also costs guest time at two pixels per cycle (still
-// faster than the console draws), so a list that floods the GPU, such as a table looping on itself through
-// screen-sized rectangles, advances with guest time instead of costing minutes of host time for a few cycles.
-constexpr uint64_t kFreeDrawPixels = 2u * 1024u * 512u;
-constexpr uint32_t kDrawPixelsPerCycle = 2;
+// A walk's drawing beyond the free allowance (kFreeDrawPixels) costs guest time, each word's share before the
+// next step.
 constexpr uint32_t kMaxBusyCycles = 0x01000000;  // one word's share; a single primitive never comes near it
 
 GpuListWalker s_gpu_linked_list;
@@ -39,11 +35,10 @@ bool gpu_ll_begin_node(void*, uint32_t node, uint32_t count) {
     return true;
 }
 void gpu_ll_emit_word(void*, uint32_t address, uint32_t word) {
-    const DmaDevicePorts& p = dma_ports();
-    const uint64_t before = p.gpu_draw_work ? p.gpu_draw_work() : 0;
-    p.gpu_set_gp0_source(address);
-    p.gpu_write_gp0(word);
-    if (p.gpu_draw_work) s_walk_drawn += p.gpu_draw_work() - before;
+    const uint64_t before = dma_gpu_draw_work();
+    dma_ports().gpu_set_gp0_source(address);
+    dma_ports().gpu_write_gp0(word);
+    s_walk_drawn += dma_gpu_draw_work() - before;
 }
 uint32_t gpu_ll_busy_cycles(void*) {
     if (s_walk_drawn <= kFreeDrawPixels + s_walk_paid) return 0;

@@ -1,5 +1,6 @@
-// GPU ordering-table walker (DMA channel 2, linked-list mode), the CPU hold that keeps the starting store
-// inside the walk while guest time advances, its statistics, and the ordering-table clear of channel 6.
+// GPU ordering-table walker (DMA channel 2, linked-list mode) and the guest time its drawing costs, the CPU hold
+// that keeps the starting store inside the walk (for up to a frame) while guest time advances, its statistics,
+// and the ordering-table clear of channel 6.
 #include <chrono>
 #include <cstring>
 

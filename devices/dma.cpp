@@ -11,6 +11,7 @@
 #include "devices/spu.h"
 #include "disc/cdrom.h"
 #include "gpu/gpu.h"
+#include "gpu/renderer.h"
 #include "gpu/widescreen.h"
 #include "mods/mod_runtime.h"
 #include "overlay/overlay_loader.h"
@@ -80,6 +81,7 @@ const DmaDevicePorts kRealPorts = {
     gpu_write_gp0,        gpu_set_gp0_source, gpu_read_gpuread,           gpu_set_gp0_linked_list_node,
     spu_dma_write,        spu_dma_read,       cdrom_dma_ready,            cdrom_dma_read,
     cdrom_dma_sector_word_count, cdrom_get_setloc_lba, overlay_capture_before_dma, overlay_capture_on_dma,
+    gr_draw_work,
 };
 const DmaDevicePorts* s_ports = &kRealPorts;
 
@@ -152,14 +154,18 @@ uint32_t words_at_once(int ch, uint32_t n) {
     return kMaxWordsAtOnce;
 }
 
-// Moves n words of channel 2 (burst or block), 4 or 5 from MADR's RAM address on, stepping and wrapping inside
-// RAM; MADR takes the address after the last word.
-void move_words(int ch, uint32_t n) {
+// Moves up to n words of channel 2 (burst or block), 4 or 5 from MADR's RAM address on, stepping and wrapping
+// inside RAM; MADR takes the address after the last word. Words to the GPU stop after the one whose drawing takes
+// this part past the free allowance; *drawn receives the part's drawing in pixels. Returns the words moved.
+uint32_t move_words(int ch, uint32_t n, uint64_t* drawn) {
     DmaChannel& c = s_channels[ch];
     const uint32_t start = dma_ram_address(c.madr);
     const bool from_ram = c.chcr & kChcrFromRam;
+    const uint64_t work_before = ch == 2 && from_ram ? dma_gpu_draw_work() : 0;
+    *drawn = 0;
     uint32_t a = start;
-    for (uint32_t i = 0; i < n; ++i) {
+    uint32_t i = 0;
+    while (i < n) {
         g_dma_cur_madr = a;
         if (ch == 2) {
             if (from_ram) {
@@ -180,15 +186,23 @@ void move_words(int ch, uint32_t n) {
             psx_write_word(a, 0);
         }
         a = dma_ram_step(a, c.chcr);
+        ++i;
+        if (ch == 2 && from_ram) {
+            *drawn = dma_gpu_draw_work() - work_before;
+            if (*drawn > kFreeDrawPixels) break;
+        }
     }
-    if (ch == 4) audio_trace_event(from_ram ? 8 : 11, int32_t(n), start);
+    if (ch == 4) audio_trace_event(from_ram ? 8 : 11, int32_t(i), start);
     c.madr = a;
+    return i;
 }
 
 // After a part of a transfer moved: with words left, they move in the next slice once the part's own time has
-// passed; otherwise the channel completes as its kind does (PIO at once, GPU and SPU after their delay).
-void after_part(int ch, uint32_t moved, uint32_t left) {
-    const uint64_t cycles = uint64_t(moved) * slice_cost(ch);
+// passed (its words, and its drawing when that went past the allowance); otherwise the channel completes as its
+// kind does (PIO at once, GPU and SPU after their delay).
+void after_part(int ch, uint32_t moved, uint32_t left, uint64_t drawn) {
+    uint64_t cycles = uint64_t(moved) * slice_cost(ch);
+    if (drawn > kFreeDrawPixels) cycles += drawn / kDrawPixelsPerCycle;
     const uint32_t due = cycles > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(cycles);
     if (left) {
         s_delayed[ch] = {kDelayedMoving, left, due ? due : 1u};
@@ -204,9 +218,9 @@ void after_part(int ch, uint32_t moved, uint32_t left) {
 // A transfer of n words on channel 2 (burst or block), 4 or 5: as much as one store may move at once, the
 // rest over guest time.
 void start_moving(int ch, uint32_t n) {
-    const uint32_t now = words_at_once(ch, n);
-    move_words(ch, now);
-    after_part(ch, now, n - now);
+    uint64_t drawn;
+    const uint32_t moved = move_words(ch, words_at_once(ch, n), &drawn);
+    after_part(ch, moved, n - moved, drawn);
 }
 
 // The next slice of a moving transfer whose time has come (one slice per step, so no step runs long).
@@ -219,8 +233,9 @@ void continue_moving(int ch) {
     g_dma_cur_ch = ch;
     g_dma_cur_bcr = c.bcr;
     g_dma_initiator_pc = s_dma_ch_initiator_pc[ch];
-    move_words(ch, n);
-    after_part(ch, n, left - n);
+    uint64_t drawn;
+    const uint32_t moved = move_words(ch, n, &drawn);
+    after_part(ch, moved, left - moved, drawn);
 }
 
 void serve_gpu(DmaChannel& c) {
@@ -778,6 +793,7 @@ int dma_snapshot_read(const uint8_t* buffer, uint32_t size) {
     dma_gpu_walker() = s.walker;
     std::memcpy(s_delayed, s.delayed, sizeof s.delayed);
     if (walking_before) gpu_ws_end_linked_list();
+    dma_gpu_walk_restored();
     if (s.walker.active) {
         gpu_ws_begin_linked_list();
         gpu_ws_prepass_linked_list(s.walker.start);

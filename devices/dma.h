@@ -51,6 +51,7 @@ struct DmaDevicePorts {
     int32_t (*cdrom_get_setloc_lba)(void);
     void (*overlay_capture_before_dma)(uint32_t ram_address, uint32_t length);
     void (*overlay_capture_on_dma)(uint32_t ram_address, uint32_t length, const uint8_t* bytes);
+    uint64_t (*gpu_draw_work)(void);  // pixels of drawing the GPU has been handed so far (null: none)
 };
 void dma_test_set_device_ports(const DmaDevicePorts* ports);
 

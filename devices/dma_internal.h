@@ -30,6 +30,15 @@ inline uint32_t dma_ram_address(uint32_t address) { return address & g_psx_ram_m
 inline uint32_t dma_ram_step(uint32_t address, uint32_t chcr) {
     return dma_ram_address(address + ((chcr & kChcrDecrement) ? 0x7FFFFCu : 4u));
 }
+// A transfer to the GPU (a list walk, or one part of a burst or block transfer) hands it up to two whole VRAMs'
+// worth of drawing, more than the console's GPU fills in a frame, at one cycle per word. Beyond that the drawing
+// also costs guest time at two pixels per cycle (still faster than the console draws), so words that flood the
+// GPU with screen-sized rectangles advance with guest time instead of costing minutes of host time for a few
+// cycles. Ordinary transfers never reach the allowance.
+constexpr uint64_t kFreeDrawPixels = 2u * 1024u * 512u;
+constexpr uint32_t kDrawPixelsPerCycle = 2;
+// Drawing the GPU has been handed so far, in pixels (0 when the GPU end does not count it).
+inline uint64_t dma_gpu_draw_work(void) { return dma_ports().gpu_draw_work ? dma_ports().gpu_draw_work() : 0; }
 // Debug progress of the streams and delayed completions: busy and two progress values per channel.
 void dma_channel_progress(int ch, uint32_t* busy, uint32_t* a, uint32_t* b);
 
@@ -38,6 +47,7 @@ GpuListWalker& dma_gpu_walker(void);
 void dma_walker_reset(void);
 void dma_gpu_walk_begin(uint32_t chcr);
 void dma_gpu_walk_step(uint32_t cycles);
+void dma_gpu_walk_restored(void);
 void dma_gpu_walk_cancel_by_guest(uint32_t chcr);
 void dma_gpu_note_chcr_read(void);
 void dma_ot_clear(void);

@@ -1,5 +1,6 @@
-// GPU ordering-table walker (DMA channel 2, linked-list mode), the CPU hold that keeps the starting store
-// inside the walk while guest time advances, its statistics, and the ordering-table clear of channel 6.
+// GPU ordering-table walker (DMA channel 2, linked-list mode) and the guest time its drawing costs, the CPU hold
+// that keeps the starting store inside the walk (for up to a frame) while guest time advances, its statistics,
+// and the ordering-table clear of channel 6.
 #include <chrono>
 #include <cstring>
 
@@ -12,7 +13,13 @@
 
 namespace {
 
+// A walk's drawing beyond the free allowance (kFreeDrawPixels) costs guest time, each word's share before the
+// next step.
+constexpr uint32_t kMaxBusyCycles = 0x01000000;  // one word's share; a single primitive never comes near it
+
 GpuListWalker s_gpu_linked_list;
+uint64_t s_walk_drawn = 0;  // pixels of drawing started by the words of the current walk
+uint64_t s_walk_paid = 0;   // of the pixels beyond the free part, those already paid for in guest time
 DmaGpuOtStats s_ot_stats;
 uint64_t s_gpu_ot_start_cycle = 0;
 uint32_t s_gpu_ot_polls_this_walk = 0;
@@ -29,12 +36,22 @@ bool gpu_ll_begin_node(void*, uint32_t node, uint32_t count) {
     return true;
 }
 void gpu_ll_emit_word(void*, uint32_t address, uint32_t word) {
+    const uint64_t before = dma_gpu_draw_work();
     dma_ports().gpu_set_gp0_source(address);
     dma_ports().gpu_write_gp0(word);
+    s_walk_drawn += dma_gpu_draw_work() - before;
+}
+uint32_t gpu_ll_busy_cycles(void*) {
+    if (s_walk_drawn <= kFreeDrawPixels + s_walk_paid) return 0;
+    uint64_t cycles = (s_walk_drawn - kFreeDrawPixels - s_walk_paid) / kDrawPixelsPerCycle;
+    if (cycles > kMaxBusyCycles) cycles = kMaxBusyCycles;
+    s_walk_paid += cycles * kDrawPixelsPerCycle;
+    return uint32_t(cycles);
 }
 
 const GpuListWalkerOps gpu_ll_ops = {gpu_ll_resolve_address, gpu_ll_read_word, gpu_ll_observe_header,
-                                     gpu_ll_begin_node,      gpu_ll_emit_word, gpu_ll_complete};
+                                     gpu_ll_begin_node,      gpu_ll_emit_word, gpu_ll_complete,
+                                     gpu_ll_busy_cycles};
 
 inline uint32_t resolve(const GpuListWalkerOps* ops, void* ctx, uint32_t a) {
     return ops->resolve_address ? ops->resolve_address(ctx, a) : a;
@@ -87,7 +104,7 @@ void walk_step(GpuListWalker* w, const GpuListWalkerOps* ops, void* ctx) {
         }
         ++w->index;
         ++w->steps;
-        w->wait = 1;
+        w->wait = 1 + (w->emit && ops->gpu_busy_cycles ? ops->gpu_busy_cycles(ctx) : 0);
         if (w->index >= w->count) {
             if (w->next == 0xFFFFFFu) return walk_end(w, ops, ctx, false);
             w->phase = 1;
@@ -115,8 +132,10 @@ bool walk_may_run() {
     return s_gpu_linked_list.active && (dma_channel(2).chcr & kChcrBusy) && dma_channel_enabled(2);
 }
 
-// The store that started the walk returns only when the walk is over: guest time advances by the walk's
-// cost, one walker event at a time, and every device is serviced on the way.
+// The store that started the walk returns when the walk is over: guest time advances by the walk's cost, one
+// walker event at a time, and every device is serviced on the way. A walk that needs more than a frame of guest
+// time (a looping table, or one that floods the GPU) lets the store return after one frame and goes on in
+// device time, so no register value stalls the guest, or the host, for longer.
 void cpu_hold() {
     if (psx_in_device_service || g_ls_replay_active || g_psx_guest_time_frozen) return;
     const uint64_t start_cycle = psx_get_cycle_count();
@@ -143,6 +162,7 @@ void cpu_hold() {
         psx_devices_service_to_now();
         ++iterations;
         if (s_gpu_linked_list.active && s_gpu_linked_list.steps == steps_before) break;
+        if (psx_get_cycle_count() - start_cycle >= g_psx_vblank_cycles) break;  // the rest in device time
     }
     const uint64_t cycles = psx_get_cycle_count() - start_cycle;
     const uint64_t us = uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(
@@ -182,6 +202,7 @@ GpuListWalker& dma_gpu_walker(void) { return s_gpu_linked_list; }
 
 void dma_walker_reset(void) {
     s_gpu_linked_list = {};
+    s_walk_drawn = s_walk_paid = 0;
     s_ot_stats = {};
     s_gpu_ot_start_cycle = 0;
     s_gpu_ot_polls_this_walk = 0;
@@ -197,6 +218,7 @@ void dma_gpu_walk_begin(uint32_t chcr) {
         gpu_ws_begin_linked_list();
         gpu_ws_prepass_linked_list(a);
         dma_gpu_ll_start(&s_gpu_linked_list, a, kGpuListNodeLimit);
+        s_walk_drawn = s_walk_paid = 0;
         gpu_timeline_note(4, a, 0);
         event_ring_record_aux(EVR_DMA_SCHED, 2, chcr);
         ++s_ot_stats.walks_started;
@@ -207,6 +229,9 @@ void dma_gpu_walk_begin(uint32_t chcr) {
         while (s_gpu_linked_list.active) dma_gpu_ll_advance(&s_gpu_linked_list, 0xFFFFFFFFu, &gpu_ll_ops, nullptr);
     cpu_hold();
 }
+
+// A walk restored from a savestate starts its drawing allowance afresh (the allowance is not saved).
+void dma_gpu_walk_restored(void) { s_walk_drawn = s_walk_paid = 0; }
 
 void dma_gpu_walk_step(uint32_t cycles) {
     if (!walk_may_run()) return;

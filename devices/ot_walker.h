@@ -31,6 +31,9 @@ struct GpuListWalkerOps {
     bool (*begin_node)(void* context, uint32_t node_address, uint32_t word_count);
     void (*emit_word)(void* context, uint32_t word_address, uint32_t word);
     void (*complete)(void* context, bool aborted);
+    // Guest cycles the GPU stays busy with the drawing that the word just emitted started; the next step waits
+    // for them on top of the word's own cycle.
+    uint32_t (*gpu_busy_cycles)(void* context);
 };
 
 constexpr uint32_t kGpuListNodeLimit = 0x40000;

@@ -16,6 +16,7 @@ int g_hd_offset_y = 0;
 uint32_t g_hd_texture_window = 0;
 int g_hd_semi = 0;
 int g_hd_perspective = 0;
+uint64_t g_draw_work = 0;  // pixels the drawing commands have asked of the renderer (see gr_draw_work)
 
 void hd_note_or_invalidate(int x, int y, int w, int h) {
     if (g_b->hd_texture_note)
@@ -105,6 +106,22 @@ void hd_observe_rect(int u0, int v0, int u1, int v1, int clut_x, int clut_y, int
         rect[0] = umin & 0xFF, rect[1] = vmin & 0xFF, rect[2] = umax & 0xFF, rect[3] = vmax & 0xFF;
     }
     gpu_hd_textures_observe_draw(texpage, clut_x, clut_y, rect, g_hd_texture_window, g_hd_semi);
+}
+
+// Drawing work in pixels, counted from the primitive's own size before any clipping: a rectangle's area, a
+// triangle's half bounding box, a line's longer axis. It stands for the time the console's GPU spends on it.
+void note_rect_work(int w, int h) {
+    if (w > 0 && h > 0) g_draw_work += uint64_t(w) * uint64_t(h);
+}
+void note_triangle_work(int x0, int y0, int x1, int y1, int x2, int y2) {
+    const uint64_t w = uint64_t(int64_t(max3(x0, x1, x2)) - min3(x0, x1, x2) + 1);
+    const uint64_t h = uint64_t(int64_t(max3(y0, y1, y2)) - min3(y0, y1, y2) + 1);
+    g_draw_work += (w * h + 1) / 2;
+}
+void note_line_work(int x0, int y0, int x1, int y1) {
+    const int64_t dx = int64_t(x1) - x0, dy = int64_t(y1) - y0;
+    const int64_t ax = dx < 0 ? -dx : dx, ay = dy < 0 ? -dy : dy;
+    g_draw_work += uint64_t(ax > ay ? ax : ay) + 1;
 }
 
 void rect_invalidate(int x, int y, int w, int h) {
@@ -207,11 +224,13 @@ void gr_set_depth_triangle(int valid, float z0, float z1, float z2) {
 }
 
 void gr_fill_rect(int x, int y, int w, int h, uint16_t colour) {
+    note_rect_work(w, h);
     g_b->fill_rect(x, y, w, h, colour);
     if (gpu_hd_textures_active()) hd_note_or_invalidate(x, y, w, h);
 }
 
 void gr_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
+    note_rect_work(w, h);
     if (!gpu_hd_textures_active()) {
         g_b->copy_rect(sx, sy, dx, dy, w, h);
         return;
@@ -228,6 +247,7 @@ void gr_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
 }
 
 void gr_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t colour) {
+    note_triangle_work(x0, y0, x1, y1, x2, y2);
     g_b->draw_flat_triangle(x0, y0, x1, y1, x2, y2, colour);
     hd_invalidate_draw(min3(x0, x1, x2), min3(y0, y1, y2), max3(x0, x1, x2), max3(y0, y1, y2));
     g_hd_perspective = 0;
@@ -235,6 +255,7 @@ void gr_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint1
 
 void gr_draw_gouraud_triangle(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1, int x2, int y2,
                               uint32_t c2) {
+    note_triangle_work(x0, y0, x1, y1, x2, y2);
     g_b->draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2);
     hd_invalidate_draw(min3(x0, x1, x2), min3(y0, y1, y2), max3(x0, x1, x2), max3(y0, y1, y2));
     g_hd_perspective = 0;
@@ -242,6 +263,7 @@ void gr_draw_gouraud_triangle(int x0, int y0, uint32_t c0, int x1, int y1, uint3
 
 void gr_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2,
                                int u2, int v2, int clut_x, int clut_y, int texpage) {
+    note_triangle_work(x0, y0, x1, y1, x2, y2);
     hd_observe_triangle(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, clut_x, clut_y, texpage);
     g_b->draw_textured_triangle(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, clut_x, clut_y, texpage);
     hd_invalidate_draw(min3(x0, x1, x2), min3(y0, y1, y2), max3(x0, x1, x2), max3(y0, y1, y2));
@@ -251,6 +273,7 @@ void gr_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, i
 void gr_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c0, int x1, int y1, int u1, int v1,
                                       uint32_t c1, int x2, int y2, int u2, int v2, uint32_t c2, int clut_x,
                                       int clut_y, int texpage, int raw) {
+    note_triangle_work(x0, y0, x1, y1, x2, y2);
     hd_observe_triangle(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, clut_x, clut_y, texpage);
     g_b->draw_shaded_textured_triangle(x0, y0, u0, v0, c0, x1, y1, u1, v1, c1, x2, y2, u2, v2, c2, clut_x, clut_y,
                                        texpage, raw);
@@ -259,11 +282,13 @@ void gr_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c
 }
 
 void gr_draw_flat_rect(int x, int y, int w, int h, uint16_t colour) {
+    note_rect_work(w, h);
     g_b->draw_flat_rect(x, y, w, h, colour);
     rect_invalidate(x, y, w, h);
 }
 
 void gr_draw_textured_rect(int x, int y, int w, int h, int u, int v, int clut_x, int clut_y, int texpage) {
+    note_rect_work(w, h);
     hd_observe_rect(u, v, u + w, v + h, clut_x, clut_y, texpage);
     g_b->draw_textured_rect(x, y, w, h, u, v, clut_x, clut_y, texpage);
     rect_invalidate(x, y, w, h);
@@ -271,20 +296,25 @@ void gr_draw_textured_rect(int x, int y, int w, int h, int u, int v, int clut_x,
 
 void gr_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, int clut_x,
                                   int clut_y, int texpage) {
+    note_rect_work(w, h);
     hd_observe_rect(u0, v0, u1, v1, clut_x, clut_y, texpage);
     g_b->draw_textured_rect_scaled(x, y, w, h, u0, v0, u1, v1, clut_x, clut_y, texpage);
     rect_invalidate(x, y, w, h);
 }
 
 void gr_draw_line(int x0, int y0, int x1, int y1, uint16_t colour) {
+    note_line_work(x0, y0, x1, y1);
     g_b->draw_line(x0, y0, x1, y1, colour);
     hd_invalidate_draw(x0 < x1 ? x0 : x1, y0 < y1 ? y0 : y1, x0 < x1 ? x1 : x0, y0 < y1 ? y1 : y0);
 }
 
 void gr_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
+    note_line_work(x0, y0, x1, y1);
     g_b->draw_shaded_line(x0, y0, c0, x1, y1, c1);
     hd_invalidate_draw(x0 < x1 ? x0 : x1, y0 < y1 ? y0 : y1, x0 < x1 ? x1 : x0, y0 < y1 ? y1 : y0);
 }
+
+uint64_t gr_draw_work(void) { return g_draw_work; }
 
 int gr_render_display(uint32_t* dst, int pitch_bytes, int x, int y, int w, int h) {
     return g_b->render_display(dst, pitch_bytes, x, y, w, h);

@@ -102,6 +102,9 @@ void gr_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, in
                                   int clut_y, int texpage);
 void gr_draw_line(int x0, int y0, int x1, int y1, uint16_t colour);
 void gr_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1);
+// Pixels the drawing commands (fills, copies, triangles, rectangles, lines) have asked of the renderer since
+// start-up, each counted at its unclipped size: the GPU work the guest has handed over, whatever back end draws it.
+uint64_t gr_draw_work(void);
 int gr_render_display(uint32_t* dst, int pitch_bytes, int x, int y, int w, int h);
 int gr_render_display_hires(uint32_t* dst, int pitch_bytes, int x, int y, int w, int h);
 void gr_vram_write(int x, int y, uint16_t value);

@@ -31,6 +31,8 @@ struct DeviceEnds {
     static inline int32_t setloc_lba = -1;
     static inline std::vector<std::pair<uint32_t, uint32_t>> captures_before;
     static inline std::vector<std::pair<uint32_t, uint32_t>> captures_on;
+    static inline uint64_t draw_pixels_per_word = 0;  // drawing each GP0 word stands for
+    static inline uint64_t draw_work = 0;
 
     static void reset() {
         gp0.clear();
@@ -44,11 +46,16 @@ struct DeviceEnds {
         setloc_lba = -1;
         captures_before.clear();
         captures_on.clear();
+        draw_pixels_per_word = 0;
+        draw_work = 0;
     }
 
     static const DmaDevicePorts* ports() {
         static const DmaDevicePorts p = {
-            [](uint32_t w) { gp0.push_back({gp0_source, w}); },
+            [](uint32_t w) {
+                gp0.push_back({gp0_source, w});
+                draw_work += draw_pixels_per_word;
+            },
             [](uint32_t s) { gp0_source = s; },
             []() -> uint32_t {
                 if (gpuread.empty()) return 0;
@@ -72,6 +79,7 @@ struct DeviceEnds {
             []() -> int32_t { return setloc_lba; },
             [](uint32_t a, uint32_t n) { captures_before.push_back({a, n}); },
             [](uint32_t a, uint32_t n, const uint8_t*) { captures_on.push_back({a, n}); },
+            []() -> uint64_t { return draw_work; },
         };
         return &p;
     }

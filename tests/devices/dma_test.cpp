@@ -410,6 +410,35 @@ TEST_F(Dma, OverlongTransfersRunOverGuestTime) {
     }
 }
 
+// Words to the GPU that stand for more drawing than the allowance (two whole VRAMs' worth) stop the part there;
+// the next part moves once the words and their drawing (two pixels per cycle) have had their time.
+TEST_F(Dma, GpuBlockFloodingTheGpuMovesOverGuestTime) {
+    constexpr uint64_t kAllowance = 2u * 1024u * 512u;
+    DeviceEnds::draw_pixels_per_word = kAllowance / 4;
+    store(kDicr, 0x00840000u);
+    ack_all_irqs();
+    store(madr(2), 0x1000);
+    store(bcr(2), 0x00040004u);  // 4 blocks of 4 words
+    store(chcr(2), 0x01000201u);
+    EXPECT_EQ(DeviceEnds::gp0.size(), 5u);  // the fifth word passes the allowance
+    EXPECT_EQ(load(madr(2)), 0x1014u);
+    const uint32_t part_cycles = 5 + 5 * kAllowance / 4 / 2;
+    run(part_cycles - 1);
+    EXPECT_EQ(DeviceEnds::gp0.size(), 5u);
+    run(1);
+    EXPECT_EQ(DeviceEnds::gp0.size(), 10u);
+    run(part_cycles);
+    EXPECT_EQ(DeviceEnds::gp0.size(), 15u);
+    run(part_cycles);
+    EXPECT_EQ(DeviceEnds::gp0.size(), 16u);
+    EXPECT_TRUE(busy(2));  // the last word, within the allowance, takes its own cycle
+    EXPECT_FALSE(istat() & kDmaLine);
+    run(1);
+    EXPECT_FALSE(busy(2));
+    EXPECT_TRUE(istat() & kDmaLine);
+    EXPECT_EQ(load(madr(2)), 0x1040u);
+}
+
 // The largest count a guest can ask for: the process goes on, words keep moving while guest time passes,
 // and clearing the busy bit stops the rest.
 TEST_F(Dma, LargestBlockCountIsCancellable) {

@@ -92,6 +92,7 @@ struct Recorded {
                 ++completions;
                 aborted = was_aborted;
             },
+            nullptr,
         };
         return &o;
     }
@@ -203,6 +204,75 @@ TEST_F(OrderingTable, LoopingListStopsAtTheNodeLimitAndStillCompletes) {
     walk(0x2000);
     EXPECT_FALSE(dma_gpu_linked_list_active());
     EXPECT_EQ(psx_cycle_count - before, uint64_t(kGpuListNodeLimit) + 1);
+    EXPECT_EQ(load(madr(2)), 0x2000u);
+    EXPECT_FALSE(busy(2));
+    EXPECT_TRUE(istat() & (1u << 3));
+}
+
+// Each GP0 word the list hands over stands for some drawing; up to two whole VRAMs' worth per walk is free,
+// beyond that the GPU keeps the walk waiting one cycle per two pixels.
+TEST_F(OrderingTable, DrawingBeyondTheWalksAllowanceCostsGuestTime) {
+    constexpr uint64_t kAllowance = 2u * 1024u * 512u;
+    struct Case {
+        uint64_t pixels_per_word;
+        uint32_t words;
+        uint64_t extra_cycles;
+    };
+    const Case cases[] = {
+        {0, 8, 0},
+        {kAllowance / 8, 8, 0},                     // exactly the allowance
+        {kAllowance / 8, 10, 2 * kAllowance / 16},  // two words beyond it
+        {3, 255, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.pixels_per_word << " pixels per word, " << c.words << " words");
+        DeviceEnds::reset();
+        DeviceEnds::draw_pixels_per_word = c.pixels_per_word;
+        ram_put(0x4000, (c.words << 24) | 0x5000u);  // a packet, then an empty end node
+        for (uint32_t i = 0; i < c.words; ++i) ram_put(0x4004 + 4 * i, 0x02000000u | i);
+        ram_put(0x5000, 0x00FFFFFFu);
+        const uint64_t before = psx_cycle_count;
+        walk(0x4000);
+        EXPECT_FALSE(dma_gpu_linked_list_active());
+        // One cycle to the first header, one per word, one for the end node; the GPU's share on top.
+        EXPECT_EQ(psx_cycle_count - before, c.words + 2 + c.extra_cycles);
+        EXPECT_EQ(DeviceEnds::gp0.size(), c.words);
+    }
+}
+
+// A table looping on itself through large drawings: the starting store returns after a frame of guest time,
+// the walk goes on in device time and still ends at the node limit, completing the channel.
+TEST_F(OrderingTable, SelfLoopingListOfLargeDrawsReleasesTheCpuAfterAFrameAndStillEnds) {
+    constexpr uint32_t kPixelsPerWord = 4096;
+    DeviceEnds::draw_pixels_per_word = kPixelsPerWord;
+    ram_put(0x2000, 0x04002000u);  // four words, then the same node again
+    for (uint32_t i = 0; i < 4; ++i) ram_put(0x2004 + 4 * i, 0x64000000u);
+    store(kDicr, 0x00840000u);
+    ack_all_irqs();
+    const uint64_t before = psx_cycle_count;
+    walk(0x2000);
+    const uint64_t held = psx_cycle_count - before;
+    EXPECT_GE(held, g_psx_vblank_cycles);
+    EXPECT_LE(held, g_psx_vblank_cycles + 1 + kPixelsPerWord / 2);  // at most one word's step past the frame
+    EXPECT_TRUE(dma_gpu_linked_list_active());
+    EXPECT_TRUE(busy(2));
+    EXPECT_FALSE(istat() & (1u << 3));
+    DmaHoldTotals totals;
+    const DmaHoldRecord* ring;
+    dma_debug_get_gpu_hold(&totals, &ring);
+    EXPECT_EQ(totals.holds, 1u);
+    EXPECT_EQ(ring[0].still_active, 1);
+
+    int frames = 0;
+    while (dma_gpu_linked_list_active() && frames < 100000) {
+        run(g_psx_vblank_cycles);
+        ++frames;
+    }
+    EXPECT_FALSE(dma_gpu_linked_list_active());
+    EXPECT_GT(frames, 1);
+    DmaGpuOtStats stats;
+    dma_debug_get_gpu_ot_stats(&stats);
+    EXPECT_EQ(stats.last_nodes, kGpuListNodeLimit);
     EXPECT_EQ(load(madr(2)), 0x2000u);
     EXPECT_FALSE(busy(2));
     EXPECT_TRUE(istat() & (1u << 3));

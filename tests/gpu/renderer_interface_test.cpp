@@ -124,3 +124,28 @@ TEST_F(InterfaceTest, TexturedRectanglesOutsideTheAreaStillReachTheBackEnd) {
     gp0({0x68000000u, xy(5, 5)});      // 1 x 1 flat: culled
     EXPECT_EQ(g_calls, (std::vector<std::string>{"textured_rect"}));
 }
+
+// The drawing work counted for the time the GPU spends: rectangles and fills by area, triangles by half their
+// bounding box, lines by their longer axis, each whatever the drawing area later clips.
+TEST_F(InterfaceTest, DrawingWorkCountsEachCommandsSize) {
+    struct Case {
+        const char* what;
+        std::vector<uint32_t> words;
+        uint64_t pixels;
+    };
+    const std::vector<Case> cases = {
+        {"fill 16 x 8", {0x02000000u, xy(0, 0), xy(16, 8)}, 128},
+        {"flat rectangle 20 x 10", {0x60000000u, xy(10, 10), xy(20, 10)}, 200},
+        {"16 x 16 sprite", {0x7C808080u, xy(0, 0), 0u}, 256},
+        {"triangle in an 11 x 11 box", {0x20000000u, xy(0, 0), xy(10, 0), xy(0, 10)}, 61},
+        {"line 9 across, 3 down", {0x40000000u, xy(0, 0), xy(9, 3)}, 10},
+        {"copy 4 x 2", {0x80000000u, xy(0, 0), xy(100, 100), xy(4, 2)}, 8},
+        {"upload (not drawing)", {0xA0000000u, xy(0, 0), xy(2, 1), 0x00020001u}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint64_t before = gr_draw_work();
+        gp0(c.words);
+        EXPECT_EQ(gr_draw_work() - before, c.pixels);
+    }
+}

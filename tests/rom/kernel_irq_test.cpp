@@ -12,6 +12,7 @@
 #include "gpu/gpu.h"
 #include "tests/core/guest_program.h"
 #include "tests/rom/rom_machine.h"
+#include "tests/support/device_power_on.h"
 
 namespace {
 
@@ -46,17 +47,6 @@ const PsxBiosBackend& interpreted_backend() {
     return backend;
 }
 
-// The devices that raise the lines, powered on with the clock at 0.
-void power_on_devices() {
-    gpu_set_power_on_video_mode(0);
-    gpu_init();
-    dma_init();
-    mdec_init();
-    timers_init();
-    interrupts_init();
-    spu_init();
-}
-
 struct Seen {
     uint32_t epc, a0, a1, a2, a3, sr, cause, lines;
 };
@@ -74,7 +64,7 @@ TEST(KernelInterrupts, GuestProgramAgreesNativeAndInterpreted) {
     GuestProgram program;
     auto prepare = [&](CPUState* c) {
         boot(c);
-        power_on_devices();
+        zp_test_power_on_devices();  // the devices that raise the lines, with the clock at 0
         std::memcpy(memory_get_ram_ptr(), ram_at_load.data(), ram_at_load.size());
         *c = start;
         CPUState scratch{};

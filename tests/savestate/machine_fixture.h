@@ -19,6 +19,7 @@
 #include "gpu/gpu.h"
 #include "savestate/savestate.h"
 #include "sio/sio.h"
+#include "support/device_power_on.h"
 #include "support/guest_boot.h"
 
 namespace savestate_test {
@@ -41,13 +42,7 @@ inline void boot_machine(CPUState* ctx, bool ram_8mb = false) {
     psx_clear_return_to_lobby();
     fntrace_reset_for_test();
     zp_test_boot_memory(zp_test_zero_bios(), ram_8mb);
-    gpu_set_power_on_video_mode(0);
-    gpu_init();
-    dma_init();
-    mdec_init();
-    timers_init();
-    interrupts_init();
-    spu_init();
+    zp_test_power_on_devices();
     cdrom_init(nullptr);
     sio_init();
     boot_state_vram_mirror_reset();

@@ -114,6 +114,8 @@ void render_pass_mod_arenas_rollback(void);
 uint64_t render_pass_mod_arenas_hash(void);
 uint32_t mod_memory_used_bytes(void);
 uint32_t mod_gpu_dma_memory_used_bytes(void);
+// Both arenas empty and no render-pass undo logged, as in a fresh process (the arenas never free otherwise).
+void mod_arenas_reset_for_test(void);
 // Arena bytes for the bus decode: null when the access does not fit the used part.
 uint8_t* mod_arena_host_ptr(uint32_t physical, uint32_t width);
 

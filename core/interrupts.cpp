@@ -705,7 +705,9 @@ void interrupts_init(void) {
     g_pending_exception_longjmp = 0;
     s_fast_maintenance = 0;
     s_last_outcome = 0;
+    // No pump's check is in progress at power-on, even when a scheduler escape left one's site behind.
     g_dirty_safe_resume_pc = 0;
+    g_dirty_resume_site = 0;
     scheduled_events_reset();
     psx_irq_refresh_cause_ip2();
 }

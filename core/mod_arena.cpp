@@ -150,6 +150,12 @@ uint8_t* mod_arena_host_ptr(uint32_t p, uint32_t width) {
 uint32_t mod_memory_used_bytes(void) { return s_mod_used; }
 uint32_t mod_gpu_dma_memory_used_bytes(void) { return s_dma_used; }
 
+void mod_arenas_reset_for_test(void) {
+    s_mod_used = s_dma_used = 0;
+    s_rp_mod_n = 0;
+    std::memset(s_rp_mod_bits, 0, sizeof s_rp_mod_bits);
+}
+
 uint32_t psx_mod_memory_snapshot_bytes(void) { return current_snapshot_bytes(); }
 
 uint32_t psx_mod_memory_layout_cookie(void) {

@@ -87,9 +87,17 @@ void colours_from_mod(float c[9]) {
 
 // ---- Slots ---------------------------------------------------------------------------------------------------------
 
+void glb_set_mask_bits(int set_mask, int check_mask);
+
 void glb_init(uint16_t* vram) {
     s_vram = vram;
     sw_renderer_init(vram);
+    // The drawing state goes back to the console's reset state with the software rasteriser's, or a GPU reset
+    // would leave the GL draws on the previous texture window, blending or mask.
+    glb_set_mask_bits(0, 0);
+    s_semi_en = s_semi_mode = 0;
+    s_tw_mask_x = s_tw_mask_y = s_tw_off_x = s_tw_off_y = 0;
+    s_mod_r = s_mod_g = s_mod_b = 128, s_mod_raw = 0;
 }
 
 void glb_set_scale(int scale) {

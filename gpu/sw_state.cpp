@@ -61,6 +61,7 @@ void sw_renderer_init(uint16_t* vram) {
     g_raw_texture = 0;
     g_texture_filter = 0;
     g_texture_filter_req = 0;
+    g_uv_lim[0] = g_uv_lim[1] = 0, g_uv_lim[2] = g_uv_lim[3] = 255;
 }
 
 void sw_renderer_rebind_vram(uint16_t* vram) { g_vram = vram; }

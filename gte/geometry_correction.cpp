@@ -140,6 +140,15 @@ void geometry_correction_release_journal() {
     s_gck.count = s_gck.capacity = 0;
 }
 
+void geometry_correction_test_reset() {
+    std::free(s_geom.cache);
+    std::free(s_gck.bitmap);
+    std::free(s_gck.journal);
+    s_geom = GeometryState{};
+    s_gck = GeometryCheckpoint{};
+    nclip_invalidate_precise();
+}
+
 void geometry_correction_note(int sx, int sy, int32_t x16, int32_t y16) {
     if (!s_geom.cache) return;
     Cell* c = cell_of(uint32_t(uint16_t(sx)) | uint32_t(uint16_t(sy)) << 16);

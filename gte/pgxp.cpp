@@ -17,7 +17,12 @@
 namespace Kelvardin::GTE {
 
 PgxpTables g_pv = {};
-PgxpSettings g_pvs = {false, false, false, false, 0.5f, true, false, false};
+namespace {
+// Off, half a pixel of tolerance, position fallback on.
+constexpr PgxpSettings kDefaultSettings = {false, false, false, false, 0.5f, true, false, false};
+}  // namespace
+
+PgxpSettings g_pvs = kDefaultSettings;
 uint32_t g_pv_gen = 1;
 PGXPStats g_pv_stats = {};
 bool g_pv_journal = false;
@@ -666,6 +671,24 @@ void gte_test_release_journals(void) {
         s_ck.count = s_ck.capacity = 0;
     }
     Kelvardin::GTE::geometry_correction_release_journal();
+}
+void pgxp_test_reset(void) {
+    std::free(g_pv.ram);
+    std::free(s_ck.bitmap);
+    std::free(s_ck.journal);
+    std::free(s_rings.store);
+    std::free(s_rings.tri);
+    g_pv = PgxpTables{};
+    g_pvs = kDefaultSettings;
+    g_pv_gen = 1;
+    g_pv_stats = PGXPStats{};
+    g_pv_journal = false;
+    s_ck = Checkpoint{};
+    s_session = Session{};
+    s_rings = Rings{};
+    s_fail_allocations = false;
+    set_active();
+    Kelvardin::GTE::geometry_correction_test_reset();
 }
 
 /* ---- Precise projection of one vertex ---- */

@@ -169,6 +169,9 @@ int pgxp_test_active(void);
 void gte_test_fail_allocations(int fail);
 // Frees the checkpoint journals while no checkpoint is open, so the next checkpoint grows them afresh.
 void gte_test_release_journals(void);
+// Precise geometry and geometry correction as a fresh process has them: off, default settings, zero statistics,
+// empty rings, no mod request, no open checkpoint or suppression, and no tables (the next switch-on allocates).
+void pgxp_test_reset(void);
 
 /* ---- GTE screen-position shadows ---- */
 void pgxp_gte_push_sxy(int32_t x16, int32_t y16, uint32_t z, uint32_t sxy);

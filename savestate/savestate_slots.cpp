@@ -656,6 +656,7 @@ void savestate_reset_for_test(void) {
     s_req.load_failed.store(0);
     s_req.load_completed.store(0);
     s_req.last_save_pc = 0;
+    s_req.generation.store(0);
     s_req.status_pending.store(0);
     s_req.status_last_ok = 0;
     s_req.status_last_load = 0;

@@ -28,6 +28,8 @@ protected:
     void SetUp() override {
         ExecMachine::SetUp();
         dirty_ram_reset_for_boot();
+        // The per-entry counters are kept for the whole process; each case counts its own dispatches.
+        std::memset(g_dirty_ram_pc_table, 0, sizeof g_dirty_ram_pc_table);
         dirty_ram_reload_env_switches();
         dirty_ram_ld_delay_discard();
         interp_calls_reload_env_switches();

@@ -7,9 +7,15 @@
 
 namespace {
 
-// The arenas are bump allocators that never free, so the tests run in one order over one process's arenas:
-// everything lives in one test.
-TEST(ModArenas, AllocationKeysSnapshotAndRenderPassUndo) {
+// The arenas are bump allocators that never free: each case starts from empty arenas, and the allocation
+// steps that build on each other live in one case.
+class ModArenas : public ::testing::Test {
+protected:
+    void SetUp() override { mod_arenas_reset_for_test(); }
+    void TearDown() override { mod_arenas_reset_for_test(); }
+};
+
+TEST_F(ModArenas, AllocationKeysSnapshotAndRenderPassUndo) {
     psx_ram_reset_size_request();
     static const std::string bios = write_temp_file("arena_bios.bin", patterned_bios());
     memory_init(bios.c_str());
@@ -86,9 +92,8 @@ TEST(ModArenas, AllocationKeysSnapshotAndRenderPassUndo) {
     EXPECT_EQ(render_pass_mod_arenas_hash(), before_hash);
 }
 
-TEST(ModArenas, GpuDmaArenaFillsUp) {
-    // A separate process for each test case under ctest; within one run this case may see the arena used.
-    if (mod_gpu_dma_memory_used_bytes() != 0) GTEST_SKIP() << "arena already used in this process";
+TEST_F(ModArenas, GpuDmaArenaFillsUp) {
+    ASSERT_EQ(mod_gpu_dma_memory_used_bytes(), 0u);
     EXPECT_EQ(psx_mod_gpu_dma_memory_alloc(0x800000, 1), 0x80800000u);
     EXPECT_EQ(psx_mod_gpu_dma_memory_alloc(1, 1), 0u);
 }

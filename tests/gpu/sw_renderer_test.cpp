@@ -11,6 +11,12 @@ namespace {
 
 class SwTest : public GpuTest {
 protected:
+    // The rasteriser's own state (the UV limits of the last textured primitive among it) as after power-on:
+    // the cases call its operations directly.
+    void SetUp() override {
+        sw_renderer_init(gpu_get_vram());
+        GpuTest::SetUp();
+    }
     void TearDown() override {
         sw_set_faithful_authority(0);
         sw_set_texture_filter(0);

@@ -302,7 +302,12 @@ TEST(GteDiagnostics, EmptyRingsWriteEmptyStrings) {
 
 // ---- Precise projection ----
 
-TEST(PgxpProjection, ExactPositionOfAnUnsaturatedProjection) {
+class PgxpProjection : public ::testing::Test {
+protected:
+    void SetUp() override { pgxp_test_reset(); }  // without preserve projection
+};
+
+TEST_F(PgxpProjection, ExactPositionOfAnUnsaturatedProjection) {
     int32_t x = 0, y = 0;
     // 100.5 / 200 of the way at H = 200: x = 100.5 px, y = -50.25 px, offset by (160, 120).
     const int64_t m1 = int64_t(100.5 * 4096), m2 = int64_t(-50.25 * 4096), m3 = 200 << 12;
@@ -328,7 +333,7 @@ TEST(PgxpProjection, ExactPositionOfAnUnsaturatedProjection) {
             << r.why;
 }
 
-TEST(PgxpProjection, AcceptanceWithoutPreserveProjectionNeedsTheSamePixel) {
+TEST_F(PgxpProjection, AcceptanceWithoutPreserveProjectionNeedsTheSamePixel) {
     const uint32_t sxy = uint32_t(uint16_t(10)) | (uint32_t(uint16_t(-3)) << 16);
     EXPECT_EQ(pgxp_ppp_accept(10 << 16 | 0xFFFF, -3 * 65536 + 5, sxy), 1);
     EXPECT_EQ(pgxp_ppp_accept(11 << 16, -3 * 65536, sxy), 0);

@@ -66,8 +66,12 @@ protected:
         ctx.gpr[28] = image.gp;
         ctx.gpr[29] = image.sp ? image.sp : 0x801FFF00u;
         ctx.gpr[31] = 0;
+        pgxp_test_reset();
         ASSERT_EQ(gte_geometry_correction_set(1), 1);  // switches tracking on
         pgxp_set_tolerance(-1.0f);
+        PGXPStats s;
+        pgxp_get_stats(&s);
+        hits_before = s.dataflow_hit;  // each run is checked for what it added
     }
     void TearDown() override {
         psx_game_tables_install(nullptr);

@@ -22,6 +22,7 @@ class PgxpQuery : public ::testing::Test {
 protected:
     void SetUp() override {
         zp_test_boot_memory();
+        pgxp_test_reset();  // the statistics start at zero
         ASSERT_EQ(pgxp_set_enabled(1), 1);
         pgxp_set_preserve_projection(0);
         pgxp_set_tolerance(0.5f);

@@ -49,7 +49,10 @@ const ArmCase kArmCases[] = {
 
 class PgxpSessionArm : public ::testing::TestWithParam<ArmCase> {
 protected:
-    void SetUp() override { zp_test_boot_memory(); }
+    void SetUp() override {
+        zp_test_boot_memory();
+        pgxp_test_reset();
+    }
     void TearDown() override {
         for (const char* name : kEnvNames) unsetenv(name);
         gte_geometry_correction_set(0);

@@ -51,6 +51,7 @@ Shadow word_shadow(uint32_t address) {
 
 // The word table is 153 MiB: when it cannot be had, precise geometry stays off and says why.
 TEST(PgxpAllocation, FailedWordTableLeavesTrackingOffWithAMessage) {
+    pgxp_test_reset();  // no table yet, whatever ran before
     gte_test_fail_allocations(1);
     testing::internal::CaptureStderr();
     EXPECT_EQ(pgxp_set_enabled(1), 0);
@@ -71,6 +72,7 @@ class PgxpTracking : public ::testing::Test {
 protected:
     void SetUp() override {
         zp_test_boot_memory();
+        pgxp_test_reset();
         ASSERT_EQ(pgxp_set_enabled(1), 1);
         pgxp_set_cpu_mode(0);
         pgxp_set_preserve_projection(0);

@@ -7,6 +7,7 @@
 #include <SDL.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -105,7 +106,12 @@ std::vector<Rgb> decode_png(const std::string& path, int* w, int* h) {
 class WindowReadback : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+        // Window modes need a real window system: SDL's offscreen fallback ignores them. Started by hand without
+        // an X server, the suite says so instead of failing on window flags.
+        setenv("SDL_VIDEODRIVER", "x11", 0);
+        ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0)
+            << SDL_GetError() << " (needs an X server: run it through ctest, or under xvfb-run -a -s \"-screen 0 "
+               "1280x1024x24\")";
         gpu_init();
     }
     void SetUp() override {

@@ -133,13 +133,6 @@ void geometry_request_new_generation() {
         geometry_new_generation();
 }
 
-void geometry_correction_release_journal() {
-    if (s_gck.depth) return;
-    std::free(s_gck.journal);
-    s_gck.journal = nullptr;
-    s_gck.count = s_gck.capacity = 0;
-}
-
 void geometry_correction_test_reset() {
     std::free(s_geom.cache);
     std::free(s_gck.bitmap);

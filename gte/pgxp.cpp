@@ -664,14 +664,6 @@ void pgxp_test_set_generation(uint32_t g) { g_pv_gen = g; }
 uint32_t pgxp_test_suppress_depth(void) { return s_session.suppress; }
 int pgxp_test_active(void) { return pgxp_active(); }
 void gte_test_fail_allocations(int fail) { s_fail_allocations = fail != 0; }
-void gte_test_release_journals(void) {
-    if (s_ck.depth == 0) {
-        std::free(s_ck.journal);
-        s_ck.journal = nullptr;
-        s_ck.count = s_ck.capacity = 0;
-    }
-    Kelvardin::GTE::geometry_correction_release_journal();
-}
 void pgxp_test_reset(void) {
     std::free(g_pv.ram);
     std::free(s_ck.bitmap);

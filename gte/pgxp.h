@@ -167,8 +167,6 @@ uint32_t pgxp_test_suppress_depth(void);
 int pgxp_test_active(void);
 // Makes every later large-table allocation of gte/ fail (nonzero) or succeed again (0).
 void gte_test_fail_allocations(int fail);
-// Frees the checkpoint journals while no checkpoint is open, so the next checkpoint grows them afresh.
-void gte_test_release_journals(void);
 // Precise geometry and geometry correction as a fresh process has them: off, default settings, zero statistics,
 // empty rings, no mod request, no open checkpoint or suppression, and no tables (the next switch-on allocates).
 void pgxp_test_reset(void);

@@ -144,8 +144,6 @@ inline bool pv_consistent(int32_t p, int32_t h, bool off_pixel) {
 void* gte_table_alloc(size_t bytes);
 // Whether a test asked every large allocation (tables, journal growth) to fail.
 bool gte_allocation_fails();
-// Frees the correction cache's checkpoint journal when no checkpoint is open (tests that need it to grow).
-void geometry_correction_release_journal();
 // Geometry correction as a fresh process has it: off, no cache, journal or open bracket (pgxp_test_reset).
 void geometry_correction_test_reset();
 

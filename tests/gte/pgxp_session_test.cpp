@@ -103,8 +103,7 @@ class PgxpCheckpoint : public ::testing::Test {
 protected:
     void SetUp() override {
         zp_test_boot_memory();
-        gte_test_fail_allocations(0);
-        gte_test_release_journals();  // earlier tests may have left them grown
+        pgxp_test_reset();  // fresh journals: earlier tests may have left them grown
         ASSERT_EQ(gte_geometry_correction_set(1), 1);
         pgxp_set_position_fallback(1);
         pgxp_set_cpu_mode(1);

@@ -132,15 +132,18 @@ TEST_F(Diagnostics, EventRingDumpsHeldEventsOldestFirst) {
     char buffer[4096];
     int n = event_ring_dump_json(buffer, sizeof buffer, 0);
     EXPECT_EQ(std::string(buffer, n), "{\"total\":0,\"events\":[]}");
-    EXPECT_EQ(event_ring_dump_file("event_ring_test.json"), 0);
+    // In the temporary folder, so a run from any folder leaves nothing behind in it.
+    const std::string path = zp_test_temp_file("event_ring.json", {});
+    EXPECT_EQ(event_ring_dump_file(path.c_str()), 0);
 
     for (uint32_t i = 0; i < 70000; ++i) event_ring_record_aux(EVR_DMA_KICK, uint8_t(i & 7), i);
     event_ring_record(0, 0);
-    EXPECT_EQ(event_ring_dump_file("event_ring_test.json"), 65536);
-    std::ifstream f("event_ring_test.json");
+    EXPECT_EQ(event_ring_dump_file(path.c_str()), 65536);
+    std::ifstream f(path);
     std::stringstream text;
     text << f.rdbuf();
     const std::string s = text.str();
+    std::remove(path.c_str());
     EXPECT_EQ(s.rfind("[{\"seq\":4465,", 0), 0u);
     EXPECT_NE(s.find("\"kind\":\"NONE\",\"mode\":\"STATIC\""), std::string::npos);
     EXPECT_EQ(s.substr(s.size() - 2), "]\n");

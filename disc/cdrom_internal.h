@@ -181,7 +181,8 @@ int scaled_delay(int d);
 // cdrom_read_stream.cpp
 void stream_reset();
 void start_read_stream(uint8_t cmd);
-void stop_reading();
+void stop_reading();  // also drops a deferred data-ready interrupt
+void halt_stream();   // stops the sector clock only
 void stream_step(uint32_t elapsed);
 int stream_cycles_to_event(uint32_t* out);  // 1 when the stream has an event
 int read_position_lba();

@@ -170,8 +170,10 @@ SectorResult read_sector_at(int m, int s, int f) {
     return delivered ? SectorResult::Delivered : SectorResult::NotDelivered;
 }
 
+// The sectors read before the unreadable one were delivered: a data-ready interrupt still deferred for the
+// last of them goes out first, and the error follows it.
 void fail_read() {
-    stop_reading();
+    halt_stream();
     g_regs.stat &= uint8_t(~kStatRead);
     g_regs.read_error_pending = true;
 }
@@ -251,11 +253,15 @@ void stream_reset() {
     g_stream.route_armed_lba = -1;
 }
 
-void stop_reading() {
+void halt_stream() {
     g_stream.reading = 0;
     g_stream.read_cmd = 0;
     g_stream.read_delay = 0;
     g_stream.timing_next_due = 0;
+}
+
+void stop_reading() {
+    halt_stream();
     g_regs.pending_dataready = false;
     g_regs.pending_present_due = 0;
 }

@@ -117,6 +117,16 @@ void run_queued_command() {
     exec_command(cmd);
 }
 
+// An unreadable sector's error waits for the guest to clear the flag and to receive the sector before it.
+bool read_error_due() { return g_regs.read_error_pending && g_regs.irq_flag == 0 && !g_regs.pending_dataready; }
+
+void deliver_read_error() {
+    if (!read_error_due()) return;
+    g_regs.read_error_pending = false;
+    const uint8_t r[2] = {uint8_t(g_regs.stat | kStatError | kStatSeekError), 0x04};
+    respond(kIrqError, r, 2);
+}
+
 void acknowledge(uint8_t v) {
     const uint8_t old = g_regs.irq_flag;
     g_regs.irq_flag &= uint8_t(~v | 0xE0);
@@ -129,13 +139,7 @@ void acknowledge(uint8_t v) {
         g_regs.pending_present_due = now() + kDeferredDataReadyDelay;
     process_pending();
     run_queued_command();
-}
-
-void deliver_read_error() {
-    if (!g_regs.read_error_pending || g_regs.irq_flag != 0) return;
-    g_regs.read_error_pending = false;
-    const uint8_t r[2] = {uint8_t(g_regs.stat | kStatError | kStatSeekError), 0x04};
-    respond(kIrqError, r, 2);
+    deliver_read_error();
 }
 
 uint32_t until(uint64_t due) {
@@ -270,6 +274,7 @@ uint32_t cdrom_cycles_to_irq(uint32_t mask) {
         const uint32_t t = until(g_regs.pending_present_due);
         if (t < best) best = t;
     }
+    if (read_error_due()) best = 0;
     uint32_t stream = 0;
     if (stream_cycles_to_event(&stream) && stream < best) best = stream;
     // CD audio and the lid run on their own clocks; wake the scheduler for them too.

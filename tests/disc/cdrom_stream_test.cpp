@@ -181,6 +181,40 @@ TEST_F(CdromStream, UnreadableSectorIsAReadErrorNotZeros) {
     EXPECT_FALSE(cd_irq_raised());
 }
 
+// The guest leaves the first sector's INT1 unacknowledged while the stream runs into the image's end: the
+// second sector's INT1 is deferred, then the third sector cannot be read. The deferred sector still arrives,
+// with its own data, and the read error follows it as soon as the guest acknowledges, announced to the
+// scheduler rather than waiting for some other device's service.
+TEST_F(CdromStream, ReadErrorBehindADeferredSectorKeepsTheSectorAndIsAnnounced) {
+    start_read(367);
+    wait_irq();
+    EXPECT_EQ(flag(), 1);
+    run(2 * kSector1x);  // LBA 368 is deferred, then LBA 369 fails
+    CdromDebugSnapshot s{};
+    cdrom_debug_snapshot(&s);
+    EXPECT_EQ(s.dataready_deferred, 1);
+    EXPECT_FALSE(cdrom_data_read_active());
+
+    ack();
+    uint64_t t = now();
+    wait_irq();
+    EXPECT_EQ(now() - t, 500u + kLatency);
+    EXPECT_EQ(flag(), 1);
+    EXPECT_EQ(response(), Bytes{0x22});
+    EXPECT_EQ(read_port2(2048), image_user_data(368));
+
+    ack();
+    t = now();
+    EXPECT_EQ(cdrom_cycles_to_irq(0xFFFFFFFFu), kLatency);
+    wait_irq();
+    EXPECT_EQ(now() - t, uint64_t(kLatency));
+    EXPECT_EQ(flag(), 5);
+    EXPECT_EQ(response(), (Bytes{0x07, 0x04}));
+    ack();
+    run(2000000);
+    EXPECT_FALSE(cd_irq_raised());
+}
+
 TEST_F(CdromStream, WarmRouteServesItsSectorsAtItsRate) {
     const int lbas[] = {16, 17};
     cdrom_register_warm_route(200, lbas, 2, 64);

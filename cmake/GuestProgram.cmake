@@ -110,3 +110,24 @@ function(zp_add_guest_program name)
   add_custom_target(guest_${name} ALL DEPENDS ${exe} ${map})
   set_target_properties(guest_${name} PROPERTIES GUEST_EXE ${exe} GUEST_ELF ${elf} GUEST_MAP ${map})
 endfunction()
+
+# zp_add_game_unit(<library> PROGRAM <guest program> PREFIX <p>): the guest program generated in the game
+# form from its symbol map (functions <p>func_*, tables <p>psx_game_tables), built as the static library
+# <library> for tests that run the program both interpreted and as native code.
+function(zp_add_game_unit library)
+  cmake_parse_arguments(A "" "PROGRAM;PREFIX" "" ${ARGN})
+  get_target_property(exe guest_${A_PROGRAM} GUEST_EXE)
+  get_target_property(map guest_${A_PROGRAM} GUEST_MAP)
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/generated/${A_PROGRAM}_game.cpp)
+  add_custom_command(
+    OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/generated
+    COMMAND psx-recompile --input ${exe} --form game --prefix ${A_PREFIX}func_ --table-prefix ${A_PREFIX}
+            --map ${map} --output ${out}
+    DEPENDS psx-recompile guest_${A_PROGRAM} ${exe} ${map}
+    COMMENT "Generating ${A_PROGRAM}_game.cpp"
+    VERBATIM)
+  add_library(${library} STATIC ${out})
+  target_link_libraries(${library} PUBLIC zp_includes)
+  target_compile_options(${library} PRIVATE -Wno-unused-label -Wno-unused-variable)
+endfunction()

@@ -48,6 +48,13 @@ void open_bus_write() { ++g_io_openbus_writes; }
 inline uint32_t lane_shift(uint32_t p, int width) { return width == 2 ? 8 * (p & 2) : 8 * (p & 3); }
 inline uint32_t lane_mask(int width) { return width == 4 ? 0xFFFFFFFFu : (width == 2 ? 0xFFFFu : 0xFFu); }
 
+// Nothing answers loads from the second expansion region: the bus floats high, all ones at every width.
+// Word and byte loads of its first 4 KiB are expected there and not counted; halfwords and the rest are.
+uint32_t expansion2_read(uint32_t p, int width) {
+    if (width == 2 || p > 0x1F802FFFu) ++g_io_openbus_reads;
+    return lane_mask(width);
+}
+
 inline uint32_t merge(uint32_t reg, uint32_t value, uint32_t p, int width) {
     uint32_t s = lane_shift(p, width);
     uint32_t m = lane_mask(width) << s;
@@ -130,7 +137,7 @@ uint32_t read_row(uint32_t p) {
         return (mdec_read(p & 0x1F801824u) >> lane_shift(p, width)) & lane_mask(width);
     }
     if (p >= 0x1F801C00u && p <= 0x1F801FFFu) return width == 1 ? open_bus_read() : spu_read(p);
-    if (p >= 0x1F802000u && p <= 0x1F802FFFu) return width == 2 ? open_bus_read() : 0;
+    if (p >= 0x1F802000u && p <= 0x1F803FFFu) return expansion2_read(p, width);
     return open_bus_read();
 }
 

@@ -152,18 +152,27 @@ void decode_colour(uint32_t* p) {
     }
 }
 
+// Monochrome blocks: one byte per pixel at 8-bit depth; at 4-bit depth the high nibble of that byte, two
+// pixels to a byte with the first in the low nibble.
 void decode_monochrome(uint32_t* p) {
     alignas(16) int16_t block[64];
+    const bool packed = s_mdec.depth == 0;
+    const uint32_t bytes = packed ? 32 : 64;
     while (*p < s_mdec.received) {
         if (!decode_rle_block(s_mdec.luma, p, block)) {
             s_mdec.result = 4;
             return;
         }
-        if (s_mdec.output_length <= 0xFFFFFFFFu - 64 && reserve_output(s_mdec.output_length + 64)) {
+        if (s_mdec.output_length <= 0xFFFFFFFFu - bytes && reserve_output(s_mdec.output_length + bytes)) {
             uint8_t* out = s_mdec.output + s_mdec.output_length;
             const int bias = s_mdec.is_signed ? 0 : 128;
-            for (int i = 0; i < 64; ++i) out[i] = uint8_t(block[i] + bias);
-            s_mdec.output_length += 64;
+            if (packed) {
+                for (int i = 0; i < 32; ++i)
+                    out[i] = uint8_t((uint8_t(block[2 * i] + bias) >> 4) | (uint8_t(block[2 * i + 1] + bias) & 0xF0));
+            } else {
+                for (int i = 0; i < 64; ++i) out[i] = uint8_t(block[i] + bias);
+            }
+            s_mdec.output_length += bytes;
         }
         ++s_mdec.macroblocks;
     }

@@ -62,10 +62,7 @@ protected:
         gpu_init();
         dma_init();
         interrupts_init();
-        rc_test::load_text(image);
-        ctx.gpr[28] = image.gp;
-        ctx.gpr[29] = image.sp ? image.sp : 0x801FFF00u;
-        ctx.gpr[31] = 0;
+        rc_test::load_program(&ctx, image);
         pgxp_test_reset();
         ASSERT_EQ(gte_geometry_correction_set(1), 1);  // switches tracking on
         pgxp_set_tolerance(-1.0f);

@@ -63,6 +63,15 @@ inline void load_text(const GuestImage& img) {
     dirty_ram_register_text_image(img.base, baseline.data(), uint32_t(baseline.size()));
 }
 
+// Loads the text and sets what the program's start-up takes from its loader: gp and sp from the header (the
+// usual stack top when it names none), and ra = 0 so that a return from the entry ends the run.
+inline void load_program(CPUState* ctx, const GuestImage& img) {
+    load_text(img);
+    ctx->gpr[28] = img.gp;
+    ctx->gpr[29] = img.sp ? img.sp : 0x801FFF00u;
+    ctx->gpr[31] = 0;
+}
+
 // Runs from `entry` until pc is 0 (the routine returned to ra = 0), calling `after_exit` after every return
 // to the loop. Answers the first address with no native code, or 0.
 template <typename Lookup, typename AfterExit>

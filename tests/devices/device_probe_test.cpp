@@ -1,0 +1,151 @@
+// Devices as a program that probes the hardware sees them: the guest program device_probe loads from the
+// second expansion region at every width, times loads from the sound unit's registers with root counter 2,
+// and reads the MDEC's monochrome output at both depths. It runs as generated code and in the interpreter,
+// which must agree at every exit to the dispatch loop (registers and cycle count); then what the program saw
+// is checked against the console.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <vector>
+
+#include "devices/dma.h"
+#include "devices/mdec.h"
+#include "devices/spu.h"
+#include "devices/timers.h"
+#include "tests/guest/device_probe.h"
+#include "tests/recompiler/guest_image.h"
+
+extern "C" {
+const PsxGameTables* dvp_psx_game_tables(void);
+}
+
+namespace {
+
+struct Exit {
+    CPUState ctx;
+    uint64_t cycles;
+};
+
+class DeviceProbeProgram : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(rc_test::read_exe(DEVICE_PROBE_EXE, &image));
+        start = rc_test::map_symbol(DEVICE_PROBE_MAP, "_start");
+        exit_at = rc_test::map_symbol(DEVICE_PROBE_MAP, "guest_exit");
+        probe_at = rc_test::map_symbol(DEVICE_PROBE_MAP, "device_probe");
+        ASSERT_NE(exit_at, 0u);
+        ASSERT_NE(probe_at, 0u);
+        unsetenv("PSX_MMIO_WAIT");
+        unsetenv("PSX_LOAD_DELAY");
+        unsetenv("PSX_POLL_PROOF");
+        mmio_reload_env_switches();
+    }
+    void TearDown() override { psx_game_tables_install(nullptr); }
+
+    void fresh() {
+        rc_test::boot_machine(&ctx);
+        interrupts_init();
+        dma_init();
+        mdec_init();
+        spu_init();
+        timers_init();
+        rc_test::load_program(&ctx, image);
+        psx_cyc_batch_flush();
+    }
+    DeviceProbe seen() const {
+        DeviceProbe p;
+        std::memcpy(&p, memory_get_ram_ptr() + (probe_at & 0x1FFFFFu), sizeof p);
+        return p;
+    }
+
+    // Runs the program as generated code, then again in the interpreter up to each of the native run's exits;
+    // returns what the program saw, the same both ways.
+    DeviceProbe run_in_lockstep() {
+        fresh();
+        psx_game_tables_install(dvp_psx_game_tables());
+        psx_write_word(exit_at, 0x0000004Du);  // the lookup refuses the changed exit loop: the run stops there
+        std::vector<Exit> exits;
+        const uint32_t left = rc_test::run_from(&ctx, start, rc_test::run_game_native, [&](CPUState* x, uint32_t) {
+            exits.push_back({*x, psx_get_cycle_count()});
+        });
+        EXPECT_EQ(left, exit_at);
+        EXPECT_FALSE(exits.empty());
+        const DeviceProbe native = seen();
+        psx_game_tables_install(nullptr);
+
+        fresh();
+        ctx.pc = start;
+        for (size_t k = 0; k < exits.size(); ++k) {
+            const Exit& want = exits[k];
+            uint64_t steps = 0;
+            int r = PSX_INTERP_OK;
+            // A loop head is reached once per pass: the exit is the first arrival with at least its cycles.
+            do {
+                r = psx_interp_run(&ctx, want.ctx.pc, 100000000, &steps);
+                psx_cyc_batch_flush();
+                if (r == PSX_INTERP_OK && psx_get_cycle_count() < want.cycles) psx_interp_run(&ctx, 0xFFFFFFFFu, 1, &steps);
+            } while (r == PSX_INTERP_OK && psx_get_cycle_count() < want.cycles);
+            EXPECT_TRUE(r == PSX_INTERP_OK || r == PSX_INTERP_PC_ZERO) << "exit " << k << " result " << r;
+            EXPECT_EQ(ctx.pc, want.ctx.pc) << "exit " << k;
+            EXPECT_EQ(0, std::memcmp(ctx.gpr, want.ctx.gpr, sizeof ctx.gpr)) << "exit " << k;
+            EXPECT_EQ(psx_get_cycle_count(), want.cycles) << "exit " << k;
+            if (HasFailure()) break;
+        }
+        const DeviceProbe interpreted = seen();
+        EXPECT_EQ(0, std::memcmp(&native, &interpreted, sizeof native)) << "the two runs saw different devices";
+        return native;
+    }
+
+    rc_test::GuestImage image;
+    CPUState ctx{};
+    uint32_t start = 0, exit_at = 0, probe_at = 0;
+};
+
+TEST_F(DeviceProbeProgram, SecondExpansionRegionReadsAllOnesAtEveryWidth) {
+    const DeviceProbe p = run_in_lockstep();
+    const uint32_t sites[PROBE_OPEN_BUS_SITES] = PROBE_OPEN_BUS_SITE_LIST;
+    for (int i = 0; i < PROBE_OPEN_BUS_SITES; ++i) {
+        SCOPED_TRACE(testing::Message() << std::hex << "site 0x" << sites[i]);
+        EXPECT_EQ(p.open_word[i], 0xFFFFFFFFu);
+        EXPECT_EQ(p.open_half[i], 0xFFFFu);
+        EXPECT_EQ(p.open_half_signed[i], 0xFFFFFFFFu);
+        EXPECT_EQ(p.open_byte[i], 0xFFu);
+        EXPECT_EQ(p.open_byte_signed[i], 0xFFFFFFFFu);
+    }
+}
+
+TEST_F(DeviceProbeProgram, SoundUnitLoadsCostTheirWaitOnce) {
+    const DeviceProbe p = run_in_lockstep();
+    // Back to back into one register, each load pays its issue cycle, 2 and the region's wait: 16 for a
+    // halfword, 36 for a word. Around them the two counter reads cost the same in each measurement.
+    EXPECT_EQ(p.spu_ticks_halves - p.spu_ticks_none, 100u * (1 + 2 + 16));
+    EXPECT_EQ(p.spu_ticks_words - p.spu_ticks_none, 100u * (1 + 2 + 36));
+}
+
+TEST_F(DeviceProbeProgram, MdecFourBitOutputPacksTwoPixelsPerByte) {
+    const DeviceProbe p = run_in_lockstep();
+    const struct {
+        const char* name;
+        int bytes, nibbles;  // runs of the program: 8-bit and 4-bit output of the same blocks
+    } pairs[] = {{"unsigned", 0, 1}, {"signed", 2, 3}};
+    for (const auto& pair : pairs) {
+        SCOPED_TRACE(pair.name);
+        ASSERT_EQ(p.mdec_words[pair.bytes], PROBE_MDEC_BLOCKS * 16u);
+        ASSERT_EQ(p.mdec_words[pair.nibbles], PROBE_MDEC_BLOCKS * 8u);  // half the words per block
+        auto byte_of = [&](int run, int i) { return uint8_t(p.mdec_out[run][i / 4] >> (8 * (i % 4))); };
+        std::set<int> levels;
+        for (int px = 0; px < PROBE_MDEC_BLOCKS * 64; ++px) {
+            const int level = byte_of(pair.bytes, px) >> 4;
+            const int packed = byte_of(pair.nibbles, px / 2);
+            EXPECT_EQ(px % 2 ? packed >> 4 : packed & 0xF, level) << "pixel " << px;
+            levels.insert(level);
+        }
+        // The blocks differ from pixel to pixel, so the nibble order shows.
+        EXPECT_NE(byte_of(pair.bytes, 0) >> 4, byte_of(pair.bytes, 1) >> 4);
+        EXPECT_GE(levels.size(), 8u);
+    }
+}
+
+}  // namespace

@@ -24,6 +24,7 @@
     KSTUB cd_open_event, 0xB0, 0x08
     KSTUB cd_close_event, 0xB0, 0x09
     KSTUB cd_enable_event, 0xB0, 0x0C
+    KSTUB cd_wait_event, 0xB0, 0x0A
     KSTUB cd_enqueue_handler, 0xC0, 0x02
     KSTUB cd_dequeue_handler, 0xC0, 0x03
 

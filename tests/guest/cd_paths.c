@@ -44,6 +44,7 @@ struct Results {
     u32 gpu_dma_seen;           /* GPU DMA completions the program's record acknowledged */
     u32 gpu_read_to_complete;   /* 0x5EF8 when that read's transfer done came */
     u32 gpu_read_done;          /* transfer done deliveries of that read */
+    u32 gpu_read_left;          /* 0x5EF8 after it */
     u32 twice_records;          /* the driver's records in the chain after A0:A2 twice */
     u32 twice_syscall;          /* enter critical section's answer then (1: interrupts were on) */
     u32 unlinked_records;       /* after A0:A3 */
@@ -171,6 +172,7 @@ __attribute__((section(".text.start"))) struct Results* _start(void) {
     KW(0xBF8010A8u) = 0x01000201u;
     cd_exit_critical();
     wait(0x20, 6);
+    results.gpu_read_left = KW(0x5EF8);
 
     /* Linked twice, then a system call and the unlinking. */
     cd_link_records();

@@ -259,6 +259,30 @@ TEST(CdInterruptPath, EachInterruptAnsweredByTheController) {
              answer(0x1F, {}, 5);
          },
          1, 0xFFFF, 0xFFFF, {0x8000}, {}, [] { EXPECT_EQ(word(kRecovery), 0u); }},
+        {"GetTD answer for a track inside the table: its entry, then complete after the last track",
+         [] {
+             set_word(kState, 0x14);
+             psx_write_byte(0x80005EE3u, 3);  // the answer is track 2's
+             psx_write_byte(0x80005EE2u, 2);
+             answer(0x14, {0x02}, 3);
+         },
+         1, 0xFFFF, 0xFFFF, {0x20}, {},
+         [] {
+             EXPECT_EQ(psx_read_byte(0x80007003u), 0x00u) << "minute";
+             EXPECT_NE(psx_read_byte(0x80007004u), 0x00u) << "second";
+         }},
+        {"GetTD answer for a track outside the table stores nothing",
+         [] {
+             set_word(kState, 0x14);
+             psx_write_byte(0x80005EE3u, 101);  // track 100
+             psx_write_byte(0x80005EE2u, 0);
+             for (uint32_t a = 0x7126; a < 0x7130; ++a) psx_write_byte(0x80000000u | a, 0xA5);
+             answer(0x14, {0x01}, 3);
+         },
+         1, 0xFFFF, 0xFFFF, {0x20}, {},
+         [] {
+             for (uint32_t a = 0x7126; a < 0x7130; ++a) EXPECT_EQ(psx_read_byte(0x80000000u | a), 0xA5u) << a;
+         }},
         {"error during initialisation's Init: result 2, state kept",
          [] {
              set_word(kState, 0xCCC);

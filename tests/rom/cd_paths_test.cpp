@@ -14,7 +14,7 @@ using namespace cd_test;
 
 struct Results {
     uint32_t magic, init, read3, first_track, last_track, own_cd_before, auto_ack_was, own_cd_after;
-    uint32_t gpu_dma_seen, gpu_read_to_complete, gpu_read_done, twice_records, twice_syscall, unlinked_records;
+    uint32_t gpu_dma_seen, gpu_read_to_complete, gpu_read_done, gpu_read_left, twice_records, twice_syscall, unlinked_records;
     uint32_t getid[2], getid_state, track0[2], track0_state, timeouts, log_count, log[64];
 };
 
@@ -135,6 +135,7 @@ TEST(CdDriverPaths, AroundAReadNativeAndInterpretedAlike) {
     EXPECT_EQ(r.gpu_dma_seen, 1u);
     EXPECT_EQ(r.gpu_read_done, 1u);
     EXPECT_EQ(r.gpu_read_to_complete, 0u);
+    EXPECT_EQ(r.gpu_read_left, 0u);
 
     // Linked twice: each record once, the system call still served; unlinked: none.
     EXPECT_EQ(r.twice_records, 2u);

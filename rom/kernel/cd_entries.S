@@ -5,6 +5,25 @@
 #include "../rom.inc"
 #include "cd_driver.inc"
 
+/* An asynchronous entry's frame and its idle test: v0 = 0 and on to the exit (label 9) unless the driver is
+   idle. */
+        .macro  FRAME_IF_IDLE
+        addiu   $sp, $sp, -24
+        sw      $ra, 0x14($sp)
+        lw      $v0, CD_STATE($zero)
+        ori     $t0, $zero, 0xFFFF
+        bne     $v0, $t0, 9f
+        move    $v0, $zero
+        .endm
+
+/* The entries' exit: v0 as it stands. */
+        .macro  FRAME_RETURN
+9:      lw      $ra, 0x14($sp)
+        nop
+        jr      $ra
+        addiu   $sp, $sp, 24
+        .endm
+
 /* Set location: the three bytes at a0 as Setloc's parameters; v0 = 1 issued, 0 refused. */
         ROUTINE 000012BC
         addiu   $sp, $sp, -24
@@ -55,19 +74,11 @@
         b       9f
         addiu   $v0, $zero, 1
 8:      move    $v0, $zero
-9:      lw      $ra, 0x14($sp)
-        nop
-        jr      $ra
-        addiu   $sp, $sp, 24
+        FRAME_RETURN
 
 /* Status request: Getstat; its acknowledge stores the status byte at a0. v0 = 1 issued, 0 refused. */
         ROUTINE 00001398
-        addiu   $sp, $sp, -24
-        sw      $ra, 0x14($sp)
-        lw      $v0, CD_STATE($zero)
-        ori     $t0, $zero, 0xFFFF
-        bne     $v0, $t0, 9f
-        move    $v0, $zero
+        FRAME_IF_IDLE
         jal     0x774
         sw      $a0, 0x18($sp)
         lui     $t2, 0x1F80
@@ -78,20 +89,12 @@
         lw      $a0, 0x18($sp)
         addiu   $v0, $zero, 1
         sw      $a0, CD_STATUS_PTR($zero)
-9:      lw      $ra, 0x14($sp)
-        nop
-        jr      $ra
-        addiu   $sp, $sp, 24
+        FRAME_RETURN
 
 /* Read sectors: a0 sectors (signed) to a1 in mode a2 (bit 0x10: 0x246 words a sector, else bit 0x20: 0x249,
    else 0x200; bit 0x100: ReadS). v0 = 1 when Setmode was issued, 0 refused. */
         ROUTINE 000013F4
-        addiu   $sp, $sp, -24
-        sw      $ra, 0x14($sp)
-        lw      $v0, CD_STATE($zero)
-        ori     $t0, $zero, 0xFFFF
-        bne     $v0, $t0, 9f
-        move    $v0, $zero
+        FRAME_IF_IDLE
         blez    $a0, 9f
         nop
         sw      $a0, 0x18($sp)
@@ -127,10 +130,7 @@
         addiu   $t0, $zero, 0x0E
         sb      $t0, 0x1801($t3)
         addiu   $v0, $zero, 1
-9:      lw      $ra, 0x14($sp)
-        nop
-        jr      $ra
-        addiu   $sp, $sp, 24
+        FRAME_RETURN
 
 /* Data end (spec 0x80), a call from the data-end case: B0:07 returns straight to it. */
         .globl  cd_deliver_data_end
@@ -144,12 +144,7 @@ cd_deliver_data_end:
 
 /* Set mode: Setmode with the low byte of a0. v0 = 1 issued, 0 refused. */
         ROUTINE 000014C8
-        addiu   $sp, $sp, -24
-        sw      $ra, 0x14($sp)
-        lw      $v0, CD_STATE($zero)
-        ori     $t0, $zero, 0xFFFF
-        bne     $v0, $t0, 9f
-        move    $v0, $zero
+        FRAME_IF_IDLE
         jal     0x774
         sw      $a0, 0x18($sp)
         lw      $a0, 0x18($sp)
@@ -166,10 +161,7 @@ cd_deliver_data_end:
         sw      $t0, CD_STATE($zero)
         sb      $t0, 0x1801($t3)
         addiu   $v0, $zero, 1
-9:      lw      $ra, 0x14($sp)
-        nop
-        jr      $ra
-        addiu   $sp, $sp, 24
+        FRAME_RETURN
 
 /* Acknowledge every controller interrupt flag; the scratch word at 0 takes 0, 1, 2, 3. */
         ROUTINE 0000153C

@@ -4,8 +4,9 @@
    busy, a read of two whole sector bodies, a set mode (A0:81), a read past the disc's end with its error
    bytes (A0:94), and the records unlinked (A0:A3). Entered with the kernel in place after start-up, in its
    critical section; returns the address of its results to the caller. */
-typedef unsigned int u32;
 typedef unsigned char u8;
+
+#include "cd_log.h"
 
 #define KW(a) (*(volatile u32*)(a))
 
@@ -17,17 +18,12 @@ u32 cd_error_bytes(u8* status, u8* code);
 u32 cd_init(void);
 void cd_link_records(void);
 void cd_unlink_records(void);
-u32 cd_open_event(u32 cls, u32 spec, u32 mode, void* handler);
-u32 cd_close_event(u32 ev);
-u32 cd_enable_event(u32 ev);
 void cd_enter_critical(void);
 void cd_exit_critical(void);
 
 #define BIG_BUFFER 0x80100000u
 #define RAW_BUFFER 0x80180000u
 
-enum { kLog = 64, kSpecs = 6 };
-static const u32 kSpec[kSpecs] = {0x10, 0x20, 0x40, 0x80, 0x200, 0x8000};
 
 struct Results {
     u32 magic;
@@ -48,17 +44,12 @@ struct Results {
     u32 state_end;
     u32 records_in_chain;       /* after A0:A3: 0 */
     u32 timeouts;
-    u32 log_count;
-    u32 log[kLog];              /* specs in delivery order */
 };
 
 static struct Results results;
 static u8 status_byte;
 
-static void on_cd(u32 cls, u32 spec) {
-    (void)cls;
-    if (results.log_count < kLog) results.log[results.log_count] = spec;
-    ++results.log_count;
+static void on_cd(u32 spec) {
     if (spec == 0x10) {
         results.to_complete_at_done = KW(0x5EF8);
         results.state_at_done = KW(0x5F10);
@@ -66,22 +57,7 @@ static void on_cd(u32 cls, u32 spec) {
     if (spec == 0x20 && results.status_at_complete == 0xFFFFFFFFu) results.status_at_complete = status_byte;
 }
 
-/* The handler writes the log inside the interrupt: read it afresh on every poll. */
-static u32 count(u32 spec) {
-    const volatile struct Results* r = &results;
-    u32 n = 0;
-    for (u32 i = 0; i < r->log_count && i < kLog; ++i) n += r->log[i] == spec;
-    return n;
-}
-
-/* Waits (interrupts on) until the spec has been delivered n times in all. */
-static void wait(u32 spec, u32 n) {
-    for (u32 polls = 0; count(spec) < n; ++polls)
-        if (polls > 4000000u) {
-            ++results.timeouts;
-            return;
-        }
-}
+static void wait(u32 spec, u32 n) { results.timeouts += !cd_log_wait(spec, n); }
 
 /* The driver's records in the priority-0 chain (0xFF: the walk did not end). */
 static u32 records_in_chain(void) {
@@ -101,11 +77,9 @@ __attribute__((section(".text.start"))) struct Results* _start(void) {
     status_byte = 0;
 
     cd_link_records();
-    u32 ev[kSpecs];
-    for (u32 i = 0; i < kSpecs; ++i) {
-        ev[i] = cd_open_event(0xF0000003u, kSpec[i], 0x1000, on_cd);
-        cd_enable_event(ev[i]);
-    }
+    u32 ev[kCdSpecs];
+    cd_log_hook = on_cd;
+    cd_log_open(ev);
 
     results.init = cd_init(); /* leaves the critical section: interrupts on from here */
 
@@ -159,6 +133,6 @@ __attribute__((section(".text.start"))) struct Results* _start(void) {
     cd_enter_critical();
     cd_unlink_records();
     results.records_in_chain = records_in_chain();
-    for (u32 i = 0; i < kSpecs; ++i) cd_close_event(ev[i]);
+    cd_log_close(ev);
     return &results;
 }

@@ -4,8 +4,9 @@
    turned the driver's auto-acknowledge off), a GPU DMA completion during a CD read, the records linked twice
    around a system call, and the answers the driver keeps in its response buffer (GetID, GetTD of track 0).
    Entered with the kernel in place after start-up, in its critical section; returns its results. */
-typedef unsigned int u32;
 typedef unsigned char u8;
+
+#include "cd_log.h"
 
 #define KW(a) (*(volatile u32*)(a))
 #define KB(a) (*(volatile u8*)(a))
@@ -22,16 +23,11 @@ u32 cd_init(void);
 u32 cd_auto_ack(u32 slot, u32 flag);
 void cd_link_records(void);
 void cd_unlink_records(void);
-u32 cd_open_event(u32 cls, u32 spec, u32 mode, void* handler);
-u32 cd_close_event(u32 ev);
-u32 cd_enable_event(u32 ev);
 u32 cd_enqueue_handler(u32 priority, u32* record);
 u32 cd_dequeue_handler(u32 priority, u32* record);
 void cd_enter_critical(void);
 void cd_exit_critical(void);
 
-enum { kLog = 64, kSpecs = 6 };
-static const u32 kSpec[kSpecs] = {0x10, 0x20, 0x40, 0x80, 0x200, 0x8000};
 
 struct Results {
     u32 magic;
@@ -53,39 +49,20 @@ struct Results {
     u32 track0[2];              /* the response buffer after GetTD of track 0 */
     u32 track0_state;
     u32 timeouts;
-    u32 log_count;
-    u32 log[kLog];
 };
 
 static struct Results results;
 static u32 record[4];
 static u32 zeros[4];
 
-static void on_cd(u32 cls, u32 spec) {
-    (void)cls;
-    if (results.log_count < kLog) results.log[results.log_count] = spec;
-    ++results.log_count;
+static void on_cd(u32 spec) {
     if (spec == 0x10) {
         results.gpu_read_to_complete = KW(0x5EF8);
         ++results.gpu_read_done;
     }
 }
 
-/* The handler writes the log inside the interrupt: read it afresh on every poll. */
-static u32 count(u32 spec) {
-    const volatile struct Results* r = &results;
-    u32 n = 0;
-    for (u32 i = 0; i < r->log_count && i < kLog; ++i) n += r->log[i] == spec;
-    return n;
-}
-
-static void wait(u32 spec, u32 n) {
-    for (u32 polls = 0; count(spec) < n; ++polls)
-        if (polls > 4000000u) {
-            ++results.timeouts;
-            return;
-        }
-}
+static void wait(u32 spec, u32 n) { results.timeouts += !cd_log_wait(spec, n); }
 
 /* Behind the driver's records: takes what reaches it of the CD-ROM line and of another DMA channel. */
 static u32 verifier(void) {
@@ -131,11 +108,9 @@ __attribute__((section(".text.start"))) struct Results* _start(void) {
     record[2] = (u32)verifier;
     cd_enqueue_handler(0, record); /* the driver's records go in front of it */
     cd_link_records();
-    u32 ev[kSpecs];
-    for (u32 i = 0; i < kSpecs; ++i) {
-        ev[i] = cd_open_event(0xF0000003u, kSpec[i], 0x1000, on_cd);
-        cd_enable_event(ev[i]);
-    }
+    u32 ev[kCdSpecs];
+    cd_log_hook = on_cd;
+    cd_log_open(ev);
     results.init = cd_init();
 
     static const u8 start[3] = {0x00, 0x02, 0x24};
@@ -199,6 +174,6 @@ __attribute__((section(".text.start"))) struct Results* _start(void) {
     cd_unlink_records();
     results.unlinked_records = driver_records();
     cd_dequeue_handler(0, record);
-    for (u32 i = 0; i < kSpecs; ++i) cd_close_event(ev[i]);
+    cd_log_close(ev);
     return &results;
 }

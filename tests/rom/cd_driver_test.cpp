@@ -16,10 +16,7 @@ struct Results {
     uint32_t busy_unchanged, read_state_after, to_complete_at_done, state_at_done;
     uint32_t raw_seek, raw_read, mode_issued, mode_after, far_seek, far_read;
     uint32_t error_result, error_status, error_code, state_end, records_in_chain, timeouts;
-    uint32_t log_count, log[64];
 };
-
-std::vector<uint32_t> log_of(const Results& r) { return std::vector<uint32_t>(r.log, r.log + std::min(r.log_count, 64u)); }
 
 TEST(CdDriver, ReadsTheDiscNativeAndInterpretedAlike) {
     GuestProgram program;
@@ -78,7 +75,7 @@ TEST(CdDriver, ReadsTheDiscNativeAndInterpretedAlike) {
     // The deliveries in order: status, seek, read (transfer done, then complete), seek, raw read, set mode,
     // far seek, error; nothing unexpected.
     const std::vector<uint32_t> want = {0x20, 0x20, 0x10, 0x20, 0x20, 0x10, 0x20, 0x20, 0x20, 0x8000};
-    EXPECT_EQ(log_of(r), want);
+    EXPECT_EQ(event_log(end, program), want);
 }
 
 }  // namespace

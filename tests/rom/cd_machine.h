@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -107,6 +108,16 @@ inline void load_program(CPUState* c, const std::string& name, GuestProgram* out
     CPUState scratch{};
     *out = load_guest_program(name, &scratch);
     c->gpr[31] = rom_test::kSentinel;
+}
+
+// The programs' log of the driver's events (tests/guest/cd_log.c): the specs in delivery order.
+inline std::vector<uint32_t> event_log(const End& end, const GuestProgram& program) {
+    const uint8_t* at = end.machine.ram.data() + (program.sym("cd_log") & 0x1FFFFFu);
+    uint32_t count = 0;
+    std::memcpy(&count, at, 4);
+    std::vector<uint32_t> log(std::min(count, 64u));
+    if (!log.empty()) std::memcpy(log.data(), at + 4, log.size() * 4);
+    return log;
 }
 
 }  // namespace cd_test

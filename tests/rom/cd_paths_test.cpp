@@ -15,7 +15,7 @@ using namespace cd_test;
 struct Results {
     uint32_t magic, init, read3, first_track, last_track, own_cd_before, auto_ack_was, own_cd_after;
     uint32_t gpu_dma_seen, gpu_read_to_complete, gpu_read_done, gpu_read_left, twice_records, twice_syscall, unlinked_records;
-    uint32_t getid[2], getid_state, track0[2], track0_state, timeouts, log_count, log[64];
+    uint32_t getid[2], getid_state, track0[2], track0_state, timeouts;
 };
 
 // Stores to the devices (and to the state word), in order.
@@ -150,7 +150,7 @@ TEST(CdDriverPaths, AroundAReadNativeAndInterpretedAlike) {
     EXPECT_EQ(r.track0[0] & 0x02u, 0x02u) << "status byte first";
 
     // Nothing unexpected, no error, no data end.
-    const std::vector<uint32_t> log(r.log, r.log + std::min(r.log_count, 64u));
+    const std::vector<uint32_t> log = event_log(end, program);
     EXPECT_EQ(std::count(log.begin(), log.end(), 0x20u), 8);
     EXPECT_EQ(std::count(log.begin(), log.end(), 0x200u), 0);
     EXPECT_EQ(std::count(log.begin(), log.end(), 0x8000u), 0);

@@ -6,7 +6,7 @@
    critical section; returns the address of its results to the caller. */
 typedef unsigned char u8;
 
-#include "cd_log.h"
+#include "cd_guest.h"
 
 #define KW(a) (*(volatile u32*)(a))
 
@@ -59,15 +59,6 @@ static void on_cd(u32 spec) {
 
 static void wait(u32 spec, u32 n) { results.timeouts += !cd_log_wait(spec, n); }
 
-/* The driver's records in the priority-0 chain (0xFF: the walk did not end). */
-static u32 records_in_chain(void) {
-    u32 n = 0, steps = 0;
-    for (u32 r = KW(KW(0x80000100u)); r != 0; r = KW(0x80000000u | r)) {
-        if (++steps > 64) return 0xFF;
-        n += r == 0x5EB8u || r == 0x5EC8u;
-    }
-    return n;
-}
 
 __attribute__((section(".text.start"))) struct Results* _start(void) {
     u8* p = (u8*)&results;
@@ -132,7 +123,7 @@ __attribute__((section(".text.start"))) struct Results* _start(void) {
 
     cd_enter_critical();
     cd_unlink_records();
-    results.records_in_chain = records_in_chain();
+    results.records_in_chain = cd_driver_records();
     cd_log_close(ev);
     return &results;
 }

@@ -6,7 +6,7 @@
    Entered with the kernel in place after start-up, in its critical section; returns its results. */
 typedef unsigned char u8;
 
-#include "cd_log.h"
+#include "cd_guest.h"
 
 #define KW(a) (*(volatile u32*)(a))
 #define KB(a) (*(volatile u8*)(a))
@@ -79,14 +79,6 @@ static u32 verifier(void) {
     return 0;
 }
 
-static u32 driver_records(void) {
-    u32 n = 0, steps = 0;
-    for (u32 r = KW(KW(0x80000100u)); r != 0; r = KW(0x80000000u | r)) {
-        if (++steps > 64) return 0xFF;
-        n += r == 0x5EB8u || r == 0x5EC8u;
-    }
-    return n;
-}
 
 /* A command sent by the program itself with the driver put in the state that stands for it. */
 static void command(u32 state, u8 cmd, int param) {
@@ -152,7 +144,7 @@ __attribute__((section(".text.start"))) struct Results* _start(void) {
     /* Linked twice, then a system call and the unlinking. */
     cd_link_records();
     cd_link_records();
-    results.twice_records = driver_records();
+    results.twice_records = cd_driver_records();
     results.twice_syscall = 0;
     cd_enter_critical();
     results.twice_syscall = 1;
@@ -172,7 +164,7 @@ __attribute__((section(".text.start"))) struct Results* _start(void) {
 
     cd_enter_critical();
     cd_unlink_records();
-    results.unlinked_records = driver_records();
+    results.unlinked_records = cd_driver_records();
     cd_dequeue_handler(0, record);
     cd_log_close(ev);
     return &results;

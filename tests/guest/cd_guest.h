@@ -1,5 +1,6 @@
-/* The CD-ROM driver's events as the test programs see them: one event per spec of class 0xF0000003, whose
-   handler logs each delivery in order (the log is read by the tests through its symbol), and the waits on it. */
+/* What the CD-ROM driver's test programs share. The driver's events as they see them: one event per spec of
+   class 0xF0000003, whose handler logs each delivery in order (the tests read the log through its symbol), and
+   the waits on it. The driver's handler records in the kernel's chain. */
 typedef unsigned int u32;
 
 enum { kCdLogSize = 64, kCdSpecs = 6 };
@@ -19,3 +20,6 @@ void cd_log_close(const u32 events[kCdSpecs]);
 u32 cd_log_count(u32 spec);
 /* Waits (interrupts on) until the spec has been delivered n times in all; 0 when it did not come. */
 u32 cd_log_wait(u32 spec, u32 n);
+
+/* The driver's records in the priority-0 chain (0xFF: the walk did not end). */
+u32 cd_driver_records(void);

@@ -1,4 +1,6 @@
-#include "cd_log.h"
+#include "cd_guest.h"
+
+#define KW(a) (*(volatile u32*)(a))
 
 u32 cd_open_event(u32 cls, u32 spec, u32 mode, void* handler);
 u32 cd_close_event(u32 ev);
@@ -40,4 +42,13 @@ u32 cd_log_wait(u32 spec, u32 n) {
     for (u32 polls = 0; cd_log_count(spec) < n; ++polls)
         if (polls > 4000000u) return 0;
     return 1;
+}
+
+u32 cd_driver_records(void) {
+    u32 n = 0, steps = 0;
+    for (u32 r = KW(KW(0x80000100u)); r != 0; r = KW(0x80000000u | r)) {
+        if (++steps > 64) return 0xFF;
+        n += r == 0x5EB8u || r == 0x5EC8u;
+    }
+    return n;
 }

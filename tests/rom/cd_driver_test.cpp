@@ -70,6 +70,11 @@ TEST(CdDriver, ReadsTheDiscNativeAndInterpretedAlike) {
     EXPECT_EQ(r.error_status & 0x01u, 0x01u);
     EXPECT_EQ(r.error_result, r.error_code);
     EXPECT_EQ(r.state_end, 0xFFFFu);
+    const CdromCommandRecord* history = nullptr;
+    const uint64_t commands = cdrom_debug_get_command_history(&history);
+    int inits = 0;
+    for (uint64_t i = 0; i < commands && i < 64; ++i) inits += history[i].kind == 'C' && history[i].cmd == 0x0A;
+    EXPECT_EQ(inits, 2) << "initialise's Init and one recovery Init";
     EXPECT_EQ(r.records_in_chain, 0u);
 
     // The deliveries in order: status, seek, read (transfer done, then complete), seek, raw read, set mode,

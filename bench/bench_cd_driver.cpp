@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_kernel.h"
 #include "core/core.h"
 #include "disc/cdrom.h"
 #include "tests/support/device_power_on.h"
@@ -21,32 +22,9 @@
 
 namespace {
 
-constexpr uint32_t kLoader = 0xBFC063E4u;  // kernel start-up's executable load: the kernel is complete here
 constexpr uint32_t kReturn = 0xBFC7FF00u;  // no code behind it: the program returns there
 constexpr double kSectors = 194;
 CPUState s_ctx;
-
-struct KernelState {
-    std::vector<uint8_t> ram;
-    CPUState ctx;
-};
-
-const KernelState& kernel_ready() {
-    static const KernelState state = [] {
-        psx_bios_activate(&ZidiZEDO_psx_bios_backend);
-        CPUState probe{};
-        zp_test_boot_machine(&probe, ZP_ROM_IMAGE);
-        probe.pc = PSX_RESET_VECTOR;
-        uint64_t steps = 0;
-        psx_interp_run(&probe, kLoader, 400000000, &steps);  // finds the stack depth at the load
-        zp_test_boot_machine(&s_ctx, ZP_ROM_IMAGE);
-        s_ctx.gpr[29] = probe.gpr[29];
-        g_psx_cyc_bb_defer = 0;
-        psx_dispatch_call(&s_ctx, PSX_RESET_VECTOR, kLoader);
-        return KernelState{std::vector<uint8_t>(memory_get_ram_ptr(), memory_get_ram_ptr() + 0x200000), s_ctx};
-    }();
-    return state;
-}
 
 const std::vector<uint8_t>& program() {
     static const std::vector<uint8_t> exe = [] {
@@ -57,15 +35,14 @@ const std::vector<uint8_t>& program() {
 }
 
 void prepare() {
-    const KernelState& k = kernel_ready();
+    bench_kernel_at_load();
     zp_test_boot_machine(&s_ctx, ZP_ROM_IMAGE);
     g_psx_cyc_bb_defer = 0;
     zp_test_power_on_devices();
     cdrom_set_speed(1);
     cdrom_set_game_speed(1);
     cdrom_init(ZP_SHARED_DIR "/fixtures/discs/240p/240pTestSuitePS1.cue");
-    std::memcpy(memory_get_ram_ptr(), k.ram.data(), k.ram.size());
-    s_ctx = k.ctx;
+    bench_kernel_enter(&s_ctx);
     const std::vector<uint8_t>& exe = program();
     if (exe.size() > 2048) {
         std::memcpy(memory_get_ram_ptr() + 0x10000, exe.data() + 2048, exe.size() - 2048);
@@ -101,7 +78,7 @@ double seconds_per_read(Fn fn, int runs) {
 }
 
 void BM_CdDriverRead(benchmark::State& state) {
-    kernel_ready();
+    bench_kernel_at_load();
     psx_bios_registry_reset_for_test();
     const PsxBiosBackend& interpreted = zp_lockstep::interpreted_backend(ZidiZEDO_psx_bios_backend, ZP_ROM_DIR);
     psx_bios_register(&interpreted);

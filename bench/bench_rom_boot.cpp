@@ -12,6 +12,7 @@
 #include <iterator>
 #include <vector>
 
+#include "bench/bench_kernel.h"
 #include "core/core.h"
 #include "tests/support/guest_boot.h"
 
@@ -92,33 +93,7 @@ BENCHMARK(BM_BootToKernelRatio)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // ---- kernel calls -----------------------------------------------------------------------------------------
 
-constexpr uint32_t kLoader = 0xBFC063E4u;  // kernel start-up's executable load: the kernel is complete here
 constexpr uint32_t kReturn = 0xBFC7FF00u;  // no code behind it: the loop returns there
-
-struct KernelState {
-    std::vector<uint8_t> ram;
-    CPUState ctx;
-};
-
-// Boots once to the executable load (natively) and keeps that machine state.
-const KernelState& kernel_ready() {
-    static const KernelState state = [] {
-        psx_bios_activate(&ZidiZEDO_psx_bios_backend);
-        CPUState probe{};
-        zp_test_boot_machine(&probe, ZP_ROM_IMAGE);
-        probe.pc = PSX_RESET_VECTOR;
-        uint64_t steps = 0;
-        psx_interp_run(&probe, kLoader, 400000000, &steps);  // finds the stack depth at the load
-        const uint32_t sp = probe.gpr[29];
-        zp_test_boot_machine(&s_ctx, ZP_ROM_IMAGE);
-        s_ctx.gpr[29] = sp;
-        g_psx_cyc_bb_defer = 0;
-        psx_dispatch_call(&s_ctx, PSX_RESET_VECTOR, kLoader);
-        KernelState k{std::vector<uint8_t>(memory_get_ram_ptr(), memory_get_ram_ptr() + 0x200000), s_ctx};
-        return k;
-    }();
-    return state;
-}
 
 // The loop program's text (a PS-X EXE: 2048-byte header, text at 0x80010000).
 const std::vector<uint8_t>& loop_program() {
@@ -130,10 +105,8 @@ const std::vector<uint8_t>& loop_program() {
 }
 
 void prepare_loop() {
-    const KernelState& k = kernel_ready();
     const std::vector<uint8_t>& exe = loop_program();
-    std::memcpy(memory_get_ram_ptr(), k.ram.data(), k.ram.size());
-    s_ctx = k.ctx;
+    bench_kernel_enter(&s_ctx);
     if (exe.size() > 2048) {
         std::memcpy(memory_get_ram_ptr() + 0x10000, exe.data() + 2048, exe.size() - 2048);
         dirty_ram_mark_executable_range(0x10000, uint32_t(exe.size() - 2048));

@@ -1,0 +1,104 @@
+// The boot ROM's CD-ROM driver reading 240P.EXE (194 sectors from sector 24) through A0:78 and A0:7E on the
+// 240p disc, the controller at the console's pace (double speed): the generated kernel routines through the
+// built-in backend's dispatch loop against every instruction interpreted (device interrupts taken where the
+// native run takes them), in one process. Prints sectors per host second of each and the native speed as a
+// multiple of the interpreted one.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "bench/bench_kernel.h"
+#include "core/core.h"
+#include "disc/cdrom.h"
+#include "tests/support/device_power_on.h"
+#include "tests/support/guest_boot.h"
+#include "tests/support/lockstep_interrupts.h"
+
+namespace {
+
+constexpr uint32_t kReturn = 0xBFC7FF00u;  // no code behind it: the program returns there
+constexpr double kSectors = 194;
+CPUState s_ctx;
+
+const std::vector<uint8_t>& program() {
+    static const std::vector<uint8_t> exe = [] {
+        std::ifstream in(ZP_GUEST_DIR "/cd_bench.exe", std::ios::binary);
+        return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }();
+    return exe;
+}
+
+void prepare() {
+    bench_kernel_at_load();
+    zp_test_boot_machine(&s_ctx, ZP_ROM_IMAGE);
+    g_psx_cyc_bb_defer = 0;
+    zp_test_power_on_devices();
+    cdrom_set_speed(1);
+    cdrom_set_game_speed(1);
+    cdrom_init(ZP_SHARED_DIR "/fixtures/discs/240p/240pTestSuitePS1.cue");
+    bench_kernel_enter(&s_ctx);
+    const std::vector<uint8_t>& exe = program();
+    if (exe.size() > 2048) {
+        std::memcpy(memory_get_ram_ptr() + 0x10000, exe.data() + 2048, exe.size() - 2048);
+        dirty_ram_mark_executable_range(0x10000, uint32_t(exe.size() - 2048));
+    }
+    s_ctx.gpr[31] = kReturn;
+}
+
+uint32_t run_native() {
+    psx_dispatch_call(&s_ctx, 0x80010000u, kReturn);
+    return s_ctx.gpr[2];
+}
+
+uint32_t run_interpreted() {
+    s_ctx.pc = 0x80010000u;
+    zp_lockstep::run_to(&s_ctx, kReturn, 2000000000ull, zp_lockstep::routine_entries(ZP_ROM_DIR));
+    return s_ctx.gpr[2];
+}
+
+// Host seconds of one whole read (set-up excluded), best of `runs`; 0 when the read failed.
+template <typename Fn>
+double seconds_per_read(Fn fn, int runs) {
+    double best = 1e9;
+    for (int i = 0; i < runs; ++i) {
+        prepare();
+        const auto t0 = std::chrono::steady_clock::now();
+        const uint32_t read = fn();
+        const auto t1 = std::chrono::steady_clock::now();
+        if (read != 194) return 0;
+        best = std::min(best, std::chrono::duration<double>(t1 - t0).count());
+    }
+    return best;
+}
+
+void BM_CdDriverRead(benchmark::State& state) {
+    bench_kernel_at_load();
+    psx_bios_registry_reset_for_test();
+    const PsxBiosBackend& interpreted = zp_lockstep::interpreted_backend(ZidiZEDO_psx_bios_backend, ZP_ROM_DIR);
+    psx_bios_register(&interpreted);
+    double native = 0, interp = 0;
+    for (auto _ : state) {
+        psx_bios_activate(&ZidiZEDO_psx_bios_backend);
+        native = seconds_per_read(run_native, 3);
+        psx_bios_activate(&interpreted);
+        interp = seconds_per_read(run_interpreted, 2);
+    }
+    if (native == 0 || interp == 0) {
+        state.SkipWithError("the read did not complete");
+        return;
+    }
+    state.counters["native_sectors_per_s"] = kSectors / native;
+    state.counters["interpreted_sectors_per_s"] = kSectors / interp;
+    state.counters["native_speedup"] = interp / native;
+    std::printf("CD-ROM driver, 194 sectors: native %.0f sectors/s, interpreted %.0f sectors/s, native %.2fx faster\n",
+                kSectors / native, kSectors / interp, interp / native);
+}
+BENCHMARK(BM_CdDriverRead)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace

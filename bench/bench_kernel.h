@@ -1,0 +1,45 @@
+// Our own boot ROM's kernel as kernel start-up leaves it at the executable load: booted once per process by
+// the built-in backend's dispatch loop (left active), for benchmarks of kernel and driver code that start there.
+// The including file defines ZP_ROM_IMAGE.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "core/core.h"
+#include "tests/support/guest_boot.h"
+
+struct BenchKernelState {
+    std::vector<uint8_t> ram;
+    CPUState ctx;
+};
+
+inline const BenchKernelState& bench_kernel_at_load() {
+    static CPUState machine;  // registered with the bus while it boots: it outlives the boot
+    static const BenchKernelState state = [] {
+        constexpr uint32_t kLoader = 0xBFC063E4u;  // kernel start-up's executable load: the kernel is complete
+        psx_bios_activate(&ZidiZEDO_psx_bios_backend);
+        CPUState probe{};
+        zp_test_boot_machine(&probe, ZP_ROM_IMAGE);
+        probe.pc = PSX_RESET_VECTOR;
+        uint64_t steps = 0;
+        psx_interp_run(&probe, kLoader, 400000000, &steps);  // finds the stack depth at the load
+        zp_test_boot_machine(&machine, ZP_ROM_IMAGE);
+        machine.gpr[29] = probe.gpr[29];
+        g_psx_cyc_bb_defer = 0;
+        psx_dispatch_call(&machine, PSX_RESET_VECTOR, kLoader);
+        return BenchKernelState{std::vector<uint8_t>(memory_get_ram_ptr(), memory_get_ram_ptr() + 0x200000), machine};
+    }();
+    return state;
+}
+
+// Puts that kernel's RAM and context in place on the current machine, `ctx` the context the bus and the
+// interrupt controller see.
+inline void bench_kernel_enter(CPUState* ctx) {
+    const BenchKernelState& k = bench_kernel_at_load();
+    std::memcpy(memory_get_ram_ptr(), k.ram.data(), k.ram.size());
+    *ctx = k.ctx;
+    memory_set_sr_ptr(&ctx->cop0[PSX_COP0_SR]);
+    psx_irq_register_cause(&ctx->cop0[PSX_COP0_CAUSE]);
+}

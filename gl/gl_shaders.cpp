@@ -389,7 +389,7 @@ const char* const kTexFs =
     "        ivec2 tuv = ivec2(fixed_at(p0, p1, p2, t0.x, t1.x, t2.x, px), fixed_at(p0, p1, p2, t0.y, t1.y, t2.y, px));\n"
     "        exact_m8 = vec3(colour_at(p0, p1, p2, c0.r, c1.r, c2.r, px), colour_at(p0, p1, p2, c0.g, c1.g, c2.g, px),\n"
     "                        colour_at(p0, p1, p2, c0.b, c1.b, c2.b, px));\n"
-    "        raw = fetch_at(window_only(tuv));\n"
+    "        raw = fetch_at(window_only(tuv & 255));\n"
     "        if (raw == 0u) discard;\n"
     "        colour = col5(raw);\n"
     "        stp = (raw & 0x8000u) != 0u ? 1.0 : 0.0;\n"

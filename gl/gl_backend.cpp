@@ -236,8 +236,10 @@ void glb_draw_flat_rect(int x, int y, int w, int h, uint16_t colour) {
     const uint32_t cs[3] = {c, c, c};
     const int xa[3] = {x, x + w, x}, ya[3] = {y, y, y + h};
     const int xb[3] = {x + w, x, x + w}, yb[3] = {y, y + h, y + h};
+    blend_group_begin(x, y, w, h, semi_now());
     gpu_geometry(4, xa, ya, cs, 3, semi_now());
     gpu_geometry(4, xb, yb, cs, 3, semi_now());
+    blend_group_end();
 }
 
 void glb_draw_textured_rect(int x, int y, int w, int h, int u, int v, int clut_x, int clut_y, int texpage) {

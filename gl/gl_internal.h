@@ -299,6 +299,9 @@ void ensure_cpu();
 void blend_box_note(int x0, int y0, int x1, int y1);
 void blend_box_settle(int x0, int y0, int x1, int y1);
 void blend_box_forget();
+// A rectangle drawn as two triangles is settled and noted once for its whole box (its halves never overlap).
+void blend_group_begin(int x, int y, int w, int h, int semi);
+void blend_group_end();
 void coherence_reset();
 // Mark every present-dirty cell and forget the last present path.
 void present_dirty_all();

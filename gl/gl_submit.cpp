@@ -332,9 +332,13 @@ void exact_line(const int xs[], const int ys[], const uint32_t colours[], int se
 
 }  // namespace
 
+namespace {
+int s_blend_grouped = 0;  // inside a rectangle whose halves never overlap: settled once for both
+}
+
 // A blended primitive over pixels that an earlier blend left between 5-bit steps rounds them first.
 void settle_and_note_blend(const int xs[], const int ys[], int n, int semi) {
-    if (semi < 0) return;
+    if (semi < 0 || s_blend_grouped) return;
     int x0 = xs[0], x1 = xs[0], y0 = ys[0], y1 = ys[0];
     for (int k = 1; k < n; ++k) {
         x0 = std::min(x0, xs[k]), x1 = std::max(x1, xs[k]);
@@ -343,6 +347,14 @@ void settle_and_note_blend(const int xs[], const int ys[], int n, int semi) {
     blend_box_settle(x0, y0, x1, y1);
     blend_box_note(x0, y0, x1, y1);
 }
+
+void blend_group_begin(int x, int y, int w, int h, int semi) {
+    const int xs[2] = {x, x + w - 1}, ys[2] = {y, y + h - 1};
+    settle_and_note_blend(xs, ys, 2, semi);
+    s_blend_grouped = 1;
+}
+
+void blend_group_end() { s_blend_grouped = 0; }
 
 int gpu_geometry(int kind, const int xs[], const int ys[], const uint32_t colours[], int n, int semi) {
     settle_and_note_blend(xs, ys, n, semi);
@@ -711,10 +723,12 @@ void gpu_textured_rect(int x, int y, int w, int h, int u0, int v0, int u1, int v
     const int U0 = u1 < u0 ? u0 + 1 : u0, U1 = u1 < u0 ? u1 + 1 : u1;
     const int V0 = v1 < v0 ? v0 + 1 : v0, V1 = v1 < v0 ? v1 + 1 : v1;
     s_prim_rect = 1;
+    blend_group_begin(x, y, w, h, semi);
     const int xa[3] = {x, x + w, x}, ya[3] = {y, y, y + h}, ua[3] = {U0, U1, U0}, va[3] = {V0, V0, V1};
     gpu_textured_triangle(xa, ya, ua, va, c, tpage, clut_x, clut_y, s_mod_raw, semi, &lim);
     const int xb[3] = {x + w, x, x + w}, yb[3] = {y, y + h, y + h}, ub[3] = {U1, U0, U1}, vb[3] = {V0, V1, V1};
     gpu_textured_triangle(xb, yb, ub, vb, c, tpage, clut_x, clut_y, s_mod_raw, semi, &lim);
+    blend_group_end();
     s_prim_rect = 0;
 }
 

@@ -194,7 +194,7 @@ protected:
 TEST_F(GlDifferential, RandomStreamsLeaveTheSameVramInBothBackEnds) {
     ASSERT_TRUE(gltest::start_gl(1));
     int failures = 0;
-    for (uint32_t seed = 1; seed <= 10 && failures < 3; ++seed)
+    for (uint32_t seed = 1; seed <= 20 && failures < 3; ++seed)
         for (int dither = 0; dither < 2; ++dither) {
             const std::vector<Op> ops = make_stream(seed, dither != 0);
             gr_install_backend_for_test(nullptr, 0);

@@ -345,7 +345,7 @@ void settle_and_note_blend(const int xs[], const int ys[], int n, int semi) {
         y0 = std::min(y0, ys[k]), y1 = std::max(y1, ys[k]);
     }
     blend_box_settle(x0, y0, x1, y1);
-    blend_box_note(x0, y0, x1, y1);
+    if (semi != 2) blend_box_note(x0, y0, x1, y1);  // a subtraction of whole 5-bit steps stays on them
 }
 
 void blend_group_begin(int x, int y, int w, int h, int semi) {

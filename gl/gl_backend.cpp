@@ -95,6 +95,7 @@ void glb_init(uint16_t* vram) {
     // The drawing state goes back to the console's reset state with the software rasteriser's, or a GPU reset
     // would leave the GL draws on the previous texture window, blending or mask.
     glb_set_mask_bits(0, 0);
+    s_dither_bit = 0;
     s_semi_en = s_semi_mode = 0;
     s_tw_mask_x = s_tw_mask_y = s_tw_off_x = s_tw_off_y = 0;
     s_mod_r = s_mod_g = s_mod_b = 128, s_mod_raw = 0;
@@ -165,7 +166,10 @@ void glb_set_perspective_triangle(int valid, float q0, float q1, float q2) {
     sw_set_perspective_triangle(valid, q0, q1, q2);
 }
 
-void glb_set_dither(int on) { s_dither_bit = on != 0; }
+void glb_set_dither(int on) {
+    s_dither_bit = on != 0;
+    sw_set_dither(on);
+}
 
 void glb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t colour) {
     if (untextured_software([&] { sw_draw_flat_triangle(x0, y0, x1, y1, x2, y2, colour); })) {
@@ -232,8 +236,10 @@ void glb_draw_flat_rect(int x, int y, int w, int h, uint16_t colour) {
     const uint32_t cs[3] = {c, c, c};
     const int xa[3] = {x, x + w, x}, ya[3] = {y, y, y + h};
     const int xb[3] = {x + w, x, x + w}, yb[3] = {y, y + h, y + h};
+    blend_group_begin(x, y, w, h, semi_now());
     gpu_geometry(4, xa, ya, cs, 3, semi_now());
     gpu_geometry(4, xb, yb, cs, 3, semi_now());
+    blend_group_end();
 }
 
 void glb_draw_textured_rect(int x, int y, int w, int h, int u, int v, int clut_x, int clut_y, int texpage) {
@@ -253,18 +259,18 @@ void glb_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, i
                   });
 }
 
-void glb_draw_line(int x0, int y0, int x1, int y1, uint16_t colour) {
+void glb_draw_line(int x0, int y0, int x1, int y1, uint32_t colour) {
     if (!untextured_software([&] { sw_draw_line(x0, y0, x1, y1, colour); })) return;
     const int xs[3] = {x0, x1, 0}, ys[3] = {y0, y1, 0};
-    const uint32_t c = colour24_of15(colour);
+    const uint32_t c = colour & 0xFFFFFF;
     const uint32_t cs[3] = {c, c, c};
     gpu_geometry(1, xs, ys, cs, 2, semi_now());
 }
 
-void glb_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
+void glb_draw_shaded_line(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1) {
     if (!untextured_software([&] { sw_draw_shaded_line(x0, y0, c0, x1, y1, c1); })) return;
     const int xs[3] = {x0, x1, 0}, ys[3] = {y0, y1, 0};
-    const uint32_t cs[3] = {colour24_of15(c0), colour24_of15(c1), colour24_of15(c1)};
+    const uint32_t cs[3] = {c0 & 0xFFFFFF, c1 & 0xFFFFFF, c1 & 0xFFFFFF};
     s_prim_shaded = 1;
     gpu_geometry(1, xs, ys, cs, 2, semi_now());
     s_prim_shaded = 0;

@@ -152,6 +152,15 @@ void ensure_cpu() {
     pack_flush();
     int x0 = 0, y0 = 0, x1 = 1023, y1 = 511;
     if (s_cpu_dirty.any) x0 = s_cpu_dirty.x0, y0 = s_cpu_dirty.y0, x1 = s_cpu_dirty.x1, y1 = s_cpu_dirty.y1;
+    // Words an open upload has already written into the CPU image are handed over only when it completes: they
+    // must survive the read-back, or the completed upload would carry the GPU's pixels in their place.
+    int ux = 0, uy = 0, uw = 0, uh = 0, written = 0;
+    std::vector<uint16_t> kept;
+    if (s_vram && gpu_open_upload(&ux, &uy, &uw, &uh, &written) && written > 0) {
+        kept.resize(size_t(written));
+        for (int i = 0; i < written; ++i)
+            kept[size_t(i)] = s_vram[size_t((uy + i / uw) & 511) * 1024 + size_t((ux + i % uw) & 1023)];
+    }
     if (s_vram) {
         p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_raw_fbo);
         glPixelStorei(GL_PACK_ROW_LENGTH, 1024);
@@ -162,12 +171,59 @@ void ensure_cpu() {
         glPixelStorei(GL_PACK_ALIGNMENT, 4);
         p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
     }
+    for (size_t i = 0; i < kept.size(); ++i)
+        s_vram[size_t((uy + int(i) / uw) & 511) * 1024 + size_t((ux + int(i) % uw) & 1023)] = kept[i];
     s_gpu_dirty = 0;
     s_cpu_dirty.any = 0;
     coh_record(7, x0, y0, x1, y1);
 }
 
+namespace {
+GlDirtyRect s_blend_box = {};
+}
+
+void blend_box_note(int x0, int y0, int x1, int y1) {
+    if (exact_mode()) rect_add(&s_blend_box, x0, y0, x1, y1);
+}
+
+void blend_box_forget() { s_blend_box = GlDirtyRect{}; }
+
+void blend_box_settle(int x0, int y0, int x1, int y1) {
+    const GlDirtyRect r = s_blend_box;
+    if (!r.any || x1 < r.x0 || x0 > r.x1 || y1 < r.y0 || y0 > r.y1) return;
+    s_blend_box = GlDirtyRect{};
+    if (s_raster_ok.load() != 1 || !s_vram || !exact_mode()) return;
+    if (s_cpu_auth_dual || s_hd_native_authority || s_depth24_skip_up || psx_netplay_active()) return;
+    flush_flat_at(7111);
+    flush_tex_at(7111);
+    flush_cpu_upload();
+    pack_flush();
+    const int w = r.x1 - r.x0 + 1, h = r.y1 - r.y0 + 1;
+    std::vector<uint16_t> words(size_t(w) * size_t(h));
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_raw_fbo);
+    glPixelStorei(GL_PACK_ALIGNMENT, 2);
+    glReadPixels(r.x0, r.y0, w, h, GL_RED_INTEGER, GL_UNSIGNED_SHORT, words.data());
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    // The CPU image takes the rounded words (except those an open upload has written and not yet handed over)
+    // and sends them back up.
+    int ux = 0, uy = 0, uw = 0, uh = 0, written = 0;
+    const bool open = gpu_open_upload(&ux, &uy, &uw, &uh, &written) != 0;
+    for (int j = 0; j < h; ++j)
+        for (int i = 0; i < w; ++i) {
+            const int x = r.x0 + i, y = r.y0 + j;
+            if (open) {
+                const int ox = (x - ux) & 1023, oy = (y - uy) & 511;
+                if (ox < uw && oy < uh && oy * uw + ox < written) continue;
+            }
+            s_vram[size_t(y) * 1024 + size_t(x)] = words[size_t(j) * size_t(w) + size_t(i)];
+        }
+    up_add(r.x0, r.y0, r.x1, r.y1);
+    flush_cpu_upload();
+}
+
 void coherence_reset() {
+    blend_box_forget();
     s_cpu_dirty = GlDirtyRect{};
     s_pack_dirty = GlDirtyRect{};
     s_stencil_stale = GlDirtyRect{};

@@ -214,6 +214,7 @@ void glb_copy_rect(int src_x, int src_y, int dst_x, int dst_y, int w, int h) {
     depth24_upload_policy();
     if (!software_twin([&] { sw_copy_rect(src_x, src_y, dst_x, dst_y, w, h); })) return;
     if (w < 1 || h < 1) return;
+    blend_box_settle(src_x & 1023, src_y & 511, (src_x & 1023) + w - 1, (src_y & 511) + h - 1);
     flush_flat_at(7702);
     flush_tex_at(7702);
     flush_cpu_upload();

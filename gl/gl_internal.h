@@ -293,6 +293,15 @@ void coh_record(int reason, int x0, int y0, int x1, int y1);
 void mark_gpu_write(int x0, int y0, int x1, int y1, int reason);
 void mark_prim_dirty(const int xs[3], const int ys[3], int nverts);
 void ensure_cpu();
+// Blending keeps fractions of a 5-bit step in the 8-bit surface, where the console keeps five bits after every
+// draw. At scale 1 the box of blended pixels is noted, and a blend, copy or read over it first rounds it back
+// to five bits (pack and upload again).
+void blend_box_note(int x0, int y0, int x1, int y1);
+void blend_box_settle(int x0, int y0, int x1, int y1);
+void blend_box_forget();
+// A rectangle drawn as two triangles is settled and noted once for its whole box (its halves never overlap).
+void blend_group_begin(int x, int y, int w, int h, int semi);
+void blend_group_end();
 void coherence_reset();
 // Mark every present-dirty cell and forget the last present path.
 void present_dirty_all();

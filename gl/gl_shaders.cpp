@@ -45,49 +45,60 @@ namespace glr {
     "    float d = m[p.y * 4 + p.x];\n"                                                                             \
     "    vec3 k = clamp(floor((c * 255.0 + d) / 8.0), 0.0, 31.0);\n"                                                \
     "    return store5(k);\n"                                                                                       \
+    "}\n"                                                                                                           \
+    "vec3 reduce8(ivec3 c8, vec2 native_pos, bool eligible) {\n"                                                    \
+    "    int d = 0;\n"                                                                                              \
+    "    if (u_dither != 0 && eligible) {\n"                                                                        \
+    "        ivec2 p = (u_dither == 2 ? ivec2(gl_FragCoord.xy) : ivec2(floor(native_pos))) & 3;\n"                  \
+    "        const int m[16] = int[16](-4, 0, -3, 1, 2, -2, 3, -1, -3, 1, -4, 0, 3, -1, 2, -2);\n"                  \
+    "        d = m[p.y * 4 + p.x];\n"                                                                               \
+    "    }\n"                                                                                                       \
+    "    return store5(vec3(clamp(c8 + d, 0, 255) >> 3));\n"                                                        \
     "}\n"
 
 
-// The console's triangle rules evaluated per fragment at scale 1 (the software rasteriser's rules): coverage by
-// the fixed-point edge walk (rounded-down left edge to rounded-down right edge, top row in, bottom row out)
-// and attributes from exact integer planes through the three vertices. The triangle arrives flat.
+// The console's triangle rules evaluated per fragment at scale 1 (the software rasteriser's rules). Coverage:
+// the fixed-point edge walk, whose x on row y of an edge from (xa, ya) down to (xb, yb) works out to
+// xa + ceil((xb - xa) * (y - ya) / (yb - ya)) for edges shorter than 2048 rows; spans run from the smaller edge
+// x up to, not including, the larger; top row in, bottom row out. Attributes: 12-bit fixed-point steps from
+// the first vertex with a 0x800 bias. 32-bit arithmetic holds for triangles no larger than the front end draws
+// (1024 x 512): products that wrap still leave the right low bits, and every covered pixel's sum is small.
+// The triangle arrives flat.
 #define ZP_GLSL_EXACT                                                                                               \
-    "int floor_div(int n, int d) { return n >= 0 ? n / d : -((d - 1 - n) / d); }\n"                    \
-    "int gcd_of(int a, int b) { a = abs(a); b = abs(b); for (int i = 0; i < 64 && b != 0; ++i) { int t = a % b; a = b; b = t; } return a; }\n" \
+    "int ceil_div(int n, int d) { return n >= 0 ? (n + d - 1) / d : -((-n) / d); }\n"                             \
     "int edge_x(ivec2 a, ivec2 b, int y) {\n"                                                                      \
-    "    int dy = b.y - a.y, dx = b.x - a.x, k = y - a.y;\n"                                                      \
+    "    int dy = b.y - a.y;\n"                                                                                    \
     "    if (dy <= 0) return a.x;\n"                                                                               \
-    "    int n = k * dx;\n"                                                                                        \
-    "    int q = floor_div(n, dy);\n"                                                                              \
-    "    if (dx > 0 && k > 0 && q * dy == n) {\n"                                                                  \
-    "        int r = dy / gcd_of(dx, dy);\n"                                                                       \
-    "        if ((r & (r - 1)) != 0) q -= 1;\n"                                                                    \
-    "    }\n"                                                                                                      \
-    "    return a.x + q;\n"                                                                                        \
+    "    return a.x + ceil_div((b.x - a.x) * (y - a.y), dy);\n"                                                    \
     "}\n"                                                                                                          \
     "bool exact_covers(ivec2 p0, ivec2 p1, ivec2 p2, ivec2 px) {\n"                                               \
+    "    if ((p1.x - p0.x) * (p2.y - p0.y) == (p2.x - p0.x) * (p1.y - p0.y)) return false;\n"                     \
     "    ivec2 v0 = p0, v1 = p1, v2 = p2, t;\n"                                                                   \
     "    if (v1.y < v0.y) { t = v0; v0 = v1; v1 = t; }\n"                                                          \
     "    if (v2.y < v1.y) { t = v1; v1 = v2; v2 = t; if (v1.y < v0.y) { t = v0; v0 = v1; v1 = t; } }\n"          \
     "    if (px.y < v0.y || px.y >= v2.y) return false;\n"                                                         \
-    "    int side = (v2.x - v0.x) * (v1.y - v0.y) - (v2.y - v0.y) * (v1.x - v0.x);\n"                             \
-    "    if (side == 0) return false;\n"                                                                           \
-    "    int xlong = edge_x(v0, v2, px.y);\n"                                                                      \
-    "    int xshort = px.y < v1.y ? edge_x(v0, v1, px.y) : edge_x(v1, v2, px.y);\n"                                \
-    "    int xl = side < 0 ? xlong : xshort, xr = side < 0 ? xshort : xlong;\n"                                   \
-    "    return xl <= px.x && px.x < xr;\n"                                                                        \
+    "    int xl = edge_x(v0, v2, px.y);\n"                                                                         \
+    "    int xs = px.y < v1.y ? edge_x(v0, v1, px.y) : edge_x(v1, v2, px.y);\n"                                    \
+    "    return min(xl, xs) <= px.x && px.x < max(xl, xs);\n"                                                      \
     "}\n"                                                                                                          \
-    "int plane_at(ivec2 p0, ivec2 p1, ivec2 p2, int a0, int a1, int a2, ivec2 px) {\n"                           \
+    "int grad12(int n, int a) {\n"                                                                                 \
+    "    int an = abs(n), aa = abs(a);\n"                                                                          \
+    "    int q = an / aa, r = an - q * aa;\n"                                                                      \
+    "    int g = q * 4096 + (r * 4096) / aa;\n"                                                                    \
+    "    return (n < 0) != (a < 0) ? -g : g;\n"                                                                    \
+    "}\n"                                                                                                          \
+    "int fixed_at(ivec2 p0, ivec2 p1, ivec2 p2, int a0, int a1, int a2, ivec2 px) {\n"                           \
     "    int e1x = p1.x - p0.x, e1y = p1.y - p0.y, e2x = p2.x - p0.x, e2y = p2.y - p0.y;\n"                      \
     "    int area = e1x * e2y - e2x * e1y;\n"                                                                      \
-    "    int sgn = area < 0 ? -1 : 1;\n"                                                                           \
     "    int d1 = a1 - a0, d2 = a2 - a0;\n"                                                                        \
-    "    int nx = (d1 * e2y - d2 * e1y) * sgn, ny = (d2 * e1x - d1 * e2x) * sgn;\n"                               \
-    "    int A = area * sgn;\n"                                                                                    \
-    "    int v = floor_div(a0 * A + nx * (px.x - p0.x) + ny * (px.y - p0.y), A);\n"                               \
-    "    return clamp(v, 0, 255);\n"                                                                               \
+    "    int gx = grad12(d1 * e2y - d2 * e1y, area), gy = grad12(d2 * e1x - d1 * e2x, area);\n"                   \
+    "    return (a0 * 4096 + 2048 + gx * (px.x - p0.x) + gy * (px.y - p0.y)) >> 12;\n"                             \
+    "}\n"                                                                                                          \
+    "int colour_at(ivec2 p0, ivec2 p1, ivec2 p2, int a0, int a1, int a2, ivec2 px) {\n"                          \
+    "    return clamp(fixed_at(p0, p1, p2, a0, a1, a2, px), 0, 255);\n"                                            \
     "}\n"                                                                                                          \
     "ivec3 unpack24(float f) { int c = int(f); return ivec3(c & 255, (c >> 8) & 255, (c >> 16) & 255); }\n"
+
 
 const char* const kGeoVs =
     "#version 330 core\n"
@@ -159,15 +170,16 @@ const char* const kGeoFs =
     "    if (kind != 0) {\n"
     "        ivec2 p0 = ivec2(v_ex0.xy), p1 = ivec2(v_ex0.zw), p2 = ivec2(v_ex1.xy), px = ivec2(floor(v_npos));\n"
     "        if (!exact_covers(p0, p1, p2, px)) discard;\n"
+    "        ivec3 k = ivec3(floor(c.rgb * 255.0 + 0.5));\n"
     "        if (kind == 2) {\n"
     "            ivec3 c0 = unpack24(v_ex1.z), c1 = unpack24(v_ex1.w), c2 = unpack24(v_ex2.x);\n"
-    "            vec3 k = vec3(plane_at(p0, p1, p2, c0.r, c1.r, c2.r, px), plane_at(p0, p1, p2, c0.g, c1.g, c2.g, px),\n"
-    "                          plane_at(p0, p1, p2, c0.b, c1.b, c2.b, px));\n"
-    "            if (u_dither != 0 && v_dith > 0.5) c.rgb = k / 255.0;\n"
-    "            else c.rgb = store5(floor(k / 8.0));\n"
+    "            k = ivec3(colour_at(p0, p1, p2, c0.r, c1.r, c2.r, px), colour_at(p0, p1, p2, c0.g, c1.g, c2.g, px),\n"
+    "                      colour_at(p0, p1, p2, c0.b, c1.b, c2.b, px));\n"
     "        }\n"
+    "        c.rgb = reduce8(k, v_npos, v_dith > 0.5);\n"
+    "    } else {\n"
+    "        c.rgb = dither(c.rgb, v_npos, v_dith > 0.5);\n"
     "    }\n"
-    "    c.rgb = dither(c.rgb, v_npos, v_dith > 0.5);\n"
     "    frag = c;\n"
     "}\n";
 
@@ -374,10 +386,10 @@ const char* const kTexFs =
     "        if (!exact_covers(p0, p1, p2, px)) discard;\n"
     "        ivec3 c0 = unpack24(v_exc.x), c1 = unpack24(v_exc.y), c2 = unpack24(v_exc.z);\n"
     "        ivec3 t0 = unpack24(v_hd_source.z), t1 = unpack24(v_hd_source.w), t2 = unpack24(v_exc.w);\n"
-    "        ivec2 tuv = ivec2(plane_at(p0, p1, p2, t0.x, t1.x, t2.x, px), plane_at(p0, p1, p2, t0.y, t1.y, t2.y, px));\n"
-    "        exact_m8 = vec3(plane_at(p0, p1, p2, c0.r, c1.r, c2.r, px), plane_at(p0, p1, p2, c0.g, c1.g, c2.g, px),\n"
-    "                        plane_at(p0, p1, p2, c0.b, c1.b, c2.b, px));\n"
-    "        raw = fetch_at(window_only(tuv));\n"
+    "        ivec2 tuv = ivec2(fixed_at(p0, p1, p2, t0.x, t1.x, t2.x, px), fixed_at(p0, p1, p2, t0.y, t1.y, t2.y, px));\n"
+    "        exact_m8 = vec3(colour_at(p0, p1, p2, c0.r, c1.r, c2.r, px), colour_at(p0, p1, p2, c0.g, c1.g, c2.g, px),\n"
+    "                        colour_at(p0, p1, p2, c0.b, c1.b, c2.b, px));\n"
+    "        raw = fetch_at(window_only(tuv & 255));\n"
     "        if (raw == 0u) discard;\n"
     "        colour = col5(raw);\n"
     "        stp = (raw & 0x8000u) != 0u ? 1.0 : 0.0;\n"
@@ -492,13 +504,15 @@ const char* const kTexFs =
     "        vec3 m = v_cp != 0.0 ? v_pcol : v_col;\n"
     "        vec3 m8 = exact_m8.x >= 0.0 ? exact_m8 : floor(m * 255.0 + 0.5);\n"
     "        if (exact) {\n"
-    "            // Nearest texels modulate as the console does: 5-bit texel times 8-bit colour over 128.\n"
-    "            colour = store5(min(floor(k5(raw) * m8 / 128.0), vec3(31.0)));\n"
+    "            // Nearest texels modulate as the console does: the 5-bit texel times the 8-bit colour over 16 is\n"
+    "            // the 8-bit channel that is dithered and keeps its top five bits.\n"
+    "            colour = reduce8(min((ivec3(k5(raw)) * ivec3(m8)) >> 4, ivec3(255)), v_npos, v_dith != 0);\n"
     "        } else {\n"
-    "            colour = clamp(colour * m * 2.0, 0.0, 1.0);\n"
+    "            colour = dither(clamp(colour * m * 2.0, 0.0, 1.0), v_npos, v_dith != 0);\n"
     "        }\n"
+    "    } else {\n"
+    "        colour = dither(colour, v_npos, v_dith != 0);\n"
     "    }\n"
-    "    colour = dither(colour, v_npos, v_dith != 0);\n"
     "    float d = 0.0;\n"
     "    if (u_semimode == 4 && v_semi != 0 && stp == 1.0) {\n"
     "        d = v_semi == 1 ? 0.5 : 1.0;\n"

@@ -1,12 +1,14 @@
 // Primitive submission: untextured triangles and lines become flat-batch vertices, textured triangles and
 // sprites textured-batch vertices, with the texel bounds of the console's edge adjustment. Also the PGXP depth
 // buffer's life, the seam widening of 3D triangles and the triangle log.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "gl/gl_internal.h"
+#include "gpu/dither.h"
 #include "gpu/line_walk.h"
 
 namespace glr {
@@ -310,24 +312,16 @@ void append_pixel_quad(int x, int y, uint32_t c, float a0) {
     }
 }
 
-// A line at native resolution: the software rasteriser's pixel walk, one quad per pixel, with its colour steps.
-void exact_line(const int xs[], const int ys[], const uint32_t colours[], int semi, float a0) {
+// A line at native resolution: the software rasteriser's pixel walk, one quad per pixel, with its colour steps
+// and dither offsets worked out here (the quads carry final 5-bit colours, so a0 must not ask for dithering).
+void exact_line(const int xs[], const int ys[], const uint32_t colours[], int semi, float a0, bool dither) {
     const int x0 = xs[0], y0 = ys[0], x1 = xs[1], y1 = ys[1];
-    const int dx = std::abs(x1 - x0), dy = std::abs(y1 - y0);
-    int n = dx > dy ? dx : dy;
-    if (n == 0) n = 1;
-    // The shaded walk steps 5-bit channels from the first colour to the last.
-    int a[3], d[3];
-    for (int i = 0; i < 3; ++i) {
-        a[i] = int((colours[0] >> (8 * i + 3)) & 0x1F);
-        d[i] = int((colours[1] >> (8 * i + 3)) & 0x1F) - a[i];
-    }
+    const int n = std::max(std::abs(x1 - x0), std::abs(y1 - y0));
     gpu_line_walk(x0, y0, x1, y1, [&](int x, int y, int k) {
-        uint32_t c = colours[1];
-        if (!(x == x1 && y == y1)) {
-            c = 0;
-            for (int i = 0; i < 3; ++i) c |= uint32_t((a[i] + (k * d[i]) / n) << 3) << (8 * i);
-        }
+        const uint32_t c24 = gpu_line_shade(colours[0], colours[1], k, n);
+        const int d = dither ? gpu_dither_offset(x, y) : 0;
+        uint32_t c = 0;
+        for (int i = 0; i < 3; ++i) c |= uint32_t(gpu_reduce8(int((c24 >> (8 * i)) & 0xFF), d) << 3) << (8 * i);
         if (x >= 0 && x <= 1023 && y >= 0 && y <= 511) {
             if (s_fb_n > kBatchMax - 6) flush_flat_at(7406);
             if (s_fb_n == 0) set_flat_key(0, semi, 0, 0, 0);
@@ -338,11 +332,37 @@ void exact_line(const int xs[], const int ys[], const uint32_t colours[], int se
 
 }  // namespace
 
+namespace {
+int s_blend_grouped = 0;  // inside a rectangle whose halves never overlap: settled once for both
+}
+
+// A blended primitive over pixels that an earlier blend left between 5-bit steps rounds them first.
+void settle_and_note_blend(const int xs[], const int ys[], int n, int semi) {
+    if (semi < 0 || s_blend_grouped) return;
+    int x0 = xs[0], x1 = xs[0], y0 = ys[0], y1 = ys[0];
+    for (int k = 1; k < n; ++k) {
+        x0 = std::min(x0, xs[k]), x1 = std::max(x1, xs[k]);
+        y0 = std::min(y0, ys[k]), y1 = std::max(y1, ys[k]);
+    }
+    blend_box_settle(x0, y0, x1, y1);
+    if (semi != 2) blend_box_note(x0, y0, x1, y1);  // a subtraction of whole 5-bit steps stays on them
+}
+
+void blend_group_begin(int x, int y, int w, int h, int semi) {
+    const int xs[2] = {x, x + w - 1}, ys[2] = {y, y + h - 1};
+    settle_and_note_blend(xs, ys, 2, semi);
+    s_blend_grouped = 1;
+}
+
+void blend_group_end() { s_blend_grouped = 0; }
+
 int gpu_geometry(int kind, const int xs[], const int ys[], const uint32_t colours[], int n, int semi) {
+    settle_and_note_blend(xs, ys, n, semi);
     flush_tex_at(7401);
     flush_cpu_upload();
     mark_prim_dirty(xs, ys, n);
-    const bool dither_ok = s_prim_shaded && s_dither_bit && s_dither_mode != 0;
+    // Shaded polygons and every line are dithered (flat polygons and rectangles never are).
+    const bool dither_ok = (s_prim_shaded || n == 2) && s_dither_bit && s_dither_mode != 0;
     const float a0 = float(s_mask_set ? 1 : 0) + (dither_ok ? 262144.0f : 0.0f);
     if (kind == 1 && n == 2 && s_hr_scale == 1 && !s_hiw && g_wide_cur && bd_prim_gate(xs, 2, 0) == 0) {
         if (s_fb_n && (flat_key_differs(1, semi, 0, 0, 0) || s_fb_n > 8188)) flush_flat_at(7402);
@@ -408,7 +428,7 @@ int gpu_geometry(int kind, const int xs[], const int ys[], const uint32_t colour
     if (exact_mode() && bd_prim_gate(xs, 2, 0) == 0) {
         if (s_fb_n && flat_key_differs(0, semi, 0, 0, 0)) flush_flat_at(7404);
         set_flat_key(0, semi, 0, 0, 0);
-        exact_line(xs, ys, colours, semi, a0);
+        exact_line(xs, ys, colours, semi, float(s_mask_set ? 1 : 0), dither_ok);
         return 1;
     }
     // A line: a batched quad at output scale 1, else drawn at once.
@@ -485,6 +505,7 @@ int gpu_geometry(int kind, const int xs[], const int ys[], const uint32_t colour
 void gpu_textured_triangle(const int xs[3], const int ys[3], const int us_in[3], const int vs_in[3],
                            const float colours[9], uint32_t tpage, uint32_t clut_x, uint32_t clut_y, int raw, int semi,
                            const UvLimits* limits) {
+    settle_and_note_blend(xs, ys, 3, semi);
     int us[3] = {us_in[0], us_in[1], us_in[2]}, vs[3] = {vs_in[0], vs_in[1], vs_in[2]};
     const bool plain = limits && !s_projected_uv_valid ? true : (!s_pq_valid && !s_pc_valid);
     int filter = 0;
@@ -521,7 +542,7 @@ void gpu_textured_triangle(const int xs[3], const int ys[3], const int us_in[3],
             if (sv < 0 && vmin < vmax) ++vmin;
         }
         auto axis = [](int a, int b, int& lo, int& hi) {
-            if ((a ^ b) > 255) {
+            if (uint32_t(a ^ b) > 255u) {  // a range crossing a page edge (or 0) takes the whole page
                 lo = 0, hi = 255;
             } else {
                 lo = a & 255, hi = b & 255;
@@ -625,7 +646,9 @@ void gpu_textured_triangle(const int xs[3], const int ys[3], const int us_in[3],
         const float corners[6] = {float(xs[0]), float(ys[0]), float(xs[1]), float(ys[1]), float(xs[2]), float(ys[2])};
         pgxp_tri_log_tri('T', d, semi, corners, 2);
         s_tb_n += 6;
-        if (unbatchable) flush_tex_at(7503);
+        // With mask checking, a texel's own mask bit protects its pixel from the next primitive at once, but
+        // the stencil learns the batch's mask bits only after the batch: each primitive is its own batch.
+        if (unbatchable || s_mask_check) flush_tex_at(7503);
         return;
     }
     for (int k = 0; k < 3; ++k) {
@@ -672,7 +695,7 @@ void gpu_textured_triangle(const int xs[3], const int ys[3], const int us_in[3],
     }
     pgxp_tri_log_tri('T', d, semi, &v[0].x, 27);
     s_tb_n += 3;
-    if (unbatchable) flush_tex_at(7503);
+    if (unbatchable || s_mask_check) flush_tex_at(7503);
 }
 
 void gpu_textured_rect(int x, int y, int w, int h, int u0, int v0, int u1, int v1, uint32_t clut_x, uint32_t clut_y,
@@ -688,7 +711,7 @@ void gpu_textured_rect(int x, int y, int w, int h, int u0, int v0, int u1, int v
         int mn = a0 < a1 ? a0 : a1, mx = a0 < a1 ? a1 : a0;
         if (a1 > a0) --mx;
         if (a1 < a0 && mn < mx) ++mn;
-        if ((mn ^ mx) > 255) {
+        if (uint32_t(mn ^ mx) > 255u) {
             lo = 0, hi = 255;
         } else {
             lo = mn & 255, hi = mx & 255;
@@ -700,10 +723,12 @@ void gpu_textured_rect(int x, int y, int w, int h, int u0, int v0, int u1, int v
     const int U0 = u1 < u0 ? u0 + 1 : u0, U1 = u1 < u0 ? u1 + 1 : u1;
     const int V0 = v1 < v0 ? v0 + 1 : v0, V1 = v1 < v0 ? v1 + 1 : v1;
     s_prim_rect = 1;
+    blend_group_begin(x, y, w, h, semi);
     const int xa[3] = {x, x + w, x}, ya[3] = {y, y, y + h}, ua[3] = {U0, U1, U0}, va[3] = {V0, V0, V1};
     gpu_textured_triangle(xa, ya, ua, va, c, tpage, clut_x, clut_y, s_mod_raw, semi, &lim);
     const int xb[3] = {x + w, x, x + w}, yb[3] = {y, y + h, y + h}, ub[3] = {U1, U0, U1}, vb[3] = {V0, V1, V1};
     gpu_textured_triangle(xb, yb, ub, vb, c, tpage, clut_x, clut_y, s_mod_raw, semi, &lim);
+    blend_group_end();
     s_prim_rect = 0;
 }
 

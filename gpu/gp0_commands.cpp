@@ -69,15 +69,16 @@ void decode_uv(uint32_t word, int* u, int* v, int* clut_x, int* clut_y) {
 
 // Draws a textured rectangle of w x h pixels over the w0 x h0 texels from (u, v). U steps up across the
 // rectangle and V down it, or the other way where the draw mode's flip bits say; a flipped rectangle is the
-// mirrored form of the scaled rectangle.
+// mirrored form of the scaled rectangle. The console starts an X-flipped rectangle one texel to the right
+// (its k-th column shows u + 1 - k) and a Y-flipped one on its own row (v - k).
 void draw_textured_rect(int x, int y, int w, int h, int u, int v, int w0, int h0, int clut_x, int clut_y,
                         int texpage) {
     const bool flip_x = g_regs.texture_rect_flip_x != 0, flip_y = g_regs.texture_rect_flip_y != 0;
     if (!flip_x && !flip_y && w == w0 && h == h0)
         gr_draw_textured_rect(x, y, w, h, u, v, clut_x, clut_y, texpage);
     else if (w >= 1 && h >= 1)
-        gr_draw_textured_rect_scaled(x, y, w, h, u, v, flip_x ? u - w0 : u + w0, flip_y ? v - h0 : v + h0, clut_x,
-                                     clut_y, texpage);
+        gr_draw_textured_rect_scaled(x, y, w, h, flip_x ? u + 1 : u, v, flip_x ? u + 1 - w0 : u + w0,
+                                     flip_y ? v - h0 : v + h0, clut_x, clut_y, texpage);
 }
 
 void exec_fill_rect() {
@@ -127,9 +128,9 @@ void exec_line(uint32_t opcode) {
     if (draw_area_out_bbox(xs, ys, 2)) return;
     set_semi(b[0]);
     if (shaded)
-        gr_draw_shaded_line(xs[0], ys[0], colour15(b[0]), xs[1], ys[1], colour15(b[2]));
+        gr_draw_shaded_line(xs[0], ys[0], b[0] & 0xFFFFFF, xs[1], ys[1], b[2] & 0xFFFFFF);
     else
-        gr_draw_line(xs[0], ys[0], xs[1], ys[1], colour15(b[0]));
+        gr_draw_line(xs[0], ys[0], xs[1], ys[1], b[0] & 0xFFFFFF);
 }
 
 void exec_flat_rect(uint32_t opcode) {
@@ -260,7 +261,7 @@ void exec_draw_mode(uint32_t word) {
     r.dither_enabled = (word >> 9) & 1;
     gr_set_dither(int(r.dither_enabled));
     r.draw_to_display = (word >> 10) & 1;
-    r.texture_disable = (word >> 11) & 1;
+    r.texture_disable = r.texture_disable_allowed ? (word >> 11) & 1 : 0;
     r.texture_rect_flip_x = (word >> 12) & 1;
     r.texture_rect_flip_y = (word >> 13) & 1;
 }

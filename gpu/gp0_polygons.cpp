@@ -20,6 +20,7 @@ struct Poly {
     int us[4], vs[4];
     uint32_t colours[4];  // 24-bit
     int clut_x, clut_y, texpage;
+    uint32_t texpage_word;  // the whole page attribute, bit 11 included
     int vertex_word[4];
 };
 
@@ -45,6 +46,7 @@ void decode(Poly& p, uint32_t opcode) {
         p.clut_x = int((b[2] >> 12) & 0x3F0);
         p.clut_y = int((b[2] >> 22) & 0x1FF);
         p.texpage = int((b[p.vertex_word[1] + 1] >> 16) & 0x1FF);
+        p.texpage_word = (b[p.vertex_word[1] + 1] >> 16) & 0xFFFF;
     }
 }
 
@@ -56,6 +58,7 @@ void store_texpage(const Poly& p) {
     r.texpage_y = (uint32_t(p.texpage) >> 4) & 1;
     r.semi_transparency = (uint32_t(p.texpage) >> 5) & 3;
     r.texpage_colors = (uint32_t(p.texpage) >> 7) & 3;
+    if (r.texture_disable_allowed) r.texture_disable = (p.texpage_word >> 11) & 1;
 }
 
 void add_offset(Poly& p) {
@@ -187,7 +190,7 @@ void exec_flat_quad(Poly& p) {
         return;
     }
     if (first) draw_triangle(p, 0, 1, 2);
-    if (second) draw_triangle(p, 2, 1, 3);
+    if (second) draw_triangle(p, 1, 2, 3);
 }
 
 void exec_gouraud_quad(Poly& p) {
@@ -205,7 +208,7 @@ void exec_gouraud_quad(Poly& p) {
     diag_shaded_quad(p.xs, p.ys, p.colours);
     set_semi(p);
     if (first) draw_triangle(p, 0, 1, 2);
-    if (second) draw_triangle(p, 2, 1, 3);
+    if (second) draw_triangle(p, 1, 2, 3);
 }
 
 void exec_textured_quad(Poly& p) {
@@ -256,14 +259,15 @@ void exec_textured_quad(Poly& p) {
         const int y = top0 ? p.ys[0] : p.ys[2];
         const int uL = left0 ? p.us[0] : p.us[1], uR = left0 ? p.us[1] : p.us[0];
         const int vT = top0 ? p.vs[0] : p.vs[2], vB = top0 ? p.vs[2] : p.vs[0];
-        if (uR - uL == w && vB - vT == h)
+        // One texel per pixel is a rectangle. Any other mapping is left to the two triangles, whose
+        // fixed-point texture steps are what the console shows (a rectangle's stretch rounds differently).
+        if (uR - uL == w && vB - vT == h) {
             gr_draw_textured_rect(x, y, w, h, uL, vT, p.clut_x, p.clut_y, p.texpage);
-        else
-            gr_draw_textured_rect_scaled(x, y, w, h, uL, vT, uR, vB, p.clut_x, p.clut_y, p.texpage);
-        return;
+            return;
+        }
     }
     if (first) draw_triangle(p, 0, 1, 2);
-    if (second) draw_triangle(p, 2, 1, 3);
+    if (second) draw_triangle(p, 1, 2, 3);
 }
 
 void exec_shaded_textured_quad(Poly& p) {
@@ -279,7 +283,7 @@ void exec_shaded_textured_quad(Poly& p) {
     if (draw_area_out_bbox(p.xs, p.ys, 4)) return;
     set_semi(p);
     if (first) draw_triangle(p, 0, 1, 2);
-    if (second) draw_triangle(p, 2, 1, 3);
+    if (second) draw_triangle(p, 1, 2, 3);
 }
 
 }  // namespace

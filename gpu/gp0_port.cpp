@@ -75,6 +75,20 @@ void cpu_to_vram_word(uint32_t word) {
     if (r.vram_write_remaining > 0 && --r.vram_write_remaining == 0) gp0_commit_cpu_to_vram();
 }
 
+// The polyline colours are 24-bit; the register record keeps their blue bytes apart.
+uint32_t polyline_colour(const GpuRegisters& r) { return r.polyline_color | uint32_t(r.polyline_color_hi) << 16; }
+uint32_t polyline_prev_colour(const GpuRegisters& r) {
+    return r.polyline_prev_c | uint32_t(r.polyline_prev_c_hi) << 16;
+}
+void set_polyline_colour(GpuRegisters& r, uint32_t word) {
+    r.polyline_color = uint16_t(word & 0xFFFF);
+    r.polyline_color_hi = uint8_t((word >> 16) & 0xFF);
+}
+void keep_polyline_colour(GpuRegisters& r) {
+    r.polyline_prev_c = r.polyline_color;
+    r.polyline_prev_c_hi = r.polyline_color_hi;
+}
+
 void mono_polyline_word(uint32_t word) {
     GpuRegisters& r = g_regs;
     if (is_terminator(word) && r.polyline_has_prev >= 2) {
@@ -84,7 +98,7 @@ void mono_polyline_word(uint32_t word) {
     int x, y;
     polyline_vertex(word, &x, &y);
     if (r.polyline_has_prev > 0 && segment_drawable(r.polyline_prev_x, r.polyline_prev_y, x, y))
-        gr_draw_line(r.polyline_prev_x, r.polyline_prev_y, x, y, r.polyline_color);
+        gr_draw_line(r.polyline_prev_x, r.polyline_prev_y, x, y, polyline_colour(r));
     r.polyline_prev_x = x;
     r.polyline_prev_y = y;
     if (r.polyline_has_prev < 2) ++r.polyline_has_prev;
@@ -98,20 +112,21 @@ void shaded_polyline_word(uint32_t word) {
             polyline_vertex(word, &x, &y);
             r.polyline_prev_x = x;
             r.polyline_prev_y = y;
-            r.polyline_prev_c = r.polyline_color;
+            keep_polyline_colour(r);
             r.polyline_has_prev = 1;
             break;
         case 1:
-            r.polyline_color = colour15(word);
+            set_polyline_colour(r, word);
             r.polyline_has_prev = 2;
             break;
         case 2:
             polyline_vertex(word, &x, &y);
             if (segment_drawable(r.polyline_prev_x, r.polyline_prev_y, x, y))
-                gr_draw_shaded_line(r.polyline_prev_x, r.polyline_prev_y, r.polyline_prev_c, x, y, r.polyline_color);
+                gr_draw_shaded_line(r.polyline_prev_x, r.polyline_prev_y, polyline_prev_colour(r), x, y,
+                                    polyline_colour(r));
             r.polyline_prev_x = x;
             r.polyline_prev_y = y;
-            r.polyline_prev_c = r.polyline_color;
+            keep_polyline_colour(r);
             r.polyline_has_prev = 3;
             break;
         default:
@@ -119,7 +134,7 @@ void shaded_polyline_word(uint32_t word) {
                 r.gp0_state = 0;
                 return;
             }
-            r.polyline_color = colour15(word);
+            set_polyline_colour(r, word);
             r.polyline_has_prev = 2;
             break;
     }
@@ -169,6 +184,7 @@ void gp0_port_reset() {
     r.gp0_next_source_addr = 0xFFFFFFFFu;
     r.gp0_cmd_source_addr = 0xFFFFFFFFu;
     r.polyline_color = r.polyline_prev_c = 0;
+    r.polyline_color_hi = r.polyline_prev_c_hi = 0;
     r.polyline_prev_x = r.polyline_prev_y = 0;
     r.polyline_semi_trans = 0;
     r.polyline_has_prev = 0;
@@ -219,6 +235,14 @@ extern "C" {
 
 int gpu_gp0_command_word_count(uint32_t opcode) { return command_word_count(opcode); }
 
+int gpu_open_upload(int* x, int* y, int* w, int* h, int* written) {
+    const GpuRegisters& r = g_regs;
+    if (r.gp0_state != 2) return 0;
+    *x = r.vram_write_x, *y = r.vram_write_y, *w = r.vram_write_w, *h = r.vram_write_h;
+    *written = int(r.vram_write_row) * int(r.vram_write_w) + int(r.vram_write_col);
+    return 1;
+}
+
 void gpu_set_gp0_source(uint32_t source) { g_regs.gp0_next_source_addr = source; }
 
 void gpu_set_gp0_linked_list_node(uint32_t node_address, uint32_t word_count) {
@@ -241,7 +265,8 @@ void gpu_write_gp0(uint32_t word) {
             }
             if (n < 0) {
                 r.polyline_semi_trans = (word >> 25) & 1;
-                r.polyline_color = r.polyline_prev_c = colour15(word);
+                set_polyline_colour(r, word);
+                keep_polyline_colour(r);
                 r.polyline_has_prev = 0;
                 gr_set_semi_transparency(int(r.polyline_semi_trans), int(r.semi_transparency));
                 r.gp0_state = (word >> 28) & 1 ? 4 : 3;

@@ -6,6 +6,9 @@
 extern "C" {
 
 uint32_t gpu_read_gpuread(void);
+// The CPU-to-VRAM upload in progress, if any: its rectangle and how many of its pixels (row-major from the
+// top-left) the front end has written into the VRAM image so far. Returns 0 when no upload is open.
+int gpu_open_upload(int* x, int* y, int* w, int* h, int* written);
 uint32_t gpu_read_gpustat(void);
 void gpu_set_gp0_linked_list_node(uint32_t node_address, uint32_t word_count);
 void gpu_set_gp0_source(uint32_t source);

@@ -49,7 +49,7 @@ struct GpuRegisters {
     uint32_t gp0_words_needed;
     uint32_t gp0_next_source_addr;
     uint32_t gp0_cmd_source_addr;
-    uint16_t polyline_color;
+    uint16_t polyline_color;  // bits 0-15 of the 24-bit colour
     int32_t polyline_prev_x;
     int32_t polyline_prev_y;
     uint16_t polyline_prev_c;
@@ -66,6 +66,13 @@ struct GpuRegisters {
     // their own in the snapshot record: it carries them in bits 1 and 2 of the texture_disable word.
     uint32_t texture_rect_flip_x;
     uint32_t texture_rect_flip_y;
+    // GP1 09h bit 0: the texture-disable bit of GP0 E1 and of polygon pages takes effect only while it is set.
+    // Carried in bit 3 of the record's texture_disable word.
+    uint32_t texture_disable_allowed;
+    // Blue channels of the polyline colours (polyline_color and polyline_prev_c hold red and green). Carried
+    // in bits 8-15 and 16-23 of the record's polyline_semi_trans word.
+    uint8_t polyline_color_hi;
+    uint8_t polyline_prev_c_hi;
 };
 
 namespace gpu {

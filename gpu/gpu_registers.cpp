@@ -87,6 +87,7 @@ void gpu_reset_state(int clear_vram) {
     r.interlace_field = 0;
     r.reverse_flag = 0;
     r.texture_disable = 0;
+    r.texture_disable_allowed = 0;
     r.texture_rect_flip_x = r.texture_rect_flip_y = 0;
     r.draw_area_left = r.draw_area_top = r.draw_area_right = r.draw_area_bottom = 0;
     split_trace_reset();
@@ -238,6 +239,10 @@ void gpu_write_gp1(uint32_t word) {
             r.reverse_flag = (word >> 7) & 1;
             break;
         }
+        case 0x09:
+            // Bit 0 allows the texture-disable bit of the draw mode and of polygon pages.
+            r.texture_disable_allowed = word & 1;
+            break;
         default:
             if (command >= 0x10 && command <= 0x1F) {
                 switch (word & 0xF) {

@@ -108,13 +108,20 @@ bool get(GpuSnapCursor* c, T* value) {
 // bits 1 and 2 (a record without them reads as no flip).
 GpuRegisters with_flips_packed(const GpuRegisters& r) {
     GpuRegisters p = r;
-    p.texture_disable = (r.texture_disable & 1) | (r.texture_rect_flip_x & 1) << 1 | (r.texture_rect_flip_y & 1) << 2;
+    p.texture_disable = (r.texture_disable & 1) | (r.texture_rect_flip_x & 1) << 1 | (r.texture_rect_flip_y & 1) << 2 |
+                        (r.texture_disable_allowed & 1) << 3;
+    p.polyline_semi_trans = (r.polyline_semi_trans & 1) | uint32_t(r.polyline_color_hi) << 8 |
+                            uint32_t(r.polyline_prev_c_hi) << 16;
     return p;
 }
 void unpack_flips(GpuRegisters& r) {
     r.texture_rect_flip_x = (r.texture_disable >> 1) & 1;
     r.texture_rect_flip_y = (r.texture_disable >> 2) & 1;
+    r.texture_disable_allowed = (r.texture_disable >> 3) & 1;
     r.texture_disable &= 1;
+    r.polyline_color_hi = uint8_t(r.polyline_semi_trans >> 8);
+    r.polyline_prev_c_hi = uint8_t(r.polyline_semi_trans >> 16);
+    r.polyline_semi_trans &= 1;
 }
 
 int emit(const GpuRegisters& regs, GpuSnapCursor* c) {

@@ -302,13 +302,13 @@ void gr_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, in
     rect_invalidate(x, y, w, h);
 }
 
-void gr_draw_line(int x0, int y0, int x1, int y1, uint16_t colour) {
+void gr_draw_line(int x0, int y0, int x1, int y1, uint32_t colour) {
     note_line_work(x0, y0, x1, y1);
     g_b->draw_line(x0, y0, x1, y1, colour);
     hd_invalidate_draw(x0 < x1 ? x0 : x1, y0 < y1 ? y0 : y1, x0 < x1 ? x1 : x0, y0 < y1 ? y1 : y0);
 }
 
-void gr_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
+void gr_draw_shaded_line(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1) {
     note_line_work(x0, y0, x1, y1);
     g_b->draw_shaded_line(x0, y0, c0, x1, y1, c1);
     hd_invalidate_draw(x0 < x1 ? x0 : x1, y0 < y1 ? y0 : y1, x0 < x1 ? x1 : x0, y0 < y1 ? y1 : y0);

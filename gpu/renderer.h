@@ -37,8 +37,8 @@ struct gr_backend_ops {
     void (*draw_textured_rect)(int x, int y, int w, int h, int u, int v, int clut_x, int clut_y, int texpage);
     void (*draw_textured_rect_scaled)(int x, int y, int w, int h, int u0, int v0, int u1, int v1, int clut_x,
                                       int clut_y, int texpage);
-    void (*draw_line)(int x0, int y0, int x1, int y1, uint16_t colour);
-    void (*draw_shaded_line)(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1);
+    void (*draw_line)(int x0, int y0, int x1, int y1, uint32_t colour);  // 24-bit colour
+    void (*draw_shaded_line)(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1);  // 24-bit colours
     int (*render_display)(uint32_t* dst, int pitch_bytes, int x, int y, int w, int h);
     int (*render_display_hires)(uint32_t* dst, int pitch_bytes, int x, int y, int w, int h);
     void (*vram_write)(int x, int y, uint16_t value);
@@ -100,8 +100,8 @@ void gr_draw_flat_rect(int x, int y, int w, int h, uint16_t colour);
 void gr_draw_textured_rect(int x, int y, int w, int h, int u, int v, int clut_x, int clut_y, int texpage);
 void gr_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, int clut_x,
                                   int clut_y, int texpage);
-void gr_draw_line(int x0, int y0, int x1, int y1, uint16_t colour);
-void gr_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1);
+void gr_draw_line(int x0, int y0, int x1, int y1, uint32_t colour);
+void gr_draw_shaded_line(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1);
 // Pixels the drawing commands (fills, copies, triangles, rectangles, lines) have asked of the renderer since
 // start-up, each counted at its unclipped size: the GPU work the guest has handed over, whatever back end draws it.
 uint64_t gr_draw_work(void);

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "gpu/dither.h"
 #include "gpu/gpu.h"
 #include "gpu/sw_renderer.h"
 
@@ -29,6 +30,7 @@ extern int g_mask_set_bit, g_mask_check_bit;
 extern uint8_t g_tw_mask_x, g_tw_mask_y, g_tw_off_x, g_tw_off_y;
 extern uint8_t g_mod_r, g_mod_g, g_mod_b;  // 8-bit texture colour factors, 0x80 = 1.0
 extern int g_raw_texture;
+extern int g_dither;  // GP0 E1 bit 9: shaded and texture-blended polygons and lines are dithered
 extern int g_texture_filter_req, g_texture_filter, g_faithful_authority;
 extern int g_precise_valid;
 extern int32_t g_precise_x16[3], g_precise_y16[3];
@@ -71,10 +73,19 @@ inline void mark_dirty_row(int y) {
     if (g_psx_vram_dirty_tracking) gpu_vram_dirty_mark_row_impl(uint32_t(y));
 }
 
-// One 5-bit texel channel times an 8-bit colour factor (0x80 = 1.0), saturating at 31.
-inline int modulate_channel(int texel5, int factor8) {
-    const int c = (texel5 * factor8) >> 7;
-    return c > 31 ? 31 : c;
+inline int dither_offset(int x, int y) { return gpu_dither_offset(x, y); }
+inline int reduce8(int c8, int offset) { return gpu_reduce8(c8, offset); }
+
+// Native-pixel dither offset of a target pixel (a high-resolution pixel takes its native pixel's offset).
+inline int dither_at(const SwRasterTarget& t, int x, int y) {
+    const int s = t.scale < 1 ? 1 : t.scale;
+    return dither_offset(x / s, y / s);
+}
+
+// One 5-bit texel channel times an 8-bit colour factor (0x80 = 1.0) as an 8-bit channel, saturating at 255.
+inline int modulate8(int texel5, int factor8) {
+    const int c = (texel5 * factor8) >> 4;
+    return c > 255 ? 255 : c;
 }
 
 // The common pixel write rule for untextured colours (flat, shaded).
@@ -91,9 +102,10 @@ inline void put_pixel(const SwRasterTarget& t, int x, int y, uint16_t colour) {
 }
 
 // Writes one textured pixel. r, g, b are 8-bit colour factors (0x80 leaves the texel unchanged) or, with raw,
-// ignored. The texel's own bit 15 (semi-transparent texel) is written with the pixel, OR'd with the force-mask
-// bit, so that later draws with mask checking respect it.
-inline void put_textured(const SwRasterTarget& t, int x, int y, uint16_t texel, int r, int g, int b, int raw) {
+// ignored; a modulated texel is dithered when `dither` is set. The texel's own bit 15 (semi-transparent texel)
+// is written with the pixel, OR'd with the force-mask bit, so that later draws with mask checking respect it.
+inline void put_textured(const SwRasterTarget& t, int x, int y, uint16_t texel, int r, int g, int b, int raw,
+                         bool dither = false) {
     if (x < 0 || y < 0 || x >= t.width || y >= t.height) return;
     if (x < t.clip_left || x > t.clip_right || y < t.clip_top || y > t.clip_bottom) return;
     if (texel == 0) return;
@@ -103,8 +115,9 @@ inline void put_textured(const SwRasterTarget& t, int x, int y, uint16_t texel, 
     if (raw) {
         c = texel & 0x7FFF;
     } else {
-        c = uint16_t(modulate_channel(texel & 0x1F, r) | modulate_channel((texel >> 5) & 0x1F, g) << 5 |
-                     modulate_channel((texel >> 10) & 0x1F, b) << 10);
+        const int d = dither ? dither_at(t, x, y) : 0;
+        c = uint16_t(reduce8(modulate8(texel & 0x1F, r), d) | reduce8(modulate8((texel >> 5) & 0x1F, g), d) << 5 |
+                     reduce8(modulate8((texel >> 10) & 0x1F, b), d) << 10);
     }
     if ((texel & 0x8000) && g_semi_trans_enabled) c = blend_pixels(*p, c, g_semi_trans_mode);
     c |= texel & 0x8000;

@@ -84,6 +84,13 @@ void wide_rect_edges(int x, int w, bool stretch, int& left, int& width) {
     }
 }
 
+// A line pixel's 15-bit colour from its 8-bit channels: every line is dithered while dithering is on.
+uint16_t line_colour15(uint32_t c24, int x, int y) {
+    const int d = g_dither ? dither_offset(x, y) : 0;
+    return uint16_t(reduce8(int(c24 & 0xFF), d) | reduce8(int((c24 >> 8) & 0xFF), d) << 5 |
+                    reduce8(int((c24 >> 16) & 0xFF), d) << 10);
+}
+
 void line_point_all_targets(int x, int y, uint16_t colour) {
     if (x >= 0 && x <= 1023 && y >= 0 && y <= 511) put_pixel(vram_target(), x, y, colour);
     const int s = g_scale;
@@ -156,29 +163,15 @@ void sw_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, in
     }
 }
 
-void sw_draw_line(int x0, int y0, int x1, int y1, uint16_t colour) {
-    gpu_line_walk(x0, y0, x1, y1, [&](int x, int y, int) { line_point_all_targets(x, y, colour); });
+void sw_draw_line(int x0, int y0, int x1, int y1, uint32_t colour) {
+    const uint32_t c = colour & 0xFFFFFF;
+    gpu_line_walk(x0, y0, x1, y1, [&](int x, int y, int) { line_point_all_targets(x, y, line_colour15(c, x, y)); });
 }
 
-void sw_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
-    const int dx = std::abs(x1 - x0), dy = std::abs(y1 - y0);
-    int n = std::max(dx, dy);
-    if (n == 0) n = 1;
-    int a[3], d[3];
-    for (int i = 0; i < 3; ++i) {
-        a[i] = (c0 >> (5 * i)) & 0x1F;
-        d[i] = ((c1 >> (5 * i)) & 0x1F) - a[i];
-    }
-    gpu_line_walk(x0, y0, x1, y1, [&](int x, int y, int k) {
-        uint16_t c;
-        if (x == x1 && y == y1) {
-            c = c1;
-        } else {
-            c = 0;
-            for (int i = 0; i < 3; ++i) c = uint16_t(c | ((a[i] + (k * d[i]) / n) << (5 * i)));
-        }
-        line_point_all_targets(x, y, c);
-    });
+void sw_draw_shaded_line(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1) {
+    const int n = std::max(std::abs(x1 - x0), std::abs(y1 - y0));
+    gpu_line_walk(x0, y0, x1, y1,
+                  [&](int x, int y, int k) { line_point_all_targets(x, y, line_colour15(gpu_line_shade(c0, c1, k, n), x, y)); });
 }
 
 void sw_fill_rect(int x, int y, int w, int h, uint16_t value) {

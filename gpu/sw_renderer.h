@@ -24,6 +24,7 @@ void sw_set_semi_transparency(int on, int mode);
 void sw_set_mask_bits(int set_bit, int check_bit);
 void sw_set_texture_window(uint32_t value);
 void sw_set_color_modulation(int r, int g, int b, int raw);
+void sw_set_dither(int enabled);
 void sw_set_precise_triangle(int valid, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2, int32_t y2);
 int sw_set_perspective_triangle(int valid, float q0, float q1, float q2);
 int sw_perspective_triangle_count(void);
@@ -49,8 +50,8 @@ void sw_draw_flat_rect(int x, int y, int w, int h, uint16_t colour);
 void sw_draw_textured_rect(int x, int y, int w, int h, int u, int v, int clut_x, int clut_y, int texpage);
 void sw_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, int clut_x, int clut_y,
                                   int texpage);
-void sw_draw_line(int x0, int y0, int x1, int y1, uint16_t colour);
-void sw_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1);
+void sw_draw_line(int x0, int y0, int x1, int y1, uint32_t colour);
+void sw_draw_shaded_line(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1);
 void sw_fill_rect(int x, int y, int w, int h, uint16_t value);
 void sw_copy_rect(int sx, int sy, int dx, int dy, int w, int h);
 void sw_vram_write(int x, int y, uint16_t value);

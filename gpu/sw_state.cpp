@@ -20,6 +20,7 @@ int g_mask_set_bit = 0, g_mask_check_bit = 0;
 uint8_t g_tw_mask_x = 0, g_tw_mask_y = 0, g_tw_off_x = 0, g_tw_off_y = 0;
 uint8_t g_mod_r = 128, g_mod_g = 128, g_mod_b = 128;
 int g_raw_texture = 0;
+int g_dither = 0;
 int g_texture_filter_req = 0, g_texture_filter = 0, g_faithful_authority = 0;
 int g_precise_valid = 0;
 int32_t g_precise_x16[3] = {}, g_precise_y16[3] = {};
@@ -59,6 +60,7 @@ void sw_renderer_init(uint16_t* vram) {
     g_tw_mask_x = g_tw_mask_y = g_tw_off_x = g_tw_off_y = 0;
     g_mod_r = g_mod_g = g_mod_b = 128;
     g_raw_texture = 0;
+    g_dither = 0;
     g_texture_filter = 0;
     g_texture_filter_req = 0;
     g_uv_lim[0] = g_uv_lim[1] = 0, g_uv_lim[2] = g_uv_lim[3] = 255;
@@ -137,6 +139,8 @@ void sw_set_color_modulation(int r, int g, int b, int raw) {
     g_raw_texture = raw;
 }
 
+void sw_set_dither(int enabled) { g_dither = enabled != 0; }
+
 void sw_set_precise_triangle(int valid, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
     g_precise_x16[0] = x0, g_precise_y16[0] = y0;
     g_precise_x16[1] = x1, g_precise_y16[1] = y1;
@@ -208,7 +212,7 @@ extern "C" const gr_backend_ops SW_BACKEND = {
     sw_set_color_modulation,
     sw_set_precise_triangle,
     sw_set_perspective_slot,
-    nullptr,  // set_dither: the software rasteriser never dithers
+    sw_set_dither,
     sw_fill_rect,
     sw_copy_rect,
     sw_draw_flat_triangle,

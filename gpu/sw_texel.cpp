@@ -7,12 +7,13 @@
 namespace sw {
 
 void set_uv_limits(int umin, int umax, int vmin, int vmax) {
-    if ((umin ^ umax) < 256) {
+    // Compared as bit patterns: a range reaching below 0 crosses the page edge too.
+    if (uint32_t(umin ^ umax) < 256u) {
         g_uv_lim[0] = umin & 0xFF, g_uv_lim[2] = umax & 0xFF;
     } else {
         g_uv_lim[0] = 0, g_uv_lim[2] = 255;
     }
-    if ((vmin ^ vmax) < 256) {
+    if (uint32_t(vmin ^ vmax) < 256u) {
         g_uv_lim[1] = vmin & 0xFF, g_uv_lim[3] = vmax & 0xFF;
     } else {
         g_uv_lim[1] = 0, g_uv_lim[3] = 255;

@@ -1,29 +1,28 @@
 // Software rasteriser triangles: flat, gouraud, textured and shaded-textured, each drawn into VRAM, the
 // high-resolution copy and the current wide surface.
 //
-// The rules, the same for every triangle kind and every target (the OpenGL back end must reproduce them):
+// The rules, the same for every triangle kind and every target (the OpenGL back end must reproduce them at
+// scale 1), are the console's:
 //
 // Coverage. The vertices are ordered by y (top, middle, bottom; lower index first on ties). Each edge from
-// (xa, ya) down to (xb, yb) walks in 32.32 fixed point: it starts at xa * 2^32 exactly and steps by
-// (xb - xa) * 2^32 / (yb - ya), the division truncated toward zero. A row's edge x is that value rounded down
-// (arithmetic shift). The long edge runs top to bottom; the short edges top to middle (rows above the middle
-// vertex) and middle to bottom. The side of the long edge is decided once per triangle by the middle vertex.
-// Rows top.y .. bottom.y - 1 are drawn; on each the span covers x from the left edge's x up to, not
-// including, the right edge's x. Triangles with zero area draw nothing.
+// (xa, ya) down to (xb, yb) walks in 32.32 fixed point: its step is ((xb - xa) * 2^32 ± (yb - ya - 1)) /
+// (yb - ya) truncated toward zero (the sign that of xb - xa, so the step's magnitude rounds up), and its x on
+// row y is (xa * 2^32 + 0xFFFFF800 + step * (y - ya)) >> 32. The long edge runs top to bottom; the short edges
+// top to middle (rows above the middle vertex) and middle to bottom. Rows top.y .. bottom.y - 1 are drawn; on
+// each the span covers x from the smaller of the two edges' x up to, not including, the larger. A pixel on an
+// edge shared by two triangles is therefore drawn by exactly one of them. Triangles with zero area draw nothing.
 //
-// Attributes. Colour channels (8 bits, from the 24-bit vertex colours) and texture coordinates u, v share one
-// set of gradients per triangle: each attribute is the plane through its three vertex values, evaluated at the
-// pixel's integer coordinates exactly (a rational number), rounded down and clamped to 0..255. Because the
-// value depends only on the plane, the two triangles of a quad whose attributes lie in one plane agree pixel
-// for pixel across their shared diagonal. The fill rule can reach one pixel past a sloped left edge, where the
-// plane is extrapolated; the clamp keeps a texture coordinate just below 0 from wrapping to the far side of
-// the page there. A gouraud pixel keeps the top five bits of each channel (no
-// dithering). A textured pixel's texel is multiplied by the 8-bit colour (0x80 leaves it unchanged) before
-// that reduction, in put_textured.
+// Attributes. Colour channels (8 bits, from the 24-bit vertex colours) and texture coordinates u, v step in
+// 12-bit fixed point from the first vertex sent: with the plane numerators nx, ny and twice the signed area A,
+// gx = trunc(nx * 2^12 / A) and gy = trunc(ny * 2^12 / A), and at a pixel the value is
+// (c0 * 2^12 + 0x800 + gx * (x - x0) + gy * (y - y0)) >> 12. Texture coordinates are used as they are (the
+// page wraps them); colours are kept to 0..255. A gouraud pixel keeps the top five bits of each channel, after
+// the dither offset while dithering is on. A textured pixel's texel is multiplied by the 8-bit colour (0x80
+// leaves it unchanged) before that reduction, in put_textured.
 //
 // Enhancements outside the console's rules (never under faithful authority): with perspective weights the
-// planes of u*q, v*q and q are evaluated in floating point and divided; with the bilinear filter the plane
-// value keeps its fraction.
+// planes of u*q, v*q and q are evaluated in floating point and divided; with the bilinear filter the texture
+// coordinates are the exact planes with their fractions.
 #include <algorithm>
 #include <utility>
 
@@ -48,59 +47,34 @@ struct Vertex {
     float q;        // perspective weight
 };
 
-inline int64_t floor_div(int64_t n, int64_t d) {  // d > 0
-    int64_t q = n / d;
-    if ((n % d) != 0 && n < 0) --q;
-    return q;
-}
-
-// One attribute's plane over a triangle: value(x, y) = (c0 * area + nx * (x - x0) + ny * (y - y0)) / area,
-// with area > 0 (twice the triangle's area; the orientation is folded into nx and ny).
-struct Plane {
-    int64_t c0, nx, ny;
+// One attribute's 12-bit fixed-point gradients over a triangle, from its first vertex.
+struct Gradient {
+    int64_t c0, gx, gy;
 };
 
 struct TriangleSetup {
-    int x0, y0;    // the reference vertex (vertex 0)
-    int64_t area;  // > 0
-    Plane plane[kAttrs];
+    int x0, y0;      // the first vertex
+    int64_t area;    // twice the signed area, non-zero
+    Gradient grad[kAttrs];
+    int64_t nx[kAttrs], ny[kAttrs];  // plane numerators, for the exact planes of the enhancements
     // Perspective planes (floating point): u*q, v*q, q at vertex 0 and their gradients.
     double pq0[3], pqdx[3], pqdy[3];
-};
-
-// Walks one plane along a row: q is the value rounded down, r the remainder (0 <= r < area).
-struct PlaneWalk {
-    int64_t q, r, qx, rx;
-    void start(const Plane& p, const TriangleSetup& s, int x, int y) {
-        const int64_t n = p.c0 * s.area + p.nx * int64_t(x - s.x0) + p.ny * int64_t(y - s.y0);
-        q = floor_div(n, s.area);
-        r = n - q * s.area;
-        qx = floor_div(p.nx, s.area);
-        rx = p.nx - qx * s.area;
-    }
-    void step(int64_t area) {
-        r += rx;
-        const int64_t carry = r >= area;  // branch-free: the carry pattern of a slope is irregular
-        q += qx + carry;
-        r -= area & -carry;
-    }
-    int clamped() const { return q < 0 ? 0 : (q > 255 ? 255 : int(q)); }
-    float real(int64_t area) const { return float(double(q) + double(r) / double(area)); }
 };
 
 // Builds the gradient set of a triangle. Returns false for a triangle of zero area.
 bool setup_triangle(const Vertex* v, bool perspective, TriangleSetup& s) {
     const int64_t e1x = int64_t(v[1].x) - v[0].x, e1y = int64_t(v[1].y) - v[0].y;
     const int64_t e2x = int64_t(v[2].x) - v[0].x, e2y = int64_t(v[2].y) - v[0].y;
-    int64_t area = e1x * e2y - e2x * e1y;
+    const int64_t area = e1x * e2y - e2x * e1y;
     if (area == 0) return false;
-    const int64_t sign = area < 0 ? -1 : 1;
     s.x0 = v[0].x;
     s.y0 = v[0].y;
-    s.area = area * sign;
+    s.area = area;
     for (int i = 0; i < kAttrs; ++i) {
         const int64_t d1 = int64_t(v[1].a[i]) - v[0].a[i], d2 = int64_t(v[2].a[i]) - v[0].a[i];
-        s.plane[i] = Plane{v[0].a[i], (d1 * e2y - d2 * e1y) * sign, (d2 * e1x - d1 * e2x) * sign};
+        s.nx[i] = d1 * e2y - d2 * e1y;
+        s.ny[i] = d2 * e1x - d1 * e2x;
+        s.grad[i] = Gradient{v[0].a[i], s.nx[i] * 4096 / area, s.ny[i] * 4096 / area};
     }
     if (perspective) {
         const double a = double(area);
@@ -116,19 +90,44 @@ bool setup_triangle(const Vertex* v, bool perspective, TriangleSetup& s) {
     return true;
 }
 
+// Walks one attribute along a row in 12-bit fixed point (value = acc >> 12).
+struct AttrWalk {
+    int64_t acc, gx;
+    void start(const Gradient& g, const TriangleSetup& s, int x, int y) {
+        acc = g.c0 * 4096 + 0x800 + g.gx * int64_t(x - s.x0) + g.gy * int64_t(y - s.y0);
+        gx = g.gx;
+    }
+    void step() { acc += gx; }
+    int value() const { return int(acc >> 12); }
+    int colour() const {
+        const int v = value();
+        return v < 0 ? 0 : (v > 255 ? 255 : v);
+    }
+};
+
+// The exact plane of an attribute at a pixel, with its fraction (texture filtering and perspective only).
+float exact_plane(const TriangleSetup& s, int i, int x, int y) {
+    return float(double(s.grad[i].c0) +
+                 (double(s.nx[i]) * double(x - s.x0) + double(s.ny[i]) * double(y - s.y0)) / double(s.area));
+}
+
 // An edge of the coverage walk.
 struct Edge {
-    int64_t base;  // xa * 2^32
-    int64_t step;  // truncated toward zero
+    __int128 base;  // xa * 2^32 + 0xFFFFF800
+    __int128 step;
     int ya;
     void set(const Vertex& a, const Vertex& b) {
         ya = a.y;
         const int64_t dy = int64_t(b.y) - a.y;
         const int64_t dx = int64_t(b.x) - a.x;
-        step = dy > 0 ? int64_t(((__int128)dx << 32) / dy) : 0;
-        base = int64_t(a.x) * (int64_t(1) << 32);
+        step = 0;
+        if (dy > 0) {
+            const __int128 adj = dx > 0 ? dy - 1 : (dx < 0 ? -(dy - 1) : 0);
+            step = (((__int128)dx << 32) + adj) / dy;
+        }
+        base = ((__int128)a.x << 32) + 0xFFFFF800;
     }
-    int x_at(int y) const { return int(((__int128)base + (__int128)step * (y - ya)) >> 32); }
+    int x_at(int y) const { return int((base + step * (y - ya)) >> 32); }
 };
 
 struct Setup {
@@ -139,8 +138,6 @@ struct Setup {
     uint16_t flat_colour;
     int raw;
 };
-
-inline uint16_t colour15_of(int r8, int g8, int b8) { return uint16_t((r8 >> 3) | (g8 >> 3) << 5 | (b8 >> 3) << 10); }
 
 template <Kind K>
 void scan(const SwRasterTarget& t, const Vertex* vin, const Setup& st) {
@@ -159,11 +156,6 @@ void scan(const SwRasterTarget& t, const Vertex* vin, const Setup& st) {
     const Vertex& mid = *v[1];
     const Vertex& bot = *v[2];
     if (top.y >= bot.y) return;
-    // The long edge is on the left when the middle vertex lies to its right.
-    const int64_t side = (int64_t(bot.x) - top.x) * (int64_t(mid.y) - top.y) -
-                         (int64_t(bot.y) - top.y) * (int64_t(mid.x) - top.x);
-    if (side == 0) return;
-    const bool long_left = side < 0;
     Edge longe, s1, s2;
     longe.set(top, bot);
     s1.set(top, mid);
@@ -174,31 +166,34 @@ void scan(const SwRasterTarget& t, const Vertex* vin, const Setup& st) {
     constexpr bool shaded = K == Kind::Gouraud || K == Kind::ShadedTextured;
     constexpr bool textured = K == Kind::Textured || K == Kind::ShadedTextured;
     const bool exact_uv = textured && !st.perspective && !st.filter;
+    const bool dither = (K == Kind::Gouraud || (textured && !st.raw)) && g_dither;
     for (int y = y0; y <= y1; ++y) {
-        const Edge& se = y < mid.y ? s1 : s2;
-        const int xl = long_left ? longe.x_at(y) : se.x_at(y);
-        const int xr = long_left ? se.x_at(y) : longe.x_at(y);
-        const int xa = std::max({xl, t.clip_left, 0});
-        const int xb = std::min({xr - 1, t.clip_right, t.width - 1});
+        const int xe = longe.x_at(y);
+        const int xs = (y < mid.y ? s1 : s2).x_at(y);
+        const int xa = std::max({std::min(xe, xs), t.clip_left, 0});
+        const int xb = std::min({std::max(xe, xs) - 1, t.clip_right, t.width - 1});
         if (xa > xb) continue;
         if constexpr (K == Kind::Flat) {
             for (int x = xa; x <= xb; ++x) put_pixel(t, x, y, st.flat_colour);
             continue;
         }
-        PlaneWalk w[kAttrs];
+        AttrWalk w[kAttrs];
         if constexpr (shaded)
-            for (int i = kRed; i <= kBlue; ++i) w[i].start(ts.plane[i], ts, xa, y);
+            for (int i = kRed; i <= kBlue; ++i) w[i].start(ts.grad[i], ts, xa, y);
         if constexpr (textured)
-            for (int i = kU; i <= kV; ++i) w[i].start(ts.plane[i], ts, xa, y);
+            for (int i = kU; i <= kV; ++i) w[i].start(ts.grad[i], ts, xa, y);
         for (int x = xa; x <= xb; ++x) {
             if constexpr (K == Kind::Gouraud) {
-                put_pixel(t, x, y, colour15_of(w[kRed].clamped(), w[kGreen].clamped(), w[kBlue].clamped()));
+                const int d = dither ? dither_at(t, x, y) : 0;
+                put_pixel(t, x, y,
+                          uint16_t(reduce8(w[kRed].colour(), d) | reduce8(w[kGreen].colour(), d) << 5 |
+                                   reduce8(w[kBlue].colour(), d) << 10));
             } else if constexpr (textured) {
                 uint16_t texel;
                 if (exact_uv) {
-                    texel = texel_fetch(w[kU].clamped(), w[kV].clamped(), st.texpage, st.clut_x, st.clut_y);
+                    texel = texel_fetch(w[kU].value() & 0xFF, w[kV].value() & 0xFF, st.texpage, st.clut_x, st.clut_y);
                 } else {
-                    float u = w[kU].real(ts.area), vv = w[kV].real(ts.area);
+                    float u = exact_plane(ts, kU, x, y), vv = exact_plane(ts, kV, x, y);
                     if (st.perspective) {
                         const double dx = double(x - ts.x0), dy = double(y - ts.y0);
                         const double q = ts.pq0[2] + ts.pqdx[2] * dx + ts.pqdy[2] * dy;
@@ -216,14 +211,15 @@ void scan(const SwRasterTarget& t, const Vertex* vin, const Setup& st) {
                     }
                 }
                 if constexpr (K == Kind::Textured)
-                    put_textured(t, x, y, texel, g_mod_r, g_mod_g, g_mod_b, g_raw_texture);
+                    put_textured(t, x, y, texel, g_mod_r, g_mod_g, g_mod_b, g_raw_texture, dither);
                 else
-                    put_textured(t, x, y, texel, w[kRed].clamped(), w[kGreen].clamped(), w[kBlue].clamped(), st.raw);
+                    put_textured(t, x, y, texel, w[kRed].colour(), w[kGreen].colour(), w[kBlue].colour(), st.raw,
+                                 dither);
             }
             if constexpr (shaded)
-                for (int i = kRed; i <= kBlue; ++i) w[i].step(ts.area);
+                for (int i = kRed; i <= kBlue; ++i) w[i].step();
             if constexpr (textured)
-                for (int i = kU; i <= kV; ++i) w[i].step(ts.area);
+                for (int i = kU; i <= kV; ++i) w[i].step();
         }
     }
 }
@@ -326,7 +322,7 @@ void sw_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, i
     Vertex v[3] = {{x0, y0, {}, 0}, {x1, y1, {}, 0}, {x2, y2, {}, 0}};
     set_texture(v, us, vs);
     draw_all_targets<Kind::Textured>(
-        v, Setup{Kind::Textured, g_perspective_valid != 0, g_texture_filter != 0, clut_x, clut_y, texpage, 0, 0});
+        v, Setup{Kind::Textured, g_perspective_valid != 0, g_texture_filter != 0, clut_x, clut_y, texpage, 0, g_raw_texture});
 }
 
 void sw_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c0, int x1, int y1, int u1, int v1,

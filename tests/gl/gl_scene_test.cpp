@@ -319,7 +319,7 @@ class GlScene : public ::testing::TestWithParam<int> {};
 void expect_read_back_equals_software(const Scene& s, int scale) {
     const std::vector<uint16_t> want = software_reference(s);
     ASSERT_TRUE(gltest::start_gl(scale));
-    gl_renderer_set_dithering(0);
+    gl_renderer_set_dithering(1);  // dithering as the console does it, like the software rasteriser
     upload_textures();
     s.draw();
     gl_renderer_sync_cpu();
@@ -333,7 +333,7 @@ TEST_P(GlScene, GpuAuthorityReadBackEqualsSoftware) { expect_read_back_equals_so
 // the CPU image must find nothing.
 void expect_dual_raster_diff_zero(const Scene& s, int scale) {
     ASSERT_TRUE(gltest::start_gl(scale));
-    gl_renderer_set_dithering(0);
+    gl_renderer_set_dithering(1);  // dithering as the console does it, like the software rasteriser
     gl_renderer_set_cpu_auth_dual(1);
     gl_renderer_restage_vram_after_savestate();
     upload_textures();

@@ -71,14 +71,14 @@ TEST_F(GpuTest, GouraudColoursConvertToFifteenBit) {
 }
 
 TEST_F(GpuTest, GouraudQuadInterpolatesAcrossTheSpan) {
-    // Red 0 on the left edge, red 31 on the right (x 0..32). On the top row the span runs the whole width, so
-    // pixel x gets trunc(x / 32 * 31): growing from 0 to 30 at x = 31.
+    // Red 0 on the left edge, red 248 on the right (x 0..32). Red steps by trunc(248 * 2^12 / 32) per pixel in
+    // 12-bit fixed point with a half added, and keeps its top five bits: growing from 0 to 30 at x = 31.
     gp0({0x38000000u | c24(0, 0, 0), xy(0, 0), c24(31, 0, 0), xy(32, 0), c24(0, 0, 0), xy(0, 4), c24(31, 0, 0),
          xy(32, 4)});
     int prev = -1;
     for (int x = 0; x < 32; ++x) {
         const int r = px(x, 0) & 0x1F;
-        EXPECT_EQ(r, x * 31 / 32) << x;
+        EXPECT_EQ(r, ((0x800 + x * (248 * 4096 / 32)) >> 12) >> 3) << x;
         EXPECT_GE(r, prev);
         prev = r;
     }
@@ -220,11 +220,12 @@ TEST_F(GpuTest, LinesAndPolylines) {
 }
 
 TEST_F(GpuTest, ShadedLineAndShadedPolyline) {
-    // Red 31 to 0 over four points: 31, 21, 11, 0.
+    // Red 248 to 0 over four points, stepping trunc(-248 * 2^12 / 3) in 12-bit fixed point with a half added:
+    // 248, 165, 83, 0 in 8 bits, so 31, 20, 10, 0.
     gp0({0x50000000u | c24(31, 0, 0), xy(0, 0), c24(0, 0, 0), xy(3, 0)});
     EXPECT_EQ(px(0, 0), 31);
-    EXPECT_EQ(px(1, 0), 21);
-    EXPECT_EQ(px(2, 0), 11);
+    EXPECT_EQ(px(1, 0), 20);
+    EXPECT_EQ(px(2, 0), 10);
     EXPECT_EQ(px(3, 0), 0);
     gp0({0x58000000u | c24(0, 31, 0), xy(0, 10), c24(0, 31, 0), xy(5, 10), c24(0, 0, 31), xy(5, 15), 0x55555555u});
     EXPECT_EQ(px(2, 10), rgb15(0, 31, 0));
@@ -386,7 +387,7 @@ TEST_F(GpuTest, UnknownCommandsAreIgnoredAndLoggedOncePerOpcode) {
         {0, 0xF0000000u, "GPU GP0 unknown command 0xF0 (word 0xF0000000) ignored\n"},
         {0, 0xFE000001u, "GPU GP0 unknown command 0xFE (word 0xFE000001) ignored\n"},
         {0, 0x1F000000u, "GPU GP0 unimplemented command 0x1F (word 0x1F000000) ignored\n"},
-        {1, 0x09000001u, "GPU GP1 unknown command 0x09 (word 0x09000001) ignored\n"},
+        {1, 0x0E000001u, "GPU GP1 unknown command 0x0E (word 0x0E000001) ignored\n"},
         {1, 0x0F000000u, "GPU GP1 unknown command 0x0F (word 0x0F000000) ignored\n"},
         {1, 0x20000000u, "GPU GP1 unknown command 0x20 (word 0x20000000) ignored\n"},
         {1, 0xFF00FFFFu, "GPU GP1 unknown command 0x3F (word 0xFF00FFFF) ignored\n"},
@@ -481,9 +482,9 @@ TEST_F(GpuTest, CensusRecordsEveryDrawingCommand) {
     EXPECT_EQ(gpu_ws_census_dump(0xFFFFFFF0u, 0xFFFFFFF1u, path.c_str()), 0);
 }
 
-TEST_F(GpuTest, SoftwareBackEndDrawsNoDitherPattern) {
-    // The dither bit reaches GPUSTAT but the software back end has no dither operation: a gouraud quad comes
-    // out the same with and without it.
+TEST_F(GpuTest, DitheringFollowsTheDrawModeAndEndsWithAReset) {
+    // The dither bit reaches GPUSTAT and changes a gouraud quad; after GP1 00h the quad comes out as it does
+    // without it.
     const std::vector<uint32_t> quad = {0x38000000u | c24(0, 0, 0), xy(0, 0), c24(31, 17, 3), xy(64, 0),
                                         c24(5, 31, 0), xy(0, 64), c24(31, 31, 31), xy(64, 64)};
     gp0(quad);
@@ -493,6 +494,14 @@ TEST_F(GpuTest, SoftwareBackEndDrawsNoDitherPattern) {
     reset_full_area();
     gp0({0xE1000200u});
     EXPECT_EQ(gpu_read_gpustat() >> 9 & 1, 1u);
+    gp0(quad);
+    int changed = 0;
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x) changed += px(x, y) != plain[size_t(y) * 64 + size_t(x)];
+    EXPECT_GT(changed, 1000);
+    gpu_write_gp1(0x00000000u);
+    gp0({0xE3000000u, 0xE4000000u | 1023u | (511u << 10)});
+    EXPECT_EQ(gpu_read_gpustat() >> 9 & 1, 0u);
     gp0(quad);
     size_t i = 0;
     for (int y = 0; y < 64; ++y)

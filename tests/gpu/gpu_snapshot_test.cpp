@@ -54,6 +54,24 @@ TEST_F(GpuTest, SnapshotLayoutAndRoundTrip) {
     EXPECT_EQ(gpu_read_gpustat() & 0x1FF, 0x0A5u);
 }
 
+// State kept in spare bits of the record: a shaded polyline's two 24-bit colours (their blue bytes) and the
+// texture-disable allowance of GP1 09h come back from a snapshot.
+TEST_F(GpuTest, SnapshotKeepsPolylineColoursAndTheTextureDisableAllowance) {
+    gpu_write_gp1(0x09000001u);
+    gp0({0x58000000u | 0x0A0B0Cu, xy(10, 10), 0xF0E0D0u, xy(10, 20)});  // first segment drawn, polyline open
+    const std::vector<uint8_t> mid = snapshot();
+    const uint16_t first_segment_end = px(10, 20);
+    reset_full_area();
+    ASSERT_EQ(gpu_snapshot_read(mid.data(), uint32_t(mid.size())), 1);
+    gp0({0x102030u, xy(10, 30), 0x55555555u});
+    // The second segment starts at the restored colour (blue 0xF0 included) and ends at the new one.
+    EXPECT_EQ(px(10, 20), first_segment_end);
+    EXPECT_EQ(px(10, 20), rgb15(0xD0 >> 3, 0xE0 >> 3, 0xF0 >> 3));
+    EXPECT_EQ(px(10, 30), rgb15(0x30 >> 3, 0x20 >> 3, 0x10 >> 3));
+    gp0({0xE1000800u});
+    EXPECT_EQ(gpu_read_gpustat() & 0x8000u, 0x8000u);
+}
+
 TEST_F(GpuTest, SnapshotOfWrongLengthIsRefusedUntouched) {
     const std::vector<uint8_t> before = snapshot();
     std::vector<uint8_t> other(300, 0xAB);

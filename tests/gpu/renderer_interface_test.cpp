@@ -24,6 +24,9 @@ gr_backend_ops make_recording_table() {
         g_calls.push_back("flat_triangle");
         sw_draw_flat_triangle(x0, y0, x1, y1, x2, y2, c);
     };
+    t.draw_textured_triangle = [](int, int, int, int, int, int, int, int, int, int, int, int, int, int, int) {
+        g_calls.push_back("textured_triangle");
+    };
     t.draw_textured_rect = [](int x, int y, int w, int h, int u, int v, int cx, int cy, int tp) {
         g_calls.push_back("textured_rect");
         sw_draw_textured_rect(x, y, w, h, u, v, cx, cy, tp);
@@ -78,8 +81,8 @@ TEST(RendererSelection, UnavailableBackEndsFallBackToSoftware) {
         EXPECT_EQ(gr_backend(), 0);
         EXPECT_STREQ(gr_current_ops()->name, "software");
     }
-    // The software table has no dither, depth, HD-note or upload-window slots; calling them does nothing.
-    EXPECT_EQ(SW_BACKEND.set_dither, nullptr);
+    // The software table has no depth, HD-note or upload-window slots; calling them does nothing.
+    EXPECT_NE(SW_BACKEND.set_dither, nullptr);
     EXPECT_EQ(SW_BACKEND.vram_upload_open, nullptr);
     gr_set_dither(1);
     gr_set_depth_triangle(1, 1, 1, 1);
@@ -97,10 +100,13 @@ TEST_F(InterfaceTest, SemiTransparentAxisAlignedQuadIsOneRectangle) {
 }
 
 TEST_F(InterfaceTest, SpriteQuadsBecomeRectangles) {
-    // 1:1 texels -> textured rectangle; mirrored -> scaled with uL > uR.
+    // 1:1 texels -> textured rectangle; mirrored or stretched -> the quad's two triangles, whose fixed-point
+    // texture steps are the console's.
     gp0({0x2C808080u, xy(0, 0), 0u, xy(16, 0), 16u, xy(0, 16), 16u << 8, xy(16, 16), 16u | 16u << 8});
     gp0({0x2C808080u, xy(0, 0), 16u, xy(16, 0), 0u, xy(0, 16), 16u | 16u << 8, xy(16, 16), 16u << 8});
-    EXPECT_EQ(g_calls, (std::vector<std::string>{"textured_rect", "textured_rect_scaled 16 0"}));
+    gp0({0x2C808080u, xy(0, 0), 0u, xy(3, 0), 1u, xy(0, 1), 1u << 8, xy(3, 1), 1u | 1u << 8});
+    EXPECT_EQ(g_calls, (std::vector<std::string>{"textured_rect", "textured_triangle", "textured_triangle",
+                                                 "textured_triangle", "textured_triangle"}));
 }
 
 TEST_F(InterfaceTest, GouraudColoursReachTheBackEndWithAllEightBits) {

@@ -65,7 +65,7 @@ TEST_F(SwTest, MaskCheckProtectsEveryPixel) {
         for (int x = 0; x < 64; ++x) set_px(x, y, 0x8000);
     sw_set_mask_bits(0, 1);
     sw_draw_flat_rect(0, 0, 64, 64, 0x1F);
-    sw_draw_line(0, 0, 63, 63, 0x1F);
+    sw_draw_line(0, 0, 63, 63, 0xF8);
     sw_draw_gouraud_triangle(0, 0, 1, 63, 0, 2, 0, 63, 3);
     EXPECT_EQ(count_not(0, 0, 64, 64, 0x8000), 0);
     sw_set_mask_bits(0, 0);
@@ -96,7 +96,7 @@ TEST_F(SwTest, ScaleThreeHighResolutionCopy) {
     size_t nonzero = 0;
     for (size_t i = 0; i < size_t(w) * size_t(h); ++i) nonzero += hr[i] != 0;
     EXPECT_EQ(nonzero, 0u);
-    sw_draw_line(10, 20, 10, 20, 0x7C00);
+    sw_draw_line(10, 20, 10, 20, 0xF80000);  // 24-bit blue, 0x7C00 in 15 bits
     for (int y = 58; y <= 64; ++y)
         for (int x = 28; x <= 34; ++x) {
             const bool in = x >= 30 && x <= 32 && y >= 60 && y <= 62;
@@ -180,7 +180,7 @@ TEST_F(SwTest, WideSurfaces) {
     sw_wide_configure(480, 80);
     sw_wide_set_target(0);
     // VRAM x 0 maps to wide x 80.
-    sw_draw_line(0, 0, 0, 0, 0x7FFF);
+    sw_draw_line(0, 0, 0, 0, 0xFFFFFF);
     std::vector<uint32_t> row(480);
     EXPECT_EQ(sw_render_wide_display(row.data(), 480 * 4, 0, 0, 1), 480);
     EXPECT_EQ(row[80], 0xFFFFFFFFu);

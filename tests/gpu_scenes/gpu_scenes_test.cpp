@@ -80,26 +80,22 @@ Vram basic_scene() {
 
 // ---- scene_rules: the console's drawing rules, written out independently of the rasteriser ------------------
 
-// Floor division for any sign of the divisor.
-int64_t floor_div(int64_t n, int64_t d) {
-    if (d < 0) n = -n, d = -d;
-    return n >= 0 ? n / d : -((-n + d - 1) / d);
-}
-
 struct Pt {
     int x, y;
 };
 
-// The console's polygon fill: each edge walks down from its upper vertex in 32.32 fixed point, stepping by its
-// slope truncated toward zero; on each row the span runs from the left edge's x rounded down up to, not
-// including, the right edge's x rounded down; the top row is drawn, the bottom row is not.
+// The console's polygon fill: each edge walks down from its upper vertex (xa, ya) in 32.32 fixed point, its step
+// ((xb - xa) * 2^32 ± (yb - ya - 1)) / (yb - ya) truncated (the magnitude rounded up) and its x on row y
+// (xa * 2^32 + 0xFFFFF800 + step * (y - ya)) >> 32; on each row the span runs from the smaller edge x up to,
+// not including, the larger; the top row is drawn, the bottom row is not.
 template <class F>
 void console_triangle(Pt a, Pt b, Pt c, F&& pixel) {
     Pt v[3] = {a, b, c};
     std::stable_sort(v, v + 3, [](const Pt& p, const Pt& q) { return p.y < q.y; });
     auto edge_x = [](Pt from, Pt to, int y) {
-        const int64_t step = (int64_t(to.x - from.x) << 32) / int64_t(to.y - from.y);  // truncates toward zero
-        return int((int64_t(from.x) * (int64_t(1) << 32) + step * (y - from.y)) >> 32);
+        const int64_t dx = to.x - from.x, dy = to.y - from.y;
+        const int64_t step = ((dx << 32) + (dx > 0 ? dy - 1 : (dx < 0 ? 1 - dy : 0))) / dy;  // truncates toward zero
+        return int((int64_t(from.x) * (int64_t(1) << 32) + 0xFFFFF800 + step * (y - from.y)) >> 32);
     };
     for (int y = v[0].y; y < v[2].y; ++y) {
         const int xl = edge_x(v[0], v[2], y);
@@ -108,14 +104,14 @@ void console_triangle(Pt a, Pt b, Pt c, F&& pixel) {
     }
 }
 
-// An attribute interpolated over a triangle by the console: the plane through the three vertex values at the
-// pixel's coordinates, rounded down (barycentric weights in exact integers).
+// An attribute interpolated over a triangle by the console: 12-bit fixed-point steps from the first vertex,
+// gx = trunc(nx * 2^12 / A), gy = trunc(ny * 2^12 / A) (plane numerators over twice the signed area), and
+// (c0 * 2^12 + 0x800 + gx * (x - x0) + gy * (y - y0)) >> 12 at a pixel.
 int plane_at(Pt p0, Pt p1, Pt p2, int c0, int c1, int c2, int x, int y) {
-    auto cross = [](int ax, int ay, int bx, int by) { return int64_t(ax) * by - int64_t(ay) * bx; };
-    const int64_t w0 = cross(p1.x - x, p1.y - y, p2.x - x, p2.y - y);
-    const int64_t w1 = cross(p2.x - x, p2.y - y, p0.x - x, p0.y - y);
-    const int64_t w2 = cross(p0.x - x, p0.y - y, p1.x - x, p1.y - y);
-    return int(floor_div(c0 * w0 + c1 * w1 + c2 * w2, w0 + w1 + w2));
+    const int64_t e1x = p1.x - p0.x, e1y = p1.y - p0.y, e2x = p2.x - p0.x, e2y = p2.y - p0.y;
+    const int64_t area = e1x * e2y - e2x * e1y, d1 = c1 - c0, d2 = c2 - c0;
+    const int64_t gx = (d1 * e2y - d2 * e1y) * 4096 / area, gy = (d2 * e1x - d1 * e2x) * 4096 / area;
+    return int((int64_t(c0) * 4096 + 0x800 + gx * (x - p0.x) + gy * (y - p0.y)) >> 12);
 }
 
 int clamp255(int c) { return c < 0 ? 0 : c > 255 ? 255 : c; }
@@ -150,12 +146,12 @@ Vram rules_scene() {
                 uint16_t(rules_index8(unsigned(2 * h), unsigned(t)) | rules_index8(unsigned(2 * h + 1), unsigned(t)) << 8);
         for (int u = 0; u < RULES_TEX_SIZE; ++u) v.at(int(RULES_PAGE15) * 64 + u, 256 + t) = rules_texel15(unsigned(u), unsigned(t));
     }
-    // Flipped rectangles: U (X flip) and V (Y flip) step down from the given coordinates. Raw texels are
+    // Flipped rectangles: U (X flip) steps down from one right of the given U, V (Y flip) from the given V. Raw texels are
     // written as they are, bit 15 included.
     auto rect = [&](int x0, int y0, int depth, int flips) {
         for (int i = 0; i < 16; ++i)
             for (int j = 0; j < 16; ++j) {
-                const int u = flips & 1 ? RULES_FLIP_UV - j : RULES_FLIP_UV + j;
+                const int u = flips & 1 ? RULES_FLIP_UV + 1 - j : RULES_FLIP_UV + j;
                 const int t = flips & 2 ? RULES_FLIP_UV - i : RULES_FLIP_UV + i;
                 v.at(x0 + j, y0 + i) = rules_texel(depth, u, t);
             }
@@ -186,19 +182,18 @@ Vram rules_scene() {
     for (const std::array<int, 6>& t : triangles)
         console_triangle({t[0], t[1]}, {t[2], t[3]}, {t[4], t[5]},
                          [&](int x, int y) { v.at(x, y) = to15(RULES_TRI_RGB); });
-    // The gouraud quad's colours lie in one plane, so every pixel's colour depends only on its place: red and
-    // green bands run straight across the diagonal where the quad's two triangles meet.
+    // The gouraud quad: its triangles (v0, v1, v2) and (v1, v2, v3), each shaded from its own first vertex.
     const Pt q[4] = {{RULES_GQUAD_X, RULES_GQUAD_Y},
                      {RULES_GQUAD_X + RULES_GQUAD_W, RULES_GQUAD_Y},
                      {RULES_GQUAD_X, RULES_GQUAD_Y + RULES_GQUAD_H},
                      {RULES_GQUAD_X + RULES_GQUAD_W, RULES_GQUAD_Y + RULES_GQUAD_H}};
-    auto quad_pixel = [&](int x, int y) {
-        const int r = int(floor_div(int64_t(RULES_GQUAD_RQ) * (x - RULES_GQUAD_X), RULES_GQUAD_W));
-        const int g = int(floor_div(int64_t(RULES_GQUAD_GQ) * (y - RULES_GQUAD_Y), RULES_GQUAD_H));
-        v.at(x, y) = to15(clamp255(r), clamp255(g), RULES_GQUAD_B);
-    };
-    console_triangle(q[0], q[1], q[2], quad_pixel);
-    console_triangle(q[2], q[1], q[3], quad_pixel);
+    const int qr[4] = {0, RULES_GQUAD_RQ, 0, RULES_GQUAD_RQ}, qg[4] = {0, 0, RULES_GQUAD_GQ, RULES_GQUAD_GQ};
+    for (int h = 0; h < 2; ++h)
+        console_triangle(q[h], q[h + 1], q[h + 2], [&](int x, int y) {
+            const int r = plane_at(q[h], q[h + 1], q[h + 2], qr[h], qr[h + 1], qr[h + 2], x, y);
+            const int g = plane_at(q[h], q[h + 1], q[h + 2], qg[h], qg[h + 1], qg[h + 2], x, y);
+            v.at(x, y) = to15(clamp255(r), clamp255(g), RULES_GQUAD_B);
+        });
     // The shaded textured triangle: u, v and the 8-bit colour come from the triangle's planes; each texel
     // channel is multiplied by the colour channel (0x80 = 1.0) and keeps its top five bits; bit 15 stays.
     struct SV {
@@ -209,7 +204,8 @@ Vram rules_scene() {
     const Pt p0{s[0].x, s[0].y}, p1{s[1].x, s[1].y}, p2{s[2].x, s[2].y};
     console_triangle(p0, p1, p2, [&](int x, int y) {
         auto plane = [&](int a, int b, int c) { return clamp255(plane_at(p0, p1, p2, a, b, c, x, y)); };
-        const uint16_t texel = rules_texel15(unsigned(plane(s[0].u, s[1].u, s[2].u)), unsigned(plane(s[0].t, s[1].t, s[2].t)));
+        const uint16_t texel = rules_texel15(unsigned(plane_at(p0, p1, p2, s[0].u, s[1].u, s[2].u, x, y) & 255),
+                                             unsigned(plane_at(p0, p1, p2, s[0].t, s[1].t, s[2].t, x, y) & 255));
         uint16_t out = texel & 0x8000;
         for (int k = 0; k < 3; ++k) {
             const int c = plane(int(s[0].c >> (8 * k)) & 255, int(s[1].c >> (8 * k)) & 255, int(s[2].c >> (8 * k)) & 255);
@@ -291,7 +287,7 @@ TEST(GpuScenes, ConsoleRulesForFlipsMaskBitsEdgesShadingAndUnknownCommands) {
         expected.push_back(line);
     }
     expected.push_back("GPU GP0 unimplemented command 0x1F (word 0x1F000000) ignored");
-    for (unsigned c = 0x09; c <= 0x0F; ++c) {
+    for (unsigned c = 0x0A; c <= 0x0F; ++c) {  // 09h allows the texture-disable bit
         std::snprintf(line, sizeof line, "GPU GP1 unknown command 0x%02X (word 0x%02X000001) ignored", c, c);
         expected.push_back(line);
     }

@@ -1,5 +1,6 @@
 // End to end through the host device: SDL's disk audio driver writes the device stream to a file, and a
 // keyed-on voice playing a known ADPCM square wave must come out non-silent at its pitch.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -42,22 +43,42 @@ protected:
     }
 };
 
-// The frequency of the cleanest stretch of a channel: sign changes with hysteresis over 100 ms windows.
+// The frequency of a channel's tone from its half periods: the frames between sign changes (with
+// hysteresis) inside stretches of sound. A stretch of silence, where the device ran ahead of a producer that
+// a busy machine held back, ends a stretch instead of counting as a long half period.
 double strongest_pitch(const std::vector<int16_t>& pcm, int channel) {
     const size_t frames = pcm.size() / 2;
-    const size_t window = 4410;
-    double best = 0;
-    for (size_t start = 0; start + window <= frames; start += window / 2) {
-        int state = 0, changes = 0;
-        for (size_t i = start; i < start + window; ++i) {
-            const int s = pcm[i * 2 + size_t(channel)];
-            const int now = s > 2000 ? 1 : (s < -2000 ? -1 : state);
-            if (state != 0 && now != state) ++changes;
-            state = now;
+    constexpr int kSilentRun = 16;  // longer than any edge of the square wave takes to cross zero
+    std::vector<size_t> half_periods;
+    int state = 0, quiet = 0;
+    size_t last_change = 0;
+    bool have_change = false;
+    for (size_t i = 0; i < frames; ++i) {
+        const int s = pcm[i * 2 + size_t(channel)];
+        if (std::abs(s) <= 2000) {
+            if (++quiet > kSilentRun) state = 0, have_change = false;
+            continue;
         }
-        best = std::max(best, changes / 2.0 / 0.1);
+        quiet = 0;
+        const int now = s > 0 ? 1 : -1;
+        if (state != 0 && now != state) {
+            if (have_change) half_periods.push_back(i - last_change);
+            last_change = i;
+            have_change = true;
+        }
+        state = now;
     }
-    return best;
+    if (half_periods.size() < 100) return 0;  // not enough tone to measure
+    // The mean of the half periods near the median: whole-frame crossings of a resampled wave alternate
+    // around the true length, and a stray crossing in a fade should not move the figure.
+    std::nth_element(half_periods.begin(), half_periods.begin() + half_periods.size() / 2, half_periods.end());
+    const double median = double(half_periods[half_periods.size() / 2]);
+    double sum = 0;
+    size_t count = 0;
+    for (size_t h : half_periods) {
+        if (h * 2 >= median && h <= median * 1.5) sum += double(h), ++count;
+    }
+    return 44100.0 / (2.0 * sum / double(count));
 }
 
 TEST_F(HostAudio, KeyedVoiceReachesTheDeviceAtItsPitch) {

@@ -14,7 +14,7 @@ bool read_exe_header(const std::filesystem::path& path, ExeHeaderValues& out) {
     out.initial_pc = h.entry_pc();
     out.load_address = h.load_address();
     out.payload_size = h.payload_size();
-    out.stack_base = h.word(0x30);
+    out.stack_base = h.initial_sp();
     return true;
 }
 

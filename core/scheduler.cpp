@@ -182,10 +182,20 @@ void thread_fiber_entry(void* arg) {
     sched_fatal("BIOS thread fiber resumed after its code ended");
 }
 
+// ChangeThread's answer to the thread that called it, once that thread runs again (the kernel's own
+// system-call handler gives the same).
+constexpr uint32_t kChangeThreadResult = 1;
+
+// The thread switched away from resumes at its caller's return address with ChangeThread's answer in v0.
+void save_switched_out(CPUState* ctx, uint32_t tcb) {
+    psx_save_context_to_tcb(ctx, tcb, ctx->gpr[31]);
+    wr(ctx, tcb + 0x10, kChangeThreadResult);
+}
+
 int change_thread_hle(CPUState* ctx, uint32_t from, uint32_t to) {
     if (psx_tcb_state(ctx, to) != kTcbOpen) return return_through_saved_context(ctx);
     if (overlay_loader_shadow_native_thread_switch_bail()) return 1;
-    if (psx_tcb_state(ctx, from) == kTcbOpen) psx_save_context_to_tcb(ctx, from, ctx->gpr[31]);
+    if (psx_tcb_state(ctx, from) == kTcbOpen) save_switched_out(ctx, from);
     psx_sched_set_current_tcb(ctx, to);
     g_sched_return_tcb = from;
     g_sched_escape = {1, to, 0};
@@ -213,7 +223,7 @@ int change_thread_lle(CPUState* ctx, uint32_t from, uint32_t to) {
     bool saved = false;
     const uint32_t from_state = psx_tcb_state(ctx, from);
     if (from_state == kTcbOpen) {
-        psx_save_context_to_tcb(ctx, from, ctx->gpr[31]);
+        save_switched_out(ctx, from);
         saved = true;
     } else if (from_state == kTcbClosed) {
         from_rec->restart = 1;
@@ -403,6 +413,7 @@ int psx_sched_change_thread(CPUState* ctx, uint32_t target) {
     const uint32_t current = psx_sched_current_tcb(ctx);
     if (!psx_sched_tcb_valid(ctx, current) || !psx_sched_tcb_valid(ctx, target)) return return_through_saved_context(ctx);
     if (current == target) {
+        ctx->gpr[2] = kChangeThreadResult;
         ctx->pc = 0;
         if (!psx_hle_scheduler_enabled()) g_pc0_reason = 1;
         debug_server_log_thread_event(5, ctx, current, target, 0);

@@ -27,7 +27,9 @@ struct PS1ExeHeader {
     uint32_t payload_size() const { return word(0x01C); }
     uint32_t bss_start() const { return word(0x028); }
     uint32_t bss_size() const { return word(0x02C); }
-    uint32_t initial_sp() const { return word(0x038); }
+    // The stack a loader starts the program with: the base word at 0x30 plus the offset word at 0x34; a base of
+    // 0 means the program names no stack and gets the loader's default (0 here).
+    uint32_t initial_sp() const { return word(0x030) ? word(0x030) + word(0x034) : 0; }
 };
 
 struct PS1Executable {

@@ -35,11 +35,12 @@
         DATA    1FC0A358
         .word   0x2F9C, 0x3014, 0x3048, 0x30EC, 0x3120, 0x3168, 0x31BC, 0x31E4, 0x31F8, 0x3228
 
-/* The dummy console (A0:99 installs it; the default console): a terminal character device whose every
-   entry accepts and does nothing, as the console's own dummy driver does. */
+/* The dummy console (A0:99 installs it; the default console): a terminal character device whose entries
+   accept and do nothing, but for its transfer, which shows what is written in the runtime's log. */
         DATA    1FC0A380
         .word   null_console_name, 0x3, 1, null_console_text
-        .rept   16
+        .word   own_null_console_entry, own_null_console_entry, own_null_console_transfer
+        .rept   13
         .word   own_null_console_entry
         .endr
         DATA    1FC0A3D0

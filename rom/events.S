@@ -3,20 +3,24 @@
    time-out: each pass of its loop ends a block, so interrupts are taken and deliver ends it. */
 #include "rom.inc"
 
-/* v0 = index of the first free record, or -1. Leaves t2 and t3 (open keeps class and spec there). */
+/* Register use callers rely on: find-free, enable, disable, close, test and wait change only v0, v1, a0 and
+   a1 (and use no stack); open also changes t0-t3 and ra, and keeps the mode and handler in a2 and a3 across
+   its call of find-free. */
+
+/* v0 = index of the first free record, or -1. */
         ROUTINE 1FC05600
-        lw      $t0, 0x120($zero)
-        lw      $t1, 0x124($zero)
+        lw      $a0, 0x120($zero)
+        lw      $a1, 0x124($zero)
         move    $v0, $zero
-        addu    $t1, $t0, $t1
-1:      sltu    $t4, $t0, $t1
-        beq     $t4, $zero, 2f
+        addu    $a1, $a0, $a1
+1:      sltu    $v1, $a0, $a1
+        beq     $v1, $zero, 2f
         nop
-        lw      $t5, 4($t0)
+        lw      $v1, 4($a0)
         nop
-        beq     $t5, $zero, 3f
+        beq     $v1, $zero, 3f
         nop
-        addiu   $t0, $t0, 28
+        addiu   $a0, $a0, 28
         b       1b
         addiu   $v0, $v0, 1
 2:      addiu   $v0, $zero, -1
@@ -38,8 +42,8 @@
         lw      $t1, 0x120($zero)
         nop
         addu    $t1, $t1, $t0
-        addiu   $t4, $zero, 0x1000
-        sw      $t4, 4($t1)
+        addiu   $t0, $zero, 0x1000
+        sw      $t0, 4($t1)
         sw      $t3, 0($t1)
         sw      $t2, 8($t1)
         sw      $a2, 12($t1)
@@ -51,54 +55,55 @@
         jr      $ra
         addiu   $sp, $sp, 24
 
+/* a0 = the record that the handle's low 16 bits select; a1 scratch. */
         .macro  RECORD
         andi    $a0, $a0, 0xFFFF
-        sll     $t0, $a0, 3
-        subu    $t0, $t0, $a0
-        sll     $t0, $t0, 2
-        lw      $t1, 0x120($zero)
+        sll     $a1, $a0, 3
+        subu    $a1, $a1, $a0
+        sll     $a1, $a1, 2
+        lw      $a0, 0x120($zero)
         nop
-        addu    $t1, $t1, $t0
+        addu    $a0, $a0, $a1
         .endm
 
 /* Enable: a record in use becomes enabled; v0 = 1. */
         ROUTINE 1FC056B4
         RECORD
-        lw      $t2, 4($t1)
+        lw      $v1, 4($a0)
         nop
-        beq     $t2, $zero, 1f
-        addiu   $t2, $zero, 0x2000
-        sw      $t2, 4($t1)
+        beq     $v1, $zero, 1f
+        addiu   $v1, $zero, 0x2000
+        sw      $v1, 4($a0)
 1:      jr      $ra
         addiu   $v0, $zero, 1
 
 /* Disable: a record in use becomes disabled; v0 = 1. */
         ROUTINE 1FC056EC
         RECORD
-        lw      $t2, 4($t1)
+        lw      $v1, 4($a0)
         nop
-        beq     $t2, $zero, 1f
-        addiu   $t2, $zero, 0x1000
-        sw      $t2, 4($t1)
+        beq     $v1, $zero, 1f
+        addiu   $v1, $zero, 0x1000
+        sw      $v1, 4($a0)
 1:      jr      $ra
         addiu   $v0, $zero, 1
 
 /* Close: the record is free; v0 = 1. */
         ROUTINE 1FC05724
         RECORD
-        sw      $zero, 4($t1)
+        sw      $zero, 4($a0)
         jr      $ra
         addiu   $v0, $zero, 1
 
 /* Test: a ready record goes back to enabled and v0 = 1; else v0 = 0. */
         ROUTINE 1FC0574C
         RECORD
-        lw      $t2, 4($t1)
-        addiu   $t3, $zero, 0x4000
-        bne     $t2, $t3, 1f
+        lw      $v1, 4($a0)
+        addiu   $a1, $zero, 0x4000
+        bne     $v1, $a1, 1f
         move    $v0, $zero
-        addiu   $t2, $zero, 0x2000
-        sw      $t2, 4($t1)
+        addiu   $v1, $zero, 0x2000
+        sw      $v1, 4($a0)
         addiu   $v0, $zero, 1
 1:      jr      $ra
         nop
@@ -106,17 +111,17 @@
 /* Wait: v0 = 1 once the record is ready (then enabled again); 0 at once unless it is enabled. */
         ROUTINE 1FC0578C
         RECORD
-        lw      $t2, 4($t1)
-        addiu   $t3, $zero, 0x4000
-        beq     $t2, $t3, 2f
-        addiu   $t4, $zero, 0x2000
-        bne     $t2, $t4, 3f
+        lw      $v1, 4($a0)
+        addiu   $a1, $zero, 0x4000
+        beq     $v1, $a1, 2f
+        addiu   $v0, $zero, 0x2000
+        bne     $v1, $v0, 3f
         nop
-1:      lw      $t2, 4($t1)
+1:      lw      $v1, 4($a0)
         nop
-        bne     $t2, $t3, 1b
+        bne     $v1, $a1, 1b
         nop
-2:      sw      $t4, 4($t1)
+2:      sw      $v0, 4($a0)             /* v0 still holds 0x2000 */
         jr      $ra
         addiu   $v0, $zero, 1
 3:      jr      $ra

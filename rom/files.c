@@ -6,10 +6,16 @@
 
 /* ---- device table ------------------------------------------------------------------------------------ */
 
-/* Directory-search continuation: the search block's device goes on with the caller's record buffer. */
+/* Directory-search continuation: the search block's device goes on with the caller's record buffer. With no
+   search started there is no block to go on with: 0, and error 9 (no such descriptor), as a search on a
+   missing device fails with its error. */
 ROUTINE(1FC03FB0, own_dev_next_file) s32 own_dev_next_file(u32 record)
 {
     u32 fcb = W(SEARCH_FCB);
+    if (!fcb) {
+        W(LAST_ERROR) = 9;
+        return 0;
+    }
     return CALL2(W(W(fcb + FCB_DEVICE) + DEV_NEXT_FILE))(fcb, record);
 }
 

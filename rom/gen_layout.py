@@ -22,6 +22,10 @@ SHELL_CODE_END = 0x80033B5C
 # Kernel text that guest programs patch, and the fill routine's table jump (site, targets).
 PATCH_RANGES = [(0x27B4, 0x27E4), (0x281C, 0x282C), (0x357C, 0x358C)]
 JR_TARGETS = {0x598: [0x5B8, 0x5C0, 0x5C8, 0x5D0]}
+# The jumps into a reloaded register context that may leave a nested exception: the library's longjmp
+# (A0:14) and the kernel's custom exception exit, each at its final JR ra.
+RESTORE_ESCAPES_ROM = [0xBFC0671C]
+RESTORE_ESCAPES_KERNEL = [0x29C4]
 
 
 def write_if_changed(path, text):
@@ -153,6 +157,7 @@ def generator_entries(entries, free_names, free_addresses):
         kernel.append(f'patch 0x{s:08X} 0x{e:08X}')
     for site, targets in JR_TARGETS.items():
         kernel.append(f'jr-targets 0x{site:08X} ' + ' '.join(f'0x{t:08X}' for t in targets))
+    kernel += [f'restore-escape 0x{a:08X}' for a in RESTORE_ESCAPES_KERNEL]
     shell = [head]
     shell += [f'function 0x{a - SHELL_ROM + SHELL_RAM:08X}  # {n}' for g, a, _, n in entries if g == 'shell']
     shell.append(f'end 0x{SHELL_CODE_END:08X}')
@@ -165,6 +170,7 @@ def generator_entries(entries, free_names, free_addresses):
         if (u + 1) * per < len(rom_functions):
             ends.append(rom_functions[(u + 1) * per][0])
         lines += [f'end 0x{e:08X}' for e in sorted(set(ends))]
+        lines += [f'restore-escape 0x{a:08X}' for a in RESTORE_ESCAPES_ROM]
         roms.append('\n'.join(lines) + '\n')
     return roms, '\n'.join(kernel) + '\n', '\n'.join(shell) + '\n'
 

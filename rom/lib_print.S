@@ -2,8 +2,9 @@
    engine's data: the case table, the conversion table, its digit sets and prefixes, and the texts.
 
    The engine is one routine of ours in free ROM, entered from its pinned entry: it parses each directive
-   (flags - + space # 0 =, width or *, precision or .*, one l), looks the letter up in the conversion table
-   and takes the case that the case table names for the entry's kind, then emits the field with its fill.
+   (flags - + space # 0 =, width or *, flags again, precision or .*, one l), looks the letter up in the
+   conversion table and takes the case that the case table names for the entry's kind, then emits the field
+   with its fill.
    Literal runs go to the output routine in one call each, straight from the format; fill spaces come from
    the space run in pieces of at most 52 bytes.
 
@@ -20,9 +21,9 @@
         j       lib_print_engine
         nop
 
-/* String writer of the BIOS printf: each byte to the debug console port (so that the text also reaches the
-   runtime's log) and, sign-extended, to B0:3D (putchar); the call returns to 0xBFC046B8. s2 is not used,
-   so only s0, s1 and ra are kept. */
+/* String writer of the BIOS printf: each byte, sign-extended, to B0:3D (putchar), which reaches the console
+   (and through it the runtime's log); the call returns to 0xBFC046B8. s2 is not used, so only s0, s1 and ra
+   are kept. */
         ROUTINE 1FC04668
         addiu   $sp, $sp, -32
         sw      $s0, 16($sp)
@@ -38,8 +39,8 @@
         jr      $ra
         addiu   $sp, $sp, 32
 2:      lb      $a0, 0($s0)
-        lui     $t3, 0x1F80
-        sb      $a0, 0x2080($t3)
+        nop                             /* keeps the call's return at 0xBFC046B8 */
+        nop
         addiu   $t2, $zero, 0xB0
         addiu   $s0, $s0, 1
         jalr    $t2
@@ -141,15 +142,17 @@
         move    $t4, $zero
         move    $t5, $zero
         move    $t6, $zero
-        move    $s6, $zero
+        move    $s6, $zero              /* a negative '*' width */
         move    $s5, $zero
+        move    $t2, $zero              /* the '-' flag */
+        move    $a2, $zero              /* 0: flags before the width, 1: after it */
 .Lflag:
         lb      $t0, 0($s1)
         addiu   $t1, $zero, 0x2D        /* - */
         bne     $t0, $t1, 1f
         addiu   $t1, $zero, 0x2B        /* + */
         b       .Lflag_next
-        addiu   $s6, $zero, 1
+        addiu   $t2, $zero, 1
 1:      bne     $t0, $t1, 2f
         addiu   $t1, $zero, 0x20        /* space */
         b       .Lflag_next
@@ -176,12 +179,13 @@
         bne     $t0, $zero, .Lflag
         nop
 
-/* Width: '*' takes a signed argument (negative: left-justified), else decimal digits; at most 90. */
+/* Width: '*' takes a signed argument (negative: left-justified), else decimal digits; at most 90 whatever
+   the digits or the argument (an overflowing or negated INT_MIN width is a large one, never a negative
+   one). Flag characters after the width count as before it. */
 .Lflags_done:
-        beq     $s5, $zero, 1f
+        bne     $a2, $zero, .Lleft
         nop
-        move    $s6, $zero
-1:      lb      $t0, 0($s1)
+        lb      $t0, 0($s1)
         addiu   $t1, $zero, 0x2A
         bne     $t0, $t1, 2f
         move    $s7, $zero
@@ -201,12 +205,23 @@
         sll     $s7, $s7, 3
         addu    $s7, $s7, $t1
         addu    $s7, $s7, $t0
-        b       2b
+        slti    $t1, $s7, 91            /* past 90 the value no longer matters: it stays 91 */
+        bne     $t1, $zero, 2b
         addiu   $s1, $s1, 1
-3:      slti    $t1, $s7, 91
-        bne     $t1, $zero, .Lprecision
+        b       2b
+        addiu   $s7, $zero, 91
+3:      sltiu   $t1, $s7, 91
+        bne     $t1, $zero, 4f
         nop
         addiu   $s7, $zero, 90
+4:      b       .Lflag
+        addiu   $a2, $zero, 1
+
+/* Left-justified: a negative '*' width, or the '-' flag without the centre flag. */
+.Lleft:
+        bne     $s5, $zero, .Lprecision
+        nop
+        or      $s6, $s6, $t2
 
 /* Precision: '.*' takes the absolute value of an argument, '.' digits; at most 60; -1 without a '.'. */
 .Lprecision:

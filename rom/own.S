@@ -28,10 +28,35 @@
         jr      $ra
         move    $v0, $zero
 
-/* Every entry of the dummy console: nothing to do, success. */
+/* Every entry of the dummy console but its transfer: nothing to do, success. */
         FREE_ROUTINE own_null_console_entry
         jr      $ra
         move    $v0, $zero
+
+/* The dummy console's transfer (a0 = file control block, a1 = direction): a write hands every byte to the
+   debug console port, so that whatever reaches the console (putchar, puts, putc, write, printf) reaches the
+   runtime's log once, and answers the count; a read brings nothing. The console's carriage return, which
+   its putchar writes for a line feed, reaches the log as the line feed that ends a line there. */
+        FREE_ROUTINE own_null_console_transfer
+        addiu   $t0, $zero, 2
+        bne     $a1, $t0, 3f
+        move    $v0, $zero
+        lw      $t1, 8($a0)             /* the block's buffer */
+        lw      $v0, 12($a0)            /* and count */
+        lui     $t2, 0x1F80
+        addu    $t3, $t1, $v0
+1:      beq     $t1, $t3, 3f
+        nop
+        lbu     $t0, 0($t1)
+        addiu   $t1, $t1, 1
+        xori    $t4, $t0, 13
+        bne     $t4, $zero, 2f
+        nop
+        addiu   $t0, $zero, 10
+2:      b       1b
+        sb      $t0, 0x2080($t2)
+3:      jr      $ra
+        nop
 
         .section .free.data.null_console,"a",@progbits
         .globl  null_console_name, null_console_text

@@ -54,3 +54,30 @@
         .org    0x17C
 1:      b       1b                      /* 0xBFC05E08 */
         nop
+
+/* Its formats, for the debug printf (%x upper-case digits, %p 0x and eight digits), each within its room;
+   the closing line ends every fatal diagnostic. */
+        DATA    1FC09670
+        .asciz  "system halted\n"
+        DATA    1FC09830
+        .asciz  "unimplemented call %x:%x from %p\n"
+        DATA    1FC09860
+        .asciz  "pc %p sr %p cause %p bad %p\n"
+        DATA    1FC09894
+        .asciz  "r0 %p at %p v0 %p v1 %p\n"
+        DATA    1FC098BC
+        .asciz  "a0 %p a1 %p a2 %p a3 %p\n"
+        DATA    1FC098E4
+        .asciz  "t0 %p t1 %p t2 %p t3 %p\n"
+        DATA    1FC0990C
+        .asciz  "t4 %p t5 %p t6 %p t7 %p\n"
+        DATA    1FC09934
+        .asciz  "s0 %p s1 %p s2 %p s3 %p\n"
+        DATA    1FC0995C
+        .asciz  "s4 %p s5 %p s6 %p s7 %p\n"
+        DATA    1FC09984
+        .asciz  "t8 %p t9 %p k0 %p k1 %p\n"
+        DATA    1FC099AC
+        .asciz  "gp %p sp %p fp %p ra %p\n"
+        DATA    1FC099D4
+        .asciz  "pc %p hi %p\n"

@@ -544,6 +544,41 @@ own_thread_setup_end:
         jr      $ra
         addiu   $v0, $zero, 1
 
+/* Start-up texts, each within its room: the banner with the version text copied from 0xBFC09C14 (8 bytes,
+   no terminator), the configuration in force (threads, events, stack), the steps and the executable's
+   record; the event and thread set-up lines; the RAM size setter's two messages; the hexadecimal digits of
+   the version path that this image skips. */
+        DATA    1FC09810
+        .asciz  "events %d\n"
+        DATA    1FC099E8
+        .asciz  "RAM size not supported\n"
+        DATA    1FC09A14
+        .asciz  "RAM size %d MB\n"
+        DATA    1FC09A78
+        .asciz  "threads %d\n"
+        DATA    1FC09A90
+        .ascii  "0123456789ABCDEF"
+        DATA    1FC09AA4
+        .asciz  "ZIDIZEDO boot ROM, version %s\n"
+        DATA    1FC09B00
+        .asciz  "T%d E%d S%08x\n"
+        DATA    1FC09B10
+        .asciz  "kernel set up\n"
+        DATA    1FC09B24
+        .asciz  "config %s\n"
+        DATA    1FC09B70
+        .asciz  "boot %s\n"
+        DATA    1FC09B84
+        .asciz  "exe pc %08x text %08x size %x\n"
+        DATA    1FC09BB0
+        .asciz  "run %08x stack %08x\n"
+        DATA    1FC09BD8
+        .asciz  "stack %08x size %x\n"
+        DATA    1FC09C04
+        .asciz  "exe returned\n"
+        DATA    1FC09C14
+        .ascii  "ZD-1.0.0"
+
 /* Boot file names: the device prefix, the configuration file and the default executable. */
         DATA    1FC09C1C
         .asciz  "cdrom:"

@@ -1,6 +1,7 @@
 /* The kernel's fast fill at RAM 0x540: short ranges byte by byte; long ones a byte head up to a word
    boundary (entered through the table at 0x5A8 by the destination's misalignment), 256-byte blocks of 64
-   word stores, and a byte tail. v0 = destination; scratch v1, t0-t2, a0-a2. */
+   word stores, and a byte tail. The length drops by the head's own byte count, so every alignment writes
+   exactly the bytes asked for. v0 = destination; scratch v1, t0-t2, a0-a2. */
 #include "../rom.inc"
 
         ROUTINE 00000540
@@ -19,15 +20,15 @@
         or      $t0, $t0, $a1
         sll     $t1, $t0, 16
         or      $t1, $t1, $t0
-        andi    $t2, $a0, 3
-        subu    $a2, $a2, $t2
+        andi    $t2, $a0, 3             /* m */
+        sll     $v1, $t2, 2
+        lw      $t0, 0x5A8($v1)         /* the head entry for m */
+        subu    $v1, $zero, $t2
+        andi    $v1, $v1, 3             /* the head's byte stores, (4 - m) & 3 */
+        subu    $a2, $a2, $v1           /* what the words and the tail still owe */
         srl     $v1, $a2, 8
-        andi    $a2, $a2, 0xFF
-        sll     $t2, $t2, 2
-        lw      $t0, 0x5A8($t2)
-        nop
         jr      $t0                     /* 0x598 */
-        nop
+        andi    $a2, $a2, 0xFF
         nop
         nop
         /* 0x5A8: head entry by misalignment m: m = 0 runs no head store, m = 1 three, m = 2 two, m = 3 one,

@@ -216,3 +216,23 @@ TEST(PS1Exe, StaticAnalysisBound) {
     EXPECT_FALSE(Kelvardin::apply_static_analysis_bound(*exe, 0x1000, error));
     EXPECT_EQ(error, "game.text_size 0x1000 excludes entry_pc 0x80012000");
 }
+
+// The initial stack is the base word at 0x30 plus the offset word at 0x34; a base of 0 names no stack, whatever
+// the offset (the word at 0x38 is reserved and never read).
+TEST(PS1Exe, InitialStackIsBasePlusOffsetWhenTheBaseIsSet) {
+    const struct {
+        uint32_t base, offset, reserved, want;
+    } cases[] = {
+        {0x801FFF00u, 0, 0, 0x801FFF00u},
+        {0x80100000u, 0x100, 0, 0x80100100u},
+        {0, 0, 0x801F0000u, 0},
+        {0, 0x100, 0, 0},
+    };
+    for (const auto& c : cases) {
+        PS1ExeHeader h;
+        h.set_word(0x30, c.base);
+        h.set_word(0x34, c.offset);
+        h.set_word(0x38, c.reserved);
+        EXPECT_EQ(h.initial_sp(), c.want) << std::hex << c.base << " + " << c.offset;
+    }
+}

@@ -162,6 +162,7 @@ TEST(PsxExeRun, SetsGpAndSpFromTheHeaderAndCopiesTtyToStdout) {
         {"the wrapper's header", 0, 0x801FFF00u, 0, 0x801FFF00u},
         {"stack base plus offset", 0x80123450u, 0x80100000u, 0x100, 0x80100100u},
         {"no stack in the header", 0x12345678u, 0, 0, 0x801FFF00u},
+        {"an offset without a base names no stack", 0x12345678u, 0, 0x100, 0x801FFF00u},
     };
     ScratchDir dir;
     Bytes exe = read_bytes(guest_exe("exe_regs"));
@@ -199,7 +200,8 @@ TEST(PsxExeRun, FramesOptionSetsTheLengthOfTheRun) {
 
 // With --bios the program runs on the boot ROM after kernel start-up and uses the kernel: its heap (best
 // fit, a moving resize that keeps the contents, exhaustion), a software event, vertical-blank events that
-// the kernel's interrupt path delivers, and a second thread it changes to and back, closes and reopens.
+// the kernel's interrupt path delivers, and a second thread it changes to and back (ChangeThread answers 1),
+// closes and reopens.
 TEST(PsxExeRun, BiosBootsTheKernelAndRunsTheProgramOnIt) {
     ScratchDir dir;
     const ToolRun r = run_tool(dir, {"--bios", "--frames", "20", guest_exe("kernel_use")});
@@ -208,7 +210,7 @@ TEST(PsxExeRun, BiosBootsTheKernelAndRunsTheProgramOnIt) {
               "heap a+00000008\nheap b+00000078\nheap c+00000008\nrealloc kept 55667788\ntoo large 00000000\n"
               "event F1000000\ntest before 00000000\ntest after 00000001\ntest again 00000000\n"
               "vblank 00000001\nvblank 00000001\nvblank 00000001\nthread FF000001\nin thread 00000001\n"
-              "back, close 00000001\nreopened FF000001\ndone\n");
+              "back 00000001\nclose 00000001\nreopened FF000001\ndone\n");
     // Start-up installed the console; only the CD-ROM device is missing.
     EXPECT_EQ(r.err.find("no device \"tty\""), std::string::npos) << r.err;
 }
@@ -222,6 +224,21 @@ TEST(PsxExeRun, BiosUnimplementedCallIsReportedOnStderr) {
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, "calling B0:5E\n");
     EXPECT_NE(r.err.find("BIOS: unimplemented kernel call B0:5E from 0x8001"), std::string::npos) << r.err;
+    // The kernel's own report runs and reaches the log: the call, thread 0's registers, the closing line.
+    EXPECT_NE(r.err.find("tty: unimplemented call B0:5E from 0x8001"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("tty: gp 0x"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("tty: system halted\n"), std::string::npos) << r.err;
+    // So did start-up's own lines before the program ran.
+    EXPECT_NE(r.err.find("tty: ZIDIZEDO boot ROM, version ZD-1.0.0\n"), std::string::npos) << r.err;
+}
+
+// Only the boot executable is the program given: a Load the program makes itself (A0:42, here from a device
+// of its own) reaches the kernel's loader, and the second program it loads runs through Exec.
+TEST(PsxExeRun, BiosProgramsOwnLoadReachesTheKernel) {
+    ScratchDir dir;
+    const ToolRun r = run_tool(dir, {"--bios", "--frames", "12", guest_exe("kernel_load")});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.err.find("tty: second program ran\ntty: load 1 exec 1\n"), std::string::npos) << r.err;
 }
 
 // The kernel's printf, called by the program through the A0 table, reaches the runtime's log, which echoes

@@ -74,8 +74,8 @@ int main(void) {
     __asm__ volatile("move %0, $gp" : "=r"(gp));
     u32 thread = k_open_thread(worker, &thread_stack[0x3FC], gp);
     line("thread ", thread);
-    k_change_thread(thread);
-    line("back, close ", k_close_thread(thread));
+    line("back ", k_change_thread(thread));
+    line("close ", k_close_thread(thread));
     line("reopened ", k_open_thread(worker, &thread_stack[0x3FC], gp));
     put_text("done\n");
     for (;;) {

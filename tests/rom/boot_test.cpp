@@ -174,7 +174,13 @@ TEST(RomBoot, KernelStartUpReachesTheExecutableLoad) {
         boot(c);
         c->gpr[29] = sp;
     };
+    auto log = [] {
+        std::string text(4096, '\0');
+        text.resize(psx_guest_tty_snapshot(text.data(), uint32_t(text.size()), nullptr));
+        return text;
+    };
     power_on(&interp, 0);
+    psx_guest_tty_reset();
     interp.pc = PSX_RESET_VECTOR;
     uint64_t steps = 0;
     const int r = psx_interp_run(&interp, kLoader, 400000000, &steps);
@@ -185,12 +191,20 @@ TEST(RomBoot, KernelStartUpReachesTheExecutableLoad) {
     const uint64_t interp_cycles = psx_get_cycle_count();
     const std::vector<uint8_t> interp_ram(memory_get_ram_ptr(), memory_get_ram_ptr() + 0x200000);
     const uint32_t sp_at_load = interp.gpr[29];
+    const std::string interp_log = log();
 
     ASSERT_EQ(psx_bios_activate(&ZidiZEDO_psx_bios_backend), 1);
     CPUState ctx{};
     power_on(&ctx, sp_at_load);  // the loop's stop is met at the stack depth it started
+    psx_guest_tty_reset();
     psx_dispatch_call(&ctx, PSX_RESET_VECTOR, kLoader);
     psx_cyc_batch_flush();
+    EXPECT_EQ(log(), interp_log);
+    // Start-up tells what it does once the console is installed: the banner with the version text, the
+    // configuration and the tables it builds with it, and the executable it is about to load.
+    for (const char* line : {"ZIDIZEDO boot ROM, version ZD-1.0.0\n", "T4 E16 S801fff00\n", "events 16\n",
+                             "threads 4\n", "kernel set up\n", "boot cdrom:PSX.EXE;1\n"})
+        EXPECT_NE(interp_log.find(line), std::string::npos) << line << " in\n" << interp_log;
     EXPECT_EQ(psx_get_cycle_count(), interp_cycles);
     for (int r = 0; r < 32; ++r) EXPECT_EQ(ctx.gpr[r], interp.gpr[r]) << "r" << r;
     EXPECT_EQ(ctx.cop0[PSX_COP0_SR], interp.cop0[PSX_COP0_SR]);

@@ -18,35 +18,6 @@ namespace {
 
 using namespace rom_test;
 
-// The interpreter as a BIOS backend: what the core dispatches (the exception handler it enters for an
-// interrupt) is stepped by the interpreter, and the return from the exception leaves through the core's
-// escape after the RFE, as the generated return does.
-void interpreted_dispatch(CPUState* ctx, uint32_t target) {
-    ctx->pc = target;
-    while (ctx->pc != 0) {
-        uint64_t n = 0;
-        if (psx_interp_run(ctx, 1, 1, &n) == PSX_INTERP_UNSUPPORTED) {
-            uint32_t pc = 0, word = 0;
-            ADD_FAILURE() << psx_interp_unsupported(&pc, &word) << " at 0x" << std::hex << pc;
-            return;
-        }
-        psx_rfe_escape_check(ctx);
-    }
-}
-
-void interpreted_dispatch_call(CPUState* ctx, uint32_t target, uint32_t return_pc) {
-    ctx->pc = target;
-    uint64_t n = 0;
-    psx_interp_run(ctx, return_pc, 100000000, &n);
-    ctx->pc = 0;
-}
-
-const PsxBiosBackend& interpreted_backend() {
-    static const PsxBiosBackend backend = {ZidiZEDO_psx_bios_backend.image, interpreted_dispatch,
-                                           interpreted_dispatch_call, nullptr, 0, nullptr, 0};
-    return backend;
-}
-
 struct Seen {
     uint32_t epc, a0, a1, a2, a3, sr, cause, lines;
 };
@@ -71,8 +42,15 @@ TEST(KernelInterrupts, GuestProgramAgreesNativeAndInterpreted) {
         program = load_guest_program("kernel_irq", &scratch);
         c->gpr[31] = kSentinel;
     };
+    const uint64_t first_record = g_irqctx_seq;
     const MachineEnd native = run_both_ways(prepare, 0x80010000u, kSentinel, &interpreted_backend());
     ASSERT_EQ(program.entry, 0x80010000u);
+    // The custom exit's jump into the saved context leaves its exception through the core's restore escape:
+    // one exception record of the native run counts it (the interpreted kernel returns without one).
+    uint32_t restore_escapes = 0;
+    for (uint64_t seq = first_record; seq < g_irqctx_seq; ++seq)
+        if (const IrqContextRecord* rec = psx_irqctx_get(seq)) restore_escapes += rec->restore_escapes;
+    EXPECT_EQ(restore_escapes, 1u);
 
     // And they show what the kernel is to do.
     Results r;

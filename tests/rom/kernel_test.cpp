@@ -818,16 +818,24 @@ TEST(KernelSystemInfo, RamSizeSetter) {
                   {-4, 0xB88, 7}, {32, 0xB88, 7}};
     for (const auto& k : kCases) {
         SCOPED_TRACE(k.mb);
-        run_case({"RAM size", 0xBFC062A8u,
-                  [&](CPUState* c) {
-                      psx_write_word(0x1F801060u, 0xB88);
-                      psx_write_word(0x80000060u, 7);
-                      c->gpr[4] = uint32_t(k.mb);
-                  },
-                  [&](const CPUState&) {
-                      EXPECT_EQ(psx_read_word(0x1F801060u), k.reg);
-                      EXPECT_EQ(psx_read_word(0x80000060u), k.word);
-                  }});
+        // Its message goes through printf to putchar (B0:3D): a vector that returns at once stands in.
+        run_checked("RAM size", 0xBFC062A8u, kSentinel,
+                    [&](CPUState* c) {
+                        boot(c);
+                        copy_kernel();
+                        c->cop0[PSX_COP0_SR] = 0;
+                        c->gpr[29] = 0x801FFF00u;
+                        c->gpr[31] = kSentinel;
+                        psx_write_word(0x800000B0u, 0x03E00008u);  // jr ra
+                        psx_write_word(0x800000B4u, 0);
+                        psx_write_word(0x1F801060u, 0xB88);
+                        psx_write_word(0x80000060u, 7);
+                        c->gpr[4] = uint32_t(k.mb);
+                    },
+                    [&](const CPUState&) {
+                        EXPECT_EQ(psx_read_word(0x1F801060u), k.reg);
+                        EXPECT_EQ(psx_read_word(0x80000060u), k.word);
+                    });
     }
 }
 

@@ -116,6 +116,10 @@ TEST(RomLayout, KernelWords) {
     const uint32_t kFillHeads[] = {0x5D0, 0x5B8, 0x5C0, 0x5C8};  // by misalignment 0..3
     for (uint32_t m = 0; m < 4; ++m) EXPECT_EQ(kernel_word(0x5A8 + 4 * m), kFillHeads[m]) << m;
     EXPECT_EQ(kernel_word(0x4B88), 0x4C74u);  // error word pointer: into the cleared kernel data
+    // The restore escapes the generator is told of sit on the final jumps into a reloaded context: the
+    // custom exception exit's and longjmp's `jr ra`.
+    EXPECT_EQ(kernel_word(0x29C4), 0x03E00008u);
+    EXPECT_EQ(rom_word(0x1FC0671Cu), 0x03E00008u);
 }
 
 // Data whose place and content are fixed: lengths, tables of handler addresses, identifiers, digits.

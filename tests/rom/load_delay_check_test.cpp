@@ -51,8 +51,8 @@ TEST(RomLoadDelayCheck, AcceptsTheBuiltImageAndRefusesHazards) {
         {"load in a branch slot, read at the target", {{0x1FC0032Cu, 0x8D4A0000u}}, false, "0xBFC0032C"},
         // mfc0 t0, SR; addiu t0, t0, 1 in the cache flush
         {"coprocessor move read at once", {{0x1FC057F4u, 0x25080001u}}, false, "0xBFC057F0"},
-        // kernel code is checked at its run address: lw t0, 0x5A8(t2); jr t0
-        {"kernel fill's table jump", {{0x1FC1E4D4u + 0x594u - 0x500u, 0x01000008u}}, false, "0x00000590"},
+        // kernel code is checked at its run address: lw t0, 0x5A8(v1); jr t0
+        {"kernel fill's table jump", {{0x1FC1E4D4u + 0x588u - 0x500u, 0x01000008u}}, false, "0x00000584"},
     };
     for (const auto& c : kCases) {
         const Result r = check(c.patches, std::string("ldcheck_") + std::to_string(&c - kCases) + ".bin");

@@ -245,6 +245,26 @@ TEST(RomPrint, WidthAndPrecisionLimitsAndStars) {
         {"%.*d", {3, 4}, "004", kLen, true},
         {"%*.*d|", {6, 3, 4}, "   004|", kLen, true},
         {"%.*d", {0x80000000u, 4}, "4", kLen, false},  // stays negative: no precision
+        // Every width path ends at 90: a '*' of INT_MIN (negated, still negative), digits that overflow 32 bits
+        // or wrap to a small number. The zero fill that follows stays inside the conversion buffer.
+        {"%*d|", {0x80000000u, 5}, "5" + std::string(89, ' ') + "|", kLen, false},
+        {"%0*d|", {0x80000000u, uint32_t(-5)}, "-" + std::string(88, '0') + "5|", kLen, false},
+        {"%+02147483648d|", {5}, "+" + std::string(88, '0') + "5|", kLen, false},
+        {"%4294967297d|", {5}, std::string(89, ' ') + "5|", kLen, false},
+        {"%-99999999999c|", {'q'}, "q" + std::string(89, ' ') + "|", kLen, false},
+    });
+}
+
+// Flag characters after the width count as before it: "%2-d" is left-justified.
+TEST(RomPrint, FlagsAfterTheWidth) {
+    run_table({
+        {"%2-d|", {5}, "5 |", kLen, false},
+        {"%3+d|", {5}, " +5|", kLen, false},
+        {"%4 0d|", {5}, " 005|", kLen, false},
+        {"%*-d|", {3, 5}, "5  |", kLen, false},
+        {"%5=-d|", {7}, "  7  |", kLen, false},   // the centre flag still wins over '-'
+        {"%2#x|", {255}, "0xff|", kLen, false},
+        {"%3-", {}, "%", 1, false},               // flags then the end of the format: as before
     });
 }
 
@@ -324,7 +344,7 @@ TEST(RomPrint, CountStoreAndFloatingPointSkip) {
         [](const CPUState&) { EXPECT_EQ(output(), "|4"); });
 }
 
-// The BIOS printf hands each byte, sign-extended, to B0:3D through its string writer.
+// The BIOS printf hands each byte, sign-extended, to B0:3D through its string writer, and nowhere else.
 TEST(RomPrint, BiosPrintfReachesPutchar) {
     run("printf", 0xBFC04F64u,
         [](CPUState* c) {
@@ -341,7 +361,7 @@ TEST(RomPrint, BiosPrintfReachesPutchar) {
             EXPECT_EQ(output(), "n=-12 s=ok\xE9\n");
             EXPECT_EQ(c.gpr[2], 12u);
             for (uint32_t i = 0; i < 12; ++i) EXPECT_EQ(ram()[kFn + i], 0x3D) << i;
-            EXPECT_EQ(tty(), "n=-12 s=ok\xE9\n") << "the same text in the runtime's log";
+            EXPECT_EQ(tty(), "") << "the writer leaves the log to the console, so each byte reaches it once";
             EXPECT_EQ(c.gpr[31], kSentinel);
         });
 }

@@ -71,16 +71,27 @@ inline void copy_kernel() {
                 kKernelEnd - kKernelRam);
 }
 
+// A digest of all 2 MB of RAM: four independent lanes of 64-bit words, so that a run of thousands of exits
+// compares all of RAM at each without keeping a copy per exit.
+inline uint64_t ram_digest() {
+    const uint8_t* ram = memory_get_ram_ptr();
+    uint64_t lane[4] = {0x9E3779B97F4A7C15u, 0xC2B2AE3D27D4EB4Fu, 0x165667B19E3779F9u, 0x27D4EB2F165667C5u};
+    for (size_t off = 0; off < 0x200000; off += 32)
+        for (int k = 0; k < 4; ++k) {
+            uint64_t w;
+            std::memcpy(&w, ram + off + 8 * k, 8);
+            lane[k] = (lane[k] ^ w) * 0x100000001B3u + (lane[k] >> 29);
+        }
+    return lane[0] ^ (lane[1] * 3) ^ (lane[2] * 5) ^ (lane[3] * 7);
+}
+
 struct Exit {
     CPUState ctx;
     uint64_t cycles;
-    std::vector<uint8_t> ram;
+    uint64_t ram;  // ram_digest() at the exit
 };
 
-inline Exit take(const CPUState& ctx) {
-    return {ctx, psx_get_cycle_count() + g_psx_cyc_batch,
-            std::vector<uint8_t>(memory_get_ram_ptr(), memory_get_ram_ptr() + 0x200000)};
-}
+inline Exit take(const CPUState& ctx) { return {ctx, psx_get_cycle_count() + g_psx_cyc_batch, ram_digest()}; }
 
 // Runs generated routines from `entry`, one exit to the next, until pc reaches `stop`; records every exit.
 // Fails the test on an address without a row.
@@ -187,6 +198,35 @@ inline MachineEnd machine_end(const CPUState& ctx) {
     return {ctx, psx_get_cycle_count(), std::vector<uint8_t>(memory_get_ram_ptr(), memory_get_ram_ptr() + 0x200000)};
 }
 
+// The interpreter as a BIOS backend: what the core dispatches (the exception handler it enters for an
+// interrupt, a guest thread's code on its fiber) is stepped by the interpreter, and the return from an
+// exception leaves through the core's escape after the RFE, as the generated return does.
+inline void interpreted_dispatch(CPUState* ctx, uint32_t target) {
+    ctx->pc = target;
+    while (ctx->pc != 0) {
+        uint64_t n = 0;
+        if (psx_interp_run(ctx, 1, 1, &n) == PSX_INTERP_UNSUPPORTED) {
+            uint32_t pc = 0, word = 0;
+            ADD_FAILURE() << psx_interp_unsupported(&pc, &word) << " at 0x" << std::hex << pc;
+            return;
+        }
+        psx_rfe_escape_check(ctx);
+    }
+}
+
+inline void interpreted_dispatch_call(CPUState* ctx, uint32_t target, uint32_t return_pc) {
+    ctx->pc = target;
+    uint64_t n = 0;
+    psx_interp_run(ctx, return_pc, 100000000, &n);
+    ctx->pc = 0;
+}
+
+inline const PsxBiosBackend& interpreted_backend() {
+    static const PsxBiosBackend backend = {ZidiZEDO_psx_bios_backend.image, interpreted_dispatch,
+                                           interpreted_dispatch_call, nullptr, 0, nullptr, 0};
+    return backend;
+}
+
 // Runs the machine `prepare` sets up from `entry` to `stop` twice: by the built-in backend's dispatch loop
 // (generated routines; guest code written at run time interpreted by the loop), then with every instruction
 // interpreted, the backend `interpreted_backend` active when given (else none). Both must end alike; the
@@ -288,10 +328,12 @@ inline void run_checked(const std::string& name, uint32_t entry, uint32_t stop,
 
 // A guest program (a PS-X EXE of tests/guest, entered at 0x80010000 and returning to kSentinel) called on the
 // kernel that start-up left at the executable load: once with the ROM and kernel routines native through the
-// dispatch loop (the program's own code interpreted), once wholly interpreted. `check` sees each end state
-// after its run; the two runs must end with the same registers, clock and RAM.
+// dispatch loop (the program's own code interpreted), once wholly interpreted (with `interpreted` as the BIOS
+// backend when given, for what the core dispatches itself). `check` sees each end state after its run; the
+// two runs must end with the same registers, clock and RAM.
 inline void run_program_on_kernel(const std::string& exe_path,
-                                  const std::function<void(const CPUState&, const char* how)>& check) {
+                                  const std::function<void(const CPUState&, const char* how)>& check,
+                                  const PsxBiosBackend* interpreted = nullptr) {
     std::ifstream in(exe_path, std::ios::binary);
     const std::vector<uint8_t> exe((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ASSERT_GT(exe.size(), 2048u) << exe_path;
@@ -316,6 +358,10 @@ inline void run_program_on_kernel(const std::string& exe_path,
     const std::vector<uint8_t> native_ram(memory_get_ram_ptr(), memory_get_ram_ptr() + 0x200000);
     check(native, "natively");
     psx_bios_registry_reset_for_test();
+    if (interpreted) {
+        EXPECT_EQ(psx_bios_register(interpreted), 1);
+        EXPECT_EQ(psx_bios_activate(interpreted), 1);
+    }
 
     CPUState interp{};
     prepare(&interp);
@@ -324,6 +370,7 @@ inline void run_program_on_kernel(const std::string& exe_path,
     ASSERT_EQ(psx_interp_run(&interp, kSentinel, 100000000, &steps), PSX_INTERP_OK);
     psx_cyc_batch_flush();
     check(interp, "interpreted");
+    if (interpreted) psx_bios_registry_reset_for_test();
     for (int r = 0; r < 32; ++r) EXPECT_EQ(native.gpr[r], interp.gpr[r]) << "r" << r;
     EXPECT_EQ(psx_get_cycle_count(), native_cycles);
     EXPECT_TRUE(std::equal(native_ram.begin(), native_ram.end(), memory_get_ram_ptr()));

@@ -272,6 +272,30 @@ TEST(RomRoutines, KernelFastFill) {
               }});
 }
 
+// Every alignment and length 0-64 against a byte model: exactly the bytes asked for, nothing on either side.
+// The head's byte count, not the misalignment, comes off the length.
+TEST(RomRoutines, KernelFastFillWritesExactlyTheBytesAskedFor) {
+    constexpr uint32_t kArea = 0x20000u, kGuard = 8;
+    for (uint32_t m = 0; m < 4; ++m)
+        for (uint32_t length = 0; length <= 64; ++length) {
+            const uint32_t dst = kArea + kGuard + m;
+            run_case({"fast fill by alignment and length", 0x00000540u,
+                      [dst, length](CPUState* c) {
+                          std::memset(ram() + kArea, 0xEE, 0x100);
+                          c->gpr[4] = 0x80000000u | dst;
+                          c->gpr[5] = 0x5A;
+                          c->gpr[6] = length;
+                      },
+                      [dst, length, m](const CPUState& c) {
+                          EXPECT_EQ(c.gpr[2], 0x80000000u | dst);
+                          for (uint32_t a = kArea; a < kArea + 0x100; ++a) {
+                              const uint8_t want = a >= dst && a < dst + length ? 0x5A : 0xEE;
+                              ASSERT_EQ(ram()[a], want) << "m " << m << " length " << length << " byte " << int(a - dst);
+                          }
+                      }});
+        }
+}
+
 // ---- kernel calloc --------------------------------------------------------------------------------------
 
 // An exhausted heap: 0 comes back, the frame and s0 are restored and nothing is cleared.

@@ -225,10 +225,13 @@ std::string find_rom_image() {
 
 const Kelvardin::PS1Executable* s_boot_program = nullptr;
 
-// The loader's stand-in: the program's text at its load address and its execution record at a1; v0 = 1.
-// Every other address goes on to the BIOS.
+// The loader's stand-in for the boot executable only: kernel start-up's one load of the path it keeps at RAM
+// 0xADD8 gets the program's text at its load address and its execution record at a1 (v0 = 1). Every other
+// address, and every later load (the program's own Load or LoadExec), goes on to the BIOS.
+constexpr uint32_t kBootPath = 0xADD8u;
+
 int load_boot_program(CPUState* ctx, uint32_t physical) {
-    if (physical != kLoaderEntry || !s_boot_program) return 0;
+    if (physical != kLoaderEntry || !s_boot_program || (ctx->gpr[4] & 0x1FFFFFFFu) != kBootPath) return 0;
     const Kelvardin::PS1ExeHeader& h = s_boot_program->header;
     uint8_t* ram = memory_get_ram_ptr();
     const uint32_t ram_bytes = memory_get_ram_bytes();
@@ -245,6 +248,7 @@ int load_boot_program(CPUState* ctx, uint32_t physical) {
         std::memcpy(ram + record + off, &w, 4);
     }
     ctx->gpr[2] = 1;
+    s_boot_program = nullptr;
     return 1;
 }
 
@@ -290,8 +294,7 @@ void place_program(CPUState* ctx, const Kelvardin::PS1Executable& exe) {
     std::memcpy(ram + load, exe.payload.data(), exe.payload.size());
     // Code placed by a loader counts as written at run time: the dispatch loop hands it to the interpreter.
     dirty_ram_mark_executable_range(load, uint32_t(exe.payload.size()));
-    // The header's stack: base at 0x30 plus offset at 0x34.
-    uint32_t sp = h.word(0x30) + h.word(0x34);
+    uint32_t sp = h.initial_sp();
     if (sp == 0) sp = kDefaultStack;
     ctx->pc = h.entry_pc();
     ctx->gpr[28] = h.word(0x14);

@@ -7,6 +7,7 @@
 
 #include "core/core.h"
 #include "devices/audio_output.h"
+#include "gl/gl_renderer.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
 #include "present/present.h"
@@ -133,17 +134,30 @@ bool frontend_start(const std::string& title, int buffer_ms, const std::function
     present_set_window(sdl_window);
     psx_apply_window_icon(sdl_window, nullptr);
 
-    // An OpenGL context that cannot start leaves the software back end, which presents through SDL's renderer.
-    if (opengl && opengl_backend_start(sdl_window, g_video_vsync ? 1 : 0)) {
-        g_video_scale = gr_scale();
-    } else {
+    // Match display is measured on the display that shows the window, before the back end sizes its surfaces.
+    int request = 0;
+    psx_video_resolution_info(&request, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    if (request == -1 && g_video_scale_applies) {
+        const int height = psx_sdl_display_pixel_height(sdl_window);
+        const int scale =
+            psx_resolve_internal_scale_ss(-1, g_video_ref_lines, height, opengl ? 32 : 4, g_video_ss_milli);
+        g_video_requested_scale = scale;
+        if (opengl) GL_BACKEND.set_scale(scale);
+        else video_scale_hand_over(scale);
+        std::printf("kelvardin: internal resolution Match display: %d px -> %dx requested\n", height, scale);
+    }
+    // An OpenGL context that cannot start leaves the software back end, which presents through SDL's renderer
+    // at the software back end's scale.
+    if (!(opengl && opengl_backend_start(sdl_window, g_video_vsync ? 1 : 0))) {
         gr_set_backend(0);
-        g_video_scale = gr_scale();
-        present_set_sdl_renderer(psx_sdl_create_renderer(sdl_window, g_video_vsync ? 3 : 1));
+        video_scale_hand_over(g_video_requested_scale);
+        SDL_Renderer* renderer = psx_sdl_create_renderer(sdl_window, g_video_vsync ? 3 : 1);
+        g_logical_w = g_video_aspect_num * present_cpu_scale() * 480 / (g_video_aspect_den > 0 ? g_video_aspect_den : 3);
+        if (renderer) SDL_RenderSetLogicalSize(renderer, g_logical_w, present_cpu_scale() * 480);
+        present_set_sdl_renderer(renderer);
     }
     if (g_fullscreen && psx_window_fullscreen_set(sdl_window, &s_window_fullscreen, g_fullscreen) != 0)
         std::fprintf(stderr, "Fullscreen setup failed: %s\n", SDL_GetError());
-    apply_internal_resolution(psx_sdl_display_pixel_height(nullptr));
     print_status_lines();
     sync_guest_cadence_to_video_standard();
     refresh_host_display_cadence(1, 1);

@@ -4,8 +4,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "core/core.h"
+#include "core/fatal.h"
 #include "devices/audio_output.h"
 #include "gl/gl_renderer.h"
 #include "gpu/gpu.h"
@@ -25,9 +27,29 @@ namespace {
 
 uint64_t s_frame_limit = 0;
 uint64_t s_frames = 0;
+bool s_stop_seen = false;
+
+// A guest that stopped for good never starts again: a headless run ends (status 1), a window says so in its
+// title and stays until the user closes it.
+void end_or_label_a_stopped_guest() {
+    const char* line = psx_guest_stop_line();
+    if (!line || s_stop_seen) return;
+    s_stop_seen = true;
+    if (g_headless) {
+        std::printf("kelvardin: the guest stopped for good; ending the run\n");
+        psx_request_return_to_lobby();
+        return;
+    }
+    std::printf("kelvardin: the guest stopped for good; the window shows it until it is closed\n");
+    if (sdl_window) {
+        const std::string title = std::string(SDL_GetWindowTitle(sdl_window)) + " \xE2\x80\x94 stopped: " + line;
+        SDL_SetWindowTitle(sdl_window, title.c_str());
+    }
+}
 
 // Runs once per guest VBlank from the presentation's frame hooks (headless runs included).
 void count_frame_and_maybe_end() {
+    end_or_label_a_stopped_guest();
     ++s_frames;
     if (s_frame_limit && s_frames == s_frame_limit) {
         std::printf("kelvardin: ZORVANE_EXIT_AFTER_FRAMES=%llu reached; ending the run\n",
@@ -52,6 +74,7 @@ void lend_host_services() {
 }  // namespace
 
 void frontend_set_frame_limit(uint64_t frames) { s_frame_limit = frames; }
+bool frontend_guest_stopped() { return s_stop_seen && g_headless; }
 uint64_t frontend_frames_presented() { return s_frames; }
 
 namespace {
@@ -103,6 +126,14 @@ bool frontend_start(const std::string& title, int buffer_ms, const std::function
         std::fprintf(stderr, "SDL_Init failed: %s\n", SDL_GetError());
         return false;
     }
+    // With no display SDL falls back on its own to a driver that shows nothing: the run goes on there, but the
+    // user is told why no window appears (a driver the user chose, or a hidden window, is no surprise).
+    const char* driver = SDL_GetCurrentVideoDriver();
+    const char* chosen = std::getenv("SDL_VIDEODRIVER");
+    if (driver && (!chosen || !*chosen) && !g_hidden_window &&
+        (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0))
+        std::fprintf(stderr, "kelvardin: no window could be opened (no display found); running without a window on "
+                             "SDL's %s driver\n", driver);
     if (input_setup) input_setup();
     sdl_audio_start(buffer_ms, false);
 

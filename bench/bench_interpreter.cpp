@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_machine.h"
 #include "core/core.h"
 #include "gte/pgxp.h"
 
@@ -70,18 +71,7 @@ uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
 }
 
 void boot_machine(CPUState* ctx) {
-    static const std::string bios = [] {
-        const std::string path = (std::filesystem::temp_directory_path() / ("zp_bench_interp_bios_" + std::to_string(getpid()))).string();
-        std::vector<uint8_t> zeros(kPsxBiosSize, 0);
-        std::FILE* f = std::fopen(path.c_str(), "wb");
-        std::fwrite(zeros.data(), 1, zeros.size(), f);
-        std::fclose(f);
-        return path;
-    }();
-    psx_ram_reset_size_request();
-    psx_cycles_reset_for_boot();
-    memory_init(bios.c_str());
-    psx_context_init(ctx);
+    bench_boot_machine(ctx);
     interrupts_init();
     dirty_ram_reset_for_boot();
     ctx->cop0[PSX_COP0_SR] = 0;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/core_internal.h"
+#include "core/fatal.h"
 #include "debug/debug_server.h"
 #include "mods/mod_runtime.h"
 
@@ -363,24 +364,28 @@ void note_kernel_stop(CPUState* ctx, uint32_t p) {
     last_p = p;
     last_a0 = a0;
     last_a1 = a1;
+    char line[256];
     if (p == 0x1FC05C8Cu) {
-        std::fprintf(stderr, "BIOS: unimplemented kernel call %X:%02X from 0x%08X; the guest stops in the report\n", a0,
-                     a1, ctx->gpr[6]);
+        std::snprintf(line, sizeof line,
+                      "BIOS: unimplemented kernel call %X:%02X from 0x%08X; the guest stops in the report\n", a0, a1,
+                      ctx->gpr[6]);
     } else if (halt_loop) {
-        std::fprintf(stderr, "BIOS: the boot sequence halts at 0x%08X; the guest stops\n", 0xA0000000u | p);
+        std::snprintf(line, sizeof line, "BIOS: the boot sequence halts at 0x%08X; the guest stops\n", 0xA0000000u | p);
     } else if (p == 0x1FC06A10u) {
-        std::fprintf(stderr, "BIOS: boot error 0x%X (%s); the guest stops\n", a0, boot_error_step(a0));
+        std::snprintf(line, sizeof line, "BIOS: boot error 0x%X (%s); the guest stops\n", a0, boot_error_step(a0));
     } else if (p == system_error) {
-        std::fprintf(stderr, "BIOS: system error '%c' 0x%X; the guest stops\n", int(a0 & 0x7F) >= 0x20 ? int(a0 & 0x7F) : '?',
-                     a1);
+        std::snprintf(line, sizeof line, "BIOS: system error '%c' 0x%X; the guest stops\n",
+                      int(a0 & 0x7F) >= 0x20 ? int(a0 & 0x7F) : '?', a1);
     } else {
         // The interrupted thread's saved Cause and resume address, read through the guest bus.
         const uint32_t block = ctx->read_word(0xA0000108u) & 0x1FFFFFu;
         const uint32_t tcb = ctx->read_word(0xA0000000u | block) & 0x1FFFFFu;
-        std::fprintf(stderr, "BIOS: unresolved exception (Cause 0x%08X at 0x%08X); the guest stops\n",
-                     ctx->read_word(0xA0000000u | ((tcb + 0x98) & 0x1FFFFCu)),
-                     ctx->read_word(0xA0000000u | ((tcb + 0x88) & 0x1FFFFCu)));
+        std::snprintf(line, sizeof line, "BIOS: unresolved exception (Cause 0x%08X at 0x%08X); the guest stops\n",
+                      ctx->read_word(0xA0000000u | ((tcb + 0x98) & 0x1FFFFCu)),
+                      ctx->read_word(0xA0000000u | ((tcb + 0x88) & 0x1FFFFCu)));
     }
+    std::fputs(line, stderr);
+    psx_guest_stop_note(line);
 }
 
 }  // namespace

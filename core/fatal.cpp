@@ -31,6 +31,9 @@ char s_signal_reason[64];
 volatile sig_atomic_t s_soft_exit_signal = 0;
 volatile sig_atomic_t s_in_fatal_signal = 0;
 
+char s_guest_stop_text[256];
+std::atomic<const char*> s_guest_stop{nullptr};
+
 void claim_fatal_reason(const char* reason) {
     const char* expected = nullptr;
     __atomic_compare_exchange_n(&g_psx_fatal_reason, &expected, reason, false, __ATOMIC_RELEASE, __ATOMIC_RELAXED);
@@ -112,6 +115,20 @@ void (*s_fatal_hook)(const char*) = nullptr;
 }
 
 void psx_fatal_halt_set_hook(void (*hook)(const char* message)) { s_fatal_hook = hook; }
+
+void psx_guest_stop_note(const char* line) {
+    if (!line || s_guest_stop.load(std::memory_order_acquire)) return;
+    size_t n = std::strlen(line);
+    while (n > 0 && line[n - 1] == '\n') --n;
+    if (n >= sizeof s_guest_stop_text) n = sizeof s_guest_stop_text - 1;
+    std::memcpy(s_guest_stop_text, line, n);
+    s_guest_stop_text[n] = '\0';
+    s_guest_stop.store(s_guest_stop_text, std::memory_order_release);
+}
+
+const char* psx_guest_stop_line(void) { return s_guest_stop.load(std::memory_order_acquire); }
+
+void psx_guest_stop_reset_for_test(void) { s_guest_stop.store(nullptr, std::memory_order_release); }
 
 [[noreturn]] void psx_fatal_halt(const char* message) {
     if (s_fatal_hook) s_fatal_hook(message);

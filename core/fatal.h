@@ -20,6 +20,15 @@ extern const char* g_psx_fatal_reason;
 // reports the input). Null restores the normal halt.
 void psx_fatal_halt_set_hook(void (*hook)(const char* message));
 
+// A guest that stopped for good without ending the process (the kernel's boot error, its halt loops, an
+// unresolved exception, the unimplemented-call report): the line that said why is kept from the first such stop.
+// Such a guest is not frozen, so the watchdog does not report it; the shell ends or labels the run with it.
+void psx_guest_stop_note(const char* line);
+// The kept line, or null while the guest has not stopped. Safe from any thread.
+const char* psx_guest_stop_line(void);
+// Test hook: the guest counts as running again.
+void psx_guest_stop_reset_for_test(void);
+
 // Builds and writes the last-run report; fault is null except from the fault-signal handler.
 void psx_crash_trace_dump(const char* reason, const PlatformFaultContext* fault);
 // Names where the coming exit came from; the text must live to the end of the process. Null is ignored.

@@ -491,7 +491,9 @@ void freeze_heartbeat_tick(void) {
         uint32_t kind = kWedgeNone;
         if (held_before >= kCompareDistance)
             kind = freeze_classify(&s_ring[(slot + kRingSize - kCompareDistance) % kRingSize], &s_ring[slot]);
-        const bool fatal = __atomic_load_n(&g_psx_fatal_reason, __ATOMIC_ACQUIRE) != nullptr;
+        // A guest that stopped for good repeats itself by design: that is its end, not a freeze.
+        const bool fatal =
+            __atomic_load_n(&g_psx_fatal_reason, __ATOMIC_ACQUIRE) != nullptr || psx_guest_stop_line() != nullptr;
         if (freeze_dump_policy_observe(&s_dump_policy, kind, fatal ? 1 : 0)) {
             s_last_wedge_kind.store(kind);
             freeze_dump_policy_record_result(&s_dump_policy, write_dump(v));

@@ -65,20 +65,32 @@ struct TrackState {
     }
 };
 
-// A FILE line: returns false when it names nothing usable (it still resets the track state).
-bool parse_file_line(const std::string& line, size_t after_keyword, const fs::path& sheet_dir, CueFileRef* out) {
+// A FILE line: returns false when it names nothing usable (it still resets the track state). *why says what is
+// wrong with the line, empty when nothing is.
+bool parse_file_line(const std::string& line, size_t after_keyword, const fs::path& sheet_dir, CueFileRef* out,
+                     std::string* why) {
     std::string name;
     size_t name_end;
     size_t q = line.find('"', after_keyword);
     if (q != std::string::npos) {
         size_t q2 = line.find('"', q + 1);
-        if (q2 == std::string::npos || q2 == q + 1) return false;
+        if (q2 == std::string::npos) {
+            *why = "the FILE name has no closing quote";
+            return false;
+        }
+        if (q2 == q + 1) {
+            *why = "the FILE name is empty";
+            return false;
+        }
         name = line.substr(q + 1, q2 - q - 1);
         name_end = q2 + 1;
     } else {
         size_t e = 0;
         size_t b = next_word(line, after_keyword, &e);
-        if (b == std::string::npos) return false;
+        if (b == std::string::npos) {
+            *why = "FILE names no file";
+            return false;
+        }
         name = line.substr(b, e - b);
         name_end = e;
     }
@@ -86,6 +98,9 @@ bool parse_file_line(const std::string& line, size_t after_keyword, const fs::pa
     size_t te = 0;
     size_t tb = next_word(line, name_end, &te);
     if (tb != std::string::npos) type = line.substr(tb, te - tb);
+    if (type.empty()) *why = "FILE \"" + name + "\" gives no file type (BINARY)";
+    else if (upper_ascii(type) != "BINARY")
+        *why = "FILE \"" + name + "\" is of type " + type + ", not BINARY (WAVE and MP3 tracks cannot be mounted)";
     out->name = name;
     out->path = resolve_cue_relative_file(sheet_dir, name);
     out->is_binary = upper_ascii(type) == "BINARY";
@@ -152,7 +167,22 @@ CueSheet parse_cue_sheet(const fs::path& cue_path) {
 
     TrackState st;
     std::string line;
+    int line_no = 0;
+    int track_line = 0;  // line of the TRACK in force
+    bool unterminated = false;
+    // Keeps the first problem only: later ones are often its consequences.
+    int problem_line = 0;
+    std::string problem;
+    auto note = [&](int at, const std::string& why) {
+        if (problem.empty() && !why.empty()) problem_line = at, problem = why;
+    };
+    // A TRACK whose INDEX 01 never came is not recorded; the sheet says so where that track began.
+    auto close_track = [&]() {
+        if (st.current > 0) note(track_line, "track " + std::to_string(st.current) + " has no INDEX 01");
+    };
     while (std::getline(in, line)) {
+        ++line_no;
+        unterminated = in.eof();
         if (!line.empty() && line.back() == '\r') line.pop_back();
         const std::string up = upper_ascii(line);
 
@@ -162,8 +192,11 @@ CueSheet parse_cue_sheet(const fs::path& cue_path) {
         if (word == std::string::npos) continue;
         const std::string keyword = up.substr(word, word_end - word);
         if (keyword == "FILE") {
+            close_track();
             CueFileRef ref;
-            if (parse_file_line(line, word_end, sheet_dir, &ref)) sheet.files.push_back(std::move(ref));
+            std::string why;
+            if (parse_file_line(line, word_end, sheet_dir, &ref, &why)) sheet.files.push_back(std::move(ref));
+            note(line_no, why);
             st.reset_for_file();
             continue;
         }
@@ -171,7 +204,12 @@ CueSheet parse_cue_sheet(const fs::path& cue_path) {
         int a = 0, b = 0, c = 0, d = 0;
         char type[32] = {};
         if (keyword == "TRACK") {
-            if (std::sscanf(up.c_str(), " TRACK %d %31s", &a, type) != 2) continue;
+            if (std::sscanf(up.c_str(), " TRACK %d %31s", &a, type) != 2) {
+                note(line_no, "TRACK needs a number and a type (such as TRACK 01 MODE2/2352)");
+                continue;
+            }
+            close_track();
+            track_line = line_no;
             st.current = a;
             const std::string t(type);
             st.audio = t.find("AUDIO") != std::string::npos;
@@ -189,16 +227,25 @@ CueSheet parse_cue_sheet(const fs::path& cue_path) {
             st.last_recorded = -1;
         } else if (keyword == "PREGAP") {
             uint32_t pos = 0;
-            if (std::sscanf(up.c_str(), " PREGAP %d:%d:%d", &a, &b, &c) != 3 || !cue_position(a, b, c, &pos)) continue;
+            if (std::sscanf(up.c_str(), " PREGAP %d:%d:%d", &a, &b, &c) != 3 || !cue_position(a, b, c, &pos)) {
+                note(line_no, "PREGAP needs a length mm:ss:ff");
+                continue;
+            }
             if (st.current > 0) st.pending_pregap = pos;
         } else if (keyword == "POSTGAP") {
             uint32_t pos = 0;
-            if (std::sscanf(up.c_str(), " POSTGAP %d:%d:%d", &a, &b, &c) != 3 || !cue_position(a, b, c, &pos)) continue;
+            if (std::sscanf(up.c_str(), " POSTGAP %d:%d:%d", &a, &b, &c) != 3 || !cue_position(a, b, c, &pos)) {
+                note(line_no, "POSTGAP needs a length mm:ss:ff");
+                continue;
+            }
             if (st.last_recorded != -1 && !sheet.tracks.empty() && sheet.tracks.back().number == st.last_recorded)
                 sheet.tracks.back().postgap = pos;
         } else if (keyword == "INDEX") {
             uint32_t pos = 0;
-            if (std::sscanf(up.c_str(), " INDEX %d %d:%d:%d", &a, &b, &c, &d) != 4 || !cue_position(b, c, d, &pos)) continue;
+            if (std::sscanf(up.c_str(), " INDEX %d %d:%d:%d", &a, &b, &c, &d) != 4 || !cue_position(b, c, d, &pos)) {
+                note(line_no, "INDEX needs a number and a position mm:ss:ff");
+                continue;
+            }
             if (st.current <= 0 || sheet.files.empty()) continue;
             if (a == 0) {
                 st.index0 = pos;
@@ -220,6 +267,17 @@ CueSheet parse_cue_sheet(const fs::path& cue_path) {
                 st.current = -1;
             }
         }
+    }
+    close_track();
+    if (!problem.empty()) {
+        // A sheet cut off in the middle of its last line: the cut is the problem, whatever the rest looks like.
+        if (unterminated && problem_line == line_no)
+            sheet.problem = "line " + std::to_string(problem_line) + " is cut short: the sheet ends in the middle of it (" +
+                            problem + ")";
+        else
+            sheet.problem = "line " + std::to_string(problem_line) + ": " + problem;
+    } else if (sheet.tracks.empty()) {
+        sheet.problem = "the sheet has no TRACK line";
     }
     return sheet;
 }

@@ -42,6 +42,9 @@ struct CueSheet {
     bool ok = false;  // the sheet file could be opened
     std::vector<CueFileRef> files;
     std::vector<CueTrackRef> tracks;
+    // The first thing wrong with the sheet as the user would fix it ("line 3: ..."), empty when nothing is;
+    // a sheet without a TRACK line says so here.
+    std::string problem;
 
     bool usable() const;
     bool has_non_binary_file() const;

@@ -117,6 +117,8 @@ DiscPathResolution resolve_disc_path(const fs::path& path) {
             r.data_path = data_file_of(sheet, chosen);
             return r;
         }
+        // A malformed line (a sheet cut short, a file type that is not BINARY) is named with its line number.
+        const bool line_problem = sheet.problem.rfind("line ", 0) == 0;
         fs::path fallback;
         const uint64_t di = sheet.data_file_index();
         if (di < sheet.files.size() && sheet.files[size_t(di)].is_binary && sheet.files[size_t(di)].exists)
@@ -150,12 +152,15 @@ DiscPathResolution resolve_disc_path(const fs::path& path) {
             r.fell_back = true;
             r.message = "The cue sheet " + quoted(chosen) +
                         " does not resolve to a usable BINARY payload; falling back to " + quoted(r.mount_path) +
-                        ". CD audio tracks described by the cue will not be available.";
+                        ". CD audio tracks described by the cue will not be available." +
+                        (line_problem ? " The sheet's " + sheet.problem + "." : std::string());
             return r;
         }
         r.message = "The cue sheet " + quoted(chosen);
         if (!sheet.ok) {
             r.message += " could not be read.";
+        } else if (line_problem) {
+            r.message += " cannot be mounted: " + sheet.problem + ".";
         } else if (sheet.has_non_binary_file()) {
             r.message += " references a non-BINARY track payload (WAVE/MP3), which has no fixed sector geometry and "
                          "cannot be mounted.";

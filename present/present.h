@@ -8,7 +8,7 @@
 // OpenGL window); clamp_window_aspect (window size); after creating the window present_set_window, then for
 // the software path present_set_sdl_renderer(psx_sdl_create_renderer(window, vsync ? 3 : 1)) (or nothing: the
 // present path creates one on demand), psx_apply_window_icon, psx_window_fullscreen_set (configured mode);
-// apply_internal_resolution(psx_sdl_display_pixel_height(null)); sync_guest_cadence_to_video_standard,
+// sync_guest_cadence_to_video_standard,
 // refresh_host_display_cadence(1, 1), log_present_cadence; present_session_reset; and last
 // gpu_set_vblank_callback(sdl_vblank_present). Headless: the services (headless set), present_session_reset
 // and the callback only. At shutdown: present_release_sdl_resources and present_set_window(null) before the
@@ -223,6 +223,9 @@ int psx_ir_parse(const char* text, int* out_lines);
 int psx_ss_parse_milli(const char* text);
 const char* psx_ir_label_for(int lines);
 void apply_internal_resolution(int display_pixel_height);
+// The scale of the CPU image and of the SDL present: the software back end's own scale (1..4), so the image the
+// renderer draws, the buffer that holds it and the texture it is shown from always agree.
+int present_cpu_scale(void);
 int psx_resolve_internal_scale_ss(int request_lines, int reference_lines, int display_pixel_height, int max_scale,
                                   int ss_milli);
 int psx_sdl_display_pixel_height(SDL_Window* window);

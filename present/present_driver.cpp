@@ -124,8 +124,8 @@ bool step_aspect(VblankPresentResult*) {
             g_video_aspect_den = den;
             ZP_CALL(gl_renderer_set_display_aspect, num, den);
             if (SDL_Renderer* ren = present_sdl_renderer()) {
-                g_logical_w = num * g_video_scale * 480 / den;
-                SDL_RenderSetLogicalSize(ren, g_logical_w, g_video_scale * 480);
+                g_logical_w = num * present_cpu_scale() * 480 / den;
+                SDL_RenderSetLogicalSize(ren, g_logical_w, present_cpu_scale() * 480);
             }
             refresh_widescreen_projection();
         }

@@ -112,7 +112,7 @@ void sdl_path(const uint32_t* buffer, int width, int height, int fixed_43, int p
     const SDL_Rect src{0, 0, width, height};
     SDL_UpdateTexture(tex, &src, buffer, width * 4);
     gpu_timeline_note(6, 3, (uint32_t(info.display_y) << 16) | uint32_t(info.display_x & 0xFFFF));
-    const int S = g_video_scale < 1 ? 1 : g_video_scale;
+    const int S = present_cpu_scale();
     if (width > 0 && height > 0 && height < S * 576) {
         int tw = 0, th = 0;
         present_sdl_texture(&tw, &th);
@@ -328,8 +328,8 @@ void present_frame_step(void) {
         ZP_CALL(gl_renderer_set_interpolation_suspended, N ? 1 : (mdec_recently_active(2) ? 1 : 0));
     int W = (!N && !g_ws_engaged && ZP_CALL_OR(ws_native_wide_active, 0) && gr_wide_supported()) ? 1 : 0;
     int P = W ? info.width + ZP_CALL_OR(ws_nw_extra, 0) : info.width;
-    int s = std::max(gr_scale(), g_video_scale);
-    s = s < 2 ? 1 : (s > 4 ? 4 : s);
+    // Room for the CPU image at the back end's scale (the software image and a wide render alike).
+    const int s = std::min(std::max(gr_scale(), 1), 4);
     if (!ensure_sdl_pixel_buf_capacity(uint64_t(s) * s * std::max(H, info.height) * P)) return;
     int B;
     if (g_ws_engaged) B = 0;
@@ -351,7 +351,7 @@ void present_frame_step(void) {
     if (opengl && !d24) ZP_CALL(gl_renderer_sync_cpu);
 
     uint32_t* buffer = present_pixel_buffer();
-    const int C = present_opengl_active() ? 1 : ((d24 || g_video_scale < 2) ? 1 : g_video_scale);
+    const int C = (present_opengl_active() || d24) ? 1 : present_cpu_scale();
     int image_scale = C;
     bool wide_render = false;
     if (W) {
@@ -415,6 +415,11 @@ void present_frame_step(void) {
 }  // extern "C"
 
 bool present_opengl_active(void) { return gr_backend() == 1; }
+
+int present_cpu_scale(void) {
+    const int s = present_opengl_active() ? 1 : gr_scale();
+    return s < 2 ? 1 : (s > 4 ? 4 : s);
+}
 bool present_vulkan_active(void) { return gr_backend() == 2; }
 
 void present_smoothing_reset(void) {

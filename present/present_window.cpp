@@ -182,9 +182,9 @@ bool ensure_sw_sdl_present(void) {
         sdl_renderer = psx_sdl_create_renderer(s_window, g_video_vsync ? 3 : 1);
         if (!sdl_renderer) return false;
         s_own_renderer = true;
-        SDL_RenderSetLogicalSize(sdl_renderer, g_logical_w, g_video_scale * 480);
+        SDL_RenderSetLogicalSize(sdl_renderer, g_logical_w, present_cpu_scale() * 480);
     }
-    if (!sdl_texture) return ensure_sdl_present_texture(640 * g_video_scale, 576 * g_video_scale) == 0;
+    if (!sdl_texture) return ensure_sdl_present_texture(640 * present_cpu_scale(), 576 * present_cpu_scale()) == 0;
     return true;
 }
 

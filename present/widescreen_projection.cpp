@@ -91,7 +91,7 @@ int psx_debug_display_aspect(uint32_t w, uint32_t h, int adaptive) {
     std::printf("kelvardin: mod selected fixed display aspect %u:%u\n", w, h);
     ZP_CALL(gl_renderer_set_display_aspect, int(w), int(h));
     if (SDL_Renderer* r = present_sdl_renderer()) {
-        const int lines = g_video_scale * 480;
+        const int lines = present_cpu_scale() * 480;
         g_logical_w = int(w) * lines / int(h);
         SDL_RenderSetLogicalSize(r, g_logical_w, lines);
     }

@@ -1,6 +1,12 @@
 #include "shell/bios_select.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <vector>
 
@@ -135,6 +141,22 @@ const PsxBiosBackend* bios_backend_for_file(const fs::path& path, uint32_t* crc,
         if (b && b->image && b->image->size == uint64_t(length) && b->image->crc32 == sum) return b;
     }
     return nullptr;
+}
+
+std::string bios_file_problem(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return "not found";
+        return std::string("cannot be read (") + std::strerror(errno) + ")";
+    }
+    struct stat st;
+    const int stat_result = fstat(fd, &st);
+    ::close(fd);
+    if (stat_result != 0) return std::string("cannot be read (") + std::strerror(errno) + ")";
+    if (S_ISDIR(st.st_mode)) return "is a folder";
+    if (st.st_size != 524288)
+        return std::to_string(static_cast<long long>(st.st_size)) + " bytes long, not a 524288-byte BIOS image";
+    return {};
 }
 
 std::string bios_accepted_images() {

@@ -35,3 +35,7 @@ std::string bios_accepted_images();
 // known console dump when the toolchain is beside the executable. Otherwise the "BIOS Mismatch" or "BIOS Not
 // Prepared" dialog was shown.
 bool validate_bios_for_launch(const std::filesystem::path& path);
+
+// Why a BIOS file given by the user cannot be an image at all: missing, unreadable (with the system's reason),
+// a folder, or not 512 KiB long. Empty when it is a readable file of the right size.
+std::string bios_file_problem(const std::filesystem::path& path);

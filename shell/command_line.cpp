@@ -103,6 +103,32 @@ LaunchChoices parse_command_line(int argc, char** argv, std::deque<std::string>&
     return c;
 }
 
+void print_command_line_help(FILE* out) {
+    std::fputs(
+        "Usage: zorvane-port [options] [BIOS]\n"
+        "\n"
+        "  --disc IMAGE           disc image to run (.cue, .bin, .img, .iso or .chd); without it the disc in\n"
+        "                         settings.toml or disc.cfg is used, or a file picker asks\n"
+        "  --bios FILE            BIOS image (a positional BIOS path does the same); the built-in image is used\n"
+        "                         when none is given or the file cannot be used\n"
+        "  --game FILE            game configuration (game.toml)\n"
+        "  --memcard-dir FOLDER   folder for memory cards and savestates (created when missing)\n"
+        "  --renderer NAME        opengl or software\n"
+        "  --window-title TEXT    title of the window\n"
+        "  --headless             run without a window, sound or pacing\n"
+        "  --headless-opengl      run without a visible window on a hidden OpenGL context\n"
+        "  --hidden-window        create the window hidden\n"
+        "  --netplay, --net-slot N, --net-input-player N, --net-bind ADDR, --net-peer ADDR, --net-delay N,\n"
+        "  --net-session-id N     netplay session (not available in this build: the run ends with status 1)\n"
+        "  --zorvane-runtime-info print the build identity and exit\n"
+        "  --zorvane-settings-info\n"
+        "                         print the launcher settings and exit\n"
+        "  --audit-mod-plugins MANIFEST...\n"
+        "                         check mod plug-in manifests and exit\n"
+        "  --help, -h             print these options and exit\n",
+        out);
+}
+
 uint64_t env_number_or(const char* name, uint64_t def) {
     const char* v = std::getenv(name);
     if (!v || !*v) return def;

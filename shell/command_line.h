@@ -31,5 +31,8 @@ LaunchChoices parse_command_line(int argc, char** argv, std::deque<std::string>&
 // Whether any argument after the program name equals option.
 bool command_line_has(int argc, char** argv, const char* option);
 
+// The options the program understands, for --help.
+void print_command_line_help(FILE* out);
+
 // The environment variable as an unsigned number with automatic base; def when unset or empty.
 uint64_t env_number_or(const char* name, uint64_t def);

@@ -84,6 +84,15 @@ std::string expected_serial_for_disc(const fs::path& disc, const std::string& fa
 }
 
 bool validate_disc_for_launch(const fs::path& disc, const std::string& fallback) {
+    // A sheet that lists no track describes no disc, even when the file it names opens.
+    if (KelvardinV4::path_has_extension_ci(disc, ".cue")) {
+        const KelvardinV4::CueSheet sheet = KelvardinV4::parse_cue_sheet(disc);
+        if (sheet.ok && sheet.tracks.empty()) {
+            launcher_warning("Disc Image Not Usable",
+                             "The cue sheet " + disc.string() + " cannot be mounted: " + sheet.problem + ".");
+            return false;
+        }
+    }
     const std::string expected = expected_serial_for_disc(disc, fallback);
     const KelvardinV4::DiscIdentity id = KelvardinV4::identify_disc(disc, expected, 0, false, false, nullptr);
     const bool matched = expected.empty() ? true : id.serial_match;

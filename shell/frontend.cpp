@@ -4,9 +4,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "core/core.h"
+#include "core/fatal.h"
 #include "devices/audio_output.h"
+#include "gl/gl_renderer.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
 #include "present/present.h"
@@ -24,9 +27,29 @@ namespace {
 
 uint64_t s_frame_limit = 0;
 uint64_t s_frames = 0;
+bool s_stop_seen = false;
+
+// A guest that stopped for good never starts again: a headless run ends (status 1), a window says so in its
+// title and stays until the user closes it.
+void end_or_label_a_stopped_guest() {
+    const char* line = psx_guest_stop_line();
+    if (!line || s_stop_seen) return;
+    s_stop_seen = true;
+    if (g_headless) {
+        std::printf("kelvardin: the guest stopped for good; ending the run\n");
+        psx_request_return_to_lobby();
+        return;
+    }
+    std::printf("kelvardin: the guest stopped for good; the window shows it until it is closed\n");
+    if (sdl_window) {
+        const std::string title = std::string(SDL_GetWindowTitle(sdl_window)) + " \xE2\x80\x94 stopped: " + line;
+        SDL_SetWindowTitle(sdl_window, title.c_str());
+    }
+}
 
 // Runs once per guest VBlank from the presentation's frame hooks (headless runs included).
 void count_frame_and_maybe_end() {
+    end_or_label_a_stopped_guest();
     ++s_frames;
     if (s_frame_limit && s_frames == s_frame_limit) {
         std::printf("kelvardin: ZORVANE_EXIT_AFTER_FRAMES=%llu reached; ending the run\n",
@@ -51,6 +74,7 @@ void lend_host_services() {
 }  // namespace
 
 void frontend_set_frame_limit(uint64_t frames) { s_frame_limit = frames; }
+bool frontend_guest_stopped() { return s_stop_seen && g_headless; }
 uint64_t frontend_frames_presented() { return s_frames; }
 
 namespace {
@@ -102,6 +126,14 @@ bool frontend_start(const std::string& title, int buffer_ms, const std::function
         std::fprintf(stderr, "SDL_Init failed: %s\n", SDL_GetError());
         return false;
     }
+    // With no display SDL falls back on its own to a driver that shows nothing: the run goes on there, but the
+    // user is told why no window appears (a driver the user chose, or a hidden window, is no surprise).
+    const char* driver = SDL_GetCurrentVideoDriver();
+    const char* chosen = std::getenv("SDL_VIDEODRIVER");
+    if (driver && (!chosen || !*chosen) && !g_hidden_window &&
+        (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0))
+        std::fprintf(stderr, "kelvardin: no window could be opened (no display found); running without a window on "
+                             "SDL's %s driver\n", driver);
     if (input_setup) input_setup();
     sdl_audio_start(buffer_ms, false);
 
@@ -133,17 +165,30 @@ bool frontend_start(const std::string& title, int buffer_ms, const std::function
     present_set_window(sdl_window);
     psx_apply_window_icon(sdl_window, nullptr);
 
-    // An OpenGL context that cannot start leaves the software back end, which presents through SDL's renderer.
-    if (opengl && opengl_backend_start(sdl_window, g_video_vsync ? 1 : 0)) {
-        g_video_scale = gr_scale();
-    } else {
+    // Match display is measured on the display that shows the window, before the back end sizes its surfaces.
+    int request = 0;
+    psx_video_resolution_info(&request, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    if (request == -1 && g_video_scale_applies) {
+        const int height = psx_sdl_display_pixel_height(sdl_window);
+        const int scale =
+            psx_resolve_internal_scale_ss(-1, g_video_ref_lines, height, opengl ? 32 : 4, g_video_ss_milli);
+        g_video_requested_scale = scale;
+        if (opengl) GL_BACKEND.set_scale(scale);
+        else video_scale_hand_over(scale);
+        std::printf("kelvardin: internal resolution Match display: %d px -> %dx requested\n", height, scale);
+    }
+    // An OpenGL context that cannot start leaves the software back end, which presents through SDL's renderer
+    // at the software back end's scale.
+    if (!(opengl && opengl_backend_start(sdl_window, g_video_vsync ? 1 : 0))) {
         gr_set_backend(0);
-        g_video_scale = gr_scale();
-        present_set_sdl_renderer(psx_sdl_create_renderer(sdl_window, g_video_vsync ? 3 : 1));
+        video_scale_hand_over(g_video_requested_scale);
+        SDL_Renderer* renderer = psx_sdl_create_renderer(sdl_window, g_video_vsync ? 3 : 1);
+        g_logical_w = g_video_aspect_num * present_cpu_scale() * 480 / (g_video_aspect_den > 0 ? g_video_aspect_den : 3);
+        if (renderer) SDL_RenderSetLogicalSize(renderer, g_logical_w, present_cpu_scale() * 480);
+        present_set_sdl_renderer(renderer);
     }
     if (g_fullscreen && psx_window_fullscreen_set(sdl_window, &s_window_fullscreen, g_fullscreen) != 0)
         std::fprintf(stderr, "Fullscreen setup failed: %s\n", SDL_GetError());
-    apply_internal_resolution(psx_sdl_display_pixel_height(nullptr));
     print_status_lines();
     sync_guest_cadence_to_video_standard();
     refresh_host_display_cadence(1, 1);

@@ -25,9 +25,20 @@ bool opengl_backend_start(SDL_Window* window, int swap_interval) {
         gr_init(gpu_get_vram());
         g_gl_active = gr_backend() == 1;
     }
-    if (!g_gl_active) gr_set_backend(0);
-    g_video_scale = gr_scale();
+    if (g_gl_active) {
+        g_video_scale = gr_scale();
+    } else {
+        // The OpenGL table took the scale when it was chosen; the software back end gets it now, within its limit.
+        gr_set_backend(0);
+        video_scale_hand_over(g_video_requested_scale);
+    }
     return g_gl_active;
+}
+
+void video_scale_hand_over(int requested) {
+    const int limit = gr_backend() == 1 ? 32 : 4;
+    gr_set_scale(requested < 1 ? 1 : (requested > limit ? limit : requested));
+    g_video_scale = gr_scale();
 }
 
 bool hidden_opengl_start() {

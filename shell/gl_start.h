@@ -22,6 +22,10 @@ bool opengl_backend_start(SDL_Window* window, int swap_interval);
 // The hidden OpenGL validation of --headless-opengl: a hidden 640 x 480 OpenGL window and the back end on it.
 // There is no fall-back: false after the error was printed (the start-up then ends with code 1).
 bool hidden_opengl_start();
+// The one internal scale of the run: the requested scale limited to what the back end in effect draws (32 with
+// OpenGL, 4 with software), handed to that back end, and g_video_scale set to the scale it accepted. The
+// presentation reads the same scale from the back end.
+void video_scale_hand_over(int requested);
 // The ZORVANE_DISPLAY status line of the back end in effect.
 void print_display_status_line();
 // The OpenGL context and the hidden window, before SDL itself goes.

@@ -141,9 +141,23 @@ fs::path choose_bios(const SettingsLocals& choices, const char* argv0) {
                          "build-release/<game>.exe directly.");
         return {};
     }
+    // A BIOS the user named that the built-in image will stand in for (missing, unreadable, not an image, or
+    // one this build cannot run) is not used, and one line says why.
+    fs::path given;
+    if (choices.bios_given && !choices.bios_path.empty()) {
+        given = resolve_bios_path(choices.bios_path.c_str(), argv0);
+        std::string problem = built_in_allowed ? bios_file_problem(given) : std::string();
+        if (problem.empty() && built_in_allowed && built_in_only && bios_backend_for_file(given, nullptr, nullptr) != built_in)
+            problem = "is not the image this build runs";
+        if (!problem.empty()) {
+            std::fprintf(stderr, "kelvardin: --bios %s %s; using the built-in BIOS image instead\n",
+                         choices.bios_path.c_str(), problem.c_str());
+            given.clear();
+        }
+    }
     if (!(built_in_allowed && built_in_only)) {
         fs::path candidate;
-        if (choices.bios_given && !choices.bios_path.empty()) candidate = resolve_bios_path(choices.bios_path.c_str(), argv0);
+        if (choices.bios_given && !choices.bios_path.empty()) candidate = given;
         else if (fs::path cached = read_cached_path(argv0, "bios.cfg"); exists_file(cached)) candidate = cached;
         if (exists_file(candidate)) {
             if (validate_bios_for_launch(candidate)) return candidate;
@@ -234,6 +248,11 @@ void arm_game_options(const KeptGameValues& kept, const fs::path& state_folder) 
 
 int run(int argc, char** argv) {
     const char* argv0 = argc > 0 ? argv[0] : nullptr;
+    // Before anything reads or writes a file: asking for the options changes nothing on disk.
+    if (command_line_has(argc, argv, "--help") || command_line_has(argc, argv, "-h")) {
+        print_command_line_help(stdout);
+        return 0;
+    }
     if (command_line_has(argc, argv, "--zorvane-runtime-info")) {
         std::printf("PS1_ZORVANE_BUILD:%s\n", zp_build_hash);
         return 0;
@@ -407,7 +426,7 @@ int run(int argc, char** argv) {
                 g_slice_exit_want);
     shutdown_runtime();
     frontend_release();
-    return 0;
+    return frontend_guest_stopped() ? 1 : 0;
 }
 
 }  // namespace

@@ -419,8 +419,7 @@ void apply_renderer_settings(bool netplay_requested) {
         // The OpenGL context sizes its surfaces from the scale it holds when it starts.
         GL_BACKEND.set_scale(g_video_scale);
     } else {
-        gr_set_scale(g_video_scale);
-        g_video_scale = gr_scale();
+        video_scale_hand_over(g_video_scale);
     }
 
     env_decimal("PSX_TEXTURE_FILTER", g_video_texfilter);

@@ -1,6 +1,11 @@
 // How host gamepads press the console's pad buttons: the default map, input.ini with per-device maps keyed
 // by the SDL GUID, and the two player records the launcher settings fill.
 #include <SDL.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <cctype>
@@ -296,15 +301,40 @@ const PsxButtonMap* controller_map_for(const PlayerInput& player) {
     return controller_map.entries;
 }
 
+InputFileOpen input_file_open(const std::string& path, std::ifstream& in, const char* tag) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        const int err = errno;
+        // Nothing there (a link to a file not made yet counts as nothing: the write goes where it points).
+        if (err == ENOENT) return InputFileOpen::Missing;
+        std::fprintf(stderr, "%s: %s cannot be read (%s); it is left as it is and the defaults are used\n", tag,
+                     path.c_str(), std::strerror(err));
+        return InputFileOpen::Unreadable;
+    }
+    struct stat st;
+    const bool folder = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+    ::close(fd);
+    if (folder) {
+        std::fprintf(stderr, "%s: %s is a folder, not a file; it is left as it is and the defaults are used\n", tag,
+                     path.c_str());
+        return InputFileOpen::Unreadable;
+    }
+    in.open(path, std::ios::binary);
+    if (in) return InputFileOpen::Opened;
+    std::fprintf(stderr, "%s: %s cannot be read (%s); it is left as it is and the defaults are used\n", tag,
+                 path.c_str(), std::strerror(errno));
+    return InputFileOpen::Unreadable;
+}
+
 void load_input_config_file(const std::string& ini_path) {
     reset_default_map();
     controller_maps_by_guid.clear();
     s_enabled = true;
-    std::ifstream in(ini_path, std::ios::binary);
-    if (!in) {
-        std::error_code ec;
-        if (!std::filesystem::exists(ini_path, ec)) write_default_file(ini_path);
-    } else {
+    std::ifstream in;
+    const InputFileOpen opened = input_file_open(ini_path, in, "input");
+    if (opened == InputFileOpen::Missing) {
+        write_default_file(ini_path);
+    } else if (opened == InputFileOpen::Opened) {
         parse_file(in, ini_path);
         if (!s_enabled) {
             for (PsxButtonMap& e : controller_map.entries) e.sources.clear();

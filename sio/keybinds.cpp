@@ -253,11 +253,10 @@ void psx_keybinds_init(const char* path) {
             folder = sep == std::string::npos ? "" : p.substr(0, sep + 1);
     }
     s_ini_path = (folder + "keybinds.ini").substr(0, 1023);
-    std::ifstream in(s_ini_path, std::ios::binary);
-    if (!in) {
-        write_ini();
-        return;
-    }
+    std::ifstream in;
+    const InputFileOpen opened = input_file_open(s_ini_path, in, "keybinds");
+    if (opened == InputFileOpen::Missing) write_ini();
+    if (opened != InputFileOpen::Opened) return;
     load_ini(in);
     std::printf("[Keybinds] Loaded %s\n", s_ini_path.c_str());
 }

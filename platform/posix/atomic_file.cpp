@@ -31,6 +31,29 @@ bool write_bytes(FILE* file, void* user) {
     return bytes->size == 0 || std::fwrite(bytes->data, 1, bytes->size, file) == bytes->size;
 }
 
+// The file a write really replaces: a symbolic link (or a chain of them) is followed to its target, relative
+// links from the link's own folder, so a file kept behind a link receives the new content and the link stays.
+// A target that does not exist yet is where the link points. False (errno set) for a loop or an unreadable link.
+bool follow_links(const fs::path& path, fs::path* out) {
+    fs::path p = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st;
+        if (lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+            *out = p;
+            return true;
+        }
+        std::error_code ec;
+        const fs::path next = fs::read_symlink(p, ec);
+        if (ec) {
+            errno = ec.value();
+            return false;
+        }
+        p = next.is_absolute() ? next : p.parent_path() / next;
+    }
+    errno = ELOOP;
+    return false;
+}
+
 void sync_folder(const fs::path& folder) {
     int fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
@@ -40,13 +63,22 @@ void sync_folder(const fs::path& folder) {
 
 }  // namespace
 
-bool platform_write_file_atomic_with(const fs::path& path, PlatformFileWriter writer, void* user,
+bool platform_write_file_atomic_with(const fs::path& given, PlatformFileWriter writer, void* user,
                                      std::string* error) {
-    if (path.empty() || !path.has_filename()) {
-        if (error != nullptr) *error = "cannot write '" + path.string() + "': not a file name";
+    if (given.empty() || !given.has_filename()) {
+        if (error != nullptr) *error = "cannot write '" + given.string() + "': not a file name";
+        return false;
+    }
+    fs::path path;
+    if (!follow_links(given, &path)) {
+        set_error(error, "cannot follow the link", given, errno);
         return false;
     }
     const fs::path folder = path.parent_path();
+    // The replacement keeps the permissions of the file it replaces (a private 0600 file stays private); a new
+    // file gets the usual 0666 less the umask.
+    struct stat old_st;
+    const bool replacing = stat(path.c_str(), &old_st) == 0 && S_ISREG(old_st.st_mode);
 
     // Same folder as the target, so the rename never crosses a file system; pid and serial keep concurrent
     // writers (other processes, other threads) off each other's temporaries.
@@ -60,6 +92,13 @@ bool platform_write_file_atomic_with(const fs::path& path, PlatformFileWriter wr
     }
     if (fd < 0) {
         set_error(error, "cannot create a temporary file beside", path, errno);
+        return false;
+    }
+    if (replacing && fchmod(fd, old_st.st_mode & 07777) != 0) {
+        const int err = errno;
+        close(fd);
+        unlink(temp.c_str());
+        set_error(error, "cannot keep the permissions of", path, err);
         return false;
     }
     FILE* file = fdopen(fd, "wb");

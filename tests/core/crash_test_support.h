@@ -16,9 +16,10 @@ struct ChildResult {
     std::string output;
 };
 
-// A fresh, empty folder under the temporary folder, unique to this process and name.
+// A fresh, empty folder in the test program's own temporary working folder (removed with it when the program
+// ends), unique to this process and name.
 inline std::filesystem::path crash_test_folder(const std::string& name) {
-    const auto dir = std::filesystem::temp_directory_path() / ("zp_crash_" + std::to_string(::getpid()) + "_" + name);
+    const auto dir = std::filesystem::current_path() / ("zp_crash_" + std::to_string(::getpid()) + "_" + name);
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     return dir;

@@ -12,6 +12,7 @@
 
 #include "core/core.h"
 #include "core/crash_format.h"
+#include "core/fatal.h"
 #include "core/freeze_watchdog.h"
 #include "debug/debug_server.h"
 #include "tests/core/crash_test_support.h"
@@ -133,6 +134,7 @@ protected:
         std::filesystem::remove_all(dir_);
         freeze_heartbeat_reset_for_test();
         g_psx_fatal_reason = nullptr;
+        psx_guest_stop_reset_for_test();
     }
     size_t dumps() const { return files_starting_with(dir_, "psx_freeze_dump_").size(); }
     std::vector<std::string> heartbeat(const std::vector<std::string>& paths) const {
@@ -184,6 +186,30 @@ TEST_F(WatchdogPasses, AFatalReasonStopsDumpsAndIsShownEscaped) {
     EXPECT_EQ(h[0], "valid");
     EXPECT_EQ(h[1], R"("bad \"dma\" \\ state end")");
     EXPECT_EQ(h[2], "0");
+}
+
+// A guest spinning in the loop it stopped in for good (frames go on, nothing else moves) is a spin freeze
+// until the stop is known; once it is, the watchdog writes no dump for it.
+TEST_F(WatchdogPasses, AGuestThatStoppedForGoodIsNoSpinFreeze) {
+    for (const bool stopped : {false, true}) {
+        freeze_heartbeat_reset_for_test();
+        for (const auto& dump : files_starting_with(dir_, "psx_freeze_dump_")) std::filesystem::remove(dump);
+        if (stopped) psx_guest_stop_note("BIOS: boot error 0x38A (the boot executable could not be loaded); the guest stops\n");
+        for (int i = 0; i < 40; ++i) {
+            s_frame_count += 30;
+            freeze_heartbeat_tick();
+        }
+        const auto found = files_starting_with(dir_, "psx_freeze_dump_");
+        if (stopped) {
+            EXPECT_TRUE(found.empty());
+            EXPECT_STREQ(psx_guest_stop_line(),
+                         "BIOS: boot error 0x38A (the boot executable could not be loaded); the guest stops");
+        } else {
+            ASSERT_EQ(found.size(), 1u);
+            const auto d = json_fields(found[0], {"wedge_kind_name"});
+            EXPECT_EQ(d[1], "\"spin_freeze\"");
+        }
+    }
 }
 
 }  // namespace

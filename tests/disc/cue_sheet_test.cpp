@@ -120,6 +120,49 @@ TEST(CueSheet, FileLinesAndWhatIsNotOne) {
     EXPECT_TRUE(s.tracks.empty());
 }
 
+// What is wrong with a sheet is named with its line, and a sheet cut off in the middle of a line says so rather
+// than what the cut happens to look like.
+TEST(CueSheet, ProblemsAreNamedWithTheirLine) {
+    ScratchDir dir;
+    write_file(dir / "game.bin", "x");
+    const std::string head = "FILE \"game.bin\" BINARY\n";
+    struct Case {
+        std::string text;
+        std::string problem;
+        size_t tracks;
+    } cases[] = {
+        {head + "  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n", "", 1},
+        {head + "  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00", "", 1},  // no final newline, nothing cut
+        {"FILE \"game.bin\" BIN",
+         "line 1 is cut short: the sheet ends in the middle of it (FILE \"game.bin\" is of type BIN, not BINARY (WAVE "
+         "and MP3 tracks cannot be mounted))",
+         0},
+        {"FILE \"game.b", "line 1 is cut short: the sheet ends in the middle of it (the FILE name has no closing quote)", 0},
+        {"FILE \"game.bin\"", "line 1 is cut short: the sheet ends in the middle of it (FILE \"game.bin\" gives no file "
+                              "type (BINARY))",
+         0},
+        {head + "  TRACK 01",
+         "line 2 is cut short: the sheet ends in the middle of it (TRACK needs a number and a type (such as TRACK 01 "
+         "MODE2/2352))",
+         0},
+        {head + "  TRACK 01 MODE2/2352\n    INDEX 01 00:0",
+         "line 3 is cut short: the sheet ends in the middle of it (INDEX needs a number and a position mm:ss:ff)", 0},
+        {head, "the sheet has no TRACK line", 0},
+        {head + "REM only a comment\n", "the sheet has no TRACK line", 0},
+        {head + "  TRACK 01 MODE2/2352\n  TRACK 02 AUDIO\n    INDEX 01 00:02:00\n", "line 2: track 1 has no INDEX 01", 1},
+        {"FILE \"a.wav\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n",
+         "line 1: FILE \"a.wav\" is of type WAVE, not BINARY (WAVE and MP3 tracks cannot be mounted)", 1},
+        {head + "  TRACK 01 MODE2/2352\n    PREGAP 00:xx:00\n    INDEX 01 00:00:00\n",
+         "line 3: PREGAP needs a length mm:ss:ff", 1},
+    };
+    for (const Case& c : cases) {
+        const CueSheet s = parse_text(dir, c.text);
+        EXPECT_TRUE(s.ok) << c.text;
+        EXPECT_EQ(s.problem, c.problem) << c.text;
+        EXPECT_EQ(s.tracks.size(), c.tracks) << c.text;
+    }
+}
+
 TEST(CueSheet, UnreadableSheetIsNotOk) {
     ScratchDir dir;
     EXPECT_FALSE(parse_cue_sheet(dir / "missing.cue").ok);

@@ -95,16 +95,24 @@ TEST(DiscPath, UnusableCueMessages) {
     };
     const std::string fell = " does not resolve to a usable BINARY payload; falling back to ";
     const std::string tail = ". CD audio tracks described by the cue will not be available.";
+    const std::string wave = "line 1: FILE \"g.wav\" is of type WAVE, not BINARY (WAVE and MP3 tracks cannot be mounted)";
+    const std::string cut = "line 1 is cut short: the sheet ends in the middle of it (FILE \"g.bin\" is of type BIN, not "
+                            "BINARY (WAVE and MP3 tracks cannot be mounted))";
     const Case cases[] = {
         {"wave with a bin of the stem",
          {{"g.cue", "FILE \"g.wav\" WAVE\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n"}, {"g.bin", "b"}},
          "g.bin",
-         "The cue sheet \"g.cue\"" + fell + "\"g.bin\"" + tail},
+         "The cue sheet \"g.cue\"" + fell + "\"g.bin\"" + tail + " The sheet's " + wave + "."},
         {"wave alone",
          {{"g.cue", "FILE \"g.wav\" WAVE\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n"}},
          "",
-         "The cue sheet \"g.cue\" references a non-BINARY track payload (WAVE/MP3), which has no fixed sector "
-         "geometry and cannot be mounted."},
+         "The cue sheet \"g.cue\" cannot be mounted: " + wave + "."},
+        {"cut in the middle of its FILE line, with a bin of the stem",
+         {{"g.cue", "FILE \"g.bin\" BIN"}, {"g.bin", "b"}},
+         "g.bin",
+         "The cue sheet \"g.cue\"" + fell + "\"g.bin\"" + tail + " The sheet's " + cut + "."},
+        {"cut in the middle of its FILE line", {{"g.cue", "FILE \"g.bin\" BIN"}}, "",
+         "The cue sheet \"g.cue\" cannot be mounted: " + cut + "."},
         {"second file missing",
          {{"g.cue", std::string("FILE \"a.bin\" BINARY\n") + kTrack + "FILE \"b.bin\" BINARY\n"}, {"a.bin", "a"}},
          "a.bin",

@@ -464,7 +464,7 @@ TEST_F(GpuTest, CensusRecordsEveryDrawingCommand) {
     const uint64_t seq0 = gpu_ws_census_seq();
     gp0({0x60000000u, xy(-7, 3), xy(1, 1), 0x02000000u, 0, 0, 0x20000000u, xy(5, 6), xy(9, 6), xy(5, 9)});
     EXPECT_EQ(gpu_ws_census_seq(), seq0 + 2);  // the fill is not a drawing command
-    const std::string path = std::string(ZP_BINARY_DIR) + "/tests/gpu/census.csv";
+    const std::string path = "census.csv";  // in the test program's own temporary working folder
     const int lines = gpu_ws_census_dump(0, 0xFFFFFFFFu, path.c_str());
     EXPECT_GE(lines, 2);
     FILE* f = std::fopen(path.c_str(), "r");

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+#include <sys/stat.h>
+
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -15,10 +18,9 @@ namespace {
 class PlatformAtomicFile : public ::testing::Test {
 protected:
     void SetUp() override {
-        folder_ = fs::current_path() / ("atomic_file_" + std::string(
-            ::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(folder_);
-        fs::create_directories(folder_);
+        std::string templ = (fs::temp_directory_path() / "zp-atomic-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(templ.data()), nullptr);
+        folder_ = templ;
     }
     void TearDown() override { fs::remove_all(folder_); }
 
@@ -95,6 +97,62 @@ TEST_F(PlatformAtomicFile, FailuresLeaveTheTargetAndNoTemporary) {
     EXPECT_EQ(entries(), (std::set<std::string>{"keep.txt", "sub"}));
     EXPECT_TRUE(fs::is_empty(folder_ / "sub"));
     EXPECT_EQ(read(target), "old");
+}
+
+// A file kept behind a symbolic link (a card or settings file the user moved elsewhere) is replaced where the
+// link points, the link stays a link, and the file keeps its permissions.
+TEST_F(PlatformAtomicFile, LinkedFileIsReplacedAtItsTargetWithItsMode) {
+    fs::create_directories(folder_ / "store" / "deep");
+    fs::create_directories(folder_ / "links");
+    struct Case {
+        const char* what;
+        fs::path link, target;      // target: where the content must land
+        fs::path link_text;         // what the link holds (relative links count from the link's folder)
+        fs::path hop;               // an intermediate link, when not empty
+        fs::perms mode;
+        bool target_exists;
+    } cases[] = {
+        {"absolute link, 0600", folder_ / "links" / "card1.mcd", folder_ / "store" / "card1.mcd",
+         folder_ / "store" / "card1.mcd", {}, fs::perms(0600), true},
+        {"relative link, 0640", folder_ / "links" / "card2.mcd", folder_ / "store" / "card2.mcd",
+         "../store/card2.mcd", {}, fs::perms(0640), true},
+        {"chain of two links, 0444", folder_ / "links" / "input.ini", folder_ / "store" / "deep" / "input.ini",
+         "hop.ini", folder_ / "links" / "hop.ini", fs::perms(0444), true},
+        {"link to a file not yet made", folder_ / "links" / "new.ini", folder_ / "store" / "new.ini",
+         "../store/new.ini", {}, fs::perms::none, false},
+    };
+    for (const Case& c : cases) {
+        if (c.target_exists) {
+            std::ofstream(c.target) << "old";
+            fs::permissions(c.target, c.mode);
+        }
+        if (c.hop.empty()) {
+            fs::create_symlink(c.link_text, c.link);
+        } else {
+            fs::create_symlink(c.link_text, c.link);
+            fs::create_symlink(c.target, c.hop);
+        }
+        std::string error;
+        ASSERT_TRUE(platform_write_file_atomic(c.link, "new content", 11, &error)) << c.what << ": " << error;
+        EXPECT_TRUE(fs::is_symlink(c.link)) << c.what;
+        EXPECT_EQ(read(c.target), "new content") << c.what;
+        EXPECT_EQ(read(c.link), "new content") << c.what;
+        struct stat st;
+        ASSERT_EQ(::stat(c.target.c_str(), &st), 0) << c.what;
+        if (c.target_exists) EXPECT_EQ(st.st_mode & 07777, unsigned(c.mode)) << c.what;
+    }
+    // Nothing but the files and links themselves: no temporaries beside either.
+    std::set<std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator(folder_)) names.insert(e.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"store", "deep", "links", "card1.mcd", "card2.mcd", "input.ini", "hop.ini",
+                                            "new.ini"}));
+
+    // A link loop is refused and left as it was.
+    fs::create_symlink("loop", folder_ / "loop");
+    std::string error;
+    EXPECT_FALSE(platform_write_file_atomic(folder_ / "loop", "x", 1, &error));
+    EXPECT_NE(error.find("loop"), std::string::npos) << error;
+    EXPECT_TRUE(fs::is_symlink(folder_ / "loop"));
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The PNG writer's files, checked byte by byte where the layout is fixed and decoded by two independent
 // decoders: libpng, and Python's zlib (which also verifies every chunk CRC and the Adler-32).
 #include <gtest/gtest.h>
+
+#include <filesystem>
 #include <png.h>
 
 #include <cstdio>
@@ -12,9 +14,8 @@
 
 namespace {
 
-std::string temp_path(const char* name) {
-    return std::string(ZP_BINARY_DIR) + "/tests/present/" + name;
-}
+// In the test program's own temporary working folder, removed with it.
+std::string temp_path(const char* name) { return (std::filesystem::current_path() / name).string(); }
 
 std::vector<uint8_t> pattern(int w, int h) {
     std::vector<uint8_t> p(size_t(w) * size_t(h) * 3);

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -165,7 +166,7 @@ TEST_F(WindowReadback, EachModeAndAspect) {
         {"exclusive 21:9", 2, false, 21, 9},       {"exclusive 24-bit", 2, true, 4, 3},
         {"back to windowed 16:9", 0, false, 16, 9},
     };
-    const std::string dir = std::string(ZP_BINARY_DIR) + "/tests/present";
+    const std::string dir = std::filesystem::current_path().string();  // the program's own temporary folder
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(psx_window_fullscreen_set(win, &s_window_fullscreen, c.mode), 0) << SDL_GetError();

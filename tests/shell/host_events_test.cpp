@@ -212,11 +212,13 @@ TEST_F(HostEventsDeathTest, WindowCloseAndCtrlCEndTheRunWithCodeZeroAndNoStrayTe
             std::exit(3);
         },
         ::testing::ExitedWithCode(0), "^$");
-    TempFolder t;
+    // Each death test's child runs this body again in a fresh process and leaves through exit(), so nothing it
+    // makes is cleaned up by it: its files (the crash handlers' exit report, the key map) go to the test
+    // program's own temporary working folder, which the parent removes.
+    const std::filesystem::path t = std::filesystem::current_path() / "host-events";
+    std::filesystem::create_directories(t);
     EXPECT_EXIT(
         {
-            // The crash handlers' exit report goes to the current folder.
-            if (::chdir(t.path.c_str()) != 0) std::exit(4);
             psx_crash_trace_install_handlers();
             std::raise(SIGINT);
             drain_host_events();

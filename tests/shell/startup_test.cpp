@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <regex>
@@ -393,4 +394,108 @@ TEST_F(Startup, RendererChoiceStartsOpenGlOrFallsBackToSoftware) {
         EXPECT_FALSE(has(r.out, "requested but unavailable")) << what << "\n" << r.out;
         if (c.status == 0) { EXPECT_TRUE(has(r.out, "kelvardin runtime: execution completed")) << what << "\n" << r.out; }
     }
+}
+
+// --help lists the options and ends at once, reading and writing no file.
+TEST_F(Startup, HelpPrintsTheOptionsAndWritesNothing) {
+    for (const std::string args : {"--help", "-h", "--headless --help --disc x.cue"}) {
+        const RunResult r = run(args);
+        EXPECT_EQ(r.status, 0) << args << "\n" << r.err;
+        for (const char* option : {"--disc IMAGE", "--bios FILE", "--renderer NAME", "--headless", "--memcard-dir",
+                                   "--help"})
+            EXPECT_TRUE(has(r.out, option)) << args << ": " << option << "\n" << r.out;
+        EXPECT_EQ(r.err, "") << args;
+        EXPECT_TRUE(fs::is_empty(t / "work")) << args;
+        std::vector<std::string> beside;
+        for (const auto& e : fs::directory_iterator(t / "bin")) beside.push_back(e.path().filename().string());
+        std::sort(beside.begin(), beside.end());
+        EXPECT_EQ(beside, (std::vector<std::string>{"bios", "zorvane-port"})) << args;
+    }
+}
+
+// A --bios that cannot be an image at all is not used: one line says why, and the built-in image runs.
+TEST_F(Startup, UnusableBiosFileIsNamedAndTheBuiltInImageRuns) {
+    if (!psx_bios_bundled()) GTEST_SKIP() << "no built-in BIOS backend is linked";
+    write_text(t / "work" / "short.bin", std::string(1000, 'x'));
+    write_text(t / "work" / "odd.bin", std::string(524288, 'x'));
+    fs::create_directories(t / "work" / "folder.bin");
+    struct Case {
+        const char* file;
+        const char* why;
+    } cases[] = {
+        {"missing.bin", "not found"},
+        {"short.bin", "1000 bytes long, not a 524288-byte BIOS image"},
+        {"folder.bin", "is a folder"},
+        {"odd.bin", "is not the image this build runs"},
+    };
+    for (const Case& c : cases) {
+        const RunResult r = run(std::string("--headless --bios ") + c.file + " --disc '" + kFixtureCue.string() + "'");
+        const std::string line =
+            std::string("kelvardin: --bios ") + c.file + " " + c.why + "; using the built-in BIOS image instead\n";
+        EXPECT_TRUE(has(r.err, line)) << c.file << "\n" << r.err;
+        EXPECT_EQ(r.err.find("--bios"), r.err.rfind("--bios")) << "one line: " << r.err;
+        EXPECT_TRUE(has(r.out, "kelvardin runtime: loading BIOS from " + (t / "bin" / "bios" / "zidizedo.bin").string()))
+            << c.file << "\n" << r.out;
+    }
+    // The built-in image itself, named, is used without a word.
+    const RunResult r = run("--headless --bios '" + (t / "bin" / "bios" / "zidizedo.bin").string() + "' --disc '" +
+                            kFixtureCue.string() + "'");
+    EXPECT_FALSE(has(r.err, "--bios")) << r.err;
+}
+
+// A cue sheet that is cut short or lists no track is refused with status 1, its problem named with the line.
+TEST_F(Startup, MalformedCueSheetIsRefusedNamingItsProblem) {
+    const fs::path bin = fs::path(kFixtureCue).replace_extension(".bin");
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string problem;
+    } cases[] = {
+        {"cut in its FILE line", "FILE \"" + bin.string() + "\" BIN",
+         "line 1 is cut short: the sheet ends in the middle of it (FILE \"" + bin.string() + "\" is of type BIN"},
+        {"cut in its INDEX line", "FILE \"" + bin.string() + "\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:",
+         "line 3 is cut short: the sheet ends in the middle of it (INDEX needs a number and a position mm:ss:ff)"},
+        {"no track", "FILE \"" + bin.string() + "\" BINARY\n", "the sheet has no TRACK line"},
+    };
+    for (const Case& c : cases) {
+        write_text(t / "work" / "game.cue", c.text);
+        const RunResult r = run("--headless --disc game.cue");
+        EXPECT_EQ(r.status, 1) << c.what << "\n" << r.out << r.err;
+        EXPECT_TRUE(has(r.err, c.problem)) << c.what << "\n" << r.err;
+        EXPECT_FALSE(has(r.err, "non-BINARY track payload")) << c.what << "\n" << r.err;
+        EXPECT_FALSE(has(r.out, "loading BIOS")) << c.what << "\n" << r.out;
+    }
+}
+
+// Without any display the run goes on offscreen, and says that no window could be opened.
+TEST_F(Startup, NoDisplaySaysNoWindowCouldBeOpened) {
+    if (!psx_bios_bundled()) GTEST_SKIP() << "no built-in BIOS backend is linked";
+    const RunResult r = run("--disc '" + kFixtureCue.string() + "'", {{"SDL_VIDEODRIVER", ""}, {"WAYLAND_DISPLAY", ""}});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.err, "kelvardin: no window could be opened")) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "kelvardin: ZORVANE_EXIT_AFTER_FRAMES=2 reached; ending the run\n")) << r.out;
+}
+
+// A guest that reached the BIOS's boot error has stopped for good: a headless run ends by itself with status 1
+// after the stop line and writes no freeze dump; a window run names the stop and stays until it is closed.
+TEST_F(Startup, GuestThatStoppedForGoodEndsTheRunAndIsNoFreeze) {
+    if (!psx_bios_bundled()) GTEST_SKIP() << "no built-in BIOS backend is linked";
+    const std::string stop = "BIOS: boot error 0x38A (the boot executable could not be loaded); the guest stops\n";
+    // The frame limit stands in for the user: far beyond the stop, and beyond the watchdog's freeze window.
+    const RunResult headless =
+        run("--headless --disc '" + kFixtureCue.string() + "'", {{"ZORVANE_EXIT_AFTER_FRAMES", "100000"}});
+    EXPECT_EQ(headless.status, 1) << headless.out << headless.err;
+    EXPECT_TRUE(has(headless.err, stop)) << headless.err;
+    EXPECT_TRUE(has(headless.out, "kelvardin: the guest stopped for good; ending the run\n")) << headless.out;
+    EXPECT_FALSE(has(headless.out, "ZORVANE_EXIT_AFTER_FRAMES=100000 reached")) << headless.out;
+
+    const RunResult window =
+        run("--hidden-window --disc '" + kFixtureCue.string() + "'", {{"ZORVANE_EXIT_AFTER_FRAMES", "90"}});
+    EXPECT_EQ(window.status, 0) << window.out << window.err;
+    EXPECT_TRUE(has(window.err, stop)) << window.err;
+    EXPECT_TRUE(has(window.out, "kelvardin: the guest stopped for good; the window shows it until it is closed\n"))
+        << window.out;
+    EXPECT_TRUE(has(window.out, "kelvardin: ZORVANE_EXIT_AFTER_FRAMES=90 reached; ending the run\n")) << window.out;
+    for (const auto& e : fs::directory_iterator(t / "work"))
+        EXPECT_NE(e.path().filename().string().rfind("psx_freeze_dump_", 0), 0u) << e.path();
 }

@@ -121,6 +121,64 @@ TEST_F(Keybinds, FileIsReadWithAlternatesDefaultsAndSkippedLines) {
     EXPECT_EQ(psx_keybinds_get_button(1, 8), 513);
 }
 
+// A keybinds.ini (or input.ini) that is there but cannot be read keeps the user's file untouched: the reason is
+// printed and the defaults are used in memory only.
+TEST_F(Keybinds, UnreadableFileIsLeftAsItIsAndDefaultsAreUsed) {
+    const fs::path fresh = folder / "fresh";
+    fs::create_directories(fresh);
+    psx_keybinds_init((fresh / "input.ini").c_str());
+    const int32_t default_cross = psx_keybinds_get_button(1, 4), default_up = psx_keybinds_get_button(1, 0);
+
+    struct Case {
+        const char* what;
+        void (*make)(const fs::path& file);
+        bool (*unchanged)(const fs::path& file);
+        const char* reason;
+        bool needs_permissions;  // a permission the super-user is not held to
+    } cases[] = {
+        {"link loop", [](const fs::path& f) { fs::create_symlink(f.filename(), f); },
+         [](const fs::path& f) { return fs::is_symlink(f) && fs::read_symlink(f) == f.filename(); },
+         "Too many levels of symbolic links", false},
+        {"folder", [](const fs::path& f) { fs::create_directories(f / "inside"); },
+         [](const fs::path& f) { return fs::is_directory(f / "inside"); }, "is a folder", false},
+        {"no read permission",
+         [](const fs::path& f) {
+             std::ofstream(f) << "[player1]\ncross = Q\n";
+             fs::permissions(f, fs::perms::owner_write);
+         },
+         [](const fs::path& f) {
+             fs::permissions(f, fs::perms::owner_all);
+             std::ifstream in(f);
+             std::stringstream s;
+             s << in.rdbuf();
+             return s.str() == "[player1]\ncross = Q\n";
+         },
+         "Permission denied", true},
+    };
+    for (const Case& c : cases) {
+        if (c.needs_permissions && ::geteuid() == 0) continue;
+        for (const char* name : {"keybinds.ini", "input.ini"}) {
+            const fs::path dir = folder / (std::string(c.what) + " " + name);
+            fs::create_directories(dir);
+            c.make(dir / name);
+            testing::internal::CaptureStderr();
+            testing::internal::CaptureStdout();
+            if (std::string(name) == "keybinds.ini") psx_keybinds_init((dir / "input.ini").c_str());
+            else load_input_config_file((dir / "input.ini").string());
+            const std::string out = testing::internal::GetCapturedStdout();
+            const std::string err = testing::internal::GetCapturedStderr();
+            const std::string what = std::string(c.what) + " / " + name;
+            EXPECT_TRUE(c.unchanged(dir / name)) << what;
+            EXPECT_NE(err.find((dir / name).string()), std::string::npos) << what << "\n" << err;
+            EXPECT_NE(err.find(c.reason), std::string::npos) << what << "\n" << err;
+            EXPECT_NE(err.find("left as it is"), std::string::npos) << what << "\n" << err;
+            EXPECT_EQ(out.find("Wrote " + (dir / name).string()), std::string::npos) << what << "\n" << out;
+            EXPECT_EQ(psx_keybinds_get_button(1, 4), default_cross) << what;
+            EXPECT_EQ(psx_keybinds_get_button(1, 0), default_up) << what;
+        }
+    }
+}
+
 TEST_F(Keybinds, SavedBindingsReadBackTheSame) {
     psx_keybinds_init(folder.c_str());
     psx_keybinds_set_button(3, 4, SDL_SCANCODE_SPACE);

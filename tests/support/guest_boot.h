@@ -5,16 +5,19 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "core/core.h"
 
-// Writes the bytes to a file in the temporary folder whose name is unique to this test process.
+// Writes the bytes to a file whose name is unique to this test process, in the test program's own temporary
+// folder (removed when the program ends; support/run_folder.cpp names it in ZP_TEST_RUN_FOLDER).
 inline std::string zp_test_temp_file(const std::string& name, const std::vector<uint8_t>& bytes) {
-    std::filesystem::path p =
-        std::filesystem::temp_directory_path() / ("zp_test_" + std::to_string(::getpid()) + "_" + name);
+    const char* run_folder = std::getenv("ZP_TEST_RUN_FOLDER");
+    const std::filesystem::path folder = run_folder ? std::filesystem::path(run_folder) : std::filesystem::temp_directory_path();
+    std::filesystem::path p = folder / ("zp_test_" + std::to_string(::getpid()) + "_" + name);
     std::FILE* f = std::fopen(p.c_str(), "wb");
     if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
     std::fclose(f);

@@ -1,0 +1,146 @@
+// One internal scale from the start-up to the window, in process on SDL's offscreen driver with Mesa's software
+// OpenGL: every internal-resolution setting on the software back end, on OpenGL, and on an OpenGL start that
+// fails (an entry point the function lookup pretends not to know) shows the whole picture in the window, and
+// the shell, the renderer and the present path hold the same clamped scale.
+#include <SDL.h>
+#include <SDL_opengl.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "gpu/gpu.h"
+#include "gpu/renderer.h"
+#include "present/present.h"
+#include "shell/frontend.h"
+#include "shell/gl_start.h"
+#include "shell/runtime_files.h"
+#include "shell/video_settings.h"
+#include "shell_test_support.h"
+
+extern "C" void gl_renderer_set_proc_hidden_for_test(const char* name);
+
+namespace {
+
+// The four quadrants of a 320 x 240 display, each its own colour (GP0 fill colours, 24-bit BGR).
+struct Quadrant {
+    int x, y;
+    uint32_t bgr;
+    uint32_t rgb;  // as read back, 0xRRGGBB
+};
+constexpr Quadrant kQuadrants[] = {
+    {0, 0, 0x0000FFu, 0xFF0000u},      // top left red
+    {160, 0, 0x00FF00u, 0x00FF00u},    // top right green
+    {0, 120, 0xFF0000u, 0x0000FFu},    // bottom left blue
+    {160, 120, 0xFFFFFFu, 0xFFFFFFu},  // bottom right white
+};
+
+void show_quadrants() {
+    gpu_write_gp1(0x08000001u);  // 320 x 240, 15-bit
+    gpu_write_gp1(0x05000000u);  // display area at 0,0
+    gpu_write_gp1(0x03000000u);  // display on
+    for (const Quadrant& q : kQuadrants) {
+        gpu_write_gp0(0x02000000u | q.bgr);
+        gpu_write_gp0(uint32_t(q.y) << 16 | uint32_t(q.x));
+        gpu_write_gp0(120u << 16 | 160u);
+    }
+}
+
+// The window's pixels as 0xRRGGBB, rows top first, from the back end that presented them (the offscreen
+// driver's surface keeps the presented picture).
+std::vector<uint32_t> window_pixels(int* w, int* h) {
+    std::vector<uint32_t> out;
+    if (gr_backend() == 1) {
+        SDL_GL_GetDrawableSize(sdl_window, w, h);
+        auto read = reinterpret_cast<void (*)(GLint, GLint, GLsizei, GLsizei, GLenum, GLenum, void*)>(
+            SDL_GL_GetProcAddress("glReadPixels"));
+        std::vector<uint32_t> up(size_t(*w) * *h);
+        read(0, 0, *w, *h, GL_BGRA, GL_UNSIGNED_BYTE, up.data());
+        out.resize(up.size());
+        for (int y = 0; y < *h; ++y)
+            for (int x = 0; x < *w; ++x) out[size_t(y) * *w + x] = up[size_t(*h - 1 - y) * *w + x] & 0xFFFFFFu;
+        return out;
+    }
+    SDL_Renderer* r = present_sdl_renderer();
+    if (!r || SDL_GetRendererOutputSize(r, w, h) != 0) return out;
+    out.resize(size_t(*w) * *h);
+    SDL_RenderReadPixels(r, nullptr, SDL_PIXELFORMAT_ARGB8888, out.data(), *w * 4);
+    for (uint32_t& p : out) p &= 0xFFFFFFu;
+    return out;
+}
+
+// Each channel within a margin of the wanted one (15-bit colours widen to 8 bits as 0xF8 or 0xFF).
+bool near(uint32_t have, uint32_t want) {
+    for (int shift = 0; shift < 24; shift += 8) {
+        const int a = int((have >> shift) & 0xFF), b = int((want >> shift) & 0xFF);
+        if (std::abs(a - b) > 16) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+TEST(InternalScale, EverySettingOnEveryBackEndShowsTheWholePicture) {
+    ScopedEnv driver("SDL_VIDEODRIVER", "offscreen");
+    ScopedEnv audio("SDL_AUDIODRIVER", "dummy");
+    ScopedEnv mesa("LIBGL_ALWAYS_SOFTWARE", "1");
+    // A small surface budget keeps llvmpipe quick; OpenGL then clamps the large settings itself.
+    ScopedEnv budget("PSX_GL_VRAM_BUDGET_MB", "64");
+    ScopedEnv width("PS1_ZORVANE_WINDOW_WIDTH", "640");
+    ScopedEnv height("PS1_ZORVANE_WINDOW_HEIGHT", "480");
+    g_headless = false;
+    g_headless_opengl = false;
+    g_hidden_window = true;
+    struct BackEnd {
+        const char* name;
+        int renderer;
+        const char* hidden_entry;  // non-null: the OpenGL start fails and the software back end takes over
+        int limit;
+    } back_ends[] = {
+        {"software", 0, nullptr, 4},
+        {"opengl", 1, nullptr, 32},
+        {"opengl that fails to start", 1, "glBindFragDataLocationIndexed", 4},
+    };
+    const char* settings[] = {"native", "720p", "1080p", "1440p", "4k", "5k", "8k", "display", "900"};
+    for (const BackEnd& b : back_ends) {
+        for (const char* setting : settings) {
+            const std::string what = std::string(b.name) + " / " + setting;
+            ScopedEnv resolution("PSX_INTERNAL_RESOLUTION", setting);
+            g_video_renderer = b.renderer;
+            g_video_scale = 1;
+            g_video_internal_res = 0;
+            g_video_internal_res_env = 0;
+            gl_renderer_set_proc_hidden_for_test(b.hidden_entry);
+            testing::internal::CaptureStdout();
+            apply_renderer_settings(false);
+            const bool started = frontend_start("internal scale", 60);
+            const std::string out = testing::internal::GetCapturedStdout();
+            gl_renderer_set_proc_hidden_for_test(nullptr);
+            ASSERT_TRUE(started) << what << "\n" << out;
+            EXPECT_EQ(gr_backend(), b.hidden_entry ? 0 : b.renderer) << what;
+
+            // One scale: what the shell holds is what the back end draws at, within the back end's limit.
+            EXPECT_EQ(g_video_scale, gr_scale()) << what << "\n" << out;
+            EXPECT_GE(g_video_scale, 1) << what;
+            EXPECT_LE(g_video_scale, b.limit) << what;
+            EXPECT_LE(g_video_requested_scale, b.renderer == 1 ? 32 : 4) << what;
+            if (gr_backend() == 0) EXPECT_EQ(present_cpu_scale(), g_video_scale) << what;
+
+            show_quadrants();
+            present_frame_step();
+            int w = 0, h = 0;
+            const std::vector<uint32_t> px = window_pixels(&w, &h);
+            ASSERT_FALSE(px.empty()) << what;
+            // The 4:3 picture fills the 640 x 480 window: the middle of each quadrant shows its colour.
+            for (const Quadrant& q : kQuadrants) {
+                const int x = (q.x + 80) * w / 320, y = (q.y + 60) * h / 240;
+                const uint32_t have = px[size_t(y) * w + x];
+                EXPECT_TRUE(near(have, q.rgb)) << what << ": window " << w << "x" << h << " at " << x << "," << y
+                                               << " shows " << std::hex << have << " instead of " << q.rgb;
+            }
+            frontend_release();
+            gr_set_backend(0);
+        }
+    }
+}

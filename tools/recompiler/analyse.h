@@ -68,6 +68,9 @@ struct FormOptions {
     // (kernel routines) or the resume key's physical address (ROM and boot-shell routines).
     uint32_t resume_delta = 0;
     bool key_is_run_address = false;
+    // A routine longer than this many words is cut at block starts into parts, each a host function of its
+    // own (0: never), so that no generated function takes the compiler long.
+    uint32_t part_words = 1000;
 };
 
 struct Block {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "tools/recompiler/analyse.h"
 
@@ -10,6 +11,9 @@ namespace recompiler {
 
 // The whole unit: header line, declarations, every routine in the program's form, stubs and tables.
 std::string emit_unit(const Program& program);
+// The same program in `count` units that compile apart: the routines in address order, shared out by the size
+// of their text; the stubs and tables in the last unit.
+std::vector<std::string> emit_units(const Program& program, uint32_t count);
 
 // Name of the routine that starts at a run address (game: entry; BIOS: dispatch key).
 std::string routine_name(const Program& program, uint32_t entry);

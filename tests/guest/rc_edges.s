@@ -278,39 +278,21 @@ case_cop_enabled:
 
 # 0x800-0x870: with the coprocessor not enabled, each raises the coprocessor-unusable exception at its own
 # address: coprocessor 1 and 3 operations, then LWC0, LWC1, LWC3, SWC0, SWC1 and SWC3.
+    .macro absent_case word
+    li      $v0, 1
+    .word   \word
+    jr      $ra
+    nop
+    .endm
     .org 0x800
-    li      $v0, 1
-    .word   0x44821000          # mtc1 $v0, $f2
-    jr      $ra
-    nop
-    li      $v0, 1
-    .word   0x4C000001          # coprocessor 3 operation
-    jr      $ra
-    nop
-    li      $v0, 1
-    .word   0xC3220028          # lwc0 $2, 0x28($t9)
-    jr      $ra
-    nop
-    li      $v0, 1
-    .word   0xC7220020          # lwc1 $2, 0x20($t9)
-    jr      $ra
-    nop
-    li      $v0, 1
-    .word   0xCF220020          # lwc3 $2, 0x20($t9)
-    jr      $ra
-    nop
-    li      $v0, 1
-    .word   0xE3220024          # swc0 $2, 0x24($t9)
-    jr      $ra
-    nop
-    li      $v0, 1
-    .word   0xE722002C          # swc1 $2, 0x2C($t9)
-    jr      $ra
-    nop
-    li      $v0, 1
-    .word   0xEF220024          # swc3 $2, 0x24($t9)
-    jr      $ra
-    nop
+    absent_case 0x44821000      # mtc1 $v0, $f2
+    absent_case 0x4C000001      # coprocessor 3 operation
+    absent_case 0xC3220028      # lwc0 $2, 0x28($t9)
+    absent_case 0xC7220020      # lwc1 $2, 0x20($t9)
+    absent_case 0xCF220020      # lwc3 $2, 0x20($t9)
+    absent_case 0xE3220024      # swc0 $2, 0x24($t9)
+    absent_case 0xE722002C      # swc1 $2, 0x2C($t9)
+    absent_case 0xEF220024      # swc3 $2, 0x24($t9)
 
 # 0x880: in a taken branch's delay slot the exception wins over the branch target.
     .org 0x880

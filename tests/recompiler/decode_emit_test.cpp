@@ -50,7 +50,7 @@ Program analysed(const Image& img, const std::string& entries, Form form) {
 std::string fmt_part(const std::string& routine, uint32_t start) {
     char b[16];
     std::snprintf(b, sizeof b, "%08X", start);
-    return "static uint32_t " + routine + "_part_" + b + "(CPUState* ctx, uint32_t at) {";
+    return "uint32_t " + routine + "_part_" + b + "(CPUState* ctx, uint32_t at) {";
 }
 
 size_t find_line(const std::string& text, const std::string& needle, size_t from = 0) {
@@ -206,20 +206,18 @@ TEST(RecompilerEmit, LongRoutinesAndProgramsAreCutApart) {
         EXPECT_NE(cut.find("if (at < 0x80000004u) at = " + name + "_part_80000000(ctx, at);"), std::string::npos);
         EXPECT_NE(cut.find("} while (at != 0);"), std::string::npos);
         EXPECT_EQ(cut, emit_unit(p));
-        // Two units: the same header, each routine defined in exactly one, the tables in the last.
+        // Two units: the same header, each part, routine and the tables defined in exactly one.
         const std::vector<std::string> units = emit_units(p, 2);
         ASSERT_EQ(units.size(), 2u);
-        const std::string table = form == Form::Game ? "psx_game_tables(void)" : "psx_dispatch_rows(uint32_t* count)";
         for (size_t k = 0; k < 2; ++k) {
             EXPECT_EQ(units[k].substr(0, units[k].find('\n')), cut.substr(0, cut.find('\n')));
             EXPECT_NE(units[k].find("// Unit " + std::to_string(k + 1) + " of 2."), std::string::npos);
-            EXPECT_EQ(units[k].find(table) != std::string::npos, k == 1);
         }
         const std::string second = form == Form::Game ? "func_80000020" : "ZidiZEDO_func_00000020";
-        for (const std::string& fn : {name, second}) {
-            const std::string def = "extern \"C\" void " + fn + "(CPUState* ctx) {";
-            EXPECT_NE((units[0].find(def) != std::string::npos), (units[1].find(def) != std::string::npos)) << fn;
-        }
+        const std::string table = form == Form::Game ? "psx_game_tables(void) {" : "psx_dispatch_rows(uint32_t* count) {";
+        for (const std::string& def : {"void " + name + "(CPUState* ctx) {", "void " + second + "(CPUState* ctx) {",
+                                       fmt_part(name, 0x80000004u), table})
+            EXPECT_NE(units[0].find(def) != std::string::npos, units[1].find(def) != std::string::npos) << def;
         EXPECT_EQ(units, emit_units(p, 2));
     }
 }

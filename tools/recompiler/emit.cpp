@@ -874,9 +874,13 @@ std::vector<uint32_t> part_starts(const Program& p, const Function& f) {
 
 std::string part_name(const std::string& routine, uint32_t start) { return fmt("%s_part_%08X", routine.c_str(), start); }
 
-void emit_function(const Program& p, const Function& f, std::string& out) {
+// A routine's text in pieces that may go to different units: its parts, then the rest (the driver, or the
+// whole function).
+void emit_function(const Program& p, const Function& f, std::vector<std::string>& pieces) {
     const std::string name = routine_name(p, f.entry);
     if (p.bodiless.count(f.entry)) {
+        pieces.emplace_back();
+        std::string& out = pieces.back();
         out += fmt("// ---- %s: no generated body ----\n", name.c_str());
         out += fmt("extern \"C\" void %s(CPUState* ctx) { psx_unknown_dispatch(ctx, %s, %s); }\n\n", name.c_str(),
                    hex(p.resume_key(f.entry)).c_str(), hex(p.dispatch_key(f.entry)).c_str());
@@ -884,6 +888,8 @@ void emit_function(const Program& p, const Function& f, std::string& out) {
     }
     const std::vector<uint32_t> starts = part_starts(p, f);
     if (starts.size() == 1) {
+        pieces.emplace_back();
+        std::string& out = pieces.back();
         Body b(&p, &f, f.entry, f.end);
         b.collect_registers();
         if (p.options.form == Form::Game) {
@@ -907,6 +913,7 @@ void emit_function(const Program& p, const Function& f, std::string& out) {
     // the registers and the scoreboard pass through the context between parts, as around any call.
     std::set<uint32_t> handovers;
     std::vector<Body> parts;
+    pieces.emplace_back();
     for (size_t k = 0; k < starts.size(); ++k) {
         parts.emplace_back(&p, &f, starts[k], k + 1 < starts.size() ? starts[k + 1] : f.end);
         Body& b = parts.back();
@@ -918,15 +925,19 @@ void emit_function(const Program& p, const Function& f, std::string& out) {
         b.blocks();
         b.epilogue();
     }
+    for (Body& b : parts) {
+        std::string& text = pieces.back();
+        text += fmt("// ---- %s, part 0x%08X..0x%08X ----\n", name.c_str(), b.lo, b.hi);
+        text += fmt("extern \"C\" __attribute__((noinline)) uint32_t %s(CPUState* ctx, uint32_t at) {\n",
+                    part_name(name, b.lo).c_str());
+        text += b.prologue();
+        text += b.out;
+        text += "}\n\n";
+        pieces.emplace_back();
+    }
+    std::string& out = pieces.back();
     out += fmt("// ---- %s: 0x%08X..0x%08X, %zu blocks in %zu parts ----\n", name.c_str(), f.entry, f.end,
                f.blocks.size(), parts.size());
-    for (Body& b : parts) {
-        out += fmt("__attribute__((noinline)) static uint32_t %s(CPUState* ctx, uint32_t at) {\n",
-                   part_name(name, b.lo).c_str());
-        out += b.prologue();
-        out += b.out;
-        out += "}\n\n";
-    }
     Body driver(&p, &f, f.entry, f.end);
     if (p.options.form == Form::Game) {
         driver.resume_switch(f.resume_points, false, true);
@@ -1037,6 +1048,20 @@ void emit_game_tables(const Program& p, std::string& out) {
     }
 }
 
+std::string stub_name(const Program& p, const Function& f, uint32_t resume) {
+    return fmt("%s_cont_%08X", routine_name(p, f.entry).c_str(), p.resume_key(resume));
+}
+
+// The continuation stubs of a BIOS routine's resume points, which go with the routine's text.
+void emit_bios_stubs(const Program& p, const Function& f, std::string& out) {
+    if (p.bodiless.count(f.entry) || f.resume_points.empty()) return;
+    out += fmt("// ---- continuation stubs of %s ----\n", routine_name(p, f.entry).c_str());
+    for (uint32_t r : f.resume_points)
+        out += fmt("extern \"C\" void %s(CPUState* ctx) { ctx->pc = %s; %s(ctx); }\n", stub_name(p, f, r).c_str(),
+                   hex(p.resume_key(r)).c_str(), routine_name(p, f.entry).c_str());
+    out += "\n";
+}
+
 void emit_bios_tables(const Program& p, std::string& out) {
     struct Row {
         uint32_t key;
@@ -1044,18 +1069,19 @@ void emit_bios_tables(const Program& p, std::string& out) {
         uint32_t address, start, end;
     };
     std::vector<Row> rows;
-    out += "// ---- continuation stubs ----\n";
+    out += "// ---- continuation stubs, defined beside their routines ----\n";
+    out += "extern \"C\" {\n";
     for (const Function& f : p.functions) {
         const std::string name = routine_name(p, f.entry);
         rows.push_back({p.dispatch_key(f.entry), name, f.entry, f.entry, f.end});
         if (p.bodiless.count(f.entry)) continue;
         for (uint32_t r : f.resume_points) {
-            const std::string stub = fmt("%s_cont_%08X", name.c_str(), p.resume_key(r));
-            out += fmt("extern \"C\" void %s(CPUState* ctx) { ctx->pc = %s; %s(ctx); }\n", stub.c_str(),
-                       hex(p.resume_key(r)).c_str(), name.c_str());
+            const std::string stub = stub_name(p, f, r);
+            out += fmt("void %s(CPUState* ctx);\n", stub.c_str());
             rows.push_back({p.dispatch_key(r), stub, r, f.entry, f.end});
         }
     }
+    out += "}\n";
     std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.key < b.key; });
     const std::string& tp = p.options.table_prefix;
     out += "\n// ---- dispatch table, sorted by key ----\n";
@@ -1095,7 +1121,7 @@ std::vector<std::string> emit_units(const Program& p, uint32_t count) {
     std::string head;
     head += fmt("// Generated from %s (sha256 %s) by %s; do not edit.\n", p.image.name.c_str(), p.image.sha256.c_str(),
                 kGeneratorName);
-    head += fmt("// Form: %s. One function per guest routine; labels are guest addresses.\n",
+    head += fmt("// Form: %s. One function per guest routine (a long one in parts); labels are guest addresses.\n",
                 p.options.form == Form::Game ? "game functions" : "BIOS routines");
     const size_t unit_line = head.size();
     head += "#include <stdint.h>\n\n#include \"core/core.h\"\n#include \"gte/gte.h\"\n#include \"psx_runtime.h\"\n\n";
@@ -1107,37 +1133,41 @@ std::vector<std::string> emit_units(const Program& p, uint32_t count) {
     head += "extern \"C\" {\n";
     for (const Function& f : p.functions) {
         head += fmt("void %s(CPUState* ctx);\n", routine_name(p, f.entry).c_str());
+        const std::vector<uint32_t> starts = part_starts(p, f);
+        if (starts.size() > 1 && !p.bodiless.count(f.entry))
+            for (uint32_t s : starts) head += fmt("uint32_t %s(CPUState* ctx, uint32_t at);\n", part_name(routine_name(p, f.entry), s).c_str());
         if (!f.extra_entries.empty()) {
             head += fmt("void %s(CPUState* ctx, uint32_t entry);\n", alias_body_name(p, f.entry).c_str());
             for (uint32_t e : f.extra_entries) head += fmt("void %s(CPUState* ctx);\n", routine_name(p, e).c_str());
         }
     }
     head += "}\n\n";
-    std::vector<std::string> routines;
+    std::vector<std::string> routines;  // the routines' pieces in address order
     size_t total = 0;
     for (const Function& f : p.functions) {
-        std::string text;
-        emit_function(p, f, text);
-        if (!f.extra_entries.empty()) emit_alias(p, f, text);
-        total += text.size();
-        routines.push_back(std::move(text));
+        emit_function(p, f, routines);
+        if (!f.extra_entries.empty()) emit_alias(p, f, routines.back());
+        if (p.options.form == Form::Bios) emit_bios_stubs(p, f, routines.back());
     }
+    // The stubs and tables come last and count toward the shares like the routines.
+    routines.emplace_back();
+    if (p.options.form == Form::Game)
+        emit_game_tables(p, routines.back());
+    else
+        emit_bios_tables(p, routines.back());
+    for (const std::string& text : routines) total += text.size();
     std::vector<std::string> units(count);
     for (uint32_t k = 0; k < count; ++k) {
         units[k] = head;
         if (count > 1) units[k].insert(unit_line, fmt("// Unit %u of %u.\n", k + 1, count));
     }
-    // Each routine goes to the unit its first byte falls in when the text is cut into equal shares.
+    // Each piece goes to the unit its first byte falls in when the text is cut into equal shares.
     size_t before = 0;
     for (std::string& text : routines) {
         const size_t k = total ? std::min<size_t>(count - 1, before * count / total) : 0;
         before += text.size();
         units[k] += text;
     }
-    if (p.options.form == Form::Game)
-        emit_game_tables(p, units.back());
-    else
-        emit_bios_tables(p, units.back());
     return units;
 }
 

@@ -4,7 +4,7 @@
 //                 [--prefix NAME] [--table-prefix NAME] [--install-tables] [--resume-delta N] [--key-run-address]
 //                 [--units N] [--part-words N] --output FILE.cpp
 //
-// With --units N above 1 the program is written as N units FILE_0.cpp ... FILE_<N-1>.cpp that compile apart.
+// With --units N the program is written as N units FILE_0.cpp ... FILE_<N-1>.cpp that compile apart.
 // --part-words N cuts routines longer than N words into parts (0: never; the default keeps every host function
 // small enough to compile quickly). Each output is replaced only when its content changes, through a temporary
 // file in the same folder.
@@ -70,6 +70,7 @@ int main(int argc, char** argv) {
     FormOptions options;
     bool form_given = false, prefix_given = false;
     uint32_t units = 1;
+    bool units_given = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
@@ -94,7 +95,8 @@ int main(int argc, char** argv) {
         } else if (a == "--resume-delta") {
             if (!parse_number(v, &options.resume_delta)) return usage("--resume-delta needs a number");
         } else if (a == "--units") {
-            if (!parse_number(v, &units) || units == 0 || units > 1000) return usage("--units needs a count from 1 to 1000");
+            if (!parse_number(v, &units) || units == 0 || units > 100000) return usage("--units needs a count above 0");
+            units_given = true;
         } else if (a == "--part-words") {
             if (!parse_number(v, &options.part_words)) return usage("--part-words needs a number");
         } else if (a == "--prefix") {
@@ -155,7 +157,7 @@ int main(int argc, char** argv) {
     const std::vector<std::string> texts = emit_units(program, units);
     for (size_t k = 0; k < texts.size(); ++k) {
         std::string path = output;
-        if (units > 1) {
+        if (units_given) {
             const size_t dot = path.rfind('.');
             const size_t slash = path.rfind('/');
             const size_t at = dot == std::string::npos || (slash != std::string::npos && dot < slash) ? path.size() : dot;

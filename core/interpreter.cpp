@@ -83,6 +83,16 @@ int address_error(CPUState* ctx, uint32_t pc, uint32_t address, uint32_t code) {
     return 1;
 }
 
+int absent_coprocessor(CPUState* ctx, uint32_t pc, uint32_t cop) {
+    s_exception_raised = true;
+    uint32_t& sr = ctx->cop0[PSX_COP0_SR];
+    ctx->cop0[PSX_COP0_CAUSE] = (ctx->cop0[PSX_COP0_CAUSE] & 0x4FFFFF83u) | cop << 28 | 11u << 2;
+    sr = (sr & ~0x3Fu) | ((sr & 0xFu) << 2);
+    ctx->cop0[PSX_COP0_EPC] = pc;
+    ctx->pc = (sr & PSX_SR_BEV) ? 0xBFC00180u : 0x80000080u;
+    return 1;
+}
+
 // Runs the delay slot at `address`. Returns true when the delay-slot instruction raised an exception, whose
 // vector then takes precedence over the branch target.
 bool run_delay_slot(CPUState* ctx, uint32_t address) {

@@ -91,6 +91,10 @@ void pgxp_note(CPUState* ctx, uint32_t insn, uint32_t rsv, uint32_t rtv);
 int record_unsupported(uint32_t pc, uint32_t insn, const char* reason);
 // The guest's address-error exception, raised by the interpreter itself (code 4 load or jump target, 5 store).
 int address_error(CPUState* ctx, uint32_t pc, uint32_t address, uint32_t code);
+// An operation of coprocessor 1 or 3, or a load or store of coprocessor 0, 1 or 3: the console has no such unit,
+// so the operation does nothing while SR enables the coprocessor and raises the coprocessor-unusable exception
+// (code 11, the coprocessor's number in Cause bits 28-29) while it does not. Returns exec_one_fetched's result.
+int absent_coprocessor(CPUState* ctx, uint32_t pc, uint32_t cop);
 // BIOS code halts on a signed overflow as its generated form does (ADD, ADDI, SUB); other code wraps.
 inline void bios_overflow_check(CPUState* ctx, uint32_t pc, int64_t wide) {
     if (__builtin_expect(wide != int64_t(int32_t(wide)), 0) && psx_bios_code_address(pc)) {
@@ -647,8 +651,18 @@ __attribute__((always_inline)) inline int exec_one_t(CPUState* ctx, uint32_t pc,
             psx_rfe_mark_escape();
             break;
         }
-        return record_unsupported(pc, insn, "COP0 op");
+        break;  // the console ignores the undefined operations of coprocessor 0
     }
+    case 0x11:
+    case 0x13:
+    case 0x30:
+    case 0x31:
+    case 0x33:
+    case 0x38:
+    case 0x39:
+    case 0x3B:
+        if (!(ctx->cop0[PSX_COP0_SR] & (0x10000000u << (op & 3u)))) return absent_coprocessor(ctx, pc, op & 3u);
+        break;
     case 0x12: {
         if (rs == 0 || rs == 2) {
             psx_gte_read(ctx, rt);

@@ -250,4 +250,57 @@ case_cop0:
     mtc0    $t0, $12
     jr      $ra
     nop
+
+# 0x780: coprocessors the console lacks. An undefined coprocessor 0 operation does nothing; while SR enables
+# coprocessors 0, 1 and 3, their operations, loads and stores do nothing either (memory and registers keep
+# their values).
     .org 0x780
+case_cop_enabled:
+    mfc0    $t0, $12
+    .word   0x43E00000          # undefined coprocessor 0 operation
+    lui     $t1, 0xB000
+    or      $t1, $t1, $t0
+    mtc0    $t1, $12            # CU0, CU1 and CU3
+    li      $v0, 0x5A
+    lui     $t9, 0x8002
+    ori     $t9, $t9, 0x8000
+    .word   0x44821000          # mtc1 $v0, $f2
+    .word   0x4C000001          # coprocessor 3 operation
+    .word   0xC7220020          # lwc1 $2, 0x20($t9)
+    .word   0xEF220024          # swc3 $2, 0x24($t9)
+    .word   0xC3220028          # lwc0 $2, 0x28($t9)
+    .word   0xE722002C          # swc1 $2, 0x2C($t9)
+    mfc0    $t2, $12
+    mtc0    $t0, $12
+    addiu   $v1, $v0, 1
+    jr      $ra
+    nop
+
+# 0x800-0x870: with the coprocessor not enabled, each raises the coprocessor-unusable exception at its own
+# address: coprocessor 1 and 3 operations, then LWC0, LWC1, LWC3, SWC0, SWC1 and SWC3.
+    .macro absent_case word
+    li      $v0, 1
+    .word   \word
+    jr      $ra
+    nop
+    .endm
+    .org 0x800
+    absent_case 0x44821000      # mtc1 $v0, $f2
+    absent_case 0x4C000001      # coprocessor 3 operation
+    absent_case 0xC3220028      # lwc0 $2, 0x28($t9)
+    absent_case 0xC7220020      # lwc1 $2, 0x20($t9)
+    absent_case 0xCF220020      # lwc3 $2, 0x20($t9)
+    absent_case 0xE3220024      # swc0 $2, 0x24($t9)
+    absent_case 0xE722002C      # swc1 $2, 0x2C($t9)
+    absent_case 0xEF220024      # swc3 $2, 0x24($t9)
+
+# 0x880: in a taken branch's delay slot the exception wins over the branch target.
+    .org 0x880
+case_cop_delay_slot:
+    li      $v0, 2
+    b       1f
+    .word   0x4C000001          # coprocessor 3 operation
+    li      $v0, 3
+1:  jr      $ra
+    nop
+    .org 0x8C0

@@ -47,6 +47,12 @@ Program analysed(const Image& img, const std::string& entries, Form form) {
     return p;
 }
 
+std::string fmt_part(const std::string& routine, uint32_t start) {
+    char b[16];
+    std::snprintf(b, sizeof b, "%08X", start);
+    return "uint32_t " + routine + "_part_" + b + "(CPUState* ctx, uint32_t at) {";
+}
+
 size_t find_line(const std::string& text, const std::string& needle, size_t from = 0) {
     return text.find(needle, from);
 }
@@ -78,6 +84,11 @@ TEST(RecompilerDecode, OperationsMasksAndDisassembly) {
         {0xFC000000, Op::RESERVED, 0, "reserved 0xFC000000"},
         {0x4A000001, Op::COP2, 0, "cop2 0x0000001"},
         {0xE8A20008, Op::SWC2, 0, "swc2 $2, 8($a1)"},
+        {0x43E00000, Op::COP0_NOP, 0, "cop0 0x1E00000 (no operation)"},
+        {0x44821000, Op::COP_ABSENT, 0, "cop1 0x0821000 (absent coprocessor)"},
+        {0x4C000001, Op::COP_ABSENT, 0, "cop3 0x0000001 (absent coprocessor)"},
+        {0xC3220028, Op::COP_ABSENT, 0, "lwc0 $2, 40($t9) (absent coprocessor)"},
+        {0xEF22FFFC, Op::COP_ABSENT, 0, "swc3 $2, -4($t9) (absent coprocessor)"},
     };
     for (const DecodeCase& c : cases) {
         const Insn i = decode(c.word);
@@ -170,6 +181,45 @@ TEST(RecompilerEmit, FixedShapeAndReadOrder) {
     EXPECT_NE(text.find("leave:\n    ctx->gpr[8] = r8; ctx->gpr[9] = r9; ctx->gpr[10] = r10;"), std::string::npos);
     // The same description always gives the same text.
     EXPECT_EQ(text, emit_unit(analysed(img, "function 0x80000000\n", Form::Game)));
+}
+
+TEST(RecompilerEmit, LongRoutinesAndProgramsAreCutApart) {
+    // 0x00: li t0, 3; 0x04: loop head (addiu v0); 0x08: addiu t0, -1; 0x0C: bne t0, zero, 0x04; 0x14: jr ra.
+    // 0x20: a second routine.
+    const std::vector<uint32_t> words = {0x24080003, 0x24420001, 0x2508FFFF, 0x1500FFFD, 0x00000000, 0x24630001,
+                                         0x03E00008, 0x00000000, 0x03E00008, 0x24020007};
+    const Image img = image_of(0x80000000, words);
+    const std::string entries = "function 0x80000000\nfunction 0x80000020\n";
+    for (Form form : {Form::Game, Form::Bios}) {
+        Program p = analysed(img, entries, form);
+        const std::string whole = emit_unit(p);
+        EXPECT_EQ(whole.find("_part_"), std::string::npos);
+        p.options.part_words = 1;
+        const std::string cut = emit_unit(p);
+        const std::string name = form == Form::Game ? "func_80000000" : "ZidiZEDO_func_00000000";
+        SCOPED_TRACE(name);
+        // Parts at the block starts 0x04 and 0x14; the first runs on into the second, whose loop stays inside.
+        for (uint32_t at : {0x80000000u, 0x80000004u, 0x80000014u})
+            EXPECT_NE(cut.find(fmt_part(name, at)), std::string::npos) << std::hex << at;
+        EXPECT_NE(cut.find("xnext = 0x80000004u; goto hand_over;"), std::string::npos);
+        EXPECT_NE(cut.find("goto L_80000004;"), std::string::npos);
+        EXPECT_NE(cut.find("if (at < 0x80000004u) at = " + name + "_part_80000000(ctx, at);"), std::string::npos);
+        EXPECT_NE(cut.find("} while (at != 0);"), std::string::npos);
+        EXPECT_EQ(cut, emit_unit(p));
+        // Two units: the same header, each part, routine and the tables defined in exactly one.
+        const std::vector<std::string> units = emit_units(p, 2);
+        ASSERT_EQ(units.size(), 2u);
+        for (size_t k = 0; k < 2; ++k) {
+            EXPECT_EQ(units[k].substr(0, units[k].find('\n')), cut.substr(0, cut.find('\n')));
+            EXPECT_NE(units[k].find("// Unit " + std::to_string(k + 1) + " of 2."), std::string::npos);
+        }
+        const std::string second = form == Form::Game ? "func_80000020" : "ZidiZEDO_func_00000020";
+        const std::string table = form == Form::Game ? "psx_game_tables(void) {" : "psx_dispatch_rows(uint32_t* count) {";
+        for (const std::string& def : {"void " + name + "(CPUState* ctx) {", "void " + second + "(CPUState* ctx) {",
+                                       fmt_part(name, 0x80000004u), table})
+            EXPECT_NE(units[0].find(def) != std::string::npos, units[1].find(def) != std::string::npos) << def;
+        EXPECT_EQ(units, emit_units(p, 2));
+    }
 }
 
 TEST(RecompilerEmit, FormsDifferWhereTheirRulesDo) {

@@ -11,6 +11,8 @@
 extern "C" {
 const PsxGameTables* edg_psx_game_tables(void);
 const PsxDispatchEntry* edb_psx_dispatch_rows(uint32_t* count);
+const PsxGameTables* eps_psx_game_tables(void);
+const PsxDispatchEntry* epb_psx_dispatch_rows(uint32_t* count);
 const PsxGameTables* ibn_psx_game_tables(void);
 }
 
@@ -49,24 +51,33 @@ struct LockCase {
     const char* name;
     uint32_t entry;
     uint32_t a0;
+    uint32_t ends_at = 0;  // where the run leaves generated code: 0 when the case returns
 };
 
+// The exception cases end at the exception vector, where the test has no code.
 const LockCase kCases[] = {
     {"branch_delay", 0x80020000u, 0}, {"jalr_delay", 0x80020040u, 0}, {"run_on", 0x80020100u, 0},
     {"region_case0", 0x80020200u, 0}, {"region_case1", 0x80020200u, 1}, {"alu", 0x80020300u, 0},
     {"syscall", 0x80020540u, 0},      {"loop", 0x80020580u, 0},      {"gte", 0x80020680u, 0},
-    {"cop0", 0x80020700u, 0},
+    {"cop0", 0x80020700u, 0},         {"cop_enabled", 0x80020780u, 0},
+    {"cop1_unusable", 0x80020800u, 0, 0x80000080u}, {"lwc0_unusable", 0x80020820u, 0, 0x80000080u},
+    {"swc3_unusable", 0x80020870u, 0, 0x80000080u}, {"unusable_in_delay_slot", 0x80020880u, 0, 0x80000080u},
 };
+
+// The routines as whole functions, and cut into parts of a few words over three units (parameter + kInParts).
+constexpr int kInParts = 100;
 
 class Lockstep : public ::testing::TestWithParam<int> {
 protected:
     uint32_t speed_factor = 1;
+    const bool parts = GetParam() >= kInParts;
+    const LockCase& lock_case() const { return kCases[GetParam() % kInParts]; }
 
     void fresh(const LockCase& c) {
         ASSERT_TRUE(rc_test::read_exe(RC_EDGES_EXE, &image));
         rc_test::boot_machine(&ctx);
         rc_test::load_text(image);
-        psx_game_tables_install(edg_psx_game_tables());
+        psx_game_tables_install(parts ? eps_psx_game_tables() : edg_psx_game_tables());
         psx_write_word(0x80000000u | kData, 3);
         psx_write_word(0x80000000u | (kData + 4), 5);
         ctx.gpr[4] = c.a0;
@@ -86,7 +97,7 @@ protected:
         fresh(c);
         std::vector<Snapshot> exits;
         uint32_t rows_n = 0;
-        const PsxDispatchEntry* rows = edb_psx_dispatch_rows(&rows_n);
+        const PsxDispatchEntry* rows = parts ? epb_psx_dispatch_rows(&rows_n) : edb_psx_dispatch_rows(&rows_n);
         auto record = [&](CPUState* x, uint32_t) { exits.push_back(take(*x)); };
         auto via_rows = [&](CPUState* x, uint32_t a) {
             PsxGuestFn fn = rc_test::find_row(rows, rows_n, a & 0x1FFFFFFFu);
@@ -96,7 +107,7 @@ protected:
         };
         const uint32_t left = bios ? rc_test::run_from(&ctx, c.entry, via_rows, record)
                                    : rc_test::run_from(&ctx, c.entry, rc_test::run_game_native, record);
-        EXPECT_EQ(left, 0u) << c.name;
+        EXPECT_EQ(left, c.ends_at) << c.name;
         return exits;
     }
 
@@ -139,17 +150,20 @@ protected:
 
 }  // namespace
 
-TEST_P(Lockstep, GameFormMatchesTheInterpreterAtEveryExit) { compare(kCases[GetParam()], false); }
-TEST_P(Lockstep, BiosFormMatchesTheInterpreterAtEveryExit) { compare(kCases[GetParam()], true); }
+TEST_P(Lockstep, GameFormMatchesTheInterpreterAtEveryExit) { compare(lock_case(), false); }
+TEST_P(Lockstep, BiosFormMatchesTheInterpreterAtEveryExit) { compare(lock_case(), true); }
 // With a speed factor every charge is made on its own, in the steps' order, instead of gathering in a batch.
 TEST_P(Lockstep, BothFormsMatchTheInterpreterUnderASpeedFactor) {
     speed_factor = 3;
-    compare(kCases[GetParam()], false);
-    compare(kCases[GetParam()], true);
+    compare(lock_case(), false);
+    compare(lock_case(), true);
 }
 
-INSTANTIATE_TEST_SUITE_P(RcEdges, Lockstep, ::testing::Range(0, int(sizeof kCases / sizeof kCases[0])),
-                         [](const ::testing::TestParamInfo<int>& info) { return std::string(kCases[info.param].name); });
+constexpr int kCaseCount = int(sizeof kCases / sizeof kCases[0]);
+static std::string case_name(const ::testing::TestParamInfo<int>& info) { return kCases[info.param % kInParts].name; }
+INSTANTIATE_TEST_SUITE_P(RcEdges, Lockstep, ::testing::Range(0, kCaseCount), case_name);
+// Every block boundary may hand over to another part: the parts keep the whole routine's exits and state.
+INSTANTIATE_TEST_SUITE_P(RcEdgesInParts, Lockstep, ::testing::Range(kInParts, kInParts + kCaseCount), case_name);
 
 // The interpreter benchmark's C program (CRC-32 and a sort, with calls, data and bss) generated from its
 // symbol map: the whole run matches the interpreter at every exit, and the guest's own result agrees.

@@ -87,6 +87,7 @@ const std::vector<Case>& cases() {
         {"loop", 0x80020580u, 0, {{2, 20 * 3 + 5}, {8, 0}, {10, 5}}},
         {"cop0", 0x80020700u, 0, {{8, 0x401}, {10, 0x3F}, {12, 0x300}, {13, 0x33F}}},
         {"gte", 0x80020680u, 0, {{12, 0x00100020u}, {10, 0x40000000u}}},  // SQR (unshifted) of IR1 = -0x8000
+        {"cop_enabled", 0x80020780u, 0, {{2, 0x5A}, {3, 0x5B}, {8, 0x401}, {10, 0xB0000401u}}},
         {"alu", 0x80020300u, 0,
          {{9, 0x5678}, {10, 0x78}, {11, 0x78}, {12, 0x7800}, {14, 0xFFFFFFFFu}, {15, 0xFFFFFFFFu},
           {17, 0xC3D4FFFFu}, {18, 0xA1B2C3D4u}, {19, 0x12345678u}, {20, 0x8F7E6D5Cu}, {21, 0xB3E71A4Cu},
@@ -179,6 +180,36 @@ TEST_F(NativeRun, ReservedWordRaisesTheExceptionInPlace) {
         psx_cyc_batch_flush();
         EXPECT_EQ(native_cycles, psx_get_cycle_count() + 1);
     }
+}
+
+// Coprocessors 1 and 3, and the loads and stores of 0, 1 and 3, exist only as the coprocessor-unusable
+// exception while SR does not enable them: Cause names the coprocessor, EPC the word (the delay slot's own
+// address in a branch's delay slot), and nothing after it runs.
+TEST_F(NativeRun, AbsentCoprocessorRaisesCoprocessorUnusable) {
+    struct {
+        uint32_t entry, cop, epc;
+    } const rows_[] = {
+        {0x80020800u, 1, 0x80020804u}, {0x80020810u, 3, 0x80020814u}, {0x80020820u, 0, 0x80020824u},
+        {0x80020830u, 1, 0x80020834u}, {0x80020840u, 3, 0x80020844u}, {0x80020850u, 0, 0x80020854u},
+        {0x80020860u, 1, 0x80020864u}, {0x80020870u, 3, 0x80020874u}, {0x80020880u, 3, 0x80020888u},
+    };
+    struct {
+        uint32_t sr, vector, sr_after;
+    } const modes[] = {{0x00400005u, 0xBFC00180u, 0x00400014u}, {0x00000005u, 0x80000080u, 0x00000014u}};
+    for (Via via : {Via::Game, Via::BiosRows})
+        for (auto m : modes)
+            for (auto r : rows_) {
+                SetUp();
+                ctx.cop0[PSX_COP0_SR] = m.sr;
+                ctx.cop0[PSX_COP0_CAUSE] = 0xB0000000u | (8u << 2);  // branch delay and another coprocessor
+                const std::string where = std::to_string(r.entry - 0x80020000u) + (via == Via::Game ? " game" : " bios");
+                EXPECT_EQ(run(via, r.entry), m.vector) << where;
+                EXPECT_EQ(ctx.gpr[2], r.entry == 0x80020880u ? 2u : 1u) << where;
+                EXPECT_EQ(ctx.cop0[PSX_COP0_EPC], r.epc) << where;
+                EXPECT_EQ(ctx.cop0[PSX_COP0_CAUSE], r.cop << 28 | 11u << 2) << where;
+                EXPECT_EQ(ctx.cop0[PSX_COP0_SR], m.sr_after) << where;
+                EXPECT_EQ(g_psx_cyc_bb_defer, 0) << where;
+            }
 }
 
 TEST_F(NativeRun, RegionEntriesShareOneBody) {

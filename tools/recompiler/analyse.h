@@ -68,6 +68,10 @@ struct FormOptions {
     // (kernel routines) or the resume key's physical address (ROM and boot-shell routines).
     uint32_t resume_delta = 0;
     bool key_is_run_address = false;
+    // A routine longer than this many words is cut at block starts into parts, each a host function of its
+    // own (0: never): compile time grows faster than a function's length (clang with the sanitizers takes
+    // about three times as long for a 90-word routine whole as in parts of 16 words).
+    uint32_t part_words = 16;
 };
 
 struct Block {

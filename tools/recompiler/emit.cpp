@@ -52,6 +52,13 @@ struct Body {
     std::set<uint32_t> check_targets;   // labelled targets continued at after the full check
     std::vector<std::pair<uint32_t, uint32_t>> slice_points;  // block start, instruction count
     bool alias_body = false;  // the shared body of a region: entered by entry, not by resume address
+    // A routine too long for one host function is cut at block starts into parts that a driver runs in turn:
+    // a part hands the address it continues at back to the driver, which calls the part that holds it.
+    bool part = false;
+    uint32_t routine_lo = 0, routine_hi = 0;  // the whole routine's blocks, [routine_lo, routine_hi)
+    std::set<uint32_t>* handovers = nullptr;  // addresses parts continue at from elsewhere (shared by the parts)
+    std::set<uint32_t> check_handovers;       // other parts' blocks continued at after the full check
+    bool uses_handover = false;
     bool uses_check = false, uses_check_leave = false, uses_check_stay = false, uses_unaligned = false,
          uses_overflow = false;
     // The pending load at this point when the instructions before it in the block tell (a step leaves none),
@@ -60,6 +67,13 @@ struct Body {
 
     bool game() const { return program->options.form == Form::Game; }
     bool has_label(uint32_t a) const { return a >= lo && a < hi && fn->block_starts.count(a); }
+    // A block of the routine in another part (or, for the full check's stay, in any part).
+    bool in_routine(uint32_t a) const { return part && a >= routine_lo && a < routine_hi && fn->block_starts.count(a); }
+    void hand_over(uint32_t n, int indent) {
+        handovers->insert(n);
+        uses_handover = true;
+        line(fmt("xnext = %s; goto hand_over;", hex(n).c_str()), indent);
+    }
     bool uncached(uint32_t a) const { return a >= 0xA0000000u && a < 0xC0000000u; }
 
     void line(const std::string& s, int indent = 1) { out += std::string(size_t(indent) * 4, ' ') + s + "\n"; }
@@ -102,6 +116,8 @@ struct Body {
     void transfer(uint32_t n, int indent) {
         if (has_label(n))
             line(fmt("goto L_%08X;", n), indent);
+        else if (in_routine(n))
+            hand_over(n, indent);
         else
             line(fmt("ctx->pc = %s; goto leave;", hex(n).c_str()), indent);
     }
@@ -112,13 +128,20 @@ struct Body {
     // the loop it left with values of its own, which would cost the loop its registers.
     void check_then(uint32_t n, int ind) {
         if (game()) {
-            const bool stay = has_label(n) && !alias_body;
+            // A part goes on through the driver, which also serves its own blocks.
+            const bool stay = (has_label(n) || in_routine(n)) && !alias_body;
+            if (stay && part) handovers->insert(n);
             (stay ? uses_check_stay : uses_check_leave) = true;
             line(fmt("if (__builtin_expect(!quiet, 0)) { xpc = %s; goto %s; }", hex(n).c_str(),
                      stay ? "check_stay" : "check_leave"), ind);
         } else {
             uses_check = true;
-            if (has_label(n)) check_targets.insert(n);
+            if (has_label(n)) {
+                check_targets.insert(n);
+            } else if (in_routine(n)) {
+                check_handovers.insert(n);
+                handovers->insert(n);
+            }
             line(fmt("if (__builtin_expect(!quiet, 0)) { xpc = %s; goto check_full; }", hex(n).c_str()), ind);
         }
         transfer(n, ind);
@@ -436,6 +459,19 @@ struct Body {
             step(i, ind);  // the word takes its issue step before the exception
             reserved(pc, ind);
             break;
+        case Op::COP0_NOP: step(i, ind); break;
+        case Op::COP_ABSENT: {
+            const uint32_t cop = (i.word >> 26) & 3u;
+            step(i, ind);
+            line(fmt("if (!(ctx->cop0[12] & %s)) {", hex(0x10000000u << cop).c_str()), ind);
+            line(fmt("ctx->cop0[%d] = %s;", PSX_EPC, hex(pc).c_str()), ind + 1);
+            line(fmt("ctx->cop0[13] = (ctx->cop0[13] & 0x4FFFFF83u) | %s;", hex(cop << 28 | 11u << 2).c_str()), ind + 1);
+            line("ctx->cop0[12] = (ctx->cop0[12] & ~0x3Fu) | ((ctx->cop0[12] & 0x0Fu) << 2);", ind + 1);
+            line("ctx->pc = (ctx->cop0[12] & 0x00400000u) ? 0xBFC00180u : 0x80000080u;", ind + 1);
+            line("goto leave;", ind + 1);
+            line("}", ind);
+            break;
+        }
         case Op::MFC2: case Op::CFC2:
             step(i, ind);
             timing_out(ind);
@@ -561,7 +597,7 @@ struct Body {
             auto known = program->jump_targets.find(pc);
             if (i.op == Op::JR && known != program->jump_targets.end())
                 for (uint32_t t : known->second)
-                    if (has_label(t)) {
+                    if (has_label(t) || in_routine(t)) {
                         line(fmt("if (target == %s) {", hex(t).c_str()), 2);
                         check_then(t, 3);
                         line("}", 2);
@@ -640,7 +676,11 @@ struct Body {
             ended = false;
             a += 4;
         }
-        if (!ended) run_on();
+        if (ended) return;
+        if (part && hi < routine_hi)
+            hand_over(hi, 1);  // on in the next part
+        else
+            run_on();
     }
 
     void run_on() {
@@ -665,7 +705,8 @@ struct Body {
         line("}");
     }
 
-    void resume_switch(std::vector<uint32_t> points, bool bios_keys) {
+    // `driver`: the routine's driver picks the address to go on at instead of jumping to it.
+    void resume_switch(std::vector<uint32_t> points, bool bios_keys, bool driver = false) {
         // Resume keys inside patch ranges are accepted too, though no stub passes them.
         for (uint32_t a : fn->patch_labels)
             if (a >= lo && a < hi && std::find(points.begin(), points.end(), a) == points.end()) points.push_back(a);
@@ -675,8 +716,13 @@ struct Body {
         line("const uint32_t resume = ctx->pc;", 2);
         line("ctx->pc = 0;", 2);
         line("switch (resume) {", 2);
-        for (uint32_t p : points)
-            line(fmt("case %s: goto L_%08X;", hex(bios_keys ? program->resume_key(p) : p).c_str(), p), 2);
+        for (uint32_t p : points) {
+            const std::string key = hex(bios_keys ? program->resume_key(p) : p);
+            if (driver)
+                line(fmt("case %s: at = %s; break;", key.c_str(), hex(p).c_str()), 2);
+            else
+                line(fmt("case %s: goto L_%08X;", key.c_str(), p), 2);
+        }
         line("default: break;", 2);
         line("}", 2);
         line("}");
@@ -696,9 +742,25 @@ struct Body {
             decl += "    uint32_t xpc = 0;\n";
         if (uses_unaligned) decl += "    uint32_t xaddr = 0;\n";
         if (!slice_points.empty()) decl += "    uint32_t xcount = 0, xslice = 0;\n";
+        if (uses_handover) decl += "    uint32_t xnext = 0;\n";
         decl += "    PsxLocalTiming t;\n";
-        if (uses_check_stay || !slice_points.empty()) decl += "reenter:\n";
+        if ((uses_check_stay && !part) || !slice_points.empty()) decl += "reenter:\n";
         decl += "    " + registers_in() + "\n    psx_lt_load(ctx, &t);\n";
+        if (part) {
+            // Where the driver enters this part: the routine's entry, resume points, patch labels, the blocks
+            // other parts continue at, and blocks a slicing test gave back to this code.
+            std::set<uint32_t> at;
+            for (uint32_t a : fn->resume_points) at.insert(a);
+            for (uint32_t a : fn->patch_labels) at.insert(a);
+            for (uint32_t a : *handovers) at.insert(a);
+            for (auto [a, n] : slice_points) at.insert(a);
+            at.insert(fn->entry);
+            at.insert(lo);
+            decl += "    switch (at) {\n";
+            for (uint32_t a : at)
+                if (a >= lo && a < hi) decl += fmt("    case %s: goto L_%08X;\n", hex(a).c_str(), a);
+            decl += "    default: break;\n    }\n";
+        }
         if (!slice_points.empty() && alias_body) {
             // Back from a slicing test that left the block to this code: on with the block itself.
             decl += "    if (xslice) {\n        xslice = 0;\n        switch (xpc) {\n";
@@ -714,6 +776,13 @@ struct Body {
             out += "check_full:\n";
             state_out(1);
             line("psx_check_interrupts_at(ctx, xpc);");
+            if (!check_handovers.empty()) {
+                line("switch (xpc) {");
+                for (uint32_t n : check_handovers) line(fmt("case %s:", hex(n).c_str()), 2);
+                line("return xpc;  // on in another part, the state written", 3);
+                line("default: break;", 2);
+                line("}");
+            }
             state_in(1);
             if (!check_targets.empty()) {
                 line("switch (xpc) {");
@@ -732,8 +801,13 @@ struct Body {
             line("psx_check_interrupts_at(ctx, xpc);");
             line("ctx->pc = xpc;");
             line("if (g_idle_skip_enabled > 0) {");
-            line(fmt("if (xpc == %s) ctx->pc = 0;  // the entry block is entered with no resume address", hex(fn->entry).c_str()), 2);
-            line("goto reenter;", 2);
+            if (part) {
+                line("ctx->pc = 0;", 2);
+                line("return xpc;  // the driver calls the part that holds it", 2);
+            } else {
+                line(fmt("if (xpc == %s) ctx->pc = 0;  // the entry block is entered with no resume address", hex(fn->entry).c_str()), 2);
+                line("goto reenter;", 2);
+            }
             line("}");
             line("goto leave_written;");
         }
@@ -751,8 +825,13 @@ struct Body {
             state_out(1);
             line("if (psx_slice_block_impl(ctx, xpc, xcount, 0)) goto leave_written;");
             line("xslice = 1;");
-            // The entry block is entered with no resume address.
-            if (!alias_body) line(fmt("ctx->pc = xpc == %s ? 0u : xpc;", hex(fn->entry).c_str()));
+            if (part) {
+                line("ctx->pc = 0;");
+                line("at = xpc;");
+            } else if (!alias_body) {
+                // The entry block is entered with no resume address.
+                line(fmt("ctx->pc = xpc == %s ? 0u : xpc;", hex(fn->entry).c_str()));
+            }
             line("goto reenter;");
         }
         if (uses_unaligned) {
@@ -766,41 +845,120 @@ struct Body {
             line("ctx->pc = xpc;");
             line("psx_arith_overflow(ctx);");
         }
+        if (uses_handover) {
+            out += "hand_over:\n";
+            state_out(1);
+            line("return xnext;");
+        }
         out += "leave:\n";
         state_out(1);
         out += "leave_written:\n";
+        if (part) line("return 0;");
     }
 };
 
 std::string alias_body_name(const Program& p, uint32_t region) {
-    (void)p;
-    return fmt("psx_alias_body_%08X", region);
+    return fmt("%spsx_alias_body_%08X", p.options.table_prefix.c_str(), region);
 }
 
-void emit_function(const Program& p, const Function& f, std::string& out) {
-    Body b(&p, &f, f.entry, f.end);
+// Where a routine's body is cut into parts: block starts at least `part_words` words apart; none when the
+// routine is shorter or the form does not cut.
+std::vector<uint32_t> part_starts(const Program& p, const Function& f) {
+    std::vector<uint32_t> starts{f.entry};
+    const uint32_t most = p.options.part_words;
+    if (most == 0) return starts;
+    for (uint32_t s : f.block_starts)
+        if (s > f.entry && s < f.end && (s - starts.back()) / 4 >= most) starts.push_back(s);
+    return starts;
+}
+
+std::string part_name(const std::string& routine, uint32_t start) { return fmt("%s_part_%08X", routine.c_str(), start); }
+
+// A routine's text in pieces that may go to different units: its parts, then the rest (the driver, or the
+// whole function).
+void emit_function(const Program& p, const Function& f, std::vector<std::string>& pieces) {
     const std::string name = routine_name(p, f.entry);
     if (p.bodiless.count(f.entry)) {
+        pieces.emplace_back();
+        std::string& out = pieces.back();
         out += fmt("// ---- %s: no generated body ----\n", name.c_str());
         out += fmt("extern \"C\" void %s(CPUState* ctx) { psx_unknown_dispatch(ctx, %s, %s); }\n\n", name.c_str(),
                    hex(p.resume_key(f.entry)).c_str(), hex(p.dispatch_key(f.entry)).c_str());
         return;
     }
-    b.collect_registers();
-    if (p.options.form == Form::Game) {
-        b.resume_switch(f.resume_points, false);
-        b.line(fmt("g_psx_last_fn_entry = %s;", hex(f.entry).c_str()));
-    } else {
-        b.line(fmt("g_psx_last_fn_entry = %s;", hex(p.dispatch_key(f.entry)).c_str()));
-        b.resume_switch(f.resume_points, true);
+    const std::vector<uint32_t> starts = part_starts(p, f);
+    if (starts.size() == 1) {
+        pieces.emplace_back();
+        std::string& out = pieces.back();
+        Body b(&p, &f, f.entry, f.end);
+        b.collect_registers();
+        if (p.options.form == Form::Game) {
+            b.resume_switch(f.resume_points, false);
+            b.line(fmt("g_psx_last_fn_entry = %s;", hex(f.entry).c_str()));
+        } else {
+            b.line(fmt("g_psx_last_fn_entry = %s;", hex(p.dispatch_key(f.entry)).c_str()));
+            b.resume_switch(f.resume_points, true);
+        }
+        b.blocks();
+        b.epilogue();
+        out += fmt("// ---- %s: 0x%08X..0x%08X, %zu blocks ----\n", name.c_str(), f.entry, f.end, f.blocks.size());
+        out += fmt("extern \"C\" void %s(CPUState* ctx) {\n", name.c_str());
+        out += "    ++g_psx_cyc_bb_defer;\n";
+        out += b.prologue();
+        out += b.out;
+        out += "    psx_generated_leave();\n}\n\n";
+        return;
     }
-    b.blocks();
-    b.epilogue();
-    out += fmt("// ---- %s: 0x%08X..0x%08X, %zu blocks ----\n", name.c_str(), f.entry, f.end, f.blocks.size());
+    // A long routine: every part is a host function of its own, kept out of line so that none grows large;
+    // the registers and the scoreboard pass through the context between parts, as around any call.
+    std::set<uint32_t> handovers;
+    std::vector<Body> parts;
+    pieces.emplace_back();
+    for (size_t k = 0; k < starts.size(); ++k) {
+        parts.emplace_back(&p, &f, starts[k], k + 1 < starts.size() ? starts[k + 1] : f.end);
+        Body& b = parts.back();
+        b.part = true;
+        b.routine_lo = f.entry;
+        b.routine_hi = f.end;
+        b.handovers = &handovers;
+        b.collect_registers();
+        b.blocks();
+        b.epilogue();
+    }
+    for (Body& b : parts) {
+        std::string& text = pieces.back();
+        text += fmt("// ---- %s, part 0x%08X..0x%08X ----\n", name.c_str(), b.lo, b.hi);
+        text += fmt("extern \"C\" __attribute__((noinline)) uint32_t %s(CPUState* ctx, uint32_t at) {\n",
+                    part_name(name, b.lo).c_str());
+        text += b.prologue();
+        text += b.out;
+        text += "}\n\n";
+        pieces.emplace_back();
+    }
+    std::string& out = pieces.back();
+    out += fmt("// ---- %s: 0x%08X..0x%08X, %zu blocks in %zu parts ----\n", name.c_str(), f.entry, f.end,
+               f.blocks.size(), parts.size());
+    Body driver(&p, &f, f.entry, f.end);
+    if (p.options.form == Form::Game) {
+        driver.resume_switch(f.resume_points, false, true);
+        driver.line(fmt("g_psx_last_fn_entry = %s;", hex(f.entry).c_str()));
+    } else {
+        driver.line(fmt("g_psx_last_fn_entry = %s;", hex(p.dispatch_key(f.entry)).c_str()));
+        driver.resume_switch(f.resume_points, true, true);
+    }
     out += fmt("extern \"C\" void %s(CPUState* ctx) {\n", name.c_str());
     out += "    ++g_psx_cyc_bb_defer;\n";
-    out += b.prologue();
-    out += b.out;
+    out += fmt("    uint32_t at = %s;\n", hex(f.entry).c_str());
+    out += driver.out;
+    out += "    do {\n";
+    for (size_t k = 0; k < parts.size(); ++k) {
+        const std::string call = fmt("at = %s(ctx, at);", part_name(name, parts[k].lo).c_str());
+        if (k + 1 < parts.size())
+            out += fmt("        %sif (at < %s) %s\n", k ? "else " : "", hex(parts[k].hi).c_str(), call.c_str());
+        else
+            out += fmt("        else %s\n", call.c_str());
+    }
+    out += "    } while (at != 0);\n";
     out += "    psx_generated_leave();\n}\n\n";
 }
 
@@ -890,6 +1048,20 @@ void emit_game_tables(const Program& p, std::string& out) {
     }
 }
 
+std::string stub_name(const Program& p, const Function& f, uint32_t resume) {
+    return fmt("%s_cont_%08X", routine_name(p, f.entry).c_str(), p.resume_key(resume));
+}
+
+// The continuation stubs of a BIOS routine's resume points, which go with the routine's text.
+void emit_bios_stubs(const Program& p, const Function& f, std::string& out) {
+    if (p.bodiless.count(f.entry) || f.resume_points.empty()) return;
+    out += fmt("// ---- continuation stubs of %s ----\n", routine_name(p, f.entry).c_str());
+    for (uint32_t r : f.resume_points)
+        out += fmt("extern \"C\" void %s(CPUState* ctx) { ctx->pc = %s; %s(ctx); }\n", stub_name(p, f, r).c_str(),
+                   hex(p.resume_key(r)).c_str(), routine_name(p, f.entry).c_str());
+    out += "\n";
+}
+
 void emit_bios_tables(const Program& p, std::string& out) {
     struct Row {
         uint32_t key;
@@ -897,18 +1069,19 @@ void emit_bios_tables(const Program& p, std::string& out) {
         uint32_t address, start, end;
     };
     std::vector<Row> rows;
-    out += "// ---- continuation stubs ----\n";
+    out += "// ---- continuation stubs, defined beside their routines ----\n";
+    out += "extern \"C\" {\n";
     for (const Function& f : p.functions) {
         const std::string name = routine_name(p, f.entry);
         rows.push_back({p.dispatch_key(f.entry), name, f.entry, f.entry, f.end});
         if (p.bodiless.count(f.entry)) continue;
         for (uint32_t r : f.resume_points) {
-            const std::string stub = fmt("%s_cont_%08X", name.c_str(), p.resume_key(r));
-            out += fmt("extern \"C\" void %s(CPUState* ctx) { ctx->pc = %s; %s(ctx); }\n", stub.c_str(),
-                       hex(p.resume_key(r)).c_str(), name.c_str());
+            const std::string stub = stub_name(p, f, r);
+            out += fmt("void %s(CPUState* ctx);\n", stub.c_str());
             rows.push_back({p.dispatch_key(r), stub, r, f.entry, f.end});
         }
     }
+    out += "}\n";
     std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.key < b.key; });
     const std::string& tp = p.options.table_prefix;
     out += "\n// ---- dispatch table, sorted by key ----\n";
@@ -943,36 +1116,61 @@ std::string routine_name(const Program& p, uint32_t entry) {
     return fmt("%s%08X", p.options.prefix.c_str(), a);
 }
 
-std::string emit_unit(const Program& p) {
-    std::string out;
-    out += fmt("// Generated from %s (sha256 %s) by %s; do not edit.\n", p.image.name.c_str(), p.image.sha256.c_str(),
-               kGeneratorName);
-    out += fmt("// Form: %s. One function per guest routine; labels are guest addresses.\n",
-               p.options.form == Form::Game ? "game functions" : "BIOS routines");
-    out += "#include <stdint.h>\n\n#include \"core/core.h\"\n#include \"gte/gte.h\"\n#include \"psx_runtime.h\"\n\n";
-    out += "// Leaving a routine: the outermost one commits the cycle batch.\n";
-    out += "static inline void psx_generated_leave(void) {\n";
-    out += "    int32_t n = g_psx_cyc_bb_defer;\n";
-    out += "    if (n > 0) g_psx_cyc_bb_defer = --n;\n";
-    out += "    if (n == 0) psx_cyc_batch_flush();\n}\n\n";
-    out += "extern \"C\" {\n";
+std::vector<std::string> emit_units(const Program& p, uint32_t count) {
+    if (count == 0) count = 1;
+    std::string head;
+    head += fmt("// Generated from %s (sha256 %s) by %s; do not edit.\n", p.image.name.c_str(), p.image.sha256.c_str(),
+                kGeneratorName);
+    head += fmt("// Form: %s. One function per guest routine (a long one in parts); labels are guest addresses.\n",
+                p.options.form == Form::Game ? "game functions" : "BIOS routines");
+    const size_t unit_line = head.size();
+    head += "#include <stdint.h>\n\n#include \"core/core.h\"\n#include \"gte/gte.h\"\n#include \"psx_runtime.h\"\n\n";
+    head += "// Leaving a routine: the outermost one commits the cycle batch.\n";
+    head += "static inline void psx_generated_leave(void) {\n";
+    head += "    int32_t n = g_psx_cyc_bb_defer;\n";
+    head += "    if (n > 0) g_psx_cyc_bb_defer = --n;\n";
+    head += "    if (n == 0) psx_cyc_batch_flush();\n}\n\n";
+    head += "extern \"C\" {\n";
     for (const Function& f : p.functions) {
-        out += fmt("void %s(CPUState* ctx);\n", routine_name(p, f.entry).c_str());
+        head += fmt("void %s(CPUState* ctx);\n", routine_name(p, f.entry).c_str());
+        const std::vector<uint32_t> starts = part_starts(p, f);
+        if (starts.size() > 1 && !p.bodiless.count(f.entry))
+            for (uint32_t s : starts) head += fmt("uint32_t %s(CPUState* ctx, uint32_t at);\n", part_name(routine_name(p, f.entry), s).c_str());
         if (!f.extra_entries.empty()) {
-            out += fmt("void %s(CPUState* ctx, uint32_t entry);\n", alias_body_name(p, f.entry).c_str());
-            for (uint32_t e : f.extra_entries) out += fmt("void %s(CPUState* ctx);\n", routine_name(p, e).c_str());
+            head += fmt("void %s(CPUState* ctx, uint32_t entry);\n", alias_body_name(p, f.entry).c_str());
+            for (uint32_t e : f.extra_entries) head += fmt("void %s(CPUState* ctx);\n", routine_name(p, e).c_str());
         }
     }
-    out += "}\n\n";
+    head += "}\n\n";
+    std::vector<std::string> routines;  // the routines' pieces in address order
+    size_t total = 0;
     for (const Function& f : p.functions) {
-        emit_function(p, f, out);
-        if (!f.extra_entries.empty()) emit_alias(p, f, out);
+        emit_function(p, f, routines);
+        if (!f.extra_entries.empty()) emit_alias(p, f, routines.back());
+        if (p.options.form == Form::Bios) emit_bios_stubs(p, f, routines.back());
     }
+    // The stubs and tables come last and count toward the shares like the routines.
+    routines.emplace_back();
     if (p.options.form == Form::Game)
-        emit_game_tables(p, out);
+        emit_game_tables(p, routines.back());
     else
-        emit_bios_tables(p, out);
-    return out;
+        emit_bios_tables(p, routines.back());
+    for (const std::string& text : routines) total += text.size();
+    std::vector<std::string> units(count);
+    for (uint32_t k = 0; k < count; ++k) {
+        units[k] = head;
+        if (count > 1) units[k].insert(unit_line, fmt("// Unit %u of %u.\n", k + 1, count));
+    }
+    // Each piece goes to the unit its first byte falls in when the text is cut into equal shares.
+    size_t before = 0;
+    for (std::string& text : routines) {
+        const size_t k = total ? std::min<size_t>(count - 1, before * count / total) : 0;
+        before += text.size();
+        units[k] += text;
+    }
+    return units;
 }
+
+std::string emit_unit(const Program& p) { return emit_units(p, 1).front(); }
 
 }  // namespace recompiler

@@ -2,9 +2,12 @@
 //
 //   psx-recompile --input IMAGE [--raw-base ADDR] (--entries FILE | --map FILE)... --form game|bios
 //                 [--prefix NAME] [--table-prefix NAME] [--install-tables] [--resume-delta N] [--key-run-address]
-//                 --output FILE.cpp
+//                 [--units N] [--part-words N] --output FILE.cpp
 //
-// The output is replaced only when its content changes, through a temporary file in the same folder.
+// With --units N the program is written as N units FILE_0.cpp ... FILE_<N-1>.cpp that compile apart.
+// --part-words N cuts routines longer than N words into parts (0: never; the default keeps every host function
+// small enough to compile quickly). Each output is replaced only when its content changes, through a temporary
+// file in the same folder.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -22,7 +25,7 @@ int usage(const char* why) {
                  "psx-recompile: %s\n"
                  "usage: psx-recompile --input IMAGE [--raw-base ADDR] [--entries FILE] [--map FILE] "
                  "--form game|bios [--prefix NAME] [--table-prefix NAME] [--install-tables] [--resume-delta N] "
-                 "[--key-run-address] --output FILE.cpp\n",
+                 "[--key-run-address] [--units N] [--part-words N] --output FILE.cpp\n",
                  why);
     return 2;
 }
@@ -66,6 +69,8 @@ int main(int argc, char** argv) {
     uint32_t raw_base = 0;
     FormOptions options;
     bool form_given = false, prefix_given = false;
+    uint32_t units = 1;
+    bool units_given = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
@@ -89,6 +94,11 @@ int main(int argc, char** argv) {
             if (!parse_number(v, &raw_base)) return usage("--raw-base needs a number");
         } else if (a == "--resume-delta") {
             if (!parse_number(v, &options.resume_delta)) return usage("--resume-delta needs a number");
+        } else if (a == "--units") {
+            if (!parse_number(v, &units) || units == 0 || units > 100000) return usage("--units needs a count above 0");
+            units_given = true;
+        } else if (a == "--part-words") {
+            if (!parse_number(v, &options.part_words)) return usage("--part-words needs a number");
         } else if (a == "--prefix") {
             options.prefix = v;
             prefix_given = true;
@@ -144,9 +154,19 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "psx-recompile: %s\n", error.c_str());
         return 1;
     }
-    if (!write_if_changed(output, emit_unit(program))) {
-        std::fprintf(stderr, "psx-recompile: cannot write %s\n", output.c_str());
-        return 1;
+    const std::vector<std::string> texts = emit_units(program, units);
+    for (size_t k = 0; k < texts.size(); ++k) {
+        std::string path = output;
+        if (units_given) {
+            const size_t dot = path.rfind('.');
+            const size_t slash = path.rfind('/');
+            const size_t at = dot == std::string::npos || (slash != std::string::npos && dot < slash) ? path.size() : dot;
+            path.insert(at, "_" + std::to_string(k));
+        }
+        if (!write_if_changed(path, texts[k])) {
+            std::fprintf(stderr, "psx-recompile: cannot write %s\n", path.c_str());
+            return 1;
+        }
     }
     return 0;
 }

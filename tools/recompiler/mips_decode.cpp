@@ -106,7 +106,10 @@ Insn decode(uint32_t word) {
         else if (i.rs == 0x10 && (word & 0x3F) == 0x10)
             i.op = Op::RFE;
         else
-            i.op = Op::RESERVED;
+            i.op = Op::COP0_NOP;
+        break;
+    case 0x11: case 0x13: case 0x30: case 0x31: case 0x33: case 0x38: case 0x39: case 0x3B:
+        i.op = Op::COP_ABSENT;
         break;
     case 0x12:
         if (i.rs == 0)
@@ -242,6 +245,16 @@ std::string disassemble(const Insn& i, uint32_t pc) {
     case Op::SWC2: std::snprintf(b, sizeof b, "swc2 $%u, %d($%s)", i.rt, s, rs); break;
     case Op::SPECIAL_NOP: std::snprintf(b, sizeof b, "special 0x%02X (no operation)", i.word & 0x3F); break;
     case Op::RESERVED: std::snprintf(b, sizeof b, "reserved 0x%08X", i.word); break;
+    case Op::COP0_NOP: std::snprintf(b, sizeof b, "cop0 0x%07X (no operation)", i.word & 0x1FFFFFF); break;
+    case Op::COP_ABSENT: {
+        const uint32_t op = i.word >> 26, cop = op & 3u;
+        if (op < 0x30)
+            std::snprintf(b, sizeof b, "cop%u 0x%07X (absent coprocessor)", cop, i.word & 0x1FFFFFF);
+        else
+            std::snprintf(b, sizeof b, "%s%u $%u, %d($%s) (absent coprocessor)", op < 0x38 ? "lwc" : "swc", cop, i.rt, s,
+                          rs);
+        break;
+    }
     }
     return b;
 }

@@ -16,6 +16,11 @@ enum class Op : uint8_t {
     LB, LH, LWL, LW, LBU, LHU, LWR, SB, SH, SWL, SW, SWR, LWC2, SWC2,
     SPECIAL_NOP,  // an undefined SPECIAL function: a plain step with an empty mask, as the console ignores it
     RESERVED,     // raises the reserved-instruction exception
+    COP0_NOP,     // an undefined coprocessor 0 operation: a plain step, as the console ignores it
+    // An operation of coprocessor 1 or 3, or LWC/SWC of coprocessor 0, 1 or 3 (units the console lacks): the
+    // coprocessor-unusable exception while SR does not enable the coprocessor (its number: bits 26-27), else
+    // a plain step.
+    COP_ABSENT,
 };
 
 struct Insn {

@@ -42,8 +42,8 @@ void overlay_loader_init(const char* cache_root, const char* game_id, uint32_t c
     std::snprintf(s_setup.cache_dir, sizeof s_setup.cache_dir, "%s", cache_root ? cache_root : "");
     std::snprintf(s_setup.game_id, sizeof s_setup.game_id, "%s", game_id ? game_id : "");
     s_setup.config_hash = config_hash;
-    // Shards share the cache with the overlays: one folder per game below it.
-    ds_init(cache_root, game_id);
+    // Shards share the cache with the overlays: one folder per game below it, named by the id as kept.
+    ds_init(cache_root ? s_setup.cache_dir : nullptr, game_id ? s_setup.game_id : nullptr);
 }
 
 int overlay_loader_active_write_check(uint32_t, uint32_t) { return 0; }

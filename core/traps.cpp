@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/core_internal.h"
+#include "core/data_shards.h"
 #include "debug/debug_server.h"
 #include "platform/env.h"
 
@@ -167,6 +168,8 @@ int psx_syscall(CPUState* ctx, uint32_t) {
         ctx->pc = 0;
         return 0;
     case 3:  // ChangeThread
+        // A memoised call that switches guest threads cannot be replayed from its own effects.
+        if (ctx->gpr[5] != psx_sched_current_tcb(ctx)) ds_note_thread_switch();
         return psx_sched_change_thread(ctx, ctx->gpr[5]);
     default: break;
     }

@@ -778,12 +778,19 @@ void dma_snapshot_write(uint8_t* buffer) {
     section_fields(w, static_cast<const DmaSection&>(s));
 }
 
-int dma_snapshot_read(const uint8_t* buffer, uint32_t size) {
+int dma_snapshot_validate(const uint8_t* buffer, uint32_t size) {
     if (!buffer || size != kDmaSnapshotBytes) return 0;
     DmaSection s;
     Reader r{buffer};
     section_fields(r, s);
-    if (!section_acceptable(s)) return 0;
+    return section_acceptable(s) ? 1 : 0;
+}
+
+int dma_snapshot_read(const uint8_t* buffer, uint32_t size) {
+    if (!dma_snapshot_validate(buffer, size)) return 0;
+    DmaSection s;
+    Reader r{buffer};
+    section_fields(r, s);
     const bool walking_before = dma_gpu_walker().active;
     std::memcpy(s_channels, s.channels, sizeof s.channels);
     s_dpcr = s.dpcr;

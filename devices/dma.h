@@ -35,6 +35,8 @@ uint32_t dma_snapshot_bytes(void);
 void dma_snapshot_write(uint8_t* buffer);
 // Checks the whole section first; returns 0 and changes nothing when it is refused.
 int dma_snapshot_read(const uint8_t* buffer, uint32_t size);
+// Whether dma_snapshot_read would accept the section; changes nothing.
+int dma_snapshot_validate(const uint8_t* buffer, uint32_t size);
 
 // Test hook: the device ends of the channels. Tests install their own to feed and collect words; null
 // puts back the real neighbours.

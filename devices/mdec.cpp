@@ -500,6 +500,8 @@ void mdec_snapshot_write(uint8_t* b) {
 
 int mdec_snapshot_validate(const uint8_t* buffer, uint32_t size) { return snapshot_acceptable(buffer, size) ? 1 : 0; }
 
+uint32_t mdec_snapshot_max_bytes(void) { return kSnapshotFixedBytes + 2 * kSnapshotMaxReceived + kSnapshotMaxOutput; }
+
 int mdec_snapshot_read(const uint8_t* b, uint32_t size) {
     if (!snapshot_acceptable(b, size)) return 0;
     const uint32_t version = get32(b);

@@ -62,6 +62,8 @@ void mdec_debug_clear(void);
 uint32_t mdec_snapshot_bytes(void);
 void mdec_snapshot_write(uint8_t* buffer);
 int mdec_snapshot_validate(const uint8_t* buffer, uint32_t size);
+// The longest section mdec_snapshot_validate accepts.
+uint32_t mdec_snapshot_max_bytes(void);
 int mdec_snapshot_read(const uint8_t* buffer, uint32_t size);
 
 }  // extern "C"

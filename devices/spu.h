@@ -61,6 +61,10 @@ void spu_cd_audio_push(const int16_t* frames, int32_t count);
 uint32_t spu_cd_snapshot_bytes(void);
 void spu_cd_snapshot_write(void* dst);
 int32_t spu_cd_snapshot_read(const void* src, uint32_t size);
+// Whether spu_cd_snapshot_read would accept the section; changes nothing.
+int32_t spu_cd_snapshot_validate(const void* src, uint32_t size);
+// The longest section spu_cd_snapshot_validate accepts (a full ring).
+uint32_t spu_cd_snapshot_max_bytes(void);
 int32_t spu_output_available(void);
 uint32_t spu_output_pop(uint32_t* dst, uint32_t n);
 void spu_output_drop(uint32_t n);
@@ -81,6 +85,10 @@ uint32_t spu_snapshot_bytes(void);
 int32_t spu_snapshot_len_ok(uint32_t size);
 void spu_snapshot_write(void* dst);
 int32_t spu_snapshot_read(const void* src, uint32_t size);
+// Whether spu_snapshot_read would accept the section; changes nothing.
+int32_t spu_snapshot_validate(const void* src, uint32_t size);
+// The longest section spu_snapshot_validate accepts (private voices and the pending cycles).
+uint32_t spu_snapshot_max_bytes(void);
 void spu_snapshot_part_digests(uint32_t out[3]);
 
 // ---- spu_diag.cpp: event ring, state getters, shadow verifier -----------------------------------------

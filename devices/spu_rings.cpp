@@ -153,11 +153,19 @@ void spu_cd_snapshot_write(void* dst) {
     }
 }
 
-int32_t spu_cd_snapshot_read(const void* src, uint32_t size) {
+uint32_t spu_cd_snapshot_max_bytes(void) { return 4 + 4 * kCdRingFrames; }
+
+int32_t spu_cd_snapshot_validate(const void* src, uint32_t size) {
     if (!src || size < 4) return 0;
     const uint8_t* p = static_cast<const uint8_t*>(src);
     const uint32_t n = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-    if (n > kCdRingFrames || size != 4 + 4 * n) return 0;
+    return n <= kCdRingFrames && size == 4 + 4 * n ? 1 : 0;
+}
+
+int32_t spu_cd_snapshot_read(const void* src, uint32_t size) {
+    if (!spu_cd_snapshot_validate(src, size)) return 0;
+    const uint8_t* p = static_cast<const uint8_t*>(src);
+    const uint32_t n = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
     p += 4;
     for (uint32_t i = 0; i < n * 2; ++i) s_cd.frames[i] = int16_t(uint16_t(p[i * 2] | (p[i * 2 + 1] << 8)));
     s_cd.read_pos = 0;

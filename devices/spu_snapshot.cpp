@@ -107,6 +107,36 @@ bool voice_ok(const SpuVoice& v) { return v.bank <= 31 && v.next_bank <= 31 && v
 
 std::vector<uint8_t> s_digest_scratch;
 
+// Decodes a section into the staged copy (the live state with the section's fields over it); false when the
+// section is not one sample generation can run from.
+bool stage_section(const void* src, uint32_t size, State& staged, uint32_t& pending) {
+    if (!src || !spu_snapshot_len_ok(size)) return false;
+    const bool with_private = size >= kPrivateBytes;
+    const bool with_pending = size == kBaseBytes + 4 || size == kPrivateBytes + 4;
+    std::memcpy(&staged, &s_spu, sizeof staged);
+    if (!with_private) {
+        for (int i = kGuestVoices; i < kAllVoices; ++i) {
+            std::memset(&staged.voices[i], 0, sizeof staged.voices[i]);
+            std::memset(staged.sweep_voice_env[i], 0, sizeof staged.sweep_voice_env[i]);
+        }
+        std::memset(staged.private_regs, 0, sizeof staged.private_regs);
+        std::memset(staged.private_modes, 0, sizeof staged.private_modes);
+    }
+    Reader r{static_cast<const uint8_t*>(src)};
+    section(r, staged, with_private);
+    pending = 0;
+    if (with_pending) r.field(pending);
+
+    for (int v = 0; v < kAllVoices; ++v)
+        if (!voice_ok(staged.voices[v])) return false;
+    for (uint8_t m : staged.private_modes)
+        if (m > 3) return false;
+    if (staged.transfer_addr > kRamMask || (staged.capture_pos & ~0x3FEu) != 0) return false;
+    if (staged.noise_timer < -0x40000 || staged.noise_timer > 0x40000) return false;
+    staged.private_enabled = with_private ? 1 : 0;
+    return true;
+}
+
 }  // namespace
 }  // namespace spu
 
@@ -133,36 +163,21 @@ void spu_snapshot_write(void* dst) {
     w.field(pending);
 }
 
-int32_t spu_snapshot_read(const void* src, uint32_t size) {
-    if (!src || !spu_snapshot_len_ok(size)) return 0;
-    const bool with_private = size >= kPrivateBytes;
-    const bool with_pending = size == kBaseBytes + 4 || size == kPrivateBytes + 4;
+uint32_t spu_snapshot_max_bytes(void) { return kPrivateBytes + 4; }
 
+int32_t spu_snapshot_validate(const void* src, uint32_t size) {
+    static State staged;
+    uint32_t pending = 0;
+    return stage_section(src, size, staged, pending) ? 1 : 0;
+}
+
+int32_t spu_snapshot_read(const void* src, uint32_t size) {
     // Decode into a copy first: a savestate is a user file, so nothing is applied unless all of it is sound.
     static State staged;
-    std::memcpy(&staged, &s_spu, sizeof staged);
-    if (!with_private) {
-        for (int i = kGuestVoices; i < kAllVoices; ++i) {
-            std::memset(&staged.voices[i], 0, sizeof staged.voices[i]);
-            std::memset(staged.sweep_voice_env[i], 0, sizeof staged.sweep_voice_env[i]);
-        }
-        std::memset(staged.private_regs, 0, sizeof staged.private_regs);
-        std::memset(staged.private_modes, 0, sizeof staged.private_modes);
-    }
-    Reader r{static_cast<const uint8_t*>(src)};
-    section(r, staged, with_private);
     uint32_t pending = 0;
-    if (with_pending) r.field(pending);
-
-    for (int v = 0; v < kAllVoices; ++v)
-        if (!voice_ok(staged.voices[v])) return 0;
-    for (uint8_t m : staged.private_modes)
-        if (m > 3) return 0;
-    if (staged.transfer_addr > kRamMask || (staged.capture_pos & ~0x3FEu) != 0) return 0;
-    if (staged.noise_timer < -0x40000 || staged.noise_timer > 0x40000) return 0;
+    if (!stage_section(src, size, staged, pending)) return 0;
 
     // Statistics and the clock are not part of the section: the staged copy still holds the live ones.
-    staged.private_enabled = with_private ? 1 : 0;
     const uint32_t f = pending % kCyclesPerSample;
     const uint64_t now = psx_get_cycle_count();
     // Copy everything but sound RAM, which the savestate restores as its own section.

@@ -107,6 +107,30 @@ bool counter_offset(uint32_t address, int* counter, uint32_t* offset) {
     return true;
 }
 
+struct TimerSection {
+    uint16_t values[3], targets[3];
+    uint32_t modes[3], toggles[3], fractions[3];
+};
+
+// The 48-byte section's fields, as the section lays them out.
+bool decode_section(const uint8_t* buffer, uint32_t size, TimerSection& t) {
+    if (!buffer || size != kTimersSnapshotBytes) return false;
+    auto get16 = [&](uint32_t at) { return uint16_t(buffer[at] | (buffer[at + 1] << 8)); };
+    auto get32 = [&](uint32_t at) {
+        uint32_t v = 0;
+        for (int i = 0; i < 4; ++i) v |= uint32_t(buffer[at + i]) << (8 * i);
+        return v;
+    };
+    for (int c = 0; c < 3; ++c) {
+        t.values[c] = get16(0 + 2 * c);
+        t.modes[c] = get32(6 + 4 * c);
+        t.targets[c] = get16(18 + 2 * c);
+        t.toggles[c] = get32(24 + 4 * c);
+        t.fractions[c] = get32(36 + 4 * c);
+    }
+    return true;
+}
+
 }  // namespace
 
 extern "C" {
@@ -213,6 +237,18 @@ void timers_get_snapshot(uint16_t values[3], uint32_t modes[3], uint16_t targets
 
 int timers_set_snapshot(const uint16_t values[3], const uint32_t modes[3], const uint16_t targets[3],
                         const uint32_t toggles[3], const uint32_t fractions[3]) {
+    if (!timers_snapshot_fields_sound(modes, toggles, fractions)) return 0;
+    for (int c = 0; c < 3; ++c) {
+        s_timers[c].value = values[c];
+        s_timers[c].mode = modes[c];
+        s_timers[c].target = targets[c];
+        s_timers[c].toggle = toggles[c];
+        s_timer_frac[c] = fractions[c];
+    }
+    return 1;
+}
+
+int timers_snapshot_fields_sound(const uint32_t modes[3], const uint32_t toggles[3], const uint32_t fractions[3]) {
     // A fraction never reaches its clock's divisor; counter 1's line length may differ between video
     // standards, so its bound is the widest line any standard has.
     static const uint32_t kFractionLimit[3] = {5, 0x10000u, 8};
@@ -220,13 +256,6 @@ int timers_set_snapshot(const uint16_t values[3], const uint32_t modes[3], const
         if (modes[c] & ~kModeStoredBits) return 0;
         if (toggles[c] > 1) return 0;
         if (fractions[c] >= kFractionLimit[c]) return 0;
-    }
-    for (int c = 0; c < 3; ++c) {
-        s_timers[c].value = values[c];
-        s_timers[c].mode = modes[c];
-        s_timers[c].target = targets[c];
-        s_timers[c].toggle = toggles[c];
-        s_timer_frac[c] = fractions[c];
     }
     return 1;
 }
@@ -249,24 +278,15 @@ void timers_snapshot_write(uint8_t* buffer) {
     }
 }
 
+int timers_snapshot_validate(const uint8_t* buffer, uint32_t size) {
+    TimerSection t;
+    return decode_section(buffer, size, t) && timers_snapshot_fields_sound(t.modes, t.toggles, t.fractions) ? 1 : 0;
+}
+
 int timers_snapshot_read(const uint8_t* buffer, uint32_t size) {
-    if (!buffer || size != kTimersSnapshotBytes) return 0;
-    auto get16 = [&](uint32_t at) { return uint16_t(buffer[at] | (buffer[at + 1] << 8)); };
-    auto get32 = [&](uint32_t at) {
-        uint32_t v = 0;
-        for (int i = 0; i < 4; ++i) v |= uint32_t(buffer[at + i]) << (8 * i);
-        return v;
-    };
-    uint16_t values[3], targets[3];
-    uint32_t modes[3], toggles[3], fractions[3];
-    for (int c = 0; c < 3; ++c) {
-        values[c] = get16(0 + 2 * c);
-        modes[c] = get32(6 + 4 * c);
-        targets[c] = get16(18 + 2 * c);
-        toggles[c] = get32(24 + 4 * c);
-        fractions[c] = get32(36 + 4 * c);
-    }
-    return timers_set_snapshot(values, modes, targets, toggles, fractions);
+    TimerSection t;
+    if (!decode_section(buffer, size, t)) return 0;
+    return timers_set_snapshot(t.values, t.modes, t.targets, t.toggles, t.fractions);
 }
 
 void timers_get_debug(uint32_t counter, uint32_t* value, uint32_t* target, uint32_t* mode, uint64_t* irq_count) {

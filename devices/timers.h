@@ -20,11 +20,15 @@ void timers_get_snapshot(uint16_t values[3], uint32_t modes[3], uint16_t targets
 // Checks the whole state first; returns 0 and changes nothing when any field is impossible.
 int timers_set_snapshot(const uint16_t values[3], const uint32_t modes[3], const uint16_t targets[3],
                         const uint32_t toggles[3], const uint32_t fractions[3]);
+// Whether those fields describe a state the counters can continue from (what timers_set_snapshot checks).
+int timers_snapshot_fields_sound(const uint32_t modes[3], const uint32_t toggles[3], const uint32_t fractions[3]);
 
 // The 48-byte savestate section, filled from and restored through the snapshot pair above.
 constexpr uint32_t kTimersSnapshotBytes = 48;
 void timers_snapshot_write(uint8_t* buffer);
 int timers_snapshot_read(const uint8_t* buffer, uint32_t size);
+// Whether timers_snapshot_read would accept the section; changes nothing.
+int timers_snapshot_validate(const uint8_t* buffer, uint32_t size);
 
 void timers_get_debug(uint32_t counter, uint32_t* value, uint32_t* target, uint32_t* mode, uint64_t* irq_count);
 

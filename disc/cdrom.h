@@ -47,6 +47,8 @@ uint32_t cdrom_snapshot_bytes(void);
 void cdrom_snapshot_write(void* buffer);
 // 1 when restored; 0 (nothing changed) for a null buffer, a wrong size or any field out of its range.
 int cdrom_snapshot_read(const void* buffer, uint32_t size);
+// Whether cdrom_snapshot_read would accept the section; changes nothing.
+int cdrom_snapshot_validate(const void* buffer, uint32_t size);
 void cdrom_accelerate_after_savestate(void);
 void cdrom_savestate_boost_vblank(void);
 int cdrom_savestate_cd_wait_active(void);

@@ -238,6 +238,15 @@ void apply(const Image& m) {
     }
 }
 
+// Reads a section into m; false for a wrong size or any field out of its range.
+bool decode(const void* buffer, uint32_t size, Image& m) {
+    if (!buffer || size != kSnapshotBytes) return false;
+    m = {};
+    Reader r{static_cast<const uint8_t*>(buffer)};
+    fields(r, m);
+    return valid(m);
+}
+
 int s_boost_vblanks = 0;
 
 struct Roster {
@@ -290,13 +299,14 @@ void cdrom_snapshot_write(void* buffer) {
     fields(w, m);
 }
 
-int cdrom_snapshot_read(const void* buffer, uint32_t size) {
-    if (!buffer || size != kSnapshotBytes) return 0;
+int cdrom_snapshot_validate(const void* buffer, uint32_t size) {
     static Image m;
-    m = {};
-    Reader r{static_cast<const uint8_t*>(buffer)};
-    fields(r, m);
-    if (!valid(m)) return 0;
+    return decode(buffer, size, m) ? 1 : 0;
+}
+
+int cdrom_snapshot_read(const void* buffer, uint32_t size) {
+    static Image m;
+    if (!decode(buffer, size, m)) return 0;
     apply(m);
     return 1;
 }

@@ -123,6 +123,8 @@ uint32_t gpu_cosim_snapshot_bytes(void);
 int gpu_snapshot_write(uint8_t* dst);
 int gpu_cosim_snapshot_write(uint8_t* dst);
 int gpu_snapshot_read(const uint8_t* src, uint32_t len);
+// Whether gpu_snapshot_read would accept the record; changes nothing.
+int gpu_snapshot_validate(const uint8_t* src, uint32_t len);
 int gpu_snap_emit(GpuSnapCursor* cursor);
 int gpu_snap_parse(GpuSnapCursor* cursor);
 void gpu_cosim_dump(char* buf, int size);

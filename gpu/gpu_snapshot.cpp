@@ -207,6 +207,13 @@ int gpu_snap_parse(GpuSnapCursor* cursor) {
     return 1;
 }
 
+int gpu_snapshot_validate(const uint8_t* src, uint32_t len) {
+    if (len != kSnapshotBytes || !src) return 0;
+    GpuRegisters tmp = g_regs;
+    GpuSnapCursor c{const_cast<uint8_t*>(src), const_cast<uint8_t*>(src) + len, 0};
+    return parse(tmp, &c) && record_is_sound(tmp) ? 1 : 0;
+}
+
 int gpu_snapshot_read(const uint8_t* src, uint32_t len) {
     if (len != kSnapshotBytes || !src) return 0;
     GpuRegisters tmp = g_regs;

@@ -1,7 +1,9 @@
 #include "overlay/overlay_loader.h"
 
+#include <cstdio>
 #include <cstring>
 
+#include "core/data_shards.h"
 #include "platform/abi.h"
 
 extern "C" {
@@ -15,7 +17,15 @@ uint64_t g_shadow_mmio_hits = 0;
 
 namespace {
 uint32_t s_code_write_gen = 0;
-}
+
+// What start-up handed the loader: the cache folder, the game's id and the code-generation configuration hash.
+struct LoaderSetup {
+    char cache_dir[512];
+    char game_id[64];
+    uint32_t config_hash;
+};
+LoaderSetup s_setup{};
+}  // namespace
 
 extern "C" {
 
@@ -26,6 +36,14 @@ void overlay_regs_snap(OverlayRegsSnapshot* snapshot, CPUState* ctx) {
     std::memcpy(snapshot->words, ctx->gpr, sizeof ctx->gpr);
     snapshot->words[32] = ctx->hi;
     snapshot->words[33] = ctx->lo;
+}
+
+void overlay_loader_init(const char* cache_root, const char* game_id, uint32_t config_hash) {
+    std::snprintf(s_setup.cache_dir, sizeof s_setup.cache_dir, "%s", cache_root ? cache_root : "");
+    std::snprintf(s_setup.game_id, sizeof s_setup.game_id, "%s", game_id ? game_id : "");
+    s_setup.config_hash = config_hash;
+    // Shards share the cache with the overlays: one folder per game below it, named by the id as kept.
+    ds_init(cache_root ? s_setup.cache_dir : nullptr, game_id ? s_setup.game_id : nullptr);
 }
 
 int overlay_loader_active_write_check(uint32_t, uint32_t) { return 0; }
@@ -59,8 +77,8 @@ void overlay_loader_get_status(int* active, int* valid_count, unsigned* regions_
     if (active) *active = 0;
     if (valid_count) *valid_count = 0;
     if (regions_checked) *regions_checked = 0;
-    if (cache_dir && cache_dir_size > 0) cache_dir[0] = '\0';
-    if (game_id && game_id_size > 0) game_id[0] = '\0';
+    if (cache_dir && cache_dir_size > 0) std::snprintf(cache_dir, size_t(cache_dir_size), "%s", s_setup.cache_dir);
+    if (game_id && game_id_size > 0) std::snprintf(game_id, size_t(game_id_size), "%s", s_setup.game_id);
     if (regions_count) *regions_count = 0;
     if (last_crc) *last_crc = 0;
     if (last_file_found) *last_file_found = 0;

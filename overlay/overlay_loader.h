@@ -29,6 +29,10 @@ int overlay_fp_enabled(void);
 uint32_t overlay_fp_log(uint32_t target, const OverlayRegsSnapshot* before, CPUState* ctx, int native);
 void overlay_regs_snap(OverlayRegsSnapshot* snapshot, CPUState* ctx);
 
+// Start-up, once, before any other loader operation: keeps the cache folder (511 characters at most), the game
+// id (63) and the code-generation configuration hash, and sets up the data-shard folder below the cache.
+// Nothing else of the loader runs in this build: no overlay is ever loaded.
+void overlay_loader_init(const char* cache_root, const char* game_id, uint32_t config_hash);
 int overlay_loader_active_write_check(uint32_t physical_address, uint32_t length);
 const char* overlay_loader_arch_abi(void);
 int overlay_loader_call_native(CPUState* ctx, uint32_t target);

@@ -76,6 +76,9 @@ extern uint32_t g_boot_state_cpu_timing_restored;
 
 // The running machine's memory-layout word (mod arenas, 8 MiB RAM and this build's execution identity).
 uint32_t boot_state_memory_layout_word(void);
+// The most a state of this build can inflate to: every section this build knows at its longest. A load never
+// holds more (sections of other ids are stepped over, not inflated).
+uint64_t boot_state_max_state_bytes(void);
 int boot_state_save_to(SavestateWriter* writer, CPUState* ctx, uint32_t bios_checksum, uint32_t entry_pc);
 // Writes the container to a temporary file beside path, syncs it and renames it over path: a failed save leaves
 // the previous file of that name as it was.

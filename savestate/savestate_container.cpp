@@ -347,35 +347,107 @@ struct LoadTimes {
     double inflate = 0, ram = 0, vram = 0, spuram = 0, other = 0;
 };
 
-bool length_ok(uint32_t id, const uint8_t* data, uint32_t len) {
+// The longest payload a section of this id has in a state of this build (0 for an id it does not know).
+// Every known id appears at most once, so the sum of these bounds what a whole state can inflate to.
+uint64_t section_max_bytes(uint32_t id) {
+    switch (SavestateSectionId(id)) {
+    case SavestateSectionId::Cpu: return kCpuSectionBytes;
+    case SavestateSectionId::Ram: return memory_get_ram_bytes();
+    case SavestateSectionId::Scratchpad: return kPsxScratchpadSize;
+    case SavestateSectionId::ModMemory: return psx_mod_memory_snapshot_bytes();
+    case SavestateSectionId::Interrupts: return 12;
+    case SavestateSectionId::RootCounters: return kTimersSnapshotBytes;
+    case SavestateSectionId::CycleCount: return 8;
+    case SavestateSectionId::Gpu: return gpu_snapshot_bytes();
+    case SavestateSectionId::Vram: return kVramBytes;
+    case SavestateSectionId::Spu: return spu_snapshot_max_bytes();
+    case SavestateSectionId::SoundRam: return spu_get_ram_bytes();
+    case SavestateSectionId::Cdrom: return cdrom_snapshot_bytes();
+    case SavestateSectionId::Dma: return dma_snapshot_bytes();
+    case SavestateSectionId::SerialPort: return sio_snapshot_bytes();
+    case SavestateSectionId::Mdec: return mdec_snapshot_max_bytes();
+    case SavestateSectionId::IcacheTags: return kIcacheBytes;
+    case SavestateSectionId::DirtyRamBitmap: return uint64_t(dirty_ram_get_bitmap_word_count()) * 4;
+    case SavestateSectionId::GameStarted: return 4;
+    case SavestateSectionId::SpuCdAudio: return spu_cd_snapshot_max_bytes();
+    case SavestateSectionId::CpuTiming: return kCpuTimingBytes;
+    case SavestateSectionId::GuestCycleScale: return 12;
+    }
+    return 0;
+}
+
+bool known_section(uint32_t id) { return section_max_bytes(id) != 0 || id == uint32_t(SavestateSectionId::ModMemory); }
+
+// Interrupt lines 0-10; the controller never stores a bit above them.
+constexpr uint32_t kIrqLineBits = 0x7FFu;
+// The longest frame either video standard has, in CPU cycles (PAL).
+constexpr uint32_t kLongestFrameCycles = 677376;
+// The multiplier/divider and the GTE are busy for a few dozen cycles at most (the slowest command is well
+// below this); a larger distance would stall the CPU for as long as the file says.
+constexpr uint32_t kLongestUnitWait = 0xFF;
+
+// The clock must leave room for every deadline computed from it: 2^62 cycles are over four thousand years of
+// guest time, far past any real state, and far from where a deadline could wrap around.
+constexpr uint64_t kLatestCycleCount = uint64_t(1) << 62;
+
+// The load-overlap model indexes the context's 33 counters with these bytes: register numbers 0-31, slot 32
+// for "no register"; the running overlap's index only ever holds a register number below 32, and the
+// latency is copied into a one-byte counter.
+bool cpu_timing_sound(const uint8_t* d) {
+    if (get32(d) > kLongestUnitWait || get32(d + 4) > kLongestUnitWait) return false;
+    const uint8_t index = d[41], retired = d[42], pending = d[43];
+    if (index > 31 || retired > PSX_NO_LOAD_REG || pending > PSX_NO_LOAD_REG) return false;
+    return get32(d + 44) <= 0xFF;
+}
+
+// Each tag names the word that fills its own slot: the word's address (valid) or the address plus 2 (filled
+// but invalid), or the reset value 1.
+bool icache_tags_sound(const uint8_t* d) {
+    for (uint32_t slot = 0; slot < kIcacheBytes / 4; ++slot) {
+        const uint32_t tag = get32(d + 4 * slot);
+        if (tag == 1) continue;
+        if ((tag & 1u) || ((tag & 0xFFCu) >> 2) != slot) return false;
+    }
+    return true;
+}
+
+// Whether a section's bytes describe a state the machine can continue from: its length, and every field the
+// restore indexes, counts or steps with, against its range and its relations to the others. Nothing is
+// applied here.
+bool section_valid(uint32_t id, const uint8_t* data, uint32_t len) {
     switch (SavestateSectionId(id)) {
     case SavestateSectionId::Cpu: return len == kCpuSectionBytes;
     case SavestateSectionId::Ram: return len == memory_get_ram_bytes();
     case SavestateSectionId::Scratchpad: return len == kPsxScratchpadSize;
     case SavestateSectionId::ModMemory: return psx_mod_memory_snapshot_validate(data, len) != 0;
-    case SavestateSectionId::Interrupts: return len == 8 || len == 12;
-    case SavestateSectionId::RootCounters: return len == kTimersSnapshotBytes;
-    case SavestateSectionId::CycleCount: return len == 8;
-    case SavestateSectionId::Gpu: return len == gpu_snapshot_bytes();
+    case SavestateSectionId::Interrupts:
+        if (len != 8 && len != 12) return false;
+        if ((get32(data) | get32(data + 4)) & ~kIrqLineBits) return false;
+        return len == 8 || get32(data + 8) < kLongestFrameCycles;
+    case SavestateSectionId::RootCounters: return timers_snapshot_validate(data, len) != 0;
+    case SavestateSectionId::CycleCount: return len == 8 && get64(data) < kLatestCycleCount;
+    case SavestateSectionId::Gpu: return gpu_snapshot_validate(data, len) != 0;
     case SavestateSectionId::Vram: return len == kVramBytes;
-    case SavestateSectionId::Spu: return spu_snapshot_len_ok(len) != 0;
+    case SavestateSectionId::Spu: return spu_snapshot_validate(data, len) != 0;
     case SavestateSectionId::SoundRam: return len == spu_get_ram_bytes();
-    case SavestateSectionId::Cdrom: return len == cdrom_snapshot_bytes();
-    case SavestateSectionId::Dma: return len == dma_snapshot_bytes();
+    case SavestateSectionId::Cdrom: return cdrom_snapshot_validate(data, len) != 0;
+    case SavestateSectionId::Dma: return dma_snapshot_validate(data, len) != 0;
     case SavestateSectionId::SerialPort: return sio_snapshot_validate(data, len);
     case SavestateSectionId::Mdec: return mdec_snapshot_validate(data, len) != 0;
-    case SavestateSectionId::IcacheTags: return len == kIcacheBytes;
+    case SavestateSectionId::IcacheTags: return len == kIcacheBytes && icache_tags_sound(data);
     case SavestateSectionId::DirtyRamBitmap: return len % 4 == 0 && len / 4 <= dirty_ram_get_bitmap_word_count();
     case SavestateSectionId::GameStarted: return len == 4 && get32(data) <= 1;
-    case SavestateSectionId::SpuCdAudio: return len >= 4 && len % 4 == 0;
-    case SavestateSectionId::CpuTiming: return len == kCpuTimingBytes;
-    case SavestateSectionId::GuestCycleScale: return len == 12;
+    case SavestateSectionId::SpuCdAudio: return spu_cd_snapshot_validate(data, len) != 0;
+    case SavestateSectionId::CpuTiming: return len == kCpuTimingBytes && cpu_timing_sound(data);
+    case SavestateSectionId::GuestCycleScale:
+        return len == 12 && get32(data) <= 0xFFFFu && get32(data + 4) <= 1 && get32(data + 8) <= 1;
     }
-    return true;  // an id this build does not know is skipped
+    return false;
 }
 
 // Parses and validates the whole container; nothing in the machine changes here. Returns false on the first
-// problem and says what it was.
+// problem and says what it was. A section of an id this build does not know is stepped over as it lies,
+// never inflated.
 bool stage_sections(const uint8_t* data, size_t len, std::vector<StagedSection>& out, LoadTimes& times,
                     std::string& why) {
     if (len < 36 || len > kSavestateMaxPayload) return why = "bad length", false;
@@ -394,12 +466,20 @@ bool stage_sections(const uint8_t* data, size_t len, std::vector<StagedSection>&
         at += 16;
         if (stored > kSavestateMaxPayload || stored > len - at)
             return why = "section " + std::to_string(id) + " length " + std::to_string(stored) + " past the end", false;
+        const std::string name = "section " + std::to_string(id);
+        if (!known_section(id)) {
+            at += size_t(stored);
+            continue;
+        }
+        // A section met twice is a damaged file: applying both would restore a mix.
+        if (seen >> id & 1u) return why = name + " repeated", false;
+        seen |= 1u << id;
         StagedSection s{id, data + at, uint32_t(stored), {}};
         if (encoding == 1) {
-            if (stored < 4) return why = "section " + std::to_string(id) + " compressed without a length", false;
+            if (stored < 4) return why = name + " compressed without a length", false;
             const uint32_t want = get32(s.data);
-            if (want < 1 || want > kSavestateMaxPayload)
-                return why = "section " + std::to_string(id) + " inflated length " + std::to_string(want), false;
+            if (want < 1 || want > section_max_bytes(id))
+                return why = name + " inflated length " + std::to_string(want), false;
             const double t0 = boot_state_mono_ms();
             try {
                 s.inflated.resize(want);
@@ -409,20 +489,15 @@ bool stage_sections(const uint8_t* data, size_t len, std::vector<StagedSection>&
             uLongf got = want;
             const int rc = uncompress(s.inflated.data(), &got, s.data + 4, uLong(stored - 4));
             times.inflate += boot_state_mono_ms() - t0;
-            if (rc != Z_OK || got != want)
-                return why = "section " + std::to_string(id) + " does not inflate to its length", false;
+            if (rc != Z_OK || got != want) return why = name + " does not inflate to its length", false;
             s.data = s.inflated.data();
             s.length = want;
         } else if (encoding != 0) {
-            return why = "section " + std::to_string(id) + " encoding " + std::to_string(encoding), false;
+            return why = name + " encoding " + std::to_string(encoding), false;
         }
-        if (id >= 1 && id <= 21) {
-            // A section met twice is a damaged file: applying both would restore a mix.
-            if (seen >> id & 1u) return why = "section " + std::to_string(id) + " repeated", false;
-            if (!length_ok(id, s.data, s.length))
-                return why = "section " + std::to_string(id) + " length " + std::to_string(s.length), false;
-        }
-        if (id < 32) seen |= 1u << id;
+        if (!section_valid(id, s.data, s.length))
+            return why = name + " (" + std::to_string(s.length) + " bytes) holds a state the machine cannot continue from",
+                   false;
         at += size_t(stored);
         out.push_back(std::move(s));
     }
@@ -550,6 +625,12 @@ extern "C" {
 uint32_t g_boot_state_cpu_timing_restored = 0;
 
 uint32_t boot_state_memory_layout_word(void) { return layout_word_for(psx_ram_8mb_active() != 0); }
+
+uint64_t boot_state_max_state_bytes(void) {
+    uint64_t total = 0;
+    for (uint32_t id = 1; id <= uint32_t(SavestateSectionId::SpuCdAudio); ++id) total += section_max_bytes(id);
+    return total;
+}
 
 double boot_state_mono_ms(void) {
     timespec ts{};

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets (clang, libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer) and runs each for
-# SECONDS, a few at a time at the lowest priority. Exits non-zero when any target found something: a crash, a
-# sanitizer report, a guest-triggered end of the process, a time-out or an out-of-memory.
+# Builds the fuzz targets (clang, libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer), replays every
+# recorded finding (tests/fuzz/regressions/<target>/) through its target under the sanitizers, and then runs
+# each chosen target for SECONDS, a few at a time at the lowest priority. With 0 seconds it only replays.
+# Exits non-zero when a recorded finding fails again or any target found something: a crash, a sanitizer
+# report, a guest-triggered end of the process, a time-out or an out-of-memory.
 #
 #   bash scripts/fuzz.sh SECONDS [TARGET...]
 #
@@ -41,10 +43,35 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
 fi
 
+# Every target with recorded findings is built too, so that all of them are replayed.
+regressions="$root/tests/fuzz/regressions"
+replayed=()
+for t in "${all_targets[@]}"; do
+  [ -d "$regressions/$t" ] && [ -n "$(ls -A "$regressions/$t")" ] && replayed+=("$t")
+done
+build_targets=($(printf '%s\n' "${targets[@]}" "${replayed[@]}" | sort -u))
+
 launcher="env;CCACHE_BASEDIR=$root;CCACHE_NOHASHDIR=1;CCACHE_COMPILERCHECK=content;ccache"
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZP_FUZZ=ON \
   -DCMAKE_C_COMPILER_LAUNCHER="$launcher" -DCMAKE_CXX_COMPILER_LAUNCHER="$launcher" >/dev/null
-nice -n 19 cmake --build "$build" -j "$jobs" --target $(printf 'fuzz_%s ' "${targets[@]}")
+nice -n 19 cmake --build "$build" -j "$jobs" --target $(printf 'fuzz_%s ' "${build_targets[@]}")
+
+# The recorded findings first: each must pass under the sanitizers before anything new is looked for.
+status=0
+for t in "${replayed[@]}"; do
+  files=("$regressions/$t"/*)
+  log="$build/fuzz-out/replay-$t.txt"
+  mkdir -p "$build/fuzz-out"
+  if (cd "$build/fuzz-out" && timeout 600 "$build/tests/fuzz/fuzz_$t" -timeout=60 -rss_limit_mb=2048 \
+        "${files[@]}" >"$log" 2>&1); then
+    echo "replay: $t: ${#files[@]} recorded inputs pass"
+  else
+    echo "replay: $t: a recorded input fails again (see $log):"
+    grep -m3 -E 'Running:|SUMMARY|runtime error|fatal halt reached|ERROR:' "$log" | sed 's/^/  /'
+    status=1
+  fi
+done
+[ "$seconds" -gt 0 ] || exit $status
 
 # Seeds: the project's own small files for each target, every recorded finding, and the disc fixtures.
 out="$build/fuzz-out"
@@ -53,7 +80,6 @@ mkdir -p "$seeds"
 python3 "$root/tests/fuzz/make_seeds.py" "$root" "$seeds" "$build/disc-fixtures"
 
 declare -A max_len=([cue_sheet]=262144 [iso_image]=262144 [chd_image]=262144 [psx_exe]=65536)
-status=0
 declare -a running=()
 run_one() {
   local t="$1" dir="$out/$1"

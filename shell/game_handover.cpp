@@ -55,6 +55,8 @@ void game_config_handover(const KelvardinV4::GameConfig& config, KeptGameValues&
     kept.has_disc_crc = game.has_disc_crc;
     kept.disc_crc = game.disc_crc;
     kept.buffer_ms = rt.buffer_ms;
+    kept.overlay_cache = rt.overlay_cache;
+    if (rt.overlay_cache) kept.overlay_config_hash = KelvardinV4::overlay_codegen_config_hash(config);
 
     // Discs and the serial each one must carry, keyed by the upper-case file stem.
     kept.discs = game.discs;

@@ -35,6 +35,9 @@ struct KeptGameValues {
     bool bios_hle = false;  // true by default only with a game configuration
     bool bios_hle_keep_intro = false;
     bool offer_vulkan = false;
+    // [runtime] overlay_cache: the overlay bootstrap runs, with the code-generation configuration hash.
+    bool overlay_cache = false;
+    uint32_t overlay_config_hash = 0;
 };
 
 extern std::string g_active_config_path;

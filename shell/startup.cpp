@@ -6,12 +6,15 @@
 #include <deque>
 #include <exception>
 #include <filesystem>
+#include <string>
+#include <thread>
 #include <climits>
 
 #include "config/config.h"
 #include "core/core.h"
 #include "core/fatal.h"
 #include "disc/disc_image.h"
+#include "overlay/overlay_loader.h"
 #include "present/present.h"
 #include "savestate/netplay.h"
 #include "savestate/savestate_slots.h"
@@ -320,6 +323,14 @@ int run(int argc, char** argv) {
                         kept.lock_mode, kept.p1_pad_mode, kept.p2_pad_mode, argv0, locals);
     if (!prepare_state_folder(choices, argv0, locals)) return 1;
     if (kept.has_config) arm_game_options(kept, locals.memcard_dir);
+    if (kept.overlay_cache) {
+        // The overlay bootstrap, on a worker joined at once: here only the loader's start-up, which sets up
+        // the data-shard folder in the cache beside the executable.
+        KelvardinV4::HostLaunchTimingScope worker(KelvardinV4::HostLaunchStage::OverlayWorker);
+        const std::string cache = (exe_dir_from_argv(argv0) / "cache").string();
+        std::thread([&] { overlay_loader_init(cache.c_str(), kept.id.c_str(), kept.overlay_config_hash); }).join();
+        worker.set_ok(true);
+    }
 
     // Disc, then BIOS.
     s_bios_exe_dir = exe_dir_from_argv(argv0).string();

@@ -219,6 +219,14 @@ bool image_sound(const Image& m, const Reader& r) {
     if (!in_range(p.shift_remaining, 0, kSioByteCycles)) return false;
     if (!in_range(p.ack_remaining, 0, kSioByteCycles + kSioAckDelayCycles)) return false;
     if (!in_range(p.ack_visible_reads, 0, 2) || p.irq_countdown < 0) return false;
+    // Relations the port keeps while it runs: guest time walks the shifter and the pending ACK only while
+    // timing is on, and timing is on exactly while one of them waits, or no byte would ever complete; a
+    // byte is buffered only behind one being shifted; a legacy interrupt is pending only with a countdown
+    // that can still reach it.
+    const bool pacing = p.shift_active || p.tx_buffered || p.pending_ack;
+    if ((m.timing_active != 0) != pacing) return false;
+    if (p.tx_buffered && !p.shift_active) return false;
+    if (p.irq_pending && p.irq_countdown == 0) return false;
     return true;
 }
 

@@ -1,6 +1,7 @@
 // Data shards: the folder set-up, and captures and replays driven through the bus as a guest call would.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -159,6 +160,32 @@ TEST_F(DataShards, RomReadsAreNoInputsAndRegisterReadsPoisonTheCapture) {
     EXPECT_TRUE(stat_is("poison_mmio", "1")) << stats();
     EXPECT_TRUE(stat_is("last_poison_key", "\"0x80060004\"")) << stats();
     EXPECT_EQ(shard_files().size(), 1u);
+}
+
+// ChangeThread through the system-call trap: a switch to another thread poisons the capture in progress; a
+// "switch" to the running thread is no switch.
+TEST_F(DataShards, AThreadSwitchByTheSystemCallPoisonsTheCapture) {
+    const uint32_t args[4] = {ctx.gpr[4], ctx.gpr[5], ctx.gpr[6], ctx.gpr[7]};
+    struct Case {
+        const char* what;
+        uint32_t target_offset;  // from the running thread's control block
+        const char* poison_thread;
+    } cases[] = {{"to the running thread", 0, "0"}, {"to another thread", 0xC0, "1"}};
+    uint32_t key = 0x80070000u;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::copy(args, args + 4, ctx.gpr + 4);
+        const uint32_t sp = ctx.gpr[29], ra = ctx.gpr[31];
+        ASSERT_EQ(psx_datashard_enter(&ctx, key += 4), 0);
+        ctx.gpr[4] = 3;
+        ctx.gpr[5] = psx_sched_current_tcb(&ctx) + c.target_offset;
+        psx_syscall(&ctx, 0);
+        EXPECT_TRUE(stat_is("poison_thread", c.poison_thread)) << stats();
+        ctx.gpr[29] = sp, ctx.gpr[31] = ra;
+        psx_datashard_ret(&ctx);
+    }
+    EXPECT_TRUE(stat_is("captures_ok", "1")) << stats();
+    EXPECT_TRUE(stat_is("captures_poisoned", "1")) << stats();
 }
 
 TEST_F(DataShards, FilesAreLoadedByALaterRunAndDamagedOnesIgnored) {

@@ -54,8 +54,8 @@ std::vector<std::pair<size_t, size_t>> section_spans(const std::vector<uint8_t>&
 
 // A mode byte, then either (bit 0 set) the container as it is, or edits of the machine's own container:
 // records of an operation byte, a section byte, a 32-bit offset into that section (header included) and a
-// value word. A refused container must leave the machine as it was; an accepted one must keep it running and
-// save and load again.
+// value word. A refused container must leave the whole machine as it was; an accepted one must run a few
+// thousand guest instructions and a frame, and save and load again.
 ZP_FUZZ_TARGET(savestate) {
     if (size == 0) return;
     const std::vector<uint8_t>& base = saved_container();
@@ -83,19 +83,17 @@ ZP_FUZZ_TARGET(savestate) {
         }
     }
     CPUState* ctx = zp_fuzz_reset_machine();
-    const uint32_t before = netplay_master_digest(ctx);
+    const std::vector<uint8_t> before = zp_fuzz_machine_bytes(ctx);
     if (!boot_state_load_buffer(container.data(), container.size(), kBios, kEntry, ctx)) {
-        if (netplay_master_digest(ctx) != before) {
+        if (zp_fuzz_machine_bytes(ctx) != before) {
             std::fprintf(stderr, "a refused savestate changed the machine\n");
             std::abort();
         }
         return;
     }
     psx_cycles_resync_after_restore(ctx);
-    for (int i = 0; i < 6; ++i) {
-        psx_cycle_count += 0x400u << i;
-        psx_devices_service_to_now();
-    }
+    // The state must run: guest code through the restored context and timing, a frame of every device.
+    if (!zp_fuzz_run_guest(ctx, 4000)) return;
     uint8_t* again = nullptr;
     size_t len = 0;
     if (!boot_state_save_buffer_raw(ctx, kBios, kEntry, &again, &len)) {

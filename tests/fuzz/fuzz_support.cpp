@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
 #include "gpu/sw_renderer.h"
+#include "savestate/savestate.h"
 #include "sio/sio.h"
 #include "tests/support/guest_boot.h"
 
@@ -39,9 +41,17 @@ void remove_scratch() {
 
 namespace {
 
+// While zp_fuzz_run_guest runs guest code, where a fatal halt of that code returns to.
+std::jmp_buf* s_guest_stop = nullptr;
+
 // A guest-triggered end of the process is a finding: abort, so the fuzzing engine (or the regression suite)
-// reports the input instead of seeing a quiet exit.
+// reports the input instead of seeing a quiet exit. Only guest code run on purpose may stop.
 [[noreturn]] void abort_on_fatal_halt(const char* message) {
+    if (s_guest_stop != nullptr) {
+        std::jmp_buf* back = s_guest_stop;
+        s_guest_stop = nullptr;
+        std::longjmp(*back, 1);
+    }
     std::fprintf(stderr, "fatal halt reached: %s\n", message ? message : "(no message)");
     std::fflush(stderr);
     std::abort();
@@ -142,4 +152,41 @@ CPUState* zp_fuzz_reset_machine() {
     sio_init();
     psx_context_init(&ctx);
     return &ctx;
+}
+
+std::vector<uint8_t> zp_fuzz_machine_bytes(CPUState* ctx) {
+    SavestateWriter w;
+    w.raw = true;
+    w.full_vram = true;
+    if (!boot_state_save_to(&w, ctx, 0, 0)) {
+        std::fprintf(stderr, "the machine does not save\n");
+        std::abort();
+    }
+    std::vector<uint8_t> out(w.data, w.data + w.length);
+    std::free(w.data);
+    return out;
+}
+
+namespace {
+
+// Kept apart from zp_fuzz_run_guest's frame: a longjmp back into it must find nothing with a destructor.
+void interpret(CPUState* ctx, uint32_t instructions) {
+    for (uint32_t i = 0; i < instructions && ctx->pc != 0; ++i) psx_interp_step(ctx);
+}
+
+}  // namespace
+
+bool zp_fuzz_run_guest(CPUState* ctx, uint32_t instructions) {
+    static std::jmp_buf stop;
+    if (setjmp(stop) != 0) return false;
+    s_guest_stop = &stop;
+    interpret(ctx, instructions);
+    s_guest_stop = nullptr;
+    // A frame of guest time, serviced in slices as the execution core does between safe points.
+    const uint32_t frame = g_psx_vblank_cycles;
+    for (uint32_t done = 0; done < frame; done += 0x2000u) {
+        psx_cycle_count += 0x2000u;
+        psx_devices_service_to_now();
+    }
+    return true;
 }

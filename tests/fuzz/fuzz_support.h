@@ -50,6 +50,16 @@ struct CPUState;
 // power-on state, so inputs do not depend on the ones before them. Returns the machine's CPU context.
 CPUState* zp_fuzz_reset_machine();
 
+// The whole machine as bytes: an uncompressed savestate of it with VRAM read back whole (CPU context and
+// timing, RAM, scratchpad, interrupts, clock, every device, VRAM, sound RAM). Two machines are alike when
+// these are equal.
+std::vector<uint8_t> zp_fuzz_machine_bytes(CPUState* ctx);
+
+// Runs up to `instructions` guest instructions in the interpreter from ctx->pc, then a frame of guest time
+// with every device serviced. A guest whose own code stops for good on the way (a fatal trap) ends the run
+// early; that is the guest's doing, so it is no finding, and the call returns false.
+bool zp_fuzz_run_guest(CPUState* ctx, uint32_t instructions);
+
 // Reads a little-endian word from the input stream, taking fewer bytes (zero-filled) at its end.
 struct ZpFuzzReader {
     const uint8_t* p;

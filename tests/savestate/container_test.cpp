@@ -2,6 +2,13 @@
 // reasons, the sections a loader may skip or must have, and damaged containers that must change nothing.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -20,6 +27,7 @@ using namespace savestate_test;
 
 constexpr uint32_t kBios = 0x1234ABCDu;
 constexpr uint32_t kEntry = 0x80010000u;
+constexpr size_t kVramPlusOne = (1u << 20) + 1;
 
 std::vector<uint8_t> take(uint8_t* data, size_t len) {
     std::vector<uint8_t> v(data, data + len);
@@ -67,6 +75,15 @@ protected:
         load_guest_program("state_resume", &ctx);
         run_frames(&ctx, 3);
         for (uint32_t i = 0; i < spu_get_ram_bytes(); i += 4096) spu_get_ram_ptr()[i] = uint8_t(i >> 12);
+    }
+    // The running machine becomes another one, further on in the program than the one a test saved. Every
+    // save, and so the rollback copy a load takes, first brings the devices up to the current cycle; a
+    // comparison starts from there.
+    void run_another_machine() {
+        boot_machine(&ctx);
+        load_guest_program("state_resume", &ctx);
+        run_frames(&ctx, 5);
+        settle_devices();
     }
     // Every part of the machine that a save or a load could change.
     std::vector<uint32_t> machine_digest() {
@@ -231,13 +248,7 @@ TEST_F(Container, HeaderCheckReasons) {
 
 TEST_F(Container, DamagedContainersChangeNothing) {
     const std::vector<uint8_t> good = save_buffer(&ctx);
-    // The running machine is another one, further on in the program.
-    boot_machine(&ctx);
-    load_guest_program("state_resume", &ctx);
-    run_frames(&ctx, 5);
-    // Every save, and so the rollback copy a load takes, first brings the devices up to the current cycle; the
-    // comparison starts from there.
-    settle_devices();
+    run_another_machine();
     const std::vector<uint32_t> running = machine_digest();
     const CPUState ctx_before = ctx;
 
@@ -256,8 +267,8 @@ TEST_F(Container, DamagedContainersChangeNothing) {
     const SectionAt flag = section(18);
     repeated.insert(repeated.end(), good.begin() + long(flag.header), good.begin() + long(flag.header + 20));
     wr32(repeated, 28, rd32(good, 28) + 1);
-    // The root counters' fourth word may only be 0 or 1: the timers refuse the section while restoring, after
-    // the CPU, RAM and interrupt sections were already applied.
+    // The root counters' fourth word may only be 0 or 1: the timers' check refuses the section, which comes
+    // after the CPU, RAM and interrupt sections.
     const std::vector<uint8_t> refused_by_device = patched(section(5).header + 16 + 24, 7);
     struct Case {
         const char* name;
@@ -295,6 +306,124 @@ TEST_F(Container, DamagedContainersChangeNothing) {
     EXPECT_NE(machine_digest(), running);
 }
 
+// A section the machine could not continue from is refused, and with it the whole container, before anything
+// is applied: each case patches fields of one section of a good container (written raw, so every payload
+// lies as it is).
+TEST_F(Container, SectionsWithFieldsOutOfTheirRangesOrRelationsAreRefusedWhole) {
+    const std::vector<uint8_t> good = save_buffer(&ctx, /*raw=*/true);
+    run_another_machine();
+    const std::vector<uint32_t> running = machine_digest();
+    const CPUState ctx_before = ctx;
+
+    struct Patch {
+        uint32_t offset;  // into the section's payload
+        uint32_t value;
+        int width;        // bytes
+    };
+    struct Case {
+        const char* name;
+        uint32_t section;
+        std::vector<Patch> patches;
+    } cases[] = {
+        // CPU timing: the load-overlap model indexes the context's 33 counters with these bytes.
+        {"overlap index 240", 20, {{41, 240, 1}}},
+        {"overlap index 32 (only register numbers below 32)", 20, {{41, 32, 1}}},
+        {"retired load register 33", 20, {{42, 33, 1}}},
+        {"pending load register 255", 20, {{43, 255, 1}}},
+        {"load latency past a one-byte counter", 20, {{44, 256, 4}}},
+        {"GTE busy for 2^32 - 1 cycles", 20, {{0, 0xFFFFFFFFu, 4}}},
+        {"multiplier busy for 65,536 cycles", 20, {{4, 0x10000u, 4}}},
+        // Interrupts: eleven lines, and a frame at most since the last VBlank.
+        {"interrupt status bit 11", 4, {{0, 0x800, 4}}},
+        {"interrupt mask bit 31", 4, {{4, 0x80000000u, 4}}},
+        {"a PAL frame since VBlank", 4, {{8, 677376, 4}}},
+        // Instruction-cache tags name a word of their own slot.
+        {"tag of slot 0 in slot 5", 16, {{4 * 5, 0x80001000u, 4}}},
+        {"odd tag", 16, {{4 * 7, 0x8000101Du, 4}}},
+        // Serial port: a byte on the wire with the port's timing off would never complete, and a buffered
+        // byte needs one on the wire ahead of it.
+        {"shift active while timing is off", 13, {{475, 0, 4}, {479, 1, 4}}},
+        {"timing on with nothing to time", 13, {{475, 1, 4}, {479, 0, 4}, {488, 0, 4}, {501, 0, 4}}},
+        {"byte buffered with none on the wire", 13, {{475, 1, 4}, {479, 0, 4}, {488, 1, 4}}},
+        // The clock leaves room for every deadline reckoned from it.
+        {"clock near the end of 64 bits", 6, {{4, 0xFFFFFFF0u, 4}}},
+        // Root counters: the fourth word is a flag.
+        {"counter flag 7", 5, {{24, 7, 4}}},
+    };
+    const std::vector<SectionAt> s = sections_of(good);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> bad = good;
+        for (const SectionAt& x : s) {
+            if (x.id != c.section) continue;
+            for (const Patch& p : c.patches) {
+                ASSERT_LE(p.offset + p.width, x.length);
+                for (int i = 0; i < p.width; ++i) bad[x.header + 16 + p.offset + i] = uint8_t(p.value >> (8 * i));
+            }
+        }
+        EXPECT_EQ(load(bad, &ctx), 0);
+        EXPECT_EQ(machine_digest(), running);
+        EXPECT_EQ(std::memcmp(&ctx, &ctx_before, PSX_CPU_ARCH_WORDS * 4), 0);
+    }
+
+    // The edges of those ranges load: no load pending, the last register index, a full one-byte latency.
+    std::vector<uint8_t> edges = good;
+    for (const SectionAt& x : s)
+        if (x.id == 20) {
+            const size_t p = x.header + 16;
+            edges[p + 41] = 31, edges[p + 42] = 32, edges[p + 43] = 32;
+            wr32(edges, p + 44, 255);
+            wr32(edges, p + 0, 255);
+        }
+    ASSERT_EQ(load(edges, &ctx), 1);
+    EXPECT_EQ(ctx.load_counter_index, 31);
+    EXPECT_EQ(ctx.pending_load_reg, 32);
+    EXPECT_EQ(ctx.gte_ready_cycle, psx_cycle_count + 255);
+}
+
+// Sections of an id this build does not know are stepped over as they lie: not even a compressed one that
+// claims 64 MiB, with bytes that are no zlib stream at all, is inflated. A known section inflates to at most
+// what this build writes for it, so a whole state never holds more than that bound.
+TEST_F(Container, UnknownSectionsAreNotInflatedAndKnownOnesAreBounded) {
+    const std::vector<uint8_t> b = save_buffer(&ctx);
+    std::vector<uint8_t> unknown = b;
+    for (uint32_t i = 0; i < 100; ++i) {
+        const uint8_t extra[16 + 8] = {uint8_t(22 + i % 200), 0, 0, 0, 1, 0, 0, 0, 8,    0,    0,    0,
+                                       0, 0, 0, 0, 0, 0, 0, 4, 0xDE, 0xAD, 0xBE, 0xEF};
+        unknown.insert(unknown.end(), extra, extra + sizeof extra);
+    }
+    wr32(unknown, 28, rd32(b, 28) + 100);
+    EXPECT_EQ(load(unknown, &ctx), 1);
+
+    // VRAM claiming one byte more than a VRAM has, in a stream that really inflates to that much.
+    std::vector<uint8_t> big(kVramPlusOne, 0);
+    uLongf packed_len = compressBound(uLong(big.size()));
+    std::vector<uint8_t> packed(packed_len + 4);
+    wr32(packed, 0, uint32_t(big.size()));
+    ASSERT_EQ(compress2(packed.data() + 4, &packed_len, big.data(), uLong(big.size()), 1), Z_OK);
+    packed.resize(packed_len + 4);
+    std::vector<uint8_t> oversized;
+    for (const SectionAt& x : sections_of(b)) {
+        const auto* h = b.data() + x.header;
+        if (x.id != 8) {
+            oversized.insert(oversized.end(), h, h + 16 + x.length);
+            continue;
+        }
+        const uint8_t head[16] = {8, 0, 0, 0, 1, 0, 0, 0, uint8_t(packed.size()), uint8_t(packed.size() >> 8),
+                                  uint8_t(packed.size() >> 16), 0, 0, 0, 0, 0};
+        oversized.insert(oversized.end(), head, head + 16);
+        oversized.insert(oversized.end(), packed.begin(), packed.end());
+    }
+    oversized.insert(oversized.begin(), b.begin(), b.begin() + 36);
+    EXPECT_EQ(load(oversized, &ctx), 0);
+
+    // The bound holds every section of a real state, and is far below what 256 sections of 64 MiB could claim.
+    uint64_t real = 0;
+    for (const SectionAt& x : sections_of(save_buffer(&ctx, /*raw=*/true))) real += x.length;
+    EXPECT_GE(boot_state_max_state_bytes(), real);
+    EXPECT_LT(boot_state_max_state_bytes(), 24u << 20);
+}
+
 TEST_F(Container, FileLevelRejections) {
     TempFolder folder("files");
     const std::string short_file = zp_test_temp_file("short.pst", std::vector<uint8_t>(35, 0x42));
@@ -320,6 +449,49 @@ TEST_F(Container, AFailedSaveLeavesThePreviousFile) {
     int files = 0;
     for (const auto& e : std::filesystem::directory_iterator(folder.path)) files += e.is_regular_file();
     EXPECT_EQ(files, 1);
+
+    // An overwrite of a slot that fails while the new state is being written (the file-size limit is reached,
+    // in a child process) keeps the slot's state and thumbnail byte for byte, and leaves no temporary behind.
+    savestate_reset_for_test();
+    savestate_configure(folder.str().c_str(), kBios, kEntry, "zidizedo", 0);
+    auto save_slot = [&] {
+        CPUState c = ctx;
+        c.pc = 0x80010100u;
+        EXPECT_EQ(savestate_request_save(0), 1);
+        savestate_poll(&c, c.pc);
+        return savestate_take_save_failed() == 0 && savestate_pending() == 0;
+    };
+    ASSERT_TRUE(save_slot());
+    char pst[1024];
+    ASSERT_EQ(savestate_slot_path(0, pst, sizeof pst), 1);
+    const std::filesystem::path thumb = std::filesystem::path(pst).replace_extension(".thumb");
+    const std::vector<uint8_t> old_pst = file_bytes(pst), old_thumb = file_bytes(thumb.string());
+    ASSERT_GT(old_pst.size(), 16384u);
+    ASSERT_FALSE(old_thumb.empty());
+    auto entries = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(pst).parent_path()))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const std::vector<std::string> before = entries();
+    run_frames(&ctx, 1);  // a save that went through would hold another machine
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG instead of ending the child
+        const rlimit limit{16384, 16384};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        ::_exit(save_slot() ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the save past the size limit did not fail";
+    EXPECT_EQ(file_bytes(pst), old_pst);
+    EXPECT_EQ(file_bytes(thumb.string()), old_thumb);
+    EXPECT_EQ(entries(), before);
+    savestate_reset_for_test();
 }
 
 TEST_F(Container, MainRamSizeMustMatch) {

@@ -499,3 +499,20 @@ TEST_F(Startup, GuestThatStoppedForGoodEndsTheRunAndIsNoFreeze) {
     for (const auto& e : fs::directory_iterator(t / "work"))
         EXPECT_NE(e.path().filename().string().rfind("psx_freeze_dump_", 0), 0u) << e.path();
 }
+
+// With the overlay cache on, the overlay bootstrap sets up the data-shard folder for the game in the cache
+// beside the executable; without it no cache folder appears.
+TEST_F(Startup, OverlayCacheSetsUpTheGamesDataShardFolder) {
+    const std::string game =
+        "[game]\nname = \"Test Game\"\nid = \"SLUS-00001\"\nexe = \"MAIN.EXE\"\nload_address = \"0x80010000\"\n"
+        "entry_pc = \"0x80010100\"\ntext_size = \"0x5800\"\nstack_base = \"0x801FFF00\"\n"
+        "\n[recompiler]\nseeds = \"seeds.txt\"\n";
+    const std::string args = "--headless --game game.toml --disc '" + kFixtureCue.string() + "'";
+    write_text(t / "work" / "game.toml", game);
+    RunResult r = run(args);
+    EXPECT_FALSE(fs::exists(t / "bin" / "cache")) << r.out << r.err;
+
+    write_text(t / "work" / "game.toml", game + "\n[runtime]\noverlay_cache = true\n");
+    r = run(args);
+    EXPECT_TRUE(fs::is_directory(t / "bin" / "cache" / "SLUS-00001" / "datashards")) << r.out << r.err;
+}

@@ -184,4 +184,34 @@ TEST_F(SioSnapshot, DamagedSectionsAreRefusedWhole) {
     }
 }
 
+// The pacing fields must agree with each other as the port keeps them while it runs, or a restored port
+// could wait forever: a byte on the wire with timing off never completes.
+TEST_F(SioSnapshot, PacingThatCouldNeverFinishIsRefused) {
+    busy_state();
+    const Bytes good = snapshot();
+    ASSERT_EQ(good[475], 1) << "the busy state has a byte on the wire";
+    struct Patch {
+        size_t offset;
+        uint32_t value;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Patch> patches;
+    } cases[] = {
+        {"timing off while a byte shifts", {{475, 0}}},
+        {"timing on with nothing to time", {{479, 0}, {488, 0}, {501, 0}}},
+        {"a byte buffered behind none", {{479, 0}, {488, 1}}},
+        {"a legacy interrupt pending that no countdown reaches", {{521, 1}, {525, 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes bad = good;
+        for (const Patch& p : c.patches)
+            for (int i = 0; i < 4; ++i) bad[p.offset + i] = uint8_t(p.value >> (8 * i));
+        EXPECT_FALSE(sio_snapshot_validate(bad.data(), uint32_t(bad.size())));
+        EXPECT_FALSE(sio_snapshot_read(bad.data(), uint32_t(bad.size())));
+        EXPECT_EQ(snapshot(), good);
+    }
+}
+
 }  // namespace

@@ -238,7 +238,9 @@ TEST(PsxExeRun, BiosProgramsOwnLoadReachesTheKernel) {
     ScratchDir dir;
     const ToolRun r = run_tool(dir, {"--bios", "--frames", "12", guest_exe("kernel_load")});
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_NE(r.err.find("tty: second program ran\ntty: load 1 exec 1\n"), std::string::npos) << r.err;
+    // The program returns after the one it started has returned, and the kernel takes it back.
+    EXPECT_NE(r.err.find("tty: second program ran\ntty: load 1 exec 1\ntty: exe returned\n"), std::string::npos)
+        << r.err;
 }
 
 // The kernel's printf, called by the program through the A0 table, reaches the runtime's log, which echoes

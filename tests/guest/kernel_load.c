@@ -1,8 +1,9 @@
 /* A program that loads and runs a second program the way a program does it on the console: it adds a device
    of its own ("tdev", B0:47) that serves one file, a small PS-X EXE it builds in memory, loads that file with
-   Load (A0:42) and runs it with Exec (A0:43). The second program prints a line through printf and returns.
-   Results at 0x80180000: +0 Load's answer, +4 Exec's answer, +8 the second program's text as loaded (its
-   first word). _start prints them, then idles so that the frames run on. */
+   Load (A0:42) and runs it with Exec (A0:43). The second program notes the two arguments it was started with,
+   prints a line through printf and returns. Results at 0x80180000: +0 Load's answer, +4 Exec's answer, +8 the
+   second program's text as loaded (its first word), +12 and +16 the a0 and a1 the second program received.
+   _start prints Load's and Exec's answers and returns 0. */
 typedef unsigned int u32;
 
 #define RESULTS ((volatile u32*)0x80180000u)
@@ -13,17 +14,16 @@ static u32 file_bytes;
 static u32 descriptor[20];
 static u32 record[16];
 
-static u32 kcall(u32 vector, u32 number, u32 a0, u32 a1, u32 a2) {
-    register u32 r4 __asm__("$4") = a0, r5 __asm__("$5") = a1, r6 __asm__("$6") = a2;
-    register u32 r9 __asm__("$9") = number, r10 __asm__("$10") = vector;
-    register u32 r2 __asm__("$2");
-    __asm__ volatile("jalr $10\n\tnop"
-                     : "=r"(r2), "+r"(r4), "+r"(r5), "+r"(r6), "+r"(r9), "+r"(r10)
-                     :
-                     : "$1", "$3", "$7", "$8", "$11", "$12", "$13", "$14", "$15", "$24", "$25", "$31", "hi", "lo",
-                       "memory");
-    return r2;
-}
+/* kcall(vector, number, a0, a1, a2): the kernel call returns straight to kcall's caller. A real call, so that
+   the caller sets aside the argument home slots above its stack pointer: printf stores a1-a3 there, and so
+   does the second program's printf, which runs on the stack Exec was called with. */
+u32 kcall(u32 vector, u32 number, u32 a0, u32 a1, u32 a2);
+
+__asm__(".set push\n.set noreorder\n"
+        ".globl kcall\nkcall:\n"
+        "  move $t2, $a0\n  move $t1, $a1\n  move $a0, $a2\n  move $a1, $a3\n  lw $a2, 16($sp)\n"
+        "  jr $t2\n  nop\n"
+        ".set pop\n");
 
 /* The device's entries (file control block in a0): open and close always succeed, a read hands over the
    next bytes of the file from the block's position. */
@@ -39,8 +39,11 @@ static u32 dev_read(u32 fcb, u32 buffer, u32 count) {
 
 __attribute__((section(".text.start"))) u32 _start(void) {
     static const u32 text[] = {
+        0x3C088018u,             /* lui   t0, 0x8018 */
+        0xAD04000Cu,             /* sw    a0, 12(t0) */
+        0xAD050010u,             /* sw    a1, 16(t0) */
         0x3C04801Au,             /* lui   a0, 0x801A */
-        0x24840014u,             /* addiu a0, a0, 0x14: the line below */
+        0x24840020u,             /* addiu a0, a0, 0x20: the line below */
         0x240A00A0u,             /* li    t2, 0xA0 */
         0x01400008u,             /* jr    t2: printf returns to Exec's caller */
         0x2409003Fu,             /* li    t1, 0x3F */
@@ -65,8 +68,8 @@ __attribute__((section(".text.start"))) u32 _start(void) {
 
     RESULTS[0] = kcall(0xA0, 0x42, (u32) "tdev:PROG", (u32)record, 0);
     RESULTS[2] = *(volatile u32*)TEXT_ADDRESS;
+    RESULTS[3] = RESULTS[4] = 0xFFFFFFFFu;
     RESULTS[1] = kcall(0xA0, 0x43, (u32)record, 1, 0);
     kcall(0xA0, 0x3F, (u32) "load %d exec %d\n", RESULTS[0], RESULTS[1]);
-    for (;;) {
-    }
+    return 0;
 }

@@ -42,6 +42,21 @@ TEST(ProgramsOnTheKernel, ConsoleOutputAndPrintFields) {
     });
 }
 
+// A program loads a second one from a device of its own with Load and runs it with Exec (kernel_load.c): the
+// second program starts with Exec's a1 and a2 as its a0 and a1, prints and returns; Exec answers 1 whatever
+// it returned (printf's count), the first program goes on, prints and returns to its caller.
+TEST(ProgramsOnTheKernel, ExecRunsALoadedProgramAndBothReturn) {
+    run_program_on_kernel(ZP_GUEST_DIR "/kernel_load.exe", [](const CPUState& c, const char* how) {
+        EXPECT_EQ(tty(), "second program ran\nload 1 exec 1\n") << how;
+        EXPECT_EQ(result(0), 1u) << how << ": Load";
+        EXPECT_EQ(result(4), 1u) << how << ": Exec";
+        EXPECT_EQ(result(8), 0x3C088018u) << how << ": the loaded text";
+        EXPECT_EQ(result(12), 1u) << how << ": the second program's a0";
+        EXPECT_EQ(result(16), 0u) << how << ": its a1";
+        EXPECT_EQ(c.gpr[2], 0u) << how << ": the first program's answer";
+    });
+}
+
 // Per call of the program (kernel_contract.c), in its order: the registers it may change besides t0-t2 (the
 // table dispatch's), ra, k0 and k1; bit r for register r, bit 32 HI, bit 33 LO. The a2 and a3 the call was
 // given, which it must keep unless its mask names them.

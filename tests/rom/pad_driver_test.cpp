@@ -257,9 +257,26 @@ std::vector<uint8_t> last_port0_bytes() {
     return sent;
 }
 
+// The last bytes sent while port 1 was selected, with the control word at each.
+std::vector<SioTraceEntry> last_port1_entries() {
+    void* ring = nullptr;
+    uint32_t index = 0;
+    sio_get_trace(&ring, &index);
+    const SioTraceEntry* trace = static_cast<const SioTraceEntry*>(ring);
+    std::vector<SioTraceEntry> out;
+    for (uint32_t k = 1; k < 64; ++k) {
+        const SioTraceEntry& e = trace[(index + kSioTraceEntries - k) % kSioTraceEntries];
+        if (!(e.ctrl & 0x2000u)) break;
+        out.insert(out.begin(), e);
+    }
+    return out;
+}
+
 TEST(PadDriver, OutputBlockBytesAsSetNativeAndInterpretedAlike) {
     std::vector<std::vector<uint8_t>> sent;
+    std::vector<std::vector<SioTraceEntry>> port1;
     auto noting = [&] {
+        port1.push_back(last_port1_entries());
         sent.push_back(last_port0_bytes());
         digital(0xFFFF)();
     };
@@ -277,7 +294,16 @@ TEST(PadDriver, OutputBlockBytesAsSetNativeAndInterpretedAlike) {
         EXPECT_EQ(sent[run * 4 + 1], none) << "no output block";
         EXPECT_EQ(sent[run * 4 + 2], as_flags) << "raw setting 0: each byte as 0 or 1";
         EXPECT_EQ(sent[run * 4 + 3], raw) << "raw setting 1: the bytes as they are";
+        // Port 1 is empty: selected and enabled (0x3003), its address byte sent and never acknowledged, so
+        // nothing follows it and the port is left released.
+        for (int k = 1; k < 4; ++k) {
+            const std::vector<SioTraceEntry>& e = port1[run * 4 + k];
+            ASSERT_EQ(e.size(), 1u) << k;
+            EXPECT_EQ(e[0].sent, 0x01) << k;
+            EXPECT_EQ(e[0].ctrl & 0x3003u, 0x3003u) << k;
+        }
     }
+    EXPECT_EQ(sio_peek_ctrl(), 0u);
 }
 
 }  // namespace

@@ -132,7 +132,7 @@
         addiu   $v0, $zero, 1
         FRAME_RETURN
 
-/* Data end (spec 0x80), a call from the data-end case: B0:07 returns straight to it. */
+/* Data end (event 0x80), a call from the data-end case: B0:07 returns straight to it. */
         .globl  cd_deliver_data_end
 cd_deliver_data_end:
         lui     $a0, CD_EVENT_CLASS_HI

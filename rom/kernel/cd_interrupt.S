@@ -8,10 +8,10 @@
 #include "../rom.inc"
 #include "cd_driver.inc"
 
-/* B0:20 undeliver event for one CD-ROM spec (s1 = 0xF0000000, s0 = 0xB0). */
-        .macro  UNDELIVER spec
+/* B0:20 undeliver event for one CD-ROM event code (s1 = 0xF0000000, s0 = 0xB0). */
+        .macro  UNDELIVER ev_code
         ori     $a0, $s1, 3
-        ori     $a1, $zero, \spec
+        ori     $a1, $zero, \ev_code
         jalr    $s0
         addiu   $t1, $zero, 0x20
         .endm
@@ -25,7 +25,7 @@
         addiu   $s0, $zero, 0xB0
         .endm
 
-/* The last withdrawal (spec 0x200) is a tail call: it returns straight to the caller. */
+/* The last withdrawal (event 0x200) is a tail call: it returns straight to the caller. */
         .macro  WITHDRAW_CLOSE
         ori     $a0, $s1, 3
         lw      $ra, 0x1C($sp)
@@ -136,7 +136,7 @@
         jr      $ra
         move    $v0, $zero
 
-/* Restore and report: the saved state becomes the state again, then command complete (spec 0x20) by a tail
+/* Restore and report: the saved state becomes the state again, then command complete (event 0x20) by a tail
    call of B0:07. */
         ROUTINE 00000948
         lw      $v0, CD_SAVED_STATE($zero)
@@ -151,7 +151,7 @@
         addiu   $t1, $zero, 7
 
 /* DMA completion, the verifier of the DMA record: a finished channel-3 transfer counts one sector; the last
-   delivers transfer done (spec 0x10). It claims the interrupt only when channel 3's flag is set in DICR, so
+   delivers transfer done (event 0x10). It claims the interrupt only when channel 3's flag is set in DICR, so
    another channel's completion neither counts as a sector nor is acknowledged for it. v0 = 1 claimed. */
         ROUTINE 00000978
         lui     $v1, 0xBF80
@@ -284,7 +284,7 @@
 
 /* Data-ready handler (type 1): the status byte, then the saved state decides before the state word: a DMA
    read (0xF6, 0xFB) starts the sector's transfer, a read whose data the client takes itself (0xE6, 0xEB)
-   reports data ready (spec 0x40), states 3 to 5 store a report; anything else is unexpected (spec 0x200).
+   reports data ready (event 0x40), states 3 to 5 store a report; anything else is unexpected (event 0x200).
    Its tail holds the shared exits. */
         ROUTINE 00000B7C
         lui     $a0, 0x1F80
@@ -312,7 +312,7 @@
         beq     $t0, $zero, r_00000C60      /* 3 to 5: the report step */
         nop
         .globl  cd_unexpected
-cd_unexpected:                              /* an interrupt no state expects: spec 0x200 */
+cd_unexpected:                              /* an interrupt no state expects: event 0x200 */
         addiu   $t1, $zero, 7
         ori     $a1, $zero, 0x200
         .globl  cd_deliver
@@ -334,7 +334,7 @@ cd_dma_start:                               /* the DMA start returns to the exit
         j       0x810
         addiu   $ra, $zero, %lo(cd_exit)
 
-/* Delivery exit: data ready (spec 0x40). */
+/* Delivery exit: data ready (event 0x40). */
         ROUTINE 00000C24
         addiu   $t1, $zero, 7
         j       cd_deliver

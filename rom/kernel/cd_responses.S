@@ -5,7 +5,7 @@
 
    Responses for which the driver has no result address of its own (GetlocL, GetlocP, GetID, GetTD of
    track 0, and the table's two buffer cases) go to the response buffer 0x4BE8, the first byte first and at
-   most eight, and then complete like any command: state 0xFFFF, spec 0x20. */
+   most eight, and then complete like any command: state 0xFFFF, event 0x20. */
 #include "../rom.inc"
 #include "cd_driver.inc"
 
@@ -337,7 +337,7 @@ cd_read_issue:                              /* Setmode of a read done: ReadS wit
         j       cd_exit
         sb      $t0, 0x1801($a0)
 
-/* Data end (type 4): ends a DMA read (spec 0x80 when sectors were still outstanding), a client read or a
+/* Data end (type 4): ends a DMA read (event 0x80 when sectors were still outstanding), a client read or a
    play state; anything else is unexpected. */
         ROUTINE 00001128
         lw      $t0, CD_SAVED_STATE($zero)

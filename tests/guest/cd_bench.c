@@ -11,7 +11,7 @@ u32 cd_read(u32 count, void* buffer, u32 mode);
 u32 cd_init(void);
 void cd_link_records(void);
 void cd_unlink_records(void);
-u32 cd_open_event(u32 cls, u32 spec, u32 mode, void* handler);
+u32 cd_open_event(u32 cls, u32 ev_code, u32 mode, void* handler);
 u32 cd_close_event(u32 ev);
 u32 cd_enable_event(u32 ev);
 u32 cd_wait_event(u32 ev);

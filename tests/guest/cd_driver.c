@@ -30,12 +30,12 @@ struct Results {
     u32 init;                   /* A0:95 */
     u32 status_issued;          /* A0:7C */
     u32 status_byte;            /* the byte it stored */
-    u32 status_at_complete;     /* that byte as the first spec 0x20 found it */
+    u32 status_at_complete;     /* that byte as the first event 0x20 found it */
     u32 seek_issued, read_issued;
     u32 busy[4];                /* status, read, set location, set mode while the read runs */
     u32 busy_unchanged;         /* the state block 0x5EF0..0x5F10 as before them */
-    u32 read_state_after;       /* the state word after the read's spec 0x20 */
-    u32 to_complete_at_done;    /* 0x5EF8 when spec 0x10 came */
+    u32 read_state_after;       /* the state word after the read's event 0x20 */
+    u32 to_complete_at_done;    /* 0x5EF8 when event 0x10 came */
     u32 state_at_done;          /* the state word then (0xFFF: Pause sent) */
     u32 raw_seek, raw_read;
     u32 mode_issued, mode_after;
@@ -49,15 +49,15 @@ struct Results {
 static struct Results results;
 static u8 status_byte;
 
-static void on_cd(u32 spec) {
-    if (spec == 0x10) {
+static void on_cd(u32 ev_code) {
+    if (ev_code == 0x10) {
         results.to_complete_at_done = KW(0x5EF8);
         results.state_at_done = KW(0x5F10);
     }
-    if (spec == 0x20 && results.status_at_complete == 0xFFFFFFFFu) results.status_at_complete = status_byte;
+    if (ev_code == 0x20 && results.status_at_complete == 0xFFFFFFFFu) results.status_at_complete = status_byte;
 }
 
-static void wait(u32 spec, u32 n) { results.timeouts += !cd_log_wait(spec, n); }
+static void wait(u32 ev_code, u32 n) { results.timeouts += !cd_log_wait(ev_code, n); }
 
 
 __attribute__((section(".text.start"))) struct Results* _start(void) {
@@ -68,7 +68,7 @@ __attribute__((section(".text.start"))) struct Results* _start(void) {
     status_byte = 0;
 
     cd_link_records();
-    u32 ev[kCdSpecs];
+    u32 ev[kCdEventCodes];
     cd_log_hook = on_cd;
     cd_log_open(ev);
 

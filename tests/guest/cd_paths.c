@@ -55,14 +55,14 @@ static struct Results results;
 static u32 record[4];
 static u32 zeros[4];
 
-static void on_cd(u32 spec) {
-    if (spec == 0x10) {
+static void on_cd(u32 ev_code) {
+    if (ev_code == 0x10) {
         results.gpu_read_to_complete = KW(0x5EF8);
         ++results.gpu_read_done;
     }
 }
 
-static void wait(u32 spec, u32 n) { results.timeouts += !cd_log_wait(spec, n); }
+static void wait(u32 ev_code, u32 n) { results.timeouts += !cd_log_wait(ev_code, n); }
 
 /* Behind the driver's records: takes what reaches it of the CD-ROM line and of another DMA channel. */
 static u32 verifier(void) {
@@ -100,7 +100,7 @@ __attribute__((section(".text.start"))) struct Results* _start(void) {
     record[2] = (u32)verifier;
     cd_enqueue_handler(0, record); /* the driver's records go in front of it */
     cd_link_records();
-    u32 ev[kCdSpecs];
+    u32 ev[kCdEventCodes];
     cd_log_hook = on_cd;
     cd_log_open(ev);
     results.init = cd_init();

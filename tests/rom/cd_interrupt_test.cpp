@@ -59,7 +59,7 @@ void answer(uint8_t cmd, std::initializer_list<uint8_t> params, uint8_t want) {
 
 // ---- the kernel's events of the driver's class ---------------------------------------------------------
 
-// Opens (in RAM, enabled, marked ready on delivery) one event per spec in free records of the event table.
+// Opens (in RAM, enabled, marked ready on delivery) one event per event code in free records of the event table.
 void open_events() {
     const uint32_t table = word(0x120) & 0x1FFFFFu, end = table + word(0x124);
     size_t k = 0;
@@ -108,7 +108,7 @@ struct Case {
     std::function<void()> setup;  // driver fields and the controller's interrupt
     uint32_t v0;
     uint32_t state, saved;
-    std::set<uint32_t> specs;
+    std::set<uint32_t> ev_codes;
     std::vector<uint32_t> sent;   // commands the routine sent
     std::function<void()> check;  // further checks (may be empty)
 };
@@ -138,7 +138,7 @@ void run(const Case& c) {
         EXPECT_EQ(ctx.gpr[2], c.v0);
         EXPECT_EQ(word(kState), c.state);
         EXPECT_EQ(word(kSaved), c.saved);
-        EXPECT_EQ(ready_specs(), c.specs);
+        EXPECT_EQ(ready_specs(), c.ev_codes);
         EXPECT_EQ(commands(), c.sent);
         if (c.check) c.check();
     });

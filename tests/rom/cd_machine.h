@@ -110,7 +110,7 @@ inline void load_program(CPUState* c, const std::string& name, GuestProgram* out
     c->gpr[31] = rom_test::kSentinel;
 }
 
-// The programs' log of the driver's events (tests/guest/cd_guest.c): the specs in delivery order.
+// The programs' log of the driver's events (tests/guest/cd_guest.c): the event codes in delivery order.
 inline std::vector<uint32_t> event_log(const End& end, const GuestProgram& program) {
     const uint8_t* at = end.machine.ram.data() + (program.sym("cd_log") & 0x1FFFFFu);
     uint32_t count = 0;

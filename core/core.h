@@ -854,6 +854,15 @@ void d44_note(uint32_t old_word, uint32_t new_value);
 void psx_guest_tty_putchar(int c);
 uint32_t psx_guest_tty_snapshot(char* buffer, uint32_t length, uint64_t* total);
 void psx_guest_tty_reset(void);
+// A test's view of the I/O bus: `write` sees every I/O register write (after the register took it), and
+// `read`, when it answers true, stands in for a device on the second expansion port (0x1F802000-0x1F803FFF),
+// where the bus otherwise floats high. Null removes the tap; a normal run has none.
+struct PsxBusTestTap {
+    void* user;
+    int (*read)(void* user, uint32_t address, int width, uint32_t* value);
+    void (*write)(void* user, uint32_t address, uint32_t value, int width);
+};
+void psx_bus_set_test_tap(const PsxBusTestTap* tap);
 // The start-up switches PSX_PARITY_TRACE, PSX_PARITY_TCB, PSX_PARITY_TRIGGER, PSX_PARITY_WATCH, PSX_DEVTRACE.
 void trace_rings_apply_startup_switches(void);
 

@@ -48,9 +48,13 @@ void open_bus_write() { ++g_io_openbus_writes; }
 inline uint32_t lane_shift(uint32_t p, int width) { return width == 2 ? 8 * (p & 2) : 8 * (p & 3); }
 inline uint32_t lane_mask(int width) { return width == 4 ? 0xFFFFFFFFu : (width == 2 ? 0xFFFFu : 0xFFu); }
 
+const PsxBusTestTap* s_test_tap = nullptr;
+
 // Nothing answers loads from the second expansion region: the bus floats high, all ones at every width.
 // Word and byte loads of its first 4 KiB are expected there and not counted; halfwords and the rest are.
 uint32_t expansion2_read(uint32_t p, int width) {
+    uint32_t answer = 0;
+    if (s_test_tap && s_test_tap->read && s_test_tap->read(s_test_tap->user, p, width, &answer)) return answer;
     if (width == 2 || p > 0x1F802FFFu) ++g_io_openbus_reads;
     return lane_mask(width);
 }
@@ -208,7 +212,14 @@ void mmio_write(uint32_t p, uint32_t v) {
     g_shadow_mmio_hits += uint64_t(g_shadow_mmio_watch);
     debug_server_trace_mmio_write(p, v, uint8_t(W));
     write_row<W>(p, v);
+    if (s_test_tap && s_test_tap->write) s_test_tap->write(s_test_tap->user, p, v, W);
 }
+
+}  // namespace
+
+void psx_bus_set_test_tap(const PsxBusTestTap* tap) { s_test_tap = tap; }
+
+namespace {
 
 int s_mmio_wait = -1;
 

@@ -15,7 +15,8 @@
         DATA    1FC096F8
         .asciz  "CD001"
 
-/* Device descriptors (80 bytes each): memory card, CD-ROM, dummy console, serial console. */
+/* Device descriptors (80 bytes each): memory card, CD-ROM, dummy console (the serial console's is with its
+   driver). */
         DATA    1FC09FD0
         .space  80
         DATA    1FC0A020
@@ -43,8 +44,6 @@
         .rept   13
         .word   own_null_console_entry
         .endr
-        DATA    1FC0A3D0
-        .space  80
 
 /* Print engine: the space run that pads fields, and the debug printf's digits. */
         DATA    1FC1E278

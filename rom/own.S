@@ -18,15 +18,47 @@
         jr      $ra
         move    $v0, $zero
 
-/* C0:15 and C0:17, the serial console's input record: filled in with the serial console; until then they
-   return 0. */
-        FREE_ROUTINE own_tty_input_store
+/* A device entry that the device does not offer (a0 = file control block): error 22 in the block, -1. */
+        FREE_ROUTINE own_device_unsupported
+        addiu   $t0, $zero, 22
+        sw      $t0, 0x18($a0)
         jr      $ra
+        addiu   $v0, $zero, -1
+
+/* C0:15 and C0:17, the console's character input (a0 = input record). The record's 256 bytes from +0xC are a
+   circular buffer: C0:15 stores at the pointer in word 1 (+4) and advances it, C0:17 takes at the pointer in
+   word 2 (+8) and advances that; equal pointers mean empty. A character that would make them equal (a full
+   buffer, 255 characters) is dropped. C0:17 on an empty buffer answers -1 and moves nothing. */
+        FREE_ROUTINE own_tty_input_store
+        lw      $t0, 4($a0)
+        lw      $t1, 8($a0)
+        addiu   $t2, $t0, 1
+        addiu   $t3, $a0, 0x10C
+        bne     $t2, $t3, 1f
+        nop
+        addiu   $t2, $a0, 0xC
+1:      beq     $t2, $t1, 2f
+        nop
+        sb      $a1, 0($t0)
+        sw      $t2, 4($a0)
+2:      jr      $ra
         move    $v0, $zero
 
         FREE_ROUTINE own_tty_input_take
-        jr      $ra
-        move    $v0, $zero
+        lw      $t0, 8($a0)
+        lw      $t1, 4($a0)
+        nop
+        beq     $t0, $t1, 2f
+        addiu   $v0, $zero, -1
+        lbu     $v0, 0($t0)
+        addiu   $t0, $t0, 1
+        addiu   $t3, $a0, 0x10C
+        bne     $t0, $t3, 1f
+        nop
+        addiu   $t0, $a0, 0xC
+1:      sw      $t0, 8($a0)
+2:      jr      $ra
+        nop
 
 /* Every entry of the dummy console but its transfer: nothing to do, success. */
         FREE_ROUTINE own_null_console_entry

@@ -1,7 +1,6 @@
-/* The terminal devices' install routines, reached through A0:98 (serial terminal) and A0:99 (dummy
-   terminal) from the console install. Each loads its descriptor into a0 and leaves through B0:47 (add
-   device), which returns straight to the caller. The serial terminal's driver and descriptor are not written
-   yet: its install keeps its least form, so the dummy terminal (the boot default) is the only one added. */
+/* The dummy terminal's install routine, reached through A0:99 from the console install (the boot default):
+   it loads its descriptor into a0 and leaves through B0:47 (add device), which returns straight to the
+   caller. The serial terminal's install is beside its driver. */
 #include "rom.inc"
 
         ROUTINE 1FC07DA8

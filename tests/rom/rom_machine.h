@@ -330,10 +330,12 @@ inline void run_checked(const std::string& name, uint32_t entry, uint32_t stop,
 // kernel that start-up left at the executable load: once with the ROM and kernel routines native through the
 // dispatch loop (the program's own code interpreted), once wholly interpreted (with `interpreted` as the BIOS
 // backend when given, for what the core dispatches itself). `check` sees each end state after its run; the
-// two runs must end with the same registers, clock and RAM.
+// two runs must end with the same registers, clock and RAM. `before_each`, when given, runs just before each
+// run starts (to set up a test's device stand-in afresh).
 inline void run_program_on_kernel(const std::string& exe_path,
                                   const std::function<void(const CPUState&, const char* how)>& check,
-                                  const PsxBiosBackend* interpreted = nullptr) {
+                                  const PsxBiosBackend* interpreted = nullptr,
+                                  const std::function<void()>& before_each = {}) {
     std::ifstream in(exe_path, std::ios::binary);
     const std::vector<uint8_t> exe((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ASSERT_GT(exe.size(), 2048u) << exe_path;
@@ -348,6 +350,7 @@ inline void run_program_on_kernel(const std::string& exe_path,
         dirty_ram_mark_executable_range(0x10000, uint32_t(exe.size() - 2048));
         c->gpr[31] = kSentinel;
         psx_guest_tty_reset();
+        if (before_each) before_each();
     };
 
     CPUState native{};
@@ -373,7 +376,9 @@ inline void run_program_on_kernel(const std::string& exe_path,
     if (interpreted) psx_bios_registry_reset_for_test();
     for (int r = 0; r < 32; ++r) EXPECT_EQ(native.gpr[r], interp.gpr[r]) << "r" << r;
     EXPECT_EQ(psx_get_cycle_count(), native_cycles);
-    EXPECT_TRUE(std::equal(native_ram.begin(), native_ram.end(), memory_get_ram_ptr()));
+    const auto differ = std::mismatch(native_ram.begin(), native_ram.end(), memory_get_ram_ptr());
+    EXPECT_TRUE(differ.first == native_ram.end())
+        << "RAM differs first at 0x" << std::hex << (differ.first - native_ram.begin());
 }
 
 }  // namespace rom_test

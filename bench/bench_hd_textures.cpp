@@ -1,7 +1,7 @@
 // HD textures: (a) the Hashes.ini pack's cost of one tracked upload with 100 and with 10,000 live 4 x 4 uploads
-// (the grid index grows by the new upload alone, so the two should be close); (b) 2,000 textured sprites a frame
-// through the OpenGL back end under llvmpipe at scale 1, each drawn with a replacement already in the GL cache,
-// against the same frame without a session.
+// (2,000 uploads each; the grid index grows by the new upload alone, so the two should be close); (b) 2,000
+// textured sprites a frame through the OpenGL back end under llvmpipe at scale 1, each drawn with a replacement
+// already in the GL cache, against the same frame without a session.
 #include <SDL.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -71,21 +71,18 @@ void BM_TrackedUpload(benchmark::State& state) {
         for (int k = 0; k < 16; ++k) words[k] = uint16_t(i * 16 + k);
         hd_texture_pack_track_upload(pack, (i % 256) * 4, (i / 256) * 4, 4, 4, words, 16, nullptr);
     }
-    // Each new upload lands on free VRAM rows below the live ones and is invalidated away afterwards, so the
-    // number of live uploads stays the same.
+    // Each new upload lands on free VRAM below the live ones (rows 256 and down hold 16,384 places of 4 x 4),
+    // so the run adds at most 2,000 to the live uploads it starts with.
     int n = 0;
     for (auto _ : state) {
-        const int x = (n % 256) * 4;
-        words[0] = uint16_t(n++);
-        hd_texture_pack_track_upload(pack, x, 508, 4, 4, words, 16, nullptr);
-        state.PauseTiming();
-        hd_texture_pack_invalidate(pack, uint32_t(x), 508, 4, 4);
-        state.ResumeTiming();
+        words[0] = uint16_t(n);
+        hd_texture_pack_track_upload(pack, (n % 256) * 4, 256 + (n / 256) * 4, 4, 4, words, 16, nullptr);
+        ++n;
     }
     state.counters["live_uploads"] = double(hd_texture_pack_tracking_upload_count(pack));
     hd_texture_pack_destroy(pack);
 }
-BENCHMARK(BM_TrackedUpload)->Arg(100)->Arg(10000);
+BENCHMARK(BM_TrackedUpload)->Arg(100)->Arg(10000)->Iterations(2000);
 
 SDL_Window* window() {
     static SDL_Window* w = [] {

@@ -253,4 +253,85 @@ TEST_F(HdGl, ReplacementsAreDrawnOnceDecodedAtScales1And4) {
     }
 }
 
+// 257 one-word textures, each with a replacement of its own colour, drawn as 1 x 1 sprites: once all are decoded,
+// the 257th GL upload evicts the least recently used texture (drawing the pending batches first) and every
+// sprite still shows its own replacement.
+TEST_F(HdGl, The257thReplacementEvictsAndThePictureStays) {
+    constexpr int kCount = 257;
+    auto colour = [](int i) { return uint16_t((i & 1 ? 31 : 0) | (i & 2 ? 31 << 5 : 0) | (i & 4 ? 31 << 10 : 0)); };
+    auto word = [](int i) { return uint16_t(0x0400 | i); };
+    const fs::path d = dir_ / "many";
+    for (int i = 0; i < kCount; ++i) {
+        const uint16_t w = word(i), c = colour(i);
+        packbuild::Rgba img{4, 4, std::vector<uint8_t>(64)};
+        for (int k = 0; k < 16; ++k) {
+            img.pixels[size_t(k) * 4] = (c & 31) ? 255 : 0;
+            img.pixels[size_t(k) * 4 + 1] = ((c >> 5) & 31) ? 255 : 0;
+            img.pixels[size_t(k) * 4 + 2] = ((c >> 10) & 31) ? 255 : 0;
+            img.pixels[size_t(k) * 4 + 3] = 255;
+        }
+        packbuild::write_file(d / packbuild::key_name(packbuild::words_crc(&w, 1), 0), packbuild::png(img));
+    }
+    ASSERT_TRUE(gltest::start_gl(1));
+    char err[512];
+    ASSERT_EQ(gpu_hd_textures_configure(d.string().c_str(), 1, 0, err, sizeof err), 1) << err;
+    for (int i = 0; i < kCount; ++i) upload(640 + i % 64, 256 + i / 64, 1, 1, {word(i)});
+    auto draw = [&](int first, int last) {
+        gp0({0xE3000000u, 0xE4000000u | 1023u | 511u << 10, 0xE5000000u, 0xE2000000u});
+        gp0({0x02102030u, xy(kAreaX, kAreaY), xy(kAreaW, kAreaH)});
+        gp0({0xE1000000u | 10u | 1u << 4 | 2u << 7});
+        for (int i = first; i <= last; ++i)
+            gp0({0x65808080u, xy(2 * (i % 64), 100 + 2 * (i / 64)), uint32_t(i % 64 | (i / 64) << 8), xy(1, 1)});
+    };
+    // The decode queue takes 32 keys at a time: draw until the images are decoded and in the GL cache.
+    GpuHdTexturesDiag diag{};
+    auto until_uploads = [&](int first, int last, uint64_t uploads) {
+        for (int pass = 0; pass < 20 && diag.gl_uploads < uploads; ++pass) {
+            draw(first, last);
+            gpu_hd_textures_wait_decodes();
+            gpu_hd_textures_get_diag(&diag);
+        }
+    };
+    until_uploads(0, 255, 256);
+    ASSERT_EQ(diag.gl_uploads, 256u);
+    EXPECT_EQ(diag.gl_evictions, 0u);
+    until_uploads(1, 256, 257);  // the 257th evicts sprite 0's texture, the least recently used
+    ASSERT_EQ(diag.gl_uploads, 257u);
+    EXPECT_EQ(diag.gl_evictions, 1u);
+    draw(1, 256);
+    const std::vector<uint16_t> got = peek();
+    for (int i = 1; i < kCount; ++i) {
+        const int x = 2 * (i % 64), y = 2 * (i / 64);
+        EXPECT_EQ(got[size_t(y) * kAreaW + size_t(x)], colour(i)) << "sprite " << i;
+    }
+    gpu_hd_textures_get_diag(&diag);
+    EXPECT_EQ(diag.gl_evictions, 1u);
+    EXPECT_EQ(diag.gl_uploads, 257u);
+}
+
+// A replacement larger than the GPU size limit is not uploaded: the draw shows the VRAM texture.
+TEST_F(HdGl, AnImageAboveTheSizeLimitShowsTheVramTexture) {
+    const std::vector<uint16_t> t15 = tex15(0);
+    const fs::path d = dir_ / "large";
+    packbuild::write_file(d / packbuild::key_name(packbuild::words_crc(t15.data(), t15.size()), 0),
+                          packbuild::png(packbuild::image(1280, 1280, hdtest::solid)));
+    setenv("PSX_GL_MAX_DIM", "1024", 1);
+    const bool started = gltest::start_gl(1);
+    unsetenv("PSX_GL_MAX_DIM");
+    ASSERT_TRUE(started);
+    char err[512];
+    ASSERT_EQ(gpu_hd_textures_configure(d.string().c_str(), 1, 0, err, sizeof err), 1) << err;
+    upload_all();
+    scene_first_draws();
+    gpu_hd_textures_wait_decodes();
+    scene_first_draws();
+    const std::vector<uint16_t> got = peek();
+    EXPECT_EQ(got[size_t(5) * kAreaW + 15], word15(5, 5, 0));
+    GpuHdTexturesDiag diag;
+    gpu_hd_textures_get_diag(&diag);
+    EXPECT_GT(diag.ready_draws, 0u);
+    EXPECT_EQ(diag.gl_uploads, 0u);
+    EXPECT_EQ(diag.applied_draws, 0u);
+}
+
 }  // namespace

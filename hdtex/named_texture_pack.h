@@ -1,0 +1,50 @@
+// The name-keyed texture pack: each replacement image is named by what it replaces ("texupload-"/"texpage-"
+// names carrying XXH3-64 hashes of the texture and palette words, the uploaded area and the used rectangle).
+// Built so far: the names and their hashes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+struct NamedTextureKey {
+    uint64_t texture_hash;  // XXH3-64 of the texture's VRAM words
+    uint64_t palette_hash;  // XXH3-64 of the palette words (P4/P8); 0 for C16
+    uint16_t width;         // hashed VRAM area in words, 1..1024
+    uint16_t height;        // rows, 1..512
+    uint16_t x;             // used rectangle inside the area, in texels
+    uint16_t y;
+    uint16_t rect_width;
+    uint16_t rect_height;
+    uint8_t texpage;  // 0 "texupload", 1 "texpage"
+    uint8_t format;   // 0 P4, 1 P8, 2 C16
+    uint8_t semitransparent;
+    uint8_t palette_min;
+    uint8_t palette_max;
+};
+
+extern "C" {
+
+// ---- named_texture_pack_names.cpp: names and hashes ------------------------------------------------------------
+// 1 with *out filled when the file name is a well-formed, self-consistent key; 0 with *out unchanged.
+int named_texture_parse_name(const char* name, NamedTextureKey* out);
+// The canonical name (no extension); 1 when the key is valid and the text fits in size (terminator included).
+int named_texture_format_name(const NamedTextureKey* key, char* buf, size_t size);
+// XXH3-64 of count words as little-endian bytes; 0 for count above 524288 or null words with count above 0.
+uint64_t named_texture_hash_words_le(const uint16_t* words, size_t count);
+// XXH3-64 of the rect's rows laid end to end; 0 unless the rect lies inside the 1024 x 512 image.
+uint64_t named_texture_hash_rect(const uint16_t* vram, size_t vram_words, uint16_t x, uint16_t y, uint16_t w,
+                                 uint16_t h);
+
+}  // extern "C"
+
+namespace named_texture {
+
+bool valid_key(const NamedTextureKey& key);
+// The path's extension, lower-cased, is ".png", ".jpg", ".jpeg" or ".webp".
+bool image_extension(const std::filesystem::path& path);
+// The canonical name of the key; empty when it cannot be formatted.
+std::string stem(const NamedTextureKey& key);
+
+}  // namespace named_texture

@@ -1,6 +1,6 @@
 // The name-keyed texture pack: each replacement image is named by what it replaces ("texupload-"/"texpage-"
 // names carrying XXH3-64 hashes of the texture and palette words, the uploaded area and the used rectangle).
-// Built so far: the names and their hashes.
+// Built so far: the names and their hashes, and the reader of the pack's config.yaml.
 #pragma once
 
 #include <cstddef>
@@ -39,6 +39,25 @@ uint64_t named_texture_hash_rect(const uint16_t* vram, size_t vram_words, uint16
 
 }  // extern "C"
 
+// The options of a pack's config.yaml, each named after its key.
+struct NamedTexturePackConfig {
+    uint16_t MaxVRAMWriteSplits;
+    uint16_t MaxVRAMWriteCoalesceWidth;
+    uint16_t MaxVRAMWriteCoalesceHeight;
+    uint16_t DumpTextureWidthThreshold;
+    uint16_t DumpTextureHeightThreshold;
+    uint16_t DumpVRAMWriteWidthThreshold;   // stored and reported only
+    uint16_t DumpVRAMWriteHeightThreshold;  // stored and reported only
+    bool DumpTexturePages;
+    bool DumpFullTexturePages;
+    bool DumpTextureForceAlphaChannel;
+    bool DumpVRAMWriteForceAlphaChannel;  // stored and reported only
+    bool DumpC16Textures;
+    bool ReducePaletteRange;
+    bool ConvertCopiesToWrites;
+    bool ReplacementScaleLinearFilter;
+};
+
 namespace named_texture {
 
 bool valid_key(const NamedTextureKey& key);
@@ -46,5 +65,33 @@ bool valid_key(const NamedTextureKey& key);
 bool image_extension(const std::filesystem::path& path);
 // The canonical name of the key; empty when it cannot be formatted.
 std::string stem(const NamedTextureKey& key);
+
+// ---- named_texture_pack_config.cpp: config.yaml ------------------------------------------------------------------
+NamedTexturePackConfig default_config();
+
+// The cache limits config.yaml may set; the reader changes only those it is given.
+struct CacheLimits {
+    uint32_t hash_cache_entries;
+    uint64_t hash_cache_bytes;
+    uint64_t decode_budget;
+};
+
+// What the reader needs of the pack it opens for: its notes, and its name index for aliases.
+struct ConfigSink {
+    virtual ~ConfigSink() = default;
+    virtual void note(const std::string& text) = 0;
+    // Whether the index already holds this canonical name.
+    virtual bool has_name(const std::string& canonical) = 0;
+    // Indexes the key with the image file at target.
+    virtual void add_alias(const NamedTextureKey& key, const std::filesystem::path& target) = 0;
+};
+
+// Reads root/"config.yaml" when there is one: options into config, limits into limits, aliases (image files under
+// replacements_dir indexed under names they do not carry) into the sink; every line it cannot use is a note.
+void read_config_yaml(const std::filesystem::path& root, const std::filesystem::path& replacements_dir,
+                      NamedTexturePackConfig& config, CacheLimits& limits, ConfigSink& sink);
+
+std::string trim(const std::string& text);
+std::string unquote(std::string text);
 
 }  // namespace named_texture

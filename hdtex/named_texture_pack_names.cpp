@@ -4,34 +4,17 @@
 
 #include <cstdio>
 #include <cstring>
-#include <limits>
 #include <string>
 #include <vector>
 
 #include "hdtex/named_texture_pack.h"
+#include "hdtex/named_texture_pack_internal.h"
 
 namespace named_texture {
 
 namespace {
 
 constexpr size_t kNameLimit = 192;
-
-template <typename T>
-bool number(const std::string& text, T& out, int base) {
-    if (text.empty()) return false;
-    uint64_t v = 0;
-    for (char c : text) {
-        int d;
-        if (c >= '0' && c <= '9') d = c - '0';
-        else if (base == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
-        else if (base == 16 && c >= 'A' && c <= 'F') d = c - 'A' + 10;
-        else return false;
-        if (v > (std::numeric_limits<T>::max() - uint64_t(d)) / uint64_t(base)) return false;
-        v = v * uint64_t(base) + uint64_t(d);
-    }
-    out = T(v);
-    return true;
-}
 
 bool dimensions(const std::string& text, uint16_t& w, uint16_t& h) {
     const size_t at = text.find('x');

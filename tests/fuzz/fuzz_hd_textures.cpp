@@ -1,12 +1,14 @@
-// HD texture packs: replacement image files, Hashes.ini text, and the residency block ("PHDR" around the "HDT1"
-// tracking stream) read back beside a savestate slot.
+// HD texture packs: replacement image files, Hashes.ini text, the residency block ("PHDR" around the "HDT1"
+// tracking stream) read back beside a savestate slot, and the name-keyed pack's names and config.yaml.
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "hdtex/gpu_hd_textures.h"
 #include "hdtex/hd_texture_pack.h"
+#include "hdtex/named_texture_pack.h"
 #include "hdtex/texture_image.h"
 #include "tests/fuzz/fuzz_support.h"
 
@@ -80,4 +82,35 @@ ZP_FUZZ_TARGET(residency_block) {
     gpu_hd_textures_acquire_draw(2 << 7, 0, 0, box, 0, 0, &image);
     gpu_hd_textures_release_image(&image);
     gpu_hd_textures_shutdown();
+}
+
+// Name-keyed pack names: an accepted name formats to a canonical text that parses to the same key.
+ZP_FUZZ_TARGET(named_texture_name) {
+    const std::string name(reinterpret_cast<const char*>(data), size);
+    if (name.find('\0') != std::string::npos) return;
+    NamedTextureKey key{};
+    if (!named_texture_parse_name(name.c_str(), &key)) return;
+    char text[192];
+    if (!named_texture_format_name(&key, text, sizeof text)) std::abort();
+    NamedTextureKey again{};
+    if (!named_texture_parse_name(text, &again) || std::memcmp(&again, &key, sizeof key) != 0) std::abort();
+}
+
+// The name-keyed pack's config.yaml, with an image file for aliases to find.
+ZP_FUZZ_TARGET(named_texture_config) {
+    struct Sink : named_texture::ConfigSink {
+        void note(const std::string&) override {}
+        bool has_name(const std::string&) override { return false; }
+        void add_alias(const NamedTextureKey& key, const std::filesystem::path& target) override {
+            if (!named_texture::valid_key(key) || !std::filesystem::is_regular_file(target)) std::abort();
+        }
+    } sink;
+    zp_fuzz_write("named/replacements/a.png", "x");
+    zp_fuzz_write("named/config.yaml", data, size);
+    NamedTexturePackConfig config = named_texture::default_config();
+    named_texture::CacheLimits limits{0, 0, 0};
+    named_texture::read_config_yaml(zp_fuzz_dir() + "/named", zp_fuzz_dir() + "/named/replacements", config, limits,
+                                    sink);
+    if (limits.hash_cache_entries > 4096 || limits.hash_cache_bytes > 64u * 1048576 || limits.decode_budget > 64u * 1048576)
+        std::abort();
 }

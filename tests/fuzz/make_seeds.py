@@ -170,6 +170,11 @@ def small_seeds(seeds):
     stream = struct.pack("<IIQII", 0x31544448, 1, 5, 1, 0) + struct.pack("<QIHHI", 4, 0x1234, 8, 8, 2)
     stream += struct.pack("<6H", 0, 0, 8, 4, 0, 0) + struct.pack("<6H", 0, 4, 8, 4, 0, 4)
     write(f"{seeds}/residency_block/one_upload", struct.pack("<IIII", 0x52444850, 2, 0, 0) + stream)
+    write(f"{seeds}/named_texture_name/p4", "texupload-P4-0123456789abcdef-FEDCBA9876543210-64x256-0-0-64x64-P0-15.png")
+    write(f"{seeds}/named_texture_name/c16", "texpage-STC16-00000000000000AA-256x256-0-0-256x256")
+    write(f"{seeds}/named_texture_config/options", "DumpTexturePages: Yes\nMaxHashCacheEntries: 10000\n"
+          "DumpC16Textures: true # c\nAliases:\n  texupload-C16-00000000000000AA-16x16-0-0-16x16: a.png\n"
+          "  texupload-C16-00000000000000BB-16x16-0-0-16x16: |\n      a.png\n")
 
 
 def main():

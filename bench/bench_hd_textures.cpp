@@ -20,6 +20,8 @@
 #include "hdtex/gpu_hd_textures.h"
 #include "hdtex/hd_texture_pack.h"
 
+#include "gl_bench_window.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -84,18 +86,6 @@ void BM_TrackedUpload(benchmark::State& state) {
 }
 BENCHMARK(BM_TrackedUpload)->Arg(100)->Arg(10000)->Iterations(2000);
 
-SDL_Window* window() {
-    static SDL_Window* w = [] {
-        setenv("SDL_VIDEO_DRIVER", "offscreen", 1);
-        SDL_InitSubSystem(SDL_INIT_VIDEO);
-        SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
-        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
-        return SDL_CreateWindow("bench", 0, 0, 320, 240, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-    }();
-    return w;
-}
-
 void gp0(std::initializer_list<uint32_t> words) {
     for (uint32_t w : words) {
         gpu_set_gp0_source(0x1F801810u);
@@ -111,7 +101,7 @@ void BM_ReplacedSprites(benchmark::State& state) {
     std::fflush(stdout);
     const int saved = dup(1), null_fd = open("/dev/null", O_WRONLY);
     if (null_fd >= 0) dup2(null_fd, 1);
-    const int ok = window() ? gl_renderer_init_context(window()) : 0;
+    const int ok = gl_bench_window() ? gl_renderer_init_context(gl_bench_window()) : 0;
     gpu_reset_state(1);
     gr_install_backend_for_test(&GL_BACKEND, 1);
     gr_init(gpu_get_vram());

@@ -66,19 +66,12 @@ GLuint upload(const GpuHdTextureImage& img) {
             slot = victim;
         } while (s_hd_gl_cache_bytes + bytes > kCacheLimit);
     }
-    while (glGetError() != GL_NO_ERROR) {
-    }
-    GLuint tex = 0;
+    drain_gl_errors();
     p_glActiveTexture(GL_TEXTURE2);
-    glGenTextures(1, &tex);
-    glBindTexture(GL_TEXTURE_2D, tex);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    GLuint tex = make_tex(GL_RGBA8, img.width, img.height, GL_RGBA, GL_UNSIGNED_BYTE);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, img.width, img.height, 0, GL_RGBA, GL_UNSIGNED_BYTE, img.pixels);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, img.width, img.height, GL_RGBA, GL_UNSIGNED_BYTE, img.pixels);
     const bool failed = glGetError() != GL_NO_ERROR;
     p_glActiveTexture(GL_TEXTURE0);
     if (failed) {

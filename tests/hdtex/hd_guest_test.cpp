@@ -1,6 +1,7 @@
 // A guest program uploads its texture once by DMA and draws it every frame under the OpenGL back end. Saved to a
 // slot mid-run and loaded into a fresh machine with a fresh session on the same pack, it draws the replacement
 // although it never uploads again; with another pack the load says so and the VRAM texture is drawn.
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -134,6 +135,38 @@ TEST_F(HdGuest, ASavedSlotBringsTheReplacementBackWithoutANewUpload) {
               std::string::npos)
         << refused;
     for (uint16_t p : sprite_pixels()) EXPECT_EQ(p & 0xFF00, 0x0400) << "a texel of the VRAM texture, not the replacement";
+}
+
+TEST_F(HdGuest, AResidencyFileThatCannotBeWrittenOrIsTooLargeIsLeftAlone) {
+    savestate_test::TempFolder folder("hdguest_files");
+    const fs::path pack = make_pack(folder.path / "pack", false);
+    static CPUState ctx;
+    // A folder where the residency file would go: the write fails, the save does not, and no file is left.
+    start(&ctx, pack, folder);
+    const fs::path hdres = folder.path / "zidizedo" / ("state_" + [&] {
+        char pc[16];
+        std::snprintf(pc, sizeof pc, "%08X", program_.entry);
+        return std::string(pc);
+    }() + "_slot00.hdres");
+    fs::create_directories(hdres / "blocker");
+    s_request_save = true;
+    psx_scheduler_run(&ctx);
+    s_request_save = false;
+    EXPECT_EQ(savestate_take_save_failed(), 0);
+    EXPECT_EQ(savestate_slot_exists(0), 1);
+    EXPECT_TRUE(fs::is_directory(hdres));
+    for (const auto& e : fs::directory_iterator(hdres.parent_path()))
+        EXPECT_EQ(e.path().string().find(".hdres."), std::string::npos) << "a temporary file left: " << e.path();
+    fs::remove_all(hdres);
+    // A file over 64 MiB is not read: the load goes on without a word about it.
+    packbuild::write_file(hdres, std::vector<uint8_t>((64u << 20) + 1, 0));
+    start(&ctx, pack, folder);
+    s_load_pack = pack.string();
+    testing::internal::CaptureStderr();
+    psx_scheduler_run(&ctx);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(savestate_take_load_completed(), 1);
+    EXPECT_EQ(err.find("HD texture residency"), std::string::npos) << err;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The name-keyed texture pack: each replacement image is named by what it replaces ("texupload-"/"texpage-"
 // names carrying XXH3-64 hashes of the texture and palette words, the uploaded area and the used rectangle).
-// Built so far: the names and their hashes, and the reader of the pack's config.yaml.
+// Built so far: the names and their hashes, the reader of the pack's config.yaml, and opening a pack (its entry
+// index and notes).
 #pragma once
 
 #include <cstddef>
@@ -24,7 +25,36 @@ struct NamedTextureKey {
     uint8_t palette_max;
 };
 
+struct NamedTexturePack;
+struct NamedTexturePackConfig;
+
+struct NamedTexturePackInfo {
+    const char* root;
+    const char* text;  // the notes, then the last dump error
+    uint64_t entry_count;
+    uint64_t duplicate_count;
+    uint64_t note_count;
+    uint64_t dumps_queued;
+    uint64_t pending_dump_sources;
+    uint64_t pending_observations;
+    uint64_t source_bytes;
+    uint64_t decoded_images;
+    uint64_t decode_evictions;
+    uint64_t decoded_bytes;
+};
+
 extern "C" {
+
+// ---- named_texture_pack.cpp: opening a pack ----------------------------------------------------------------------
+// Opens the pack at directory (its "replacements" folder, or a folder named so); 1 with *out set, else 0 with the
+// sentence in error. Skipped files and configuration problems are notes, not failures.
+int named_texture_pack_create(const char* directory, NamedTexturePack** out, char* error, size_t error_size);
+void named_texture_pack_destroy(NamedTexturePack* pack);
+// The pointers stay valid until the next call on the same pack or its destruction.
+void named_texture_pack_get_info(NamedTexturePack* pack, NamedTexturePackInfo* info);
+uint64_t named_texture_pack_revision(const NamedTexturePack* pack);
+void named_texture_pack_get_config(const NamedTexturePack* pack, NamedTexturePackConfig* out);
+int named_texture_pack_linear_filter(const NamedTexturePack* pack);
 
 // ---- named_texture_pack_names.cpp: names and hashes ------------------------------------------------------------
 // 1 with *out filled when the file name is a well-formed, self-consistent key; 0 with *out unchanged.

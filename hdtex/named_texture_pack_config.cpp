@@ -85,7 +85,7 @@ void alias(const std::string& key, const std::string& value, const fs::path& rep
         }
         path_text = trim(line);
     }
-    const fs::path path = fs::u8path(path_text);
+    const fs::path path = fs::path(path_text);
     // A drive letter ("C:") roots a path as much as a leading separator does.
     const bool drive = path_text.size() >= 2 && path_text[1] == ':' &&
                        ((path_text[0] >= 'A' && path_text[0] <= 'Z') || (path_text[0] >= 'a' && path_text[0] <= 'z'));

@@ -92,6 +92,25 @@ protected:
         gpu_set_vblank_callback(on_vblank);
         s_frames = 0;
     }
+    // Runs the program until it has saved slot 0.
+    void run_and_save(CPUState* ctx) {
+        s_request_save = true;
+        psx_scheduler_run(ctx);
+        s_request_save = false;
+        EXPECT_EQ(savestate_take_save_failed(), 0);
+        EXPECT_EQ(savestate_slot_exists(0), 1);
+    }
+    // A fresh machine that loads slot 0 after its own upload, into a fresh session on `pack`; returns what the
+    // run wrote to standard error.
+    std::string run_loading(CPUState* ctx, const fs::path& pack, const savestate_test::TempFolder& folder) {
+        start(ctx, pack, folder);
+        s_load_pack = pack.string();
+        testing::internal::CaptureStderr();
+        psx_scheduler_run(ctx);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(savestate_take_load_completed(), 1);
+        return err;
+    }
     GuestProgram program_;
 };
 
@@ -102,11 +121,7 @@ TEST_F(HdGuest, ASavedSlotBringsTheReplacementBackWithoutANewUpload) {
     static CPUState ctx;
 
     start(&ctx, pack, folder);
-    s_request_save = true;
-    psx_scheduler_run(&ctx);
-    s_request_save = false;
-    ASSERT_EQ(savestate_take_save_failed(), 0);
-    ASSERT_EQ(savestate_slot_exists(0), 1);
+    run_and_save(&ctx);
     bool hdres = false;
     for (const auto& e : fs::recursive_directory_iterator(folder.path)) hdres = hdres || e.path().extension() == ".hdres";
     EXPECT_TRUE(hdres) << "the slot's residency block";
@@ -114,22 +129,12 @@ TEST_F(HdGuest, ASavedSlotBringsTheReplacementBackWithoutANewUpload) {
 
     // A fresh machine and, after its own upload, a fresh session on the same pack: the load brings the
     // tracking back.
-    start(&ctx, pack, folder);
-    s_load_pack = pack.string();
-    testing::internal::CaptureStderr();
-    psx_scheduler_run(&ctx);
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(savestate_take_load_completed(), 1);
+    const std::string err = run_loading(&ctx, pack, folder);
     EXPECT_EQ(err.find("HD texture residency not restored"), std::string::npos) << err;
     EXPECT_EQ(sprite_pixels(), std::vector<uint16_t>(256, 0x001F));
 
     // Another pack: the block is refused, and the program's texture, never uploaded again, shows as it is.
-    start(&ctx, other, folder);
-    s_load_pack = other.string();
-    testing::internal::CaptureStderr();
-    psx_scheduler_run(&ctx);
-    const std::string refused = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(savestate_take_load_completed(), 1);
+    const std::string refused = run_loading(&ctx, other, folder);
     EXPECT_NE(refused.find("savestate: slot 0 HD texture residency not restored (different pack or VRAM); "
                            "replacements resume on new uploads\n"),
               std::string::npos)
@@ -149,23 +154,14 @@ TEST_F(HdGuest, AResidencyFileThatCannotBeWrittenOrIsTooLargeIsLeftAlone) {
         return std::string(pc);
     }() + "_slot00.hdres");
     fs::create_directories(hdres / "blocker");
-    s_request_save = true;
-    psx_scheduler_run(&ctx);
-    s_request_save = false;
-    EXPECT_EQ(savestate_take_save_failed(), 0);
-    EXPECT_EQ(savestate_slot_exists(0), 1);
+    run_and_save(&ctx);
     EXPECT_TRUE(fs::is_directory(hdres));
     for (const auto& e : fs::directory_iterator(hdres.parent_path()))
         EXPECT_EQ(e.path().string().find(".hdres."), std::string::npos) << "a temporary file left: " << e.path();
     fs::remove_all(hdres);
     // A file over 64 MiB is not read: the load goes on without a word about it.
     packbuild::write_file(hdres, std::vector<uint8_t>((64u << 20) + 1, 0));
-    start(&ctx, pack, folder);
-    s_load_pack = pack.string();
-    testing::internal::CaptureStderr();
-    psx_scheduler_run(&ctx);
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(savestate_take_load_completed(), 1);
+    const std::string err = run_loading(&ctx, pack, folder);
     EXPECT_EQ(err.find("HD texture residency"), std::string::npos) << err;
 }
 

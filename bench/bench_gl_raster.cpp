@@ -15,21 +15,10 @@
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
 #include "gpu/sw_renderer.h"
+#include "gl_bench_window.h"
 #include "raster_scene.h"
 
 namespace {
-
-SDL_Window* window() {
-    static SDL_Window* w = [] {
-        setenv("SDL_VIDEO_DRIVER", "offscreen", 1);  // the GL-capable headless driver
-        SDL_InitSubSystem(SDL_INIT_VIDEO);
-        SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
-        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
-        return SDL_CreateWindow("bench", 0, 0, 320, 240, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-    }();
-    return w;
-}
 
 void report(benchmark::State& state) {
     state.counters["frames_per_second"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
@@ -57,7 +46,7 @@ void BM_OpenGlFrame(benchmark::State& state) {
     std::fflush(stdout);
     const int saved = dup(1), null_fd = open("/dev/null", O_WRONLY);
     if (null_fd >= 0) dup2(null_fd, 1);
-    const int ok = window() ? gl_renderer_init_context(window()) : 0;
+    const int ok = gl_bench_window() ? gl_renderer_init_context(gl_bench_window()) : 0;
     std::fflush(stdout);
     if (saved >= 0) dup2(saved, 1);
     if (saved >= 0) close(saved);

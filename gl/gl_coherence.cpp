@@ -9,6 +9,7 @@
 #include "debug/debug_server.h"
 #include "gl/gl_internal.h"
 #include "gpu/gpu.h"
+#include "hdtex/gpu_hd_textures.h"
 #include "savestate/netplay.h"
 
 namespace glr {
@@ -254,6 +255,7 @@ int gl_renderer_coh_get(uint64_t index, GlCoherenceRecord* out) {
 int gl_renderer_restage_vram_after_savestate(void) {
     gl_rth_acquire("restage_vram_after_savestate");
     if (!gl_renderer_ready() || !s_vram) return 0;
+    gpu_hd_textures_restage();
     up_reset();
     depth24_forget_band();
     s_depth24_skip_up = 0;

@@ -245,6 +245,10 @@ void flat_batch_draw_hr_lines(int tri_n, int lines);
 struct UvLimits {
     int u_min, v_min, u_max, v_max;
 };
+// gl_hd_textures.cpp: the replacement texture for a textured draw in HD-texture authority (0 for none), with
+// its placement (page texels x, y, w, h) and kind for the vertices.
+GLuint hd_texture_for_draw(uint32_t tpage, uint32_t clut_x, uint32_t clut_y, const UvLimits& lim, int semi,
+                           float placement[4], float* kind);
 // Colours are 24-bit (0xBBGGRR).
 int gpu_geometry(int kind, const int xs[], const int ys[], const uint32_t colours[], int nverts, int semi);
 // Whether triangles follow the console's rules per fragment (the surface is at native resolution).

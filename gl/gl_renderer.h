@@ -157,6 +157,10 @@ int gl_renderer_perf_aggregate(int ignored, GlPerfAggregate* out);
 // Clears the present-dirty cells of a displayed rect as the present side does after a present.
 void gl_renderer_present_done_rect(int x, int y, int w, int h);
 
+// ---- gl_hd_textures.cpp: the GL cache of HD replacement textures ------------------------------------------------
+// The render thread finishes its recorded work and hands the context over (nothing to do without one).
+void gl_renderer_render_thread_sync(const char* reason);
+
 // ---- gl_later.cpp: entry points whose stages come later (texture banks, frame generation) ------------------------
 int gl_renderer_texture_banks_supported(void);
 int gl_renderer_select_texture_bank(int bank);

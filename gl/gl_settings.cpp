@@ -24,18 +24,8 @@ namespace {
 constexpr int kSiteTextureLod = 5189;
 constexpr int kSiteAccurate = 5209;
 constexpr int kSiteDither = 5232;
-constexpr int kSiteHdCacheClear = 3508;
 
 uint64_t s_wide_triangle_recovery_count = 0;
-
-struct GlHdCacheEntry {
-    uint64_t generation, key, last_use;
-    uint32_t texture;
-    uint64_t bytes;
-    int32_t width, height;
-};
-GlHdCacheEntry s_hd_gl_cache[256] = {};
-uint64_t s_hd_gl_cache_bytes = 0;
 
 void recompute_pgxp_wanted() {
     s_pgxp_render_wanted = (s_pgxp_depth || s_pgxp_cpersp || s_pgxp_seam > 0 || s_bcls_on) ? 1 : 0;
@@ -179,29 +169,6 @@ void gl_renderer_pgxp_render_stats(uint64_t* depth_tris, uint64_t* depth_clears,
     if (depth_tris) *depth_tris = s_depth_tris;
     if (depth_clears) *depth_clears = s_depth_clears;
     if (seam_tris) *seam_tris = s_seam_tris;
-}
-
-void gl_renderer_clear_hd_texture_cache(void) {
-    gl_rth_acquire("clear_hd_texture_cache");
-    flush_all_at(kSiteHdCacheClear);
-    if (s_ctx.load()) {
-        for (GlHdCacheEntry& e : s_hd_gl_cache)
-            if (e.texture) glDeleteTextures(1, &e.texture);
-    }
-    std::memset(s_hd_gl_cache, 0, sizeof(s_hd_gl_cache));
-    s_hd_gl_cache_bytes = 0;
-    s_tb_hd_tex = 0;
-}
-
-int gl_renderer_hd_texture_cached(uint64_t key, uint64_t generation, int* width, int* height) {
-    for (const GlHdCacheEntry& e : s_hd_gl_cache) {
-        if (e.texture && e.key == key && e.generation == generation) {
-            if (width) *width = e.width;
-            if (height) *height = e.height;
-            return 1;
-        }
-    }
-    return 0;
 }
 
 void gl_renderer_set_texture_lod(int on, int anisotropy) {

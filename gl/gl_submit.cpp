@@ -566,7 +566,10 @@ void gpu_textured_triangle(const int xs[3], const int ys[3], const int us_in[3],
         flush_pack_if_sampling(page_x, page_y, depth, int(clut_x), int(clut_y));
     else if (s_selected_bank_live_clut)
         flush_pack_if_sampling(-1, 0, depth, int(clut_x), int(clut_y));
-    GLuint hd_tex = 0;  // replacement images arrive with the HD texture stage
+    float hd_place[4] = {0.0f, 0.0f, 0.0f, 0.0f}, hd_kind = 0.0f;
+    const GLuint hd_tex = (s_hd_native_authority && !s_selected_bank_tex)
+                              ? hd_texture_for_draw(tpage, clut_x, clut_y, lim, semi, hd_place, &hd_kind)
+                              : 0;
     mark_prim_dirty(xs, ys, 3);
     flush_flat_at(7501);
     const int g = bd_prim_gate(xs, 3, 1);
@@ -666,6 +669,8 @@ void gpu_textured_triangle(const int xs[3], const int ys[3], const int us_in[3],
         t.semi = semi_code;
         t.q = s_pq_valid ? s_pq[k] : 0.0f;
         t.twin = twin_word;
+        std::memcpy(t.hd, hd_place, sizeof(hd_place));
+        t.hd_mode = hd_kind;
         t.filter = float(filter);
     }
     if (pz) {

@@ -1,17 +1,388 @@
+// The texture-pack session: the packs opened from one folder, the replacement and dump switches, the counters,
+// the VRAM change tracking and the draw acquisition the OpenGL renderer asks for every textured draw.
 #include "hdtex/gpu_hd_textures.h"
 
-// No texture pack is loaded, so there is no session: nothing is tracked, replaced or dumped.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <new>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "gl/gl_renderer.h"
+#include "hdtex/gpu_hd_textures_internal.h"
+#include "hdtex/hd_texture_pack.h"
+
+namespace hdsession {
+
+std::unique_ptr<Session> session;
+const uint16_t* native_vram = nullptr;
+bool dumps_suppressed = false;
+uint64_t generation = 1;
+
+void full_reset() {
+    if (!session) return;
+    gl_renderer_clear_hd_texture_cache();
+    session->copy_pending = false;
+    hd_texture_pack_reset_tracking(session->hd_pack.get());
+}
+
+void copy_rect_words(uint32_t x, uint32_t y, uint32_t w, uint32_t h, uint16_t* out) {
+    for (uint32_t i = 0; i < h; ++i) {
+        const uint16_t* row = native_vram + size_t((y + i) & 511) * 1024;
+        for (uint32_t j = 0; j < w; ++j) out[size_t(i) * w + j] = row[(x + j) & 1023];
+    }
+}
+
+bool build_query(int texpage, int clut_x, int clut_y, const int* uv_box, uint32_t window, HdTextureDrawQuery& q) {
+    if (!native_vram || !uv_box) return false;
+    const int depth = (texpage >> 7) & 3;
+    if (depth == 3) return false;
+    const int u_lo = uv_box[0], v_lo = uv_box[1], u_hi = uv_box[2], v_hi = uv_box[3];
+    if (!(0 <= u_lo && u_lo <= u_hi && u_hi <= 255 && 0 <= v_lo && v_lo <= v_hi && v_hi <= 255)) return false;
+    const int mask_x = int(window & 31), mask_y = int((window >> 5) & 31);
+    const int off_x = int((window >> 10) & 31), off_y = int((window >> 15) & 31);
+    auto fold = [](int lo, int hi, int mask, int off, uint8_t& mn, uint8_t& mx) {
+        int a = 255, b = 0;
+        for (int t = lo; t <= hi; ++t) {
+            const int w = (t & ~(mask * 8)) | ((off & mask) * 8);
+            a = std::min(a, w);
+            b = std::max(b, w);
+        }
+        mn = uint8_t(a);
+        mx = uint8_t(b);
+    };
+    q = HdTextureDrawQuery{};
+    fold(u_lo, u_hi, mask_x, off_x, q.u_min, q.u_max);
+    fold(v_lo, v_hi, mask_y, off_y, q.v_min, q.v_max);
+    q.page_x = uint16_t((texpage & 15) * 64);
+    q.page_y = uint16_t(((texpage >> 4) & 1) * 256);
+    q.depth = uint8_t(depth);
+    q.clut_x = uint16_t(clut_x);
+    q.clut_y = uint16_t(clut_y);
+    q.vram = native_vram;
+    q.vram_words = kVramWords;
+    return true;
+}
+
+}  // namespace hdsession
+
+using namespace hdsession;
+
+namespace {
+
+bool exit_handler_registered = false;
+
+void put_error(char* err, size_t err_size, const char* message) {
+    if (err && err_size) std::snprintf(err, err_size, "%s", message);
+}
+
+// At process exit the packs' workers are joined before the runtime goes away; the renderer is left alone.
+void destroy_at_exit() { session.reset(); }
+
+void close_session() {
+    gl_renderer_set_hd_texture_mode(0);
+    gl_renderer_clear_hd_texture_cache();
+    session.reset();
+    ++generation;
+}
+
+bool chooses_hashes_ini(const std::string& dir) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::path p = fs::absolute(fs::path(dir), ec);
+    if (ec) p = fs::path(dir);
+    if (fs::exists(fs::symlink_status(p / "Hashes.ini", ec))) return true;
+    fs::path leaf = p.filename();
+    fs::path parent = p.parent_path();
+    if (leaf.empty()) {  // a trailing separator: the folder is the parent component
+        leaf = parent.filename();
+        parent = parent.parent_path();
+    }
+    if (!parent.empty() && fs::exists(fs::symlink_status(parent / "Hashes.ini", ec))) return true;
+    static const char kSuffix[] = "-texture-replacements";
+    const std::string name = leaf.string();
+    const size_t n = sizeof(kSuffix) - 1;
+    return name.size() >= n && name.compare(name.size() - n, n, kSuffix) == 0;
+}
+
+int configure(const char* dir, int replacements, int dump, char* err, size_t err_size) {
+    if (err && err_size) err[0] = 0;
+    if (!dir || !dir[0]) {
+        if (!replacements && !dump) {
+            close_session();
+            return 1;
+        }
+        put_error(err, err_size, "Select an external texture-pack directory.");
+        return 0;
+    }
+    if (!exit_handler_registered) {
+        exit_handler_registered = true;
+        std::atexit(destroy_at_exit);
+    }
+    try {
+        auto fresh = std::make_unique<Session>();
+        fresh->root = dir;
+        fresh->replacements = replacements != 0;
+        fresh->dump = dump != 0;
+        HdTexturePack* pack = nullptr;
+        if (chooses_hashes_ini(fresh->root)) {
+            if (!hd_texture_pack_create(dir, &pack, err, err_size)) return 0;
+        } else {
+            // A folder of numeric PNG names opens as a Hashes.ini pack too. Until the name-keyed format exists
+            // a folder that is neither fails with the Hashes.ini pack's sentence.
+            char discarded[256];
+            if (!hd_texture_pack_create(dir, &pack, discarded, sizeof discarded)) {
+                put_error(err, err_size, discarded);
+                return 0;
+            }
+        }
+        fresh->hd_pack.reset(pack);
+        if (session) {
+            gl_renderer_clear_hd_texture_cache();
+            if ((session->replacements || session->dump) && session->root == fresh->root && session->hd_pack &&
+                fresh->hd_pack) {
+                uint8_t* stream = nullptr;
+                uint64_t length = 0;
+                if (!hd_texture_pack_tracking_state_save(session->hd_pack.get(), &stream, &length)) {
+                    put_error(err, err_size, "Could not save Hashes.ini texture-upload tracking during reload.");
+                    return 0;
+                }
+                const int loaded = hd_texture_pack_tracking_state_load(fresh->hd_pack.get(), stream, length);
+                std::free(stream);
+                if (!loaded) {
+                    put_error(err, err_size, "Could not restore Hashes.ini texture-upload tracking during reload.");
+                    return 0;
+                }
+                fresh->upload_rects = session->upload_rects;
+            }
+        }
+        gl_renderer_set_hd_texture_mode(fresh->replacements ? 1 : int(fresh->dump));
+        gl_renderer_clear_hd_texture_cache();
+        session = std::move(fresh);
+        ++generation;
+        HdTexturePackInfo info;
+        hd_texture_pack_get_info(session->hd_pack.get(), &info);
+        std::printf("kelvardin: texture pack '%s': %zu replacements, %zu ambiguous, %zu ignored\n",
+                    session->root.c_str(), size_t(info.replacements), size_t(info.ambiguous), size_t(0));
+        return 1;
+    } catch (const std::exception& e) {
+        put_error(err, err_size, e.what());
+        return 0;
+    }
+}
+
+}  // namespace
+
+struct GpuHdTextureLease {
+    HdTexturePixels hd{};
+};
 
 extern "C" {
 
-void gpu_hd_textures_set_vram(uint16_t*) {}
-int gpu_hd_textures_active(void) { return 0; }
-int gpu_hd_textures_dump_enabled(void) { return 0; }
-void gpu_hd_textures_invalidate(int, int, int, int) {}
-void gpu_hd_textures_begin_upload(int, int, int, int) {}
-void gpu_hd_textures_track_upload(int, int, int, int, const uint16_t*) {}
-void gpu_hd_textures_begin_copy(int, int, int, int, int, int) {}
-void gpu_hd_textures_end_copy(void) {}
-void gpu_hd_textures_observe_draw(int, int, int, const int*, uint32_t, int) {}
+int gpu_hd_textures_configure(const char* dir, int replacements, int dump, char* err, size_t err_size) {
+    return configure(dir, replacements, dump, err, err_size);
+}
+
+int gpu_hd_textures_reload(char* err, size_t err_size) {
+    if (err && err_size) err[0] = 0;
+    if (!session) {
+        put_error(err, err_size, "No texture-pack session is active.");
+        return 0;
+    }
+    const std::string root = session->root;
+    return configure(root.c_str(), session->replacements, session->dump, err, err_size);
+}
+
+void gpu_hd_textures_shutdown(void) { close_session(); }
+
+void gpu_hd_textures_set_dump_enabled(int on) {
+    if (!session || session->dump == (on != 0)) return;
+    gl_renderer_render_thread_sync("hd_set_dump");
+    // Nothing is queued for writing until dumping exists, so switching off has nothing to flush.
+    if (on && !session->replacements) full_reset();
+    gl_renderer_set_hd_texture_mode((on || session->replacements) ? 1 : 0);
+    session->dump = on != 0;
+    session->dump_failed = false;
+}
+
+int gpu_hd_textures_replacements_enabled(void) { return session && session->replacements ? 1 : 0; }
+
+void gpu_hd_textures_reset_tracking(void) { full_reset(); }
+
+void gpu_hd_textures_get_diag(GpuHdTexturesDiag* out) {
+    if (!out) return;
+    *out = GpuHdTexturesDiag{};
+    out->root = "";
+    out->diagnostic = "";
+    if (!session) return;
+    gl_renderer_render_thread_sync("hd_diag");
+    *out = session->stats;
+    out->root = session->root.c_str();
+    out->active = session->replacements ? 1 : int(session->dump);
+    out->replacements = session->replacements ? 1 : 0;
+    out->dump = session->dump && !session->dump_failed ? 1 : 0;
+    out->format = session->hd_pack ? 1 : 2;
+    HdTexturePackInfo info;
+    hd_texture_pack_get_info(session->hd_pack.get(), &info);
+    out->replacement_count = info.replacements;
+    const std::string& text = session->last_error;
+    if (session->diagnostics.empty() || session->diagnostics.back() != text) session->diagnostics.push_back(text);
+    out->diagnostic = session->diagnostics.back().c_str();
+}
+
+void gpu_hd_textures_note_applied(void) {
+    if (session) ++session->stats.applied_draws;
+}
+
+void gpu_hd_textures_note_gl_cache(int evicted) {
+    if (!session) return;
+    if (evicted)
+        ++session->stats.gl_evictions;
+    else
+        ++session->stats.gl_uploads;
+}
+
+void gpu_hd_textures_suppress_dumps(int on) { dumps_suppressed = on != 0; }
+
+void gpu_hd_textures_wait_decodes(void) {
+    if (session) hd_texture_pack_decode_wait_idle(session->hd_pack.get());
+}
+
+// ---- VRAM change tracking -----------------------------------------------------------------------------------------
+
+void gpu_hd_textures_bind_vram(const uint16_t* vram) { native_vram = vram; }
+
+void gpu_hd_textures_restage(void) {
+    if (!session) return;
+    full_reset();
+    if (!session->hd_pack || !native_vram) return;
+    std::vector<uint16_t> scratch;
+    for (const UploadRect& r : session->upload_rects) {
+        const size_t n = size_t(r.w) * r.h;
+        if (scratch.size() < n) scratch.resize(n);
+        copy_rect_words(r.x, r.y, r.w, r.h, scratch.data());
+        const uint32_t crc = hd_texture_crc32_words_le(scratch.data(), n);
+        if (hd_texture_pack_has_texture(session->hd_pack.get(), crc))
+            hd_texture_pack_track_upload(session->hd_pack.get(), r.x, r.y, r.w, r.h, scratch.data(), n, nullptr);
+    }
+}
+
+// ---- the residency block ---------------------------------------------------------------------------------------
+
+int gpu_hd_textures_residency_save(void** out_block, size_t* out_size) {
+    if (!out_block) {
+        if (out_size) *out_size = 0;
+        return 0;
+    }
+    *out_block = nullptr;
+    if (!out_size) return 0;
+    *out_size = 0;
+    if (!session || !session->hd_pack || !native_vram) return 0;
+    uint8_t* stream = nullptr;
+    uint64_t length = 0;
+    if (!hd_texture_pack_tracking_state_save(session->hd_pack.get(), &stream, &length)) return 0;
+    auto* block = static_cast<uint8_t*>(std::malloc(size_t(16 + length)));
+    if (!block) {
+        std::free(stream);
+        return 0;
+    }
+    auto put = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) block[at + size_t(i)] = uint8_t(v >> (8 * i));
+    };
+    put(0, 0x52444850u);  // "PHDR"
+    put(4, 2);
+    put(8, hd_texture_crc32_words_le(native_vram, kVramWords));
+    put(12, hd_texture_pack_identity(session->hd_pack.get()));
+    std::memcpy(block + 16, stream, size_t(length));
+    std::free(stream);
+    *out_block = block;
+    *out_size = size_t(16 + length);
+    return 1;
+}
+
+int gpu_hd_textures_residency_load(const void* block, size_t size) {
+    if (!block || size < 16) return 0;
+    if (!session || !session->hd_pack || !native_vram) return 0;
+    const auto* b = static_cast<const uint8_t*>(block);
+    auto get = [&](size_t at) {
+        return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+    };
+    if (get(0) != 0x52444850u || get(4) != 2) return 0;
+    if (get(12) != hd_texture_pack_identity(session->hd_pack.get())) return 0;
+    if (get(8) != hd_texture_crc32_words_le(native_vram, kVramWords)) return 0;
+    if (!hd_texture_pack_tracking_state_check(b + 16, size - 16)) return 0;
+    return hd_texture_pack_tracking_state_load(session->hd_pack.get(), b + 16, size - 16);
+}
+
+// ---- draws ------------------------------------------------------------------------------------------------------
+
+static int acquire_draw(int texpage, int clut_x, int clut_y, const int* uv_box, uint32_t window, int semi,
+                        GpuHdTextureImage* out, bool use_renderer_cache) {
+    (void)semi;
+    (void)use_renderer_cache;
+    if (!out) return 0;
+    *out = GpuHdTextureImage{};
+    if (!session) return 0;
+    ++session->stats.draw_queries;
+    HdTextureDrawQuery q;
+    if (!build_query(uint16_t(texpage), uint16_t(clut_x), uint16_t(clut_y), uv_box, window, q)) return 0;
+    // Dumping arrives with the name-keyed pack; until then a draw is only answered.
+    if (!session->replacements) return 0;
+    auto* lease = new (std::nothrow) GpuHdTextureLease;
+    if (!lease) return 0;
+    HdTexturePack* pack = session->hd_pack.get();
+    HdTexturePackMatch match;
+    if (hd_texture_pack_match(pack, &q, &match) != 1) {
+        delete lease;
+        return 0;
+    }
+    ++session->stats.matched_draws;
+    hd_texture_pack_request_decode(pack, match.texture_hash, match.clut_hash);
+    if (hd_texture_pack_acquire_decoded(pack, match.texture_hash, match.clut_hash, &lease->hd) != 1) {
+        delete lease;
+        return 0;
+    }
+    const int t = 4 >> q.depth;
+    out->pixels = lease->hd.pixels;
+    out->width = int32_t(lease->hd.width);
+    out->height = int32_t(lease->hd.height);
+    out->stride = int32_t(lease->hd.stride);
+    out->w = t * match.upload_width;
+    out->h = match.upload_height;
+    out->x = (q.u_min / t) * t - t * match.origin_x;
+    out->y = int32_t(q.v_min) - match.origin_y;
+    out->key = uint64_t(match.texture_hash) << 32 | match.clut_hash;
+    out->kind = 1;
+    out->generation = generation;
+    out->lease = lease;
+    ++session->stats.ready_draws;
+    return 1;
+}
+
+int gpu_hd_textures_acquire_gl_draw(int texpage, int clut_x, int clut_y, const int* uv_box, int texture_window,
+                                    int semi_transparent, GpuHdTextureImage* out) {
+    return acquire_draw(texpage, clut_x, clut_y, uv_box, uint32_t(texture_window), semi_transparent, out, true);
+}
+
+int gpu_hd_textures_acquire_draw(int texpage, int clut_x, int clut_y, const int* uv_box, int texture_window,
+                                 int semi_transparent, GpuHdTextureImage* out) {
+    return acquire_draw(texpage, clut_x, clut_y, uv_box, uint32_t(texture_window), semi_transparent, out, false);
+}
+
+void gpu_hd_textures_release_image(GpuHdTextureImage* image) {
+    if (!image) return;
+    if (image->lease) {
+        hd_texture_pixels_release(&image->lease->hd);
+        delete image->lease;
+    }
+    *image = GpuHdTextureImage{};
+}
 
 }  // extern "C"

@@ -1,4 +1,4 @@
-// PNG writer: signature, IHDR, one IDAT of stored deflate blocks with the Adler-32, IEND.
+// PNG writer: signature, IHDR, one IDAT of stored deflate blocks with the Adler-32, IEND; RGB or RGBA.
 #include "present/png_writer.h"
 
 #include <cstdlib>
@@ -27,7 +27,10 @@ void put_be32(uint8_t* p, uint32_t v) {
     p[0] = uint8_t(v >> 24), p[1] = uint8_t(v >> 16), p[2] = uint8_t(v >> 8), p[3] = uint8_t(v);
 }
 
-void write_chunk(FILE* f, const char* type, const uint8_t* data, size_t len) {
+}  // namespace
+
+extern "C" void png_chunk(FILE* f, const char* type, const uint8_t* data, size_t len) {
+    std::call_once(s_crc_once, build_crc_table);
     uint8_t head[8];
     put_be32(head, uint32_t(len));
     std::memcpy(head + 4, type, 4);
@@ -40,12 +43,10 @@ void write_chunk(FILE* f, const char* type, const uint8_t* data, size_t len) {
     std::fwrite(tail, 1, 4, f);
 }
 
-}  // namespace
-
-extern "C" int png_write_rgb(FILE* file, const uint8_t* pixels, int width, int height) {
-    if (!file || !pixels || width < 1 || height < 1) return 0;
-    std::call_once(s_crc_once, build_crc_table);
-    const size_t row = size_t(width) * 3 + 1;
+extern "C" int png_write_channels(FILE* file, const uint8_t* pixels, unsigned width, unsigned height,
+                                  unsigned channels) {
+    if (!file || !pixels || width < 1 || height < 1 || (channels != 3 && channels != 4)) return 0;
+    const size_t row = size_t(width) * channels + 1;
     const size_t raw_size = row * size_t(height);
     // A chunk length is 32 bits; pictures too large for one IDAT are refused rather than written corrupt.
     const size_t blocks = raw_size == 0 ? 1 : (raw_size + 65534) / 65535;
@@ -86,10 +87,15 @@ extern "C" int png_write_rgb(FILE* file, const uint8_t* pixels, int width, int h
     uint8_t ihdr[13];
     put_be32(ihdr, uint32_t(width));
     put_be32(ihdr + 4, uint32_t(height));
-    ihdr[8] = 8, ihdr[9] = 2, ihdr[10] = 0, ihdr[11] = 0, ihdr[12] = 0;
-    write_chunk(file, "IHDR", ihdr, 13);
-    write_chunk(file, "IDAT", idat, o);
-    write_chunk(file, "IEND", nullptr, 0);
+    ihdr[8] = 8, ihdr[9] = channels == 4 ? 6 : 2, ihdr[10] = 0, ihdr[11] = 0, ihdr[12] = 0;  // RGBA or RGB
+    png_chunk(file, "IHDR", ihdr, 13);
+    png_chunk(file, "IDAT", idat, o);
+    png_chunk(file, "IEND", nullptr, 0);
     std::free(idat);
     return std::ferror(file) ? 0 : 1;
+}
+
+extern "C" int png_write_rgb(FILE* file, const uint8_t* pixels, int width, int height) {
+    if (width < 1 || height < 1) return 0;
+    return png_write_channels(file, pixels, unsigned(width), unsigned(height), 3);
 }

@@ -15,6 +15,7 @@
 #include "core/core.h"
 #include "disc/cdrom.h"
 #include "gpu/gpu.h"
+#include "hdtex/gpu_hd_textures.h"
 #include "mods/mod_runtime.h"
 #include "platform/atomic_file.h"
 #include "present/present.h"
@@ -274,10 +275,18 @@ bool usable_pc(uint32_t pc) {
 
 void write_side_files(int slot) {
     savestate_capture_thumb(slot);
-    // The HD texture session keeps no residency block in this build: an older side file would describe a
-    // state that no longer exists.
+    // The HD texture session's residency block goes beside the state; without one, an older side file would
+    // describe a state that no longer exists. A failed write leaves no file and does not fail the save.
     const std::string hdres = slot_file(slot, "hdres");
-    if (!hdres.empty()) std::remove(hdres.c_str());
+    if (hdres.empty()) return;
+    void* block = nullptr;
+    size_t size = 0;
+    if (!gpu_hd_textures_residency_save(&block, &size)) {
+        std::remove(hdres.c_str());
+        return;
+    }
+    if (!write_file(hdres, block, size)) std::remove(hdres.c_str());
+    std::free(block);
 }
 
 void poll_save(CPUState* ctx, uint32_t hint) {
@@ -570,8 +579,17 @@ int savestate_read_thumb(int slot, uint32_t* pixels, int width, int height) {
     return 1;
 }
 
-// The HD texture session keeps no residency block in this build, so there is nothing to hand a side file to.
-void savestate_read_hd_residency(int) {}
+void savestate_read_hd_residency(int slot) {
+    constexpr size_t kResidencyLimit = size_t(64) << 20;
+    const std::string path = slot_file(slot, "hdres");
+    std::vector<uint8_t> block;
+    if (path.empty() || !read_whole(path, kResidencyLimit, block)) return;
+    if (!gpu_hd_textures_residency_load(block.data(), block.size()))
+        std::fprintf(stderr,
+                     "savestate: slot %d HD texture residency not restored (different pack or VRAM); replacements "
+                     "resume on new uploads\n",
+                     slot);
+}
 
 int savestate_request_save(int slot) { return request_outer(0, slot); }
 int savestate_request_load(int slot) { return request_outer(1, slot); }

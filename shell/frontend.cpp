@@ -12,6 +12,7 @@
 #include "gl/gl_renderer.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
+#include "hdtex/gpu_hd_textures.h"
 #include "present/present.h"
 #include "shell/exit_trace.h"
 #include "shell/gl_start.h"
@@ -95,13 +96,30 @@ void window_size(int* w, int* h) {
     }
 }
 
+// The texture pack the launcher names, with its two switches; a pack that cannot be opened is reported and the
+// run goes on without one.
+void start_hd_textures() {
+    const char* root = std::getenv("PS1_ZORVANE_HD_TEXTURE_ROOT");
+    if (!root || !root[0]) return;
+    auto on = [](const char* name) {
+        const char* v = std::getenv(name);
+        return v && v[0] == '1' ? 1 : 0;
+    };
+    char err[512];
+    if (!gpu_hd_textures_configure(root, on("PS1_ZORVANE_HD_REPLACEMENTS"), on("PS1_ZORVANE_HD_DUMP"), err, sizeof err))
+        std::fprintf(stderr, "ZORVANE_TEXTURES failed: %s\n", err);
+}
+
 // The launcher's status lines: the back end with its scale, then the geometry and texture settings.
 void print_status_lines() {
     print_display_status_line();
+    GpuHdTexturesDiag hd;
+    gpu_hd_textures_get_diag(&hd);
     std::printf("ZORVANE_RENDERER geometry=%d perspective=%d cpu_tracking=%d color=%d lod=%d aniso=%d hd_active=%d "
                 "replacements=%d dump=%d replacement_count=%zu\n",
                 g_video_geometry_correction, g_video_perspective_texturing, g_video_pgxp_cpu_mode,
-                g_video_pgxp_color_correction, g_video_texture_lod, g_video_aniso, 0, 0, 0, size_t(0));
+                g_video_pgxp_color_correction, g_video_texture_lod, g_video_aniso, hd.active, hd.replacements, hd.dump,
+                size_t(hd.replacement_count));
     std::fflush(stdout);
 }
 
@@ -114,6 +132,7 @@ bool frontend_start(const std::string& title, int buffer_ms, const std::function
         if (!g_headless_opengl) std::printf("kelvardin: headless frontend enabled\n");
         else if (!hidden_opengl_start()) return false;
         present_session_reset();
+        start_hd_textures();
         gpu_set_vblank_callback(sdl_vblank_present);
         return true;
     }
@@ -189,6 +208,7 @@ bool frontend_start(const std::string& title, int buffer_ms, const std::function
     }
     if (g_fullscreen && psx_window_fullscreen_set(sdl_window, &s_window_fullscreen, g_fullscreen) != 0)
         std::fprintf(stderr, "Fullscreen setup failed: %s\n", SDL_GetError());
+    start_hd_textures();
     print_status_lines();
     sync_guest_cadence_to_video_standard();
     refresh_host_display_cadence(1, 1);

@@ -11,6 +11,7 @@ import shutil
 import struct
 import subprocess
 import sys
+import zlib
 
 CUT = 256 * 1024  # the longest input the disc targets are given
 
@@ -156,6 +157,24 @@ def small_seeds(seeds):
     write(f"{seeds}/launcher_ini/players", "# settings\nplayer0.kind=2\nplayer0.guid=03000000de280000ff11000001000000\n"
           "player0.deadzone=4000\nplayer0.mode=2\nplayer1.kind=1\nmap.03000000de280000ff11000001000000.cross=a,b\n"
           "renderer=opengl\nsupersampling=4\nfullscreen=1\n")
+
+    # HD textures: a 2 x 2 RGBA PNG behind a budget word; Hashes.ini text; a residency block (PHDR header,
+    # then an HDT1 stream with one upload of two fragments).
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+    rows = b"".join(b"\0" + bytes([255, 0, 0, 255, 0, 255, 0, 128]) for _ in range(2))
+    png = (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 2, 2, 8, 6, 0, 0, 0)) +
+           chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+    write(f"{seeds}/texture_image/png", struct.pack("<I", 1 << 20) + png)
+    write(f"{seeds}/hashes_ini/values", "# pack\n[Textures]\n1-2 = first # note \r\n1-2=second\nx-2=y\n1-2-3=y\n")
+    stream = struct.pack("<IIQII", 0x31544448, 1, 5, 1, 0) + struct.pack("<QIHHI", 4, 0x1234, 8, 8, 2)
+    stream += struct.pack("<6H", 0, 0, 8, 4, 0, 0) + struct.pack("<6H", 0, 4, 8, 4, 0, 4)
+    write(f"{seeds}/residency_block/one_upload", struct.pack("<IIII", 0x52444850, 2, 0, 0) + stream)
+    write(f"{seeds}/named_texture_name/p4", "texupload-P4-0123456789abcdef-FEDCBA9876543210-64x256-0-0-64x64-P0-15.png")
+    write(f"{seeds}/named_texture_name/c16", "texpage-STC16-00000000000000AA-256x256-0-0-256x256")
+    write(f"{seeds}/named_texture_config/options", "DumpTexturePages: Yes\nMaxHashCacheEntries: 10000\n"
+          "DumpC16Textures: true # c\nAliases:\n  texupload-C16-00000000000000AA-16x16-0-0-16x16: a.png\n"
+          "  texupload-C16-00000000000000BB-16x16-0-0-16x16: |\n      a.png\n")
 
 
 def main():

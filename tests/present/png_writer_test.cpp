@@ -158,3 +158,82 @@ TEST(PngWriter, RefusesNothingToWrite) {
     EXPECT_EQ(png_write_rgb(nullptr, p, 1, 1), 0);
     std::fclose(f);
 }
+
+namespace {
+
+std::vector<uint8_t> rgba_file(const std::vector<uint8_t>& pixels, unsigned w, unsigned h) {
+    const std::string path = temp_path("rgba.png");
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return {};
+    const int ok = png_write_channels(f, pixels.data(), w, h, 4);
+    std::fclose(f);
+    std::vector<uint8_t> bytes = read_file(path);
+    std::remove(path.c_str());
+    return ok == 1 ? bytes : std::vector<uint8_t>();
+}
+
+uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+
+// RGBA files (texture dumps): the 2 x 1 file byte by byte, a raw image of exactly 65,536 bytes in two stored
+// blocks, and libpng reading back every pixel with its alpha.
+TEST(PngWriterRgba, LayoutIsFixedAndDecodesToTheSamePixels) {
+    const std::vector<uint8_t> two = {10, 20, 30, 0, 200, 150, 100, 255};
+    const std::vector<uint8_t> file = rgba_file(two, 2, 1);
+    ASSERT_EQ(file.size(), 8u + 25 + 32 + 12);
+    const uint8_t ihdr[] = {0, 0, 0, 13, 'I', 'H', 'D', 'R', 0, 0, 0, 2, 0, 0, 0, 1, 8, 6, 0, 0, 0};
+    EXPECT_EQ(std::vector<uint8_t>(file.begin() + 8, file.begin() + 29), std::vector<uint8_t>(ihdr, ihdr + 21));
+    const uint8_t idat[] = {0, 0, 0, 20, 'I', 'D', 'A', 'T', 0x78, 0x01, 0x01, 0x09, 0x00, 0xF6, 0xFF,
+                            0, 10, 20, 30, 0, 200, 150, 100, 255};
+    EXPECT_EQ(std::vector<uint8_t>(file.begin() + 33, file.begin() + 57), std::vector<uint8_t>(idat, idat + 24));
+    uint32_t a = 1, b = 0;
+    for (uint8_t v : {0, 10, 20, 30, 0, 200, 150, 100, 255}) a = (a + v) % 65521, b = (b + a) % 65521;
+    EXPECT_EQ(be32(&file[57]), b << 16 | a);
+    const uint8_t iend[] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+    EXPECT_EQ(std::vector<uint8_t>(file.end() - 12, file.end()), std::vector<uint8_t>(iend, iend + 12));
+
+    // 65,536 raw bytes (only 3 channels make that size: 4,096 rows of 1 + 5 x 3 bytes) go in two stored blocks
+    // of 65,535 and 1 bytes.
+    std::vector<uint8_t> rgb(size_t(5) * 4096 * 3);
+    for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = uint8_t(i * 13 + i / 7);
+    std::vector<uint8_t> two_blocks;
+    {
+        const std::string p = temp_path("blocks.png");
+        FILE* bf = std::fopen(p.c_str(), "wb");
+        ASSERT_NE(bf, nullptr);
+        ASSERT_EQ(png_write_channels(bf, rgb.data(), 5, 4096, 3), 1);
+        std::fclose(bf);
+        two_blocks = read_file(p);
+        std::remove(p.c_str());
+    }
+    ASSERT_GT(two_blocks.size(), 33u + 8 + 2 + 5 + 65535 + 5);
+    const uint8_t* z = &two_blocks[33 + 8 + 2];
+    EXPECT_EQ(be32(&two_blocks[33]), 2u + 5 + 65535 + 5 + 1 + 4);
+    EXPECT_EQ(std::vector<uint8_t>(z, z + 5), (std::vector<uint8_t>{0, 0xFF, 0xFF, 0x00, 0x00}));
+    EXPECT_EQ(std::vector<uint8_t>(z + 5 + 65535, z + 5 + 65535 + 5), (std::vector<uint8_t>{1, 1, 0, 0xFE, 0xFF}));
+
+    // libpng reads an RGBA image back with every alpha.
+    std::vector<uint8_t> big(size_t(1023) * 16 * 4);
+    for (size_t i = 0; i < big.size(); ++i) big[i] = uint8_t(i * 31 + i / 5);
+    const std::string path = temp_path("rgba_read.png");
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(png_write_channels(f, big.data(), 1023, 16, 4), 1);
+    std::fclose(f);
+    png_image img{};
+    img.version = PNG_IMAGE_VERSION;
+    ASSERT_TRUE(png_image_begin_read_from_file(&img, path.c_str()));
+    img.format = PNG_FORMAT_RGBA;
+    std::vector<uint8_t> back(PNG_IMAGE_SIZE(img));
+    ASSERT_TRUE(png_image_finish_read(&img, nullptr, back.data(), 0, nullptr));
+    EXPECT_EQ(back, big);
+    std::remove(path.c_str());
+    EXPECT_EQ(png_write_channels(nullptr, big.data(), 1, 1, 4), 0);
+    FILE* scratch = std::fopen(temp_path("refused.png").c_str(), "wb");
+    ASSERT_NE(scratch, nullptr);
+    EXPECT_EQ(png_write_channels(scratch, big.data(), 1, 1, 2), 0);
+    EXPECT_EQ(png_write_channels(scratch, big.data(), 0, 1, 4), 0);
+    std::fclose(scratch);
+    std::remove(temp_path("refused.png").c_str());
+}
+
+}  // namespace

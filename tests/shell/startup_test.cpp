@@ -198,6 +198,27 @@ TEST_F(Startup, PreciseGeometryIsArmedAndReported) {
     }
 }
 
+// The launcher's texture pack: opened before the status lines, which report it; a pack that cannot be opened is
+// reported on standard error and the run goes on without one.
+TEST_F(Startup, TexturePackFromTheLauncherIsOpenedAndReported) {
+    if (!psx_bios_bundled()) GTEST_SKIP() << "no built-in BIOS backend is linked";
+    const fs::path pack = t / "pack";
+    write_text(pack / "1-2.png", "\x89PNG");  // the index reads names only
+    write_text(pack / "3-4.png", "\x89PNG");
+    RunResult r = run("--disc '" + kFixtureCue.string() + "'",
+                      {{"PS1_ZORVANE_HD_TEXTURE_ROOT", pack.string()}, {"PS1_ZORVANE_HD_REPLACEMENTS", "1"},
+                       {"PS1_ZORVANE_HD_DUMP", "0"}});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "kelvardin: texture pack '" + pack.string() + "': 2 replacements, 0 ambiguous, 0 ignored\n"))
+        << r.out;
+    EXPECT_TRUE(has(r.out, " hd_active=1 replacements=1 dump=0 replacement_count=2\n")) << r.out;
+    r = run("--disc '" + kFixtureCue.string() + "'",
+            {{"PS1_ZORVANE_HD_TEXTURE_ROOT", (t / "missing").string()}, {"PS1_ZORVANE_HD_REPLACEMENTS", "1"}});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.err, "ZORVANE_TEXTURES failed: HD asset root is not a directory\n")) << r.err;
+    EXPECT_TRUE(has(r.out, " hd_active=0 replacements=0 dump=0 replacement_count=0\n")) << r.out;
+}
+
 TEST_F(Startup, HeadlessByEnvironment) {
     struct Case {
         const char* value;

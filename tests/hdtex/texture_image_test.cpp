@@ -1,0 +1,145 @@
+// Replacement images: the header check refuses what the limits forbid before any pixel is allocated, with one
+// sentence per cause; PNG, JPEG and WebP decode to the RGBA their encoder was given.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "../support/texture_pack_builder.h"
+#include "hdtex/texture_image.h"
+
+namespace {
+
+constexpr size_t kBudget = 67108864;
+
+std::vector<uint8_t> bytes(std::initializer_list<int> list) {
+    std::vector<uint8_t> out;
+    for (int b : list) out.push_back(uint8_t(b));
+    return out;
+}
+
+uint32_t checker(uint32_t x, uint32_t y) { return ((x / 2 + y) & 1) ? 0xFF00FF00u : 0x800000FFu; }
+
+TEST(TextureImage, HeaderCheckGivesOneSentencePerCause) {
+    std::vector<uint8_t> riff_web = bytes({'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'E', 'B'});
+    std::vector<uint8_t> riff_bad = bytes({'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'E', 'B', 'P', 'X', 'X'});
+    std::vector<uint8_t> png_cut = packbuild::png(packbuild::image(4, 4, checker));
+    png_cut.resize(12);
+    const struct {
+        const char* what;
+        std::vector<uint8_t> data;
+        size_t budget;
+        const char* message;
+    } cases[] = {
+        {"empty", {}, kBudget, "texture image is empty"},
+        {"one byte", bytes({0xFF}), kBudget, "texture image must be PNG, JPEG, or WebP"},
+        {"7-byte JPEG start", bytes({0xFF, 0xD8, 0xFF, 0xE0, 0, 0x10, 'J'}), kBudget,
+         "malformed JPEG texture image header"},
+        {"RIFF....WEB", riff_web, kBudget, "texture image must be PNG, JPEG, or WebP"},
+        {"RIFF....WEBP with no chunk", riff_bad, kBudget, "malformed WebP texture image header"},
+        {"PNG cut inside IHDR", png_cut, kBudget, "malformed PNG texture image header"},
+        {"text", bytes({'h', 'e', 'l', 'l', 'o'}), kBudget, "texture image must be PNG, JPEG, or WebP"},
+        {"8193 x 1", packbuild::png_header(8193, 1), kBudget, "texture image dimensions exceed 8192 pixels per side"},
+        // stb_image's own header scan refuses an image of over 2^30 bytes, before this check sees its sides.
+        {"60000 x 60000", packbuild::png_header(60000, 60000), kBudget, "malformed PNG texture image header"},
+        {"8193 x 8193", packbuild::png_header(8193, 8193), kBudget,
+         "texture image dimensions exceed 8192 pixels per side"},
+        {"8192 x 2049", packbuild::png_header(8192, 2049), ~size_t(0),
+         "texture image exceeds decoded RGBA budget (maximum 64 MiB)"},
+        {"8192 x 2048 under a smaller budget", packbuild::png_header(8192, 2048), kBudget - 1,
+         "texture image exceeds decoded RGBA budget (maximum 64 MiB)"},
+        {"animated WebP", packbuild::webp_animated(packbuild::image(8, 8, checker)), kBudget,
+         "animated WebP texture images are unsupported"},
+    };
+    for (const auto& c : cases) {
+        TextureImageProbe probe{1, 1, 1};
+        std::string error = "stale";
+        EXPECT_FALSE(texture_image_probe(c.data.data(), c.data.size(), c.budget, probe, error)) << c.what;
+        EXPECT_EQ(error, c.message) << c.what;
+        EXPECT_EQ(probe.width, 0u) << c.what;
+        DecodedTextureImage decoded;
+        decoded.width = 3;
+        decoded.pixels.assign(12, 1);
+        EXPECT_FALSE(texture_image_decode(c.data.data(), c.data.size(), c.budget, decoded, error)) << c.what;
+        EXPECT_EQ(error, c.message) << c.what;
+        EXPECT_TRUE(decoded.pixels.empty() && decoded.width == 0 && decoded.height == 0) << c.what;
+    }
+    // Over the encoded limit: refused by its size alone.
+    const std::vector<uint8_t> png = packbuild::png_header(4, 4);
+    TextureImageProbe probe;
+    std::string error;
+    EXPECT_FALSE(texture_image_probe(png.data(), 67108865, kBudget, probe, error));
+    EXPECT_EQ(error, "texture image exceeds 64 MiB encoded limit");
+    EXPECT_FALSE(texture_image_probe(nullptr, 10, kBudget, probe, error));
+    EXPECT_EQ(error, "texture image is empty");
+}
+
+TEST(TextureImage, SizesAtTheLimitsPassTheHeaderCheck) {
+    const struct {
+        uint32_t w, h;
+    } sizes[] = {{8192, 2048}, {1, 8192}, {8192, 1}, {1, 1}};
+    for (const auto& s : sizes) {
+        const std::vector<uint8_t> header = packbuild::png_header(s.w, s.h);
+        TextureImageProbe probe;
+        std::string error;
+        ASSERT_TRUE(texture_image_probe(header.data(), header.size(), kBudget, probe, error)) << s.w << "x" << s.h;
+        EXPECT_EQ(probe.width, s.w);
+        EXPECT_EQ(probe.height, s.h);
+        EXPECT_EQ(probe.format, 0u);
+    }
+}
+
+TEST(TextureImage, EachFormatDecodesToTheRgbaItWasMadeFrom) {
+    const packbuild::Rgba img = packbuild::image(13, 7, checker);
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> data;
+        uint32_t format;
+        int tolerance;
+    };
+    packbuild::Rgba opaque = img;
+    for (size_t i = 3; i < opaque.pixels.size(); i += 4) opaque.pixels[i] = 255;
+    const Case cases[] = {{"PNG", packbuild::png(img), 0, 0},
+                          {"WebP lossless", packbuild::webp_lossless(img), 2, 0},
+                          {"JPEG", packbuild::jpeg(opaque, 100), 1, 48}};
+    for (const Case& c : cases) {
+        const packbuild::Rgba& want = c.format == 1 ? opaque : img;
+        TextureImageProbe probe;
+        std::string error;
+        ASSERT_TRUE(texture_image_probe(c.data.data(), c.data.size(), kBudget, probe, error)) << c.what << error;
+        EXPECT_EQ(probe.format, c.format) << c.what;
+        DecodedTextureImage out;
+        ASSERT_TRUE(texture_image_decode(c.data.data(), c.data.size(), kBudget, out, error)) << c.what << error;
+        EXPECT_EQ(out.width, probe.width);
+        EXPECT_EQ(out.height, probe.height);
+        ASSERT_EQ(out.pixels.size(), want.pixels.size()) << c.what;
+        int worst = 0;
+        for (size_t i = 0; i < out.pixels.size(); ++i) worst = std::max(worst, std::abs(int(out.pixels[i]) - int(want.pixels[i])));
+        EXPECT_LE(worst, c.tolerance) << c.what;
+    }
+}
+
+TEST(TextureImage, TruncatedPayloadsFailAfterTheHeader) {
+    const packbuild::Rgba img = packbuild::image(64, 64, checker);
+    const struct {
+        const char* what;
+        std::vector<uint8_t> data;
+        const char* message;
+    } cases[] = {
+        {"PNG", packbuild::png(img), "malformed PNG/JPEG texture image payload"},
+        {"WebP", packbuild::webp_lossless(img), "malformed WebP texture image payload"},
+    };
+    for (const auto& c : cases) {
+        std::vector<uint8_t> cut(c.data.begin(), c.data.begin() + std::ptrdiff_t(c.data.size() * 2 / 3));
+        TextureImageProbe probe;
+        std::string error;
+        ASSERT_TRUE(texture_image_probe(cut.data(), cut.size(), kBudget, probe, error)) << c.what << error;
+        DecodedTextureImage out;
+        EXPECT_FALSE(texture_image_decode(cut.data(), cut.size(), kBudget, out, error)) << c.what;
+        EXPECT_EQ(error, c.message) << c.what;
+        EXPECT_TRUE(out.pixels.empty());
+    }
+}
+
+}  // namespace

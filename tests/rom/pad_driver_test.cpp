@@ -29,6 +29,8 @@ struct Results {
     uint32_t timeouts;
     uint32_t stop_result, flag_after_stop, flag_after_start, setup_result, pad_records, own_records, ack_before;
     uint8_t own0[36], own1[36];
+    uint32_t card_init[2], card_start, card_stop, card_service, mode_bytes, card_record[4], call_slot[4],
+        card_port_seen;
 };
 
 // One call of the program: the pads as the test sets them before it, what the program does (0 set-up through
@@ -236,6 +238,47 @@ TEST(PadDriver, OwnBuffersStartAndStopNativeAndInterpretedAlike) {
     EXPECT_EQ(stopped.own_records, 1u);
     for (int i = 0; i < 34; ++i) EXPECT_EQ(stopped.own0[i], 0x55) << i;
     EXPECT_EQ(stopped.frames, restart.frames + 2);
+}
+
+TEST(PadDriver, CardDriverStartAndStopNativeAndInterpretedAlike) {
+    const std::vector<Call> calls = {
+        {digital(0xFFFF), 0, 0},
+        {digital(0xEFFF), 6, 3},
+        {digital(0xFFFF), 7, 2},
+    };
+    GuestProgram program;
+    const std::vector<Snapshot> s = run_both_ways(calls, &program);
+    ASSERT_EQ(s.size(), calls.size());
+    for (size_t i = 1; i < s.size(); ++i) EXPECT_EQ(s[i].results.timeouts, 0u) << "call " << i;
+
+    // Started: the first B0:4A answers 0, the second 1; both ports idle; the card transfer record filled and
+    // outside its chain; the fast path's call planted; the vertical-blank record at the head of its chain with
+    // the program's record still behind it; the ports served in turn while the pads go on being exchanged.
+    const Results& started = s[1].results;
+    EXPECT_EQ(started.card_init[0], 0u);
+    EXPECT_EQ(started.card_init[1], 1u);
+    EXPECT_EQ(started.card_start, 1u);
+    EXPECT_EQ(started.card_service, 1u);
+    EXPECT_EQ(started.mode_bytes, 0x0101u);
+    const uint32_t record[4] = {0, 0x3834, 0x36D8, 0};
+    const uint32_t slot[4] = {0x3C020000u, 0x24423554u, 0x0040F809u, 0};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(started.card_record[i], record[i]) << i;
+        EXPECT_EQ(started.call_slot[i], slot[i]) << i;
+    }
+    EXPECT_EQ(started.pad_records, 1u);
+    EXPECT_EQ(started.own_records, 1u);
+    EXPECT_EQ(started.frames, s[0].results.frames + 3);
+    EXPECT_EQ(started.card_port_seen, 3u) << "both ports had their turn";
+    EXPECT_EQ(started.word, 0xFFFFFFEFu) << "the pads still exchanged and converted";
+
+    // Stopped: the record out of the chain, the card service off.
+    const Results& stopped = s[2].results;
+    EXPECT_EQ(stopped.card_stop, 1u);
+    EXPECT_EQ(stopped.card_service, 0u);
+    EXPECT_EQ(stopped.pad_records, 0u);
+    EXPECT_EQ(stopped.own_records, 1u);
+    EXPECT_EQ(stopped.frames, started.frames + 2);
 }
 
 // The bytes sent to port 0 in its last exchange, from the port model's byte trace.

@@ -57,7 +57,7 @@ TEST(RomLayout, ImageSize) { EXPECT_EQ(rom_bytes().size(), 524288u); }
 TEST(RomLayout, EveryPinnedEntryIsInPlaceWithARoutine) {
     const auto entries = pinned_entries();
     const auto syms = symbols();
-    ASSERT_EQ(entries.size(), 519u);
+    ASSERT_EQ(entries.size(), 524u);
     std::map<std::string, int> per_group;
     for (const Entry& e : entries) {
         char name[16];
@@ -69,7 +69,7 @@ TEST(RomLayout, EveryPinnedEntryIsInPlaceWithARoutine) {
         ++per_group[e.name.find("piece:") != std::string::npos ? e.group + " piece" : e.group];
     }
     EXPECT_EQ(per_group["rom"], 286);
-    EXPECT_EQ(per_group["kernel"], 129);
+    EXPECT_EQ(per_group["kernel"], 134);
     EXPECT_EQ(per_group["kernel piece"], 2);  // inner points the generated code leaves at
     EXPECT_EQ(per_group["shell"], 102);
 }

@@ -495,14 +495,18 @@ TEST(PadHandler, ServesTheCardPortsInTurn) {
         EXPECT_TRUE(run.bus.sio_writes.empty());
         EXPECT_EQ(chain_count(1, 0xAEB0), 0);
     }
-    // Requests pending on both ports with port 0 current: port 1's starts first.
-    run_both(0x3E6C, 1, [] {
+    // Requests pending on both ports with port 0 current: port 1's starts first, its first step at once (the
+    // address byte sent, the SIO0 interrupt enabled for the answer).
+    const RoutineRun start = run_both(0x3E6C, 1, [] {
         set_word(0xAEE4, 1);
         set_word(0x4C58, 0);
         memory_get_ram_ptr()[0x4C4C] = 0x02;
         memory_get_ram_ptr()[0x4C4D] = 0x04;
         set_word(0x4C28, 0x12340);
         set_word(0x4C2C, 0x56780);
+        set_word(0x4C14, 0x12);
+        set_word(0x4C1C, 0x2B5C);
+        set_word(0x4C48, 5);
         set_word(0x4C30, 99);
         set_word(0x4C40, 1);
         set_word(0x4C50, 1);
@@ -517,6 +521,11 @@ TEST(PadHandler, ServesTheCardPortsInTurn) {
     EXPECT_EQ(word(0x4C50), 0u);
     EXPECT_EQ(word(word(0x100) + 8), 0xAEB0u) << "the card transfer record heads chain 1";
     EXPECT_EQ(byte(0x4C4C), 0x02) << "port 0 waits for its turn";
+    EXPECT_EQ(start.bus.sent, std::vector<uint8_t>{0x83});
+    EXPECT_EQ(word(0x4C48), 1u) << "step 1 ran";
+    EXPECT_EQ(word(0x4C5C), 1u);
+    EXPECT_EQ(word(0x4C60), 0x2000u);
+    EXPECT_EQ(psx_irq_get_mask() & 0x80u, 0x80u);
 }
 
 }  // namespace

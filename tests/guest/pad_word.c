@@ -10,7 +10,8 @@
    output block through the kernel's setter at 0x40B0, call 5 switches the raw output setting on through the
    library's setter; both wait like call 1. Calls 2 and 3 then wait like call
    1 and note the program's buffers as well. Call 6 starts the card driver (B0:4A twice, then B0:4B), hands the vertical-blank acknowledge to
-   the program's record, which the start has queued behind the driver's, and waits like call 1; call 7 stops it (B0:4C) and clears counter flag 3 again like call 3. Entered
+   the program's record, which the start has queued behind the driver's, and waits like call 1; call 7 stops it (B0:4C) and clears counter flag 3 again like call 3. After each wait the
+   program converts the buffers once more through B0:16 while the conversion is on. Entered
    with the kernel in place after start-up, in its critical section; returns the address of its results. */
 typedef unsigned int u32;
 typedef unsigned char u8;
@@ -29,6 +30,7 @@ u32 pad_enqueue_handler(u32 priority, u32* record);
 u32 pad_dequeue_handler(u32 priority, u32* record);
 u32 pad_change_clear_counter(u32 counter, u32 flag);
 u32 card_init(u32 pads);
+u32 pad_convert(void);
 u32 card_start(void);
 u32 card_stop(void);
 void pad_enter_critical(void);
@@ -65,6 +67,7 @@ struct Results {
     u32 card_record[4];      /* 0xAEB0 */
     u32 call_slot[4];        /* the exception entry's words at 0x281C */
     u32 card_port_seen;      /* bit p set when a vertical blank left 0x4C58 = p */
+    u32 converted;           /* B0:16 after the wait */
 };
 
 static struct Results results;
@@ -169,6 +172,7 @@ __attribute__((section(".text.start"))) struct Results* _start(u32 op, u32 n) {
     pad_enter_critical();
     results.frames = frames;
     results.word = word;
+    results.converted = KW(0x4C64) ? pad_convert() : 0;
     for (u32 i = 0; i < 34; ++i) {
         results.port0[i] = KB(0xAF1C + i);
         results.port1[i] = KB(0xAEF8 + i);

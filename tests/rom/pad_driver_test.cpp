@@ -30,7 +30,7 @@ struct Results {
     uint32_t stop_result, flag_after_stop, flag_after_start, setup_result, pad_records, own_records, ack_before;
     uint8_t own0[36], own1[36];
     uint32_t card_init[2], card_start, card_stop, card_service, mode_bytes, card_record[4], call_slot[4],
-        card_port_seen;
+        card_port_seen, converted;
 };
 
 // One call of the program: the pads as the test sets them before it, what the program does (0 set-up through
@@ -165,6 +165,7 @@ TEST(PadDriver, ButtonWordFollowsThePadsNativeAndInterpretedAlike) {
         EXPECT_EQ(r.port0[3], pressed[k] >> 8) << k;
         EXPECT_EQ(r.word, 0xFFFF0000u | half(r.port0)) << k;
         EXPECT_EQ(r.port1[0], 0xFF) << k;
+        EXPECT_EQ(r.converted, r.word) << "B0:16 converts the same buffers into the same word";
     }
 
     // ID 0x23: bits 0-2 and 8-10 released, value bytes pressed from 17 up (bit 6 for the first, 7 the second).

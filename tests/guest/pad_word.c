@@ -1,18 +1,19 @@
 /* The kernel's pad driver through B0:15: the program's button word filled at every vertical blank from the
-   controllers the test puts on the ports between calls. Call 0 (a0 = 0) tries two type codes the driver
-   refuses, then sets the driver up with 0x20000001 and queues a handler record of its own at the head of the
-   vertical-blank chain, which counts the vertical blanks. Every later call (a0 = 1, a1 = n) lets interrupts
-   in until n more vertical blanks have come and notes the word and the kernel's two receive buffers. Call 2
-   stops the driver and starts it again on the program's own buffers (B0:14, B0:13 twice with the program's
-   record queued behind the driver's, B0:12 while the driver's record is in the chain, B0:5B switching the
-   vertical-blank acknowledge to the program's handler); call 3 stops it (and then clears counter flag 3
-   again, so that the kernel leaves the vertical blank to the program's record). Call 4 gives port 0 an
-   output block through the kernel's setter at 0x40B0, call 5 switches the raw output setting on through the
-   library's setter; both wait like call 1. Calls 2 and 3 then wait like call
-   1 and note the program's buffers as well. Call 6 starts the card driver (B0:4A twice, then B0:4B), hands the vertical-blank acknowledge to
-   the program's record, which the start has queued behind the driver's, and waits like call 1; call 7 stops it (B0:4C) and clears counter flag 3 again like call 3. After each wait the
-   program converts the buffers once more through B0:16 while the conversion is on. Entered
-   with the kernel in place after start-up, in its critical section; returns the address of its results. */
+   controllers the test puts on the ports between calls. Call 0 (a0 = 0) tries two type codes the driver refuses,
+   then sets the driver up with 0x20000001 and queues a handler record of its own at the head of the
+   vertical-blank chain, which counts the vertical blanks. Every later call (a0 = 1, a1 = n) lets interrupts in
+   until n more vertical blanks have come and notes the word and the kernel's two receive buffers. Call 2 stops
+   the driver and starts it again on the program's own buffers (B0:14, B0:13 twice with the program's record
+   queued behind the driver's, B0:12 while the driver's record is in the chain, B0:5B switching the
+   vertical-blank acknowledge to the program's handler); call 3 stops it (and then clears counter flag 3 again,
+   so that the kernel leaves the vertical blank to the program's record). Call 4 gives port 0 an output block
+   through the kernel's setter at 0x40B0, call 5 switches the raw output setting on through the library's setter;
+   both wait like call 1. Calls 2 and 3 then wait like call 1 and note the program's buffers as well. Call 6
+   starts the card driver (B0:4A twice, then B0:4B), hands the vertical-blank acknowledge to the program's
+   record, which the start has queued behind the driver's, and waits like call 1; call 7 stops it (B0:4C) and
+   clears counter flag 3 again like call 3. After each wait the program converts the buffers once more through
+   B0:16 while the conversion is on. Entered with the kernel in place after start-up, in its critical section;
+   returns the address of its results. */
 typedef unsigned int u32;
 typedef unsigned char u8;
 

@@ -49,11 +49,7 @@ void prepare() {
     sio_init();
     std::filesystem::remove_all(s_folder);
     memcard_init_slots(s_folder.c_str(), nullptr);  // a new, formatted card in each slot
-    const std::vector<uint8_t>& exe = program();
-    if (exe.size() > 2048) {
-        std::memcpy(memory_get_ram_ptr() + 0x10000, exe.data() + 2048, exe.size() - 2048);
-        dirty_ram_mark_executable_range(0x10000, uint32_t(exe.size() - 2048));
-    }
+    bench_load_program(program());
     s_ctx.gpr[31] = kReturn;
 }
 

@@ -78,25 +78,36 @@
         sw      $t2, 0x1074($t1)
         .endm
 
-/* ---- the sector read: a0 = port, a2 = port*4, v0 = sector, v1 = I/O base, a3 = 0 in every step ---------- */
-
-        ROUTINE 00002B5C
+/* A machine's dispatch: the port in a0, port*4 in `index`, the sector in v0; a step word outside 1..`steps`
+   returns -1 at once, else the step's entry from the table at 0xBFC10000 + `table` is jumped to with v1 = the
+   I/O base and a3 = 0 (the write's steps also find their 24-byte frame, ra at sp + 20). */
+        .macro  DISPATCH index, steps, table, frame
         lw      $a0, CARD_PORT($zero)
         lw      $t0, STEP($zero)
-        sll     $a2, $a0, 2
-        lw      $v0, REQ_SECTOR($a2)
+        sll     \index, $a0, 2
+        lw      $v0, REQ_SECTOR(\index)
         addiu   $t0, $t0, -1
-        sltiu   $t1, $t0, 13
+        sltiu   $t1, $t0, \steps
         beq     $t1, $zero, 9f
         sll     $t0, $t0, 2
         lui     $t1, 0xBFC1
         addu    $t1, $t1, $t0
-        lw      $t1, -0x5CDC($t1)           /* the step table at 0xBFC0A324 */
+        lw      $t1, \table($t1)
+        .if     \frame
+        addiu   $sp, $sp, -24
+        sw      $ra, 20($sp)
+        .endif
         lui     $v1, 0x1F80
         jr      $t1
         move    $a3, $zero
 9:      jr      $ra
         addiu   $v0, $zero, -1
+        .endm
+
+/* ---- the sector read: a0 = port, a2 = port*4, v0 = sector, v1 = I/O base, a3 = 0 in every step ---------- */
+
+        ROUTINE 00002B5C
+        DISPATCH $a2, 13, -0x5CDC, 0        /* the step table at 0xBFC0A324 */
 
         ROUTINE 00002BAC
         SELECT  $a2
@@ -238,24 +249,7 @@
         .endm
 
         ROUTINE 00002F44
-        lw      $a0, CARD_PORT($zero)
-        lw      $t0, STEP($zero)
-        sll     $a1, $a0, 2
-        lw      $v0, REQ_SECTOR($a1)
-        addiu   $t0, $t0, -1
-        sltiu   $t1, $t0, 10
-        beq     $t1, $zero, 9f
-        sll     $t0, $t0, 2
-        lui     $t1, 0xBFC1
-        addu    $t1, $t1, $t0
-        lw      $t1, -0x5CA8($t1)           /* the step table at 0xBFC0A358 */
-        addiu   $sp, $sp, -24
-        sw      $ra, 20($sp)
-        lui     $v1, 0x1F80
-        jr      $t1
-        move    $a3, $zero
-9:      jr      $ra
-        addiu   $v0, $zero, -1
+        DISPATCH $a1, 10, -0x5CA8, 1        /* the step table at 0xBFC0A358 */
 
         ROUTINE 00002F9C
         SELECT  $a1

@@ -15,7 +15,7 @@
 
 #include "sio/sio.h"
 #include "tests/core/guest_program.h"
-#include "tests/rom/cd_machine.h"
+#include "tests/rom/program_calls.h"
 
 namespace {
 
@@ -42,17 +42,10 @@ struct Results {
 enum : uint32_t { kRead = 1, kWrite = 2, kInfo = 3, kNewCardOk = 0x100, kTwice = 0x200, kHook = 0x400, kZeros = 0x800 };
 constexpr uint32_t kEvent = 0x10000;
 
-// One call of the program: what the test changes before it, then the request.
-struct Call {
-    std::function<void()> before;
-    uint32_t op, what, port_value, sector;
-};
-
-struct Snapshot {
-    Results results;
-    std::vector<uint8_t> port;
-    rom_test::MachineEnd machine;
-};
+// The calls: what the test changes first, then a0 the operation (0 set-up, 1 a request, 4 the refused
+// requests), a1 the request and its options, a2 the port value, a3 the sector.
+using program_calls::Call;
+using Snapshot = program_calls::Snapshot<Results>;
 
 std::filesystem::path folder() {
     const char* run = std::getenv("ZP_TEST_RUN_FOLDER");
@@ -85,66 +78,17 @@ void lay_out_cards() {
     memcard_init_slots(folder().c_str(), &paths);
 }
 
-std::vector<Snapshot> run(const std::vector<Call>& calls, GuestProgram* program, bool native) {
-    std::vector<Snapshot> out;
-    CPUState ctx{};
-    machine_on_disc(&ctx, disc_240p());
-    sio_init();
-    lay_out_cards();
-    sio_set_pad_connected(0, true);
-    sio_set_pad_connected(1, false);
-    sio_set_pad_type(0, PSX_PAD_DIGITAL, 0x80, 0x80, 0x80, 0x80);
-    sio_set_pad_state_slot(0, 0xFFFF);
-    load_program(&ctx, "card_driver", program);
-    const uint32_t sp = ctx.gpr[29];
-    for (const Call& call : calls) {
-        if (call.before) call.before();
-        ctx.gpr[4] = call.op;
-        ctx.gpr[5] = call.what;
-        ctx.gpr[6] = call.port_value;
-        ctx.gpr[7] = call.sector;
-        ctx.gpr[29] = sp;
-        ctx.gpr[31] = rom_test::kSentinel;
-        if (native) {
-            psx_dispatch_call(&ctx, 0x80010000u, rom_test::kSentinel);
-        } else {
-            ctx.pc = 0x80010000u;
-            EXPECT_EQ(zp_lockstep::run_to(&ctx, rom_test::kSentinel, 400000000, zp_lockstep::routine_entries(ZP_ROM_DIR)),
-                      PSX_INTERP_OK)
-                << "stopped at pc 0x" << std::hex << ctx.pc;
-        }
-        Snapshot s{{}, std::vector<uint8_t>(sio_snapshot_bytes()), rom_test::machine_end(ctx)};
-        sio_snapshot_write(s.port.data());
-        std::memcpy(&s.results, s.machine.ram.data() + (ctx.gpr[2] & 0x1FFFFFu), sizeof s.results);
-        out.push_back(std::move(s));
-    }
-    return out;
-}
-
-// Both runs, compared call by call; returns the interpreted one (the files are as it left them).
+// Both runs, the cards laid out afresh and a digital pad on port 0 for each; returns the interpreted one.
 std::vector<Snapshot> run_both_ways(const std::vector<Call>& calls, GuestProgram* program) {
-    kernel_start();
-    EXPECT_EQ(psx_bios_activate(&ZidiZEDO_psx_bios_backend), 1);
-    const std::vector<Snapshot> native = run(calls, program, true);
-    psx_bios_registry_reset_for_test();
-
-    const PsxBiosBackend& interpreted = zp_lockstep::interpreted_backend(ZidiZEDO_psx_bios_backend, ZP_ROM_DIR);
-    EXPECT_EQ(psx_bios_register(&interpreted), 1);
-    EXPECT_EQ(psx_bios_activate(&interpreted), 1);
-    zp_lockstep::failure().clear();
-    std::vector<Snapshot> interp = run(calls, program, false);
-    EXPECT_EQ(zp_lockstep::failure(), "");
-    psx_bios_registry_reset_for_test();
-
-    for (size_t i = 0; i < calls.size(); ++i) {
-        const Snapshot& a = native[i];
-        const Snapshot& b = interp[i];
-        for (int r = 0; r < 32; ++r) EXPECT_EQ(a.machine.ctx.gpr[r], b.machine.ctx.gpr[r]) << "call " << i << " r" << r;
-        EXPECT_EQ(a.machine.cycles, b.machine.cycles) << "call " << i;
-        EXPECT_TRUE(a.machine.ram == b.machine.ram) << "RAM differs after call " << i;
-        EXPECT_TRUE(a.port == b.port) << "port snapshots differ after call " << i;
-    }
-    return interp;
+    return program_calls::run_both_ways<Results>("card_driver",
+                                                 [] {
+                                                     lay_out_cards();
+                                                     sio_set_pad_connected(0, true);
+                                                     sio_set_pad_connected(1, false);
+                                                     sio_set_pad_type(0, PSX_PAD_DIGITAL, 0x80, 0x80, 0x80, 0x80);
+                                                     sio_set_pad_state_slot(0, 0xFFFF);
+                                                 },
+                                                 calls, program);
 }
 
 std::vector<uint32_t> log_of(const Results& r) {

@@ -10,7 +10,7 @@
 
 #include "sio/sio.h"
 #include "tests/core/guest_program.h"
-#include "tests/rom/cd_machine.h"
+#include "tests/rom/program_calls.h"
 
 namespace {
 
@@ -33,75 +33,14 @@ struct Results {
         card_port_seen, converted;
 };
 
-// One call of the program: the pads as the test sets them before it, what the program does (0 set-up through
-// B0:15, 1 wait, 2 restart on its own buffers, 3 stop) and the vertical blanks it waits for.
-struct Call {
-    std::function<void()> pads;
-    uint32_t op, frames;
-};
+// The calls: the pads as the test sets them, then a0 what the program does (0 set-up through B0:15, 1 wait,
+// 2 restart on its own buffers, 3 stop, 4 and 5 output settings, 6 and 7 the card driver's start and stop)
+// and a1 the vertical blanks it waits for.
+using program_calls::Call;
+using Snapshot = program_calls::Snapshot<Results>;
 
-struct Snapshot {
-    Results results;
-    std::vector<uint8_t> port;
-    rom_test::MachineEnd machine;
-};
-
-std::vector<Snapshot> run(const std::vector<Call>& calls, GuestProgram* program, bool native) {
-    auto prepare = [&](CPUState* c) {
-        machine_on_disc(c, disc_240p());
-        sio_init();
-        load_program(c, "pad_word", program);
-    };
-    std::vector<Snapshot> out;
-    CPUState ctx{};
-    prepare(&ctx);
-    const uint32_t sp = ctx.gpr[29];
-    for (const Call& call : calls) {
-        call.pads();
-        ctx.gpr[4] = call.op;
-        ctx.gpr[5] = call.frames;
-        ctx.gpr[29] = sp;
-        ctx.gpr[31] = rom_test::kSentinel;
-        if (native) {
-            psx_dispatch_call(&ctx, 0x80010000u, rom_test::kSentinel);
-        } else {
-            ctx.pc = 0x80010000u;
-            EXPECT_EQ(zp_lockstep::run_to(&ctx, rom_test::kSentinel, 400000000, zp_lockstep::routine_entries(ZP_ROM_DIR)),
-                      PSX_INTERP_OK)
-                << "stopped at pc 0x" << std::hex << ctx.pc;
-        }
-        Snapshot s{{}, std::vector<uint8_t>(sio_snapshot_bytes()), rom_test::machine_end(ctx)};
-        sio_snapshot_write(s.port.data());
-        std::memcpy(&s.results, s.machine.ram.data() + (ctx.gpr[2] & 0x1FFFFFu), sizeof s.results);
-        out.push_back(std::move(s));
-    }
-    return out;
-}
-
-// Both runs, compared call by call; returns the native one.
 std::vector<Snapshot> run_both_ways(const std::vector<Call>& calls, GuestProgram* program) {
-    kernel_start();
-    EXPECT_EQ(psx_bios_activate(&ZidiZEDO_psx_bios_backend), 1);
-    std::vector<Snapshot> native = run(calls, program, true);
-    psx_bios_registry_reset_for_test();
-
-    const PsxBiosBackend& interpreted = zp_lockstep::interpreted_backend(ZidiZEDO_psx_bios_backend, ZP_ROM_DIR);
-    EXPECT_EQ(psx_bios_register(&interpreted), 1);
-    EXPECT_EQ(psx_bios_activate(&interpreted), 1);
-    zp_lockstep::failure().clear();
-    const std::vector<Snapshot> interp = run(calls, program, false);
-    EXPECT_EQ(zp_lockstep::failure(), "");
-    psx_bios_registry_reset_for_test();
-
-    for (size_t i = 0; i < calls.size(); ++i) {
-        const Snapshot& a = native[i];
-        const Snapshot& b = interp[i];
-        for (int r = 0; r < 32; ++r) EXPECT_EQ(a.machine.ctx.gpr[r], b.machine.ctx.gpr[r]) << "call " << i << " r" << r;
-        EXPECT_EQ(a.machine.cycles, b.machine.cycles) << "call " << i;
-        EXPECT_TRUE(a.machine.ram == b.machine.ram) << "RAM differs after call " << i;
-        EXPECT_TRUE(a.port == b.port) << "port snapshots differ after call " << i;
-    }
-    return native;
+    return program_calls::run_both_ways<Results>("pad_word", nullptr, calls, program);
 }
 
 // A digital pad on port 0 with these buttons, nothing on port 1.

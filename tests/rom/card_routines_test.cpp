@@ -296,3 +296,34 @@ TEST(CardFastPath, TransferRecordTestLeavesTheDataPhaseToIt) {
 }
 
 }  // namespace
+
+// The card driver start fills both records; one already in its chain keeps its link, so a record of the
+// program's queued behind it stays in the chain.
+TEST(CardDriverStart, KeepsTheChainsWhole) {
+    constexpr uint32_t kOwn = 0x10100u;  // a handler record of the program's
+    for (uint32_t pads : {0u, 1u}) {
+        SCOPED_TRACE(testing::Message() << "pads " << pads);
+        const RoutineRun run = run_both(0x4278, pads, [] {
+            for (uint32_t priority : {1u, 2u}) {
+                const uint32_t record = priority == 1 ? 0xAEB0u : 0xAECCu;
+                set_word(record, kOwn + 16 * priority);  // the driver's record heads the chain, the program's behind
+                set_word(kOwn + 16 * priority, 0);
+                set_word(word(0x100) + 8 * priority, record);
+            }
+            set_word(0xAEAC, 0);
+        });
+        EXPECT_EQ(run.native.ctx.gpr[2], 0u) << "not started before";
+        EXPECT_EQ(word(0xAEAC), 1u);
+        EXPECT_EQ(word(0xAEE8), pads);
+        EXPECT_EQ(word(0x4C4C) & 0xFFFFu, 0x0101u);
+        for (uint32_t priority : {1u, 2u}) {
+            const uint32_t record = priority == 1 ? 0xAEB0u : 0xAECCu;
+            EXPECT_EQ(chain_count(priority, record), 1);
+            EXPECT_EQ(chain_count(priority, kOwn + 16 * priority), 1) << "the program's record still queued";
+            EXPECT_EQ(word(record + 4), priority == 1 ? 0x3834u : 0x3E6Cu);
+            EXPECT_EQ(word(record + 8), priority == 1 ? 0x36D8u : 0x371Cu);
+        }
+        const uint32_t call[4] = {0x3C020000u, 0x24423554u, 0x0040F809u, 0};
+        for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(word(0x281C + 4 * i), call[i]) << i;
+    }
+}

@@ -1,13 +1,13 @@
-/* The kernel's memory-card driver as a program uses it: sector reads and writes and information requests
-   through B0:4F, B0:4E and B0:4D, each waited for with B0:5D and its outcome read with B0:5C, the driver's
-   callbacks (the A0 table's entries 0xA7-0xAA, pointed at the program's own) and its events of class
-   0xF0000011 (opened with handlers) logged in order. Call 0 sets the pads up on the program's buffers (a pad
-   on port 0 is exchanged at every vertical blank), starts the card driver (B0:4A, B0:4B) and opens the
-   events. Every later call makes one request (a1: 1 read, 2 write, 3 information, +0x100 new card accepted
-   first through B0:50, +0x200 a second request right behind the first, +0x400 the fast path's test
-   rewritten for this request, +0x800 a write of zeros), a2 the port value, a3 the sector, and waits for its end; call 4 tries the
-   requests the entries refuse. Entered with the kernel in place after start-up, in its critical section;
-   returns the address of its results. */
+/* The kernel's memory-card driver as a program uses it: sector reads and writes and information requests through
+   B0:4F, B0:4E and B0:4D, each waited for with B0:5D and its outcome read with B0:5C, the driver's callbacks
+   (the A0 table's entries 0xA7-0xAA, pointed at the program's own) and its events of class 0xF0000011 (opened
+   with handlers) logged in order. Call 0 sets the pads up on the program's buffers (a pad on port 0 is exchanged
+   at every vertical blank), starts the card driver (B0:4A, B0:4B) and opens the events. Every later call makes
+   one request (a1: 1 read, 2 write, 3 information, +0x100 new card accepted first through B0:50, +0x200 a second
+   request right behind the first, +0x400 the fast path's test rewritten for this request, +0x800 a write of
+   zeros), a2 the port value, a3 the sector, and waits for its end; call 4 tries the requests the entries refuse;
+   call 5 makes information requests on both ports at once. Entered with the kernel in place after start-up, in
+   its critical section; returns the address of its results. */
 typedef unsigned int u32;
 typedef unsigned short u16;
 typedef unsigned char u8;
@@ -41,10 +41,11 @@ struct Results {
     u32 data_count;                /* the fast path's count at the end */
     u32 reported_port;             /* 0x4C54 */
     u32 log_count;
-    u32 log[kLog];                 /* 0xA7-0xAA: a callback; 0x10000 + spec: an event */
+    u32 log[kLog];                 /* 0xA7-0xAA + 0x100 * port: a callback; 0x10000 + spec: an event */
     u32 hooked;                    /* interrupts the planted test saw */
     u32 refused[5];                /* call 4: sector 1025, port value 0x20 */
     u32 block_unchanged;           /* 1: the request block as before the refused or second request */
+    u32 port_before;               /* call 5: 0x4C58 when both requests were made */
     u8 pad0[36];
     u8 buffer[128];
 };
@@ -61,7 +62,7 @@ static void note(u32 what) {
 
 #define CALLBACK(n) \
     static u32 callback_##n(void) { \
-        note(0x##n); \
+        note(0x##n + (KW(0x4C54) << 8)); \
         return 0; \
     }
 CALLBACK(A7)
@@ -126,6 +127,16 @@ __attribute__((section(".text.start"))) struct Results* _start(u32 op, u32 what,
         results.refused[3] = card_write(0x20, 0, pattern);
         results.refused[4] = card_info(0x20);
         results.block_unchanged = block_same();
+        return &results;
+    }
+    if (op == 5) { /* information requests on both ports at once: served in turn, the other port first */
+        results.port_before = KW(0x4C58);
+        results.accepted = card_info(0x00);
+        results.second = card_info(0x10);
+        card_exit_critical();
+        card_wait(0);
+        card_wait(1);
+        card_enter_critical();
         return &results;
     }
     const u32 kind = what & 0xFF;

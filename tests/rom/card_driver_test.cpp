@@ -35,6 +35,7 @@ struct Results {
     uint32_t hooked;
     uint32_t refused[5];
     uint32_t block_unchanged;
+    uint32_t port_before;
     uint8_t pad0[36];
     uint8_t buffer[128];
 };
@@ -133,8 +134,10 @@ TEST(CardDriver, RequestsAndTheirOutcomesNativeAndInterpretedAlike) {
         {[] {
              chmod(card_path(0).c_str(), 0644);
              memcard_rebind_path(1, card_path(1).c_str());
+             memcard_reload_bound();
          },
          1, kInfo | kNewCardOk, 0x13, 0},                                // 11: slot 3's address byte
+        {nullptr, 5},                                                    // 12: both ports at once
     };
     GuestProgram program;
     const std::vector<Snapshot> s = run_both_ways(calls, &program);
@@ -167,9 +170,19 @@ TEST(CardDriver, RequestsAndTheirOutcomesNativeAndInterpretedAlike) {
         EXPECT_EQ(r.accepted, 1u);
         EXPECT_EQ(r.waited, e.status) << "B0:5D";
         EXPECT_EQ(r.status, e.status) << "B0:5C";
-        EXPECT_EQ(log_of(r), e.log);
+        std::vector<uint32_t> log = e.log;
+        log[0] += e.reported_port << 8;  // the callbacks note the port they are told about
+        EXPECT_EQ(log_of(r), log);
         EXPECT_EQ(r.reported_port, e.reported_port);
     }
+
+    // Both ports at once: both accepted, the port that was not current served first, one vertical blank apart.
+    const Results& both = s[12].results;
+    EXPECT_EQ(both.accepted, 1u);
+    EXPECT_EQ(both.second, 1u);
+    const uint32_t first = 1 - both.port_before;
+    EXPECT_EQ(log_of(both), (std::vector<uint32_t>{0xA7 + (first << 8), kEvent + 0x0004, 0xA7 + ((1 - first) << 8),
+                                                   kEvent + 0x0004}));
 
     // The read of frame 0: the buffer holds it, 127 bytes moved by the fast path (the test planted over its
     // I_MASK test ran for each of them, natively and interpreted alike) and the last by the step.

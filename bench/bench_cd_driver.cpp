@@ -43,11 +43,7 @@ void prepare() {
     cdrom_set_game_speed(1);
     cdrom_init(ZP_SHARED_DIR "/fixtures/discs/240p/240pTestSuitePS1.cue");
     bench_kernel_enter(&s_ctx);
-    const std::vector<uint8_t>& exe = program();
-    if (exe.size() > 2048) {
-        std::memcpy(memory_get_ram_ptr() + 0x10000, exe.data() + 2048, exe.size() - 2048);
-        dirty_ram_mark_executable_range(0x10000, uint32_t(exe.size() - 2048));
-    }
+    bench_load_program(program());
     s_ctx.gpr[31] = kReturn;
 }
 

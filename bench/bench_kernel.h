@@ -43,3 +43,11 @@ inline void bench_kernel_enter(CPUState* ctx) {
     memory_set_sr_ptr(&ctx->cop0[PSX_COP0_SR]);
     psx_irq_register_cause(&ctx->cop0[PSX_COP0_CAUSE]);
 }
+
+// A guest program of tests/guest (a PS-X EXE) at its load address 0x80010000, its code marked as written at
+// run time, so that the dispatch loop interprets it as it would a program's.
+inline void bench_load_program(const std::vector<uint8_t>& exe) {
+    if (exe.size() <= 2048) return;
+    std::memcpy(memory_get_ram_ptr() + 0x10000, exe.data() + 2048, exe.size() - 2048);
+    dirty_ram_mark_executable_range(0x10000, uint32_t(exe.size() - 2048));
+}

@@ -205,21 +205,3 @@
 /* The exception stack's top, in the kernel's free RAM (cleared at boot, unused by any pinned table). */
         DATA    00004B84
         .word   0x80008540
-
-/* SIO0 fast path 0x3554: [0x357C, 0x358C) tests the port status and branches to 0x369C. */
-        ROUTINE 00003554
-        jr      $ra
-        nop
-        .rept   8
-        nop
-        .endr
-        lw      $v0, 0x1074($v1)        /* 0x357C */
-        nop
-        andi    $v0, $v0, 0x80
-        beq     $v0, $zero, 1f
-        nop
-        .rept   67
-        nop
-        .endr
-1:      jr      $ra                     /* 0x369C */
-        nop

@@ -19,6 +19,23 @@
         .set    PORT_SELECT, 0x4C60
         .set    BUTTON_WORD, 0x4C64
         .set    NEW_CARD_OK, 0x4C44
+        .set    CARD_ON, 0xAEE4 - HI        /* serve the memory cards */
+        .set    CARD_RECORD, 0xAEB0         /* the card transfer record (priority 1) */
+        .set    CARD_STARTED, 0xAEAC - HI
+        .set    REQ_CHECKSUM, 0x4C20        /* + port*4 */
+        .set    REQ_BUFFER, 0x4C28          /* + port*4 */
+        .set    DATA_COUNT, 0x4C30
+        .set    CHECKSUM_POINTER, 0x4C34
+        .set    DATA_POINTER, 0x4C38
+        .set    MODE_POINTER, 0x4C3C
+        .set    DATA_PHASE, 0x4C40
+        .set    STEP, 0x4C48
+        .set    MODE_BYTES, 0x4C4C          /* + port */
+        .set    REPORTED, 0x4C50
+        .set    REPORTED_PORT, 0x4C54
+        .set    CARD_PORT, 0x4C58
+        .set    TRANSFER_ACTIVE, 0x4C5C
+        .set    RECORD_FILL, 0x4060
         .set    DELAY, 0x2B20
         .set    PRINT, 0x2B14
 
@@ -297,9 +314,10 @@
         j       0x3748
         addiu   $sp, $sp, 64
 
-/* The vertical-blank handler: both ports exchanged and converted while the pad exchange is on, then the
-   vertical blank acknowledged when the handler owns it. The card part comes with the card driver: until its
-   start sets the card service word there is nothing to serve. */
+/* The vertical-blank handler: both ports exchanged and converted while the pad exchange is on, the vertical
+   blank acknowledged when the handler owns it; then, while the cards are served, last frame's card events
+   withdrawn and either the transfer still active ended as timed out or the other port's pending request
+   started, its first step run at once through the step handler. */
         ROUTINE 00003E6C
         addiu   $sp, $sp, -32
         sw      $s0, 0x14($sp)
@@ -330,12 +348,117 @@
         addiu   $t0, $zero, -2
         lui     $t1, 0xBF80
         sw      $t0, 0x1070($t1)
-3:      lw      $s0, 0x14($sp)
+3:      lw      $t0, CARD_ON($s0)
+        lui     $s1, 0xF000
+        beq     $t0, $zero, .Lhdone
+        ori     $s1, $s1, 0x0011            /* the card events' class */
+        move    $a0, $s1                    /* last frame's card events back to waiting */
+        jal     0x26E4
+        addiu   $a1, $zero, 0x0004
+        move    $a0, $s1
+        jal     0x26E4
+        ori     $a1, $zero, 0x8000
+        move    $a0, $s1
+        jal     0x26E4
+        addiu   $a1, $zero, 0x0100
+        move    $a0, $s1
+        jal     0x26E4
+        addiu   $a1, $zero, 0x0200
+        move    $a0, $s1
+        jal     0x26E4
+        addiu   $a1, $zero, 0x2000
+        lw      $t0, TRANSFER_ACTIVE($zero)
+        lw      $s0, CARD_PORT($zero)
+        beq     $t0, $zero, 4f
+        nop
+        sw      $zero, TRANSFER_ACTIVE($zero)  /* still active: timed out */
+        sw      $zero, STEP($zero)
+        lui     $t1, 0xBF80
+        addiu   $t0, $zero, -129            /* 0xFFFFFF7F: the SIO0 bit alone */
+        sw      $t0, 0x1070($t1)
+        lw      $t2, 0x1074($t1)
+        nop
+        and     $t2, $t2, $t0
+        sw      $t2, 0x1074($t1)
+        lui     $t1, 0x1F80
+        sh      $zero, 0x104A($t1)
+        sw      $zero, NEW_CARD_OK($zero)
+        addiu   $t0, $zero, 0x11
+        sb      $t0, MODE_BYTES($s0)
+        sw      $s0, REPORTED_PORT($zero)
+        addiu   $t2, $zero, 0xA0            /* A0:A9, the time-out callback */
+        jalr    $t2
+        addiu   $t1, $zero, 0xA9
+        move    $a0, $s1
+        jal     0x2610
+        addiu   $a1, $zero, 0x0100
+        addiu   $a0, $zero, 1
+        jal     0x1EDC
+        ori     $a1, $zero, CARD_RECORD
+        lui     $t1, 0x1F80                 /* SIO0 reset */
+        addiu   $t0, $zero, 0x40
+        sh      $t0, 0x104A($t1)
+        addiu   $t0, $zero, 0x88
+        sh      $t0, 0x104E($t1)
+        addiu   $t0, $zero, 0x0D
+        sh      $t0, 0x1048($t1)
+        b       .Lhdone
+        sh      $zero, 0x104A($t1)
+4:      addiu   $t0, $zero, 1               /* the other port's turn */
+        subu    $s0, $t0, $s0
+        sw      $s0, CARD_PORT($zero)
+        lbu     $t0, MODE_BYTES($s0)
+        nop
+        andi    $t0, $t0, 1
+        bne     $t0, $zero, .Lhdone         /* idle: nothing pending there */
+        sll     $t1, $s0, 2
+        sw      $zero, DATA_COUNT($zero)
+        sw      $zero, DATA_PHASE($zero)
+        lw      $t0, REQ_BUFFER($t1)
+        addiu   $t2, $s0, MODE_BYTES
+        sw      $t0, DATA_POINTER($zero)
+        sw      $t2, MODE_POINTER($zero)
+        addiu   $t2, $t1, REQ_CHECKSUM
+        sw      $t2, CHECKSUM_POINTER($zero)
+        addiu   $a0, $zero, 1
+        jal     0x1EDC
+        ori     $a1, $zero, CARD_RECORD
+        addiu   $a0, $zero, 1
+        jal     0x1EB8
+        ori     $a1, $zero, CARD_RECORD
+        sw      $zero, STEP($zero)
+        sw      $zero, REPORTED($zero)
+        lw      $s0, 0x14($sp)
+        lw      $s1, 0x18($sp)
+        lw      $ra, 0x1C($sp)
+        addiu   $sp, $sp, 32
+        j       0x3834                      /* its first step, now */
+        addiu   $a0, $zero, 1
+.Lhdone:
+        lw      $s0, 0x14($sp)
         lw      $s1, 0x18($sp)
         lw      $ra, 0x1C($sp)
         nop
         jr      $ra
         addiu   $sp, $sp, 32
+
+/* A handler record filled (a0 chain priority, a1 record, a2 handler, a3 test): a record outside the chain
+   gets link 0, one in it keeps its link, so the records queued behind it stay in the chain. */
+        ROUTINE 00004060
+        lw      $t0, 0x100($zero)
+        sll     $a0, $a0, 3
+        addu    $t0, $t0, $a0               /* the chain's slot: its first word is the head, as a record's is its link */
+1:      lw      $t0, 0($t0)
+        nop
+        beq     $t0, $a1, 3f
+        nop
+        bne     $t0, $zero, 1b
+        nop
+        sw      $zero, 0($a1)
+3:      sw      $a2, 4($a1)
+        sw      $a3, 8($a1)
+        jr      $ra
+        sw      $zero, 12($a1)
 
 /* Vertical-blank acknowledge setting: a0 stored, the previous value returned. */
         ROUTINE 000040A0
@@ -389,23 +512,12 @@
 1:      addiu   $t0, $t0, 1
         bne     $t0, $t1, 1b
         sb      $zero, -1($t0)
-2:      lw      $t0, 0x100($zero)
-        nop
-        lw      $t0, 16($t0)               /* head of the priority-2 chain */
+2:      addiu   $a0, $zero, 2
         ori     $a1, $zero, VBL_RECORD
-3:      beq     $t0, $zero, 4f
-        nop
-        beq     $t0, $a1, 5f
-        nop
-        lw      $t0, 0($t0)
-        b       3b
-        nop
-4:      sw      $zero, 0($a1)
-5:      addiu   $t0, $zero, 0x3E6C
-        sw      $t0, 4($a1)
-        addiu   $t0, $zero, 0x371C
-        sw      $t0, 8($a1)
-        sw      $zero, 12($a1)
+        addiu   $a2, $zero, 0x3E6C
+        jal     RECORD_FILL
+        addiu   $a3, $zero, 0x371C
+        lui     $t9, 1
         addiu   $t0, $zero, 1
         sw      $t0, PAD_ON($t9)
         addiu   $v0, $zero, 1
@@ -414,10 +526,11 @@
         jr      $ra
         addiu   $sp, $sp, 24
 
-/* Pad start: SIO0 initialised; in a critical section the record put at the head of the priority-2 chain
-   (once, however often this runs), the vertical blank acknowledged and enabled, its acknowledge taken over,
-   counter flag 3 cleared (its previous value left in v0). */
-        ROUTINE 000041B8
+/* The starts: SIO0 initialised; in a critical section the vertical-blank record put at the head of the
+   priority-2 chain (once, however often a start runs), the vertical blank enabled, its acknowledge taken over,
+   counter flag 3 cleared. The pad start also acknowledges a pending vertical blank and leaves counter flag 3's
+   previous value in v0; the card start switches the card service on and returns 1. */
+        .macro  VBL_START card
         addiu   $sp, $sp, -24
         sw      $ra, 0x14($sp)
         jal     0x37C0
@@ -433,12 +546,17 @@
         lui     $t1, 0xBF80
         lw      $t2, 0x1074($t1)
         addiu   $t0, $zero, -2
+        .if     \card == 0
         sw      $t0, 0x1070($t1)
+        .endif
         ori     $t2, $t2, 1
         sw      $t2, 0x1074($t1)
         lui     $t1, 1
         addiu   $t0, $zero, 1
         sw      $t0, VBL_ACK($t1)
+        .if     \card
+        sw      $t0, CARD_ON($t1)
+        .endif
         addiu   $a0, $zero, 3
         jal     0x1D84
         move    $a1, $zero
@@ -446,13 +564,19 @@
         addiu   $a0, $zero, 2
         syscall                             /* leave critical section */
         lw      $ra, 0x14($sp)
+        .if     \card
+        addiu   $v0, $zero, 1
+        .else
         lw      $v0, 0x10($sp)
+        .endif
         jr      $ra
         addiu   $sp, $sp, 24
+        .endm
 
-/* Pad stop: in a critical section counter flag 3 set again and the record taken out of its chain; v0 is
-   the record when it was in the chain, else 0. */
-        ROUTINE 00004234
+/* The stops: in a critical section counter flag 3 set again and the vertical-blank record taken out of its
+   chain (one record for pads and cards: either stop ends both). The pad stop leaves the record in v0 when it
+   was in the chain, else 0; the card stop switches the card service off and returns 1. */
+        .macro  VBL_STOP card
         addiu   $sp, $sp, -24
         sw      $ra, 0x14($sp)
         addiu   $a0, $zero, 1
@@ -463,13 +587,91 @@
         addiu   $a0, $zero, 2
         jal     0x1EDC
         ori     $a1, $zero, VBL_RECORD
+        .if     \card
+        lui     $t1, 1
+        sw      $zero, CARD_ON($t1)
+        .else
         sw      $v0, 0x10($sp)
+        .endif
         addiu   $a0, $zero, 2
         syscall                             /* leave critical section */
         lw      $ra, 0x14($sp)
+        .if     \card
+        addiu   $v0, $zero, 1
+        .else
         lw      $v0, 0x10($sp)
+        .endif
         jr      $ra
         addiu   $sp, $sp, 24
+        .endm
+
+/* Pad start. */
+        ROUTINE 000041B8
+        VBL_START 0
+
+/* Pad stop. */
+        ROUTINE 00004234
+        VBL_STOP 0
+
+/* Card driver start (a0: exchange with the controllers too): both handler records filled, both ports idle,
+   the call of the SIO0 fast path planted in the exception entry; returns whether it had run before. Neither
+   record goes into a chain here. */
+        ROUTINE 00004278
+        addiu   $sp, $sp, -24
+        sw      $ra, 0x14($sp)
+        sw      $a0, 24($sp)
+        addiu   $a0, $zero, 2
+        ori     $a1, $zero, VBL_RECORD
+        addiu   $a2, $zero, 0x3E6C
+        jal     RECORD_FILL
+        addiu   $a3, $zero, 0x371C
+        sw      $zero, TRANSFER_ACTIVE($zero)
+        sw      $zero, CARD_PORT($zero)
+        addiu   $t0, $zero, 0x0101
+        sh      $t0, MODE_BYTES($zero)      /* both ports idle */
+        addiu   $a0, $zero, 1
+        ori     $a1, $zero, CARD_RECORD
+        addiu   $a2, $zero, 0x3834
+        jal     RECORD_FILL
+        addiu   $a3, $zero, 0x36D8
+        lui     $t0, 0xBFC0                 /* the call template, word by word, over the exception entry's slot */
+        addiu   $t0, $t0, 0x76F4
+        addiu   $t1, $zero, 0x281C
+        addiu   $t2, $zero, 0x282C
+1:      lw      $t3, 0($t0)
+        addiu   $t0, $t0, 4
+        sw      $t3, 0($t1)
+        addiu   $t1, $t1, 4
+        bne     $t1, $t2, 1b
+        nop
+        addiu   $t2, $zero, 0xA0            /* A0:44, the cache flush */
+        jalr    $t2
+        addiu   $t1, $zero, 0x44
+        lui     $t1, 1
+        lw      $v0, CARD_STARTED($t1)
+        addiu   $t0, $zero, 1
+        sw      $t0, CARD_STARTED($t1)
+        lw      $a0, 24($sp)
+        lw      $ra, 0x14($sp)
+        sw      $a0, PAD_ON($t1)
+        jr      $ra
+        addiu   $sp, $sp, 24
+
+/* Card start. */
+        ROUTINE 0000435C
+        VBL_START 1
+
+/* Card stop. */
+        ROUTINE 000043DC
+        VBL_STOP 1
+
+/* The call of the SIO0 fast path that the card driver start copies to the exception entry's slot at 0x281C:
+   v0 = 0x3554, called from the slot's third word, so the fast path returns to 0x282C. */
+        DATA    1FC076F4
+        .word   0x3C020000                  /* lui   v0, 0 */
+        .word   0x24423554                  /* addiu v0, v0, 0x3554 */
+        .word   0x0040F809                  /* jalr  v0 */
+        .word   0x00000000                  /* nop */
 
 /* Conversion of the report in buffer a1 into the halfword at a0 (changes v0, v1 and a2 only): a complete
    frame of a digital pad as its two button bytes, the first one high; an ID-0x23 pad's two value bytes as

@@ -20,6 +20,10 @@
     KSTUB pad_enqueue_handler, 0xC0, 0x02
     KSTUB pad_dequeue_handler, 0xC0, 0x03
     KSTUB pad_change_clear_counter, 0xC0, 0x0A
+    KSTUB pad_convert, 0xB0, 0x16
+    KSTUB card_init, 0xB0, 0x4A
+    KSTUB card_start, 0xB0, 0x4B
+    KSTUB card_stop, 0xB0, 0x4C
 
     .globl pad_enter_critical
 pad_enter_critical:

@@ -57,7 +57,7 @@ TEST(RomLayout, ImageSize) { EXPECT_EQ(rom_bytes().size(), 524288u); }
 TEST(RomLayout, EveryPinnedEntryIsInPlaceWithARoutine) {
     const auto entries = pinned_entries();
     const auto syms = symbols();
-    ASSERT_EQ(entries.size(), 518u);
+    ASSERT_EQ(entries.size(), 524u);
     std::map<std::string, int> per_group;
     for (const Entry& e : entries) {
         char name[16];
@@ -69,7 +69,7 @@ TEST(RomLayout, EveryPinnedEntryIsInPlaceWithARoutine) {
         ++per_group[e.name.find("piece:") != std::string::npos ? e.group + " piece" : e.group];
     }
     EXPECT_EQ(per_group["rom"], 286);
-    EXPECT_EQ(per_group["kernel"], 128);
+    EXPECT_EQ(per_group["kernel"], 134);
     EXPECT_EQ(per_group["kernel piece"], 2);  // inner points the generated code leaves at
     EXPECT_EQ(per_group["shell"], 102);
 }
@@ -101,6 +101,10 @@ TEST(RomLayout, FixedWords) {
         {0x1FC06994u, 0x01400008u, "A0:3F stub"},
         {0x1FC06998u, 0x2409003Fu, "A0:3F stub"},
         {0x1FC00080u, 0u, "second start-up list"},
+        {0x1FC076F4u, 0x3C020000u, "fast-path call: LUI v0, 0"},
+        {0x1FC076F8u, 0x24423554u, "fast-path call: ADDIU v0, v0, 0x3554"},
+        {0x1FC076FCu, 0x0040F809u, "fast-path call: JALR v0 (ra = 0x282C once copied to 0x281C)"},
+        {0x1FC07700u, 0u, "fast-path call: delay slot"},
     };
     for (const auto& w : kWords) EXPECT_EQ(rom_word(w.address), w.word) << w.what;
     EXPECT_NE(rom_word(0x1FC00000u), 0xBFC00000u);

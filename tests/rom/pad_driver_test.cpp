@@ -10,7 +10,7 @@
 
 #include "sio/sio.h"
 #include "tests/core/guest_program.h"
-#include "tests/rom/cd_machine.h"
+#include "tests/rom/program_calls.h"
 
 namespace {
 
@@ -29,77 +29,18 @@ struct Results {
     uint32_t timeouts;
     uint32_t stop_result, flag_after_stop, flag_after_start, setup_result, pad_records, own_records, ack_before;
     uint8_t own0[36], own1[36];
+    uint32_t card_init[2], card_start, card_stop, card_service, mode_bytes, card_record[4], call_slot[4],
+        card_port_seen, converted;
 };
 
-// One call of the program: the pads as the test sets them before it, what the program does (0 set-up through
-// B0:15, 1 wait, 2 restart on its own buffers, 3 stop) and the vertical blanks it waits for.
-struct Call {
-    std::function<void()> pads;
-    uint32_t op, frames;
-};
+// The calls: the pads as the test sets them, then a0 what the program does (0 set-up through B0:15, 1 wait,
+// 2 restart on its own buffers, 3 stop, 4 and 5 output settings, 6 and 7 the card driver's start and stop)
+// and a1 the vertical blanks it waits for.
+using program_calls::Call;
+using Snapshot = program_calls::Snapshot<Results>;
 
-struct Snapshot {
-    Results results;
-    std::vector<uint8_t> port;
-    rom_test::MachineEnd machine;
-};
-
-std::vector<Snapshot> run(const std::vector<Call>& calls, GuestProgram* program, bool native) {
-    auto prepare = [&](CPUState* c) {
-        machine_on_disc(c, disc_240p());
-        sio_init();
-        load_program(c, "pad_word", program);
-    };
-    std::vector<Snapshot> out;
-    CPUState ctx{};
-    prepare(&ctx);
-    const uint32_t sp = ctx.gpr[29];
-    for (const Call& call : calls) {
-        call.pads();
-        ctx.gpr[4] = call.op;
-        ctx.gpr[5] = call.frames;
-        ctx.gpr[29] = sp;
-        ctx.gpr[31] = rom_test::kSentinel;
-        if (native) {
-            psx_dispatch_call(&ctx, 0x80010000u, rom_test::kSentinel);
-        } else {
-            ctx.pc = 0x80010000u;
-            EXPECT_EQ(zp_lockstep::run_to(&ctx, rom_test::kSentinel, 400000000, zp_lockstep::routine_entries(ZP_ROM_DIR)),
-                      PSX_INTERP_OK)
-                << "stopped at pc 0x" << std::hex << ctx.pc;
-        }
-        Snapshot s{{}, std::vector<uint8_t>(sio_snapshot_bytes()), rom_test::machine_end(ctx)};
-        sio_snapshot_write(s.port.data());
-        std::memcpy(&s.results, s.machine.ram.data() + (ctx.gpr[2] & 0x1FFFFFu), sizeof s.results);
-        out.push_back(std::move(s));
-    }
-    return out;
-}
-
-// Both runs, compared call by call; returns the native one.
 std::vector<Snapshot> run_both_ways(const std::vector<Call>& calls, GuestProgram* program) {
-    kernel_start();
-    EXPECT_EQ(psx_bios_activate(&ZidiZEDO_psx_bios_backend), 1);
-    std::vector<Snapshot> native = run(calls, program, true);
-    psx_bios_registry_reset_for_test();
-
-    const PsxBiosBackend& interpreted = zp_lockstep::interpreted_backend(ZidiZEDO_psx_bios_backend, ZP_ROM_DIR);
-    EXPECT_EQ(psx_bios_register(&interpreted), 1);
-    EXPECT_EQ(psx_bios_activate(&interpreted), 1);
-    zp_lockstep::failure().clear();
-    const std::vector<Snapshot> interp = run(calls, program, false);
-    EXPECT_EQ(zp_lockstep::failure(), "");
-    psx_bios_registry_reset_for_test();
-
-    for (size_t i = 0; i < calls.size(); ++i) {
-        const Snapshot& a = native[i];
-        const Snapshot& b = interp[i];
-        for (int r = 0; r < 32; ++r) EXPECT_EQ(a.machine.ctx.gpr[r], b.machine.ctx.gpr[r]) << "call " << i << " r" << r;
-        EXPECT_EQ(a.machine.cycles, b.machine.cycles) << "call " << i;
-        EXPECT_TRUE(a.machine.ram == b.machine.ram) << "RAM differs after call " << i;
-        EXPECT_TRUE(a.port == b.port) << "port snapshots differ after call " << i;
-    }
-    return native;
+    return program_calls::run_both_ways<Results>("pad_word", nullptr, calls, program);
 }
 
 // A digital pad on port 0 with these buttons, nothing on port 1.
@@ -163,6 +104,7 @@ TEST(PadDriver, ButtonWordFollowsThePadsNativeAndInterpretedAlike) {
         EXPECT_EQ(r.port0[3], pressed[k] >> 8) << k;
         EXPECT_EQ(r.word, 0xFFFF0000u | half(r.port0)) << k;
         EXPECT_EQ(r.port1[0], 0xFF) << k;
+        EXPECT_EQ(r.converted, r.word) << "B0:16 converts the same buffers into the same word";
     }
 
     // ID 0x23: bits 0-2 and 8-10 released, value bytes pressed from 17 up (bit 6 for the first, 7 the second).
@@ -236,6 +178,47 @@ TEST(PadDriver, OwnBuffersStartAndStopNativeAndInterpretedAlike) {
     EXPECT_EQ(stopped.own_records, 1u);
     for (int i = 0; i < 34; ++i) EXPECT_EQ(stopped.own0[i], 0x55) << i;
     EXPECT_EQ(stopped.frames, restart.frames + 2);
+}
+
+TEST(PadDriver, CardDriverStartAndStopNativeAndInterpretedAlike) {
+    const std::vector<Call> calls = {
+        {digital(0xFFFF), 0, 0},
+        {digital(0xEFFF), 6, 3},
+        {digital(0xFFFF), 7, 2},
+    };
+    GuestProgram program;
+    const std::vector<Snapshot> s = run_both_ways(calls, &program);
+    ASSERT_EQ(s.size(), calls.size());
+    for (size_t i = 1; i < s.size(); ++i) EXPECT_EQ(s[i].results.timeouts, 0u) << "call " << i;
+
+    // Started: the first B0:4A answers 0, the second 1; both ports idle; the card transfer record filled and
+    // outside its chain; the fast path's call planted; the vertical-blank record at the head of its chain with
+    // the program's record still behind it; the ports served in turn while the pads go on being exchanged.
+    const Results& started = s[1].results;
+    EXPECT_EQ(started.card_init[0], 0u);
+    EXPECT_EQ(started.card_init[1], 1u);
+    EXPECT_EQ(started.card_start, 1u);
+    EXPECT_EQ(started.card_service, 1u);
+    EXPECT_EQ(started.mode_bytes, 0x0101u);
+    const uint32_t record[4] = {0, 0x3834, 0x36D8, 0};
+    const uint32_t slot[4] = {0x3C020000u, 0x24423554u, 0x0040F809u, 0};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(started.card_record[i], record[i]) << i;
+        EXPECT_EQ(started.call_slot[i], slot[i]) << i;
+    }
+    EXPECT_EQ(started.pad_records, 1u);
+    EXPECT_EQ(started.own_records, 1u);
+    EXPECT_EQ(started.frames, s[0].results.frames + 3);
+    EXPECT_EQ(started.card_port_seen, 3u) << "both ports had their turn";
+    EXPECT_EQ(started.word, 0xFFFFFFEFu) << "the pads still exchanged and converted";
+
+    // Stopped: the record out of the chain, the card service off.
+    const Results& stopped = s[2].results;
+    EXPECT_EQ(stopped.card_stop, 1u);
+    EXPECT_EQ(stopped.card_service, 0u);
+    EXPECT_EQ(stopped.pad_records, 0u);
+    EXPECT_EQ(stopped.own_records, 1u);
+    EXPECT_EQ(stopped.frames, started.frames + 2);
 }
 
 // The bytes sent to port 0 in its last exchange, from the port model's byte trace.

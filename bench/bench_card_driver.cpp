@@ -1,0 +1,113 @@
+// The boot ROM's memory-card driver writing every frame of a card through B0:4E and reading it back through
+// B0:4F (tests/guest/card_bench.c), the port model at the console's pace with its card in a file of a private
+// folder (in memory where the host has one), removed at once: the generated kernel routines through the
+// built-in backend's dispatch loop against every instruction interpreted (device interrupts taken where the
+// native run takes them), in one process. Prints frames per host second of each, the native speed as a
+// multiple of the interpreted one and as a multiple of the console's pace.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "bench/bench_kernel.h"
+#include "core/core.h"
+#include "sio/sio.h"
+#include "tests/support/device_power_on.h"
+#include "tests/support/guest_boot.h"
+#include "tests/support/lockstep_interrupts.h"
+
+namespace {
+
+constexpr uint32_t kReturn = 0xBFC7FF00u;  // no code behind it: the program returns there
+constexpr double kFrames = 2048;           // 1,024 written, 1,024 read
+// The console's pace: a transfer on a port at every other vertical blank, 60 a second.
+constexpr double kConsoleFramesPerSecond = 30;
+CPUState s_ctx;
+std::string s_folder;
+
+const std::vector<uint8_t>& program() {
+    static const std::vector<uint8_t> exe = [] {
+        std::ifstream in(ZP_GUEST_DIR "/card_bench.exe", std::ios::binary);
+        return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }();
+    return exe;
+}
+
+void prepare() {
+    bench_kernel_at_load();
+    zp_test_boot_machine(&s_ctx, ZP_ROM_IMAGE);
+    g_psx_cyc_bb_defer = 0;
+    zp_test_power_on_devices();
+    bench_kernel_enter(&s_ctx);
+    sio_init();
+    std::filesystem::remove_all(s_folder);
+    memcard_init_slots(s_folder.c_str(), nullptr);  // a new, formatted card in each slot
+    bench_load_program(program());
+    s_ctx.gpr[31] = kReturn;
+}
+
+uint32_t run_native() {
+    psx_dispatch_call(&s_ctx, 0x80010000u, kReturn);
+    return s_ctx.gpr[2];
+}
+
+uint32_t run_interpreted() {
+    s_ctx.pc = 0x80010000u;
+    zp_lockstep::run_to(&s_ctx, kReturn, 40000000000ull, zp_lockstep::routine_entries(ZP_ROM_DIR));
+    return s_ctx.gpr[2];
+}
+
+// Host seconds of the whole run (set-up excluded); 0 when a frame did not come back as written.
+template <typename Fn>
+double seconds(Fn fn) {
+    prepare();
+    const auto t0 = std::chrono::steady_clock::now();
+    const uint32_t good = fn();
+    const auto t1 = std::chrono::steady_clock::now();
+    if (good != 1024) return 0;
+    return std::chrono::duration<double>(t1 - t0).count();
+}
+
+void BM_CardDriverAllFrames(benchmark::State& state) {
+    const std::filesystem::path base =
+        std::filesystem::exists("/dev/shm") ? std::filesystem::path("/dev/shm") : std::filesystem::temp_directory_path();
+    std::string templ = (base / "zp-bench-card-XXXXXX").string();
+    if (!::mkdtemp(templ.data())) {
+        state.SkipWithError("no private folder for the card");
+        return;
+    }
+    s_folder = templ + "/cards";
+    bench_kernel_at_load();
+    psx_bios_registry_reset_for_test();
+    const PsxBiosBackend& interpreted = zp_lockstep::interpreted_backend(ZidiZEDO_psx_bios_backend, ZP_ROM_DIR);
+    psx_bios_register(&interpreted);
+    double native = 0, interp = 0;
+    for (auto _ : state) {
+        psx_bios_activate(&ZidiZEDO_psx_bios_backend);
+        native = seconds(run_native);
+        psx_bios_activate(&interpreted);
+        interp = seconds(run_interpreted);
+    }
+    std::filesystem::remove_all(templ);
+    if (native == 0 || interp == 0) {
+        state.SkipWithError("a frame did not come back as written");
+        return;
+    }
+    state.counters["native_frames_per_s"] = kFrames / native;
+    state.counters["interpreted_frames_per_s"] = kFrames / interp;
+    state.counters["native_speedup"] = interp / native;
+    state.counters["native_console_multiple"] = kFrames / native / kConsoleFramesPerSecond;
+    std::printf("Card driver, 1,024 frames written and read: native %.0f frames/s, interpreted %.0f frames/s, native "
+                "%.2fx faster, %.1fx the console's pace\n",
+                kFrames / native, kFrames / interp, interp / native, kFrames / native / kConsoleFramesPerSecond);
+}
+BENCHMARK(BM_CardDriverAllFrames)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,103 @@
+// The boot ROM's pad driver at 600 vertical blanks: its handler run as the kernel's dispatch runs it, with a
+// digital pad on each port exchanged in full and the reports converted into a button word, the port model at
+// the console's pace. The generated kernel routines through the built-in backend against every instruction
+// interpreted, in one process. Prints host microseconds per vertical blank spent in the handler for each and
+// the native speed as a multiple of the interpreted one.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+
+#include "bench/bench_kernel.h"
+#include "core/core.h"
+#include "sio/sio.h"
+#include "tests/support/device_power_on.h"
+#include "tests/support/guest_boot.h"
+
+namespace {
+
+constexpr uint32_t kReturn = 0xBFC7FF00u;  // no code behind it: the handler returns there
+constexpr uint32_t kHandler = 0x3E6Cu;
+constexpr uint32_t kWord = 0x100000u;      // the button word
+constexpr int kFrames = 600;
+CPUState s_ctx;
+
+void set_word(uint32_t a, uint32_t v) { psx_write_word(0x80000000u | a, v); }
+
+// The kernel after start-up with the driver set up as B0:15 leaves it, a pad on each port.
+void prepare() {
+    bench_kernel_at_load();
+    zp_test_boot_machine(&s_ctx, ZP_ROM_IMAGE);
+    g_psx_cyc_bb_defer = 0;
+    zp_test_power_on_devices();
+    bench_kernel_enter(&s_ctx);
+    sio_init();
+    for (uint32_t port = 0; port < 2; ++port) {
+        sio_set_pad_connected(port, true);
+        sio_set_pad_type(port, PSX_PAD_DIGITAL, 0x80, 0x80, 0x80, 0x80);
+        sio_set_pad_state_slot(port, uint16_t(0x7FFE >> port));
+    }
+    set_word(0xAEDC, 0xAF1C);
+    set_word(0xAEE0, 0xAEF8);
+    set_word(0xAEC0, 0);
+    set_word(0xAEC4, 0);
+    set_word(0x4C64, kWord);
+    set_word(0xAEE8, 1);
+    set_word(0xAEC8, 1);
+    s_ctx.cop0[PSX_COP0_SR] = 0;
+}
+
+void enter() {
+    s_ctx.gpr[29] = 0x801FFF00u;
+    s_ctx.gpr[31] = kReturn;
+    s_ctx.gpr[4] = 1;
+}
+
+void run_native() {
+    enter();
+    psx_dispatch_call(&s_ctx, kHandler, kReturn);
+}
+
+void run_interpreted() {
+    enter();
+    s_ctx.pc = kHandler;
+    uint64_t steps = 0;
+    psx_interp_run(&s_ctx, kReturn, 100000000, &steps);
+}
+
+// Host microseconds per handler run over kFrames runs, best of `runs`; 0 when a frame was not converted.
+template <typename Fn>
+double us_per_frame(Fn fn, int runs) {
+    double best = 1e18;
+    for (int i = 0; i < runs; ++i) {
+        prepare();
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int f = 0; f < kFrames; ++f) fn();
+        const auto t1 = std::chrono::steady_clock::now();
+        if (psx_read_word(0x80000000u | kWord) != 0xFF3FFE7Fu) return 0;
+        best = std::min(best, std::chrono::duration<double, std::micro>(t1 - t0).count() / kFrames);
+    }
+    return best;
+}
+
+void BM_PadDriverVerticalBlanks(benchmark::State& state) {
+    bench_kernel_at_load();
+    double native = 0, interp = 0;
+    for (auto _ : state) {
+        native = us_per_frame(run_native, 3);
+        interp = us_per_frame(run_interpreted, 2);
+    }
+    if (native == 0 || interp == 0) {
+        state.SkipWithError("the reports were not converted");
+        return;
+    }
+    state.counters["native_us_per_vblank"] = native;
+    state.counters["interpreted_us_per_vblank"] = interp;
+    state.counters["native_speedup"] = interp / native;
+    std::printf("Pad driver, %d vertical blanks, both ports: native %.2f us, interpreted %.2f us per vertical blank in "
+                "the handler, native %.2fx faster\n",
+                kFrames, native, interp, interp / native);
+}
+BENCHMARK(BM_PadDriverVerticalBlanks)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace

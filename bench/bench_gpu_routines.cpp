@@ -40,11 +40,7 @@ void prepare(uint32_t which) {
     g_psx_cyc_bb_defer = 0;
     zp_test_power_on_devices();
     bench_kernel_enter(&s_ctx);
-    const std::vector<uint8_t>& exe = program();
-    if (exe.size() > 2048) {
-        std::memcpy(memory_get_ram_ptr() + 0x10000, exe.data() + 2048, exe.size() - 2048);
-        dirty_ram_mark_executable_range(0x10000, uint32_t(exe.size() - 2048));
-    }
+    bench_load_program(program());
     for (uint32_t k = 0; k < 256 * 256 / 2; ++k) put_word(0x100000u + 4 * k, 0x00010001u * (k & 0x7FFFu));
     for (uint32_t n = 0; n < kNodes; ++n) {
         const uint32_t at = 0x140000u + 16 * n;

@@ -6,6 +6,7 @@
 
 #include "core/core.h"
 #include "gpu/gpu_internal.h"
+#include "gpu/widescreen.h"
 #include "gpu/neighbours.h"
 #include "gpu/renderer.h"
 #include "present/present.h"
@@ -22,18 +23,6 @@ int s_flushing_present = 0;
 int s_screen_kind_cfg = 0;
 int s_screen_lut_init = 0;  // the table matches the kind
 ColorLut* s_screen_lut = nullptr;
-
-struct SplitTrace {
-    int left_drawn;
-    int right_drawn;
-    int display_w;
-    int display_h;
-};
-SplitTrace split_trace_this{};
-int split_recent_left_age = 255;
-int split_recent_right_age = 255;
-int split_recent_display_w = 0;
-int split_recent_display_h = 0;
 
 void rebuild_screen_lut() {
     if (s_screen_lut) color_lut_destroy(s_screen_lut);
@@ -62,11 +51,7 @@ void display_reset_frame_stats() {
     g_doff_cnt_this = 0;
 }
 
-void split_trace_reset() {
-    split_trace_this = SplitTrace{};
-    split_recent_left_age = 255;
-    split_recent_right_age = 255;
-}
+void split_trace_reset() { ws_split_trace_reset(); }
 
 }  // namespace gpu
 
@@ -85,16 +70,7 @@ void gpu_vblank_tick(void) {
         g_doff_cnt_last = g_doff_cnt_this;
     }
     display_reset_frame_stats();
-    if (split_trace_this.display_w != 0 && (split_trace_this.display_w != split_recent_display_w ||
-                                            split_trace_this.display_h != split_recent_display_h)) {
-        split_recent_left_age = split_recent_right_age = 255;
-        split_recent_display_w = split_trace_this.display_w;
-        split_recent_display_h = split_trace_this.display_h;
-    }
-    split_recent_left_age = split_trace_this.left_drawn ? 0 : (split_recent_left_age < 255 ? split_recent_left_age + 1 : 255);
-    split_recent_right_age =
-        split_trace_this.right_drawn ? 0 : (split_recent_right_age < 255 ? split_recent_right_age + 1 : 255);
-    split_trace_this = {};
+    ws_split_trace_vblank();
     gpustat_poll_count = 0;
     mod_runtime_on_vblank();
     psx_irq_raise(IRQ_VBLANK, 0);

@@ -1,8 +1,5 @@
 #include "gpu/widescreen.h"
 
-#include <atomic>
-#include <climits>
-
 #include "psx_runtime.h"
 
 // No widescreen sites are configured yet: the margin is 0, every site query answers "not a site" and every
@@ -15,12 +12,10 @@ uint32_t g_ws_bd_from_interp = 0;
 uint32_t g_ws_backdrop_lo = 0;
 uint32_t g_ws_backdrop_hi = 0;
 int g_psx_ws_interp_sites_live = 0;
-
-int gpu_ws_present_native_43(void) { return 0; }
-int gpu_ws_precise_nclip_enabled(void) { return 0; }
-void psx_ws_note_gte_project(int) {}
-int psx_ws_x_margin(void) { return 0; }
-int psx_ws_activation_margin(void) { return 0; }
+// The 2D background host buffer (none configured yet).
+uint32_t g_bg2d_host_size = 0;
+uint32_t g_bg2d_host_base = 0;
+uint32_t g_bg2d_host_generation = 0;
 
 const PSXDrawDistanceClampSite* psx_draw_distance_clamp_find(uint32_t, uint32_t) { return nullptr; }
 int psx_ws_angle_site(uint32_t, uint32_t, int*) { return 0; }
@@ -59,10 +54,8 @@ int psx_ws_is_cull_range_site(uint32_t) { return 0; }
 int psx_ws_is_cull_plane_nx_site(uint32_t) { return 0; }
 int psx_ws_is_cull_xclip_load_site(uint32_t) { return 0; }
 int psx_ws_is_cull_clip_edge_x_load_site(uint32_t) { return 0; }
-int psx_ws_is_local_viewport_width_site(uint32_t) { return 0; }
 int psx_ws_is_cull_w_imm(uint32_t) { return 0; }
 int psx_ws_is_signed_x_bound_site(uint32_t, uint32_t) { return 0; }
-int psx_ws_local_viewport_width(int width) { return width; }
 int psx_ws_masked_reject_site(uint32_t, uint32_t, int, int taken) { return taken; }
 int psx_ws_nclip_branch(uint32_t, uint32_t, int, int taken) { return taken; }
 int psx_ws_plane_nx(int nx) { return nx; }
@@ -80,64 +73,18 @@ void gpu_ws_validate_linked_list_node(uint32_t, uint32_t) {}
 
 }  // extern "C"
 
-// ---- Per-packet hooks of the GPU front end: the "off" answers ------------------------------------------------
-
-namespace {
-// Read by the render thread without a lock: relaxed atomics, so the reads are well defined.
-std::atomic<int> s_netplay_local_viewport_width{0};
-std::atomic<int> s_background_requires_full_composite{0};
-}  // namespace
+// ---- The projection-mode interface transforms: until the UI prepass finds items they leave vertices alone ----
 
 extern "C" {
 
-int ws_mode = 0;
-int ws_xnum = 1;
-int ws_xden = 1;
-int ws_clear_reveal = 0;
-int ws_hud_sprt = 0;
-uint32_t g_bg2d_host_size = 0;
-uint32_t g_bg2d_host_base = 0;
-uint32_t g_bg2d_host_generation = 0;
-uint32_t ws_view_camera_addr = 0;
-
-void ws_reset_frame_state(void) {}
-int native_wide_projective_draw(void) { return 0; }
 void ws_auto_ui_transform_part(int*, int*, int) {}
 void ws_auto_ui_transform_quad(int*, int*) {}
 int ws_auto_ui_transform_rect(int*, int*, int*, int*) { return 0; }
-void ws_nw_hud_shift_vertices(int*, int) {}
-int ws_nw_hud_shift(int, int) { return 0; }
-int ws_nw_radial_mask_transform(int*, int*) { return 0; }
-void ws_screen_transform_quad(int*) {}
-void ws_nw_backdrop_stretch_quad(int*, int*) {}
-int ws_tagged_anchor(int*) { return 0; }
 
 // Four vertices in strip order form an axis-aligned rectangle: the top pair and the bottom pair share their
 // y, the left pair and the right pair share their x.
 int ws_axis_aligned_quad(const int* xs, const int* ys) {
     return xs[0] == xs[2] && xs[1] == xs[3] && ys[0] == ys[1] && ys[2] == ys[3];
-}
-
-int ws_local_viewport_layout(int*, int*) { return 0; }
-int ws_sprt_fixed_transform(int*, int*, int, int*) { return 0; }
-void ws_expand_fullscreen_rect(int*, int*, int*, int*) {}
-int ws_screen_tag(int*, int*, int*) { return 0; }
-void ws_nw_sync_target(void) {}
-void split_trace_note_draw_area(void) {}
-void ws_view_current(WsViewState* view) {
-    if (view) *view = WsViewState{};
-}
-void ws_view_packet(WsViewState* view) {
-    if (view) *view = WsViewState{};
-}
-int ws_nw_configured_offset(void) { return 0; }
-int ws_tagged_world_primitive(void) { return 0; }
-int ws_explicit_hud_anchor(void) { return 0; }
-int psx_ws_prim_in_backdrop(void) { return 0; }
-int psx_ws_prim_is_tagged(void) { return 0; }
-int gpu_ws_netplay_local_viewport_width(void) { return s_netplay_local_viewport_width.load(std::memory_order_relaxed); }
-int gpu_ws_background_requires_full_composite(void) {
-    return s_background_requires_full_composite.load(std::memory_order_relaxed);
 }
 
 }  // extern "C"

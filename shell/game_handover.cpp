@@ -5,6 +5,8 @@
 #include <cstdlib>
 
 #include "core/core.h"
+#include "gl/gl_renderer.h"
+#include "gpu/widescreen.h"
 #include "gte/gte.h"
 #include "platform/gamepad.h"
 #include "shell/disc_select.h"
@@ -42,6 +44,33 @@ std::optional<fs::path> discover_game_config(const std::optional<std::string>& g
     return path;
 }
 
+// The widescreen switches, gates and guards of game.toml, handed to the widescreen engine in the order the
+// engine expects them; the presentation reads the four statics.
+static void widescreen_handover(const KelvardinV4::GameConfig::Widescreen& ws) {
+    g_ws_anchor_addr = ws.sprite_anchor_addr;
+    g_ws_hud_sprt = ws.hud_sprt_squash ? 1 : 0;
+    gpu_ws_set_auto_ui_squash(ws.auto_ui_squash);
+    gpu_ws_set_auto_ui_in_place(ws.auto_ui_anchor);
+    gpu_ws_set_auto_ui_proportional(ws.auto_ui_size);
+    g_ws_auto_ui_proportional_cfg = ws.auto_ui_size;
+    gpu_ws_set_full_2d(ws.full_2d);
+    gpu_ws_set_gte_game_mode(ws.gte_game_mode);
+    gpu_ws_set_precise_nclip(ws.precise_nclip);
+    std::vector<int32_t> values(ws.gameplay_state_values.begin(), ws.gameplay_state_values.end());
+    gpu_ws_set_gameplay_state_gate(ws.gameplay_state_addr, values.data(), int(values.size()));
+    g_ws_native_wide = ws.native_wide ? 1 : 0;
+    gpu_ws_set_nw_hud_corners(ws.nw_hud_corners);
+    gpu_ws_set_nw_left_hud_packet_range(ws.nw_left_hud_packet_lo, ws.nw_left_hud_packet_hi);
+    gpu_ws_set_nw_backdrop(ws.nw_backdrop);
+    gpu_ws_set_nw_flat_backdrop(ws.nw_flat_backdrop);
+    gpu_ws_set_nw_phase_backdrop(ws.nw_phase_backdrop);
+    gpu_ws_set_nw_textured_edges(ws.nw_textured_edges, ws.nw_textured_edge_scale);
+    gl_renderer_set_wide_fast(ws.nw_full_mirror ? 0 : 1);
+    gpu_ws_set_clear_reveal(ws.clear_reveal);
+    gpu_ws_set_cull_guard_pixels(ws.cull.guard_pixels);
+    gpu_ws_set_activation_guard_pixels(ws.cull.activation_guard_pixels);
+}
+
 void game_config_handover(const KelvardinV4::GameConfig& config, KeptGameValues& kept) {
     const auto& game = config.game;
     const auto& rt = config.runtime;
@@ -70,6 +99,15 @@ void game_config_handover(const KelvardinV4::GameConfig& config, KeptGameValues&
     if (!game.discs.empty()) kept.first_disc = game.discs.front();
     if (rt.has_memcard_dir) kept.memcard_dir = rt.memcard_dir;
     if (rt.has_window_title) kept.window_title = rt.window_title;
+
+    // The split-screen local viewport of netplay.
+    const auto& np = config.netplay;
+    const bool local_viewport = np.local_viewport == "vertical_split";
+    gpu_ws_set_local_viewport_width_sites(np.local_viewport_width_sites.data(),
+                                          int(np.local_viewport_width_sites.size()));
+    gpu_ws_set_local_viewport_native_wide(local_viewport && np.local_viewport_renderer != "projection");
+    gpu_ws_set_local_viewport_state_gate(np.local_viewport_state_addr, np.local_viewport_state_values.data(),
+                                         int(np.local_viewport_state_values.size()));
 
     kept.language = rt.language;
     if (rt.has_disc_speed) kept.disc_speed = rt.disc_speed;
@@ -114,10 +152,7 @@ void game_config_handover(const KelvardinV4::GameConfig& config, KeptGameValues&
                      rt.guest_cycle_scale_gated ? ", mod gate" : "", scale);
 
     // The widescreen values the presentation reads (the site tables go to the widescreen engine).
-    g_ws_anchor_addr = config.widescreen.sprite_anchor_addr;
-    g_ws_hud_sprt = config.widescreen.hud_sprt_squash ? 1 : 0;
-    g_ws_auto_ui_proportional_cfg = config.widescreen.auto_ui_size;
-    g_ws_native_wide = config.widescreen.native_wide ? 1 : 0;
+    widescreen_handover(config.widescreen);
 
     // A pad button held alone acts as one hotkey.
     if (!rt.direct_shortcut.empty()) {

@@ -117,7 +117,30 @@ void gpu_vblank_arm_deferred_present(void) {
 
 int gpu_vblank_present_pending(void) { return s_present_pending; }
 
+namespace {
+// The registers the display information is computed from, and the last result: the widescreen engine asks
+// several times per drawing command, while the registers change a few times per frame at most.
+struct DisplayKey {
+    uint32_t area_x, area_y, depth, disabled, hres1, hres2, x1, x2, y1, y2, vres, video_mode;
+};
+DisplayKey s_display_key{~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u};
+GpuDisplayInfo s_display_info{};
+void compute_display_info(GpuDisplayInfo* info);
+}  // namespace
+
 void gpu_get_display_info(GpuDisplayInfo* info) {
+    const GpuRegisters& r = g_regs;
+    const DisplayKey key{r.display_area_x, r.display_area_y, r.display_depth, r.display_disabled, r.hres1, r.hres2,
+                         r.h_display_x1,  r.h_display_x2,   r.v_display_y1,  r.v_display_y2,     r.vres,  r.video_mode};
+    if (std::memcmp(&key, &s_display_key, sizeof key) != 0) {
+        compute_display_info(&s_display_info);
+        s_display_key = key;
+    }
+    *info = s_display_info;
+}
+
+namespace {
+void compute_display_info(GpuDisplayInfo* info) {
     const GpuRegisters& r = g_regs;
     info->display_x = int32_t(r.display_area_x);
     info->display_y = int32_t(r.display_area_y);
@@ -178,6 +201,7 @@ void gpu_get_display_info(GpuDisplayInfo* info) {
     }
     info->screen_offset_y = centre;
 }
+}  // namespace
 
 int gpu_display_is_depth24(void) { return int(g_regs.display_depth & 1); }
 

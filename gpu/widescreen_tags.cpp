@@ -64,6 +64,11 @@ struct Tables {
     RadialEntry radials[256];
 };
 Tables s_t;
+// Whether any entry was ever written since the tables were last cleared: most games never tag, and their
+// packets then skip the probing.
+bool s_any_tag = false;
+bool s_any_anchor[4] = {};
+bool s_any_role = false, s_any_repeat = false, s_any_radial = false;
 
 struct GpuWsTagStatsRec {
     uint64_t calls, refused, hits, stale, mismatches;
@@ -128,7 +133,7 @@ bool tag_matches_current(const TagEntry& e, uint32_t key, bool guarded) {
 // The ws_tags entry of the current packet by the two passes: the node key (guarded screen tags count there
 // in projection mode), then the command word's key (sprite tags only).
 const TagEntry* find_tag() {
-    if (ws_mode == 0 || !source_known()) return nullptr;
+    if (!s_any_tag || ws_mode == 0 || !source_known()) return nullptr;
     for (int pass = 0; pass < 2; ++pass) {
         const uint32_t key = psx_gpu_packet_key(pass == 0 ? source() - 4 : source());
         const uint32_t home = (key >> 2) & 0xFFF;
@@ -141,6 +146,7 @@ const TagEntry* find_tag() {
 }
 
 void anchor_insert(AnchorTable t, uint32_t key, int side, const uint32_t* words, uint32_t n) {
+    s_any_anchor[t] = true;
     AnchorEntry& e = insert_slot(s_t.anchors[t], key, 8);
     e.key = key;
     e.frame = frame_now();
@@ -169,6 +175,7 @@ int packet_length() {
 }
 
 int anchor_lookup(AnchorTable t, uint32_t key, uint32_t n, uint32_t frame, int* side) {
+    if (!s_any_anchor[t]) return 0;
     const uint32_t home = (key >> 2) & 0xFFF;
     for (int i = 0; i < 8; ++i) {
         const AnchorEntry& e = s_t.anchors[t][(home + uint32_t(i)) & 0xFFF];
@@ -182,7 +189,7 @@ int anchor_lookup(AnchorTable t, uint32_t key, uint32_t n, uint32_t frame, int* 
 }
 
 int role_side(int* side) {
-    if (!source_known()) return 0;
+    if (!s_any_role || !source_known()) return 0;
     const uint32_t key = psx_gpu_packet_key(source() - 4);
     const uint32_t home = (key >> 2) & 0xFFF;
     for (int i = 0; i < 4; ++i) {
@@ -196,6 +203,7 @@ int role_side(int* side) {
 }
 
 int repeat_rect_lookup(uint32_t src, uint32_t n, uint32_t* count) {
+    if (!s_any_repeat) return 0;
     const uint32_t home = (src >> 2) & 0xFF;
     for (int i = 0; i < 8; ++i) {
         const RepeatEntry& e = s_t.repeats[(home + uint32_t(i)) & 0xFF];
@@ -209,6 +217,7 @@ int repeat_rect_lookup(uint32_t src, uint32_t n, uint32_t* count) {
 }
 
 int radial_lookup(uint32_t key, float* factor) {
+    if (!s_any_radial) return 0;
     const uint32_t home = (key >> 2) & 0xFF;
     const uint32_t n = gpu::g_regs.gp0_words_needed;
     for (int i = 0; i < 8; ++i) {
@@ -223,6 +232,7 @@ int radial_lookup(uint32_t key, float* factor) {
 }
 
 void tags_reset_guarded() {
+    for (bool& any : s_any_anchor) any = false;
     for (auto& table : s_t.anchors)
         for (AnchorEntry& e : table) e.used = 0;
     for (RepeatEntry& e : s_t.repeats) e.used = 0;
@@ -232,7 +242,11 @@ void tags_reset_guarded() {
 
 uint32_t tags_checkpoint_bytes() { return sizeof s_t; }
 void tags_checkpoint_save(uint8_t* dst) { std::memcpy(dst, &s_t, sizeof s_t); }
-void tags_checkpoint_restore(const uint8_t* src) { std::memcpy(&s_t, src, sizeof s_t); }
+void tags_checkpoint_restore(const uint8_t* src) {
+    std::memcpy(&s_t, src, sizeof s_t);
+    s_any_tag = s_any_role = s_any_repeat = s_any_radial = true;
+    for (bool& any : s_any_anchor) any = true;
+}
 
 }  // namespace ws
 
@@ -261,6 +275,7 @@ void psx_ws_sprite_tag(CPUState* ctx) {
     if (ws_mode == 0 || ws_anchor_addr == 0 || !ctx) return;
     const uint32_t key = psx_gpu_packet_key(ctx->gpr[4]);
     if (key == 0) return;
+    s_any_tag = true;
     TagEntry& e = insert_slot(s_t.tags, key, 8);
     e = TagEntry{};
     e.key = key;
@@ -276,6 +291,7 @@ int ws_tag_screen_packet(uint32_t address, int a, int b, int c) {
     if (!ws_hud_command_words(address + 4, words, &n)) return 0;
     const uint32_t key = psx_gpu_packet_key(address);
     if (key == 0) return 0;
+    s_any_tag = true;
     TagEntry& e = insert_slot(s_t.tags, key, 8);
     e = TagEntry{};
     e.key = key;
@@ -303,6 +319,7 @@ int gpu_ws_tag_tiled_strip(uint32_t address, int a, int total, int tile) {
 void gpu_ws_tag_hud_primitive(uint32_t address, int side) {
     const uint32_t key = psx_gpu_packet_key(address);
     if (key == 0) return;
+    s_any_role = true;
     RoleEntry& e = insert_slot(s_t.roles, key, 4);
     const bool same = e.key == key && e.frame == frame_now();
     e.key = key;
@@ -314,6 +331,7 @@ void gpu_ws_tag_hud_primitive(uint32_t address, int side) {
 void gpu_ws_tag_world_primitive(uint32_t address, int wide) {
     const uint32_t key = psx_gpu_packet_key(address);
     if (key == 0) return;
+    s_any_role = true;
     RoleEntry& e = insert_slot(s_t.roles, key, 4);
     const bool same = e.key == key && e.frame == frame_now();
     e.key = key;
@@ -375,6 +393,7 @@ int gpu_ws_tag_radial_screen_mask_quad(uint32_t address, float factor) {
     if (!((n == 5 && c == 0x28000000u) || (n == 8 && c == 0x38000000u))) return 0;
     if (!std::isfinite(factor) || factor < 1.0f || factor > 64.0f) return 0;
     const uint32_t key = psx_gpu_packet_key(address + 4);
+    s_any_radial = true;
     RadialEntry& e = insert_slot(s_t.radials, key, 8);
     e.key = key;
     e.frame = frame_now();
@@ -395,6 +414,7 @@ int gpu_ws_tag_repeat_rect(uint32_t address, int count) {
     const uint32_t w = words[3] & 0xFFFF, h = words[3] >> 16, u = words[2] & 0xFF;
     if (w < 1 || w > 256 || h < 1 || h > 511 || u + w > 256) return 0;
     const uint32_t key = psx_gpu_packet_key(address + 4);
+    s_any_repeat = true;
     RepeatEntry& e = insert_slot(s_t.repeats, key, 8);
     e.key = key;
     e.frame = frame_now();
@@ -424,7 +444,7 @@ int ws_explicit_hud_anchor(int* side) {
 }
 
 int ws_tagged_world_primitive(void) {
-    if (!source_known()) return 0;
+    if (!s_any_role || !source_known()) return 0;
     const uint32_t key = psx_gpu_packet_key(source() - 4);
     const uint32_t home = (key >> 2) & 0xFFF;
     for (int i = 0; i < 4; ++i) {
@@ -484,6 +504,8 @@ void gpu_load_packet_for_test(uint32_t source, const uint32_t* words, uint32_t n
 
 void ws_reset_tables_for_test(void) {
     std::memset(&s_t, 0, sizeof s_t);
+    s_any_tag = s_any_role = s_any_repeat = s_any_radial = false;
+    for (bool& any : s_any_anchor) any = false;
     ws_hud_tag_stats = GpuWsTagStatsRec{};
     ws_background_tag_stats = GpuWsTagStatsRec{};
     ws_background_tags_used = ws_background_tag_frame = 0;

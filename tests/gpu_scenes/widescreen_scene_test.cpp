@@ -147,3 +147,30 @@ TEST(WidescreenScene, GameFrameSwitchesDecideBetweenWideAndNative) {
         EXPECT_EQ(r.wide.width, c.wide ? kWideW : 320) << c.keys;
     }
 }
+
+// A vertical split screen with the local viewport on: each player's wide picture is its own half, widened to
+// 16:9 (half 160, 427 - 160 = 267 extra columns, 133 a side, 426 wide), the other half and the divider kept out.
+TEST(WidescreenScene, SplitScreenLocalViewportShowsEachPlayersHalfWidened) {
+    ScratchDir dir;
+    write_game_toml(dir / "split.toml", "native_wide = true\n[netplay]\nlocal_viewport = \"vertical_split\"\n"
+                                        "local_viewport_renderer = \"native_wide\"\n");
+    constexpr int kHalfOffset = 133, kPresent = 426;
+    const uint32_t background[2] = {WS_SPLIT_LEFT_RGB, WS_SPLIT_RIGHT_RGB};
+    for (int slot : {0, 1}) {
+        const fs::path display = dir / "display.png", wide = dir / "wide.png";
+        const ToolRun run = run_tool(dir, {"--frames", "5", "--game", (dir / "split.toml").string(), "--aspect",
+                                           "16:9", "--local-viewport", std::to_string(slot), "--display-png",
+                                           display.string(), "--wide-png", wide.string(), guest_exe("ws_split")});
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        Picture want = make_picture(kPresent, SCENE_DISPLAY_H);
+        fill(want, 0, 0, kPresent, SCENE_DISPLAY_H, c15(background[slot]));
+        fill(want, WS_SPLIT_MARK_X + kHalfOffset, WS_SPLIT_MARK_Y, WS_SPLIT_MARK_X + kHalfOffset + 16,
+             WS_SPLIT_MARK_Y + 16, c15(WS_SPLIT_MARK_RGB));
+        EXPECT_TRUE(same_picture(want, decode_png(wide))) << "slot " << slot;
+        // The divider is in VRAM, so the plain display shows it.
+        const Picture plain = decode_png(display);
+        EXPECT_EQ(plain.at(WS_SPLIT_DIVIDER_X, 100)[0] | plain.at(WS_SPLIT_DIVIDER_X, 100)[1] |
+                      plain.at(WS_SPLIT_DIVIDER_X, 100)[2],
+                  0);
+    }
+}

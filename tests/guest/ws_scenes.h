@@ -38,4 +38,15 @@ static const unsigned int ws_quad_rgb[WS_QUADS] = {0x0000F8u, 0xF80000u, 0xF800F
 /* From this frame on the program draws no 3D: only the rectangles and the HUD. */
 #define WS_3D_FRAMES 20
 
+/* ---- ws_split: a two-player vertical split screen ---------------------------------------------------- */
+/* Each half is drawn with its own drawing area: a background of its colour and a 16 x 16 marker; then a
+   black divider over the centre, with the drawing area over the whole display. */
+#define WS_SPLIT_LEFT_RGB 0x0000F8u
+#define WS_SPLIT_RIGHT_RGB 0xF80000u
+#define WS_SPLIT_MARK_RGB 0xF8F8F8u
+#define WS_SPLIT_MARK_X 10 /* from the half's left edge */
+#define WS_SPLIT_MARK_Y 10
+#define WS_SPLIT_DIVIDER_X 159
+#define WS_SPLIT_DIVIDER_W 2
+
 #endif

@@ -33,7 +33,7 @@ namespace {
 
 constexpr char kUsage[] =
     "usage: psx-exe-run [--bios] [--frames N] [--display-png FILE] [--vram-png FILE] [--game FILE]\n"
-    "                   [--aspect W:H] [--wide-png FILE] PROGRAM.EXE\n"
+    "                   [--aspect W:H] [--local-viewport SLOT] [--wide-png FILE] PROGRAM.EXE\n"
     "\n"
     "Loads a PS-X EXE's text at its load address, sets pc, gp and sp from its header (sp = the header's stack\n"
     "base plus offset, or 0x801FFF00 when both are 0) and runs it through the interpreter, with DMA, root\n"
@@ -55,6 +55,8 @@ constexpr char kUsage[] =
     "  --aspect W:H        display aspect from the first frame, by the presentation's rule: 4:3 leaves\n"
     "                      widescreen off, a wider aspect is native-wide when game.toml's native_wide is on\n"
     "                      (only with --game), else the projection squeeze\n"
+    "  --local-viewport SLOT  the split-screen local viewport on for player SLOT (0 left, 1 right), as a\n"
+    "                      netplay match switches it on\n"
     "  --wide-png FILE     afterwards, write the native-wide picture of the displayed frame buffer (the\n"
     "                      displayed area itself when the frame is presented at native 4:3) as an RGB PNG\n"
     "  --display-png FILE  afterwards, write the displayed area as the GPU's display registers describe it\n"
@@ -80,6 +82,7 @@ struct Options {
     uint32_t frames = 60;
     std::string game;
     int aspect_num = 0, aspect_den = 0;
+    int local_viewport = -1;
     std::string wide_png;
     std::string display_png;
     std::string vram_png;
@@ -118,7 +121,8 @@ Options parse_arguments(int argc, char** argv) {
         }
         std::string value;
         bool option = false;
-        for (const char* name : {"--frames", "--display-png", "--vram-png", "--game", "--aspect", "--wide-png"}) {
+        for (const char* name : {"--frames", "--display-png", "--vram-png", "--game", "--aspect", "--wide-png",
+                                 "--local-viewport"}) {
             const std::string n = name;
             if (arg == n) {
                 if (i + 1 >= argc) usage_error(n + " needs a value");
@@ -139,6 +143,9 @@ Options parse_arguments(int argc, char** argv) {
                     h > 99)
                     usage_error("--aspect takes W:H with whole numbers from 1 to 99, not '" + value + "'");
                 o.aspect_num = int(w), o.aspect_den = int(h);
+            } else if (n == "--local-viewport") {
+                if (value != "0" && value != "1") usage_error("--local-viewport takes 0 or 1, not '" + value + "'");
+                o.local_viewport = value[0] - '0';
             } else if (n == "--game") {
                 if (value.empty()) usage_error("--game needs a file name");
                 o.game = value;
@@ -248,16 +255,19 @@ void hand_over_game_config(const std::string& path) {
     }
 }
 
-// The wide surface of the displayed frame buffer, or the display itself at native 4:3.
+// The wide surface of the displayed frame buffer (the local player's half under a split-screen layout), or the
+// display itself at native 4:3.
 RgbImage wide_picture(const GpuDisplayInfo& info) {
     if (!ws_native_wide_active()) return frame_dump_display(gpu_get_vram(), info);
     const int width = ws_nw_present_width(), height = info.height;
+    int base = info.display_x;
+    ws_local_viewport_layout(&base, nullptr, nullptr, nullptr);
     std::vector<uint32_t> argb(size_t(width) * size_t(height > 0 ? height : 1));
     RgbImage image;
     image.width = width;
     image.height = height;
     image.pixels.assign(size_t(width) * size_t(height) * 3, 0);
-    if (height > 0 && gr_render_wide_display(argb.data(), width * 4, info.display_x, info.display_y, height) > 0)
+    if (height > 0 && gr_render_wide_display(argb.data(), width * 4, base, info.display_y, height) > 0)
         for (size_t i = 0; i < argb.size(); ++i) {
             image.pixels[3 * i] = uint8_t(argb[i] >> 16);
             image.pixels[3 * i + 1] = uint8_t(argb[i] >> 8);
@@ -383,6 +393,7 @@ int main(int argc, char** argv) {
 
     boot_machine(o.bios ? find_rom_image() : std::string());
     if (!o.game.empty()) hand_over_game_config(o.game);
+    if (o.local_viewport >= 0) gpu_ws_set_netplay_local_viewport(1, o.local_viewport);
     if (o.aspect_num) apply_aspect(o.aspect_num, o.aspect_den);
     static CPUState ctx;
     psx_context_init(&ctx);

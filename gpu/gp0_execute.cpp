@@ -194,15 +194,17 @@ void gp0_execute_command() {
     note_overhang(opcode, frame);
     note_backdrop_extent(opcode, frame);
     ++gp0_draw_count;
+    if (ws_mode != 0) ws_dispatch_begin();
     if (shared_ui_item(opcode)) {
         for (int copy = 0; copy < 2; ++copy) {
             ws::ws_shared_ui_copy = copy;
             gp0_dispatch_command(opcode);
         }
         ws::ws_shared_ui_copy = -1;
-        return;
+    } else {
+        gp0_dispatch_command(opcode);
     }
-    gp0_dispatch_command(opcode);
+    if (ws_mode != 0) ws_dispatch_end();
 }
 
 }  // namespace gpu

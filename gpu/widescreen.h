@@ -170,6 +170,11 @@ int psx_mod_set_native_wide_projection_correction(int on);
 void psx_mod_set_native_wide_near_clip(void);
 void gpu_ws_configure(int num, int den, uint32_t anchor_addr, int hud_sprt, int mode);
 int ws_native_wide_active(void);
+// Around the decoding of one drawing command: the native 4:3 decision and the native-wide offset are taken once
+// and answered from then until the end.
+void ws_dispatch_begin(void);
+void ws_dispatch_end(void);
+int ws_dispatch_offset(void);
 int ws_game_mode(void);
 int gpu_ws_local_view_only(void);
 int gpu_ws_native_wide_projection_correction(uint64_t* out);

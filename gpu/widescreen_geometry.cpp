@@ -139,6 +139,8 @@ uint32_t ws_view_camera_addr = 0;
 
 int ws_nw_configured_offset(void) {
     if (ws_mode != 2 || !aspect_wider()) return 0;
+    const int during_dispatch = ws_dispatch_offset();
+    if (during_dispatch >= 0) return during_dispatch;
     int offset = 0;
     if (layout(nullptr, nullptr, nullptr, &offset)) return offset;
     const int64_t w = display_width_or_320();

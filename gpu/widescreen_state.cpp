@@ -258,8 +258,27 @@ void psx_ws_note_gte_project(int n) {
     }
 }
 
+// While one drawing command is decoded nothing the decision reads can change: it is taken once before the
+// decoder runs, and the decoder's many questions get that answer.
+namespace {
+int s_dispatch_native = -1;
+int s_dispatch_offset = -1;
+}  // namespace
+
+void ws_dispatch_begin(void) {
+    s_dispatch_native = -1;
+    s_dispatch_offset = -1;
+    s_dispatch_native = gpu_ws_present_native_43();
+    s_dispatch_offset = ws_nw_configured_offset();
+}
+
+void ws_dispatch_end(void) { s_dispatch_native = s_dispatch_offset = -1; }
+
+int ws_dispatch_offset(void) { return s_dispatch_offset; }
+
 int gpu_ws_present_native_43(void) {
     if (ws_mode == 0) return 0;
+    if (s_dispatch_native >= 0) return s_dispatch_native;
     if (s_ws_native_scene_predicate && s_ws_native_scene_predicate()) return 1;
     const uint32_t f = frame_now();
     SceneLatch& latch = g_fs.scene_latch;

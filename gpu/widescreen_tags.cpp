@@ -145,6 +145,35 @@ const TagEntry* find_tag() {
     return nullptr;
 }
 
+// The role entry of the current packet (keyed by its node), at most 2 frames old.
+const RoleEntry* live_role() {
+    if (!s_any_role || !source_known()) return nullptr;
+    const uint32_t key = psx_gpu_packet_key(source() - 4);
+    const uint32_t home = (key >> 2) & 0xFFF;
+    for (int i = 0; i < 4; ++i) {
+        const RoleEntry& e = s_t.roles[(home + uint32_t(i)) & 0xFFF];
+        if (e.key == key && frame_now() - e.frame <= 2) return &e;
+    }
+    return nullptr;
+}
+
+void tag_role(uint32_t address, bool hud, int value) {
+    const uint32_t key = psx_gpu_packet_key(address);
+    if (key == 0) return;
+    s_any_role = true;
+    RoleEntry& e = insert_slot(s_t.roles, key, 4);
+    const bool same = e.key == key && e.frame == frame_now();
+    e.key = key;
+    e.frame = frame_now();
+    if (hud) {
+        e.side = int8_t(value);
+        if (!same) e.world = 0;
+    } else {
+        e.world = uint8_t(value);
+        if (!same) e.side = 0;
+    }
+}
+
 void anchor_insert(AnchorTable t, uint32_t key, int side, const uint32_t* words, uint32_t n) {
     s_any_anchor[t] = true;
     AnchorEntry& e = insert_slot(s_t.anchors[t], key, 8);
@@ -189,17 +218,10 @@ int anchor_lookup(AnchorTable t, uint32_t key, uint32_t n, uint32_t frame, int* 
 }
 
 int role_side(int* side) {
-    if (!s_any_role || !source_known()) return 0;
-    const uint32_t key = psx_gpu_packet_key(source() - 4);
-    const uint32_t home = (key >> 2) & 0xFFF;
-    for (int i = 0; i < 4; ++i) {
-        const RoleEntry& e = s_t.roles[(home + uint32_t(i)) & 0xFFF];
-        if (e.key == key && frame_now() - e.frame <= 2) {
-            if (side) *side = e.side;
-            return 1;
-        }
-    }
-    return 0;
+    const RoleEntry* e = live_role();
+    if (!e) return 0;
+    if (side) *side = e->side;
+    return 1;
 }
 
 int repeat_rect_lookup(uint32_t src, uint32_t n, uint32_t* count) {
@@ -316,29 +338,10 @@ int gpu_ws_tag_tiled_strip(uint32_t address, int a, int total, int tile) {
     return ws_tag_screen_packet(address, a, total, tile);
 }
 
-void gpu_ws_tag_hud_primitive(uint32_t address, int side) {
-    const uint32_t key = psx_gpu_packet_key(address);
-    if (key == 0) return;
-    s_any_role = true;
-    RoleEntry& e = insert_slot(s_t.roles, key, 4);
-    const bool same = e.key == key && e.frame == frame_now();
-    e.key = key;
-    e.frame = frame_now();
-    e.side = int8_t(sign_of(side));
-    if (!same) e.world = 0;
-}
-
-void gpu_ws_tag_world_primitive(uint32_t address, int wide) {
-    const uint32_t key = psx_gpu_packet_key(address);
-    if (key == 0) return;
-    s_any_role = true;
-    RoleEntry& e = insert_slot(s_t.roles, key, 4);
-    const bool same = e.key == key && e.frame == frame_now();
-    e.key = key;
-    e.frame = frame_now();
-    e.world = wide != 0;
-    if (!same) e.side = 0;
-}
+// A role entry of the frame: the HUD form sets the side and the world form the world flag; each clears the other
+// field unless the same key was already written in this frame.
+void gpu_ws_tag_hud_primitive(uint32_t address, int side) { tag_role(address, true, sign_of(side)); }
+void gpu_ws_tag_world_primitive(uint32_t address, int wide) { tag_role(address, false, wide != 0); }
 
 int gpu_ws_tag_hud_prim(uint32_t address, int side) {
     ++ws_hud_tag_stats.calls;
@@ -444,14 +447,8 @@ int ws_explicit_hud_anchor(int* side) {
 }
 
 int ws_tagged_world_primitive(void) {
-    if (!s_any_role || !source_known()) return 0;
-    const uint32_t key = psx_gpu_packet_key(source() - 4);
-    const uint32_t home = (key >> 2) & 0xFFF;
-    for (int i = 0; i < 4; ++i) {
-        const RoleEntry& e = s_t.roles[(home + uint32_t(i)) & 0xFFF];
-        if (e.key == key && frame_now() - e.frame <= 2) return e.world;
-    }
-    return 0;
+    const RoleEntry* e = live_role();
+    return e ? e->world : 0;
 }
 
 int psx_ws_prim_is_tagged(void) { return find_tag() ? 1 : 0; }

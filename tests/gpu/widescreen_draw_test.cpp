@@ -7,9 +7,11 @@
 #include "core/core.h"
 #include "gpu/widescreen_internal.h"
 #include "gpu_test_util.h"
+#include "widescreen_test_util.h"
 #include "tests/support/guest_boot.h"
 
 using namespace gputest;
+using namespace wstest;
 
 extern "C" {
 extern uint64_t s_frame_count;
@@ -27,20 +29,6 @@ void display_320() {
     gpu_write_gp1(0x07000000u | 16u | 256u << 10);
     gpu_write_gp1(0x05000000u);
     gpu_write_gp1(0x03000000u);
-}
-
-void put_packet(uint32_t node, const std::vector<uint32_t>& words) {
-    psx_write_word(node, 0x00FFFFFFu | uint32_t(words.size()) << 24);
-    for (size_t i = 0; i < words.size(); ++i) psx_write_word(node + 4 + 4 * uint32_t(i), words[i]);
-}
-
-// Feeds the packet at `node` to GP0 as the linked-list walker does.
-void feed(uint32_t node, const std::vector<uint32_t>& words) {
-    gpu_set_gp0_linked_list_node(node, uint32_t(words.size()));
-    for (size_t i = 0; i < words.size(); ++i) {
-        gpu_set_gp0_source(node + 4 + 4 * uint32_t(i));
-        gpu_write_gp0(words[i]);
-    }
 }
 
 // The wide surface of the display at VRAM x 0 as 15-bit colours (screen x -53 is column 0).

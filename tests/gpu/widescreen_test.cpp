@@ -8,10 +8,12 @@
 #include "devices/mdec.h"
 #include "gpu/widescreen_internal.h"
 #include "gpu_test_util.h"
+#include "widescreen_test_util.h"
 #include "gte/pgxp.h"
 #include "tests/support/guest_boot.h"
 
 using namespace gputest;
+using namespace wstest;
 
 extern "C" {
 extern uint64_t s_frame_count;
@@ -30,21 +32,6 @@ void display(int hres1, bool depth24 = false, int x = 0) {
     gpu_write_gp1(0x07000000u | 16u | 256u << 10);
     gpu_write_gp1(0x05000000u | uint32_t(x));
     gpu_write_gp1(0x03000000u);
-}
-
-// Places a packet at kNode (header word, then the packet) in guest RAM.
-void put_packet(uint32_t node, const std::vector<uint32_t>& words) {
-    psx_write_word(node, 0x00FFFFFFu | uint32_t(words.size()) << 24);
-    for (size_t i = 0; i < words.size(); ++i) psx_write_word(node + 4 + 4 * uint32_t(i), words[i]);
-}
-
-// Feeds the packet at `node` to GP0 as the linked-list walker would.
-void feed(uint32_t node, const std::vector<uint32_t>& words) {
-    gpu_set_gp0_linked_list_node(node, uint32_t(words.size()));
-    for (size_t i = 0; i < words.size(); ++i) {
-        gpu_set_gp0_source(node + 4 + 4 * uint32_t(i));
-        gpu_write_gp0(words[i]);
-    }
 }
 
 // Makes the packet at `node` the one being decoded.
@@ -103,7 +90,9 @@ TEST_F(Widescreen, XRatioAndMarginByModeAspectOverrideAndLocalView) {
         EXPECT_EQ(ws_xnum, c.xnum) << what;
         EXPECT_EQ(ws_xden, c.xden) << what;
         EXPECT_EQ(psx_ws_x_margin(), c.margin) << what;
-        if (c.mode == 0) EXPECT_EQ(gpu_ws_present_native_43(), 0) << what;
+        if (c.mode == 0) {
+            EXPECT_EQ(gpu_ws_present_native_43(), 0) << what;
+        }
     }
     // The scope opens the local view.
     gpu_ws_set_local_view_scope(1);

@@ -2,8 +2,8 @@
 
 #include "psx_runtime.h"
 
-// No widescreen sites are configured yet: the margin is 0, every site query answers "not a site" and every
-// bound is returned unchanged, so the game runs at its native 4:3.
+// The parts of game-code widening not built yet: automatic cull detection, backdrop sites, 2D background
+// streaming, the aspect cone and the draw-distance clamp answer "not a site" and leave every value unchanged.
 
 extern "C" {
 
@@ -18,7 +18,6 @@ uint32_t g_bg2d_host_base = 0;
 uint32_t g_bg2d_host_generation = 0;
 
 const PSXDrawDistanceClampSite* psx_draw_distance_clamp_find(uint32_t, uint32_t) { return nullptr; }
-int psx_ws_angle_site(uint32_t, uint32_t, int*) { return 0; }
 int psx_ws_auto_cull_on(void) { return 0; }
 int psx_ws_backdrop_preload(void) { return 0; }
 void psx_ws_backdrop_ring_note(uint32_t, int, int, int, int, int, int, int, uint32_t, uint32_t) {}
@@ -26,42 +25,10 @@ uint32_t psx_ws_backdrop_value(int base, int, int) {
     return base < 0 ? 0u : (base > 0x7FFF ? 0x7FFFu : uint32_t(base));
 }
 int psx_ws_backdrop_x(int x) { return x; }
-int psx_ws_clip_edge_width(void) { return 320; }
-int psx_ws_clip_edge_x(int x, int) { return x; }
-int psx_ws_cull_bgez(int x) { return x >= 0; }
-int psx_ws_cull_bltz(int x) { return x < 0; }
 int psx_ws_cull_bltz_at(const uint32_t*, int, int) { return 0; }
-int psx_ws_cull_keep_site(uint32_t, uint32_t, int, int*) { return 0; }
-int psx_ws_cull_scale_site(uint32_t, uint32_t, int, int, int*) { return 0; }
-int psx_ws_cull_slti(int x, uint32_t imm16) { return x < int(int16_t(imm16)); }
-int psx_ws_cull_slti_lower(int x, uint32_t imm16) { return x < int(int16_t(imm16)); }
-int psx_ws_cull_sltiu(int x, uint32_t imm16) { return uint32_t(x) < uint32_t(int32_t(int16_t(imm16))); }
-int psx_ws_cull_vxrange(int x, uint32_t imm16) { return uint32_t(x) < uint32_t(int32_t(int16_t(imm16))); }
-int psx_ws_depth_bound(int value) { return value; }
 int psx_ws_func_has_screen_cull(const uint32_t*, int) { return 0; }
 int psx_ws_is_backdrop_site(uint32_t) { return 0; }
-int psx_ws_is_cull_negsub_site(uint32_t) { return 0; }
-int psx_ws_is_cull_bltz_site(uint32_t) { return 0; }
-int psx_ws_is_cull_bgez_site(uint32_t) { return 0; }
-int psx_ws_is_cull_branch_keep_site(uint32_t) { return 0; }
-int psx_ws_is_cull_bias_site(uint32_t) { return 0; }
-int psx_ws_is_cull_bias_lower_site(uint32_t) { return 0; }
-int psx_ws_is_cull_depth_site(uint32_t) { return 0; }
-int psx_ws_is_cull_slti_site(uint32_t) { return 0; }
-int psx_ws_is_cull_slti_lower_site(uint32_t) { return 0; }
-int psx_ws_is_cull_vxrange_site(uint32_t) { return 0; }
-int psx_ws_is_cull_range_site(uint32_t) { return 0; }
-int psx_ws_is_cull_plane_nx_site(uint32_t) { return 0; }
-int psx_ws_is_cull_xclip_load_site(uint32_t) { return 0; }
-int psx_ws_is_cull_clip_edge_x_load_site(uint32_t) { return 0; }
 int psx_ws_is_cull_w_imm(uint32_t) { return 0; }
-int psx_ws_is_signed_x_bound_site(uint32_t, uint32_t) { return 0; }
-int psx_ws_masked_reject_site(uint32_t, uint32_t, int, int taken) { return taken; }
-int psx_ws_nclip_branch(uint32_t, uint32_t, int, int taken) { return taken; }
-int psx_ws_plane_nx(int nx) { return nx; }
-int psx_ws_player_x_bound(int value) { return value; }
-int psx_ws_screen_x_bound(int value) { return value; }
-int psx_ws_xclip_bound(int bound) { return bound; }
 int psx_ws_aspect_cone_site(CPUState*, uint32_t, uint32_t, int, int*) { return 0; }
 
 void gpu_ws_begin_linked_list(void) {}

@@ -64,6 +64,7 @@ int psx_ws_is_cull_plane_nx_site(uint32_t pc);
 int psx_ws_is_cull_xclip_load_site(uint32_t pc);
 int psx_ws_is_cull_clip_edge_x_load_site(uint32_t pc);
 int psx_ws_is_local_viewport_width_site(uint32_t pc);
+int psx_ws_is_local_viewport_width_site_count(void);
 int psx_ws_is_cull_w_imm(uint32_t imm16);
 int psx_ws_is_signed_x_bound_site(uint32_t pc, uint32_t instruction);
 int psx_ws_local_viewport_width(int width);
@@ -272,6 +273,38 @@ void ws_expand_fullscreen_rect(int* x, int* y, int* w, int* h);
 void ws_view_packet(WsViewState* view);
 void ws_screen_transform_quad(int* xs);
 int ws_sprt_fixed_transform(int* x, int* y, int size, int* h);
+
+// widescreen_sites.cpp: cull-site tables, value functions and the field-of-view functions.
+void gpu_ws_set_explicit_cull_sites(const uint32_t* bias, int nb, const uint32_t* slti, int ns, const uint32_t* range,
+                                    int nr);
+void gpu_ws_set_bias_lower_cull_sites(const uint32_t* sites, int n);
+void gpu_ws_set_slti_lower_cull_sites(const uint32_t* sites, int n);
+void gpu_ws_set_negsub_cull_sites(const uint32_t* sites, int n);
+void gpu_ws_set_vxrange_cull_sites(const uint32_t* sites, int n);
+void gpu_ws_set_depth_cull_sites(const uint32_t* sites, int n);
+void gpu_ws_set_plane_nx_sites(const uint32_t* sites, int n);
+void gpu_ws_set_xclip_load_sites(const uint32_t* sites, int n);
+void gpu_ws_set_branch_cull_sites(const uint32_t* bltz, int n1, const uint32_t* bgez, int n2, const uint32_t* keep,
+                                  int n3);
+int gpu_ws_set_clip_edge_x_load_sites(const uint32_t* sites, int n, int width);
+int gpu_ws_set_masked_reject_sites(const uint32_t* addrs, const uint32_t* expected, const uint32_t* masks, int n);
+void gpu_ws_set_cull_keep_sites(const uint32_t* addrs, const uint32_t* expected, const int32_t* results, int n);
+void gpu_ws_set_cull_scale_sites(const uint32_t* addrs, const uint32_t* expected, const int32_t* operands,
+                                 const int32_t* half_extents, int n);
+void gpu_ws_set_angle_sites(const uint32_t* addrs, const uint32_t* expected, int n);
+void gpu_ws_set_signed_x_bound_sites(const uint32_t* addrs, const uint32_t* expected, int n);
+int psx_mod_set_native_wide_nclip_sites(const uint32_t* addrs, const uint32_t* expected, int n);
+int psx_mod_set_native_wide_nclip_previous_site(uint32_t addr, uint32_t expected);
+void ws_reset_sites_for_test(void);
+int psx_ws_cull_bltz_hi(int x);
+uint32_t psx_ws_cull_lui_hi(uint32_t imm16);
+int psx_ws_masked_reject(uint32_t reject, uint32_t mask);
+int psx_ws_cull_keep_result(int orig, int forced);
+int psx_ws_cull_scale(int v, int half);
+int psx_ws_widen_angle_q12(int angle, int m);
+int psx_ws_aspect_cone_contains(int px, int py, int pz, int fx, int fy, int fz, int cos_q10, int m);
+int psx_ws_angle_widen(int angle);
+void gpu_ws_get_angle_stats(uint64_t* calls, uint64_t* identity, uint32_t* max_vanilla, uint32_t* max_widened);
 
 // widescreen.cpp: the projection-mode interface transforms.
 void ws_auto_ui_transform_part(int* xs, int* ys, int n);

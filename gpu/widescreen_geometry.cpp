@@ -202,7 +202,10 @@ void gpu_ws_set_local_viewport_width_sites(const uint32_t* addrs, int n) {
     if (n > 16) n = 16;
     ws_local_width_count = n;
     for (int i = 0; i < n; ++i) ws_local_width_sites[i] = addrs[i] & 0x1FFFFFFFu;
+    update_sites_live();
 }
+
+int psx_ws_is_local_viewport_width_site_count(void) { return ws_local_width_count; }
 
 int psx_ws_is_local_viewport_width_site(uint32_t pc) {
     pc &= 0x1FFFFFFFu;
@@ -224,6 +227,7 @@ void ws_reset_geometry_for_test(void) {
     ws_local_viewport_state_addr = 0;
     ws_local_viewport_state_value_count = 0;
     ws_local_width_count = 0;
+    update_sites_live();
     ws_view_camera_addr = ws_view_min_addr = ws_view_max_addr = ws_view_active_addr = 0;
     ws_view_bounds_override = 0;
     ws_view = WsViewState{};

@@ -90,6 +90,9 @@ bool game_mode();
 bool local_viewport_gate_matches();
 bool gameplay_gate_matches();
 
+// ---- widescreen_sites.cpp ----------------------------------------------------------------------------------
+void update_sites_live();
+
 // ---- widescreen_geometry.cpp --------------------------------------------------------------------------------
 extern int ws_local_viewport_cfg, ws_local_viewport_slot, ws_local_viewport_native;
 extern uint32_t ws_view_min_addr, ws_view_max_addr, ws_view_active_addr;

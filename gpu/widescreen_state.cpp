@@ -394,6 +394,8 @@ void gpu_ws_get_debug(GpuWsDebug* out) {
     d.auto_ui_ot_rank = ws_ui_prepass_rank;
     d.auto_ui_candidates = ws_auto_ui_candidates;
     d.auto_ui_transforms = ws_auto_ui_transform_count;
+    gpu_ws_get_angle_stats(&d.terrain_angle_calls, &d.terrain_angle_identity_43, &d.terrain_angle_max_vanilla,
+                           &d.terrain_angle_max_widened);
     const BackdropExtent& b = g_fs.bdx;
     const uint32_t f = frame_now();
     d.backdrop_veto = b.streak && b.streak_frame == b.prev_frame && int32_t(f - b.streak_frame) >= 0 &&
@@ -490,6 +492,7 @@ void gpu_ws_reset_for_test(void) {
     ws_reset_tables_for_test();
     ws_reset_geometry_for_test();
     ws_reset_backdrop_for_test();
+    ws_reset_sites_for_test();
 }
 
 }  // extern "C"

@@ -66,9 +66,49 @@ static void widescreen_handover(const KelvardinV4::GameConfig::Widescreen& ws) {
     gpu_ws_set_nw_phase_backdrop(ws.nw_phase_backdrop);
     gpu_ws_set_nw_textured_edges(ws.nw_textured_edges, ws.nw_textured_edge_scale);
     gl_renderer_set_wide_fast(ws.nw_full_mirror ? 0 : 1);
+    std::vector<uint32_t> addrs, words, masks;
+    std::vector<int32_t> ints, more;
+    for (const auto& site : ws.signed_x_bound) addrs.push_back(site.address), words.push_back(site.expected);
+    gpu_ws_set_signed_x_bound_sites(addrs.data(), words.data(), int(addrs.size()));
     gpu_ws_set_clear_reveal(ws.clear_reveal);
     gpu_ws_set_cull_guard_pixels(ws.cull.guard_pixels);
     gpu_ws_set_activation_guard_pixels(ws.cull.activation_guard_pixels);
+
+    // The cull-site lists, every one passed even when empty.
+    const auto& c = ws.cull;
+    auto n = [](const std::vector<uint32_t>& v) { return int(v.size()); };
+    gpu_ws_set_explicit_cull_sites(c.bias_sites.data(), n(c.bias_sites), c.slti_sites.data(), n(c.slti_sites),
+                                   c.range_sites.data(), n(c.range_sites));
+    gpu_ws_set_slti_lower_cull_sites(c.slti_lower_sites.data(), n(c.slti_lower_sites));
+    gpu_ws_set_bias_lower_cull_sites(c.bias_lower_sites.data(), n(c.bias_lower_sites));
+    gpu_ws_set_negsub_cull_sites(c.negsub_sites.data(), n(c.negsub_sites));
+    gpu_ws_set_vxrange_cull_sites(c.vxrange_sites.data(), n(c.vxrange_sites));
+    gpu_ws_set_depth_cull_sites(c.depth_sites.data(), n(c.depth_sites));
+    gpu_ws_set_plane_nx_sites(c.plane_nx_sites.data(), n(c.plane_nx_sites));
+    gpu_ws_set_xclip_load_sites(c.xclip_load_sites.data(), n(c.xclip_load_sites));
+    gpu_ws_set_branch_cull_sites(c.bltz_sites.data(), n(c.bltz_sites), c.bgez_sites.data(), n(c.bgez_sites),
+                                 c.branch_keep_sites.data(), n(c.branch_keep_sites));
+    const int clip_edge_width = c.clip_edge_width != 0    ? int(c.clip_edge_width)
+                                : !c.screen_w_imms.empty() ? int(c.screen_w_imms.front())
+                                                           : 320;
+    gpu_ws_set_clip_edge_x_load_sites(c.clip_edge_x_load_sites.data(), n(c.clip_edge_x_load_sites), clip_edge_width);
+
+    // The record tables as parallel arrays.
+    addrs.clear(), words.clear(), ints.clear();
+    for (const auto& site : c.keep) addrs.push_back(site.address), words.push_back(site.expected), ints.push_back(site.result);
+    gpu_ws_set_cull_keep_sites(addrs.data(), words.data(), ints.data(), int(addrs.size()));
+    addrs.clear(), words.clear();
+    for (const auto& site : c.masked_reject)
+        addrs.push_back(site.address), words.push_back(site.expected), masks.push_back(site.reject_mask);
+    gpu_ws_set_masked_reject_sites(addrs.data(), words.data(), masks.data(), int(addrs.size()));
+    addrs.clear(), words.clear(), ints.clear(), more.clear();
+    for (const auto& site : c.scale)
+        addrs.push_back(site.address), words.push_back(site.expected), ints.push_back(site.operand),
+            more.push_back(site.half_extent);
+    gpu_ws_set_cull_scale_sites(addrs.data(), words.data(), ints.data(), more.data(), int(addrs.size()));
+    addrs.clear(), words.clear();
+    for (const auto& site : c.angle) addrs.push_back(site.address), words.push_back(site.expected);
+    gpu_ws_set_angle_sites(addrs.data(), words.data(), int(addrs.size()));
 }
 
 void game_config_handover(const KelvardinV4::GameConfig& config, KeptGameValues& kept) {

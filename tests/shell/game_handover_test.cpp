@@ -229,3 +229,32 @@ TEST(GameHandover, WidescreenSwitchesReachTheEngine) {
     gpu_ws_reset_for_test();
     gpu_ws_set_precise_nclip(0);
 }
+
+TEST(GameHandover, CullSiteTablesReachTheEngine) {
+    TempFolder t;
+    gpu_ws_reset_for_test();
+    hand_over(t, "",
+              "[widescreen]\n"
+              "[[widescreen.signed_x_bound]]\naddress = \"0x80012000\"\nexpected = \"0x24040140\"\n"
+              "[widescreen.cull]\nslti_sites = [\"0x80012010\"]\nbltz_sites = [\"0x80012014\"]\n"
+              "clip_edge_x_load_sites = [\"0x80012018\"]\nscreen_w_imms = [\"0x100\"]\n"
+              "[[widescreen.cull.keep]]\naddress = \"0x80012020\"\nexpected = \"0x2A08000C\"\nresult = 1\n"
+              "[[widescreen.cull.angle]]\naddress = \"0x80012024\"\nexpected = \"0x24040200\"\n");
+    EXPECT_EQ(g_psx_ws_interp_sites_live, 1);
+    EXPECT_EQ(psx_ws_is_signed_x_bound_site(0x80012000u, 0x24040140u), 1);
+    EXPECT_EQ(psx_ws_is_cull_slti_site(0x00012010u), 1);
+    EXPECT_EQ(psx_ws_is_cull_bltz_site(0x80012014u), 1);
+    EXPECT_EQ(psx_ws_is_cull_clip_edge_x_load_site(0x80012018u), 1);
+    EXPECT_EQ(psx_ws_clip_edge_width(), 256);  // no clip_edge_width: the first screen width immediate
+    EXPECT_EQ(psx_ws_cull_keep_site(0x80012020u, 0x2A08000Cu, 0, nullptr), 1);
+    EXPECT_EQ(psx_ws_angle_site(0x80012024u, 0x24040200u, nullptr), 1);
+    // With the screen width immediates emptied the clip edge is 320 wide; an explicit width wins.
+    hand_over(t, "", "[widescreen.cull]\nscreen_w_imms = []\nclip_edge_x_load_sites = [\"0x80012018\"]\n");
+    EXPECT_EQ(psx_ws_clip_edge_width(), 320);
+    hand_over(t, "", "[widescreen.cull]\nclip_edge_width = 300\nclip_edge_x_load_sites = [\"0x80012018\"]\n");
+    EXPECT_EQ(psx_ws_clip_edge_width(), 300);
+    // A game.toml without sites leaves the interpreter's site questions off.
+    hand_over(t, "", "");
+    EXPECT_EQ(g_psx_ws_interp_sites_live, 0);
+    gpu_ws_reset_for_test();
+}

@@ -86,7 +86,8 @@ void view_setup(bool drawing, uint32_t frame) {
     const bool nw = ws_mode == 2 && !gpu_ws_present_native_43();
     const int width = view_width_or_320();
     if (drawing) {
-        const bool applies = (camera_view_configured() && nw && width < 385) || (g_bg2d_host_size && nw && width <= 384);
+        const bool applies =
+            (camera_view_configured() && nw && width < 385) || (g_bg2d_host_size && nw && width <= 384);
         const GpuRegisters& r = g_regs;
         if (applies && (g_bg2d_host_size || view.pad_left || view.pad_right) && r.draw_area_top < 512) {
             const uint32_t row = r.draw_area_top;

@@ -3,11 +3,10 @@
 #include "psx_runtime.h"
 
 // The parts of game-code widening not built yet: automatic cull detection, backdrop sites, 2D background
-// streaming, the aspect cone and the draw-distance clamp answer "not a site" and leave every value unchanged.
+// streaming and the aspect cone answer "not a site" and leave every value unchanged.
 
 extern "C" {
 
-int g_psx_draw_distance_clamp_live = 0;
 uint32_t g_ws_bd_from_interp = 0;
 uint32_t g_ws_backdrop_lo = 0;
 uint32_t g_ws_backdrop_hi = 0;
@@ -17,7 +16,6 @@ uint32_t g_bg2d_host_size = 0;
 uint32_t g_bg2d_host_base = 0;
 uint32_t g_bg2d_host_generation = 0;
 
-const PSXDrawDistanceClampSite* psx_draw_distance_clamp_find(uint32_t, uint32_t) { return nullptr; }
 int psx_ws_auto_cull_on(void) { return 0; }
 int psx_ws_backdrop_preload(void) { return 0; }
 void psx_ws_backdrop_ring_note(uint32_t, int, int, int, int, int, int, int, uint32_t, uint32_t) {}

@@ -27,7 +27,12 @@ void psx_ws_note_gte_project(int vertices);
 int psx_ws_x_margin(void);
 int psx_ws_activation_margin(void);
 
+// draw_distance.cpp: draw-distance clamp sites (sorted by address, 256 at most) and the mod switch.
+int psx_draw_distance_set_clamp_sites(const PSXDrawDistanceClampSite* sites, int n);
+int psx_draw_distance_clamp_site_count(void);
 const PSXDrawDistanceClampSite* psx_draw_distance_clamp_find(uint32_t pc, uint32_t instruction);
+void psx_mod_set_draw_distance_clamp(int on);
+int psx_mod_draw_distance_clamp_enabled(void);
 int psx_ws_angle_site(uint32_t pc, uint32_t instruction, int* value);
 int psx_ws_auto_cull_on(void);
 int psx_ws_backdrop_preload(void);

@@ -111,6 +111,13 @@ static void widescreen_handover(const KelvardinV4::GameConfig::Widescreen& ws) {
     gpu_ws_set_angle_sites(addrs.data(), words.data(), int(addrs.size()));
 }
 
+// The draw-distance clamp records, copied unchanged.
+static void draw_distance_handover(const KelvardinV4::GameConfig::DrawDistance& dd) {
+    std::vector<PSXDrawDistanceClampSite> sites;
+    for (const auto& c : dd.clamp) sites.push_back({c.address, c.expected, c.reg, c.max});
+    psx_draw_distance_set_clamp_sites(sites.data(), int(sites.size()));
+}
+
 void game_config_handover(const KelvardinV4::GameConfig& config, KeptGameValues& kept) {
     const auto& game = config.game;
     const auto& rt = config.runtime;
@@ -193,6 +200,7 @@ void game_config_handover(const KelvardinV4::GameConfig& config, KeptGameValues&
 
     // The widescreen values the presentation reads (the site tables go to the widescreen engine).
     widescreen_handover(config.widescreen);
+    draw_distance_handover(config.draw_distance);
 
     // A pad button held alone acts as one hotkey.
     if (!rt.direct_shortcut.empty()) {

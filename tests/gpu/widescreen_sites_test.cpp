@@ -188,3 +188,27 @@ TEST_F(WidescreenSites, AspectConeByIndependentGeometry) {
     EXPECT_EQ(psx_ws_aspect_cone_contains(1000, 0, 0, 4096, 0, 0, 1024, 0), 0);
     EXPECT_EQ(psx_ws_aspect_cone_contains(1000, 0, 0, 4096, 0, 0, cos45, -1), 0);
 }
+
+TEST_F(WidescreenSites, DrawDistanceClampSitesAndSwitch) {
+    psx_mod_set_draw_distance_clamp(0);
+    psx_draw_distance_set_clamp_sites(nullptr, 0);
+    psx_mod_set_draw_distance_clamp(1);
+    EXPECT_EQ(g_psx_draw_distance_clamp_live, 0);  // on, but no sites
+    std::vector<PSXDrawDistanceClampSite> sites;
+    for (uint32_t i = 0; i < 300; ++i) sites.push_back({0x80060000u + 4 * (299 - i), 0x00851021u, 5, int32_t(i)});
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(psx_draw_distance_set_clamp_sites(sites.data(), 300), 256);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "kelvardin: [[draw_distance.clamp]] lists 300 sites; keeping the first 256\n");
+    EXPECT_EQ(g_psx_draw_distance_clamp_live, 1);
+    // The first 256 given (addresses 0x...4AC down to 0x...0B0), sorted: both aliases find one; another word none.
+    const PSXDrawDistanceClampSite* s = psx_draw_distance_clamp_find(0x000600B0u, 0x00851021u);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->max, 255);
+    EXPECT_NE(psx_draw_distance_clamp_find(0x800604ACu, 0x00851021u), nullptr);
+    EXPECT_EQ(psx_draw_distance_clamp_find(0x800600ACu, 0x00851021u), nullptr);  // past the cap
+    EXPECT_EQ(psx_draw_distance_clamp_find(0x800600B0u, 0x00851023u), nullptr);
+    psx_mod_set_draw_distance_clamp(0);
+    EXPECT_EQ(g_psx_draw_distance_clamp_live, 0);
+    psx_draw_distance_set_clamp_sites(nullptr, 0);
+}

@@ -6,7 +6,7 @@
 #include "gpu/gpu_internal.h"
 #include "gpu/neighbours.h"
 #include "gpu/renderer.h"
-#include "gpu/widescreen.h"
+#include "gpu/widescreen_internal.h"
 #include "present/present.h"
 
 namespace gpu {
@@ -25,7 +25,7 @@ void cull_bounds(int* left, int* right) {
         WsViewState view{};
         ws_view_packet(&view);
         int base = 0, width = 0;
-        int w = ws_local_viewport_layout(&base, &width) ? width : 0;
+        int w = ws_local_viewport_layout(&base, &width, nullptr, nullptr) ? width : 0;
         if (w == 0) {
             GpuDisplayInfo info;
             gpu_get_display_info(&info);
@@ -81,6 +81,160 @@ void draw_textured_rect(int x, int y, int w, int h, int u, int v, int w0, int h0
                                      flip_y ? v - h0 : v + h0, clut_x, clut_y, texpage);
 }
 
+// The layout's view: base x and width (the local viewport half, else the display width, 320 when 0).
+void view_base_width(int* base, int* width) {
+    int b = 0, half = 0;
+    if (ws_local_viewport_layout(&b, &half, nullptr, nullptr)) {
+        *base = b;
+        *width = half;
+        return;
+    }
+    GpuDisplayInfo info;
+    gpu_get_display_info(&info);
+    *base = 0;
+    *width = info.width ? info.width : 320;
+}
+
+// Squeezes x about anchor a and w by the projection ratio, halves away from zero, width at least 1.
+void squeeze_rect(int a, int* x, int* w) {
+    const long long num = (long long)(*x - a) * ws_xnum;
+    *x = a + int(num >= 0 ? (num + ws_xden / 2) / ws_xden : -((-num + ws_xden / 2) / ws_xden));
+    *w = int(((long long)*w * ws_xnum + ws_xden / 2) / ws_xden);
+    if (*w < 1) *w = 1;
+}
+
+// Native-wide margin clear of a reveal-clear-tagged rectangle's rows, on the frame buffer the drawing area
+// belongs to.
+void reveal_clear(int Y, int h) {
+    const uint32_t src = g_regs.gp0_cmd_source_addr;
+    if (ws_mode != 2 || gpu_ws_present_native_43() || src == 0xFFFFFFFFu || (src & 3) || h == 0) return;
+    if ((src & 0x1FFFFFFCu) + 4 > g_psx_ram_size) return;
+    if (ws::anchor_lookup(ws::kRevealClearTags, psx_gpu_packet_key(src), g_regs.gp0_words_needed, ws::frame_now(),
+                          nullptr) != 1)
+        return;
+    const GpuRegisters& r = g_regs;
+    const int left = int(r.draw_area_left), right = int(r.draw_area_right);
+    GpuDisplayInfo info;
+    gpu_get_display_info(&info);
+    int base = 0, half = 0;
+    bool found = false;
+    if (ws_local_viewport_layout(&base, &half, nullptr, nullptr) && half > 0 && info.height > 0 && right >= base &&
+        left < base + half) {
+        found = true;
+    } else if (!ws::ws_local_viewport_cfg && !info.disabled && !info.depth24 && info.width > 0 &&
+               info.height > 0 && right >= info.display_x && left < info.display_x + info.width) {
+        base = info.display_x;
+        found = true;
+    } else if (!ws::ws_local_viewport_cfg && is_recent_display_base(left)) {
+        base = left;
+        found = true;
+    }
+    if (!found) return;
+    const int y0 = Y > int(r.draw_area_top) ? Y : int(r.draw_area_top);
+    const int y1 = Y + h < int(r.draw_area_bottom) + 1 ? Y + h : int(r.draw_area_bottom) + 1;
+    if (y0 < y1) gr_wide_clear_margins(base, y0, y1 - y0, 0, 3);
+}
+
+// A tiled strip: the tag's tiles repeated every B pixels across the view, each squeezed about the anchor.
+// False when the strip would take more than 129 tiles; the rectangle then continues with the tile width.
+bool tiled_strip(int* x, int Y, int* w, int h, int* u, int v, int clut_x, int clut_y, int texpage) {
+    int a = 0, B = 0, C = 0;
+    if (!ws_screen_tag(&a, &B, &C) || B <= 0 || *w == 0 || h == 0) return false;
+    if (C >= 1) {
+        *x -= *u;
+        *u = 0;
+        *w = C;
+    } else {
+        C = *w;
+    }
+    int L0, W;
+    view_base_width(&L0, &W);
+    const long long left = a + (long long)(L0 - a) * ws_xden / ws_xnum;
+    const long long right = a + (long long)(L0 + W - a) * ws_xden / ws_xnum;
+    const long long k0 = (left - *x) / B - 1, k1 = (right - *x) / B + 1;
+    if (k1 - k0 + 1 > 129) return false;
+    const uint32_t word = g_regs.gp0_cmd_buf[0];
+    set_modulation_from(word);
+    set_semi(word);
+    auto scale = [](long long d) {
+        const long long n = d * ws_xnum;
+        return n >= 0 ? (n + ws_xden / 2) / ws_xden : -((-n + ws_xden / 2) / ws_xden);
+    };
+    for (long long k = k0; k <= k1; ++k) {
+        const long long tile = *x + k * B;
+        if (tile + C <= left || tile >= right) continue;
+        const long long X0 = scale(tile - a), X1 = scale(tile + C - a);
+        if (X1 - X0 < 1) continue;
+        const int X = int(a + X0 + g_regs.draw_offset_x);
+        if (rect_culled(X, Y, int(X1 - X0), h)) continue;
+        gr_draw_textured_rect_scaled(X, Y, int(X1 - X0), h, *u, v, *u + C, v + h, clut_x, clut_y, texpage);
+    }
+    return true;
+}
+
+// A rectangle tagged for repeating: copies every s pixels fill the parts of the native-wide margins beside
+// the view.
+void repeat_into_margins(int X, int Y, int w, int h, int u, int v, int clut_x, int clut_y, int texpage) {
+    const int M = draw_area_wide_x_margin();
+    const uint32_t src = g_regs.gp0_cmd_source_addr;
+    if (M <= 0 || src == 0xFFFFFFFFu || (src & 3) || (src & 0x1FFFFFFCu) + 4 > g_psx_ram_size) return;
+    int L0, W;
+    view_base_width(&L0, &W);
+    const GpuRegisters& r = g_regs;
+    const int left = int(r.draw_area_left);
+    if (int(r.draw_area_right) - left + 1 != W) return;
+    uint32_t s = 0;
+    if (!ws::repeat_rect_lookup(psx_gpu_packet_key(src), g_regs.gp0_words_needed, &s) || s == 0) return;
+    if (w < 1 || w > 256 || X < -8192 || X > 8192 || u + w > 256 || left >= 1024 || W - 1 >= 1024 || M > 2048 ||
+        s > 4096)
+        return;
+    struct Piece {
+        int x, w, tile;
+    };
+    Piece pieces[128];
+    int n = 0;
+    const int spans[2][2] = {{left - M, left}, {left + W, left + W + M}};
+    const long long lo = left - M, hi = left + W + M;
+    const long long k0 = (lo - X - w) / (long long)s - 1, k1 = (hi - X) / (long long)s + 1;
+    int tiles = 0;
+    for (long long k = k0; k <= k1; ++k) {
+        const long long tx = X + k * (long long)s;
+        if (tx + w <= lo || tx >= hi) continue;
+        if (++tiles > 128) return;
+        for (const auto& span : spans) {
+            const long long a = tx > span[0] ? tx : span[0], b = tx + w < span[1] ? tx + w : span[1];
+            if (b <= a) continue;
+            if (n == 128) return;
+            pieces[n++] = Piece{int(a), int(b - a), int(tx)};
+        }
+    }
+    for (int i = 0; i < n; ++i) {
+        const Piece& p = pieces[i];
+        if (p.w <= 0 || rect_culled(p.x, Y, p.w, h)) continue;
+        gr_draw_textured_rect(p.x, Y, p.w, h, u + (p.x - p.tile), v, clut_x, clut_y, texpage);
+    }
+}
+
+// The split-screen divider: an opaque black bar or line at the display's centre in native-wide mode with a
+// local viewport is drawn into VRAM only, never stretched into the wide picture.
+bool split_divider(int x0, int x1, int y0, int y1, int lo_slack, int hi_slack) {
+    if (ws_mode != 2 || gpu_ws_present_native_43() || !ws_local_viewport_layout(nullptr, nullptr, nullptr, nullptr))
+        return false;
+    GpuDisplayInfo info;
+    gpu_get_display_info(&info);
+    const int cx = info.display_x + info.width / 2;
+    const int H = info.height;
+    const int ox = g_regs.draw_offset_x;
+    return x0 + ox >= cx - lo_slack && x1 + ox <= cx + hi_slack && y0 <= 0 && y1 >= H;
+}
+
+void draw_divider_rect(int x, int y, int w, int h) {
+    gr_wide_disable_target();
+    gr_set_semi_transparency(0, int(g_regs.semi_transparency));
+    gr_draw_flat_rect(x, y, w, h, 0);
+    ws_nw_sync_target();
+}
+
 void exec_fill_rect() {
     const uint32_t* b = g_regs.gp0_cmd_buf;
     const int x = int(b[1] & 0x3F0), y = int((b[1] >> 16) & 0x1FF);
@@ -95,7 +249,7 @@ void exec_fill_rect() {
             int base = 0, width = 0;
             GpuDisplayInfo info;
             gpu_get_display_info(&info);
-            if (ws_local_viewport_layout(&base, &width) && width > 0 && info.height > 0 &&
+            if (ws_local_viewport_layout(&base, &width, nullptr, nullptr) && width > 0 && info.height > 0 &&
                 int(g_regs.draw_area_right) >= base && int(g_regs.draw_area_left) < base + width &&
                 g_regs.draw_area_bottom >= g_regs.draw_area_top && x == base)
                 gr_wide_clear(x, y, h, colour);
@@ -120,6 +274,18 @@ void exec_line(uint32_t opcode) {
     parse_vertex(b[1], &xs[0], &ys[0]);
     parse_vertex(b[shaded ? 3 : 2], &xs[1], &ys[1]);
     if (std::abs(xs[1] - xs[0]) > 1023 || std::abs(ys[1] - ys[0]) > 511) return;
+    const uint32_t colour = shaded ? 1 : (b[0] & 0xFFFFFF);
+    if (!shaded && colour == 0 && !((b[0] >> 25) & 1) && xs[0] == xs[1]) {
+        const int top = ys[0] < ys[1] ? ys[0] : ys[1], bottom = ys[0] < ys[1] ? ys[1] : ys[0];
+        if (split_divider(xs[0], xs[0], top, bottom + 1, 1, 0)) {
+            gr_wide_disable_target();
+            gr_set_semi_transparency(0, int(g_regs.semi_transparency));
+            gr_draw_line(xs[0] + g_regs.draw_offset_x, ys[0] + g_regs.draw_offset_y, xs[1] + g_regs.draw_offset_x,
+                         ys[1] + g_regs.draw_offset_y, 0);
+            ws_nw_sync_target();
+            return;
+        }
+    }
     ws_nw_hud_shift_vertices(xs, 2);
     for (int i = 0; i < 2; ++i) {
         xs[i] += g_regs.draw_offset_x;
@@ -144,6 +310,11 @@ void exec_flat_rect(uint32_t opcode) {
         int w = int(b[2] & 0xFFFF), h = int(b[2] >> 16);
         if (w > 1023) w = 1023;
         if (h > 511) h = 511;
+        if ((b[0] & 0xFFFFFF) == 0 && !((b[0] >> 25) & 1) && (b[2] & 0xFFFF) != 0 &&
+            split_divider(x, x + w, y, y + h, 1, 1)) {
+            draw_divider_rect(x + ox, y + oy, w, h);
+            return;
+        }
         ws_expand_fullscreen_rect(&x, &y, &w, &h);
         if ((ws_xnum != ws_xden) && !gpu_ws_present_native_43() && w > 0) {
             int anchor = 0, total = 0, tile = 0;
@@ -193,16 +364,18 @@ void exec_textured_rect(uint32_t opcode) {
     const int ox = g_regs.draw_offset_x, oy = g_regs.draw_offset_y;
     if (size_code == 0) {
         int w = int(b[3] & 0x3FF), h = int((b[3] >> 16) & 0x1FF);
+        reveal_clear(y + oy, h);
+        if (tiled_strip(&x, y + oy, &w, h, &u, v, clut_x, clut_y, texpage)) return;
         const int w0 = w, h0 = h;
         if ((ws_xnum != ws_xden) && !gpu_ws_present_native_43() && w >= 1) {
             int anchor = 0;
             if (ws_tagged_anchor(&anchor)) {
-                const long long num = (long long)(x - anchor) * ws_xnum;
-                x = anchor + int(num >= 0 ? (num + ws_xden / 2) / ws_xden : -((-num + ws_xden / 2) / ws_xden));
-                w = int(((long long)w * ws_xnum + ws_xden / 2) / ws_xden);
-                if (w < 1) w = 1;
-            } else {
-                ws_auto_ui_transform_rect(&x, &y, &w, &h);
+                squeeze_rect(anchor, &x, &w);
+            } else if (!ws_auto_ui_transform_rect(&x, &y, &w, &h) && ws_hud_sprt) {
+                int B, W;
+                view_base_width(&B, &W);
+                const int c = 6 * x + 3 * w - 6 * B;
+                squeeze_rect(c < 2 * W ? B : (c <= 4 * W ? B + W / 2 : B + W), &x, &w);
             }
         }
         const int X = x + ws_nw_hud_shift(x, w) + ox, Y = y + oy;
@@ -210,6 +383,7 @@ void exec_textured_rect(uint32_t opcode) {
         set_modulation_from(b[0]);
         set_semi(b[0]);
         draw_textured_rect(X, Y, w, h, u, v, w0, h0, clut_x, clut_y, texpage);
+        repeat_into_margins(X, Y, w, h, u, v, clut_x, clut_y, texpage);
         return;
     }
     const int size = size_code == 1 ? 1 : (size_code == 2 ? 8 : 16);

@@ -5,7 +5,7 @@
 #include "gpu/gpu_internal.h"
 #include "gpu/neighbours.h"
 #include "gpu/renderer.h"
-#include "gpu/widescreen.h"
+#include "gpu/widescreen_internal.h"
 
 namespace gpu {
 
@@ -155,23 +155,76 @@ int display_width() {
     return info.width ? info.width : 320;
 }
 
+// The packet is tagged as a full-screen mask whose open sides are covered over the native-wide margins.
+bool screen_mask_tagged() {
+    if (ws_mode != 2 || gpu_ws_present_native_43() || g_regs.gp0_cmd_source_addr == 0xFFFFFFFFu) return false;
+    return ws::anchor_lookup(ws::kScreenMaskTags, psx_gpu_packet_key(g_regs.gp0_cmd_source_addr), 5,
+                             ws::frame_now(), nullptr) == 1;
+}
+
+void mask_margin_rect(int x, int y, int w, int h, uint16_t colour) {
+    gr_set_semi_transparency(int((g_regs.gp0_cmd_buf[0] >> 25) & 1), int(g_regs.semi_transparency));
+    gr_draw_flat_rect(x + g_regs.draw_offset_x, y + g_regs.draw_offset_y, w, h, colour);
+}
+
+// A screen mask leaves parts of the side margins open: flat rectangles of its colour close them.
+void extend_screen_mask(const Poly& p) {
+    int base = 0, half = 0;
+    const int W = ws_local_viewport_layout(&base, &half, nullptr, nullptr) ? half : display_width();
+    const int H = visible_height(), M = draw_area_wide_x_margin();
+    if (M <= 0 || W <= 0) return;
+    const int* xs = p.xs;
+    const int* ys = p.ys;
+    const uint16_t colour = colour15(p.colours[0]);
+    const bool band = xs[0] == xs[2] && xs[0] <= 0 && xs[1] == xs[3] && xs[1] >= W && ys[0] == ys[1] &&
+                      ys[2] == ys[3] && ys[0] < ys[2] &&
+                      ((ys[0] <= 0 && ys[2] >= H) || (ys[0] > 0 && ys[2] < H));
+    if (band) {
+        if (xs[0] > -M) mask_margin_rect(-M, ys[0], xs[0] + M, ys[2] - ys[0], colour);
+        if (xs[1] < W + M) mask_margin_rect(xs[1], ys[0], W + M - xs[1], ys[2] - ys[0], colour);
+        return;
+    }
+    if (!(ys[0] == 0 && ys[1] == 0 && ys[2] == H && ys[3] == H)) return;
+    if (xs[0] == xs[2] && xs[0] <= 0 && xs[0] < xs[1] && xs[0] < xs[3] && xs[0] > -M)
+        mask_margin_rect(-M, 0, xs[0] + M, H, colour);
+    else if (xs[1] == xs[3] && xs[0] < xs[1] && xs[2] < xs[1] && W <= xs[1] && xs[1] < W + M)
+        mask_margin_rect(xs[1], 0, W + M - xs[1], H, colour);
+}
+
 void exec_flat_quad(Poly& p) {
+    const uint32_t word = g_regs.gp0_cmd_buf[0];
+    if (axis_aligned(p) && (word & 0xFFFFFF) == 0 && !((word >> 25) & 1) && ws_mode == 2 &&
+        !gpu_ws_present_native_43() && ws_local_viewport_layout(nullptr, nullptr, nullptr, nullptr)) {
+        GpuDisplayInfo info;
+        gpu_get_display_info(&info);
+        const int cx = info.display_x + info.width / 2, ox = g_regs.draw_offset_x;
+        if (p.xs[0] + ox >= cx - 1 && p.xs[1] + ox <= cx + 1 && p.ys[0] < 1 && p.xs[0] < p.xs[1] &&
+            p.ys[2] >= info.height) {
+            gr_wide_disable_target();
+            gr_set_semi_transparency(0, int(g_regs.semi_transparency));
+            gr_draw_flat_rect(p.xs[0] + ox, p.ys[0] + g_regs.draw_offset_y, p.xs[1] - p.xs[0], p.ys[2] - p.ys[0], 0);
+            ws_nw_sync_target();
+            return;
+        }
+    }
     const bool first = !gpu_triangle_rejected(p.xs, p.ys, 0, 2);
     const bool second = !gpu_triangle_rejected(p.xs, p.ys, 2, 3);
     if (!first && !second) return;
     const bool radial = ws_nw_radial_mask_transform(p.xs, p.ys) != 0;
-    if (!radial) ws_auto_ui_transform_quad(p.xs, p.ys);
+    const bool mask = screen_mask_tagged();
+    if (!radial && !mask) ws_auto_ui_transform_quad(p.xs, p.ys);
+    if (mask) extend_screen_mask(p);
     ws_screen_transform_quad(p.xs);
     // A full-screen flat quad is one rectangle.
     if (axis_aligned(p) && p.xs[0] < 1 && p.ys[0] <= 0 && p.xs[0] < p.xs[1] && p.ys[0] < p.ys[2] &&
-        p.xs[1] >= display_width() && p.ys[2] >= visible_height()) {
+        p.xs[1] >= ws_disp_w() && p.ys[2] >= visible_height()) {
         int x = p.xs[0], y = p.ys[0], w = p.xs[1] - p.xs[0], h = p.ys[2] - p.ys[0];
         ws_expand_fullscreen_rect(&x, &y, &w, &h);
         set_semi(p);
         gr_draw_flat_rect(x + g_regs.draw_offset_x, y + g_regs.draw_offset_y, w, h, colour15(p.colours[0]));
         return;
     }
-    if (!radial) {
+    if (!radial && !mask) {
         ws_nw_backdrop_stretch_quad(p.xs, p.ys);
         ws_nw_hud_shift_vertices(p.xs, 4);
     }

@@ -264,6 +264,10 @@ int gpu_pass_checkpoint_save(void) {
     if (!gpu_snapshot_write(s_pass_regs)) return 0;
     s_pass_regs_len = kSnapshotBytes;
     s_pass_extras = PassExtras{gpustat_poll_count, g_doff_min_this, g_doff_max_this, g_doff_cnt_this};
+    if (!ws_pass_checkpoint_save()) {
+        s_pass_regs_len = 0;
+        return 0;
+    }
     return 1;
 }
 
@@ -276,6 +280,7 @@ void gpu_pass_checkpoint_restore(void) {
     g_doff_min_this = s_pass_extras.doff_min;
     g_doff_max_this = s_pass_extras.doff_max;
     g_doff_cnt_this = s_pass_extras.doff_cnt;
+    ws_pass_checkpoint_restore(0);
     gr_set_texture_window(g_regs.texture_window_value);
     gr_set_draw_area(int(g_regs.draw_area_left), int(g_regs.draw_area_top), int(g_regs.draw_area_right),
                      int(g_regs.draw_area_bottom));
@@ -283,6 +288,8 @@ void gpu_pass_checkpoint_restore(void) {
     gr_set_mask_bits(int(g_regs.set_mask_bit), int(g_regs.check_mask_bit));
     gr_set_dither(int(g_regs.dither_enabled));
     ws_nw_sync_target();
+    // What the re-application changed of the frame state does not survive.
+    ws_pass_checkpoint_restore(1);
     s_pass_regs_len = 0;
 }
 

@@ -48,7 +48,7 @@ bool recoverable_vertex(int index) {
 
 int display_or_viewport_width() {
     int base = 0, width = 0;
-    if (ws_local_viewport_layout(&base, &width)) return width;
+    if (ws_local_viewport_layout(&base, &width, nullptr, nullptr)) return width;
     GpuDisplayInfo info;
     gpu_get_display_info(&info);
     return info.width ? info.width : 320;
@@ -151,7 +151,7 @@ int draw_area_wide_x_margin() {
     GpuDisplayInfo info;
     gpu_get_display_info(&info);
     int base = 0, width = 0;
-    if (ws_local_viewport_layout(&base, &width) && width > 0 && info.height > 0 && right >= base &&
+    if (ws_local_viewport_layout(&base, &width, nullptr, nullptr) && width > 0 && info.height > 0 && right >= base &&
         left < base + width && top <= bottom)
         return off;
     if (!info.depth24 && !info.disabled && info.width > 0 && info.height > 0 && right >= info.display_x &&

@@ -6,6 +6,7 @@
 
 #include "core/core.h"
 #include "gpu/gpu_internal.h"
+#include "gpu/widescreen.h"
 #include "gpu/neighbours.h"
 #include "gpu/renderer.h"
 #include "present/present.h"
@@ -22,18 +23,6 @@ int s_flushing_present = 0;
 int s_screen_kind_cfg = 0;
 int s_screen_lut_init = 0;  // the table matches the kind
 ColorLut* s_screen_lut = nullptr;
-
-struct SplitTrace {
-    int left_drawn;
-    int right_drawn;
-    int display_w;
-    int display_h;
-};
-SplitTrace split_trace_this{};
-int split_recent_left_age = 255;
-int split_recent_right_age = 255;
-int split_recent_display_w = 0;
-int split_recent_display_h = 0;
 
 void rebuild_screen_lut() {
     if (s_screen_lut) color_lut_destroy(s_screen_lut);
@@ -62,11 +51,7 @@ void display_reset_frame_stats() {
     g_doff_cnt_this = 0;
 }
 
-void split_trace_reset() {
-    split_trace_this = SplitTrace{};
-    split_recent_left_age = 255;
-    split_recent_right_age = 255;
-}
+void split_trace_reset() { ws_split_trace_reset(); }
 
 }  // namespace gpu
 
@@ -85,16 +70,7 @@ void gpu_vblank_tick(void) {
         g_doff_cnt_last = g_doff_cnt_this;
     }
     display_reset_frame_stats();
-    if (split_trace_this.display_w != 0 && (split_trace_this.display_w != split_recent_display_w ||
-                                            split_trace_this.display_h != split_recent_display_h)) {
-        split_recent_left_age = split_recent_right_age = 255;
-        split_recent_display_w = split_trace_this.display_w;
-        split_recent_display_h = split_trace_this.display_h;
-    }
-    split_recent_left_age = split_trace_this.left_drawn ? 0 : (split_recent_left_age < 255 ? split_recent_left_age + 1 : 255);
-    split_recent_right_age =
-        split_trace_this.right_drawn ? 0 : (split_recent_right_age < 255 ? split_recent_right_age + 1 : 255);
-    split_trace_this = {};
+    ws_split_trace_vblank();
     gpustat_poll_count = 0;
     mod_runtime_on_vblank();
     psx_irq_raise(IRQ_VBLANK, 0);
@@ -141,7 +117,30 @@ void gpu_vblank_arm_deferred_present(void) {
 
 int gpu_vblank_present_pending(void) { return s_present_pending; }
 
+namespace {
+// The registers the display information is computed from, and the last result: the widescreen engine asks
+// several times per drawing command, while the registers change a few times per frame at most.
+struct DisplayKey {
+    uint32_t area_x, area_y, depth, disabled, hres1, hres2, x1, x2, y1, y2, vres, video_mode;
+};
+DisplayKey s_display_key{~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u};
+GpuDisplayInfo s_display_info{};
+void compute_display_info(GpuDisplayInfo* info);
+}  // namespace
+
 void gpu_get_display_info(GpuDisplayInfo* info) {
+    const GpuRegisters& r = g_regs;
+    const DisplayKey key{r.display_area_x, r.display_area_y, r.display_depth, r.display_disabled, r.hres1, r.hres2,
+                         r.h_display_x1,  r.h_display_x2,   r.v_display_y1,  r.v_display_y2,     r.vres,  r.video_mode};
+    if (std::memcmp(&key, &s_display_key, sizeof key) != 0) {
+        compute_display_info(&s_display_info);
+        s_display_key = key;
+    }
+    *info = s_display_info;
+}
+
+namespace {
+void compute_display_info(GpuDisplayInfo* info) {
     const GpuRegisters& r = g_regs;
     info->display_x = int32_t(r.display_area_x);
     info->display_y = int32_t(r.display_area_y);
@@ -202,6 +201,7 @@ void gpu_get_display_info(GpuDisplayInfo* info) {
     }
     info->screen_offset_y = centre;
 }
+}  // namespace
 
 int gpu_display_is_depth24(void) { return int(g_regs.display_depth & 1); }
 

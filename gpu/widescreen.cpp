@@ -1,29 +1,21 @@
 #include "gpu/widescreen.h"
 
-#include <atomic>
-#include <climits>
-
 #include "psx_runtime.h"
 
-// No widescreen sites are configured yet: the margin is 0, every site query answers "not a site" and every
-// bound is returned unchanged, so the game runs at its native 4:3.
+// The parts of game-code widening not built yet: automatic cull detection, backdrop sites, 2D background
+// streaming and the aspect cone answer "not a site" and leave every value unchanged.
 
 extern "C" {
 
-int g_psx_draw_distance_clamp_live = 0;
 uint32_t g_ws_bd_from_interp = 0;
 uint32_t g_ws_backdrop_lo = 0;
 uint32_t g_ws_backdrop_hi = 0;
 int g_psx_ws_interp_sites_live = 0;
+// The 2D background host buffer (none configured yet).
+uint32_t g_bg2d_host_size = 0;
+uint32_t g_bg2d_host_base = 0;
+uint32_t g_bg2d_host_generation = 0;
 
-int gpu_ws_present_native_43(void) { return 0; }
-int gpu_ws_precise_nclip_enabled(void) { return 0; }
-void psx_ws_note_gte_project(int) {}
-int psx_ws_x_margin(void) { return 0; }
-int psx_ws_activation_margin(void) { return 0; }
-
-const PSXDrawDistanceClampSite* psx_draw_distance_clamp_find(uint32_t, uint32_t) { return nullptr; }
-int psx_ws_angle_site(uint32_t, uint32_t, int*) { return 0; }
 int psx_ws_auto_cull_on(void) { return 0; }
 int psx_ws_backdrop_preload(void) { return 0; }
 void psx_ws_backdrop_ring_note(uint32_t, int, int, int, int, int, int, int, uint32_t, uint32_t) {}
@@ -31,44 +23,10 @@ uint32_t psx_ws_backdrop_value(int base, int, int) {
     return base < 0 ? 0u : (base > 0x7FFF ? 0x7FFFu : uint32_t(base));
 }
 int psx_ws_backdrop_x(int x) { return x; }
-int psx_ws_clip_edge_width(void) { return 320; }
-int psx_ws_clip_edge_x(int x, int) { return x; }
-int psx_ws_cull_bgez(int x) { return x >= 0; }
-int psx_ws_cull_bltz(int x) { return x < 0; }
 int psx_ws_cull_bltz_at(const uint32_t*, int, int) { return 0; }
-int psx_ws_cull_keep_site(uint32_t, uint32_t, int, int*) { return 0; }
-int psx_ws_cull_scale_site(uint32_t, uint32_t, int, int, int*) { return 0; }
-int psx_ws_cull_slti(int x, uint32_t imm16) { return x < int(int16_t(imm16)); }
-int psx_ws_cull_slti_lower(int x, uint32_t imm16) { return x < int(int16_t(imm16)); }
-int psx_ws_cull_sltiu(int x, uint32_t imm16) { return uint32_t(x) < uint32_t(int32_t(int16_t(imm16))); }
-int psx_ws_cull_vxrange(int x, uint32_t imm16) { return uint32_t(x) < uint32_t(int32_t(int16_t(imm16))); }
-int psx_ws_depth_bound(int value) { return value; }
 int psx_ws_func_has_screen_cull(const uint32_t*, int) { return 0; }
 int psx_ws_is_backdrop_site(uint32_t) { return 0; }
-int psx_ws_is_cull_negsub_site(uint32_t) { return 0; }
-int psx_ws_is_cull_bltz_site(uint32_t) { return 0; }
-int psx_ws_is_cull_bgez_site(uint32_t) { return 0; }
-int psx_ws_is_cull_branch_keep_site(uint32_t) { return 0; }
-int psx_ws_is_cull_bias_site(uint32_t) { return 0; }
-int psx_ws_is_cull_bias_lower_site(uint32_t) { return 0; }
-int psx_ws_is_cull_depth_site(uint32_t) { return 0; }
-int psx_ws_is_cull_slti_site(uint32_t) { return 0; }
-int psx_ws_is_cull_slti_lower_site(uint32_t) { return 0; }
-int psx_ws_is_cull_vxrange_site(uint32_t) { return 0; }
-int psx_ws_is_cull_range_site(uint32_t) { return 0; }
-int psx_ws_is_cull_plane_nx_site(uint32_t) { return 0; }
-int psx_ws_is_cull_xclip_load_site(uint32_t) { return 0; }
-int psx_ws_is_cull_clip_edge_x_load_site(uint32_t) { return 0; }
-int psx_ws_is_local_viewport_width_site(uint32_t) { return 0; }
 int psx_ws_is_cull_w_imm(uint32_t) { return 0; }
-int psx_ws_is_signed_x_bound_site(uint32_t, uint32_t) { return 0; }
-int psx_ws_local_viewport_width(int width) { return width; }
-int psx_ws_masked_reject_site(uint32_t, uint32_t, int, int taken) { return taken; }
-int psx_ws_nclip_branch(uint32_t, uint32_t, int, int taken) { return taken; }
-int psx_ws_plane_nx(int nx) { return nx; }
-int psx_ws_player_x_bound(int value) { return value; }
-int psx_ws_screen_x_bound(int value) { return value; }
-int psx_ws_xclip_bound(int bound) { return bound; }
 int psx_ws_aspect_cone_site(CPUState*, uint32_t, uint32_t, int, int*) { return 0; }
 
 void gpu_ws_begin_linked_list(void) {}
@@ -80,64 +38,18 @@ void gpu_ws_validate_linked_list_node(uint32_t, uint32_t) {}
 
 }  // extern "C"
 
-// ---- Per-packet hooks of the GPU front end: the "off" answers ------------------------------------------------
-
-namespace {
-// Read by the render thread without a lock: relaxed atomics, so the reads are well defined.
-std::atomic<int> s_netplay_local_viewport_width{0};
-std::atomic<int> s_background_requires_full_composite{0};
-}  // namespace
+// ---- The projection-mode interface transforms: until the UI prepass finds items they leave vertices alone ----
 
 extern "C" {
 
-int ws_mode = 0;
-int ws_xnum = 1;
-int ws_xden = 1;
-int ws_clear_reveal = 0;
-int ws_hud_sprt = 0;
-uint32_t g_bg2d_host_size = 0;
-uint32_t g_bg2d_host_base = 0;
-uint32_t g_bg2d_host_generation = 0;
-uint32_t ws_view_camera_addr = 0;
-
-void ws_reset_frame_state(void) {}
-int native_wide_projective_draw(void) { return 0; }
 void ws_auto_ui_transform_part(int*, int*, int) {}
 void ws_auto_ui_transform_quad(int*, int*) {}
 int ws_auto_ui_transform_rect(int*, int*, int*, int*) { return 0; }
-void ws_nw_hud_shift_vertices(int*, int) {}
-int ws_nw_hud_shift(int, int) { return 0; }
-int ws_nw_radial_mask_transform(int*, int*) { return 0; }
-void ws_screen_transform_quad(int*) {}
-void ws_nw_backdrop_stretch_quad(int*, int*) {}
-int ws_tagged_anchor(int*) { return 0; }
 
 // Four vertices in strip order form an axis-aligned rectangle: the top pair and the bottom pair share their
 // y, the left pair and the right pair share their x.
 int ws_axis_aligned_quad(const int* xs, const int* ys) {
     return xs[0] == xs[2] && xs[1] == xs[3] && ys[0] == ys[1] && ys[2] == ys[3];
-}
-
-int ws_local_viewport_layout(int*, int*) { return 0; }
-int ws_sprt_fixed_transform(int*, int*, int, int*) { return 0; }
-void ws_expand_fullscreen_rect(int*, int*, int*, int*) {}
-int ws_screen_tag(int*, int*, int*) { return 0; }
-void ws_nw_sync_target(void) {}
-void split_trace_note_draw_area(void) {}
-void ws_view_current(WsViewState* view) {
-    if (view) *view = WsViewState{};
-}
-void ws_view_packet(WsViewState* view) {
-    if (view) *view = WsViewState{};
-}
-int ws_nw_configured_offset(void) { return 0; }
-int ws_tagged_world_primitive(void) { return 0; }
-int ws_explicit_hud_anchor(void) { return 0; }
-int psx_ws_prim_in_backdrop(void) { return 0; }
-int psx_ws_prim_is_tagged(void) { return 0; }
-int gpu_ws_netplay_local_viewport_width(void) { return s_netplay_local_viewport_width.load(std::memory_order_relaxed); }
-int gpu_ws_background_requires_full_composite(void) {
-    return s_background_requires_full_composite.load(std::memory_order_relaxed);
 }
 
 }  // extern "C"

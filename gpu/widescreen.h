@@ -21,13 +21,18 @@ struct PSXDrawDistanceClampSite {
     int32_t max;
 };
 
-int gpu_ws_present_native_43(void);
+int gpu_ws_present_native_43(void);  // this frame is presented at native 4:3
 int gpu_ws_precise_nclip_enabled(void);
 void psx_ws_note_gte_project(int vertices);
 int psx_ws_x_margin(void);
 int psx_ws_activation_margin(void);
 
+// draw_distance.cpp: draw-distance clamp sites (sorted by address, 256 at most) and the mod switch.
+int psx_draw_distance_set_clamp_sites(const PSXDrawDistanceClampSite* sites, int n);
+int psx_draw_distance_clamp_site_count(void);
 const PSXDrawDistanceClampSite* psx_draw_distance_clamp_find(uint32_t pc, uint32_t instruction);
+void psx_mod_set_draw_distance_clamp(int on);
+int psx_mod_draw_distance_clamp_enabled(void);
 int psx_ws_angle_site(uint32_t pc, uint32_t instruction, int* value);
 int psx_ws_auto_cull_on(void);
 int psx_ws_backdrop_preload(void);
@@ -64,6 +69,7 @@ int psx_ws_is_cull_plane_nx_site(uint32_t pc);
 int psx_ws_is_cull_xclip_load_site(uint32_t pc);
 int psx_ws_is_cull_clip_edge_x_load_site(uint32_t pc);
 int psx_ws_is_local_viewport_width_site(uint32_t pc);
+int psx_ws_is_local_viewport_width_site_count(void);
 int psx_ws_is_cull_w_imm(uint32_t imm16);
 int psx_ws_is_signed_x_bound_site(uint32_t pc, uint32_t instruction);
 int psx_ws_local_viewport_width(int width);
@@ -82,8 +88,7 @@ void gpu_ws_restore_linked_list_rank(int32_t rank);
 void gpu_ws_validate_linked_list_header(uint32_t node_address, uint32_t header);
 void gpu_ws_validate_linked_list_node(uint32_t node_address, uint32_t word_count);
 
-// ---- Hooks the GPU front end calls on every packet. Until the widescreen issue they give the "off"
-// answers: nothing is tagged, nothing moves, no view or host buffer is configured. -----------------------
+// ---- Engine state, geometry and the per-packet hooks of the GPU front end -------------------------------------
 struct WsViewState {
     int left_reveal;
     int right_reveal;
@@ -91,6 +96,53 @@ struct WsViewState {
     int pad_left;
     int pad_right;
 };
+
+// Tag statistics (one record for HUD anchor tags, one for background tags).
+struct GpuWsTagStats {
+    uint64_t calls;
+    uint64_t refused;
+    uint64_t hits;
+    uint64_t stale;
+    uint64_t mismatches;
+    uint32_t last_tag_frame;
+    uint32_t last_hit_frame;
+};
+
+// The engine's state for diagnostics, read once per presented frame.
+struct GpuWsDebug {
+    int32_t configured;
+    int32_t active;
+    int32_t game_mode;
+    int32_t present_native_43;
+    int32_t x_margin;
+    int32_t activation_margin;
+    int32_t squash[2];
+    int32_t mode;
+    int32_t nw_extra;
+    int32_t view_anchor;
+    int32_t view_left, view_right, view_shift, view_padding[2];
+    uint64_t cur_frame;
+    uint32_t bg2d_generations;
+    int32_t last_tag_frame;
+    int32_t last_3d_frame;
+    int32_t gte_verts;
+    int32_t last_world3d_frame;
+    int32_t ovh_prims;
+    int32_t last_ovh_frame;
+    int32_t auto_ui_configured, auto_ui_in_place, auto_ui_dense;
+    int32_t auto_ui_ot_rank;
+    uint64_t auto_ui_candidates, auto_ui_transforms;
+    uint64_t aspect_cone[8];
+    uint32_t aspect_cone_queue_highwater[3];
+    uint64_t terrain_angle_calls, terrain_angle_identity_43;
+    uint32_t terrain_angle_max_vanilla, terrain_angle_max_widened;
+    int32_t backdrop_veto;
+    int32_t backdrop_eval_frame, backdrop_rects, backdrop_last_short, backdrop_full, backdrop_short;
+    int32_t backdrop_x[2];
+    int32_t backdrop_reveal, backdrop_canon_pct, backdrop_left_pct, backdrop_right_pct;
+    uint64_t backdrop_evaluations, backdrop_short_frames;
+};
+void gpu_ws_get_debug(GpuWsDebug* out);
 
 extern int ws_mode;          // 0 off, 1 projection, 2 native-wide
 extern int ws_xnum;          // X ratio numerator
@@ -101,35 +153,168 @@ extern uint32_t g_bg2d_host_size;
 extern uint32_t g_bg2d_host_base;
 extern uint32_t g_bg2d_host_generation;
 extern uint32_t ws_view_camera_addr;
+extern int g_ws_tex_edge_pct;
 
-// Resets the engine's per-frame bookkeeping and tag tables (GPU reset, savestate load).
+// widescreen_state.cpp: switches, gates, predicates, the X margin and the native 4:3 decision.
+void gpu_ws_set_full_2d(int on);
+void gpu_ws_set_auto_ui_in_place(int on);
+void gpu_ws_set_auto_ui_proportional(int on);
+void gpu_ws_set_auto_ui_squash(int on);
+void gpu_ws_set_clear_reveal(int on);
+void gpu_ws_set_gte_game_mode(int on);
+int gpu_ws_set_precise_nclip(int on);
+void gpu_ws_set_gameplay_state_gate(uint32_t addr, const int32_t* values, int count);
+void psx_mod_set_world_scene_predicate(int (*fn)(void));
+void gpu_ws_set_native_scene_predicate(int (*fn)(void));
+void psx_mod_set_retained_scene_predicate(int (*fn)(void));
+void gpu_ws_set_margin_override(int px);
+void gpu_ws_set_cull_guard_pixels(int px);
+void gpu_ws_set_activation_guard_pixels(int px);
+void gpu_ws_set_local_view_only(int on);
+void gpu_ws_set_local_view_scope(int on);
+int psx_mod_set_native_wide_projection_correction(int on);
+void psx_mod_set_native_wide_near_clip(void);
+void gpu_ws_configure(int num, int den, uint32_t anchor_addr, int hud_sprt, int mode);
+int ws_native_wide_active(void);
+// Around the decoding of one drawing command: the native 4:3 decision and the native-wide offset are taken once
+// and answered from then until the end.
+void ws_dispatch_begin(void);
+void ws_dispatch_end(void);
+int ws_dispatch_offset(void);
+int ws_game_mode(void);
+int gpu_ws_local_view_only(void);
+int gpu_ws_native_wide_projection_correction(uint64_t* out);
+// Render-pass checkpoint of the tag tables, the split trace and the frame state; restoring with
+// frame_group_only copies back the frame state alone.
+int ws_pass_checkpoint_save(void);
+void ws_pass_checkpoint_restore(int frame_group_only);
+// Test hooks: the engine (and each of its parts) back to its start-up state.
+void gpu_ws_reset_for_test(void);
+void ws_reset_tables_for_test(void);
+// Makes `words` the packet being decoded, fed from `source` (0xFFFFFFFF: unknown), without executing it.
+void gpu_load_packet_for_test(uint32_t source, const uint32_t* words, uint32_t n);
+void ws_reset_geometry_for_test(void);
+void ws_reset_backdrop_for_test(void);
+// Resets the engine's per-frame bookkeeping and guarded tag tables (GPU reset, savestate load).
 void ws_reset_frame_state(void);
-int native_wide_projective_draw(void);
-void ws_auto_ui_transform_part(int* xs, int* ys, int n);
-void ws_auto_ui_transform_quad(int* xs, int* ys);
-int ws_auto_ui_transform_rect(int* x, int* y, int* w, int* h);
-void ws_nw_hud_shift_vertices(int* xs, int n);
-int ws_nw_hud_shift(int x, int w);
-int ws_nw_radial_mask_transform(int* xs, int* ys);
-void ws_screen_transform_quad(int* xs);
-void ws_nw_backdrop_stretch_quad(int* xs, int* ys);
-int ws_tagged_anchor(int* anchor);
-int ws_axis_aligned_quad(const int* xs, const int* ys);
-int ws_local_viewport_layout(int* base_x, int* width);
-int ws_sprt_fixed_transform(int* x, int* y, int size, int* h);
-void ws_expand_fullscreen_rect(int* x, int* y, int* w, int* h);
-int ws_screen_tag(int* anchor, int* total_width, int* tile_width);
-void ws_nw_sync_target(void);
-void split_trace_note_draw_area(void);
-void ws_view_current(WsViewState* view);
-void ws_view_packet(WsViewState* view);
+
+// widescreen_geometry.cpp: native-wide offset, local viewport, render target, view anchor, split screen.
 int ws_nw_configured_offset(void);
-int ws_tagged_world_primitive(void);
-int ws_explicit_hud_anchor(void);
-int psx_ws_prim_in_backdrop(void);
-int psx_ws_prim_is_tagged(void);
+int gpu_ws_configured_x_reveal(void);
+int ws_nw_extra(void);
+int ws_nw_present_width(void);
+int ws_disp_w(void);
+int ws_disp_x(void);
+int gpu_ws_display_width(void);
+int gpu_ws_netplay_local_viewport_base_x(void);
+int ws_local_viewport_layout(int* base_x, int* half, int* present_w, int* offset);
+int ws_vertical_split_active(void);
+int gpu_last_frame_vertical_split_screen(void);
+void gpu_vertical_split_debug(int* active, int* left_age, int* right_age);
+void gpu_ws_set_netplay_local_viewport(int on, int slot);
+void gpu_ws_set_local_viewport_native_wide(int on);
+void gpu_ws_set_local_viewport_state_gate(uint32_t address, const uint32_t* values, int count);
+void gpu_ws_set_local_viewport_width_sites(const uint32_t* addrs, int n);
+void ws_nw_sync_target(void);
+void gpu_ws_set_view_anchor(uint32_t camera, uint32_t min, uint32_t max, uint32_t active);
+int gpu_ws_set_view_bounds_override(int on, int min, int max);
+void ws_view_sample(void);
+void ws_view_current(WsViewState* view);
+void split_trace_note_draw_area(void);
+void ws_split_trace_vblank(void);
+void ws_split_trace_reset(void);
 // Read by the render thread without a lock.
 int gpu_ws_netplay_local_viewport_width(void);
 int gpu_ws_background_requires_full_composite(void);
+
+// widescreen_tags.cpp: primitive tags.
+int ws_hud_command_words(uint32_t address, uint32_t* words, uint32_t* n);
+void psx_ws_sprite_tag(struct CPUState* ctx);
+int ws_tag_screen_packet(uint32_t address, int a, int b, int c);
+int gpu_ws_tag_screen_prim(uint32_t address, int a);
+int gpu_ws_tag_stretched_prim(uint32_t address, int x0, int x1, int left_anchor, int right_anchor);
+int gpu_ws_tag_tiled_strip(uint32_t address, int a, int total, int tile);
+void gpu_ws_tag_hud_primitive(uint32_t address, int side);
+void gpu_ws_tag_world_primitive(uint32_t address, int wide);
+int gpu_ws_tag_hud_prim(uint32_t address, int side);
+int gpu_ws_tag_background_prim(uint32_t address);
+int gpu_ws_tag_black_reveal_rect(uint32_t address);
+int gpu_ws_tag_screen_mask_quad(uint32_t address);
+int gpu_ws_tag_radial_screen_mask_quad(uint32_t address, float factor);
+int gpu_ws_tag_repeat_rect(uint32_t address, int count);
+int ws_explicit_hud_anchor(int* side);
+int ws_tagged_world_primitive(void);
+int psx_ws_prim_is_tagged(void);
+int ws_tagged_anchor(int* anchor);
+int ws_screen_tag(int* anchor, int* total_width, int* tile_width);
+int ws_screen_tag_entry(int* a, int* b, int* c, int* stretch);
+void gpu_ws_get_tag_stats(GpuWsTagStats* hud, GpuWsTagStats* background);
+int ws_explicit_cmp_u32(const void* a, const void* b);
+
+// widescreen_backdrop.cpp: backdrop classification, native-wide switches, the coverage grid.
+void gpu_ws_set_nw_phase_backdrop(int on);
+void gpu_ws_set_nw_hud_corners(int on);
+void gpu_ws_set_nw_backdrop(int on);
+void gpu_ws_set_nw_flat_backdrop(int on);
+int gpu_ws_set_nw_hud_tag_rects(int on);
+void gpu_ws_set_nw_textured_edges(int on, int scale);
+void gpu_ws_set_nw_left_hud_packet_range(uint32_t lo, uint32_t hi);
+int gpu_ws_nw_flat_backdrop_enabled(void);
+void gpu_ws_set_debug_gate(int mode, uint32_t lo, uint32_t hi, uint32_t clut);
+int psx_ws_dbg_gate_frame_snapshot(void);
+void ws_bg_phase_note(uint32_t opcode);
+int gpu_ws_background_stretch_active(void);
+int psx_ws_prim_in_backdrop(void);
+void ws_bdx_rect(int x0, int y0, int x1, int y1);
+void ws_bdx_evaluate(void);
+
+// widescreen_draw.cpp: native-wide drawing and the screen-tag transforms.
+int native_wide_projective_draw(void);
+int ws_nw_hud_shift(int x, int w);
+void ws_nw_hud_shift_vertices(int* xs, int n);
+int ws_nw_radial_mask_transform(int* xs, int* ys);
+void ws_nw_backdrop_stretch_quad(int* xs, int* ys);
+void ws_expand_fullscreen_rect(int* x, int* y, int* w, int* h);
+void ws_view_packet(WsViewState* view);
+void ws_screen_transform_quad(int* xs);
+int ws_sprt_fixed_transform(int* x, int* y, int size, int* h);
+
+// widescreen_sites.cpp: cull-site tables, value functions and the field-of-view functions.
+void gpu_ws_set_explicit_cull_sites(const uint32_t* bias, int nb, const uint32_t* slti, int ns, const uint32_t* range,
+                                    int nr);
+void gpu_ws_set_bias_lower_cull_sites(const uint32_t* sites, int n);
+void gpu_ws_set_slti_lower_cull_sites(const uint32_t* sites, int n);
+void gpu_ws_set_negsub_cull_sites(const uint32_t* sites, int n);
+void gpu_ws_set_vxrange_cull_sites(const uint32_t* sites, int n);
+void gpu_ws_set_depth_cull_sites(const uint32_t* sites, int n);
+void gpu_ws_set_plane_nx_sites(const uint32_t* sites, int n);
+void gpu_ws_set_xclip_load_sites(const uint32_t* sites, int n);
+void gpu_ws_set_branch_cull_sites(const uint32_t* bltz, int n1, const uint32_t* bgez, int n2, const uint32_t* keep,
+                                  int n3);
+int gpu_ws_set_clip_edge_x_load_sites(const uint32_t* sites, int n, int width);
+int gpu_ws_set_masked_reject_sites(const uint32_t* addrs, const uint32_t* expected, const uint32_t* masks, int n);
+void gpu_ws_set_cull_keep_sites(const uint32_t* addrs, const uint32_t* expected, const int32_t* results, int n);
+void gpu_ws_set_cull_scale_sites(const uint32_t* addrs, const uint32_t* expected, const int32_t* operands,
+                                 const int32_t* half_extents, int n);
+void gpu_ws_set_angle_sites(const uint32_t* addrs, const uint32_t* expected, int n);
+void gpu_ws_set_signed_x_bound_sites(const uint32_t* addrs, const uint32_t* expected, int n);
+int psx_mod_set_native_wide_nclip_sites(const uint32_t* addrs, const uint32_t* expected, int n);
+int psx_mod_set_native_wide_nclip_previous_site(uint32_t addr, uint32_t expected);
+void ws_reset_sites_for_test(void);
+int psx_ws_cull_bltz_hi(int x);
+uint32_t psx_ws_cull_lui_hi(uint32_t imm16);
+int psx_ws_masked_reject(uint32_t reject, uint32_t mask);
+int psx_ws_cull_keep_result(int orig, int forced);
+int psx_ws_cull_scale(int v, int half);
+int psx_ws_widen_angle_q12(int angle, int m);
+int psx_ws_aspect_cone_contains(int px, int py, int pz, int fx, int fy, int fz, int cos_q10, int m);
+int psx_ws_angle_widen(int angle);
+void gpu_ws_get_angle_stats(uint64_t* calls, uint64_t* identity, uint32_t* max_vanilla, uint32_t* max_widened);
+
+// widescreen.cpp: the projection-mode interface transforms.
+void ws_auto_ui_transform_part(int* xs, int* ys, int n);
+void ws_auto_ui_transform_quad(int* xs, int* ys);
+int ws_auto_ui_transform_rect(int* x, int* y, int* w, int* h);
+int ws_axis_aligned_quad(const int* xs, const int* ys);
 
 }  // extern "C"

@@ -1,6 +1,5 @@
 // Services of other subsystems that the presentation calls but that not every build contains (the OpenGL
-// back end's present operations, the CD-ROM's load diagnostics, the widescreen engine's geometry, the
-// savestate menus, rewind and self-check). They are weak references: the presentation calls one only when the
+// back end's present operations, the CD-ROM's load diagnostics, the savestate menus, rewind and self-check). They are weak references: the presentation calls one only when the
 // build links it, and otherwise takes the answer the service gives when its feature is off.
 #pragma once
 
@@ -10,28 +9,7 @@
 
 extern "C" {
 
-struct GpuWsDebug {
-    int32_t game_mode;
-    int32_t native_43;
-    int32_t nw_extra;
-    uint64_t frame_count;
-    uint64_t ws_last_tag_stamp;
-    uint32_t ws_gte_prev_verts;
-    uint32_t ws_ovh_prev;
-    uint8_t recent_backdrop;
-};
-
 #define ZP_WEAK __attribute__((weak))
-
-// Widescreen engine (GPU front end).
-ZP_WEAK int ws_native_wide_active(void);
-ZP_WEAK int ws_nw_extra(void);
-ZP_WEAK int gpu_ws_display_width(void);
-ZP_WEAK void gpu_ws_get_debug(GpuWsDebug* out);
-ZP_WEAK void gpu_ws_configure(int aspect_num, int aspect_den, uint32_t hud_anchor_addr, int hud_sprite_switch,
-                              int mode);
-ZP_WEAK int gpu_ws_local_view_only(void);
-ZP_WEAK int gpu_last_frame_vertical_split_screen(void);
 
 // CD-ROM.
 ZP_WEAK int cdrom_savestate_cd_wait_active(void);

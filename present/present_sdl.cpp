@@ -187,7 +187,7 @@ void present_sdl_fit_rect(int ow, int oh, int fixed_43, int present_height, SDL_
 
 PresentRingRecord* present_ring_commit(uint8_t path, uint16_t width, uint16_t height, uint16_t present_width) {
     GpuWsDebug ws{};
-    ZP_CALL(gpu_ws_get_debug, &ws);
+    gpu_ws_get_debug(&ws);
     const uint64_t total = s_pres_ring_total.load(std::memory_order_relaxed);
     PresentRingRecord& e = s_pres_ring[total % kPresentRingSize];
     e = PresentRingRecord{};
@@ -198,12 +198,12 @@ PresentRingRecord* present_ring_commit(uint8_t path, uint16_t width, uint16_t he
     e.nw_extra = uint16_t(ws.nw_extra < 0 ? 0 : ws.nw_extra);
     e.path = path;
     e.ws_game_mode = uint8_t(ws.game_mode);
-    e.ws_native_43 = uint8_t(ws.native_43);
-    const uint64_t age = ws.frame_count - ws.ws_last_tag_stamp;
-    e.tag_age = age > 0x7FFFFFFFull ? 0x7FFFFFFF : int32_t(age);
-    e.gte_verts = uint16_t(std::min<uint32_t>(ws.ws_gte_prev_verts, 65535));
-    e.ovh_prev = uint16_t(std::min<uint32_t>(ws.ws_ovh_prev, 65535));
-    e.backdrop = ws.recent_backdrop;
+    e.ws_native_43 = uint8_t(ws.present_native_43);
+    const uint32_t age = uint32_t(ws.cur_frame) - uint32_t(ws.last_tag_frame);
+    e.tag_age = age > 0x7FFFFFFFu ? 0x7FFFFFFF : int32_t(age);
+    e.gte_verts = uint16_t(std::min<uint32_t>(uint32_t(std::max(ws.gte_verts, 0)), 65535));
+    e.ovh_prev = uint16_t(std::min<uint32_t>(uint32_t(std::max(ws.ovh_prims, 0)), 65535));
+    e.backdrop = uint8_t(ws.backdrop_veto);
     s_pres_ring_total.store(total + 1, std::memory_order_release);
     return &e;
 }
@@ -326,8 +326,8 @@ void present_frame_step(void) {
     const int N = (d24 || g_ws_engaged || gpu_ws_present_native_43()) ? 1 : 0;
     if (present_opengl_active())
         ZP_CALL(gl_renderer_set_interpolation_suspended, N ? 1 : (mdec_recently_active(2) ? 1 : 0));
-    int W = (!N && !g_ws_engaged && ZP_CALL_OR(ws_native_wide_active, 0) && gr_wide_supported()) ? 1 : 0;
-    int P = W ? info.width + ZP_CALL_OR(ws_nw_extra, 0) : info.width;
+    int W = (!N && !g_ws_engaged && ws_native_wide_active() && gr_wide_supported()) ? 1 : 0;
+    int P = W ? info.width + ws_nw_extra() : info.width;
     // Room for the CPU image at the back end's scale (the software image and a wide render alike).
     const int s = std::min(std::max(gr_scale(), 1), 4);
     if (!ensure_sdl_pixel_buf_capacity(uint64_t(s) * s * std::max(H, info.height) * P)) return;

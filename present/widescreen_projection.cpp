@@ -7,6 +7,7 @@
 
 #include "core/core.h"
 #include "gpu/gpu.h"
+#include "gpu/widescreen.h"
 #include "gte/gte.h"
 #include "present/neighbours.h"
 #include "present/present.h"
@@ -29,7 +30,7 @@ void refresh_widescreen_projection(void) {
         g_ws_engaged = 1;
         g_ws_projection_mode = -1;
         gte_set_display_aspect(4, 3);
-        ZP_CALL(gpu_ws_configure, 4, 3, g_ws_anchor_addr, 0, 0);
+        gpu_ws_configure(4, 3, g_ws_anchor_addr, 0, 0);
     }
     if (g_fov_scale > 0.0 && g_fov_scale != 1.0) {
         int n = int(g_fov_scale * 1000.0 + 0.5);
@@ -41,7 +42,7 @@ void refresh_widescreen_projection(void) {
 
     int w = g_video_aspect_num, h = g_video_aspect_den;
     const bool netplay = psx_netplay_active() != 0;
-    const bool split = ZP_CALL_OR(gpu_last_frame_vertical_split_screen, 0) != 0;
+    const bool split = gpu_last_frame_vertical_split_screen() != 0;
     bool native_wide;
     if (g_netplay_local_viewport == 1 && !g_netplay_local_viewport_projection && netplay) native_wide = split;
     else if (g_netplay_local_viewport == 1 && g_netplay_local_viewport_projection) native_wide = false;
@@ -50,7 +51,7 @@ void refresh_widescreen_projection(void) {
     int mode;
     if (w * 3 == h * 4) mode = 0;
     else if (native_wide) mode = 2;
-    else if (ZP_CALL_OR(gpu_ws_local_view_only, 0)) mode = 0;
+    else if (gpu_ws_local_view_only()) mode = 0;
     else {
         mode = 1;
         if (g_netplay_local_viewport == 1 && netplay && split && w * 3 > h * 4) {
@@ -68,7 +69,7 @@ void refresh_widescreen_projection(void) {
     g_ws_projection_den = h;
     if (mode == 1) gte_set_display_aspect(w, h);
     else gte_set_display_aspect(4, 3);
-    ZP_CALL(gpu_ws_configure, w, h, g_ws_anchor_addr, g_ws_hud_sprt, mode);
+    gpu_ws_configure(w, h, g_ws_anchor_addr, g_ws_hud_sprt, mode);
 }
 
 void psx_ws_set_native_wide(int on) {

@@ -5,6 +5,8 @@
 #include <cstdlib>
 
 #include "core/core.h"
+#include "gl/gl_renderer.h"
+#include "gpu/widescreen.h"
 #include "gte/gte.h"
 #include "platform/gamepad.h"
 #include "shell/disc_select.h"
@@ -42,6 +44,80 @@ std::optional<fs::path> discover_game_config(const std::optional<std::string>& g
     return path;
 }
 
+// The widescreen switches, gates and guards of game.toml, handed to the widescreen engine in the order the
+// engine expects them; the presentation reads the four statics.
+static void widescreen_handover(const KelvardinV4::GameConfig::Widescreen& ws) {
+    g_ws_anchor_addr = ws.sprite_anchor_addr;
+    g_ws_hud_sprt = ws.hud_sprt_squash ? 1 : 0;
+    gpu_ws_set_auto_ui_squash(ws.auto_ui_squash);
+    gpu_ws_set_auto_ui_in_place(ws.auto_ui_anchor);
+    gpu_ws_set_auto_ui_proportional(ws.auto_ui_size);
+    g_ws_auto_ui_proportional_cfg = ws.auto_ui_size;
+    gpu_ws_set_full_2d(ws.full_2d);
+    gpu_ws_set_gte_game_mode(ws.gte_game_mode);
+    gpu_ws_set_precise_nclip(ws.precise_nclip);
+    std::vector<int32_t> values(ws.gameplay_state_values.begin(), ws.gameplay_state_values.end());
+    gpu_ws_set_gameplay_state_gate(ws.gameplay_state_addr, values.data(), int(values.size()));
+    g_ws_native_wide = ws.native_wide ? 1 : 0;
+    gpu_ws_set_nw_hud_corners(ws.nw_hud_corners);
+    gpu_ws_set_nw_left_hud_packet_range(ws.nw_left_hud_packet_lo, ws.nw_left_hud_packet_hi);
+    gpu_ws_set_nw_backdrop(ws.nw_backdrop);
+    gpu_ws_set_nw_flat_backdrop(ws.nw_flat_backdrop);
+    gpu_ws_set_nw_phase_backdrop(ws.nw_phase_backdrop);
+    gpu_ws_set_nw_textured_edges(ws.nw_textured_edges, ws.nw_textured_edge_scale);
+    gl_renderer_set_wide_fast(ws.nw_full_mirror ? 0 : 1);
+    std::vector<uint32_t> addrs, words, masks;
+    std::vector<int32_t> ints, more;
+    for (const auto& site : ws.signed_x_bound) addrs.push_back(site.address), words.push_back(site.expected);
+    gpu_ws_set_signed_x_bound_sites(addrs.data(), words.data(), int(addrs.size()));
+    gpu_ws_set_clear_reveal(ws.clear_reveal);
+    gpu_ws_set_cull_guard_pixels(ws.cull.guard_pixels);
+    gpu_ws_set_activation_guard_pixels(ws.cull.activation_guard_pixels);
+
+    // The cull-site lists, every one passed even when empty.
+    const auto& c = ws.cull;
+    auto n = [](const std::vector<uint32_t>& v) { return int(v.size()); };
+    gpu_ws_set_explicit_cull_sites(c.bias_sites.data(), n(c.bias_sites), c.slti_sites.data(), n(c.slti_sites),
+                                   c.range_sites.data(), n(c.range_sites));
+    gpu_ws_set_slti_lower_cull_sites(c.slti_lower_sites.data(), n(c.slti_lower_sites));
+    gpu_ws_set_bias_lower_cull_sites(c.bias_lower_sites.data(), n(c.bias_lower_sites));
+    gpu_ws_set_negsub_cull_sites(c.negsub_sites.data(), n(c.negsub_sites));
+    gpu_ws_set_vxrange_cull_sites(c.vxrange_sites.data(), n(c.vxrange_sites));
+    gpu_ws_set_depth_cull_sites(c.depth_sites.data(), n(c.depth_sites));
+    gpu_ws_set_plane_nx_sites(c.plane_nx_sites.data(), n(c.plane_nx_sites));
+    gpu_ws_set_xclip_load_sites(c.xclip_load_sites.data(), n(c.xclip_load_sites));
+    gpu_ws_set_branch_cull_sites(c.bltz_sites.data(), n(c.bltz_sites), c.bgez_sites.data(), n(c.bgez_sites),
+                                 c.branch_keep_sites.data(), n(c.branch_keep_sites));
+    const int clip_edge_width = c.clip_edge_width != 0    ? int(c.clip_edge_width)
+                                : !c.screen_w_imms.empty() ? int(c.screen_w_imms.front())
+                                                           : 320;
+    gpu_ws_set_clip_edge_x_load_sites(c.clip_edge_x_load_sites.data(), n(c.clip_edge_x_load_sites), clip_edge_width);
+
+    // The record tables as parallel arrays.
+    addrs.clear(), words.clear(), ints.clear();
+    for (const auto& site : c.keep) addrs.push_back(site.address), words.push_back(site.expected), ints.push_back(site.result);
+    gpu_ws_set_cull_keep_sites(addrs.data(), words.data(), ints.data(), int(addrs.size()));
+    addrs.clear(), words.clear();
+    for (const auto& site : c.masked_reject)
+        addrs.push_back(site.address), words.push_back(site.expected), masks.push_back(site.reject_mask);
+    gpu_ws_set_masked_reject_sites(addrs.data(), words.data(), masks.data(), int(addrs.size()));
+    addrs.clear(), words.clear(), ints.clear(), more.clear();
+    for (const auto& site : c.scale)
+        addrs.push_back(site.address), words.push_back(site.expected), ints.push_back(site.operand),
+            more.push_back(site.half_extent);
+    gpu_ws_set_cull_scale_sites(addrs.data(), words.data(), ints.data(), more.data(), int(addrs.size()));
+    addrs.clear(), words.clear();
+    for (const auto& site : c.angle) addrs.push_back(site.address), words.push_back(site.expected);
+    gpu_ws_set_angle_sites(addrs.data(), words.data(), int(addrs.size()));
+}
+
+// The draw-distance clamp records, copied unchanged.
+static void draw_distance_handover(const KelvardinV4::GameConfig::DrawDistance& dd) {
+    std::vector<PSXDrawDistanceClampSite> sites;
+    for (const auto& c : dd.clamp) sites.push_back({c.address, c.expected, c.reg, c.max});
+    psx_draw_distance_set_clamp_sites(sites.data(), int(sites.size()));
+}
+
 void game_config_handover(const KelvardinV4::GameConfig& config, KeptGameValues& kept) {
     const auto& game = config.game;
     const auto& rt = config.runtime;
@@ -70,6 +146,15 @@ void game_config_handover(const KelvardinV4::GameConfig& config, KeptGameValues&
     if (!game.discs.empty()) kept.first_disc = game.discs.front();
     if (rt.has_memcard_dir) kept.memcard_dir = rt.memcard_dir;
     if (rt.has_window_title) kept.window_title = rt.window_title;
+
+    // The split-screen local viewport of netplay.
+    const auto& np = config.netplay;
+    const bool local_viewport = np.local_viewport == "vertical_split";
+    gpu_ws_set_local_viewport_width_sites(np.local_viewport_width_sites.data(),
+                                          int(np.local_viewport_width_sites.size()));
+    gpu_ws_set_local_viewport_native_wide(local_viewport && np.local_viewport_renderer != "projection");
+    gpu_ws_set_local_viewport_state_gate(np.local_viewport_state_addr, np.local_viewport_state_values.data(),
+                                         int(np.local_viewport_state_values.size()));
 
     kept.language = rt.language;
     if (rt.has_disc_speed) kept.disc_speed = rt.disc_speed;
@@ -114,10 +199,8 @@ void game_config_handover(const KelvardinV4::GameConfig& config, KeptGameValues&
                      rt.guest_cycle_scale_gated ? ", mod gate" : "", scale);
 
     // The widescreen values the presentation reads (the site tables go to the widescreen engine).
-    g_ws_anchor_addr = config.widescreen.sprite_anchor_addr;
-    g_ws_hud_sprt = config.widescreen.hud_sprt_squash ? 1 : 0;
-    g_ws_auto_ui_proportional_cfg = config.widescreen.auto_ui_size;
-    g_ws_native_wide = config.widescreen.native_wide ? 1 : 0;
+    widescreen_handover(config.widescreen);
+    draw_distance_handover(config.draw_distance);
 
     // A pad button held alone acts as one hotkey.
     if (!rt.direct_shortcut.empty()) {

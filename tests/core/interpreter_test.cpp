@@ -1,9 +1,11 @@
 // The MIPS interpreter on real guest code built by the cross compiler: the instruction-set tour, the load
 // delay of kernel code, delay-slot rules, guest exceptions and traps.
 #include <cstring>
+#include <vector>
 
 #include "exec_fixture.h"
 #include "core/interpreter_internal.h"
+#include "gpu/widescreen.h"
 #include "guest_program.h"
 
 namespace {
@@ -252,6 +254,46 @@ TEST_F(Interpreter, BackdropSitesAreFoundByScanningTheCode) {
         EXPECT_EQ(ws_backdrop_site_at(base + 24, &value), 0);
         base += 0x1000;
     }
+}
+
+// Cull sites configured in the widescreen engine: at 16:9 projection (X margin 53) the interpreter widens the
+// game's instruction at a site and nowhere else; at 4:3 the site runs as the game wrote it.
+TEST_F(Interpreter, CullSitesWidenTheGamesTestsOnlyWithAMargin) {
+    constexpr uint32_t kCode = 0x80040000u;
+    struct Case {
+        const char* what;
+        std::vector<uint32_t> words;
+        void (*configure)(uint32_t site);
+        int32_t a0;
+        uint32_t v0_wide, v0_plain;
+    };
+    const Case cases[] = {
+        {"slti v0, a0, 320 at 372", {0x28820140u, 0x03E00008u, 0},
+         [](uint32_t site) { gpu_ws_set_explicit_cull_sites(nullptr, 0, &site, 1, nullptr, 0); }, 372, 1, 0},
+        {"bltz a0 at -40",
+         {0x04800003u, 0x24020000u, 0x03E00008u, 0, 0x03E00008u, 0x24020001u},
+         [](uint32_t site) { gpu_ws_set_branch_cull_sites(&site, 1, nullptr, 0, nullptr, 0); }, -40, 0, 1},
+        {"subu v0, zero, a0 at 10", {0x00041023u, 0x03E00008u, 0},
+         [](uint32_t site) { gpu_ws_set_negsub_cull_sites(&site, 1); }, 10, uint32_t(-63), uint32_t(-10)},
+    };
+    for (const Case& c : cases) {
+        for (int wide = 0; wide < 2; ++wide) {
+            SetUp();
+            gpu_ws_reset_for_test();
+            for (size_t i = 0; i < c.words.size(); ++i) poke(kCode + 4 * uint32_t(i), c.words[i]);
+            dirty_ram_mark_executable_range(kCode, uint32_t(4 * c.words.size()));
+            c.configure(kCode);
+            if (wide) {
+                gpu_ws_configure(16, 9, 0, 0, 1);
+                gpu_ws_set_full_2d(1);
+            }
+            ctx.gpr[4] = uint32_t(c.a0);
+            ctx.gpr[2] = 0xDEADu;
+            ASSERT_EQ(run(kCode), PSX_INTERP_OK) << c.what;
+            EXPECT_EQ(ctx.gpr[2], wide ? c.v0_wide : c.v0_plain) << c.what << (wide ? " at 16:9" : " at 4:3");
+        }
+    }
+    gpu_ws_reset_for_test();
 }
 
 }  // namespace

@@ -12,20 +12,26 @@
 
 #include "core/core.h"
 #include "gpu/gpu.h"
+#include "gpu/widescreen_internal.h"
 #include "present/present.h"
 #include "present/screen_color.h"
 
 namespace {
 
+// What the projection refresh last handed the widescreen engine, read back from the engine. A stand-in
+// configuration (mode -1) before each refresh shows whether the refresh configured it again.
 struct WsConfigure {
     int num, den, mode;
 };
-std::vector<WsConfigure> g_ws_calls;
+void mark_engine_unconfigured() { gpu_ws_configure(1, 1, 0, 0, -1); }
+bool engine_configured() { return ws_mode != -1; }
+WsConfigure engine_configuration() {
+    GpuWsDebug d{};
+    gpu_ws_get_debug(&d);
+    return WsConfigure{ws::ws_cfg_num, ws::ws_cfg_den, d.mode};
+}
 
 }  // namespace
-
-// The widescreen engine as the projection refresh sees it: every configuration is recorded.
-extern "C" void gpu_ws_configure(int num, int den, uint32_t, int, int mode) { g_ws_calls.push_back({num, den, mode}); }
 
 namespace {
 
@@ -214,11 +220,12 @@ protected:
         fntrace_restore_game_started(1);
         g_ws_engaged = 0;
         g_ws_projection_mode = -1;
-        g_ws_calls.clear();
+        mark_engine_unconfigured();
     }
     void TearDown() override {
         g_video_aspect_num = 4, g_video_aspect_den = 3, g_ws_native_wide = 1, g_fov_scale = 1.0;
         fntrace_restore_game_started(0);
+        gpu_ws_configure(4, 3, 0, 0, 0);
     }
 };
 
@@ -229,10 +236,10 @@ TEST_F(Projection, ModesByAspectAndNativeWide) {
     for (const Case& c : cases) {
         g_video_aspect_num = c.num, g_video_aspect_den = c.den, g_ws_native_wide = c.native_wide;
         g_ws_projection_mode = -1;
-        g_ws_calls.clear();
+        mark_engine_unconfigured();
         refresh_widescreen_projection();
-        ASSERT_EQ(g_ws_calls.size(), 1u) << c.num << ":" << c.den;
-        EXPECT_EQ(g_ws_calls[0].mode, c.mode) << c.num << ":" << c.den << " nw " << c.native_wide;
+        ASSERT_TRUE(engine_configured()) << c.num << ":" << c.den;
+        EXPECT_EQ(engine_configuration().mode, c.mode) << c.num << ":" << c.den << " nw " << c.native_wide;
         EXPECT_EQ(g_ws_projection_mode, c.mode);
     }
 }
@@ -240,16 +247,18 @@ TEST_F(Projection, ModesByAspectAndNativeWide) {
 TEST_F(Projection, UnchangedInputsConfigureOnceAndBootHoldsFourThree) {
     g_video_aspect_num = 16, g_video_aspect_den = 9, g_ws_native_wide = 0;
     refresh_widescreen_projection();
+    EXPECT_TRUE(engine_configured());
+    mark_engine_unconfigured();
     refresh_widescreen_projection();
-    EXPECT_EQ(g_ws_calls.size(), 1u);
+    EXPECT_FALSE(engine_configured());
     // Before the game's executable starts the engine is held at 4:3 and nothing else is applied.
     fntrace_restore_game_started(0);
-    g_ws_calls.clear();
+    mark_engine_unconfigured();
     g_ws_engaged = 0;
     refresh_widescreen_projection();
-    ASSERT_EQ(g_ws_calls.size(), 1u);
-    EXPECT_EQ(g_ws_calls[0].num, 4);
-    EXPECT_EQ(g_ws_calls[0].mode, 0);
+    ASSERT_TRUE(engine_configured());
+    EXPECT_EQ(engine_configuration().num, 4);
+    EXPECT_EQ(engine_configuration().mode, 0);
     EXPECT_EQ(g_ws_engaged, 1);
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/core.h"
+#include "gpu/widescreen_internal.h"
 #include "shell/disc_select.h"
 #include "shell/game_handover.h"
 #include "shell/runtime_files.h"
@@ -174,4 +175,86 @@ TEST(GameHandover, ControllerSwitchesReachTheSerialPort) {
     sio_set_legacy_cfg(false);
     sio_set_multitap_analog(true);
     controller_anti_deadzone = 0;
+}
+
+TEST(GameHandover, WidescreenSwitchesReachTheEngine) {
+    TempFolder t;
+    gpu_ws_reset_for_test();
+    const Handed h = hand_over(t, "",
+                               "[widescreen]\n"
+                               "sprite_anchor_addr = \"0x800A0000\"\nhud_sprt_squash = true\n"
+                               "auto_ui_squash = true\nauto_ui_anchor = \"in_place\"\nauto_ui_size = \"proportional\"\n"
+                               "full_2d = true\ngte_game_mode = true\nprecise_nclip = true\n"
+                               "gameplay_state_addr = \"0x800B0000\"\ngameplay_state_values = [\"0x3\", \"0x9\"]\n"
+                               "native_wide = true\nnw_hud_corners = true\n"
+                               "nw_left_hud_packet_lo = \"0x80100000\"\nnw_left_hud_packet_hi = \"0x80100400\"\n"
+                               "nw_backdrop = true\nclear_reveal = true\nnw_flat_backdrop = true\n"
+                               "nw_phase_backdrop = true\nnw_textured_edges = true\nnw_textured_edge_scale = 150\n"
+                               "[widescreen.cull]\nguard_pixels = 9\nactivation_guard_pixels = 12\n"
+                               "[netplay]\nlocal_viewport = \"vertical_split\"\nlocal_viewport_renderer = \"projection\"\n"
+                               "local_viewport_width_sites = [\"0x80012340\"]\n"
+                               "local_viewport_state_addr = \"0x800B0004\"\nlocal_viewport_state_values = [\"0x1\"]\n");
+    EXPECT_EQ(g_ws_anchor_addr, 0x800A0000u);
+    EXPECT_EQ(g_ws_hud_sprt, 1);
+    EXPECT_EQ(g_ws_auto_ui_proportional_cfg, 1);
+    EXPECT_EQ(g_ws_native_wide, 1);
+    EXPECT_EQ(ws::ws_auto_ui_squash, 1);
+    EXPECT_EQ(ws::ws_auto_ui_in_place, 1);
+    EXPECT_EQ(ws::ws_auto_ui_proportional, 1);
+    EXPECT_EQ(ws::ws_full_2d, 1);
+    EXPECT_EQ(ws::ws_gte_game_mode_cfg, 1);
+    EXPECT_EQ(ws_clear_reveal, 1);
+    EXPECT_EQ(ws::ws_nw_hud_corners, 1);
+    EXPECT_EQ(ws::ws_nw_left_hud_packet_lo, 0x00100000u);
+    EXPECT_EQ(ws::ws_nw_left_hud_packet_hi, 0x00100400u);
+    EXPECT_EQ(ws::ws_nw_backdrop, 1);
+    EXPECT_EQ(gpu_ws_nw_flat_backdrop_enabled(), 1);
+    EXPECT_EQ(ws::ws_nw_phase_backdrop, 1);
+    EXPECT_EQ(ws::ws_nw_textured_edges, 1);
+    EXPECT_EQ(g_ws_tex_edge_pct, 150);
+    EXPECT_EQ(ws::ws_local_viewport_native, 0);  // the projection renderer
+    EXPECT_EQ(psx_ws_is_local_viewport_width_site(0x00012340u), 1);
+    // The gate: gameplay while the word holds 3 or 9.
+    psx_write_word(0x000B0000u, 9);
+    EXPECT_TRUE(ws::gameplay_gate_matches());
+    psx_write_word(0x000B0000u, 4);
+    EXPECT_FALSE(ws::gameplay_gate_matches());
+    psx_write_word(0x000B0004u, 1);
+    EXPECT_TRUE(ws::local_viewport_gate_matches());
+    // The guards add to the native-wide margin.
+    gpu_ws_configure(16, 9, 0, 0, 2);
+    EXPECT_EQ(psx_ws_x_margin(), ws_nw_configured_offset() + 9);
+    EXPECT_EQ(psx_ws_activation_margin(), ws_nw_configured_offset() + 9 + 12);
+    EXPECT_EQ(gpu_ws_precise_nclip_enabled(), 1);
+    gpu_ws_reset_for_test();
+    gpu_ws_set_precise_nclip(0);
+}
+
+TEST(GameHandover, CullSiteTablesReachTheEngine) {
+    TempFolder t;
+    gpu_ws_reset_for_test();
+    hand_over(t, "",
+              "[widescreen]\n"
+              "[[widescreen.signed_x_bound]]\naddress = \"0x80012000\"\nexpected = \"0x24040140\"\n"
+              "[widescreen.cull]\nslti_sites = [\"0x80012010\"]\nbltz_sites = [\"0x80012014\"]\n"
+              "clip_edge_x_load_sites = [\"0x80012018\"]\nscreen_w_imms = [\"0x100\"]\n"
+              "[[widescreen.cull.keep]]\naddress = \"0x80012020\"\nexpected = \"0x2A08000C\"\nresult = 1\n"
+              "[[widescreen.cull.angle]]\naddress = \"0x80012024\"\nexpected = \"0x24040200\"\n");
+    EXPECT_EQ(g_psx_ws_interp_sites_live, 1);
+    EXPECT_EQ(psx_ws_is_signed_x_bound_site(0x80012000u, 0x24040140u), 1);
+    EXPECT_EQ(psx_ws_is_cull_slti_site(0x00012010u), 1);
+    EXPECT_EQ(psx_ws_is_cull_bltz_site(0x80012014u), 1);
+    EXPECT_EQ(psx_ws_is_cull_clip_edge_x_load_site(0x80012018u), 1);
+    EXPECT_EQ(psx_ws_clip_edge_width(), 256);  // no clip_edge_width: the first screen width immediate
+    EXPECT_EQ(psx_ws_cull_keep_site(0x80012020u, 0x2A08000Cu, 0, nullptr), 1);
+    EXPECT_EQ(psx_ws_angle_site(0x80012024u, 0x24040200u, nullptr), 1);
+    // With the screen width immediates emptied the clip edge is 320 wide; an explicit width wins.
+    hand_over(t, "", "[widescreen.cull]\nscreen_w_imms = []\nclip_edge_x_load_sites = [\"0x80012018\"]\n");
+    EXPECT_EQ(psx_ws_clip_edge_width(), 320);
+    hand_over(t, "", "[widescreen.cull]\nclip_edge_width = 300\nclip_edge_x_load_sites = [\"0x80012018\"]\n");
+    EXPECT_EQ(psx_ws_clip_edge_width(), 300);
+    // A game.toml without sites leaves the interpreter's site questions off.
+    hand_over(t, "", "");
+    EXPECT_EQ(g_psx_ws_interp_sites_live, 0);
+    gpu_ws_reset_for_test();
 }

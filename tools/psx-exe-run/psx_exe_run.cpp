@@ -20,11 +20,20 @@
 #include "disc/ps1_exe.h"
 #include "frame_dump.h"
 #include "gpu/gpu.h"
+#include "gpu/renderer.h"
+#include "gpu/widescreen.h"
+#include "gte/gte.h"
+#include "shell/game_handover.h"
+
+extern "C" {
+extern uint64_t s_frame_count;
+}
 
 namespace {
 
 constexpr char kUsage[] =
-    "usage: psx-exe-run [--bios] [--frames N] [--display-png FILE] [--vram-png FILE] PROGRAM.EXE\n"
+    "usage: psx-exe-run [--bios] [--frames N] [--display-png FILE] [--vram-png FILE] [--game FILE]\n"
+    "                   [--aspect W:H] [--local-viewport SLOT] [--wide-png FILE] PROGRAM.EXE\n"
     "\n"
     "Loads a PS-X EXE's text at its load address, sets pc, gp and sp from its header (sp = the header's stack\n"
     "base plus offset, or 0x801FFF00 when both are 0) and runs it through the interpreter, with DMA, root\n"
@@ -39,7 +48,17 @@ constexpr char kUsage[] =
     "                      executable, loads PROGRAM.EXE instead (text at its load address, the header's\n"
     "                      execution record) and runs it with the kernel present, entered as the kernel\n"
     "                      enters a program (in a critical section; the header's stack, else the kernel's)\n"
-    "  --frames N          vertical blanks to run, 1 to 1000000 (default 60)\n"
+    "  --frames N          vertical blanks to run, 1 to 1000000 (default 60); the guest frame counter\n"
+    "                      advances at each of them, as it does when frames are presented\n"
+    "  --game FILE         load FILE as game.toml and hand its values over as the program's start-up does\n"
+    "                      (a file that cannot be loaded ends the run with status 1)\n"
+    "  --aspect W:H        display aspect from the first frame, by the presentation's rule: 4:3 leaves\n"
+    "                      widescreen off, a wider aspect is native-wide when game.toml's native_wide is on\n"
+    "                      (only with --game), else the projection squeeze\n"
+    "  --local-viewport SLOT  the split-screen local viewport on for player SLOT (0 left, 1 right), as a\n"
+    "                      netplay match switches it on\n"
+    "  --wide-png FILE     afterwards, write the native-wide picture of the displayed frame buffer (the\n"
+    "                      displayed area itself when the frame is presented at native 4:3) as an RGB PNG\n"
     "  --display-png FILE  afterwards, write the displayed area as the GPU's display registers describe it\n"
     "                      (15-bit or 24-bit; black when the display is off) as an RGB PNG\n"
     "  --vram-png FILE     afterwards, write the whole 1024x512 VRAM as 15-bit colours as an RGB PNG\n"
@@ -61,6 +80,10 @@ constexpr uint32_t kTtyReadyToSend = 0x08u;
 struct Options {
     bool bios = false;
     uint32_t frames = 60;
+    std::string game;
+    int aspect_num = 0, aspect_den = 0;
+    int local_viewport = -1;
+    std::string wide_png;
     std::string display_png;
     std::string vram_png;
     std::string program;
@@ -98,7 +121,8 @@ Options parse_arguments(int argc, char** argv) {
         }
         std::string value;
         bool option = false;
-        for (const char* name : {"--frames", "--display-png", "--vram-png"}) {
+        for (const char* name : {"--frames", "--display-png", "--vram-png", "--game", "--aspect", "--wide-png",
+                                 "--local-viewport"}) {
             const std::string n = name;
             if (arg == n) {
                 if (i + 1 >= argc) usage_error(n + " needs a value");
@@ -112,6 +136,22 @@ Options parse_arguments(int argc, char** argv) {
             if (n == "--frames") {
                 if (!parse_frames(value, &o.frames))
                     usage_error("--frames takes a whole number from 1 to 1000000, not '" + value + "'");
+            } else if (n == "--aspect") {
+                unsigned w = 0, h = 0;
+                char extra = 0;
+                if (std::sscanf(value.c_str(), "%u:%u%c", &w, &h, &extra) != 2 || w < 1 || h < 1 || w > 99 ||
+                    h > 99)
+                    usage_error("--aspect takes W:H with whole numbers from 1 to 99, not '" + value + "'");
+                o.aspect_num = int(w), o.aspect_den = int(h);
+            } else if (n == "--local-viewport") {
+                if (value != "0" && value != "1") usage_error("--local-viewport takes 0 or 1, not '" + value + "'");
+                o.local_viewport = value[0] - '0';
+            } else if (n == "--game") {
+                if (value.empty()) usage_error("--game needs a file name");
+                o.game = value;
+            } else if (n == "--wide-png") {
+                if (value.empty()) usage_error("--wide-png needs a file name");
+                o.wide_png = value;
             } else {
                 if (value.empty()) usage_error(n + " needs a file name");
                 (n == "--display-png" ? o.display_png : o.vram_png) = value;
@@ -190,7 +230,50 @@ uint32_t s_frames_run = 0;
 
 // Called at every guest VBlank; the last one ends the run through the scheduler's return path.
 void on_vblank() {
+    ++s_frame_count;
     if (++s_frames_run >= s_frames_wanted) psx_request_return_to_lobby();
+}
+
+// The presentation's mode rule for a fixed aspect: 4:3 off, native-wide where game.toml asks for it, else the
+// projection squeeze (the geometry coprocessor projects at the wider aspect).
+void apply_aspect(int num, int den) {
+    int mode = 0;
+    if (num * 3 != den * 4) mode = g_ws_native_wide ? 2 : 1;
+    gte_set_display_aspect(mode == 1 ? num : 4, mode == 1 ? den : 3);
+    gpu_ws_configure(num, den, g_ws_anchor_addr, g_ws_hud_sprt, mode);
+}
+
+void hand_over_game_config(const std::string& path) {
+    try {
+        const KelvardinV4::GameConfig config = KelvardinV4::load_game_config(path);
+        KeptGameValues kept;
+        g_active_config_path = path;
+        game_config_handover(config, kept);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "psx-exe-run: cannot load the game configuration: %s\n", e.what());
+        std::exit(1);
+    }
+}
+
+// The wide surface of the displayed frame buffer (the local player's half under a split-screen layout), or the
+// display itself at native 4:3.
+RgbImage wide_picture(const GpuDisplayInfo& info) {
+    if (!ws_native_wide_active()) return frame_dump_display(gpu_get_vram(), info);
+    const int width = ws_nw_present_width(), height = info.height;
+    int base = info.display_x;
+    ws_local_viewport_layout(&base, nullptr, nullptr, nullptr);
+    std::vector<uint32_t> argb(size_t(width) * size_t(height > 0 ? height : 1));
+    RgbImage image;
+    image.width = width;
+    image.height = height;
+    image.pixels.assign(size_t(width) * size_t(height) * 3, 0);
+    if (height > 0 && gr_render_wide_display(argb.data(), width * 4, base, info.display_y, height) > 0)
+        for (size_t i = 0; i < argb.size(); ++i) {
+            image.pixels[3 * i] = uint8_t(argb[i] >> 16);
+            image.pixels[3 * i + 1] = uint8_t(argb[i] >> 8);
+            image.pixels[3 * i + 2] = uint8_t(argb[i]);
+        }
+    return image;
 }
 
 Kelvardin::PS1Executable load_program(const std::string& path) {
@@ -309,6 +392,9 @@ int main(int argc, char** argv) {
     const Kelvardin::PS1Executable exe = load_program(o.program);
 
     boot_machine(o.bios ? find_rom_image() : std::string());
+    if (!o.game.empty()) hand_over_game_config(o.game);
+    if (o.local_viewport >= 0) gpu_ws_set_netplay_local_viewport(1, o.local_viewport);
+    if (o.aspect_num) apply_aspect(o.aspect_num, o.aspect_den);
     static CPUState ctx;
     psx_context_init(&ctx);
     ctx.read_byte = tty_read_byte;
@@ -344,6 +430,7 @@ int main(int argc, char** argv) {
     GpuDisplayInfo info{};
     gpu_get_display_info(&info);
     write(o.display_png, frame_dump_display(gpu_get_vram(), info));
+    if (!o.wide_png.empty()) write(o.wide_png, wide_picture(info));
     write(o.vram_png, frame_dump_vram(gpu_get_vram()));
     return status;
 }

@@ -1,0 +1,144 @@
+// The widescreen engine's cost on the GP0 path: the raster benchmark's frame sent as GP0 packets from guest RAM
+// (census on, every packet tagged), drawn at 4:3 and native-wide 16:9 by the software rasteriser; and the same
+// packets with a renderer that draws nothing, so the difference between the two modes is the engine's own work
+// per command.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "bench_machine.h"
+#include "gpu/gpu.h"
+#include "gpu/renderer.h"
+#include "gpu/sw_renderer.h"
+#include "gpu/widescreen.h"
+#include "raster_scene.h"
+
+extern "C" {
+extern uint64_t s_frame_count;
+}
+
+namespace {
+
+constexpr uint32_t kListBase = 0x00040000u;
+
+struct Packet {
+    uint32_t node;
+    std::vector<uint32_t> words;
+};
+
+uint32_t xy(int x, int y) { return uint32_t(uint16_t(x)) | uint32_t(uint16_t(y)) << 16; }
+
+// The frame's triangles as GP0 packets (0x34 shaded textured, 0x30 gouraud) placed in guest RAM.
+std::vector<Packet> make_packets() {
+    std::vector<Packet> packets;
+    uint32_t node = kListBase;
+    for (const raster_scene::Tri& t : raster_scene::make_frame()) {
+        Packet p{node, {}};
+        for (int k = 0; k < 3; ++k) {
+            const uint32_t cmd = t.textured ? 0x34000000u : 0x30000000u;
+            p.words.push_back((k == 0 ? cmd : 0u) | (t.c[k] & 0xFFFFFF));
+            p.words.push_back(xy(t.x[k], t.y[k]));
+            if (t.textured) {
+                const uint32_t attr = k == 0 ? (480u << 6) << 16 : (k == 1 ? 5u << 16 : 0u);
+                p.words.push_back(uint32_t(t.u[k]) | uint32_t(t.v[k]) << 8 | attr);
+            }
+        }
+        psx_write_word(node, 0x00FFFFFFu | uint32_t(p.words.size()) << 24);
+        for (size_t i = 0; i < p.words.size(); ++i) psx_write_word(node + 4 + 4 * uint32_t(i), p.words[i]);
+        node += 4 + 4 * uint32_t(p.words.size());
+        packets.push_back(std::move(p));
+    }
+    return packets;
+}
+
+void send(const std::vector<Packet>& packets) {
+    for (const Packet& p : packets) {
+        gpu_set_gp0_linked_list_node(p.node, uint32_t(p.words.size()));
+        for (size_t i = 0; i < p.words.size(); ++i) {
+            gpu_set_gp0_source(p.node + 4 + 4 * uint32_t(i));
+            gpu_write_gp0(p.words[i]);
+        }
+    }
+}
+
+void tag_all(const std::vector<Packet>& packets) {
+    for (const Packet& p : packets) gpu_ws_tag_world_primitive(p.node, 1);
+}
+
+// A renderer that keeps state and draws nothing: what remains is the GPU front end's and the engine's work.
+void nothing6(int, int, int, int, int, int, uint16_t) {}
+void nothing_gouraud(int, int, uint32_t, int, int, uint32_t, int, int, uint32_t) {}
+void nothing_shaded(int, int, int, int, uint32_t, int, int, int, int, uint32_t, int, int, int, int, uint32_t, int, int,
+                    int, int) {}
+gr_backend_ops make_null_backend() {
+    gr_backend_ops ops = SW_BACKEND;
+    ops.name = "null";
+    ops.draw_flat_triangle = nothing6;
+    ops.draw_gouraud_triangle = nothing_gouraud;
+    ops.draw_shaded_textured_triangle = nothing_shaded;
+    return ops;
+}
+const gr_backend_ops kNullBackend = make_null_backend();
+
+void setup(bool wide, bool null_renderer) {
+    static CPUState ctx;
+    bench_boot_machine(&ctx);
+    gr_install_backend_for_test(null_renderer ? &kNullBackend : nullptr, 0);
+    sw_renderer_set_scale(1);
+    gpu_reset_state(1);
+    gpu_write_gp1(0x08000001u);
+    gpu_write_gp1(0x06000000u | 0x260u | (0x260u + 2560u) << 12);
+    gpu_write_gp1(0x07000000u | 16u | 256u << 10);
+    gpu_write_gp1(0x05000000u);
+    gpu_write_gp1(0x03000000u);
+    raster_scene::setup_textures();
+    gpu_ws_census_set(1);
+    gpu_ws_reset_for_test();
+    s_frame_count = 100;
+    if (wide) {
+        gpu_ws_configure(16, 9, 0, 0, 2);
+        gpu_ws_set_full_2d(1);
+    }
+    gpu_set_gp0_source(0x1F801810u);
+    gpu_write_gp0(0xE3000000u);
+    gpu_write_gp0(0xE4000000u | 319u | 239u << 10);
+}
+
+// The census ring (2,097,152 records) is written through once before any timing, so no run pays for first
+// touching its pages.
+void warm_census(const std::vector<Packet>& packets) {
+    static bool warm = false;
+    if (warm) return;
+    warm = true;
+    for (size_t records = 0; records < 2097152 + packets.size(); records += packets.size()) send(packets);
+}
+
+void run(benchmark::State& state, bool wide, bool null_renderer) {
+    setup(wide, null_renderer);
+    const std::vector<Packet> packets = make_packets();
+    warm_census(packets);
+    for (auto _ : state) {
+        ++s_frame_count;
+        tag_all(packets);
+        send(packets);
+        benchmark::ClobberMemory();
+    }
+    state.counters["ns_per_command"] =
+        benchmark::Counter(double(state.iterations()) * double(packets.size()),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    gpu_ws_reset_for_test();
+    sw_wide_configure(0, 0);
+}
+
+void BM_GpuFrameFourThree(benchmark::State& state) { run(state, false, false); }
+void BM_GpuFrameNativeWide(benchmark::State& state) { run(state, true, false); }
+void BM_GpuCommandsFourThreeNoDrawing(benchmark::State& state) { run(state, false, true); }
+void BM_GpuCommandsNativeWideNoDrawing(benchmark::State& state) { run(state, true, true); }
+
+BENCHMARK(BM_GpuFrameFourThree)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GpuFrameNativeWide)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GpuCommandsFourThreeNoDrawing)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GpuCommandsNativeWideNoDrawing)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,147 @@
+// State and helpers shared by the files of the widescreen engine (engine state, geometry, tags, drawing,
+// detectors). Everything here belongs to the main thread.
+#pragma once
+
+#include <cstdint>
+
+#include "gpu/gpu_internal.h"
+#include "gpu/widescreen.h"
+
+extern "C" {
+extern uint64_t s_frame_count;
+}
+
+namespace ws {
+
+// The guest frame counter's low 32 bits: every widescreen stamp and age is taken modulo 2^32.
+inline uint32_t frame_now() { return uint32_t(s_frame_count); }
+constexpr uint32_t kStampUnset = uint32_t(-1000);
+
+// A guest word read at an address that configuration or a plug-in gave: RAM, scratchpad or ROM without side
+// effects; anything else (device registers included) reads 0 and touches nothing.
+uint32_t peek_word(uint32_t address);
+uint32_t peek_half(uint32_t address);
+uint32_t peek_byte(uint32_t address);
+
+// ---- widescreen_state.cpp -----------------------------------------------------------------------------------
+extern int ws_cfg_num, ws_cfg_den;
+extern int ws_full_2d, ws_gte_game_mode_cfg;
+extern int ws_auto_ui_squash, ws_auto_ui_in_place, ws_auto_ui_proportional, ws_auto_ui_dense;
+extern int32_t ws_ui_prepass_rank;
+extern uint64_t ws_auto_ui_candidates, ws_auto_ui_transform_count;
+extern uint32_t ws_anchor_addr;
+extern int ws_shared_ui_copy;
+
+// Frame bookkeeping of the native 4:3 decision, saved whole by the pass checkpoint.
+struct SceneLatch {
+    uint32_t latch_frame;
+    uint32_t hold_frame;
+    uint32_t initialised;
+    uint32_t in_3d;
+};
+struct SceneHold {
+    uint32_t valid;
+    uint32_t held;
+    uint32_t armed;
+    uint32_t key;
+};
+// The backdrop coverage record of one frame (see widescreen_backdrop.cpp).
+struct BackdropExtent {
+    uint32_t frame;
+    uint32_t enabled;
+    uint32_t armed;
+    int32_t view_w, view_h, offset;
+    int32_t origin, columns, row_h, rows;
+    int32_t min_x, max_x, rects;
+    uint32_t masks[1024];
+    // results of the last evaluation
+    uint32_t eval_frame;
+    int32_t eval_rects, eval_min_x, eval_max_x, eval_offset;
+    int32_t covered, margins_short, canon_pct, left_pct, right_pct;
+    // streak
+    uint32_t prev_valid, streak, prev_frame, streak_frame;
+    uint64_t evaluations, short_frames;
+};
+struct FrameState {
+    uint32_t gte_frame;
+    uint32_t gte_count;
+    uint32_t gte_prev_verts;
+    uint32_t last_gte_stamp;
+    uint32_t last_world3d_stamp;
+    uint32_t sust_world3d_stamp;
+    uint32_t ovh_frame;
+    uint32_t ovh_count;
+    uint32_t ovh_prev;
+    uint32_t last_ovh_stamp;
+    uint32_t sust_ovh_stamp;
+    SceneLatch scene_latch;
+    BackdropExtent bdx;
+    SceneHold scene_hold;
+    uint32_t fmv_frame_cache;
+    uint32_t fmv_cached;
+};
+extern FrameState g_fs;
+extern uint32_t ws_last_tag_stamp;
+extern uint32_t ws_last_3d_stamp;
+
+bool native_wide_active();
+bool aspect_wider();  // configured aspect wider than 4:3
+bool game_mode();
+bool local_viewport_gate_matches();
+bool gameplay_gate_matches();
+
+// ---- widescreen_sites.cpp ----------------------------------------------------------------------------------
+void update_sites_live();
+
+// ---- widescreen_geometry.cpp --------------------------------------------------------------------------------
+extern int ws_local_viewport_cfg, ws_local_viewport_slot, ws_local_viewport_native;
+extern uint32_t ws_view_min_addr, ws_view_max_addr, ws_view_active_addr;
+bool view_anchor_configured();
+bool layout(int* base_x, int* half, int* present_w, int* offset);
+int view_width();        // V: layout half width, else display width, else 320
+int view_left();         // L: layout base x, else 0
+int visible_height();    // H: the display's visible height, else 240
+int display_width_or_320();
+bool vertical_split_recent();
+void publish_render_thread_values();
+// The split-screen trace of the frame, saved by the pass checkpoint.
+struct SplitTrace {
+    uint8_t left_seen;
+    uint8_t right_seen;
+    uint16_t display_w;
+    uint16_t display_h;
+};
+extern SplitTrace split_trace_this;
+extern int split_recent_left_age, split_recent_right_age;
+
+// ---- widescreen_tags.cpp ------------------------------------------------------------------------------------
+struct PacketGuard {
+    uint32_t n;
+    uint64_t hash;
+};
+void packet_guard(PacketGuard* guard, const uint32_t* words, uint32_t n);
+uint64_t words_hash(const uint32_t* words, uint32_t n);
+// 0 not found, -1 stale, -2 changed, 1 found.
+enum AnchorTable { kHudAnchorTags, kBackgroundTags, kRevealClearTags, kScreenMaskTags };
+int anchor_lookup(AnchorTable table, uint32_t key, uint32_t n, uint32_t frame, int* side);
+int packet_length();  // words of the current packet (gp0_words_needed), at least 1
+int role_side(int* side);  // live role entry of the current packet: 1 and its side
+int repeat_rect_lookup(uint32_t source, uint32_t n, uint32_t* count);
+int radial_lookup(uint32_t key, float* factor);
+void tags_reset_guarded();  // GPU reset and savestate load: guarded tables unused, background tags cleared
+extern uint32_t ws_background_tags_used, ws_background_tag_frame;
+// Pass checkpoint of every tag table.
+uint32_t tags_checkpoint_bytes();
+void tags_checkpoint_save(uint8_t* dst);
+void tags_checkpoint_restore(const uint8_t* src);
+
+// ---- widescreen_backdrop.cpp ------------------------------------------------------------------------------
+extern uint32_t s_bg_phase_frame;
+extern int s_bg_phase_over;
+extern int ws_nw_phase_backdrop, ws_nw_textured_edges, ws_nw_hud_corners, ws_nw_backdrop, ws_nw_flat_backdrop,
+    ws_nw_hud_tag_rects;
+extern uint32_t ws_nw_left_hud_packet_lo, ws_nw_left_hud_packet_hi;
+void bdx_restart(uint32_t frame);
+bool bdx_veto(uint32_t frame);
+
+}  // namespace ws

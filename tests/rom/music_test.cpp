@@ -3,7 +3,9 @@
 // run natively (generated shell routines) and interpreted in lockstep at every exit, with the writes to the
 // sound unit and the DMA controller compared between the two runs; and the built-in module heard in the
 // sound unit's output.
+#include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -98,6 +100,7 @@ void prepare(CPUState* ctx, const std::vector<uint8_t>& module) {
     ctx->write_word = traced_word;
     ctx->write_half = traced_half;
     psx_write_word(0x1F801814u, 0x08000000u);  // GP1(08): an NTSC display, whatever an earlier case chose
+    psx_write_half(0x1F801114u, 0);            // root counter 1 from its reset state, likewise
     spu_set_output_gate(nullptr);
     g_io.clear();
 }
@@ -663,6 +666,98 @@ TEST(ShellMusicTick, ZeroPeriodsLeaveThePitchAndPlayOn) {
     EXPECT_TRUE(pitched(3, 3)) << "the vibrato's offset is a period of its own";
     EXPECT_TRUE(writes_to(r[9].io, 0x1F801D88u).empty()) << "E90 keys nothing on";
     EXPECT_EQ(peek16(record(2, 2)), 40u) << "the portamento climbs from 0 by 4 a tick";
+}
+
+// ---- the built-in module -------------------------------------------------------------------------------------
+
+// What one run of the shell's music did: the loudest output sample of each half guest second, the song's place
+// after each control, and where the machine ended.
+struct Heard {
+    std::vector<int> half_second_peaks;
+    std::vector<uint32_t> positions;
+    int peak_after_end = 0;
+    MachineEnd end;
+};
+
+// Music start, then guest time in steps of 1/120 s with a poll after each (as the shell's vertical-blank
+// callback polls), the controls at fixed times, and the music end; `call` runs one shell routine to its
+// return, natively or interpreted.
+Heard hear_the_shell(const std::function<void(CPUState*, uint32_t)>& call) {
+    constexpr uint32_t kStep = 33868800 / 120;
+    Heard h;
+    CPUState ctx{};
+    prepare(&ctx, {});
+    spu_output_flush();
+    auto run = [&](uint32_t entry) {
+        ctx.gpr[31] = kSentinel;
+        call(&ctx, entry);
+    };
+    int peak = 0;
+    auto listen = [&] {
+        psx_cyc_charge(kStep);
+        psx_cyc_batch_flush();
+        spu_catch_up();
+        const size_t available = size_t(spu_output_available());
+        std::vector<uint32_t> frames(available);
+        spu_output_pop(frames.data(), uint32_t(frames.size()));
+        for (uint32_t f : frames)
+            peak = std::max({peak, std::abs(int(int16_t(f))), std::abs(int(int16_t(f >> 16)))});
+    };
+    run(kMusicStart);
+    struct Control {
+        int step;
+        uint32_t routine;
+    };
+    // Position 1 reaches row 31 about 11.4 s in (64 + 31 rows of 120 ms).
+    const Control controls[] = {{12 * 120, kRequest2}, {13 * 120, kOffRequest3}, {14 * 120, kOffRequest4},
+                                {15 * 120, kMusicOn}};
+    size_t next = 0;
+    for (int step = 1; step <= 16 * 120; ++step) {
+        listen();
+        run(kMusicPoll);
+        if (step % 60 == 0) {
+            h.half_second_peaks.push_back(peak);
+            peak = 0;
+        }
+        if (next < std::size(controls) && controls[next].step + 30 == step) {
+            h.positions.push_back(peek32(vOrderPos));
+            ++next;
+        }
+        if (next < std::size(controls) && controls[next].step == step) run(controls[next].routine);
+    }
+    run(kMusicEnd);
+    listen();
+    peak = 0;
+    for (int step = 0; step < 60; ++step) listen();
+    h.peak_after_end = peak;
+    h.end = machine_end(ctx);
+    return h;
+}
+
+TEST(ShellMusicSound, TheBuiltInModuleIsHeardAndEachControlReachesItsPosition) {
+    ASSERT_EQ(psx_bios_activate(&ZidiZEDO_psx_bios_backend), 1);
+    const Heard native = hear_the_shell([](CPUState* ctx, uint32_t entry) { psx_dispatch_call(ctx, entry, kSentinel); });
+    psx_bios_registry_reset_for_test();
+    const Heard interpreted = hear_the_shell([](CPUState* ctx, uint32_t entry) {
+        ctx->pc = entry;
+        uint64_t steps = 0;
+        ASSERT_EQ(psx_interp_run(ctx, kSentinel, 50000000, &steps), PSX_INTERP_OK);
+    });
+    ASSERT_EQ(native.half_second_peaks.size(), 32u);
+    for (size_t s = 0; s < 20; ++s) EXPECT_GT(native.half_second_peaks[s], 1000) << "half second " << s;
+    EXPECT_EQ(native.positions, (std::vector<uint32_t>{2, 3, 4, 2}));
+    EXPECT_EQ(native.half_second_peaks[29], 0) << "position 4 is silence";
+    EXPECT_GT(native.half_second_peaks[31], 1000) << "music on plays position 2 again";
+    EXPECT_EQ(native.peak_after_end, 0) << "the music end silences the sound unit";
+    EXPECT_EQ(native.half_second_peaks, interpreted.half_second_peaks);
+    EXPECT_EQ(native.positions, interpreted.positions);
+    EXPECT_EQ(native.end.cycles, interpreted.end.cycles);
+    for (int r = 0; r < 32; ++r) EXPECT_EQ(native.end.ctx.gpr[r], interpreted.end.ctx.gpr[r]) << "r" << r;
+    for (uint32_t a = 0; a < 0x200000; a += 4)
+        if (std::memcmp(&native.end.ram[a], &interpreted.end.ram[a], 4) != 0) {
+            ADD_FAILURE() << "RAM differs first at 0x" << std::hex << a;
+            break;
+        }
 }
 
 // ---- the real routines ----------------------------------------------------------------------------------------

@@ -41,6 +41,7 @@ uint32_t ram_word(uint32_t a) {
 struct Played {
     double seconds;  // host time spent in the polls
     uint32_t ticks;
+    double idle_seconds = 0;  // of which in polls that ran no tick
 };
 
 // The shell's image in RAM as the kernel copies it, the music started, then 60 guest seconds of polls.
@@ -66,8 +67,12 @@ Played play(Call call) {
         const auto t0 = std::chrono::steady_clock::now();
         call(kMusicPoll);
         const auto t1 = std::chrono::steady_clock::now();
-        p.seconds += std::chrono::duration<double>(t1 - t0).count();
-        p.ticks += ram_word(kTickAddress) != tick;
+        const double d = std::chrono::duration<double>(t1 - t0).count();
+        p.seconds += d;
+        if (ram_word(kTickAddress) != tick)
+            ++p.ticks;
+        else
+            p.idle_seconds += d;
     }
     return p;
 }
@@ -111,8 +116,9 @@ void BM_ShellMusicRatio(benchmark::State& state) {
     state.counters["interpreted_ticks_per_s"] = i;
     state.counters["native_speedup"] = n / i;
     std::printf("shell music, %u guest seconds: %u ticks; native %.0f ticks/s, interpreted %.0f ticks/s, native "
-                "%.2fx faster\n",
-                kGuestSeconds, native.ticks, n, i, n / i);
+                "%.2fx faster (polls without a tick: native %.1f ms, interpreted %.1f ms of %.1f and %.1f)\n",
+                kGuestSeconds, native.ticks, n, i, n / i, native.idle_seconds * 1e3, interp.idle_seconds * 1e3,
+                native.seconds * 1e3, interp.seconds * 1e3);
 }
 BENCHMARK(BM_ShellMusicRatio)->Iterations(1)->Unit(benchmark::kMillisecond);
 

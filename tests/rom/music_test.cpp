@@ -117,6 +117,14 @@ struct CallResult {
     uint32_t v0;
 };
 
+void begin_call(CPUState* ctx, const Call& call) {
+    if (call.before) call.before(ctx);
+    ctx->gpr[4] = call.a0;
+    ctx->gpr[5] = call.a1;
+    ctx->gpr[31] = kSentinel;
+    g_io.clear();
+}
+
 // Runs the calls one after another natively, then interpreted from the same start, comparing every exit
 // and each call's I/O writes. `after` sees the native state after each call.
 std::vector<CallResult> run_calls(const std::string& what, const std::vector<uint8_t>& module,
@@ -127,11 +135,7 @@ std::vector<CallResult> run_calls(const std::string& what, const std::vector<uin
     CPUState ctx{};
     prepare(&ctx, module);
     for (size_t k = 0; k < calls.size(); ++k) {
-        if (calls[k].before) calls[k].before(&ctx);
-        ctx.gpr[4] = calls[k].a0;
-        ctx.gpr[5] = calls[k].a1;
-        ctx.gpr[31] = kSentinel;
-        g_io.clear();
+        begin_call(&ctx, calls[k]);
         exits.push_back(run_native(&ctx, calls[k].entry, kSentinel, 100000));
         results.push_back({g_io, ctx.gpr[2]});
         if (::testing::Test::HasFailure()) return results;
@@ -143,12 +147,8 @@ std::vector<CallResult> run_calls(const std::string& what, const std::vector<uin
     CPUState interp{};
     prepare(&interp, module);
     for (size_t k = 0; k < calls.size(); ++k) {
-        if (calls[k].before) calls[k].before(&interp);
-        interp.gpr[4] = calls[k].a0;
-        interp.gpr[5] = calls[k].a1;
-        interp.gpr[31] = kSentinel;
+        begin_call(&interp, calls[k]);
         interp.pc = calls[k].entry;
-        g_io.clear();
         lockstep_from(&interp, exits[k], what + " call " + std::to_string(k));
         EXPECT_EQ(g_io, results[k].io) << what << " call " << k << ": the interpreted run wrote otherwise";
         if (::testing::Test::HasFailure()) break;

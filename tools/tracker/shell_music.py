@@ -19,7 +19,9 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'rom'))
 import spu_adpcm  # noqa: E402
+from gen_layout import write_if_changed  # noqa: E402
 
 # Where the shell image keeps them (RAM address - 0x60425B00 = ROM address).
 MODULE_ROM = 0x1FC0E06C           # RAM 0x80033B6C
@@ -336,21 +338,6 @@ def data_lines(rom, comment, data):
     return out
 
 
-def write_if_changed(path, data):
-    try:
-        with open(path, 'rb') as f:
-            if f.read() == data:
-                return
-    except OSError:
-        pass
-    tmp = path + '.tmp'
-    with open(tmp, 'wb') as f:
-        f.write(data)
-        f.flush()
-        os.fsync(f.fileno())
-    os.replace(tmp, path)
-
-
 def write_rom(path):
     module = song()
     if len(module) > MODULE_ROOM:
@@ -362,7 +349,7 @@ def write_rom(path):
     table = b''.join(bytes([p & 0xFF, p >> 8]) for p in periods)
     lines += data_lines(PERIOD_TABLE_ROM, 'Periods: 16 finetunes x 36 notes, finetune 0 first.', table)
     lines += data_lines(WAVE_TABLE_ROM, 'Sine magnitude over half a period, 32 steps.', bytes(wave_table()))
-    write_if_changed(path, ('\n'.join(lines) + '\n').encode('ascii'))
+    write_if_changed(path, '\n'.join(lines) + '\n')
 
 
 def square_sample(length, loop=True):

@@ -24,9 +24,9 @@ constexpr uint32_t kTickAddress = 0x43D70u;  // trk_tick: it changes on every ti
 
 CPUState s_ctx;
 
-void call_native(uint32_t entry) { psx_dispatch_call(&s_ctx, entry, kReturn); }
+__attribute__((noinline)) void call_native(uint32_t entry) { psx_dispatch_call(&s_ctx, entry, kReturn); }
 
-void call_interpreted(uint32_t entry) {
+__attribute__((noinline)) void call_interpreted(uint32_t entry) {
     s_ctx.pc = entry;
     uint64_t steps = 0;
     psx_interp_run(&s_ctx, kReturn, 100000000, &steps);

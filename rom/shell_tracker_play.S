@@ -477,7 +477,7 @@ trk_tick_loop:                          /* 0x80033578: the next channel */
 8:      addiu   $v0, $t3, -3            /* row effects 3 to 15 */
         andi    $v0, $v0, 0xFF
         sltiu   $v1, $v0, 13
-        beq     $v1, $zero, r_1FC0DD34
+        beq     $v1, $zero, 9f          /* none: the loop step, here rather than through 0x80033834 */
         sll     $v0, $v0, 2
         lw      $v1, 0x10($sp)
         nop
@@ -486,6 +486,11 @@ trk_tick_loop:                          /* 0x80033578: the next channel */
         nop
         jr      $v1
         nop
+9:      addiu   $t5, $t5, 4
+        addiu   $t1, $t1, 1
+        addiu   $a3, $a3, 16
+        b       trk_tick_loop
+        addiu   $t6, $t6, 16
 20:     lui     $t9, PLAYER_BASE        /* after the last channel: the next row, or the next position */
         lw      $v0, ROW($t9)
         lw      $a0, BREAK_PENDING($t9)

@@ -586,6 +586,26 @@ TEST(ShellMusicTick, VolumeEffectsClamp) {
     EXPECT_EQ(peek8(record(3, 7)), 0u);
 }
 
+TEST(ShellMusicTick, RowEffectsRecordTheirParameters) {
+    // Row 0: E53 with no sample, 9 02, 4 80, 7 08; row 1: sample 2 with E57, 9 00, 4 00, 7 30; row 2: 9 cleared.
+    play("row_params", 13, {}, [](size_t k, const CPUState&) {
+        if (k == 1) {
+            EXPECT_EQ(peek8(vSamples + 2), 3u) << "E5 without a sample: sample 1's finetune";
+            EXPECT_EQ(peek16(record(1, 14)), 256u);
+            EXPECT_EQ(peek8(record(2, 11)), 0x08u) << "4 80: only the speed nibble";
+            EXPECT_EQ(peek8(record(3, 12)), 0x80u) << "7 08: only the high nibble";
+        } else if (k == 7) {
+            EXPECT_EQ(peek8(vSamples + 4 + 2), 7u);
+            EXPECT_EQ(peek8(vSamples + 2), 3u);
+            EXPECT_EQ(peek16(record(1, 14)), 256u) << "9 00 keeps the offset of the row before";
+            EXPECT_EQ(peek8(record(2, 11)), 0x08u) << "4 00 changes nothing";
+            EXPECT_EQ(peek8(record(3, 12)), 0x83u);
+        } else if (k == 13) {
+            EXPECT_EQ(peek16(record(1, 14)), 0u) << "a row without effect 9 clears the offset";
+        }
+    });
+}
+
 TEST(ShellMusicTick, JumpsBreaksAndTheSongsEnd) {
     struct Place {
         uint32_t position, row;

@@ -29,14 +29,16 @@ RESTORE_ESCAPES_KERNEL = [0x29C4]
 
 
 def write_if_changed(path, text):
+    """Replaces the file through a temporary beside it, only when the content (text or bytes) differs."""
+    binary = 'b' if isinstance(text, bytes) else ''
     try:
-        with open(path) as f:
+        with open(path, 'r' + binary) as f:
             if f.read() == text:
                 return
     except OSError:
         pass
     tmp = path + '.tmp'
-    with open(tmp, 'w') as f:
+    with open(tmp, 'w' + binary) as f:
         f.write(text)
         f.flush()
         os.fsync(f.fileno())

@@ -36,11 +36,13 @@ inline uint32_t rom_word(uint32_t physical) {
 // A word of the kernel image by its RAM address.
 inline uint32_t kernel_word(uint32_t ram) { return rom_word(kKernelRom + ram - kKernelRam); }
 
-// The table key of a guest address, folded as the dispatch loop folds it (RAM mirrors, the kernel's ROM copy).
+// The table key of a guest address, folded as the dispatch loop folds it (RAM mirrors, the kernel's ROM copy,
+// the boot shell's RAM image onto its ROM addresses).
 inline uint32_t table_key(uint32_t a) {
     uint32_t k = a & 0x1FFFFFFFu;
     if (k < 0x800000u) k &= 0x1FFFFFu;
     if (k >= kKernelRom && k < kKernelRom + (kKernelEnd - kKernelRam)) k = k - kKernelRom + kKernelRam;
+    if (k >= 0x30000u && k < 0x43D44u) k += 0x1FBDA500u;
     return k;
 }
 
@@ -133,11 +135,10 @@ inline int interp_to(CPUState* ctx, const Exit& want) {
 
 // Replays the native exits with the interpreter from the same starting state (prepared by `setup`) and
 // compares registers, COP0, HI/LO, the load scoreboard, all of RAM and the cycle count at each.
-template <typename Setup>
-void lockstep(const std::vector<Exit>& exits, uint32_t entry, Setup setup, const std::string& what) {
-    CPUState ctx{};
-    setup(&ctx);
-    ctx.pc = entry;
+// Replays native exits with the interpreter from a context already at their entry (pc set), comparing as
+// lockstep does; the context is left at the last exit.
+inline void lockstep_from(CPUState* at, const std::vector<Exit>& exits, const std::string& what) {
+    CPUState& ctx = *at;
     for (size_t k = 0; k < exits.size(); ++k) {
         const Exit& want = exits[k];
         const int r = interp_to(&ctx, want);
@@ -163,6 +164,14 @@ void lockstep(const std::vector<Exit>& exits, uint32_t entry, Setup setup, const
         EXPECT_EQ(got.cycles, want.cycles) << where;
         if (::testing::Test::HasFailure()) return;
     }
+}
+
+template <typename Setup>
+void lockstep(const std::vector<Exit>& exits, uint32_t entry, Setup setup, const std::string& what) {
+    CPUState ctx{};
+    setup(&ctx);
+    ctx.pc = entry;
+    lockstep_from(&ctx, exits, what);
 }
 
 // ---- kernel start-up ------------------------------------------------------------------------------------

@@ -1,0 +1,125 @@
+// The boot shell's music on our own boot ROM: the built-in module played for 60 guest seconds through the
+// music poll, as the shell's vertical-blank callback polls it (every 1/120 s of guest time here), with the
+// shell routines generated (through the built-in backend's dispatch loop) against interpreted. Only the
+// polls are timed: the guest time between them, and the sound unit's catching up with it, are not.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "core/core.h"
+#include "devices/spu.h"
+#include "tests/support/guest_boot.h"
+
+namespace {
+
+constexpr uint32_t kMusicStart = 0x80032740u, kMusicPoll = 0x80032798u;
+constexpr uint32_t kReturn = 0xBFC7FF00u;  // no code behind it: each call returns there
+constexpr uint32_t kGuestSeconds = 60, kPollsPerSecond = 120;
+constexpr uint32_t kTickAddress = 0x43D70u;  // trk_tick: it changes on every tick
+
+CPUState s_ctx;
+
+__attribute__((noinline)) void call_native(uint32_t entry) { psx_dispatch_call(&s_ctx, entry, kReturn); }
+
+__attribute__((noinline)) void call_interpreted(uint32_t entry) {
+    s_ctx.pc = entry;
+    uint64_t steps = 0;
+    psx_interp_run(&s_ctx, kReturn, 100000000, &steps);
+}
+
+uint32_t ram_word(uint32_t a) {
+    uint32_t w;
+    std::memcpy(&w, memory_get_ram_ptr() + a, 4);
+    return w;
+}
+
+struct Played {
+    double seconds;  // host time spent in the polls
+    uint32_t ticks;
+    double idle_seconds = 0;  // of which in polls that ran no tick
+};
+
+// The shell's image in RAM as the kernel copies it, the music started, then 60 guest seconds of polls.
+template <typename Call>
+Played play(Call call) {
+    zp_test_boot_machine(&s_ctx, ZP_ROM_IMAGE);
+    g_psx_cyc_bb_defer = 0;
+    std::ifstream in(ZP_ROM_IMAGE, std::ios::binary);
+    const std::vector<uint8_t> rom((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::memcpy(memory_get_ram_ptr() + 0x30000, rom.data() + 0xA500, 0x13D44);
+    s_ctx.gpr[29] = 0x801FFF00u;
+    s_ctx.gpr[31] = kReturn;
+    spu_set_output_gate(nullptr);
+    call(kMusicStart);
+    Played p{0, 0};
+    for (uint32_t n = 0; n < kGuestSeconds * kPollsPerSecond; ++n) {
+        psx_cyc_charge(33868800 / kPollsPerSecond);
+        psx_cyc_batch_flush();
+        spu_catch_up();
+        spu_output_flush();
+        const uint32_t tick = ram_word(kTickAddress);
+        s_ctx.gpr[31] = kReturn;
+        const auto t0 = std::chrono::steady_clock::now();
+        call(kMusicPoll);
+        const auto t1 = std::chrono::steady_clock::now();
+        const double d = std::chrono::duration<double>(t1 - t0).count();
+        p.seconds += d;
+        if (ram_word(kTickAddress) != tick)
+            ++p.ticks;
+        else
+            p.idle_seconds += d;
+    }
+    return p;
+}
+
+template <typename Call>
+Played best_of(Call call, int runs) {
+    Played best{1e9, 0};
+    for (int i = 0; i < runs; ++i) {
+        const Played p = play(call);
+        if (p.seconds < best.seconds) best = p;
+    }
+    return best;
+}
+
+void BM_ShellMusicNative(benchmark::State& state) {
+    psx_bios_activate(&ZidiZEDO_psx_bios_backend);
+    Played p{};
+    for (auto _ : state) p = play(call_native);
+    state.counters["ticks_per_host_second"] = p.ticks / p.seconds;
+}
+BENCHMARK(BM_ShellMusicNative)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+void BM_ShellMusicInterpreted(benchmark::State& state) {
+    psx_bios_activate(&ZidiZEDO_psx_bios_backend);
+    Played p{};
+    for (auto _ : state) p = play(call_interpreted);
+    state.counters["ticks_per_host_second"] = p.ticks / p.seconds;
+}
+BENCHMARK(BM_ShellMusicInterpreted)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// Both in turn in this process: ticks per host second of each and the native speed-up.
+void BM_ShellMusicRatio(benchmark::State& state) {
+    psx_bios_activate(&ZidiZEDO_psx_bios_backend);
+    Played native{}, interp{};
+    for (auto _ : state) {
+        native = best_of(call_native, 3);
+        interp = best_of(call_interpreted, 3);
+    }
+    const double n = native.ticks / native.seconds, i = interp.ticks / interp.seconds;
+    state.counters["native_ticks_per_s"] = n;
+    state.counters["interpreted_ticks_per_s"] = i;
+    state.counters["native_speedup"] = n / i;
+    std::printf("shell music, %u guest seconds: %u ticks; native %.0f ticks/s, interpreted %.0f ticks/s, native "
+                "%.2fx faster (polls without a tick: native %.1f ms, interpreted %.1f ms of %.1f and %.1f)\n",
+                kGuestSeconds, native.ticks, n, i, n / i, native.idle_seconds * 1e3, interp.idle_seconds * 1e3,
+                native.seconds * 1e3, interp.seconds * 1e3);
+}
+BENCHMARK(BM_ShellMusicRatio)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace

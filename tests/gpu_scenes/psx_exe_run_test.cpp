@@ -208,11 +208,14 @@ TEST(PsxExeRun, BiosBootsTheKernelAndRunsTheProgramOnIt) {
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out,
               "heap a+00000008\nheap b+00000078\nheap c+00000008\nrealloc kept 55667788\ntoo large 00000000\n"
-              "event F1000000\ntest before 00000000\ntest after 00000001\ntest again 00000000\n"
+              "event F1000005\ntest before 00000000\ntest after 00000001\ntest again 00000000\n"
               "vblank 00000001\nvblank 00000001\nvblank 00000001\nthread FF000001\nin thread 00000001\n"
               "back 00000001\nclose 00000001\nreopened FF000001\ndone\n");
-    // Start-up installed the console; only the CD-ROM device is missing.
+    // Start-up installed the console and the CD-ROM device (whose five events take the first event blocks, so
+    // the program's event is the sixth); without a disc the mount fails and the boot goes on.
     EXPECT_EQ(r.err.find("no device \"tty\""), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("no device \"cdrom\""), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("tty: disc error 0x44/0xC\n"), std::string::npos) << r.err;
 }
 
 // A kernel call the kernel does not implement ends in its report, where the guest stops; the runtime says why

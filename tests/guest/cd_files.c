@@ -28,6 +28,7 @@ enum {
     OP_SWAP,     /* the test puts disc a in the drive (lid opened; a byte to 0x1F802090) */
     OP_WAIT_LID, /* status requests until the drive turns again (at most a times) */
     OP_COUNT,    /* firstfile(text), then nextfile until nothing more: the entries listed (at most 100) */
+    OP_SNAP,     /* kernel RAM 0x0..0xFFFF copied to 0x80140000 */
 };
 
 enum { kSteps = 32, kText = 160 };
@@ -108,6 +109,9 @@ __attribute__((section(".text.start"))) struct Result* _start(void) {
                 r->value = n;
                 break;
             }
+            case OP_SNAP:
+                for (u32 a = 0; a < 0x10000; a += 4) KW(0x80140000u + a) = KW(0x80000000u + a);
+                break;
             case OP_WAIT_LID: {
                 s32 s = 0;
                 u32 n = 0;

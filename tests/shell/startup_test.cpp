@@ -160,6 +160,19 @@ TEST_F(Startup, RunsTheDiscFromTheRomResetAndEndsWithTheExitTrace) {
     EXPECT_TRUE(has(trace, "  ]\n}\n"));
 }
 
+// The boot ROM boots the disc: start-up reads SYSTEM.CNF, loads the boot executable from the disc and hands
+// over to it, and the log tells each step; the program's own console lines follow.
+TEST_F(Startup, HeadlessRunBootsTheDiscsProgram) {
+    if (!psx_bios_bundled()) GTEST_SKIP() << "no built-in BIOS backend is linked";
+    const RunResult r = run("--headless --disc '" + kFixtureCue.string() + "'", {{"ZORVANE_EXIT_AFTER_FRAMES", "400"}});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    for (const char* line : {"tty: config cdrom:SYSTEM.CNF;1\n", "tty: boot cdrom:240P.EXE;1\n",
+                             "tty: exe pc 80010000 text 80010000 size 60800\n", "tty: run 80010000 stack 801ffff0\n",
+                             "tty: Initializing PSXSDK"})
+        EXPECT_TRUE(has(r.err, line)) << line << " in\n" << r.err;
+    EXPECT_FALSE(has(r.err, "boot error")) << r.err;
+}
+
 TEST_F(Startup, HeadlessRunHasNoWindowAndEndsTheSameWay) {
     if (!psx_bios_bundled()) GTEST_SKIP() << "no built-in BIOS backend is linked";
     const RunResult r = run("--headless --disc '" + kFixtureCue.string() + "'", {{"ZORVANE_EXIT_AFTER_FRAMES", "5"}});

@@ -17,6 +17,7 @@
 #include "devices/mdec.h"
 #include "devices/spu.h"
 #include "devices/timers.h"
+#include "disc/cdrom.h"
 #include "disc/ps1_exe.h"
 #include "frame_dump.h"
 #include "gpu/gpu.h"
@@ -25,6 +26,7 @@ namespace {
 
 constexpr char kUsage[] =
     "usage: psx-exe-run [--bios] [--frames N] [--display-png FILE] [--vram-png FILE] PROGRAM.EXE\n"
+    "       psx-exe-run --bios --disc IMAGE [--frames N] [--display-png FILE] [--vram-png FILE]\n"
     "\n"
     "Loads a PS-X EXE's text at its load address, sets pc, gp and sp from its header (sp = the header's stack\n"
     "base plus offset, or 0x801FFF00 when both are 0) and runs it through the interpreter, with DMA, root\n"
@@ -39,6 +41,9 @@ constexpr char kUsage[] =
     "                      executable, loads PROGRAM.EXE instead (text at its load address, the header's\n"
     "                      execution record) and runs it with the kernel present, entered as the kernel\n"
     "                      enters a program (in a critical section; the header's stack, else the kernel's)\n"
+    "  --disc IMAGE        with --bios and no program: boot from reset with the disc image (.cue, .bin,\n"
+    "                      .img, .iso or .chd) in the CD-ROM drive; start-up reads its SYSTEM.CNF and loads\n"
+    "                      and runs its boot executable as the boot ROM does\n"
     "  --frames N          vertical blanks to run, 1 to 1000000 (default 60)\n"
     "  --display-png FILE  afterwards, write the displayed area as the GPU's display registers describe it\n"
     "                      (15-bit or 24-bit; black when the display is off) as an RGB PNG\n"
@@ -51,7 +56,7 @@ constexpr char kUsage[] =
     "\n"
     "Exit status: 0 when the frames ran and the files were written; 1 on a fatal guest error (its message on\n"
     "stderr), when the program stopped before its frames, or when a file could not be written; 2 on a usage\n"
-    "error or a program that cannot be loaded.\n";
+    "error, a program that cannot be loaded or a disc image that cannot be opened.\n";
 
 constexpr uint32_t kDefaultStack = 0x801FFF00u;
 constexpr uint32_t kTtyStatus = 0x1F802000u;
@@ -60,6 +65,7 @@ constexpr uint32_t kTtyReadyToSend = 0x08u;
 
 struct Options {
     bool bios = false;
+    std::string disc;
     uint32_t frames = 60;
     std::string display_png;
     std::string vram_png;
@@ -98,7 +104,7 @@ Options parse_arguments(int argc, char** argv) {
         }
         std::string value;
         bool option = false;
-        for (const char* name : {"--frames", "--display-png", "--vram-png"}) {
+        for (const char* name : {"--frames", "--display-png", "--vram-png", "--disc"}) {
             const std::string n = name;
             if (arg == n) {
                 if (i + 1 >= argc) usage_error(n + " needs a value");
@@ -112,6 +118,9 @@ Options parse_arguments(int argc, char** argv) {
             if (n == "--frames") {
                 if (!parse_frames(value, &o.frames))
                     usage_error("--frames takes a whole number from 1 to 1000000, not '" + value + "'");
+            } else if (n == "--disc") {
+                if (value.empty()) usage_error("--disc needs a disc image");
+                o.disc = value;
             } else {
                 if (value.empty()) usage_error(n + " needs a file name");
                 (n == "--display-png" ? o.display_png : o.vram_png) = value;
@@ -123,6 +132,11 @@ Options parse_arguments(int argc, char** argv) {
         if (have_program) usage_error("more than one program given ('" + o.program + "' and '" + arg + "')");
         o.program = arg;
         have_program = true;
+    }
+    if (!o.disc.empty()) {
+        if (!o.bios) usage_error("--disc needs --bios: the boot ROM reads the disc");
+        if (have_program) usage_error("--disc boots the disc's own program; no program file is given with it");
+        return o;
     }
     if (!have_program) usage_error("no program given");
     return o;
@@ -306,14 +320,21 @@ void place_program(CPUState* ctx, const Kelvardin::PS1Executable& exe) {
 
 int main(int argc, char** argv) {
     const Options o = parse_arguments(argc, argv);
-    const Kelvardin::PS1Executable exe = load_program(o.program);
+    const Kelvardin::PS1Executable exe =
+        o.disc.empty() ? load_program(o.program) : Kelvardin::PS1Executable{};
 
     boot_machine(o.bios ? find_rom_image() : std::string());
     static CPUState ctx;
     psx_context_init(&ctx);
     ctx.read_byte = tty_read_byte;
     ctx.write_byte = tty_write_byte;
-    if (o.bios) {
+    if (!o.disc.empty()) {
+        cdrom_init(o.disc.c_str());
+        if (!cdrom_has_disc()) {
+            std::fprintf(stderr, "psx-exe-run: cannot open the disc image '%s'\n", o.disc.c_str());
+            return 2;
+        }
+    } else if (o.bios) {
         check_fit(exe);
         s_boot_program = &exe;
         g_psx_bios_hle_hook = load_boot_program;  // the context starts at the reset vector

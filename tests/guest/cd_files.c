@@ -29,6 +29,7 @@ enum {
     OP_WAIT_LID, /* status requests until the drive turns again (at most a times) */
     OP_COUNT,    /* firstfile(text), then nextfile until nothing more: the entries listed (at most 100) */
     OP_SNAP,     /* kernel RAM 0x0..0xFFFF copied to 0x80140000 */
+    OP_READS,    /* slot a, b reads of 2048 bytes to address c on: the bytes read in all */
 };
 
 enum { kSteps = 32, kText = 160 };
@@ -107,6 +108,16 @@ __attribute__((section(".text.start"))) struct Result* _start(void) {
                     while (++n < 100 && k_nextfile(&r->entry)) {
                     }
                 r->value = n;
+                break;
+            }
+            case OP_READS: {
+                s32 total = 0;
+                for (u32 i = 0; i < op->b; ++i) {
+                    const s32 n = k_read(fds[op->a], op->c + 2048 * i, 2048);
+                    if (n < 0) break;
+                    total += n;
+                }
+                r->value = total;
                 break;
             }
             case OP_SNAP:

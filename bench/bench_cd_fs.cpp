@@ -70,12 +70,7 @@ Op step(uint32_t kind, uint32_t a = 0, uint32_t b = 0, uint32_t c = 0, const cha
 // The kernel after start-up with the disc in the drive and the program's script in place.
 void prepare(const std::vector<Op>& script) {
     bench_kernel_at_load();
-    zp_test_boot_machine(&s_ctx, ZP_ROM_IMAGE);
-    g_psx_cyc_bb_defer = 0;
-    zp_test_power_on_devices();
-    cdrom_set_speed(1);
-    cdrom_set_game_speed(1);
-    cdrom_init(kDisc);
+    bench_machine_with_disc(&s_ctx, kDisc);
     bench_kernel_enter(&s_ctx);
     static const std::vector<uint8_t> exe = file_bytes(ZP_GUEST_DIR "/cd_files.exe");
     if (exe.size() > 2048) {
@@ -169,12 +164,7 @@ void BM_CdFsBootToTheDiscsProgram(benchmark::State& state) {
     psx_bios_activate(&ZidiZEDO_psx_bios_backend);
     Timing t;
     for (auto _ : state) {
-        zp_test_boot_machine(&s_ctx, ZP_ROM_IMAGE);
-        g_psx_cyc_bb_defer = 0;
-        zp_test_power_on_devices();
-        cdrom_set_speed(1);
-        cdrom_set_game_speed(1);
-        cdrom_init(kDisc);
+        bench_machine_with_disc(&s_ctx, kDisc);
         s_ctx.gpr[29] = 0x801FFFF0u;  // the stack 240P.EXE is entered with: the loop's stop is met there
         const auto t0 = std::chrono::steady_clock::now();
         psx_dispatch_call(&s_ctx, PSX_RESET_VECTOR, 0x80010000u);

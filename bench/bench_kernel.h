@@ -9,6 +9,7 @@
 
 #include "core/core.h"
 #include "disc/cdrom.h"
+#include "tests/support/device_power_on.h"
 #include "tests/support/guest_boot.h"
 #include "tests/support/lockstep_interrupts.h"
 
@@ -49,4 +50,15 @@ inline void bench_kernel_enter(CPUState* ctx) {
     *ctx = k.ctx;
     memory_set_sr_ptr(&ctx->cop0[PSX_COP0_SR]);
     psx_irq_register_cause(&ctx->cop0[PSX_COP0_CAUSE]);
+}
+
+// A power-on machine for `ctx` with the boot ROM image, the interrupting devices on and `disc` in the CD-ROM
+// drive, the controller at its normal pace.
+inline void bench_machine_with_disc(CPUState* ctx, const char* disc) {
+    zp_test_boot_machine(ctx, ZP_ROM_IMAGE);
+    g_psx_cyc_bb_defer = 0;
+    zp_test_power_on_devices();
+    cdrom_set_speed(1);
+    cdrom_set_game_speed(1);
+    cdrom_init(disc);
 }

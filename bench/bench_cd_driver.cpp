@@ -36,12 +36,7 @@ const std::vector<uint8_t>& program() {
 
 void prepare() {
     bench_kernel_at_load();
-    zp_test_boot_machine(&s_ctx, ZP_ROM_IMAGE);
-    g_psx_cyc_bb_defer = 0;
-    zp_test_power_on_devices();
-    cdrom_set_speed(1);
-    cdrom_set_game_speed(1);
-    cdrom_init(ZP_SHARED_DIR "/fixtures/discs/240p/240pTestSuitePS1.cue");
+    bench_machine_with_disc(&s_ctx, ZP_SHARED_DIR "/fixtures/discs/240p/240pTestSuitePS1.cue");
     bench_kernel_enter(&s_ctx);
     bench_load_program(program());
     s_ctx.gpr[31] = kReturn;

@@ -8,7 +8,10 @@
 #include <vector>
 
 #include "core/core.h"
+#include "disc/cdrom.h"
+#include "tests/support/device_power_on.h"
 #include "tests/support/guest_boot.h"
+#include "tests/support/lockstep_interrupts.h"
 
 struct BenchKernelState {
     std::vector<uint8_t> ram;
@@ -20,12 +23,17 @@ inline const BenchKernelState& bench_kernel_at_load() {
     static const BenchKernelState state = [] {
         constexpr uint32_t kLoader = 0xBFC063E4u;  // kernel start-up's executable load: the kernel is complete
         psx_bios_activate(&ZidiZEDO_psx_bios_backend);
+        // No disc: start-up brings the drive up through the controller's interrupts, which the probe takes.
         CPUState probe{};
         zp_test_boot_machine(&probe, ZP_ROM_IMAGE);
+        interrupts_init();
+        cdrom_init("");
         probe.pc = PSX_RESET_VECTOR;
-        uint64_t steps = 0;
-        psx_interp_run(&probe, kLoader, 400000000, &steps);  // finds the stack depth at the load
+        static const std::unordered_set<uint32_t> no_entries;
+        zp_lockstep::run_to(&probe, kLoader, 400000000, no_entries);  // finds the stack depth at the load
         zp_test_boot_machine(&machine, ZP_ROM_IMAGE);
+        interrupts_init();
+        cdrom_init("");
         machine.gpr[29] = probe.gpr[29];
         g_psx_cyc_bb_defer = 0;
         psx_dispatch_call(&machine, PSX_RESET_VECTOR, kLoader);
@@ -50,4 +58,15 @@ inline void bench_load_program(const std::vector<uint8_t>& exe) {
     if (exe.size() <= 2048) return;
     std::memcpy(memory_get_ram_ptr() + 0x10000, exe.data() + 2048, exe.size() - 2048);
     dirty_ram_mark_executable_range(0x10000, uint32_t(exe.size() - 2048));
+}
+
+// A power-on machine for `ctx` with the boot ROM image, the interrupting devices on and `disc` in the CD-ROM
+// drive, the controller at its normal pace.
+inline void bench_machine_with_disc(CPUState* ctx, const char* disc) {
+    zp_test_boot_machine(ctx, ZP_ROM_IMAGE);
+    g_psx_cyc_bb_defer = 0;
+    zp_test_power_on_devices();
+    cdrom_set_speed(1);
+    cdrom_set_game_speed(1);
+    cdrom_init(disc);
 }

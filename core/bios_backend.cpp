@@ -360,6 +360,7 @@ void note_kernel_stop(CPUState* ctx, uint32_t p) {
         if (p != unresolved && p != system_error) return;
     }
     const uint32_t a0 = ctx->gpr[4], a1 = ctx->gpr[5];
+    if (p == system_error && a0 == 0x44) return;  // a disc error: the ROM logs it and its caller goes on
     if (p == last_p && a0 == last_a0 && a1 == last_a1) return;
     last_p = p;
     last_a0 = a0;

@@ -15,11 +15,9 @@
         DATA    1FC096F8
         .asciz  "CD001"
 
-/* Device descriptors (80 bytes each): memory card, CD-ROM, dummy console (the serial console's is with its
-   driver). */
+/* Device descriptors (80 bytes each): memory card, dummy console (the CD-ROM's is in cd_fs_calls.S, the
+   serial console's with its driver). */
         DATA    1FC09FD0
-        .space  80
-        DATA    1FC0A020
         .space  80
 
 /* CD-ROM interrupt types 1..5 -> their kernel handlers. */

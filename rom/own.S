@@ -8,12 +8,19 @@
 1:      b       1b
         nop
 
-/* A0:A1, a boot or disc error with a0 = type and a1 = code: the system stops here likewise. */
+/* A0:A1, a boot or disc error with a0 = type and a1 = code: a disc error (type 0x44) is logged and returns
+   to its caller, which goes on; every other type stops the system here likewise. */
         FREE_ROUTINE own_system_error
+        addiu   $t0, $zero, 0x44
+        beq     $a0, $t0, 2f
+        nop
 1:      b       1b
         nop
+2:      j       own_disc_error
+        nop
 
-/* The close entry of the CD-ROM and memory-card devices: nothing to release; v0 = 0. */
+/* The close entry of the CD-ROM and memory-card devices, and the CD-ROM device's set-up and removal: nothing
+   to do; v0 = 0. */
         FREE_ROUTINE own_device_close
         jr      $ra
         move    $v0, $zero

@@ -57,6 +57,8 @@ TEST(PsxExeRunCommandLine, RefusesBadCommandLinesWithUsage) {
         {"unknown option", {"--bogus", prog}, "unknown option '--bogus'"},
         {"two programs", {prog, prog}, "more than one program given"},
         {"empty file name", {"--display-png=", prog}, "--display-png needs a file name"},
+        {"disc without the boot ROM", {"--disc", "game.cue"}, "--disc needs --bios"},
+        {"disc and a program", {"--bios", "--disc", "game.cue", prog}, "no program file is given with it"},
     };
     ScratchDir dir;
     for (const CommandCase& c : cases) {
@@ -208,11 +210,33 @@ TEST(PsxExeRun, BiosBootsTheKernelAndRunsTheProgramOnIt) {
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out,
               "heap a+00000008\nheap b+00000078\nheap c+00000008\nrealloc kept 55667788\ntoo large 00000000\n"
-              "event F1000000\ntest before 00000000\ntest after 00000001\ntest again 00000000\n"
+              "event F1000005\ntest before 00000000\ntest after 00000001\ntest again 00000000\n"
               "vblank 00000001\nvblank 00000001\nvblank 00000001\nthread FF000001\nin thread 00000001\n"
               "back 00000001\nclose 00000001\nreopened FF000001\ndone\n");
-    // Start-up installed the console; only the CD-ROM device is missing.
+    // Start-up installed the console and the CD-ROM device (whose five events take the first event blocks, so
+    // the program's event is the sixth); without a disc the mount fails and the boot goes on.
     EXPECT_EQ(r.err.find("no device \"tty\""), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("no device \"cdrom\""), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("tty: disc error 0x44/0xC\n"), std::string::npos) << r.err;
+}
+
+// With --disc the boot ROM starts from reset with the disc in the drive: start-up reads the 240p disc's
+// SYSTEM.CNF, loads 240P.EXE from the disc and hands over to its first instruction, and the program runs (its
+// own console lines follow). An image that cannot be opened is refused.
+TEST(PsxExeRun, BiosBootsTheDiscsOwnProgram) {
+    ScratchDir dir;
+    const std::string cue = std::string(ZP_SHARED_DIR) + "/fixtures/discs/240p/240pTestSuitePS1.cue";
+    const ToolRun r = run_tool(dir, {"--bios", "--disc", cue, "--frames", "400"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    for (const char* line : {"tty: config cdrom:SYSTEM.CNF;1\n", "tty: boot cdrom:240P.EXE;1\n",
+                             "tty: exe pc 80010000 text 80010000 size 60800\n", "tty: run 80010000 stack 801ffff0\n",
+                             "tty: Initializing PSXSDK"})
+        EXPECT_NE(r.err.find(line), std::string::npos) << line << " in\n" << r.err;
+    EXPECT_EQ(r.err.find("boot error"), std::string::npos) << r.err;
+
+    const ToolRun missing = run_tool(dir, {"--bios", "--disc", (dir / "none.cue").string()});
+    EXPECT_EQ(missing.exit_code, 2);
+    EXPECT_NE(missing.err.find("cannot open the disc image"), std::string::npos) << missing.err;
 }
 
 // A kernel call the kernel does not implement ends in its report, where the guest stops; the runtime says why

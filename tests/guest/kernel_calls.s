@@ -36,6 +36,17 @@
     KSTUB k_enqueue_handler, 0xC0, 0x02
     KSTUB k_dequeue_handler, 0xC0, 0x03
     KSTUB k_change_clear_counter, 0xC0, 0x0A
+    KSTUB k_open, 0xB0, 0x32
+    KSTUB k_lseek, 0xB0, 0x33
+    KSTUB k_read, 0xB0, 0x34
+    KSTUB k_write, 0xB0, 0x35
+    KSTUB k_close, 0xB0, 0x36
+    KSTUB k_firstfile, 0xB0, 0x42
+    KSTUB k_nextfile, 0xB0, 0x43
+    KSTUB k_cd_start, 0xA0, 0x54
+    KSTUB k_cd_chdir, 0xA0, 0x64
+    KSTUB k_cd_read_sectors, 0xA0, 0xA5
+    KSTUB k_cd_status, 0xA0, 0xA6
 
 # Leaving the critical section the kernel hands a program over in.
     .globl k_exit_critical

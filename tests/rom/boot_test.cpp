@@ -171,7 +171,7 @@ uint32_t word_at(uint32_t a) { return psx_read_word(0x80000000u | a); }
 TEST(RomBoot, KernelStartUpReachesTheExecutableLoad) {
     CPUState interp{};
     auto power_on = [](CPUState* c, uint32_t sp) {
-        boot(c);
+        boot_without_disc(c);
         c->gpr[29] = sp;
     };
     auto log = [] {
@@ -179,14 +179,19 @@ TEST(RomBoot, KernelStartUpReachesTheExecutableLoad) {
         text.resize(psx_guest_tty_snapshot(text.data(), uint32_t(text.size()), nullptr));
         return text;
     };
+    // Interpreted, the controller's interrupts (the drive brought up, the mount's failed seek) taken where the
+    // native run takes them.
+    const PsxBiosBackend& interpreted = zp_lockstep::interpreted_backend(ZidiZEDO_psx_bios_backend, ZP_ROM_DIR);
+    ASSERT_EQ(psx_bios_register(&interpreted), 1);
+    ASSERT_EQ(psx_bios_activate(&interpreted), 1);
     power_on(&interp, 0);
     psx_guest_tty_reset();
     interp.pc = PSX_RESET_VECTOR;
-    uint64_t steps = 0;
-    const int r = psx_interp_run(&interp, kLoader, 400000000, &steps);
-    uint32_t bad_pc = 0, bad_word = 0;
-    ASSERT_EQ(r, PSX_INTERP_OK) << (r == PSX_INTERP_UNSUPPORTED ? psx_interp_unsupported(&bad_pc, &bad_word) : "")
-                                << " at 0x" << std::hex << bad_pc << " word 0x" << bad_word << " pc 0x" << interp.pc;
+    zp_lockstep::failure().clear();
+    const int r = zp_lockstep::run_to(&interp, kLoader, 400000000, zp_lockstep::routine_entries(ZP_ROM_DIR));
+    ASSERT_EQ(zp_lockstep::failure(), "");
+    ASSERT_EQ(r, PSX_INTERP_OK) << "pc 0x" << std::hex << interp.pc;
+    psx_bios_registry_reset_for_test();
     psx_cyc_batch_flush();
     const uint64_t interp_cycles = psx_get_cycle_count();
     const std::vector<uint8_t> interp_ram(memory_get_ram_ptr(), memory_get_ram_ptr() + 0x200000);
@@ -202,8 +207,10 @@ TEST(RomBoot, KernelStartUpReachesTheExecutableLoad) {
     EXPECT_EQ(log(), interp_log);
     // Start-up tells what it does once the console is installed: the banner with the version text, the
     // configuration and the tables it builds with it, and the executable it is about to load.
+    // Without a disc the mount's seek fails (disc error 0x0C, logged once) and the configuration file is not
+    // found, so the defaults and the default executable stand.
     for (const char* line : {"ZIDIZEDO boot ROM, version ZD-1.0.0\n", "T4 E16 S801fff00\n", "events 16\n",
-                             "threads 4\n", "kernel set up\n", "boot cdrom:PSX.EXE;1\n"})
+                             "threads 4\n", "disc error 0x44/0xC\n", "kernel set up\n", "boot cdrom:PSX.EXE;1\n"})
         EXPECT_NE(interp_log.find(line), std::string::npos) << line << " in\n" << interp_log;
     EXPECT_EQ(psx_get_cycle_count(), interp_cycles);
     for (int r = 0; r < 32; ++r) EXPECT_EQ(ctx.gpr[r], interp.gpr[r]) << "r" << r;
@@ -227,12 +234,30 @@ TEST(RomBoot, KernelStartUpReachesTheExecutableLoad) {
     EXPECT_EQ(word_at(word_at(0x108) & 0x1FFFFFu), word_at(0x110));  // thread 0 current
     EXPECT_EQ(word_at(tcbs), 0x4000u);
     for (uint32_t i = 1; i < 4; ++i) EXPECT_EQ(word_at(tcbs + 192 * i), 0x1000u) << i;
+    // The events: the CD-ROM file system's five (specs 0x10, 0x20, 0x40, 0x80, 0x8000; enabled, polled), opened
+    // again after the tables were rebuilt, in the first five blocks; the rest free.
     const uint32_t events = word_at(0x120) & 0x1FFFFFu;
-    for (uint32_t i = 0; i < 16; ++i) EXPECT_EQ(word_at(events + 28 * i + 4), 0u) << i;
-    // Queues: the system-call record at priority 0, the counters (3, 2, 1, 0) at 1, the dispatcher at 3.
+    const uint32_t kCdSpecs[] = {0x10, 0x20, 0x40, 0x80, 0x8000};
+    for (uint32_t i = 0; i < 16; ++i) {
+        SCOPED_TRACE(i);
+        const uint32_t block = events + 28 * i;
+        if (i < 5) {
+            EXPECT_EQ(word_at(block), 0xF0000003u);
+            EXPECT_EQ(word_at(block + 4), 0x2000u);
+            EXPECT_EQ(word_at(block + 8), kCdSpecs[i]);
+            EXPECT_EQ(word_at(block + 12), 0x2000u);
+            EXPECT_EQ(word_at(0x4BE4 - 4 * i), 0xF1000000u + i) << "the handle word of spec " << kCdSpecs[i];
+        } else {
+            EXPECT_EQ(word_at(block + 4), 0u);
+        }
+    }
+    // Queues: the CD-ROM driver's DMA and controller records and the system-call record at priority 0, the
+    // counters (3, 2, 1, 0) at 1, the dispatcher at 3.
     const uint32_t queues = word_at(0x100) & 0x1FFFFFu;
     EXPECT_EQ(word_at(0x104), 0x20u);
-    EXPECT_EQ(word_at(queues), 0x463Cu);
+    EXPECT_EQ(word_at(queues), 0x5EB8u);
+    EXPECT_EQ(word_at(0x5EB8), 0x5EC8u);
+    EXPECT_EQ(word_at(0x5EC8), 0x463Cu);
     EXPECT_EQ(word_at(0x463C), 0u);
     uint32_t rec = word_at(queues + 8);
     for (uint32_t expect : {0x461Cu, 0x460Cu, 0x45FCu, 0x45ECu}) {
@@ -244,17 +269,20 @@ TEST(RomBoot, KernelStartUpReachesTheExecutableLoad) {
     EXPECT_EQ(word_at(queues + 24), 0x462Cu);
     // User RAM above 0x10000 cleared up to the stack.
     for (uint32_t a = 0x10000; a < 0x1F0000; a += 0x1000) ASSERT_EQ(word_at(a), 0u) << std::hex << a;
-    // The device install added the dummy terminal as the console "tty", and standard input and output are
-    // open on it.
+    // The device install added the dummy terminal as the console "tty" and the "cdrom" device, and standard
+    // input and output are open on the console.
     auto guest_string = [](uint32_t a) {
         std::string out;
         for (uint8_t c; (c = uint8_t(psx_read_byte(a))) != 0 && out.size() < 64; ++a) out += char(c);
         return out;
     };
-    uint32_t tty_slot = 0;
-    for (uint32_t slot = 0x5F18; slot < 0x5F18 + 80 * 10; slot += 80)
+    uint32_t tty_slot = 0, cdrom_slot = 0;
+    for (uint32_t slot = 0x5F18; slot < 0x5F18 + 80 * 10; slot += 80) {
         if (word_at(slot) && guest_string(word_at(slot)) == "tty") tty_slot = slot;
+        if (word_at(slot) && guest_string(word_at(slot)) == "cdrom") cdrom_slot = slot;
+    }
     ASSERT_NE(tty_slot, 0u) << "no tty device";
+    EXPECT_NE(cdrom_slot, 0u) << "no cdrom device";
     EXPECT_EQ(guest_string(word_at(tty_slot + 12)), "CONSOLE");
     for (uint32_t fd : {0u, 1u}) {
         EXPECT_NE(word_at(0x6238 + 44 * fd), 0u) << "descriptor " << fd << " not open";

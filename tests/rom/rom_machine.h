@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "core/core.h"
+#include "disc/cdrom.h"
 #include "tests/support/guest_boot.h"
+#include "tests/support/lockstep_interrupts.h"
 
 namespace rom_test {
 
@@ -176,19 +178,28 @@ void lockstep(const std::vector<Exit>& exits, uint32_t entry, Setup setup, const
 
 // ---- kernel start-up ------------------------------------------------------------------------------------
 
-// From reset through kernel start-up to the executable loader, by the built-in backend's dispatch loop (left
-// active), started at the stack depth the interpreter reaches the loader with, so that the loop's stop is met
-// there. Returns the context at the loader; `ram` receives all of RAM.
+// Power-on machine with the interrupt controller reset and an empty CD-ROM drive: start-up brings the drive up
+// through its interrupts, and whatever disc an earlier test left in the controller is taken out.
+inline void boot_without_disc(CPUState* ctx) {
+    boot(ctx);
+    interrupts_init();
+    cdrom_init("");
+}
+
+// From reset through kernel start-up to the executable loader, with no disc, by the built-in backend's
+// dispatch loop (left active), started at the stack depth the interpreter reaches the loader with, so that the
+// loop's stop is met there. The interpreted probe takes the controller's interrupts (through the backend) at
+// its branches. Returns the context at the loader; `ram` receives all of RAM.
 inline CPUState start_up_to_loader(std::vector<uint8_t>* ram) {
     constexpr uint32_t kLoader = 0xBFC063E4u;
-    CPUState probe{};
-    boot(&probe);
-    probe.pc = PSX_RESET_VECTOR;
-    uint64_t steps = 0;
-    EXPECT_EQ(psx_interp_run(&probe, kLoader, 400000000, &steps), PSX_INTERP_OK);
     EXPECT_EQ(psx_bios_activate(&ZidiZEDO_psx_bios_backend), 1);
+    CPUState probe{};
+    boot_without_disc(&probe);
+    probe.pc = PSX_RESET_VECTOR;
+    static const std::unordered_set<uint32_t> no_entries;
+    EXPECT_EQ(zp_lockstep::run_to(&probe, kLoader, 400000000, no_entries), PSX_INTERP_OK);
     CPUState start{};
-    boot(&start);
+    boot_without_disc(&start);
     start.gpr[29] = probe.gpr[29];
     psx_dispatch_call(&start, PSX_RESET_VECTOR, kLoader);
     ram->assign(memory_get_ram_ptr(), memory_get_ram_ptr() + 0x200000);

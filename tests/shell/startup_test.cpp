@@ -160,6 +160,19 @@ TEST_F(Startup, RunsTheDiscFromTheRomResetAndEndsWithTheExitTrace) {
     EXPECT_TRUE(has(trace, "  ]\n}\n"));
 }
 
+// The boot ROM boots the disc: start-up reads SYSTEM.CNF, loads the boot executable from the disc and hands
+// over to it, and the log tells each step; the program's own console lines follow.
+TEST_F(Startup, HeadlessRunBootsTheDiscsProgram) {
+    if (!psx_bios_bundled()) GTEST_SKIP() << "no built-in BIOS backend is linked";
+    const RunResult r = run("--headless --disc '" + kFixtureCue.string() + "'", {{"ZORVANE_EXIT_AFTER_FRAMES", "400"}});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    for (const char* line : {"tty: config cdrom:SYSTEM.CNF;1\n", "tty: boot cdrom:240P.EXE;1\n",
+                             "tty: exe pc 80010000 text 80010000 size 60800\n", "tty: run 80010000 stack 801ffff0\n",
+                             "tty: Initializing PSXSDK"})
+        EXPECT_TRUE(has(r.err, line)) << line << " in\n" << r.err;
+    EXPECT_FALSE(has(r.err, "boot error")) << r.err;
+}
+
 TEST_F(Startup, HeadlessRunHasNoWindowAndEndsTheSameWay) {
     if (!psx_bios_bundled()) GTEST_SKIP() << "no built-in BIOS backend is linked";
     const RunResult r = run("--headless --disc '" + kFixtureCue.string() + "'", {{"ZORVANE_EXIT_AFTER_FRAMES", "5"}});
@@ -498,20 +511,28 @@ TEST_F(Startup, NoDisplaySaysNoWindowCouldBeOpened) {
 }
 
 // A guest that reached the BIOS's boot error has stopped for good: a headless run ends by itself with status 1
-// after the stop line and writes no freeze dump; a window run names the stop and stays until it is closed.
+// after the stop line and writes no freeze dump; a window run names the stop and stays until it is closed. The
+// disc is the 240p image with its volume identifier spoiled, so the boot ROM mounts nothing and has no boot
+// executable to load.
 TEST_F(Startup, GuestThatStoppedForGoodEndsTheRunAndIsNoFreeze) {
     if (!psx_bios_bundled()) GTEST_SKIP() << "no built-in BIOS backend is linked";
+    std::string image = read_text(kFixtureCue.parent_path() / "240pTestSuitePS1.bin");
+    ASSERT_GT(image.size(), 16u * 2352 + 30);
+    image.replace(16 * 2352 + 24 + 1, 5, "XXXXX");
+    write_text(t / "work" / "unmountable.bin", image);
+    write_text(t / "work" / "unmountable.cue", "FILE \"unmountable.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+    const fs::path unmountable = t / "work" / "unmountable.cue";
     const std::string stop = "BIOS: boot error 0x38A (the boot executable could not be loaded); the guest stops\n";
     // The frame limit stands in for the user: far beyond the stop, and beyond the watchdog's freeze window.
     const RunResult headless =
-        run("--headless --disc '" + kFixtureCue.string() + "'", {{"ZORVANE_EXIT_AFTER_FRAMES", "100000"}});
+        run("--headless --disc '" + unmountable.string() + "'", {{"ZORVANE_EXIT_AFTER_FRAMES", "100000"}});
     EXPECT_EQ(headless.status, 1) << headless.out << headless.err;
     EXPECT_TRUE(has(headless.err, stop)) << headless.err;
     EXPECT_TRUE(has(headless.out, "kelvardin: the guest stopped for good; ending the run\n")) << headless.out;
     EXPECT_FALSE(has(headless.out, "ZORVANE_EXIT_AFTER_FRAMES=100000 reached")) << headless.out;
 
     const RunResult window =
-        run("--hidden-window --disc '" + kFixtureCue.string() + "'", {{"ZORVANE_EXIT_AFTER_FRAMES", "90"}});
+        run("--hidden-window --disc '" + unmountable.string() + "'", {{"ZORVANE_EXIT_AFTER_FRAMES", "90"}});
     EXPECT_EQ(window.status, 0) << window.out << window.err;
     EXPECT_TRUE(has(window.err, stop)) << window.err;
     EXPECT_TRUE(has(window.out, "kelvardin: the guest stopped for good; the window shows it until it is closed\n"))

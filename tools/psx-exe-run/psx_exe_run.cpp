@@ -17,6 +17,7 @@
 #include "devices/mdec.h"
 #include "devices/spu.h"
 #include "devices/timers.h"
+#include "disc/cdrom.h"
 #include "disc/ps1_exe.h"
 #include "frame_dump.h"
 #include "gpu/gpu.h"
@@ -34,6 +35,7 @@ namespace {
 constexpr char kUsage[] =
     "usage: psx-exe-run [--bios] [--frames N] [--display-png FILE] [--vram-png FILE] [--game FILE]\n"
     "                   [--aspect W:H] [--local-viewport SLOT] [--wide-png FILE] PROGRAM.EXE\n"
+    "       psx-exe-run --bios --disc IMAGE [--frames N] [--display-png FILE] [--vram-png FILE]\n"
     "\n"
     "Loads a PS-X EXE's text at its load address, sets pc, gp and sp from its header (sp = the header's stack\n"
     "base plus offset, or 0x801FFF00 when both are 0) and runs it through the interpreter, with DMA, root\n"
@@ -48,6 +50,9 @@ constexpr char kUsage[] =
     "                      executable, loads PROGRAM.EXE instead (text at its load address, the header's\n"
     "                      execution record) and runs it with the kernel present, entered as the kernel\n"
     "                      enters a program (in a critical section; the header's stack, else the kernel's)\n"
+    "  --disc IMAGE        with --bios and no program: boot from reset with the disc image (.cue, .bin,\n"
+    "                      .img, .iso or .chd) in the CD-ROM drive; start-up reads its SYSTEM.CNF and loads\n"
+    "                      and runs its boot executable as the boot ROM does\n"
     "  --frames N          vertical blanks to run, 1 to 1000000 (default 60); the guest frame counter\n"
     "                      advances at each of them, as it does when frames are presented\n"
     "  --game FILE         load FILE as game.toml and hand its values over as the program's start-up does\n"
@@ -70,7 +75,7 @@ constexpr char kUsage[] =
     "\n"
     "Exit status: 0 when the frames ran and the files were written; 1 on a fatal guest error (its message on\n"
     "stderr), when the program stopped before its frames, or when a file could not be written; 2 on a usage\n"
-    "error or a program that cannot be loaded.\n";
+    "error, a program that cannot be loaded or a disc image that cannot be opened.\n";
 
 constexpr uint32_t kDefaultStack = 0x801FFF00u;
 constexpr uint32_t kTtyStatus = 0x1F802000u;
@@ -79,6 +84,7 @@ constexpr uint32_t kTtyReadyToSend = 0x08u;
 
 struct Options {
     bool bios = false;
+    std::string disc;
     uint32_t frames = 60;
     std::string game;
     int aspect_num = 0, aspect_den = 0;
@@ -122,7 +128,7 @@ Options parse_arguments(int argc, char** argv) {
         std::string value;
         bool option = false;
         for (const char* name : {"--frames", "--display-png", "--vram-png", "--game", "--aspect", "--wide-png",
-                                 "--local-viewport"}) {
+                                 "--local-viewport", "--disc"}) {
             const std::string n = name;
             if (arg == n) {
                 if (i + 1 >= argc) usage_error(n + " needs a value");
@@ -152,6 +158,9 @@ Options parse_arguments(int argc, char** argv) {
             } else if (n == "--wide-png") {
                 if (value.empty()) usage_error("--wide-png needs a file name");
                 o.wide_png = value;
+            } else if (n == "--disc") {
+                if (value.empty()) usage_error("--disc needs a disc image");
+                o.disc = value;
             } else {
                 if (value.empty()) usage_error(n + " needs a file name");
                 (n == "--display-png" ? o.display_png : o.vram_png) = value;
@@ -163,6 +172,11 @@ Options parse_arguments(int argc, char** argv) {
         if (have_program) usage_error("more than one program given ('" + o.program + "' and '" + arg + "')");
         o.program = arg;
         have_program = true;
+    }
+    if (!o.disc.empty()) {
+        if (!o.bios) usage_error("--disc needs --bios: the boot ROM reads the disc");
+        if (have_program) usage_error("--disc boots the disc's own program; no program file is given with it");
+        return o;
     }
     if (!have_program) usage_error("no program given");
     return o;
@@ -389,7 +403,8 @@ void place_program(CPUState* ctx, const Kelvardin::PS1Executable& exe) {
 
 int main(int argc, char** argv) {
     const Options o = parse_arguments(argc, argv);
-    const Kelvardin::PS1Executable exe = load_program(o.program);
+    const Kelvardin::PS1Executable exe =
+        o.disc.empty() ? load_program(o.program) : Kelvardin::PS1Executable{};
 
     boot_machine(o.bios ? find_rom_image() : std::string());
     if (!o.game.empty()) hand_over_game_config(o.game);
@@ -399,7 +414,13 @@ int main(int argc, char** argv) {
     psx_context_init(&ctx);
     ctx.read_byte = tty_read_byte;
     ctx.write_byte = tty_write_byte;
-    if (o.bios) {
+    if (!o.disc.empty()) {
+        cdrom_init(o.disc.c_str());
+        if (!cdrom_has_disc()) {
+            std::fprintf(stderr, "psx-exe-run: cannot open the disc image '%s'\n", o.disc.c_str());
+            return 2;
+        }
+    } else if (o.bios) {
         check_fit(exe);
         s_boot_program = &exe;
         g_psx_bios_hle_hook = load_boot_program;  // the context starts at the reset vector

@@ -178,10 +178,12 @@ static void psx_lt_load(const CPUState* ctx, PsxLocalTiming* t) {
     psx_lt_after_call(t);
 }
 
+/* The gathered cycles join the unit's count. The clock gets them when the runtime asks (overlay_flush_cycles:
+ * its memory-write paths and interrupt checks do, and its dispatch after every native call) or before a slot
+ * whose operation reads the clock. */
 static void psx_lt_sync_cycles(PsxLocalTiming* t) {
     psx_ovl_cycles += t->cycles;
     t->cycles = 0;
-    psx_ovl_charge_counted();
 }
 
 static void psx_lt_store(CPUState* ctx, PsxLocalTiming* t) {
@@ -224,6 +226,21 @@ static void psx_lt_retire_none(PsxLocalTiming* t) {
 }
 
 static uint32_t psx_lt_load_slot(const PsxLocalTiming* t, uint32_t rt) { return t->pending == rt ? 0u : t->pending; }
+
+/* A timed load: the runtime's slow path keeps the scoreboard in the context. RAM is no device: only a load
+ * elsewhere (a timer, say) needs the clock up to date first. */
+static uint32_t psx_ovl_load(CPUState* ctx, PsxLocalTiming* t, uint32_t address, uint32_t rt, uint32_t regmask,
+                             uint32_t (*slot)(CPUState*, uint32_t, uint32_t, uint32_t)) {
+    uint32_t v;
+    psx_lt_store(ctx, t);
+    if ((address & 0x1FFFFFFFu) >= 0x00800000u) psx_ovl_charge_counted();
+    v = slot(ctx, address, rt, regmask);
+    psx_lt_load(ctx, t);
+    return v;
+}
+#define psx_ovl_load_word(ctx, t, a, rt, m) psx_ovl_load((ctx), (t), (a), (rt), (m), psx_ovl_cb->load_word_slow)
+#define psx_ovl_load_half(ctx, t, a, rt, m) psx_ovl_load((ctx), (t), (a), (rt), (m), psx_ovl_cb->load_half_slow)
+#define psx_ovl_load_byte(ctx, t, a, rt, m) psx_ovl_load((ctx), (t), (a), (rt), (m), psx_ovl_cb->load_byte)
 
 /* An instruction fetch point: the runtime's cache model reads and changes the scoreboard on a miss. */
 static void psx_ovl_fetch(CPUState* ctx, PsxLocalTiming* t, uint32_t pc) {
@@ -275,30 +292,30 @@ static void psx_swr(CPUState* ctx, uint32_t address, uint32_t value) {
     ctx->write_word(aligned, n);
 }
 
-/* Runtime operations by their runtime names, through the table. */
-#define psx_cyc_load_word_any(ctx, a, rt, m) psx_ovl_cb->load_word_slow((ctx), (a), (rt), (m))
-#define psx_cyc_load_half_any(ctx, a, rt, m) psx_ovl_cb->load_half_slow((ctx), (a), (rt), (m))
-#define psx_cyc_load_byte(ctx, a, rt, m) psx_ovl_cb->load_byte((ctx), (a), (rt), (m))
-#define psx_cyc_lwc2_read(ctx, a) psx_ovl_cb->lwc2_read((ctx), (a))
-#define psx_muldiv_set(ctx, l) psx_ovl_cb->muldiv_set((ctx), (l))
-#define psx_muldiv_stall(ctx) psx_ovl_cb->muldiv_stall(ctx)
+/* Runtime operations by their runtime names, through the table; those that read the clock (stall and ready
+ * cycles, guest code run by the runtime) get the unit's counted cycles first. */
+#define psx_cyc_lwc2_read(ctx, a) (psx_ovl_charge_counted(), psx_ovl_cb->lwc2_read((ctx), (a)))
+#define psx_muldiv_set(ctx, l) (psx_ovl_charge_counted(), psx_ovl_cb->muldiv_set((ctx), (l)))
+#define psx_muldiv_stall(ctx) (psx_ovl_charge_counted(), psx_ovl_cb->muldiv_stall(ctx))
 #define psx_mult_latency_s(x) psx_ovl_cb->mult_latency_s(x)
 #define psx_mult_latency_u(x) psx_ovl_cb->mult_latency_u(x)
-#define psx_gte_stall(ctx) psx_ovl_cb->gte_stall(ctx)
-#define psx_gte_read(ctx, rt) psx_ovl_cb->gte_read((ctx), (rt))
+#define psx_gte_stall(ctx) (psx_ovl_charge_counted(), psx_ovl_cb->gte_stall(ctx))
+#define psx_gte_read(ctx, rt) (psx_ovl_charge_counted(), psx_ovl_cb->gte_read((ctx), (rt)))
 #define gte_read_data(ctx, r) psx_ovl_cb->gte_read_data((ctx), (r))
 #define gte_read_ctrl(ctx, r) psx_ovl_cb->gte_read_ctrl((ctx), (r))
 #define gte_write_data(ctx, r, v) psx_ovl_cb->gte_write_data((ctx), (r), (v))
 #define gte_write_ctrl(ctx, r, v) psx_ovl_cb->gte_write_ctrl((ctx), (r), (v))
-#define gte_execute(ctx, c) psx_ovl_cb->gte_execute((ctx), (c))
+#define gte_execute(ctx, c) (psx_ovl_charge_counted(), psx_ovl_cb->gte_execute((ctx), (c)))
 #define gte_precision_store_word(a, r) psx_ovl_cb->gte_precision_store_word((a), (r))
 #define psx_rfe_mark_escape() psx_ovl_cb->rfe_mark_escape()
+/* The interrupt check asks for the counted cycles itself (overlay_flush_cycles) when it goes past its quick
+ * skips. */
 #define psx_check_interrupts_at(ctx, pc) psx_ovl_cb->check_interrupts_at((ctx), (pc))
-#define psx_slice_block_impl(ctx, pc, n, f) psx_ovl_cb->slice_block((ctx), (pc), (n), (f))
+#define psx_slice_block_impl(ctx, pc, n, f) (psx_ovl_charge_counted(), psx_ovl_cb->slice_block((ctx), (pc), (n), (f)))
 #define psx_native_bad_entry(ctx, owner, pc) psx_ovl_cb->native_bad_entry((ctx), (owner), (pc))
 #define psx_note_store_pc(pc) (*psx_ovl_cb->last_store_pc = (pc))
 /* SYSCALL: the runtime reads the function number from a0 and pc from the context. */
-#define psx_syscall(ctx, code) psx_ovl_cb->syscall(ctx)
+#define psx_syscall(ctx, code) (psx_ovl_charge_counted(), psx_ovl_cb->syscall(ctx))
 
 /* The unit's exports besides its functions. */
 #define PSX_OVERLAY_UNIT_EXPORTS                                                                              \

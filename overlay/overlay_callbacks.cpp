@@ -85,6 +85,8 @@ bool check_skipped(::CPUState* ctx) {
         return true;
     };
     if (psx_overlay_shadow_diff_active()) return suppressed();
+    // Past the quick skips the clock matters: the running unit's counted cycles go to it first.
+    if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles();
     if (s_irq.suppress) {
         if (s_irq.ratelimit == 0) return suppressed();
         if (++s_irq.callcount % s_irq.ratelimit != 0) return suppressed();

@@ -20,6 +20,7 @@ namespace {
 // A compiled overlay object and its functions by entry address.
 struct OverlayObject {
     void* handle = nullptr;
+    void (*flush)(void) = nullptr;
     std::map<uint32_t, PsxGuestFn> functions;
     std::string error;
 
@@ -31,7 +32,8 @@ struct OverlayObject {
         }
         auto abi = reinterpret_cast<uint32_t (*)(void)>(dlsym(handle, "overlay_abi"));
         auto init = reinterpret_cast<void (*)(const void*)>(dlsym(handle, "overlay_init"));
-        if (!abi || abi() != 0x0002001Eu || !init || !dlsym(handle, "overlay_flush_cycles")) {
+        flush = reinterpret_cast<void (*)(void)>(dlsym(handle, "overlay_flush_cycles"));
+        if (!abi || abi() != 0x0002001Eu || !init || !flush) {
             error = "exports";
             return false;
         }
@@ -54,11 +56,18 @@ struct OverlayObject {
         }
         return !functions.empty();
     }
+    void call(PsxGuestFn fn, CPUState* ctx) {
+        g_overlay_flush_pending_cycles = flush;
+        fn(ctx);
+        flush();
+        g_overlay_flush_pending_cycles = nullptr;
+    }
     ~OverlayObject() {
         if (handle) dlclose(handle);
     }
 
-    // As the loader runs a candidate: the function entered at its entry, or at a resume point through pc.
+    // As the loader runs a candidate: the function entered at its entry, or at a resume point through pc, with
+    // the unit's cycle flush as the runtime's to call while it runs and once more after it.
     // False (and the context untouched) when no function can run from the address.
     bool run(CPUState* ctx, uint32_t a) {
         auto it = functions.upper_bound(a);
@@ -66,7 +75,7 @@ struct OverlayObject {
         --it;
         g_native_bad_entry = 0;
         ctx->pc = it->first == a ? 0 : a;
-        it->second(ctx);
+        call(it->second, ctx);
         if (g_native_bad_entry) {
             ctx->pc = 0;
             return false;
@@ -224,7 +233,7 @@ TEST_P(OverlayEntry, BadEntryChangesNothingAndResumePointsRun) {
     const CPUState before = ctx;
     const uint64_t cycles = psx_get_cycle_count();
     PsxGuestFn loop = obj.functions.at(0x80020580u);
-    loop(&ctx);
+    obj.call(loop, &ctx);
     EXPECT_EQ(0, std::memcmp(&before, &ctx, sizeof ctx));
     EXPECT_EQ(psx_get_cycle_count() + g_psx_cyc_batch, cycles);
     uint32_t owner = 0, pc = 0;
@@ -244,7 +253,7 @@ TEST_P(OverlayEntry, BadEntryChangesNothingAndResumePointsRun) {
     ctx.gpr[2] = 0;
     ctx.gpr[31] = 0x80020000u;
     ctx.pc = 0x80020590u;
-    loop(&ctx);
+    obj.call(loop, &ctx);
     EXPECT_EQ(g_native_bad_entry, 0);
     EXPECT_EQ(ctx.pc, 0x80020000u);
     EXPECT_EQ(ctx.gpr[2], 3u * 3u + 5u);

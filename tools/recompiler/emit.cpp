@@ -276,9 +276,8 @@ struct Body {
         line("uint32_t raw;", ind);
         const char* any = width == 1 ? "psx_cyc_load_byte" : width == 2 ? "psx_cyc_load_half_any" : "psx_cyc_load_word_any";
         if (overlay()) {
-            timing_out(ind);
-            line(fmt("raw = %s(ctx, %s, %s, %s);", any, at, rt.c_str(), mask.c_str()), ind);
-            timing_in(ind);
+            const char* ovl = width == 1 ? "psx_ovl_load_byte" : width == 2 ? "psx_ovl_load_half" : "psx_ovl_load_word";
+            line(fmt("raw = %s(ctx, &t, %s, %s, %s);", ovl, at, rt.c_str(), mask.c_str()), ind);
             known_pending = -1;
             return;
         }
@@ -815,19 +814,10 @@ struct Body {
     // The shared slow paths the blocks jump to, each once per body.
     void epilogue() {
         if (uses_check && overlay()) {
-            // After the runtime's check the precise-slice test of the block this code goes on at; the
-            // registers are in the context for both.
+            // After the runtime's check the function goes on natively at its own block.
             out += "check_full:\n";
             state_out(1);
             line("psx_check_interrupts_at(ctx, xpc);");
-            line("{");
-            line("uint32_t xn = 0;", 2);
-            line("switch (xpc) {", 2);
-            for (uint32_t n : check_targets) line(fmt("case %s: xn = %uu; break;", hex(n).c_str(), block_count(n)), 2);
-            line("default: break;", 2);
-            line("}", 2);
-            line("if (psx_slice_block_impl(ctx, xpc, xn, 0)) goto leave_written;", 2);
-            line("}");
             state_in(1);
             line("switch (xpc) {");
             for (uint32_t n : check_targets) line(fmt("case %s: goto L_%08X;", hex(n).c_str(), n), 2);

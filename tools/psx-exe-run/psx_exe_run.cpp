@@ -17,14 +17,17 @@
 #include "devices/mdec.h"
 #include "devices/spu.h"
 #include "devices/timers.h"
+#include "disc/cdrom.h"
 #include "disc/ps1_exe.h"
 #include "frame_dump.h"
 #include "gpu/gpu.h"
+#include "overlay/overlay_capture.h"
 
 namespace {
 
 constexpr char kUsage[] =
-    "usage: psx-exe-run [--bios] [--frames N] [--display-png FILE] [--vram-png FILE] PROGRAM.EXE\n"
+    "usage: psx-exe-run [--bios] [--frames N] [--display-png FILE] [--vram-png FILE] [--disc IMAGE]\n"
+    "                   [--overlay-captures FILE] PROGRAM.EXE\n"
     "\n"
     "Loads a PS-X EXE's text at its load address, sets pc, gp and sp from its header (sp = the header's stack\n"
     "base plus offset, or 0x801FFF00 when both are 0) and runs it through the interpreter, with DMA, root\n"
@@ -44,6 +47,11 @@ constexpr char kUsage[] =
     "                      (15-bit or 24-bit; black when the display is off) as an RGB PNG\n"
     "  --vram-png FILE     afterwards, write the whole 1024x512 VRAM as 15-bit colours as an RGB PNG\n"
     "                      (each 5-bit channel c as (c << 3) | (c >> 2); the mask bit is not shown)\n"
+    "  --disc IMAGE        mount the disc image in the CD-ROM drive\n"
+    "  --overlay-captures FILE\n"
+    "                      capture code the program loads from the disc (CD-ROM DMA transfers once the program\n"
+    "                      has reached its entry, which counts as the game's start) into FILE, its history\n"
+    "                      folder FILE.d and the addendum beside it; the last snapshot is written when the run ends\n"
     "\n"
     "Guest TTY: every byte the program stores to 0x1F802002 (the data register of the expansion-2 serial port)\n"
     "is written to stdout (and goes to the guest TTY capture, which echoes each line to stderr as \"tty: \"); the\n"
@@ -63,6 +71,8 @@ struct Options {
     uint32_t frames = 60;
     std::string display_png;
     std::string vram_png;
+    std::string disc;
+    std::string overlay_captures;
     std::string program;
 };
 
@@ -98,7 +108,7 @@ Options parse_arguments(int argc, char** argv) {
         }
         std::string value;
         bool option = false;
-        for (const char* name : {"--frames", "--display-png", "--vram-png"}) {
+        for (const char* name : {"--frames", "--display-png", "--vram-png", "--disc", "--overlay-captures"}) {
             const std::string n = name;
             if (arg == n) {
                 if (i + 1 >= argc) usage_error(n + " needs a value");
@@ -114,7 +124,10 @@ Options parse_arguments(int argc, char** argv) {
                     usage_error("--frames takes a whole number from 1 to 1000000, not '" + value + "'");
             } else {
                 if (value.empty()) usage_error(n + " needs a file name");
-                (n == "--display-png" ? o.display_png : o.vram_png) = value;
+                (n == "--display-png" ? o.display_png
+                 : n == "--vram-png"  ? o.vram_png
+                 : n == "--disc"      ? o.disc
+                                      : o.overlay_captures) = value;
             }
             break;
         }
@@ -309,6 +322,18 @@ int main(int argc, char** argv) {
     const Kelvardin::PS1Executable exe = load_program(o.program);
 
     boot_machine(o.bios ? find_rom_image() : std::string());
+    if (!o.disc.empty()) {
+        cdrom_init(o.disc.c_str());
+        if (!cdrom_has_disc()) {
+            std::fprintf(stderr, "psx-exe-run: cannot mount the disc image '%s'\n", o.disc.c_str());
+            return 2;
+        }
+    }
+    if (!o.overlay_captures.empty()) {
+        if (!overlay_capture_set_path(o.overlay_captures.c_str())) return 2;
+        overlay_capture_configure_history(1, nullptr, nullptr);
+        overlay_capture_set_enabled(1);
+    }
     static CPUState ctx;
     psx_context_init(&ctx);
     ctx.read_byte = tty_read_byte;
@@ -320,11 +345,21 @@ int main(int argc, char** argv) {
     } else {
         place_program(&ctx, exe);
     }
+    // The program counts as the game, started at its entry: with the kernel, when the dispatch reaches it; bare,
+    // at once (the program's own start-up is all there is).
+    if (o.bios)
+        fntrace_set_game_range(exe.header.entry_pc());
+    else
+        fntrace_restore_game_started(1);
 
     s_frames_wanted = o.frames;
     gpu_set_vblank_callback(on_vblank);
     psx_scheduler_run(&ctx);
     std::fflush(stdout);
+    if (!o.overlay_captures.empty()) {
+        overlay_capture_wait_pending();
+        overlay_capture_write_json();
+    }
 
     if (s_frames_run < s_frames_wanted) {
         std::fprintf(stderr, "psx-exe-run: the program stopped after %u of %u frames (pc 0x%08X)\n", s_frames_run,

@@ -242,11 +242,19 @@ static uint32_t psx_ovl_load(CPUState* ctx, PsxLocalTiming* t, uint32_t address,
 #define psx_ovl_load_half(ctx, t, a, rt, m) psx_ovl_load((ctx), (t), (a), (rt), (m), psx_ovl_cb->load_half_slow)
 #define psx_ovl_load_byte(ctx, t, a, rt, m) psx_ovl_load((ctx), (t), (a), (rt), (m), psx_ovl_cb->load_byte)
 
-/* An instruction fetch point: the runtime's cache model reads and changes the scoreboard on a miss. */
+/* An instruction fetch point. The runtime's cache model looks only at the running overlap (the counter at the
+ * index): a miss empties it and moves the index to 0, which this copy then follows. */
 static void psx_ovl_fetch(CPUState* ctx, PsxLocalTiming* t, uint32_t pc) {
-    psx_lt_store(ctx, t);
+    const uint32_t index = t->index;
+    ctx->load_counter_index = (uint8_t)index;
+    ctx->load_counters[index] = (uint8_t)t->hide;
     psx_ovl_cb->icache_fetch(ctx, pc);
-    psx_lt_load(ctx, t);
+    if (ctx->load_counter_index != index || ctx->load_counters[index] != (uint8_t)t->hide) {
+        t->counters[index] = 0;
+        t->index = 0;
+        t->hide = t->counters[0];
+        if (index == 0) t->hide = 0;
+    }
 }
 
 /* A block end's gathered cycles go to the clock before the interrupt check. */

@@ -40,10 +40,7 @@ CPUState s_ctx;
 
 void prepare(const Program& p) {
     rc_test::boot_machine(&s_ctx);
-    rc_test::load_text(p.image);
-    s_ctx.gpr[28] = p.image.gp;
-    s_ctx.gpr[29] = p.image.sp ? p.image.sp : 0x801FFF00u;
-    s_ctx.gpr[31] = 0;
+    rc_test::load_program(&s_ctx, p.image);
 }
 
 const Program& program() {

@@ -56,6 +56,17 @@ void clear_bits(uint32_t* bitmap, uint32_t first_word, uint32_t end_word) {
     for (uint32_t w = first_word; w < end_word && w < kBitmapWords * 32; ++w) bitmap[w >> 5] &= ~(1u << (w & 31));
 }
 
+// Appends at the queue's tail; the caller holds the mutex.
+void queue_push_locked(OverlayCaptureSnapshot* s) {
+    s->next = nullptr;
+    if (s_preserve.tail)
+        s_preserve.tail->next = s;
+    else
+        s_preserve.head = s;
+    s_preserve.tail = s;
+    ++s_preserve.queued;
+}
+
 void preserve_thread_main() {
     std::unique_lock<std::mutex> lock(s_preserve.mutex);
     for (;;) {
@@ -84,13 +95,7 @@ void preserve_thread_main() {
             lock.lock();
             continue;
         }
-        // Back at the tail; the others are written in between.
-        if (s_preserve.tail)
-            s_preserve.tail->next = s;
-        else
-            s_preserve.head = s;
-        s_preserve.tail = s;
-        ++s_preserve.queued;
+        queue_push_locked(s);  // back at the tail; the others are written in between
         const uint32_t f = s->preserve_failures;
         const auto pause = std::chrono::milliseconds(f >= 4 ? 1000 : 100 * f);
         s_preserve.cond.wait_for(lock, pause, [] { return s_preserve.stop; });
@@ -290,13 +295,7 @@ int preserve_enqueue(OverlayCaptureSnapshot* s) {
             --s_preserve.queued;
             ++s_preserve.dropped;
         }
-        s->next = nullptr;
-        if (s_preserve.tail)
-            s_preserve.tail->next = s;
-        else
-            s_preserve.head = s;
-        s_preserve.tail = s;
-        ++s_preserve.queued;
+        queue_push_locked(s);
         s_preserve.cond.notify_one();
     }
     if (dropped) {

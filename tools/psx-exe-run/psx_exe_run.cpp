@@ -345,12 +345,14 @@ int main(int argc, char** argv) {
     } else {
         place_program(&ctx, exe);
     }
-    // The program counts as the game, started at its entry: with the kernel, when the dispatch reaches it; bare,
-    // at once (the program's own start-up is all there is).
-    if (o.bios)
-        fntrace_set_game_range(exe.header.entry_pc());
-    else
-        fntrace_restore_game_started(1);
+    // For the capture the program counts as the game, started at its entry: with the kernel, when the dispatch
+    // reaches it; bare, at once (the program's own start-up is all there is).
+    if (!o.overlay_captures.empty()) {
+        if (o.bios)
+            fntrace_set_game_range(exe.header.entry_pc());
+        else
+            fntrace_restore_game_started(1);
+    }
 
     s_frames_wanted = o.frames;
     gpu_set_vblank_callback(on_vblank);

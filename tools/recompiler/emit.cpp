@@ -813,19 +813,7 @@ struct Body {
 
     // The shared slow paths the blocks jump to, each once per body.
     void epilogue() {
-        if (uses_check && overlay()) {
-            // After the runtime's check the function goes on natively at its own block.
-            out += "check_full:\n";
-            state_out(1);
-            line("psx_check_interrupts_at(ctx, xpc);");
-            state_in(1);
-            line("switch (xpc) {");
-            for (uint32_t n : check_targets) line(fmt("case %s: goto L_%08X;", hex(n).c_str(), n), 2);
-            line("default: break;", 2);
-            line("}");
-            line("ctx->pc = xpc;");
-            line("goto leave;");
-        } else if (uses_check) {
+        if (uses_check) {
             out += "check_full:\n";
             state_out(1);
             line("psx_check_interrupts_at(ctx, xpc);");

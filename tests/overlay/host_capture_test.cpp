@@ -175,6 +175,28 @@ TEST_F(HostCapture, HistoryKeepsTheOutgoingBlob) {
     EXPECT_EQ(addendum.find("addendum v2"), std::string::npos);  // no persist folder in this run
 }
 
+// With a persist folder every new capture is kept there as well, and the addendum's lines name the copies.
+TEST_F(HostCapture, PersistedCopiesGiveVersionTwoLines) {
+    const fs::path again = root / "persisted";
+    fs::create_directories(again / "keep");
+    std::string out;
+    ASSERT_EQ(run({OV_EXE_RUN, "--frames", "120", "--disc", OV_HOST_ISO, "--overlay-captures",
+                   (again / "overlay_captures.json").string(), "--overlay-capture-persist", (again / "keep").string(),
+                   OV_HOST_EXE},
+                  &out),
+              0)
+        << out;
+    const std::string addendum = read_file(again / "overlay_captures.addendum.jsonl");
+    const std::regex v2("\\{\"schema\":\"kelvardin overlay capture addendum v2\",[^\\n]*\"snapshot\":\"([^\"]*)\"\\}\n");
+    size_t lines = 0;
+    for (auto it = std::sregex_iterator(addendum.begin(), addendum.end(), v2); it != std::sregex_iterator(); ++it) {
+        ++lines;
+        EXPECT_TRUE(fs::exists((*it)[1].str())) << (*it)[1].str();
+    }
+    EXPECT_GE(lines, 3u);
+    EXPECT_EQ(addendum.find("addendum v1"), std::string::npos);
+}
+
 // The capture compiles with both compilers; the first blob's loop, loaded as the host left it, runs natively
 // to the interpreter's registers and cycle count.
 TEST_F(HostCapture, TheCaptureCompilesAndItsLoopRunsAsInterpreted) {

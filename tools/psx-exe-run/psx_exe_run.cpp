@@ -27,7 +27,7 @@ namespace {
 
 constexpr char kUsage[] =
     "usage: psx-exe-run [--bios] [--frames N] [--display-png FILE] [--vram-png FILE] [--disc IMAGE]\n"
-    "                   [--overlay-captures FILE] PROGRAM.EXE\n"
+    "                   [--overlay-captures FILE [--overlay-capture-persist DIR]] PROGRAM.EXE\n"
     "\n"
     "Loads a PS-X EXE's text at its load address, sets pc, gp and sp from its header (sp = the header's stack\n"
     "base plus offset, or 0x801FFF00 when both are 0) and runs it through the interpreter, with DMA, root\n"
@@ -52,6 +52,8 @@ constexpr char kUsage[] =
     "                      capture code the program loads from the disc (CD-ROM DMA transfers once the program\n"
     "                      has reached its entry, which counts as the game's start) into FILE, its history\n"
     "                      folder FILE.d and the addendum beside it; the last snapshot is written when the run ends\n"
+    "  --overlay-capture-persist DIR\n"
+    "                      also keep a copy of every new capture in DIR, which the addendum names\n"
     "\n"
     "Guest TTY: every byte the program stores to 0x1F802002 (the data register of the expansion-2 serial port)\n"
     "is written to stdout (and goes to the guest TTY capture, which echoes each line to stderr as \"tty: \"); the\n"
@@ -73,6 +75,7 @@ struct Options {
     std::string vram_png;
     std::string disc;
     std::string overlay_captures;
+    std::string overlay_persist;
     std::string program;
 };
 
@@ -108,7 +111,8 @@ Options parse_arguments(int argc, char** argv) {
         }
         std::string value;
         bool option = false;
-        for (const char* name : {"--frames", "--display-png", "--vram-png", "--disc", "--overlay-captures"}) {
+        for (const char* name : {"--frames", "--display-png", "--vram-png", "--disc", "--overlay-captures",
+                                 "--overlay-capture-persist"}) {
             const std::string n = name;
             if (arg == n) {
                 if (i + 1 >= argc) usage_error(n + " needs a value");
@@ -127,7 +131,8 @@ Options parse_arguments(int argc, char** argv) {
                 (n == "--display-png" ? o.display_png
                  : n == "--vram-png"  ? o.vram_png
                  : n == "--disc"      ? o.disc
-                                      : o.overlay_captures) = value;
+                 : n == "--overlay-captures" ? o.overlay_captures
+                                      : o.overlay_persist) = value;
             }
             break;
         }
@@ -331,7 +336,7 @@ int main(int argc, char** argv) {
     }
     if (!o.overlay_captures.empty()) {
         if (!overlay_capture_set_path(o.overlay_captures.c_str())) return 2;
-        overlay_capture_configure_history(1, nullptr, nullptr);
+        overlay_capture_configure_history(1, o.overlay_persist.empty() ? nullptr : o.overlay_persist.c_str(), nullptr);
         overlay_capture_set_enabled(1);
     }
     static CPUState ctx;

@@ -13,6 +13,7 @@
 
 #include "overlay/overlay_internal.h"
 #include "overlay/overlay_loader.h"
+#include "tests/recompiler/cpu_compare.h"
 #include "tests/recompiler/guest_image.h"
 
 namespace {
@@ -177,18 +178,7 @@ protected:
             ASSERT_TRUE(r == PSX_INTERP_OK || r == PSX_INTERP_PC_ZERO) << c.name << " exit " << k;
             const Snapshot got = take(ctx);
             const std::string where = std::string(c.name) + " exit " + std::to_string(k);
-            EXPECT_EQ(got.ctx.pc, want.ctx.pc) << where;
-            for (int r2 = 0; r2 < 32; ++r2) EXPECT_EQ(got.ctx.gpr[r2], want.ctx.gpr[r2]) << where << " r" << r2;
-            EXPECT_EQ(got.ctx.hi, want.ctx.hi) << where;
-            EXPECT_EQ(got.ctx.lo, want.ctx.lo) << where;
-            for (int r2 = 0; r2 < 32; ++r2) EXPECT_EQ(got.ctx.cop0[r2], want.ctx.cop0[r2]) << where << " cop0 " << r2;
-            EXPECT_EQ(0, std::memcmp(got.ctx.load_counters, want.ctx.load_counters, 33)) << where;
-            EXPECT_EQ(got.ctx.load_counter_index, want.ctx.load_counter_index) << where;
-            EXPECT_EQ(got.ctx.pending_load_reg, want.ctx.pending_load_reg) << where;
-            EXPECT_EQ(got.ctx.muldiv_ready_cycle, want.ctx.muldiv_ready_cycle) << where;
-            EXPECT_EQ(0, std::memcmp(got.ctx.gte_data, want.ctx.gte_data, sizeof ctx.gte_data)) << where;
-            EXPECT_EQ(0, std::memcmp(got.ctx.gte_ctrl, want.ctx.gte_ctrl, sizeof ctx.gte_ctrl)) << where;
-            EXPECT_EQ(got.ctx.gte_ready_cycle, want.ctx.gte_ready_cycle) << where;
+            rc_test::expect_same_cpu(got.ctx, want.ctx, where);
             EXPECT_EQ(got.data, want.data) << where;
             EXPECT_EQ(got.cycles, want.cycles) << where;
             if (::testing::Test::HasFailure()) return;

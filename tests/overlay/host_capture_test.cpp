@@ -197,17 +197,31 @@ TEST_F(HostCapture, PersistedCopiesGiveVersionTwoLines) {
     EXPECT_EQ(addendum.find("addendum v1"), std::string::npos);
 }
 
-// The capture compiles with both compilers; the first blob's loop, loaded as the host left it, runs natively
-// to the interpreter's registers and cycle count.
+// The capture and its history compile with tcc; the blob's window alone with gcc as well (gcc takes tens of
+// seconds for the host's own window). The first blob's loop, loaded as the host left it, runs natively to the
+// interpreter's registers and cycle count with either.
 TEST_F(HostCapture, TheCaptureCompilesAndItsLoopRunsAsInterpreted) {
     std::string out;
     const std::string cache = (root / "cache").string();
     ASSERT_EQ(run({OV_COMPILER, "--captures", captures, "--cache", cache, "--game-id", "HOST", "--config-hash", "0",
-                   "--include", OV_INCLUDE, "--tier", "gcc", "--tier", "tcc"},
+                   "--include", OV_INCLUDE, "--tier", "tcc"},
                   &out),
               0)
         << out;
     EXPECT_NE(out.find(" failed=0 "), std::string::npos) << out;
+    const std::string text = read_file(captures);
+    const size_t at = text.find("\"load_addr\": \"0x80100000\"");
+    ASSERT_NE(at, std::string::npos);
+    const size_t open = text.rfind("  {\n", at), close = text.find("\n  }", at);
+    const fs::path blob_only = root / "blob_only" / "overlay_captures.json";
+    fs::create_directories(blob_only.parent_path());
+    std::ofstream(blob_only, std::ios::binary) << "[\n" << text.substr(open, close + 4 - open) << "\n]\n";
+    ASSERT_EQ(run({OV_COMPILER, "--captures", blob_only.string(), "--cache", cache, "--game-id", "HOST",
+                   "--config-hash", "0", "--include", OV_INCLUDE, "--tier", "gcc"},
+                  &out),
+              0)
+        << out;
+    EXPECT_NE(out.find("PSX_SHARD_RESULT ok=1 failed=0 "), std::string::npos) << out;
     const std::vector<Window> latest = windows_of(read_file(captures));
     const Window* w = blob_window(latest);
     ASSERT_NE(w, nullptr);

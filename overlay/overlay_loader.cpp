@@ -4,11 +4,11 @@
 #include <cstring>
 
 #include "core/data_shards.h"
+#include "overlay/overlay_internal.h"
 #include "platform/abi.h"
 
 extern "C" {
 
-uint32_t g_call_unit_depth = 0;
 void (*g_overlay_flush_pending_cycles)(void) = nullptr;
 int g_shadow_mmio_watch = 0;
 uint64_t g_shadow_mmio_hits = 0;
@@ -49,7 +49,6 @@ void overlay_loader_init(const char* cache_root, const char* game_id, uint32_t c
 int overlay_loader_active_write_check(uint32_t, uint32_t) { return 0; }
 const char* overlay_loader_arch_abi(void) { return kPlatformAbiTag; }
 int overlay_loader_call_native(CPUState*, uint32_t) { return 0; }
-const void* overlay_loader_callbacks(void) { return nullptr; }
 int overlay_loader_dispatch(CPUState*, uint32_t) { return 0; }
 
 void overlay_loader_get_counters(int* loads, int* invalidations, int* missing_manifests,
@@ -85,6 +84,8 @@ void overlay_loader_get_status(int* active, int* valid_count, unsigned* regions_
 }
 
 int overlay_loader_is_candidate(uint32_t) { return 0; }
+// No overlay function runs while nothing is loaded.
+int overlay_active_covers(uint32_t) { return 0; }
 int overlay_loader_load_frozen(void) { return 0; }
 void overlay_loader_note_code_write(void) { ++s_code_write_gen; }
 int overlay_loader_registered_count(void) { return 0; }

@@ -36,6 +36,7 @@ void overlay_loader_init(const char* cache_root, const char* game_id, uint32_t c
 int overlay_loader_active_write_check(uint32_t physical_address, uint32_t length);
 const char* overlay_loader_arch_abi(void);
 int overlay_loader_call_native(CPUState* ctx, uint32_t target);
+// The 52-slot table handed to overlay units and BIOS modules (include/psx_overlay.h), filled at each call.
 const void* overlay_loader_callbacks(void);
 int overlay_loader_dispatch(CPUState* ctx, uint32_t target);
 void overlay_loader_get_counters(int* loads, int* invalidations, int* missing_manifests,
@@ -47,6 +48,18 @@ void overlay_loader_get_status(int* active, int* valid_count, unsigned* regions_
                                int cache_dir_size, char* game_id, int game_id_size, uint32_t* regions,
                                int regions_max, int* regions_count, uint32_t* last_crc, int* last_file_found);
 int overlay_loader_is_candidate(uint32_t physical_address);
+// The callback table's slots of the overlay pipeline (the nested call, the interrupt checks, the charge and the
+// bad-entry report) and their counters and settings.
+int overlay_dispatch_call_probed(CPUState* ctx, uint32_t target, uint32_t return_pc);
+void overlay_ci_wrapper(CPUState* ctx);
+void overlay_ci_at_wrapper(CPUState* ctx, uint32_t resume_pc);
+void overlay_cpu_charge(uint32_t cycles);
+void psx_native_bad_entry(CPUState* ctx, uint32_t owner, uint32_t pc);
+void overlay_loader_bad_entry_stats(uint32_t* owner, uint32_t* pc, uint64_t* count);
+void overlay_loader_get_ci_skip_diag(uint64_t* unit, uint64_t* supp, uint64_t* none, uint64_t* sr, uint64_t* deliv,
+                                     uint64_t* enter);
+int overlay_loader_set_irq_suppress(int on, uint32_t ratelimit);
+void overlay_loader_get_irq_suppress(int* on, uint32_t* ratelimit, uint64_t* suppressed);
 int overlay_loader_load_frozen(void);
 void overlay_loader_note_code_write(void);
 int overlay_loader_registered_count(void);

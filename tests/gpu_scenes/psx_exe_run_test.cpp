@@ -57,8 +57,9 @@ TEST(PsxExeRunCommandLine, RefusesBadCommandLinesWithUsage) {
         {"unknown option", {"--bogus", prog}, "unknown option '--bogus'"},
         {"two programs", {prog, prog}, "more than one program given"},
         {"empty file name", {"--display-png=", prog}, "--display-png needs a file name"},
-        {"disc without the boot ROM", {"--disc", "game.cue"}, "--disc needs --bios"},
-        {"disc and a program", {"--bios", "--disc", "game.cue", prog}, "no program file is given with it"},
+        {"disc without the boot ROM or a program", {"--disc", "game.cue"}, "--disc without a program needs --bios"},
+        {"capture without a program", {"--bios", "--disc", "game.cue", "--overlay-captures", "c.json"},
+         "--overlay-captures needs a program"},
     };
     ScratchDir dir;
     for (const CommandCase& c : cases) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "tests/recompiler/cpu_compare.h"
 #include "tests/recompiler/guest_image.h"
 
 extern "C" {
@@ -126,19 +127,7 @@ protected:
             const Snapshot got = take(ctx);
             const std::string where = std::string(c.name) + (bios ? " (bios)" : " (game)") + " exit " +
                                       std::to_string(k);
-            EXPECT_EQ(got.ctx.pc, want.ctx.pc) << where;
-            for (int r2 = 0; r2 < 32; ++r2) EXPECT_EQ(got.ctx.gpr[r2], want.ctx.gpr[r2]) << where << " r" << r2;
-            EXPECT_EQ(got.ctx.hi, want.ctx.hi) << where;
-            EXPECT_EQ(got.ctx.lo, want.ctx.lo) << where;
-            for (int r2 = 0; r2 < 32; ++r2) EXPECT_EQ(got.ctx.cop0[r2], want.ctx.cop0[r2]) << where << " cop0 " << r2;
-            EXPECT_EQ(0, std::memcmp(got.ctx.load_counters, want.ctx.load_counters, 33)) << where;
-            EXPECT_EQ(got.ctx.load_counter_index, want.ctx.load_counter_index) << where;
-            EXPECT_EQ(got.ctx.pending_load_reg, want.ctx.pending_load_reg) << where;
-            EXPECT_EQ(got.ctx.retired_load_reg, want.ctx.retired_load_reg) << where;
-            EXPECT_EQ(got.ctx.muldiv_ready_cycle, want.ctx.muldiv_ready_cycle) << where;
-            EXPECT_EQ(0, std::memcmp(got.ctx.gte_data, want.ctx.gte_data, sizeof ctx.gte_data)) << where;
-            EXPECT_EQ(0, std::memcmp(got.ctx.gte_ctrl, want.ctx.gte_ctrl, sizeof ctx.gte_ctrl)) << where;
-            EXPECT_EQ(got.ctx.gte_ready_cycle, want.ctx.gte_ready_cycle) << where;
+            rc_test::expect_same_cpu(got.ctx, want.ctx, where);
             EXPECT_EQ(got.data, want.data) << where;
             EXPECT_EQ(got.cycles, want.cycles) << where;
             if (::testing::Test::HasFailure()) return;

@@ -29,12 +29,14 @@
 extern "C" {
 extern uint64_t s_frame_count;
 }
+#include "overlay/overlay_capture.h"
 
 namespace {
 
 constexpr char kUsage[] =
     "usage: psx-exe-run [--bios] [--frames N] [--display-png FILE] [--vram-png FILE] [--game FILE]\n"
-    "                   [--aspect W:H] [--local-viewport SLOT] [--wide-png FILE] PROGRAM.EXE\n"
+    "                   [--aspect W:H] [--local-viewport SLOT] [--wide-png FILE] [--disc IMAGE]\n"
+    "                   [--overlay-captures FILE [--overlay-capture-persist DIR]] PROGRAM.EXE\n"
     "       psx-exe-run --bios --disc IMAGE [--frames N] [--display-png FILE] [--vram-png FILE]\n"
     "\n"
     "Loads a PS-X EXE's text at its load address, sets pc, gp and sp from its header (sp = the header's stack\n"
@@ -50,9 +52,9 @@ constexpr char kUsage[] =
     "                      executable, loads PROGRAM.EXE instead (text at its load address, the header's\n"
     "                      execution record) and runs it with the kernel present, entered as the kernel\n"
     "                      enters a program (in a critical section; the header's stack, else the kernel's)\n"
-    "  --disc IMAGE        with --bios and no program: boot from reset with the disc image (.cue, .bin,\n"
-    "                      .img, .iso or .chd) in the CD-ROM drive; start-up reads its SYSTEM.CNF and loads\n"
-    "                      and runs its boot executable as the boot ROM does\n"
+    "  --disc IMAGE        the disc image (.cue, .bin, .img, .iso or .chd) in the CD-ROM drive; with --bios and\n"
+    "                      no program: boot from reset, start-up reads its SYSTEM.CNF and loads and runs its\n"
+    "                      boot executable as the boot ROM does\n"
     "  --frames N          vertical blanks to run, 1 to 1000000 (default 60); the guest frame counter\n"
     "                      advances at each of them, as it does when frames are presented\n"
     "  --game FILE         load FILE as game.toml and hand its values over as the program's start-up does\n"
@@ -68,6 +70,12 @@ constexpr char kUsage[] =
     "                      (15-bit or 24-bit; black when the display is off) as an RGB PNG\n"
     "  --vram-png FILE     afterwards, write the whole 1024x512 VRAM as 15-bit colours as an RGB PNG\n"
     "                      (each 5-bit channel c as (c << 3) | (c >> 2); the mask bit is not shown)\n"
+    "  --overlay-captures FILE\n"
+    "                      capture code the program loads from the disc (CD-ROM DMA transfers once the program\n"
+    "                      has reached its entry, which counts as the game's start) into FILE, its history\n"
+    "                      folder FILE.d and the addendum beside it; the last snapshot is written when the run ends\n"
+    "  --overlay-capture-persist DIR\n"
+    "                      also keep a copy of every new capture in DIR, which the addendum names\n"
     "\n"
     "Guest TTY: every byte the program stores to 0x1F802002 (the data register of the expansion-2 serial port)\n"
     "is written to stdout (and goes to the guest TTY capture, which echoes each line to stderr as \"tty: \"); the\n"
@@ -92,6 +100,8 @@ struct Options {
     std::string wide_png;
     std::string display_png;
     std::string vram_png;
+    std::string overlay_captures;
+    std::string overlay_persist;
     std::string program;
 };
 
@@ -128,7 +138,8 @@ Options parse_arguments(int argc, char** argv) {
         std::string value;
         bool option = false;
         for (const char* name : {"--frames", "--display-png", "--vram-png", "--game", "--aspect", "--wide-png",
-                                 "--local-viewport", "--disc"}) {
+                                 "--local-viewport", "--disc", "--overlay-captures",
+                                 "--overlay-capture-persist"}) {
             const std::string n = name;
             if (arg == n) {
                 if (i + 1 >= argc) usage_error(n + " needs a value");
@@ -163,7 +174,10 @@ Options parse_arguments(int argc, char** argv) {
                 o.disc = value;
             } else {
                 if (value.empty()) usage_error(n + " needs a file name");
-                (n == "--display-png" ? o.display_png : o.vram_png) = value;
+                (n == "--display-png" ? o.display_png
+                 : n == "--vram-png"  ? o.vram_png
+                 : n == "--overlay-captures" ? o.overlay_captures
+                                      : o.overlay_persist) = value;
             }
             break;
         }
@@ -173,12 +187,11 @@ Options parse_arguments(int argc, char** argv) {
         o.program = arg;
         have_program = true;
     }
-    if (!o.disc.empty()) {
-        if (!o.bios) usage_error("--disc needs --bios: the boot ROM reads the disc");
-        if (have_program) usage_error("--disc boots the disc's own program; no program file is given with it");
-        return o;
+    if (!have_program) {
+        if (o.disc.empty()) usage_error("no program given");
+        if (!o.bios) usage_error("--disc without a program needs --bios: the boot ROM boots the disc");
+        if (!o.overlay_captures.empty()) usage_error("--overlay-captures needs a program");
     }
-    if (!have_program) usage_error("no program given");
     return o;
 }
 
@@ -404,12 +417,17 @@ void place_program(CPUState* ctx, const Kelvardin::PS1Executable& exe) {
 int main(int argc, char** argv) {
     const Options o = parse_arguments(argc, argv);
     const Kelvardin::PS1Executable exe =
-        o.disc.empty() ? load_program(o.program) : Kelvardin::PS1Executable{};
+        o.program.empty() ? Kelvardin::PS1Executable{} : load_program(o.program);
 
     boot_machine(o.bios ? find_rom_image() : std::string());
     if (!o.game.empty()) hand_over_game_config(o.game);
     if (o.local_viewport >= 0) gpu_ws_set_netplay_local_viewport(1, o.local_viewport);
     if (o.aspect_num) apply_aspect(o.aspect_num, o.aspect_den);
+    if (!o.overlay_captures.empty()) {
+        if (!overlay_capture_set_path(o.overlay_captures.c_str())) return 2;
+        overlay_capture_configure_history(1, o.overlay_persist.empty() ? nullptr : o.overlay_persist.c_str(), nullptr);
+        overlay_capture_set_enabled(1);
+    }
     static CPUState ctx;
     psx_context_init(&ctx);
     ctx.read_byte = tty_read_byte;
@@ -420,6 +438,9 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "psx-exe-run: cannot open the disc image '%s'\n", o.disc.c_str());
             return 2;
         }
+    }
+    if (o.program.empty()) {
+        // the disc's own boot executable, loaded by start-up
     } else if (o.bios) {
         check_fit(exe);
         s_boot_program = &exe;
@@ -427,11 +448,23 @@ int main(int argc, char** argv) {
     } else {
         place_program(&ctx, exe);
     }
+    // For the capture the program counts as the game, started at its entry: with the kernel, when the dispatch
+    // reaches it; bare, at once (the program's own start-up is all there is).
+    if (!o.overlay_captures.empty()) {
+        if (o.bios)
+            fntrace_set_game_range(exe.header.entry_pc());
+        else
+            fntrace_restore_game_started(1);
+    }
 
     s_frames_wanted = o.frames;
     gpu_set_vblank_callback(on_vblank);
     psx_scheduler_run(&ctx);
     std::fflush(stdout);
+    if (!o.overlay_captures.empty()) {
+        overlay_capture_wait_pending();
+        overlay_capture_write_json();
+    }
 
     if (s_frames_run < s_frames_wanted) {
         std::fprintf(stderr, "psx-exe-run: the program stopped after %u of %u frames (pc 0x%08X)\n", s_frames_run,

@@ -188,7 +188,7 @@ bool analyse(const Image& image, const EntryList& entries, const FormOptions& op
     Program p;
     p.options = options;
     p.image = image;
-    const bool game = options.form == Form::Game;
+    const bool game = options.form != Form::Bios;
     if (game && (!entries.patch_ranges.empty() || !entries.bodiless.empty() || !entries.restore_escapes.empty() ||
                  !entries.jump_targets.empty())) {
         *error = "patch ranges, routines without a body, restore escapes and known register-jump targets are forms "
@@ -218,7 +218,7 @@ bool analyse(const Image& image, const EntryList& entries, const FormOptions& op
         f.end_is_function = entries.functions.count(f.end) != 0;
         auto region = entries.region_entries.find(e);
         if (region != entries.region_entries.end()) {
-            if (!game) {
+            if (options.form != Form::Game) {
                 *error = "regions with several entries are a form of the game functions only";
                 return false;
             }

@@ -57,7 +57,9 @@ bool parse_entries(const std::string& text, EntryList* out, std::string* error);
 // A symbol map (nm format): text symbols become routine entries, other symbols end the text before them.
 bool parse_symbol_map(const std::string& text, const Image& image, EntryList* out, std::string* error);
 
-enum class Form { Game, Bios };
+// Overlay: game functions compiled at run time into a C unit that reaches the runtime only through its
+// callback table (include/psx_overlay.h).
+enum class Form { Game, Bios, Overlay };
 
 struct FormOptions {
     Form form = Form::Game;
@@ -72,6 +74,9 @@ struct FormOptions {
     // own (0: never): compile time grows faster than a function's length (clang with the sanitizers takes
     // about three times as long for a 90-word routine whole as in parts of 16 words).
     uint32_t part_words = 16;
+    // Overlay form: the pair id the unit exports (overlay_pair_id), when it has one.
+    bool has_pair_id = false;
+    uint64_t pair_id = 0;
 };
 
 struct Block {

@@ -65,7 +65,9 @@ struct Body {
     // or -1.
     int known_pending = -1;
 
-    bool game() const { return program->options.form == Form::Game; }
+    // The overlay form is game code too; it reaches the runtime through its callback table only.
+    bool game() const { return program->options.form != Form::Bios; }
+    bool overlay() const { return program->options.form == Form::Overlay; }
     bool has_label(uint32_t a) const { return a >= lo && a < hi && fn->block_starts.count(a); }
     // A block of the routine in another part (or, for the full check's stay, in any part).
     bool in_routine(uint32_t a) const { return part && a >= routine_lo && a < routine_hi && fn->block_starts.count(a); }
@@ -127,6 +129,18 @@ struct Body {
     // game function is one) or leaves for the dispatch loop, which resumes it there: the slow path never joins
     // the loop it left with values of its own, which would cost the loop its registers.
     void check_then(uint32_t n, int ind) {
+        if (overlay()) {
+            // Every block end asks the runtime; a block of this function goes on natively after it.
+            if (has_label(n)) {
+                uses_check = true;
+                check_targets.insert(n);
+                line(fmt("{ xpc = %s; goto check_full; }", hex(n).c_str()), ind);
+            } else {
+                uses_check_leave = true;
+                line(fmt("{ xpc = %s; goto check_leave; }", hex(n).c_str()), ind);
+            }
+            return;
+        }
         if (game()) {
             // A part goes on through the driver, which also serves its own blocks.
             const bool stay = (has_label(n) || in_routine(n)) && !alias_body;
@@ -149,13 +163,17 @@ struct Body {
     // The same, always leaving for the dispatch loop with pc = the address held in `expr`.
     void check_then_leave(const std::string& expr, int ind) {
         uses_check_leave = true;
+        if (overlay()) {
+            line(fmt("{ xpc = %s; goto check_leave; }", expr.c_str()), ind);
+            return;
+        }
         line(fmt("if (__builtin_expect(!quiet, 0)) { xpc = %s; goto check_leave; }", expr.c_str()), ind);
         line(fmt("ctx->pc = %s;", expr.c_str()), ind);
     }
 
     void fetch(uint32_t a, bool block_first, int indent) {
         if ((uncached(a) && !game()) || block_first || (a & 15) == 0)
-            line(fmt("psx_lt_fetch(&t, %s);", hex(a).c_str()), indent);
+            line(fmt(overlay() ? "psx_ovl_fetch(ctx, &t, %s);" : "psx_lt_fetch(&t, %s);", hex(a).c_str()), indent);
     }
 
     // The issue cycle, the end of the overlap of every register the instruction names, and the retirement of
@@ -256,6 +274,13 @@ struct Body {
         const std::string rt = fmt("%uu", i.rt), mask = hex(1u << i.rs);
         const char* half_or_word = width == 4 ? "word" : "half";
         line("uint32_t raw;", ind);
+        const char* any = width == 1 ? "psx_cyc_load_byte" : width == 2 ? "psx_cyc_load_half_any" : "psx_cyc_load_word_any";
+        if (overlay()) {
+            const char* ovl = width == 1 ? "psx_ovl_load_byte" : width == 2 ? "psx_ovl_load_half" : "psx_ovl_load_word";
+            line(fmt("raw = %s(ctx, &t, %s, %s, %s);", ovl, at, rt.c_str(), mask.c_str()), ind);
+            known_pending = -1;
+            return;
+        }
         line(fmt("if (__builtin_expect(t.quick, 1) && (%s & 0x1FFFFFFFu) < 0x00800000u) {", at), ind);
         timing_step(1u << i.rs, int(i.rt), ind + 1);
         if (width == 1) {
@@ -275,7 +300,6 @@ struct Body {
         // Everything else: the timed load of the context's own scoreboard, out of line.
         line("} else {", ind);
         timing_out(ind + 1);
-        const char* any = width == 1 ? "psx_cyc_load_byte" : width == 2 ? "psx_cyc_load_half_any" : "psx_cyc_load_word_any";
         line(fmt("raw = %s(ctx, %s, %s, %s);", any, at, rt.c_str(), mask.c_str()), ind + 1);
         timing_in(ind + 1);
         line("}", ind);
@@ -292,12 +316,19 @@ struct Body {
         hook(i.rt, fmt("psx_pgxp_load(ctx, %s, addr, v)", hex(i.word).c_str()), ind);
     }
 
+    void note_store_pc(uint32_t pc, int ind) {
+        if (overlay())
+            line(fmt("psx_note_store_pc(%s);", hex(pc).c_str()), ind);
+        else
+            line(fmt("__atomic_store_n(&g_debug_last_store_pc, %s, __ATOMIC_RELEASE);", hex(pc).c_str()), ind);
+    }
+
     void store(const Insn& i, const char* write, uint32_t align, uint32_t pc, int ind) {
         step(i, ind);
         address(i, ind);
         if (align) alignment_trap(align, pc, ind);
         line(fmt("const uint32_t v = %s;", reg(i.rt).c_str()), ind);
-        line(fmt("__atomic_store_n(&g_debug_last_store_pc, %s, __ATOMIC_RELEASE);", hex(pc).c_str()), ind);
+        note_store_pc(pc, ind);
         line("psx_lt_sync_cycles(&t);", ind);
         line(write, ind);
         line("psx_lt_after_call(&t);", ind);
@@ -512,7 +543,7 @@ struct Body {
             timing_out(ind);
             line("psx_gte_stall(ctx);", ind);
             address(i, ind);
-            line(fmt("__atomic_store_n(&g_debug_last_store_pc, %s, __ATOMIC_RELEASE);", hex(pc).c_str()), ind);
+            note_store_pc(pc, ind);
             line(fmt("const uint32_t v = gte_read_data(ctx, %uu);", i.rt), ind);
             line("ctx->write_word(addr, v);", ind);
             line(fmt("gte_precision_store_word(addr, %uu);", i.rt), ind);
@@ -560,6 +591,10 @@ struct Body {
         line("}", ind);
     }
 
+    void end_block(int ind) {
+        line(overlay() ? "psx_ovl_end_block(&t);" : "const int quiet = psx_lt_end_block(ctx, &t);", ind);
+    }
+
     void transfer_insn(const Insn& i, uint32_t pc) {
         const uint32_t r = pc + 8;
         line("{");
@@ -581,7 +616,7 @@ struct Body {
         }
         if (i.op == Op::BLTZAL || i.op == Op::BGEZAL) line(fmt("%s = %s;", reg(31).c_str(), hex(r).c_str()), 2);
         delay_slot(pc, 2);
-        line("const int quiet = psx_lt_end_block(ctx, &t);", 2);
+        end_block(2);
         if (is_branch(i.op)) {
             const uint32_t t = branch_target(i, pc);
             line("if (taken) {", 2);
@@ -622,10 +657,16 @@ struct Body {
         line("}");
     }
 
+    uint32_t block_count(uint32_t s) const {
+        for (const Block& b : fn->blocks)
+            if (b.start == s) return b.count;
+        return 0;
+    }
+
     void block_prologue(uint32_t s) {
         known_pending = -1;
         out += fmt("L_%08X:\n", s);
-        if (game()) {
+        if (game() && !overlay()) {
             uint32_t count = 0;
             for (const Block& b : fn->blocks)
                 if (b.start == s) count = b.count;
@@ -685,7 +726,7 @@ struct Body {
 
     void run_on() {
         const uint32_t next = fn->end;
-        if (game() && fn->end_is_function) {
+        if (game() && !overlay() && fn->end_is_function) {
             line(fmt("// run-on into 0x%08X", next));
             line(fmt("if (psx_game_text_native_ok(%s)) {", hex(next).c_str()));
             state_out(2);
@@ -699,7 +740,7 @@ struct Body {
         }
         line(fmt("// falls through to 0x%08X", next));
         line("{");
-        line("const int quiet = psx_lt_end_block(ctx, &t);", 2);
+        end_block(2);
         check_then_leave(hex(next), 2);
         line("goto leave;", 2);
         line("}");
@@ -962,6 +1003,55 @@ void emit_function(const Program& p, const Function& f, std::vector<std::string>
     out += "    psx_generated_leave();\n}\n\n";
 }
 
+// An overlay function: entered with pc 0 (or its own entry) or at one of its resume points; any other pc is
+// reported to the runtime before anything changes, and the runtime interprets the code instead.
+void emit_overlay_function(const Program& p, const Function& f, std::string& out) {
+    const std::string name = routine_name(p, f.entry);
+    Body b(&p, &f, f.entry, f.end);
+    b.collect_registers();
+    b.blocks();
+    b.epilogue();
+    const std::string entry = hex(f.entry);
+    std::string select;
+    select += "    {\n        const uint32_t resume = ctx->pc;\n";
+    select += fmt("        uint32_t at = %s, n = %uu;\n", entry.c_str(), b.block_count(f.entry));
+    select += fmt("        switch (resume) {\n        case 0u: case %s: break;\n", entry.c_str());
+    for (uint32_t r : f.resume_points)
+        select += fmt("        case %s: at = %s; n = %uu; break;\n", hex(r).c_str(), hex(r).c_str(), b.block_count(r));
+    select += fmt("        default: psx_native_bad_entry(ctx, %s, resume); return;\n        }\n", entry.c_str());
+    select += "        ctx->pc = 0;\n";
+    select += "        if (psx_slice_block_impl(ctx, at, n, 0)) return;\n";
+    if (!f.resume_points.empty()) {
+        select += "        switch (at) {\n";
+        for (uint32_t r : f.resume_points) select += fmt("        case %s: goto L_%08X;\n", hex(r).c_str(), r);
+        select += "        default: break;\n        }\n";
+    }
+    select += "    }\n";
+    out += fmt("// ---- %s: 0x%08X..0x%08X, %zu blocks ----\n", name.c_str(), f.entry, f.end, f.blocks.size());
+    out += fmt("PSX_OVL_EXPORT void %s(CPUState* ctx) {\n", name.c_str());
+    out += b.prologue();
+    out += select;
+    out += b.out;
+    out += "    return;\n}\n\n";
+}
+
+std::string emit_overlay_unit(const Program& p) {
+    std::string out;
+    out += fmt("/* Generated from %s (sha256 %s) by %s; do not edit. */\n", p.image.name.c_str(), p.image.sha256.c_str(),
+               kGeneratorName);
+    out += "/* Form: overlay functions (C99). One function per guest function; labels are guest addresses. */\n";
+    out += "#include \"psx_overlay.h\"\n\n";
+    out += "PSX_OVERLAY_UNIT_EXPORTS\n";
+    if (p.options.has_pair_id)
+        out += fmt("PSX_OVL_EXPORT uint64_t overlay_pair_id(void) { return 0x%016llXull; }\n",
+                   (unsigned long long)p.options.pair_id);
+    out += "\n";
+    for (const Function& f : p.functions) out += fmt("PSX_OVL_EXPORT void %s(CPUState* ctx);\n", routine_name(p, f.entry).c_str());
+    out += "\n";
+    for (const Function& f : p.functions) emit_overlay_function(p, f, out);
+    return out;
+}
+
 void emit_alias(const Program& p, const Function& f, std::string& out) {
     const uint32_t first = f.extra_entries.front();
     Body b(&p, &f, first, f.end);
@@ -1112,11 +1202,12 @@ void emit_bios_tables(const Program& p, std::string& out) {
 }  // namespace
 
 std::string routine_name(const Program& p, uint32_t entry) {
-    const uint32_t a = p.options.form == Form::Game ? entry : p.dispatch_key(entry);
+    const uint32_t a = p.options.form != Form::Bios ? entry : p.dispatch_key(entry);
     return fmt("%s%08X", p.options.prefix.c_str(), a);
 }
 
 std::vector<std::string> emit_units(const Program& p, uint32_t count) {
+    if (p.options.form == Form::Overlay) return {emit_overlay_unit(p)};  // one unit per shared object
     if (count == 0) count = 1;
     std::string head;
     head += fmt("// Generated from %s (sha256 %s) by %s; do not edit.\n", p.image.name.c_str(), p.image.sha256.c_str(),

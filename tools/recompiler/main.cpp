@@ -1,12 +1,13 @@
 // psx-recompile: translates MIPS I code into native C++ units in the generated forms of this project.
 //
-//   psx-recompile --input IMAGE [--raw-base ADDR] (--entries FILE | --map FILE)... --form game|bios
+//   psx-recompile --input IMAGE [--raw-base ADDR] (--entries FILE | --map FILE)... --form game|bios|overlay
 //                 [--prefix NAME] [--table-prefix NAME] [--install-tables] [--resume-delta N] [--key-run-address]
 //                 [--units N] [--part-words N] --output FILE.cpp
 //
 // With --units N the program is written as N units FILE_0.cpp ... FILE_<N-1>.cpp that compile apart.
 // --part-words N cuts routines longer than N words into parts (0: never; the default keeps every host function
-// small enough to compile quickly). Each output is replaced only when its content changes, through a temporary
+// small enough to compile quickly; the overlay form never cuts, and writes one C unit). --pair-id N gives an
+// overlay unit the pair id it exports. Each output is replaced only when its content changes, through a temporary
 // file in the same folder.
 #include <cstdio>
 #include <cstdlib>
@@ -24,7 +25,7 @@ int usage(const char* why) {
     std::fprintf(stderr,
                  "psx-recompile: %s\n"
                  "usage: psx-recompile --input IMAGE [--raw-base ADDR] [--entries FILE] [--map FILE] "
-                 "--form game|bios [--prefix NAME] [--table-prefix NAME] [--install-tables] [--resume-delta N] "
+                 "--form game|bios|overlay [--pair-id N] [--prefix NAME] [--table-prefix NAME] [--install-tables] [--resume-delta N] "
                  "[--key-run-address] [--units N] [--part-words N] --output FILE.cpp\n",
                  why);
     return 2;
@@ -110,15 +111,23 @@ int main(int argc, char** argv) {
                 options.form = Form::Game;
             else if (std::string(v) == "bios")
                 options.form = Form::Bios;
+            else if (std::string(v) == "overlay")
+                options.form = Form::Overlay;
             else
-                return usage("--form is game or bios");
+                return usage("--form is game, bios or overlay");
+        } else if (a == "--pair-id") {
+            char* end = nullptr;
+            options.pair_id = std::strtoull(v, &end, 0);
+            if (!*v || *end) return usage("--pair-id needs a number");
+            options.has_pair_id = true;
         } else {
             return usage(("unknown option " + a).c_str());
         }
     }
     if (input.empty() || output.empty() || !form_given) return usage("--input, --form and --output are required");
     if (entry_files.empty() && map_files.empty()) return usage("give the routine entries with --entries or --map");
-    if (!prefix_given) options.prefix = options.form == Form::Game ? "func_" : "ZidiZEDO_func_";
+    if (!prefix_given) options.prefix = options.form == Form::Bios ? "ZidiZEDO_func_" : "func_";
+    if (options.form == Form::Overlay) options.part_words = 0;
 
     std::string error;
     Image image;

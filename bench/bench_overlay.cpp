@@ -1,0 +1,198 @@
+// Overlay code: the interpreter benchmark's program (a CRC-32 and a sort) compiled as one overlay unit with gcc,
+// loaded with dlopen and run natively through the runtime's callback table, against the same program
+// interpreted in the same process; and the time gcc and tcc take to compile a 64 KiB window in the overlay form.
+// The unit is built with the overlay tests; without them this benchmark has nothing to run and says so.
+#include <benchmark/benchmark.h>
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "core/core.h"
+#include "overlay/overlay_internal.h"
+#include "overlay/overlay_loader.h"
+#include "platform/process.h"
+#include "tests/recompiler/guest_image.h"
+#include "tools/recompiler/emit.h"
+
+#ifndef OV_BENCH_SO
+#define OV_BENCH_SO ""
+#define OV_BENCH_EXE ""
+#define OV_BENCH_MAP ""
+#define OV_INCLUDE ""
+#endif
+
+namespace {
+
+struct Program {
+    bool ok = false;
+    rc_test::GuestImage image;
+    uint32_t start = 0, exit_at = 0;
+    std::map<uint32_t, PsxGuestFn> functions;
+    void (*flush)(void) = nullptr;
+};
+
+CPUState s_ctx;
+
+void prepare(const Program& p) {
+    rc_test::boot_machine(&s_ctx);
+    rc_test::load_program(&s_ctx, p.image);
+}
+
+const Program& program() {
+    static Program p = [] {
+        Program q;
+        if (!*OV_BENCH_SO || !rc_test::read_exe(OV_BENCH_EXE, &q.image)) return q;
+        void* h = dlopen(OV_BENCH_SO, RTLD_NOW | RTLD_LOCAL);
+        if (!h) return q;
+        auto init = reinterpret_cast<void (*)(const void*)>(dlsym(h, "overlay_init"));
+        if (!init) return q;
+        init(overlay_loader_callbacks());
+        q.flush = reinterpret_cast<void (*)(void)>(dlsym(h, "overlay_flush_cycles"));
+        if (!q.flush) return q;
+        std::ifstream map(OV_BENCH_MAP);
+        std::string addr, type, sym;
+        while (map >> addr >> type >> sym) {
+            const uint32_t a = uint32_t(std::stoul(addr, nullptr, 16));
+            char name[32];
+            std::snprintf(name, sizeof name, "func_%08X", a);
+            if (auto fn = reinterpret_cast<PsxGuestFn>(dlsym(h, name))) q.functions[a] = fn;
+        }
+        q.start = rc_test::map_symbol(OV_BENCH_MAP, "_start");
+        q.exit_at = rc_test::map_symbol(OV_BENCH_MAP, "guest_exit");
+        q.ok = q.start && q.exit_at && !q.functions.empty();
+        return q;
+    }();
+    return p;
+}
+
+// As the loader runs a candidate: the function holding the address, entered there; the interpreter for one
+// block when no function can run from it.
+void run_native(const Program& p) {
+    uint32_t a = p.start;
+    while (a != p.exit_at && a != 0) {
+        auto it = p.functions.upper_bound(a);
+        bool ran = false;
+        if (it != p.functions.begin()) {
+            --it;
+            g_native_bad_entry = 0;
+            s_ctx.pc = it->first == a ? 0 : a;
+            g_overlay_flush_pending_cycles = p.flush;
+            it->second(&s_ctx);
+            p.flush();
+            g_overlay_flush_pending_cycles = nullptr;
+            ran = !g_native_bad_entry;
+        }
+        if (!ran) {
+            s_ctx.pc = a;
+            psx_interp_run(&s_ctx, 0xFFFFFFFFu, 1, nullptr);
+        }
+        a = s_ctx.pc;
+    }
+}
+
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+void BM_OverlayNativeAgainstInterpreter(benchmark::State& state) {
+    const Program& p = program();
+    if (!p.ok) {
+        state.SkipWithError("the benchmark program's overlay unit is not built (tests off)");
+        return;
+    }
+    double best = 0, interp_best = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        prepare(p);
+        s_ctx.pc = p.start;
+        auto t0 = std::chrono::steady_clock::now();
+        psx_interp_run(&s_ctx, p.exit_at, ~0ull, nullptr);
+        const double ti = seconds_since(t0);
+        interp_best = interp_best == 0 || ti < interp_best ? ti : interp_best;
+        prepare(p);
+        state.ResumeTiming();
+        t0 = std::chrono::steady_clock::now();
+        run_native(p);
+        const double t = seconds_since(t0);
+        best = best == 0 || t < best ? t : best;
+    }
+    state.counters["times_interpreter"] = interp_best / best;
+    state.counters["best_run_ms"] = 1000.0 * best;
+    state.counters["interp_best_run_ms"] = 1000.0 * interp_best;
+}
+BENCHMARK(BM_OverlayNativeAgainstInterpreter)->Unit(benchmark::kMillisecond);
+
+// A 64 KiB window of the program's text repeated, every copy's functions entries, in the overlay form.
+const std::string& window_c_text() {
+    static const std::string text = []() -> std::string {
+        rc_test::GuestImage g;
+        if (!*OV_BENCH_EXE || !rc_test::read_exe(OV_BENCH_EXE, &g) || g.text.empty()) return "";
+        recompiler::Image image;
+        image.name = "window64k";
+        image.base = 0x80100000u;
+        const uint32_t stride = uint32_t(g.text.size() + 15) & ~15u;
+        std::vector<uint32_t> entries;
+        std::ifstream map(OV_BENCH_MAP);
+        std::string addr, type, sym;
+        while (map >> addr >> type >> sym)
+            if (type == "T" || type == "t") entries.push_back(uint32_t(std::stoul(addr, nullptr, 16)) - g.base);
+        recompiler::EntryList list;
+        for (uint32_t at = 0; at + stride <= 0x10000; at += stride) {
+            image.bytes.resize(at);
+            image.bytes.insert(image.bytes.end(), g.text.begin(), g.text.end());
+            image.bytes.resize(at + stride, 0);
+            for (uint32_t e : entries)
+                if (e < g.text.size()) list.functions.insert(image.base + at + e);
+            list.ends.insert(image.base + at + uint32_t(g.text.size()));
+        }
+        image.bytes.resize(0x10000, 0);
+        recompiler::FormOptions options;
+        options.form = recompiler::Form::Overlay;
+        options.prefix = "func_";
+        options.part_words = 0;
+        recompiler::Program program;
+        std::string error;
+        if (!recompiler::analyse(image, list, options, &program, &error)) return "";
+        return recompiler::emit_units(program, 1).front();
+    }();
+    return text;
+}
+
+void sink(void*, const char*, size_t) {}
+
+void compile_window(benchmark::State& state, bool gcc) {
+    const std::string& text = window_c_text();
+    if (text.empty()) {
+        state.SkipWithError("the benchmark program is not built (tests off)");
+        return;
+    }
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                      ("zp-bench-overlay-" + std::to_string(int(::getpid())));
+    std::filesystem::create_directories(dir);
+    const std::string c = (dir / "window.c").string(), so = (dir / "window.so").string();
+    std::ofstream(c) << text;
+    const std::string include = std::string("-I") + OV_INCLUDE;
+    for (auto _ : state) {
+        const char* gcc_argv[] = {"/usr/bin/gcc", "-std=c99", "-O2", "-fPIC", "-shared", include.c_str(), "-o",
+                                  so.c_str(), c.c_str(), nullptr};
+        const char* tcc_argv[] = {"/usr/bin/tcc", "-shared", include.c_str(), "-o", so.c_str(), c.c_str(), nullptr};
+        if (platform_run_capture(gcc ? gcc_argv : tcc_argv, sink, nullptr) != 0) {
+            state.SkipWithError("the compiler failed");
+            break;
+        }
+    }
+    state.counters["c_kib"] = double(text.size()) / 1024.0;
+    std::filesystem::remove_all(dir);
+}
+
+void BM_CompileWindow64K_gcc(benchmark::State& state) { compile_window(state, true); }
+void BM_CompileWindow64K_tcc(benchmark::State& state) { compile_window(state, false); }
+BENCHMARK(BM_CompileWindow64K_gcc)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_CompileWindow64K_tcc)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace

@@ -1,0 +1,208 @@
+// The overlay compiler on capture files: objects and manifests in the cache with gcc and with tcc, their exports
+// as the manifests say, the announcement lines, and damaged captures that fail without leaving files.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "core/hash.h"
+#include "overlay/overlay_cache_names.h"
+#include "overlay/overlay_manifest.h"
+#include "platform/process.h"
+#include "tests/recompiler/guest_image.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string base64(const std::vector<uint8_t>& b) {
+    static const char* k = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string o;
+    size_t i = 0;
+    for (; i + 3 <= b.size(); i += 3) {
+        const uint32_t v = uint32_t(b[i]) << 16 | uint32_t(b[i + 1]) << 8 | b[i + 2];
+        for (int s : {18, 12, 6, 0}) o += k[(v >> s) & 63];
+    }
+    if (b.size() - i == 1) {
+        const uint32_t v = uint32_t(b[i]) << 16;
+        o += k[v >> 18];
+        o += k[(v >> 12) & 63];
+        o += "==";
+    } else if (b.size() - i == 2) {
+        const uint32_t v = uint32_t(b[i]) << 16 | uint32_t(b[i + 1]) << 8;
+        o += k[v >> 18];
+        o += k[(v >> 12) & 63];
+        o += k[(v >> 6) & 63];
+        o += '=';
+    }
+    return o;
+}
+
+std::string list(const std::vector<uint32_t>& v) {
+    std::string o;
+    for (uint32_t a : v) {
+        char b[16];
+        std::snprintf(b, sizeof b, "%s\"0x%08X\"", o.empty() ? "" : ", ", a);
+        o += b;
+    }
+    return o;
+}
+
+// A capture window in the capture file's form.
+std::string window(uint32_t load_addr, const std::vector<uint8_t>& bytes, uint32_t guard,
+                   const std::vector<uint32_t>& executed, const std::vector<uint32_t>& entries) {
+    char head[160];
+    std::snprintf(head, sizeof head,
+                  "  {\n    \"schema\": \"kelvardin overlay capture v3\",\n    \"load_addr\": \"0x%08X\",\n"
+                  "    \"size\": %zu,\n    \"guard_bytes\": %u,\n",
+                  load_addr, bytes.size(), guard);
+    return std::string(head) + "    \"bytes_b64\": \"" + base64(bytes) + "\",\n    \"executed_pcs\": [" +
+           list(executed) + "],\n    \"dispatch_entry_pcs\": [" + list(entries) +
+           "],\n    \"dispatch_entry_segments\": {\"kuseg\": [], \"kseg0\": [" + list(entries) +
+           "], \"kseg1\": []},\n    \"function_entry_pcs\": [],\n    \"seeds\": [" + list(entries) + "]\n  }";
+}
+
+void sink(void* user, const char* data, size_t n) { static_cast<std::string*>(user)->append(data, n); }
+
+struct ToolRun {
+    int code = 0;
+    std::string output;
+};
+
+class CompileTool : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = fs::current_path() / ("tool_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(root);
+        fs::create_directories(root);
+        ASSERT_TRUE(rc_test::read_exe(OV_EDGES_EXE, &image));
+        // The program's first page as one window with its guard word, every word executed.
+        page.assign(image.text.begin(), image.text.begin() + std::min<size_t>(image.text.size(), 4096));
+        page.resize(4100, 0);
+        for (uint32_t a = 0x80020000u; a < 0x80020000u + 4096; a += 4) executed.push_back(a);
+    }
+    void TearDown() override { fs::remove_all(root); }
+
+    ToolRun run(const std::string& captures, std::vector<std::string> extra) {
+        std::vector<std::string> args = {OV_COMPILER, "--captures", captures, "--cache", (root / "cache").string(),
+                                         "--game-id", "SLUS-00001", "--config-hash", "1234abcd", "--include",
+                                         OV_INCLUDE};
+        args.insert(args.end(), extra.begin(), extra.end());
+        std::vector<const char*> argv;
+        for (const std::string& a : args) argv.push_back(a.c_str());
+        argv.push_back(nullptr);
+        ToolRun r;
+        r.code = platform_run_capture(argv.data(), sink, &r.output);
+        return r;
+    }
+    std::string write_capture(const std::string& name, const std::string& body) {
+        const fs::path p = root / name;
+        std::ofstream(p, std::ios::binary) << body;
+        return p.string();
+    }
+    size_t files_under(const fs::path& p) {
+        size_t n = 0;
+        if (!fs::exists(p)) return 0;
+        for (auto& e : fs::recursive_directory_iterator(p)) n += e.is_regular_file();
+        return n;
+    }
+
+    fs::path root;
+    rc_test::GuestImage image;
+    std::vector<uint8_t> page;
+    std::vector<uint32_t> executed;
+};
+
+// gcc and tcc build the same window; each object exports what its manifest names, with the manifest's pair id.
+TEST_F(CompileTool, CompilesAWindowWithEitherCompiler) {
+    const std::vector<uint32_t> entries = {0x80020000u, 0x80020300u, 0x80020580u};
+    const std::string cap = write_capture("overlay_captures.json", "[\n" + window(0x80020000u, page, 4, executed, entries) + "\n]\n");
+    const ToolRun r = run(cap, {"--tier", "gcc", "--tier", "tcc"});
+    ASSERT_EQ(r.code, 0) << r.output;
+    EXPECT_NE(r.output.find("PSX_SHARD_RESULT ok=2 failed=0 skipped=0"), std::string::npos) << r.output;
+    const uint32_t name_crc = crc32_compute(page.data(), page.size());
+    for (const char* tier : {"gcc", "tcc"}) {
+        const std::string folder = overlay_tier_folder((root / "cache").string(), "SLUS-00001", tier, 0x1234abcdu);
+        const std::string object = folder + "/" + overlay_object_name(0x20000u, name_crc);
+        EXPECT_NE(r.output.find("PSX_SHARD_PUBLISHED " + object + "\n"), std::string::npos) << r.output;
+        const std::string manifest = object.substr(0, object.size() - 3) + ".ranges";
+        int count = 0, has_pair = 0, provenance = 0;
+        uint64_t pair = 0;
+        uint32_t segment = 0;
+        OverlayManifestEntry* m = parse_manifest(manifest.c_str(), &count, &pair, &has_pair, &provenance, &segment);
+        ASSERT_NE(m, nullptr) << manifest;
+        EXPECT_EQ(count, 3);
+        EXPECT_EQ(provenance, 1);
+        EXPECT_EQ(has_pair, 1);
+        EXPECT_EQ(segment, 0x80000000u);
+        void* h = dlopen(object.c_str(), RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(h, nullptr) << dlerror();
+        auto abi = reinterpret_cast<uint32_t (*)(void)>(dlsym(h, "overlay_abi"));
+        auto pair_fn = reinterpret_cast<uint64_t (*)(void)>(dlsym(h, "overlay_pair_id"));
+        ASSERT_TRUE(abi && pair_fn && dlsym(h, "overlay_init") && dlsym(h, "overlay_flush_cycles"));
+        EXPECT_EQ(abi(), 0x0002001Eu);
+        EXPECT_EQ(pair_fn(), pair);
+        for (int k = 0; k < count; ++k) {
+            char name[32];
+            std::snprintf(name, sizeof name, "func_%08X", m[k].entry);
+            EXPECT_NE(dlsym(h, name), nullptr) << name;
+            EXPECT_EQ(m[k].entry, entries[size_t(k)]);
+            // The CRC covers the function's range as RAM holds it.
+            const uint32_t at = m[k].range_start[0] - 0x80020000u;
+            EXPECT_EQ(m[k].crc, crc32_compute(page.data() + at, m[k].range_len[0]));
+        }
+        dlclose(h);
+        std::free(m);
+    }
+}
+
+// The history folder's windows are compiled too; a window seen in both files is built once.
+TEST_F(CompileTool, CompilesTheHistoryFolderToo) {
+    const std::string cap = write_capture("overlay_captures.json", "[\n" + window(0x80020000u, page, 4, executed, {0x80020000u}) + "\n]\n");
+    fs::create_directories(cap + ".d");
+    std::vector<uint8_t> other = page;  // the same page, later overwritten by other code
+    std::memcpy(other.data(), page.data() + 0x580, 0x40);
+    write_capture("overlay_captures.json.d/0000000000000001.json",
+                  "[\n" + window(0x80020000u, other, 4, executed, {0x80020000u}) + "\n]\n");
+    write_capture("overlay_captures.json.d/0000000000000002.json",
+                  "[\n" + window(0x80020000u, page, 4, executed, {0x80020000u}) + "\n]\n");
+    const ToolRun r = run(cap, {});
+    ASSERT_EQ(r.code, 0) << r.output;
+    EXPECT_NE(r.output.find("PSX_SHARD_RESULT ok=2 failed=0"), std::string::npos) << r.output;
+    EXPECT_EQ(files_under(root / "cache"), 4u);  // two objects and their manifests
+}
+
+// Damaged captures: each fails with a count, the run exits non-zero and leaves no file in the cache.
+TEST_F(CompileTool, DamagedCapturesFailWithoutFiles) {
+    std::string bad_b64 = window(0x80020000u, page, 4, executed, {0x80020000u});
+    bad_b64.replace(bad_b64.find("bytes_b64\": \"") + 14, 1, "*");
+    std::vector<uint8_t> short_page(page.begin(), page.begin() + 100);
+    const struct {
+        const char* name;
+        std::string body;
+    } rows[] = {
+        {"malformed JSON", "[\n  {\"schema\": \n"},
+        {"not a list", "{}"},
+        {"bad Base64", "[\n" + bad_b64 + "\n]\n"},
+        {"outside RAM", "[\n" + window(0x80800000u, page, 4, executed, {0x80800000u}) + "\n]\n"},
+        {"not KSEG0", "[\n" + window(0x00020000u, page, 4, executed, {0x80020000u}) + "\n]\n"},
+        {"wrong size", "[\n" + window(0x80020000u, short_page, 0, executed, {0x80020000u}) + "\n]\n"},
+        {"unknown schema", "[{\"schema\": \"other\"}]"},
+    };
+    for (const auto& row : rows) {
+        const std::string cap = write_capture(std::string("damaged_") + std::to_string(&row - rows) + ".json", row.body);
+        const ToolRun r = run(cap, {"--tier", "tcc"});
+        EXPECT_NE(r.code, 0) << row.name;
+        EXPECT_NE(r.output.find("PSX_SHARD_RESULT ok=0 failed=1 skipped=0"), std::string::npos) << row.name << r.output;
+        EXPECT_EQ(files_under(root / "cache"), 0u) << row.name;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,271 @@
+// psx-overlay-compile: turns the code windows of overlay captures into shared objects of the overlay cache.
+//
+//   psx-overlay-compile --captures FILE --cache DIR --game-id ID (--game-config FILE | --config-hash HEX)
+//                       [--tier gcc|tcc]... [--include DIR] [--gcc PATH] [--tcc PATH] [--region-floor HEX]
+//
+// The windows of the latest capture and of its history folder (FILE + ".d") are compiled, one object per
+// distinct window, into <cache>/<game id>/<tier>/<ABI tag>/<codegen tag>/ as AAAAAAAA_CCCCCCCC.so (region,
+// CRC-32 of the window) with its ".ranges" manifest beside it: the manifest first, the object last, each
+// through a temporary name and a rename. Each finished object is announced as "PSX_SHARD_PUBLISHED <path>",
+// the run as "PSX_SHARD_RESULT ok=N failed=N skipped=N"; the exit code is 0 only when nothing failed.
+// Compilers run from an argument vector, never through a shell. Defaults come from PSX_OVERLAY_CAPTURES and
+// PSX_OVERLAY_CACHE_DIR.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "config/config.h"
+#include "overlay/overlay_cache_names.h"
+#include "platform/process.h"
+#include "tools/overlay-compiler/window_unit.h"
+
+namespace {
+
+using namespace overlay_compiler;
+using KelvardinV4::GameConfig;
+using KelvardinV4::load_game_config;
+using KelvardinV4::overlay_codegen_config_hash;
+
+int usage(const char* why) {
+    std::fprintf(stderr,
+                 "psx-overlay-compile: %s\n"
+                 "usage: psx-overlay-compile --captures FILE --cache DIR --game-id ID (--game-config FILE | "
+                 "--config-hash HEX) [--tier gcc|tcc]... [--include DIR] [--gcc PATH] [--tcc PATH] "
+                 "[--region-floor HEX]\n",
+                 why);
+    return 2;
+}
+
+bool write_durable(const std::string& path, const std::string& text) {
+    const std::string tmp = path + ".tmp-" + std::to_string(int(::getpid()));
+    FILE* f = std::fopen(tmp.c_str(), "wb");
+    if (!f) return false;
+    bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size() && std::fflush(f) == 0 &&
+              ::fsync(fileno(f)) == 0;
+    if (std::fclose(f) != 0) ok = false;
+    if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
+        std::remove(tmp.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool sync_path(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+bool make_folders(const std::string& path) {
+    std::string at;
+    size_t pos = 0;
+    while (pos != std::string::npos) {
+        pos = path.find('/', pos + 1);
+        at = path.substr(0, pos);
+        if (at.empty()) continue;
+        if (::mkdir(at.c_str(), 0755) != 0 && errno != EEXIST) return false;
+    }
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// A program named without a folder is looked up on PATH, as a shell would; the child is then started by path.
+std::string find_program(const std::string& name) {
+    if (name.find('/') != std::string::npos) return name;
+    const char* path = std::getenv("PATH");
+    std::string all = path ? path : "/usr/bin:/bin";
+    size_t start = 0;
+    while (start <= all.size()) {
+        size_t end = all.find(':', start);
+        if (end == std::string::npos) end = all.size();
+        const std::string candidate = (end > start ? all.substr(start, end - start) : std::string(".")) + "/" + name;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+        start = end + 1;
+    }
+    return name;
+}
+
+void collect_output(void* user, const char* data, size_t n) { static_cast<std::string*>(user)->append(data, n); }
+
+// Compiles the unit's text into the object at `object` through temporaries in its folder.
+bool compile_unit(const std::string& tier, const std::string& compiler, const std::string& include,
+                  const std::string& c_text, const std::string& object, std::string* log) {
+    const std::string stem = object + ".tmp-" + std::to_string(int(::getpid()));
+    const std::string source = stem + ".c", built = stem + ".so";
+    if (!write_durable(source, c_text)) return *log = "cannot write " + source, false;
+    std::vector<std::string> args;
+    if (tier == "gcc")
+        args = {find_program(compiler), "-std=c99", "-O2", "-fPIC", "-shared", "-I" + include, "-o", built, source};
+    else
+        args = {find_program(compiler), "-shared", "-I" + include, "-o", built, source};
+    std::vector<const char*> argv;
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    argv.push_back(nullptr);
+    const int code = platform_run_capture(argv.data(), collect_output, log);
+    std::remove(source.c_str());
+    if (code != 0 || !sync_path(built) || std::rename(built.c_str(), object.c_str()) != 0) {
+        std::remove(built.c_str());
+        if (code != 0) log->append("compiler exit code " + std::to_string(code));
+        return false;
+    }
+    return true;
+}
+
+std::vector<std::string> history_files(const std::string& captures) {
+    std::vector<std::string> out;
+    const std::string folder = captures + ".d";
+    DIR* d = ::opendir(folder.c_str());
+    if (!d) return out;
+    while (dirent* e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        if (name.size() > 5 && name.compare(name.size() - 5, 5, ".json") == 0) out.push_back(folder + "/" + name);
+    }
+    ::closedir(d);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Addresses that the game configuration handles itself (widescreen sites, hooks, patches): code holding one is
+// left to the interpreter, where the handling lives.
+void excluded_from_config(const GameConfig& c, std::set<uint32_t>* out) {
+    auto add = [out](uint32_t a) {
+        if (a) out->insert(a & 0x1FFFFFFFu);
+    };
+    auto add_all = [&](const std::vector<uint32_t>& v) {
+        for (uint32_t a : v) add(a);
+    };
+    for (const auto& p : c.recompiler.patch) add(p.address);
+    add_all(c.recompiler.mod_function_entry_funcs);
+    add_all(c.recompiler.mod_instruction_sites);
+    const auto& ws = c.widescreen;
+    add_all(ws.sprite_tag_funcs);
+    const auto& cull = ws.cull;
+    for (const auto* v : {&cull.bias_sites, &cull.bias_lower_sites, &cull.range_sites, &cull.a1_sites,
+                          &cull.screen_x_sites, &cull.slti_sites, &cull.slti_lower_sites, &cull.bltz_sites,
+                          &cull.negsub_sites, &cull.vxrange_sites, &cull.depth_sites, &cull.plane_nx_sites,
+                          &cull.xclip_load_sites, &cull.nclip_keep_sites, &cull.nclip_exact_sites,
+                          &cull.branch_keep_sites, &cull.bgez_sites, &cull.clip_edge_x_load_sites})
+        add_all(*v);
+    for (const auto& s : cull.keep) add(s.address);
+    for (const auto& s : cull.scale) add(s.address);
+    for (const auto& s : cull.angle) add(s.address);
+    for (const auto& s : cull.aspect_cone.sites) add(s.address);
+    for (const auto& s : cull.masked_reject) add(s.address);
+    for (const auto& s : ws.signed_x_bound) add(s.address);
+    add_all(ws.backdrop.x_sites);
+    add_all(ws.backdrop.unsquash_funcs);
+    add_all(ws.dome.call_sites);
+    for (const auto& s : c.draw_distance.clamp) add(s.address);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string captures = std::getenv("PSX_OVERLAY_CAPTURES") ? std::getenv("PSX_OVERLAY_CAPTURES") : "";
+    std::string cache = std::getenv("PSX_OVERLAY_CACHE_DIR") ? std::getenv("PSX_OVERLAY_CACHE_DIR") : "";
+    std::string game_id, game_config, include, gcc = "gcc", tcc = "tcc";
+    std::vector<std::string> tiers;
+    uint32_t config_hash = 0;
+    bool hash_given = false;
+    UnitRules rules;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (i + 1 >= argc) return usage(("missing value after " + a).c_str());
+        const std::string v = argv[++i];
+        if (a == "--captures") captures = v;
+        else if (a == "--cache") cache = v;
+        else if (a == "--game-id") game_id = v;
+        else if (a == "--game-config") game_config = v;
+        else if (a == "--include") include = v;
+        else if (a == "--gcc") gcc = v;
+        else if (a == "--tcc") tcc = v;
+        else if (a == "--tier") {
+            if (v != "gcc" && v != "tcc") return usage("--tier is gcc or tcc");
+            tiers.push_back(v);
+        } else if (a == "--config-hash") {
+            config_hash = uint32_t(std::strtoul(v.c_str(), nullptr, 16));
+            hash_given = true;
+        } else if (a == "--region-floor") {
+            rules.region_floor = uint32_t(std::strtoul(v.c_str(), nullptr, 16)) & 0x1FFFFFFFu;
+        } else {
+            return usage(("unknown option " + a).c_str());
+        }
+    }
+    if (captures.empty() || cache.empty() || game_id.empty()) return usage("--captures, --cache and --game-id are required");
+    if (tiers.empty()) tiers.push_back("gcc");
+    if (include.empty()) {
+        // The toolchain folder lays the runtime headers out beside this program's folder.
+        std::string self = argv[0];
+        const size_t slash = self.rfind('/');
+        include = (slash == std::string::npos ? std::string(".") : self.substr(0, slash)) + "/include";
+    }
+    if (!game_config.empty()) {
+        try {
+            const GameConfig config = load_game_config(game_config);
+            if (!hash_given) config_hash = overlay_codegen_config_hash(config);
+            excluded_from_config(config, &rules.excluded_addresses);
+            if (config.runtime.has_overlay_region_floor) rules.region_floor = config.runtime.overlay_region_floor & 0x1FFFFFFFu;
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "psx-overlay-compile: %s\n", e.what());
+            return 1;
+        }
+    } else if (!hash_given) {
+        return usage("give --game-config or --config-hash");
+    }
+
+    uint32_t ok = 0, failed = 0, skipped = 0;
+    std::vector<std::string> messages;
+    std::vector<CaptureWindow> windows;
+    std::vector<std::string> files{captures};
+    for (const std::string& h : history_files(captures)) files.push_back(h);
+    for (const std::string& f : files)
+        if (!read_capture_file(f, &windows, &failed, &messages)) ++failed;
+    // One object per distinct window: the same region with the same bytes is compiled once.
+    std::map<std::pair<uint32_t, uint32_t>, WindowUnit> units;
+    for (const CaptureWindow& w : windows) {
+        WindowUnit u;
+        const bool built = build_window_unit(w, rules, &u);
+        for (const std::string& s : u.skipped) messages.push_back(w.origin + ": skipped " + s);
+        skipped += uint32_t(u.skipped.size());
+        if (!built) continue;
+        units.emplace(std::make_pair(u.region, u.name_crc), std::move(u));
+    }
+    for (const std::string& m : messages) std::fprintf(stderr, "psx-overlay-compile: %s\n", m.c_str());
+    for (const std::string& tier : tiers) {
+        const std::string folder = overlay_tier_folder(cache, game_id, tier.c_str(), config_hash);
+        if (!units.empty() && !make_folders(folder)) {
+            std::fprintf(stderr, "psx-overlay-compile: cannot create %s\n", folder.c_str());
+            failed += uint32_t(units.size());
+            continue;
+        }
+        for (const auto& [key, u] : units) {
+            const std::string object = folder + "/" + overlay_object_name(u.region, u.name_crc);
+            const std::string manifest = object.substr(0, object.size() - std::strlen(kPlatformSharedLibExtension)) + ".ranges";
+            std::string log;
+            if (!write_durable(manifest, u.manifest) ||
+                !compile_unit(tier, tier == "gcc" ? gcc : tcc, include, u.c_text, object, &log)) {
+                std::fprintf(stderr, "psx-overlay-compile: %s failed%s%s\n", object.c_str(), log.empty() ? "" : ": ",
+                             log.c_str());
+                ++failed;
+                continue;
+            }
+            sync_path(folder);
+            std::printf("PSX_SHARD_PUBLISHED %s\n", object.c_str());
+            std::fflush(stdout);
+            ++ok;
+        }
+    }
+    std::printf("PSX_SHARD_RESULT ok=%u failed=%u skipped=%u\n", ok, failed, skipped);
+    return failed ? 1 : 0;
+}

@@ -231,7 +231,12 @@ void flush_flat_batch_impl() {
         bcls_end_geo(semi, set_mask, s_mask_check);
     }
     depth_restore_ex(depth, 0, n);
-    wide_batch_pass(false, n);
+    WideBatch wb;
+    wb.lines = lines;
+    wb.n = n;
+    wb.verts = &s_fb[0].x;
+    wb.semi = semi, wb.set_mask = set_mask, wb.depth = depth, wb.b3d = s_fb_b3d, wb.gate = s_fb_gate;
+    wide_batch_pass(wb);
     reset_draw_state();
 }
 
@@ -321,7 +326,12 @@ void flush_tex_batch_impl() {
     depth_apply_ex(s_tb_depth, 1);
     tex_draw_passes_ex(n, s_tb_semi, s_tb_mask, s_mask_check, 1, s_tb_b3d);
     depth_restore_ex(s_tb_depth, 1, n);
-    wide_batch_pass(true, n);
+    WideBatch wb;
+    wb.textured = true;
+    wb.n = n;
+    wb.verts = &s_tb[0].x;
+    wb.semi = s_tb_semi, wb.set_mask = s_tb_mask, wb.depth = s_tb_depth, wb.b3d = s_tb_b3d, wb.gate = s_tb_gate;
+    wide_batch_pass(wb);
     reset_draw_state();
     if (--s_cw_flush_depth == 0)
         s_cw_flush_ms += double(SDL_GetPerformanceCounter() - s_cw_t0) * 1000.0 / double(SDL_GetPerformanceFrequency());

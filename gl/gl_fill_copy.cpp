@@ -148,6 +148,7 @@ void rebuild_mask_stencils() {
     } else {
         rebuild_target_stencil(s_hr_fbo, 1024 * S, 512 * S);
     }
+    wide_rebuild_stencils(K);
     s_stencil_stale.any = 0;
     s_stencil_valid = 1;
 }

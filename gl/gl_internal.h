@@ -336,17 +336,65 @@ void rebuild_target_stencil_tiled(GLuint fbo, int target_w, int target_h, int x,
 // Stencil passes of a copy: pass 1 for source texels without the mask bit, pass 2 for those with it.
 void copy_mask_passes(GLint pass_loc, int vertex_count);
 
-// ---- gl_later.cpp: least forms of the stages that come later (window tiles, wide surfaces, render thread) ----------
-extern int g_wide_cur, g_wide_w, g_wide_off, g_wide_cur_base;
-extern int s_wide_suppress;
+// ---- gl_later.cpp: least forms of the stages that come later (window tiles, render thread) ---------------------
 void gl_rth_acquire(const char* reason);
 bool on_render_thread();
+// One high-resolution-window tile: displayed VRAM columns [x0, x1) at the output scale.
+struct HiwTile {
+    int x0, x1;
+    GLuint tex, fbo, rb;
+};
+extern HiwTile s_hiw_t[4];
 void hiw_flush_queue();
 void hiw_clear_rect(int x, int y, int w, int h, float r, float g, float b);
-void wide_stencil_ready();
-int bd_prim_gate(const int xs[], int n, int textured);
-void wide_batch_pass(bool textured, int n);
+const HiwTile* hiw_ensure(int x0, int x1);
+
+// ---- gl_projected.cpp --------------------------------------------------------------------------------------------
+// Deletes every bank texture (shutdown).
+void banks_free_all();
+
+// ---- gl_wide.cpp: native-wide surfaces ---------------------------------------------------------------------------
+struct WideSlot {
+    GLuint fbo = 0, tex = 0, rb = 0;
+    int base = -1, scale = 0;
+    int dyn_y0 = 0, dyn_y1 = 0;                   // rows kept by dynamic resolution
+    int wst_x0 = 0, wst_y0 = 0, wst_x1 = 0, wst_y1 = 0;  // where the stencil may lag the alpha (half-open)
+};
+extern WideSlot s_wide[4];
+extern GLuint g_wide_cur;
+extern int g_wide_w, g_wide_off, g_wide_cur_base;
+extern int s_wide_suppress;
+extern int view_enabled, view_shift, view_pad_left, view_pad_right;
+extern uint32_t s_ws_ablate;
+extern int s_bd_gate;
+extern uint64_t s_bdg_applied;
+// One batch drawn again into the current wide surface.
+struct WideBatch {
+    bool textured = false, lines = false;
+    int n = 0;
+    const float* verts = nullptr;  // n vertices of 27 (textured) or 6 floats
+    bool upload = false;           // upload `verts` first (the bound buffer holds something else)
+    const int* int_xs = nullptr;   // integer end points of an immediate line, for the inside test
+    const float* note_verts = nullptr;  // the vertices whose box the stencil region takes, when not `verts`
+    uint32_t note_n = 0;
+    int semi = -1, set_mask = 0, depth = 0, b3d = 0, gate = 0;
+};
+void wide_batch_pass(const WideBatch& b);
+int bd_prim_gate(const int xs[], int n, int no_flat);
 void wide_reset_all();
+void wide_free_all();
+GLuint wide_fbo_for(int base);
+int wide_alloc_surface(uint32_t scale, GLuint* tex, GLuint* rb, GLuint* fbo);
+void wide_target_begin(int xoff, GLint loc_xoff, GLint loc_xhalf);
+void wide_blit_center(GLuint wide_fbo, int base);
+bool wide_full_width_rect(int x, int y, int w, int h, uint16_t colour, int semi);
+void wst_add(uint32_t slot, int x0, int y0, int x1, int y1);
+void wst_note_draw(GLuint fbo, const float* verts, uint32_t nverts, uint32_t stride, int xoff, float xscale,
+                   float xcenter, int skip);
+void wst_rebuild(int slot, uint32_t allow_defer);
+void wide_stencil_ready();
+// The wide surfaces' share of a mask-stencil rebuild at output scale K.
+void wide_rebuild_stencils(int K);
 
 // ---- gl_present.cpp: image rectangle, the drawing step of every picture, the swap ------------------------------
 // The centred num:den rectangle inside W x H (bottom-left origin); a forced output aspect replaces num:den and

@@ -331,6 +331,9 @@ void flush_tex_batch_impl() {
     wb.n = n;
     wb.verts = &s_tb[0].x;
     wb.semi = s_tb_semi, wb.set_mask = s_tb_mask, wb.depth = s_tb_depth, wb.b3d = s_tb_b3d, wb.gate = s_tb_gate;
+    wb.vram_tex = s_tb_bank_tex ? s_tb_bank_tex : s_raw_tex;
+    wb.palette_tex = (!s_tb_bank_tex || s_tb_bank_live_clut) ? s_raw_tex : s_tb_bank_tex;
+    wb.hd_tex = s_tb_hd_tex;
     wide_batch_pass(wb);
     reset_draw_state();
     if (--s_cw_flush_depth == 0)

@@ -344,10 +344,27 @@ struct HiwTile {
     int x0, x1;
     GLuint tex, fbo, rb;
 };
+struct GlDirtyRect;
+
+// ---- gl_hiwin.cpp: the high-resolution window's tiles and replay queue ----------------------------------------------
 extern HiwTile s_hiw_t[4];
 void hiw_flush_queue();
 void hiw_clear_rect(int x, int y, int w, int h, float r, float g, float b);
+// The tile covering the displayed columns [x0, x1), made or grown when needed; null when none can be had.
 const HiwTile* hiw_ensure(int x0, int x1);
+struct WideBatch;
+// Records a flushed batch for the tiles (and, with `wide`, for the current wide target); false when the queue
+// cannot grow.
+bool hiw_enqueue_batch(const WideBatch& b, bool wide);
+bool hiw_area_overlaps_tile();
+// Uploaded rects (inclusive) written into the tiles at K.
+void hiw_upload_rects(const GlDirtyRect* rects, int n);
+// A copy's 1x source kept before the copy writes the 1x surface, then the copy repeated in the tiles.
+// The 1x source of one piece goes to (cap_x, cap_y) of the capture.
+bool hiw_copy_capture_1x(int src_x, int src_y, int cap_x, int cap_y, int w, int h);
+void hiw_mirror_copy(int src_x, int src_y, int dst_x, int dst_y, int w, int h, int cap_x, int cap_y);
+void hiw_rebuild_stale_stencils(const GlDirtyRect& r);
+void hiw_free_all();
 
 // ---- gl_projected.cpp --------------------------------------------------------------------------------------------
 // Deletes every bank texture (shutdown).
@@ -378,6 +395,8 @@ struct WideBatch {
     const float* note_verts = nullptr;  // the vertices whose box the stencil region takes, when not `verts`
     uint32_t note_n = 0;
     int semi = -1, set_mask = 0, depth = 0, b3d = 0, gate = 0;
+    GLuint vram_tex = 0, palette_tex = 0, hd_tex = 0;  // textured: the sources the flush bound
+    float xscale = 1.0f, xcenter = 0.0f;              // backdrop stretch, filled by the pass
 };
 void wide_batch_pass(const WideBatch& b);
 int bd_prim_gate(const int xs[], int n, int no_flat);

@@ -1,5 +1,4 @@
-// Least forms of the stages that come later: the high-resolution window tiles and their replay queue, the
-// render thread and frame generation. Each keeps the entry point its
+// Least forms of the stages that come later: the render thread and frame generation. Each keeps the entry point its
 // callers use and does what "none of it exists" means.
 #include <cstdlib>
 
@@ -7,13 +6,8 @@
 
 namespace glr {
 
-HiwTile s_hiw_t[4] = {};
-
 void gl_rth_acquire(const char*) {}  // no render thread yet: the caller already holds the context
 bool on_render_thread() { return false; }
-void hiw_flush_queue() {}
-void hiw_clear_rect(int, int, int, int, float, float, float) {}
-const HiwTile* hiw_ensure(int, int) { return nullptr; }
 
 bool env_flag_on(const char* name) {
     const char* v = std::getenv(name);

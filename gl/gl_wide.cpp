@@ -272,12 +272,14 @@ void backdrop_stretch(int gate, float* scale, float* centre) {
 
 }  // namespace
 
-void wide_batch_pass(const WideBatch& b) {
-    if (!g_wide_cur || s_wide_suppress || s_ws_ablate == 1 || b.n <= 0) return;
+void wide_batch_pass(const WideBatch& batch) {
+    if (batch.n <= 0) return;
+    WideBatch b = batch;
+    bool wide = g_wide_cur && !s_wide_suppress && s_ws_ablate != 1;
     const int fpv = b.textured ? 27 : 6;
     const bool inside_applies = (b.textured ? b.gate == 0 : g_ws_bd_stretch_on == 0) && s_wide_fast &&
                                 local_viewport_width() <= 0 && !background_full() && !view_enabled;
-    if (inside_applies) {
+    if (wide && inside_applies) {
         float lo = b.verts[0], hi = b.verts[0];
         for (int i = 1; i < b.n; ++i) {
             const float x = b.verts[size_t(i) * fpv];
@@ -291,16 +293,38 @@ void wide_batch_pass(const WideBatch& b) {
         }
         const int n = g_wide_w - 2 * g_wide_off;
         if (n != 0 && 2 * g_wide_off <= g_wide_w && xmin >= g_wide_cur_base && xmax < int64_t(g_wide_cur_base) + n)
-            return;
+            wide = false;
     }
-    float scale, centre;
-    backdrop_stretch(b.gate, &scale, &centre);
+    float scale = 1.0f, centre = 0.0f;
     const int xoff = view_shift + g_wide_off - g_wide_cur_base;
-    wst_note_draw(g_wide_cur, b.note_verts ? b.note_verts : b.verts, b.note_verts ? b.note_n : uint32_t(b.n),
-                  uint32_t(fpv), xoff, scale, centre, s_mask_check);
+    if (wide) {
+        backdrop_stretch(b.gate, &scale, &centre);
+        wst_note_draw(g_wide_cur, b.note_verts ? b.note_verts : b.verts, b.note_verts ? b.note_n : uint32_t(b.n),
+                      uint32_t(fpv), xoff, scale, centre, s_mask_check);
+    }
+    // With window tiles the batch is recorded and drawn at K later, into the tiles and the wide target.
+    if (s_hiw && s_hiw_n > 0 && (wide || hiw_area_overlaps_tile())) {
+        b.xscale = scale, b.xcenter = centre;
+        if (hiw_enqueue_batch(b, wide)) return;
+        hiw_flush_queue();
+        b.upload = true;
+    }
+    if (!wide) return;
     // Direct draw into the wide surface; the vertices are still in the bound buffer unless the caller gives
     // others to upload.
     s_bd_gate = b.gate;
+    p_glUseProgram(b.textured ? s_tex_prog : s_geo_prog);
+    p_glBindVertexArray(b.textured ? s_tex_vao : s_geo_vao);
+    if (b.textured && b.upload) {
+        p_glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D, b.vram_tex);
+        p_glActiveTexture(GL_TEXTURE1);
+        glBindTexture(GL_TEXTURE_2D, b.palette_tex);
+        p_glActiveTexture(GL_TEXTURE2);
+        glBindTexture(GL_TEXTURE_2D, b.hd_tex ? b.hd_tex : s_up_tex);
+        p_glActiveTexture(GL_TEXTURE0);
+        p_glUniform1i(s_uMaskset, b.set_mask);
+    }
     const GLint lxoff = b.textured ? s_tex_uXoff : s_geo_uXoff, lxhalf = b.textured ? s_tex_uXhalf : s_geo_uXhalf;
     const GLint lscale = b.textured ? s_tex_uXscale : s_geo_uXscale, lcentre = b.textured ? s_tex_uXcenter : s_geo_uXcenter;
     if (b.upload) upload_vertices(b.textured ? s_tex_vbo : s_geo_vbo, b.verts, size_t(b.n) * size_t(fpv) * 4);

@@ -77,7 +77,10 @@ WidePicture draw_wide(const Scene& s, bool gl, bool fast) {
     if (gl) gl_renderer_sync_cpu();
     out.vram.assign(gltest::vram(), gltest::vram() + 1024 * 512);
     gr_wide_configure(0, 0);
-    if (gl) gl_renderer_shutdown();
+    if (gl) {
+        gl_renderer_set_wide_fast(1);
+        gl_renderer_shutdown();
+    }
     g_ws_bd_stretch_on = 1;
     return out;
 }
@@ -124,7 +127,36 @@ TEST_P(GlWideScene, FastPathMarginsEqualSoftwareAndCentreIsVram) {
     EXPECT_EQ(centre_diffs, 0) << s.name << ": the centre is not VRAM's displayed area";
 }
 
-INSTANTIATE_TEST_SUITE_P(Scale1, GlWideScene, ::testing::Range(0, int(std::size(kScenes))),
+// At scale 2 the fast path's centre is the scaled VRAM surface's displayed area, pixel for pixel.
+TEST_P(GlWideScene, Scale2CentreIsTheScaledVramDisplay) {
+    const Scene& s = kScenes[GetParam()];
+    g_ws_bd_stretch_on = 0;
+    ASSERT_TRUE(gltest::start_gl(2));
+    gl_renderer_set_dithering(1);
+    gl_renderer_set_wide_fast(1);
+    upload_textures();
+    gr_wide_configure(kWidth, kOffset);
+    gr_wide_set_target(kBase);
+    gr_wide_clear(kBase, 0, 512, rgb15(2, 4, 6));
+    s.draw();
+    margin_primitives();
+    std::vector<uint32_t> wide(size_t(kWidth) * 2 * 1024);
+    int w = 0, h = 0;
+    ASSERT_EQ(gr_wide_dump_full(wide.data(), int(wide.size()), &w, &h, kBase), 2 * kWidth * 1024);
+    std::vector<uint32_t> display(size_t(kNative) * 2 * 1024);
+    int dw = 0, dh = 0;
+    ASSERT_GT(gl_renderer_read_display_hires(kBase, 0, kNative, 512, display.data(), int(display.size()), &dw, &dh), 0);
+    int diffs = 0;
+    for (int y = 0; y < 1024; ++y)
+        for (int x = 0; x < 2 * kNative; ++x)
+            diffs += wide[size_t(y) * size_t(w) + size_t(2 * kOffset + x)] != display[size_t(y) * size_t(dw) + size_t(x)];
+    EXPECT_EQ(diffs, 0) << s.name;
+    gr_wide_configure(0, 0);
+    gl_renderer_shutdown();
+    g_ws_bd_stretch_on = 1;
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenes, GlWideScene, ::testing::Range(0, int(std::size(kScenes))),
                          [](const ::testing::TestParamInfo<int>& i) { return std::string(kScenes[i.param].name); });
 
 std::vector<uint32_t> dump(int base, int* w = nullptr, int* h = nullptr) {

@@ -71,19 +71,30 @@ void tile_begin(const HiwTile& t) {
     }
 }
 
+// The wide blit program drawing from `src` on unit 0 into tile t in native coordinates.
+void tile_blit_begin(const HiwTile& t, GLuint src, int mask_set) {
+    const int K = s_out_scale;
+    p_glBindFramebuffer(GL_FRAMEBUFFER, t.fbo);
+    glViewport(0, 0, (t.x1 - t.x0) * K, 512 * K);
+    glEnable(GL_SCISSOR_TEST);
+    glDisable(GL_BLEND);
+    p_glUseProgram(s_blit_hi_prog);
+    p_glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, src);
+    p_glUniform1i(s_uBhSrc, 0);
+    p_glUniform1i(s_uBhMaskset, mask_set);
+    p_glUniform1f(s_uBhShift, s_shift_hi);
+    p_glUniform1f(s_uBhXoff, float(-t.x0));
+    p_glUniform1f(s_uBhXhalf, float(t.x1 - t.x0) * 0.5f);
+    p_glBindVertexArray(s_blit_vao);
+}
+
 void draw_cmd(const ReplayCmd& c) {
     const float* v = s_hq_v.data() + c.voff;
     const int n = int(c.vcount);
     if (c.textured) {
         p_glUseProgram(s_tex_prog);
-        p_glActiveTexture(GL_TEXTURE0);
-        glBindTexture(GL_TEXTURE_2D, c.vram_tex);
-        p_glActiveTexture(GL_TEXTURE1);
-        glBindTexture(GL_TEXTURE_2D, c.palette_tex);
-        p_glActiveTexture(GL_TEXTURE2);
-        glBindTexture(GL_TEXTURE_2D, c.hd_tex ? c.hd_tex : s_up_tex);
-        p_glActiveTexture(GL_TEXTURE0);
-        p_glUniform1i(s_uMaskset, c.mask_set);
+        bind_tex_sources(c.vram_tex, c.palette_tex, c.hd_tex, c.mask_set);
         p_glBindVertexArray(s_tex_vao);
         upload_vertices(s_tex_vbo, v, size_t(n) * sizeof(TexVertex));
         depth_apply_ex(c.depth_mode, 1);
@@ -150,17 +161,10 @@ const HiwTile* hiw_alloc_tile(int x0, int x1, uint32_t replace_mask) {
     drain_gl_errors();
     HiwTile t{x0, x1, 0, 0, 0};
     t.tex = make_tex(GL_RGBA8, int(w), int(h), GL_RGBA, GL_UNSIGNED_BYTE);
-    p_glGenRenderbuffers(1, &t.rb);
-    p_glBindRenderbuffer(GL_RENDERBUFFER, t.rb);
-    p_glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, int(w), int(h));
-    p_glBindRenderbuffer(GL_RENDERBUFFER, 0);
+    t.rb = make_depth_stencil(int(w), int(h));
     bool ok = glGetError() == GL_NO_ERROR;
     if (ok) {
-        p_glGenFramebuffers(1, &t.fbo);
-        p_glBindFramebuffer(GL_FRAMEBUFFER, t.fbo);
-        p_glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, t.tex, 0);
-        p_glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, t.rb);
-        s_last_fbo_status = p_glCheckFramebufferStatus(GL_FRAMEBUFFER);
+        attach_colour_depth(&t.fbo, t.tex, t.rb);
         p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
         if (s_last_fbo_status != GL_FRAMEBUFFER_COMPLETE) {
             std::printf("kelvardin: GL FBO incomplete (0x%X)\n", unsigned(s_last_fbo_status));
@@ -378,21 +382,9 @@ void hiw_upload_rects(const GlDirtyRect* rects, int n) {
             const int l = r.x0 > t.x0 ? r.x0 : t.x0, e = r.x1 + 1 < t.x1 ? r.x1 + 1 : t.x1;
             if (l >= e) continue;
             if (!bound) {
-                p_glBindFramebuffer(GL_FRAMEBUFFER, t.fbo);
-                glViewport(0, 0, (t.x1 - t.x0) * K, 512 * K);
-                glEnable(GL_SCISSOR_TEST);
-                glDisable(GL_BLEND);
-                p_glUseProgram(s_blit_hi_prog);
-                p_glActiveTexture(GL_TEXTURE0);
-                glBindTexture(GL_TEXTURE_2D, s_up_tex);
-                p_glUniform1i(s_uBhSrc, 0);
-                p_glUniform1i(s_uBhMaskset, 0);
+                tile_blit_begin(t, s_up_tex, 0);
                 p_glUniform1i(s_uBhSrcDiv, K);
                 p_glUniform2i(s_uBhSrcOff, t.x0, 0);
-                p_glUniform1f(s_uBhShift, s_shift_hi);
-                p_glUniform1f(s_uBhXoff, float(-t.x0));
-                p_glUniform1f(s_uBhXhalf, float(t.x1 - t.x0) * 0.5f);
-                p_glBindVertexArray(s_blit_vao);
                 bound = true;
             }
             glScissor((l - t.x0) * K, r.y0 * K, (e - l) * K, (r.y1 - r.y0 + 1) * K);
@@ -466,18 +458,7 @@ void hiw_mirror_copy(int src_x, int src_y, int dst_x, int dst_y, int w, int h, i
                     while (r1 < q1 && hi_src[r1] == hi_src[r0]) ++r1;
                     if (hi_src[r0] == kind) {
                         if (!bound) {
-                            p_glBindFramebuffer(GL_FRAMEBUFFER, t.fbo);
-                            glViewport(0, 0, (t.x1 - t.x0) * K, 512 * K);
-                            glEnable(GL_SCISSOR_TEST);
-                            glDisable(GL_BLEND);
-                            p_glUseProgram(s_blit_hi_prog);
-                            p_glActiveTexture(GL_TEXTURE0);
-                            glBindTexture(GL_TEXTURE_2D, kind ? s_hiw_scratch_tex : s_src1x_tex);
-                            p_glUniform1i(s_uBhSrc, 0);
-                            p_glUniform1i(s_uBhMaskset, s_mask_set);
-                            p_glUniform1f(s_uBhShift, s_shift_hi);
-                            p_glUniform1f(s_uBhXoff, float(-t.x0));
-                            p_glUniform1f(s_uBhXhalf, float(t.x1 - t.x0) * 0.5f);
+                            tile_blit_begin(t, kind ? s_hiw_scratch_tex : s_src1x_tex, s_mask_set);
                             if (kind) {
                                 p_glUniform1i(s_uBhSrcDiv, 1);
                                 p_glUniform2i(s_uBhSrcOff, (t.x0 - c0) * K, -dst_y * K);
@@ -485,7 +466,6 @@ void hiw_mirror_copy(int src_x, int src_y, int dst_x, int dst_y, int w, int h, i
                                 p_glUniform1i(s_uBhSrcDiv, K);
                                 p_glUniform2i(s_uBhSrcOff, t.x0 - dst_x + cap_x, -dst_y + cap_y);
                             }
-                            p_glBindVertexArray(s_blit_vao);
                             bound = true;
                         }
                         glScissor((r0 - t.x0) * K, dst_y * K, (r1 - r0) * K, h * K);

@@ -240,6 +240,14 @@ void mask_state(int set_mask, int check_mask);
 void bcls_end_geo(int semi, int mask_set, int mask_check);
 int hr_alloc_surface(int scale, GLuint* tex, GLuint* rb, GLuint* fbo);
 void flat_batch_draw_hr_lines(int tri_n, int lines);
+// The textured program's sources: VRAM (or a bank) on unit 0, the palette source on unit 1, the HD image on 2.
+void bind_tex_sources(GLuint vram_tex, GLuint palette_tex, GLuint hd_tex, int mask_set);
+// The bloom-source marks of untextured geometry already drawn (count vertices in `mode`): cleared for opaque
+// draws that are not 3D (b3d != 1), set for blended ones or any with b3d; then the draw's blend and mask again.
+void geo_bloom_marks(int semi, int b3d, int set_mask, GLenum mode, int count);
+// A framebuffer with a colour texture and a depth-stencil renderbuffer; answers (and keeps) its status.
+GLenum attach_colour_depth(GLuint* fbo, GLuint tex, GLuint rb);
+GLuint make_depth_stencil(int w, int h);
 
 // ---- gl_submit.cpp: primitive submission, PGXP depth, seams and the triangle log ---------------------------------
 struct UvLimits {

@@ -485,22 +485,9 @@ int gpu_geometry(int kind, const int xs[], const int ys[], const uint32_t colour
         upload_vertices(s_geo_vbo, ends, sizeof(ends));
         glDrawArrays(GL_LINES, 0, 2);
     }
-    if (s_bcls_on && !(s_fg_drawing & 1)) {
-        glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
-        glDisable(GL_BLEND);
-        glStencilMask(2);
-        glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
-        p_glUniform1i(s_geo_uBadd, (semi == 1 || semi == 3) ? 1 : 0);
-        if (semi < 0) {
-            glStencilFunc(GL_ALWAYS, 0, 2);
-            p_glUniform1i(s_geo_uBcls, 2);
-            glDrawArrays(as_quad ? GL_TRIANGLES : GL_LINES, 0, as_quad ? 6 : 2);
-        }
-        glStencilFunc(GL_ALWAYS, 2, 2);
-        p_glUniform1i(s_geo_uBcls, 1);
-        glDrawArrays(as_quad ? GL_TRIANGLES : GL_LINES, 0, as_quad ? 6 : 2);
-        bcls_end_geo(semi, s_mask_set, s_mask_check);
-    }
+    // An immediate line is marked for bloom as a 3D draw would be when opaque, and always set.
+    if (s_bcls_on && !(s_fg_drawing & 1))
+        geo_bloom_marks(semi, 2, s_mask_set, as_quad ? GL_TRIANGLES : GL_LINES, as_quad ? 6 : 2);
     WideBatch wb;
     const bool wide_quad = s_out_scale > 1;
     wb.lines = !wide_quad;

@@ -140,16 +140,8 @@ int wide_alloc_surface(uint32_t scale, GLuint* tex, GLuint* rb, GLuint* fbo) {
     const int w = g_wide_w * int(scale), h = 512 * int(scale);
     drain_gl_errors();
     *tex = make_tex(GL_RGBA8, w, h, GL_RGBA, GL_UNSIGNED_BYTE);
-    p_glGenRenderbuffers(1, rb);
-    p_glBindRenderbuffer(GL_RENDERBUFFER, *rb);
-    p_glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, w, h);
-    p_glBindRenderbuffer(GL_RENDERBUFFER, 0);
-    p_glGenFramebuffers(1, fbo);
-    p_glBindFramebuffer(GL_FRAMEBUFFER, *fbo);
-    p_glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, *tex, 0);
-    p_glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, *rb);
-    s_last_fbo_status = p_glCheckFramebufferStatus(GL_FRAMEBUFFER);
-    if (s_last_fbo_status == GL_FRAMEBUFFER_COMPLETE) {
+    *rb = make_depth_stencil(w, h);
+    if (attach_colour_depth(fbo, *tex, *rb) == GL_FRAMEBUFFER_COMPLETE) {
         glDisable(GL_SCISSOR_TEST);
         glClearColor(0, 0, 0, 0);
         glClearStencil(0);
@@ -315,16 +307,7 @@ void wide_batch_pass(const WideBatch& batch) {
     s_bd_gate = b.gate;
     p_glUseProgram(b.textured ? s_tex_prog : s_geo_prog);
     p_glBindVertexArray(b.textured ? s_tex_vao : s_geo_vao);
-    if (b.textured && b.upload) {
-        p_glActiveTexture(GL_TEXTURE0);
-        glBindTexture(GL_TEXTURE_2D, b.vram_tex);
-        p_glActiveTexture(GL_TEXTURE1);
-        glBindTexture(GL_TEXTURE_2D, b.palette_tex);
-        p_glActiveTexture(GL_TEXTURE2);
-        glBindTexture(GL_TEXTURE_2D, b.hd_tex ? b.hd_tex : s_up_tex);
-        p_glActiveTexture(GL_TEXTURE0);
-        p_glUniform1i(s_uMaskset, b.set_mask);
-    }
+    if (b.textured && b.upload) bind_tex_sources(b.vram_tex, b.palette_tex, b.hd_tex, b.set_mask);
     const GLint lxoff = b.textured ? s_tex_uXoff : s_geo_uXoff, lxhalf = b.textured ? s_tex_uXhalf : s_geo_uXhalf;
     const GLint lscale = b.textured ? s_tex_uXscale : s_geo_uXscale, lcentre = b.textured ? s_tex_uXcenter : s_geo_uXcenter;
     if (b.upload) upload_vertices(b.textured ? s_tex_vbo : s_geo_vbo, b.verts, size_t(b.n) * size_t(fpv) * 4);
@@ -341,24 +324,7 @@ void wide_batch_pass(const WideBatch& batch) {
             mask_state(b.set_mask, s_mask_check);
             if (b.lines) glLineWidth(float(s_out_scale));
             glDrawArrays(mode, 0, b.n);
-            if (s_bcls_on && b.depth != 2 && !(s_fg_drawing & 1)) {
-                glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
-                glDisable(GL_BLEND);
-                glStencilMask(2);
-                glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
-                p_glUniform1i(s_geo_uBadd, (b.semi == 1 || b.semi == 3) ? 1 : 0);
-                if (b.b3d != 1 && b.semi < 0) {
-                    glStencilFunc(GL_ALWAYS, 0, 2);
-                    p_glUniform1i(s_geo_uBcls, 2);
-                    glDrawArrays(mode, 0, b.n);
-                }
-                if (b.semi >= 0 || b.b3d != 0) {
-                    glStencilFunc(GL_ALWAYS, 2, 2);
-                    p_glUniform1i(s_geo_uBcls, 1);
-                    glDrawArrays(mode, 0, b.n);
-                }
-                bcls_end_geo(b.semi, b.set_mask, s_mask_check);
-            }
+            if (s_bcls_on && b.depth != 2 && !(s_fg_drawing & 1)) geo_bloom_marks(b.semi, b.b3d, b.set_mask, mode, b.n);
         }
     }
     depth_restore_ex(b.depth, b.textured ? 1 : 0, b.n);
@@ -421,17 +387,7 @@ bool wide_full_width_rect(int x, int y, int w, int h, uint16_t colour, int semi)
         upload_vertices(s_geo_ex_vbo, none, sizeof(none));
         upload_vertices(s_geo_vbo, q, sizeof(q));
         glDrawArrays(GL_TRIANGLES, 0, 6);
-        if (s_bcls_on && !(s_fg_drawing & 1)) {
-            glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
-            glDisable(GL_BLEND);
-            glStencilMask(2);
-            glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
-            p_glUniform1i(s_geo_uBadd, (semi == 1 || semi == 3) ? 1 : 0);
-            glStencilFunc(GL_ALWAYS, semi < 0 ? 0 : 2, 2);
-            p_glUniform1i(s_geo_uBcls, semi < 0 ? 2 : 1);
-            glDrawArrays(GL_TRIANGLES, 0, 6);
-            bcls_end_geo(semi, s_mask_set, s_mask_check);
-        }
+        if (s_bcls_on && !(s_fg_drawing & 1)) geo_bloom_marks(semi, 0, s_mask_set, GL_TRIANGLES, 6);
         if (s_hiw) p_glUniform1f(s_geo_uShift, s_shift_hr);
         p_glUniform1f(s_geo_uXoff, 0.0f);
         p_glUniform1f(s_geo_uXhalf, 512.0f);

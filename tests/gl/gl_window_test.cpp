@@ -9,7 +9,6 @@
 #include "gl_test_util.h"
 
 extern "C" {
-void gl_renderer_present_vram(int x, int y, int width, int height, int aa, int native_43);
 int gl_renderer_hiw_ensure_for_test(int x0, int x1, int* tile_x0, int* tile_x1);
 int gl_renderer_hiw_tiles(int ranges[4][2], uint32_t* grows);
 void gl_renderer_hiw_queue_counts(uint64_t* commands, uint64_t* flushes);

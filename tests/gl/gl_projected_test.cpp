@@ -97,6 +97,10 @@ TEST_F(GlBank, SelectionRefusalsAndVram) {
     EXPECT_EQ(gl_renderer_select_texture_bank(9), 0) << "dual raster refuses banks";
     EXPECT_EQ(gl_renderer_select_texture_bank(0x10000), 1) << "low 16 bits 0: VRAM, even when unsupported";
     gl_renderer_set_cpu_auth_dual(0);
+    gl_renderer_set_hd_texture_mode(1);
+    EXPECT_EQ(gl_renderer_texture_banks_supported(), 0);
+    EXPECT_EQ(gl_renderer_select_texture_bank(9), 0) << "HD-texture authority refuses banks";
+    gl_renderer_set_hd_texture_mode(0);
     EXPECT_EQ(gl_renderer_select_texture_bank(9), 1);
     EXPECT_EQ(psx_mod_define_texture_bank(9, 32, 64, words.data()), 0) << "a bank is never replaced";
     EXPECT_EQ(psx_mod_define_texture_bank(0x20000, 8, 8, words.data()), 0) << "bank 0 is VRAM";

@@ -214,6 +214,11 @@ GLenum attach_colour_depth(GLuint* fbo, GLuint tex, GLuint rb) {
     return s_last_fbo_status;
 }
 
+void bind_for_clear(GLuint fbo) {
+    p_glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    p_glCheckFramebufferStatus(GL_FRAMEBUFFER);
+}
+
 GLuint make_depth_stencil(int w, int h) {
     GLuint rb = 0;
     p_glGenRenderbuffers(1, &rb);

@@ -99,7 +99,7 @@ void rebuild_target_stencil_tiled(GLuint fbo, int target_w, int target_h, int x,
             p_glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
             p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s_scratch_fbo);
             p_glBlitFramebuffer(tx, ty, tx + cw, ty + ch, 0, 0, cw, ch, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-            p_glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+            bind_for_clear(fbo);
             glViewport(0, 0, target_w, target_h);
             glEnable(GL_SCISSOR_TEST);
             glScissor(tx, ty, cw, ch);

@@ -276,10 +276,7 @@ void hiw_clear_rect(int x, int y, int w, int h, float r, float g, float b) {
         const HiwTile& t = s_hiw_t[i];
         const int a = x > t.x0 ? x : t.x0, e = x + w < t.x1 ? x + w : t.x1;
         if (a >= e) continue;
-        p_glBindFramebuffer(GL_FRAMEBUFFER, t.fbo);
-        // A status query makes the driver take the new binding before the scissored clear (llvmpipe could
-        // otherwise lose the clear of a tile that was just read for a present).
-        p_glCheckFramebufferStatus(GL_FRAMEBUFFER);
+        bind_for_clear(t.fbo);
         glViewport(0, 0, (t.x1 - t.x0) * K, 512 * K);
         glEnable(GL_SCISSOR_TEST);
         glScissor((a - t.x0) * K, y * K, (e - a) * K, h * K);

@@ -248,6 +248,9 @@ void geo_bloom_marks(int semi, int b3d, int set_mask, GLenum mode, int count);
 // A framebuffer with a colour texture and a depth-stencil renderbuffer; answers (and keeps) its status.
 GLenum attach_colour_depth(GLuint* fbo, GLuint tex, GLuint rb);
 GLuint make_depth_stencil(int w, int h);
+// Binds a framebuffer for a scissored clear. The status query makes Mesa's llvmpipe take the new binding at
+// once: without it, a clear right after the framebuffer was last a blit or sampling target was now and then lost.
+void bind_for_clear(GLuint fbo);
 
 // ---- gl_submit.cpp: primitive submission, PGXP depth, seams and the triangle log ---------------------------------
 struct UvLimits {

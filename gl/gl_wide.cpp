@@ -104,7 +104,7 @@ bool clear_rows(int y, int h, int* r0, int* r1) {
 void clear_cols(GLuint fbo, int x0, int x1, int r0, int r1, uint16_t colour) {
     float r, g, b;
     colour_of15(colour, &r, &g, &b);
-    p_glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    bind_for_clear(fbo);
     glEnable(GL_SCISSOR_TEST);
     glScissor(x0, r0, x1 - x0, r1 - r0);
     glClearColor(r, g, b, (colour & 0x8000) ? 1.0f : 0.0f);

@@ -108,7 +108,11 @@ TEST_P(GlWideScene, WideSurfaceEqualsSoftwareWithoutFastPath) {
     const WidePicture sw = draw_wide(s, false, false);
     const WidePicture gl = draw_wide(s, true, false);
     EXPECT_EQ(gl.rgb, sw.rgb) << s.name << ": " << first_differences(sw.rgb, gl.rgb, 0, kWidth);
-    EXPECT_EQ(gl.vram, sw.vram) << s.name << ": VRAM differs with a wide target current";
+    size_t first = 0, n = 0;
+    for (size_t i = 0; i < gl.vram.size(); ++i)
+        if (gl.vram[i] != sw.vram[i] && n++ == 0) first = i;
+    EXPECT_EQ(n, 0u) << s.name << ": VRAM differs with a wide target current, first at (" << first % 1024 << ","
+                     << first / 1024 << ") gl=" << gl.vram[first] << " sw=" << sw.vram[first];
 }
 
 // With the fast path the margins are drawn as before, and the 4:3 centre is VRAM's displayed columns (fills,

@@ -28,6 +28,21 @@ void glb_vram_transfer_in(int x, int y, int w, int h, const uint16_t* data);
 void glb_fill_rect(int x, int y, int w, int h, uint16_t colour);
 void glb_copy_rect(int src_x, int src_y, int dst_x, int dst_y, int w, int h);
 
+}  // namespace glr
+
+extern "C" {
+void glb_wide_configure(int width, int offset);
+void glb_wide_set_view(int enabled, int shift, int pad_left, int pad_right);
+void glb_wide_set_target(int base);
+void glb_wide_disable_target(void);
+void glb_wide_clear(int base, int y, int h, uint16_t colour);
+void glb_wide_clear_margins(int base, int y, int h, uint16_t colour, int sides);
+int glb_wide_read_display(uint32_t* dst, int stride, int base, int y, int rows);
+int glb_wide_dump(uint32_t* dst, int capacity, int* out_w, int* out_h, int base);
+}
+
+namespace glr {
+
 namespace {
 
 bool ready() { return s_raster_ok.load() == 1; }
@@ -232,6 +247,7 @@ void glb_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t 
 void glb_draw_flat_rect(int x, int y, int w, int h, uint16_t colour) {
     if (!untextured_software([&] { sw_draw_flat_rect(x, y, w, h, colour); })) return;
     if (w < 1 || h < 1) return;
+    if (wide_full_width_rect(x, y, w, h, colour, semi_now())) return;
     const uint32_t c = colour24_of15(colour);
     const uint32_t cs[3] = {c, c, c};
     const int xa[3] = {x, x + w, x}, ya[3] = {y, y, y + h};
@@ -317,16 +333,6 @@ void glb_set_draw_offset(int x, int y) {
     s_off_x = x, s_off_y = y;
 }
 
-// Native-wide surfaces come with a later stage: the slots keep their places and do nothing yet.
-void glb_wide_configure(int, int) {}
-void glb_wide_set_view(int, int, int, int) {}
-void glb_wide_set_target(int) {}
-void glb_wide_disable_target(void) {}
-void glb_wide_clear(int, int, int, uint16_t) {}
-void glb_wide_clear_margins(int, int, int, uint16_t, int) {}
-int glb_render_wide_display(uint32_t*, int, int, int, int) { return 0; }
-int glb_wide_dump_full(uint32_t*, int, int*, int*, int) { return 0; }
-
 void glb_set_depth_triangle(int valid, float z0, float z1, float z2) {
     s_pz_valid = valid && z0 > 0.0f && z1 > 0.0f && z2 > 0.0f;
     s_pz[0] = z0, s_pz[1] = z1, s_pz[2] = z2;
@@ -379,8 +385,8 @@ const gr_backend_ops GL_BACKEND = {
     glb_wide_disable_target,
     glb_wide_clear,
     glb_wide_clear_margins,
-    glb_render_wide_display,
-    glb_wide_dump_full,
+    glb_wide_read_display,
+    glb_wide_dump,
     glb_set_depth_triangle,
     nullptr,  // hd_texture_note: the front end notifies the HD-texture session directly
     nullptr,  // vram_upload_open

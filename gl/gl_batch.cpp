@@ -150,18 +150,10 @@ void bcls_end_geo(int semi, int mask_set, int mask_check) {
 int hr_alloc_surface(int scale, GLuint* tex, GLuint* rb, GLuint* fbo) {
     drain_gl_errors();
     *tex = make_tex(GL_RGBA8, 1024 * scale, 512 * scale, GL_RGBA, GL_UNSIGNED_BYTE);
-    p_glGenRenderbuffers(1, rb);
-    p_glBindRenderbuffer(GL_RENDERBUFFER, *rb);
-    p_glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, 1024 * scale, 512 * scale);
-    p_glBindRenderbuffer(GL_RENDERBUFFER, 0);
+    *rb = make_depth_stencil(1024 * scale, 512 * scale);
     bool ok = glGetError() == GL_NO_ERROR;
     if (ok) {
-        p_glGenFramebuffers(1, fbo);
-        p_glBindFramebuffer(GL_FRAMEBUFFER, *fbo);
-        p_glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, *tex, 0);
-        p_glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, *rb);
-        s_last_fbo_status = p_glCheckFramebufferStatus(GL_FRAMEBUFFER);
-        if (s_last_fbo_status == GL_FRAMEBUFFER_COMPLETE) {
+        if (attach_colour_depth(fbo, *tex, *rb) == GL_FRAMEBUFFER_COMPLETE) {
             glDisable(GL_SCISSOR_TEST);
             glStencilMask(0xFF);
             glClearStencil(0);
@@ -181,6 +173,59 @@ int hr_alloc_surface(int scale, GLuint* tex, GLuint* rb, GLuint* fbo) {
     if (*rb) p_glDeleteRenderbuffers(1, rb);
     *fbo = *tex = *rb = 0;
     return 0;
+}
+
+void bind_tex_sources(GLuint vram_tex, GLuint palette_tex, GLuint hd_tex, int mask_set) {
+    p_glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, vram_tex);
+    p_glActiveTexture(GL_TEXTURE1);
+    glBindTexture(GL_TEXTURE_2D, palette_tex);
+    p_glActiveTexture(GL_TEXTURE2);
+    glBindTexture(GL_TEXTURE_2D, hd_tex ? hd_tex : s_up_tex);
+    p_glActiveTexture(GL_TEXTURE0);
+    p_glUniform1i(s_uMaskset, mask_set);
+}
+
+void geo_bloom_marks(int semi, int b3d, int set_mask, GLenum mode, int count) {
+    glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+    glDisable(GL_BLEND);
+    glStencilMask(2);
+    glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+    p_glUniform1i(s_geo_uBadd, (semi == 1 || semi == 3) ? 1 : 0);
+    if (b3d != 1 && semi < 0) {
+        glStencilFunc(GL_ALWAYS, 0, 2);
+        p_glUniform1i(s_geo_uBcls, 2);
+        glDrawArrays(mode, 0, count);
+    }
+    if (semi >= 0 || b3d != 0) {
+        glStencilFunc(GL_ALWAYS, 2, 2);
+        p_glUniform1i(s_geo_uBcls, 1);
+        glDrawArrays(mode, 0, count);
+    }
+    bcls_end_geo(semi, set_mask, s_mask_check);
+}
+
+GLenum attach_colour_depth(GLuint* fbo, GLuint tex, GLuint rb) {
+    p_glGenFramebuffers(1, fbo);
+    p_glBindFramebuffer(GL_FRAMEBUFFER, *fbo);
+    p_glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tex, 0);
+    p_glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, rb);
+    s_last_fbo_status = p_glCheckFramebufferStatus(GL_FRAMEBUFFER);
+    return s_last_fbo_status;
+}
+
+void bind_for_clear(GLuint fbo) {
+    p_glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    p_glCheckFramebufferStatus(GL_FRAMEBUFFER);
+}
+
+GLuint make_depth_stencil(int w, int h) {
+    GLuint rb = 0;
+    p_glGenRenderbuffers(1, &rb);
+    p_glBindRenderbuffer(GL_RENDERBUFFER, rb);
+    p_glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, w, h);
+    p_glBindRenderbuffer(GL_RENDERBUFFER, 0);
+    return rb;
 }
 
 void flat_batch_draw_hr_lines(int tri_n, int lines) {
@@ -212,26 +257,15 @@ void flush_flat_batch_impl() {
         flat_batch_draw_hr_lines(n, m);
     else
         glDrawArrays(lines ? GL_LINES : GL_TRIANGLES, 0, n);
-    if (s_bcls_on && depth != 2 && !(s_fg_drawing & 1)) {
-        glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
-        glDisable(GL_BLEND);
-        glStencilMask(2);
-        glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
-        p_glUniform1i(s_geo_uBadd, (semi == 1 || semi == 3) ? 1 : 0);
-        if (s_fb_b3d != 1 && semi < 0) {
-            glStencilFunc(GL_ALWAYS, 0, 2);
-            p_glUniform1i(s_geo_uBcls, 2);
-            glDrawArrays(lines ? GL_LINES : GL_TRIANGLES, 0, n);
-        }
-        if (semi >= 0 || s_fb_b3d != 0) {
-            glStencilFunc(GL_ALWAYS, 2, 2);
-            p_glUniform1i(s_geo_uBcls, 1);
-            glDrawArrays(lines ? GL_LINES : GL_TRIANGLES, 0, n);
-        }
-        bcls_end_geo(semi, set_mask, s_mask_check);
-    }
+    if (s_bcls_on && depth != 2 && !(s_fg_drawing & 1))
+        geo_bloom_marks(semi, s_fb_b3d, set_mask, lines ? GL_LINES : GL_TRIANGLES, n);
     depth_restore_ex(depth, 0, n);
-    wide_batch_pass(false, n);
+    WideBatch wb;
+    wb.lines = lines;
+    wb.n = n;
+    wb.verts = &s_fb[0].x;
+    wb.semi = semi, wb.set_mask = set_mask, wb.depth = depth, wb.b3d = s_fb_b3d, wb.gate = s_fb_gate;
+    wide_batch_pass(wb);
     reset_draw_state();
 }
 
@@ -308,20 +342,21 @@ void flush_tex_batch_impl() {
     if (s_cw_flush_depth++ == 0) s_cw_t0 = SDL_GetPerformanceCounter();
     hr_begin(1);
     p_glUseProgram(s_tex_prog);
-    p_glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, s_tb_bank_tex ? s_tb_bank_tex : s_raw_tex);
-    p_glActiveTexture(GL_TEXTURE1);
-    glBindTexture(GL_TEXTURE_2D, (!s_tb_bank_tex || s_tb_bank_live_clut) ? s_raw_tex : s_tb_bank_tex);
-    p_glActiveTexture(GL_TEXTURE2);
-    glBindTexture(GL_TEXTURE_2D, s_tb_hd_tex ? s_tb_hd_tex : s_up_tex);
-    p_glActiveTexture(GL_TEXTURE0);
-    p_glUniform1i(s_uMaskset, s_tb_mask);
+    const GLuint vram_tex = s_tb_bank_tex ? s_tb_bank_tex : s_raw_tex;
+    const GLuint palette_tex = (!s_tb_bank_tex || s_tb_bank_live_clut) ? s_raw_tex : s_tb_bank_tex;
+    bind_tex_sources(vram_tex, palette_tex, s_tb_hd_tex, s_tb_mask);
     p_glBindVertexArray(s_tex_vao);
     upload_vertices(s_tex_vbo, s_tb, size_t(n) * sizeof(TexVertex));
     depth_apply_ex(s_tb_depth, 1);
     tex_draw_passes_ex(n, s_tb_semi, s_tb_mask, s_mask_check, 1, s_tb_b3d);
     depth_restore_ex(s_tb_depth, 1, n);
-    wide_batch_pass(true, n);
+    WideBatch wb;
+    wb.textured = true;
+    wb.n = n;
+    wb.verts = &s_tb[0].x;
+    wb.semi = s_tb_semi, wb.set_mask = s_tb_mask, wb.depth = s_tb_depth, wb.b3d = s_tb_b3d, wb.gate = s_tb_gate;
+    wb.vram_tex = vram_tex, wb.palette_tex = palette_tex, wb.hd_tex = s_tb_hd_tex;
+    wide_batch_pass(wb);
     reset_draw_state();
     if (--s_cw_flush_depth == 0)
         s_cw_flush_ms += double(SDL_GetPerformanceCounter() - s_cw_t0) * 1000.0 / double(SDL_GetPerformanceFrequency());

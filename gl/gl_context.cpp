@@ -586,6 +586,9 @@ void gl_renderer_shutdown(void) {
     gl_renderer_clear_hd_texture_cache();
     if (s_ctx.load()) {
         ensure_cpu();
+        wide_free_all();
+        hiw_free_all();
+        banks_free_all();
         SDL_GLContext c = s_ctx.exchange(nullptr);
         SDL_GL_DeleteContext(c);
     }

@@ -99,7 +99,7 @@ void rebuild_target_stencil_tiled(GLuint fbo, int target_w, int target_h, int x,
             p_glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
             p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s_scratch_fbo);
             p_glBlitFramebuffer(tx, ty, tx + cw, ty + ch, 0, 0, cw, ch, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-            p_glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+            bind_for_clear(fbo);
             glViewport(0, 0, target_w, target_h);
             glEnable(GL_SCISSOR_TEST);
             glScissor(tx, ty, cw, ch);
@@ -144,10 +144,12 @@ void rebuild_mask_stencils() {
             const GlDirtyRect& r = s_stencil_stale;
             rebuild_target_stencil_tiled(s_hr_fbo, 1024 * S, 512 * S, r.x0 * S, r.y0 * S, (r.x1 - r.x0 + 1) * S,
                                          (r.y1 - r.y0 + 1) * S);
+            hiw_rebuild_stale_stencils(r);
         }
     } else {
         rebuild_target_stencil(s_hr_fbo, 1024 * S, 512 * S);
     }
+    wide_rebuild_stencils(K);
     s_stencil_stale.any = 0;
     s_stencil_valid = 1;
 }
@@ -223,6 +225,15 @@ void glb_copy_rect(int src_x, int src_y, int dst_x, int dst_y, int w, int h) {
     if (w > 1024) w = 1024;
     if (h > 512) h = 512;
     const int S = s_hr_scale;
+    // The tiles repeat the copy piece by piece where source or destination wrap; each piece's 1x source is kept
+    // before the copy below writes the 1x surface.
+    int mcols[4][2], mrows[4][2];
+    const int mnc = wrap_runs(src_x, dst_x, 0, w, 1024, mcols), mnr = wrap_runs(src_y, dst_y, 0, h, 512, mrows);
+    bool mirror = s_hiw && s_hiw_n > 0;
+    for (int i = 0; mirror && i < mnr; ++i)
+        for (int c = 0; mirror && c < mnc; ++c)
+            mirror = hiw_copy_capture_1x((src_x + mcols[c][0]) & 1023, (src_y + mrows[i][0]) & 511, mcols[c][0],
+                                         mrows[i][0], mcols[c][1] - mcols[c][0], mrows[i][1] - mrows[i][0]);
     // The console copies row by row: a copy onto rows below its source reads rows it has already written. Rows
     // are therefore copied in chunks no taller than that distance, each read whole before it is written.
     const int d = (dst_y - src_y) & 511;
@@ -267,6 +278,11 @@ void glb_copy_rect(int src_x, int src_y, int dst_x, int dst_y, int w, int h) {
             }
         reset_draw_state();
     }
+    for (int i = 0; mirror && i < mnr; ++i)
+        for (int c = 0; c < mnc; ++c)
+            hiw_mirror_copy((src_x + mcols[c][0]) & 1023, (src_y + mrows[i][0]) & 511, (dst_x + mcols[c][0]) & 1023,
+                            (dst_y + mrows[i][0]) & 511, mcols[c][1] - mcols[c][0], mrows[i][1] - mrows[i][0],
+                            mcols[c][0], mrows[i][0]);
     if (gpu_authority()) s_gpu_dirty = 1;
     coh_record(3, src_x, src_y, src_x + w - 1, src_y + h - 1);
     coh_record(4, dst_x, dst_y, dst_x + w - 1, dst_y + h - 1);

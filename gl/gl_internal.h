@@ -240,6 +240,17 @@ void mask_state(int set_mask, int check_mask);
 void bcls_end_geo(int semi, int mask_set, int mask_check);
 int hr_alloc_surface(int scale, GLuint* tex, GLuint* rb, GLuint* fbo);
 void flat_batch_draw_hr_lines(int tri_n, int lines);
+// The textured program's sources: VRAM (or a bank) on unit 0, the palette source on unit 1, the HD image on 2.
+void bind_tex_sources(GLuint vram_tex, GLuint palette_tex, GLuint hd_tex, int mask_set);
+// The bloom-source marks of untextured geometry already drawn (count vertices in `mode`): cleared for opaque
+// draws that are not 3D (b3d != 1), set for blended ones or any with b3d; then the draw's blend and mask again.
+void geo_bloom_marks(int semi, int b3d, int set_mask, GLenum mode, int count);
+// A framebuffer with a colour texture and a depth-stencil renderbuffer; answers (and keeps) its status.
+GLenum attach_colour_depth(GLuint* fbo, GLuint tex, GLuint rb);
+GLuint make_depth_stencil(int w, int h);
+// Binds a framebuffer for a scissored clear. The status query makes Mesa's llvmpipe take the new binding at
+// once: without it, a clear right after the framebuffer was last a blit or sampling target was now and then lost.
+void bind_for_clear(GLuint fbo);
 
 // ---- gl_submit.cpp: primitive submission, PGXP depth, seams and the triangle log ---------------------------------
 struct UvLimits {
@@ -340,17 +351,84 @@ void rebuild_target_stencil_tiled(GLuint fbo, int target_w, int target_h, int x,
 // Stencil passes of a copy: pass 1 for source texels without the mask bit, pass 2 for those with it.
 void copy_mask_passes(GLint pass_loc, int vertex_count);
 
-// ---- gl_later.cpp: least forms of the stages that come later (window tiles, wide surfaces, render thread) ----------
-extern int g_wide_cur, g_wide_w, g_wide_off, g_wide_cur_base;
-extern int s_wide_suppress;
+// ---- gl_later.cpp: least forms of the stages that come later (window tiles, render thread) ---------------------
 void gl_rth_acquire(const char* reason);
 bool on_render_thread();
+// One high-resolution-window tile: displayed VRAM columns [x0, x1) at the output scale.
+struct HiwTile {
+    int x0, x1;
+    GLuint tex, fbo, rb;
+};
+struct GlDirtyRect;
+
+// ---- gl_hiwin.cpp: the high-resolution window's tiles and replay queue ----------------------------------------------
+extern HiwTile s_hiw_t[4];
 void hiw_flush_queue();
 void hiw_clear_rect(int x, int y, int w, int h, float r, float g, float b);
-void wide_stencil_ready();
-int bd_prim_gate(const int xs[], int n, int textured);
-void wide_batch_pass(bool textured, int n);
+// The tile covering the displayed columns [x0, x1), made or grown when needed; null when none can be had.
+const HiwTile* hiw_ensure(int x0, int x1);
+struct WideBatch;
+// Records a flushed batch for the tiles (and, with `wide`, for the current wide target); false when the queue
+// cannot grow.
+bool hiw_enqueue_batch(const WideBatch& b, bool wide);
+bool hiw_area_overlaps_tile();
+// Uploaded rects (inclusive) written into the tiles at K.
+void hiw_upload_rects(const GlDirtyRect* rects, int n);
+// A copy's 1x source kept before the copy writes the 1x surface, then the copy repeated in the tiles.
+// The 1x source of one piece goes to (cap_x, cap_y) of the capture.
+bool hiw_copy_capture_1x(int src_x, int src_y, int cap_x, int cap_y, int w, int h);
+void hiw_mirror_copy(int src_x, int src_y, int dst_x, int dst_y, int w, int h, int cap_x, int cap_y);
+void hiw_rebuild_stale_stencils(const GlDirtyRect& r);
+void hiw_free_all();
+
+// ---- gl_projected.cpp --------------------------------------------------------------------------------------------
+// Deletes every bank texture (shutdown).
+void banks_free_all();
+
+// ---- gl_wide.cpp: native-wide surfaces ---------------------------------------------------------------------------
+struct WideSlot {
+    GLuint fbo = 0, tex = 0, rb = 0;
+    int base = -1, scale = 0;
+    int dyn_y0 = 0, dyn_y1 = 0;                   // rows kept by dynamic resolution
+    int wst_x0 = 0, wst_y0 = 0, wst_x1 = 0, wst_y1 = 0;  // where the stencil may lag the alpha (half-open)
+};
+extern WideSlot s_wide[4];
+extern GLuint g_wide_cur;
+extern int g_wide_w, g_wide_off, g_wide_cur_base;
+extern int s_wide_suppress;
+extern int view_enabled, view_shift, view_pad_left, view_pad_right;
+extern uint32_t s_ws_ablate;
+extern int s_bd_gate;
+extern uint64_t s_bdg_applied;
+// One batch drawn again into the current wide surface.
+struct WideBatch {
+    bool textured = false, lines = false;
+    int n = 0;
+    const float* verts = nullptr;  // n vertices of 27 (textured) or 6 floats
+    bool upload = false;           // upload `verts` first (the bound buffer holds something else)
+    const int* int_xs = nullptr;   // integer end points of an immediate line, for the inside test
+    const float* note_verts = nullptr;  // the vertices whose box the stencil region takes, when not `verts`
+    uint32_t note_n = 0;
+    int semi = -1, set_mask = 0, depth = 0, b3d = 0, gate = 0;
+    GLuint vram_tex = 0, palette_tex = 0, hd_tex = 0;  // textured: the sources the flush bound
+    float xscale = 1.0f, xcenter = 0.0f;              // backdrop stretch, filled by the pass
+};
+void wide_batch_pass(const WideBatch& b);
+int bd_prim_gate(const int xs[], int n, int no_flat);
 void wide_reset_all();
+void wide_free_all();
+GLuint wide_fbo_for(int base);
+int wide_alloc_surface(uint32_t scale, GLuint* tex, GLuint* rb, GLuint* fbo);
+void wide_target_begin(int xoff, GLint loc_xoff, GLint loc_xhalf);
+void wide_blit_center(GLuint wide_fbo, int base);
+bool wide_full_width_rect(int x, int y, int w, int h, uint16_t colour, int semi);
+void wst_add(uint32_t slot, int x0, int y0, int x1, int y1);
+void wst_note_draw(GLuint fbo, const float* verts, uint32_t nverts, uint32_t stride, int xoff, float xscale,
+                   float xcenter, int skip);
+void wst_rebuild(int slot, uint32_t allow_defer);
+void wide_stencil_ready();
+// The wide surfaces' share of a mask-stencil rebuild at output scale K.
+void wide_rebuild_stencils(int K);
 
 // ---- gl_present.cpp: image rectangle, the drawing step of every picture, the swap ------------------------------
 // The centred num:den rectangle inside W x H (bottom-left origin); a forced output aspect replaces num:den and

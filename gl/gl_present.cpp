@@ -239,20 +239,31 @@ void gl_renderer_present_vram(int x, int y, int width, int height, int aa, int n
     int rx = 0, ry = 0, rw = 0, rh = 0;
     image_rect(W, H, native_43, &rx, &ry, &rw, &rh);
 
-    // The full-VRAM surface holds VRAM at its own scale; in windowed mode that surface stays at 1x (the
-    // displayed-area tiles that would carry the higher scale are not built).
-    const int scale = s_hiw ? s_hr_scale : s_out_scale;
+    // The full-VRAM surface holds VRAM at its own scale; in windowed mode that surface stays at 1x and the
+    // displayed columns come from their tile at the output scale when one can be had.
+    int scale = s_hiw ? s_hr_scale : s_out_scale;
     const int alloc = s_hr_alloc > 0 ? s_hr_alloc : scale;
-    const float tex_w = scale > 0 && alloc > scale ? 1024.0f * float(alloc) / float(scale) : 1024.0f;
-    const float tex_h = scale > 0 && alloc > scale ? 512.0f * float(alloc) / float(scale) : 512.0f;
+    float tex_w = scale > 0 && alloc > scale ? 1024.0f * float(alloc) / float(scale) : 1024.0f;
+    float tex_h = scale > 0 && alloc > scale ? 512.0f * float(alloc) / float(scale) : 512.0f;
+    GLuint source = s_hr_tex;
+    int src_x = x;
+    if (s_hiw) {
+        if (const HiwTile* t = hiw_ensure(x, x + width)) {
+            source = t->tex;
+            src_x = x - t->x0;
+            tex_w = float(t->x1 - t->x0);
+            tex_h = 512.0f;
+            scale = s_out_scale;
+        }
+    }
 
     const bool whole = rx == 0 && ry == 0 && rw == W && rh == H;
     clear_window_black(!whole);
     glViewport(0, 0, W, H);
     if (W > 0 && H > 0 && width > 0 && height > 0 && rw > 0 && rh > 0) {
-        present_target_quad(s_hr_tex, tex_w, tex_h, x, y, width, height, aa, rx, ry, rw, rh, 1, 1, scale);
+        present_target_quad(source, tex_w, tex_h, src_x, y, width, height, aa, rx, ry, rw, rh, 1, 1, scale);
         // Linear filtering stays a present-time choice; every other user of the surface reads it unfiltered.
-        glBindTexture(GL_TEXTURE_2D, s_hr_tex);
+        glBindTexture(GL_TEXTURE_2D, source);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     }

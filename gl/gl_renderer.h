@@ -161,10 +161,49 @@ void gl_renderer_present_done_rect(int x, int y, int w, int h);
 // The render thread finishes its recorded work and hands the context over (nothing to do without one).
 void gl_renderer_render_thread_sync(const char* reason);
 
-// ---- gl_later.cpp: entry points whose stages come later (texture banks, frame generation) ------------------------
+// ---- gl_wide.cpp: native-wide surfaces ------------------------------------------------------------------------------
+// Widescreen ablation for diagnostics: 0 normal, 1 no native-wide rendering, 2 wide bookkeeping without drawing,
+// 3 wide draws go to the framebuffer already bound. Values above 3 store 0.
+uint32_t gl_renderer_set_ws_ablate(uint32_t mode);
+uint32_t gl_renderer_get_ws_ablate(void);
+struct GlWideCounters {
+    uint32_t fbo_creates, configures, set_targets, clears;
+    double ms;
+    uint64_t stencil_rebuilds, stencil_px, stencil_deferred, backdrop_stretches;
+};
+void gl_renderer_wide_counters(GlWideCounters* out);
+// Test hooks: the widescreen engine's per-primitive answers (backdrop class, tag, flat backdrop) and its backdrop
+// settings as the engine would give them; a slot's base, scale and stencil region (answers whether it has a
+// surface); a stencil-region add (op 0) or rebuild (op 1, x0 = deferral allowed).
+void gl_renderer_set_ws_answers_for_test(int on, int in_backdrop, int tagged, int flat_backdrop);
+void gl_renderer_set_ws_backdrop_settings_for_test(int phase_mode, int phase_thresh, int tex_edge_pct);
+int gl_renderer_wide_slot_for_test(int slot, int* base, int* scale, int region[4]);
+void gl_renderer_wide_stencil_for_test(int op, int slot, int x0, int y0, int x1, int y1);
+
+// ---- gl_projected.cpp: mod texture banks and projected triangles --------------------------------------------------
+// 1 when banks can be drawn (pipeline ready, no HD-texture authority, no dual raster unless mod netplay needs them).
 int gl_renderer_texture_banks_supported(void);
+// Selects a bank (low 16 bits; 0 = VRAM, always 1) for the following textured primitives; 0 when refused.
 int gl_renderer_select_texture_bank(int bank);
+// The same, with CLUT entries read from live VRAM.
 int gl_renderer_select_texture_bank_live_clut(int bank);
+// Bank textures uploaded so far.
+uint64_t gl_renderer_bank_uploads(void);
+// One homogeneous vertex: screen position x/w, y/w in VRAM pixels (drawing offset applied), the weight w (near
+// plane at 1), texel coordinates and the modulation colour in 0..1.
+struct ProjectedVertex {
+    double x, y, w, u, v, r, g, b;
+};
+int gl_renderer_projective_supported(void);
+// Draws one projected textured triangle (semi -1 = opaque) clipped against the near plane and the drawing area
+// joined with the current wide surface's span.
+void gl_renderer_draw_projected_triangle(const ProjectedVertex* v, uint16_t tpage, uint16_t clut_x, uint16_t clut_y,
+                                         int raw, int semi, int perspective);
+// The clip region (left, right, top, bottom in native pixels) and the clipper, for tests: answers the vertex count.
+void gl_projected_region(double out[4]);
+int gl_projected_clip(const ProjectedVertex in[3], const double region[4], ProjectedVertex out[9]);
+
+// ---- gl_later.cpp: entry points whose stages come later (frame generation) ------------------------------------------
 void gl_renderer_note_wide_triangle_recovery(int flag);
 int gl_renderer_frame_generation(void);
 void gl_renderer_fg_source(const uint32_t* hashes, const int32_t (*positions)[3], const uint32_t* distances,

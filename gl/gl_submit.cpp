@@ -364,7 +364,10 @@ int gpu_geometry(int kind, const int xs[], const int ys[], const uint32_t colour
     // Shaded polygons and every line are dithered (flat polygons and rectangles never are).
     const bool dither_ok = (s_prim_shaded || n == 2) && s_dither_bit && s_dither_mode != 0;
     const float a0 = float(s_mask_set ? 1 : 0) + (dither_ok ? 262144.0f : 0.0f);
-    if (kind == 1 && n == 2 && s_hr_scale == 1 && !s_hiw && g_wide_cur && bd_prim_gate(xs, 2, 0) == 0) {
+    // Native-resolution lines keep the console's pixel walk below even with a wide target current: GL lines
+    // would light other pixels.
+    if (kind == 1 && n == 2 && s_hr_scale == 1 && !s_hiw && !exact_mode() && g_wide_cur &&
+        bd_prim_gate(xs, 2, 0) == 0) {
         if (s_fb_n && (flat_key_differs(1, semi, 0, 0, 0) || s_fb_n > 8188)) flush_flat_at(7402);
         set_flat_key(1, semi, 0, 0, 0);
         s_fb_ex[s_fb_n] = kNoExact;
@@ -482,22 +485,20 @@ int gpu_geometry(int kind, const int xs[], const int ys[], const uint32_t colour
         upload_vertices(s_geo_vbo, ends, sizeof(ends));
         glDrawArrays(GL_LINES, 0, 2);
     }
-    if (s_bcls_on && !(s_fg_drawing & 1)) {
-        glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
-        glDisable(GL_BLEND);
-        glStencilMask(2);
-        glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
-        p_glUniform1i(s_geo_uBadd, (semi == 1 || semi == 3) ? 1 : 0);
-        if (semi < 0) {
-            glStencilFunc(GL_ALWAYS, 0, 2);
-            p_glUniform1i(s_geo_uBcls, 2);
-            glDrawArrays(as_quad ? GL_TRIANGLES : GL_LINES, 0, as_quad ? 6 : 2);
-        }
-        glStencilFunc(GL_ALWAYS, 2, 2);
-        p_glUniform1i(s_geo_uBcls, 1);
-        glDrawArrays(as_quad ? GL_TRIANGLES : GL_LINES, 0, as_quad ? 6 : 2);
-        bcls_end_geo(semi, s_mask_set, s_mask_check);
-    }
+    // An immediate line is marked for bloom as a 3D draw would be when opaque, and always set.
+    if (s_bcls_on && !(s_fg_drawing & 1))
+        geo_bloom_marks(semi, 2, s_mask_set, as_quad ? GL_TRIANGLES : GL_LINES, as_quad ? 6 : 2);
+    WideBatch wb;
+    const bool wide_quad = s_out_scale > 1;
+    wb.lines = !wide_quad;
+    wb.n = wide_quad ? 6 : 2;
+    wb.verts = wide_quad ? &quad[0].x : &ends[0].x;
+    wb.upload = true;
+    wb.int_xs = xs;
+    wb.note_verts = &ends[0].x;
+    wb.note_n = 2;
+    wb.semi = semi, wb.set_mask = s_mask_set, wb.gate = bd_prim_gate(xs, n, 0);
+    wide_batch_pass(wb);
     reset_draw_state();
     return 1;
 }
@@ -582,7 +583,7 @@ void gpu_textured_triangle(const int xs[3], const int ys[3], const int us_in[3],
     const int d = triangle_depth_mode(semi);
     const int b3d = (s_bcls_on && pz) ? 1 : 0;
     const bool exact = exact_mode() && d == 0 && !limits && !s_pq_valid && !s_projected_uv_valid && filter == 0 &&
-                       !s_selected_bank_tex && !hd_tex && fits_exact_arithmetic(xs, ys);
+                       !hd_tex && fits_exact_arithmetic(xs, ys);
     const int count = exact ? 6 : 3;
     const int twin[4] = {s_tw_mask_x, s_tw_mask_y, s_tw_off_x, s_tw_off_y};
     if (s_tb_n) {

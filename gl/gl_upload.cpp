@@ -190,6 +190,7 @@ void flush_cpu_upload() {
         blit_rect_two_pass(GLuint(s_uBlitPass), r.x0, r.y0, r.x1 + 1, r.y1 + 1);
     }
     reset_draw_state();
+    hiw_upload_rects(rects, n);
     if (diag) s_rt_up_diag.blit_ticks += ticks() - tb;
 }
 
@@ -322,7 +323,9 @@ int gl_read_display_argb(int x, int y, int w, int h, uint32_t* dst, int stride, 
     GLuint src = s_hr_fbo;
     if (s_hiw) {
         hiw_flush_queue();
-        if (s_hiw_n == 0) return 0;  // the window tiles come with a later stage
+        src = 0;
+        for (int i = 0; i < s_hiw_n && !src; ++i)
+            if (x >= s_hiw_t[i].x0 && x + w <= s_hiw_t[i].x1) src = s_hiw_t[i].fbo, x -= s_hiw_t[i].x0;
     }
     if (!src) return 0;
     GLint saved_read = 0, saved_pbo = 0, saved_row = 0, saved_align = 0;

@@ -1,0 +1,254 @@
+// Two things the console's GPU cannot express: mod texture banks (a 16-bit image of a mod's own as the texture
+// source of following textured primitives, optionally with the CLUT kept in live VRAM) and projected triangles
+// (homogeneous vertices clipped exactly against the near plane and the drawing region, then drawn through the
+// ordinary textured-triangle path with precise positions).
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "gl/gl_internal.h"
+
+// The mod runtime's bank store. Until the mod runtime has its own, this one keeps the banks: the same rules
+// (no bank 0, at most 1024 x 512, never replaced, 256 MiB in all), replaced by the runtime's definitions.
+extern "C" {
+
+namespace {
+struct BankStore {
+    uint16_t* pixels = nullptr;
+    int32_t w = 0, h = 0;
+};
+BankStore* s_bank_store = nullptr;
+uint64_t s_bank_bytes = 0;
+}  // namespace
+
+__attribute__((weak)) int psx_mod_define_texture_bank(uint32_t index, uint32_t width, uint32_t height,
+                                                      const uint16_t* pixels) {
+    if (width == 0 || width > 1024 || height == 0 || height > 512 || (index & 0xFFFF) == 0 || !pixels) return 0;
+    if (!s_bank_store) {
+        s_bank_store = static_cast<BankStore*>(std::calloc(65536, sizeof(BankStore)));
+        if (!s_bank_store) return 0;
+    }
+    BankStore& b = s_bank_store[index & 0xFFFF];
+    const uint64_t bytes = uint64_t(width) * height * 2;
+    if (b.pixels)
+        return uint32_t(b.w) == width && uint32_t(b.h) == height && std::memcmp(b.pixels, pixels, bytes) == 0;
+    if (s_bank_bytes + bytes > (256ull << 20)) return 0;
+    b.pixels = static_cast<uint16_t*>(std::malloc(bytes));
+    if (!b.pixels) return 0;
+    std::memcpy(b.pixels, pixels, bytes);
+    b.w = int32_t(width), b.h = int32_t(height);
+    s_bank_bytes += bytes;
+    return 1;
+}
+
+__attribute__((weak)) const uint16_t* mod_texture_bank_pixels(uint64_t index, int32_t* width, int32_t* height) {
+    if (!width || !height || (index & 0xFFFF) == 0) return nullptr;
+    const BankStore* b = s_bank_store ? &s_bank_store[index & 0xFFFF] : nullptr;
+    *width = b ? b->w : 0;
+    *height = b ? b->h : 0;
+    return b ? b->pixels : nullptr;
+}
+
+__attribute__((weak)) int psx_mod_netplay_is_active(void) { return 0; }
+__attribute__((weak)) int psx_mod_netplay_requires_texture_banks(void) { return 0; }
+
+}  // extern "C"
+
+namespace glr {
+
+namespace {
+
+GLuint s_bank_tex[65536] = {};
+uint64_t s_bank_uploads = 0;
+
+bool banks_supported() {
+    return s_raster_ok.load() == 1 && !s_hd_native_authority &&
+           (!s_cpu_auth_dual || (psx_mod_netplay_is_active() && psx_mod_netplay_requires_texture_banks()));
+}
+
+int select_bank(int index) {
+    s_selected_bank_live_clut = 0;
+    const uint32_t slot = uint32_t(index) & 0xFFFF;
+    if (slot == 0) {
+        s_selected_bank_tex = 0;
+        return 1;
+    }
+    if (!banks_supported()) return 0;
+    if (!s_bank_tex[slot]) {
+        int32_t w = 0, h = 0;
+        const uint16_t* px = mod_texture_bank_pixels(uint64_t(uint32_t(index)), &w, &h);
+        if (!px || w <= 0 || h <= 0) return 0;
+        drain_gl_errors();
+        GLuint t = 0;
+        glGenTextures(1, &t);
+        p_glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D, t);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        GLint align = 4, row = 0;
+        glGetIntegerv(GL_UNPACK_ALIGNMENT, &align);
+        glGetIntegerv(GL_UNPACK_ROW_LENGTH, &row);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_R16UI, w, h, 0, GL_RED_INTEGER, GL_UNSIGNED_SHORT, px);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, align);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, row);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        if (glGetError() != GL_NO_ERROR) {
+            glDeleteTextures(1, &t);
+            return 0;
+        }
+        s_bank_tex[slot] = t;
+        ++s_bank_uploads;
+    }
+    s_selected_bank_tex = s_bank_tex[slot];
+    return 1;
+}
+
+}  // namespace
+
+void banks_free_all() {
+    for (uint32_t i = 1; i < 65536; ++i) {
+        if (s_bank_tex[i] && s_ctx.load()) glDeleteTextures(1, &s_bank_tex[i]);
+        s_bank_tex[i] = 0;
+    }
+    s_selected_bank_tex = 0;
+    s_selected_bank_live_clut = 0;
+}
+
+}  // namespace glr
+
+using namespace glr;
+
+extern "C" {
+
+int gl_renderer_texture_banks_supported(void) { return banks_supported() ? 1 : 0; }
+
+int gl_renderer_select_texture_bank(int index) {
+    gl_rth_acquire("select_texture_bank");
+    return select_bank(index);
+}
+
+int gl_renderer_select_texture_bank_live_clut(int index) {
+    gl_rth_acquire("select_texture_bank_live_clut");
+    if (!select_bank(index)) return 0;
+    if (uint32_t(index) & 0xFFFF) s_selected_bank_live_clut = 1;
+    return 1;
+}
+
+uint64_t gl_renderer_bank_uploads(void) { return s_bank_uploads; }
+
+int gl_renderer_projective_supported(void) {
+    return s_raster_ok.load() == 1 && g_wide_cur != 0 && !s_hd_native_authority && !s_cpu_auth_dual &&
+           !s_depth24_skip_up;
+}
+
+void gl_projected_region(double out[4]) {
+    const double l = double(s_area_x1), r = double(s_area_x2) + 1.0;
+    out[0] = l, out[1] = r;
+    // The span of the current wide surface joins the drawing area; without one there is nothing to join.
+    if (g_wide_cur) {
+        const double c = double(view_shift) + g_wide_off - g_wide_cur_base;
+        out[0] = l < -c ? l : -c;
+        out[1] = r > double(g_wide_w) - c ? r : double(g_wide_w) - c;
+    }
+    out[2] = double(s_area_y1);
+    out[3] = double(s_area_y2);
+}
+
+int gl_projected_clip(const ProjectedVertex in[3], const double region[4], ProjectedVertex out[9]) {
+    // Sutherland-Hodgman over the near plane w = 1 and the region widened by one pixel on each side.
+    ProjectedVertex a[9], b[9];
+    int n = 3;
+    std::memcpy(a, in, 3 * sizeof(ProjectedVertex));
+    const double L = region[0], R = region[1], T = region[2], B = region[3];
+    auto dist = [&](int plane, const ProjectedVertex& v) {
+        switch (plane) {
+            case 0: return v.w - 1.0;
+            case 1: return v.x - (L - 1.0) * v.w;
+            case 2: return (R + 1.0) * v.w - v.x;
+            case 3: return v.y - (T - 1.0) * v.w;
+            default: return (B + 1.0) * v.w - v.y;
+        }
+    };
+    for (int plane = 0; plane < 5; ++plane) {
+        int m = 0;
+        for (int i = 0; i < n; ++i) {
+            const ProjectedVertex& prev = a[(i + n - 1) % n];
+            const ProjectedVertex& cur = a[i];
+            const double dp = dist(plane, prev), dc = dist(plane, cur);
+            if ((dp >= 0.0) != (dc >= 0.0)) {
+                const double t = dp / (dp - dc);
+                const double* p = &prev.x;
+                const double* q = &cur.x;
+                double* o = &b[m].x;
+                for (int k = 0; k < 8; ++k) o[k] = p[k] + (q[k] - p[k]) * t;
+                ++m;
+            }
+            if (dc >= 0.0) b[m++] = cur;
+            if (m > 8) m = 8;  // five planes leave at most eight vertices
+        }
+        n = m;
+        if (n == 0) return 0;
+        std::memcpy(a, b, size_t(n) * sizeof(ProjectedVertex));
+    }
+    std::memcpy(out, a, size_t(n) * sizeof(ProjectedVertex));
+    return n;
+}
+
+void gl_renderer_draw_projected_triangle(const ProjectedVertex* v, uint16_t tpage, uint16_t clut_x, uint16_t clut_y,
+                                         int raw, int semi, int perspective) {
+    if (!v || s_raster_ok.load() != 1) return;
+    // A value that is not finite, or a screen position too far out for any surface, draws nothing: no NaN may
+    // reach an integer conversion.
+    for (int i = 0; i < 3; ++i) {
+        const double* f = &v[i].x;
+        for (int k = 0; k < 8; ++k)
+            if (!std::isfinite(f[k])) return;
+        if (v[i].w > 0.0 && (std::fabs(v[i].x / v[i].w) > 1048576.0 || std::fabs(v[i].y / v[i].w) > 1048576.0)) return;
+    }
+    double region[4];
+    gl_projected_region(region);
+    ProjectedVertex poly[9];
+    const int n = gl_projected_clip(v, region, poly);
+    for (int i = 0; i < n; ++i) {
+        const double sx = poly[i].x / poly[i].w, sy = poly[i].y / poly[i].w;
+        if (!std::isfinite(sx) || !std::isfinite(sy) || std::fabs(sx) > 1048576.0 || std::fabs(sy) > 1048576.0) {
+            s_pc_valid = s_pq_valid = s_projected_uv_valid = s_pz_valid = 0;
+            return;
+        }
+    }
+    UvLimits lim{};
+    double umin = v[0].u, umax = v[0].u, vmin = v[0].v, vmax = v[0].v;
+    for (int i = 1; i < 3; ++i) {
+        umin = v[i].u < umin ? v[i].u : umin, umax = v[i].u > umax ? v[i].u : umax;
+        vmin = v[i].v < vmin ? v[i].v : vmin, vmax = v[i].v > vmax ? v[i].v : vmax;
+    }
+    auto trunc_uv = [](double t) { return t < -1e6 ? -1000000 : (t > 1e6 ? 1000000 : int(t)); };
+    lim.u_min = trunc_uv(umin), lim.u_max = trunc_uv(umax), lim.v_min = trunc_uv(vmin), lim.v_max = trunc_uv(vmax);
+    for (int k = 1; k + 1 < n; ++k) {
+        const ProjectedVertex* t[3] = {&poly[0], &poly[k], &poly[k + 1]};
+        int xs[3], ys[3], us[3], vs[3];
+        float colours[9];
+        for (int j = 0; j < 3; ++j) {
+            const double sx = t[j]->x / t[j]->w, sy = t[j]->y / t[j]->w;
+            s_pc_x[j] = float(sx), s_pc_y[j] = float(sy);
+            s_pq[j] = float(1.0 / t[j]->w);
+            s_projected_u[j] = float(t[j]->u), s_projected_v[j] = float(t[j]->v);
+            xs[j] = int(std::floor(sx)), ys[j] = int(std::floor(sy));
+            us[j] = trunc_uv(t[j]->u), vs[j] = trunc_uv(t[j]->v);
+            colours[3 * j] = float(t[j]->r), colours[3 * j + 1] = float(t[j]->g), colours[3 * j + 2] = float(t[j]->b);
+        }
+        s_pc_valid = 1;
+        s_pq_valid = perspective ? 1 : 0;
+        s_projected_uv_valid = 1;
+        gpu_textured_triangle(xs, ys, us, vs, colours, tpage, clut_x, clut_y, raw, semi, &lim);
+        s_pz_valid = 0;
+    }
+    s_pc_valid = s_pq_valid = s_projected_uv_valid = s_pz_valid = 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,249 @@
+// Mod package manager: the records of a package version as its manifest.toml describes it, and the manager
+// that reads, catalogues and selects them.
+//
+// Operations that can fail return a bool and take, last, an optional pointer to a string that receives one
+// English sentence (no trailing period); the first failing check wins. Every map of ids is ordered by
+// byte-wise comparison; every vector keeps manifest order.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace KelvardinV4 {
+
+// ---- mod_text_rules.cpp -------------------------------------------------------------------------------------
+
+enum class ModChannel : int32_t { stable = 0, experimental = 1, developer = 2 };
+
+// "experimental", "developer", and "stable" for every other value.
+const char* mod_channel_name(ModChannel channel);
+// Exact, case-sensitive; false leaves out unchanged.
+bool mod_channel_from_name(const std::string& name, ModChannel& out);
+
+// ---- Records of a manifest -----------------------------------------------------------------------------------
+
+enum class ModPackageOrigin : int32_t { bundled = 0, installed = 1 };
+
+struct ModAuthorLink {
+    std::string name;
+    std::string url;
+};
+
+// A game the package applies to; the hashes may be empty.
+struct ModTarget {
+    std::string game_id;
+    std::string exe_sha256;
+    std::string disc_sha256;
+};
+
+// A package dependency: another package's id and a version range.
+struct ModRequirement {
+    std::string id;
+    std::string version = "*";
+};
+
+struct ModFeature {
+    std::string id;
+    std::string name;
+    std::string author;
+    std::string description;
+    std::string group = "General";
+    ModChannel channel = ModChannel::stable;
+    bool default_enabled = false;
+    bool hidden = false;
+    // Only the implicit feature "legacy" of a package without [[feature]] tables.
+    bool legacy = false;
+};
+
+enum class ModOptionType : int32_t { boolean = 0, choice = 1, integer = 2 };
+
+struct ModChoice {
+    std::string value;
+    std::string label;
+};
+
+struct ModOption {
+    std::string feature;
+    std::string id;
+    std::string label;
+    std::string description;
+    std::string group = "General";
+    ModOptionType type = ModOptionType::boolean;
+    // "true"/"false", a choice value, or the canonical integer text.
+    std::string default_value;
+    int64_t min = 0;
+    int64_t max = 0;
+    int64_t step = 1;
+    std::vector<ModChoice> choices;
+    // Empty, or a boolean option of the same feature.
+    std::string disabled_by;
+};
+
+struct ModResource {
+    std::string feature;
+    std::string id;
+    std::string label;
+    std::string description;
+    std::string file_patterns;
+    std::string file_description;
+    // "file", "folder", "directory", "psx-disc" or "n64-rom".
+    std::string format = "file";
+    bool required = false;
+    // Verified media: the expected byte size and SHA-256 (0 and empty otherwise).
+    uint64_t size = 0;
+    std::string sha256;
+    std::string shared_source;
+    bool input_only = false;
+    bool hidden = false;
+    std::string default_path;
+};
+
+enum class ModConstraintKind : int32_t { ordered_integer = 0, requires_feature = 1 };
+
+struct ModConstraint {
+    std::string feature;
+    ModConstraintKind kind = ModConstraintKind::ordered_integer;
+    // 0 nondecreasing, 1 nonincreasing.
+    int32_t direction = 0;
+    std::vector<std::string> options;
+    std::string requires_feature;
+    std::string requires_option;
+    std::string requires_value;
+};
+
+using ModConditions = std::map<std::string, std::string>;
+
+// A feature's requirement on a feature of another package.
+struct ModFeatureRequirement {
+    std::string feature;
+    std::string package;
+    std::string version = "*";
+    std::string requires_feature;
+    ModConditions conditions;
+};
+
+enum class ModPatchTarget : int32_t { main_exe = 0, disc_raw = 1, disc_user = 2 };
+enum class ModValueEncoding : int32_t { u8 = 0, u16le = 1, u32le = 2, mips_lui_ori_u32 = 3 };
+enum class ModIntegerPredicateOp : int32_t { eq = 0, ne = 1, lt = 2, le = 3, gt = 4, ge = 5 };
+
+// One sparse field of a patch: literal bytes, or an integer option encoded into the guard.
+struct ModPatchField {
+    int64_t offset = 0;
+    std::vector<uint8_t> replace;
+    std::string option;
+    ModValueEncoding encoding = ModValueEncoding::u8;
+    int64_t addend = 0;
+};
+
+struct ModPatch {
+    std::string feature;
+    ModPatchTarget target = ModPatchTarget::main_exe;
+    // Guest address for main_exe, byte offset in the disc image otherwise.
+    int64_t offset = 0;
+    std::vector<uint8_t> expected;
+    // Exactly one of replace, replace_from_option and fields is non-empty.
+    std::vector<uint8_t> replace;
+    std::string replace_from_option;
+    ModValueEncoding replace_from_encoding = ModValueEncoding::u8;
+    int64_t replace_from_offset = 0;
+    int64_t replace_from_addend = 0;
+    bool omit_when_default = false;
+    // The first entry of conditions, empty without one.
+    std::string when_option;
+    std::string when_value;
+    ModConditions conditions;
+    bool has_when_integer = false;
+    std::string when_integer_option;
+    ModIntegerPredicateOp when_integer_op = ModIntegerPredicateOp::eq;
+    int64_t when_integer_value = 0;
+    std::vector<ModPatchField> fields;
+    int64_t order = 0;
+};
+
+// A file of the package laid over a byte range of the disc image; read and hashed with the manifest.
+struct ModOverlay {
+    std::string feature;
+    ModPatchTarget target = ModPatchTarget::disc_raw;
+    int64_t offset = 0;
+    std::filesystem::path file;
+    std::string sha256;
+    std::string expected_sha256;
+    uint64_t size = 0;
+    ModConditions conditions;
+    bool has_when_feature = false;
+    std::string when_feature_package;
+    std::string when_feature_feature;
+    bool when_feature_enabled = true;
+    int64_t order = 0;
+};
+
+// A plug-in compiled into the program that a feature activates.
+struct ModPlugin {
+    std::string feature;
+    std::string id;
+    ModConditions conditions;
+    int64_t order = 0;
+    bool netplay_local_view = false;
+    bool netplay_input = false;
+    bool netplay_host_output = false;
+};
+
+// A VCDIFF patch from which a whole new disc image is built.
+struct ModDerivedDisc {
+    std::string kind = "vcdiff";
+    std::filesystem::path patch;
+    std::string patch_sha256;
+    int64_t output_size = 0;
+    std::string output_sha256;
+    std::string when_option;
+    std::string when_value;
+    ModConditions conditions;
+};
+
+// One package version.
+struct ModPackage {
+    int32_t format_version = 0;
+    std::string id;
+    std::string version;
+    std::string name;
+    std::string author;
+    std::vector<ModAuthorLink> author_links;
+    std::string description;
+    std::string license;
+    std::string source_name;
+    std::string source_url;
+    std::string resolver = "declarative";
+    std::string prepare;
+    std::string save_compatibility = "shared";
+    ModChannel channel = ModChannel::stable;
+    ModPackageOrigin origin = ModPackageOrigin::installed;
+    std::filesystem::path directory;
+    std::vector<ModTarget> targets;
+    std::vector<ModRequirement> dependencies;
+    std::vector<std::string> conflicts;
+    std::vector<ModFeature> features;
+    std::vector<ModOption> options;
+    std::vector<ModConstraint> constraints;
+    std::vector<ModFeatureRequirement> requirements;
+    std::vector<ModPatch> patches;
+    std::vector<ModOverlay> overlays;
+    std::vector<ModPlugin> plugins;
+    std::vector<ModResource> resources;
+    std::vector<ModDerivedDisc> derived_discs;
+};
+
+// ---- The manager -----------------------------------------------------------------------------------------
+
+class ModPackageManager {
+public:
+    // ---- mod_manifest.cpp ----
+    // Reads and validates a whole manifest. False with "<path>: <message>" for the first check that failed;
+    // nothing is thrown.
+    static bool read_manifest(const std::filesystem::path& manifest_path, ModPackage& out,
+                              std::string* error = nullptr);
+};
+
+}  // namespace KelvardinV4

@@ -158,6 +158,15 @@ def small_seeds(seeds):
           "renderer=opengl\nsupersampling=4\nfullscreen=1\n")
 
 
+def mod_seeds(root, seeds):
+    # The fixture packages; the fuzz target lays out the payloads they name.
+    fixtures = f"{root}/tests/fixtures/mods"
+    for name in sorted(os.listdir(fixtures)):
+        manifest = f"{fixtures}/{name}/manifest.toml"
+        if os.path.isfile(manifest):
+            write(f"{seeds}/mod_manifest/{name}", read(manifest))
+
+
 def main():
     root, seeds, fixtures = sys.argv[1], sys.argv[2], sys.argv[3]
     shutil.rmtree(seeds, ignore_errors=True)
@@ -166,6 +175,7 @@ def main():
                        check=True)
     disc_seeds(fixtures, seeds)
     small_seeds(seeds)
+    mod_seeds(root, seeds)
     regressions = f"{root}/tests/fuzz/regressions"
     for target in sorted(os.listdir(regressions)):
         for name in sorted(os.listdir(f"{regressions}/{target}")):

@@ -36,7 +36,7 @@ void read_overlay(const toml::value& t, int64_t index, ModPackage& package) {
     if (overlay.offset < 0) mod_fail("overlay offset is negative");
     const std::string file = required<std::string>(t, "file");
     if (!safe_archive_name(file)) mod_fail("overlay file path is unsafe");
-    overlay.file = package.directory / std::filesystem::path(file);
+    overlay.file = package_path(package.directory, file);
     overlay.sha256 = required<std::string>(t, "sha256");
     overlay.expected_sha256 = optional<std::string>(t, "expected_sha256", "");
     if (!valid_sha256_hex(overlay.sha256) || (!overlay.expected_sha256.empty() && !valid_sha256_hex(overlay.expected_sha256)))
@@ -116,7 +116,7 @@ void read_derived_discs(const toml::value& root, ModPackage& package) {
             disc.when_option = disc.conditions.begin()->first;
             disc.when_value = disc.conditions.begin()->second;
         }
-        disc.patch = package.directory / std::filesystem::path(patch);
+        disc.patch = package_path(package.directory, patch);
         std::error_code ec;
         if (!std::filesystem::is_regular_file(disc.patch, ec)) mod_fail("derived_disc patch asset is missing: " + patch);
         package.derived_discs.push_back(std::move(disc));

@@ -235,15 +235,123 @@ struct ModPackage {
     std::vector<ModDerivedDisc> derived_discs;
 };
 
+// ---- Selections (mod_selections.cpp) -------------------------------------------------------------------------
+
+using ModValues = std::map<std::string, std::string>;
+
+// The user's choice for one feature of a package.
+struct ModFeatureSelection {
+    bool enabled = false;
+    // False: the feature's default_enabled applies.
+    bool enabled_explicit = false;
+    ModValues option_values;
+    // Resource id -> path as UTF-8 text.
+    ModValues resource_paths;
+};
+
+// The user's choices for one package; a default one stands for no selection.
+struct ModSelection {
+    // The package-level switch; it counts only for a legacy package.
+    bool enabled = false;
+    // Empty: the newest version in the catalog.
+    std::string selected_version;
+    // Values of the "legacy" feature's options.
+    ModValues option_values;
+    std::map<std::string, ModFeatureSelection> feature_selections;
+};
+
+// Package id -> version text -> package.
+using ModCatalog = std::map<std::string, std::map<std::string, ModPackage>>;
+
+// ---- mod_catalog.cpp -----------------------------------------------------------------------------------------
+
+// Drops the developer-channel features and every record they own (derived discs stay); true while at least
+// one feature is left.
+bool strip_developer_features(ModPackage& package);
+
+// Test hooks: the next listing of exactly this folder fails as if it could not be opened (an empty path
+// clears it); the next `count` renames of the manager (legacy migration, state publishing) fail.
+void mod_fail_listing_for_tests(const std::filesystem::path& folder);
+void mod_fail_renames_for_tests(int count);
+
 // ---- The manager -----------------------------------------------------------------------------------------
 
+// The mods root with its catalog of package versions ("bundled" and "installed", one folder per id and per
+// version), the user's selections and shared source bindings, and the warnings of the last scan.
 class ModPackageManager {
 public:
+    explicit ModPackageManager(std::filesystem::path root = {});
+    ModPackageManager(const ModPackageManager&) = default;
+    ModPackageManager& operator=(const ModPackageManager&) = default;
+    // The source is left with an empty root and empty containers.
+    ModPackageManager(ModPackageManager&& other) noexcept;
+    ModPackageManager& operator=(ModPackageManager&& other) noexcept;
+
+    // ---- mod_catalog.cpp ----
+    // Takes the new root and empties the catalog, selections and bindings; the warnings stay.
+    void set_root(std::filesystem::path root);
+    std::filesystem::path installed_root() const { return root_ / "installed"; }
+    std::filesystem::path bundled_root() const { return root_ / "bundled"; }
+    // Migrates the legacy "packages" layout, then reads bundled and installed versions into the catalog. False
+    // only when a folder cannot be listed ("cannot scan packages: ..."); ignored manifests become warnings.
+    bool scan(std::string* error = nullptr);
+
+    const std::filesystem::path& root() const { return root_; }
+    bool developer_features() const { return developer_features_; }
+    const std::vector<std::string>& warnings() const { return warnings_; }
+    const ModCatalog& catalog() const { return catalog_; }
+    const std::map<std::string, ModSelection>& selections() const { return selections_; }
+    const std::map<std::string, std::filesystem::path>& source_bindings() const { return source_bindings_; }
+    // Nothing in the program changes it; tests show what a scan does without developer features.
+    void set_developer_features_for_tests(bool allowed) { developer_features_ = allowed; }
+
     // ---- mod_manifest.cpp ----
     // Reads and validates a whole manifest. False with "<path>: <message>" for the first check that failed;
     // nothing is thrown.
     static bool read_manifest(const std::filesystem::path& manifest_path, ModPackage& out,
                               std::string* error = nullptr);
+
+    // ---- mod_selections.cpp ----
+    bool set_enabled(const std::string& package_id, bool enabled, std::string* error = nullptr);
+    bool select_version(const std::string& package_id, const std::string& version, std::string* error = nullptr);
+    bool set_option(const std::string& package_id, const std::string& option_id, const std::string& value,
+                    std::string* error = nullptr);
+    bool set_feature_enabled(const std::string& package_id, const std::string& feature_id, bool enabled,
+                             std::string* error = nullptr);
+    bool set_feature_option(const std::string& package_id, const std::string& feature_id, const std::string& option_id,
+                            const std::string& value, std::string* error = nullptr);
+    bool set_feature_resource_path(const std::string& package_id, const std::string& feature_id,
+                                   const std::string& resource_id, const std::filesystem::path& path,
+                                   std::string* error = nullptr);
+
+    const ModPackage* selected_package(const std::string& package_id) const;
+    const ModFeature* selected_feature(const std::string& package_id, const std::string& feature_id) const;
+    bool feature_enabled(const std::string& package_id, const std::string& feature_id) const;
+    std::string feature_option_value(const std::string& package_id, const std::string& feature_id,
+                                     const std::string& option_id) const;
+    std::filesystem::path feature_resource_path(const std::string& package_id, const std::string& feature_id,
+                                                const std::string& resource_id) const;
+    // Ids in selections whose package has no version in the catalog, in id order.
+    std::vector<std::string> dormant_selections() const;
+
+    // ---- mod_state_file.cpp ----
+    // root/"state.toml": load replaces selections and bindings; save writes them through "state.toml.tmp".
+    bool load_state(std::string* error = nullptr);
+    bool save_state(std::string* error = nullptr) const;
+
+private:
+    bool scan_root(const std::filesystem::path& root, ModPackageOrigin origin, std::string* error);
+    void migrate_legacy_root();
+    std::string state_text() const;
+    // The stored selection of the id, or a default one.
+    const ModSelection& selection_of(const std::string& package_id) const;
+
+    std::filesystem::path root_;
+    bool developer_features_ = true;
+    std::vector<std::string> warnings_;
+    ModCatalog catalog_;
+    std::map<std::string, ModSelection> selections_;
+    std::map<std::string, std::filesystem::path> source_bindings_;
 };
 
 }  // namespace KelvardinV4

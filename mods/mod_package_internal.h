@@ -48,6 +48,9 @@ bool parse_canonical_int64(const std::string& text, int64_t& out);
 // Reads a whole regular file of at most 256 MiB. Anything else (missing, a folder, a FIFO, a device) fails
 // with "cannot open <path>" without blocking.
 bool read_file(const std::filesystem::path& path, std::vector<uint8_t>& out, std::string* message = nullptr);
+// A package-relative path text joined to the package folder; '\\' separates folders as '/' does, as
+// safe_archive_name reads it.
+std::filesystem::path package_path(const std::filesystem::path& directory, const std::string& relative);
 // 64 lower-case hex digits of the SHA-256 of the bytes.
 std::string fingerprint_text(const std::string& text);
 std::string fingerprint_bytes(const uint8_t* data, size_t size);
@@ -107,6 +110,43 @@ inline bool feature_style(const toml::value& root) { return root.contains("featu
 void read_manifest_features(const toml::value& root, ModPackage& package);
 void read_manifest_patches(const toml::value& root, ModPackage& package);
 void read_manifest_assets(const toml::value& root, ModPackage& package);
+
+// ---- mod_selections.cpp -------------------------------------------------------------------------------------
+
+// Exactly one feature, the implicit "legacy" one.
+bool legacy_package(const ModPackage& package);
+// The version a selection names, or the highest one when it names none; null when that is not in the catalog.
+const ModPackage* find_selected(const ModCatalog& catalog, const std::string& package_id, const ModSelection& selection);
+const ModResource* find_resource(const ModPackage& package, const std::string& feature, const std::string& resource);
+// Null for an unknown or legacy feature, or when the selection has no entry for it.
+const ModFeatureSelection* find_feature_selection(const ModPackage& package, const ModSelection& selection,
+                                                  const std::string& feature);
+// The feature's effective state: the package switch for "legacy", else an explicit choice, else its default.
+bool feature_state(const ModSelection& selection, const ModFeature& feature);
+std::string effective_option_value(const ModPackage& package, const ModSelection& selection, const std::string& feature,
+                                   const std::string& option);
+std::filesystem::path effective_resource_path(const ModPackage& package, const ModSelection& selection,
+                                              const std::string& feature, const std::string& resource);
+std::string prospective_option_value(const ModPackage& package, const ModSelection& selection, const std::string& feature,
+                                     const std::string& option, const std::string* override_feature = nullptr,
+                                     const std::string* override_option = nullptr,
+                                     const std::string* override_value = nullptr);
+bool runtime_constraint_satisfied(const ModPackage& package, const ModSelection& selection,
+                                  const ModConstraint& constraint, std::string* message);
+bool package_constraints_satisfied(const ModPackage& package, const ModSelection& selection, std::string& feature,
+                                   std::string& message);
+bool conditions_match(const ModPackage& package, const ModSelection& selection, const std::string& feature,
+                      const ModConditions& conditions);
+
+// ---- mod_state_file.cpp -------------------------------------------------------------------------------------
+
+// A TOML basic string: LF, CR, '"' and '\\' escaped, and every other control character but tab as \u00XX.
+std::string quote_toml(const std::string& text);
+
+// ---- mod_catalog.cpp ----------------------------------------------------------------------------------------
+
+// The errno a rename of the manager must fail with now (the test hook's), or 0.
+int mod_take_failing_rename();
 
 // ---- mod_manifest_patches.cpp -------------------------------------------------------------------------------
 

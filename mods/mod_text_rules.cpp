@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -129,10 +130,7 @@ bool safe_archive_name(const std::string& text) {
     if (text.size() >= 2 && ascii_letter(text[0]) && text[1] == ':') return false;
     // The file system would see the name only up to a NUL, not the text checked here.
     if (text.find('\0') != std::string::npos) return false;
-    std::string generic = text;
-    for (char& c : generic)
-        if (c == '\\') c = '/';
-    for (const std::filesystem::path& part : std::filesystem::path(generic).lexically_normal()) {
+    for (const std::filesystem::path& part : package_path({}, text).lexically_normal()) {
         const std::string s = part.string();
         if (s.empty() || s == "." || s == "..") return false;
     }
@@ -180,6 +178,12 @@ bool read_file(const std::filesystem::path& path, std::vector<uint8_t>& out, std
     ::close(fd);
     if (done != size) return fail("cannot read " + path.string());
     return true;
+}
+
+std::filesystem::path package_path(const std::filesystem::path& directory, const std::string& relative) {
+    std::string generic = relative;
+    std::replace(generic.begin(), generic.end(), '\\', '/');
+    return directory / std::filesystem::path(generic);
 }
 
 std::string fingerprint_bytes(const uint8_t* data, size_t size) {

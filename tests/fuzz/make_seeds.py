@@ -165,6 +165,8 @@ def mod_seeds(root, seeds):
         manifest = f"{fixtures}/{name}/manifest.toml"
         if os.path.isfile(manifest):
             write(f"{seeds}/mod_manifest/{name}", read(manifest))
+    write(f"{seeds}/mod_state/user_file", read(f"{fixtures}/state/mods/state.toml"))
+    write(f"{seeds}/mod_state/written", read(f"{fixtures}/state/expected.toml"))
 
 
 def main():

@@ -81,12 +81,16 @@ const Package& package() {
         }
         p.full = p.dir / "full" / "manifest.toml";
         std::ofstream(p.full) << head << overlays;
-        std::atexit([] {
-            std::error_code ec;
-            fs::remove_all(package().dir, ec);
-        });
         return p;
     }();
+    // Made after the package, so removed at exit before the package record goes.
+    static const struct RemoveAtExit {
+        fs::path dir;
+        ~RemoveAtExit() {
+            std::error_code ec;
+            fs::remove_all(dir, ec);
+        }
+    } cleanup{p.dir};
     return p;
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -263,6 +264,92 @@ struct ModSelection {
 // Package id -> version text -> package.
 using ModCatalog = std::map<std::string, std::map<std::string, ModPackage>>;
 
+// ---- The mod plan ------------------------------------------------------------------------------------------
+
+// What the selected packages do to one game image, the problems found while resolving, and the plan's
+// fingerprint. A plan with any error has ok false and no content.
+struct ModResolution {
+    struct Write {
+        struct Field {
+            uint64_t offset = 0;  // relative to the write's offset
+            std::vector<uint8_t> replace;
+        };
+        ModPatchTarget target = ModPatchTarget::main_exe;
+        uint64_t offset = 0;
+        std::vector<uint8_t> expected;
+        // A plain write replaces the whole guard; a sparse one changes only its fields.
+        std::vector<uint8_t> replace;
+        std::vector<Field> fields;
+        std::string package;
+        std::string feature;
+    };
+    struct Overlay {
+        ModPatchTarget target = ModPatchTarget::disc_raw;
+        uint64_t offset = 0;
+        std::vector<uint8_t> payload;
+        std::string sha256;
+        std::string expected_sha256;
+        std::string package;
+        std::string feature;
+    };
+    struct DerivedDisc {
+        std::string kind = "vcdiff";
+        std::filesystem::path patch;
+        std::string patch_sha256;
+        int64_t output_size = 0;
+        std::string output_sha256;
+        std::string package;
+    };
+    struct Plugin {
+        std::string id;
+        std::string package;
+        std::string feature;
+        bool netplay_local_view = false;
+        bool netplay_input = false;
+        bool netplay_host_output = false;
+    };
+    struct Resource {
+        std::string package;
+        std::string feature;
+        std::string id;
+        std::filesystem::path path;
+        std::string format;
+        std::string sha256;
+        // Verified media bytes, shared between copies of the plan; null for a path only.
+        std::shared_ptr<const std::vector<uint8_t>> media;
+    };
+    struct Diagnostic {
+        std::string message;
+        // "requirement:<package>/<feature>", "plugin:<id>" or the byte key of a collision.
+        std::string code;
+        std::string package;
+        std::string feature;
+        std::string other_package;
+        std::string other_feature;
+    };
+    // A feature switched on because an enabled feature of another package requires it.
+    struct ImplicitFeature {
+        std::string package;
+        std::string feature;
+        std::string required_by_package;
+        std::string required_by_feature;
+    };
+
+    bool ok = false;
+    std::string fingerprint;
+    // Copies of the active packages in dependency order, so that a plan outlives later scans.
+    std::vector<ModPackage> packages;
+    std::vector<Write> writes;
+    std::vector<Overlay> overlays;
+    std::vector<DerivedDisc> derived_discs;
+    std::vector<Plugin> plugins;
+    std::vector<Resource> resources;
+    std::vector<Diagnostic> diagnostics;
+    std::vector<ImplicitFeature> implicit_features;
+    std::map<std::string, ModSelection> selections;
+    std::vector<std::string> errors;
+};
+
 // ---- mod_catalog.cpp -----------------------------------------------------------------------------------------
 
 // Drops the developer-channel features and every record they own (derived discs stay); true while at least
@@ -333,6 +420,19 @@ public:
                                                 const std::string& resource_id) const;
     // Ids in selections whose package has no version in the catalog, in id order.
     std::vector<std::string> dormant_selections() const;
+
+    // ---- mod_effective.cpp ----
+    // The selections as they take effect: features that enabled features of other packages require are
+    // switched on in a copy of the stored selections. Each implicit switch and each requirement that cannot
+    // be met (once per call) is appended to the lists that are given; the stored selections never change.
+    std::map<std::string, ModSelection> effective_selections(std::vector<ModResolution::ImplicitFeature>* implicit,
+                                                             std::vector<ModResolution::Diagnostic>* diagnostics,
+                                                             std::vector<std::string>* messages) const;
+    // Off by itself and switched on by another package's requirement.
+    bool feature_implicitly_enabled(const std::string& package_id, const std::string& feature_id) const;
+    // The value under the selection the plan recorded for the package, for the package selected now.
+    std::string feature_option_value(const ModResolution& plan, const std::string& package_id,
+                                     const std::string& feature_id, const std::string& option_id) const;
 
     // ---- mod_state_file.cpp ----
     // root/"state.toml": load replaces selections and bindings; save writes them through "state.toml.tmp".

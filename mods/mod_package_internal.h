@@ -137,6 +137,11 @@ bool package_constraints_satisfied(const ModPackage& package, const ModSelection
                                    std::string& message);
 bool conditions_match(const ModPackage& package, const ModSelection& selection, const std::string& feature,
                       const ModConditions& conditions);
+// Switches on, in the selection, every feature that the feature requires (with the option values the
+// requirements name), and what those require in turn. False with "<feature>: has an invalid feature
+// requirement" for a requirement on an unknown or legacy feature.
+bool apply_feature_requirements(const ModPackage& package, ModSelection& selection, const std::string& feature,
+                                std::string* error);
 
 // ---- mod_state_file.cpp -------------------------------------------------------------------------------------
 

@@ -162,11 +162,8 @@ bool conditions_match(const ModPackage& package, const ModSelection& selection, 
     return true;
 }
 
-namespace {
-
-// Switches on, in the selection, every feature that a feature being switched on requires, and what those
-// require in turn. A depth-first walk with its own stack; a feature met again on the current path (a cycle
-// of requirements) ends that branch.
+// A depth-first walk with its own stack, so no recursion grows with the manifest; a feature met again on the
+// current path (a cycle of requirements) ends that branch.
 bool apply_feature_requirements(const ModPackage& package, ModSelection& selection, const std::string& start,
                                 std::string* error) {
     struct Frame {
@@ -201,6 +198,8 @@ bool apply_feature_requirements(const ModPackage& package, ModSelection& selecti
     }
     return true;
 }
+
+namespace {
 
 // Switches off, pass after pass, every enabled feature whose requirement no longer holds.
 void cascade_unsatisfied_feature_requirements(const ModPackage& package, ModSelection& selection) {

@@ -136,11 +136,7 @@ bool ModPackageManager::read_manifest(const std::filesystem::path& manifest_path
         read_manifest_assets(root, out);
         return true;
     } catch (const std::exception& e) {
-        try {
-            if (error) *error = manifest_path.string() + ": " + e.what();
-        } catch (const std::exception&) {
-        }
-        return false;
+        return fail_naming_file(manifest_path, e, error);
     }
 }
 

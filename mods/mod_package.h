@@ -350,6 +350,23 @@ struct ModResolution {
     std::vector<std::string> errors;
 };
 
+// What a media preparer is handed: the package and feature being prepared, the disc, the folders, and the
+// selected path of every input-only resource of the feature.
+struct ModPrepareContext {
+    const ModPackage* package = nullptr;
+    std::string feature;
+    std::filesystem::path disc_path;
+    std::filesystem::path imports_dir;
+    std::filesystem::path base_dir;
+    std::map<std::string, std::filesystem::path> inputs;
+};
+
+// What a built-in resolver may read: the active packages and the effective selections.
+struct ModBuiltinResolverContext {
+    const std::map<std::string, const ModPackage*>& packages;
+    const std::map<std::string, ModSelection>& selections;
+};
+
 // ---- mod_catalog.cpp -----------------------------------------------------------------------------------------
 
 // Drops the developer-channel features and every record they own (derived discs stay); true while at least

@@ -86,6 +86,16 @@ void refuse_unknown_keys(const toml::value& table, std::initializer_list<const c
 
 [[noreturn]] inline void mod_fail(const std::string& message) { throw std::runtime_error(message); }
 
+// The one sentence of a file reader's failure, "<path>: <what>", stored when a place is given; false. Throws
+// nothing, even when the sentence cannot be built.
+inline bool fail_naming_file(const std::filesystem::path& path, const std::exception& e, std::string* error) noexcept {
+    try {
+        if (error) *error = path.string() + ": " + e.what();
+    } catch (const std::exception&) {
+    }
+    return false;
+}
+
 // ---- mod_manifest_features.cpp ------------------------------------------------------------------------------
 
 const ModFeature* find_feature(const ModPackage& package, const std::string& feature);

@@ -122,11 +122,7 @@ bool ModPackageManager::load_state(std::string* error) {
         }
         return true;
     } catch (const std::exception& e) {
-        try {
-            if (error) *error = path.string() + ": " + e.what();
-        } catch (const std::exception&) {
-        }
-        return false;
+        return fail_naming_file(path, e, error);
     }
 }
 

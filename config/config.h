@@ -419,6 +419,11 @@ uint32_t parse_hex(const std::string& text, const std::string& label);
 // surrogates and values past U+10FFFF count as ill-formed), or npos when the whole text is UTF-8. Every TOML
 // text is checked with it before parsing.
 size_t utf8_invalid_offset(std::string_view text);
+// The deepest nesting of arrays and inline tables ('[' and '{' outside strings and comments; table headers
+// count too). The parser recurses once per level, so every TOML text is refused past kTomlNestingMax before
+// parsing.
+size_t toml_nesting_depth(std::string_view text);
+inline constexpr size_t kTomlNestingMax = 128;
 // The file name without a ".bin" or ".exe" ending (any case).
 std::string derive_out_stem(const std::string& file_name);
 // True when the instruction word is an ALU instruction reading general register reg (1..31) as a source.

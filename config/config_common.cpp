@@ -1,5 +1,6 @@
 // Value readers shared by every configuration loader: the hex converter, project-root search, output stem,
 // TOML file parsing and the crash-safe file write.
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -109,6 +110,43 @@ size_t utf8_invalid_offset(std::string_view text) {
     return std::string_view::npos;
 }
 
+size_t toml_nesting_depth(std::string_view text) {
+    const size_t n = text.size();
+    size_t depth = 0, deepest = 0, i = 0;
+    while (i < n) {
+        const char c = text[i];
+        if (c == '#') {
+            while (i < n && text[i] != '\n') ++i;
+        } else if (c == '"' || c == '\'') {
+            const bool basic = c == '"';
+            const std::string_view fence = basic ? "\"\"\"" : "'''";
+            if (text.substr(i, 3) == fence) {
+                for (i += 3; i < n; ++i) {
+                    if (basic && text[i] == '\\') {
+                        ++i;
+                    } else if (text.substr(i, 3) == fence) {
+                        i += 3;
+                        break;
+                    }
+                }
+            } else {
+                // A one-line string ends at its quote or, unterminated, at the end of its line.
+                for (++i; i < n && text[i] != c && text[i] != '\n'; ++i)
+                    if (basic && text[i] == '\\' && i + 1 < n && text[i + 1] != '\n') ++i;
+                if (i < n && text[i] == c) ++i;
+            }
+        } else {
+            if (c == '[' || c == '{') {
+                deepest = std::max(deepest, ++depth);
+            } else if ((c == ']' || c == '}') && depth > 0) {
+                --depth;
+            }
+            ++i;
+        }
+    }
+    return deepest;
+}
+
 namespace cfg {
 
 std::filesystem::path make_absolute(const std::filesystem::path& p) {
@@ -139,6 +177,9 @@ toml::value parse_toml_file(const std::filesystem::path& path) {
     // TOML text is UTF-8, and the parser reads past its buffer on a sequence cut short inside a string.
     if (const size_t bad = utf8_invalid_offset(bytes); bad != std::string_view::npos)
         fail(fmt::format("TOML syntax error in {}: the text is not UTF-8 (byte offset {})", path_text(path), bad));
+    if (toml_nesting_depth(bytes) > kTomlNestingMax)
+        fail(fmt::format("TOML syntax error in {}: values nested deeper than {} levels", path_text(path),
+                         kTomlNestingMax));
     std::istringstream in(bytes);
     try {
         return toml::parse(in, path_text(path));

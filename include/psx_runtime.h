@@ -846,6 +846,16 @@ void psx_pgxp_store(CPUState* ctx, uint32_t insn, uint32_t address, uint32_t val
 void psx_pgxp_muldiv(CPUState* ctx, uint32_t insn, uint32_t hi, uint32_t lo, uint32_t rs, uint32_t rt);
 void psx_pgxp_cop2(CPUState* ctx, uint32_t insn, uint32_t value, uint32_t address);
 
+/* ---- Mod plug-ins: code compiled into the program announces itself by id (first registration wins) ---- */
+
+typedef void (*ModPluginCallback)(void);
+typedef void (*ModFunctionEntryCallback)(CPUState* ctx, uint32_t address);
+typedef int (*ModFunctionFilterCallback)(CPUState* ctx, uint32_t address);
+/* 1 when the callback was stored; 0 for a null or malformed id, a null callback or a slot already taken. */
+int psx_mod_register_activation_plugin(const char* id, ModPluginCallback callback);
+int psx_mod_register_vblank_plugin(const char* id, ModPluginCallback callback);
+int psx_mod_register_savestate_plugin(const char* id, ModPluginCallback callback);
+
 #ifdef __cplusplus
 }
 #endif

@@ -26,7 +26,7 @@ shift
 
 all_targets=(cue_sheet iso_image chd_image psx_exe game_toml settings_toml game_options_toml bios_profile_toml
              gpu_words device_registers device_snapshots savestate port_snapshots input_ini keybinds_ini keymap_ini
-             launcher_ini)
+             launcher_ini mod_manifest mod_state)
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=("${all_targets[@]}")
 

@@ -123,8 +123,9 @@ void print_command_line_help(FILE* out) {
         "  --zorvane-runtime-info print the build identity and exit\n"
         "  --zorvane-settings-info\n"
         "                         print the launcher settings and exit\n"
-        "  --audit-mod-plugins MANIFEST...\n"
-        "                         check mod plug-in manifests and exit\n"
+        "  --audit-mod-plugins FOLDER...\n"
+        "                         check the plug-ins that the manifests under the folders declare against the\n"
+        "                         registered ones and exit (0 PASS, 1 FAIL)\n"
         "  --help, -h             print these options and exit\n",
         out);
 }

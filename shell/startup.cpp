@@ -14,6 +14,7 @@
 #include "core/core.h"
 #include "core/fatal.h"
 #include "disc/disc_image.h"
+#include "mods/mod_plugins.h"
 #include "overlay/overlay_loader.h"
 #include "present/present.h"
 #include "savestate/netplay.h"
@@ -58,27 +59,22 @@ bool exists_file(const fs::path& p) {
     return !p.empty() && fs::exists(p, ec);
 }
 
+// The plug-in audit: the arguments after the option, up to the next option, are folders of manifests.
 int run_audit(int argc, char** argv) {
-    int first = 0;
+    int first = argc;
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "--audit-mod-plugins") == 0) {
             first = i + 1;
             break;
         }
-    size_t manifests = 0;
-    std::vector<std::string> errors;
-    int paths = 0;
-    for (int i = first; i < argc && std::strncmp(argv[i], "--", 2) != 0; ++i) {
-        ++paths;
-        std::error_code ec;
-        if (fs::is_regular_file(argv[i], ec)) ++manifests;
-        else errors.push_back(std::string("cannot read manifest ") + argv[i]);
-    }
-    // No plug-in is registered in this build, so no id can be undeclared.
-    std::printf("mod plugin audit: %zu manifest(s), %zu declared id(s), %zu registered id(s)\n", manifests, size_t(0),
-                size_t(0));
-    for (const std::string& e : errors) std::printf("  manifest error: %s\n", e.c_str());
-    const bool pass = paths > 0 && errors.empty();
+    std::vector<fs::path> folders;
+    for (int i = first; i < argc && std::strncmp(argv[i], "--", 2) != 0; ++i) folders.emplace_back(argv[i]);
+    const KelvardinV4::ModPluginAudit audit = KelvardinV4::mod_audit_registered_plugins(folders);
+    std::printf("mod plugin audit: %zu manifest(s), %zu declared id(s), %zu registered id(s)\n", audit.manifests,
+                audit.declared.size(), KelvardinV4::mod_registered_plugin_ids().size());
+    for (const std::string& e : audit.errors) std::printf("  manifest error: %s\n", e.c_str());
+    for (const std::string& id : audit.undeclared) std::printf("  UNDECLARED (can never run): %s\n", id.c_str());
+    const bool pass = !folders.empty() && audit.errors.empty() && audit.undeclared.empty();
     std::printf("mod plugin audit: %s\n", pass ? "PASS" : "FAIL");
     return pass ? 0 : 1;
 }

@@ -74,7 +74,6 @@ bool platform_write_file_atomic_with(const fs::path& given, PlatformFileWriter w
         set_error(error, "cannot follow the link", given, errno);
         return false;
     }
-    const fs::path folder = path.parent_path();
     // The replacement keeps the permissions of the file it replaces (a private 0600 file stays private); a new
     // file gets the usual 0666 less the umask.
     struct stat old_st;
@@ -144,17 +143,41 @@ bool platform_write_file_atomic_with(const fs::path& given, PlatformFileWriter w
         set_error(error, "cannot close", path, err);
         return false;
     }
-    if (std::rename(temp.c_str(), path.c_str()) != 0) {
-        err = errno;
+    if ((err = platform_publish_file(temp, path)) != 0) {
         unlink(temp.c_str());
         set_error(error, "cannot replace", path, err);
         return false;
     }
-    sync_folder(folder);
     return true;
 }
 
 bool platform_write_file_atomic(const fs::path& path, const void* data, size_t size, std::string* error) {
     BytesToWrite bytes{data, size};
     return platform_write_file_atomic_with(path, write_bytes, &bytes, error);
+}
+
+int platform_write_file_synced(const fs::path& temp, const void* data, size_t size, bool* created) {
+    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (created != nullptr) *created = fd >= 0;
+    if (fd < 0) return errno;
+    int err = 0;
+    const char* p = static_cast<const char*>(data);
+    for (size_t done = 0; done < size && err == 0;) {
+        const ssize_t n = write(fd, p + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            err = n < 0 ? errno : EIO;
+        } else {
+            done += static_cast<size_t>(n);
+        }
+    }
+    if (err == 0 && fsync(fd) != 0) err = errno;
+    if (close(fd) != 0 && err == 0) err = errno;
+    return err;
+}
+
+int platform_publish_file(const fs::path& temp, const fs::path& path) {
+    if (std::rename(temp.c_str(), path.c_str()) != 0) return errno;
+    sync_folder(path.parent_path());
+    return 0;
 }

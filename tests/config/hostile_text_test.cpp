@@ -65,4 +65,37 @@ TEST(HostileToml, EveryLoaderRefusesTextThatIsNotUtf8) {
     EXPECT_EQ(dir.read("game.toml"), before);
 }
 
+TEST(HostileToml, NestingIsCountedOutsideStringsAndComments) {
+    const struct {
+        const char* text;
+        size_t depth;
+    } cases[] = {
+        {"a = 1\n", 0},
+        {"[t]\na = [[1], [2, [3]]]\n", 3},
+        {"[[arr]]\nb = { c = { d = 1 } }\n", 2},
+        {"a = \"[[[[\" # {{{{\n", 0},
+        {"a = 'x\\' \nb = [[1]]\n", 2},         // no escapes in a literal string
+        {"a = \"\\\"[[\"\n", 0},                 // an escaped quote does not end the string
+        {"a = \"\"\"\n[[[\n\\\"\"\"\"\n", 0},  // a multi-line basic string
+        {"a = '''\n{{{'''\n", 0},
+        {"a = \"open\n[[[[\n", 4},               // an unterminated string ends with its line
+        {"a = ]]] [[\n", 2},
+    };
+    for (const auto& c : cases) EXPECT_EQ(toml_nesting_depth(c.text), c.depth) << c.text;
+}
+
+TEST(HostileToml, ValuesNestedPastTheParsersReachAreRefused) {
+    ScratchDir dir;
+    const std::string deep =
+        "a = " + std::string(kTomlNestingMax + 1, '[') + std::string(kTomlNestingMax + 1, ']') + "\n";
+    const std::string options = dir.write("game_options.toml", deep).string();
+    EXPECT_EQ(thrown([&] { load_game_options(options); }),
+              "TOML syntax error in " + options + ": values nested deeper than 128 levels");
+    const std::string settings = dir.write("settings.toml", "[video]\nx = " + std::string(100000, '{') + "\n").string();
+    EXPECT_TRUE(load_user_settings(settings).syntax_error);
+    // As deep as allowed still parses.
+    const std::string ok = "a = " + std::string(kTomlNestingMax, '[') + std::string(kTomlNestingMax, ']') + "\n";
+    EXPECT_EQ(thrown([&] { load_game_options(dir.write("game_options.toml", ok).string()); }), "");
+}
+
 }  // namespace

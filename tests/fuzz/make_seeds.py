@@ -177,6 +177,17 @@ def small_seeds(seeds):
           "  texupload-C16-00000000000000BB-16x16-0-0-16x16: |\n      a.png\n")
 
 
+def mod_seeds(root, seeds):
+    # The fixture packages; the fuzz target lays out the payloads they name.
+    fixtures = f"{root}/tests/fixtures/mods"
+    for name in sorted(os.listdir(fixtures)):
+        manifest = f"{fixtures}/{name}/manifest.toml"
+        if os.path.isfile(manifest):
+            write(f"{seeds}/mod_manifest/{name}", read(manifest))
+    write(f"{seeds}/mod_state/user_file", read(f"{fixtures}/state/mods/state.toml"))
+    write(f"{seeds}/mod_state/written", read(f"{fixtures}/state/expected.toml"))
+
+
 def main():
     root, seeds, fixtures = sys.argv[1], sys.argv[2], sys.argv[3]
     shutil.rmtree(seeds, ignore_errors=True)
@@ -185,6 +196,7 @@ def main():
                        check=True)
     disc_seeds(fixtures, seeds)
     small_seeds(seeds)
+    mod_seeds(root, seeds)
     regressions = f"{root}/tests/fuzz/regressions"
     for target in sorted(os.listdir(regressions)):
         for name in sorted(os.listdir(f"{regressions}/{target}")):

@@ -88,15 +88,17 @@ TEST_F(Startup, SettingsInfoListsTheIniSortedThenTheEffectiveFill) {
     EXPECT_TRUE(std::regex_match(r.out, std::regex(header() + "fill=0\neffective_fill=0\n"))) << r.out;
 }
 
-TEST_F(Startup, AuditNeedsAtLeastOneReadableManifest) {
-    write_text(t / "work" / "plugin.toml", "id = \"x\"\n");
+TEST_F(Startup, AuditNeedsAtLeastOneFolderAndNoError) {
+    write_text(t / "work" / "packs" / "p" / "manifest.toml",
+               "format_version = 5\nid = \"p\"\nversion = \"1.0.0\"\nname = \"P\"\n[[target]]\ngame_id = \"G\"\n"
+               "[[feature]]\nid = \"f\"\nname = \"F\"\n[[plugin]]\nfeature = \"f\"\nid = \"cam\"\n");
     struct Case {
         std::string args;
         int status;
         std::string verdict;
     } cases[] = {{"--audit-mod-plugins", 1, "mod plugin audit: FAIL\n"},
-                 {"--audit-mod-plugins plugin.toml --headless", 0, "mod plugin audit: PASS\n"},
-                 {"--audit-mod-plugins plugin.toml missing.toml", 1, "mod plugin audit: FAIL\n"}};
+                 {"--audit-mod-plugins packs --headless", 0, "mod plugin audit: 1 manifest(s), 1 declared id(s), 0 registered id(s)\nmod plugin audit: PASS\n"},
+                 {"--audit-mod-plugins packs missing", 1, "  manifest error: missing: not a directory\nmod plugin audit: FAIL\n"}};
     for (const Case& c : cases) {
         const RunResult r = run(c.args);
         EXPECT_EQ(r.status, c.status) << c.args;

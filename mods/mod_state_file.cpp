@@ -1,0 +1,180 @@
+// The selection state file, root/"state.toml": the shared source bindings, one [[package]] per selection and
+// one [[feature]] per feature selection. Written whole through "state.toml.tmp", which is renamed over the
+// old file only once it is complete on disk; the old file is never removed first.
+#include <cstring>
+
+#include "config/config_internal.h"
+#include "mods/mod_package_internal.h"
+#include "platform/atomic_file.h"
+
+namespace KelvardinV4 {
+
+namespace fs = std::filesystem;
+
+std::string quote_toml(const std::string& text) {
+    static const char* digits = "0123456789ABCDEF";
+    std::string out = "\"";
+    for (const char c : text) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if ((u < 0x20 && c != '\t') || u == 0x7F) {
+            // TOML allows no other control character in a string: escaped, so the file reads back.
+            out += "\\u00";
+            out += digits[u >> 4];
+            out += digits[u & 15];
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+namespace {
+
+using namespace modtoml;
+
+// A boolean, integer or string value as its text; false for any other type.
+bool scalar_text(const toml::value& v, std::string& out) {
+    if (v.is_boolean()) {
+        out = v.as_boolean() ? "true" : "false";
+    } else if (v.is_integer()) {
+        out = std::to_string(v.as_integer());
+    } else if (v.is_string()) {
+        out = v.as_string().str;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void read_values(const toml::value& entry, ModValues& out, const char* message) {
+    if (!entry.contains("values")) return;
+    const toml::value& values = toml::find(entry, "values");
+    for (const std::string& key : sorted_keys(values)) {
+        std::string text;
+        if (!scalar_text(toml::find(values, key), text)) mod_fail(message);
+        out[key] = std::move(text);
+    }
+}
+
+void write_values(std::string& out, const char* header, const ModValues& values) {
+    if (values.empty()) return;
+    out += header;
+    for (const auto& [key, value] : values) out += quote_toml(key) + " = " + quote_toml(value) + "\n";
+}
+
+}  // namespace
+
+bool ModPackageManager::load_state(std::string* error) {
+    selections_.clear();
+    source_bindings_.clear();
+    const fs::path path = root_ / "state.toml";
+    try {
+        if (!fs::exists(fs::symlink_status(path))) return true;
+        const toml::value root = cfg::parse_toml_file(path);
+        const int64_t format = required<int64_t>(root, "format_version");
+        if (format != 1 && format != 2) mod_fail("unsupported state format_version");
+        if (root.contains("sources")) {
+            const toml::value& sources = toml::find(root, "sources");
+            for (const std::string& key : sorted_keys(sources)) {
+                const toml::value& v = toml::find(sources, key);
+                if (!valid_mod_id(key) || !v.is_string()) mod_fail("invalid shared source binding");
+                source_bindings_[key] = fs::path(v.as_string().str);
+            }
+        }
+        if (const toml::array* packages = array_at(root, "package")) {
+            for (const toml::value& entry : *packages) {
+                const std::string id = required<std::string>(entry, "id");
+                if (!valid_mod_id(id)) mod_fail("invalid state package id");
+                ModSelection selection;
+                selection.enabled = defaulted<bool>(entry, "enabled", false);
+                selection.selected_version = defaulted<std::string>(entry, "version", "");
+                read_values(entry, selection.option_values, "state option values must be scalar");
+                selections_[id] = std::move(selection);
+            }
+        }
+        const toml::array* features = format == 2 ? array_at(root, "feature") : nullptr;
+        for (size_t i = 0; features && i < features->size(); ++i) {
+            const toml::value& entry = (*features)[i];
+            const std::string package_id = required<std::string>(entry, "package_id");
+            const std::string id = required<std::string>(entry, "id");
+            if (!valid_mod_id(package_id) || !valid_mod_id(id)) mod_fail("invalid state feature identity");
+            ModFeatureSelection feature;
+            feature.enabled = required<bool>(entry, "enabled");
+            feature.enabled_explicit = true;
+            read_values(entry, feature.option_values, "state feature option values must be scalar");
+            if (entry.contains("resources")) {
+                const toml::value& resources = toml::find(entry, "resources");
+                for (const std::string& key : sorted_keys(resources)) {
+                    if (!valid_mod_id(key)) mod_fail("invalid state feature resource id");
+                    const toml::value& v = toml::find(resources, key);
+                    if (!v.is_string()) mod_fail("state feature resource paths must be strings");
+                    feature.resource_paths[key] = v.as_string().str;
+                }
+            }
+            selections_[package_id].feature_selections[id] = std::move(feature);
+        }
+        return true;
+    } catch (const std::exception& e) {
+        return fail_naming_file(path, e, error);
+    }
+}
+
+std::string ModPackageManager::state_text() const {
+    std::string out = "format_version = 2\n";
+    if (!source_bindings_.empty()) {
+        out += "\n[sources]\n";
+        for (const auto& [id, path] : source_bindings_) out += quote_toml(id) + " = " + quote_toml(path.string()) + "\n";
+    }
+    for (const auto& [id, selection] : selections_) {
+        out += "\n[[package]]\nid = " + quote_toml(id) + "\n";
+        if (!selection.selected_version.empty()) out += "version = " + quote_toml(selection.selected_version) + "\n";
+        const ModPackage* package = find_selected(catalog_, id, selection);
+        if (package && legacy_package(*package)) {
+            out += selection.enabled ? "enabled = true\n" : "enabled = false\n";
+            write_values(out, "[package.values]\n", selection.option_values);
+        }
+    }
+    for (const auto& [id, selection] : selections_) {
+        const ModPackage* package = find_selected(catalog_, id, selection);
+        for (const auto& [feature_id, feature] : selection.feature_selections) {
+            // A state that was never chosen is recorded as the one in effect: the feature's default.
+            bool enabled = feature.enabled;
+            if (!feature.enabled_explicit && package)
+                if (const ModFeature* f = find_feature(*package, feature_id)) enabled = f->default_enabled;
+            out += "\n[[feature]]\npackage_id = " + quote_toml(id) + "\nid = " + quote_toml(feature_id) + "\n";
+            out += enabled ? "enabled = true\n" : "enabled = false\n";
+            write_values(out, "[feature.values]\n", feature.option_values);
+            write_values(out, "[feature.resources]\n", feature.resource_paths);
+        }
+    }
+    return out;
+}
+
+bool ModPackageManager::save_state(std::string* error) const {
+    const auto fail = [&](std::string text) {
+        if (error) *error = std::move(text);
+        return false;
+    };
+    std::error_code ec;
+    fs::create_directories(root_, ec);
+    if (ec) return fail("cannot create mods directory: " + ec.message());
+    const std::string text = state_text();
+    const fs::path temp = root_ / "state.toml.tmp";
+    bool created = false;
+    if (platform_write_file_synced(temp, text.data(), text.size(), &created) != 0)
+        return fail((created ? "cannot finish " : "cannot write ") + temp.string());
+    // A failed rename leaves the previous state.toml in place and the new text in the temporary.
+    int err = mod_take_failing_rename();
+    if (err == 0) err = platform_publish_file(temp, root_ / "state.toml");
+    if (err != 0) return fail("cannot publish state: " + std::generic_category().message(err));
+    return true;
+}
+
+}  // namespace KelvardinV4

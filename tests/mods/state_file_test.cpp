@@ -1,0 +1,248 @@
+// The selection state file: the exact text written, Python's TOML reader agreeing with ours on every written
+// file, the reader's rules and refusals, and a failed publish that keeps the previous file.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "mods/mod_package_internal.h"
+#include "tests/mods/mods_test_util.h"
+
+using namespace KelvardinV4;
+using namespace modtest;
+
+namespace {
+
+const fs::path kStateFixture = fs::path(ZP_SOURCE_DIR) / "tests" / "fixtures" / "mods" / "state";
+
+struct HookReset {
+    ~HookReset() { mod_fail_renames_for_tests(0); }
+};
+
+std::string json(const std::string& s) {
+    std::string out = "\"";
+    for (const char c : s) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c == '\b') {
+            out += "\\b";
+        } else if (c == '\f') {
+            out += "\\f";
+        } else if (u < 0x20) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", u);
+            out += buf;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+// One line per value, as the script below prints a file that Python's TOML reader parsed.
+std::string lines_of(const ModPackageManager& m) {
+    std::string out;
+    for (const auto& [id, path] : m.source_bindings()) out += "source " + json(id) + " " + json(path.string()) + "\n";
+    for (const auto& [id, s] : m.selections()) {
+        out += "package " + json(id) + " " + json(s.selected_version) + (s.enabled ? " true\n" : " false\n");
+        for (const auto& [k, v] : s.option_values) out += "  value " + json(k) + " " + json(v) + "\n";
+    }
+    for (const auto& [id, s] : m.selections()) {
+        for (const auto& [fid, f] : s.feature_selections) {
+            out += "feature " + json(id) + " " + json(fid) + (f.enabled ? " true\n" : " false\n");
+            for (const auto& [k, v] : f.option_values) out += "  value " + json(k) + " " + json(v) + "\n";
+            for (const auto& [k, v] : f.resource_paths) out += "  resource " + json(k) + " " + json(v) + "\n";
+        }
+    }
+    return out;
+}
+
+const char* kPythonLines = R"(
+import json, sys, tomllib
+q = lambda s: json.dumps(s, ensure_ascii=False)
+d = tomllib.load(open(sys.argv[1], 'rb'))
+assert d['format_version'] == 2
+out = []
+for k, v in sorted(d.get('sources', {}).items()):
+    out.append(f"source {q(k)} {q(v)}")
+for p in d.get('package', []):
+    out.append(f"package {q(p['id'])} {q(p.get('version', ''))} {'true' if p.get('enabled', False) else 'false'}")
+    out += [f"  value {q(k)} {q(v)}" for k, v in sorted(p.get('values', {}).items())]
+for f in d.get('feature', []):
+    out.append(f"feature {q(f['package_id'])} {q(f['id'])} {'true' if f['enabled'] else 'false'}")
+    out += [f"  value {q(k)} {q(v)}" for k, v in sorted(f.get('values', {}).items())]
+    out += [f"  resource {q(k)} {q(v)}" for k, v in sorted(f.get('resources', {}).items())]
+sys.stdout.buffer.write(("".join(l + "\n" for l in out)).encode())
+)";
+
+std::string python_lines(const ScratchDir& dir, const fs::path& state) {
+    const fs::path script = dir.write("lines.py", kPythonLines);
+    const fs::path out = dir.path() / "lines.txt";
+    const std::string command = std::string(ZP_PYTHON) + " '" + script.string() + "' '" + state.string() + "' > '" + out.string() + "'";
+    if (std::system(command.c_str()) != 0) return "python failed on " + state.string();
+    return read_text(out);
+}
+
+// The file written, then read back by our reader and by Python's: both must see the same values.
+void expect_python_agrees(const ScratchDir& dir, const ModPackageManager& written) {
+    ModPackageManager reread(written.root());
+    ASSERT_TRUE(reread.scan());
+    std::string error;
+    ASSERT_TRUE(reread.load_state(&error)) << error;
+    EXPECT_EQ(python_lines(dir, written.root() / "state.toml"), lines_of(reread));
+}
+
+TEST(ModStateFile, TheWrittenTextIsExact) {
+    ScratchDir dir;
+    const fs::path mods = dir.path() / "mods";
+    fs::copy(kStateFixture / "mods", mods, fs::copy_options::recursive);
+    ModPackageManager m(mods);
+    ASSERT_TRUE(m.scan());
+    std::string error;
+    ASSERT_TRUE(m.load_state(&error)) << error;
+    // A feature touched without a choice of its state is recorded with its default.
+    ASSERT_TRUE(m.set_feature_option("feat", "side", "speed", "3", &error)) << error;
+    ASSERT_TRUE(m.save_state(&error)) << error;
+    EXPECT_EQ(read_text(mods / "state.toml"), read_text(kStateFixture / "expected.toml"));
+    EXPECT_FALSE(fs::exists(mods / "state.toml.tmp"));
+    expect_python_agrees(dir, m);
+
+    // Read back, the recorded state is an explicit choice; a second save writes the same text.
+    ModPackageManager again(mods);
+    ASSERT_TRUE(again.scan());
+    ASSERT_TRUE(again.load_state());
+    EXPECT_TRUE(again.selections().at("feat").feature_selections.at("side").enabled_explicit);
+    ASSERT_TRUE(again.save_state());
+    EXPECT_EQ(read_text(mods / "state.toml"), read_text(kStateFixture / "expected.toml"));
+}
+
+TEST(ModStateFile, AnEmptyStateIsTheFormatLineAlone) {
+    ScratchDir dir;
+    ModPackageManager m(dir.path() / "new" / "mods");
+    ASSERT_TRUE(m.load_state());  // no file: no selections
+    ASSERT_TRUE(m.save_state());
+    EXPECT_EQ(read_text(m.root() / "state.toml"), "format_version = 2\n");
+    expect_python_agrees(dir, m);
+}
+
+TEST(ModStateFile, EveryTextComesBackUnchanged) {
+    ScratchDir dir;
+    dir.write("mods/installed/feat/2.0.0/manifest.toml", read_text(kStateFixture / "mods/installed/feat/2.0.0/manifest.toml"));
+    ModPackageManager m(dir.path() / "mods");
+    ASSERT_TRUE(m.scan());
+    std::string awkward = "tab\there \"q\" back\\slash\r\nline \x7f del \x1b esc \xc3\xa9";
+    dir.write("mods/state.toml", "format_version = 2\n[[feature]]\npackage_id = \"feat\"\nid = \"main\"\nenabled = true\n"
+                                 "values = { v = " + quote_toml(awkward) + " }\n"
+                                 "resources = { r = " + quote_toml("C:\\dir\\file.bin") + " }\n");
+    std::string error;
+    ASSERT_TRUE(m.load_state(&error)) << error;
+    ASSERT_EQ(m.selections().at("feat").feature_selections.at("main").option_values.at("v"), awkward);
+    ASSERT_TRUE(m.save_state(&error)) << error;
+    EXPECT_NE(read_text(m.root() / "state.toml").find("\"C:\\\\dir\\\\file.bin\""), std::string::npos);
+    ModPackageManager back(m.root());
+    ASSERT_TRUE(back.load_state(&error)) << error;
+    EXPECT_EQ(back.selections().at("feat").feature_selections.at("main").option_values.at("v"), awkward);
+    EXPECT_EQ(back.selections().at("feat").feature_selections.at("main").resource_paths.at("r"), "C:\\dir\\file.bin");
+    expect_python_agrees(dir, m);
+}
+
+TEST(ModStateFile, ReadingRules) {
+    const struct {
+        const char* name;
+        std::string text;
+        // Empty: loads. "~text": toml11's message, which must contain text. Otherwise the exact sentence.
+        std::string message;
+        // The loaded selections as lines_of prints them.
+        std::string lines;
+    } cases[] = {
+        {"format 1 ignores features", "format_version = 1\n[[package]]\nid = \"a\"\n[[feature]]\npackage_id = \"b\"\nid = \"f\"\nenabled = true\n",
+         "", "package \"a\" \"\" false\n"},
+        {"format 3", "format_version = 3\n", "unsupported state format_version", ""},
+        {"no format", "[[package]]\nid = \"a\"\n", "~format_version", ""},
+        {"wrong types fall back", "format_version = 2\n[[package]]\nid = \"a\"\nenabled = \"yes\"\nversion = 3\n", "",
+         "package \"a\" \"\" false\n"},
+        {"the later of two entries wins", "format_version = 2\n[[package]]\nid = \"a\"\nversion = \"1.0.0\"\nvalues = { x = 1 }\n"
+                                          "[[package]]\nid = \"a\"\nenabled = true\n", "", "package \"a\" \"\" true\n"},
+        {"scalar values", "format_version = 2\n[[package]]\nid = \"a\"\nvalues = { n = -12, b = true, s = \"t\", \"Odd Key\" = 0 }\n", "",
+         "package \"a\" \"\" false\n  value \"Odd Key\" \"0\"\n  value \"b\" \"true\"\n  value \"n\" \"-12\"\n  value \"s\" \"t\"\n"},
+        {"a bad third entry keeps the first two",
+         "format_version = 2\n[sources]\ns = \"/p\"\n[[package]]\nid = \"a\"\n[[package]]\nid = \"b\"\n[[package]]\nid = \"C\"\n",
+         "invalid state package id", "source \"s\" \"/p\"\npackage \"a\" \"\" false\npackage \"b\" \"\" false\n"},
+        {"a feature without its package", "format_version = 2\n[[feature]]\npackage_id = \"p\"\nid = \"f\"\nenabled = false\n", "",
+         "package \"p\" \"\" false\nfeature \"p\" \"f\" false\n"},
+        {"a feature without enabled", "format_version = 2\n[[feature]]\npackage_id = \"p\"\nid = \"f\"\n", "~enabled", ""},
+        {"source id", "format_version = 2\n[sources]\nDisc = \"/p\"\n", "invalid shared source binding", ""},
+        {"source path", "format_version = 2\n[sources]\ndisc = 5\n", "invalid shared source binding", ""},
+        {"package value", "format_version = 2\n[[package]]\nid = \"a\"\nvalues = { x = [1] }\n", "state option values must be scalar", ""},
+        {"feature identity", "format_version = 2\n[[feature]]\npackage_id = \"p\"\nid = \"f.\"\nenabled = true\n",
+         "invalid state feature identity", ""},
+        {"feature value", "format_version = 2\n[[feature]]\npackage_id = \"p\"\nid = \"f\"\nenabled = true\nvalues = { x = 1.5 }\n",
+         "state feature option values must be scalar", ""},
+        {"resource id", "format_version = 2\n[[feature]]\npackage_id = \"p\"\nid = \"f\"\nenabled = true\nresources = { \".r\" = \"/x\" }\n",
+         "invalid state feature resource id", ""},
+        {"resource path", "format_version = 2\n[[feature]]\npackage_id = \"p\"\nid = \"f\"\nenabled = true\nresources = { r = 1 }\n",
+         "state feature resource paths must be strings", ""},
+        {"syntax", "format_version = = 2\n", "~", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        const fs::path state = dir.write("mods/state.toml", c.text);
+        ModPackageManager m(dir.path() / "mods");
+        std::string error = "untouched";
+        const bool ok = m.load_state(&error);
+        EXPECT_EQ(lines_of(m), c.lines);
+        if (c.message.empty()) {
+            EXPECT_TRUE(ok) << error;
+            continue;
+        }
+        ASSERT_FALSE(ok);
+        const std::string prefix = state.string() + ": ";
+        ASSERT_EQ(error.rfind(prefix, 0), 0u) << error;
+        if (c.message[0] == '~')
+            EXPECT_NE(error.find(c.message.substr(1), prefix.size()), std::string::npos) << error;
+        else
+            EXPECT_EQ(error.substr(prefix.size()), c.message);
+    }
+}
+
+TEST(ModStateFile, AFailedPublishKeepsThePreviousFile) {
+    HookReset reset;
+    ScratchDir dir;
+    ModPackageManager m(dir.path() / "mods");
+    dir.write("mods/state.toml", "format_version = 2\n[[package]]\nid = \"kept\"\n");
+    ASSERT_TRUE(m.load_state());
+    const std::string before = read_text(m.root() / "state.toml");
+    dir.write("mods/state.toml", "format_version = 2\n[[package]]\nid = \"next\"\n");
+    ASSERT_TRUE(m.load_state());
+    dir.write("mods/state.toml", before);
+
+    mod_fail_renames_for_tests(1);
+    std::string error;
+    EXPECT_FALSE(m.save_state(&error));
+    EXPECT_EQ(error, "cannot publish state: " + std::generic_category().message(EXDEV));
+    EXPECT_EQ(read_text(m.root() / "state.toml"), before);
+    EXPECT_EQ(read_text(m.root() / "state.toml.tmp"), "format_version = 2\n\n[[package]]\nid = \"next\"\n");
+
+    // The next save replaces both.
+    ASSERT_TRUE(m.save_state(&error)) << error;
+    EXPECT_EQ(read_text(m.root() / "state.toml"), "format_version = 2\n\n[[package]]\nid = \"next\"\n");
+    EXPECT_FALSE(fs::exists(m.root() / "state.toml.tmp"));
+
+    // A root that cannot be made.
+    dir.write("blocked", "a file");
+    ModPackageManager blocked(dir.path() / "blocked" / "mods");
+    EXPECT_FALSE(blocked.save_state(&error));
+    EXPECT_EQ(error.rfind("cannot create mods directory: ", 0), 0u) << error;
+}
+
+}  // namespace

@@ -1,7 +1,7 @@
 /* The memory-card file system's completion side: the card-information request, the event routine that makes a
    port idle, the completion handler the card driver calls at the good end of every transfer (A0:A7) with its
    table of state bodies and the three exits every body ends in, the error, time-out and new-card callbacks
-   (A0:A8-AA), and the foreground's completion reset and waits.
+   (A0:A8-AA), and the foreground's completion reset, waits and port busy test.
 
    The handler hands its state bodies a frame of 0x78 bytes (ra, fp, s7..s0 at 0x74 down to 0x50) and the
    registers s4 = port value, s0 = port index, s1 = port index * 4, s3 = 0x4BA4 (state words), s6 = 0x4BAC
@@ -318,6 +318,28 @@ card_fs_refused_exit:
         nop
         jr      $ra
         addiu   $sp, $sp, 40
+
+/* ---- port busy test (a0 = file control block): 1 when the unit's port has an operation in flight; an idle
+   port has its completion words cleared first and answers 0. The reset returns at 0xBFC01818. ------------- */
+        ROUTINE 1FC017D0
+        addiu   $sp, $sp, -24
+        sw      $ra, 16($sp)
+        lw      $v0, 4($a0)             /* the unit: port value */
+        nop
+        PORT_INDEX $v1, $v0
+        sll     $v1, $v1, 2
+        lw      $v0, STATE_WORDS($v1)
+        nop
+        bne     $v0, $zero, 1f
+        addiu   $v0, $zero, 1
+        .org    0x40
+        jal     r_1FC07578
+        nop
+        move    $v0, $zero
+1:      lw      $ra, 16($sp)
+        nop
+        jr      $ra
+        addiu   $sp, $sp, 24
 
 /* ---- the completion table by state; 5, 6 and 8 are stored by no routine and end as refused ------------- */
         DATA    1FC09FAC

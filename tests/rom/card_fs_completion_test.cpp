@@ -213,6 +213,33 @@ TEST(CardFsCompletion, WaitsReadTheDoneFlagFirstAndClearEverything) {
     }
 }
 
+// The busy test on a file control block: a busy port is left alone, an idle one has its words cleared.
+TEST(CardFsCompletion, BusyTestClearsOnlyAnIdlePort) {
+    struct {
+        const char* name;
+        uint32_t unit, state0, state1, v0;
+    } const cases[] = {
+        {"port 0 idle", 0x00, 0, 4, 0},
+        {"port 1, slot 3, idle", 0x13, 4, 0, 0},
+        {"port 1 busy with a read", 0x10, 0, 2, 1},
+        {"port 0 busy, any nonzero state", 0x00, 0x80000000u, 0, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RoutineRun run = run_both(0xBFC017D0u, kFcb, [&] {
+            busy_words(c.state0, c.state1);
+            set_word(kFcb + 4, c.unit);
+            set_word(kDone, 1);
+            set_word(kFlags + 4, 1);
+            open_events(0x4000);
+        });
+        EXPECT_EQ(run.native.ctx.gpr[2], c.v0);
+        EXPECT_EQ(word(kDone), c.v0);
+        EXPECT_EQ(word(kFlags + 4), c.v0);
+        EXPECT_EQ(port_events().size(), c.v0 ? std::size(kPortSpecs) : 0u);
+    }
+}
+
 // The checksum byte as the setter writes it for the frames the format writes, then the test on the same frame
 // as set and with one byte changed.
 TEST(CardFsLayout, FrameChecksumSetAndTest) {

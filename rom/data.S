@@ -52,8 +52,6 @@
         .ascii  "0123456789ABCDEF"
 
 /* Further tables whose content the devices, the library and the print engine fill: room kept. */
-        DATA    1FC09FAC                /* card file-system completion by state */
-        .space  36
         DATA    1FC0A2DC                /* system-information cases by index; 9 and above return 0 */
         .word   0xBFC06248, 0xBFC06254, 0xBFC06260, 0xBFC06270, 0xBFC06278, 0xBFC06288, 0xBFC06290
         .word   0xBFC06298, 0xBFC062A0, 0xBFC06270, 0xBFC06270, 0xBFC06270, 0xBFC06270, 0xBFC06270

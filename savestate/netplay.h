@@ -83,6 +83,27 @@ int psx_selfcheck_resim_active(void);
 // 1 and the button word when the self-check supplies this VBlank's pad input.
 int psx_selfcheck_mash_override(uint16_t* word);
 void psx_selfcheck_note_pad(uint32_t port, const PsxNetPad* pad);
+// Reads PSX_RB_SELFCHECK and its settings once, at start-up after savestates are configured.
+void psx_selfcheck_init(CPUState* ctx, uint32_t bios_checksum, uint32_t entry_pc);
+// Once per VBlank after the pads were sampled; no window starts while multitap_missing is not 0.
+void psx_selfcheck_finish_frame(int multitap_missing);
+// From the present path: a reload that is due is carried out at the next interrupt-check poll.
+void psx_selfcheck_flush_load(void);
+int psx_selfcheck_defer_present(void);
+int psx_selfcheck_input_locked(void);
+int psx_selfcheck_replay_input(void);
+// Compares two 132-byte rows part by part; writes the differing part names (comma-joined, 128 bytes) and returns
+// how many differ.
+int sc_diff_parts(const void* a_row, const void* b_row, char* names);
+// Prints the registers (at most twelve) whose saved value differs from ctx's.
+void sc_dump_gpr_diff(const uint32_t* saved, const CPUState* ctx, const char* tag);
+// Test hooks.
+void psx_selfcheck_reset_for_test(void);
+void psx_selfcheck_settings_for_test(uint32_t* interval, uint32_t* span, int* fault, uint32_t* prime, int* mash,
+                                     uint32_t* rate, uint32_t* seed);
+int psx_selfcheck_phase_for_test(void);
+void psx_selfcheck_set_next_window_for_test(uint32_t frame);
+void psx_selfcheck_totals_for_test(uint32_t* pass, uint32_t* fail);
 
 // ---- netplay.cpp: configuration, pads, Start diagnostics and the client interface ----
 void psx_netplay_config_defaults(PsxNetplayConfig* cfg);

@@ -113,6 +113,7 @@ void prepare_guest_context(CPUState* ctx, const GuestStartChoices& c) {
     ctx->cop0[12] = 0x00400000u;
 
     if (c.entry_pc) configure_savestates(c);
+    psx_selfcheck_init(ctx, memory_get_bios_checksum(), c.entry_pc);
 
     psx_netplay_bind_guest_saves();
     memory_set_sr_ptr(&ctx->cop0[12]);

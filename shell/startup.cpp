@@ -31,6 +31,7 @@
 #include "shell/host_paths.h"
 #include "shell/launch_timing.h"
 #include "shell/launcher_settings.h"
+#include "shell/netplay_glue.h"
 #include "shell/netplay_start.h"
 #include "shell/runtime_files.h"
 #include "shell/video_settings.h"
@@ -342,6 +343,7 @@ int run(int argc, char** argv) {
         psx_rewind_set_title_blocked(0);
         savestate_set_title_blocked(0);
     }
+    apply_netplay_local_viewport_aspect(choices.netplay.enabled != 0);
     // The command line's renderer wins over the configuration and the settings.
     if (choices.renderer_request >= 0) g_video_renderer = choices.renderer_request;
     const fs::path bios = choose_bios(locals, argv0);

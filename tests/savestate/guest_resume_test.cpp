@@ -29,24 +29,8 @@ void on_vblank() {
     if (psx_cycle_count >= kStopCycle) psx_request_return_to_lobby();
 }
 
-struct MachineDigests {
-    CoreDigestParts core;
-    uint32_t av, aux, cdrom, dma, sio, spad;
-    uint64_t cycles;
-};
-
-MachineDigests digests(const CPUState& ctx) {
-    MachineDigests d{};
-    netplay_core_digest_parts(&ctx, &d.core);
-    d.av = netplay_av_digest();
-    d.aux = netplay_aux_digest();
-    d.cdrom = netplay_cdrom_digest();
-    d.dma = netplay_dma_digest();
-    d.sio = netplay_sio_digest();
-    d.spad = netplay_spad_digest();
-    d.cycles = psx_cycle_count;
-    return d;
-}
+using savestate_test::machine_digests;
+using savestate_test::MachineDigests;
 
 void start_program(CPUState* ctx, GuestProgram* program, const TempFolder& folder) {
     boot_machine(ctx);
@@ -73,7 +57,7 @@ TEST(GuestResume, LoadedStateRunsOnToTheSameDigestsAsTheUninterruptedRun) {
     EXPECT_NE(saved_pc, 0u);
     ASSERT_GE(psx_cycle_count, kStopCycle);
     ASSERT_GT(s_frames, kSaveAtFrame + 10);  // the run went on well past the save
-    const MachineDigests uninterrupted = digests(ctx);
+    const MachineDigests uninterrupted = machine_digests(ctx);
     const CPUState ctx_a = ctx;
 
     // A fresh machine starts the same program, loads the slot at its first safe point and runs to the stop cycle.
@@ -82,23 +66,11 @@ TEST(GuestResume, LoadedStateRunsOnToTheSameDigestsAsTheUninterruptedRun) {
     psx_scheduler_run(&ctx);
     EXPECT_EQ(savestate_take_load_completed(), 1);
     EXPECT_EQ(savestate_take_load_failed(), 0);
-    const MachineDigests resumed = digests(ctx);
+    const MachineDigests resumed = machine_digests(ctx);
     for (uint32_t i = 0; i < PSX_CPU_ARCH_WORDS; ++i)
         EXPECT_EQ(reinterpret_cast<const uint32_t*>(&ctx)[i], reinterpret_cast<const uint32_t*>(&ctx_a)[i]) << "word " << i;
 
-    EXPECT_EQ(resumed.cycles, uninterrupted.cycles);
-    EXPECT_EQ(resumed.core.cpu, uninterrupted.core.cpu);
-    EXPECT_EQ(resumed.core.clk, uninterrupted.core.clk);
-    EXPECT_EQ(resumed.core.tim, uninterrupted.core.tim);
-    EXPECT_EQ(resumed.core.ram, uninterrupted.core.ram);
-    EXPECT_EQ(resumed.core.dirty, uninterrupted.core.dirty);
-    EXPECT_EQ(resumed.core.total, uninterrupted.core.total);
-    EXPECT_EQ(resumed.av, uninterrupted.av);
-    EXPECT_EQ(resumed.aux, uninterrupted.aux);
-    EXPECT_EQ(resumed.cdrom, uninterrupted.cdrom);
-    EXPECT_EQ(resumed.dma, uninterrupted.dma);
-    EXPECT_EQ(resumed.sio, uninterrupted.sio);
-    EXPECT_EQ(resumed.spad, uninterrupted.spad);
+    savestate_test::expect_same_machine(resumed, uninterrupted);
 
     gpu_set_vblank_callback(nullptr);
 }

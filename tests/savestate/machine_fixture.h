@@ -146,4 +146,41 @@ inline void settle_devices() {
     spu_catch_up();
 }
 
+// The machine's digests and guest clock, to show that two runs reached the same machine.
+struct MachineDigests {
+    CoreDigestParts core;
+    uint32_t av, aux, cdrom, dma, sio, spad;
+    uint64_t cycles;
+};
+
+inline MachineDigests machine_digests(const CPUState& ctx) {
+    MachineDigests d{};
+    netplay_core_digest_parts(&ctx, &d.core);
+    d.av = netplay_av_digest();
+    d.aux = netplay_aux_digest();
+    d.cdrom = netplay_cdrom_digest();
+    d.dma = netplay_dma_digest();
+    d.sio = netplay_sio_digest();
+    d.spad = netplay_spad_digest();
+    d.cycles = psx_cycle_count;
+    return d;
+}
+
+inline void expect_same_machine(const MachineDigests& got, const MachineDigests& want) {
+    EXPECT_EQ(got.cycles, want.cycles);
+    EXPECT_EQ(got.core.cpu, want.core.cpu);
+    EXPECT_EQ(got.core.clk, want.core.clk);
+    EXPECT_EQ(got.core.tim, want.core.tim);
+    EXPECT_EQ(got.core.ram, want.core.ram);
+    EXPECT_EQ(got.core.dirty, want.core.dirty);
+    EXPECT_EQ(got.core.total, want.core.total);
+    EXPECT_EQ(got.av, want.av);
+    EXPECT_EQ(got.aux, want.aux);
+    EXPECT_EQ(got.cdrom, want.cdrom);
+    EXPECT_EQ(got.dma, want.dma);
+    EXPECT_EQ(got.sio, want.sio);
+    EXPECT_EQ(got.spad, want.spad);
+}
+
 }  // namespace savestate_test
+

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "savestate/netplay.h"
 #include "savestate/savestate_slots.h"
 #include "shell/guest_start.h"
 #include "shell_test_support.h"
@@ -77,5 +78,31 @@ TEST(GuestStart, SavestatesNeedTheGameEntryAndStageTheLoadSlot) {
             << (c.load_slot ? c.load_slot : "unset") << "\n" << out;
         EXPECT_EQ(savestate_pending() != 0, c.staged) << (c.load_slot ? c.load_slot : "unset");
     }
+    savestate_reset_for_test();
+}
+
+// The self-check reads its settings once the savestates are set up, and says so.
+TEST(GuestStart, SelfcheckStartsWithTheGuest) {
+    TempFolder t;
+    for (const char* value : {"1", "0"}) {
+        ScopedEnv on("PSX_RB_SELFCHECK", value), span("PSX_RB_SELFCHECK_SPAN", "16");
+        psx_selfcheck_reset_for_test();
+        savestate_reset_for_test();
+        GuestStartChoices choices{0, 0, 0, 0x80010000u};
+        choices.state_dir = t.path;
+        static CPUState ctx;
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        prepare_guest_context(&ctx, choices);
+        testing::internal::GetCapturedStdout();
+        const std::string err = testing::internal::GetCapturedStderr();
+        const bool on_expected = value[0] == '1';
+        EXPECT_EQ(psx_selfcheck_enabled(), on_expected ? 1 : 0);
+        EXPECT_EQ(err.find("kelvardin: selfcheck enabled interval=600 span=16 fault=0 prime=1 mash=0 rate=75 "
+                           "seed=12648430\n") != std::string::npos,
+                  on_expected)
+            << err;
+    }
+    psx_selfcheck_reset_for_test();
     savestate_reset_for_test();
 }

@@ -25,7 +25,6 @@
 
 namespace {
 
-constexpr uint32_t kReturn = 0xBFC7FF00u;  // no code behind it: the program returns there
 constexpr double kFrames = 2048;           // 1,024 written, 1,024 read
 // The console's pace: a transfer on a port at every other vertical blank, 60 a second.
 constexpr double kConsoleFramesPerSecond = 30;
@@ -50,19 +49,12 @@ void prepare() {
     std::filesystem::remove_all(s_folder);
     memcard_init_slots(s_folder.c_str(), nullptr);  // a new, formatted card in each slot
     bench_load_program(program());
-    s_ctx.gpr[31] = kReturn;
+    s_ctx.gpr[31] = kBenchProgramReturn;
 }
 
-uint32_t run_native() {
-    psx_dispatch_call(&s_ctx, 0x80010000u, kReturn);
-    return s_ctx.gpr[2];
-}
+uint32_t run_native() { return bench_program_native(&s_ctx); }
 
-uint32_t run_interpreted() {
-    s_ctx.pc = 0x80010000u;
-    zp_lockstep::run_to(&s_ctx, kReturn, 40000000000ull, zp_lockstep::routine_entries(ZP_ROM_DIR));
-    return s_ctx.gpr[2];
-}
+uint32_t run_interpreted() { return bench_program_interpreted(&s_ctx, 40000000000ull, ZP_ROM_DIR); }
 
 // Host seconds of the whole run (set-up excluded); 0 when a frame did not come back as written.
 template <typename Fn>

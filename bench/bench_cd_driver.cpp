@@ -22,7 +22,6 @@
 
 namespace {
 
-constexpr uint32_t kReturn = 0xBFC7FF00u;  // no code behind it: the program returns there
 constexpr double kSectors = 194;
 CPUState s_ctx;
 
@@ -39,19 +38,12 @@ void prepare() {
     bench_machine_with_disc(&s_ctx, ZP_SHARED_DIR "/fixtures/discs/240p/240pTestSuitePS1.cue");
     bench_kernel_enter(&s_ctx);
     bench_load_program(program());
-    s_ctx.gpr[31] = kReturn;
+    s_ctx.gpr[31] = kBenchProgramReturn;
 }
 
-uint32_t run_native() {
-    psx_dispatch_call(&s_ctx, 0x80010000u, kReturn);
-    return s_ctx.gpr[2];
-}
+uint32_t run_native() { return bench_program_native(&s_ctx); }
 
-uint32_t run_interpreted() {
-    s_ctx.pc = 0x80010000u;
-    zp_lockstep::run_to(&s_ctx, kReturn, 2000000000ull, zp_lockstep::routine_entries(ZP_ROM_DIR));
-    return s_ctx.gpr[2];
-}
+uint32_t run_interpreted() { return bench_program_interpreted(&s_ctx, 2000000000ull, ZP_ROM_DIR); }
 
 // Host seconds of one whole read (set-up excluded), best of `runs`; 0 when the read failed.
 template <typename Fn>

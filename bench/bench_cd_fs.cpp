@@ -23,7 +23,6 @@
 
 namespace {
 
-constexpr uint32_t kReturn = 0xBFC7FF00u;  // no code behind it: the program returns there
 constexpr double kGuestHz = 33868800.0;
 constexpr uint32_t kExeBytes = 397312;
 const char* const kDisc = ZP_SHARED_DIR "/fixtures/discs/240p/240pTestSuitePS1.cue";
@@ -79,7 +78,7 @@ void prepare(const std::vector<Op>& script) {
     }
     static const uint32_t at = symbol("script") & 0x1FFFFFu;
     std::memcpy(memory_get_ram_ptr() + at, script.data(), script.size() * sizeof(Op));
-    s_ctx.gpr[31] = kReturn;
+    s_ctx.gpr[31] = kBenchProgramReturn;
 }
 
 int32_t last_value(size_t steps) {
@@ -89,11 +88,8 @@ int32_t last_value(size_t steps) {
     return r.value;
 }
 
-void run_native() { psx_dispatch_call(&s_ctx, 0x80010000u, kReturn); }
-void run_interpreted() {
-    s_ctx.pc = 0x80010000u;
-    zp_lockstep::run_to(&s_ctx, kReturn, 4000000000ull, zp_lockstep::routine_entries(ZP_ROM_DIR));
-}
+void run_native() { bench_program_native(&s_ctx); }
+void run_interpreted() { bench_program_interpreted(&s_ctx, 4000000000ull, ZP_ROM_DIR); }
 
 struct Timing {
     double host = 0, guest = 0;

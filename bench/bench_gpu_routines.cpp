@@ -20,7 +20,6 @@
 
 namespace {
 
-constexpr uint32_t kReturn = 0xBFC7FF00u;
 constexpr int kNodes = 1000;
 CPUState s_ctx;
 
@@ -50,19 +49,12 @@ void prepare(uint32_t which) {
         put_word(at + 12, 8u << 16 | 16u);
     }
     s_ctx.gpr[4] = which;
-    s_ctx.gpr[31] = kReturn;
+    s_ctx.gpr[31] = kBenchProgramReturn;
 }
 
-uint32_t run_native() {
-    psx_dispatch_call(&s_ctx, 0x80010000u, kReturn);
-    return s_ctx.gpr[2];
-}
+uint32_t run_native() { return bench_program_native(&s_ctx); }
 
-uint32_t run_interpreted() {
-    s_ctx.pc = 0x80010000u;
-    zp_lockstep::run_to(&s_ctx, kReturn, 2000000000ull, zp_lockstep::routine_entries(ZP_ROM_DIR));
-    return s_ctx.gpr[2];
-}
+uint32_t run_interpreted() { return bench_program_interpreted(&s_ctx, 2000000000ull, ZP_ROM_DIR); }
 
 // Host seconds of one call and its wait, best of `runs`; -1 when the wait did not answer 0.
 template <typename Fn>

@@ -60,6 +60,23 @@ inline void bench_load_program(const std::vector<uint8_t>& exe) {
     dirty_ram_mark_executable_range(0x10000, uint32_t(exe.size() - 2048));
 }
 
+// Where a loaded program returns: no code lies behind it.
+constexpr uint32_t kBenchProgramReturn = 0xBFC7FF00u;
+
+// The loaded program run from its entry to kBenchProgramReturn (set in ra by the caller's set-up), its answer in
+// v0: by the built-in backend's dispatch loop, or with every instruction interpreted (at most `max_steps`) and
+// device interrupts taken where the dispatch loop takes them, the ROM's routine entries read from `rom_dir`.
+inline uint32_t bench_program_native(CPUState* ctx) {
+    psx_dispatch_call(ctx, 0x80010000u, kBenchProgramReturn);
+    return ctx->gpr[2];
+}
+
+inline uint32_t bench_program_interpreted(CPUState* ctx, uint64_t max_steps, const char* rom_dir) {
+    ctx->pc = 0x80010000u;
+    zp_lockstep::run_to(ctx, kBenchProgramReturn, max_steps, zp_lockstep::routine_entries(rom_dir));
+    return ctx->gpr[2];
+}
+
 // A power-on machine for `ctx` with the boot ROM image, the interrupting devices on and `disc` in the CD-ROM
 // drive, the controller at its normal pace.
 inline void bench_machine_with_disc(CPUState* ctx, const char* disc) {

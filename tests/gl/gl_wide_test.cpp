@@ -65,6 +65,9 @@ WidePicture draw_wide(const Scene& s, bool gl, bool fast) {
     gr_wide_set_target(kBase);
     gr_wide_clear(kBase, 0, 512, rgb15(2, 4, 6));
     s.draw();
+    // A scene drawn through the GP0 front end sets the drawing area, and the widescreen engine (native-wide
+    // off here) then takes the wide target away: the test's own target comes back for the margin primitives.
+    gr_wide_set_target(kBase);
     margin_primitives();
     WidePicture out;
     std::vector<uint32_t> argb(size_t(kWidth) * 512);
@@ -143,6 +146,9 @@ TEST_P(GlWideScene, Scale2CentreIsTheScaledVramDisplay) {
     gr_wide_set_target(kBase);
     gr_wide_clear(kBase, 0, 512, rgb15(2, 4, 6));
     s.draw();
+    // A scene drawn through the GP0 front end sets the drawing area, and the widescreen engine (native-wide
+    // off here) then takes the wide target away: the test's own target comes back for the margin primitives.
+    gr_wide_set_target(kBase);
     margin_primitives();
     std::vector<uint32_t> wide(size_t(kWidth) * 2 * 1024);
     int w = 0, h = 0;

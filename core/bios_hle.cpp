@@ -73,7 +73,7 @@ bool event_call(CPUState* ctx, uint32_t function) {
     const uint32_t index = a0 & 0xFFFFu;
     uint32_t cost;
     switch (function) {
-    case 7: {  // DeliverEvent(class, spec)
+    case 7: {  // DeliverEvent(class, code)
         for (uint32_t i = 0; i < n; ++i) {
             if (ev.field(i, 4) != kEvEnabled || ev.field(i, 0) != a0 || ev.field(i, 8) != a1) continue;
             const uint32_t mode = ev.field(i, 12);
@@ -96,7 +96,7 @@ bool event_call(CPUState* ctx, uint32_t function) {
         cost = 12 * n + 36;
         break;
     }
-    case 8: {  // OpenEvent(class, spec, mode, handler)
+    case 8: {  // OpenEvent(class, code, mode, handler)
         uint32_t i = 0;
         while (i < n && ev.field(i, 4) != kEvFree) ++i;
         if (i == n) {

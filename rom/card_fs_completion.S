@@ -77,7 +77,7 @@
         jr      $ra
         addiu   $sp, $sp, 24
 
-/* ---- event routine: a0 = port index, a1 = spec; the port becomes idle, then (0xF4000001, spec) ---------- */
+/* ---- event routine: a0 = port index, a1 = code; the port becomes idle, then (0xF4000001, code) ---------- */
         ROUTINE 1FC00E98
         sll     $v0, $a0, 2
         sw      $zero, STATE_WORDS($v0)
@@ -152,7 +152,7 @@
         j       card_fs_refused_exit
         nop
 
-/* Finish exit (0x1FC0127C), a1 = spec: the frame removed, then the event routine for the port. */
+/* Finish exit (0x1FC0127C), a1 = code: the frame removed, then the event routine for the port. */
         .org    0x9C
         .globl  card_fs_finish_exit
 card_fs_finish_exit:
@@ -174,7 +174,7 @@ card_fs_refused_exit:
 
 /* ---- error, time-out and new-card callbacks (A0:A8, A9, AA) -------------------------------------------- */
 /* The flag first, in every case; a busy port's operation then ends with the matching port event. */
-        .macro  CALLBACK flag, spec
+        .macro  CALLBACK flag, code
         addiu   $sp, $sp, -24
         sw      $ra, 16($sp)
         lui     $v1, 1
@@ -190,7 +190,7 @@ card_fs_refused_exit:
         jr      $ra
         nop
 1:      j       r_1FC00E98
-        ori     $a1, $zero, \spec
+        ori     $a1, $zero, \code
         .endm
 
         ROUTINE 1FC01570

@@ -6,7 +6,7 @@
 
 #include "files.h"
 
-/* The driver's events of class 0xF0000003, by spec, opened by the events set-up. */
+/* The driver's events of class 0xF0000003, by event code, opened by the events set-up. */
 #define CD_EVENT_CLASS 0xF0000003u
 #define EV_ERROR 0x4BD4u    /* 0x8000 */
 #define EV_DATA_END 0x4BD8u /* 0x80 */
@@ -75,7 +75,7 @@ s32 own_cdfs_A0_95(void);
 s32 own_cdfs_A0_A1(u32 type, u32 code);
 s32 own_cdfs_A0_A2(void);
 s32 own_cdfs_A0_A3(void);
-s32 own_cdfs_B0_08(u32 cls, u32 spec, u32 mode, u32 handler);
+s32 own_cdfs_B0_08(u32 cls, u32 code, u32 mode, u32 handler);
 s32 own_cdfs_B0_09(u32 event);
 s32 own_cdfs_B0_0B(u32 event);
 s32 own_cdfs_B0_0C(u32 event);

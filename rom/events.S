@@ -27,7 +27,7 @@
 3:      jr      $ra
         nop
 
-/* Open (class a0, spec a1, mode a2, handler a3): 0xF1000000 + index, or -1 with nothing written. */
+/* Open (class a0, code a1, mode a2, handler a3): 0xF1000000 + index, or -1 with nothing written. */
         ROUTINE 1FC05648
         addiu   $sp, $sp, -24
         sw      $ra, 0x14($sp)

@@ -18,7 +18,7 @@
         .word   0xBFC04CBC                 /* A0:08 getc(fd) */
         .word   0xBFC04CF0                 /* A0:09 putc(c,fd) */
         .word   0xBFC05E74                 /* A0:0A todigit(c) */
-        .word   0x00002AFC                 /* A0:0B atof(s) (unspecified: forwarder) */
+        .word   0x00002AFC                 /* A0:0B atof(s) (no routine of its own: forwarder) */
         .word   0xBFC086E8                 /* A0:0C strtoul(s,end,base) */
         .word   0xBFC086E8                 /* A0:0D strtol(s,end,base) */
         .word   0xBFC05EC4                 /* A0:0E abs(v) */
@@ -57,7 +57,7 @@
         .word   0xBFC060E4                 /* A0:2F rand() */
         .word   0xBFC06110                 /* A0:30 srand(seed) */
         .word   0xBFC08478                 /* A0:31 qsort(base,n,w,cmp) */
-        .word   0x00002AFC                 /* A0:32 strtod (unspecified: forwarder) */
+        .word   0x00002AFC                 /* A0:32 strtod (no routine of its own: forwarder) */
         .word   0x00002580                 /* A0:33 malloc(n) */
         .word   0x00002588                 /* A0:34 free(p) */
         .word   0xBFC0611C                 /* A0:35 lsearch */
@@ -115,7 +115,7 @@
         .word   0xBFC02258                 /* A0:69 dev_card_firstfile */
         .word   0xBFC02144                 /* A0:6A dev_card_nextfile */
         .word   0xBFC01EEC                 /* A0:6B dev_card_erase */
-        .word   0x00002AFC                 /* A0:6C dev_card_undelete (unspecified: forwarder) */
+        .word   0x00002AFC                 /* A0:6C dev_card_undelete (no routine of its own: forwarder) */
         .word   0xBFC019B4                 /* A0:6D dev_card_format */
         .word   0xBFC023C8                 /* A0:6E dev_card_rename */
         .word   0xBFC05B94                 /* A0:6F card_clear_error(fcb) */
@@ -167,11 +167,11 @@
         .word   0xBFC073F8                 /* A0:9D GetConf(&ev,&th,&sp) */
         .word   0xBFC03D0C                 /* A0:9E SetCdromIrqAutoAbort(t,f) */
         .word   0xBFC062A8                 /* A0:9F SetMem(mb) */
-        .word   0x00002AFC                 /* A0:A0 _boot() (unspecified: forwarder) */
+        .word   0x00002AFC                 /* A0:A0 _boot() (no routine of its own: forwarder) */
         .word   own_system_error           /* A0:A1 SystemError(type,code) */
         .word   0xBFC03D28                 /* A0:A2 EnqueueCdIntr() */
         .word   0xBFC03DA0                 /* A0:A3 DequeueCdIntr() */
-        .word   0x00002AFC                 /* A0:A4 CdGetLbn(name) (unspecified: forwarder) */
+        .word   0x00002AFC                 /* A0:A4 CdGetLbn(name) (no routine of its own: forwarder) */
         .word   0xBFC03A78                 /* A0:A5 CdReadSector(n,lba,buf) */
         .word   0xBFC03000                 /* A0:A6 CdGetStatus() */
         .word   0xBFC00EE0                 /* A0:A7 bufs_cb_0 */
@@ -181,8 +181,8 @@
         .word   0xBFC00CFC                 /* A0:AB _card_info(port) */
         .word   0xBFC016C0                 /* A0:AC _card_load(port) */
         .word   0xBFC017C0                 /* A0:AD _card_auto(flag) */
-        .word   0x00002AFC                 /* A0:AE bufs_cb_4 (unspecified: forwarder) */
-        .word   0x00002AFC                 /* A0:AF card_write_test(port) (unspecified: forwarder) */
+        .word   0x00002AFC                 /* A0:AE bufs_cb_4 (no routine of its own: forwarder) */
+        .word   0x00002AFC                 /* A0:AF card_write_test(port) (no routine of its own: forwarder) */
         .word   0xBFC05B9C                 /* A0:B0 return 0 */
         .word   0xBFC05B9C                 /* A0:B1 return 0 */
         .word   0xBFC04330                 /* A0:B2 ioabort_raw(v) */
@@ -210,7 +210,7 @@
         .word   0x000027AC                 /* C0:06 ExceptionHandler */
         .word   0xBFC05B64                 /* C0:07 InstallExceptionHandlers() */
         .word   0x000025E0                 /* C0:08 SysInitMemory(addr,n) */
-        .word   0x00002AFC                 /* C0:09 SysInitKernelVariables() (unspecified: forwarder) */
+        .word   0x00002AFC                 /* C0:09 SysInitKernelVariables() (no routine of its own: forwarder) */
         .word   0x00001D84                 /* C0:0A ChangeClearRCnt(t,f) */
         .word   0x00002AFC                 /* C0:0B SystemError */
         .word   0x00001CA0                 /* C0:0C InitDefInt(pri) */
@@ -225,7 +225,7 @@
         .word   own_tty_input_store        /* C0:15 _cdevinput(circ,c) */
         .word   0xBFC044D0                 /* C0:16 _cdevscan() */
         .word   own_tty_input_take         /* C0:17 _circgetc(circ) */
-        .word   0x00002AFC                 /* C0:18 _circputc(c,circ) (unspecified: forwarder) */
+        .word   0x00002AFC                 /* C0:18 _circputc(c,circ) (no routine of its own: forwarder) */
         .word   0xBFC04348                 /* C0:19 _ioabort(t1,t2) */
         .word   0xBFC0415C                 /* C0:1A set_card_find_mode(m) */
         .word   0xBFC04B84                 /* C0:1B KernelRedirect(tty) */
@@ -242,8 +242,8 @@
         .word   0x00001E24                 /* B0:04 enable_timer_irq(t) */
         .word   0x00001E58                 /* B0:05 disable_timer_irq(t) */
         .word   0x00001E8C                 /* B0:06 restart_timer(t) */
-        .word   0x00002610                 /* B0:07 DeliverEvent(class,spec) */
-        .word   0xBFC05648                 /* B0:08 OpenEvent(class,spec,mode,fn) */
+        .word   0x00002610                 /* B0:07 DeliverEvent(class,code) */
+        .word   0xBFC05648                 /* B0:08 OpenEvent(class,code,mode,fn) */
         .word   0xBFC05724                 /* B0:09 CloseEvent(ev) */
         .word   0xBFC0578C                 /* B0:0A WaitEvent(ev) */
         .word   0xBFC0574C                 /* B0:0B TestEvent(ev) */
@@ -267,7 +267,7 @@
         .word   0x00002AFC                 /* B0:1D SystemError */
         .word   0x00002AFC                 /* B0:1E SystemError */
         .word   0x00002AFC                 /* B0:1F SystemError */
-        .word   0x000026E4                 /* B0:20 UnDeliverEvent(class,spec) */
+        .word   0x000026E4                 /* B0:20 UnDeliverEvent(class,code) */
         .word   0x00002AFC                 /* B0:21 SystemError */
         .word   0x00002AFC                 /* B0:22 SystemError */
         .word   0x00002AFC                 /* B0:23 SystemError */
@@ -299,13 +299,13 @@
         .word   0xBFC04D1C                 /* B0:3D putchar(c) */
         .word   0xBFC04DCC                 /* B0:3E gets(buf) */
         .word   0xBFC04F1C                 /* B0:3F puts(s) */
-        .word   0x00002AFC                 /* B0:40 cd(path) (unspecified: forwarder) */
+        .word   0x00002AFC                 /* B0:40 cd(path) (no routine of its own: forwarder) */
         .word   0xBFC03FD4                 /* B0:41 format(dev) */
         .word   0xBFC03F00                 /* B0:42 firstfile2(name,dir) */
         .word   0xBFC03FB0                 /* B0:43 nextfile(dir) */
         .word   0xBFC04FA4                 /* B0:44 rename(old,new) */
         .word   0xBFC050DC                 /* B0:45 erase(name) */
-        .word   0x00002AFC                 /* B0:46 undelete(name) (unspecified: forwarder) */
+        .word   0x00002AFC                 /* B0:46 undelete(name) (no routine of its own: forwarder) */
         .word   0xBFC045E0                 /* B0:47 AddDrv(dcb) */
         .word   0xBFC04270                 /* B0:48 DelDrv(name) */
         .word   0xBFC04168                 /* B0:49 PrintInstalledDevices() */
@@ -319,12 +319,12 @@
         .word   0xBFC03E70                 /* B0:51 Krom2RawAdd(sjis) */
         .word   0x00002AFC                 /* B0:52 SystemError */
         .word   0xBFC03DE0                 /* B0:53 Krom2Offset(sjis) */
-        .word   0x00002AFC                 /* B0:54 _get_errno() (unspecified: forwarder) */
-        .word   0x00002AFC                 /* B0:55 _get_error(fd) (unspecified: forwarder) */
+        .word   0x00002AFC                 /* B0:54 _get_errno() (no routine of its own: forwarder) */
+        .word   0x00002AFC                 /* B0:55 _get_error(fd) (no routine of its own: forwarder) */
         .word   0xBFC05BD8                 /* B0:56 GetC0Table() */
         .word   0xBFC05BB0                 /* B0:57 GetB0Table() */
         .word   0xBFC07944                 /* B0:58 _card_chan() */
-        .word   0x00002AFC                 /* B0:59 testdevice(name) (unspecified: forwarder) */
+        .word   0x00002AFC                 /* B0:59 testdevice(name) (no routine of its own: forwarder) */
         .word   0x00002AFC                 /* B0:5A SystemError */
         .word   0x000040A0                 /* B0:5B ChangeClearPAD(f) */
         .word   0x0000350C                 /* B0:5C _card_status(slot) */

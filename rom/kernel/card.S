@@ -428,7 +428,7 @@
 2:      jr      $ra
         nop
 
-/* A step's own report of the card's state (a0: the A0 callback, a1: the event spec): the port idle again,
+/* A step's own report of the card's state (a0: the A0 callback, a1: the event code): the port idle again,
    named as the last reported, the callback and the event, the ends told to add nothing; returns -1. */
         ROUTINE 00003480
         addiu   $sp, $sp, -24

@@ -1,5 +1,5 @@
-/* Event delivery: deliver makes every enabled event of the class and spec ready (mode 0x2000) or calls its
-   handler (mode 0x1000) with the class and spec; undeliver takes ready events back to enabled. Both walk the
+/* Event delivery: deliver makes every enabled event of the class and event code ready (mode 0x2000) or calls its
+   handler (mode 0x1000) with the class and event code; undeliver takes ready events back to enabled. Both walk the
    event table by address up to its end taken once at entry. */
 #include "../rom.inc"
 

@@ -3,7 +3,7 @@
    acknowledge-and-leave handlers, the counter services, and the four handler queues. */
 #include "../rom.inc"
 
-/* One line of the dispatcher (twenty words): its event with spec 0x1000 when enabled and pending, then the
+/* One line of the dispatcher (twenty words): its event with code 0x1000 when enabled and pending, then the
    line acknowledged when its flag is set. */
         .macro  LINE_ROW line, class
         lui     $s0, 0xBF80
@@ -51,7 +51,7 @@
         jr      $ra
         addiu   $sp, $sp, 24
 
-/* Counter event checks: the counter event (class 0xF2000000 + n, spec 2) when its line is enabled and pending;
+/* Counter event checks: the counter event (class 0xF2000000 + n, code 2) when its line is enabled and pending;
    v0 = 1 then, else 0. I_STAT is not written. The event call sits where its return address is pinned; counter
    0's class needs the LUI only, in the call's delay slot. */
         .macro  COUNTER_CHECK n, bit

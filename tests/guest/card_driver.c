@@ -15,7 +15,7 @@ typedef unsigned char u8;
 #define KW(a) (*(volatile u32*)(a))
 #define KB(a) (*(volatile u8*)(a))
 
-u32 card_open_event(u32 cls, u32 spec, u32 mode, void (*handler)(void));
+u32 card_open_event(u32 cls, u32 code, u32 mode, void (*handler)(void));
 u32 card_enable_event(u32 event);
 u32 card_pad_setup(u8* buffer0, u32 size0, u8* buffer1, u32 size1);
 u32 card_init(u32 pads);
@@ -41,7 +41,7 @@ struct Results {
     u32 data_count;                /* the fast path's count at the end */
     u32 reported_port;             /* 0x4C54 */
     u32 log_count;
-    u32 log[kLog];                 /* 0xA7-0xAA + 0x100 * port: a callback; 0x10000 + spec: an event */
+    u32 log[kLog];                 /* 0xA7-0xAA + 0x100 * port: a callback; 0x10000 + code: an event */
     u32 hooked;                    /* interrupts the planted test saw */
     u32 refused[5];                /* call 4: sector 1025, port value 0x20 */
     u32 block_unchanged;           /* 1: the request block as before the refused or second request */
@@ -69,8 +69,8 @@ CALLBACK(A7)
 CALLBACK(A8)
 CALLBACK(A9)
 CALLBACK(AA)
-#define EVENT(spec) \
-    static void event_##spec(void) { note(0x10000u + spec); }
+#define EVENT(code) \
+    static void event_##code(void) { note(0x10000u + code); }
 EVENT(0x0004)
 EVENT(0x8000)
 EVENT(0x0100)
@@ -110,8 +110,8 @@ __attribute__((section(".text.start"))) struct Results* _start(u32 op, u32 what,
         KW(0x200 + 4 * 0xAA) = (u32)callback_AA;
         static void (*const handlers[6])(void) = {event_0x0004, event_0x8000, event_0x0100,
                                                   event_0x0200, event_0x2000, event_0x8001};
-        static const u32 specs[6] = {0x0004, 0x8000, 0x0100, 0x0200, 0x2000, 0x8001};
-        for (u32 i = 0; i < 6; ++i) card_enable_event(card_open_event(0xF0000011u, specs[i], 0x1000, handlers[i]));
+        static const u32 codes[6] = {0x0004, 0x8000, 0x0100, 0x0200, 0x2000, 0x8001};
+        for (u32 i = 0; i < 6; ++i) card_enable_event(card_open_event(0xF0000011u, codes[i], 0x1000, handlers[i]));
         card_pad_setup(pad0, sizeof pad0, pad1, sizeof pad1);
         results.init = card_init(1);
         results.start = card_start();

@@ -12,7 +12,7 @@ typedef unsigned int u32;
 #define I_STAT 0xBF801070u
 #define I_MASK 0xBF801074u
 
-u32 k_open_event(u32 cls, u32 spec, u32 mode, void* handler);
+u32 k_open_event(u32 cls, u32 code, u32 mode, void* handler);
 u32 k_close_event(u32 ev);
 u32 k_test_event(u32 ev);
 u32 k_enable_event(u32 ev);

@@ -234,19 +234,19 @@ TEST(RomBoot, KernelStartUpReachesTheExecutableLoad) {
     EXPECT_EQ(word_at(word_at(0x108) & 0x1FFFFFu), word_at(0x110));  // thread 0 current
     EXPECT_EQ(word_at(tcbs), 0x4000u);
     for (uint32_t i = 1; i < 4; ++i) EXPECT_EQ(word_at(tcbs + 192 * i), 0x1000u) << i;
-    // The events: the CD-ROM file system's five (specs 0x10, 0x20, 0x40, 0x80, 0x8000; enabled, polled), opened
+    // The events: the CD-ROM file system's five (codes 0x10, 0x20, 0x40, 0x80, 0x8000; enabled, polled), opened
     // again after the tables were rebuilt, in the first five blocks; the rest free.
     const uint32_t events = word_at(0x120) & 0x1FFFFFu;
-    const uint32_t kCdSpecs[] = {0x10, 0x20, 0x40, 0x80, 0x8000};
+    const uint32_t kCdCodes[] = {0x10, 0x20, 0x40, 0x80, 0x8000};
     for (uint32_t i = 0; i < 16; ++i) {
         SCOPED_TRACE(i);
         const uint32_t block = events + 28 * i;
         if (i < 5) {
             EXPECT_EQ(word_at(block), 0xF0000003u);
             EXPECT_EQ(word_at(block + 4), 0x2000u);
-            EXPECT_EQ(word_at(block + 8), kCdSpecs[i]);
+            EXPECT_EQ(word_at(block + 8), kCdCodes[i]);
             EXPECT_EQ(word_at(block + 12), 0x2000u);
-            EXPECT_EQ(word_at(0x4BE4 - 4 * i), 0xF1000000u + i) << "the handle word of spec " << kCdSpecs[i];
+            EXPECT_EQ(word_at(0x4BE4 - 4 * i), 0xF1000000u + i) << "the handle word of event code " << kCdCodes[i];
         } else {
             EXPECT_EQ(word_at(block + 4), 0u);
         }

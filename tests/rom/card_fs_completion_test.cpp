@@ -19,16 +19,16 @@ constexpr uint32_t kReset = 0xBFC07578u, kPassFailWait = 0xBFC07604u, kNumberedW
 constexpr uint32_t kStateWords = 0x4BA4, kFcbAddresses = 0x4BAC, kDone = 0x4C00, kLoadIndex = 0x4C78,
                    kLoadStep = 0x4C80, kFlags = 0xAE9C;  // error, time-out, new card, flag 4
 constexpr uint32_t kPortClass = 0xF4000001u;
-constexpr uint32_t kPortSpecs[] = {0x0004, 0x8000, 0x0100, 0x2000};
+constexpr uint32_t kPortCodes[] = {0x0004, 0x8000, 0x0100, 0x2000};
 constexpr uint32_t kFileClass = 2;  // the descriptor number of the file in the state-7 cases
 constexpr uint32_t kFcb = 0x10200u;
 
-// Events of the file system's port class for every spec, and one file event, all with `status` (0x2000
+// Events of the file system's port class for every event code, and one file event, all with `status` (0x2000
 // waiting to be marked ready, 0x4000 ready).
 void open_events(uint32_t status = 0x2000) {
     const uint32_t table = word(0x120) & 0x1FFFFFu, end = table + word(0x124);
     std::vector<std::pair<uint32_t, uint32_t>> wanted;
-    for (uint32_t spec : kPortSpecs) wanted.push_back({kPortClass, spec});
+    for (uint32_t code : kPortCodes) wanted.push_back({kPortClass, code});
     wanted.push_back({kFileClass, 4});
     size_t k = 0;
     for (uint32_t r = table; r < end && k < wanted.size(); r += 28) {
@@ -42,19 +42,19 @@ void open_events(uint32_t status = 0x2000) {
     ASSERT_EQ(k, wanted.size());
 }
 
-bool delivered(uint32_t cls, uint32_t spec) {
+bool delivered(uint32_t cls, uint32_t code) {
     const uint32_t table = word(0x120) & 0x1FFFFFu, end = table + word(0x124);
     for (uint32_t r = table; r < end; r += 28)
-        if (word(r) == cls && word(r + 8) == spec) return word(r + 4) == 0x4000;
-    ADD_FAILURE() << "no event " << std::hex << cls << "/" << spec;
+        if (word(r) == cls && word(r + 8) == code) return word(r + 4) == 0x4000;
+    ADD_FAILURE() << "no event " << std::hex << cls << "/" << code;
     return false;
 }
 
-// The specs of the port events delivered, in kPortSpecs order.
+// The event codes of the port events delivered, in kPortCodes order.
 std::vector<uint32_t> port_events() {
     std::vector<uint32_t> out;
-    for (uint32_t spec : kPortSpecs)
-        if (delivered(kPortClass, spec)) out.push_back(spec);
+    for (uint32_t code : kPortCodes)
+        if (delivered(kPortClass, code)) out.push_back(code);
     return out;
 }
 
@@ -127,7 +127,7 @@ TEST(CardFsCompletion, HandlerRunsThePortsStateBody) {
 TEST(CardFsCompletion, CallbacksSetTheirFlagAndEndABusyPort) {
     struct {
         const char* name;
-        uint32_t entry, flag, spec;
+        uint32_t entry, flag, code;
     } const callbacks[] = {
         {"error", kErrorCallback, kFlags, 0x8000},
         {"time-out", kTimeOutCallback, kFlags + 4, 0x0100},
@@ -147,7 +147,7 @@ TEST(CardFsCompletion, CallbacksSetTheirFlagAndEndABusyPort) {
             EXPECT_EQ(word(kStateWords + 4), 0u);
             EXPECT_EQ(word(kLoadStep + 4), busy_state ? 0u : 2u);
             EXPECT_EQ(word(kLoadIndex + 4), busy_state ? 0u : 6u);
-            EXPECT_EQ(port_events(), busy_state ? std::vector<uint32_t>{cb.spec} : std::vector<uint32_t>{});
+            EXPECT_EQ(port_events(), busy_state ? std::vector<uint32_t>{cb.code} : std::vector<uint32_t>{});
             EXPECT_FALSE(delivered(kFileClass, 4)) << "no file event";
             EXPECT_EQ(word(kFcb + 0x10), 0x380u) << "the position reached is kept";
         }
@@ -236,7 +236,7 @@ TEST(CardFsCompletion, BusyTestClearsOnlyAnIdlePort) {
         EXPECT_EQ(run.native.ctx.gpr[2], c.v0);
         EXPECT_EQ(word(kDone), c.v0);
         EXPECT_EQ(word(kFlags + 4), c.v0);
-        EXPECT_EQ(port_events().size(), c.v0 ? std::size(kPortSpecs) : 0u);
+        EXPECT_EQ(port_events().size(), c.v0 ? std::size(kPortCodes) : 0u);
     }
 }
 

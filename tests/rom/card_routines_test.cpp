@@ -38,7 +38,7 @@ struct StepCase {
     std::vector<uint8_t> returned;
     int32_t v0;
     std::vector<uint8_t> sent;
-    uint32_t event;      // the spec delivered, 0 for none
+    uint32_t event;      // the event code delivered, 0 for none
     int32_t mode;        // the port's mode byte afterwards (-1: not looked at)
     uint32_t reported;   // 0x4C50 afterwards
 };
@@ -112,8 +112,8 @@ TEST(CardSteps, OneByteStepAgainstAScriptedCard) {
         EXPECT_EQ(bus.sent, c.sent);
         if (c.v0 == -1 && c.sent.empty()) EXPECT_TRUE(bus.sio_writes.empty());
         const uint32_t port = c.port_value >> 4;
-        for (uint32_t spec : {0x0004u, 0x8000u, 0x0100u, 0x2000u, 0x8001u})
-            EXPECT_EQ(card_event_status(spec), spec == c.event ? 0x4000u : 0x2000u) << std::hex << spec;
+        for (uint32_t code : {0x0004u, 0x8000u, 0x0100u, 0x2000u, 0x8001u})
+            EXPECT_EQ(card_event_status(code), code == c.event ? 0x4000u : 0x2000u) << std::hex << code;
         if (c.mode >= 0) EXPECT_EQ(byte(0x4C4C + port), c.mode);
         EXPECT_EQ(word(0x4C50), c.reported);
         if (c.event) EXPECT_EQ(word(0x4C54), port);
@@ -240,8 +240,8 @@ TEST(CardStepHandler, ResultsAndEnds) {
         EXPECT_EQ(word(0x4C48), c.step_after);
         EXPECT_EQ(byte(0x4C4D), c.mode);
         EXPECT_EQ(word(0x4C50), c.reported_after);
-        for (uint32_t spec : {0x0004u, 0x8000u})
-            EXPECT_EQ(card_event_status(spec), spec == c.event ? 0x4000u : 0x2000u) << std::hex << spec;
+        for (uint32_t code : {0x0004u, 0x8000u})
+            EXPECT_EQ(card_event_status(code), code == c.event ? 0x4000u : 0x2000u) << std::hex << code;
         EXPECT_EQ(word(0x4C60), 0x2000u);
         if (c.ended) {
             EXPECT_EQ(word(0x4C5C), 0u);

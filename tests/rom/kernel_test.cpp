@@ -150,11 +150,11 @@ TEST(KernelQueues, EnqueueAndDequeue) {
 
 constexpr uint32_t kEvents = 0x12000u, kEvCount = 4;
 uint32_t ev_status(uint32_t i) { return ram_word(kEvents + 28 * i + 4); }
-void set_ev(uint32_t i, uint32_t cls, uint32_t status, uint32_t spec, uint32_t mode, uint32_t handler) {
+void set_ev(uint32_t i, uint32_t cls, uint32_t status, uint32_t code, uint32_t mode, uint32_t handler) {
     const uint32_t a = kEvents + 28 * i;
     set_word(a, cls);
     set_word(a + 4, status);
-    set_word(a + 8, spec);
+    set_word(a + 8, code);
     set_word(a + 12, mode);
     set_word(a + 16, handler);
 }
@@ -184,7 +184,7 @@ TEST(KernelEvents, OpenEnableDeliverTestAndClose) {
     EXPECT_EQ(s.call(kTest, {0xF1000001u}), 0u);
     EXPECT_EQ(s.call(kEnable, {1}), 1u);  // a bare index names the same record
     EXPECT_EQ(ev_status(1), 0x2000u);
-    s.call(kDeliver, {0xF0000011u, 0x8000});  // another spec
+    s.call(kDeliver, {0xF0000011u, 0x8000});  // another event code
     EXPECT_EQ(ev_status(1), 0x2000u);
     s.call(kDeliver, {0xF0000011u, 0x4000});
     EXPECT_EQ(ev_status(1), 0x4000u);
@@ -207,7 +207,7 @@ TEST(KernelEvents, OpenEnableDeliverTestAndClose) {
     EXPECT_TRUE(std::equal(full.begin(), full.end(), ram() + kEvents));
 }
 
-// One delivery over a table: enabled mark-ready events of the class and spec become ready, handler events
+// One delivery over a table: enabled mark-ready events of the class and event code become ready, handler events
 // call their handler (0 skipped) and stay enabled, everything else is left alone.
 TEST(KernelEvents, DeliveryAndUndeliveryOverTheTable) {
     constexpr uint32_t kHandler = 0xBFC05B9Cu;  // a routine that returns 0
@@ -845,7 +845,7 @@ namespace {
 
 using namespace rom_test;
 
-// The default dispatcher: every pending, enabled line delivers its event (spec 0x1000); a line whose flag is
+// The default dispatcher: every pending, enabled line delivers its event (code 0x1000); a line whose flag is
 // set is acknowledged alone; masked lines are left alone; the result is 0.
 TEST(KernelInterrupts, DispatcherDeliversAndAcknowledgesByLine) {
     const struct {

@@ -195,7 +195,7 @@ inline Bus run_scripted(uint32_t entry, uint32_t a0, const std::function<void()>
 constexpr uint32_t kCardClass = 0xF0000011u;
 constexpr uint32_t kCardSpecs[] = {0x0004, 0x8000, 0x0100, 0x0200, 0x2000, 0x8001};
 
-// One event of the card class per spec in free records of the event table, all waiting except `ready`.
+// One event of the card class per event code in free records of the event table, all waiting except `ready`.
 inline void open_card_events(uint32_t ready) {
     const uint32_t table = word(0x120) & 0x1FFFFFu, end = table + word(0x124);
     size_t k = 0;
@@ -210,10 +210,10 @@ inline void open_card_events(uint32_t ready) {
     ASSERT_EQ(k, std::size(kCardSpecs));
 }
 
-inline uint32_t card_event_status(uint32_t spec) {
+inline uint32_t card_event_status(uint32_t code) {
     const uint32_t table = word(0x120) & 0x1FFFFFu, end = table + word(0x124);
     for (uint32_t r = table; r < end; r += 28)
-        if (word(r) == kCardClass && word(r + 8) == spec) return word(r + 4);
+        if (word(r) == kCardClass && word(r + 8) == code) return word(r + 4);
     return 0;
 }
 

@@ -26,7 +26,8 @@ shift
 
 all_targets=(cue_sheet iso_image chd_image psx_exe game_toml settings_toml game_options_toml bios_profile_toml
              gpu_words device_registers device_snapshots savestate port_snapshots input_ini keybinds_ini keymap_ini
-             launcher_ini mod_manifest mod_state)
+             launcher_ini texture_image hashes_ini residency_block named_texture_name
+             named_texture_config mod_manifest mod_state)
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=("${all_targets[@]}")
 

@@ -7,6 +7,9 @@ extern "C" void psx_context_init(CPUState* ctx) {
     std::memset(ctx, 0, sizeof *ctx);
     // A zero-filled context would claim a pending load into r0.
     ctx->pending_load_reg = PSX_NO_LOAD_REG;
+    // The GTE's leading-count result always follows its source: 32 for the zero it starts with, as a restored
+    // state has it, so a fresh machine and one loaded from a snapshot of it digest alike.
+    ctx->gte_data[31] = 32;
     psx_icache_reset();
     ctx->read_word = psx_read_word;
     ctx->write_word = psx_write_word;

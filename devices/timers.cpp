@@ -31,6 +31,7 @@ constexpr uint32_t kModeWrapped = 1u << 12;
 constexpr uint32_t kModeStoredBits = 0x1FFFu;
 
 RootCounter s_timers[3];
+int s_unrestored_counter = -1;
 uint32_t s_timer_frac[3];
 
 // Guest cycles per tick of the counter's clock; 1 for the guest cycle clock itself.
@@ -239,7 +240,7 @@ int timers_set_snapshot(const uint16_t values[3], const uint32_t modes[3], const
                         const uint32_t toggles[3], const uint32_t fractions[3]) {
     if (!timers_snapshot_fields_sound(modes, toggles, fractions)) return 0;
     for (int c = 0; c < 3; ++c) {
-        s_timers[c].value = values[c];
+        if (c != s_unrestored_counter) s_timers[c].value = values[c];
         s_timers[c].mode = modes[c];
         s_timers[c].target = targets[c];
         s_timers[c].toggle = toggles[c];
@@ -288,6 +289,8 @@ int timers_snapshot_read(const uint8_t* buffer, uint32_t size) {
     if (!decode_section(buffer, size, t)) return 0;
     return timers_set_snapshot(t.values, t.modes, t.targets, t.toggles, t.fractions);
 }
+
+void timers_leave_unrestored_for_test(int counter) { s_unrestored_counter = counter >= 0 && counter < 3 ? counter : -1; }
 
 void timers_get_debug(uint32_t counter, uint32_t* value, uint32_t* target, uint32_t* mode, uint64_t* irq_count) {
     if (counter > 2) return;

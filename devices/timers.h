@@ -30,6 +30,9 @@ int timers_snapshot_read(const uint8_t* buffer, uint32_t size);
 // Whether timers_snapshot_read would accept the section; changes nothing.
 int timers_snapshot_validate(const uint8_t* buffer, uint32_t size);
 
+// Test hook: a restored section leaves this counter's count as it was (-1: every counter restored).
+void timers_leave_unrestored_for_test(int counter);
+
 void timers_get_debug(uint32_t counter, uint32_t* value, uint32_t* target, uint32_t* mode, uint64_t* irq_count);
 
 }  // extern "C"

@@ -122,7 +122,8 @@ void present_offline_pads_step(void) {
         if (present_headless()) {
             uint16_t word = 0xFFFF;
             if (psx_selfcheck_mash_override(&word)) {
-                apply_input_override_to_sio(word);
+                const PsxNetPad frame = apply_input_override_to_sio(word);
+                psx_selfcheck_note_pad(0, &frame);
             } else {
                 sio_set_pad_state_slot(0, 0xFFFF);
                 sio_set_pad_state_slot(1, 0xFFFF);

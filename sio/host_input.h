@@ -144,7 +144,8 @@ bool hotkey_shortcut_down(int32_t action, int32_t code);
 // The host shell's shortcut switches: actions whose one-button chords need no Back, and the rewind facts.
 void hotkey_set_direct_shortcuts(uint32_t allowed_mask, bool rewind_enabled, bool rewind_blocked);
 void env_pad_hold_apply(void);
-void apply_input_override_to_sio(uint16_t buttons);
+// Puts a button word on port 1 (left stick following the d-pad in analog mode); returns the pad frame it applied.
+PsxNetPad apply_input_override_to_sio(uint16_t buttons);
 // The keyboard state the capture reads (SDL's when null); test hook.
 void input_set_keyboard_state_source(const uint8_t* (*source)(void));
 const uint8_t* input_keyboard_state(void);

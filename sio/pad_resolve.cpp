@@ -206,7 +206,9 @@ void sample_pad_into_sio(int32_t) {
     uint16_t word = 0xFFFF;
     if (psx_selfcheck_mash_override(&word)) {
         psx_local_mouse_reset();
-        apply_input_override_to_sio(word);
+        // The masher's presses are the frame's input: recorded like any sampled pad, so replays apply them again.
+        const PsxNetPad frame = apply_input_override_to_sio(word);
+        psx_selfcheck_note_pad(0, &frame);
         return;
     }
     mod_controller_source_begin_frame();

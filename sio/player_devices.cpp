@@ -406,7 +406,7 @@ void env_pad_hold_apply(void) {
     }
 }
 
-void apply_input_override_to_sio(uint16_t buttons) {
+PsxNetPad apply_input_override_to_sio(uint16_t buttons) {
     psx_local_mouse_reset();
     sio_set_pad_state_slot(0, buttons);
     const PlayerInput& p = g_players[0];
@@ -419,5 +419,7 @@ void apply_input_override_to_sio(uint16_t buttons) {
         ly = !(buttons & 0x0040) ? 0xFF : !(buttons & 0x0010) ? 0x00 : 0x80;
     }
     sio_set_pad_sticks(0, lx, ly, 0x80, 0x80);
-    sio_request_pad_type(0, frame_type(p, mode));
+    const uint8_t type = frame_type(p, mode);
+    sio_request_pad_type(0, type);
+    return PsxNetPad{buttons, {lx, ly, 0x80, 0x80}, type, 1};
 }

@@ -9,9 +9,12 @@
 #include <vector>
 
 #include "core/guest_program.h"
+#include "devices/timers.h"
 #include "machine_fixture.h"
+#include "present/present.h"
 #include "savestate/netplay.h"
 #include "savestate/savestate_slots.h"
+#include "sio/sio.h"
 
 namespace {
 
@@ -328,16 +331,26 @@ struct WindowRun {
     std::string log;
     savestate_test::MachineDigests machine;
     uint32_t pass, fail;
+    uint32_t last_buttons;  // the pad program's last word read from the port
 };
 
 // Runs the state-resume program to the first VBlank at or past stop_cycle, with the self-check on when env is not
 // empty (each pair a variable and its value); the first window may start at frame 5.
+bool s_headless = true;
+
+// The real per-VBlank path of a headless run (pads, the self-check's frame end and its reload), then the stop.
+void on_vblank_real() {
+    ++s_frames;
+    sdl_vblank_present();
+    if (psx_cycle_count >= s_stop_cycle || s_frames > 4000) psx_request_return_to_lobby();
+}
+
 WindowRun run_program(const std::vector<std::pair<const char*, const char*>>& env, uint64_t stop_cycle,
-                int request_save_at = -1) {
+                int request_save_at = -1, const char* name = "state_resume", bool real_path = false) {
     TempFolder folder("selfcheck");
     static CPUState ctx;
     boot_machine(&ctx);
-    GuestProgram program = load_guest_program("state_resume", &ctx);
+    GuestProgram program = load_guest_program(name, &ctx);
     savestate_reset_for_test();
     savestate_configure(folder.str().c_str(), memory_get_bios_checksum(), program.entry, "zidizedo", 0);
     psx_selfcheck_reset_for_test();
@@ -352,13 +365,21 @@ WindowRun run_program(const std::vector<std::pair<const char*, const char*>>& en
     s_frames = 0;
     s_stop_cycle = stop_cycle;
     s_request_save_at = request_save_at;
-    gpu_set_vblank_callback(on_vblank);
+    const PresentHostServices host{nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &s_headless};
+    if (real_path) {
+        sio_connect_pad(0);  // a controller in port 1, as a run's start-up connects it
+        present_set_host_services(&host);
+        present_session_reset();
+    }
+    gpu_set_vblank_callback(real_path ? on_vblank_real : on_vblank);
     psx_scheduler_run(&ctx);
     gpu_set_vblank_callback(nullptr);
+    if (real_path) present_set_host_services(nullptr);
     psx_clear_return_to_lobby();
     WindowRun r{};
     r.log = ::testing::internal::GetCapturedStderr();
     r.machine = savestate_test::machine_digests(ctx);
+    if (program.symbols.count("last_buttons")) psx_peek_word(program.symbols.at("last_buttons"), &r.last_buttons);
     psx_selfcheck_totals_for_test(&r.pass, &r.fail);
     for (const auto& kv : env) unsetenv(kv.first);
     psx_selfcheck_reset_for_test();
@@ -431,6 +452,50 @@ TEST(SelfcheckWindows, FourPrimeReplaysComeFirst) {
     EXPECT_EQ(count_of(r.log, "ambient-prime begin"), 4u) << r.log;
     EXPECT_EQ(count_of(r.log, "ambient-prime pass done"), 3u);
     EXPECT_LT(r.log.find("ambient-prime done — starting counted resims"), r.log.find("replay#1 begin"));
+}
+
+TEST(SelfcheckWindows, PadsReadThroughTheSerialPortReplayThroughTheRealFramePath) {
+    const uint64_t stop = 280 * kFrameCycles;
+    const std::vector<std::pair<const char*, const char*>> mash = {
+        {"PSX_RB_SELFCHECK", "1"},      {"PSX_RB_SELFCHECK_INTERVAL", "120"}, {"PSX_RB_SELFCHECK_SPAN", "16"},
+        {"PSX_RB_SELFCHECK_MASH", "1"}, {"PSX_RB_SELFCHECK_MASH_RATE", "100"}};
+    const WindowRun mashed = run_program(mash, stop, -1, "selfcheck_pads", true);
+    EXPECT_GE(mashed.pass, 2u) << mashed.log;
+    EXPECT_EQ(mashed.fail, 0u) << mashed.log;
+    EXPECT_NE(mashed.log.find("cold(#1vs#2) mismatched=0/16; restore-drift 0/16"), std::string::npos) << mashed.log;
+    const char* const order[] = {"win#1 snap boundary=", "win#1 replay#1 begin", "win#1 replay#2 begin",
+                                 "win#1 replay#3 begin", "win#1 PASS", "win#2 snap boundary=", "win#2 PASS"};
+    size_t at = 0;
+    for (const char* line : order) {
+        const size_t found = mashed.log.find(line, at);
+        ASSERT_NE(found, std::string::npos) << line << "\n" << mashed.log;
+        at = found;
+    }
+    // With the masher off, windows leave no trace: the same machine at the same guest cycle as a run without them;
+    // the masher's presses reach the program, which ends elsewhere.
+    const WindowRun plain = run_program({}, stop, -1, "selfcheck_pads", true);
+    const WindowRun checked = run_program({mash[0], mash[1], mash[2]}, stop, -1, "selfcheck_pads", true);
+    EXPECT_GE(checked.pass, 2u) << checked.log;
+    savestate_test::MachineDigests without_spu = checked.machine;
+    without_spu.aux = plain.machine.aux;  // see ReplaysMatchAndLeaveNoTrace
+    savestate_test::expect_same_machine(without_spu, plain.machine);
+    EXPECT_NE(mashed.machine.core.ram, plain.machine.core.ram);
+}
+
+TEST(SelfcheckWindows, ACounterLeftUnrestoredMakesTheWindowFail) {
+    timers_leave_unrestored_for_test(2);
+    const WindowRun r = run_program({{"PSX_RB_SELFCHECK", "1"}, {"PSX_RB_SELFCHECK_SPAN", "8"},
+                                     {"PSX_RB_SELFCHECK_PRIME", "0"}},
+                                    40 * kFrameCycles);
+    timers_leave_unrestored_for_test(-1);
+    EXPECT_EQ(r.pass, 0u) << r.log;
+    EXPECT_EQ(r.fail, 1u) << r.log;
+    const size_t diverge = r.log.find("kelvardin: selfcheck win#1 DIVERGE idx=");
+    ASSERT_NE(diverge, std::string::npos) << r.log;
+    const std::string line = r.log.substr(diverge, r.log.find('\n', diverge) - diverge);
+    const size_t parts = line.find("parts=");
+    EXPECT_NE(line.substr(parts, line.find(' ', parts) - parts).find("tim"), std::string::npos) << line;
+    EXPECT_NE(r.log.find("kelvardin: selfcheck win#1 FAIL"), std::string::npos) << r.log;
 }
 
 TEST(SelfcheckWindows, SavestateRequestWhileRecordingAborts) {

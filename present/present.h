@@ -47,6 +47,8 @@ extern uint8_t g_ws_hud_sprt;
 // own header declares the callback the same way.
 struct VblankPresentResult;
 void sdl_vblank_present();
+// The host shell's per-tick admit barrier, which the VBlank present path runs after each tick of a netplay session.
+void present_set_netplay_barrier(void (*barrier)(int forced_buttons));
 void sdl_vblank_present_body(VblankPresentResult* result);
 
 extern "C" {
@@ -208,7 +210,16 @@ int psx_debug_window_size(int width, int height);
 SDL_Renderer* psx_sdl_create_renderer(SDL_Window* window, uint32_t vsync_mode);
 bool ensure_sdl_pixel_buf_capacity(uint64_t count);
 int ensure_sdl_present_texture(int width, int height);
-bool ensure_sw_sdl_present(void);
+// The SDL software present path: renderer (SDL's OpenGL driver preferred), texture and staging buffer, each made
+// when missing; 0 when ready, -1 (with a line on standard error) when any of them cannot be made.
+int ensure_sw_sdl_present(void);
+// Shows the last picture of the SDL path again (black around it, the overlay on top); 0 when there is none.
+int present_sdl_hold_redraw(void);
+// Frees the staging pixel buffer of the SDL path.
+void present_release_pixel_buffer(void);
+// A netplay session's renderer choice: locked, presented through OpenGL over a CPU-authoritative raster, simulated
+// at scale 1.
+extern uint8_t s_netplay_sw_gpu_locked, s_netplay_gl_present, s_netplay_sim_native_scale;
 uint32_t* present_pixel_buffer(void);
 uint64_t present_pixel_buffer_capacity(void);
 SDL_Texture* present_sdl_texture(int* width, int* height);

@@ -196,6 +196,7 @@ const PresentFrameSteps kRealSteps = {
     step_end,
 };
 const PresentFrameSteps* s_steps = &kRealSteps;
+void (*s_netplay_barrier)(int) = nullptr;
 
 }  // namespace
 
@@ -277,8 +278,12 @@ void sdl_vblank_present(void) {
         ZP_CALL(gl_renderer_render_thread_frame_boundary);
     }
     ZP_CALL(psx_selfcheck_flush_load);
-    if (!r.netplay_frame) return;
+    // A session's tick waits here until the session admits the next one, unless the run goes back to the lobby.
+    if (!r.netplay_frame || psx_return_to_lobby_requested()) return;
+    if (s_netplay_barrier) s_netplay_barrier(-1);
 }
+
+void present_set_netplay_barrier(void (*barrier)(int forced_buttons)) { s_netplay_barrier = barrier; }
 
 extern "C" {
 

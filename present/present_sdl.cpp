@@ -81,7 +81,7 @@ void blank_frame() {
             ZP_CALL(gl_renderer_present_blank);
             return;
         }
-        if (!present_sdl_renderer() && !ensure_sw_sdl_present()) return;
+        if (!present_sdl_renderer() && ensure_sw_sdl_present() != 0) return;
         SDL_Renderer* r = present_sdl_renderer();
         SDL_SetRenderDrawColor(r, 0, 0, 0, 255);
         SDL_RenderClear(r);
@@ -105,7 +105,7 @@ void take_screenshot(SDL_Renderer* r) {
 
 void sdl_path(const uint32_t* buffer, int width, int height, int fixed_43, int present_height, int d24,
               const GpuDisplayInfo& info) {
-    if ((!present_sdl_renderer() || !present_sdl_texture(nullptr, nullptr)) && !ensure_sw_sdl_present()) return;
+    if ((!present_sdl_renderer() || !present_sdl_texture(nullptr, nullptr)) && ensure_sw_sdl_present() != 0) return;
     if (ensure_sdl_present_texture(std::max(width, 1), std::max(height, 1)) != 0) return;
     SDL_Renderer* r = present_sdl_renderer();
     SDL_Texture* tex = present_sdl_texture(nullptr, nullptr);
@@ -436,6 +436,18 @@ void present_depth24_state_set(int blank_only, int prev_mdec) {
 }
 
 void present_sw_hold_clear(void) { s_sw_hold_valid = 0; }
+
+int present_sdl_hold_redraw(void) {
+    SDL_Renderer* r = present_sdl_renderer();
+    SDL_Texture* tex = present_sdl_texture(nullptr, nullptr);
+    if (present_vulkan_active() || !r || !tex || !s_sw_hold_valid) return 0;
+    SDL_SetRenderDrawColor(r, 0, 0, 0, 255);
+    SDL_RenderClear(r);
+    psx_sdl_render_copy(r, tex, &s_sw_hold_src, &s_sw_hold_dst);
+    host_osd_draw_sdl(r);
+    SDL_RenderPresent(r);
+    return 1;
+}
 
 void present_flags_after_load(void) {
     s_disabled_frame_presented = 0;

@@ -176,16 +176,44 @@ SDL_Renderer* psx_sdl_create_renderer(SDL_Window* window, uint32_t vsync_mode) {
     return r;
 }
 
-bool ensure_sw_sdl_present(void) {
-    if (!s_window) return false;
+uint8_t s_netplay_sw_gpu_locked = 0;
+uint8_t s_netplay_gl_present = 0;
+uint8_t s_netplay_sim_native_scale = 0;
+
+int ensure_sw_sdl_present(void) {
+    const bool native = s_netplay_sim_native_scale || s_netplay_gl_present || s_netplay_sw_gpu_locked;
+    // The CPU present path never scales past 4 (see present_cpu_scale); a larger logical size would letterbox the
+    // image it draws into a corner.
+    const int64_t s = native ? 1 : present_cpu_scale();
+    if (!s_window) return -1;
     if (!sdl_renderer) {
-        sdl_renderer = psx_sdl_create_renderer(s_window, g_video_vsync ? 3 : 1);
-        if (!sdl_renderer) return false;
+        SDL_SetHint(SDL_HINT_RENDER_DRIVER, "opengl");
+        sdl_renderer = SDL_CreateRenderer(s_window, -1, 0);
+        if (sdl_renderer && present_effective_swap_interval() != 0) SDL_RenderSetVSync(sdl_renderer, 1);
+        if (!sdl_renderer) sdl_renderer = SDL_CreateRenderer(s_window, -1, 0);
+        if (!sdl_renderer) {
+            std::fprintf(stderr, "kelvardin: netplay SW present: SDL_CreateRenderer failed: %s\n", SDL_GetError());
+            return -1;
+        }
         s_own_renderer = true;
-        SDL_RenderSetLogicalSize(sdl_renderer, g_logical_w, present_cpu_scale() * 480);
+        const int64_t h = 480 * s;
+        int64_t w = g_video_aspect_den != 0 ? int64_t(g_video_aspect_num) * h / g_video_aspect_den : 0;
+        if (w <= 0) w = 640;
+        g_logical_w = int32_t(w);
+        SDL_RenderSetLogicalSize(sdl_renderer, int(w), int(h));
     }
-    if (!sdl_texture) return ensure_sdl_present_texture(640 * present_cpu_scale(), 576 * present_cpu_scale()) == 0;
-    return true;
+    if (!sdl_texture && ensure_sdl_present_texture(int(640 * s), int(576 * s)) != 0) {
+        std::fprintf(stderr, "kelvardin: netplay SW present: SDL_CreateTexture failed: %s\n", SDL_GetError());
+        return -1;
+    }
+    if (!sdl_pixel_buf) {
+        const uint64_t s2 = native ? 1 : uint64_t(g_video_scale < 1 ? 1 : (g_video_scale > 4 ? 4 : g_video_scale));
+        if (!ensure_sdl_pixel_buf_capacity((640 * s2) * (576 * s2))) {
+            std::fprintf(stderr, "kelvardin: netplay SW present: staging alloc failed\n");
+            return -1;
+        }
+    }
+    return 0;
 }
 
 bool ensure_sdl_pixel_buf_capacity(uint64_t count) {
@@ -201,6 +229,12 @@ bool ensure_sdl_pixel_buf_capacity(uint64_t count) {
 }
 
 uint64_t present_pixel_buffer_capacity(void) { return sdl_pixel_buf_capacity; }
+
+void present_release_pixel_buffer(void) {
+    std::free(sdl_pixel_buf);
+    sdl_pixel_buf = nullptr;
+    sdl_pixel_buf_capacity = 0;
+}
 
 int ensure_sdl_present_texture(int width, int height) {
     if (!sdl_renderer) return -1;

@@ -49,7 +49,12 @@ void copy_addr(char (&field)[64], const char* v) { std::snprintf(field, sizeof f
 // No mod netplay profile can be registered in this build: with none, rollback is supported.
 bool mod_netplay_rollback_supported() { return true; }
 
+NetplayScript* s_script = nullptr;
+
 }  // namespace
+
+void psx_netplay_script_for_test(NetplayScript* script) { s_script = script; }
+NetplayScript* psx_netplay_script(void) { return s_script; }
 
 extern "C" {
 
@@ -200,23 +205,25 @@ void psx_start_diagnostics_reset_for_test(void) { s_diag = StartDiagnostics{}; }
 
 // ---- the client interface: no session --------------------------------------------------------------------------------
 
-int psx_netplay_active(void) { return 0; }
+int psx_netplay_active(void) { return s_script ? s_script->active() : 0; }
 int psx_netplay_is_resimulating(void) { return 0; }
-int psx_netplay_is_running(void) { return 0; }
-int psx_netplay_is_spectator(void) { return 0; }
-int psx_netplay_input_player(void) { return 0; }
-uint32_t psx_netplay_sim_tick(void) { return 0; }
+int psx_netplay_is_running(void) { return s_script ? s_script->is_running() : 0; }
+int psx_netplay_is_spectator(void) { return s_script ? s_script->is_spectator() : 0; }
+int psx_netplay_input_player(void) { return s_script ? s_script->input_player() : 0; }
+uint32_t psx_netplay_sim_tick(void) { return s_script ? s_script->sim_tick() : 0; }
 int psx_netplay_local_view(int, int, uint32_t*, uint32_t*, uint32_t*, uint32_t*) { return 0; }
 int psx_netplay_local_view_shed(void) { return 0; }
 int psx_netplay_cd_bisect_active(void) { return 0; }
-int psx_netplay_needs_local_sample(void) { return 0; }
-int psx_netplay_input_desync(uint32_t*, uint32_t*, uint32_t*) { return 0; }
-int psx_netplay_peer_disconnected(uint32_t) { return 0; }
+int psx_netplay_needs_local_sample(void) { return s_script ? s_script->needs_local_sample() : 0; }
+int psx_netplay_input_desync(uint32_t* tick, uint32_t* local_hash, uint32_t* remote_hash) {
+    return s_script ? s_script->input_desync(tick, local_hash, remote_hash) : 0;
+}
+int psx_netplay_peer_disconnected(uint32_t timeout_ms) { return s_script ? s_script->peer_disconnected(timeout_ms) : 0; }
 int psx_netplay_is_host(void) { return 0; }
 int psx_netplay_request_save(int) { return 0; }
 int psx_netplay_request_load(int) { return 0; }
-int psx_netplay_in_load_barrier(void) { return 0; }
-int psx_netplay_consume_load_apply_failed(void) { return 0; }
+int psx_netplay_in_load_barrier(void) { return s_script ? s_script->in_load_barrier() : 0; }
+int psx_netplay_consume_load_apply_failed(void) { return s_script ? s_script->load_apply_failed() : 0; }
 int psx_netplay_catchup_budget(void) { return 0; }
 uint32_t psx_netplay_resolved_through(void) { return 0; }
 int psx_netplay_rollback_mode(void) { return 0; }
@@ -232,14 +239,16 @@ int psx_netplay_remote_lead(void) { return 0; }
 uint32_t psx_netplay_hash_confirm_through(void) { return 0; }
 
 int psx_netplay_start(const PsxNetplayConfig*) { return -1; }
-int psx_netplay_local_port(void) { return -1; }
-int psx_netplay_local_slot(void) { return -1; }
+int psx_netplay_local_port(void) { return s_script ? s_script->local_port() : -1; }
+int psx_netplay_local_slot(void) { return s_script ? s_script->local_slot() : -1; }
 const char* psx_netplay_transport_name(void) { return "none"; }
 uint32_t psx_netplay_running_liveness_timeout_ms(void) { return 1500; }
-int psx_netplay_poll_admit(void) { return 1; }
+int psx_netplay_poll_admit(void) { return s_script ? s_script->poll_admit() : 1; }
 int psx_netplay_input_delay(void) { return 2; }
 
-void psx_netplay_shutdown(void) {}
+void psx_netplay_shutdown(void) {
+    if (s_script) s_script->shutdown();
+}
 void psx_netplay_cold_reset(void) {}
 void psx_netplay_bind_guest_saves(void) {}
 void psx_netplay_bind_cpu(CPUState*) {}
@@ -248,11 +257,19 @@ void psx_netplay_on_rb_snap_loaded(void) {}
 void psx_netplay_finish_frame(void) {}
 void psx_netplay_catchup_consume_frame(void) {}
 void psx_netplay_local_view_clear(void) {}
-void psx_netplay_pump(void) {}
-void psx_netplay_touch_peer_liveness(void) {}
-void psx_netplay_stage_local(const PsxNetPad*) {}
+void psx_netplay_pump(void) {
+    if (s_script) s_script->pump();
+}
+void psx_netplay_touch_peer_liveness(void) {
+    if (s_script) s_script->touch_peer_liveness();
+}
+void psx_netplay_stage_local(const PsxNetPad* pad) {
+    if (s_script) s_script->stage_local(pad);
+}
 void psx_netplay_pad_trace_dev(int, int, int, uint16_t) {}
-void psx_netplay_wait_recv(int) {}
+void psx_netplay_wait_recv(int ms) {
+    if (s_script) s_script->wait_recv(ms);
+}
 void psx_netplay_diag_tick(void) {}
 void psx_netplay_present_local_view(void) {}
 void psx_netplay_ice_stash_discard(void) {}
@@ -268,6 +285,10 @@ int psx_netplay_diag_snapshot(char* buf, size_t size, int* a, int* b) {
 }
 
 void psx_netplay_admit_wait_info(char* buf, size_t size, uint32_t* sim, int* lead) {
+    if (s_script) {
+        s_script->wait_info(buf, size, sim, lead);
+        return;
+    }
     if (buf != nullptr && size != 0) {
         buf[0] = 0;
         if (size >= 2) std::snprintf(buf, size, "%s", "off");
@@ -277,6 +298,10 @@ void psx_netplay_admit_wait_info(char* buf, size_t size, uint32_t* sim, int* lea
 }
 
 void psx_netplay_link_diag(char* buf, size_t size) {
+    if (s_script) {
+        s_script->link_diag(buf, size);
+        return;
+    }
     if (buf != nullptr && size != 0) std::snprintf(buf, size, "%s", "off");
 }
 

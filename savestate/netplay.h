@@ -69,6 +69,44 @@ struct PsxLobbyMatchCaps {
     PsxLobbyPackageEntry packages[12];
 };
 
+// Test hook: a scripted session. While one is set, the client interface's answers that the front end's admit
+// barrier and present path read come from it instead of "no session"; the defaults are an idle running session
+// that admits every tick.
+struct NetplayScript {
+    virtual ~NetplayScript() = default;
+    virtual int active() { return 1; }
+    virtual int is_running() { return 1; }
+    virtual int is_spectator() { return 0; }
+    virtual int input_player() { return 0; }
+    virtual int local_port() { return 0; }
+    virtual int local_slot() { return -1; }
+    virtual uint32_t sim_tick() { return 0; }
+    virtual void wait_info(char* buf, size_t size, uint32_t* sim, int* lead) {
+        if (buf != nullptr && size != 0) buf[0] = 0;
+        if (sim) *sim = sim_tick();
+        if (lead) *lead = 0;
+    }
+    virtual void link_diag(char* buf, size_t size) {
+        if (buf != nullptr && size != 0) buf[0] = 0;
+    }
+    virtual void pump() {}
+    virtual void touch_peer_liveness() {}
+    virtual int peer_disconnected(uint32_t) { return 0; }
+    virtual int in_load_barrier() { return 0; }
+    virtual uint32_t boot_mismatch_since_ms() { return 0; }
+    virtual int load_apply_failed() { return 0; }
+    virtual int input_desync(uint32_t*, uint32_t*, uint32_t*) { return 0; }
+    virtual int tip_holding() { return 0; }
+    virtual int needs_local_sample() { return 0; }
+    virtual void stage_local(const PsxNetPad*) {}
+    virtual int poll_admit() { return 1; }
+    virtual void flush_resume() {}
+    virtual void wait_recv(int) {}
+    virtual void shutdown() {}
+};
+void psx_netplay_script_for_test(NetplayScript* script);
+NetplayScript* psx_netplay_script(void);
+
 extern "C" {
 
 extern uint32_t g_boot_state_cpu_timing_restored;

@@ -79,10 +79,12 @@ int psx_netplay_rb_media_kf_busy(void) { return 0; }
 int psx_netplay_rb_take_promote_sweep(void) { return 0; }
 int psx_netplay_rb_fmv_unlock_grace_active(void) { return 0; }
 int psx_netplay_rb_boot_dig0_gate(void) { return 0; }
-uint32_t psx_netplay_rb_boot_dig0_mismatch_since_ms(void) { return 0; }
+uint32_t psx_netplay_rb_boot_dig0_mismatch_since_ms(void) {
+    return psx_netplay_script() ? psx_netplay_script()->boot_mismatch_since_ms() : 0;
+}
 int psx_netplay_rb_active(void) { return 0; }
 int psx_netplay_rb_is_resimulating(void) { return 0; }
-int psx_netplay_rb_tip_holding(void) { return 0; }
+int psx_netplay_rb_tip_holding(void) { return psx_netplay_script() ? psx_netplay_script()->tip_holding() : 0; }
 uint32_t psx_netplay_rb_episode_target(void) { return 0; }
 int psx_netplay_rb_tip_hold_invent_slack(void) { return 0; }
 int psx_netplay_rb_tip_hold_rereplay_pending(void) { return 0; }
@@ -107,7 +109,9 @@ void psx_netplay_rb_start(void) {}
 void psx_netplay_rb_shutdown(void) {}
 void psx_netplay_rb_cold_reset(void) {}
 void psx_netplay_rb_poll(void) {}
-void psx_netplay_rb_flush_resume(void) {}
+void psx_netplay_rb_flush_resume(void) {
+    if (psx_netplay_script()) psx_netplay_script()->flush_resume();
+}
 void psx_netplay_rb_request_snap(void) {}
 void psx_netplay_rb_clear_fmv_desync_hold(void) {}
 void psx_netplay_rb_request_post_fmv_heal_kf(void) {}

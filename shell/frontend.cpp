@@ -19,6 +19,7 @@
 #include "shell/launcher_settings.h"
 #include "shell/host_events.h"
 #include "shell/menus.h"
+#include "shell/netplay_glue.h"
 #include "shell/video_settings.h"
 #include "shell/runtime_files.h"
 
@@ -214,17 +215,23 @@ bool frontend_start(const std::string& title, int buffer_ms, const std::function
     refresh_host_display_cadence(1, 1);
     log_present_cadence();
     present_session_reset();
+    present_set_netplay_barrier(netplay_barrier_admit);
     gpu_set_vblank_callback(sdl_vblank_present);
     return true;
 }
 
 void frontend_repaint() { present_frame_step(); }
 
-void frontend_release() {
+void frontend_destroy_window() {
     opengl_release();
     present_release_sdl_resources();
+    present_release_pixel_buffer();
     present_set_window(nullptr);
     if (sdl_window) SDL_DestroyWindow(sdl_window);
     sdl_window = nullptr;
+}
+
+void frontend_release() {
+    frontend_destroy_window();
     SDL_Quit();
 }

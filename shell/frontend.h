@@ -15,6 +15,8 @@ extern SDL_Window* sdl_window;
 bool frontend_start(const std::string& title, int buffer_ms, const std::function<void()>& input_setup = {});
 // Renderer objects and SDL itself.
 void frontend_release();
+// The window with its OpenGL context, SDL renderer, texture and staging pixels, leaving SDL itself running.
+void frontend_destroy_window();
 // Paints the last displayed picture again (pause loops).
 void frontend_repaint();
 

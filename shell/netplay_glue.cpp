@@ -14,6 +14,9 @@ namespace {
 
 uint32_t (*s_ticks)() = nullptr;
 uint32_t ticks() { return s_ticks ? s_ticks() : SDL_GetTicks(); }
+void (*s_wait)(uint32_t) = nullptr;
+
+uint64_t s_np_timing_frames = 0, s_np_guest_ticks = 0, s_np_admit_ticks = 0, s_np_last_admit_end = 0;
 
 uint32_t s_catchup_last_present = 0;
 uint32_t s_catchup_last_tick = 0xFFFFFFFFu;
@@ -126,12 +129,41 @@ void netplay_note_present(void) {
     netplay_record_present_gap(ticks());
 }
 
+uint32_t netplay_glue_ticks(void) { return ticks(); }
+
+void netplay_glue_wait_ms(uint32_t ms) {
+    if (s_wait) s_wait(ms);
+    else SDL_Delay(ms);
+}
+
+bool netplay_present_timing_on(void) { return present_timing_on(); }
+
+void netplay_timing_note_guest(uint64_t now_counter) {
+    if (s_np_last_admit_end && s_np_last_admit_end <= now_counter) {
+        s_np_guest_ticks += now_counter - s_np_last_admit_end;
+        ++s_np_timing_frames;
+    }
+}
+
+void netplay_timing_note_admit(uint64_t entry_counter, uint64_t now_counter) {
+    if (now_counter >= entry_counter) s_np_admit_ticks += now_counter - entry_counter;
+    s_np_last_admit_end = now_counter;
+}
+
+void netplay_timing_totals(uint64_t* frames, uint64_t* guest, uint64_t* admit) {
+    if (frames) *frames = s_np_timing_frames;
+    if (guest) *guest = s_np_guest_ticks;
+    if (admit) *admit = s_np_admit_ticks;
+}
+
 void netplay_glue_set_ticks_for_test(uint32_t (*t)()) { s_ticks = t; }
+void netplay_glue_set_wait_for_test(void (*wait)(uint32_t ms)) { s_wait = wait; }
 void netplay_glue_reset_for_test() {
     s_catchup_last_present = 0;
     s_catchup_last_tick = 0xFFFFFFFFu;
     s_present_last_ms = 0;
     s_present_gaps_n = 0;
     s_timing = -1;
+    s_np_timing_frames = s_np_guest_ticks = s_np_admit_ticks = s_np_last_admit_end = 0;
 }
 int netplay_present_gap_count(void) { return int(s_present_gaps_n); }

@@ -406,6 +406,11 @@ int run(int argc, char** argv) {
             netplay_start_failure(code, cfg);
             return 1;
         }
+        apply_netplay_local_viewport_aspect(true);
+        // The first admission: the guest's first tick waits for the session like every later one.
+        netplay_barrier_admit(-1);
+        if (psx_return_to_lobby_requested()) teardown_game_session_keep_lobby();
+        else g_netplay_vsync_forced_off = 1;
     }
 
     // Guest context at the reset vector.

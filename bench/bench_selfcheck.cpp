@@ -94,6 +94,11 @@ double run_once(bool selfcheck, const std::string& folder) {
         if (selfcheck) setenv(kv[0], kv[1], 1);
         else unsetenv(kv[0]);
     }
+    // The self-check's report lines would flood the benchmark's output.
+    std::fflush(stderr);
+    const int saved_stderr = ::dup(2);
+    const int null_fd = ::open("/dev/null", O_WRONLY);
+    if (null_fd >= 0) ::dup2(null_fd, 2);
     fntrace_restore_game_started(1);
     if (selfcheck) psx_selfcheck_init(&s_ctx, memory_get_bios_checksum(), s_ctx.pc);
     const PresentHostServices host{nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &s_headless};
@@ -101,11 +106,6 @@ double run_once(bool selfcheck, const std::string& folder) {
     present_session_reset();
     s_frames = 0;
     gpu_set_vblank_callback(on_vblank);
-    // The self-check's report lines would flood the benchmark's output.
-    std::fflush(stderr);
-    const int saved_stderr = ::dup(2);
-    const int null_fd = ::open("/dev/null", O_WRONLY);
-    if (null_fd >= 0) ::dup2(null_fd, 2);
     const auto t0 = std::chrono::steady_clock::now();
     psx_scheduler_run(&s_ctx);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();

@@ -369,13 +369,11 @@ void sweep_env_step(SpuSweep* sweep, uint16_t value) {
 
 void spu_catch_up(void) {
     const uint64_t now = psx_get_cycle_count();
-    if (!s_spu.clock_valid) {
-        s_spu.clock = now;
+    // A clock that starts (or starts again) takes the sample grid counted from cycle 0, never the moment of its
+    // first use: otherwise when the host first looked at the chip would decide where every later sample falls.
+    if (!s_spu.clock_valid || now < s_spu.clock) {
+        s_spu.clock = now - now % kCyclesPerSample;
         s_spu.clock_valid = 1;
-        return;
-    }
-    if (now < s_spu.clock) {
-        s_spu.clock = now;
         return;
     }
     const uint64_t elapsed = now - s_spu.clock;

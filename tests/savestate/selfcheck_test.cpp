@@ -419,11 +419,7 @@ TEST(SelfcheckWindows, ReplaysMatchAndLeaveNoTrace) {
         at = found;
     }
     // Windows leave no trace in the guest: the same machine at the same guest cycle.
-    // The SPU and MDEC digest is left out: after two windows the SPU's register digest still differs from the run
-    // without them, though every replayed frame matched the recording.
-    savestate_test::MachineDigests without_spu = checked.machine;
-    without_spu.aux = plain.machine.aux;
-    savestate_test::expect_same_machine(without_spu, plain.machine);
+    savestate_test::expect_same_machine(checked.machine, plain.machine);
 }
 
 TEST(SelfcheckWindows, InjectedFaultIsSeenColdAndTheWindowPasses) {
@@ -476,9 +472,7 @@ TEST(SelfcheckWindows, PadsReadThroughTheSerialPortReplayThroughTheRealFramePath
     const WindowRun plain = run_program({}, stop, -1, "selfcheck_pads", true);
     const WindowRun checked = run_program({mash[0], mash[1], mash[2]}, stop, -1, "selfcheck_pads", true);
     EXPECT_GE(checked.pass, 2u) << checked.log;
-    savestate_test::MachineDigests without_spu = checked.machine;
-    without_spu.aux = plain.machine.aux;  // see ReplaysMatchAndLeaveNoTrace
-    savestate_test::expect_same_machine(without_spu, plain.machine);
+    savestate_test::expect_same_machine(checked.machine, plain.machine);
     EXPECT_NE(mashed.machine.core.ram, plain.machine.core.ram);
 }
 

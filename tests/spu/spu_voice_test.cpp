@@ -30,10 +30,10 @@ TEST_F(SpuVoices, ClockProducesOneSamplePer768Cycles) {
     advance(5000);
     EXPECT_EQ(spu_output_available(), 6);
     EXPECT_EQ(pending_cycles(), 392u);
-    psx_cycle_count -= 2000;  // the guest clock moved back
+    psx_cycle_count -= 2000;  // the guest clock moved back: the sample clock takes the grid from cycle 0 again
     spu_catch_up();
     EXPECT_EQ(spu_output_available(), 6);
-    EXPECT_EQ(pending_cycles(), 0u);
+    EXPECT_EQ(pending_cycles(), (5768u - 2000u) % 768u);
 }
 
 TEST_F(SpuVoices, LongPausesAreProducedInBatchesAndTheRingKeepsTheNewest) {

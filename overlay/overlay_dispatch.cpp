@@ -70,19 +70,6 @@ bool on_block_list(uint32_t addr) {
     return false;
 }
 
-// Recheck by CRC; the sum is taken again and kept whatever the outcome.
-bool recheck(Candidate& c) {
-    ++L.rehashes;
-    c.val_gen = ranges_gen_sum(c.range_start, c.range_len, c.nranges);
-    uint32_t crc = 0;
-    if (!ranges_crc(c.range_start, c.range_len, c.nranges, &crc)) {
-        L.last_crc = 0;
-        return false;
-    }
-    L.last_crc = crc;
-    return crc == c.crc && ranges_delay_slots_hashed(c.range_start, c.range_len, uint32_t(c.nranges));
-}
-
 bool miss_cached(uint32_t a) {
     const uint32_t* m = L.miss[(a >> 2) & (kMissCacheSize - 1)];
     return m[0] == a && m[1] == g_dirty_ram_code_gen && m[2] == L.lazy_watched_gen && m[3] == L.lazy_loader_gen;
@@ -263,22 +250,13 @@ int overlay_loader_dispatch(CPUState* ctx, uint32_t a) {
                     chosen = ci;
                     break;
                 }
-                if (recheck(c)) {
-                    if (c.state != kValidated) {
-                        ++L.revalidations;
-                        c.state = kValidated;
-                        ++L.valid_count;
-                    }
+                if (cand_recheck(c, sum)) {
+                    if (c.state != kValidated) ++L.revalidations;
+                    cand_mark_valid(c);
                     chosen = ci;
                     break;
                 }
-                ++L.rehash_miss;
-                if (c.state == kValidated) {
-                    ++L.invalidations;
-                    if (L.valid_count > 0) --L.valid_count;
-                }
-                c.state = kUnvalidated;
-                ++L.stale_blocked;
+                cand_mark_stale(c);
             }
         }
         if (chosen >= 0) {
@@ -316,11 +294,8 @@ int overlay_loader_dispatch(CPUState* ctx, uint32_t a) {
                     ++L.gen_fastpath;
                     ok = true;
                 } else {
-                    ok = recheck(c);
-                    if (ok && c.state != kValidated) {
-                        c.state = kValidated;
-                        ++L.valid_count;
-                    }
+                    ok = cand_recheck(c, sum);
+                    if (ok) cand_mark_valid(c);
                 }
                 if (!ok) {
                     probe_note(phys, covering, 0, 1);

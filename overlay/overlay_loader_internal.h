@@ -199,6 +199,14 @@ bool path_is_loaded(const char* path);
 int load_one_dll(const char* path, void* handle);
 int cand_register(uint32_t phys, PsxGuestFn fn, const OverlayManifestEntry* rec, int dll, int tier);
 int idx_find(uint32_t phys);
+// Links item idx once into the list of every page (below 8 MiB) its ranges touch; false when the links ran out.
+bool link_pages(const uint32_t* starts, const uint32_t* lens, int n, int idx, RangeLink* links, int* count, int cap,
+                int32_t* head, int32_t* tail);
+// The CRC recheck of a candidate whose page generations moved to `sum` (counted, the sum kept); its outcome moves
+// the state and the counters through the two marks.
+bool cand_recheck(Candidate& c, uint32_t sum);
+void cand_mark_valid(Candidate& c);
+void cand_mark_stale(Candidate& c);
 void set_exact_bit(uint32_t phys);
 uint32_t ranges_gen_sum(const uint32_t* starts, const uint32_t* lens, int n);
 // CRC-32 of the ranges' RAM bytes in order; false when a range is not in RAM.

@@ -125,25 +125,14 @@ bool lazy_index_dll(int ci, const OverlayManifestEntry* recs, int count) {
         m.next_entry = L.lazy_entry_head[h];
         L.lazy_entry_head[h] = i;
         if (L.lazy_entry_tail[h] < 0) L.lazy_entry_tail[h] = i;
-        uint32_t seen[kPages / 32] = {};
-        for (int q = 0; q < r.nranges && q < 16; ++q) {
-            const uint32_t s = r.range_start[q] & 0x1FFFFFFFu;
-            if (s > 0x7FFFFFu) continue;
-            if (ram_range(s, r.range_len[q])) overlay_watch_set_range(s & g_psx_ram_mask, r.range_len[q]);
-            const uint32_t last = std::min<uint32_t>((s + r.range_len[q] - 1) >> 12, kPages - 1);
-            for (uint32_t p = s >> 12; p <= last; ++p) {
-                if (seen[p >> 5] & (1u << (p & 31))) continue;
-                if (L.lazy_link_n >= L.lim.lazy_links) {
-                    L.lazy_overflow = 1;
-                    return false;
-                }
-                seen[p >> 5] |= 1u << (p & 31);
-                const int link = L.lazy_link_n++;
-                L.lazy_links[link] = {i, -1};
-                if (L.lazy_page_tail[p] >= 0) L.lazy_links[L.lazy_page_tail[p]].next = link;
-                else L.lazy_page_head[p] = link;
-                L.lazy_page_tail[p] = link;
-            }
+        const int n = r.nranges < 16 ? r.nranges : 16;
+        for (int q = 0; q < n; ++q)
+            if (ram_range(r.range_start[q], r.range_len[q]))
+                overlay_watch_set_range(r.range_start[q] & g_psx_ram_mask, r.range_len[q]);
+        if (!link_pages(r.range_start, r.range_len, n, i, L.lazy_links, &L.lazy_link_n, L.lim.lazy_links,
+                        L.lazy_page_head, L.lazy_page_tail)) {
+            L.lazy_overflow = 1;
+            return false;
         }
     }
     return true;
@@ -224,25 +213,11 @@ int range_candidate_matches(int ci, uint32_t seg, uint32_t a) {
         ++L.gen_fastpath;
         return 1;
     }
-    ++L.rehashes;
-    uint32_t crc = 0;
-    const bool readable = ranges_crc(c.range_start, c.range_len, c.nranges, &crc);
-    L.last_crc = readable ? crc : 0;
-    c.val_gen = sum;
-    if (readable && crc == c.crc && ranges_delay_slots_hashed(c.range_start, c.range_len, uint32_t(c.nranges))) {
-        if (c.state != kValidated) {
-            c.state = kValidated;
-            ++L.valid_count;
-        }
+    if (cand_recheck(c, sum)) {
+        cand_mark_valid(c);
         return 1;
     }
-    ++L.rehash_miss;
-    if (c.state == kValidated) {
-        ++L.invalidations;
-        if (L.valid_count > 0) --L.valid_count;
-    }
-    c.state = kUnvalidated;
-    ++L.stale_blocked;
+    cand_mark_stale(c);
     return 0;
 }
 

@@ -190,6 +190,52 @@ bool ranges_crc(const uint32_t* starts, const uint32_t* lens, int n, uint32_t* c
     return true;
 }
 
+bool link_pages(const uint32_t* starts, const uint32_t* lens, int n, int idx, RangeLink* links, int* count, int cap,
+                int32_t* head, int32_t* tail) {
+    uint32_t seen[kPages / 32] = {};
+    for (int r = 0; r < n; ++r) {
+        const uint32_t s = starts[r] & 0x1FFFFFFFu;
+        if (s > 0x7FFFFFu) continue;
+        const uint32_t last = std::min<uint32_t>((s + lens[r] - 1) >> 12, kPages - 1);
+        for (uint32_t p = s >> 12; p <= last; ++p) {
+            if (seen[p >> 5] & (1u << (p & 31))) continue;
+            if (*count >= cap) return false;
+            seen[p >> 5] |= 1u << (p & 31);
+            const int link = (*count)++;
+            links[link] = {idx, -1};
+            if (tail[p] >= 0) links[tail[p]].next = link;
+            else head[p] = link;
+            tail[p] = link;
+        }
+    }
+    return true;
+}
+
+bool cand_recheck(Candidate& c, uint32_t sum) {
+    ++L.rehashes;
+    c.val_gen = sum;
+    uint32_t crc = 0;
+    const bool readable = ranges_crc(c.range_start, c.range_len, c.nranges, &crc);
+    L.last_crc = readable ? crc : 0;
+    return readable && crc == c.crc && ranges_delay_slots_hashed(c.range_start, c.range_len, uint32_t(c.nranges));
+}
+
+void cand_mark_valid(Candidate& c) {
+    if (c.state == kValidated) return;
+    c.state = kValidated;
+    ++L.valid_count;
+}
+
+void cand_mark_stale(Candidate& c) {
+    ++L.rehash_miss;
+    if (c.state == kValidated) {
+        ++L.invalidations;
+        if (L.valid_count > 0) --L.valid_count;
+    }
+    c.state = kUnvalidated;
+    ++L.stale_blocked;
+}
+
 int cand_register(uint32_t phys, PsxGuestFn fn, const OverlayManifestEntry* rec, int dll, int tier) {
     if (L.cand_n >= L.lim.candidates) {
         ++L.cand_overflow;
@@ -239,25 +285,9 @@ int cand_register(uint32_t phys, PsxGuestFn fn, const OverlayManifestEntry* rec,
         L.idx[found].first = index;
     }
     set_exact_bit(phys);
-    uint32_t seen[kPages / 32] = {};
-    for (int r = 0; r < c.nranges && !L.range_overflow; ++r) {
-        const uint32_t s = c.range_start[r];
-        if (s > 0x7FFFFFu) continue;
-        const uint32_t last = std::min<uint32_t>((s + c.range_len[r] - 1) >> 12, kPages - 1);
-        for (uint32_t p = s >> 12; p <= last; ++p) {
-            if (seen[p >> 5] & (1u << (p & 31))) continue;
-            if (L.range_link_n >= L.lim.range_links) {
-                L.range_overflow = 1;
-                break;
-            }
-            seen[p >> 5] |= 1u << (p & 31);
-            const int link = L.range_link_n++;
-            L.range_links[link] = {index, -1};
-            if (L.range_page_tail[p] >= 0) L.range_links[L.range_page_tail[p]].next = link;
-            else L.range_page_head[p] = link;
-            L.range_page_tail[p] = link;
-        }
-    }
+    if (!L.range_overflow && !link_pages(c.range_start, c.range_len, c.nranges, index, L.range_links, &L.range_link_n,
+                                         L.lim.range_links, L.range_page_head, L.range_page_tail))
+        L.range_overflow = 1;
     if (++L.range_gen == 0) L.range_gen = 1;
     if (c.state == kValidated) ++L.valid_count;
     return 1;

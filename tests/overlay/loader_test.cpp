@@ -374,6 +374,10 @@ TEST_F(Loader, TheLoadFreeze) {
     EXPECT_EQ(dispatch(kBase), 0);
     EXPECT_EQ(counters().loads, 0);
     overlay_loader_rescan();
+    // A publication prepared before the freeze is dropped at its commit.
+    OverlayPreparedDll* p = overlay_loader_prepare_published((folder() / "00100000_00000001.so").c_str());
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(overlay_loader_commit_published(p), 0);
     EXPECT_EQ(overlay_loader_set_load_freeze(0), 0);
     overlay_loader_clear_lazy_miss();
     EXPECT_EQ(dispatch(kBase), 1);
@@ -397,6 +401,58 @@ TEST_F(Loader, TierOrderAndTheStaleCandidateInFront) {
     EXPECT_EQ(overlay_loader_commit_published(p), 1);
     EXPECT_EQ(dispatch(kBase), 1);
     EXPECT_EQ(ctx.gpr[2], 0x6CCu);
+}
+
+// Two candidates for one entry compiled from different spans: when the preferred one's bytes change, it is
+// counted stale and set unvalidated, and the next one in the chain runs.
+TEST_F(Loader, AStaleCandidateInFrontLetsTheNextOneRun) {
+    put_code(kBase, {0x24820001u, 0x03E00008u, 0u, 0x24030005u});
+    Unit g{{{kBase, 0x6CC, {{kBase, 16}}, ""}}}, t{{leaf(kBase, 0x7CC)}};
+    g.pair_id = 1;
+    t.pair_id = 2;
+    build(folder("gcc"), "00100000_00000001.so", g);
+    const fs::path tcc = build(folder("tcc"), "00100000_00000002.so", t, "/usr/bin/tcc");
+    start();
+    EXPECT_EQ(dispatch(kBase), 1);
+    EXPECT_EQ(overlay_loader_commit_published(overlay_loader_prepare_published(tcc.c_str())), 1);
+    psx_write_word(0x8010000Cu, 0x24030006u);  // only the gcc span holds this word
+    EXPECT_EQ(dispatch(kBase), 1);
+    EXPECT_EQ(ctx.gpr[2], 0x7CCu);
+    EXPECT_EQ(counters().stale, 1u);
+    EXPECT_EQ(counters().invalidations, 1);
+    EXPECT_EQ(overlay_loader_registered_count(), 1);
+}
+
+// A function that cannot run from the address it was given reports it and returns: the dispatch answers 0 and
+// the native count is taken back.
+TEST_F(Loader, ABadEntryFallsBackToTheInterpreter) {
+    put_leaf(kBase);
+    Fn f{kBase, 0, {{kBase, 12}}, "  cb->native_bad_entry(c, 0x80100000u, c->pc);\n"};
+    build(folder(), "00100000_00000001.so", Unit{{f}});
+    start();
+    EXPECT_EQ(dispatch(kBase), 0);
+    EXPECT_EQ(counters().native, 0u);
+    uint32_t owner = 0;
+    uint64_t count = 0;
+    overlay_loader_bad_entry_stats(&owner, nullptr, &count);
+    EXPECT_EQ(owner, 0x80100000u);
+    EXPECT_EQ(count, 1u);
+}
+
+// With performance diagnostics on, native calls are counted per entry; taking the hottest clears the counts.
+TEST_F(Loader, HotSpotCounting) {
+    set_env("PSX_RUNTIME_PERF_DIAG", "1");
+    put_leaf(kBase);
+    put_leaf(0x80100010u);
+    build(folder(), "00100000_00000001.so", Unit{{leaf(kBase, 1), leaf(0x80100010u, 2)}});
+    start();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(dispatch(0x80100010u), 1);
+    EXPECT_EQ(dispatch(kBase), 1);
+    uint32_t addr = 0;
+    uint64_t count = 0;
+    EXPECT_EQ(overlay_loader_take_hot_native(&addr, &count), 3u);
+    EXPECT_EQ(addr, 0x00100010u);
+    EXPECT_EQ(overlay_loader_take_hot_native(&addr, &count), 0u);
 }
 
 // An identical object (same tier, provenance, pair id and records) is dropped after its checks and shares the

@@ -258,15 +258,19 @@ void BM_LoaderFastPathAgainstInterpreter(benchmark::State& state) {
         return;
     }
     constexpr int kCalls = 10000;
-    auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < kCalls; ++i) {
-        s_ctx.pc = 0x80100000u;
-        psx_interp_run(&s_ctx, 0x80001000u, 1000, nullptr);
+    double interp_ns = 0;
+    for (int round = 0; round < 5; ++round) {  // the best of five, the first warming the interpreter up
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < kCalls; ++i) {
+            s_ctx.pc = 0x80100000u;
+            psx_interp_run(&s_ctx, 0x80001000u, 1000, nullptr);
+        }
+        const double ns = 1e9 * seconds_since(t0) / kCalls;
+        interp_ns = round == 0 || ns < interp_ns ? ns : interp_ns;
     }
-    const double interp_ns = 1e9 * seconds_since(t0) / kCalls;
     double best = 0;
     for (auto _ : state) {
-        t0 = std::chrono::steady_clock::now();
+        const auto t0 = std::chrono::steady_clock::now();
         for (int i = 0; i < kCalls; ++i) {
             s_ctx.pc = 0;
             benchmark::DoNotOptimize(overlay_loader_dispatch(&s_ctx, 0x80100000u));

@@ -403,6 +403,27 @@ TEST_F(Loader, TierOrderAndTheStaleCandidateInFront) {
     EXPECT_EQ(ctx.gpr[2], 0x6CCu);
 }
 
+// An object whose load fails is marked failed and the same dispatch goes on to the next best one; the failed
+// one is never tried again.
+TEST_F(Loader, AFailedLoadFallsToTheNextBestObject) {
+    put_leaf(kBase);
+    put_leaf(0x80100010u);
+    Unit broken{{leaf(kBase, 0x6CC), leaf(0x80100010u, 0x6DD)}}, good{{leaf(kBase, 0x7CC)}};
+    broken.export_flush = false;
+    broken.pair_id = 3;
+    good.pair_id = 4;
+    build(folder("gcc"), "00100000_00000003.so", broken);
+    const fs::path tcc = build(folder("tcc"), "00100000_00000004.so", good, "/usr/bin/tcc");
+    start();
+    EXPECT_EQ(dispatch(kBase), 1);
+    EXPECT_EQ(ctx.gpr[2], 0x7CCu);
+    EXPECT_EQ(msg(), "loaded " + tcc.string() + " -> 1 candidates (0 no-manifest)");
+    // Only the failed object holds this entry: it is not loaded again.
+    EXPECT_EQ(dispatch(0x80100010u), 0);
+    EXPECT_EQ(msg(), "loaded " + tcc.string() + " -> 1 candidates (0 no-manifest)");
+    EXPECT_EQ(counters().loads, 1);
+}
+
 // Two candidates for one entry compiled from different spans: when the preferred one's bytes change, it is
 // counted stale and set unvalidated, and the next one in the chain runs.
 TEST_F(Loader, AStaleCandidateInFrontLetsTheNextOneRun) {

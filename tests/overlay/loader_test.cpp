@@ -363,6 +363,43 @@ TEST_F(Loader, MissCacheAndItsGenerations) {
     EXPECT_EQ(ctx.gpr[2], 9u);
 }
 
+// The region a missed address belongs to is the run of written pages that ends at its page, never reaching
+// below address 0 for low addresses, below page 16 for addresses under the region floor, or below the floor
+// for addresses above it; at most 256 distinct bases are listed.
+TEST_F(Loader, RegionBases) {
+    const uint32_t floor = g_overlay_region_floor;
+    struct Case {
+        uint32_t written_from, written_to, address, base;
+    } cases[] = {
+        {0x00000000u, 0x00009000u, 0x00008010u, 0x00000000u},
+        {0x00090000u, 0x0009B000u, 0x0009A010u, 0x00098000u},
+        {0x0000C000u, 0x00051000u, 0x00050010u, 0x00010000u},
+        {0x00120000u, 0x00124000u, 0x00123010u, 0x00120000u},
+        {0x00120000u, 0x00121000u, 0x00123010u, 0x00123000u},  // a page not written between them
+    };
+    for (const Case& c : cases) {
+        overlay_loader_reset_for_test(0, 0, 0, 0, 0);
+        rc_test::boot_machine(&ctx);
+        g_overlay_region_floor = 0x98000u;
+        dirty_ram_mark_executable_range(c.written_from, c.written_to - c.written_from);
+        start();
+        EXPECT_EQ(dispatch(0x80000000u | c.address), 0);
+        uint32_t regions[4] = {};
+        int count = 0;
+        overlay_loader_get_status(nullptr, nullptr, nullptr, nullptr, 0, nullptr, 0, regions, 4, &count, nullptr, nullptr);
+        ASSERT_EQ(count, 1) << std::hex << c.address;
+        EXPECT_EQ(regions[0], c.base) << std::hex << c.address;
+    }
+    g_overlay_region_floor = floor;
+    overlay_loader_reset_for_test(0, 0, 0, 0, 0);
+    rc_test::boot_machine(&ctx);
+    start();
+    for (uint32_t i = 0; i < 257; ++i) dispatch(0x80200000u + 0x1000u * i);
+    unsigned listed = 0;
+    overlay_loader_get_status(nullptr, nullptr, &listed, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, nullptr, nullptr);
+    EXPECT_EQ(listed, 256u);
+}
+
 // While loading is frozen, missed addresses load nothing and rescans do nothing; unfrozen, the same address
 // loads.
 TEST_F(Loader, TheLoadFreeze) {

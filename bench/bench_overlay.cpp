@@ -4,6 +4,7 @@
 // The unit is built with the overlay tests; without them this benchmark has nothing to run and says so.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <map>
 
 #include "core/core.h"
+#include "core/hash.h"
 #include "overlay/overlay_internal.h"
 #include "overlay/overlay_loader.h"
 #include "platform/process.h"
@@ -24,6 +26,12 @@
 #define OV_BENCH_EXE ""
 #define OV_BENCH_MAP ""
 #define OV_INCLUDE ""
+#endif
+#ifndef OV_EXE_RUN
+#define OV_EXE_RUN ""
+#define OV_HOST_EXE ""
+#define OV_HOST_ISO ""
+#define OV_COMPILER ""
 #endif
 
 namespace {
@@ -189,6 +197,147 @@ void compile_window(benchmark::State& state, bool gcc) {
     state.counters["c_kib"] = double(text.size()) / 1024.0;
     std::filesystem::remove_all(dir);
 }
+
+// ---- the loader's fast path ----------------------------------------------------------------------------
+
+// A cache holding one small function (v0 = a0 + 1, return) compiled with gcc, for the leaf at 0x80100000.
+struct LeafCache {
+    std::filesystem::path root;
+    bool ok = false;
+};
+
+const LeafCache& leaf_cache() {
+    static LeafCache c = [] {
+        LeafCache l;
+        if (!*OV_INCLUDE) return l;
+        ::umask(022);
+        l.root = std::filesystem::temp_directory_path() / ("zp-bench-loader-" + std::to_string(int(::getpid())));
+        const std::filesystem::path dir = l.root / "GAME" / "gcc" / "linux-x64" / "cg18_0bea7895_gc00000000_f2";
+        std::filesystem::create_directories(dir);
+        const std::string c = (l.root / "leaf.c").string(), so = (dir / "00100000_00000001.so").string();
+        std::ofstream(c) << "#include \"psx_overlay.h\"\n"
+                            "uint32_t overlay_abi(void) { return 0x2001Eu; }\n"
+                            "void overlay_init(const OverlayCallbacks* t) { (void)t; }\n"
+                            "void overlay_flush_cycles(void) {}\n"
+                            "void func_80100000(CPUState* c) { c->gpr[2] = c->gpr[4] + 1; c->pc = c->gpr[31]; }\n";
+        const std::string include = std::string("-I") + OV_INCLUDE;
+        const char* argv[] = {"/usr/bin/gcc", "-O2", "-fPIC", "-shared", include.c_str(), "-o", so.c_str(), c.c_str(),
+                              nullptr};
+        if (platform_run_capture(argv, sink, nullptr) != 0) return l;
+        // addiu v0, a0, 1; jr ra; nop
+        const uint8_t leaf[12] = {0x01, 0x00, 0x82, 0x24, 0x08, 0x00, 0xE0, 0x03, 0, 0, 0, 0};
+        char line[64];
+        std::snprintf(line, sizeof line, "F 80100000 %08X\nR 80100000 C\n", crc32_compute(leaf, sizeof leaf));
+        std::ofstream(dir / "00100000_00000001.ranges") << line;
+        l.ok = true;
+        return l;
+    }();
+    return c;
+}
+
+void put_leaf() {
+    psx_write_word(0x80100000u, 0x24820001u);
+    psx_write_word(0x80100004u, 0x03E00008u);
+    psx_write_word(0x80100008u, 0u);
+}
+
+// One native call through the loader's dispatch with the code unchanged (one index probe and one comparison of
+// page generations), against the same leaf interpreted from its entry to its return.
+void BM_LoaderFastPathAgainstInterpreter(benchmark::State& state) {
+    const LeafCache& c = leaf_cache();
+    if (!c.ok) {
+        state.SkipWithError("no compiler or runtime header for the benchmark's unit");
+        return;
+    }
+    rc_test::boot_machine(&s_ctx);
+    put_leaf();
+    overlay_loader_init(c.root.c_str(), "GAME", 0);
+    s_ctx.gpr[31] = 0x80001000u;
+    if (overlay_loader_dispatch(&s_ctx, 0x80100000u) != 1) {
+        state.SkipWithError(overlay_loader_last_msg());
+        return;
+    }
+    constexpr int kCalls = 10000;
+    double interp_ns = 0;
+    for (int round = 0; round < 5; ++round) {  // the best of five, the first warming the interpreter up
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < kCalls; ++i) {
+            s_ctx.pc = 0x80100000u;
+            psx_interp_run(&s_ctx, 0x80001000u, 1000, nullptr);
+        }
+        const double ns = 1e9 * seconds_since(t0) / kCalls;
+        interp_ns = round == 0 || ns < interp_ns ? ns : interp_ns;
+    }
+    double best = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < kCalls; ++i) {
+            s_ctx.pc = 0;
+            benchmark::DoNotOptimize(overlay_loader_dispatch(&s_ctx, 0x80100000u));
+        }
+        const double ns = 1e9 * seconds_since(t0) / kCalls;
+        best = best == 0 || ns < best ? ns : best;
+    }
+    state.counters["fast_path_ns_per_call"] = best;
+    state.counters["interpreted_ns_per_call"] = interp_ns;
+    state.counters["times_interpreter"] = interp_ns / best;
+    overlay_loader_reset_for_test(0, 0, 0, 0, 0);
+    std::filesystem::remove_all(c.root);
+}
+BENCHMARK(BM_LoaderFastPathAgainstInterpreter)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// ---- the host program's second run -------------------------------------------------------------------------
+
+double run_seconds(const std::vector<std::string>& args) {
+    std::vector<const char*> argv;
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    argv.push_back(nullptr);
+    const auto t0 = std::chrono::steady_clock::now();
+    const int code = platform_run_capture(argv.data(), sink, nullptr);
+    return code == 0 ? seconds_since(t0) : -1;
+}
+
+// The host program's run with its captured code compiled by tcc, natively and with PSX_OVERLAY_NATIVE_OFF: the
+// whole run, 120 frames, as a process.
+void BM_HostRunNativeAgainstInterpreted(benchmark::State& state) {
+    if (!*OV_EXE_RUN) {
+        state.SkipWithError("the overlay tests' programs are not built (tests off)");
+        return;
+    }
+    ::umask(022);
+    const std::filesystem::path root =
+        std::filesystem::temp_directory_path() / ("zp-bench-host-" + std::to_string(int(::getpid())));
+    std::filesystem::create_directories(root / "licenses");
+    std::ofstream(root / "licenses" / "kelvardin-LICENSE") << "licence\n";
+    const std::string game = (root / "game.toml").string(), captures = (root / "captures.json").string();
+    std::ofstream(game) << "[game]\nname = \"Overlay Host\"\nid = \"OVHOST\"\nexe = \"MAIN.EXE\"\n"
+                           "load_address = \"0x80008000\"\nentry_pc = \"0x80008000\"\ntext_size = \"0x1000\"\n"
+                           "stack_base = \"0x801FFF00\"\n\n[recompiler]\nseeds = \"seeds.txt\"\n";
+    const std::string cache = (root / "cache").string();
+    if (run_seconds({OV_EXE_RUN, "--frames", "120", "--disc", OV_HOST_ISO, "--overlay-captures", captures,
+                     OV_HOST_EXE}) < 0 ||
+        run_seconds({OV_COMPILER, "--captures", captures, "--cache", cache, "--game-id", "OVHOST", "--game-config",
+                     game, "--include", OV_INCLUDE, "--tier", "tcc"}) < 0) {
+        state.SkipWithError("the capture run or the compile failed");
+        std::filesystem::remove_all(root);
+        return;
+    }
+    const std::vector<std::string> run2 = {OV_EXE_RUN, "--frames", "120", "--disc", OV_HOST_ISO, "--game", game,
+                                           "--overlay-cache", cache, OV_HOST_EXE};
+    std::vector<std::string> off = {"/usr/bin/env", "PSX_OVERLAY_NATIVE_OFF=1"};
+    off.insert(off.end(), run2.begin(), run2.end());
+    double native_best = 0, off_best = 0;
+    for (auto _ : state) {
+        const double n = run_seconds(run2), o = run_seconds(off);
+        native_best = native_best == 0 || n < native_best ? n : native_best;
+        off_best = off_best == 0 || o < off_best ? o : off_best;
+    }
+    state.counters["native_run_ms"] = 1000.0 * native_best;
+    state.counters["native_off_run_ms"] = 1000.0 * off_best;
+    state.counters["times_native_off"] = off_best / native_best;
+    std::filesystem::remove_all(root);
+}
+BENCHMARK(BM_HostRunNativeAgainstInterpreted)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_CompileWindow64K_gcc(benchmark::State& state) { compile_window(state, true); }
 void BM_CompileWindow64K_tcc(benchmark::State& state) { compile_window(state, false); }

@@ -14,6 +14,7 @@ struct OverlayIrqPolicy {
     uint64_t last_check_cycle = ~0ull;
     bool cdrom_only = false;   // suppress when only the CD-ROM interrupt is pending and enabled
     bool defer_cdrom = false;  // checks deliver everything but the CD-ROM interrupt
+    bool post_pump = false;    // a check after every native call returns
     uint64_t suppressed = 0;
 };
 

@@ -30,24 +30,94 @@ uint32_t overlay_fp_log(uint32_t target, const OverlayRegsSnapshot* before, CPUS
 void overlay_regs_snap(OverlayRegsSnapshot* snapshot, CPUState* ctx);
 
 // Start-up, once, before any other loader operation: keeps the cache folder (511 characters at most), the game
-// id (63) and the code-generation configuration hash, and sets up the data-shard folder below the cache.
-// Nothing else of the loader runs in this build: no overlay is ever loaded.
+// id (63) and the code-generation configuration hash, sets up the data-shard folder below the cache, reads the
+// loader's environment settings, indexes the cache and its manifests and loads the BIOS-resident shards.
 void overlay_loader_init(const char* cache_root, const char* game_id, uint32_t config_hash);
-int overlay_loader_active_write_check(uint32_t physical_address, uint32_t length);
-const char* overlay_loader_arch_abi(void);
+// After a compile run: new objects join the index, every manifest is indexed again (nothing while loading is
+// frozen or netplay re-simulates).
+void overlay_loader_rescan(void);
+// After a state load by the self-check: every address missed before is looked up again.
+void overlay_loader_clear_lazy_miss(void);
+void overlay_loader_check_cache(void);
+
+// Native dispatch of the guest address: 1 when native code ran and pc holds the next guest address, else 0.
+int overlay_loader_dispatch(CPUState* ctx, uint32_t target);
+// The interpreter's call hook for a JAL/JALR target: the native call runs as one unit.
 int overlay_loader_call_native(CPUState* ctx, uint32_t target);
+int overlay_unit_defer_enabled(void);
+// 1 when the (word-aligned, first 8 MiB) address is the entry of a registered or indexed function.
+int overlay_loader_is_candidate(uint32_t address);
+// The rule every validation applies: no instruction inside the ranges depends on a byte outside them.
+int ranges_delay_slots_hashed(const uint32_t* starts, const uint32_t* lens, uint32_t count);
+// After a guest write into watched code: blacklists a running function whose ranges it hit; the active depth.
+int overlay_loader_active_write_check(uint32_t physical_address, uint32_t length);
+void overlay_loader_note_code_write(void);
+void overlay_loader_resync_validation_after_restore(void);
+const char* overlay_loader_arch_abi(void);
 // The 52-slot table handed to overlay units and BIOS modules (include/psx_overlay.h), filled at each call.
 const void* overlay_loader_callbacks(void);
-int overlay_loader_dispatch(CPUState* ctx, uint32_t target);
+
+// Objects the compiler publishes while the game runs: prepared (checked and loaded) on the publish thread,
+// committed (registered) on the emulation thread; each record is consumed by exactly one commit or discard.
+struct OverlayPreparedDll;
+int published_path_valid(const char* path, char* canonical /* 768 */);
+OverlayPreparedDll* overlay_loader_prepare_published(const char* path);
+int overlay_loader_commit_published(OverlayPreparedDll* record);
+void overlay_loader_discard_prepared(OverlayPreparedDll* record);
+
+// The cache's names and paths.
+int parse_hex8(const char* text, uint32_t* value);
+int psx_overlay_cache_name_parse(const char* name, uint32_t* region, uint32_t* name_crc);
+int cache_path_is_bios_resident(const char* path);
+int overlay_path_canonicalize(const char* path, char* buffer, int size);
+int overlay_path_canonicalize_handle(int fd, char* buffer, int size);
+
+// Controls.
+int overlay_loader_set_native_exec(int on);
+int overlay_loader_get_native_exec(void);
+int overlay_loader_native_block_add(uint32_t address);
+void overlay_loader_native_block_clear(void);
+int overlay_loader_native_block_list(uint32_t* dst, int max);
+uint64_t overlay_loader_native_block_hits(void);
+int overlay_loader_set_load_freeze(int on);
+int overlay_loader_load_frozen(void);
+void overlay_loader_set_native_nesting(uint32_t depth, uint32_t inprogress);
+void overlay_loader_native_nesting(uint32_t* depth, uint32_t* inprogress);
+void overlay_loader_cps_probe_set(uint32_t address);
+void overlay_loader_cps_probe_get(uint32_t* pc, uint64_t* count, uint32_t* found, int32_t* index, int32_t* nrange,
+                                  int32_t* matched, int32_t* outcome, uint32_t* inrange);
+
+// Readers.
+uint32_t overlay_loader_native_inprogress(void);
+uint32_t overlay_loader_get_inprogress(void);
+int overlay_loader_call_unit_depth(void);
 void overlay_loader_get_counters(int* loads, int* invalidations, int* missing_manifests,
                                  uint64_t* native_dispatches, uint64_t* interpreted_dispatches,
                                  uint64_t* stale_blocked, int* last_write_pc, int* last_write_address,
                                  int* last_write_size, uint32_t* load_count_copy, int* revalidations);
-uint32_t overlay_loader_get_inprogress(void);
+void overlay_loader_get_reload_debug(int* valid_count, int* selfmod, int* candidates, int* dlls, uint32_t* last_crc,
+                                     int* rehashes, int* rehash_miss, uint32_t* last_crc_again);
+void overlay_loader_get_load_timing(uint64_t* total, uint64_t* max, uint64_t* last);
 void overlay_loader_get_status(int* active, int* valid_count, unsigned* regions_checked, char* cache_dir,
                                int cache_dir_size, char* game_id, int game_id_size, uint32_t* regions,
                                int regions_max, int* regions_count, uint32_t* last_crc, int* last_file_found);
-int overlay_loader_is_candidate(uint32_t physical_address);
+int overlay_loader_registered_count(void);
+uint64_t overlay_loader_gen_fastpath(void);
+int overlay_loader_range_link_count(void);
+int overlay_loader_range_index_overflow(void);
+int overlay_loader_lazy_manifest_count(void);
+int overlay_loader_lazy_manifest_overflow(void);
+uint64_t overlay_loader_candidate_overflow(void);
+uint64_t overlay_loader_pair_aliases(void);
+uint64_t overlay_loader_segment_native(void);
+uint64_t overlay_loader_segment_alias_interp(void);
+uint64_t overlay_loader_take_hot_native(uint32_t* address, uint64_t* count);
+const char* overlay_loader_last_msg(void);
+int overlay_loader_has_cached_crc(uint32_t region, uint32_t key);
+// Tests: every table emptied and the loader inactive; capacities above 0 replace the table sizes (candidates,
+// candidate range links, lazy records, lazy page links, cache entries) until the next reset with 0.
+void overlay_loader_reset_for_test(int candidates, int range_links, int lazy_records, int lazy_links, int cache);
+
 // The callback table's slots of the overlay pipeline (the nested call, the interrupt checks, the charge and the
 // bad-entry report) and their counters and settings.
 int overlay_dispatch_call_probed(CPUState* ctx, uint32_t target, uint32_t return_pc);
@@ -60,10 +130,6 @@ void overlay_loader_get_ci_skip_diag(uint64_t* unit, uint64_t* supp, uint64_t* n
                                      uint64_t* enter);
 int overlay_loader_set_irq_suppress(int on, uint32_t ratelimit);
 void overlay_loader_get_irq_suppress(int* on, uint32_t* ratelimit, uint64_t* suppressed);
-int overlay_loader_load_frozen(void);
-void overlay_loader_note_code_write(void);
-int overlay_loader_registered_count(void);
-void overlay_loader_resync_validation_after_restore(void);
 void overlay_loader_shadow_escape_fixup(uint64_t epoch);
 int overlay_loader_shadow_native_thread_switch_bail(void);
 void overlay_loader_shadow_scheduler_escape_fixup(void);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/core.h"
+#include "core/hash.h"
 #include "devices/dma.h"
 #include "devices/mdec.h"
 #include "devices/spu.h"
@@ -30,13 +31,15 @@ extern "C" {
 extern uint64_t s_frame_count;
 }
 #include "overlay/overlay_capture.h"
+#include "overlay/overlay_loader.h"
 
 namespace {
 
 constexpr char kUsage[] =
     "usage: psx-exe-run [--bios] [--frames N] [--display-png FILE] [--vram-png FILE] [--game FILE]\n"
     "                   [--aspect W:H] [--local-viewport SLOT] [--wide-png FILE] [--disc IMAGE]\n"
-    "                   [--overlay-captures FILE [--overlay-capture-persist DIR]] PROGRAM.EXE\n"
+    "                   [--overlay-captures FILE [--overlay-capture-persist DIR]] [--overlay-cache DIR]\n"
+    "                   PROGRAM.EXE\n"
     "       psx-exe-run --bios --disc IMAGE [--frames N] [--display-png FILE] [--vram-png FILE]\n"
     "\n"
     "Loads a PS-X EXE's text at its load address, sets pc, gp and sp from its header (sp = the header's stack\n"
@@ -76,6 +79,9 @@ constexpr char kUsage[] =
     "                      folder FILE.d and the addendum beside it; the last snapshot is written when the run ends\n"
     "  --overlay-capture-persist DIR\n"
     "                      also keep a copy of every new capture in DIR, which the addendum names\n"
+    "  --overlay-cache DIR run code the program loads natively where the overlay cache DIR holds compiled code\n"
+    "                      for it (needs --game: the cache folder is that of its game id and code-generation\n"
+    "                      hash); PSX_OVERLAY_NATIVE_OFF=1 loads the objects but interprets everything\n"
     "\n"
     "Guest TTY: every byte the program stores to 0x1F802002 (the data register of the expansion-2 serial port)\n"
     "is written to stdout (and goes to the guest TTY capture, which echoes each line to stderr as \"tty: \"); the\n"
@@ -102,6 +108,7 @@ struct Options {
     std::string vram_png;
     std::string overlay_captures;
     std::string overlay_persist;
+    std::string overlay_cache;
     std::string program;
 };
 
@@ -139,7 +146,7 @@ Options parse_arguments(int argc, char** argv) {
         bool option = false;
         for (const char* name : {"--frames", "--display-png", "--vram-png", "--game", "--aspect", "--wide-png",
                                  "--local-viewport", "--disc", "--overlay-captures",
-                                 "--overlay-capture-persist"}) {
+                                 "--overlay-capture-persist", "--overlay-cache"}) {
             const std::string n = name;
             if (arg == n) {
                 if (i + 1 >= argc) usage_error(n + " needs a value");
@@ -177,6 +184,7 @@ Options parse_arguments(int argc, char** argv) {
                 (n == "--display-png" ? o.display_png
                  : n == "--vram-png"  ? o.vram_png
                  : n == "--overlay-captures" ? o.overlay_captures
+                 : n == "--overlay-cache"    ? o.overlay_cache
                                       : o.overlay_persist) = value;
             }
             break;
@@ -192,6 +200,7 @@ Options parse_arguments(int argc, char** argv) {
         if (!o.bios) usage_error("--disc without a program needs --bios: the boot ROM boots the disc");
         if (!o.overlay_captures.empty()) usage_error("--overlay-captures needs a program");
     }
+    if (!o.overlay_cache.empty() && o.game.empty()) usage_error("--overlay-cache needs --game");
     return o;
 }
 
@@ -270,12 +279,19 @@ void apply_aspect(int num, int den) {
     gpu_ws_configure(num, den, g_ws_anchor_addr, g_ws_hud_sprt, mode);
 }
 
-void hand_over_game_config(const std::string& path) {
+// The game's id and code-generation hash: the overlay cache's folder for it.
+struct GameIdentity {
+    std::string id;
+    uint32_t codegen_hash = 0;
+};
+
+GameIdentity hand_over_game_config(const std::string& path) {
     try {
         const KelvardinV4::GameConfig config = KelvardinV4::load_game_config(path);
         KeptGameValues kept;
         g_active_config_path = path;
         game_config_handover(config, kept);
+        return {kept.id, KelvardinV4::overlay_codegen_config_hash(config)};
     } catch (const std::exception& e) {
         std::fprintf(stderr, "psx-exe-run: cannot load the game configuration: %s\n", e.what());
         std::exit(1);
@@ -420,7 +436,8 @@ int main(int argc, char** argv) {
         o.program.empty() ? Kelvardin::PS1Executable{} : load_program(o.program);
 
     boot_machine(o.bios ? find_rom_image() : std::string());
-    if (!o.game.empty()) hand_over_game_config(o.game);
+    const GameIdentity game = o.game.empty() ? GameIdentity{} : hand_over_game_config(o.game);
+    if (!o.overlay_cache.empty()) overlay_loader_init(o.overlay_cache.c_str(), game.id.c_str(), game.codegen_hash);
     if (o.local_viewport >= 0) gpu_ws_set_netplay_local_viewport(1, o.local_viewport);
     if (o.aspect_num) apply_aspect(o.aspect_num, o.aspect_den);
     if (!o.overlay_captures.empty()) {
@@ -461,6 +478,23 @@ int main(int argc, char** argv) {
     gpu_set_vblank_callback(on_vblank);
     psx_scheduler_run(&ctx);
     std::fflush(stdout);
+    if (!o.overlay_cache.empty()) {
+        // What the loader did, and the machine it left, so that a native run can be held against an interpreted one.
+        int loads = 0, revalidations = 0, selfmod = 0;
+        uint64_t native = 0, interp = 0, stale = 0;
+        overlay_loader_get_counters(&loads, nullptr, nullptr, &native, &interp, &stale, nullptr, nullptr, nullptr,
+                                    nullptr, &revalidations);
+        overlay_loader_get_reload_debug(nullptr, &selfmod, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+        const uint32_t ram = crc32_compute(memory_get_ram_ptr(), g_psx_ram_size);
+        const uint32_t regs = crc32_compute(reinterpret_cast<const uint8_t*>(ctx.gpr), sizeof ctx.gpr);
+        std::fprintf(stderr,
+                     "psx-exe-run: overlay loads=%d native=%llu interpreted=%llu stale=%llu revalidations=%d "
+                     "selfmod=%d\npsx-exe-run: overlay last: %s\npsx-exe-run: machine pc=0x%08X hi=0x%08X lo=0x%08X "
+                     "regs=%08X ram=%08X cycles=%llu\n",
+                     loads, (unsigned long long)native, (unsigned long long)interp, (unsigned long long)stale,
+                     revalidations, selfmod, overlay_loader_last_msg(), ctx.pc, ctx.hi, ctx.lo, regs, ram,
+                     (unsigned long long)psx_get_cycle_count());
+    }
     if (!o.overlay_captures.empty()) {
         overlay_capture_wait_pending();
         overlay_capture_write_json();

@@ -85,14 +85,20 @@ void report(ModResolution& plan, const std::string& what, const std::string& cod
 
 void check_writes(ModResolution& plan) {
     std::vector<ModResolution::Write> kept;
+    kept.reserve(plan.writes.size());  // never moves: kept_owned points into it
+    std::vector<std::vector<OwnedRange>> kept_owned;
     for (ModResolution::Write& w : plan.writes) {
         if (!valid_write(w)) {
             plan.errors.push_back(w.package + "/" + w.feature + ": resolver emitted invalid write");
             continue;
         }
+        const std::vector<OwnedRange> owned = owned_ranges(w);
         bool keep = true;
-        for (const ModResolution::Write& k : kept) {
+        for (size_t i = 0; i < kept.size(); ++i) {
+            const ModResolution::Write& k = kept[i];
             if (k.target != w.target) continue;
+            // Writes that do not meet cannot disagree.
+            if (k.offset >= w.offset + w.expected.size() || w.offset >= k.offset + k.expected.size()) continue;
             if (same_write(w, k)) {
                 keep = false;
                 break;
@@ -106,8 +112,8 @@ void check_writes(ModResolution& plan) {
             }
             // Guards agree wherever they meet, so only the new bytes can differ.
             bool collided = false;
-            for (const OwnedRange& ko : owned_ranges(k)) {
-                for (const OwnedRange& wo : owned_ranges(w)) {
+            for (const OwnedRange& ko : kept_owned[i]) {
+                for (const OwnedRange& wo : owned) {
                     if (first_difference(wo.start, *wo.bytes, ko.start, *ko.bytes, at)) {
                         collided = true;
                         break;
@@ -121,7 +127,10 @@ void check_writes(ModResolution& plan) {
                 break;
             }
         }
-        if (keep) kept.push_back(std::move(w));
+        if (keep) {
+            kept.push_back(std::move(w));
+            kept_owned.push_back(owned_ranges(kept.back()));
+        }
     }
     plan.writes = std::move(kept);
 }

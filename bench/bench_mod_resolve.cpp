@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench/bench_mod_tree.h"
 #include "mods/mod_package_internal.h"
 
 using namespace KelvardinV4;
@@ -22,19 +23,9 @@ constexpr int kOverlaysEach = 10;
 constexpr size_t kOverlayBytes = 64 * 1024;
 const std::string kDisc(64, 'd');
 
-struct MadeTree {
-    fs::path root;
-    ~MadeTree() {
-        std::error_code ec;
-        fs::remove_all(root.parent_path(), ec);
-    }
-};
-
 const fs::path& mods_root() {
-    static const MadeTree tree{[] {
-        std::string templ = (fs::temp_directory_path() / "zp-bench-resolve-XXXXXX").string();
-        if (!::mkdtemp(templ.data())) std::abort();
-        const fs::path root = fs::path(templ) / "mods";
+    static const BenchModTree tree{[] {
+        const fs::path root = bench_mods_root("resolve");
         for (int p = 0; p < kPackages; ++p) {
             const fs::path dir = root / "installed" / fmt::format("pkg{:02}", p) / "1.0.0";
             fs::create_directories(dir);

@@ -42,13 +42,7 @@ std::vector<uint8_t> read_exactly(const fs::path& path, uint64_t size) {
         ::close(fd);
         throw;
     }
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::read(fd, bytes.data() + done, size - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-    }
+    const size_t done = read_from_fd(fd, bytes.data(), size);
     uint8_t extra;
     const ssize_t more = done == size ? ::read(fd, &extra, 1) : -1;
     ::close(fd);

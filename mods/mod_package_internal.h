@@ -45,6 +45,8 @@ bool safe_archive_name(const std::string& text);
 // The exact text std::to_string gives for a signed 64-bit value; out receives the converted value even when
 // the text is refused.
 bool parse_canonical_int64(const std::string& text, int64_t& out);
+// Reads up to size bytes from an open file, retrying interrupted reads; the count read.
+size_t read_from_fd(int fd, uint8_t* data, size_t size);
 // Reads a whole regular file of at most 256 MiB. Anything else (missing, a folder, a FIFO, a device) fails
 // with "cannot open <path>" without blocking.
 bool read_file(const std::filesystem::path& path, std::vector<uint8_t>& out, std::string* message = nullptr);
@@ -123,6 +125,8 @@ void read_manifest_assets(const toml::value& root, ModPackage& package);
 
 // ---- mod_selections.cpp -------------------------------------------------------------------------------------
 
+// The selection of the id in the map, or a default one (no selection).
+const ModSelection& selection_in(const std::map<std::string, ModSelection>& selections, const std::string& id);
 // Exactly one feature, the implicit "legacy" one.
 bool legacy_package(const ModPackage& package);
 // The version a selection names, or the highest one when it names none; null when that is not in the catalog.

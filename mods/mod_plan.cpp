@@ -204,14 +204,13 @@ void check_plan_collisions(ModResolution& plan) {
 }
 
 std::string mod_plan_text(const ModResolution& plan, const std::string& disc_sha256) {
-    static const ModSelection kNoSelection{};
     std::string text = "source_disc=" + disc_sha256 + "\n";
     for (const ModPackage& p : plan.packages) {
-        const auto entry = plan.selections.find(p.id);
-        const ModSelection& s = entry == plan.selections.end() ? kNoSelection : entry->second;
+        const bool selected = plan.selections.count(p.id) != 0;
+        const ModSelection& s = selection_in(plan.selections, p.id);
         text += p.id + "@" + p.version + "\n";
         for (const ModFeature& f : p.features) {
-            const bool on = entry == plan.selections.end() ? f.default_enabled : feature_state(s, f);
+            const bool on = selected ? feature_state(s, f) : f.default_enabled;
             text += "feature:" + f.id + "=" + (on ? "enabled" : "disabled") + "\n";
             for (const ModOption& o : p.options)
                 if (o.feature == f.id)

@@ -10,10 +10,6 @@ namespace KelvardinV4 {
 
 namespace fs = std::filesystem;
 
-namespace {
-const ModSelection kNoSelection{};
-}
-
 bool ModPackageManager::prepare_resources(const std::string& game_id, const fs::path& disc_path,
                                           const fs::path& imports_dir, std::string* error, bool use_secondary) {
     const auto fail = [&](std::string sentence) {
@@ -29,8 +25,7 @@ bool ModPackageManager::prepare_resources(const std::string& game_id, const fs::
             if (std::none_of(p->targets.begin(), p->targets.end(),
                              [&](const ModTarget& t) { return t.game_id == game_id || t.game_id == "*"; }))
                 continue;
-            const auto own = effective.find(id);
-            const ModSelection& s = own == effective.end() ? kNoSelection : own->second;
+            const ModSelection& s = selection_in(effective, id);
             for (const ModFeature& f : p->features) {
                 if (!feature_state(s, f)) continue;
                 const auto preparer = media_preparers().find(p->prepare);

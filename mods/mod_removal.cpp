@@ -7,13 +7,6 @@ namespace KelvardinV4 {
 
 namespace {
 
-const ModSelection kNoSelection{};
-
-const ModSelection& selection_in(const std::map<std::string, ModSelection>& selections, const std::string& id) {
-    const auto it = selections.find(id);
-    return it == selections.end() ? kNoSelection : it->second;
-}
-
 // The version the selection makes active, when at least one of its features is on.
 const ModPackage* package_in_use(const ModCatalog& catalog, const std::string& id, const ModSelection& selection) {
     const ModPackage* package = find_selected(catalog, id, selection);

@@ -11,13 +11,7 @@ namespace KelvardinV4 {
 
 namespace {
 
-const ModSelection kNoSelection{};
 constexpr const char* kBuiltinPrefix = "builtin:";
-
-const ModSelection& selection_in(const std::map<std::string, ModSelection>& selections, const std::string& id) {
-    const auto it = selections.find(id);
-    return it == selections.end() ? kNoSelection : it->second;
-}
 
 bool feature_on(const ModPackage& package, const ModSelection& selection, const std::string& feature) {
     const ModFeature* f = find_feature(package, feature);

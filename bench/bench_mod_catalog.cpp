@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench/bench_mod_tree.h"
 #include "mods/mod_package.h"
 
 using namespace KelvardinV4;
@@ -18,20 +19,9 @@ namespace {
 constexpr int kPackages = 250;  // two versions each
 constexpr int kSelections = 500;
 
-// The temporary tree, removed at exit.
-struct MadeTree {
-    fs::path root;
-    ~MadeTree() {
-        std::error_code ec;
-        fs::remove_all(root.parent_path(), ec);
-    }
-};
-
 const fs::path& mods_root() {
-    static const MadeTree tree{[] {
-        std::string templ = (fs::temp_directory_path() / "zp-bench-catalog-XXXXXX").string();
-        if (!::mkdtemp(templ.data())) std::abort();
-        const fs::path root = fs::path(templ) / "mods";
+    static const BenchModTree tree{[] {
+        const fs::path root = bench_mods_root("catalog");
         for (int i = 0; i < kPackages; ++i) {
             for (const char* version : {"1.0.0", "1.1.0"}) {
                 const fs::path dir = root / "installed" / fmt::format("pkg{:03}", i) / version;

@@ -7,17 +7,6 @@
 
 namespace KelvardinV4 {
 
-namespace {
-
-const ModSelection kNoSelection{};
-
-const ModSelection& working_of(const std::map<std::string, ModSelection>& working, const std::string& id) {
-    const auto it = working.find(id);
-    return it == working.end() ? kNoSelection : it->second;
-}
-
-}  // namespace
-
 std::map<std::string, ModSelection> ModPackageManager::effective_selections(
     std::vector<ModResolution::ImplicitFeature>* implicit, std::vector<ModResolution::Diagnostic>* diagnostics,
     std::vector<std::string>* messages) const {
@@ -28,10 +17,10 @@ std::map<std::string, ModSelection> ModPackageManager::effective_selections(
     for (bool switched = true; switched;) {
         switched = false;
         for (const auto& [package_id, versions] : catalog_) {
-            const ModPackage* package = find_selected(catalog_, package_id, working_of(working, package_id));
+            const ModPackage* package = find_selected(catalog_, package_id, selection_in(working, package_id));
             if (!package) continue;
             for (const ModFeatureRequirement& r : package->requirements) {
-                const ModSelection& own = working_of(working, package_id);
+                const ModSelection& own = selection_in(working, package_id);
                 const ModFeature* requiring = find_feature(*package, r.feature);
                 if (!requiring || !feature_state(own, *requiring)) continue;
                 // Conditions that do not hold now may hold after a later implicit switch.
@@ -50,7 +39,7 @@ std::map<std::string, ModSelection> ModPackageManager::effective_selections(
                     report("package " + r.package + " is not in this build's mod catalog");
                     continue;
                 }
-                const ModSelection& theirs = working_of(working, r.package);
+                const ModSelection& theirs = selection_in(working, r.package);
                 const ModPackage* required_package = find_selected(catalog_, r.package, theirs);
                 if (!required_package) {
                     report("the selected version of " + r.package + " is not installed");
@@ -98,7 +87,7 @@ std::string ModPackageManager::feature_option_value(const ModResolution& plan, c
                                                     const std::string& feature_id, const std::string& option_id) const {
     const ModPackage* package = selected_package(package_id);
     if (!package) return {};
-    return effective_option_value(*package, working_of(plan.selections, package_id), feature_id, option_id);
+    return effective_option_value(*package, selection_in(plan.selections, package_id), feature_id, option_id);
 }
 
 }  // namespace KelvardinV4

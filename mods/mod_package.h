@@ -367,6 +367,21 @@ struct ModBuiltinResolverContext {
     const std::map<std::string, ModSelection>& selections;
 };
 
+// ---- mod_plan.cpp ---------------------------------------------------------------------------------------------
+
+// The key of one byte in collision messages: "main_exe:0x80010444-0x80010445".
+std::string byte_resource(ModPatchTarget target, uint64_t offset);
+// Two lower-case hex digits per byte.
+std::string hex_bytes(const std::vector<uint8_t>& bytes);
+
+// ---- mod_donor_media.cpp -------------------------------------------------------------------------------------
+
+// Loads verified donor media ("file", "n64-rom" or "psx-disc") in its canonical byte form and checks its size
+// and SHA-256. out is emptied first and set only on success; the error sentence is cleared first.
+bool load_mod_media(const std::filesystem::path& path, const std::string& format, uint64_t size,
+                    const std::string& sha256, std::shared_ptr<const std::vector<uint8_t>>& out,
+                    std::string* error = nullptr);
+
 // ---- mod_catalog.cpp -----------------------------------------------------------------------------------------
 
 // Drops the developer-channel features and every record they own (derived discs stay); true while at least
@@ -450,6 +465,29 @@ public:
     // The value under the selection the plan recorded for the package, for the package selected now.
     std::string feature_option_value(const ModResolution& plan, const std::string& package_id,
                                      const std::string& feature_id, const std::string& option_id) const;
+
+    // ---- mod_resolver.cpp ----
+    // The plan for one game image from the catalog and the effective selections; every problem is a sentence
+    // in its errors. skip_prepared_resources leaves out the resources of packages that name a media preparer.
+    ModResolution resolve(const std::string& game_id, const std::string& exe_sha256, const std::string& disc_sha256,
+                          bool skip_prepared_resources = false) const;
+
+    // ---- mod_prepare.cpp ----
+    // Runs the media preparer of every package in use for the game, once per enabled feature, and records what
+    // each produced as the selected paths of its verified resources; all or nothing.
+    bool prepare_resources(const std::string& game_id, const std::filesystem::path& disc_path,
+                           const std::filesystem::path& imports_dir, std::string* error = nullptr,
+                           bool use_secondary = false);
+
+    // ---- mod_install.cpp ----
+    // Installs a ZIP package archive as installed/<id>/<version> through a staging folder under the root, all
+    // or nothing, and adds the version to the catalog. The id and version are written only on success.
+    bool install_archive(const std::filesystem::path& archive, std::string* installed_id = nullptr,
+                         std::string* installed_version = nullptr, std::string* error = nullptr);
+
+    // ---- mod_removal.cpp ----
+    // Deletes an installed version that is neither bundled, in use, nor depended on by a package in use.
+    bool remove_version(const std::string& id, const std::string& version, std::string* error = nullptr);
 
     // ---- mod_state_file.cpp ----
     // root/"state.toml": load replaces selections and bindings; save writes them through "state.toml.tmp".

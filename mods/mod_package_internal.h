@@ -45,6 +45,8 @@ bool safe_archive_name(const std::string& text);
 // The exact text std::to_string gives for a signed 64-bit value; out receives the converted value even when
 // the text is refused.
 bool parse_canonical_int64(const std::string& text, int64_t& out);
+// Reads up to size bytes from an open file, retrying interrupted reads; the count read.
+size_t read_from_fd(int fd, uint8_t* data, size_t size);
 // Reads a whole regular file of at most 256 MiB. Anything else (missing, a folder, a FIFO, a device) fails
 // with "cannot open <path>" without blocking.
 bool read_file(const std::filesystem::path& path, std::vector<uint8_t>& out, std::string* message = nullptr);
@@ -123,6 +125,8 @@ void read_manifest_assets(const toml::value& root, ModPackage& package);
 
 // ---- mod_selections.cpp -------------------------------------------------------------------------------------
 
+// The selection of the id in the map, or a default one (no selection).
+const ModSelection& selection_in(const std::map<std::string, ModSelection>& selections, const std::string& id);
 // Exactly one feature, the implicit "legacy" one.
 bool legacy_package(const ModPackage& package);
 // The version a selection names, or the highest one when it names none; null when that is not in the catalog.
@@ -174,5 +178,45 @@ uint32_t value_encoding_width(ModValueEncoding encoding);
 uint64_t value_encoding_max(ModValueEncoding encoding);
 // The 8 bytes are a LUI rX and an ORI rX, rX with X != 0.
 bool linked_lui_ori_pair(const uint8_t* guard);
+
+// ---- mod_plan.cpp -------------------------------------------------------------------------------------------
+
+// The checks across packages of a resolved plan: one derived disc at most, plug-ins, writes and overlays that
+// agree byte for byte. Items that fail are dropped with their sentences.
+void check_plan_collisions(ModResolution& plan);
+// The canonical plan text of a finished plan, whose SHA-256 is its fingerprint.
+std::string mod_plan_text(const ModResolution& plan, const std::string& disc_sha256);
+
+// ---- mod_inflate.cpp ----------------------------------------------------------------------------------------
+
+// Decodes a raw DEFLATE stream into exactly `expected` bytes. The output never grows past that size: a stream
+// that would produce more, or fewer, fails, and so does any bit needed past the last byte. Bytes after the
+// final block are ignored.
+bool inflate_deflate(const uint8_t* data, size_t size, size_t expected, std::vector<uint8_t>& out);
+
+// ---- mod_zip_archive.cpp ------------------------------------------------------------------------------------
+
+inline constexpr size_t kZipMaxEntries = 4096;
+
+// One central directory record as the installer keeps it.
+struct ZipEntry {
+    // The stored name with every backslash turned into a slash; a trailing slash stays.
+    std::string name;
+    uint16_t method = 0;
+    uint32_t crc = 0;
+    uint32_t compressed_size = 0;
+    uint32_t uncompressed_size = 0;
+    uint32_t local_header_offset = 0;
+    bool directory = false;
+};
+
+// Checks an archive's container and reads its entries in central-directory order: at most 4,096, stored or
+// deflated, unencrypted, with safe names, expanding to at most 256 MiB in all, and with a manifest.toml at
+// the archive root. False with the first failure's sentence.
+bool zip_read_entries(const std::vector<uint8_t>& archive, std::vector<ZipEntry>& entries, std::string* error);
+// The uncompressed bytes of a file entry, checked against its CRC-32: a stored entry's bytes in place in the
+// archive, a deflated one's in `inflated`. False with the failure's sentence.
+bool zip_entry_bytes(const std::vector<uint8_t>& archive, const ZipEntry& entry, std::vector<uint8_t>& inflated,
+                     const uint8_t*& bytes, std::string* error);
 
 }  // namespace KelvardinV4

@@ -86,6 +86,7 @@ bool mod_register_builtin_resolver(const std::string& id, ModBuiltinResolverFn r
 const std::map<std::string, ModBuiltinResolverFn>& builtin_resolvers() { return resolver_table(); }
 
 void mod_clear_builtin_resolvers_for_tests() { resolver_table().clear(); }
+void mod_clear_media_preparers_for_tests() { preparer_table().clear(); }
 
 bool mod_register_activation_plugin(const std::string& id, ModPluginCallback callback) {
     return register_callback(id, callback, &RegisteredPlugin::activation_callback);

@@ -51,6 +51,7 @@ struct ModPluginAudit {
 // ---- mod_plugin_registry.cpp ----
 bool mod_register_media_preparer(const std::string& id, ModMediaPrepareFn prepare, ModMediaPrepareFn strict_prepare);
 const std::map<std::string, MediaPreparer>& media_preparers();
+void mod_clear_media_preparers_for_tests();
 bool mod_register_builtin_resolver(const std::string& id, ModBuiltinResolverFn resolver);
 const std::map<std::string, ModBuiltinResolverFn>& builtin_resolvers();
 void mod_clear_builtin_resolvers_for_tests();

@@ -14,6 +14,11 @@ namespace {
 const ModSelection kNoSelection{};
 }
 
+const ModSelection& selection_in(const std::map<std::string, ModSelection>& selections, const std::string& id) {
+    const auto it = selections.find(id);
+    return it == selections.end() ? kNoSelection : it->second;
+}
+
 bool legacy_package(const ModPackage& package) {
     return package.features.size() == 1 && package.features[0].legacy;
 }

@@ -149,6 +149,17 @@ bool parse_canonical_int64(const std::string& text, int64_t& out) {
     return used == text.size() && std::to_string(value) == text;
 }
 
+size_t read_from_fd(int fd, uint8_t* data, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::read(fd, data + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    return done;
+}
+
 bool read_file(const std::filesystem::path& path, std::vector<uint8_t>& out, std::string* message) {
     const auto fail = [&](std::string text) {
         if (message) *message = std::move(text);
@@ -168,13 +179,7 @@ bool read_file(const std::filesystem::path& path, std::vector<uint8_t>& out, std
     }
     const size_t size = static_cast<size_t>(st.st_size);
     out.resize(size);
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::read(fd, out.data() + done, size - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-    }
+    const size_t done = read_from_fd(fd, out.data(), size);
     ::close(fd);
     if (done != size) return fail("cannot read " + path.string());
     return true;

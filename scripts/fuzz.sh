@@ -27,7 +27,7 @@ shift
 all_targets=(cue_sheet iso_image chd_image psx_exe game_toml settings_toml game_options_toml bios_profile_toml
              gpu_words device_registers device_snapshots savestate port_snapshots input_ini keybinds_ini keymap_ini
              launcher_ini texture_image hashes_ini residency_block named_texture_name
-             named_texture_config mod_manifest mod_state)
+             named_texture_config mod_manifest mod_state zip_install inflate_raw)
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=("${all_targets[@]}")
 
@@ -80,7 +80,8 @@ seeds="$out/seeds"
 mkdir -p "$seeds"
 python3 "$root/tests/fuzz/make_seeds.py" "$root" "$seeds" "$build/disc-fixtures"
 
-declare -A max_len=([cue_sheet]=262144 [iso_image]=262144 [chd_image]=262144 [psx_exe]=65536)
+declare -A max_len=([cue_sheet]=262144 [iso_image]=262144 [chd_image]=262144 [psx_exe]=65536 [zip_install]=65536
+                    [inflate_raw]=65536)
 declare -a running=()
 run_one() {
   local t="$1" dir="$out/$1"

@@ -11,7 +11,7 @@ packages=(
   gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu
   libsdl2-dev libtoml11-dev libfmt-dev zlib1g-dev liblzma-dev libflac-dev libpng-dev
   libstb-dev libwebp-dev libxxhash-dev
-  mame-tools tcc xorriso xvfb xauth libgl1-mesa-dri libegl-dev libegl-mesa0 libgl-dev
+  mame-tools tcc xorriso zip unzip xvfb xauth libgl1-mesa-dri libegl-dev libegl-mesa0 libgl-dev
 )
 
 missing=()

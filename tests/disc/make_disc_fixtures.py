@@ -48,6 +48,17 @@ def mode1_raw_sector(lba, user):
     return body + bytes(2352 - len(body))
 
 
+def mode2_form1_raw_sector(lba, user):
+    """A Mode 2 Form 1 sector: sync, header, the subheader twice, user data, EDC over subheader and data."""
+    a = lba + 150
+    head = SYNC + bytes([bcd(a // 4500), bcd((a // 75) % 60), bcd(a % 75), 2])
+    sub = bytes([0, 0, 8, 0]) * 2
+    body = sub + user
+    body += edc(body).to_bytes(4, "little")
+    sector = head + body
+    return sector + bytes(2352 - len(sector))
+
+
 def audio_frames(count, seed):
     """Stereo 16-bit little-endian samples: two tones and a little noise, deterministic."""
     out = bytearray()
@@ -131,6 +142,12 @@ def main():
     write(os.path.join(out, "game_mode1.bin"), bytes(raw))
     write(os.path.join(out, "game_mode1.cue"), 'FILE "game_mode1.bin" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n', "w")
     write(os.path.join(out, "game_iso.cue"), 'FILE "game.iso" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n', "w")
+    # And as Mode 2 Form 1 raw sectors, the way PlayStation discs store their data track.
+    raw = bytearray()
+    for lba in range(len(blocks) // 2048):
+        raw += mode2_form1_raw_sector(lba, blocks[lba * 2048:(lba + 1) * 2048])
+    write(os.path.join(out, "game_mode2.bin"), bytes(raw))
+    write(os.path.join(out, "game_mode2.cue"), 'FILE "game_mode2.bin" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n', "w")
     createcd(os.path.join(out, "game_mode1.cue"), os.path.join(out, "game_mode1.chd"))
     createcd(os.path.join(out, "game_iso.cue"), os.path.join(out, "game_iso.chd"))
 

@@ -6,11 +6,13 @@ Usage: make_seeds.py <source-root> <seed-dir> <disc-fixture-dir>
 Seeds come from the disc fixtures of the disc tests (made here with chdman and xorriso when missing), the
 recorded findings in tests/fuzz/regressions, and small inputs written below in each target's input format.
 """
+import io
 import os
 import shutil
 import struct
 import subprocess
 import sys
+import zipfile
 import zlib
 
 CUT = 256 * 1024  # the longest input the disc targets are given
@@ -186,6 +188,22 @@ def mod_seeds(root, seeds):
             write(f"{seeds}/mod_manifest/{name}", read(manifest))
     write(f"{seeds}/mod_state/user_file", read(f"{fixtures}/state/mods/state.toml"))
     write(f"{seeds}/mod_state/written", read(f"{fixtures}/state/expected.toml"))
+    # Archives of the full fixture package, stored and deflated; raw streams of each block kind behind the
+    # two size bytes of inflate_raw.
+    package = f"{fixtures}/full"
+    for name, method in [("stored", zipfile.ZIP_STORED), ("deflated", zipfile.ZIP_DEFLATED)]:
+        buffer = io.BytesIO()
+        with zipfile.ZipFile(buffer, "w", method) as z:
+            for folder, dirs, files in sorted(os.walk(package)):
+                dirs.sort()
+                for f in sorted(files):
+                    z.write(os.path.join(folder, f), os.path.relpath(os.path.join(folder, f), package))
+        write(f"{seeds}/zip_install/{name}", buffer.getvalue())
+    text = read(f"{package}/manifest.toml")
+    for name, level, strategy in [("stored", 0, zlib.Z_DEFAULT_STRATEGY), ("fixed", 6, zlib.Z_FIXED),
+                                  ("dynamic", 9, zlib.Z_DEFAULT_STRATEGY)]:
+        c = zlib.compressobj(level, zlib.DEFLATED, -15, 9, strategy)
+        write(f"{seeds}/inflate_raw/{name}", struct.pack("<H", len(text)) + c.compress(text) + c.flush())
 
 
 def main():

@@ -22,6 +22,7 @@ protected:
     void SetUp() override {
         mod_clear_plugins_for_tests();
         mod_clear_builtin_resolvers_for_tests();
+        mod_clear_media_preparers_for_tests();
         g_calls = 0;
     }
     void TearDown() override { SetUp(); }

@@ -702,6 +702,25 @@ TEST_F(WidescreenUi, AxisAlignedQuadsTakeTheirCornersInAnyOrder) {
             << c.xs[0] << "," << c.ys[0] << " " << c.xs[1] << "," << c.ys[1] << " " << c.xs[2] << "," << c.ys[2];
 }
 
+TEST_F(WidescreenUi, SemiTransparentFlatQuadWithCornersOutOfStripOrderBlendsOnceAsOneRectangle) {
+    gpu_ws_reset_for_test();
+    const uint16_t once = rgb15(23, 23, 23);  // (16 + 31) / 2 in each channel
+    const int orders[][4][2] = {
+        {{40, 20}, {60, 20}, {40, 30}, {60, 30}},  // strip
+        {{40, 20}, {60, 20}, {60, 30}, {40, 30}},  // around
+        {{60, 30}, {40, 20}, {60, 20}, {40, 30}},
+    };
+    for (const auto& o : orders) {
+        gp0({0x02000000u | c24(16, 16, 16), 0, xy(128, 64)});
+        std::vector<uint32_t> quad = {0x2AF8F8F8u};
+        for (const auto& v : o) quad.push_back(xy(v[0], v[1]));
+        gp0(quad);
+        EXPECT_EQ(count_not(40, 20, 20, 10, once), 0) << o[2][0] << "," << o[2][1];
+        EXPECT_EQ(px(60, 25), rgb15(16, 16, 16));
+        EXPECT_EQ(px(50, 30), rgb15(16, 16, 16));
+    }
+}
+
 // ---- the list executed through DMA --------------------------------------------------------------------------------
 
 TEST_F(WidescreenUi, InterfaceOfAListSentByDmaIsSqueezedAboutItsAnchors) {
@@ -739,6 +758,36 @@ TEST_F(WidescreenUi, InterfaceOfAListSentByDmaIsSqueezedAboutItsAnchors) {
         gpu_ws_get_debug(&d);
         EXPECT_EQ(d.auto_ui_ot_rank, c.squash ? 1 : -1) << c.what;
     }
+}
+
+TEST_F(WidescreenUi, TagsOnTheListsPacketsTakeThePlaceOfThePrepassAnchors) {
+    gp0({0x02000000u, 0, xy(320, 240)});
+    List l;
+    l.slot();
+    const uint32_t bar = l.add(flat_rect(10, 10, 50, 6, 0x0000F8u));       // group at the left edge
+    const uint32_t score = l.add(flat_rect(280, 200, 30, 8, 0x00F800u));   // group at the right edge
+    const uint32_t strip = l.add(flat_quad(100, 150, 140, 160, 0xF80000u)); // group at the centre
+    const uint32_t start = l.write();
+    ASSERT_EQ(gpu_ws_tag_hud_prim(bar, 1), 1);
+    ASSERT_EQ(gpu_ws_tag_hud_prim(score, -1), 1);
+    // [100, 140] onto the span from 100 squeezed about the left edge to 140 squeezed about the right.
+    ASSERT_EQ(gpu_ws_tag_stretched_prim(strip, 100, 140, 0, 320), 1);
+    dma_list(start);
+    EXPECT_EQ(prepass().item_count, 3u);
+    EXPECT_EQ(count_not(87, 10, 38, 6, rgb15(31, 0, 0)), 0);  // 10 about 320
+    EXPECT_EQ(px(86, 12), 0);
+    EXPECT_EQ(count_not(210, 200, 23, 8, rgb15(0, 31, 0)), 0);  // 280 about 0
+    EXPECT_EQ(px(233, 204), 0);
+    EXPECT_EQ(count_not(75, 150, 110, 10, rgb15(0, 0, 31)), 0);
+    EXPECT_EQ(px(74, 155), 0);
+    EXPECT_EQ(px(185, 155), 0);
+    // Untagged, the same strip is squeezed about the view's centre.
+    ws_reset_tables_for_test();
+    gp0({0x02000000u, 0, xy(320, 240)});
+    dma_list(start);
+    EXPECT_EQ(count_not(115, 150, 30, 10, rgb15(0, 0, 31)), 0);
+    EXPECT_EQ(px(114, 155), 0);
+    EXPECT_EQ(px(145, 155), 0);
 }
 
 TEST_F(WidescreenUi, SplitScreenDrawsACentreItemOnceInEachHalf) {

@@ -67,6 +67,19 @@ bool list_word(uint32_t resolved, uint32_t* out) {
 
 uint32_t resolve(uint32_t address) { return psx_mod_gpu_dma_resolve_address(address); }
 
+// The n words after a resolved node header, each at its resolved address; false when one is not a list word.
+// A node wholly inside RAM is read in one piece: there every word's address resolves to itself.
+bool node_words(uint32_t node, uint32_t n, uint32_t* words) {
+    const uint32_t p = node & 0x1FFFFFFCu;
+    if (p < 0x800000u && uint64_t(p) + 4 + 4 * uint64_t(n) <= g_psx_ram_size && (node & 0x800000u) == 0) {
+        std::memcpy(words, memory_get_ram_ptr() + p + 4, 4 * size_t(n));
+        return true;
+    }
+    for (uint32_t i = 0; i < n; ++i)
+        if (!list_word(resolve(node + 4 + 4 * i), &words[i])) return false;
+    return true;
+}
+
 // The projection squeeze of an offset v: ties rounded away from zero.
 int squeeze(int v) {
     const int64_t s = v >= 0 ? 1 : -1;
@@ -125,7 +138,7 @@ struct ScanView {
 };
 
 // One packet met at a rank: classified and, unless refused, appended as an item.
-void collect(const ScanView& v, const uint32_t* p, int len, uint32_t address, uint16_t rank) {
+void collect(const ScanView& v, const uint32_t* p, int len, uint32_t address, uint16_t rank, const uint64_t* hash) {
     if (s_pp.item_count >= kMaxItems) {
         ++s_reject[kCap];
         return;
@@ -201,7 +214,7 @@ void collect(const ScanView& v, const uint32_t* p, int len, uint32_t address, ui
     it.spans_display = v.area_right - v.area_left + 1 >= v.display_w;
     it.not_rect = not_rect;
     it.words = uint32_t(len);
-    it.hash = words_hash(p, uint32_t(len));
+    it.hash = hash ? *hash : words_hash(p, uint32_t(len));
 }
 
 bool h_overlap(const WsUiItem& a, const WsUiItem& b) { return a.x < b.x + b.width && b.x < a.x + a.width; }
@@ -337,23 +350,39 @@ void select_items(const ScanView& v, uint16_t top_rank) {
     }
 }
 
-// Node keys sorted for the current generation (once per generation).
+// Node keys sorted for the current generation (once per generation). A node that is the first of its key in
+// that order is the one every check of that key compares with.
+uint8_t s_first_of_key[kMaxNodes];
+uint64_t s_sort_keys[kMaxNodes];
+uint32_t s_cursor = 0;  // the node the last check found: the walk meets nodes in scan order, header then node
+
 void sort_nodes() {
     if (s_order_gen == s_gen && s_order_count == s_pp.node_count) return;
-    for (uint32_t i = 0; i < s_pp.node_count; ++i) s_order[i] = uint16_t(i);
-    std::sort(s_order, s_order + s_pp.node_count,
-              [](uint16_t a, uint16_t b) { return ws_ui_prepass_order_cmp(&a, &b) < 0; });
+    const uint32_t n = s_pp.node_count;
+    // Sorted as (key, index) pairs in one word each: the order ws_ui_prepass_order_cmp gives, without the
+    // indirection per comparison.
+    for (uint32_t i = 0; i < n; ++i) s_sort_keys[i] = uint64_t(s_pp.nodes[i].key) << 32 | i;
+    std::sort(s_sort_keys, s_sort_keys + n);
+    for (uint32_t i = 0; i < n; ++i) s_order[i] = uint16_t(s_sort_keys[i]);
+    for (uint32_t i = 0; i < n; ++i)
+        s_first_of_key[s_order[i]] = i == 0 || s_pp.nodes[s_order[i]].key != s_pp.nodes[s_order[i - 1]].key;
     s_order_gen = s_gen;
-    s_order_count = s_pp.node_count;
+    s_order_count = n;
+    s_cursor = 0;
 }
 
-// The first node whose key is not below `key`, or -1.
+// The first node (by key, then index) whose key is not below `key`, or -1.
 int find_node(uint32_t key) {
     sort_nodes();
-    const uint16_t* end = s_order + s_pp.node_count;
-    const uint16_t* at =
-        std::lower_bound(static_cast<const uint16_t*>(s_order), end, key, [](uint16_t i, uint32_t k) { return s_pp.nodes[i].key < k; });
-    return at == end ? -1 : int(*at);
+    const uint32_t n = s_pp.node_count;
+    for (uint32_t i = s_cursor; i < n && i <= s_cursor + 1; ++i)
+        if (s_pp.nodes[i].key == key && s_first_of_key[i]) return int(s_cursor = i);
+    const uint16_t* end = s_order + n;
+    const uint16_t* at = std::lower_bound(static_cast<const uint16_t*>(s_order), end, key,
+                                          [](uint16_t i, uint32_t k) { return s_pp.nodes[i].key < k; });
+    if (at == end) return -1;
+    s_cursor = *at;
+    return int(*at);
 }
 
 // The shared-UI copy's offset: a quarter view left for the first copy, right for the second.
@@ -427,9 +456,9 @@ void gpu_ws_prepass_linked_list(uint32_t start) {
         uint32_t header;
         if (!list_word(node, &header)) return clear_result();
         const uint32_t n = header >> 24;
-        for (uint32_t i = 0; i < n; ++i)
-            if (!list_word(resolve(node + 4 + 4 * i), &words[i])) return clear_result();
-        s_pp.nodes[s_pp.node_count++] = WsUiNode{psx_gpu_packet_key(node), header, n, words_hash(words, n)};
+        if (!node_words(node, n, words)) return clear_result();
+        const uint64_t node_hash = words_hash(words, n);
+        s_pp.nodes[s_pp.node_count++] = WsUiNode{psx_gpu_packet_key(node), header, n, node_hash};
         ++s_gen;
         if (n == 0) {
             rank = uint16_t(rank + 1);
@@ -442,7 +471,11 @@ void gpu_ws_prepass_linked_list(uint32_t start) {
                 if (op == 0xE4) v.area_right = int(cmd & 0x3FF);
                 const bool drawing = op >= 0x20 && op <= 0x7F;
                 if (drawing && rank != kNoRank && (top == kNoRank || rank > top)) top = rank;
-                if (rank != kNoRank) collect(v, &words[pos], len, node + 4 + 4 * pos, rank);
+                // A packet that is the whole node shares the node's hash.
+                if (rank != kNoRank) {
+                    const bool whole = pos == 0 && uint32_t(len) == n;
+                    collect(v, &words[pos], len, node + 4 + 4 * pos, rank, whole ? &node_hash : nullptr);
+                }
                 pos += uint32_t(len);
             }
         }
@@ -468,10 +501,8 @@ void gpu_ws_validate_linked_list_node(uint32_t address, uint32_t word_count) {
     if (i < 0 || s_pp.nodes[i].key != key) return invalidate(2, key);
     if (s_pp.nodes[i].words != word_count) return invalidate(4, key);
     uint32_t words[256];
-    const uint32_t n = word_count > 256 ? 256 : word_count;
-    for (uint32_t w = 0; w < n; ++w)
-        if (!list_word(resolve(node + 4 + 4 * w), &words[w])) return invalidate(5, key);
-    if (words_hash(words, n) != s_pp.nodes[i].hash) invalidate(5, key);
+    const uint32_t n = word_count > 255 ? 255 : word_count;
+    if (!node_words(node, n, words) || words_hash(words, n) != s_pp.nodes[i].hash) invalidate(5, key);
 }
 
 int ws_ui_prepass_order_cmp(const void* a, const void* b) {

@@ -311,6 +311,13 @@ int psx_ws_aspect_cone_contains(int px, int py, int pz, int fx, int fy, int fz, 
 int psx_ws_angle_widen(int angle);
 void gpu_ws_get_angle_stats(uint64_t* calls, uint64_t* identity, uint32_t* max_vanilla, uint32_t* max_widened);
 
+// widescreen_layers.cpp: the views of a 2D background's layers.
+extern uint32_t g_bg2d_layer_base;
+extern uint32_t g_bg2d_layer_struct_stride;
+void gpu_ws_bg2d_begin_view_layer(int index, uint32_t packet_address, uint32_t independent_mask);
+void gpu_ws_bg2d_end_view_layer(int index, uint32_t end_address);
+int gpu_ws_bg2d_get_view(int layer, WsViewState* out);
+
 // widescreen_ui.cpp: the linked-list UI prepass and the projection-mode interface transforms.
 // One interface item found by the prepass (the grouping reads the first seven fields).
 struct WsUiItem {

@@ -184,6 +184,9 @@ void ws_view_packet(WsViewState* view) {
         view->pad_right = pad_r;
         view->left_reveal = shift + o - pad_l;
         view->right_reveal = o - pad_r - shift;
+    } else if (gpu::g_regs.gp0_cmd_source_addr != 0xFFFFFFFFu) {
+        // A packet of a background layer drawn this frame or the last takes that layer's view.
+        view_layer_of_packet(gpu::g_regs.gp0_cmd_source_addr, view);
     }
 }
 

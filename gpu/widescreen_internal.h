@@ -89,6 +89,11 @@ bool game_mode();
 bool local_viewport_gate_matches();
 bool gameplay_gate_matches();
 
+// ---- widescreen_layers.cpp -----------------------------------------------------------------------------------
+// The view of the background layer whose packet range holds `source` (stamped this frame or the last).
+bool view_layer_of_packet(uint32_t source, WsViewState* view);
+void view_layers_reset();
+
 // ---- widescreen_ui.cpp ---------------------------------------------------------------------------------------
 extern uint16_t gp0_ot_rank;  // ordering-table rank of the list being executed, 0xFFFF outside a transfer
 void ui_prepass_clear();

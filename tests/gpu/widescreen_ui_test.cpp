@@ -10,9 +10,11 @@
 #include "devices/dma.h"
 #include "gpu/widescreen_internal.h"
 #include "gpu_test_util.h"
+#include "widescreen_test_util.h"
 #include "tests/support/guest_boot.h"
 
 using namespace gputest;
+using namespace wstest;
 
 extern "C" {
 extern uint64_t s_frame_count;
@@ -108,14 +110,6 @@ std::vector<uint32_t> flat_quad(int x0, int y0, int x1, int y1, uint32_t colour 
 }
 std::vector<uint32_t> world_triangle(int x0, int y0, int x1, int y1, int x2, int y2) {
     return {0x30102030u, xy(x0, y0), 0x302010u, xy(x1, y1), 0x203010u, xy(x2, y2)};
-}
-
-void display_320() {
-    gpu_write_gp1(0x08000001u);
-    gpu_write_gp1(0x06000000u | 0x260u | (0x260u + 2560u) << 12);
-    gpu_write_gp1(0x07000000u | 16u | 256u << 10);
-    gpu_write_gp1(0x05000000u);
-    gpu_write_gp1(0x03000000u);
 }
 
 class WidescreenUi : public GpuTest {

@@ -2,13 +2,8 @@
    Gouraud quads sit in its middle slots; the 2D interface (a banner, a left panel with an icon and a bar,
    centred text sprites, a right score and a textured quad) sits in the front slot. */
 #include "gpu_io.h"
+#include "gte_io.h"
 #include "ws_scenes.h"
-
-#define CTC2(value, reg) __asm__ volatile("ctc2 %0, $" #reg "\n\tnop" : : "r"(value))
-#define MTC2(value, reg) __asm__ volatile("mtc2 %0, $" #reg "\n\tnop" : : "r"(value))
-#define SWC2(reg, address) __asm__ volatile("swc2 $" #reg ", 0(%0)" : : "r"(address) : "memory")
-#define RTPT() __asm__ volatile("nop\n\tnop\n\t.word 0x4A080030\n\tnop\n\tnop" ::: "memory")
-#define RTPS() __asm__ volatile("nop\n\tnop\n\t.word 0x4A180001\n\tnop\n\tnop" ::: "memory")
 
 #define TEXPAGE ((WS_HUD_TEX_X / 64) | (2u << 7)) /* 15-bit texels */
 #define WORLD_QUADS (WS_HUD_WORLD_COLUMNS * WS_HUD_WORLD_ROWS)
@@ -104,23 +99,9 @@ static void build_frame(void) {
     for (int i = WS_HUD_ITEMS - 1; i >= 0; --i) add_prim(0, node_hud[i], hud_packet(node_hud[i], &ws_hud_items[i]));
 }
 
-static void gte_setup(void) {
-    CTC2(0x1000, 0);
-    CTC2(0, 1);
-    CTC2(0x1000, 2);
-    CTC2(0, 3);
-    CTC2(0x1000, 4);
-    CTC2(0, 5);
-    CTC2(0, 6);
-    CTC2(0, 7);
-    CTC2(WS_OFX << 16, 24);
-    CTC2(WS_OFY << 16, 25);
-    CTC2(WS_H, 26);
-}
-
 int main(void) {
     scene_display_setup(0);
-    gte_setup();
+    gte_camera(0, WS_OFX, WS_OFY, WS_H);
     /* The texture page: one colour over 64 x 64 texels. */
     gp0(0x02000000u | WS_HUD_TEX_RGB);
     gp0(vxy(WS_HUD_TEX_X, 0));

@@ -1,7 +1,8 @@
 // The widescreen engine's cost on the GP0 path: the raster benchmark's frame sent as GP0 packets from guest RAM
 // (census on, every packet tagged), drawn at 4:3 and native-wide 16:9 by the software rasteriser; and the same
 // packets with a renderer that draws nothing, so the difference between the two modes is the engine's own work
-// per command.
+// per command. Projection mode's interface prepass: the scan and the walk's checks over a linked list of 4,096
+// nodes with 1,000 interface items, beside the time of executing that list through the software rasteriser.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -136,6 +137,93 @@ void BM_GpuFrameNativeWide(benchmark::State& state) { run(state, true, false); }
 void BM_GpuCommandsFourThreeNoDrawing(benchmark::State& state) { run(state, false, true); }
 void BM_GpuCommandsNativeWideNoDrawing(benchmark::State& state) { run(state, true, true); }
 
+// A linked list of 4,096 nodes: empty ordering-table slots, 1,000 of the raster frame's triangles in the middle
+// slots and, in the front slot, 1,000 interface sprites.
+constexpr uint32_t kUiNodes = 4096, kUiWorld = 1000, kUiItems = 1000;
+
+uint32_t make_ui_list() {
+    const std::vector<raster_scene::Tri> frame = raster_scene::make_frame();
+    std::vector<std::vector<uint32_t>> nodes;
+    for (uint32_t i = 0; i < kUiNodes - 2 * kUiWorld - 1 - kUiItems; ++i) nodes.push_back({});
+    for (uint32_t i = 0; i < kUiWorld; ++i) {
+        const raster_scene::Tri& t = frame[i];
+        std::vector<uint32_t> w;
+        for (int k = 0; k < 3; ++k) {
+            w.push_back((k == 0 ? 0x30000000u : 0u) | (t.c[k] & 0xFFFFFF));
+            w.push_back(xy(t.x[k], t.y[k]));
+        }
+        nodes.push_back({});
+        nodes.push_back(w);
+    }
+    nodes.push_back({});
+    for (uint32_t i = 0; i < kUiItems; ++i)
+        nodes.push_back({0x75808080u, xy(int(i % 40) * 8, 8 + int(i / 40) * 8), 0x7FC00000u});
+    uint32_t at = kListBase;
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        const uint32_t next = at + 4 + 4 * uint32_t(nodes[i].size());
+        psx_write_word(at, uint32_t(nodes[i].size()) << 24 | (i + 1 < nodes.size() ? next : 0xFFFFFFu));
+        for (size_t k = 0; k < nodes[i].size(); ++k) psx_write_word(at + 4 + 4 * uint32_t(k), nodes[i][k]);
+        at = next;
+    }
+    return kListBase;
+}
+
+// The walker's order: each header, then the node, then its words to GP0 (when `execute`).
+void walk_ui_list(uint32_t start, bool execute) {
+    for (uint32_t node = start;;) {
+        const uint32_t header = psx_read_word(node);
+        const uint32_t n = header >> 24;
+        gpu_ws_validate_linked_list_header(node, header);
+        gpu_ws_validate_linked_list_node(node, n);
+        if (execute) {
+            gpu_set_gp0_linked_list_node(node, n);
+            for (uint32_t i = 0; i < n; ++i) {
+                gpu_set_gp0_source(node + 4 + 4 * i);
+                gpu_write_gp0(psx_read_word(node + 4 + 4 * i));
+            }
+        }
+        if ((header & 0xFFFFFFu) == 0xFFFFFFu) break;
+        node = header & 0xFFFFFFu;
+    }
+}
+
+void ui_setup() {
+    setup(false, false);
+    gpu_ws_census_set(0);
+    gpu_ws_configure(16, 9, 0, 0, 1);
+    gpu_ws_set_full_2d(1);
+    gpu_ws_set_auto_ui_squash(1);
+}
+
+// The scan and the checks alone (the walk's validation calls without executing the words).
+void BM_UiPrepassAndValidation(benchmark::State& state) {
+    ui_setup();
+    const uint32_t start = make_ui_list();
+    for (auto _ : state) {
+        gpu_ws_prepass_linked_list(start);
+        walk_ui_list(start, false);
+        benchmark::ClobberMemory();
+    }
+    GpuWsUiPrepass p{};
+    gpu_ws_get_ui_prepass(&p);
+    state.counters["items"] = double(p.item_count);
+    gpu_ws_reset_for_test();
+}
+
+// Executing the list through the software rasteriser at 1x with the squash off.
+void BM_UiListExecution(benchmark::State& state) {
+    ui_setup();
+    gpu_ws_set_auto_ui_squash(0);
+    const uint32_t start = make_ui_list();
+    for (auto _ : state) {
+        walk_ui_list(start, true);
+        benchmark::ClobberMemory();
+    }
+    gpu_ws_reset_for_test();
+}
+
+BENCHMARK(BM_UiPrepassAndValidation)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_UiListExecution)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GpuFrameFourThree)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GpuFrameNativeWide)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GpuCommandsFourThreeNoDrawing)->Unit(benchmark::kMicrosecond);

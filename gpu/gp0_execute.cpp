@@ -162,7 +162,9 @@ bool shared_ui_item(uint32_t opcode) {
     if (!rect_or_quad || !ws::ws_local_viewport_cfg || ws_mode == 2 || !ws::vertical_split_recent() ||
         !ws::local_viewport_gate_matches())
         return false;
-    return false;  // no interface item is shared until the UI prepass finds them
+    if (psx_ws_prim_is_tagged()) return false;
+    const WsUiItem* item = ws_auto_ui_item();
+    return item && item->centre;
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include "gpu/gpu_internal.h"
 #include "gpu/neighbours.h"
 #include "gpu/renderer.h"
-#include "gpu/widescreen.h"
+#include "gpu/widescreen_internal.h"
 
 namespace gpu {
 
@@ -248,6 +248,7 @@ void gpu_set_gp0_source(uint32_t source) { g_regs.gp0_next_source_addr = source;
 void gpu_set_gp0_linked_list_node(uint32_t node_address, uint32_t word_count) {
     s_list_node_address = node_address;
     s_list_node_words = word_count;
+    if (word_count == 0) ++ws::gp0_ot_rank;  // an ordering-table entry: the next rank begins
 }
 
 void gpu_write_gp0(uint32_t word) {

@@ -29,27 +29,4 @@ int psx_ws_is_backdrop_site(uint32_t) { return 0; }
 int psx_ws_is_cull_w_imm(uint32_t) { return 0; }
 int psx_ws_aspect_cone_site(CPUState*, uint32_t, uint32_t, int, int*) { return 0; }
 
-void gpu_ws_begin_linked_list(void) {}
-void gpu_ws_end_linked_list(void) {}
-void gpu_ws_prepass_linked_list(uint32_t) {}
-void gpu_ws_restore_linked_list_rank(int32_t) {}
-void gpu_ws_validate_linked_list_header(uint32_t, uint32_t) {}
-void gpu_ws_validate_linked_list_node(uint32_t, uint32_t) {}
-
-}  // extern "C"
-
-// ---- The projection-mode interface transforms: until the UI prepass finds items they leave vertices alone ----
-
-extern "C" {
-
-void ws_auto_ui_transform_part(int*, int*, int) {}
-void ws_auto_ui_transform_quad(int*, int*) {}
-int ws_auto_ui_transform_rect(int*, int*, int*, int*) { return 0; }
-
-// Four vertices in strip order form an axis-aligned rectangle: the top pair and the bottom pair share their
-// y, the left pair and the right pair share their x.
-int ws_axis_aligned_quad(const int* xs, const int* ys) {
-    return xs[0] == xs[2] && xs[1] == xs[3] && ys[0] == ys[1] && ys[2] == ys[3];
-}
-
 }  // extern "C"

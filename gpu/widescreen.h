@@ -311,10 +311,74 @@ int psx_ws_aspect_cone_contains(int px, int py, int pz, int fx, int fy, int fz, 
 int psx_ws_angle_widen(int angle);
 void gpu_ws_get_angle_stats(uint64_t* calls, uint64_t* identity, uint32_t* max_vanilla, uint32_t* max_widened);
 
-// widescreen.cpp: the projection-mode interface transforms.
-void ws_auto_ui_transform_part(int* xs, int* ys, int n);
+// widescreen_layers.cpp: the views of a 2D background's layers.
+extern uint32_t g_bg2d_layer_base;
+extern uint32_t g_bg2d_layer_struct_stride;
+void gpu_ws_bg2d_begin_view_layer(int index, uint32_t packet_address, uint32_t independent_mask);
+void gpu_ws_bg2d_end_view_layer(int index, uint32_t end_address);
+int gpu_ws_bg2d_get_view(int layer, WsViewState* out);
+
+// widescreen_ui.cpp: the linked-list UI prepass and the projection-mode interface transforms.
+// One interface item found by the prepass (the grouping reads the first seven fields).
+struct WsUiItem {
+    uint32_t key;        // texture, screen band and family of the item
+    int32_t x;           // relative to the view's left edge
+    int32_t width;
+    int32_t y;
+    int32_t height;
+    int32_t anchor_x;    // set by grouping
+    int32_t root;        // group root index (the item's own index until grouping)
+    uint32_t packet_key;
+    uint16_t rank;
+    int32_t y2, height2;
+    uint8_t opcode;
+    uint8_t spans_display;  // the drawing area was at least as wide as the display
+    uint8_t centre;         // a split screen's shared item, drawn once in each half
+    uint8_t not_rect;       // a triangle or a quad that is not axis-aligned
+    int32_t anchor_y;
+    uint32_t words;
+    uint64_t hash;
+};
+struct WsUiNode {
+    uint32_t key;
+    uint32_t header;
+    uint32_t words;
+    uint64_t hash;
+};
+struct WsUiRankDrop {
+    int32_t x, y, width, height;
+    uint16_t rank;
+    uint8_t opcode;
+};
+struct GpuWsUiPrepass {
+    uint32_t item_count, node_count;
+    uint16_t rank;  // 0xFFFF when no rank was kept
+    uint32_t generation;
+    // opcode, not_axis, degenerate, too_big, cap, rank, stale, backing_panels, enclosed_parts
+    uint32_t reject[9];
+    // item words changed at draw time, node not found, header changed, word count changed, words changed
+    uint32_t stale_why[5];
+    uint32_t stale_addr;
+    uint32_t rankdrop_count;
+    WsUiRankDrop rankdrop[8];
+    const WsUiItem* items;
+    const WsUiNode* nodes;
+};
+void gpu_ws_get_ui_prepass(GpuWsUiPrepass* out);
+uint16_t gpu_ws_ot_rank(void);
+int psx_ws_ui_groups_json(char* buf, int size);
+int ws_ui_prepass_order_cmp(const void* a, const void* b);
+const WsUiItem* ws_auto_ui_item(void);
+void ws_ui_group_assign(WsUiItem* records, int n, int view_width, int dense, int in_place);
+int ws_ui_anchor_for_bounds(int x, int width, int view_width);
+double ws_auto_ui_size(void);
+int ws_ui_x(int x, int a, double s);
+int ws_shared_ui_delta(void);
+int ws_projection_hud_anchor(int* a);
+int ws_auto_ui_transform_part(int* xs, int* ys, int n);
 void ws_auto_ui_transform_quad(int* xs, int* ys);
 int ws_auto_ui_transform_rect(int* x, int* y, int* w, int* h);
+// The four vertices are the four corners of an axis-aligned rectangle, in any order.
 int ws_axis_aligned_quad(const int* xs, const int* ys);
 
 }  // extern "C"

@@ -4,8 +4,10 @@
 #include <cmath>
 
 #include "core/core.h"
+#include "gl/gl_renderer.h"
 #include "gpu/renderer.h"
 #include "gpu/widescreen_internal.h"
+#include "gte/pgxp.h"
 
 namespace ws {
 namespace {
@@ -65,13 +67,55 @@ void ws_nw_hud_shift_vertices(int* xs, int n) {
     for (int i = 0; i < n; ++i) xs[i] += shift;
 }
 
+// A textured polygon that the GTE clamped at the screen limit (or whose division overflowed) reaches into the
+// margins wrongly: the OpenGL back end redraws it from its vertices' precise projections instead.
 int native_wide_projective_draw(void) {
-    // The projective redraw draws through the OpenGL back end's projected triangles; on any other back end
-    // (and until the OpenGL back end offers them) the polygon keeps the normal path.
-    if (!gpu::s_native_wide_projection_correction || !native_wide_active() || ws_nw_configured_offset() <= 0)
+    const GpuRegisters& r = gpu::g_regs;
+    if (!pgxp_projection_tracking() || !gpu::s_native_wide_projection_correction || !native_wide_active() ||
+        ws_nw_configured_offset() <= 0 || gr_backend() != 1 || !gl_renderer_projective_supported() ||
+        r.gp0_cmd_source_addr == 0xFFFFFFFFu)
         return 0;
-    if (gr_backend() != 1 || gpu::g_regs.gp0_cmd_source_addr == 0xFFFFFFFFu) return 0;
-    return 0;
+    const uint32_t* b = r.gp0_cmd_buf;
+    const int n = (b[0] >> 27) & 1 ? 4 : 3;
+    const bool gouraud = (b[0] >> 28) & 1;
+    const int stride = gouraud ? 3 : 2;
+    ProjectedVertex v[4];
+    bool unreliable = false;
+    for (int k = 0; k < n; ++k) {
+        const int index = 1 + k * stride;
+        PGXPProjection p;
+        if (!pgxp_load_projection(r.gp0_cmd_source_addr + 4u * uint32_t(index), b[index], &p)) return 0;
+        int x, y;
+        gpu::parse_vertex(b[index], &x, &y);
+        const int y11 = gpu::sext11(b[index] >> 16);
+        unreliable = unreliable || x == 1023 || x == -1024 || y11 == 1023 || y11 == -1024 || p.z < p.w;
+        const uint32_t uv = b[index + 1], colour = gouraud ? b[index - 1] : b[0];
+        v[k] = ProjectedVertex{p.px + double(p.z) * r.draw_offset_x,
+                               p.py + double(p.z) * r.draw_offset_y,
+                               p.z,
+                               double(uv & 0xFF),
+                               double((uv >> 8) & 0xFF),
+                               double(colour & 0xFF) / 255.0,
+                               double((colour >> 8) & 0xFF) / 255.0,
+                               double((colour >> 16) & 0xFF) / 255.0};
+    }
+    if (!unreliable) return 0;
+    const uint32_t page = b[2 + stride] >> 16;
+    GpuRegisters& state = gpu::g_regs;
+    state.texpage_x = page & 0xF;
+    state.texpage_y = (page >> 4) & 1;
+    state.semi_transparency = (page >> 5) & 3;
+    state.texpage_colors = (page >> 7) & 3;
+    const uint16_t clut_x = uint16_t(((b[2] >> 16) & 0x3F) * 16), clut_y = uint16_t((b[2] >> 22) & 0x1FF);
+    const int raw = int((b[0] >> 24) & 1);
+    const int semi = (b[0] >> 25) & 1 ? int(state.semi_transparency) : -1;
+    const int correction = gpu_texture_correction_enabled();
+    gl_renderer_draw_projected_triangle(v, uint16_t(page & 0x1FF), clut_x, clut_y, raw, semi, correction);
+    if (n == 4) {
+        const ProjectedVertex second[3] = {v[2], v[1], v[3]};
+        gl_renderer_draw_projected_triangle(second, uint16_t(page & 0x1FF), clut_x, clut_y, raw, semi, correction);
+    }
+    return 1;
 }
 
 int ws_nw_radial_mask_transform(int* xs, int* ys) {
@@ -140,6 +184,9 @@ void ws_view_packet(WsViewState* view) {
         view->pad_right = pad_r;
         view->left_reveal = shift + o - pad_l;
         view->right_reveal = o - pad_r - shift;
+    } else if (gpu::g_regs.gp0_cmd_source_addr != 0xFFFFFFFFu) {
+        // A packet of a background layer drawn this frame or the last takes that layer's view.
+        view_layer_of_packet(gpu::g_regs.gp0_cmd_source_addr, view);
     }
 }
 

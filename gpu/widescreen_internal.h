@@ -27,7 +27,6 @@ uint32_t peek_byte(uint32_t address);
 extern int ws_cfg_num, ws_cfg_den;
 extern int ws_full_2d, ws_gte_game_mode_cfg;
 extern int ws_auto_ui_squash, ws_auto_ui_in_place, ws_auto_ui_proportional, ws_auto_ui_dense;
-extern int32_t ws_ui_prepass_rank;
 extern uint64_t ws_auto_ui_candidates, ws_auto_ui_transform_count;
 extern uint32_t ws_anchor_addr;
 extern int ws_shared_ui_copy;
@@ -89,6 +88,19 @@ bool aspect_wider();  // configured aspect wider than 4:3
 bool game_mode();
 bool local_viewport_gate_matches();
 bool gameplay_gate_matches();
+
+// ---- widescreen_layers.cpp -----------------------------------------------------------------------------------
+// The view of the background layer whose packet range holds `source` (stamped this frame or the last).
+bool view_layer_of_packet(uint32_t source, WsViewState* view);
+void view_layers_reset();
+
+// ---- widescreen_ui.cpp ---------------------------------------------------------------------------------------
+extern uint16_t gp0_ot_rank;  // ordering-table rank of the list being executed, 0xFFFF outside a transfer
+void ui_prepass_clear();
+void ui_prepass_reset_diagnostics();
+int32_t ui_prepass_rank();  // -1 when no rank was kept
+void ui_checkpoint_save();
+void ui_checkpoint_restore();
 
 // ---- widescreen_sites.cpp ----------------------------------------------------------------------------------
 void update_sites_live();

@@ -15,8 +15,6 @@ namespace ws {
 int ws_cfg_num = 4, ws_cfg_den = 3;
 int ws_full_2d = 0, ws_gte_game_mode_cfg = 0;
 int ws_auto_ui_squash = 0, ws_auto_ui_in_place = 0, ws_auto_ui_proportional = 0, ws_auto_ui_dense = 0;
-int32_t ws_ui_prepass_rank = -1;
-uint32_t ws_ui_prepass_count = 0, ws_ui_prepass_node_count = 0, ws_ui_prepass_generation = 0;
 uint64_t ws_auto_ui_candidates = 0, ws_auto_ui_transform_count = 0;
 uint32_t ws_anchor_addr = 0;
 int ws_shared_ui_copy = -1;
@@ -148,10 +146,7 @@ void gpu_ws_set_gte_game_mode(int on) { ws_gte_game_mode_cfg = on != 0; }
 
 void gpu_ws_set_auto_ui_squash(int on) {
     ws_auto_ui_squash = on != 0;
-    ws_ui_prepass_count = ws_ui_prepass_node_count = 0;
-    ++ws_ui_prepass_generation;
-    ws_ui_prepass_rank = -1;
-    ws_auto_ui_dense = 0;
+    ui_prepass_clear();
     ws_auto_ui_candidates = ws_auto_ui_transform_count = 0;
 }
 
@@ -391,7 +386,7 @@ void gpu_ws_get_debug(GpuWsDebug* out) {
     d.auto_ui_configured = ws_auto_ui_squash;
     d.auto_ui_in_place = ws_auto_ui_in_place;
     d.auto_ui_dense = ws_auto_ui_dense;
-    d.auto_ui_ot_rank = ws_ui_prepass_rank;
+    d.auto_ui_ot_rank = ui_prepass_rank();
     d.auto_ui_candidates = ws_auto_ui_candidates;
     d.auto_ui_transforms = ws_auto_ui_transform_count;
     gpu_ws_get_angle_stats(&d.terrain_angle_calls, &d.terrain_angle_identity_43, &d.terrain_angle_max_vanilla,
@@ -427,7 +422,6 @@ struct PassCopy {
     SplitTrace split;
     uint32_t background_tag_frame, background_tags_used, last_tag_stamp, bg_phase_frame;
     int bg_phase_over;
-    int32_t prepass_rank;
     int auto_ui_dense, shared_ui_copy;
     FrameState frame_group;
 };
@@ -446,8 +440,9 @@ int ws_pass_checkpoint_save(void) {
     }
     tags_checkpoint_save(s_pass_tags);
     s_pass_copy = PassCopy{split_trace_this, ws_background_tag_frame, ws_background_tags_used, ws_last_tag_stamp,
-                           s_bg_phase_frame, s_bg_phase_over, ws_ui_prepass_rank, ws_auto_ui_dense,
+                           s_bg_phase_frame, s_bg_phase_over, ws_auto_ui_dense,
                            ws_shared_ui_copy, g_fs};
+    ui_checkpoint_save();
     return 1;
 }
 
@@ -460,7 +455,7 @@ void ws_pass_checkpoint_restore(int frame_group_only) {
         ws_last_tag_stamp = s_pass_copy.last_tag_stamp;
         s_bg_phase_frame = s_pass_copy.bg_phase_frame;
         s_bg_phase_over = s_pass_copy.bg_phase_over;
-        ws_ui_prepass_rank = s_pass_copy.prepass_rank;
+        ui_checkpoint_restore();
         ws_auto_ui_dense = s_pass_copy.auto_ui_dense;
         ws_shared_ui_copy = s_pass_copy.shared_ui_copy;
     }
@@ -477,6 +472,8 @@ void gpu_ws_reset_for_test(void) {
     gpu_ws_configure(4, 3, 0, 0, 0);
     ws_full_2d = ws_gte_game_mode_cfg = ws_clear_reveal = 0;
     gpu_ws_set_auto_ui_squash(0);
+    ui_prepass_reset_diagnostics();
+    view_layers_reset();
     ws_auto_ui_in_place = ws_auto_ui_proportional = 0;
     ws_margin_override = -1;
     ws_cull_guard_pixels = ws_activation_guard_pixels = 0;

@@ -23,14 +23,6 @@ constexpr int kOff = 53, kWideW = 426;
 constexpr uint32_t kNode = 0x00020000u;
 constexpr uint16_t kGrey = 0x2108;  // 0x404040
 
-void display_320() {
-    gpu_write_gp1(0x08000001u);
-    gpu_write_gp1(0x06000000u | 0x260u | (0x260u + 2560u) << 12);
-    gpu_write_gp1(0x07000000u | 16u | 256u << 10);
-    gpu_write_gp1(0x05000000u);
-    gpu_write_gp1(0x03000000u);
-}
-
 // The wide surface of the display at VRAM x 0 as 15-bit colours (screen x -53 is column 0).
 struct Wide {
     std::vector<uint32_t> argb = std::vector<uint32_t>(size_t(kWideW) * 240);

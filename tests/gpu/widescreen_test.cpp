@@ -304,6 +304,54 @@ TEST_F(Widescreen, ViewAnchorDistributesTheRevealByLevelContent) {
     EXPECT_EQ(v.left_reveal, 53);
 }
 
+TEST_F(Widescreen, PacketsOfABackgroundLayerTakeTheLayersView) {
+    gpu_ws_configure(16, 9, 0, 0, 2);
+    gpu_ws_set_full_2d(1);
+    const uint32_t cam = 0x00040000u, mn = 0x00040004u, mx = 0x00040008u, act = 0x0004000Cu;
+    psx_write_half(cam, 500);
+    psx_write_half(mn, 100);
+    psx_write_half(mx, 1000);
+    psx_write_byte(act, 1);
+    gpu_ws_set_view_anchor(cam, mn, mx, act);
+    // Layer 0's record: scrolled to x 20 within pages 0..last, drawn.
+    const uint32_t record = g_bg2d_layer_base & 0x1FFFFFFFu;
+    struct Case {
+        const char* what;
+        int last_page;
+        uint32_t mask;
+        uint32_t source;
+        int frames_later;
+        WsViewState want;
+    } cases[] = {
+        {"inside the layer's packets", 3, 1, 0x80060010u, 0, {20, 86, -33, 0, 0}},
+        {"a frame later", 3, 1, 0x80060010u, 1, {20, 86, -33, 0, 0}},
+        {"two frames later", 3, 1, 0x80060010u, 2, {53, 53, 0, 0, 0}},
+        {"past the range", 3, 1, 0x80060100u, 0, {53, 53, 0, 0, 0}},
+        {"no view of its own", 3, 0, 0x80060010u, 0, {53, 53, 0, 0, 0}},
+        {"pages narrower than the view, no host arena", 0, 1, 0x80060010u, 0, {53, 53, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        psx_write_half(record + 10, 20);
+        psx_write_byte(record + 77, 0);
+        psx_write_byte(record + 78, uint32_t(c.last_page));
+        psx_write_byte(record + 82, 0x80);
+        ws_view_sample();
+        gpu_ws_bg2d_begin_view_layer(0, 0x80060000u, c.mask);
+        gpu_ws_bg2d_end_view_layer(0, 0x80060100u);
+        for (int i = 0; i < c.frames_later; ++i) next_frame();
+        ws_view_sample();
+        const std::vector<uint32_t> words = {0x65808080u, 0, 0, 0};
+        gpu_load_packet_for_test(c.source, words.data(), 4);
+        WsViewState v{};
+        ws_view_packet(&v);
+        EXPECT_EQ(v.left_reveal, c.want.left_reveal) << c.what;
+        EXPECT_EQ(v.right_reveal, c.want.right_reveal) << c.what;
+        EXPECT_EQ(v.shift, c.want.shift) << c.what;
+        EXPECT_EQ(v.pad_left, c.want.pad_left) << c.what;
+        EXPECT_EQ(v.pad_right, c.want.pad_right) << c.what;
+    }
+}
+
 // ---- vertical split-screen detection --------------------------------------------------------------------------
 
 TEST_F(Widescreen, SplitScreenHalvesByDrawingAreaWithTolerance) {

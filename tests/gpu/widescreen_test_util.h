@@ -9,6 +9,15 @@
 
 namespace wstest {
 
+// A 320 x 240 NTSC display at VRAM (0, 0), switched on.
+inline void display_320() {
+    gpu_write_gp1(0x08000001u);
+    gpu_write_gp1(0x06000000u | 0x260u | (0x260u + 2560u) << 12);
+    gpu_write_gp1(0x07000000u | 16u | 256u << 10);
+    gpu_write_gp1(0x05000000u);
+    gpu_write_gp1(0x03000000u);
+}
+
 // Places a packet at `node` (header word, then the packet) in guest RAM.
 inline void put_packet(uint32_t node, const std::vector<uint32_t>& words) {
     psx_write_word(node, 0x00FFFFFFu | uint32_t(words.size()) << 24);

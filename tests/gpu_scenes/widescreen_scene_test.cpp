@@ -1,8 +1,11 @@
 // The native-wide picture of a 3D scene: ws_world draws GTE-projected quads inside the 4:3 frame, inside each
 // margin and beyond one, a backdrop band, a full-screen rectangle and two corner HUD sprites; psx-exe-run
-// with a game.toml and an aspect writes the wide picture, which must equal the one computed here.
+// with a game.toml and an aspect writes the wide picture, which must equal the one computed here. In projection
+// mode ws_hud draws a GTE-projected world and its 2D interface, squeezed back about its anchors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 
@@ -173,4 +176,117 @@ TEST(WidescreenScene, SplitScreenLocalViewportShowsEachPlayersHalfWidened) {
                       plain.at(WS_SPLIT_DIVIDER_X, 100)[2],
                   0);
     }
+}
+
+// ---- projection mode: ws_hud's 2D interface kept in proportion -------------------------------------------------
+
+namespace {
+
+struct Squeeze {
+    int num, den;   // the projection's x ratio
+    double s;       // the size factor (1 unless proportional and beyond 16:9)
+    bool in_place;  // each group anchored at its own centre
+};
+
+// R(v): v squeezed by num/den, ties away from zero.
+int squeeze(const Squeeze& q, int v) { return (v * q.num + (v >= 0 ? 1 : -1) * (q.den / 2)) / q.den; }
+int ui_x(const Squeeze& q, int x, int a) {
+    if (q.s >= 1) return a + squeeze(q, x - a);
+    return a + int(std::lround(q.s * (double(q.num) * (x - a) / q.den)));
+}
+
+// The picture ws_hud shows: the world where the projection puts it (x' = 160 + x num / den), the banner as
+// drawn, every other interface item squeezed about its group's anchor (or left as drawn when `hud` is false).
+Picture expected_hud(const Squeeze& q, bool hud) {
+    Picture p = make_picture(SCENE_DISPLAY_W, SCENE_DISPLAY_H);
+    fill(p, 0, 0, SCENE_DISPLAY_W, SCENE_DISPLAY_H, c15(WS_HUD_BG_RGB));
+    for (int r = 0; r < WS_HUD_WORLD_ROWS; ++r)
+        for (int c = 0; c < WS_HUD_WORLD_COLUMNS; ++c) {
+            const int x0 = ws_hud_world_x[c], x1 = x0 + WS_HUD_WORLD_SIZE;
+            fill(p, WS_OFX + x0 * q.num / q.den, WS_OFY + ws_hud_world_y[r], WS_OFX + x1 * q.num / q.den,
+                 WS_OFY + ws_hud_world_y[r] + WS_HUD_WORLD_SIZE, c15(ws_hud_world_rgb[r]));
+        }
+    for (int i = 0; i < WS_HUD_ITEMS; ++i) {
+        const ws_hud_item& it = ws_hud_items[i];
+        const uint16_t colour = c15(it.kind == 0 ? it.rgb : WS_HUD_TEX_RGB);
+        int x0 = it.x, x1 = it.x + it.w, y0 = it.y, y1 = it.y + it.h;
+        const int* g = nullptr;
+        for (const auto& group : ws_hud_groups)
+            if (i >= group[0] && i < group[0] + group[1]) g = group;
+        if (hud && g) {
+            const int c = 3 * (g[2] + g[3]), V = SCENE_DISPLAY_W;
+            const int ax = q.in_place ? g[2] + (g[3] - g[2]) / 2 : (c < 2 * V ? 0 : (c <= 4 * V ? V / 2 : V));
+            const int ay = g[4] + g[5] < SCENE_DISPLAY_H ? g[4] : g[5];
+            if (it.kind == 4) {  // the quad's corners, each squeezed
+                const auto vx = [&](int x) {
+                    return q.s >= 1 ? ax + squeeze(q, x - ax)
+                                    : ax + int(std::lround(double(q.num) * (x - ax) / q.den * q.s));
+                };
+                const auto vy = [&](int y) { return q.s >= 1 ? y : ay + int(std::lround((y - ay) * q.s)); };
+                x0 = vx(x0), x1 = vx(x1), y0 = vy(y0), y1 = vy(y1);
+            } else if (q.s >= 1) {
+                x0 = ax + squeeze(q, it.x - ax);
+                x1 = x0 + std::max(1, (it.w * q.num + q.den / 2) / q.den);
+            } else {
+                const int left = ui_x(q, it.x, ax), right = ui_x(q, it.x + it.w, ax);
+                const int top = int(std::lround((it.y - ay) * q.s)), bottom = int(std::lround((y1 - ay) * q.s));
+                x0 = left, x1 = left + std::max(1, right - left);
+                y0 = ay + top, y1 = y0 + std::max(1, bottom - top);
+            }
+        }
+        fill(p, x0, y0, x1, y1, colour);
+    }
+    return p;
+}
+
+// Projection mode (native-wide is on unless game.toml turns it off), every frame a game frame while the GTE
+// projects.
+constexpr const char* kProjection = "native_wide = false\ngte_game_mode = true\n";
+
+Picture run_hud(const ScratchDir& dir, const std::vector<std::string>& extra) {
+    const fs::path display = dir / "hud.png";
+    std::vector<std::string> args = {"--frames", "5", "--display-png", display.string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back(guest_exe("ws_hud"));
+    const ToolRun run = run_tool(dir, args);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    return run.exit_code == 0 ? decode_png(display) : Picture{};
+}
+
+}  // namespace
+
+TEST(WidescreenScene, ProjectionModeSqueezesTheInterfaceAboutItsAnchors) {
+    ScratchDir dir;
+    struct Case {
+        const char* aspect;
+        const char* anchor;
+        const char* size;
+        Squeeze q;
+    } cases[] = {
+        {"16:9", "edges", "original", {3, 4, 1.0, false}},
+        {"16:9", "in_place", "original", {3, 4, 1.0, true}},
+        {"16:9", "edges", "proportional", {3, 4, 1.0, false}},  // 16:9 keeps the size factor at 1
+        {"21:9", "edges", "original", {4, 7, 1.0, false}},
+        {"21:9", "in_place", "original", {4, 7, 1.0, true}},
+        {"21:9", "edges", "proportional", {4, 7, std::sqrt(16.0 / 21.0), false}},
+        {"21:9", "in_place", "proportional", {4, 7, std::sqrt(16.0 / 21.0), true}},
+    };
+    for (const Case& c : cases) {
+        write_game_toml(dir / "hud.toml", std::string(kProjection) + "auto_ui_squash = true\n" +
+                                              "auto_ui_anchor = \"" + c.anchor + "\"\nauto_ui_size = \"" + c.size +
+                                              "\"\n");
+        const Picture got = run_hud(dir, {"--game", (dir / "hud.toml").string(), "--aspect", c.aspect});
+        EXPECT_TRUE(same_picture(expected_hud(c.q, true), got)) << c.aspect << " " << c.anchor << " " << c.size;
+    }
+}
+
+TEST(WidescreenScene, WithoutTheSquashTheInterfaceIsDrawnAsAtFourThree) {
+    ScratchDir dir;
+    write_game_toml(dir / "off.toml", kProjection);
+    EXPECT_TRUE(same_picture(expected_hud({3, 4, 1.0, false}, false),
+                             run_hud(dir, {"--game", (dir / "off.toml").string(), "--aspect", "16:9"})));
+    write_game_toml(dir / "on.toml", std::string(kProjection) + "auto_ui_squash = true\n");
+    const Picture plain = run_hud(dir, {});
+    EXPECT_TRUE(same_picture(expected_hud({1, 1, 1.0, false}, false), plain));
+    EXPECT_TRUE(same_picture(plain, run_hud(dir, {"--game", (dir / "on.toml").string(), "--aspect", "4:3"})));
 }

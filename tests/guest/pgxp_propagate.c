@@ -4,12 +4,7 @@
    them go to the GPU by DMA. Every kind of instruction precise geometry follows runs in loops, so the
    interpreter's fast straight-line runs carry most of it. */
 #include "gpu_io.h"
-
-#define CTC2(value, reg) __asm__ volatile("ctc2 %0, $" #reg "\n\tnop" : : "r"(value))
-#define MTC2(value, reg) __asm__ volatile("mtc2 %0, $" #reg "\n\tnop" : : "r"(value))
-#define SWC2(reg, address) __asm__ volatile("swc2 $" #reg ", 0(%0)" : : "r"(address) : "memory")
-#define MFC2(out, reg) __asm__ volatile("mfc2 %0, $" #reg "\n\tnop" : "=r"(out))
-#define RTPT() __asm__ volatile("nop\n\tnop\n\t.word 0x4A080030\n\tnop\n\tnop" ::: "memory")
+#include "gte_io.h"
 
 #define TRIANGLES 40
 #define LISTS 3

@@ -3,10 +3,7 @@
    and the last vertex as two halfwords), and both nodes go to the GPU by a linked-list DMA. The projected
    positions have fractions the integer screen coordinates drop. */
 #include "gpu_io.h"
-
-#define CTC2(value, reg) __asm__ volatile("ctc2 %0, $" #reg "\n\tnop" : : "r"(value))
-#define MTC2(value, reg) __asm__ volatile("mtc2 %0, $" #reg "\n\tnop" : : "r"(value))
-#define SWC2(reg, address) __asm__ volatile("swc2 $" #reg ", 0(%0)" : : "r"(address) : "memory")
+#include "gte_io.h"
 
 /* Camera: identity rotation, the vertices 1000 units ahead, H = 300, screen centre (160, 120). */
 #define PGXP_H 300
@@ -24,17 +21,7 @@ static unsigned int vxy(int x, int y) { return ((unsigned int)y << 16) | ((unsig
 int main(void) {
     scene_display_setup(0);
 
-    CTC2(0x1000, 0);
-    CTC2(0, 1);
-    CTC2(0x1000, 2);
-    CTC2(0, 3);
-    CTC2(0x1000, 4);
-    CTC2(0, 5);
-    CTC2(0, 6);
-    CTC2(PGXP_DEPTH, 7);
-    CTC2(160 << 16, 24);
-    CTC2(120 << 16, 25);
-    CTC2(PGXP_H, 26);
+    gte_camera(PGXP_DEPTH, 160, 120, PGXP_H);
     MTC2(vxy(-101, -67), 0);
     MTC2(0, 1);
     MTC2(vxy(203, -31), 2);

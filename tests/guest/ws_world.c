@@ -3,13 +3,8 @@
    wholly beyond the left one) and two HUD sprites in the top corners. After WS_3D_FRAMES frames it stops
    drawing 3D. */
 #include "gpu_io.h"
+#include "gte_io.h"
 #include "ws_scenes.h"
-
-#define CTC2(value, reg) __asm__ volatile("ctc2 %0, $" #reg "\n\tnop" : : "r"(value))
-#define MTC2(value, reg) __asm__ volatile("mtc2 %0, $" #reg "\n\tnop" : : "r"(value))
-#define SWC2(reg, address) __asm__ volatile("swc2 $" #reg ", 0(%0)" : : "r"(address) : "memory")
-#define RTPT() __asm__ volatile("nop\n\tnop\n\t.word 0x4A080030\n\tnop\n\tnop" ::: "memory")
-#define RTPS() __asm__ volatile("nop\n\tnop\n\t.word 0x4A180001\n\tnop\n\tnop" ::: "memory")
 
 static unsigned int node_env[1 + 2];
 static unsigned int node_full[1 + 3];
@@ -47,20 +42,6 @@ static void project_quad(int i) {
     SWC2(14, &n[8]);
 }
 
-static void gte_setup(void) {
-    CTC2(0x1000, 0);
-    CTC2(0, 1);
-    CTC2(0x1000, 2);
-    CTC2(0, 3);
-    CTC2(0x1000, 4);
-    CTC2(0, 5);
-    CTC2(0, 6);
-    CTC2(0, 7);
-    CTC2(WS_OFX << 16, 24);
-    CTC2(WS_OFY << 16, 25);
-    CTC2(WS_H, 26);
-}
-
 static void build_list(int with_3d) {
     /* The drawing area is set at the start of every frame, as games do when they swap buffers. */
     node_env[0] = link(node_full, 2);
@@ -90,7 +71,7 @@ static void build_list(int with_3d) {
 
 int main(void) {
     scene_display_setup(0);
-    gte_setup();
+    gte_camera(0, WS_OFX, WS_OFY, WS_H);
     IO32(I_STAT) = 0;
     for (unsigned frame = 0;; ++frame) {
         build_list(frame < WS_3D_FRAMES);

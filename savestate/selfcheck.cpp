@@ -9,6 +9,7 @@
 #include "core/core.h"
 #include "devices/spu.h"
 #include "gpu/gpu.h"
+#include "overlay/overlay_loader.h"
 #include "savestate/netplay.h"
 #include "savestate/savestate.h"
 #include "savestate/savestate_slots.h"
@@ -17,11 +18,6 @@ extern "C" {
 extern uint64_t s_frame_count;
 extern uint32_t g_psx_ram_size;
 void psx_frontend_on_rb_snap_loaded(void);
-// The overlay loader's freeze and lazy-miss clear; a build whose overlay loader lacks them loads as before.
-__attribute__((weak)) void overlay_loader_set_load_freeze(int on);
-__attribute__((weak)) int overlay_loader_load_frozen(void);
-__attribute__((weak)) void overlay_loader_clear_lazy_miss(void);
-__attribute__((weak)) int overlay_loader_registered_count(void);
 }
 
 namespace {
@@ -125,7 +121,7 @@ void drop_snapshot() {
 }
 
 void set_freeze(int on) {
-    if (overlay_loader_set_load_freeze) overlay_loader_set_load_freeze(on);
+    overlay_loader_set_load_freeze(on);
 }
 
 void sc_cancel(const char* why) {
@@ -210,8 +206,8 @@ void take_snapshot(CPUState* ctx, uint32_t hint) {
                  (unsigned long long)s_snap_host_frame, pc != hint ? " (picked)" : "");
 }
 
-int registered_overlays() { return overlay_loader_registered_count ? overlay_loader_registered_count() : 0; }
-int load_frozen() { return overlay_loader_load_frozen ? overlay_loader_load_frozen() : 0; }
+int registered_overlays() { return overlay_loader_registered_count(); }
+int load_frozen() { return overlay_loader_load_frozen(); }
 
 void arm_reload(uint32_t c) {
     s_phase = Phase::LoadPoint;
@@ -616,7 +612,7 @@ void sc_do_load(CPUState* ctx, const char* via) {
     interrupts_resync_after_restore();
     interrupts_set_cycles_since_vblank(s_snap_csv);
     s_frame_count = s_snap_host_frame;
-    if (overlay_loader_clear_lazy_miss) overlay_loader_clear_lazy_miss();
+    overlay_loader_clear_lazy_miss();
     spu_cd_audio_reset();
     psx_frontend_on_rb_snap_loaded();
     gpu_vblank_release_present_flush_guard();

@@ -24,3 +24,8 @@ bool texture_image_probe(const uint8_t* data, size_t size, size_t rgba_budget, T
                          std::string& error);
 bool texture_image_decode(const uint8_t* data, size_t size, size_t rgba_budget, DecodedTextureImage& out,
                           std::string& error);
+
+// Reads a whole replacement file of 1 to 67,108,864 bytes; false for an unreadable, empty or larger file.
+bool texture_image_read_file(const std::string& path, std::vector<uint8_t>& data);
+// Lowers the calling thread's priority so pack workers yield to the game and the renderer.
+void texture_worker_lower_priority();

@@ -122,6 +122,16 @@ int named_texture_pack_dump_draw(NamedTexturePack* pack, const HdTextureDrawQuer
 int named_texture_pack_checkpoint_dumps(NamedTexturePack* pack, char* err, size_t err_size);
 void named_texture_pack_reset_dump(NamedTexturePack* pack);
 
+// ---- named_texture_pack_match.cpp: draw matching ---------------------------------------------------------------
+// Up to 64 parts, sorted so that parts drawn later win: 1 parts in out, 0 nothing matches (or no valid rect),
+// 2 a matching entry is ambiguous, -1 a budget exceeded, too many parts or bad arguments. *count is 0 unless 1.
+int named_texture_pack_match_parts(NamedTexturePack* pack, const HdTextureDrawQuery* query, int semi_transparent,
+                                   NamedTextureMatch* out, size_t capacity, size_t* count);
+// The one part covering the whole texel box: 1 with it in out, 0 none, 2 several, else the parts result.
+int named_texture_pack_match(NamedTexturePack* pack, const HdTextureDrawQuery* query, NamedTextureMatch* out);
+int named_texture_pack_match_draw(NamedTexturePack* pack, const HdTextureDrawQuery* query, int semi_transparent,
+                                  NamedTextureMatch* out);
+
 // ---- named_texture_pack_copy.cpp: VRAM copies and reloads -------------------------------------------------------
 int named_texture_pack_begin_copy(NamedTexturePack* pack, unsigned src_x, unsigned src_y, unsigned dst_x,
                                   unsigned dst_y, unsigned w, unsigned h, const uint16_t* vram, uint64_t vram_words);

@@ -18,10 +18,6 @@ using hdpack::DecodeState;
 
 constexpr size_t kQueueLimit = 32;
 
-struct PixelLease {
-    std::shared_ptr<const DecodedImage> image;
-};
-
 void evict_decode_cache(DecodeCache& c, uint64_t incoming) {
     while (c.used_bytes + incoming > c.budget) {
         auto oldest = c.items.end();
@@ -174,21 +170,18 @@ int hd_texture_pack_acquire_decoded(HdTexturePack* pack, uint32_t texture_hash, 
     if (it == c.items.end()) return 0;
     if (it->second.state == DecodeState::Failed) return -1;
     if (it->second.state != DecodeState::Ready || !it->second.image) return 0;
-    auto* lease = new (std::nothrow) PixelLease;
-    if (!lease) return -1;
-    lease->image = it->second.image;
+    out->lease = texture_image_lend(it->second.image, &out->pixels, &out->width, &out->height, &out->stride);
+    if (!out->lease) {
+        *out = HdTexturePixels{};
+        return -1;
+    }
     it->second.last_use = ++c.use_clock;
-    out->pixels = lease->image->pixels.data();
-    out->width = lease->image->width;
-    out->height = lease->image->height;
-    out->stride = lease->image->width * 4;
-    out->lease = lease;
     return 1;
 }
 
 void hd_texture_pixels_release(HdTexturePixels* pixels) {
     if (!pixels) return;
-    delete static_cast<PixelLease*>(pixels->lease);
+    texture_image_lease_release(pixels->lease);
     *pixels = HdTexturePixels{};
 }
 

@@ -147,14 +147,8 @@ struct Dump {
     std::shared_ptr<const Image> image;
 };
 
-enum class DecodeState : uint32_t { Queued = 0, Decoding = 1, Ready = 2, Failed = 3 };
-
-struct Decode {
-    DecodeState state = DecodeState::Queued;
-    std::string path;
-    std::shared_ptr<const Image> image;
-    uint64_t last_use = 0;
-};
+using DecodeState = TextureDecodeState;
+using Decode = TextureDecode;
 
 // The pack's background thread: it decodes replacement images and writes dumped textures.
 struct Worker {

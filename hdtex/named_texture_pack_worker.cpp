@@ -35,10 +35,6 @@ std::mutex s_png_writer_mutex;
 std::atomic<void (*)(const char*, void*)> s_publish_hook{nullptr};
 std::atomic<void*> s_publish_hook_user{nullptr};
 
-struct PixelLease {
-    std::shared_ptr<const Image> image;
-};
-
 uint64_t image_bytes(const Image& image) { return image.pixels.size(); }
 
 // Removes the ready record used longest ago; false when there is none.
@@ -90,6 +86,7 @@ void run_decode(Worker& w, uint64_t id, const std::string& path, uint64_t budget
         return;
     }
     w.decoded_bytes += bytes;
+    it->second.bytes = bytes;
     it->second.image = std::move(image);
     it->second.state = DecodeState::Ready;
     ++w.decoded_images;
@@ -251,21 +248,18 @@ int named_texture_pack_acquire_decoded(NamedTexturePack* pack, uint64_t id, Name
     if (it == w.decodes.end()) return 0;
     if (it->second.state == DecodeState::Failed) return -1;
     if (it->second.state != DecodeState::Ready) return 0;
-    auto* lease = new (std::nothrow) named_texture::PixelLease;
-    if (!lease) return -1;
-    lease->image = it->second.image;
+    out->lease = texture_image_lend(it->second.image, &out->pixels, &out->width, &out->height, &out->stride);
+    if (!out->lease) {
+        *out = NamedTexturePixels{};
+        return -1;
+    }
     it->second.last_use = ++w.use_clock;
-    out->pixels = lease->image->pixels.data();
-    out->width = lease->image->width;
-    out->height = lease->image->height;
-    out->stride = lease->image->width * 4;
-    out->lease = lease;
     return 1;
 }
 
 void named_texture_pixels_release(NamedTexturePixels* pixels) {
     if (!pixels) return;
-    delete static_cast<named_texture::PixelLease*>(pixels->lease);
+    texture_image_lease_release(pixels->lease);
     *pixels = NamedTexturePixels{};
 }
 

@@ -132,3 +132,25 @@ void texture_worker_lower_priority() {
     const pid_t tid = pid_t(syscall(SYS_gettid));
     setpriority(PRIO_PROCESS, id_t(tid), 10);
 }
+
+namespace {
+
+struct TextureLease {
+    std::shared_ptr<const DecodedTextureImage> image;
+};
+
+}  // namespace
+
+void* texture_image_lend(const std::shared_ptr<const DecodedTextureImage>& image, const uint8_t** pixels,
+                         uint32_t* width, uint32_t* height, uint32_t* stride) {
+    auto* lease = new (std::nothrow) TextureLease;
+    if (!lease) return nullptr;
+    lease->image = image;
+    *pixels = image->pixels.data();
+    *width = image->width;
+    *height = image->height;
+    *stride = image->width * 4;
+    return lease;
+}
+
+void texture_image_lease_release(void* lease) { delete static_cast<TextureLease*>(lease); }

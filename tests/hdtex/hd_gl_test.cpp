@@ -13,6 +13,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using hdgl::gp0;
+using hdgl::tex4;
+using hdgl::tex8;
 using hdgl::upload;
 using hdgl::xy;
 
@@ -27,22 +29,6 @@ std::vector<uint16_t> tex15(int salt) {
     std::vector<uint16_t> w;
     for (int v = 0; v < 32; ++v)
         for (int u = 0; u < 32; ++u) w.push_back(word15(u, v, salt));
-    return w;
-}
-std::vector<uint16_t> tex8() {
-    std::vector<uint16_t> w;
-    for (int v = 0; v < 32; ++v)
-        for (int k = 0; k < 16; ++k) w.push_back(uint16_t(((2 * k + v) & 255) | ((2 * k + 1 + 3 * v) & 255) << 8));
-    return w;
-}
-std::vector<uint16_t> tex4() {
-    std::vector<uint16_t> w;
-    for (int v = 0; v < 32; ++v)
-        for (int k = 0; k < 8; ++k) {
-            uint16_t x = 0;
-            for (int n = 0; n < 4; ++n) x |= uint16_t(((4 * k + n + v) & 15) << (4 * n));
-            w.push_back(x);
-        }
     return w;
 }
 std::vector<uint16_t> clut(int n) {

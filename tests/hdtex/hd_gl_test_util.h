@@ -23,6 +23,24 @@ inline void upload(int x, int y, int w, int h, const std::vector<uint16_t>& word
         gp0({uint32_t(words[i]) | uint32_t(i + 1 < words.size() ? words[i + 1] : 0) << 16});
 }
 
+// An 8-bit texture of 16 x 32 words and a 4-bit one of 8 x 32 words whose indices run through their CLUTs.
+inline std::vector<uint16_t> tex8() {
+    std::vector<uint16_t> w;
+    for (int v = 0; v < 32; ++v)
+        for (int k = 0; k < 16; ++k) w.push_back(uint16_t(((2 * k + v) & 255) | ((2 * k + 1 + 3 * v) & 255) << 8));
+    return w;
+}
+inline std::vector<uint16_t> tex4() {
+    std::vector<uint16_t> w;
+    for (int v = 0; v < 32; ++v)
+        for (int k = 0; k < 8; ++k) {
+            uint16_t x = 0;
+            for (int n = 0; n < 4; ++n) x |= uint16_t(((4 * k + n + v) & 15) << (4 * n));
+            w.push_back(x);
+        }
+    return w;
+}
+
 // The drawn picture of an area from the scaled surface, as 15-bit colours (without the mask bit) per VRAM pixel;
 // a pixel whose scale x scale block is not of one colour reads 0xFFFF.
 inline std::vector<uint16_t> peek(int ax, int ay, int aw, int ah) {

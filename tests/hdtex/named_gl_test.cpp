@@ -39,22 +39,6 @@ std::vector<uint16_t> words15(int salt, int first, int count) {
         for (int u = first; u < first + count; ++u) w.push_back(uint16_t(((u | v << 5 | salt << 10) & 0x7FFF) | 0x0400));
     return w;
 }
-std::vector<uint16_t> words8() {
-    std::vector<uint16_t> w;
-    for (int v = 0; v < 32; ++v)
-        for (int k = 0; k < 16; ++k) w.push_back(uint16_t(((2 * k + v) & 255) | ((2 * k + 1 + 3 * v) & 255) << 8));
-    return w;
-}
-std::vector<uint16_t> words4() {
-    std::vector<uint16_t> w;
-    for (int v = 0; v < 32; ++v)
-        for (int k = 0; k < 8; ++k) {
-            uint16_t x = 0;
-            for (int n = 0; n < 4; ++n) x |= uint16_t(((4 * k + n + v) & 15) << (4 * n));
-            w.push_back(x);
-        }
-    return w;
-}
 // CLUT colours: never 0; every third one carries bit 15, so a semi-transparent use dumps alpha 143 there.
 std::vector<uint16_t> clut(int n) {
     std::vector<uint16_t> c;
@@ -68,8 +52,8 @@ const std::vector<Texture>& textures() {
     static const std::vector<Texture> t = {{640, 32, 2, -1, words15(1, 0, 32)},
                                            {672, 16, 2, -1, words15(5, 0, 16)},
                                            {688, 16, 2, -1, words15(5, 16, 16)},
-                                           {704, 16, 1, kClut8Y, words8()},
-                                           {768, 8, 0, kClut4Y, words4()}};
+                                           {704, 16, 1, kClut8Y, hdgl::tex8()},
+                                           {768, 8, 0, kClut4Y, hdgl::tex4()}};
     return t;
 }
 

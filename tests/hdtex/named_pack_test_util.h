@@ -5,6 +5,7 @@
 #include <png.h>
 
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,15 @@ inline void rgba_of(uint16_t c, bool semitransparent, uint8_t* out) {
     out[3] = c == 0 ? 0 : (c & 0x8000) && semitransparent ? 143 : 255;
 }
 
+// A tracked upload's rect and splits, printed in full when a comparison fails.
+struct Box {
+    uint32_t x, y, w, h, splits;
+    bool operator==(const Box& o) const { return x == o.x && y == o.y && w == o.w && h == o.h && splits == o.splits; }
+};
+inline std::ostream& operator<<(std::ostream& o, const Box& b) {
+    return o << "(" << b.x << "," << b.y << " " << b.w << "x" << b.h << " splits " << b.splits << ")";
+}
+
 class NamedPackTest : public hdtest::TempFolder {
 protected:
     void SetUp() override {
@@ -80,6 +90,11 @@ protected:
     HdTextureDrawQuery query(uint16_t page_x, uint16_t page_y, uint8_t depth, uint8_t u0, uint8_t u1, uint8_t v0,
                              uint8_t v1, uint16_t clut_x = 0, uint16_t clut_y = 0) {
         return HdTextureDrawQuery{page_x, page_y, depth, u0, u1, v0, v1, clut_x, clut_y, vram_.data(), vram_.size()};
+    }
+    std::vector<Box> boxes() {
+        std::vector<Box> out;
+        for (const auto& u : tracked()) out.push_back({u.x, u.y, u.w, u.h, u.splits});
+        return out;
     }
     std::vector<NamedTextureTrackedUpload> tracked(size_t* page_sources = nullptr) {
         std::vector<NamedTextureTrackedUpload> out(named_texture_pack_tracked_uploads(pack_, nullptr, 0, nullptr));

@@ -8,21 +8,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Box {
-    uint32_t x, y, w, h, splits;
-    bool operator==(const Box& o) const { return x == o.x && y == o.y && w == o.w && h == o.h && splits == o.splits; }
-};
-std::ostream& operator<<(std::ostream& o, const Box& b) {
-    return o << "(" << b.x << "," << b.y << " " << b.w << "x" << b.h << " splits " << b.splits << ")";
-}
+using namedtest::Box;
 
 class NamedCopy : public namedtest::NamedPackTest {
 protected:
-    std::vector<Box> boxes() {
-        std::vector<Box> out;
-        for (const auto& u : tracked()) out.push_back({u.x, u.y, u.w, u.h, u.splits});
-        return out;
-    }
     // Copies VRAM words as the GPU does, between the pack's begin and end.
     int copy(unsigned sx, unsigned sy, unsigned dx, unsigned dy, unsigned w, unsigned h) {
         const int followed = named_texture_pack_begin_copy(pack_, sx, sy, dx, dy, w, h, vram_.data(), vram_.size());

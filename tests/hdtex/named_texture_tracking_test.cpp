@@ -6,21 +6,10 @@
 
 namespace {
 
-struct Box {
-    uint32_t x, y, w, h, splits;
-    bool operator==(const Box& o) const { return x == o.x && y == o.y && w == o.w && h == o.h && splits == o.splits; }
-};
-std::ostream& operator<<(std::ostream& o, const Box& b) {
-    return o << "(" << b.x << "," << b.y << " " << b.w << "x" << b.h << " splits " << b.splits << ")";
-}
+using namedtest::Box;
 
 class NamedTracking : public namedtest::NamedPackTest {
 protected:
-    std::vector<Box> boxes() {
-        std::vector<Box> out;
-        for (const auto& u : tracked()) out.push_back({u.x, u.y, u.w, u.h, u.splits});
-        return out;
-    }
     static uint32_t pattern(uint32_t c, uint32_t r) { return (c * 7 + r * 31) & 0x7FFF; }
 };
 

@@ -183,6 +183,40 @@ TEST_F(NamedSession, ReplacementAlphaDecidesTheComposedPixel) {
     gpu_hd_textures_release_image(&img);
 }
 
+TEST_F(NamedSession, LinearFilteringBlendsOnlyTexelsOfOneClass) {
+    // A (2 texels, 4x, white) and B (2 texels, only 2x: red, blue, transparent, green) side by side: the composed
+    // image is 4x, so B's pixels fall between its texels.
+    static const uint32_t kB[4] = {0xFF0000FFu, 0xFFFF0000u, 0x00000000u, 0xFF00FF00u};
+    const std::vector<uint8_t> red{255, 0, 0, 255}, blue{0, 0, 255, 255}, green{0, 255, 0, 255}, none{0, 0, 0, 0};
+    struct Case {
+        const char* config;
+        std::vector<uint8_t> expected[8];  // output pixels 8..15
+    } cases[] = {
+        {"ReplacementScaleLinearFilter: true\n",
+         {red, {191, 0, 64, 255}, {64, 0, 191, 255}, blue, none, none, green, green}},
+        {"", {red, red, blue, blue, none, none, green, green}},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(root());
+        fs::create_directories(root());
+        if (c.config[0]) packbuild::write_text(root() / "config.yaml", c.config);
+        session_upload(0, 0, 2, 1, [](uint32_t col, uint32_t) { return 0x1000 + col; });
+        session_upload(2, 0, 2, 1, [](uint32_t col, uint32_t) { return 0x2000 + col; });
+        replacement(0, 0, 2, 1, packbuild::image(8, 1, [](uint32_t, uint32_t) { return 0xFFFFFFFFu; }));
+        replacement(2, 0, 2, 1, packbuild::image(4, 1, [](uint32_t x, uint32_t) { return kB[x]; }));
+        ASSERT_EQ(configure(root()), 1) << err_;
+        session_upload(0, 0, 2, 1, [](uint32_t col, uint32_t) { return 0x1000 + col; });
+        session_upload(2, 0, 2, 1, [](uint32_t col, uint32_t) { return 0x2000 + col; });
+        GpuHdTextureImage img{};
+        ASSERT_EQ(draw(0, 0, 3, 0, &img), 1);
+        ASSERT_EQ(img.kind, 4);
+        ASSERT_EQ(img.width, 16);
+        for (int x = 8; x < 16; ++x) EXPECT_EQ(at(img, x, 0), c.expected[x - 8]) << c.config << " pixel " << x;
+        EXPECT_EQ(at(img, 3, 0), std::vector<uint8_t>({255, 255, 255, 255}));
+        gpu_hd_textures_release_image(&img);
+    }
+}
+
 TEST_F(NamedSession, TheCompositionCacheEvictsTheLeastRecentlyUsed) {
     session_upload(0, 0, 16, 16, [](uint32_t c, uint32_t r) { return 0x100 + c + r * 32; });
     replacement(0, 0, 16, 16, packbuild::image(64, 64, left_colour));

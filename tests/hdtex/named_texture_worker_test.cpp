@@ -219,6 +219,7 @@ TEST_F(NamedWorker, AFailedDumpLatchesUntilReset) {
 
 TEST_F(NamedWorker, DestroyWritesQueuedDumps) {
     open("DumpC16Textures: true\n");
+    EXPECT_FALSE(fs::exists(dumps())) << "opening creates no folder; the first dump does";
     Gate gate;
     named_texture_pack_set_dump_publish_hook(Gate::hook, &gate);
     queue_one_dump(0, 0x7C1F);

@@ -1,7 +1,10 @@
 // HD textures: (a) the Hashes.ini pack's cost of one tracked upload with 100 and with 10,000 live 4 x 4 uploads
 // (2,000 uploads each; the grid index grows by the new upload alone, so the two should be close); (b) 2,000
 // textured sprites a frame through the OpenGL back end under llvmpipe at scale 1, each drawn with a replacement
-// already in the GL cache, against the same frame without a session.
+// already in the GL cache, against the same frame without a session; (c) a name-keyed frame of 500 textured draws
+// over 50 tracked uploads (every image decoded; one draw in five spans two uploads and is composed), the first
+// frame after the match, hash and composition caches were emptied against the same frame repeated (aim: a tenth
+// or less); (d) the dump writer's MB/s of RGBA.
 #include <SDL.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -19,6 +22,8 @@
 #include "gpu/renderer.h"
 #include "hdtex/gpu_hd_textures.h"
 #include "hdtex/hd_texture_pack.h"
+#include "hdtex/named_texture_pack.h"
+#include "present/png_writer.h"
 
 #include "gl_bench_window.h"
 
@@ -153,5 +158,110 @@ void BM_ReplacedSprites(benchmark::State& state) {
     gl_renderer_shutdown();
 }
 BENCHMARK(BM_ReplacedSprites)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// 50 uploads of 16 x 16 words (15-bit) on the page at (512, 0), 16 to a row of the page.
+constexpr int kNamedUploads = 50;
+constexpr int kNamedPage = 8 | 2 << 7;
+
+std::vector<uint16_t> s_named_vram(524288);
+
+void named_uploads() {
+    for (int i = 0; i < kNamedUploads; ++i) {
+        const int x = 512 + (i % 16) * 16, y = (i / 16) * 16;
+        for (int r = 0; r < 16; ++r)
+            for (int c = 0; c < 16; ++c) s_named_vram[size_t(y + r) * 1024 + size_t(x + c)] = uint16_t(0x0400 | (i * 256 + r * 16 + c));
+        gpu_hd_textures_begin_upload(x, y, 16, 16);
+        gpu_hd_textures_track_upload(x, y, 16, 16, nullptr);
+    }
+}
+
+// 500 draws: each upload whole, and every fifth draw over an upload and its right neighbour.
+int named_frame() {
+    int answered = 0;
+    for (int s = 0; s < 500; ++s) {
+        const int i = s % kNamedUploads;
+        const bool span = s % 5 == 4 && i % 16 != 15 && i + 1 < kNamedUploads;
+        const int box[4] = {(i % 16) * 16, (i / 16) * 16, (i % 16) * 16 + (span ? 31 : 15), (i / 16) * 16 + 15};
+        GpuHdTextureImage img{};
+        answered += gpu_hd_textures_acquire_draw(kNamedPage, 0, 0, box, 0, 0, &img);
+        gpu_hd_textures_release_image(&img);
+    }
+    return answered;
+}
+
+void BM_NamedFrame(benchmark::State& state) {
+    const bool repeated = state.range(0) != 0;
+    const fs::path dir = scratch() / "named";
+    gpu_hd_textures_bind_vram(s_named_vram.data());
+    named_uploads();  // the words, so the names can be made
+    for (int i = 0; i < kNamedUploads; ++i) {
+        const int x = 512 + (i % 16) * 16, y = (i / 16) * 16;
+        std::vector<uint16_t> words;
+        for (int r = 0; r < 16; ++r)
+            words.insert(words.end(), &s_named_vram[size_t(y + r) * 1024 + size_t(x)],
+                         &s_named_vram[size_t(y + r) * 1024 + size_t(x)] + 16);
+        const NamedTextureKey key{named_texture_hash_words_le(words.data(), words.size()), 0, 16, 16, 0, 0, 16, 16, 0, 2,
+                                  0, 0, 0};
+        char name[192];
+        named_texture_format_name(&key, name, sizeof name);
+        fs::create_directories(dir / "replacements");
+        if (!fs::exists(dir / "replacements" / (std::string(name) + ".png")))
+            write_png(dir / "replacements" / (std::string(name) + ".png"), 64, 64);
+    }
+    char error[512];
+    std::fflush(stdout);
+    const int saved = dup(1), null_fd = open("/dev/null", O_WRONLY);
+    if (null_fd >= 0) dup2(null_fd, 1);
+    const int opened = gpu_hd_textures_configure(dir.string().c_str(), 1, 0, error, sizeof error);
+    std::fflush(stdout);
+    if (saved >= 0) dup2(saved, 1), close(saved);
+    if (null_fd >= 0) close(null_fd);
+    if (!opened) {
+        state.SkipWithError(error);
+        return;
+    }
+    named_uploads();
+    // Every image decoded before timing starts; the decode cache survives the resets below.
+    for (int pass = 0; pass < 4; ++pass) {
+        named_frame();
+        gpu_hd_textures_wait_decodes();
+    }
+    int answered = 0;
+    for (auto _ : state) {
+        if (!repeated) {
+            state.PauseTiming();
+            gpu_hd_textures_reset_tracking();
+            named_uploads();
+            state.ResumeTiming();
+        }
+        answered = named_frame();
+        benchmark::DoNotOptimize(answered);
+    }
+    GpuHdTexturesDiag d;
+    gpu_hd_textures_get_diag(&d);
+    state.counters["answered_per_frame"] = double(answered);
+    state.counters["compositions_built"] = double(d.composition_builds);
+    gpu_hd_textures_shutdown();
+    gpu_hd_textures_bind_vram(nullptr);
+}
+BENCHMARK(BM_NamedFrame)->ArgName("repeated")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+void BM_DumpWriter(benchmark::State& state) {
+    const unsigned side = unsigned(state.range(0));
+    std::vector<uint8_t> rgba(size_t(side) * side * 4);
+    for (size_t i = 0; i < rgba.size(); ++i) rgba[i] = uint8_t(i * 131 + (i >> 9));
+    FILE* file = std::tmpfile();
+    if (!file) {
+        state.SkipWithError("no temporary file");
+        return;
+    }
+    for (auto _ : state) {
+        std::rewind(file);
+        benchmark::DoNotOptimize(png_write_channels(file, rgba.data(), side, side, 4));
+    }
+    std::fclose(file);
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(rgba.size()));
+}
+BENCHMARK(BM_DumpWriter)->Arg(64)->Arg(256)->Arg(1024)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -29,8 +29,24 @@ uint64_t generation = 1;
 void full_reset() {
     if (!session) return;
     gl_renderer_clear_hd_texture_cache();
+    while (!session->compositions.empty()) session->compositions.pop_back();
+    session->composition_bytes = 0;
     session->copy_pending = false;
     hd_texture_pack_reset_tracking(session->hd_pack.get());
+    named_texture_pack_reset_tracking(session->named_pack.get());
+}
+
+void pause_dumping(const std::string& text) {
+    session->dump_failed = true;
+    session->last_error = text;
+    std::fprintf(stderr, "kelvardin: texture dumping paused: %s\n", text.c_str());
+}
+
+void dump_draw(const HdTextureDrawQuery& q, int semi) {
+    if (!session->dump || session->dump_failed || dumps_suppressed) return;
+    char message[256] = "";
+    if (named_texture_pack_dump_draw(session->named_pack.get(), &q, semi, message, sizeof message) < 0)
+        pause_dumping(message);
 }
 
 void copy_rect_words(uint32_t x, uint32_t y, uint32_t w, uint32_t h, uint16_t* out) {
@@ -135,19 +151,30 @@ int configure(const char* dir, int replacements, int dump, char* err, size_t err
         if (chooses_hashes_ini(fresh->root)) {
             if (!hd_texture_pack_create(dir, &pack, err, err_size)) return 0;
         } else {
-            // A folder of numeric PNG names opens as a Hashes.ini pack too. Until the name-keyed format exists
-            // a folder that is neither fails with the Hashes.ini pack's sentence.
+            // A folder of numeric PNG names opens as a Hashes.ini pack too; otherwise the session is name-keyed.
             char discarded[256];
-            if (!hd_texture_pack_create(dir, &pack, discarded, sizeof discarded)) {
-                put_error(err, err_size, discarded);
-                return 0;
-            }
+            hd_texture_pack_create(dir, &pack, discarded, sizeof discarded);
         }
         fresh->hd_pack.reset(pack);
+        // Opening creates no folder: a read-only pack opens for replacements, and the pack's worker makes
+        // dumps/ when it writes the first dump.
+        NamedTexturePack* named = nullptr;
+        if (!named_texture_pack_create(dir, &named, err, err_size)) return 0;
+        fresh->named_pack.reset(named);
         if (session) {
             gl_renderer_clear_hd_texture_cache();
-            if ((session->replacements || session->dump) && session->root == fresh->root && session->hd_pack &&
-                fresh->hd_pack) {
+            char flush_error[256] = "";
+            if (named_texture_pack_flush_dumps(session->named_pack.get(), flush_error, sizeof flush_error) < 0) {
+                session->last_error = flush_error;
+                put_error(err, err_size, flush_error);
+                return 0;
+            }
+            const bool carry = (session->replacements || session->dump) && session->root == fresh->root;
+            if (carry && !named_texture_pack_copy_tracking(fresh->named_pack.get(), session->named_pack.get())) {
+                put_error(err, err_size, "Could not preserve texture-upload tracking during reload.");
+                return 0;
+            }
+            if (carry && session->hd_pack && fresh->hd_pack) {
                 uint8_t* stream = nullptr;
                 uint64_t length = 0;
                 if (!hd_texture_pack_tracking_state_save(session->hd_pack.get(), &stream, &length)) {
@@ -167,10 +194,18 @@ int configure(const char* dir, int replacements, int dump, char* err, size_t err
         gl_renderer_clear_hd_texture_cache();
         session = std::move(fresh);
         ++generation;
-        HdTexturePackInfo info;
-        hd_texture_pack_get_info(session->hd_pack.get(), &info);
+        NamedTexturePackInfo named_info;
+        named_texture_pack_get_info(session->named_pack.get(), &named_info);
+        size_t replacements_found = size_t(named_info.entry_count), ambiguous = size_t(named_info.duplicate_count);
+        if (session->hd_pack) {
+            HdTexturePackInfo info;
+            hd_texture_pack_get_info(session->hd_pack.get(), &info);
+            replacements_found = size_t(info.replacements);
+            ambiguous = size_t(info.ambiguous);
+        }
         std::printf("kelvardin: texture pack '%s': %zu replacements, %zu ambiguous, %zu ignored\n",
-                    session->root.c_str(), size_t(info.replacements), size_t(info.ambiguous), size_t(0));
+                    session->root.c_str(), replacements_found, ambiguous, size_t(named_info.note_count));
+        if (named_info.text && named_info.text[0]) std::fprintf(stderr, "kelvardin: texture pack: %s\n", named_info.text);
         return 1;
     } catch (const std::exception& e) {
         put_error(err, err_size, e.what());
@@ -182,7 +217,83 @@ int configure(const char* dir, int replacements, int dump, char* err, size_t err
 
 struct GpuHdTextureLease {
     HdTexturePixels hd{};
+    NamedTexturePixels named{};
+    std::shared_ptr<Composition> composition;
 };
+
+namespace {
+
+// The name-keyed leases of a composition's parts, released together.
+struct DecodedParts {
+    NamedTexturePixels slots[64] = {};
+    ~DecodedParts() {
+        for (NamedTexturePixels& p : slots) named_texture_pixels_release(&p);
+    }
+};
+
+// The name-keyed branch of a draw: one covering replacement, or a composition of the parts.
+bool acquire_named(const HdTextureDrawQuery& q, int semi, GpuHdTextureImage* out, GpuHdTextureLease* lease,
+                   bool use_renderer_cache) {
+    NamedTexturePack* pack = session->named_pack.get();
+    NamedTextureMatch parts[64];
+    size_t count = 0;
+    if (named_texture_pack_match_parts(pack, &q, semi, parts, 64, &count) != 1 || count == 0) return false;
+    ++session->stats.matched_draws;
+    const NamedTextureMatch& first = parts[0];
+    if (count == 1 && first.dest_x <= q.u_min && first.dest_y <= q.v_min && q.u_max < first.dest_x + first.dest_w &&
+        q.v_max < first.dest_y + first.dest_h) {
+        int width = 0, height = 0;
+        if (use_renderer_cache && gl_renderer_hd_texture_cached(first.entry_id, generation, &width, &height)) {
+            out->width = width;
+            out->height = height;
+            out->stride = width * 4;
+        } else {
+            named_texture_pack_request_decode(pack, first.entry_id);
+            if (named_texture_pack_acquire_decoded(pack, first.entry_id, &lease->named) != 1) return false;
+            out->pixels = lease->named.pixels;
+            out->width = int32_t(lease->named.width);
+            out->height = int32_t(lease->named.height);
+            out->stride = int32_t(lease->named.stride);
+        }
+        out->x = first.origin_x;
+        out->y = first.origin_y;
+        out->w = first.origin_w;
+        out->h = first.origin_h;
+        out->key = first.entry_id;
+        out->kind = first.key.semitransparent ? 3 : 2;
+        return true;
+    }
+    uint16_t clut[256] = {};
+    const bool linear = named_texture_pack_linear_filter(pack) != 0;
+    std::vector<uint64_t> signature = composition_signature(q, parts, count, clut, linear);
+    const uint64_t all = count >= 64 ? ~uint64_t(0) : (uint64_t(1) << count) - 1;
+    lease->composition = find_composition(signature, all);
+    if (!lease->composition) {
+        auto decoded = std::make_unique<DecodedParts>();
+        bool any = false;
+        for (size_t i = 0; i < count; ++i) {
+            named_texture_pack_request_decode(pack, parts[i].entry_id);
+            any = named_texture_pack_acquire_decoded(pack, parts[i].entry_id, &decoded->slots[i]) == 1 || any;
+        }
+        if (!any) return false;
+        lease->composition = compose(q, parts, decoded->slots, count, std::move(signature), clut, linear);
+        if (!lease->composition) return false;
+    }
+    const Composition& c = *lease->composition;
+    out->pixels = c.pixels.data();
+    out->width = c.width;
+    out->height = c.height;
+    out->stride = c.width * 4;
+    out->x = q.u_min;
+    out->y = q.v_min;
+    out->w = q.u_max - q.u_min + 1;
+    out->h = q.v_max - q.v_min + 1;
+    out->key = c.key;
+    out->kind = 4;
+    return true;
+}
+
+}  // namespace
 
 extern "C" {
 
@@ -205,7 +316,21 @@ void gpu_hd_textures_shutdown(void) { close_session(); }
 void gpu_hd_textures_set_dump_enabled(int on) {
     if (!session || session->dump == (on != 0)) return;
     gl_renderer_render_thread_sync("hd_set_dump");
-    // Nothing is queued for writing until dumping exists, so switching off has nothing to flush.
+    if (!on) {
+        char message[256] = "";
+        // A failure seen here for the first time pauses dumping with the switch left on; once the pause has been
+        // reported, switching off goes ahead, so that switching on again can resume.
+        if (named_texture_pack_flush_dumps(session->named_pack.get(), message, sizeof message) < 0 &&
+            !session->dump_failed) {
+            pause_dumping(message);
+            return;
+        }
+    }
+    if (on && (session->dump_failed || !session->last_error.empty())) {
+        // The pack keeps a failure until its dump state is reset: resuming starts that state afresh.
+        named_texture_pack_reset_dump(session->named_pack.get());
+        session->last_error.clear();
+    }
     if (on && !session->replacements) full_reset();
     gl_renderer_set_hd_texture_mode((on || session->replacements) ? 1 : 0);
     session->dump = on != 0;
@@ -229,10 +354,24 @@ void gpu_hd_textures_get_diag(GpuHdTexturesDiag* out) {
     out->replacements = session->replacements ? 1 : 0;
     out->dump = session->dump && !session->dump_failed ? 1 : 0;
     out->format = session->hd_pack ? 1 : 2;
-    HdTexturePackInfo info;
-    hd_texture_pack_get_info(session->hd_pack.get(), &info);
-    out->replacement_count = info.replacements;
-    const std::string& text = session->last_error;
+    NamedTexturePackInfo named_info;
+    named_texture_pack_get_info(session->named_pack.get(), &named_info);
+    out->dumped_textures = named_info.dumps_queued;
+    out->pending_dump_sources = named_info.pending_dump_sources;
+    out->decoded_images = named_info.decoded_images;
+    out->decode_evictions = named_info.decode_evictions;
+    out->decoded_bytes = named_info.decoded_bytes;
+    out->replacement_count = named_info.entry_count;
+    if (session->hd_pack) {
+        HdTexturePackInfo info;
+        hd_texture_pack_get_info(session->hd_pack.get(), &info);
+        out->replacement_count = info.replacements;
+    }
+    std::string text = named_info.text ? named_info.text : "";
+    // The pack's text already ends with its own dump error when that is what stopped dumping.
+    const std::string& error = session->last_error;
+    const bool said = text.size() >= error.size() && text.compare(text.size() - error.size(), error.size(), error) == 0;
+    if (!error.empty() && !said) text += (text.empty() ? "" : "; ") + error;
     if (session->diagnostics.empty() || session->diagnostics.back() != text) session->diagnostics.push_back(text);
     out->diagnostic = session->diagnostics.back().c_str();
 }
@@ -252,7 +391,9 @@ void gpu_hd_textures_note_gl_cache(int evicted) {
 void gpu_hd_textures_suppress_dumps(int on) { dumps_suppressed = on != 0; }
 
 void gpu_hd_textures_wait_decodes(void) {
-    if (session) hd_texture_pack_decode_wait_idle(session->hd_pack.get());
+    if (!session) return;
+    hd_texture_pack_decode_wait_idle(session->hd_pack.get());
+    named_texture_pack_decode_wait_idle(session->named_pack.get());
 }
 
 // ---- VRAM change tracking -----------------------------------------------------------------------------------------
@@ -325,18 +466,34 @@ int gpu_hd_textures_residency_load(const void* block, size_t size) {
 
 static int acquire_draw(int texpage, int clut_x, int clut_y, const int* uv_box, uint32_t window, int semi,
                         GpuHdTextureImage* out, bool use_renderer_cache) {
-    (void)semi;
-    (void)use_renderer_cache;
     if (!out) return 0;
     *out = GpuHdTextureImage{};
     if (!session) return 0;
     ++session->stats.draw_queries;
     HdTextureDrawQuery q;
     if (!build_query(uint16_t(texpage), uint16_t(clut_x), uint16_t(clut_y), uv_box, window, q)) return 0;
-    // Dumping arrives with the name-keyed pack; until then a draw is only answered.
+    dump_draw(q, semi);
     if (!session->replacements) return 0;
     auto* lease = new (std::nothrow) GpuHdTextureLease;
     if (!lease) return 0;
+    if (!session->hd_pack) {
+        bool answered = false;
+        try {
+            answered = acquire_named(q, semi, out, lease, use_renderer_cache);
+        } catch (...) {
+            answered = false;
+        }
+        if (!answered) {
+            named_texture_pixels_release(&lease->named);
+            delete lease;
+            *out = GpuHdTextureImage{};
+            return 0;
+        }
+        out->generation = generation;
+        out->lease = lease;
+        ++session->stats.ready_draws;
+        return 1;
+    }
     HdTexturePack* pack = session->hd_pack.get();
     HdTexturePackMatch match;
     if (hd_texture_pack_match(pack, &q, &match) != 1) {
@@ -380,6 +537,7 @@ void gpu_hd_textures_release_image(GpuHdTextureImage* image) {
     if (!image) return;
     if (image->lease) {
         hd_texture_pixels_release(&image->lease->hd);
+        named_texture_pixels_release(&image->lease->named);
         delete image->lease;
     }
     *image = GpuHdTextureImage{};

@@ -39,6 +39,8 @@ void gpu_hd_textures_invalidate(int x, int y, int w, int h) {
     }
     hd_texture_pack_invalidate(session->hd_pack.get(), uint32_t(x) & 1023, uint32_t(y) & 511, uint32_t(w),
                                uint32_t(h));
+    named_texture_pack_invalidate(session->named_pack.get(), uint32_t(x) & 1023, uint32_t(y) & 511, uint32_t(w),
+                                  uint32_t(h));
 }
 
 void gpu_hd_textures_begin_upload(int x, int y, int w, int h) { gpu_hd_textures_invalidate(x, y, w, h); }
@@ -59,6 +61,8 @@ void gpu_hd_textures_track_upload(int x, int y, int w, int h, const uint16_t*) {
     uint32_t crc = 0;
     hd_texture_pack_track_upload(session->hd_pack.get(), int32_t(ux), int32_t(uy), uint32_t(w), uint32_t(h),
                                  words.get(), uint64_t(w) * uint64_t(h), &crc);
+    named_texture_pack_track_upload(session->named_pack.get(), ux, uy, uint32_t(w), uint32_t(h), native_vram,
+                                    kVramWords);
     if (session->hd_pack && hd_texture_pack_has_texture(session->hd_pack.get(), crc)) {
         std::vector<UploadRect>& rects = session->upload_rects;
         const UploadRect r{uint16_t(ux), uint16_t(uy), uint16_t(w), uint16_t(h)};
@@ -74,8 +78,6 @@ void gpu_hd_textures_track_upload(int x, int y, int w, int h, const uint16_t*) {
 }
 
 void gpu_hd_textures_begin_copy(int sx, int sy, int dx, int dy, int w, int h) {
-    (void)sx;
-    (void)sy;
     if (!session || !native_vram) return;
     session->copy_pending = false;
     if (w < 1 || w > 1024 || h < 1 || h > 512) {
@@ -85,20 +87,28 @@ void gpu_hd_textures_begin_copy(int sx, int sy, int dx, int dy, int w, int h) {
     // The Hashes.ini pack does not follow copies: the destination simply stops matching.
     hd_texture_pack_invalidate(session->hd_pack.get(), uint32_t(dx) & 1023, uint32_t(dy) & 511, uint32_t(w),
                                uint32_t(h));
+    const int r = named_texture_pack_begin_copy(session->named_pack.get(), uint32_t(sx) & 1023, uint32_t(sy) & 511,
+                                                uint32_t(dx) & 1023, uint32_t(dy) & 511, uint32_t(w), uint32_t(h),
+                                                native_vram, kVramWords);
+    session->copy_pending = r > 0;
+    if (r <= 0)
+        named_texture_pack_invalidate(session->named_pack.get(), uint32_t(dx) & 1023, uint32_t(dy) & 511, uint32_t(w),
+                                      uint32_t(h));
 }
 
 void gpu_hd_textures_end_copy(void) {
     if (!session || !session->copy_pending) return;
     session->copy_pending = false;
+    named_texture_pack_end_copy(session->named_pack.get(), native_vram, kVramWords);
 }
 
 void gpu_hd_textures_observe_draw(int texpage, int clut_x, int clut_y, const int* uv_box, uint32_t texture_window,
                                   int semi) {
-    (void)semi;
     if (!session || !session->dump || session->dump_failed) return;
     HdTextureDrawQuery q;
     if (!build_query(uint16_t(texpage), uint16_t(clut_x), uint16_t(clut_y), uv_box, texture_window, q)) return;
     ++session->stats.draw_queries;
+    dump_draw(q, semi);
 }
 
 }  // extern "C"

@@ -1,9 +1,5 @@
 // The Hashes.ini pack's decode cache: one worker thread per pack decodes the images draws ask for, within a
 // byte budget, least recently used first out; leases keep pixels alive past eviction and the pack itself.
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <limits>
 #include <new>
@@ -21,11 +17,6 @@ using hdpack::DecodeItem;
 using hdpack::DecodeState;
 
 constexpr size_t kQueueLimit = 32;
-constexpr uint64_t kFileLimit = 67108864;
-
-struct PixelLease {
-    std::shared_ptr<const DecodedImage> image;
-};
 
 void evict_decode_cache(DecodeCache& c, uint64_t incoming) {
     while (c.used_bytes + incoming > c.budget) {
@@ -39,31 +30,10 @@ void evict_decode_cache(DecodeCache& c, uint64_t incoming) {
     }
 }
 
-bool read_file(const std::string& path, std::vector<uint8_t>& data) {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
-    bool ok = false;
-    if (std::fseek(f, 0, SEEK_END) == 0) {
-        const long size = std::ftell(f);
-        if (size > 0 && uint64_t(size) <= kFileLimit && std::fseek(f, 0, SEEK_SET) == 0) {
-            data.resize(size_t(size));
-            ok = std::fread(data.data(), 1, data.size(), f) == data.size();
-        }
-    }
-    std::fclose(f);
-    return ok;
-}
-
-// Lowers the calling thread's priority so decoding yields to the game and the renderer.
-void lower_own_priority() {
-    const pid_t tid = pid_t(syscall(SYS_gettid));
-    setpriority(PRIO_PROCESS, id_t(tid), 10);
-}
-
 void finish_item(DecodeCache& cache, uint64_t key, std::shared_ptr<DecodedImage> image);
 
 void decode_worker(DecodeCache* c) {
-    lower_own_priority();
+    texture_worker_lower_priority();
     for (;;) {
         uint64_t key;
         std::string path;
@@ -84,10 +54,7 @@ void decode_worker(DecodeCache* c) {
         std::shared_ptr<DecodedImage> image;
         std::vector<uint8_t> data;
         bool have_data = false;
-        try {
-            have_data = read_file(path, data);
-        } catch (const std::bad_alloc&) {
-        }
+        have_data = texture_image_read_file(path, data);
         if (have_data) {
             // The budget bounds the decoded size before any pixel is allocated: a header that declares a
             // huge image is refused by its header alone.
@@ -203,21 +170,18 @@ int hd_texture_pack_acquire_decoded(HdTexturePack* pack, uint32_t texture_hash, 
     if (it == c.items.end()) return 0;
     if (it->second.state == DecodeState::Failed) return -1;
     if (it->second.state != DecodeState::Ready || !it->second.image) return 0;
-    auto* lease = new (std::nothrow) PixelLease;
-    if (!lease) return -1;
-    lease->image = it->second.image;
+    out->lease = texture_image_lend(it->second.image, &out->pixels, &out->width, &out->height, &out->stride);
+    if (!out->lease) {
+        *out = HdTexturePixels{};
+        return -1;
+    }
     it->second.last_use = ++c.use_clock;
-    out->pixels = lease->image->pixels.data();
-    out->width = lease->image->width;
-    out->height = lease->image->height;
-    out->stride = lease->image->width * 4;
-    out->lease = lease;
     return 1;
 }
 
 void hd_texture_pixels_release(HdTexturePixels* pixels) {
     if (!pixels) return;
-    delete static_cast<PixelLease*>(pixels->lease);
+    texture_image_lease_release(pixels->lease);
     *pixels = HdTexturePixels{};
 }
 

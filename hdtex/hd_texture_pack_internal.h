@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "hdtex/hd_texture_pack.h"
+#include "hdtex/texture_image.h"
 
 namespace hdpack {
 
@@ -42,20 +43,10 @@ struct EntryRecord {
     bool ambiguous = false;
 };
 
-struct DecodedImage {
-    std::vector<uint8_t> pixels;
-    uint32_t width = 0, height = 0;
-};
+using DecodedImage = DecodedTextureImage;
 
-enum class DecodeState : int32_t { Queued = 0, Decoding = 1, Ready = 2, Failed = 3 };
-
-struct DecodeItem {
-    DecodeState state = DecodeState::Queued;
-    std::string path;
-    std::shared_ptr<const DecodedImage> image;
-    uint64_t bytes = 0;
-    uint64_t last_use = 0;
-};
+using DecodeState = TextureDecodeState;
+using DecodeItem = TextureDecode;
 
 constexpr uint64_t kDefaultDecodeBudget = 67108864;
 

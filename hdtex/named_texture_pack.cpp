@@ -21,10 +21,6 @@ constexpr uint64_t kCandidateLimit = 262144;
 constexpr int kDepthLimit = 16;
 constexpr size_t kNotesLimit = 2047;
 
-void error_text(char* buffer, size_t size, const std::string& text) {
-    if (buffer && size > 0) std::snprintf(buffer, size, "%s", text.c_str());
-}
-
 bool starts_with(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
 std::string lower(std::string s) {
@@ -110,9 +106,14 @@ void open(const char* directory, NamedTexturePack& pack) {
     pack.hash_cache_entries_limit = limits.hash_cache_entries;
     pack.hash_cache_bytes_limit = limits.hash_cache_bytes;
     pack.decode_budget = limits.decode_budget;
+    pack.worker.budget = pack.decode_budget;
 }
 
 }  // namespace
+
+void error_text(char* buffer, size_t size, const std::string& text) {
+    if (buffer && size > 0) std::snprintf(buffer, size, "%s", text.c_str());
+}
 
 void note(NamedTexturePack& pack, const std::string& text) {
     ++pack.note_count;
@@ -172,7 +173,12 @@ int named_texture_pack_create(const char* directory, NamedTexturePack** out, cha
     return 1;
 }
 
-void named_texture_pack_destroy(NamedTexturePack* pack) { delete pack; }
+void named_texture_pack_destroy(NamedTexturePack* pack) {
+    if (!pack) return;
+    // Uses recorded but not yet dumped are written before the pack goes; the worker drains its queue on stop.
+    named_texture_pack_flush_dumps(pack, nullptr, 0);
+    delete pack;
+}
 
 void named_texture_pack_get_info(NamedTexturePack* pack, NamedTexturePackInfo* info) {
     if (!info) return;
@@ -185,6 +191,16 @@ void named_texture_pack_get_info(NamedTexturePack* pack, NamedTexturePackInfo* i
     info->entry_count = pack->entries.size();
     info->duplicate_count = pack->duplicate_count;
     info->note_count = pack->note_count;
+    info->dumps_queued = pack->dumps_queued;
+    for (const auto& source : pack->sources) {
+        if (source->dump_pending) ++info->pending_dump_sources;
+        info->pending_observations += source->observations.size();
+    }
+    info->source_bytes = pack->source_bytes;
+    std::lock_guard<std::mutex> lock(pack->worker.mutex);
+    info->decoded_images = pack->worker.decoded_images;
+    info->decode_evictions = pack->worker.decode_evictions;
+    info->decoded_bytes = pack->worker.decoded_bytes;
 }
 
 uint64_t named_texture_pack_revision(const NamedTexturePack* pack) { return pack ? pack->revision : 0; }

@@ -1,7 +1,6 @@
 // The name-keyed texture pack: each replacement image is named by what it replaces ("texupload-"/"texpage-"
 // names carrying XXH3-64 hashes of the texture and palette words, the uploaded area and the used rectangle).
-// Built so far: the names and their hashes, the reader of the pack's config.yaml, and opening a pack (its entry
-// index and notes).
+// With dumping on, every texture the game draws is written under its canonical name to the pack's dumps/ folder.
 #pragma once
 
 #include <cstddef>
@@ -27,6 +26,42 @@ struct NamedTextureKey {
 
 struct NamedTexturePack;
 struct NamedTexturePackConfig;
+struct HdTextureDrawQuery;
+
+// What one tracked upload looks like from outside (tests): the VRAM it still holds and the source it came from.
+struct NamedTextureTrackedUpload {
+    uint32_t x, y, w, h;
+    uint32_t splits;
+    uint32_t source_x, source_y, source_w, source_h;
+    uint64_t source_hash;
+    uint32_t source_index;  // position of its source among the pack's live sources, oldest first
+    uint8_t used;
+};
+
+// A decoded replacement image lent to a caller: the pixels stay valid until the lease is released, even when the
+// pack evicts the image or is destroyed.
+struct NamedTexturePixels {
+    const uint8_t* pixels;  // RGBA8, top row first
+    uint32_t width;
+    uint32_t height;
+    uint32_t stride;  // width x 4
+    void* lease;
+};
+
+// One replacement that covers part of a draw's texel box (page texels).
+struct NamedTextureMatch {
+    NamedTextureKey key;
+    uint64_t entry_id;  // entry index + 1
+    const char* path;   // valid while the pack lives
+    int32_t origin_x;   // where the replaced texture's used rectangle starts; the image is stretched over it
+    int32_t origin_y;
+    uint16_t origin_w;
+    uint16_t origin_h;
+    int32_t dest_x;  // the part of the draw's texel box this replacement covers
+    int32_t dest_y;
+    uint16_t dest_w;
+    uint16_t dest_h;
+};
 
 struct NamedTexturePackInfo {
     const char* root;
@@ -55,6 +90,53 @@ void named_texture_pack_get_info(NamedTexturePack* pack, NamedTexturePackInfo* i
 uint64_t named_texture_pack_revision(const NamedTexturePack* pack);
 void named_texture_pack_get_config(const NamedTexturePack* pack, NamedTexturePackConfig* out);
 int named_texture_pack_linear_filter(const NamedTexturePack* pack);
+
+// ---- named_texture_pack_worker.cpp: decoding and dump writing ---------------------------------------------------
+// 1 ready, 0 queued or being decoded (or no room now: ask again), -1 failed, no usable entry or decoding off.
+int named_texture_pack_request_decode(NamedTexturePack* pack, uint64_t id);
+// 1 with *out filled when ready; 0 not ready or no record; -1 failed or bad arguments. *out is zeroed first.
+int named_texture_pack_acquire_decoded(NamedTexturePack* pack, uint64_t id, NamedTexturePixels* out);
+void named_texture_pixels_release(NamedTexturePixels* pixels);
+void named_texture_pack_set_decode_budget(NamedTexturePack* pack, uint64_t bytes);
+// Finalises every pending source and waits until every queued dump is written; 1, or -1 with the message.
+int named_texture_pack_flush_dumps(NamedTexturePack* pack, char* error, size_t error_size);
+// Waits until the worker has no decode queued or running (tests and benchmarks; nothing else waits on decodes).
+void named_texture_pack_decode_wait_idle(NamedTexturePack* pack);
+// Test hook: called by the worker with the final path just before it publishes a dump file; null to remove.
+void named_texture_pack_set_dump_publish_hook(void (*hook)(const char* path, void* user), void* user);
+
+// ---- named_texture_pack_tracking.cpp: uploads and their sources -------------------------------------------------
+int named_texture_pack_track_upload(NamedTexturePack* pack, unsigned x, unsigned y, unsigned w, unsigned h,
+                                    const uint16_t* vram, uint64_t vram_words);
+void named_texture_pack_invalidate(NamedTexturePack* pack, unsigned x, unsigned y, unsigned w, unsigned h);
+void named_texture_pack_reset_tracking(NamedTexturePack* pack);
+// Test hook: copies up to capacity tracked uploads, oldest first; returns how many there are. Page sources
+// captured for dumping are counted in *page_sources when it is non-null.
+size_t named_texture_pack_tracked_uploads(const NamedTexturePack* pack, NamedTextureTrackedUpload* out,
+                                          size_t capacity, size_t* page_sources);
+
+// ---- named_texture_pack_dump.cpp: recording draws for dumping ---------------------------------------------------
+// 1 the draw added or widened a use, 0 nothing new or not dumpable, -1 dumping failed (text in err).
+int named_texture_pack_dump_draw(NamedTexturePack* pack, const HdTextureDrawQuery* query, int semitransparent,
+                                 char* err, size_t err_size);
+int named_texture_pack_checkpoint_dumps(NamedTexturePack* pack, char* err, size_t err_size);
+void named_texture_pack_reset_dump(NamedTexturePack* pack);
+
+// ---- named_texture_pack_match.cpp: draw matching ---------------------------------------------------------------
+// Up to 64 parts, sorted so that parts drawn later win: 1 parts in out, 0 nothing matches (or no valid rect),
+// 2 a matching entry is ambiguous, -1 a budget exceeded, too many parts or bad arguments. *count is 0 unless 1.
+int named_texture_pack_match_parts(NamedTexturePack* pack, const HdTextureDrawQuery* query, int semi_transparent,
+                                   NamedTextureMatch* out, size_t capacity, size_t* count);
+// The one part covering the whole texel box: 1 with it in out, 0 none, 2 several, else the parts result.
+int named_texture_pack_match(NamedTexturePack* pack, const HdTextureDrawQuery* query, NamedTextureMatch* out);
+int named_texture_pack_match_draw(NamedTexturePack* pack, const HdTextureDrawQuery* query, int semi_transparent,
+                                  NamedTextureMatch* out);
+
+// ---- named_texture_pack_copy.cpp: VRAM copies and reloads -------------------------------------------------------
+int named_texture_pack_begin_copy(NamedTexturePack* pack, unsigned src_x, unsigned src_y, unsigned dst_x,
+                                  unsigned dst_y, unsigned w, unsigned h, const uint16_t* vram, uint64_t vram_words);
+int named_texture_pack_end_copy(NamedTexturePack* pack, const uint16_t* vram, uint64_t vram_words);
+int named_texture_pack_copy_tracking(NamedTexturePack* to, NamedTexturePack* from);
 
 // ---- named_texture_pack_names.cpp: names and hashes ------------------------------------------------------------
 // 1 with *out filled when the file name is a well-formed, self-consistent key; 0 with *out unchanged.

@@ -1,9 +1,14 @@
 // Replacement image probe and decode: PNG and JPEG through stb_image, WebP through libwebp.
 #include "hdtex/texture_image.h"
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <stb/stb_image.h>
 #include <webp/decode.h>
 
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -103,3 +108,49 @@ bool texture_image_decode(const uint8_t* data, size_t size, size_t rgba_budget, 
     out.pixels = std::move(pixels);
     return true;
 }
+
+bool texture_image_read_file(const std::string& path, std::vector<uint8_t>& data) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    bool ok = false;
+    try {
+        if (std::fseek(f, 0, SEEK_END) == 0) {
+            const long size = std::ftell(f);
+            if (size > 0 && uint64_t(size) <= kEncodedLimit && std::fseek(f, 0, SEEK_SET) == 0) {
+                data.resize(size_t(size));
+                ok = std::fread(data.data(), 1, data.size(), f) == data.size();
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        ok = false;
+    }
+    std::fclose(f);
+    return ok;
+}
+
+void texture_worker_lower_priority() {
+    const pid_t tid = pid_t(syscall(SYS_gettid));
+    setpriority(PRIO_PROCESS, id_t(tid), 10);
+}
+
+namespace {
+
+struct TextureLease {
+    std::shared_ptr<const DecodedTextureImage> image;
+};
+
+}  // namespace
+
+void* texture_image_lend(const std::shared_ptr<const DecodedTextureImage>& image, const uint8_t** pixels,
+                         uint32_t* width, uint32_t* height, uint32_t* stride) {
+    auto* lease = new (std::nothrow) TextureLease;
+    if (!lease) return nullptr;
+    lease->image = image;
+    *pixels = image->pixels.data();
+    *width = image->width;
+    *height = image->height;
+    *stride = image->width * 4;
+    return lease;
+}
+
+void texture_image_lease_release(void* lease) { delete static_cast<TextureLease*>(lease); }

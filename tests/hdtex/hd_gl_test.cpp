@@ -5,27 +5,18 @@
 #include <sstream>
 #include <vector>
 
-#include "../gl/gl_test_util.h"
+#include "hd_gl_test_util.h"
 #include "hd_pack_test_util.h"
 #include "hdtex/gpu_hd_textures.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-void gp0(std::initializer_list<uint32_t> words) {
-    for (uint32_t w : words) {
-        gpu_set_gp0_source(0x1F801810u);
-        gpu_write_gp0(w);
-    }
-}
-uint32_t xy(int x, int y) { return uint32_t(uint16_t(x)) | uint32_t(uint16_t(y)) << 16; }
-
-void upload(int x, int y, int w, int h, const std::vector<uint16_t>& words) {
-    gp0({0xA0000000u, xy(x, y), xy(w, h)});
-    for (size_t i = 0; i < words.size(); i += 2)
-        gp0({uint32_t(words[i]) | uint32_t(i + 1 < words.size() ? words[i + 1] : 0) << 16});
-}
+using hdgl::gp0;
+using hdgl::tex4;
+using hdgl::tex8;
+using hdgl::upload;
+using hdgl::xy;
 
 // The textures: 15-bit 32 x 32 words at (640, 0), every word distinct, none 0, none with bit 15; 8-bit 16 x 32
 // words at (704, 0) with its CLUT at (0, 480); 4-bit 8 x 32 words at (768, 0) with its CLUT at (0, 481).
@@ -38,22 +29,6 @@ std::vector<uint16_t> tex15(int salt) {
     std::vector<uint16_t> w;
     for (int v = 0; v < 32; ++v)
         for (int u = 0; u < 32; ++u) w.push_back(word15(u, v, salt));
-    return w;
-}
-std::vector<uint16_t> tex8() {
-    std::vector<uint16_t> w;
-    for (int v = 0; v < 32; ++v)
-        for (int k = 0; k < 16; ++k) w.push_back(uint16_t(((2 * k + v) & 255) | ((2 * k + 1 + 3 * v) & 255) << 8));
-    return w;
-}
-std::vector<uint16_t> tex4() {
-    std::vector<uint16_t> w;
-    for (int v = 0; v < 32; ++v)
-        for (int k = 0; k < 8; ++k) {
-            uint16_t x = 0;
-            for (int n = 0; n < 4; ++n) x |= uint16_t(((4 * k + n + v) & 15) << (4 * n));
-            w.push_back(x);
-        }
     return w;
 }
 std::vector<uint16_t> clut(int n) {
@@ -146,29 +121,7 @@ protected:
         gp0({0xE1000000u | 12u});
         gp0({0x65808080u, xy(90, 100), (uint32_t(kClut4Y) << 6) << 16, xy(32, 32)});
     }
-    std::vector<uint16_t> peek() {
-        GlScaleInfo info{};
-        gl_renderer_scale_info(&info);
-        const int k = info.effective_scale > 0 ? info.effective_scale : 1;
-        std::vector<uint32_t> argb(size_t(kAreaW) * kAreaH * size_t(k * k));
-        int w = 0, h = 0;
-        EXPECT_GT(gl_renderer_read_display_hires(kAreaX, kAreaY, kAreaW, kAreaH, argb.data(), int(argb.size()), &w, &h), 0);
-        EXPECT_EQ(w, kAreaW * k);
-        auto rgb15 = [](uint32_t c) {
-            auto five = [](uint32_t v) { return (v * 31 + 127) / 255; };
-            return uint16_t(five((c >> 16) & 0xFF) | five((c >> 8) & 0xFF) << 5 | five(c & 0xFF) << 10);
-        };
-        std::vector<uint16_t> out(size_t(kAreaW) * kAreaH);
-        for (int y = 0; y < kAreaH; ++y)
-            for (int x = 0; x < kAreaW; ++x) {
-                const uint32_t first = argb[size_t(y * k) * size_t(w) + size_t(x * k)];
-                bool same = true;
-                for (int j = 0; j < k; ++j)
-                    for (int i = 0; i < k; ++i) same = same && argb[size_t(y * k + j) * size_t(w) + size_t(x * k + i)] == first;
-                out[size_t(y) * kAreaW + size_t(x)] = same ? rgb15(first) : 0xFFFF;
-            }
-        return out;
-    }
+    static std::vector<uint16_t> peek() { return hdgl::peek(kAreaX, kAreaY, kAreaW, kAreaH); }
     // What the replacements make of the VRAM-texture picture: each pixel a draw covered (it differs from the
     // background there) takes the pattern colour of the texel the draw maps it to; the background stays.
     static std::vector<uint16_t> replaced(const std::vector<uint16_t>& native) {

@@ -112,15 +112,17 @@ TEST_F(HdSession, FormatChoiceAndFailures) {
     packbuild::write_text(dir_ / "withparent" / "Hashes.ini", "");
     EXPECT_EQ(configure(dir_ / "withparent" / "inner"), 0);
     EXPECT_STREQ(err_, "no numeric PNGs or Hashes.ini + replacement directory found");
-    // Not chosen by name and not openable as one: until the name-keyed format exists it fails the same way,
-    // and the session that was open stays.
+    // Not chosen by name (the suffix is case-sensitive) and not openable as one: a name-keyed session.
     fs::create_directories(dir_ / "foo-Texture-Replacements");
-    EXPECT_EQ(configure(dir_ / "foo-Texture-Replacements"), 0);
-    EXPECT_STREQ(err_, "no numeric PNGs or Hashes.ini + replacement directory found");
+    EXPECT_EQ(configure(dir_ / "foo-Texture-Replacements"), 1) << err_;
+    EXPECT_EQ(diag().format, 2);
+    EXPECT_FALSE(fs::exists(dir_ / "foo-Texture-Replacements" / "dumps")) << "opening creates no folder";
+    // A file is no pack of either kind, and the session that was open stays.
+    packbuild::write_text(dir_ / "plain", "x");
+    EXPECT_EQ(configure(dir_ / "plain"), 0);
+    EXPECT_STREQ(err_, "texture pack root is not a directory");
     EXPECT_EQ(gpu_hd_textures_active(), 1);
-    EXPECT_EQ(fs::path(diag().root).filename(), "Foo-texture-replacements");
-    EXPECT_EQ(configure(dir_ / "missing"), 0);
-    EXPECT_STREQ(err_, "HD asset root is not a directory");
+    EXPECT_EQ(fs::path(diag().root).filename(), "foo-Texture-Replacements");
 }
 
 TEST_F(HdSession, ReloadCarriesTrackingOnlyForTheSameRootString) {

@@ -227,10 +227,12 @@ TEST_F(Startup, TexturePackFromTheLauncherIsOpenedAndReported) {
     EXPECT_TRUE(has(r.out, "kelvardin: texture pack '" + pack.string() + "': 2 replacements, 0 ambiguous, 0 ignored\n"))
         << r.out;
     EXPECT_TRUE(has(r.out, " hd_active=1 replacements=1 dump=0 replacement_count=2\n")) << r.out;
+    // A folder that does not exist opens as an empty name-keyed pack; a file is no pack at all.
+    write_text(t / "plain", "x");
     r = run("--disc '" + kFixtureCue.string() + "'",
-            {{"PS1_ZORVANE_HD_TEXTURE_ROOT", (t / "missing").string()}, {"PS1_ZORVANE_HD_REPLACEMENTS", "1"}});
+            {{"PS1_ZORVANE_HD_TEXTURE_ROOT", (t / "plain").string()}, {"PS1_ZORVANE_HD_REPLACEMENTS", "1"}});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_TRUE(has(r.err, "ZORVANE_TEXTURES failed: HD asset root is not a directory\n")) << r.err;
+    EXPECT_TRUE(has(r.err, "ZORVANE_TEXTURES failed: texture pack root is not a directory\n")) << r.err;
     EXPECT_TRUE(has(r.out, " hd_active=0 replacements=0 dump=0 replacement_count=0\n")) << r.out;
 }
 

@@ -1,8 +1,6 @@
 // Translation at dispatch: string arguments redirected to full-width Shift-JIS copies below the stack, which
 // arguments qualify, the game's line codes, where a copy may go, the RAM records patched every 512th call, and
 // the capture of untranslated Japanese strings.
-#include <cstdio>
-
 #include "tests/xlate/xlate_fixture.h"
 
 namespace {
@@ -15,27 +13,6 @@ const std::string kAiuHex = "82A082A282A4";
 
 std::string entry(const std::string& src_hex, const std::string& en, const std::string& extra = "") {
     return "[[entry]]\nsrc_hex = \"" + src_hex + "\"\nen = \"" + en + "\"\n" + extra;
-}
-
-// python3's Shift-JIS codec over the code points.
-Bytes python_shift_jis(const std::vector<uint32_t>& cps) {
-    std::string list;
-    char piece[16];
-    for (uint32_t cp : cps) {
-        std::snprintf(piece, sizeof piece, "%X,", cp);
-        list += piece;
-    }
-    const std::string command = std::string(ZP_PYTHON) +
-                                " -c \"import sys; print(''.join(chr(int(c, 16)) for c in sys.argv[1].split(',') if "
-                                "c).encode('shift_jis').hex())\" " + list;
-    std::FILE* p = ::popen(command.c_str(), "r");
-    std::string text;
-    char buf[4096];
-    while (size_t n = std::fread(buf, 1, sizeof buf, p)) text.append(buf, n);
-    EXPECT_EQ(::pclose(p), 0) << command;
-    Bytes out;
-    for (size_t i = 0; i + 1 < text.size() && text[i] != '\n'; i += 2) out.push_back(uint8_t(std::stoi(text.substr(i, 2), nullptr, 16)));
-    return out;
 }
 
 using XlateDispatch = XlateTest;

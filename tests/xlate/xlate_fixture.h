@@ -80,6 +80,28 @@ inline std::string hex(const Bytes& b) {
     return s;
 }
 
+// python3's Shift-JIS codec over the code points.
+inline Bytes python_shift_jis(const std::vector<uint32_t>& cps) {
+    std::string list;
+    char piece[16];
+    for (uint32_t cp : cps) {
+        std::snprintf(piece, sizeof piece, "%X,", cp);
+        list += piece;
+    }
+    const std::string command = std::string(ZP_PYTHON) +
+                                " -c \"import sys; print(''.join(chr(int(c, 16)) for c in sys.argv[1].split(',') if "
+                                "c).encode('shift_jis').hex())\" " + list;
+    std::FILE* p = ::popen(command.c_str(), "r");
+    std::string text;
+    char buf[4096];
+    while (size_t n = std::fread(buf, 1, sizeof buf, p)) text.append(buf, n);
+    EXPECT_EQ(::pclose(p), 0) << command;
+    Bytes out;
+    for (size_t i = 0; i + 1 < text.size() && text[i] != '\n'; i += 2)
+        out.push_back(uint8_t(std::stoi(text.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
 inline uint8_t* ram() { return memory_get_ram_ptr(); }
 inline void put(uint32_t address, const Bytes& b) { std::memcpy(ram() + (address & 0x1FFFFFu), b.data(), b.size()); }
 inline Bytes get(uint32_t address, size_t n) {

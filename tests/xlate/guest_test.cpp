@@ -7,6 +7,8 @@
 #include <map>
 #include <sstream>
 
+#include "gpu/gpu.h"
+#include "tests/rom/rom_machine.h"
 #include "tests/xlate/xlate_fixture.h"
 
 namespace {
@@ -181,6 +183,67 @@ TEST(XlateGuest, NoApplyLanguagesLeaveEverythingAsItWas) {
                                    vram_line("again", source_pixel),
                                });
     }
+}
+
+// The same program in this process, on the kernel that start-up left, with capture on: the report's to-do
+// list holds its untranslated strings with their bytes (the translated title is not on it); an entry for one
+// and a reload make its next print translated and take it off the list.
+TEST(XlateGuest, TodoListsTheProgramsStringsUntilTheyAreTranslated) {
+    std::ifstream in(std::string(ZP_GUEST_DIR) + "/xlate_text.exe", std::ios::binary);
+    const std::vector<uint8_t> exe((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(exe.size(), 2048u);
+    std::vector<uint8_t> ram_at_load;
+    const CPUState start = rom_test::start_up_to_loader(&ram_at_load);
+    ASSERT_FALSE(::testing::Test::HasFailure());
+    const auto run = [&] {
+        CPUState ctx{};
+        rom_test::boot(&ctx);
+        std::memcpy(memory_get_ram_ptr(), ram_at_load.data(), ram_at_load.size());
+        ctx = start;
+        std::memcpy(memory_get_ram_ptr() + 0x10000, exe.data() + 2048, exe.size() - 2048);
+        dirty_ram_mark_executable_range(0x10000, uint32_t(exe.size() - 2048));
+        ctx.gpr[31] = rom_test::kSentinel;
+        psx_guest_tty_reset();
+        gpu_init();
+        psx_dispatch_call(&ctx, 0x80010000u, rom_test::kSentinel);
+        char tty[8192];
+        return std::string(tty, psx_guest_tty_snapshot(tty, sizeof tty, nullptr));
+    };
+    const auto lower = [](std::string s) {
+        for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+        return s;
+    };
+
+    ProjectRoot root;
+    root.write("a.toml", "[[entry]]\nsrc_hex = \"" + hex(kTitle) + "\"\nen = \"Title\"\n");
+    load(root, "en", true);
+    std::string tty = run();
+    EXPECT_NE(tty.find(full_width("Title") + "\n" + bytes_text(kStart) + "\n" + bytes_text(kPlain) + "\n"),
+              std::string::npos)
+        << tty;
+    std::string todo = report("todo");
+    EXPECT_NE(todo.find("\"len\":10,"), std::string::npos) << todo;
+    EXPECT_NE(todo.find("\"xl\":false,\"hex\":\"" + lower(hex(kStart)) + "\"}"), std::string::npos) << todo;
+    EXPECT_NE(todo.find("\"xl\":false,\"hex\":\"" + lower(hex(kPlain)) + "\"}"), std::string::npos) << todo;
+    EXPECT_EQ(todo.find(lower(hex(kTitle))), std::string::npos) << todo;
+    EXPECT_NE(report("all").find("\"xl\":true,\"hex\":\"" + lower(hex(kTitle)) + "\"}"), std::string::npos);
+
+    root.write("b.toml", "[[entry]]\nsrc_hex = \"" + lower(hex(kStart)) + "\"\nen = \"Start, go!\"\n");
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(report("reload"), "{\"reloaded\":true,\"entries\":2}");
+    ::testing::internal::GetCapturedStderr();
+    tty = run();
+    EXPECT_NE(tty.find(full_width("Title") + "\n" + full_width("Start, go!") + "\n" + bytes_text(kPlain) + "\n"),
+              std::string::npos)
+        << tty;
+    todo = report("todo");
+    EXPECT_EQ(todo.find(lower(hex(kStart))), std::string::npos) << todo;
+    EXPECT_NE(todo.find(lower(hex(kPlain))), std::string::npos) << todo;
+    // Translation off again for what runs next in this process.
+    ::setenv("PSX_XLATE_CAPTURE", "0", 1);
+    ::testing::internal::CaptureStderr();
+    text_xlate_init(nullptr, "off");
+    ::testing::internal::GetCapturedStderr();
 }
 
 }  // namespace

@@ -204,43 +204,73 @@ void msg_inplace_patch_locked(uint8_t* ram) {
 
 struct Scan {
     uint8_t buf[kScanMax];
-    uint32_t n = 0, chars = 0, pairs = 0;
+    const uint8_t* bytes = buf;  // the string's n bytes: in guest RAM, or copied into buf
+    uint32_t n = 0;
     uint32_t term = kTermNul;
 };
 
-// Measures the string at p; false when no terminator lies within the first 512 bytes.
-bool scan_string(const uint8_t* ram, uint32_t p, Scan& s) {
+// Where the string and the byte after its longest terminator lie in one piece of RAM inside the window, it is
+// measured in place: neither a nul nor 0xFF is ever the trail of a pair, so the first nul or 0xFF 0xFF is the
+// terminator wherever pairs fall.
+bool scan_in_place(const uint8_t* ram, uint32_t p, Scan& s) {
+    const uint32_t ph = physical(p), at = ph & g_psx_ram_mask;
+    if (ph + kScanMax + 1 > 0x800000u || at + kScanMax + 1 > g_psx_ram_mask + 1) return false;
+    const uint8_t* b = ram + at;
+    const void* nul = std::memchr(b, 0, kScanMax);
+    uint32_t n = nul ? uint32_t(static_cast<const uint8_t*>(nul) - b) : kScanMax;
+    s.term = kTermNul;
+    for (const uint8_t* ff = b; (ff = static_cast<const uint8_t*>(std::memchr(ff, 0xFF, size_t(b + n - ff))));) {
+        if (ff[1] == 0xFF) {
+            n = uint32_t(ff - b);
+            s.term = kTermFfff;
+            break;
+        }
+        ++ff;
+    }
+    s.bytes = b;
+    s.n = n;
+    return true;
+}
+
+// Measures the string at p byte by byte through the window, copying it; the end of the window counts as a nul.
+void scan_copying(const uint8_t* ram, uint32_t p, Scan& s) {
+    s.bytes = s.buf;
     for (uint32_t a = p;;) {
-        if (s.n >= kScanMax) return false;
-        if (physical(a) > 0x7FFFFFu) {
-            s.term = kTermNul;
-            return true;
-        }
+        if (s.n >= kScanMax) return;
+        if (physical(a) > 0x7FFFFFu) break;
         const uint8_t b = read_byte(ram, a);
-        if (b == 0) {
-            s.term = kTermNul;
-            return true;
-        }
+        if (b == 0) break;
         if (b == 0xFF && read_byte(ram, a + 1) == 0xFF) {
             s.term = kTermFfff;
-            return true;
-        }
-        if (is_lead(b)) {
-            const uint8_t t = read_byte(ram, a + 1);
-            if (is_trail(t)) {
-                if (s.n + 2 > kScanMax) return false;
-                s.buf[s.n++] = b;
-                s.buf[s.n++] = t;
-                ++s.chars;
-                ++s.pairs;
-                a += 2;
-                continue;
-            }
+            return;
         }
         s.buf[s.n++] = b;
-        if (is_printable(b)) ++s.chars;
         a += 1;
     }
+    s.term = kTermNul;
+}
+
+// False when no terminator lies within the first 512 bytes.
+bool scan_string(const uint8_t* ram, uint32_t p, Scan& s) {
+    if (!scan_in_place(ram, p, s)) scan_copying(ram, p, s);
+    return s.n < kScanMax;
+}
+
+// Text has at least two Shift-JIS pairs or three characters (printable bytes or pairs).
+bool looks_like_text(const Scan& s) {
+    uint32_t chars = 0, pairs = 0;
+    for (uint32_t j = 0; j < s.n;) {
+        if (is_lead(s.bytes[j]) && j + 1 < s.n && is_trail(s.bytes[j + 1])) {
+            ++chars;
+            if (++pairs >= 2) return true;
+            j += 2;
+        } else {
+            if (is_printable(s.bytes[j])) ++chars;
+            j += 1;
+        }
+        if (chars >= 3) return true;
+    }
+    return false;
 }
 
 // A string that starts right after a terminator (or at the bottom of RAM) and reads like Japanese text: mostly
@@ -251,10 +281,10 @@ bool worth_capturing(const uint8_t* ram, uint32_t p, const Scan& s) {
     if (!boundary || s.n < 4) return false;
     uint32_t pairs = 0, common = 0, kana = 0;
     for (uint32_t j = 0; j < s.n;) {
-        if (is_lead(s.buf[j]) && j + 1 < s.n && is_trail(s.buf[j + 1])) {
+        if (is_lead(s.bytes[j]) && j + 1 < s.n && is_trail(s.bytes[j + 1])) {
             ++pairs;
-            if (is_common_lead(s.buf[j])) ++common;
-            if (is_kana_pair(s.buf[j], s.buf[j + 1])) ++kana;
+            if (is_common_lead(s.bytes[j])) ++common;
+            if (is_kana_pair(s.bytes[j], s.bytes[j + 1])) ++kana;
             j += 2;
         } else {
             j += 1;
@@ -276,7 +306,7 @@ void capture(const CPUState* cpu, uint32_t p, uint32_t target, const Scan& s, ui
     if (g_inv.size() >= kCaptureLimit) return;
     CaptureEntry& c = g_inv[hash];
     c.kept = uint16_t(std::min(s.n, kCaptureKeep));
-    std::memcpy(c.head, s.buf, c.kept);
+    std::memcpy(c.head, s.bytes, c.kept);
     c.len = uint16_t(s.n);
     c.addr = p;
     c.target = target;
@@ -290,11 +320,11 @@ void capture(const CPUState* cpu, uint32_t p, uint32_t target, const Scan& s, ui
 // A string ended by a nul that holds control bytes is binary data more often than text.
 bool holds_controls(const Scan& s) {
     for (uint32_t i = 0; i < s.n;) {
-        if (is_lead(s.buf[i]) && i + 1 < s.n && is_trail(s.buf[i + 1])) {
+        if (is_lead(s.bytes[i]) && i + 1 < s.n && is_trail(s.bytes[i + 1])) {
             i += 2;
             continue;
         }
-        if (s.buf[i] < 0x20 && s.buf[i] != 0x0A && s.buf[i] != 0x10) return true;
+        if (s.bytes[i] < 0x20 && s.bytes[i] != 0x0A && s.bytes[i] != 0x10) return true;
         i += 1;
     }
     return false;
@@ -372,11 +402,14 @@ void examine(CPUState* cpu, int reg, uint32_t target, uint8_t* ram, bool capturi
     for (uint32_t s : g_scratch_ring)
         if (s && p - s < kScratchSpan) return;
     Scan s;
-    if (!scan_string(ram, p, s)) return;
-    if (s.pairs < 2 && s.chars < 3) return;
-    const uint64_t hash = text_hash(s.buf, s.n);
-    if (capturing && worth_capturing(ram, p, s)) capture(cpu, p, target, s, hash);
-    if (applying) apply(cpu, reg, ram, s, hash);
+    if (!scan_string(ram, p, s) || !looks_like_text(s)) return;
+    // The hash only where it can matter: a capture, or a table that holds a source of this length.
+    const bool capture_it = capturing && worth_capturing(ram, p, s);
+    const bool look_up = applying && table_has_source_length(s.n);
+    if (!capture_it && !look_up) return;
+    const uint64_t hash = text_hash(s.bytes, s.n);
+    if (capture_it) capture(cpu, p, target, s, hash);
+    if (look_up) apply(cpu, reg, ram, s, hash);
 }
 
 }  // namespace

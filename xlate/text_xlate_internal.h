@@ -77,6 +77,13 @@ extern std::atomic<bool> g_apply_armed;
 extern std::atomic<int32_t> g_glyph_pending, g_msg_inplace_pending, g_msg_sep_pending, g_vram_patch_n;
 extern std::atomic<uint64_t> g_calls, g_hits;
 
+// The lengths of the string entries' sources below 512 bytes, one bit each: a string of another length has
+// no entry and needs no hash for the look-up. Written by the load, read at every dispatch.
+extern std::atomic<uint64_t> g_src_lengths[8];
+inline bool table_has_source_length(uint32_t n) {
+    return n < 512 && (g_src_lengths[n >> 6].load(std::memory_order_relaxed) >> (n & 63) & 1);
+}
+
 // The string hash: FNV-1a with its usual prime over the bytes (terminator excluded), from a start value of
 // its own.
 inline uint64_t text_hash(const uint8_t* bytes, size_t n) {

@@ -32,6 +32,7 @@ std::atomic<bool> g_capture_on{false};
 std::atomic<bool> g_apply_armed{false};
 std::atomic<int32_t> g_glyph_pending{0}, g_msg_inplace_pending{0}, g_msg_sep_pending{0}, g_vram_patch_n{0};
 std::atomic<uint64_t> g_calls{0}, g_hits{0};
+std::atomic<uint64_t> g_src_lengths[8];
 
 namespace {
 
@@ -223,6 +224,8 @@ void load_tables_locked() {
     g_vram_patch_n = 0;
     g_msg_inplace_pending = 0;
     g_msg_sep_pending = 0;
+    uint64_t lengths[8] = {};
+    for (std::atomic<uint64_t>& bits : g_src_lengths) bits = 0;
     g_table.max_load_factor(1.0f);
     g_inv.max_load_factor(1.0f);
     for (auto& kv : g_inv) kv.second.translated = false;
@@ -247,6 +250,7 @@ void load_tables_locked() {
         }
         for (FileRecords::Entry& e : f.entries) {
             if (e.ram_addr) g_msg_inplace.push_back({e.ram_addr, e.src, e.entry.text, e.entry.term, false});
+            if (e.src.size() < 512) lengths[e.src.size() >> 6] |= uint64_t(1) << (e.src.size() & 63);
             g_table.insert_or_assign(text_hash(e.src.data(), e.src.size()), std::move(e.entry));
             ++entries;
         }
@@ -257,6 +261,7 @@ void load_tables_locked() {
         std::move(f.seps.begin(), f.seps.end(), std::back_inserter(g_msg_seps));
         ++files;
     }
+    for (int i = 0; i < 8; ++i) g_src_lengths[i] = lengths[i];
     g_glyph_pending = int32_t(g_glyph_labels.size());
     g_vram_patch_n = int32_t(g_vram_patches.size());
     g_msg_inplace_pending = int32_t(g_msg_inplace.size());

@@ -120,6 +120,16 @@ TEST_F(XlateDispatch, WhichArgumentsQualify) {
     EXPECT_EQ(dispatch(0x00240000u).a[0], kScratch);
     EXPECT_EQ(dispatch(0xA0040000u).a[0], kScratch);
     EXPECT_EQ(dispatch(0x1F800000u).a[0], 0x1F800000u);
+
+    // A string running off the end of RAM goes on in its mirror; one running off the window ends there.
+    root.write("t.toml", entry("616263", "W"));
+    load(root, "en");
+    put(0x801FFFFDu, {'a', 'b', 'c'});
+    put(0x80000000u, {0});
+    EXPECT_EQ(dispatch(0x801FFFFDu).a[0], kScratch);
+    put(0x80000000u, {'d', 0});
+    EXPECT_EQ(dispatch(0x801FFFFDu).a[0], 0x801FFFFDu) << "abcd has no entry";
+    EXPECT_EQ(dispatch(0x807FFFFDu).a[0], kScratch);
 }
 
 // Line controls become the game's codes: a line feed 0xFE 0xFF in text ended by 0xFF 0xFF and dropped in text

@@ -82,7 +82,7 @@ struct ProgramRun {
     std::string err;
 };
 
-ProgramRun run_program(const ProjectRoot& root, const char* language) {
+ProgramRun run_program(const ProjectRoot& root, const char* language, const std::string& env = "") {
     const fs::path game = root.path() / "game.toml";
     std::ofstream(game) << "[game]\nname = \"Text\"\nexe = \"MAIN.EXE\"\nload_address = \"0x80010000\"\n"
                            "entry_pc = \"0x80010000\"\ntext_size = \"0x10000\"\nstack_base = \"0x801FFF00\"\n\n"
@@ -91,7 +91,7 @@ ProgramRun run_program(const ProjectRoot& root, const char* language) {
     fs::create_directories(root.path() / "licenses");
     std::ofstream(root.path() / "licenses" / "kelvardin-LICENSE") << "\n";
     const fs::path err = root.path() / "stderr.txt";
-    const std::string command = "cd '" + root.path().string() + "' && env -u PSX_LANG -u PSX_XLATE_CAPTURE '" +
+    const std::string command = "cd '" + root.path().string() + "' && env -u PSX_LANG -u PSX_XLATE_CAPTURE -u PSX_XLATE_LE " + env + " '" +
                                 ZP_PSX_EXE_RUN + "' --bios --frames 40 --game '" + game.string() + "' '" +
                                 ZP_GUEST_DIR + "/xlate_text.exe' >/dev/null 2>'" + err.string() + "' </dev/null";
     const int status = std::system(command.c_str());
@@ -160,6 +160,18 @@ TEST(XlateGuest, ProgramSeesItsTextTranslated) {
                                vram_line("again", replacement_pixel),
                                "tty: done\n",
                            });
+}
+
+// PSX_XLATE_LE=1 stores each character of a redirected string low byte first; RAM records are unchanged.
+TEST(XlateGuest, LowByteFirstCopiesOnRequest) {
+    ProjectRoot root;
+    write_tables(root);
+    const ProgramRun r = run_program(root, "en", "PSX_XLATE_LE=1");
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    std::string swapped = full_width("Title");
+    for (size_t i = 0; i + 1 < swapped.size(); i += 2) std::swap(swapped[i], swapped[i + 1]);
+    expect_in_order(r.err, {"tty: " + swapped + "\n", "tty: " + bytes_text(kPlain) + "\n",
+                            "tty: label 72 82 81 82 96 82 00 ab\n"});
 }
 
 TEST(XlateGuest, NoApplyLanguagesLeaveEverythingAsItWas) {

@@ -39,14 +39,13 @@ TEST_F(XlateCaptureLimit, TableHoldsSixtyThousandStrings) {
     dispatch(kAt);
     std::vector<char> buf(32u << 20);
     const std::string all(buf.data(), size_t(text_xlate_debug_json("all", buf.data(), int32_t(buf.size()))));
-    EXPECT_NE(all.find("\"count\":3,\"term\":\"nul\",\"xl\":false,\"hex\":\"" + [] {
-        std::string h = hex(katakana(7));
-        for (char& c : h) c = char(std::tolower(static_cast<unsigned char>(c)));
-        return h;
-    }() + "\"}"), std::string::npos);
-    std::string last = hex(katakana(60000));
-    for (char& c : last) c = char(std::tolower(static_cast<unsigned char>(c)));
-    EXPECT_EQ(all.find("\"" + last + "\""), std::string::npos);
+    // Built by appending: GCC's -Wrestrict misfires on chains of string additions here.
+    std::string repeated = "\"count\":3,\"term\":\"nul\",\"xl\":false,\"hex\":\"";
+    repeated.append(report_hex(katakana(7))).append("\"}");
+    EXPECT_NE(all.find(repeated), std::string::npos);
+    std::string refused = "\"";
+    refused.append(report_hex(katakana(60000))).append("\"");
+    EXPECT_EQ(all.find(refused), std::string::npos);
     EXPECT_EQ(std::count(all.begin(), all.end(), '{'), 60000);
 }
 

@@ -296,11 +296,8 @@ TEST_F(XlateDispatch, CaptureTakesJapaneseTextAtStringStarts) {
         const uint32_t p = at + uint32_t(c.before.size());
         dispatch(0, p);
         const std::string all = report("all");
-        EXPECT_EQ(all.find("\"hex\":\"" + [&] {
-            std::string h = hex(c.text);
-            for (char& ch : h) ch = char(std::tolower(static_cast<unsigned char>(ch)));
-            return h;
-        }() + "\"") != std::string::npos, c.captured) << c.what << "\n" << all;
+        EXPECT_EQ(all.find("\"hex\":\"" + report_hex(c.text) + "\"") != std::string::npos, c.captured)
+            << c.what << "\n" << all;
         at += 0x100;
     }
     // A repeat from elsewhere counts and takes the new place.

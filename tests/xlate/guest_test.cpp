@@ -221,10 +221,6 @@ TEST(XlateGuest, TodoListsTheProgramsStringsUntilTheyAreTranslated) {
         char tty[8192];
         return std::string(tty, psx_guest_tty_snapshot(tty, sizeof tty, nullptr));
     };
-    const auto lower = [](std::string s) {
-        for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-        return s;
-    };
 
     ProjectRoot root;
     root.write("a.toml", "[[entry]]\nsrc_hex = \"" + hex(kTitle) + "\"\nen = \"Title\"\n");
@@ -235,12 +231,12 @@ TEST(XlateGuest, TodoListsTheProgramsStringsUntilTheyAreTranslated) {
         << tty;
     std::string todo = report("todo");
     EXPECT_NE(todo.find("\"len\":10,"), std::string::npos) << todo;
-    EXPECT_NE(todo.find("\"xl\":false,\"hex\":\"" + lower(hex(kStart)) + "\"}"), std::string::npos) << todo;
-    EXPECT_NE(todo.find("\"xl\":false,\"hex\":\"" + lower(hex(kPlain)) + "\"}"), std::string::npos) << todo;
-    EXPECT_EQ(todo.find(lower(hex(kTitle))), std::string::npos) << todo;
-    EXPECT_NE(report("all").find("\"xl\":true,\"hex\":\"" + lower(hex(kTitle)) + "\"}"), std::string::npos);
+    EXPECT_NE(todo.find("\"xl\":false,\"hex\":\"" + report_hex((kStart)) + "\"}"), std::string::npos) << todo;
+    EXPECT_NE(todo.find("\"xl\":false,\"hex\":\"" + report_hex((kPlain)) + "\"}"), std::string::npos) << todo;
+    EXPECT_EQ(todo.find(report_hex((kTitle))), std::string::npos) << todo;
+    EXPECT_NE(report("all").find("\"xl\":true,\"hex\":\"" + report_hex((kTitle)) + "\"}"), std::string::npos);
 
-    root.write("b.toml", "[[entry]]\nsrc_hex = \"" + lower(hex(kStart)) + "\"\nen = \"Start, go!\"\n");
+    root.write("b.toml", "[[entry]]\nsrc_hex = \"" + report_hex((kStart)) + "\"\nen = \"Start, go!\"\n");
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(report("reload"), "{\"reloaded\":true,\"entries\":2}");
     ::testing::internal::GetCapturedStderr();
@@ -249,8 +245,8 @@ TEST(XlateGuest, TodoListsTheProgramsStringsUntilTheyAreTranslated) {
               std::string::npos)
         << tty;
     todo = report("todo");
-    EXPECT_EQ(todo.find(lower(hex(kStart))), std::string::npos) << todo;
-    EXPECT_NE(todo.find(lower(hex(kPlain))), std::string::npos) << todo;
+    EXPECT_EQ(todo.find(report_hex((kStart))), std::string::npos) << todo;
+    EXPECT_NE(todo.find(report_hex((kPlain))), std::string::npos) << todo;
     // Translation off again for what runs next in this process.
     ::setenv("PSX_XLATE_CAPTURE", "0", 1);
     ::testing::internal::CaptureStderr();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -100,6 +101,13 @@ inline Bytes python_shift_jis(const std::vector<uint32_t>& cps) {
     for (size_t i = 0; i + 1 < text.size() && text[i] != '\n'; i += 2)
         out.push_back(uint8_t(std::stoi(text.substr(i, 2), nullptr, 16)));
     return out;
+}
+
+// Bytes as the report prints them: lower-case hex.
+inline std::string report_hex(const Bytes& b) {
+    std::string s = hex(b);
+    for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return s;
 }
 
 inline uint8_t* ram() { return memory_get_ram_ptr(); }

@@ -18,7 +18,7 @@ class Report {
 public:
     Report(char* buf, int32_t size) : buf_(buf), size_(size) {}
     void add(const char* format, ...) __attribute__((format(printf, 2, 3))) {
-        char piece[512];
+        char piece[1024];  // the longest piece, the stats object with every number at its widest, is below 600
         va_list args;
         va_start(args, format);
         const int n = std::vsnprintf(piece, sizeof piece, format, args);

@@ -16,6 +16,7 @@
 #include "shell/host_paths.h"
 #include "shell/runtime_files.h"
 #include "shell/video_settings.h"
+#include "xlate/text_xlate.h"
 
 namespace fs = std::filesystem;
 
@@ -156,6 +157,7 @@ void game_config_handover(const KelvardinV4::GameConfig& config, KeptGameValues&
     gpu_ws_set_local_viewport_state_gate(np.local_viewport_state_addr, np.local_viewport_state_values.data(),
                                          int(np.local_viewport_state_values.size()));
 
+    text_xlate_init(config.project_root.string().c_str(), rt.language.c_str());
     kept.language = rt.language;
     if (rt.has_disc_speed) kept.disc_speed = rt.disc_speed;
     kept.instant_max_per_frame = rt.has_instant_max_per_frame ? rt.instant_max_per_frame : 0;

@@ -36,6 +36,7 @@
 #include "shell/runtime_files.h"
 #include "shell/video_settings.h"
 #include "sio/host_input.h"
+#include "xlate/text_xlate.h"
 
 extern "C" const char zp_build_hash[];
 
@@ -344,6 +345,7 @@ int run(int argc, char** argv) {
         savestate_set_title_blocked(0);
     }
     apply_netplay_local_viewport_aspect(choices.netplay.enabled != 0);
+    text_xlate_set_language(locals.language.c_str());
     // The command line's renderer wins over the configuration and the settings.
     if (choices.renderer_request >= 0) g_video_renderer = choices.renderer_request;
     const fs::path bios = choose_bios(locals, argv0);

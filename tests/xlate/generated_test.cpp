@@ -1,0 +1,77 @@
+// A game function generated as native code (tests/guest/xlate_copy.c) and called through the dispatch loop
+// with a0 at a game string copies the translation, not the game's bytes: with the string's nul or 0xFF 0xFF
+// terminator, and the translation's line feed as the game's code where the string ends with 0xFF 0xFF.
+#include "tests/recompiler/guest_image.h"
+#include "tests/xlate/xlate_fixture.h"
+
+extern "C" const PsxGameTables* xlc_psx_game_tables(void);
+
+namespace {
+
+using namespace xlate_test;
+
+constexpr uint32_t kSource = 0x80040000u, kBuffer = 0x80100000u, kReturn = 0xBFC7FF00u;
+
+// Full-width forms of ASCII text in Shift-JIS, by python3's codec.
+Bytes full_width(const std::string& text) {
+    std::vector<uint32_t> cps;
+    for (unsigned char c : text) cps.push_back(c + 0xFEE0u);
+    return python_shift_jis(cps);
+}
+
+class XlateGenerated : public XlateTest {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(rc_test::read_exe(XLATE_COPY_EXE, &image));
+        rc_test::boot_machine(&ctx);
+        rc_test::load_text(image);
+        psx_game_tables_install(xlc_psx_game_tables());
+        copy_text = rc_test::map_symbol(XLATE_COPY_MAP, "copy_text");
+        ASSERT_NE(copy_text, 0u);
+    }
+    void TearDown() override {
+        psx_game_tables_install(nullptr);
+        XlateTest::TearDown();
+    }
+
+    // Calls the game's copy with a0 at the source and a1 at the buffer; answers the bytes it copied.
+    Bytes call_copy(size_t n) {
+        put(kBuffer, Bytes(n, 0xEE));
+        ctx.gpr[4] = kSource;
+        ctx.gpr[5] = kBuffer;
+        ctx.gpr[29] = 0x801FFF00u;
+        ctx.gpr[31] = kReturn;
+        psx_dispatch_table_run(nullptr, 0, &ctx, copy_text, kReturn);  // no BIOS: the game tables alone
+        return get(kBuffer, n);
+    }
+
+    rc_test::GuestImage image;
+    CPUState ctx{};
+    uint32_t copy_text = 0;
+};
+
+TEST_F(XlateGenerated, GameCodeCopiesTheTranslation) {
+    ASSERT_TRUE(psx_game_is_function_entry(copy_text)) << "the copy runs as generated code";
+    const Bytes title = {0x83, 0x5E, 0x83, 0x43, 0x83, 0x67, 0x83, 0x8B};
+    const Bytes menu = {0x83, 0x58, 0x83, 0x5E, 0x81, 0x5B, 0x83, 0x67};
+    ProjectRoot root;
+    root.write("t.toml", "[[entry]]\nsrc_hex = \"" + hex(title) + "\"\nen = \"Ti\\ntle\"\n"
+                         "[[entry]]\nsrc_hex = \"" + hex(menu) + "\"\nen = \"Go\\nOn\"\n");
+    load(root, "en");
+
+    put(kSource, concat(title, {0}));
+    EXPECT_EQ(hex(call_copy(12)), hex(concat(concat(full_width("Title"), {0}), {0xEE})))
+        << "ended by a nul: the line feed is dropped";
+    EXPECT_EQ(get(kSource, 9), concat(title, {0}));
+
+    put(kSource, concat(menu, {0xFF, 0xFF}));
+    EXPECT_EQ(hex(call_copy(13)),
+              hex(concat(concat(concat(full_width("Go"), {0xFE, 0xFF}), full_width("On")), {0xFF, 0xFF, 0xEE})))
+        << "ended by 0xFF 0xFF: the line feed is the game's 0xFE 0xFF";
+
+    load(root, "jp");
+    put(kSource, concat(title, {0}));
+    EXPECT_EQ(hex(call_copy(10)), hex(concat(concat(title, {0}), {0xEE})));
+}
+
+}  // namespace

@@ -1,0 +1,336 @@
+// Placement of a captured frame's vertices at a phase: the synthetic scene against poses the test
+// interpolates itself, and small hand-made lists for depth limits, edge snapping, welding, frozen views and
+// the strips a panning camera uncovers.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "present/frame_gen.h"
+#include "tests/present/fg_scene.h"
+
+using namespace fgtest;
+
+namespace {
+
+std::vector<View> scene_views() {
+    View top{{0, 0, 320, 120}, 260, {}};
+    View bottom{{0, 120, 320, 240}, 200, {}};
+    const double up[3] = {0, 1, 0};
+    axis_angle(up, -0.3, bottom.pose.r);
+    bottom.pose.t[0] = 20;
+    bottom.pose.t[2] = 40;
+    return {top, bottom};
+}
+
+struct Placed {
+    std::vector<float> x, y;
+    float margins[16];
+};
+
+Placed place(const FgPrimList& list, FgCamFit& fit, const std::vector<FgVertMatch>& m, double phase) {
+    Placed p;
+    p.x.assign(3 * list.count, -1);
+    p.y.assign(3 * list.count, -1);
+    std::fill(std::begin(p.margins), std::end(p.margins), 99.0f);
+    fg_cam_place(&list, &fit, m.data(), phase, p.x.data(), p.y.data(), p.margins);
+    return p;
+}
+
+void expect_recorded(const FgPrimList& list, const Placed& p) {
+    for (uint32_t i = 0; i < list.count; ++i)
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_EQ(p.x[3 * i + k], list.prims[i].sx[k]);
+            EXPECT_EQ(p.y[3 * i + k], list.prims[i].sy[k]);
+        }
+    for (float f : p.margins) EXPECT_EQ(f, 0.0f);
+}
+
+TEST(FgPlace, SceneFollowsTheInterpolatedCamera) {
+    std::mt19937 rng(3);
+    std::normal_distribution<double> n(0, 1);
+    for (int trial = 0; trial < 3; ++trial) {
+        std::vector<View> views = scene_views();
+        const SceneOptions opts;
+        Lists l;
+        frame(&l.a, views, opts, false);
+        std::vector<double> axes[2], angles(2);
+        std::vector<View> newer = views;
+        for (int v = 0; v < 2; ++v) {
+            double axis[3] = {n(rng), n(rng), n(rng)};
+            const double len = std::sqrt(axis[0] * axis[0] + axis[1] * axis[1] + axis[2] * axis[2]);
+            for (double& a : axis) a /= len;
+            axes[v].assign(axis, axis + 3);
+            angles[v] = 0.01 + 0.015 * trial;
+            const double shift[3] = {3.0 * trial - 2, 1, 2.0 + trial};
+            double q[9];
+            axis_angle(axis, angles[v], q);
+            newer[v].pose = views[v].pose.then(q, shift);
+            axes[v].insert(axes[v].end(), shift, shift + 3);
+        }
+        frame(&l.b, newer, opts, true);
+
+        FgCamParams params;
+        fg_cam_defaults(&params);
+        FgCamFit fit;
+        std::vector<FgVertMatch> m(3 * l.b.count);
+        ASSERT_EQ(fg_cam_fit(&l.a, &l.b, &params, &fit, m.data()), 1);
+        ASSERT_GT(fit.place_object, 0u);
+
+        const std::vector<WorldTri> older_world = world(opts, false), newer_world = world(opts, true);
+        const size_t per_view = older_world.size() + 2;
+        for (double phase : {0.0, 0.25, 0.5, 0.75}) {
+            const Placed p = place(l.b, fit, m, phase);
+            EXPECT_EQ(fit.clamped, 0u);
+            for (uint32_t i = 0; i < l.b.count; ++i) {
+                const int v = int(i / per_view);
+                const size_t t = i % per_view;
+                if (t >= older_world.size()) continue;  // HUD
+                // The pose at this phase: the older pose followed by the phase's share of the motion.
+                double q[9];
+                axis_angle(axes[v].data(), angles[v] * phase, q);
+                const double shift[3] = {axes[v][3] * phase, axes[v][4] * phase, axes[v][5] * phase};
+                View at = views[v];
+                at.pose = views[v].pose.then(q, shift);
+                for (int k = 0; k < 3; ++k) {
+                    const FgVertMatch& mt = m[3 * i + k];
+                    double sx, sy;
+                    if (mt.kind == FG_CAMERA) {
+                        double vs[3];
+                        at.pose.apply(older_world[t].v[k].w, vs);
+                        at.project(vs, &sx, &sy);
+                    } else if (mt.kind == FG_OBJECT) {
+                        // A straight blend between the two recorded view-space positions.
+                        double o[3], b[3], vs[3];
+                        views[v].pose.apply(older_world[t].v[k].w, o);
+                        newer[v].pose.apply(newer_world[t].v[k].w, b);
+                        for (int a = 0; a < 3; ++a) vs[a] = o[a] + (b[a] - o[a]) * phase;
+                        at.project(vs, &sx, &sy);
+                    } else {
+                        continue;
+                    }
+                    SCOPED_TRACE(testing::Message() << "trial " << trial << " phase " << phase << " view " << v
+                                                    << " triangle " << t << " vertex " << k);
+                    EXPECT_NEAR(p.x[3 * i + k], sx, 0.05);
+                    EXPECT_NEAR(p.y[3 * i + k], sy, 0.05);
+                }
+            }
+        }
+        // Phase 1 is the recorded frame; so is any placement with a fit that failed.
+        expect_recorded(l.b, place(l.b, fit, m, 1.0));
+        expect_recorded(l.b, place(l.b, fit, m, 7.0));
+        fit.ok = 0;
+        expect_recorded(l.b, place(l.b, fit, m, 0.5));
+    }
+}
+
+// ---- Hand-made lists -------------------------------------------------------------------------------------
+
+const float kScreen[4] = {0, 0, 320, 240};
+
+// A vertex given on screen at depth z with projection distance z, so that one view-space unit is one pixel.
+struct V {
+    float sx, sy;
+    float z = 100;
+    uint8_t kind = FG_CAMERA;
+    int8_t view = 0;
+    float off_x = 0, off_y = 0;  // an object vertex's own offset at phase 0
+};
+
+struct Hand {
+    FgPrimList list{};
+    std::vector<FgVertMatch> m;
+    FgCamFit fit{};
+
+    Hand() {
+        fit.ok = 1;
+        fit.views = 1;
+        fit.view[0].qw = 1;
+        std::memcpy(fit.view[0].rect, kScreen, sizeof kScreen);
+    }
+    ~Hand() { fg_prims_free(&list); }
+
+    void tri(const V (&v)[3], const float* rect = kScreen) {
+        FgPrim p{};
+        std::memcpy(p.view_rect, rect, sizeof p.view_rect);
+        for (int k = 0; k < 3; ++k) {
+            const float cx = (rect[0] + rect[2]) / 2, cy = (rect[1] + rect[3]) / 2;
+            p.sx[k] = v[k].sx;
+            p.sy[k] = v[k].sy;
+            p.pos[k][0] = (v[k].sx - cx) * v[k].z / v[k].z;
+            p.pos[k][1] = (v[k].sy - cy) * v[k].z / v[k].z;
+            p.pos[k][2] = v[k].z;
+            p.proj[k] = v[k].z;
+            FgVertMatch mt{};
+            mt.kind = v[k].kind;
+            mt.view = v[k].kind ? v[k].view : -1;
+            // At phase 0 an object vertex sits at its other position: offset = other - recorded (in pixels).
+            mt.other[0] = p.pos[k][0] + v[k].off_x;
+            mt.other[1] = p.pos[k][1] + v[k].off_y;
+            mt.other[2] = p.pos[k][2];
+            m.push_back(mt);
+        }
+        fg_prims_add(&list, &p);
+    }
+    Placed at(double phase) { return place(list, fit, m, phase); }
+    float dx(const Placed& p, int j) const { return p.x[j] - list.prims[j / 3].sx[j % 3]; }
+    float dy(const Placed& p, int j) const { return p.y[j] - list.prims[j / 3].sy[j % 3]; }
+};
+
+TEST(FgPlace, DepthLimits) {
+    Hand h;
+    h.fit.view[0].tx = 5;
+    V near{10, 10, 0.5f}, far{40, 10, 200}, far2{40, 40, 200};
+    h.tri({near, far, far2});
+    // Moved towards the camera: a vertex at depth 100 would come to depth 10 at phase 0; it is held at 25.
+    Hand c;
+    c.fit.view[0].tz = 90;
+    c.tri({{170, 120, 100}, {160, 120, 200}, {160, 150, 200}});
+    Placed p = h.at(0);
+    EXPECT_EQ(h.dx(p, 0), 0.0f);  // in front of the near plane: not moved
+    EXPECT_EQ(h.dy(p, 0), 0.0f);
+    EXPECT_NEAR(h.dx(p, 1), -5.0f, 1e-4);
+    EXPECT_EQ(h.fit.clamped, 0u);
+
+    p = c.at(0);
+    // x 10 at depth 100 shows 10 px right of the centre; at depth 25 it shows 40 px right.
+    EXPECT_NEAR(c.dx(p, 0), 30.0f, 1e-3);
+    EXPECT_EQ(c.fit.clamped, 1u);
+    // Half way the depth is 55: above the limit.
+    p = c.at(0.5);
+    EXPECT_NEAR(c.dx(p, 0), 10.0f * 100 / 55 - 10, 1e-3);
+    EXPECT_EQ(c.fit.clamped, 0u);
+}
+
+TEST(FgPlace, NeighboursSnapToEdgesElseBorrowFromTheirTriangle) {
+    struct Case {
+        float off;    // how far the neighbour lies off the edge's middle
+        float want;   // its x offset
+    } cases[] = {{0.5f, 3.0f}, {0.0f, 3.0f}, {-0.7f, 3.0f}, {0.8f, 10.0f}, {-0.8f, 10.0f}};
+    for (const Case& c : cases) {
+        Hand h;
+        V a{100, 100};
+        a.kind = FG_OBJECT;
+        a.off_x = 2;
+        V b = a;
+        b.sx = 132;
+        b.off_x = 4;
+        V c0 = a;
+        c0.sx = 116;
+        c0.sy = 140;
+        h.tri({a, b, c0});
+        V n{116, 100 + c.off};
+        n.kind = FG_NEIGHBOUR;
+        V d = a, e = a;
+        d.sx = 200;
+        d.sy = 200;
+        d.off_x = 10;
+        e.sx = 220;
+        e.sy = 200;
+        e.off_x = 10;
+        h.tri({n, d, e});
+        const Placed p = h.at(0);
+        EXPECT_NEAR(h.dx(p, 3), c.want, 1e-4) << c.off;
+        EXPECT_NEAR(h.dy(p, 3), 0.0f, 1e-4) << c.off;
+        EXPECT_EQ(h.fit.guessed, 0u);
+    }
+}
+
+TEST(FgPlace, WeldingSharesOffsetsPerPositionAndView) {
+    Hand h;
+    h.fit.views = 2;
+    h.fit.view[1] = h.fit.view[0];
+    V shared{50, 50};
+    shared.kind = FG_OBJECT;
+    shared.off_x = 2;
+    V other = shared;
+    other.sx = 90;
+    other.off_x = 0;
+    V third = other;
+    third.sy = 90;
+    h.tri({shared, other, third});
+    shared.off_x = 6;
+    shared.off_y = 2;
+    h.tri({shared, third, other});
+    // The same screen position in another view keeps its own offset.
+    shared.view = 1;
+    shared.off_x = 10;
+    shared.off_y = 10;
+    h.tri({shared, other, third});
+    // A neighbour whose triangle's placed vertices disagree by more than a pixel is a guess.
+    V n{200, 200};
+    n.kind = FG_NEIGHBOUR;
+    V far = other;
+    far.sx = 250;
+    far.off_x = 5;
+    h.tri({n, far, other});
+    const Placed p = h.at(0);
+    EXPECT_NEAR(h.dx(p, 0), 4.0f, 1e-4);
+    EXPECT_NEAR(h.dy(p, 0), 1.0f, 1e-4);
+    EXPECT_NEAR(h.dx(p, 3), 4.0f, 1e-4);
+    EXPECT_NEAR(h.dy(p, 3), 1.0f, 1e-4);
+    EXPECT_NEAR(h.dx(p, 6), 10.0f, 1e-4);
+    EXPECT_NEAR(h.dy(p, 6), 10.0f, 1e-4);
+    EXPECT_NEAR(h.dx(p, 9), 2.5f, 1e-4);
+    EXPECT_EQ(h.fit.guessed, 1u);
+}
+
+TEST(FgPlace, SmallViewsFreezeWhenAsked) {
+    const float small[4] = {400, 0, 410, 10};
+    for (int freeze : {0, 1}) {
+        Hand h;
+        h.fit.views = 2;
+        h.fit.freeze_small_views = freeze;
+        h.fit.view[0].tx = 5;
+        h.fit.view[1] = h.fit.view[0];
+        std::memcpy(h.fit.view[1].rect, small, sizeof small);
+        h.tri({{10, 10}, {60, 10}, {10, 60}});
+        V a{402, 2}, b{408, 2}, c{402, 8};
+        a.view = b.view = c.view = 1;
+        h.tri({a, b, c}, small);
+        const Placed p = h.at(0.5);
+        EXPECT_NEAR(h.dx(p, 0), -2.5f, 1e-4);
+        for (int j = 3; j < 6; ++j) EXPECT_NEAR(h.dx(p, j), freeze ? 0.0f : -2.5f, 1e-4) << freeze;
+    }
+}
+
+TEST(FgPlace, PanningCameraUncoversItsStrips) {
+    struct Pan {
+        double tx, ty;
+    } pans[] = {{-10, 6}, {8, -4}, {0, 0}};
+    const View v{{0, 0, 320, 240}, 200, {}};
+    for (const Pan& pan : pans) {
+        // A backdrop at depth 200 whose newer frame reaches every edge of the view exactly.
+        auto grid = [&](double shift_x, double shift_y) {
+            PointGrid g;
+            for (int j = 0; j <= 10; ++j)
+                for (int i = 0; i <= 10; ++i) {
+                    const double sx = 32.0 * i, sy = 24.0 * j;
+                    g.push_back({(sx - 160) + shift_x, (sy - 120) + shift_y, 200.0});
+                }
+            return g;
+        };
+        Lists l;
+        backdrop(&l.a, v, grid(-pan.tx, -pan.ty));
+        backdrop(&l.b, v, grid(0, 0));
+        FgCamParams params;
+        fg_cam_defaults(&params);
+        FgCamFit fit;
+        std::vector<FgVertMatch> m(3 * l.b.count);
+        ASSERT_EQ(fg_cam_fit(&l.a, &l.b, &params, &fit, m.data()), 1);
+        for (double phase : {0.0, 0.5}) {
+            const Placed p = place(l.b, fit, m, phase);
+            // Every vertex moves by -(1 - phase) x the pan.
+            const double dx = -(1 - phase) * pan.tx, dy = -(1 - phase) * pan.ty;
+            SCOPED_TRACE(testing::Message() << "pan " << pan.tx << "," << pan.ty << " phase " << phase);
+            EXPECT_NEAR(p.margins[0], std::max(dx, 0.0), 1e-3);
+            EXPECT_NEAR(p.margins[1], std::max(dy, 0.0), 1e-3);
+            EXPECT_NEAR(p.margins[2], std::max(-dx, 0.0), 1e-3);
+            EXPECT_NEAR(p.margins[3], std::max(-dy, 0.0), 1e-3);
+            for (int k = 4; k < 16; ++k) EXPECT_EQ(p.margins[k], 0.0f);
+        }
+    }
+}
+
+}  // namespace

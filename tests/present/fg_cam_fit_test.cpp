@@ -406,6 +406,52 @@ TEST(FgCamFit, AcceptanceLimits) {
     }
 }
 
+TEST(FgCamFit, TiedMotionsGoToTheFirstSampledHypothesis) {
+    // Half the pairs follow one camera, half another: both explain 50 of 100, so the first hypothesis the
+    // sampling draws from either group wins. The sampling order is fixed: a 32-bit linear congruential
+    // sequence seeded from the pair count, three draws per iteration.
+    const PointSet s = slab(100, 8, 100, 300);
+    const double yaxis[3] = {0, 1, 0}, none[3] = {0, 0, 0}, shift[3] = {4, 0, 0};
+    double turn[9];
+    axis_angle(yaxis, 0.2, turn);
+    const PointSet follows_a = moved(s, std::array<double, 9>{1, 0, 0, 0, 1, 0, 0, 0, 1}.data(), shift);
+    const PointSet follows_b = moved(s, turn, none);
+    PointSet b = follows_a;
+    for (size_t i = 50; i < 100; ++i)
+        for (int a = 0; a < 3; ++a) b.pts[3 * i + a] = follows_b.pts[3 * i + a];
+    // Pairs come in source-key order.
+    std::vector<std::pair<uint32_t, int>> order;
+    for (size_t i = 0; i < 100; ++i) order.push_back({s.keys[i], i < 50 ? 0 : 1});
+    std::sort(order.begin(), order.end());
+    int first_group = -1;
+    uint32_t state = 100u ^ 0x9E3779B9u;
+    for (int it = 0; it < 64 && first_group < 0; ++it) {
+        uint32_t idx[3];
+        for (uint32_t& k : idx) {
+            state = state * 1664525u + 1013904223u;
+            k = (state >> 8) % 100u;
+        }
+        const bool distinct = idx[0] != idx[1] && idx[0] != idx[2] && idx[1] != idx[2];
+        const int g = order[idx[0]].second;
+        if (distinct && order[idx[1]].second == g && order[idx[2]].second == g) first_group = g;
+    }
+    ASSERT_GE(first_group, 0);
+    Lists l;
+    add_points(&l.a, kMain, s);
+    add_points(&l.b, kMain, b);
+    const FitRun r = run_fit(l.a, l.b);
+    ASSERT_EQ(r.result, 1);
+    const FgCamView& v = r.fit.view[0];
+    EXPECT_EQ(v.inliers, 50u);
+    if (first_group == 0) {
+        EXPECT_NEAR(v.qw, 1.0, 1e-6);
+        EXPECT_NEAR(v.tx, 4.0, 1e-3);
+    } else {
+        EXPECT_NEAR(v.qy, std::sin(0.1), 1e-6);
+        EXPECT_NEAR(v.tx, 0.0, 1e-3);
+    }
+}
+
 TEST(FgCamFit, SmallFailingViewIsIgnoredAndPartialFitsKeepTheRest) {
     const PointSet big = slab(90, 4, 100, 300);
     struct Case {

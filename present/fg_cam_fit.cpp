@@ -48,23 +48,50 @@ void motion_from(const double out[7], Motion* m) {
     quat_matrix(m->q, m->r);
 }
 
-// The world-space size of tolerance_px screen pixels at the second point's depth decides an inlier.
-bool is_inlier(const Motion& m, const float* p, const float* q, float h, double tolerance_px) {
+// The world-space size of tolerance_px screen pixels at the second point's depth, squared: a pair is an
+// inlier when the motion misses it by less.
+double inlier_limit2(const float* q, float h, double tolerance_px) {
+    const double limit = std::max(std::fabs(double(q[2])), 1.0) * tolerance_px / std::max(double(h), 1.0);
+    return limit * limit;
+}
+
+inline bool is_inlier(const Motion& m, const float* p, const float* q, double limit2) {
     const double* r = m.r;
     const double ex = r[0] * p[0] + r[1] * p[1] + r[2] * p[2] + m.t[0] - q[0];
     const double ey = r[3] * p[0] + r[4] * p[1] + r[5] * p[2] + m.t[1] - q[1];
     const double ez = r[6] * p[0] + r[7] * p[1] + r[8] * p[2] + m.t[2] - q[2];
-    const double limit = std::max(std::fabs(double(q[2])), 1.0) * tolerance_px / std::max(double(h), 1.0);
-    return ex * ex + ey * ey + ez * ez < limit * limit;
+    return ex * ex + ey * ey + ez * ez < limit2;
+}
+
+// Scratch of gathering, room for every vertex of a list: (source key, entry) composites and a second buffer
+// to sort them, the entries in list order and their vertex numbers.
+struct GatherScratch {
+    uint64_t* order;
+    uint64_t* spare;
+    FgSrcVert* entry;
+    uint32_t* vertex;
+};
+constexpr size_t kGatherBytes = 2 * sizeof(uint64_t) + sizeof(FgSrcVert) + sizeof(uint32_t);
+
+GatherScratch gather_scratch(void* b, size_t room) {
+    GatherScratch g;
+    g.order = static_cast<uint64_t*>(b);
+    g.spare = g.order + room;
+    g.entry = reinterpret_cast<FgSrcVert*>(g.spare + room);
+    g.vertex = reinterpret_cast<uint32_t*>(g.entry + room);
+    return g;
 }
 
 // The working arrays of one view, in one allocation.
 struct ViewWork {
+    GatherScratch g;
+    uint32_t* origin; // per vertex of the second list: its entry in s
+    int32_t* pair_of; // per entry of s: its pair, -1 none
     FgSrcVert* f;     // gathered from the first list
     FgSrcVert* s;     // gathered from the second list
     float* p;         // per pair: first-frame point
     float* q;         // per pair: second-frame point
-    float* h;         // per pair: the second vertex's projection distance
+    double* lim2;     // per pair: the inlier limit, squared
     uint32_t* index;  // per pair: its entry in s; then scratch for the fits
     uint32_t* pick;   // scratch: indices handed to the rigid fit
     uint8_t* inlier;  // per pair
@@ -74,29 +101,36 @@ struct ViewWork {
 bool view_work_alloc(ViewWork* w, size_t room_f, size_t room_s) {
     std::memset(w, 0, sizeof *w);
     const size_t room = std::max<size_t>(room_s, 1);
-    const size_t per_pair = 3 * sizeof(float) * 2 + sizeof(float) + 2 * sizeof(uint32_t) + 1;
-    if (room_f > (SIZE_MAX / 2) / sizeof(FgSrcVert) || room > (SIZE_MAX / 4) / (sizeof(FgSrcVert) + per_pair))
-        return false;
-    const size_t bytes = (room_f + room) * sizeof(FgSrcVert) + room * per_pair + 64;
+    const size_t per_pair = 3 * sizeof(float) * 2 + sizeof(double) + 4 * sizeof(uint32_t) + 1;
+    const size_t per_vertex = sizeof(FgSrcVert) + kGatherBytes;
+    if (room_f > (SIZE_MAX / 4) / per_vertex || room > (SIZE_MAX / 4) / (per_vertex + per_pair)) return false;
+    const size_t scratch = std::max(room_f, room);
+    const size_t bytes = (room_f + room) * per_vertex + room * per_pair + 64;
     char* b = static_cast<char*>(std::malloc(bytes));
     if (!b) return false;
     w->block = b;
-    w->f = reinterpret_cast<FgSrcVert*>(b);
+    w->lim2 = reinterpret_cast<double*>(b);
+    w->g = gather_scratch(w->lim2 + room, scratch);
+    w->origin = reinterpret_cast<uint32_t*>(w->g.vertex + scratch);
+    w->pair_of = reinterpret_cast<int32_t*>(w->origin + room);
+    w->f = reinterpret_cast<FgSrcVert*>(w->pair_of + room);
     w->s = w->f + room_f;
     w->p = reinterpret_cast<float*>(w->s + room);
     w->q = w->p + 3 * room;
-    w->h = w->q + 3 * room;
-    w->index = reinterpret_cast<uint32_t*>(w->h + room);
+    w->index = reinterpret_cast<uint32_t*>(w->q + 3 * room);
     w->pick = w->index + room;
     w->inlier = reinterpret_cast<uint8_t*>(w->pick + room);
     return true;
 }
 
-uint32_t count_inliers(const Motion& m, const ViewWork& w, uint32_t pairs, double tolerance_px,
-                       uint8_t* flags) {
+// Stops as soon as the count can no longer exceed `beat` (a hypothesis that cannot win need not be counted
+// out); -1 counts every pair.
+uint32_t count_inliers(const Motion& m, const ViewWork& w, uint32_t pairs, uint8_t* flags,
+                       int64_t beat = -1) {
     uint32_t n = 0;
     for (uint32_t i = 0; i < pairs; ++i) {
-        const bool in = is_inlier(m, w.p + 3 * i, w.q + 3 * i, w.h[i], tolerance_px);
+        if (int64_t{n} + (pairs - i) <= beat) return n;
+        const bool in = is_inlier(m, w.p + 3 * i, w.q + 3 * i, w.lim2[i]);
         if (flags) flags[i] = in ? 1 : 0;
         n += in ? 1 : 0;
     }
@@ -136,11 +170,61 @@ double median_depth(const FgSrcVert* s, uint32_t n) {
     return lo + (hi - lo) * (b + 0.5) / 64;
 }
 
+// Stable sort of (key << 32 | entry) composites by key: four byte-wide counting passes.
+void sort_by_key(uint64_t* a, uint64_t* spare, size_t n) {
+    for (int shift = 32; shift < 64; shift += 8) {
+        size_t start[257] = {};
+        for (size_t i = 0; i < n; ++i) start[((a[i] >> shift) & 0xFF) + 1] += 1;
+        for (int b = 0; b < 256; ++b) start[b + 1] += start[b];
+        for (size_t i = 0; i < n; ++i) spare[start[(a[i] >> shift) & 0xFF]++] = a[i];
+        std::swap(a, spare);
+    }
+}
+
+// Gathering: the view's keyed vertices in list order, sorted by source key (stable, so that entries keep list
+// order within a key), each run of one key then by position. origin (optional) receives, per keyed vertex of
+// the view, its entry in out.
+uint32_t gather_with(const FgPrimList* list, uint32_t view_key, FgSrcVert* out, const GatherScratch& g,
+                     uint32_t* origin) {
+    if (list->count > UINT32_MAX / 3) return 0;  // vertex numbers must fit 32 bits
+    size_t n = 0;
+    for (uint32_t i = 0; i < list->count; ++i) {
+        const FgPrim& pr = list->prims[i];
+        if (pr.view_key != view_key) continue;
+        for (int k = 0; k < 3; ++k)
+            if (pr.src_key[k]) {
+                g.entry[n] = {pr.src_key[k], pr.pos[k][0], pr.pos[k][1], pr.pos[k][2], pr.proj[k]};
+                g.vertex[n] = 3 * i + uint32_t(k);
+                g.order[n] = uint64_t{pr.src_key[k]} << 32 | n;
+                ++n;
+            }
+    }
+    sort_by_key(g.order, g.spare, n);
+    const FgSrcVert* e = g.entry;
+    for (size_t a = 0; a < n;) {
+        size_t b = a + 1;
+        while (b < n && (g.order[b] >> 32) == (g.order[a] >> 32)) ++b;
+        if (b - a > 1)
+            std::sort(g.order + a, g.order + b,
+                      [e](uint64_t x, uint64_t y) { return src_less(e[uint32_t(x)], e[uint32_t(y)]); });
+        a = b;
+    }
+    // Shared vertices of adjacent triangles count once.
+    size_t m = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const uint32_t at = uint32_t(g.order[i]);
+        if (m == 0 || src_cmp(out[m - 1], e[at]) != 0) out[m++] = e[at];
+        if (origin) origin[g.vertex[at]] = uint32_t(m - 1);
+    }
+    return uint32_t(m);
+}
+
 // Pairs each vertex of s with the nearest first-frame vertex of the same key, when that one is clearly the
 // nearest (no other within twice its distance). Returns the number of pairs.
-uint32_t pair_up(ViewWork& w, uint32_t nf, uint32_t ns) {
+uint32_t pair_up(ViewWork& w, uint32_t nf, uint32_t ns, double tolerance_px) {
     uint32_t pairs = 0;
     for (uint32_t i = 0; i < ns; ++i) {
+        w.pair_of[i] = -1;
         const FgSrcVert& sv = w.s[i];
         const FgSrcVert* it = std::lower_bound(w.f, w.f + nf, sv.key,
                                                [](const FgSrcVert& e, uint32_t k) { return e.key < k; });
@@ -167,8 +251,9 @@ uint32_t pair_up(ViewWork& w, uint32_t nf, uint32_t ns) {
         p[1] = best->y;
         p[2] = best->z;
         std::memcpy(w.q + 3 * pairs, q, sizeof q);
-        w.h[pairs] = sv.proj;
+        w.lim2[pairs] = inlier_limit2(q, sv.proj, tolerance_px);
         w.index[pairs] = i;
+        w.pair_of[i] = int32_t(pairs);
         ++pairs;
     }
     return pairs;
@@ -178,16 +263,15 @@ uint32_t pair_up(ViewWork& w, uint32_t nf, uint32_t ns) {
 const char* fit_view(const FgPrimList* first, const FgPrimList* second, const FgCamParams& prm, FgCamView& cv,
                      ViewWork& w, uint32_t* pairs_out) {
     *pairs_out = 0;
-    const uint32_t nf = first && first->prims ? gather(first, cv.view_key, w.f) : 0;
-    const uint32_t ns = gather(second, cv.view_key, w.s);
+    const uint32_t nf = first && first->prims ? gather_with(first, cv.view_key, w.f, w.g, nullptr) : 0;
+    const uint32_t ns = gather_with(second, cv.view_key, w.s, w.g, w.origin);
     cv.verts = ns;
-    const uint32_t pairs = pair_up(w, nf, ns);
+    const uint32_t pairs = pair_up(w, nf, ns, prm.tolerance_px);
     cv.pairs = pairs;
     *pairs_out = pairs;
     if (int64_t{pairs} < prm.min_pairs) return "few pairs";
     if (prm.iterations < 1) return "no consistent camera";
 
-    const double tol = prm.tolerance_px;
     Motion best{}, m{};
     uint32_t best_count = 0;
     bool have = false;
@@ -202,7 +286,7 @@ const char* fit_view(const FgPrimList* first, const FgPrimList* second, const Fg
         double out[7];
         if (!fit_rigid(w.p, w.q, idx, 3, out)) continue;
         motion_from(out, &m);
-        const uint32_t n = count_inliers(m, w, pairs, tol, nullptr);
+        const uint32_t n = count_inliers(m, w, pairs, nullptr, have ? int64_t{best_count} : -1);
         if (!have || n > best_count) {
             have = true;
             best_count = n;
@@ -214,11 +298,11 @@ const char* fit_view(const FgPrimList* first, const FgPrimList* second, const Fg
     for (int round = 0; round < 2; ++round) {
         uint32_t n = 0;
         for (uint32_t i = 0; i < pairs; ++i)
-            if (is_inlier(best, w.p + 3 * i, w.q + 3 * i, w.h[i], tol)) w.pick[n++] = i;
+            if (is_inlier(best, w.p + 3 * i, w.q + 3 * i, w.lim2[i])) w.pick[n++] = i;
         double out[7];
         if (n >= 3 && fit_rigid(w.p, w.q, w.pick, n, out)) motion_from(out, &best);
     }
-    cv.inliers = count_inliers(best, w, pairs, tol, w.inlier);
+    cv.inliers = count_inliers(best, w, pairs, w.inlier);
     cv.qw = best.q[0];
     cv.qx = best.q[1];
     cv.qy = best.q[2];
@@ -241,7 +325,7 @@ const char* fit_view(const FgPrimList* first, const FgPrimList* second, const Fg
 // Marks the keyed vertices of an accepted view: camera vertices, and among the pairs that do not follow the
 // camera, those close to their other-frame position as moving objects.
 void classify_view(const FgPrimList* second, const FgCamParams& prm, uint32_t view_key, int v, const ViewWork& w,
-                   uint32_t pairs, FgVertMatch* matches) {
+                   FgVertMatch* matches) {
     for (uint32_t i = 0; i < second->count; ++i) {
         const FgPrim& pr = second->prims[i];
         if (pr.view_key != view_key) continue;
@@ -250,19 +334,13 @@ void classify_view(const FgPrimList* second, const FgCamParams& prm, uint32_t vi
             FgVertMatch& mt = matches[3 * i + k];
             mt.view = int8_t(v);
             mt.kind = FG_CAMERA;
-            const FgSrcVert vert = {pr.src_key[k], pr.pos[k][0], pr.pos[k][1], pr.pos[k][2], pr.proj[k]};
-            if (has_nan(vert)) continue;  // never paired
-            uint32_t lo = 0, hi = pairs;
-            while (lo < hi) {
-                const uint32_t mid = lo + (hi - lo) / 2;
-                if (src_less(w.s[w.index[mid]], vert)) lo = mid + 1;
-                else hi = mid;
-            }
-            if (lo == pairs || src_cmp(w.s[w.index[lo]], vert) != 0) continue;
+            // The vertex's gathered entry and that entry's pair, if any.
+            const int32_t pair = w.pair_of[w.origin[3 * i + k]];
+            if (pair < 0) continue;
             mt.matched = 1;
-            const float* p = w.p + 3 * lo;
-            const double reach = std::fabs(double(vert.z)) * double(prm.object_tolerance) + 1;
-            if (!w.inlier[lo] && dist3(p, pr.pos[k]) <= reach) {
+            const float* p = w.p + 3 * size_t(pair);
+            const double reach = std::fabs(double(pr.pos[k][2])) * double(prm.object_tolerance) + 1;
+            if (!w.inlier[pair] && dist3(p, pr.pos[k]) <= reach) {
                 mt.kind = FG_OBJECT;
                 std::memcpy(mt.other, p, sizeof mt.other);
             }
@@ -292,19 +370,13 @@ int src_cmp(const FgSrcVert& a, const FgSrcVert& b) {
 }
 
 uint32_t gather(const FgPrimList* list, uint32_t view_key, FgSrcVert* out) {
-    size_t n = 0;
-    for (uint32_t i = 0; i < list->count; ++i) {
-        const FgPrim& pr = list->prims[i];
-        if (pr.view_key != view_key) continue;
-        for (int k = 0; k < 3; ++k)
-            if (pr.src_key[k]) out[n++] = {pr.src_key[k], pr.pos[k][0], pr.pos[k][1], pr.pos[k][2], pr.proj[k]};
-    }
-    std::sort(out, out + n, src_less);
-    // Shared vertices of adjacent triangles count once.
-    size_t m = 0;
-    for (size_t i = 0; i < n; ++i)
-        if (m == 0 || src_cmp(out[m - 1], out[i]) != 0) out[m++] = out[i];
-    return uint32_t(m);
+    const size_t room = vertex_room(list->count);
+    if (room == 0 || room > SIZE_MAX / kGatherBytes) return 0;
+    void* scratch = std::malloc(room * kGatherBytes);
+    if (!scratch) return 0;
+    const uint32_t n = gather_with(list, view_key, out, gather_scratch(scratch, room), nullptr);
+    std::free(scratch);
+    return n;
 }
 
 void quat_matrix(const double q[4], double r[9]) {
@@ -506,7 +578,7 @@ int fg_cam_fit(const FgPrimList* first, const FgPrimList* second, const FgCamPar
         uint32_t pairs = 0;
         if (entries && (room_f || !first || first->count == 0) && view_work_alloc(&w, room_f, entries)) {
             why = fit_view(first, second, *params, cv, w, &pairs);
-            if (!why) classify_view(second, *params, keys[v], int(v), w, pairs, matches);
+            if (!why) classify_view(second, *params, keys[v], int(v), w, matches);
             std::free(w.block);
         }
         cv.ok = why ? 0 : 1;

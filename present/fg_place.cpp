@@ -25,9 +25,14 @@ struct WeldRecord {
 
 // Screen position in 1/16 pixel, nearest with ties to even; false when the value has no such integer.
 bool quantize(float s, int32_t* q) {
-    const double v = std::nearbyint(double(s) * 16.0);
-    if (!(v >= -2147483648.0 && v <= 2147483647.0)) return false;
-    *q = int32_t(v);
+    const double v = double(s) * 16.0;
+    if (!(v >= -2147483648.5 && v <= 2147483647.5)) return false;
+    // Adding and taking away 1.5 x 2^52 rounds to the nearest integer, ties to even, in the default rounding
+    // mode (exact for magnitudes below 2^51).
+    const double r = v + 6755399441055744.0;
+    const double rounded = r - 6755399441055744.0;
+    if (!(rounded >= -2147483648.0 && rounded <= 2147483647.0)) return false;
+    *q = int32_t(rounded);
     return true;
 }
 
@@ -53,12 +58,13 @@ struct WeldTable {
         while (rec[i].count != 0 && (rec[i].qx != qx || rec[i].qy != qy)) i = (i + 1) & mask;
         return &rec[i];
     }
-    void add(int32_t qx, int32_t qy, float dx, float dy) {
+    WeldRecord* add(int32_t qx, int32_t qy, float dx, float dy) {
         WeldRecord* r = slot(qx, qy);
         if (r->count == 0) *r = {qx, qy, 0, 0, 0};
         r->sum_dx += dx;
         r->sum_dy += dy;
         r->count += 1;
+        return r;
     }
     const WeldRecord* find(int32_t qx, int32_t qy) const {
         const WeldRecord* r = slot(qx, qy);
@@ -207,27 +213,27 @@ void weld_all(const FgPrimList* list, const FgVertMatch* matches, Offsets& o) {
     WeldTable table;
     if (size_t(list->count) > std::numeric_limits<size_t>::max() / 6 || !table.alloc(6 * size_t(list->count)))
         return;
-    auto key = [&](uint32_t i, int k, int32_t* qx, int32_t* qy) {
-        if (!quantize(list->prims[i].sx[k], qx) || !quantize(list->prims[i].sy[k], qy)) return false;
-        *qx = int32_t(uint32_t(*qx) ^ (uint32_t(uint8_t(matches[3 * size_t(i) + k].view)) << 24));
-        return true;
-    };
+    // Each vertex remembers its record; null stays out of the welding.
+    const size_t n = 3 * size_t(list->count);
+    WeldRecord** slot = static_cast<WeldRecord**>(std::malloc((n ? n : 1) * sizeof(WeldRecord*)));
+    if (!slot) return;
     for (uint32_t i = 0; i < list->count; ++i)
         for (int k = 0; k < 3; ++k) {
             const size_t j = 3 * size_t(i) + k;
+            slot[j] = nullptr;
             int32_t qx, qy;
-            if (matches[j].kind != FG_UNCHANGED && key(i, k, &qx, &qy)) table.add(qx, qy, o.dx[j], o.dy[j]);
+            if (matches[j].kind == FG_UNCHANGED || !quantize(list->prims[i].sx[k], &qx) ||
+                !quantize(list->prims[i].sy[k], &qy))
+                continue;
+            qx = int32_t(uint32_t(qx) ^ (uint32_t(uint8_t(matches[j].view)) << 24));
+            slot[j] = table.add(qx, qy, o.dx[j], o.dy[j]);
         }
-    for (uint32_t i = 0; i < list->count; ++i)
-        for (int k = 0; k < 3; ++k) {
-            const size_t j = 3 * size_t(i) + k;
-            int32_t qx, qy;
-            if (matches[j].kind == FG_UNCHANGED || !key(i, k, &qx, &qy)) continue;
-            if (const WeldRecord* r = table.find(qx, qy)) {
-                o.dx[j] = r->sum_dx / r->count;
-                o.dy[j] = r->sum_dy / r->count;
-            }
+    for (size_t j = 0; j < n; ++j)
+        if (const WeldRecord* r = slot[j]) {
+            o.dx[j] = r->sum_dx / r->count;
+            o.dy[j] = r->sum_dy / r->count;
         }
+    std::free(slot);
 }
 
 bool finite3(const double* v) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }

@@ -276,6 +276,36 @@ TEST(FgPlace, WeldingSharesOffsetsPerPositionAndView) {
     EXPECT_EQ(h.fit.guessed, 1u);
 }
 
+TEST(FgPlace, WeldingRoundsPositionsToSixteenthsTiesToEven) {
+    // Two placed vertices weld when their positions round to the same 1/16 pixel, halves going to even.
+    struct Case {
+        float x0, x1;
+        bool welded;
+    } cases[] = {
+        {10.0f, 10.03125f, true},     // 160 and 160.5 -> 160
+        {10.125f, 10.09375f, true},   // 162 and 161.5 -> 162
+        {10.0625f, 10.09375f, false}, // 161 and 161.5 -> 162
+        {-10.0f, -10.03125f, true},   // -160 and -160.5 -> -160
+        {10.0f, 10.1f, false},
+    };
+    for (const Case& c : cases) {
+        Hand h;
+        V a{c.x0, 50};
+        a.kind = FG_OBJECT;
+        a.off_x = 2;
+        V b = a;
+        b.sx = c.x1;
+        b.off_x = 6;
+        V p{100, 100}, q{120, 100};
+        p.kind = q.kind = FG_OBJECT;
+        h.tri({a, p, q});
+        h.tri({b, q, p});
+        const Placed pl = h.at(0);
+        EXPECT_NEAR(h.dx(pl, 0), c.welded ? 4.0f : 2.0f, 1e-4) << c.x0 << " " << c.x1;
+        EXPECT_NEAR(h.dx(pl, 3), c.welded ? 4.0f : 6.0f, 1e-4) << c.x0 << " " << c.x1;
+    }
+}
+
 TEST(FgPlace, SmallViewsFreezeWhenAsked) {
     const float small[4] = {400, 0, 410, 10};
     for (int freeze : {0, 1}) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -304,6 +305,40 @@ TEST(FgPlace, WeldingRoundsPositionsToSixteenthsTiesToEven) {
         EXPECT_NEAR(h.dx(pl, 0), c.welded ? 4.0f : 2.0f, 1e-4) << c.x0 << " " << c.x1;
         EXPECT_NEAR(h.dx(pl, 3), c.welded ? 4.0f : 6.0f, 1e-4) << c.x0 << " " << c.x1;
     }
+}
+
+TEST(FgPlace, NonFiniteValuesKeepRecordedPositions) {
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    Hand h;
+    h.fit.view[0].tx = 4;
+    // A camera vertex whose view-space position is not finite, beside two that move.
+    h.tri({{100, 100}, {140, 100}, {100, 140}});
+    h.list.prims[0].pos[0][0] = nan;
+    // An object vertex whose other position is not finite.
+    V o{200, 100};
+    o.kind = FG_OBJECT;
+    h.tri({o, {240, 100}, {200, 140}});
+    h.m[3].other[1] = inf;
+    // Neighbours off any usable screen position: infinite, NaN, and beyond what 1/16 pixels can count.
+    V n1{inf, 10}, n2{nan, 20}, n3{1e30f, 30};
+    n1.kind = n2.kind = n3.kind = FG_NEIGHBOUR;
+    h.tri({n1, {10, 200}, {40, 200}});
+    h.tri({n2, {10, 200}, {40, 200}});
+    h.tri({n3, {10, 200}, {40, 200}});
+    // A camera vertex recorded at an infinite screen position.
+    h.tri({{inf, 60}, {60, 60}, {60, 90}});
+    const Placed p = h.at(0.5);
+    EXPECT_EQ(p.x[0], 100.0f);
+    EXPECT_EQ(p.y[0], 100.0f);
+    EXPECT_NEAR(h.dx(p, 1), -2.0f, 1e-4);
+    EXPECT_EQ(p.x[3], 200.0f);
+    EXPECT_EQ(p.y[3], 100.0f);
+    EXPECT_EQ(p.x[6], inf);
+    EXPECT_TRUE(std::isnan(p.x[9]));
+    EXPECT_EQ(p.x[12], 1e30f);
+    EXPECT_EQ(p.x[15], inf);
+    EXPECT_NEAR(h.dx(p, 16), -2.0f, 1e-4);
+    for (float f : p.margins) EXPECT_TRUE(std::isfinite(f));
 }
 
 TEST(FgPlace, SmallViewsFreezeWhenAsked) {

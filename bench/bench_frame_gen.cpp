@@ -14,16 +14,6 @@ using namespace fgtest;
 
 constexpr double kGuestFrame = 0.0167;
 
-std::vector<View> bench_views() {
-    View top{{0, 0, 320, 120}, 260, {}};
-    View bottom{{0, 120, 320, 240}, 200, {}};
-    const double up[3] = {0, 1, 0};
-    axis_angle(up, -0.3, bottom.pose.r);
-    bottom.pose.t[0] = 20;
-    bottom.pose.t[2] = 40;
-    return {top, bottom};
-}
-
 // 1,986 scene triangles per view (a 31 x 31 ground grid) and 14 more HUD triangles: 2,000 per view.
 void bench_frame(FgPrimList* list, const std::vector<View>& views, bool newer) {
     SceneOptions o;
@@ -39,7 +29,7 @@ void bench_frame(FgPrimList* list, const std::vector<View>& views, bool newer) {
 }
 
 void BM_FitAndPlace(benchmark::State& state) {
-    std::vector<View> views = bench_views();
+    std::vector<View> views = split_views();
     Lists l;
     bench_frame(&l.a, views, false);
     const double axis[3] = {0.2, 0.96, 0.2}, shift[3] = {3, -1, 4};

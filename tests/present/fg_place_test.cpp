@@ -15,16 +15,6 @@ using namespace fgtest;
 
 namespace {
 
-std::vector<View> scene_views() {
-    View top{{0, 0, 320, 120}, 260, {}};
-    View bottom{{0, 120, 320, 240}, 200, {}};
-    const double up[3] = {0, 1, 0};
-    axis_angle(up, -0.3, bottom.pose.r);
-    bottom.pose.t[0] = 20;
-    bottom.pose.t[2] = 40;
-    return {top, bottom};
-}
-
 struct Placed {
     std::vector<float> x, y;
     float margins[16];
@@ -52,7 +42,7 @@ TEST(FgPlace, SceneFollowsTheInterpolatedCamera) {
     std::mt19937 rng(3);
     std::normal_distribution<double> n(0, 1);
     for (int trial = 0; trial < 3; ++trial) {
-        std::vector<View> views = scene_views();
+        std::vector<View> views = split_views();
         const SceneOptions opts;
         Lists l;
         frame(&l.a, views, opts, false);
@@ -139,6 +129,15 @@ struct V {
     float off_x = 0, off_y = 0;  // an object vertex's own offset at phase 0
 };
 
+// An object vertex whose own offset at phase 0 is (off_x, off_y) pixels.
+V object(float sx, float sy, float off_x = 0, float off_y = 0) {
+    V v{sx, sy};
+    v.kind = FG_OBJECT;
+    v.off_x = off_x;
+    v.off_y = off_y;
+    return v;
+}
+
 struct Hand {
     FgPrimList list{};
     std::vector<FgVertMatch> m;
@@ -211,26 +210,10 @@ TEST(FgPlace, NeighboursSnapToEdgesElseBorrowFromTheirTriangle) {
     } cases[] = {{0.5f, 3.0f}, {0.0f, 3.0f}, {-0.7f, 3.0f}, {0.8f, 10.0f}, {-0.8f, 10.0f}};
     for (const Case& c : cases) {
         Hand h;
-        V a{100, 100};
-        a.kind = FG_OBJECT;
-        a.off_x = 2;
-        V b = a;
-        b.sx = 132;
-        b.off_x = 4;
-        V c0 = a;
-        c0.sx = 116;
-        c0.sy = 140;
-        h.tri({a, b, c0});
+        h.tri({object(100, 100, 2), object(132, 100, 4), object(116, 140, 2)});
         V n{116, 100 + c.off};
         n.kind = FG_NEIGHBOUR;
-        V d = a, e = a;
-        d.sx = 200;
-        d.sy = 200;
-        d.off_x = 10;
-        e.sx = 220;
-        e.sy = 200;
-        e.off_x = 10;
-        h.tri({n, d, e});
+        h.tri({n, object(200, 200, 10), object(220, 200, 10)});
         const Placed p = h.at(0);
         EXPECT_NEAR(h.dx(p, 3), c.want, 1e-4) << c.off;
         EXPECT_NEAR(h.dy(p, 3), 0.0f, 1e-4) << c.off;
@@ -242,30 +225,17 @@ TEST(FgPlace, WeldingSharesOffsetsPerPositionAndView) {
     Hand h;
     h.fit.views = 2;
     h.fit.view[1] = h.fit.view[0];
-    V shared{50, 50};
-    shared.kind = FG_OBJECT;
-    shared.off_x = 2;
-    V other = shared;
-    other.sx = 90;
-    other.off_x = 0;
-    V third = other;
-    third.sy = 90;
-    h.tri({shared, other, third});
-    shared.off_x = 6;
-    shared.off_y = 2;
-    h.tri({shared, third, other});
+    const V other = object(90, 50), third = object(90, 90);
+    h.tri({object(50, 50, 2), other, third});
+    h.tri({object(50, 50, 6, 2), third, other});
     // The same screen position in another view keeps its own offset.
+    V shared = object(50, 50, 10, 10);
     shared.view = 1;
-    shared.off_x = 10;
-    shared.off_y = 10;
     h.tri({shared, other, third});
     // A neighbour whose triangle's placed vertices disagree by more than a pixel is a guess.
     V n{200, 200};
     n.kind = FG_NEIGHBOUR;
-    V far = other;
-    far.sx = 250;
-    far.off_x = 5;
-    h.tri({n, far, other});
+    h.tri({n, object(250, 50, 5), other});
     const Placed p = h.at(0);
     EXPECT_NEAR(h.dx(p, 0), 4.0f, 1e-4);
     EXPECT_NEAR(h.dy(p, 0), 1.0f, 1e-4);
@@ -291,16 +261,9 @@ TEST(FgPlace, WeldingRoundsPositionsToSixteenthsTiesToEven) {
     };
     for (const Case& c : cases) {
         Hand h;
-        V a{c.x0, 50};
-        a.kind = FG_OBJECT;
-        a.off_x = 2;
-        V b = a;
-        b.sx = c.x1;
-        b.off_x = 6;
-        V p{100, 100}, q{120, 100};
-        p.kind = q.kind = FG_OBJECT;
-        h.tri({a, p, q});
-        h.tri({b, q, p});
+        const V p = object(100, 100), q = object(120, 100);
+        h.tri({object(c.x0, 50, 2), p, q});
+        h.tri({object(c.x1, 50, 6), q, p});
         const Placed pl = h.at(0);
         EXPECT_NEAR(h.dx(pl, 0), c.welded ? 4.0f : 2.0f, 1e-4) << c.x0 << " " << c.x1;
         EXPECT_NEAR(h.dx(pl, 3), c.welded ? 4.0f : 6.0f, 1e-4) << c.x0 << " " << c.x1;
@@ -315,9 +278,7 @@ TEST(FgPlace, NonFiniteValuesKeepRecordedPositions) {
     h.tri({{100, 100}, {140, 100}, {100, 140}});
     h.list.prims[0].pos[0][0] = nan;
     // An object vertex whose other position is not finite.
-    V o{200, 100};
-    o.kind = FG_OBJECT;
-    h.tri({o, {240, 100}, {200, 140}});
+    h.tri({object(200, 100), {240, 100}, {200, 140}});
     h.m[3].other[1] = inf;
     // Neighbours off any usable screen position: infinite, NaN, and beyond what 1/16 pixels can count.
     V n1{inf, 10}, n2{nan, 20}, n3{1e30f, 30};

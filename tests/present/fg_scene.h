@@ -228,6 +228,17 @@ inline void frame(FgPrimList* list, const std::vector<View>& views, const SceneO
     }
 }
 
+// A split screen: the top half looks down the ground, the bottom half looks at it from the side.
+inline std::vector<View> split_views() {
+    View top{{0, 0, 320, 120}, 260, {}};
+    View bottom{{0, 120, 320, 240}, 200, {}};
+    const double up[3] = {0, 1, 0};
+    axis_angle(up, -0.3, bottom.pose.r);
+    bottom.pose.t[0] = 20;
+    bottom.pose.t[2] = 40;
+    return {top, bottom};
+}
+
 // View-space points on an 11 x 11 grid, row by row, each its own source.
 using PointGrid = std::vector<std::array<double, 3>>;
 

@@ -131,16 +131,22 @@ double median_z(const FgPrimList& l, uint32_t view_key) {
 TEST(FgCamFit, RecoversEveryViewsCameraMotion) {
     std::mt19937 rng(20261217);
     std::uniform_real_distribution<double> unit(-1, 1);
-    const double angles[] = {0.0, 0.01, 0.1, 0.2, 0.3, 0.3, 0.25, 0.15};
+    // Rotation angle and translation length. The scene's median depth is about 250 in both views; the
+    // translations run mostly across the view, so that the newer frame's median stays above twice them.
+    const struct {
+        double angle, shift;
+    } cases[] = {{0.0, 0}, {0.01, 10}, {0.1, 50}, {0.2, 100}, {0.3, 100}, {0.3, 60}, {0.25, 110}, {0.15, 30}};
     SceneOptions still;
     still.moving_box = false;
-    for (double angle : angles) {
+    for (const auto& c : cases) {
+        const double angle = c.angle;
         std::vector<Motion> motions(2);
         for (Motion& m : motions) {
             random_axis(rng, m.axis);
             m.angle = angle;
-            // Up to about a quarter of the scene's depth, so the newer median stays above twice the shift.
-            for (double& s : m.shift) s = 35 * unit(rng);
+            double dir[3] = {unit(rng), unit(rng), 0.2 * unit(rng)};
+            const double len = std::sqrt(dir[0] * dir[0] + dir[1] * dir[1] + dir[2] * dir[2]);
+            for (int k = 0; k < 3; ++k) m.shift[k] = c.shift * dir[k] / len;
         }
         Lists l;
         make_frames(l, two_views(), motions, still);

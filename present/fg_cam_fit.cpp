@@ -106,7 +106,7 @@ bool view_work_alloc(ViewWork* w, size_t room_f, size_t room_s) {
     if (room_f > (SIZE_MAX / 4) / per_vertex || room > (SIZE_MAX / 4) / (per_vertex + per_pair)) return false;
     const size_t scratch = std::max(room_f, room);
     const size_t bytes = (room_f + room) * per_vertex + room * per_pair + 64;
-    char* b = static_cast<char*>(std::malloc(bytes));
+    char* b = static_cast<char*>(alloc(bytes));
     if (!b) return false;
     w->block = b;
     w->lim2 = reinterpret_cast<double*>(b);
@@ -372,7 +372,7 @@ int src_cmp(const FgSrcVert& a, const FgSrcVert& b) {
 uint32_t gather(const FgPrimList* list, uint32_t view_key, FgSrcVert* out) {
     const size_t room = vertex_room(list->count);
     if (room == 0 || room > SIZE_MAX / kGatherBytes) return 0;
-    void* scratch = std::malloc(room * kGatherBytes);
+    void* scratch = alloc(room * kGatherBytes);
     if (!scratch) return 0;
     const uint32_t n = gather_with(list, view_key, out, gather_scratch(scratch, room), nullptr);
     std::free(scratch);
@@ -499,7 +499,7 @@ int fg_prims_add(FgPrimList* list, const FgPrim* prim) {
         if (list->capacity > UINT32_MAX / 2) return 0;
         const uint32_t cap = list->capacity ? list->capacity * 2 : 1024;
         if (size_t(cap) > SIZE_MAX / sizeof(FgPrim)) return 0;
-        void* grown = std::realloc(list->prims, size_t(cap) * sizeof(FgPrim));
+        void* grown = FrameGen::grow(list->prims, size_t(cap) * sizeof(FgPrim));
         if (!grown) return 0;
         list->prims = static_cast<FgPrim*>(grown);
         list->capacity = cap;

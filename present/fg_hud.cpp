@@ -61,7 +61,7 @@ void fg_hud_match(const FgPrimList* a, const FgPrimList* b, float tolerance, uin
     if (!b || a->count == 0 || !a->prims) return;
     if (size_t(a->count) > std::numeric_limits<size_t>::max() / 3 / (2 * sizeof(float))) return;
     const size_t n = 3 * size_t(a->count);
-    float* x = static_cast<float*>(std::malloc(2 * n * sizeof(float)));
+    float* x = static_cast<float*>(FrameGen::alloc(2 * n * sizeof(float)));
     if (!x) return;
     float* y = x + n;
     for (uint32_t i = 0; i < a->count; ++i)

@@ -47,7 +47,7 @@ struct WeldTable {
             if (size > std::numeric_limits<size_t>::max() / 2 / sizeof(WeldRecord)) return false;
             size *= 2;
         }
-        rec = static_cast<WeldRecord*>(std::calloc(size, sizeof(WeldRecord)));
+        rec = static_cast<WeldRecord*>(FrameGen::alloc_zeroed(size, sizeof(WeldRecord)));
         mask = size - 1;
         return rec != nullptr;
     }
@@ -106,9 +106,9 @@ void snap_to_edges(const FgPrimList* list, const FgVertMatch* matches, size_t n,
     const int gx0 = int(lo_x), gy0 = int(lo_y), gw = int(hi_x) - gx0 + 1, gh = int(hi_y) - gy0 + 1;
 
     const size_t cells = size_t(gw) * size_t(gh);
-    int32_t* head = static_cast<int32_t*>(std::malloc(cells * sizeof(int32_t)));
-    int32_t* next = static_cast<int32_t*>(std::malloc(n * sizeof(int32_t)));
-    float* best = static_cast<float*>(std::malloc(n * sizeof(float)));
+    int32_t* head = static_cast<int32_t*>(FrameGen::alloc(cells * sizeof(int32_t)));
+    int32_t* next = static_cast<int32_t*>(FrameGen::alloc(n * sizeof(int32_t)));
+    float* best = static_cast<float*>(FrameGen::alloc(n * sizeof(float)));
     if (head && next && best && n <= size_t(INT32_MAX)) {
         std::fill(head, head + cells, -1);
         for (size_t j = 0; j < n; ++j) {
@@ -215,7 +215,7 @@ void weld_all(const FgPrimList* list, const FgVertMatch* matches, Offsets& o) {
         return;
     // Each vertex remembers its record; null stays out of the welding.
     const size_t n = 3 * size_t(list->count);
-    WeldRecord** slot = static_cast<WeldRecord**>(std::malloc((n ? n : 1) * sizeof(WeldRecord*)));
+    WeldRecord** slot = static_cast<WeldRecord**>(FrameGen::alloc((n ? n : 1) * sizeof(WeldRecord*)));
     if (!slot) return;
     for (uint32_t i = 0; i < list->count; ++i)
         for (int k = 0; k < 3; ++k) {
@@ -255,7 +255,7 @@ void fg_cam_place(const FgPrimList* list, FgCamFit* fit, const FgVertMatch* matc
     phase = phase > 0 ? phase : 0;
     if (size_t(list->count) > std::numeric_limits<size_t>::max() / 3 / (2 * sizeof(float) + 1)) return;
     const size_t n = 3 * size_t(list->count);
-    void* block = std::calloc(n ? n : 1, 2 * sizeof(float) + 1);
+    void* block = FrameGen::alloc_zeroed(n ? n : 1, 2 * sizeof(float) + 1);
     if (!block) return;
     Offsets o;
     o.dx = static_cast<float*>(block);

@@ -8,6 +8,7 @@
 // doubles in seconds or unsigned 64-bit nanoseconds, as each function says.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 extern "C" {
@@ -164,6 +165,11 @@ int fg_view_affine(const FgCamFit* fit, int view, double phase, float m[9], floa
 void fg_cam_place(const FgPrimList* list, FgCamFit* fit, const FgVertMatch* matches, double phase, float* x,
                   float* y, float* margins);
 
+// ---- fg_alloc.cpp: working-array allocation ------------------------------------------------------------
+
+// Test hook: after n more allocations of working arrays, every further one fails (n < 0: none fails).
+void fg_fail_allocations_after(int64_t n);
+
 }  // extern "C"
 
 // The fit's building blocks, open to tests.
@@ -178,4 +184,8 @@ int fit_rigid(const float* first, const float* second, const uint32_t* indices, 
 void quat_matrix(const double q[4], double r[9]);
 // The rotation by the phase's share of the quaternion's angle about the same axis.
 void partial_quat(const double q[4], double phase, double out[4]);
+// malloc, calloc and realloc for the working arrays (see fg_fail_allocations_after).
+void* alloc(size_t bytes);
+void* alloc_zeroed(size_t count, size_t size);
+void* grow(void* p, size_t bytes);
 }  // namespace FrameGen

@@ -458,6 +458,63 @@ TEST(FgCamFit, TiedMotionsGoToTheFirstSampledHypothesis) {
     }
 }
 
+TEST(FgCamFit, OutOfMemoryFailsAViewNotTheProcess) {
+    Lists l;
+    const std::vector<Motion> motions = {{{0, 1, 0}, 0.05, {2, 0, 1}}, {{1, 0, 0}, 0.02, {0, 1, 0}}};
+    make_frames(l, two_views(), motions, SceneOptions{});
+    // Each view takes one allocation for its working arrays.
+    struct Case {
+        int64_t allocations;
+        int allow_partial;
+        int want;
+        int view0_ok, view1_ok;
+    } cases[] = {{0, 0, 0, 0, 0}, {0, 1, 0, 0, 0}, {1, 0, 0, 1, 0}, {1, 1, 1, 1, 0}, {2, 0, 1, 1, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.allocations << " allocations, partial " << c.allow_partial);
+        FgCamParams p;
+        fg_cam_defaults(&p);
+        p.allow_partial = c.allow_partial;
+        FitRun r;
+        {
+            AllocLimit limit(c.allocations);
+            r = run_fit(l.a, l.b, p);
+        }
+        EXPECT_EQ(r.result, c.want);
+        EXPECT_EQ(r.fit.view[0].ok, c.view0_ok);
+        EXPECT_EQ(r.fit.view[1].ok, c.view1_ok);
+        if (!c.view0_ok) {
+            EXPECT_STREQ(r.fit.view[0].reason, "out of memory");
+        }
+        if (!c.view1_ok) {
+            EXPECT_STREQ(r.fit.view[1].reason, "out of memory");
+        }
+        if (!c.want) {
+            EXPECT_STREQ(r.fit.reason, "out of memory");
+        }
+        for (uint32_t i = 0; i < l.b.count; ++i)
+            for (int k = 0; k < 3; ++k) {
+                const FgVertMatch& m = r.matches[3 * i + k];
+                const bool view0 = l.b.prims[i].view_key == r.fit.view[0].view_key;
+                if (!c.want || (!view0 && !c.view1_ok)) {
+                    EXPECT_EQ(m.kind, FG_UNCHANGED);
+                }
+            }
+    }
+    // A list that cannot grow stays as it was.
+    Lists g;
+    FgPrim prim{};
+    for (int i = 0; i < 1024; ++i) ASSERT_EQ(fg_prims_add(&g.a, &prim), 1);
+    const FgPrim* before = g.a.prims;
+    {
+        AllocLimit limit(0);
+        EXPECT_EQ(fg_prims_add(&g.a, &prim), 0);
+    }
+    EXPECT_EQ(g.a.prims, before);
+    EXPECT_EQ(g.a.count, 1024u);
+    EXPECT_EQ(g.a.capacity, 1024u);
+    EXPECT_EQ(fg_prims_add(&g.a, &prim), 1);
+}
+
 TEST(FgCamFit, SmallFailingViewIsIgnoredAndPartialFitsKeepTheRest) {
     const PointSet big = slab(90, 4, 100, 300);
     struct Case {

@@ -117,7 +117,13 @@ TEST(FgHud, MarksOnlySmallMovingTriangles) {
     fg_hud_match(&l.a, &l.b, 24, flags.data());
     const std::vector<uint8_t> want = {1, 0, 0, 1, 0, 0, 0};
     EXPECT_EQ(flags, want);
-    // Without the other frame nothing is marked; the flags are still cleared.
+    // Without working arrays, or without the other frame, nothing is marked; the flags are still cleared.
+    {
+        AllocLimit limit(0);
+        std::vector<uint8_t> flags0(l.a.count, 7);
+        fg_hud_match(&l.a, &l.b, 24, flags0.data());
+        EXPECT_EQ(flags0, std::vector<uint8_t>(l.a.count, 0));
+    }
     std::vector<uint8_t> none(l.a.count, 7);
     fg_hud_match(&l.a, nullptr, 24, none.data());
     EXPECT_EQ(none, std::vector<uint8_t>(l.a.count, 0));

@@ -116,6 +116,50 @@ TEST(FgPlace, SceneFollowsTheInterpolatedCamera) {
     }
 }
 
+TEST(FgPlace, OutOfMemorySkipsStepsOrKeepsRecordedPositions) {
+    std::vector<View> views = split_views();
+    Lists l;
+    frame(&l.a, views, SceneOptions{}, false);
+    const double axis[3] = {0, 1, 0}, shift[3] = {3, 0, 2};
+    double q[9];
+    axis_angle(axis, 0.03, q);
+    for (View& v : views) v.pose = v.pose.then(q, shift);
+    frame(&l.b, views, SceneOptions{}, true);
+    FgCamParams params;
+    fg_cam_defaults(&params);
+    FgCamFit fit;
+    std::vector<FgVertMatch> m(3 * l.b.count);
+    ASSERT_EQ(fg_cam_fit(&l.a, &l.b, &params, &fit, m.data()), 1);
+    ASSERT_GT(fit.place_neighbour, 0u);
+    const Placed full = place(l.b, fit, m, 0.5);
+    // The offsets, the edge grid (three arrays), the neighbours' table, the welding table and its slots.
+    for (int64_t n = 0; n <= 7; ++n) {
+        SCOPED_TRACE(n);
+        fit.clamped = fit.guessed = 777;
+        Placed p;
+        {
+            AllocLimit limit(n);
+            p = place(l.b, fit, m, 0.5);
+        }
+        if (n == 0) {
+            expect_recorded(l.b, p);
+            EXPECT_EQ(fit.clamped, 777u);  // not written
+            continue;
+        }
+        EXPECT_EQ(fit.clamped, 0u);
+        size_t moved = 0, same = 0;
+        for (size_t j = 0; j < p.x.size(); ++j) {
+            ASSERT_TRUE(std::isfinite(p.x[j]) && std::isfinite(p.y[j]));
+            moved += p.x[j] != l.b.prims[j / 3].sx[j % 3];
+            same += p.x[j] == full.x[j] && p.y[j] == full.y[j];
+        }
+        EXPECT_GT(moved, p.x.size() / 2);
+        if (n == 7) {
+            EXPECT_EQ(same, p.x.size());
+        }
+    }
+}
+
 // ---- Hand-made lists -------------------------------------------------------------------------------------
 
 const float kScreen[4] = {0, 0, 320, 240};

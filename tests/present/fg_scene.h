@@ -269,6 +269,12 @@ inline void backdrop(FgPrimList* list, const View& view, const PointGrid& g) {
             }
 }
 
+// Working-array allocations fail after the first n while this lives.
+struct AllocLimit {
+    explicit AllocLimit(int64_t n) { fg_fail_allocations_after(n); }
+    ~AllocLimit() { fg_fail_allocations_after(-1); }
+};
+
 struct Lists {
     FgPrimList a{}, b{};
     ~Lists() {

@@ -55,12 +55,17 @@ double inlier_limit2(const float* q, float h, double tolerance_px) {
     return limit * limit;
 }
 
-inline bool is_inlier(const Motion& m, const float* p, const float* q, double limit2) {
+// The pairs' points and limits as columns of doubles, for the inlier passes.
+struct PairColumns {
+    double *px, *py, *pz, *qx, *qy, *qz, *lim2;
+};
+
+inline bool is_inlier(const Motion& m, const PairColumns& c, uint32_t i) {
     const double* r = m.r;
-    const double ex = r[0] * p[0] + r[1] * p[1] + r[2] * p[2] + m.t[0] - q[0];
-    const double ey = r[3] * p[0] + r[4] * p[1] + r[5] * p[2] + m.t[1] - q[1];
-    const double ez = r[6] * p[0] + r[7] * p[1] + r[8] * p[2] + m.t[2] - q[2];
-    return ex * ex + ey * ey + ez * ez < limit2;
+    const double ex = r[0] * c.px[i] + r[1] * c.py[i] + r[2] * c.pz[i] + m.t[0] - c.qx[i];
+    const double ey = r[3] * c.px[i] + r[4] * c.py[i] + r[5] * c.pz[i] + m.t[1] - c.qy[i];
+    const double ez = r[6] * c.px[i] + r[7] * c.py[i] + r[8] * c.pz[i] + m.t[2] - c.qz[i];
+    return ex * ex + ey * ey + ez * ez < c.lim2[i];
 }
 
 // Scratch of gathering, room for every vertex of a list: (source key, entry) composites and a second buffer
@@ -91,7 +96,7 @@ struct ViewWork {
     FgSrcVert* s;     // gathered from the second list
     float* p;         // per pair: first-frame point
     float* q;         // per pair: second-frame point
-    double* lim2;     // per pair: the inlier limit, squared
+    PairColumns col;  // per pair: both points and the inlier limit, squared
     uint32_t* index;  // per pair: its entry in s; then scratch for the fits
     uint32_t* pick;   // scratch: indices handed to the rigid fit
     uint8_t* inlier;  // per pair
@@ -101,7 +106,7 @@ struct ViewWork {
 bool view_work_alloc(ViewWork* w, size_t room_f, size_t room_s) {
     std::memset(w, 0, sizeof *w);
     const size_t room = std::max<size_t>(room_s, 1);
-    const size_t per_pair = 3 * sizeof(float) * 2 + sizeof(double) + 4 * sizeof(uint32_t) + 1;
+    const size_t per_pair = 3 * sizeof(float) * 2 + 7 * sizeof(double) + 4 * sizeof(uint32_t) + 1;
     const size_t per_vertex = sizeof(FgSrcVert) + kGatherBytes;
     if (room_f > (SIZE_MAX / 4) / per_vertex || room > (SIZE_MAX / 4) / (per_vertex + per_pair)) return false;
     const size_t scratch = std::max(room_f, room);
@@ -109,8 +114,9 @@ bool view_work_alloc(ViewWork* w, size_t room_f, size_t room_s) {
     char* b = static_cast<char*>(alloc(bytes));
     if (!b) return false;
     w->block = b;
-    w->lim2 = reinterpret_cast<double*>(b);
-    w->g = gather_scratch(w->lim2 + room, scratch);
+    double* col = reinterpret_cast<double*>(b);
+    w->col = {col, col + room, col + 2 * room, col + 3 * room, col + 4 * room, col + 5 * room, col + 6 * room};
+    w->g = gather_scratch(col + 7 * room, scratch);
     w->origin = reinterpret_cast<uint32_t*>(w->g.vertex + scratch);
     w->pair_of = reinterpret_cast<int32_t*>(w->origin + room);
     w->f = reinterpret_cast<FgSrcVert*>(w->pair_of + room);
@@ -128,11 +134,21 @@ bool view_work_alloc(ViewWork* w, size_t room_f, size_t room_s) {
 uint32_t count_inliers(const Motion& m, const ViewWork& w, uint32_t pairs, uint8_t* flags,
                        int64_t beat = -1) {
     uint32_t n = 0;
-    for (uint32_t i = 0; i < pairs; ++i) {
-        if (int64_t{n} + (pairs - i) <= beat) return n;
-        const bool in = is_inlier(m, w.p + 3 * i, w.q + 3 * i, w.lim2[i]);
-        if (flags) flags[i] = in ? 1 : 0;
-        n += in ? 1 : 0;
+    if (flags) {
+        for (uint32_t i = 0; i < pairs; ++i) {
+            flags[i] = is_inlier(m, w.col, i) ? 1 : 0;
+            n += flags[i];
+        }
+        return n;
+    }
+    // In blocks without a branch, so that the compiler can keep several pairs in flight.
+    constexpr uint32_t kBlock = 128;
+    for (uint32_t i0 = 0; i0 < pairs; i0 += kBlock) {
+        if (int64_t{n} + (pairs - i0) <= beat) return n;
+        const uint32_t i1 = std::min(pairs, i0 + kBlock);
+        uint32_t c = 0;
+        for (uint32_t i = i0; i < i1; ++i) c += is_inlier(m, w.col, i) ? 1 : 0;
+        n += c;
     }
     return n;
 }
@@ -251,7 +267,13 @@ uint32_t pair_up(ViewWork& w, uint32_t nf, uint32_t ns, double tolerance_px) {
         p[1] = best->y;
         p[2] = best->z;
         std::memcpy(w.q + 3 * pairs, q, sizeof q);
-        w.lim2[pairs] = inlier_limit2(q, sv.proj, tolerance_px);
+        w.col.px[pairs] = p[0];
+        w.col.py[pairs] = p[1];
+        w.col.pz[pairs] = p[2];
+        w.col.qx[pairs] = q[0];
+        w.col.qy[pairs] = q[1];
+        w.col.qz[pairs] = q[2];
+        w.col.lim2[pairs] = inlier_limit2(q, sv.proj, tolerance_px);
         w.index[pairs] = i;
         w.pair_of[i] = int32_t(pairs);
         ++pairs;
@@ -298,7 +320,7 @@ const char* fit_view(const FgPrimList* first, const FgPrimList* second, const Fg
     for (int round = 0; round < 2; ++round) {
         uint32_t n = 0;
         for (uint32_t i = 0; i < pairs; ++i)
-            if (is_inlier(best, w.p + 3 * i, w.q + 3 * i, w.lim2[i])) w.pick[n++] = i;
+            if (is_inlier(best, w.col, i)) w.pick[n++] = i;
         double out[7];
         if (n >= 3 && fit_rigid(w.p, w.q, w.pick, n, out)) motion_from(out, &best);
     }

@@ -57,25 +57,6 @@ void make_frames(Lists& l, std::vector<View> views, const std::vector<Motion>& m
     frame(&l.b, views, o, true);
 }
 
-struct FitRun {
-    FgCamFit fit{};
-    std::vector<FgVertMatch> matches;
-    int result = 0;
-};
-
-FitRun run_fit(const FgPrimList& first, const FgPrimList& second, const FgCamParams& params) {
-    FitRun r;
-    r.matches.assign(3 * size_t(second.count ? second.count : 1), FgVertMatch{9, 9, 9, {9, 9, 9}});
-    r.result = fg_cam_fit(&first, &second, &params, &r.fit, r.matches.data());
-    return r;
-}
-
-FitRun run_fit(const FgPrimList& first, const FgPrimList& second) {
-    FgCamParams p;
-    fg_cam_defaults(&p);
-    return run_fit(first, second, p);
-}
-
 // The expected kind of each vertex of the newer frame.
 uint8_t expected_kind(const FgPrim& p, int k) {
     const uint32_t key = p.src_key[k];

@@ -149,11 +149,10 @@ TEST(FgViewAffine, MapsPointsWhereThePlacementPutsThem) {
         }
     backdrop(&l.a, kView, a);
     backdrop(&l.b, kView, b);
-    FgCamParams params;
-    fg_cam_defaults(&params);
-    FgCamFit fit;
-    std::vector<FgVertMatch> m(3 * l.b.count);
-    ASSERT_EQ(fg_cam_fit(&l.a, &l.b, &params, &fit, m.data()), 1);
+    FitRun run = run_fit(l.a, l.b);
+    ASSERT_EQ(run.result, 1);
+    FgCamFit& fit = run.fit;
+    const std::vector<FgVertMatch>& m = run.matches;
 
     for (double phase : {0.0, 0.3, 0.75}) {
         float mm[9], tt[3];

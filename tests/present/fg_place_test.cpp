@@ -62,12 +62,11 @@ TEST(FgPlace, SceneFollowsTheInterpolatedCamera) {
         }
         frame(&l.b, newer, opts, true);
 
-        FgCamParams params;
-        fg_cam_defaults(&params);
-        FgCamFit fit;
-        std::vector<FgVertMatch> m(3 * l.b.count);
-        ASSERT_EQ(fg_cam_fit(&l.a, &l.b, &params, &fit, m.data()), 1);
-        ASSERT_GT(fit.place_object, 0u);
+        FitRun r = run_fit(l.a, l.b);
+        ASSERT_EQ(r.result, 1);
+        ASSERT_GT(r.fit.place_object, 0u);
+        FgCamFit& fit = r.fit;
+        const std::vector<FgVertMatch>& m = r.matches;
 
         const std::vector<WorldTri> older_world = world(opts, false), newer_world = world(opts, true);
         const size_t per_view = older_world.size() + 2;
@@ -125,12 +124,11 @@ TEST(FgPlace, OutOfMemorySkipsStepsOrKeepsRecordedPositions) {
     axis_angle(axis, 0.03, q);
     for (View& v : views) v.pose = v.pose.then(q, shift);
     frame(&l.b, views, SceneOptions{}, true);
-    FgCamParams params;
-    fg_cam_defaults(&params);
-    FgCamFit fit;
-    std::vector<FgVertMatch> m(3 * l.b.count);
-    ASSERT_EQ(fg_cam_fit(&l.a, &l.b, &params, &fit, m.data()), 1);
-    ASSERT_GT(fit.place_neighbour, 0u);
+    FitRun r = run_fit(l.a, l.b);
+    ASSERT_EQ(r.result, 1);
+    ASSERT_GT(r.fit.place_neighbour, 0u);
+    FgCamFit& fit = r.fit;
+    const std::vector<FgVertMatch>& m = r.matches;
     const Placed full = place(l.b, fit, m, 0.5);
     // The offsets, the edge grid (three arrays), the neighbours' table, the welding table and its slots.
     for (int64_t n = 0; n <= 7; ++n) {
@@ -384,13 +382,10 @@ TEST(FgPlace, PanningCameraUncoversItsStrips) {
         Lists l;
         backdrop(&l.a, v, grid(-pan.tx, -pan.ty));
         backdrop(&l.b, v, grid(0, 0));
-        FgCamParams params;
-        fg_cam_defaults(&params);
-        FgCamFit fit;
-        std::vector<FgVertMatch> m(3 * l.b.count);
-        ASSERT_EQ(fg_cam_fit(&l.a, &l.b, &params, &fit, m.data()), 1);
+        FitRun r = run_fit(l.a, l.b);
+        ASSERT_EQ(r.result, 1);
         for (double phase : {0.0, 0.5}) {
-            const Placed p = place(l.b, fit, m, phase);
+            const Placed p = place(l.b, r.fit, r.matches, phase);
             // Every vertex moves by -(1 - phase) x the pan.
             const double dx = -(1 - phase) * pan.tx, dy = -(1 - phase) * pan.ty;
             SCOPED_TRACE(testing::Message() << "pan " << pan.tx << "," << pan.ty << " phase " << phase);

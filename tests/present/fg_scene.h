@@ -269,6 +269,26 @@ inline void backdrop(FgPrimList* list, const View& view, const PointGrid& g) {
             }
 }
 
+// A fit of the newer list against the older one; every match entry starts out as garbage.
+struct FitRun {
+    FgCamFit fit{};
+    std::vector<FgVertMatch> matches;
+    int result = 0;
+};
+
+inline FitRun run_fit(const FgPrimList& first, const FgPrimList& second, const FgCamParams& params) {
+    FitRun r;
+    r.matches.assign(3 * size_t(second.count ? second.count : 1), FgVertMatch{9, 9, 9, {9, 9, 9}});
+    r.result = fg_cam_fit(&first, &second, &params, &r.fit, r.matches.data());
+    return r;
+}
+
+inline FitRun run_fit(const FgPrimList& first, const FgPrimList& second) {
+    FgCamParams p;
+    fg_cam_defaults(&p);
+    return run_fit(first, second, p);
+}
+
 // Working-array allocations fail after the first n while this lives.
 struct AllocLimit {
     explicit AllocLimit(int64_t n) { fg_fail_allocations_after(n); }

@@ -72,7 +72,7 @@ void gl_rth_acquire(const char* reason) {
 }
 
 int gl_rth_ctx(void*, int make_current) {
-    if (make_current) return SDL_GL_MakeCurrent(s_win, s_ctx.load()) == 0 ? 1 : 0;
+    if (make_current) return pt_make_main_current();
     glFlush();
     SDL_GL_MakeCurrent(s_win, nullptr);
     if (rt_on_render_thread()) rthf_taint_open_frame();

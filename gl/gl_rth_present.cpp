@@ -2,6 +2,7 @@
 // shared context on which the present thread copies a slot to the window and swaps, and the fences that order
 // the two contexts' work on each slot.
 #include <cstdio>
+#include <cstring>
 
 #include "gl/gl_internal.h"
 
@@ -21,6 +22,23 @@ SDL_GLContext s_pt_ctx = nullptr;
 GLuint s_ptp_fbo[kSlots] = {};
 uint32_t s_ptp_gen[kSlots] = {};
 int64_t s_ptp_interval_gen = -1;
+// Under EGL a window surface may be current on one thread only: while the present thread owns it, the render
+// side (which then draws only into slots) keeps its context current without a surface. SDL has no call for
+// that, so EGL is asked directly; under GLX the window is shared and these stay null.
+using EglMakeCurrent = unsigned (*)(void* display, void* draw, void* read, void* context);
+EglMakeCurrent s_egl_make_current = nullptr;
+void* s_egl_display = nullptr;
+
+void egl_find() {
+    s_egl_make_current = nullptr, s_egl_display = nullptr;
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (!driver || std::strcmp(driver, "offscreen") != 0) return;
+    auto get_display = reinterpret_cast<void* (*)()>(SDL_GL_GetProcAddress("eglGetCurrentDisplay"));
+    auto make_current = reinterpret_cast<EglMakeCurrent>(SDL_GL_GetProcAddress("eglMakeCurrent"));
+    if (!get_display || !make_current) return;
+    s_egl_display = get_display();
+    if (s_egl_display) s_egl_make_current = make_current;
+}
 
 int pt_cb_ctx(void*, int make_current) {
     if (make_current) {
@@ -90,6 +108,12 @@ void free_slot(int i) {
 
 }  // namespace
 
+int pt_make_main_current() {
+    if (s_pt_on.load() && s_egl_make_current && s_egl_display)
+        return s_egl_make_current(s_egl_display, nullptr, nullptr, s_ctx.load()) ? 1 : 0;
+    return SDL_GL_MakeCurrent(s_win, s_ctx.load()) == 0 ? 1 : 0;
+}
+
 void pt_forget_slots() {
     for (int i = 0; i < kSlots; ++i) {
         s_pts_fbo[i] = s_pts_rb[i] = s_pts_tex[i] = 0;
@@ -153,13 +177,16 @@ void pt_try_start() {
     }
     SDL_GL_MakeCurrent(s_win, nullptr);
     SDL_GL_MakeCurrent(s_win, s_ctx.load());
+    egl_find();
     pt_forget_slots();
     for (int i = 0; i < kSlots; ++i) s_ptp_fbo[i] = 0, s_ptp_gen[i] = 0;
     const PtConfig config{s_pt_slots, pt_cb_ctx, pt_cb_present, pt_cb_dispose, nullptr};
+    s_pt_on = 1;  // from here the main context is made current without the window's surface
+    pt_make_main_current();
     if (pt_start(&config)) {
-        s_pt_on = 1;
         std::printf("kelvardin: present thread on (%d slots)\n", s_pt_slots);
     } else {
+        s_pt_on = 0;
         std::printf("kelvardin: present thread: start failed; swaps stay on the render thread\n");
         SDL_GL_DeleteContext(s_pt_ctx);
         s_pt_ctx = nullptr;

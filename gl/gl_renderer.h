@@ -180,6 +180,8 @@ int gl_renderer_present_thread_json(char* buf, size_t size);
 // GPU ns, GPU-timed frames, dropped.
 int gl_renderer_render_thread_measure(int on);
 void gl_renderer_render_thread_costs(uint64_t out[6]);
+// Test hook: the render thread waits before its next command while paused.
+void gl_renderer_render_thread_pause_for_test(int paused);
 // Test hook: the ring size of the next start (0: the normal 32 MiB).
 void gl_renderer_set_render_thread_ring_bytes_for_test(uint64_t bytes);
 

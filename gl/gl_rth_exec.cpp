@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <condition_variable>
+#include <mutex>
 
 #include "gl/gl_internal.h"
 #include "gpu/renderer.h"
@@ -31,6 +33,11 @@ uint64_t s_rthf_t0 = 0, s_rthf_idle0 = 0, s_rthf_swap0 = 0, s_rthf_excl = 0;
 double s_fg_real_ema = 0.0, s_fg_real_gpu_ema = 0.0;
 int s_present_skipped_last = 0;
 uint8_t s_bad_length_logged[64] = {};
+// Test hook: the executor waits before its next command while this is set.
+std::mutex s_pause_lock;
+std::condition_variable s_pause_cv;
+bool s_paused_for_test = false;
+std::atomic<bool> s_pause_asked{false};
 
 void ema(double* avg, uint64_t ns) {
     const double s = double(ns) * 1e-9;
@@ -209,6 +216,10 @@ int rth_present_payload(uint16_t opcode, const uint8_t* payload) {
 }
 
 void gl_rth_exec(void*, const RtRecordHeader* h, const void* payload_v) {
+    if (s_pause_asked.load(std::memory_order_relaxed)) {
+        std::unique_lock<std::mutex> g(s_pause_lock);
+        s_pause_cv.wait(g, [] { return !s_paused_for_test; });
+    }
     const uint8_t* payload = static_cast<const uint8_t*>(payload_v);
     const uint16_t op = h->opcode;
     if (!length_ok(h, payload)) {
@@ -295,3 +306,10 @@ void gl_rth_exec(void*, const RtRecordHeader* h, const void* payload_v) {
 }
 
 }  // namespace glr
+
+extern "C" void gl_renderer_render_thread_pause_for_test(int paused) {
+    std::lock_guard<std::mutex> g(glr::s_pause_lock);
+    glr::s_paused_for_test = paused != 0;
+    glr::s_pause_asked = paused != 0;
+    glr::s_pause_cv.notify_all();
+}

@@ -193,6 +193,27 @@ TEST_F(GlRenderThread, PresentsReachTheWindowThroughThePresentThreadAndNeverSwap
     }
 }
 
+TEST_F(GlRenderThread, OfTwoPresentsFoundThreeFramesBehindTheFirstIsDroppedAndTheSecondShown) {
+    ASSERT_EQ(gl_renderer_render_thread_start(8), 1);
+    gl_renderer_present_probe_reset();  // takes the render thread; the frame boundary hands it back
+    gl_renderer_render_thread_frame_boundary();
+    const std::string before = json();
+    gl_renderer_render_thread_pause_for_test(1);
+    fill(0, 0, 16, 16, 0x0000FF);
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+    for (int f = 0; f < 3; ++f) gl_renderer_render_thread_frame_boundary();
+    gl_renderer_render_thread_pause_for_test(0);
+    gl_renderer_render_thread_sync("check");
+    const std::string after = json();
+    EXPECT_EQ(field(after, "presents") - field(before, "presents"), 2);
+    EXPECT_EQ(field(after, "presents_stale") - field(before, "presents_stale"), 1) << after;
+    uint64_t skips = 0, swaps = 0, marks = 0;
+    int32_t forced = 0;
+    gl_renderer_present_probe_take(&skips, &swaps, &marks, &forced);
+    EXPECT_EQ(swaps, 1u);
+}
+
 TEST_F(GlRenderThread, APresentWithoutOnScreenImagesIsOneEightyByteCommand) {
     ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
     gl_renderer_present_vram(0, 0, 320, 240, 0, 1);

@@ -15,6 +15,7 @@
 // back, and uploads larger than half the ring are refused and drawn directly.
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -234,8 +235,17 @@ void compare_streams(uint32_t first_seed, uint32_t last_seed, bool render_thread
     gl_renderer_set_render_thread_ring_bytes_for_test(0);
 }
 
-TEST_F(GlDifferential, RandomStreamsLeaveTheSameVramInBothBackEnds) { compare_streams(1, 20, false); }
+// ZP_GL_DIFFERENTIAL_SEEDS runs that many seeds instead of the fixed set (scripts/gl-differential.sh).
+uint32_t last_seed(uint32_t fixed) {
+    const char* e = std::getenv("ZP_GL_DIFFERENTIAL_SEEDS");
+    const long n = e ? std::strtol(e, nullptr, 10) : 0;
+    return n > 0 ? uint32_t(n) : fixed;
+}
 
-TEST_F(GlDifferential, RandomStreamsThroughTheRenderThreadLeaveTheSameVram) { compare_streams(1, 12, true); }
+TEST_F(GlDifferential, RandomStreamsLeaveTheSameVramInBothBackEnds) { compare_streams(1, last_seed(20), false); }
+
+TEST_F(GlDifferential, RandomStreamsThroughTheRenderThreadLeaveTheSameVram) {
+    compare_streams(1, last_seed(12), true);
+}
 
 }  // namespace

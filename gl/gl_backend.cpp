@@ -392,6 +392,9 @@ const gr_backend_ops GL_BACKEND = {
     nullptr,  // vram_upload_open
 };
 
-const gr_backend_ops* gl_backend_get(void) { return gl_renderer_ready() ? &GL_BACKEND : nullptr; }
+const gr_backend_ops* gl_backend_get(void) {
+    if (s_rth_on) return &GL_RT_BACKEND;
+    return gl_renderer_ready() ? &GL_BACKEND : nullptr;
+}
 
 }  // extern "C"

@@ -384,7 +384,7 @@ int gl_renderer_fbo_peek(int x, int y, int w, int h, uint16_t* dst) {
 }
 
 int gl_renderer_fbo_peek_deferred(int x, int y, int w, int h, uint16_t* dst) {
-    // Nothing records for a render thread in this build, so the peek is taken at once.
+    // The caller's buffer never goes to the render thread: the peek takes it and reads at once.
     return gl_renderer_fbo_peek(x, y, w, h, dst);
 }
 

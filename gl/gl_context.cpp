@@ -13,8 +13,8 @@ std::atomic<SDL_GLContext> s_ctx{nullptr};
 std::atomic<uint8_t> s_raster_ok{0};
 int s_present_w = 0, s_present_h = 0;
 int s_swap_interval = 1;
-uint32_t s_pt_interval_gen = 0;
-int s_pt_on = 0;
+std::atomic<uint32_t> s_pt_interval_gen{0};
+std::atomic<int> s_pt_on{0};
 GLenum s_last_fbo_status = 0;
 int s_hr_alloc = 0;
 
@@ -50,13 +50,6 @@ GLint s_interp_uPrev = -1, s_interp_uCurr = -1, s_interp_uAlpha = -1, s_interp_u
 float s_shift_hr = 0.484375f, s_shift_hi = 0.484375f;
 
 namespace {
-
-// Present-thread slot targets (the present thread itself comes with a later stage).
-constexpr int kPresentSlots = 4;
-GLuint s_pts_fbo[kPresentSlots] = {}, s_pts_rb[kPresentSlots] = {}, s_pts_tex[kPresentSlots] = {};
-int s_pts_w[kPresentSlots] = {}, s_pts_h[kPresentSlots] = {};
-uint32_t s_pts_gen[kPresentSlots] = {};
-GLenum s_pt_format = GL_RGBA8;
 
 const char* s_hidden_proc = nullptr;  // test hook: a name the lookup pretends not to know
 int s_alloc_fail_above = 0;           // test hook: scaled surfaces above this scale fail to allocate
@@ -116,10 +109,7 @@ void forget_objects() {
     s_present_prog = s_interp_prog = s_geo_prog = s_tex_prog = s_blit_prog = s_blit_hi_prog = s_pack_prog =
         s_stencil_prog = 0;
     s_hr_alloc = 0;
-    for (int i = 0; i < kPresentSlots; ++i) {
-        s_pts_fbo[i] = s_pts_rb[i] = s_pts_tex[i] = 0;
-        s_pts_w[i] = s_pts_h[i] = 0;
-    }
+    pt_forget_slots();
     reset_all_locations();
 }
 
@@ -274,41 +264,6 @@ void make_vertex_arrays() {
 }
 
 }  // namespace
-
-GLuint pt_target_fbo_internal() {
-    // The present thread hands out no slot until it exists; then every bind of 0 stays the window.
-    const int slot = -1;
-    if (slot < 0 || slot >= kPresentSlots) return 0;
-    int w = 0, h = 0;
-    if (s_win) SDL_GL_GetDrawableSize(s_win, &w, &h);
-    if (w <= 0) w = 1;
-    if (h <= 0) h = 1;
-    if (s_pts_fbo[slot] && s_pts_w[slot] == w && s_pts_h[slot] == h) return s_pts_fbo[slot];
-    GLint old_tex = 0, old_rb = 0;
-    glGetIntegerv(GL_TEXTURE_BINDING_2D, &old_tex);
-    glGetIntegerv(GL_RENDERBUFFER_BINDING, &old_rb);
-    if (s_pts_fbo[slot]) {
-        p_glDeleteFramebuffers(1, &s_pts_fbo[slot]);
-        p_glDeleteRenderbuffers(1, &s_pts_rb[slot]);
-        glDeleteTextures(1, &s_pts_tex[slot]);
-        s_pts_fbo[slot] = s_pts_rb[slot] = s_pts_tex[slot] = 0;
-    }
-    s_pts_tex[slot] = make_tex(s_pt_format, w, h, GL_RGBA, GL_UNSIGNED_BYTE);
-    p_glGenRenderbuffers(1, &s_pts_rb[slot]);
-    p_glBindRenderbuffer(GL_RENDERBUFFER, s_pts_rb[slot]);
-    p_glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, w, h);
-    p_glGenFramebuffers(1, &s_pts_fbo[slot]);
-    p_glBindFramebuffer_raw(GL_FRAMEBUFFER, s_pts_fbo[slot]);
-    p_glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, s_pts_tex[slot], 0);
-    p_glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, s_pts_rb[slot]);
-    if (p_glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
-        log_line("kelvardin: present thread: slot FBO incomplete\n");
-    glBindTexture(GL_TEXTURE_2D, GLuint(old_tex));
-    p_glBindRenderbuffer(GL_RENDERBUFFER, GLuint(old_rb));
-    s_pts_w[slot] = w, s_pts_h[slot] = h;
-    ++s_pts_gen[slot];
-    return s_pts_fbo[slot];
-}
 
 void drain_gl_errors() {
     for (int i = 0; i < 64 && glGetError() != GL_NO_ERROR; ++i) {
@@ -583,6 +538,8 @@ int gl_renderer_init_context(SDL_Window* window) {
 }
 
 void gl_renderer_shutdown(void) {
+    // The render thread finishes what it was given and hands the context and VRAM back first.
+    gl_renderer_render_thread_stop();
     gl_renderer_clear_hd_texture_cache();
     if (s_ctx.load()) {
         ensure_cpu();

@@ -128,7 +128,6 @@ using namespace glr;
 
 extern "C" {
 
-void gl_renderer_render_thread_sync(const char*) {}  // no render thread yet: the caller holds the context
 
 void gl_renderer_clear_hd_texture_cache(void) {
     gl_rth_acquire("clear_hd_texture_cache");

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "gl/gl_renderer.h"
+#include "gl/gl_rth_ring.h"
 #include "mods/mod_runtime.h"
 
 namespace glr {
@@ -93,8 +94,8 @@ extern std::atomic<SDL_GLContext> s_ctx;
 extern std::atomic<uint8_t> s_raster_ok;
 extern int s_present_w, s_present_h;
 extern int s_swap_interval;
-extern uint32_t s_pt_interval_gen;
-extern int s_pt_on;
+extern std::atomic<uint32_t> s_pt_interval_gen;
+extern std::atomic<int> s_pt_on;
 extern GLenum s_last_fbo_status;
 extern int s_hr_alloc;
 
@@ -351,15 +352,85 @@ void rebuild_target_stencil_tiled(GLuint fbo, int target_w, int target_h, int x,
 // Stencil passes of a copy: pass 1 for source texels without the mask bit, pass 2 for those with it.
 void copy_mask_passes(GLint pass_loc, int vertex_count);
 
-// ---- gl_later.cpp: least forms of the stages that come later (window tiles, render thread) ---------------------
+// ---- gl_rth.cpp: the render thread at the renderer's level ----------------------------------------------------------
+// Takes the render thread (parks it, the GL context comes to the caller) unless it is off, this is the render
+// thread or it is already held. Every synchronous operation calls it first with its own reason.
 void gl_rth_acquire(const char* reason);
 bool on_render_thread();
+int gl_rth_ctx(void* user, int make_current);
+extern uint16_t* s_rth_vram_pub;   // the emulation side's image (the GPU front end's VRAM)
+extern uint16_t* s_rth_vram_priv;  // the render side's copy
+extern std::atomic<uint64_t> s_rth_presents, s_rth_presents_stale;
+extern int s_pt_want, s_pt_slots;
+// Points the back end, the software rasteriser and the HD-texture session at one image.
+void rth_bind_image(uint16_t* image);
+// 1 when one of the states the render thread cannot run in holds.
+int rth_ineligible();
+
+// ---- gl_rth_backend.cpp: recording back end ----------------------------------------------------------------------
+// 1 when the caller must record instead of drawing (the render thread is on, not held, and this is not it).
+int rth_record_mode();
+// Reserves, fills and commits one command; false when the ring refused it (the caller then takes the render
+// thread and runs the operation directly).
+bool rth_record(uint16_t opcode, uint16_t flags, const void* payload, uint32_t bytes);
+// A command the ring refused: logged once per opcode, then the render thread is taken for the direct operation.
+void rth_refused(uint16_t opcode, uint64_t bytes);
+// The widescreen tag of the primitive being decoded, for a draw command's flags.
+uint16_t rth_tag_flags();
+// An HD-texture note (fill, upload, copy) applied to the HD-texture session.
+void hd_note_exec(int kind, int x, int y, int w, int h, int src_x, int src_y);
+void rthm_seed(bool reset_ws_cache);
+// Records a present (31 VRAM display, 32 native-wide surface) with the overlay images of this frame.
+int rth_record_present(uint16_t opcode, int nargs, const int32_t* args);
+
+// ---- gl_rth_exec.cpp: command executor ---------------------------------------------------------------------------
+void gl_rth_exec(void* user, const RtRecordHeader* header, const void* payload);
+// The executing command's widescreen tag and the render side's widescreen snapshot.
+extern int s_rthx_prim, s_rthx_tagged, s_rthx_backdrop;
+extern int s_rths_flat_bd, s_rths_vp_w, s_rths_bg_full;
+extern std::atomic<int> s_rthf_want;
+extern uint64_t s_rthf_swap_ns;
+extern std::atomic<uint64_t> s_rthf_cpu_ns, s_rthf_gpu_ns, s_rthf_cost_ns, s_rthf_frames, s_rthf_gpu_frames,
+    s_rthf_dropped;
+// The context is released on the render thread: a timed frame that is open is dropped.
+void rthf_taint_open_frame();
+// The overlay images of the present command being executed (null set when none is).
+struct RthOverlaySet {
+    int active, needs;
+    const uint32_t* image[4];
+    int w[4], h[4];
+    float slide;
+};
+extern RthOverlaySet s_rth_ov;
+int rth_present_payload(uint16_t opcode, const uint8_t* payload);
+
+// ---- gl_rth_present.cpp: present thread's GL side -----------------------------------------------------------------
+// Starts the present thread when wanted (prints why not otherwise).
+void pt_try_start();
+// Stops the present thread and frees the slot targets and the shared context.
+void pt_end();
+GLuint pt_target_fbo_internal();
+// Makes the main context current on the calling thread: without a surface while the present thread owns the
+// window's, else on the window.
+int pt_make_main_current();
+// Forgets the slot targets' names (their context is gone).
+void pt_forget_slots();
+// Hands the drawn slot to the present thread (fence, submit, wait for the returned fence).
+void pt_swap();
 // One high-resolution-window tile: displayed VRAM columns [x0, x1) at the output scale.
 struct HiwTile {
     int x0, x1;
     GLuint tex, fbo, rb;
 };
 struct GlDirtyRect;
+
+// ---- gl_wide.cpp: the widescreen engine's answers the draws ask for (the render side's copies on the render
+// thread).
+int gl_ws_in_backdrop();
+int gl_ws_tagged();
+int gl_ws_flat_backdrop();
+int gl_ws_viewport_width();
+int gl_ws_background_full();
 
 // ---- gl_hiwin.cpp: the high-resolution window's tiles and replay queue ----------------------------------------------
 extern HiwTile s_hiw_t[4];

@@ -1,13 +1,10 @@
-// Least forms of the stages that come later: the render thread and frame generation. Each keeps the entry point its
-// callers use and does what "none of it exists" means.
+// Least forms of the stages that come later: frame generation. Each keeps the entry point its callers use and
+// does what "none of it exists" means.
 #include <cstdlib>
 
 #include "gl/gl_internal.h"
 
 namespace glr {
-
-void gl_rth_acquire(const char*) {}  // no render thread yet: the caller already holds the context
-bool on_render_thread() { return false; }
 
 bool env_flag_on(const char* name) {
     const char* v = std::getenv(name);

@@ -186,8 +186,26 @@ void gl_draw_osd_image(const uint32_t* pixels, int image_w, int image_h, int des
 
 void gl_swap_now() {
     ++s_swaps_total;
-    if (s_win) SDL_GL_SwapWindow(s_win);
+    const bool render = on_render_thread();
+    const uint64_t t0 = render ? rt_now_ns() : 0;
+    // With the present thread the frame was drawn into the current slot: it is handed over instead of swapped.
+    if (s_pt_on.load()) pt_swap();
+    else if (s_win) SDL_GL_SwapWindow(s_win);
+    if (render) s_rthf_swap_ns += rt_now_ns() - t0;
 }
+
+namespace {
+
+// An on-screen image of this frame: on the render thread the copy recorded with the present, else its source.
+bool overlay_image(int k, int (*source)(const uint32_t**, int*, int*), const uint32_t** px, int* w, int* h) {
+    if (on_render_thread() && s_rth_ov.active) {
+        *px = s_rth_ov.image[k], *w = s_rth_ov.w[k], *h = s_rth_ov.h[k];
+        return *px != nullptr;
+    }
+    return source && source(px, w, h) && *px;
+}
+
+}  // namespace
 
 void gl_swap_with_osd() {
     int W = 0, H = 0;
@@ -197,25 +215,26 @@ void gl_swap_with_osd() {
         const int m = 8 * s;
         const uint32_t* px = nullptr;
         int w = 0, h = 0;
-        if (host_osd_image && host_osd_image(&px, &w, &h) && px) gl_draw_osd_image(px, w, h, w * s, h * s, m, m, W, H);
+        if (overlay_image(0, host_osd_image, &px, &w, &h)) gl_draw_osd_image(px, w, h, w * s, h * s, m, m, W, H);
         px = nullptr;
-        if (host_osd_volume_image && host_osd_volume_image(&px, &w, &h) && px) {
+        if (overlay_image(1, host_osd_volume_image, &px, &w, &h)) {
             const int vx = W - (w * s + m) > 0 ? W - (w * s + m) : m;
             const int vy = H > h * s ? (H - h * s) / 2 : m;
             gl_draw_osd_image(px, w, h, w * s, h * s, vx, vy, W, H);
         }
         px = nullptr;
-        if (psx_rewind_overlay_image && psx_rewind_overlay_image(&px, &w, &h) && px) {
+        if (overlay_image(2, psx_rewind_overlay_image, &px, &w, &h)) {
             // The rewind browser reports no slide here, so the overlay shows fully in, as on the SDL path.
             const double slide = 1.0;
             const int dh = int64_t(h) * H >= 3840 ? int(int64_t(h) * H / 240) : h;
             gl_draw_osd_image(px, w, h, W, dh, 0, H - int(slide * dh + 0.5), W, H);
         }
         px = nullptr;
-        if (psx_savestate_menu_overlay_image && psx_savestate_menu_overlay_image(&px, &w, &h) && px)
+        if (overlay_image(3, psx_savestate_menu_overlay_image, &px, &w, &h))
             gl_draw_osd_image(px, w, h, W, H, 0, 0, W, H);
     }
-    if (host_osd_present_done) host_osd_present_done();
+    // On the render thread the recording already told the on-screen display its images were taken.
+    if (!on_render_thread() && host_osd_present_done) host_osd_present_done();
     gl_swap_now();
 }
 
@@ -227,6 +246,10 @@ extern "C" {
 
 void gl_renderer_present_vram(int x, int y, int width, int height, int aa, int native_43) {
     if (!s_ctx.load()) return;
+    if (rth_record_mode()) {
+        const int32_t args[6] = {x, y, width, height, aa, native_43};
+        if (rth_record_present(31, 6, args)) return;
+    }
     gl_rth_acquire("present");
     if (!gl_renderer_ready()) return;
     flush_flat_at(10049);

@@ -201,7 +201,15 @@ int gl_projected_clip(const ProjectedVertex in[3], const double region[4], Proje
 
 void gl_renderer_draw_projected_triangle(const ProjectedVertex* v, uint16_t tpage, uint16_t clut_x, uint16_t clut_y,
                                          int raw, int semi, int perspective) {
-    if (!v || s_raster_ok.load() != 1) return;
+    if (!v) return;
+    if (rth_record_mode()) {
+        uint8_t payload[216];
+        std::memcpy(payload, v, 192);
+        const int32_t tail[6] = {tpage, clut_x, clut_y, raw, semi, perspective};
+        std::memcpy(payload + 192, tail, sizeof(tail));
+        if (rth_record(28, rth_tag_flags(), payload, sizeof(payload))) return;
+    }
+    if (s_raster_ok.load() != 1) return;
     // A value that is not finite, or a screen position too far out for any surface, draws nothing: no NaN may
     // reach an integer conversion.
     for (int i = 0; i < 3; ++i) {

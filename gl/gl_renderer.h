@@ -1,6 +1,7 @@
 // OpenGL back end of the renderer interface: its table, its context, its settings and its diagnostics.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct gr_backend_ops;
@@ -12,6 +13,8 @@ extern "C" {
 // The direct table while the pipeline is ready, else null (the front end then keeps the software rasteriser).
 const gr_backend_ops* gl_backend_get(void);
 extern const gr_backend_ops GL_BACKEND;
+// The recording table the front end sees while the render thread runs.
+extern const gr_backend_ops GL_RT_BACKEND;
 
 // ---- gl_context.cpp ---------------------------------------------------------------------------------------------------
 // Creates the context on the window, builds the programs and surfaces; 1 when ready, 0 (context gone) otherwise.
@@ -157,9 +160,30 @@ int gl_renderer_perf_aggregate(int ignored, GlPerfAggregate* out);
 // Clears the present-dirty cells of a displayed rect as the present side does after a present.
 void gl_renderer_present_done_rect(int x, int y, int w, int h);
 
-// ---- gl_hd_textures.cpp: the GL cache of HD replacement textures ------------------------------------------------
-// The render thread finishes its recorded work and hands the context over (nothing to do without one).
+// ---- gl_rth.cpp: the render thread -----------------------------------------------------------------------------------
+// The render thread finishes its recorded work and hands the context over to the caller.
 void gl_renderer_render_thread_sync(const char* reason);
+// Moves the OpenGL work to a render thread with up to max_frames frames in flight (1..8); 1 on (or already
+// on), 0 refused.
+int gl_renderer_render_thread_start(int max_frames);
+void gl_renderer_render_thread_stop(void);
+// Ends a guest frame on the render-thread path (once per VBlank).
+void gl_renderer_render_thread_frame_boundary(void);
+int gl_renderer_render_thread_active(void);
+// Statistics as a JSON fragment without braces; answers the length it needed (>= size: truncated).
+int gl_renderer_render_thread_json(char* buf, size_t size);
+// The present thread: wanted and its slot count (below 3 gives 2, above 3 gives 4), taken at the next start.
+void gl_renderer_set_present_thread(int want, int slots);
+int gl_renderer_present_thread_active(void);
+int gl_renderer_present_thread_json(char* buf, size_t size);
+// The frame-cost probe switch (answers the previous value) and its six counters: frames, cost ns, CPU ns,
+// GPU ns, GPU-timed frames, dropped.
+int gl_renderer_render_thread_measure(int on);
+void gl_renderer_render_thread_costs(uint64_t out[6]);
+// Test hook: the render thread waits before its next command while paused.
+void gl_renderer_render_thread_pause_for_test(int paused);
+// Test hook: the ring size of the next start (0: the normal 32 MiB).
+void gl_renderer_set_render_thread_ring_bytes_for_test(uint64_t bytes);
 
 // ---- gl_wide.cpp: native-wide surfaces ------------------------------------------------------------------------------
 // Widescreen ablation for diagnostics: 0 normal, 1 no native-wide rendering, 2 wide bookkeeping without drawing,

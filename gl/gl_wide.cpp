@@ -45,9 +45,9 @@ struct WsAnswers {
     int on = 0, in_backdrop = 0, tagged = 0, flat_backdrop = 0;
 } s_ws_test;
 
-int ws_in_backdrop() { return s_ws_test.on ? s_ws_test.in_backdrop : psx_ws_prim_in_backdrop(); }
-int ws_tagged() { return s_ws_test.on ? s_ws_test.tagged : psx_ws_prim_is_tagged(); }
-int ws_flat_backdrop() { return s_ws_test.on ? s_ws_test.flat_backdrop : gpu_ws_nw_flat_backdrop_enabled(); }
+int ws_in_backdrop() { return gl_ws_in_backdrop(); }
+int ws_tagged() { return gl_ws_tagged(); }
+int ws_flat_backdrop() { return gl_ws_flat_backdrop(); }
 
 bool ready() { return s_raster_ok.load() == 1; }
 
@@ -115,8 +115,8 @@ void clear_cols(GLuint fbo, int x0, int x1, int r0, int r1, uint16_t colour) {
     p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
-int local_viewport_width() { return gpu_ws_netplay_local_viewport_width(); }
-int background_full() { return gpu_ws_background_requires_full_composite(); }
+int local_viewport_width() { return gl_ws_viewport_width(); }
+int background_full() { return gl_ws_background_full(); }
 
 // Both batches (the flat one only when it holds GL lines, as the configuration asks) and the window queue.
 void flush_for_config(int site) {
@@ -573,6 +573,25 @@ bool read_rows(GLuint fbo, int w, int y0, int n, std::vector<uint32_t>& out) {
 }
 
 }  // namespace
+
+// The engine's answers belong to the emulation thread: on the render thread the draws read the tag recorded
+// with their command and the widescreen state last recorded.
+int gl_ws_in_backdrop() {
+    if (s_rthx_prim) return s_rthx_backdrop;
+    return s_ws_test.on ? s_ws_test.in_backdrop : psx_ws_prim_in_backdrop();
+}
+int gl_ws_tagged() {
+    if (s_rthx_prim) return s_rthx_tagged;
+    return s_ws_test.on ? s_ws_test.tagged : psx_ws_prim_is_tagged();
+}
+int gl_ws_flat_backdrop() {
+    if (on_render_thread()) return s_rths_flat_bd;
+    return s_ws_test.on ? s_ws_test.flat_backdrop : gpu_ws_nw_flat_backdrop_enabled();
+}
+int gl_ws_viewport_width() { return on_render_thread() ? s_rths_vp_w : gpu_ws_netplay_local_viewport_width(); }
+int gl_ws_background_full() {
+    return on_render_thread() ? s_rths_bg_full : gpu_ws_background_requires_full_composite();
+}
 
 }  // namespace glr
 

@@ -9,8 +9,13 @@
 // uploads target the left half and the drawing area never reaches column 512. Streams that draw into the page
 // they sample are left out on purpose, since which texels such a draw reads depends on drawing order inside a
 // primitive, which neither back end promises to share.
+//
+// The same streams go through the OpenGL back end with its render thread on a 1 MiB ring, with a frame end
+// every few steps: commands are recorded and drawn on the render thread, reads take it, a frame end hands it
+// back, and uploads larger than half the ring are refused and drawn directly.
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -160,8 +165,10 @@ std::vector<Op> make_stream(uint32_t seed, bool dither) {
     return ops;
 }
 
-void run(const std::vector<Op>& ops) {
+void run(const std::vector<Op>& ops, bool frame_ends = false) {
+    int step = 0;
     for (const Op& op : ops) {
+        if (frame_ends && ++step % 7 == 0) gl_renderer_render_thread_frame_boundary();
         for (uint32_t w : op.words) {
             gpu_set_gp0_source(0x1F801810u);
             gpu_write_gp0(w);
@@ -186,15 +193,16 @@ std::string differences(const std::vector<uint16_t>& want, const std::vector<uin
 class GlDifferential : public ::testing::Test {
 protected:
     void TearDown() override {
+        gl_renderer_render_thread_stop();
         gr_install_backend_for_test(nullptr, 0);
         gl_renderer_shutdown();
     }
 };
 
-TEST_F(GlDifferential, RandomStreamsLeaveTheSameVramInBothBackEnds) {
+void compare_streams(uint32_t first_seed, uint32_t last_seed, bool render_thread) {
     ASSERT_TRUE(gltest::start_gl(1));
     int failures = 0;
-    for (uint32_t seed = 1; seed <= 20 && failures < 3; ++seed)
+    for (uint32_t seed = first_seed; seed <= last_seed && failures < 3; ++seed)
         for (int dither = 0; dither < 2; ++dither) {
             const std::vector<Op> ops = make_stream(seed, dither != 0);
             gr_install_backend_for_test(nullptr, 0);
@@ -203,17 +211,41 @@ TEST_F(GlDifferential, RandomStreamsLeaveTheSameVramInBothBackEnds) {
             run(ops);
             const std::vector<uint16_t> want(vram(), vram() + 1024 * 512);
             gr_install_backend_for_test(&GL_BACKEND, 1);
+            if (render_thread) {
+                gl_renderer_set_render_thread_ring_bytes_for_test(1u << 20);
+                ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+                ASSERT_EQ(gr_current_ops(), &GL_RT_BACKEND);
+            }
             gpu_reset_state(1);
             const std::vector<uint16_t> zeros(1024 * 512, 0);
             gr_vram_transfer_in(0, 0, 1024, 512, zeros.data());
-            run(ops);
+            run(ops, render_thread);
             gl_renderer_sync_cpu();
+            if (render_thread) {
+                gl_renderer_render_thread_frame_boundary();
+                gl_renderer_render_thread_stop();
+                ASSERT_EQ(gr_current_ops(), &GL_BACKEND);
+            }
             const std::vector<uint16_t> got(vram(), vram() + 1024 * 512);
             if (got != want) {
                 ++failures;
                 ADD_FAILURE() << "seed " << seed << (dither ? " dithered" : "") << ": " << differences(want, got);
             }
         }
+    gl_renderer_set_render_thread_ring_bytes_for_test(0);
+}
+
+// ZP_GL_DIFFERENTIAL_SEEDS runs that many seeds instead of the fixed set (scripts/gl-differential.sh).
+uint32_t last_seed(uint32_t fixed) {
+    const char* e = std::getenv("ZP_GL_DIFFERENTIAL_SEEDS");
+    const long n = e ? std::strtol(e, nullptr, 10) : 0;
+    return n > 0 ? uint32_t(n) : fixed;
+}
+
+TEST_F(GlDifferential, RandomStreamsLeaveTheSameVramInBothBackEnds) { compare_streams(1, last_seed(20), false); }
+
+TEST_F(GlDifferential, RandomStreamsThroughTheRenderThreadLeaveTheSameVram) {
+    compare_streams(1, last_seed(12), true);
 }
 
 }  // namespace

@@ -1,0 +1,315 @@
+// The command executor: the render thread runs every recorded command through the direct OpenGL operation of
+// the same slot, drops presents that have fallen two frames behind (never two in a row), and times each frame's
+// work on the CPU and, with timer queries, on the GPU for the dynamic-resolution controller.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <condition_variable>
+#include <mutex>
+
+#include "gl/gl_internal.h"
+#include "gpu/renderer.h"
+
+namespace glr {
+
+int s_rthx_prim = 0, s_rthx_tagged = 0, s_rthx_backdrop = 0;
+int s_rths_flat_bd = 0, s_rths_vp_w = 0, s_rths_bg_full = 0;
+std::atomic<int> s_rthf_want{0};
+uint64_t s_rthf_swap_ns = 0;
+std::atomic<uint64_t> s_rthf_cpu_ns{0}, s_rthf_gpu_ns{0}, s_rthf_cost_ns{0}, s_rthf_frames{0}, s_rthf_gpu_frames{0},
+    s_rthf_dropped{0};
+RthOverlaySet s_rth_ov = {};
+
+namespace {
+
+// Frame timing (render thread only).
+int s_rthf_open = 0, s_rthf_taint = 0, s_rthf_paused = 0, s_rthf_qok = -1, s_rthf_has_q = 0;
+uint64_t s_rthf_pause_t0 = 0, s_rthf_pause_swap = 0;
+GLuint s_rthf_q[8][4] = {};
+int s_rthf_nseg[8] = {};
+uint32_t s_rthf_head = 0, s_rthf_tail = 0;
+uint64_t s_rthf_slot_cpu[8] = {};
+uint64_t s_rthf_t0 = 0, s_rthf_idle0 = 0, s_rthf_swap0 = 0, s_rthf_excl = 0;
+double s_fg_real_ema = 0.0, s_fg_real_gpu_ema = 0.0;
+int s_present_skipped_last = 0;
+uint8_t s_bad_length_logged[64] = {};
+// Test hook: the executor waits before its next command while this is set.
+std::mutex s_pause_lock;
+std::condition_variable s_pause_cv;
+bool s_paused_for_test = false;
+std::atomic<bool> s_pause_asked{false};
+
+void ema(double* avg, uint64_t ns) {
+    const double s = double(ns) * 1e-9;
+    *avg = *avg > 0.0 ? 0.9 * *avg + 0.1 * s : s;
+}
+
+void frame_open() {
+    if (s_rthf_qok < 0) {
+        if (!p_glGenQueries || !p_glBeginQuery || !p_glEndQuery || !p_glGetQueryObjectui64v) {
+            s_rthf_qok = 0;
+        } else {
+            const char* e = std::getenv("PSX_DYNRES_GPU_TIMER");
+            s_rthf_qok = (e && e[0] == '0') ? 0 : 1;
+            if (s_rthf_qok) p_glGenQueries(32, &s_rthf_q[0][0]);
+        }
+    }
+    s_rthf_open = 1, s_rthf_taint = 0, s_rthf_paused = 0, s_rthf_excl = 0;
+    s_rthf_t0 = rt_now_ns();
+    s_rthf_idle0 = rt_render_idle_ns();
+    s_rthf_swap0 = s_rthf_swap_ns;
+    s_rthf_has_q = s_rthf_qok != 0 && s_rthf_head - s_rthf_tail < 8;
+    if (s_rthf_has_q) {
+        s_rthf_nseg[s_rthf_head % 8] = 1;
+        p_glBeginQuery(GL_TIME_ELAPSED, s_rthf_q[s_rthf_head % 8][0]);
+    }
+}
+
+void frame_resume() {
+    if (!s_rthf_open || !s_rthf_paused) return;
+    s_rthf_paused = 0;
+    s_rthf_excl += rt_now_ns() - s_rthf_pause_t0;
+    s_rthf_swap_ns = s_rthf_pause_swap;
+    if (!s_rthf_has_q) return;
+    int& n = s_rthf_nseg[s_rthf_head % 8];
+    if (n <= 3) {
+        p_glBeginQuery(GL_TIME_ELAPSED, s_rthf_q[s_rthf_head % 8][n]);
+        ++n;
+    } else {
+        s_rthf_taint = 1;
+        p_glBeginQuery(GL_TIME_ELAPSED, s_rthf_q[s_rthf_head % 8][3]);
+    }
+}
+
+void frame_collect() {
+    while (s_rthf_tail != s_rthf_head) {
+        const int slot = int(s_rthf_tail % 8);
+        const int n = s_rthf_nseg[slot];
+        if (n > 0) {
+            GLuint64 available = 0;
+            p_glGetQueryObjectui64v(s_rthf_q[slot][n - 1], GL_QUERY_RESULT_AVAILABLE, &available);
+            if (!available) break;
+        }
+        uint64_t gpu = 0;
+        for (int k = 0; k < n; ++k) {
+            GLuint64 v = 0;
+            p_glGetQueryObjectui64v(s_rthf_q[slot][k], GL_QUERY_RESULT, &v);
+            gpu += v;
+        }
+        const uint64_t cpu = s_rthf_slot_cpu[slot];
+        const uint64_t cost = cpu > gpu ? cpu : gpu;
+        s_rthf_cpu_ns += cpu, s_rthf_gpu_ns += gpu, s_rthf_cost_ns += cost;
+        ++s_rthf_gpu_frames, ++s_rthf_frames;
+        ema(&s_fg_real_ema, cost);
+        ema(&s_fg_real_gpu_ema, gpu);
+        ++s_rthf_tail;
+    }
+}
+
+void frame_close() {
+    if (!s_rthf_open) return;
+    if (s_rthf_paused) frame_resume();
+    s_rthf_open = 0;
+    if (s_rthf_taint) {
+        if (s_rthf_has_q) {
+            p_glEndQuery(GL_TIME_ELAPSED);
+            ++s_rthf_head;
+            s_rthf_tail = s_rthf_head;  // frames still waiting for their queries are abandoned
+        }
+        ++s_rthf_dropped;
+        return;
+    }
+    const int64_t spent = int64_t(rt_now_ns() - s_rthf_t0);
+    const int64_t excluded =
+        int64_t((rt_render_idle_ns() + s_rthf_swap_ns) - (s_rthf_idle0 + s_rthf_swap0) + s_rthf_excl);
+    const uint64_t cpu = spent - excluded > 0 ? uint64_t(spent - excluded) : 0;
+    if (s_rthf_has_q) {
+        p_glEndQuery(GL_TIME_ELAPSED);
+        s_rthf_slot_cpu[s_rthf_head % 8] = cpu;
+        ++s_rthf_head;
+    } else {
+        s_rthf_cpu_ns += cpu, s_rthf_cost_ns += cpu;
+        ++s_rthf_frames;
+        ema(&s_fg_real_ema, cpu);
+    }
+    if (s_rthf_qok > 0) frame_collect();
+}
+
+// The payload length each command must have (-1: variable, checked by its own rule).
+int expected_bytes(uint16_t op) {
+    static const int16_t table[42] = {
+        0,  8,  8,  4,  16, 28, 16, 20, 24, 28, 36, 60, 76, 20, 36, 44, 20, 24, 12, -1, 16,
+        8,  8,  16, 4,  4,  16, 20, 216, 4, 4,  -1, -1, 12, 24, -1, 24, 4,  84, 16, 28, 4,
+    };
+    return op < 42 ? table[op] : -2;
+}
+
+bool length_ok(const RtRecordHeader* h, const uint8_t* p) {
+    const int want = expected_bytes(h->opcode);
+    const uint32_t have = h->payload_bytes;
+    if (want >= 0) return have == uint32_t(want);
+    if (want == -2) return false;
+    if (h->opcode == 35) return true;
+    if (h->opcode == 19) {
+        if (have < 16) return false;
+        int32_t wh[2];
+        std::memcpy(wh, p + 8, 8);
+        const uint64_t px = wh[0] > 0 && wh[1] > 0 ? uint64_t(wh[0]) * uint64_t(wh[1]) : 0;
+        return have == 16 + 2 * px;
+    }
+    // Present: 80 bytes, then the images its flags name.
+    if (have < 80) return false;
+    int32_t head[20];
+    std::memcpy(head, p, 80);
+    uint64_t need = 80;
+    for (int k = 0; k < 4; ++k)
+        if (head[1] & (1 << k)) {
+            if (head[2 + k] <= 0 || head[6 + k] <= 0) return false;
+            need += 4 * uint64_t(head[2 + k]) * uint64_t(head[6 + k]);
+        }
+    return need == have && head[19] >= 0 && head[19] <= 8;
+}
+
+float as_float(int32_t v) {
+    float f;
+    std::memcpy(&f, &v, 4);
+    return f;
+}
+
+void present_step(uint16_t op, const uint8_t* payload) {
+    const bool stale = rt_frames_ahead() >= 2 && !s_present_skipped_last;
+    if (stale) {
+        ++s_rth_presents_stale;
+        s_present_skipped_last = 1;
+        return;
+    }
+    s_present_skipped_last = 0;
+    rth_present_payload(op, payload);
+}
+
+}  // namespace
+
+void rthf_taint_open_frame() {
+    if (s_rthf_open) s_rthf_taint = 1;
+}
+
+int rth_present_payload(uint16_t opcode, const uint8_t* payload) {
+    int32_t head[20];
+    std::memcpy(head, payload, 80);
+    s_rth_ov = RthOverlaySet{};
+    s_rth_ov.active = 1;
+    s_rth_ov.needs = head[0];
+    s_rth_ov.slide = as_float(head[10]);
+    size_t at = 80;
+    for (int k = 0; k < 4; ++k) {
+        if (!(head[1] & (1 << k))) continue;
+        s_rth_ov.image[k] = reinterpret_cast<const uint32_t*>(payload + at);
+        s_rth_ov.w[k] = head[2 + k], s_rth_ov.h[k] = head[6 + k];
+        at += size_t(head[2 + k]) * size_t(head[6 + k]) * 4;
+    }
+    const int32_t* a = &head[11];
+    int result = 1;
+    if (opcode == 31) gl_renderer_present_vram(a[0], a[1], a[2], a[3], a[4], a[5]);
+    else result = gl_renderer_present_wide_fbo(a[0], a[1], a[2], a[3]);
+    s_rth_ov.active = 0;
+    return result;
+}
+
+void gl_rth_exec(void*, const RtRecordHeader* h, const void* payload_v) {
+    if (s_pause_asked.load(std::memory_order_relaxed)) {
+        std::unique_lock<std::mutex> g(s_pause_lock);
+        s_pause_cv.wait(g, [] { return !s_paused_for_test; });
+    }
+    const uint8_t* payload = static_cast<const uint8_t*>(payload_v);
+    const uint16_t op = h->opcode;
+    if (!length_ok(h, payload)) {
+        if (op < sizeof(s_bad_length_logged) && !s_bad_length_logged[op]) {
+            s_bad_length_logged[op] = 1;
+            std::printf("kelvardin: render thread: command %u with %u payload bytes skipped\n", unsigned(op),
+                        unsigned(h->payload_bytes));
+            std::fflush(stdout);
+        }
+        return;
+    }
+    s_rthx_prim = h->flags & 1;
+    s_rthx_tagged = (h->flags >> 1) & 1;
+    s_rthx_backdrop = (h->flags >> 2) & 3;
+    if (op == 37) {
+        frame_close();
+        s_rthx_prim = 0;
+        return;
+    }
+    if (!s_rthf_open && s_rthf_want.load()) frame_open();
+
+    int32_t a[64] = {};
+    std::memcpy(a, payload, h->payload_bytes < sizeof(a) ? h->payload_bytes : sizeof(a));
+    const gr_backend_ops& B = GL_BACKEND;
+    switch (op) {
+        case 1: B.set_semi_transparency(a[0], a[1]); break;
+        case 2: B.set_mask_bits(a[0], a[1]); break;
+        case 3: B.set_texture_window(uint32_t(a[0])); break;
+        case 4: B.set_color_modulation(a[0], a[1], a[2], a[3]); break;
+        case 5: B.set_precise_triangle(a[0], a[1], a[2], a[3], a[4], a[5], a[6]); break;
+        case 6: B.set_perspective_triangle(a[0], as_float(a[1]), as_float(a[2]), as_float(a[3])); break;
+        case 7: B.fill_rect(a[0], a[1], a[2], a[3], uint16_t(a[4])); break;
+        case 8: B.copy_rect(a[0], a[1], a[2], a[3], a[4], a[5]); break;
+        case 9: B.draw_flat_triangle(a[0], a[1], a[2], a[3], a[4], a[5], uint16_t(a[6])); break;
+        case 10:
+            B.draw_gouraud_triangle(a[0], a[1], uint32_t(a[2]), a[3], a[4], uint32_t(a[5]), a[6], a[7], uint32_t(a[8]));
+            break;
+        case 11:
+            B.draw_textured_triangle(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9], a[10], a[11], a[12],
+                                     a[13], a[14]);
+            break;
+        case 12:
+            B.draw_shaded_textured_triangle(a[0], a[1], a[2], a[3], uint32_t(a[4]), a[5], a[6], a[7], a[8],
+                                            uint32_t(a[9]), a[10], a[11], a[12], a[13], uint32_t(a[14]), a[15], a[16],
+                                            a[17], a[18]);
+            break;
+        case 13: B.draw_flat_rect(a[0], a[1], a[2], a[3], uint16_t(a[4])); break;
+        case 14: B.draw_textured_rect(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8]); break;
+        case 15: B.draw_textured_rect_scaled(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9], a[10]); break;
+        case 16: B.draw_line(a[0], a[1], a[2], a[3], uint32_t(a[4])); break;
+        case 17: B.draw_shaded_line(a[0], a[1], uint32_t(a[2]), a[3], a[4], uint32_t(a[5])); break;
+        case 18: B.vram_write(a[0], a[1], uint16_t(a[2])); break;
+        case 19:
+            B.vram_transfer_in(a[0], a[1], a[2], a[3], reinterpret_cast<const uint16_t*>(payload + 16));
+            break;
+        case 20: B.set_draw_area(a[0], a[1], a[2], a[3]); break;
+        case 21: B.set_draw_offset(a[0], a[1]); break;
+        case 22: B.wide_configure(a[0], a[1]); break;
+        case 23: B.wide_set_view(a[0], a[1], a[2], a[3]); break;
+        case 24: B.wide_set_target(a[0]); break;
+        case 25: B.wide_disable_target(); break;
+        case 26: B.wide_clear(a[0], a[1], a[2], uint16_t(a[3])); break;
+        case 27: B.wide_clear_margins(a[0], a[1], a[2], uint16_t(a[3]), a[4]); break;
+        case 28: {
+            ProjectedVertex v[3];
+            std::memcpy(v, payload, sizeof(v));
+            int32_t t[6];
+            std::memcpy(t, payload + 192, sizeof(t));
+            gl_renderer_draw_projected_triangle(v, uint16_t(t[0]), uint16_t(t[1]), uint16_t(t[2]), t[3], t[4], t[5]);
+            break;
+        }
+        case 29: gl_renderer_note_wide_triangle_recovery(a[0]); break;
+        case 31:
+        case 32: present_step(op, payload); break;
+        case 33: s_rths_flat_bd = a[0], s_rths_vp_w = a[1], s_rths_bg_full = a[2]; break;
+        case 39: B.set_depth_triangle(a[0], as_float(a[1]), as_float(a[2]), as_float(a[3])); break;
+        case 40: hd_note_exec(a[0], a[1], a[2], a[3], a[4], a[5], a[6]); break;
+        case 41: B.set_dither(a[0]); break;
+        // 30 (interpolation suspend), 36 (dynamic-resolution step) and 38 (frame-generation source) belong to
+        // stages this build does not have; 34 is never recorded (a deferred peek is read at once) and 35 is none.
+        default: break;
+    }
+    s_rthx_prim = 0;
+}
+
+}  // namespace glr
+
+extern "C" void gl_renderer_render_thread_pause_for_test(int paused) {
+    std::lock_guard<std::mutex> g(glr::s_pause_lock);
+    glr::s_paused_for_test = paused != 0;
+    glr::s_pause_asked = paused != 0;
+    glr::s_pause_cv.notify_all();
+}

@@ -1,0 +1,227 @@
+// The OpenGL render thread on a real context (Mesa's llvmpipe through SDL's offscreen driver): when it starts
+// and refuses, the context and VRAM hand-over at takes, frame boundaries, stops and shutdown, the statistics,
+// frame timing and the present thread's slots.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <SDL_opengl.h>
+
+#include "gl_test_util.h"
+
+extern "C" int gl_renderer_set_cpu_auth_dual(int on);
+
+namespace {
+
+using gltest::vram;
+
+std::string json() {
+    std::vector<char> buf(16384);
+    const int n = gl_renderer_render_thread_json(buf.data(), buf.size());
+    return n > 0 && size_t(n) < buf.size() ? std::string(buf.data(), size_t(n)) : std::string();
+}
+
+// Whether the fragment is valid JSON once wrapped in braces (Python's parser is the judge).
+bool parses(const std::string& fragment) {
+    const std::string cmd = std::string(ZP_PYTHON) + " -c \"import json,sys; json.loads('{'+sys.stdin.read()+'}')\"";
+    FILE* p = popen(cmd.c_str(), "w");
+    if (!p) return false;
+    std::fwrite(fragment.data(), 1, fragment.size(), p);
+    return pclose(p) == 0;
+}
+
+int field(const std::string& j, const std::string& name) {
+    const size_t at = j.find("\"" + name + "\":");
+    return at == std::string::npos ? -1 : std::atoi(j.c_str() + at + name.size() + 3);
+}
+
+class GlRenderThread : public ::testing::Test {
+protected:
+    SDL_Window* window = nullptr;
+    void SetUp() override {
+        ASSERT_TRUE(gltest::start_gl(1, &window));
+        ctx = SDL_GL_GetCurrentContext();
+    }
+    void TearDown() override {
+        gl_renderer_render_thread_stop();
+        gl_renderer_set_present_thread(0, 3);
+        gl_renderer_render_thread_measure(0);
+        gr_install_backend_for_test(nullptr, 0);
+        gl_renderer_shutdown();
+        if (window) SDL_DestroyWindow(window);
+    }
+    SDL_GLContext ctx = nullptr;
+    void fill(int x, int y, int w, int h, uint32_t bgr) {
+        const uint32_t words[3] = {0x02000000u | bgr, uint32_t(x | y << 16), uint32_t(w | h << 16)};
+        for (uint32_t word : words) gpu_write_gp0(word);
+    }
+};
+
+TEST_F(GlRenderThread, StartClampsFramesInFlightAndReportsItself) {
+    const struct {
+        int asked, limit;
+    } cases[] = {{0, 1}, {1, 1}, {2, 2}, {3, 3}, {8, 8}, {20, 8}};
+    for (const auto& c : cases) {
+        ASSERT_EQ(gl_renderer_render_thread_start(c.asked), 1);
+        EXPECT_EQ(gr_current_ops(), &GL_RT_BACKEND);
+        EXPECT_EQ(gl_renderer_render_thread_start(5), 1) << "already on: nothing changes";
+        const std::string j = json();
+        EXPECT_EQ(field(j, "max_frames"), c.limit) << j;
+        EXPECT_EQ(field(j, "active"), 1);
+        gl_renderer_render_thread_stop();
+        EXPECT_EQ(gr_current_ops(), &GL_BACKEND);
+        EXPECT_EQ(gl_renderer_render_thread_active(), 0);
+        EXPECT_EQ(SDL_GL_GetCurrentContext(), ctx) << "the context comes back to the stopping thread";
+    }
+}
+
+TEST_F(GlRenderThread, StartIsRefusedWhereTheRenderThreadCannotRun) {
+    struct Case {
+        const char* what;
+        void (*set)();
+        void (*undo)();
+    } cases[] = {
+        {"24-bit display", [] { gpu_write_gp1(0x08000010u); }, [] { gpu_write_gp1(0x08000000u); }},
+        {"dual raster", [] { gl_renderer_set_cpu_auth_dual(1); }, [] { gl_renderer_set_cpu_auth_dual(0); }},
+        {"software renderer selected", [] { gr_install_backend_for_test(&GL_BACKEND, 0); },
+         [] { gr_install_backend_for_test(&GL_BACKEND, 1); }},
+    };
+    for (const Case& c : cases) {
+        c.set();
+        EXPECT_EQ(gl_renderer_render_thread_start(2), 0) << c.what;
+        EXPECT_EQ(gl_renderer_render_thread_active(), 0) << c.what;
+        EXPECT_EQ(SDL_GL_GetCurrentContext(), ctx) << c.what;
+        c.undo();
+    }
+    EXPECT_EQ(gl_renderer_render_thread_start(2), 1);
+}
+
+TEST_F(GlRenderThread, TakesBringVramToTheEmulationSideAndStopsKeepTheContextWhereItIs) {
+    ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+    fill(0, 0, 64, 8, 0x0000FF);  // red: 0x001F
+    EXPECT_EQ(gr_vram_read(3, 3), 0x001F) << "a read takes the render thread and sees the recorded fill";
+    std::string j = json();
+    EXPECT_EQ(field(j, "held"), 1);
+    EXPECT_NE(j.find("\"reason\":\"vram_read\""), std::string::npos) << j;
+    EXPECT_TRUE(parses(j)) << j;
+
+    // Handed back at the frame boundary; what the emulation side drew while holding it goes with it.
+    fill(0, 8, 64, 8, 0xFF0000);  // blue: 0x7C00, drawn directly
+    gl_renderer_render_thread_frame_boundary();
+    j = json();
+    EXPECT_EQ(field(j, "held"), 0);
+    EXPECT_EQ(field(j, "releases"), 1);
+    fill(0, 16, 64, 8, 0x00FF00);  // green: 0x03E0, recorded
+    EXPECT_EQ(gr_vram_read(1, 9), 0x7C00);
+    EXPECT_EQ(gr_vram_read(1, 17), 0x03E0);
+
+    // A stop while held keeps the context on this thread.
+    gl_renderer_render_thread_stop();
+    EXPECT_EQ(SDL_GL_GetCurrentContext(), ctx);
+    EXPECT_EQ(gr_vram_read(1, 1), 0x001F);
+    EXPECT_TRUE(parses(json()));
+}
+
+TEST_F(GlRenderThread, ShutdownStopsTheRenderThreadAndHandsVramBack) {
+    ASSERT_EQ(gl_renderer_render_thread_start(3), 1);
+    fill(32, 32, 16, 16, 0x00FFFF);  // yellow: 0x03FF
+    gl_renderer_render_thread_frame_boundary();
+    gl_renderer_shutdown();
+    EXPECT_EQ(gl_renderer_render_thread_active(), 0);
+    EXPECT_EQ(vram()[40 * 1024 + 40], 0x03FF);
+}
+
+TEST_F(GlRenderThread, FramesAreTimedOnTheCpuAloneWithoutTimerQueriesAndAParkDropsTheFrame) {
+    setenv("PSX_DYNRES_GPU_TIMER", "0", 1);
+    ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+    EXPECT_EQ(gl_renderer_render_thread_measure(1), 0);
+    gl_renderer_render_thread_frame_boundary();
+    for (int f = 0; f < 3; ++f) {
+        fill(0, 0, 256, 256, 0x102030u * uint32_t(f + 1));
+        gl_renderer_render_thread_frame_boundary();
+    }
+    fill(0, 0, 256, 256, 0x405060);
+    gl_renderer_render_thread_sync("test");  // parks the render thread in the middle of a timed frame
+    gl_renderer_render_thread_frame_boundary();
+    gl_renderer_render_thread_sync("drain");
+    uint64_t c[6];
+    gl_renderer_render_thread_costs(c);
+    EXPECT_EQ(c[0], 3u) << "frames";
+    EXPECT_EQ(c[1], c[2]) << "cost is the CPU time";
+    EXPECT_GT(c[2], 0u);
+    EXPECT_EQ(c[3], 0u) << "no GPU time";
+    EXPECT_EQ(c[4], 0u) << "no GPU-timed frames";
+    EXPECT_EQ(c[5], 1u) << "the parked frame is dropped";
+    unsetenv("PSX_DYNRES_GPU_TIMER");
+}
+
+// The window shows the same picture with the present thread off and with every slot count: the last frame
+// (green over a blue band, 5-bit channels shown as 0xF8) is read from the window after the stop.
+TEST_F(GlRenderThread, PresentsReachTheWindowThroughThePresentThreadAndNeverSwapOnTheRenderThread) {
+    for (int slots : {0, 2, 3, 4}) {
+        const std::string before = json();
+        gl_renderer_set_present_thread(slots > 0, slots);
+        ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+        ASSERT_EQ(gl_renderer_present_thread_active(), slots > 0 ? 1 : 0) << slots;
+        for (int f = 0; f < 6; ++f) {
+            fill(0, 0, 320, 240, f == 5 ? 0x00FF00 : 0x0000FF);
+            fill(0, 200, 320, 40, 0xFF0000);
+            gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+            gl_renderer_render_thread_frame_boundary();
+        }
+        gl_renderer_render_thread_sync("check");
+        std::vector<char> buf(1024);
+        ASSERT_GT(gl_renderer_present_thread_json(buf.data(), buf.size()), 0);
+        const std::string j(buf.data());
+        const std::string r = json();
+        const int presented = field(r, "presents") - field(r, "presents_stale") -
+                              (field(before, "presents") - field(before, "presents_stale"));
+        EXPECT_GT(presented, 0);
+        if (slots > 0) {
+            EXPECT_EQ(field(j, "slots"), slots);
+            EXPECT_EQ(field(j, "submits"), presented) << "every swap went through a slot: " << j << r;
+        }
+        gl_renderer_render_thread_stop();
+        EXPECT_EQ(gl_renderer_present_thread_active(), 0);
+        EXPECT_EQ(SDL_GL_GetCurrentContext(), ctx);
+        uint8_t top[4] = {}, bottom[4] = {};
+        glReadPixels(160, 180, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, top);  // rows count from the bottom
+        glReadPixels(160, 20, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, bottom);
+        EXPECT_EQ(top[0] | top[1] << 8 | top[2] << 16, 0x00F800) << slots << " slots";
+        EXPECT_EQ(bottom[0] | bottom[1] << 8 | bottom[2] << 16, 0xF80000) << slots << " slots";
+    }
+}
+
+TEST_F(GlRenderThread, OfTwoPresentsFoundThreeFramesBehindTheFirstIsDroppedAndTheSecondShown) {
+    ASSERT_EQ(gl_renderer_render_thread_start(8), 1);
+    gl_renderer_present_probe_reset();  // takes the render thread; the frame boundary hands it back
+    gl_renderer_render_thread_frame_boundary();
+    const std::string before = json();
+    gl_renderer_render_thread_pause_for_test(1);
+    fill(0, 0, 16, 16, 0x0000FF);
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+    for (int f = 0; f < 3; ++f) gl_renderer_render_thread_frame_boundary();
+    gl_renderer_render_thread_pause_for_test(0);
+    gl_renderer_render_thread_sync("check");
+    const std::string after = json();
+    EXPECT_EQ(field(after, "presents") - field(before, "presents"), 2);
+    EXPECT_EQ(field(after, "presents_stale") - field(before, "presents_stale"), 1) << after;
+    uint64_t skips = 0, swaps = 0, marks = 0;
+    int32_t forced = 0;
+    gl_renderer_present_probe_take(&skips, &swaps, &marks, &forced);
+    EXPECT_EQ(swaps, 1u);
+}
+
+TEST_F(GlRenderThread, APresentWithoutOnScreenImagesIsOneEightyByteCommand) {
+    ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+    gl_renderer_render_thread_frame_boundary();
+    gl_renderer_render_thread_sync("check");
+    const std::string j = json();
+    EXPECT_EQ(field(j, "records"), 1) << j;
+    EXPECT_EQ(field(j, "bytes"), 16 + 80) << j;
+}
+
+}  // namespace

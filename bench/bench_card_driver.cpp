@@ -68,10 +68,8 @@ double seconds(Fn fn) {
 }
 
 void BM_CardDriverAllFrames(benchmark::State& state) {
-    const std::filesystem::path base =
-        std::filesystem::exists("/dev/shm") ? std::filesystem::path("/dev/shm") : std::filesystem::temp_directory_path();
-    std::string templ = (base / "zp-bench-card-XXXXXX").string();
-    if (!::mkdtemp(templ.data())) {
+    const std::string templ = bench_private_folder("zp-bench-card");
+    if (templ.empty()) {
         state.SkipWithError("no private folder for the card");
         return;
     }

@@ -3,8 +3,12 @@
 // The including file defines ZP_ROM_IMAGE.
 #pragma once
 
+#include <stdlib.h>
+
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 #include "core/core.h"
@@ -86,4 +90,13 @@ inline void bench_machine_with_disc(CPUState* ctx, const char* disc) {
     cdrom_set_speed(1);
     cdrom_set_game_speed(1);
     cdrom_init(disc);
+}
+
+// A folder of the benchmark's own for files it makes (in memory where the host has /dev/shm), its path with
+// `prefix` and a unique tail; empty when none could be made. The caller removes it.
+inline std::string bench_private_folder(const char* prefix) {
+    const std::filesystem::path base =
+        std::filesystem::exists("/dev/shm") ? std::filesystem::path("/dev/shm") : std::filesystem::temp_directory_path();
+    std::string templ = (base / (std::string(prefix) + "-XXXXXX")).string();
+    return ::mkdtemp(templ.data()) ? templ : std::string();
 }

@@ -1,7 +1,8 @@
 /* The memory-card file system's completion side: the card-information request, the event routine that makes a
    port idle, the completion handler the card driver calls at the good end of every transfer (A0:A7) with its
-   table of state bodies and the three exits every body ends in, the error, time-out and new-card callbacks
-   (A0:A8-AA), and the foreground's completion reset, waits and port busy test.
+   table of state bodies (the file transfer's read and write steps, the directory load's steps) and the three
+   exits every body ends in, the error, time-out and new-card callbacks (A0:A8-AA), the directory writer's
+   selectors, and the foreground's completion reset, waits and port busy test.
 
    The handler hands its state bodies a frame of 0x78 bytes (ra, fp, s7..s0 at 0x74 down to 0x50) and the
    registers s4 = port value, s0 = port index, s1 = port index * 4, s3 = 0x4BA4 (state words), s6 = 0x4BAC
@@ -132,13 +133,113 @@
         j       card_fs_finish_exit
         addiu   $a1, $zero, 4
 
-/* The file transfer steps (states 2 and 3) are not written yet: a completion in those states ends the
-   operation as refused, with the port made idle, rather than returning with the handler's frame open. */
+/* The transfer words of the port, addressed from s1 = port index * 4. */
+#define XFER_BUFFER     0x4BB4          /* caller's buffer address of the frame in transfer */
+#define XFER_FRAME      0x4BBC          /* card frame of the frame in transfer */
+#define XFER_LEFT       0x4BC4          /* frames not finished yet */
+#define XFER_SECTOR     0x4BCC          /* file-relative frame in transfer */
+
+/* The next frame of a transfer: buffer word and file position advanced by 128, the file-relative frame by 1,
+   then s7 := its card frame, redirected to a replacement frame when the broken-sector list names it. A chain
+   shorter than its file (a damaged card) ends the transfer as refused, never touching a frame outside it. */
+        .macro  NEXT_FRAME
+        lw      $v0, XFER_BUFFER($s1)
+        lw      $v1, 0x10($s2)
+        addiu   $v0, $v0, 128
+        sw      $v0, XFER_BUFFER($s1)
+        addiu   $v1, $v1, 128
+        sw      $v1, 0x10($s2)
+        lw      $a2, XFER_SECTOR($s1)
+        lw      $a1, 0x24($s2)          /* the file's first entry */
+        addiu   $a2, $a2, 1
+        sw      $a2, XFER_SECTOR($s1)
+        jal     r_1FC02594              /* sector mapping */
+        move    $a0, $s0
+        bltz    $v0, card_fs_refused_exit
+        move    $s7, $v0
+        move    $a0, $s0
+        jal     r_1FC025EC              /* broken-sector lookup */
+        move    $a1, $s7
+        bltz    $v0, 1f
+        nop
+        move    $s7, $v0
+1:
+        .endm
+
+/* ---- state 2: read step (the frame last requested has been read) -------------------------------------- */
         ROUTINE 1FC00FB8
+        lw      $v0, XFER_LEFT($s1)
+        nop
+        addiu   $v0, $v0, -1
+        bne     $v0, $zero, 2f
+        sw      $v0, XFER_LEFT($s1)
+        /* the last frame: counted, the port event, then the file's own event from the kernel's call */
+        lw      $v1, 0x10($s2)
+        move    $a0, $s0
+        addiu   $v1, $v1, 128
+        sw      $v1, 0x10($s2)
+        jal     r_1FC00E98
+        addiu   $a1, $zero, 4
+        addu    $v0, $s6, $s1
+        lw      $v0, 0($v0)
+        nop
+        lw      $a0, 0x28($v0)          /* the file's descriptor number */
+        HANDLER_REGISTERS lw
+        addiu   $sp, $sp, 0x78
+        addiu   $a1, $zero, 4
+        KJUMP   0xB0, 0x07
+2:      NEXT_FRAME
+        lw      $a2, XFER_BUFFER($s1)
+        move    $a1, $s7
+        j       card_fs_request_tail
+        addiu   $t1, $zero, 0x4F
+
+/* Request tail (0x1FC010A4 takes the card frame from s2; 0x1FC010A8 has it in a1), t1 = 0x4E or 0x4F, a2 =
+   the buffer; then the request-result test (0x1FC010B4): accepted leaves by the return exit, refused by the
+   refused-request exit. */
+        .org    0xEC
+        move    $a1, $s2
+        .globl  card_fs_request_tail
+card_fs_request_tail:
+        addiu   $t2, $zero, 0xB0
+        jalr    $t2
+        move    $a0, $s4
+        bne     $v0, $zero, r_1FC01124
+        nop
         j       card_fs_refused_exit
         nop
+
+/* ---- the entry that stores 3 and goes on as the write step --------------------------------------------- */
         ROUTINE 1FC010C4
-        j       card_fs_refused_exit
+        addiu   $v0, $zero, 3
+        sw      $v0, STATE_WORDS($s1)
+        nop
+        /* falls into the write step */
+
+/* ---- state 3: write step (the frame last requested has been written) ----------------------------------- */
+/* After the last frame the card is asked for its information (state 1, then 7); that completion ends the
+   write with the file's event and the port's. */
+        ROUTINE 1FC010D0
+        lw      $v0, XFER_LEFT($s1)
+        nop
+        addiu   $v0, $v0, -1
+        bne     $v0, $zero, r_1FC01154
+        sw      $v0, XFER_LEFT($s1)
+        sw      $zero, DONE_FLAG($s5)
+        jal     r_1FC00CFC
+        move    $a0, $s4
+        beq     $v0, $zero, 1f
+        addiu   $v1, $zero, 7
+        sw      $v1, STATE_WORDS($s1)
+        j       r_1FC01124
+        nop
+1:      lui     $v0, 1
+        addiu   $v1, $zero, 1
+        sw      $v1, ERROR_FLAG($v0)
+        move    $a0, $s0
+        jal     r_1FC00E98
+        ori     $a1, $zero, 0x8000
+        j       r_1FC01124
         nop
 
 /* ---- the return exit: back to the driver, the completion flag left set -------------------------------- */
@@ -147,10 +248,28 @@
         jr      $ra
         addiu   $sp, $sp, 0x78
 
-/* ---- state 4 (the directory load's steps, not written yet) and the finish and refused-request exits ---- */
+/* ---- write of the next frame, reached from the write step -------------------------------------------- */
+        ROUTINE 1FC01154
+        NEXT_FRAME
+        sw      $s7, XFER_FRAME($s1)
+        lw      $a2, XFER_BUFFER($s1)
+        move    $a1, $s7
+        j       card_fs_request_tail
+        addiu   $t1, $zero, 0x4E
+
+/* ---- state 4: the asynchronous directory load's steps, and the finish and refused-request exits ---------- */
+/* The step's work is in free ROM (card_fs_load_step); its answer picks the exit: 0 return, 1 refused, else
+   finish with that event code. */
         ROUTINE 1FC011E0
-        j       card_fs_refused_exit
+        move    $a0, $s0
+        jal     card_fs_load_step
+        move    $a1, $s4
+        beq     $v0, $zero, r_1FC01124
+        addiu   $v1, $zero, 1
+        beq     $v0, $v1, card_fs_refused_exit
         nop
+        j       card_fs_finish_exit
+        move    $a1, $v0
 
 /* Finish exit (0x1FC0127C), a1 = code: the frame removed, then the event routine for the port. */
         .org    0x9C
@@ -340,6 +459,16 @@ card_fs_refused_exit:
         nop
         jr      $ra
         addiu   $sp, $sp, 24
+
+/* ---- the directory writer's selectors: 0 for the mark of the pass (0x52 first, then 0x51), else 1 ---- */
+        ROUTINE 1FC00514
+        xori    $v0, $a0, 0x52
+        jr      $ra
+        sltu    $v0, $zero, $v0
+        ROUTINE 1FC00520
+        xori    $v0, $a0, 0x51
+        jr      $ra
+        sltu    $v0, $zero, $v0
 
 /* ---- the completion table by state; 5, 6 and 8 are stored by no routine and end as refused ------------- */
         DATA    1FC09FAC

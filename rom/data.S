@@ -15,10 +15,8 @@
         DATA    1FC096F8
         .asciz  "CD001"
 
-/* Device descriptors (80 bytes each): memory card, dummy console (the CD-ROM's is in cd_fs_calls.S, the
-   serial console's with its driver). */
-        DATA    1FC09FD0
-        .space  80
+/* Device descriptors (80 bytes each): the memory card's is in card_fs_device.S, the CD-ROM's in
+   cd_fs_calls.S, the serial console's with its driver. */
 
 /* CD-ROM interrupt types 1..5 -> their kernel handlers. */
         DATA    1FC0A070

@@ -6,64 +6,12 @@
 #include <cstring>
 #include <vector>
 
-#include "tests/rom/sio_bus_trace.h"
+#include "tests/rom/card_fs_words.h"
 
 namespace {
 
 using namespace sio_trace;
-
-constexpr uint32_t kHandler = 0xBFC00EE0u, kInfoRequest = 0xBFC00CFCu;
-constexpr uint32_t kErrorCallback = 0xBFC01570u, kTimeOutCallback = 0xBFC015E0u, kNewCardCallback = 0xBFC01650u;
-constexpr uint32_t kReset = 0xBFC07578u, kPassFailWait = 0xBFC07604u, kNumberedWait = 0xBFC0767Cu;
-
-constexpr uint32_t kStateWords = 0x4BA4, kFcbAddresses = 0x4BAC, kDone = 0x4C00, kLoadIndex = 0x4C78,
-                   kLoadStep = 0x4C80, kFlags = 0xAE9C;  // error, time-out, new card, flag 4
-constexpr uint32_t kPortClass = 0xF4000001u;
-constexpr uint32_t kPortCodes[] = {0x0004, 0x8000, 0x0100, 0x2000};
-constexpr uint32_t kFileClass = 2;  // the descriptor number of the file in the state-7 cases
-constexpr uint32_t kFcb = 0x10200u;
-
-// Events of the file system's port class for every event code, and one file event, all with `status` (0x2000
-// waiting to be marked ready, 0x4000 ready).
-void open_events(uint32_t status = 0x2000) {
-    const uint32_t table = word(0x120) & 0x1FFFFFu, end = table + word(0x124);
-    std::vector<std::pair<uint32_t, uint32_t>> wanted;
-    for (uint32_t code : kPortCodes) wanted.push_back({kPortClass, code});
-    wanted.push_back({kFileClass, 4});
-    size_t k = 0;
-    for (uint32_t r = table; r < end && k < wanted.size(); r += 28) {
-        if (word(r + 4) != 0) continue;
-        set_word(r, wanted[k].first);
-        set_word(r + 4, status);
-        set_word(r + 8, wanted[k++].second);
-        set_word(r + 12, 0x2000);
-        set_word(r + 16, 0);
-    }
-    ASSERT_EQ(k, wanted.size());
-}
-
-bool delivered(uint32_t cls, uint32_t code) {
-    const uint32_t table = word(0x120) & 0x1FFFFFu, end = table + word(0x124);
-    for (uint32_t r = table; r < end; r += 28)
-        if (word(r) == cls && word(r + 8) == code) return word(r + 4) == 0x4000;
-    ADD_FAILURE() << "no event " << std::hex << cls << "/" << code;
-    return false;
-}
-
-// The event codes of the port events delivered, in kPortCodes order.
-std::vector<uint32_t> port_events() {
-    std::vector<uint32_t> out;
-    for (uint32_t code : kPortCodes)
-        if (delivered(kPortClass, code)) out.push_back(code);
-    return out;
-}
-
-// The driver ending a transfer of `port_value`: B0:58 answers the port value recorded for the current port.
-void ending_transfer(uint32_t port_value) {
-    const uint32_t port = port_value >> 4;
-    set_word(0x4C54, port);
-    set_word(0x4C10 + 4 * port, port_value);
-}
+using namespace card_fs_test;
 
 // Both ports' file-system words set to values the routines must clear or keep.
 void busy_words(uint32_t state0, uint32_t state1) {

@@ -129,8 +129,10 @@ struct RoutineRun {
 };
 
 // The kernel after start-up, the serial port powered on, interrupts off; `setup` puts the driver's words and
-// the controllers in place; then the routine at `entry` runs with argument a0 to its return.
-inline void prepare(CPUState* ctx, uint32_t entry, uint32_t a0, const std::function<void()>& setup) {
+// the controllers in place; then the routine at `entry` runs with argument a0 (and a1.. from `more`) to its
+// return.
+inline void prepare(CPUState* ctx, uint32_t entry, uint32_t a0, const std::function<void()>& setup,
+                    std::initializer_list<uint32_t> more = {}) {
     machine_on_disc(ctx, disc_240p());
     sio_init();
     setup();
@@ -138,6 +140,8 @@ inline void prepare(CPUState* ctx, uint32_t entry, uint32_t a0, const std::funct
     ctx->gpr[29] = 0x801FFF00u;
     ctx->gpr[31] = rom_test::kSentinel;
     ctx->gpr[4] = a0;
+    int r = 5;
+    for (uint32_t v : more) ctx->gpr[r++] = v;
     ctx->pc = entry;
 }
 
@@ -149,18 +153,19 @@ inline std::vector<uint8_t> port_snapshot() {
 
 // Natively, then interpreted step by step; the two must end alike (registers, clock, RAM, port). RAM and the
 // port are left as the interpreted run left them.
-inline RoutineRun run_both(uint32_t entry, uint32_t a0, const std::function<void()>& setup) {
+inline RoutineRun run_both(uint32_t entry, uint32_t a0, const std::function<void()>& setup,
+                           std::initializer_list<uint32_t> more = {}) {
     RoutineRun run;
     kernel_start();
     EXPECT_EQ(psx_bios_activate(&ZidiZEDO_psx_bios_backend), 1);
     CPUState ctx{};
-    prepare(&ctx, entry, a0, setup);
+    prepare(&ctx, entry, a0, setup, more);
     psx_dispatch_call(&ctx, entry, rom_test::kSentinel);
     run.native = rom_test::machine_end(ctx);
     run.native_port = port_snapshot();
     psx_bios_registry_reset_for_test();
 
-    prepare(&ctx, entry, a0, setup);
+    prepare(&ctx, entry, a0, setup, more);
     for (uint64_t k = 0; k < 20000000 && (ctx.pc & 0x1FFFFFFFu) != (rom_test::kSentinel & 0x1FFFFFFFu); ++k)
         if (traced_step(&ctx, &run.bus, nullptr) != PSX_INTERP_OK) {
             ADD_FAILURE() << "interpreted run stopped at 0x" << std::hex << ctx.pc;

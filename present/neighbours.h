@@ -17,6 +17,10 @@ ZP_WEAK int cdrom_data_read_active(void);
 ZP_WEAK int cdrom_xa_stream_active(void);
 ZP_WEAK void cdrom_savestate_boost_vblank(void);
 
+// The host shell's netplay glue.
+ZP_WEAK void netplay_note_present(void);
+ZP_WEAK int crop_present_to_netplay_local_viewport(uint32_t* pixels, int* width, int height);
+
 // OpenGL renderer.
 ZP_WEAK void gl_renderer_set_swap_interval(int interval);
 ZP_WEAK void gl_renderer_present_blank(void);

@@ -308,7 +308,7 @@ void smooth_60_present(uint32_t* px, uint32_t width, uint32_t height, bool allow
     }
 }
 
-void present_frame_step(void) {
+static void present_frame_body(void) {
     if (s_force_present_after_load && present_opengl_active()) ZP_CALL(gl_renderer_flush_cpu_uploads);
     GpuDisplayInfo info{};
     gpu_get_display_info(&info);
@@ -380,7 +380,10 @@ void present_frame_step(void) {
                 for (int x = 0; x < P; ++x) buffer[size_t(y) * P + x] = gpu_display_pixel_argb(&info, x, y);
         }
     }
-    const int width = P * image_scale, height = H * image_scale;
+    int width = P * image_scale;
+    const int height = H * image_scale;
+    // A netplay session shows only the local player's half of a vertical split screen.
+    if (!W && ZP_CALL_OR(crop_present_to_netplay_local_viewport, 0, buffer, &width, height)) P = width / image_scale;
     const int F = (d24 || N) ? 1 : (B && !wide_render ? 1 : 0);
     smooth_60_present(buffer, uint32_t(width), uint32_t(height), !N && !d24 && !present_opengl_active());
     if (s_blend_cfg < 0) {
@@ -388,7 +391,7 @@ void present_frame_step(void) {
         s_blend_cfg = v && v[0] == '1' ? 1 : 0;
     }
     if (s_blend_cfg && !present_opengl_active() && !wide_render && !d24 && image_scale == 1 && !g_smooth_60fps) {
-        const uint32_t n = uint32_t(info.width) * uint32_t(info.height);
+        const uint32_t n = uint32_t(width) * uint32_t(height);  // the image after a netplay crop
         if (n <= kBlendWords) {
             if (s_prev_px == n) {
                 for (uint32_t i = 0; i < n; ++i) {
@@ -410,6 +413,12 @@ void present_frame_step(void) {
         return;
     }
     sdl_path(buffer, width, height, F, H, d24, info);
+}
+
+void present_frame_step(void) {
+    present_frame_body();
+    // Every way a present ends is one present for a netplay session's timing (nothing without a session).
+    ZP_CALL(netplay_note_present);
 }
 
 }  // extern "C"

@@ -20,12 +20,13 @@ extern int32_t g_netplay_local_viewport_aspect;
 void apply_netplay_local_viewport_aspect(bool on);
 // 1 when a frame should be presented live while a replay catches up to the frontier.
 int netplay_replay_catchup_should_live_present(uint32_t frontier_remaining);
-// Crops a presented frame to the local player's half of a vertical split screen; 1 when cropped.
-int crop_present_to_netplay_local_viewport(uint32_t* pixels, int* width, int height);
+// Crops a presented frame to the local player's half of a vertical split screen; 1 when cropped. C names: the
+// presentation reaches these two without depending on the shell.
+extern "C" int crop_present_to_netplay_local_viewport(uint32_t* pixels, int* width, int height);
 // The local player's half of a vertical split screen (0 or 1), else -1.
 int netplay_local_viewport_slot(void);
 // Records the interval since the previous present while a session with present timing runs.
-void netplay_note_present(void);
+extern "C" void netplay_note_present(void);
 
 // The crop itself: keeps the half of each row that belongs to port (0 the left, 1 the right), rows packed at the
 // new width in place.

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "core/core.h"
+#include "gpu/gpu.h"
+#include "present/present.h"
 #include "savestate/netplay.h"
 #include "shell/netplay_glue.h"
 #include "shell/runtime_files.h"
@@ -170,6 +172,23 @@ TEST_F(NetplaySession, AForcedButtonWordMovesTheLeftStickWithTheDpad) {
     EXPECT_EQ(pad.axes[1], 0);
     EXPECT_EQ(pad.axes[2], 128);
     EXPECT_EQ(pad.axes[3], 128);
+}
+
+TEST_F(NetplaySession, EveryPresentCountsForTheSessionsTiming) {
+    setenv("PSX_NETPLAY_TIMING", "1", 1);
+    netplay_glue_reset_for_test();  // the setting is read once, at the first present
+    gpu_init();                     // display off: each present is the blank frame
+    Script script;
+    psx_netplay_script_for_test(&script);
+    for (uint32_t at : {1000u, 1017u, 1050u}) {
+        s_clock = at;
+        present_frame_step();
+    }
+    EXPECT_EQ(netplay_present_gap_count(), 2);
+    psx_netplay_script_for_test(nullptr);
+    present_frame_step();  // without a session nothing is recorded
+    EXPECT_EQ(netplay_present_gap_count(), 2);
+    unsetenv("PSX_NETPLAY_TIMING");
 }
 
 // ---- the barrier's ends: each leaves the process through the soft exit ----------------------------------------

@@ -57,7 +57,7 @@ TEST(RomLayout, ImageSize) { EXPECT_EQ(rom_bytes().size(), 524288u); }
 TEST(RomLayout, EveryPinnedEntryIsInPlaceWithARoutine) {
     const auto entries = pinned_entries();
     const auto syms = symbols();
-    ASSERT_EQ(entries.size(), 524u);
+    ASSERT_EQ(entries.size(), 526u);
     std::map<std::string, int> per_group;
     for (const Entry& e : entries) {
         char name[16];
@@ -72,6 +72,7 @@ TEST(RomLayout, EveryPinnedEntryIsInPlaceWithARoutine) {
     EXPECT_EQ(per_group["kernel"], 134);
     EXPECT_EQ(per_group["kernel piece"], 2);  // inner points the generated code leaves at
     EXPECT_EQ(per_group["shell"], 102);
+    EXPECT_EQ(per_group["shell piece"], 2);  // the CD driver's restart and its directory walk
 }
 
 TEST(RomLayout, FixedWords) {

@@ -16,6 +16,7 @@
 #include "core/core_internal.h"
 #include "disc/cdrom.h"
 #include "overlay/overlay_capture.h"
+#include "overlay/overlay_internal.h"
 #include "overlay/overlay_loader.h"
 
 extern uint64_t s_frame_count;
@@ -57,14 +58,8 @@ std::mutex s_done_mutex;
 std::condition_variable s_done_cv;
 
 uint64_t (*s_clock_for_test)(void) = nullptr;
-const CodeProvider* s_provider_for_test = nullptr;
 
-uint64_t tick_ms() {
-    if (s_clock_for_test) return s_clock_for_test();
-    return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::steady_clock::now().time_since_epoch())
-                        .count());
-}
+uint64_t tick_ms() { return overlay_tick_ms(); }
 
 // A counter of failed attempts never wraps back to "no failure".
 uint32_t count_attempt(uint32_t attempts) { return attempts + 1 == 0 ? 1 : attempts + 1; }
@@ -110,18 +105,16 @@ void clear_code_bitmaps() {
 
 int provider_busy(const CodeProvider* p) { return p && p->busy ? p->busy() : 0; }
 
-// The provider of this build until the compile driver is linked: never configured, refuses every request.
-int none_configured(void) { return 0; }
-int none_request(void) { return 0; }
-int none_busy(void) { return 0; }
-void none_poll(void) {}
-const CodeProvider s_none = {"gcc", none_configured, none_request, none_busy, none_poll};
-
 }  // namespace
 
 extern "C" {
 
-const CodeProvider* code_provider_active(void) { return s_provider_for_test ? s_provider_for_test : &s_none; }
+uint64_t overlay_tick_ms(void) {
+    if (s_clock_for_test) return s_clock_for_test();
+    return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now().time_since_epoch())
+                        .count());
+}
 
 void overlay_autocapture_set_enabled(int flag) { A.enabled = flag != 0; }
 
@@ -292,7 +285,6 @@ void overlay_autocapture_get_gates(int* game_started, int* write_state, int* job
 }
 
 void overlay_autocapture_set_clock_for_test(uint64_t (*clock_ms)(void)) { s_clock_for_test = clock_ms; }
-void overlay_autocapture_set_provider_for_test(const CodeProvider* provider) { s_provider_for_test = provider; }
 
 void overlay_autocapture_wait_write_for_test(void) {
     std::unique_lock<std::mutex> lock(s_done_mutex);

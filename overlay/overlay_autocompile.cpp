@@ -253,8 +253,10 @@ std::string first_token(const std::string& cmd) {
     return t;
 }
 
+}  // namespace
+
 // The executable search: a name holding a slash is taken as it is, else each PATH folder (":"-separated).
-std::string find_executable(const std::string& name) {
+std::string overlay_find_executable(const std::string& name) {
     auto runnable = [](const std::string& p) { return ::access(p.c_str(), X_OK) == 0; };
     if (name.find('/') != std::string::npos) return runnable(name) ? name : std::string();
     const char* path = std::getenv("PATH");
@@ -270,6 +272,8 @@ std::string find_executable(const std::string& name) {
     }
     return {};
 }
+
+namespace {
 
 // The value of an option in the command text: after blanks and "=", quoted or up to the next blank.
 std::string option_value(const std::string& cmd, const char* option) {
@@ -291,7 +295,7 @@ std::string option_value(const std::string& cmd, const char* option) {
 void check_configuration(const std::string& text) {
     const std::string name = first_token(text);
     if (!name.empty()) {
-        const std::string full = find_executable(name);
+        const std::string full = overlay_find_executable(name);
         if (full.empty()) {
             autocompile_set_degraded("overlay autocompile interpreter \"%s\" does not resolve on PATH; every compile "
                                      "run will fail and overlay execution will stay in the interpreter.",
@@ -507,7 +511,7 @@ int autocompile_request(void) {
 
     std::vector<std::string> args = D.argv.empty() ? std::vector<std::string>{"/bin/sh", "-c", D.cmd} : D.argv;
     if (args[0].find('/') == std::string::npos) {
-        const std::string full = find_executable(args[0]);
+        const std::string full = overlay_find_executable(args[0]);
         if (!full.empty()) args[0] = full;
     }
     std::vector<char*> argv;

@@ -35,3 +35,8 @@ void autocompile_wait_for_test(void);
 void autocompile_reset_for_test(void);
 
 }  // extern "C"
+
+#include <string>
+// The executable search: a name holding a slash as it is, else the first runnable one in a PATH folder;
+// empty when none.
+std::string overlay_find_executable(const std::string& name);

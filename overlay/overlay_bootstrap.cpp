@@ -99,15 +99,7 @@ OverlayToolchain overlay_toolchain_discover(const fs::path& exe_dir) {
     } else {
         // No bundled interpreter here: the one on PATH stands in.
         t.python = "python3";
-        const std::string path = env_value("PATH");
-        size_t start = 0;
-        while (start <= path.size() && !t.python_present) {
-            size_t end = path.find(':', start);
-            if (end == std::string::npos) end = path.size();
-            const std::string d = path.substr(start, end - start);
-            t.python_present = !d.empty() && ::access((d + "/python3").c_str(), X_OK) == 0;
-            start = end + 1;
-        }
+        t.python_present = !overlay_find_executable(t.python).empty();
     }
     std::ifstream choice(t.folder / "compiler.txt");
     std::string first;

@@ -14,6 +14,7 @@
 #include "core/core_internal.h"
 #include "overlay/overlay_autocapture.h"
 #include "overlay/overlay_capture.h"
+#include "tests/overlay/code_bitmaps.h"
 #include "tests/support/guest_boot.h"
 
 extern uint64_t s_frame_count;
@@ -40,8 +41,6 @@ int fake_busy() { return g_fake.busy; }
 void fake_poll() {}
 const CodeProvider kFake = {"fake", fake_configured, fake_request, fake_busy, fake_poll};
 
-void set_bit(uint32_t* bitmap, uint32_t offset) { bitmap[offset >> 7] |= 1u << ((offset >> 2) & 31); }
-bool has_bit(const uint32_t* bitmap, uint32_t offset) { return (bitmap[offset >> 7] >> ((offset >> 2) & 31)) & 1u; }
 
 class Autocapture : public ::testing::Test {
 protected:
@@ -88,12 +87,7 @@ protected:
         g_dirty_ram_insns_run = saved_insns;
         fs::remove_all(folder);
     }
-    static void clear_bitmaps() {
-        std::memset(g_dirty_ram_exec_pc_bitmap, 0, sizeof g_dirty_ram_exec_pc_bitmap);
-        std::memset(g_dirty_ram_exec_page_bitmap, 0, sizeof g_dirty_ram_exec_page_bitmap);
-        std::memset(g_dirty_ram_dispatch_pc_bitmap, 0, sizeof g_dirty_ram_dispatch_pc_bitmap);
-        std::memset(g_dirty_ram_dispatch_seg_bitmap, 0, sizeof g_dirty_ram_dispatch_seg_bitmap);
-    }
+    static void clear_bitmaps() { clear_code_bitmaps(); }
     // Code run at the offset: the bitmaps a snapshot keeps.
     static void run_code_at(uint32_t offset) {
         set_bit(g_dirty_ram_exec_pc_bitmap, offset);

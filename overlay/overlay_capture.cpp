@@ -15,6 +15,7 @@
 #include "core/core.h"
 #include "core/core_internal.h"
 #include "core/hash.h"
+#include "overlay/overlay_autocapture.h"
 
 namespace {
 
@@ -311,8 +312,18 @@ uint64_t overlay_capture_preserve_dropped(void) {
     return s_preserve.dropped;
 }
 
-// The preserve writer drains its queue and ends (the autocapture job has nothing to hand over in this build).
+// A failed autocapture write still waiting for its retry gets a last try on the preserve writer; then the
+// preserve writer drains its queue and ends.
 void overlay_capture_wait_pending(void) {
+    if (OverlayCaptureSnapshot* job = overlay_autocapture_take_pending_job()) {
+        if (job->result) {
+            capture_snapshot_free(job);
+        } else if (!preserve_writer_start() || !preserve_enqueue(job)) {
+            std::fprintf(stderr, "kelvardin: ERROR: periodic overlay snapshot could not be queued for shutdown "
+                                 "retry\n");
+            capture_snapshot_free(job);
+        }
+    }
     std::thread t;
     {
         std::lock_guard<std::mutex> lock(s_preserve.mutex);

@@ -8,8 +8,6 @@ extern "C" {
 
 int g_psx_cps_mode = 0;
 
-const char* autocompile_degraded_reason(void) { return nullptr; }
-
 // Whether a C compiler is on PATH; folder entries of 480 characters or more are skipped.
 int autocompile_toolchain_available(void) {
     static int cached = -1;

@@ -33,3 +33,8 @@ void overlay_pgxp_hooks_refresh(void);
 void overlay_callbacks_reset_for_test(void);
 
 }  // extern "C"
+
+extern "C" {
+// The host's monotonic millisecond tick, or the clock a test installed.
+uint64_t overlay_tick_ms(void);
+}

@@ -11,6 +11,7 @@
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
 #include "mods/mod_runtime.h"
+#include "overlay/overlay_autocapture.h"
 #include "present/neighbours.h"
 #include "present/present_internal.h"
 #include "savestate/netplay.h"
@@ -71,6 +72,9 @@ bool step_diagnostics(VblankPresentResult*) {
 
 bool step_autocapture(VblankPresentResult*) {
     ZP_CALL(overlay_autocapture_tick);
+    // The provider's poll commits at most one prepared object per frame.
+    if (const CodeProvider* provider = ZP_CALL_OR(code_provider_active, nullptr); provider && provider->poll_main)
+        provider->poll_main();
     return true;
 }
 

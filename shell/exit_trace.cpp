@@ -5,6 +5,9 @@
 
 #include "core/core.h"
 #include "devices/audio_output.h"
+#include "overlay/overlay_autocapture.h"
+#include "overlay/overlay_autocompile.h"
+#include "overlay/overlay_capture.h"
 #include "platform/atomic_file.h"
 #include "savestate/netplay.h"
 #include "sio/host_input.h"
@@ -74,6 +77,11 @@ void shutdown_runtime() {
     psx_netplay_shutdown();
     psx_rewind_shutdown();
     memcard_flush_all();
+    // The compiler first (its child and threads), then the capture writers, then the final capture.
+    autocompile_shutdown();
+    overlay_autocapture_shutdown();
+    overlay_capture_wait_pending();
+    overlay_capture_write_json();
     if (!s_audio_closed) {
         s_audio_closed = true;
         sdl_audio_shutdown();

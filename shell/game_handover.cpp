@@ -134,6 +134,13 @@ void game_config_handover(const KelvardinV4::GameConfig& config, KeptGameValues&
     kept.buffer_ms = rt.buffer_ms;
     kept.overlay_cache = rt.overlay_cache;
     if (rt.overlay_cache) kept.overlay_config_hash = KelvardinV4::overlay_codegen_config_hash(config);
+    kept.project_root = config.project_root;
+    kept.overlay_capture_history = rt.overlay_capture_history;
+    kept.overlay_capture_persist_dir = rt.overlay_capture_persist_dir;
+    kept.overlay_native_block = rt.overlay_native_block;
+    kept.overlay_backend = rt.overlay_backend;
+    if (rt.has_overlay_autocompile_cmd) kept.overlay_autocompile_cmd = rt.overlay_autocompile_cmd;
+    if (rt.has_overlay_autocompile_cmd_tcc) kept.overlay_autocompile_cmd_tcc = rt.overlay_autocompile_cmd_tcc;
 
     // Discs and the serial each one must carry, keyed by the upper-case file stem.
     kept.discs = game.discs;

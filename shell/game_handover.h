@@ -38,6 +38,12 @@ struct KeptGameValues {
     // [runtime] overlay_cache: the overlay bootstrap runs, with the code-generation configuration hash.
     bool overlay_cache = false;
     uint32_t overlay_config_hash = 0;
+    // The rest of the overlay start-up's inputs.
+    std::filesystem::path project_root;
+    bool overlay_capture_history = false;
+    std::string overlay_capture_persist_dir;
+    std::vector<uint32_t> overlay_native_block;
+    std::string overlay_backend, overlay_autocompile_cmd, overlay_autocompile_cmd_tcc;
 };
 
 extern std::string g_active_config_path;

@@ -15,6 +15,7 @@
 #include "core/fatal.h"
 #include "disc/disc_image.h"
 #include "mods/mod_plugins.h"
+#include "overlay/overlay_bootstrap.h"
 #include "overlay/overlay_loader.h"
 #include "present/present.h"
 #include "savestate/netplay.h"
@@ -322,12 +323,30 @@ int run(int argc, char** argv) {
     if (!prepare_state_folder(choices, argv0, locals)) return 1;
     if (kept.has_config) arm_game_options(kept, locals.memcard_dir);
     if (kept.overlay_cache) {
-        // The overlay bootstrap, on a worker joined at once: here only the loader's start-up, which sets up
-        // the data-shard folder in the cache beside the executable.
+        // The overlay bootstrap, on a worker joined at once: sequential start-up work off the main thread.
         KelvardinV4::HostLaunchTimingScope worker(KelvardinV4::HostLaunchStage::OverlayWorker);
-        const std::string cache = (exe_dir_from_argv(argv0) / "cache").string();
-        std::thread([&] { overlay_loader_init(cache.c_str(), kept.id.c_str(), kept.overlay_config_hash); }).join();
-        worker.set_ok(true);
+        OverlayBootstrapInputs in;
+        in.exe_dir = exe_dir_from_argv(argv0);
+        in.project_root = kept.project_root;
+        in.game_id = kept.id;
+        in.history = kept.overlay_capture_history;
+        in.persist_dir = kept.overlay_capture_persist_dir;
+        in.config_hash = kept.overlay_config_hash;
+        in.native_block = kept.overlay_native_block;
+        in.backend = kept.overlay_backend;
+        in.gcc_cmd = kept.overlay_autocompile_cmd;
+        in.tcc_cmd = kept.overlay_autocompile_cmd_tcc;
+        in.game_config_path = g_active_config_path;
+        bool finished = false;
+        std::thread([&] {
+            try {
+                overlay_bootstrap(in);
+                finished = true;
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "kelvardin: overlay cache init failed: %s\n", e.what());
+            }
+        }).join();
+        worker.set_ok(finished);
     }
 
     // Disc, then BIOS.

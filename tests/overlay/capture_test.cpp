@@ -15,6 +15,7 @@
 #include "core/core.h"
 #include "core/core_internal.h"
 #include "overlay/overlay_capture.h"
+#include "tests/overlay/code_bitmaps.h"
 #include "tests/support/guest_boot.h"
 
 namespace fs = std::filesystem;
@@ -26,14 +27,12 @@ std::string read_file(const fs::path& p) {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-void set_bit(uint32_t* bitmap, uint32_t offset) { bitmap[offset >> 7] |= 1u << ((offset >> 2) & 31); }
 size_t history_count_of(const std::string& folder) {
     size_t n = 0;
     for (auto& e : fs::directory_iterator(folder)) n += e.is_regular_file();
     return n;
 }
 
-bool has_bit(const uint32_t* bitmap, uint32_t offset) { return (bitmap[offset >> 7] >> ((offset >> 2) & 31)) & 1u; }
 
 std::vector<std::string> all(const std::string& text, const std::string& pattern) {
     std::vector<std::string> out;
@@ -64,12 +63,7 @@ protected:
         clear_bitmaps();
         fs::remove_all(folder);
     }
-    static void clear_bitmaps() {
-        std::memset(g_dirty_ram_exec_pc_bitmap, 0, sizeof g_dirty_ram_exec_pc_bitmap);
-        std::memset(g_dirty_ram_exec_page_bitmap, 0, sizeof g_dirty_ram_exec_page_bitmap);
-        std::memset(g_dirty_ram_dispatch_pc_bitmap, 0, sizeof g_dirty_ram_dispatch_pc_bitmap);
-        std::memset(g_dirty_ram_dispatch_seg_bitmap, 0, sizeof g_dirty_ram_dispatch_seg_bitmap);
-    }
+    static void clear_bitmaps() { clear_code_bitmaps(); }
     void executed(uint32_t offset) {
         set_bit(g_dirty_ram_exec_pc_bitmap, offset);
         g_dirty_ram_exec_page_bitmap[offset >> 17] |= 1u << ((offset >> 12) & 31);

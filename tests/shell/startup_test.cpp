@@ -561,4 +561,22 @@ TEST_F(Startup, OverlayCacheSetsUpTheGamesDataShardFolder) {
     write_text(t / "work" / "game.toml", game + "\n[runtime]\noverlay_cache = true\n");
     r = run(args);
     EXPECT_TRUE(fs::is_directory(t / "bin" / "cache" / "SLUS-00001" / "datashards")) << r.out << r.err;
+    const std::string store = "kelvardin: additive overlay capture store = " + (t / "bin" / "overlay_captures.json").string() +
+                              " (+ .d history)\n";
+    EXPECT_TRUE(has(r.out, store)) << r.out;
+    // No compiler on PATH and no toolchain folder: the tcc tier says the gaps stay interpreted.
+    EXPECT_TRUE(has(r.out, "kelvardin: tcc tier active but no bundled toolchain at " +
+                               (t / "bin" / "overlay_toolchain").string() + " (overlay gaps -> interpreter)\n"))
+        << r.out;
+    EXPECT_FALSE(has(r.out, "overlay autocompile enabled")) << r.out;
+
+    // A configured command turns the compile driver and autocapture on.
+    write_text(t / "work" / "game.toml", game + "\n[runtime]\noverlay_cache = true\noverlay_backend = \"gcc\"\n"
+                                               "overlay_autocompile_cmd = \"/bin/true\"\n");
+    r = run(args);
+    EXPECT_TRUE(has(r.out, store)) << r.out;
+    EXPECT_TRUE(has(r.out, "kelvardin: overlay autocompile interpreter: /bin/true\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "kelvardin: overlay autocompile enabled (gcc); cache=" + (t / "bin" / "cache").string() +
+                               "; captures=" + (t / "bin" / "overlay_captures.json").string() + "\n"))
+        << r.out;
 }

@@ -301,6 +301,13 @@ void gpu_ws_set_signed_x_bound_sites(const uint32_t* addrs, const uint32_t* expe
 int psx_mod_set_native_wide_nclip_sites(const uint32_t* addrs, const uint32_t* expected, int n);
 int psx_mod_set_native_wide_nclip_previous_site(uint32_t addr, uint32_t expected);
 void ws_reset_sites_for_test(void);
+
+// widescreen_auto.cpp: screen-cull immediates, automatic detection switches, backdrop sites and their ring.
+void gpu_ws_set_cull_imms(const uint32_t* w, int nw, const uint32_t* h, int nh);
+void gpu_ws_set_auto_hooks(int auto_cull, int auto_backdrop);
+void psx_ws_set_backdrop_sites(const uint32_t* addrs, int n);
+int gpu_ws_set_adaptive_backdrop_preload(int on);
+int psx_ws_backdrop_ring_json(char* buf, int size);
 int psx_ws_cull_bltz_hi(int x);
 uint32_t psx_ws_cull_lui_hi(uint32_t imm16);
 int psx_ws_masked_reject(uint32_t reject, uint32_t mask);

@@ -118,6 +118,18 @@ static void draw_distance_handover(const KelvardinV4::GameConfig::DrawDistance& 
     psx_draw_distance_set_clamp_sites(sites.data(), int(sites.size()));
 }
 
+// Sky-dome call sites, automatic detection, the screen immediates and backdrop x sites. The immediates and the
+// backdrop sites go over only when listed: the engine keeps its own defaults otherwise.
+static void detection_handover(const KelvardinV4::GameConfig::Widescreen& ws) {
+    gte_ws_configure_dome_sites(ws.dome.call_sites.data(), int(ws.dome.call_sites.size()));
+    gpu_ws_set_auto_hooks(ws.cull.auto_screen_x, ws.cull.auto_backdrop);
+    const auto& w = ws.cull.screen_w_imms;
+    const auto& h = ws.cull.screen_h_imms;
+    if (!w.empty() || !h.empty()) gpu_ws_set_cull_imms(w.data(), int(w.size()), h.data(), int(h.size()));
+    if (!ws.backdrop.x_sites.empty())
+        psx_ws_set_backdrop_sites(ws.backdrop.x_sites.data(), int(ws.backdrop.x_sites.size()));
+}
+
 void game_config_handover(const KelvardinV4::GameConfig& config, KeptGameValues& kept) {
     const auto& game = config.game;
     const auto& rt = config.runtime;
@@ -201,6 +213,7 @@ void game_config_handover(const KelvardinV4::GameConfig& config, KeptGameValues&
     // The widescreen values the presentation reads (the site tables go to the widescreen engine).
     widescreen_handover(config.widescreen);
     draw_distance_handover(config.draw_distance);
+    detection_handover(config.widescreen);
 
     // A pad button held alone acts as one hotkey.
     if (!rt.direct_shortcut.empty()) {

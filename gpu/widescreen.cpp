@@ -2,8 +2,7 @@
 
 #include "psx_runtime.h"
 
-// The parts of game-code widening not built yet: 2D background streaming and the aspect cone answer "not a
-// site" and leave every value unchanged.
+// The part of game-code widening not built yet, 2D background streaming, has only its host buffer here.
 
 extern "C" {
 
@@ -15,7 +14,5 @@ int g_psx_ws_interp_sites_live = 0;
 uint32_t g_bg2d_host_size = 0;
 uint32_t g_bg2d_host_base = 0;
 uint32_t g_bg2d_host_generation = 0;
-
-int psx_ws_aspect_cone_site(CPUState*, uint32_t, uint32_t, int, int*) { return 0; }
 
 }  // extern "C"

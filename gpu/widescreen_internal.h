@@ -107,6 +107,7 @@ extern uint32_t ws_last_3d_stamp;
 
 bool native_wide_active();
 bool aspect_wider();  // configured aspect wider than 4:3
+int cull_guard_pixels();
 bool game_mode();
 bool local_viewport_gate_matches();
 bool gameplay_gate_matches();
@@ -130,6 +131,9 @@ void update_sites_live();
 // ---- widescreen_auto.cpp -----------------------------------------------------------------------------------
 bool auto_sites_live();  // automatic cull or backdrop detection on, or backdrop x sites listed
 void reset_auto_sites();
+
+// ---- widescreen_cone.cpp -----------------------------------------------------------------------------------
+void aspect_cone_counters(uint64_t out[8], uint32_t highwater[3]);
 
 // ---- widescreen_geometry.cpp --------------------------------------------------------------------------------
 extern int ws_local_viewport_cfg, ws_local_viewport_slot, ws_local_viewport_native;

@@ -261,6 +261,27 @@ TEST(GameHandover, DetectionSwitchesImmediatesAndBackdropSitesReachTheEngine) {
     gpu_ws_reset_for_test();
 }
 
+TEST(GameHandover, AspectConeSitesReachTheEngine) {
+    TempFolder t;
+    gpu_ws_reset_for_test();
+    hand_over(t, "",
+              "[widescreen.cull.aspect_cone]\nforward_addr = \"0x80100000\"\nobject_type_offset = 8\n"
+              "object_reg = 4\nx_reg = 5\nz_reg = 6\ny_reg = 7\n"
+              "queue_count_addrs = [\"0x80100010\", \"0x80100012\", \"0x80100014\"]\n"
+              "queue_capacities = [20, 20, 20]\nqueue_type_masks = [\"0x1\", \"0x2\", \"0x4\"]\n"
+              "[[widescreen.cull.aspect_cone.sites]]\naddress = \"0x80012000\"\nexpected = \"0x290202D4\"\n"
+              "[[widescreen.cull.aspect_cone.sites]]\naddress = \"0x80012010\"\nexpected = \"0x0109102A\"\ncosine_threshold = 724\nqueue_guard = false\n");
+    EXPECT_EQ(ws_aspect_cone_site_count(), 2);
+    EXPECT_EQ(g_psx_ws_interp_sites_live, 1);
+    GpuWsAspectConeSiteDebug d{};
+    EXPECT_EQ(gpu_ws_get_aspect_cone_site_debug(0x00012010u, &d), 1);
+    EXPECT_EQ(d.address, 0x80012010u);
+    hand_over(t, "", "");
+    EXPECT_EQ(ws_aspect_cone_site_count(), 0);
+    EXPECT_EQ(g_psx_ws_interp_sites_live, 0);
+    gpu_ws_reset_for_test();
+}
+
 TEST(GameHandover, CullSiteTablesReachTheEngine) {
     TempFolder t;
     gpu_ws_reset_for_test();

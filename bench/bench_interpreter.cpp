@@ -3,7 +3,9 @@
 // Reports guest instructions per host second and guest cycles per host second as a multiple of the console's
 // 33.8688 MHz. The program is found beside the build's test programs; ZP_INTERP_BENCH_EXE overrides the path.
 // The precise-geometry pair runs the same program with tracking off and on (and on in CPU mode) and prints the
-// slowdown tracking costs.
+// slowdown tracking costs. The widescreen trio runs it with no cull sites and with every site list full of sites
+// outside its code, or with automatic cull detection on, and prints the share of the speed kept; a lookup in a
+// full list is timed alone.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -22,6 +24,7 @@
 
 #include "bench/bench_machine.h"
 #include "core/core.h"
+#include "gpu/widescreen.h"
 #include "gte/pgxp.h"
 
 namespace {
@@ -166,5 +169,65 @@ void BM_InterpreterToolEntry(benchmark::State& state) {
     state.counters["guest_steps_per_s"] = benchmark::Counter(double(steps_total), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_InterpreterToolEntry)->Arg(8)->Unit(benchmark::kMillisecond);
+
+// 256 sites in every address list, all far from the program's code.
+void fill_site_lists(bool on) {
+    std::vector<uint32_t> sites;
+    for (uint32_t i = 0; on && i < 256; ++i) sites.push_back(0x80180000u + 4 * i);
+    const uint32_t* a = sites.data();
+    const int n = int(sites.size());
+    gpu_ws_set_explicit_cull_sites(a, n, a, n, a, n);
+    gpu_ws_set_bias_lower_cull_sites(a, n);
+    gpu_ws_set_slti_lower_cull_sites(a, n);
+    gpu_ws_set_negsub_cull_sites(a, n);
+    gpu_ws_set_vxrange_cull_sites(a, n);
+    gpu_ws_set_depth_cull_sites(a, n);
+    gpu_ws_set_plane_nx_sites(a, n);
+    gpu_ws_set_xclip_load_sites(a, n);
+    gpu_ws_set_branch_cull_sites(a, n, a, n, a, n);
+    gpu_ws_set_clip_edge_x_load_sites(a, n, 320);
+}
+
+// Argument 0: full site lists; 1: automatic cull detection on (lists empty). Each iteration runs the program once
+// without sites and once with them; `speed_kept` is the time without over the time with.
+void BM_InterpreterWithWidescreenSites(benchmark::State& state) {
+    if (!program_or_skip(state)) return;
+    const Program& p = program();
+    static CPUState ctx;
+    boot_machine(&ctx);
+    gpu_ws_reset_for_test();
+    gpu_ws_configure(16, 9, 0, 0, 1);
+    gpu_ws_set_full_2d(1);
+    const bool automatic = state.range(0) == 1;
+    double off_seconds = 0, on_seconds = 0;
+    for (auto _ : state) {
+        for (int on = 0; on < 2; ++on) {
+            fill_site_lists(on && !automatic);
+            gpu_ws_set_auto_hooks(on && automatic, 0);
+            const auto t0 = std::chrono::steady_clock::now();
+            run_program(&ctx, p, uint32_t(state.range(1)));
+            const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            (on ? on_seconds : off_seconds) += s;
+        }
+    }
+    gpu_ws_reset_for_test();
+    state.counters["speed_kept"] = on_seconds > 0 ? off_seconds / on_seconds : 0.0;
+    state.SetLabel(automatic ? "automatic cull detection" : "every list 256 sites");
+}
+BENCHMARK(BM_InterpreterWithWidescreenSites)->Args({0, 8})->Args({1, 8})->Unit(benchmark::kMillisecond);
+
+// One question to a full list, for an address the list holds and one it does not (alternating).
+void BM_WidescreenSiteLookupFullList(benchmark::State& state) {
+    fill_site_lists(true);
+    uint32_t pc = 0x80180000u;
+    int hits = 0;
+    for (auto _ : state) {
+        hits += psx_ws_is_cull_slti_site(pc);
+        pc ^= 0x00000402u;  // a listed site, then an unlisted odd address
+        benchmark::DoNotOptimize(hits);
+    }
+    fill_site_lists(false);
+}
+BENCHMARK(BM_WidescreenSiteLookupFullList);
 
 }  // namespace

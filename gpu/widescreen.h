@@ -301,6 +301,28 @@ void gpu_ws_set_signed_x_bound_sites(const uint32_t* addrs, const uint32_t* expe
 int psx_mod_set_native_wide_nclip_sites(const uint32_t* addrs, const uint32_t* expected, int n);
 int psx_mod_set_native_wide_nclip_previous_site(uint32_t addr, uint32_t expected);
 void ws_reset_sites_for_test(void);
+
+// widescreen_auto.cpp: screen-cull immediates, automatic detection switches, backdrop sites and their ring.
+void gpu_ws_set_cull_imms(const uint32_t* w, int nw, const uint32_t* h, int nh);
+void gpu_ws_set_auto_hooks(int auto_cull, int auto_backdrop);
+void psx_ws_set_backdrop_sites(const uint32_t* addrs, int n);
+int gpu_ws_set_adaptive_backdrop_preload(int on);
+int psx_ws_backdrop_ring_json(char* buf, int size);
+
+// widescreen_cone.cpp: aspect-cone sites, their keep cache and queue guard.
+struct GpuWsAspectConeSiteDebug {
+    uint32_t address;  // bit 31 set
+    uint64_t counters[8];  // calls, 4:3 identity, vanilla, visible, guard, hysteresis keeps, outside, queue rejects
+};
+void gpu_ws_set_aspect_cone(const uint32_t* addrs, const uint32_t* expected, const uint32_t* cosines,
+                            const uint32_t* object_regs, const uint32_t* x_regs, const uint32_t* z_regs,
+                            const uint32_t* y_regs, const uint32_t* queue_guards, int n, uint32_t forward_addr,
+                            uint32_t object_type_offset, int hysteresis_pixels, int queue_reserve,
+                            const uint32_t* queue_count_addrs, const uint32_t* queue_capacities,
+                            const uint32_t* queue_type_masks);
+int ws_aspect_cone_site_count(void);
+int psx_ws_aspect_cone_result(uint32_t pc, int game_result, uint32_t key, int x, int z, int y);
+int gpu_ws_get_aspect_cone_site_debug(uint32_t addr, GpuWsAspectConeSiteDebug* out);
 int psx_ws_cull_bltz_hi(int x);
 uint32_t psx_ws_cull_lui_hi(uint32_t imm16);
 int psx_ws_masked_reject(uint32_t reject, uint32_t mask);

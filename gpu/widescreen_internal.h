@@ -2,7 +2,9 @@
 // detectors). Everything here belongs to the main thread.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 
 #include "gpu/gpu_internal.h"
 #include "gpu/widescreen.h"
@@ -22,6 +24,26 @@ constexpr uint32_t kStampUnset = uint32_t(-1000);
 uint32_t peek_word(uint32_t address);
 uint32_t peek_half(uint32_t address);
 uint32_t peek_byte(uint32_t address);
+
+// A JSON fragment written into a caller's buffer: never past size, always terminated; text that does not fit
+// is cut.
+class JsonOut {
+public:
+    JsonOut(char* buf, int size) : buf_(buf), size_(size) {}
+    bool ok() const { return buf_ && size_ > 0; }
+    template <class... Args>
+    void put(const char* fmt, Args... args) {
+        const int r = std::snprintf(buf_ + len_, size_t(size_ - len_), fmt, args...);
+        if (r > 0) len_ = std::min(len_ + r, size_ - 1);
+    }
+    int left() const { return size_ - len_; }
+    int length() const { return len_; }
+
+private:
+    char* buf_;
+    int size_;
+    int len_ = 0;
+};
 
 // ---- widescreen_state.cpp -----------------------------------------------------------------------------------
 extern int ws_cfg_num, ws_cfg_den;
@@ -85,6 +107,7 @@ extern uint32_t ws_last_3d_stamp;
 
 bool native_wide_active();
 bool aspect_wider();  // configured aspect wider than 4:3
+int cull_guard_pixels();
 bool game_mode();
 bool local_viewport_gate_matches();
 bool gameplay_gate_matches();
@@ -104,6 +127,13 @@ void ui_checkpoint_restore();
 
 // ---- widescreen_sites.cpp ----------------------------------------------------------------------------------
 void update_sites_live();
+
+// ---- widescreen_auto.cpp -----------------------------------------------------------------------------------
+bool auto_sites_live();  // automatic cull or backdrop detection on, or backdrop x sites listed
+void reset_auto_sites();
+
+// ---- widescreen_cone.cpp -----------------------------------------------------------------------------------
+void aspect_cone_counters(uint64_t out[8], uint32_t highwater[3]);
 
 // ---- widescreen_geometry.cpp --------------------------------------------------------------------------------
 extern int ws_local_viewport_cfg, ws_local_viewport_slot, ws_local_viewport_native;

@@ -106,7 +106,8 @@ bool is_nclip_branch_word(uint32_t w) {
 // Every table the interpreter asks about: while one is filled the interpreter's site questions are live.
 void update_sites_live() {
     bool any = ws_masked_reject_n || ws_cull_keep_n || ws_cull_scale_n || ws_angle_n || ws_signed_bound_n ||
-               ws_nclip_n || psx_ws_is_local_viewport_width_site_count() > 0;
+               ws_nclip_n || psx_ws_is_local_viewport_width_site_count() > 0 || auto_sites_live() ||
+               ws_aspect_cone_site_count() > 0;
     for (const SiteList& l : s_lists) any = any || l.n > 0;
     g_psx_ws_interp_sites_live = any;
 }
@@ -244,6 +245,9 @@ void ws_reset_sites_for_test(void) {
     ws_masked_reject_n = ws_cull_keep_n = ws_cull_scale_n = ws_angle_n = ws_signed_bound_n = ws_nclip_n = 0;
     ws_angle_calls = ws_angle_43_identity = ws_nclip_rescues = 0;
     ws_angle_max_vanilla = ws_angle_max_widened = 0;
+    reset_auto_sites();
+    gpu_ws_set_aspect_cone(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, 0, 0,
+                           nullptr, nullptr, nullptr);
     update_sites_live();
 }
 

@@ -105,6 +105,7 @@ uint32_t peek_half(uint32_t address) { return (peek_word(address) >> ((address &
 uint32_t peek_byte(uint32_t address) { return (peek_word(address) >> ((address & 3) * 8)) & 0xFF; }
 
 bool aspect_wider() { return 3 * ws_cfg_num > 4 * ws_cfg_den; }
+int cull_guard_pixels() { return ws_cull_guard_pixels; }
 bool native_wide_active() { return ws_mode == 2 && !gpu_ws_present_native_43(); }
 
 bool gameplay_gate_matches() {
@@ -389,6 +390,7 @@ void gpu_ws_get_debug(GpuWsDebug* out) {
     d.auto_ui_ot_rank = ui_prepass_rank();
     d.auto_ui_candidates = ws_auto_ui_candidates;
     d.auto_ui_transforms = ws_auto_ui_transform_count;
+    aspect_cone_counters(d.aspect_cone, d.aspect_cone_queue_highwater);
     gpu_ws_get_angle_stats(&d.terrain_angle_calls, &d.terrain_angle_identity_43, &d.terrain_angle_max_vanilla,
                            &d.terrain_angle_max_widened);
     const BackdropExtent& b = g_fs.bdx;

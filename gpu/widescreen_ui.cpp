@@ -726,13 +726,10 @@ void gpu_ws_get_ui_prepass(GpuWsUiPrepass* out) {
 }
 
 int psx_ws_ui_groups_json(char* buf, int size) {
-    if (!buf || size <= 0) return 0;
-    int len = 0;
-    auto put = [&](const char* fmt, auto... args) {
-        const int r = std::snprintf(buf + len, size_t(size - len), fmt, args...);
-        if (r > 0) len = std::min(len + r, size - 1);
-    };
-    auto left = [&] { return size - len; };
+    JsonOut out(buf, size);
+    if (!out.ok()) return 0;
+    auto put = [&](const char* fmt, auto... args) { out.put(fmt, args...); };
+    auto left = [&] { return out.left(); };
     const int native = gpu_ws_present_native_43();
     put("\"active\":%d,\"squash\":%d,\"dense\":%d,\"rank\":%d,\"disp_x\":%d,\"disp_w\":%d,\"join_gap\":%d,",
         int(ws_xnum != ws_xden && !native), ws_auto_ui_squash, ws_auto_ui_dense, ui_prepass_rank(), view_left(),
@@ -761,7 +758,7 @@ int psx_ws_ui_groups_json(char* buf, int size) {
             mid < 0 ? 0u : unsigned((mid / 24) % 32), it.opcode < 0x60 ? 1u : 2u, it.anchor_x, it.packet_key);
     }
     put("]");
-    return len;
+    return out.length();
 }
 
 }  // extern "C"

@@ -119,6 +119,34 @@ static void draw_distance_handover(const KelvardinV4::GameConfig::DrawDistance& 
     psx_draw_distance_set_clamp_sites(sites.data(), int(sites.size()));
 }
 
+// Sky-dome call sites, automatic detection, the screen immediates and backdrop x sites. The immediates and the
+// backdrop sites go over only when listed: the engine keeps its own defaults otherwise.
+// The aspect-cone sites split into one array per field; called even without sites, so the forward vector,
+// offsets and queues are configured (all zero when the table is absent).
+static void aspect_cone_handover(const KelvardinV4::GameConfig::Widescreen::Cull::AspectCone& a) {
+    std::vector<uint32_t> addrs, words, cosines, objects, xs, zs, ys, guards;
+    for (const auto& s : a.sites) {
+        addrs.push_back(s.address), words.push_back(s.expected), cosines.push_back(uint32_t(s.cosine_threshold));
+        objects.push_back(uint32_t(s.object_reg)), xs.push_back(uint32_t(s.x_reg)), zs.push_back(uint32_t(s.z_reg));
+        ys.push_back(uint32_t(s.y_reg)), guards.push_back(s.queue_guard ? 1u : 0u);
+    }
+    const uint32_t capacities[3] = {uint32_t(a.queue_capacities[0]), uint32_t(a.queue_capacities[1]),
+                                    uint32_t(a.queue_capacities[2])};
+    gpu_ws_set_aspect_cone(addrs.data(), words.data(), cosines.data(), objects.data(), xs.data(), zs.data(),
+                           ys.data(), guards.data(), int(addrs.size()), a.forward_addr, uint32_t(a.object_type_offset),
+                           a.hysteresis_pixels, a.queue_reserve, a.queue_count_addrs, capacities, a.queue_type_masks);
+}
+
+static void detection_handover(const KelvardinV4::GameConfig::Widescreen& ws) {
+    gte_ws_configure_dome_sites(ws.dome.call_sites.data(), int(ws.dome.call_sites.size()));
+    gpu_ws_set_auto_hooks(ws.cull.auto_screen_x, ws.cull.auto_backdrop);
+    const auto& w = ws.cull.screen_w_imms;
+    const auto& h = ws.cull.screen_h_imms;
+    if (!w.empty() || !h.empty()) gpu_ws_set_cull_imms(w.data(), int(w.size()), h.data(), int(h.size()));
+    if (!ws.backdrop.x_sites.empty())
+        psx_ws_set_backdrop_sites(ws.backdrop.x_sites.data(), int(ws.backdrop.x_sites.size()));
+}
+
 void game_config_handover(const KelvardinV4::GameConfig& config, KeptGameValues& kept) {
     const auto& game = config.game;
     const auto& rt = config.runtime;
@@ -210,6 +238,8 @@ void game_config_handover(const KelvardinV4::GameConfig& config, KeptGameValues&
     // The widescreen values the presentation reads (the site tables go to the widescreen engine).
     widescreen_handover(config.widescreen);
     draw_distance_handover(config.draw_distance);
+    aspect_cone_handover(config.widescreen.cull.aspect_cone);
+    detection_handover(config.widescreen);
 
     // A pad button held alone acts as one hotkey.
     if (!rt.direct_shortcut.empty()) {

@@ -230,6 +230,58 @@ TEST(GameHandover, WidescreenSwitchesReachTheEngine) {
     gpu_ws_set_precise_nclip(0);
 }
 
+TEST(GameHandover, DetectionSwitchesImmediatesAndBackdropSitesReachTheEngine) {
+    TempFolder t;
+    gpu_ws_reset_for_test();
+    const uint32_t custom_cull[] = {0x29020100u, 0x290300F0u};  // slti 256, slti 240
+    const uint32_t default_cull[] = {0x29020140u, 0x2C0300E0u};  // slti 320, sltiu 224
+    hand_over(t, "",
+              "[widescreen.cull]\nauto_screen_x = true\nauto_backdrop = true\nscreen_w_imms = [\"0x100\"]\n"
+              "screen_h_imms = [\"0xF0\"]\n"
+              "[widescreen.backdrop]\nx_sites = [\"0x80013000\", \"0x80013010\"]\n"
+              "[widescreen.dome]\ncall_sites = [\"0x80014000\"]\n");
+    EXPECT_EQ(psx_ws_auto_cull_on(), 1);
+    EXPECT_EQ(g_psx_ws_interp_sites_live, 1);
+    EXPECT_EQ(psx_ws_func_has_screen_cull(custom_cull, 2), 1);
+    EXPECT_EQ(psx_ws_func_has_screen_cull(default_cull, 2), 0);
+    EXPECT_EQ(psx_ws_is_backdrop_site(0x00013010u), 1);
+    gpu_ws_configure(16, 9, 0, 0, 2);
+    gpu_ws_set_full_2d(1);
+    EXPECT_EQ(psx_ws_backdrop_preload(), 1);  // auto_backdrop on, native-wide
+    // Both immediate lists empty and no backdrop sites: the engine keeps what it has; the switches follow the file.
+    hand_over(t, "", "[widescreen.cull]\nscreen_w_imms = []\nscreen_h_imms = []\n");
+    EXPECT_EQ(psx_ws_auto_cull_on(), 0);
+    EXPECT_EQ(psx_ws_backdrop_preload(), 0);
+    EXPECT_EQ(psx_ws_func_has_screen_cull(custom_cull, 2), 1);
+    EXPECT_EQ(psx_ws_is_backdrop_site(0x80013000u), 1);
+    // Only the width list given: the heights stay.
+    hand_over(t, "", "[widescreen.cull]\nscreen_w_imms = [\"0x140\"]\nscreen_h_imms = []\n");
+    const uint32_t mixed[] = {0x29020140u, 0x290300F0u};  // slti 320, slti 240
+    EXPECT_EQ(psx_ws_func_has_screen_cull(mixed, 2), 1);
+    gpu_ws_reset_for_test();
+}
+
+TEST(GameHandover, AspectConeSitesReachTheEngine) {
+    TempFolder t;
+    gpu_ws_reset_for_test();
+    hand_over(t, "",
+              "[widescreen.cull.aspect_cone]\nforward_addr = \"0x80100000\"\nobject_type_offset = 8\n"
+              "object_reg = 4\nx_reg = 5\nz_reg = 6\ny_reg = 7\n"
+              "queue_count_addrs = [\"0x80100010\", \"0x80100012\", \"0x80100014\"]\n"
+              "queue_capacities = [20, 20, 20]\nqueue_type_masks = [\"0x1\", \"0x2\", \"0x4\"]\n"
+              "[[widescreen.cull.aspect_cone.sites]]\naddress = \"0x80012000\"\nexpected = \"0x290202D4\"\n"
+              "[[widescreen.cull.aspect_cone.sites]]\naddress = \"0x80012010\"\nexpected = \"0x0109102A\"\ncosine_threshold = 724\nqueue_guard = false\n");
+    EXPECT_EQ(ws_aspect_cone_site_count(), 2);
+    EXPECT_EQ(g_psx_ws_interp_sites_live, 1);
+    GpuWsAspectConeSiteDebug d{};
+    EXPECT_EQ(gpu_ws_get_aspect_cone_site_debug(0x00012010u, &d), 1);
+    EXPECT_EQ(d.address, 0x80012010u);
+    hand_over(t, "", "");
+    EXPECT_EQ(ws_aspect_cone_site_count(), 0);
+    EXPECT_EQ(g_psx_ws_interp_sites_live, 0);
+    gpu_ws_reset_for_test();
+}
+
 TEST(GameHandover, CullSiteTablesReachTheEngine) {
     TempFolder t;
     gpu_ws_reset_for_test();

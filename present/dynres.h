@@ -11,6 +11,7 @@
 // share s is learned from every verified step.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 extern "C" {
@@ -201,3 +202,121 @@ void dynres_history_reset_level(DynresLevelHistory* hist, int level, double now,
 void dynres_history_block_down(DynresLevelHistory* hist, double now, double block_s, double max_s, double reset_s);
 // Learns the scaled share from a verified step.
 void dynres_learn_share(double* share, double rate, const DynresPendingStep* step, double load_after);
+
+extern "C" {
+
+// ---- what the OpenGL renderer reports to dynamic resolution ----
+
+// The renderer's statistics of scale changes.
+struct DynresStats {
+    int32_t scale;    // current internal scale
+    int32_t ceiling;  // the dynamic-resolution ceiling; 0 while dynamic resolution is off
+    int32_t pending;  // a scale waiting for the next present; 0 = none
+    uint64_t steps, deferred, refused;
+    int32_t last_from, last_to;
+    double last_ms, last_prep_ms, last_seed_ms, last_rects_ms, last_wide_ms;
+    int32_t last_rects;
+    uint64_t hr_reallocs, wide_reallocs;
+};
+
+// Host time the renderer spent waiting or presenting, so the frame measurement can leave it out
+// (performance-counter ticks or counts, only growing).
+struct DynresLedger {
+    uint64_t idle_ticks;
+    uint64_t pass_ticks;
+    uint64_t interp_present_ticks;
+    uint64_t swap_ticks;
+    uint64_t interp_presents;
+    uint64_t swaps;
+};
+
+// The render thread's running totals: frames finished, render time, CPU time, GPU time (ns), frames with a
+// GPU time, dropped frames.
+struct DynresRtCosts {
+    uint64_t frames, render_ns, cpu_ns, gpu_ns, gpu_frames, dropped;
+};
+
+// The renderer operations dynamic resolution uses. The default table calls the OpenGL back end when the
+// build links it; tests install their own.
+struct DynresRenderer {
+    int (*opengl_active)(void);
+    int (*ceiling)(void);
+    int (*step_internal_scale_now)(int scale);
+    void (*stats)(DynresStats* out);
+    void (*host_ledger)(DynresLedger* out);
+    int (*render_thread_active)(void);
+    void (*render_thread_measure)(int on);
+    void (*render_thread_costs)(DynresRtCosts* out);
+    uint64_t (*render_thread_wait_ns)(void);  // both main-thread waits for the render thread, summed
+    // generated so far, costed so far, their total cost in ns
+    void (*frame_gen_costs)(uint64_t* generated, uint64_t* costed, uint64_t* cost_ns);
+    void (*frame_gen_hold)(int mode, double seconds);
+};
+// Installs a renderer table (null restores the default).
+void dynres_set_renderer(const DynresRenderer* renderer);
+const DynresRenderer* dynres_renderer(void);
+
+// ---- the driver's state ----
+
+struct DynresState {
+    uint8_t active;
+    uint8_t render_thread_mode;
+    DynresController vb;
+    DynrtController rt;
+    // frame measurement
+    uint64_t last_now, last_wait;
+    DynresLedger last_ledger;
+    uint64_t wait_ticks;  // pacing sleep, added by the per-VBlank driver
+    uint64_t step_ticks;  // spent applying scale changes; taken and cleared at every sample
+    int32_t window_w, window_h;
+    uint8_t game_started;
+    double pending_hold_s;  // hold asked for from outside (a savestate load)
+    const char* hold_text;
+    uint64_t vb_windows_logged;
+    // the last applied step, for the trace and the status
+    int32_t step_from, step_to;
+    double step_ms, step_interval_ms;
+    uint8_t step_noted;
+    void* trace;  // FILE*
+    double trace_origin;
+    // render-thread cost snapshot
+    DynresRtCosts rt_last;
+    uint64_t last_bp_ns;
+    // generated frames
+    uint64_t last_generated, last_costed, last_cost_ns;
+    double gen_frame_cost_s, gen_time_s;
+    // render-thread trace averages
+    uint64_t rt_windows_logged;
+    uint8_t rt_header_written;
+    double cpu_ms, gpu_ms, sum_cpu_ms, sum_gpu_ms;
+    uint64_t sum_frames, sum_gpu_frames;
+};
+extern DynresState g_dynres;
+
+// What the per-VBlank driver knows about this frame.
+struct DynresFrameInput {
+    uint64_t now;        // performance counter
+    uint64_t frequency;  // its ticks per second
+    double period_ms;    // the guest frame period
+    int32_t game_started;
+    int32_t movie_or_no_display;  // 24-bit or switched-off display, or MDEC active within 2 frames
+    int32_t fast_forward;
+    int32_t overlay_compile;
+    int32_t resim;
+    int32_t has_window, window_w, window_h;  // the window's pixel size
+};
+
+void dynres_setup(void);
+// The floor for a request in lines (-1 = the display's height), the internal-resolution request standing in
+// for -1 when it is set, the display's pixel height, the reference lines and the ceiling.
+int dynres_floor_for(int request, int ir_request, int display_height, int ref_lines, int ceiling);
+void dynres_apply_level(int level);
+// One sample: measures the frame, decides holds, feeds the controller in use and applies its level.
+int dynres_frame_sample(DynresState* st, const DynresFrameInput* in);
+// The same from the running system's state (the per-VBlank driver's step).
+void dynres_vblank_sample(void);
+int psx_dynres_force(int level);
+void psx_dynres_summary(int* out_active, int* out_scale, int* out_floor, int* out_ceiling);
+int psx_dynres_status_json(char* buffer, size_t size);
+
+}  // extern "C"

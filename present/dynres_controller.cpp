@@ -1,12 +1,10 @@
 // The VBlank dynamic-resolution controller and the cost model and step history it shares with the
 // render-thread controller. Pure decision code: no renderer calls, no clock reads.
-#include "present/dynres.h"
+#include "present/dynres_common.h"
 
 #include <algorithm>
 
 namespace {
-
-int clamp_level(int level, int lo, int hi) { return std::max(lo, std::min(hi, level)); }
 
 void set_reason(DynresController* ctl, double now, const char* reason) {
     ctl->last_reason = reason;
@@ -90,7 +88,7 @@ int close_window(DynresController* ctl, double now) {
     }
     if (ctl->undo_level != 0) {
         if (now >= ctl->undo_time) {
-            const int target = clamp_level(ctl->undo_level, ctl->floor, ctl->ceiling);
+            const int target = dynres_clamp_level(ctl->undo_level, ctl->floor, ctl->ceiling);
             ctl->undo_level = 0;
             if (target != ctl->level) {
                 ctl->undos++;
@@ -221,32 +219,14 @@ void dynres_default_params(DynresParams* p) {
 }
 
 void dynres_init(DynresController* ctl, const DynresParams* params, int floor, int ceiling, int initial_level) {
-    *ctl = DynresController{};
-    if (params) ctl->p = *params;
-    else dynres_default_params(&ctl->p);
-    ctl->ceiling = clamp_level(ceiling, 1, DYNRES_MAX_LEVEL);
-    ctl->floor = floor < 2 ? 1 : std::min(floor, ctl->ceiling);
-    ctl->level = clamp_level(initial_level, ctl->floor, ctl->ceiling);
-    ctl->scaled_share = ctl->p.scaled_share;
+    dynres_common_init(ctl, params, dynres_default_params, floor, ceiling, initial_level);
     ctl->prev_load = -1.0;
-    ctl->hold_until = DYNRES_LONG_AGO;
-    ctl->last_change_time = ctl->last_down_time = DYNRES_LONG_AGO;
-    dynres_history_init(&ctl->hist, ctl->p.down_block_s, ctl->p.up_block_s);
+    ctl->last_down_time = DYNRES_LONG_AGO;
     ctl->step_cost_s = ctl->p.step_cost_s;
-    ctl->last_reason = "start";
-    ctl->last_reason_time = DYNRES_LONG_AGO;
 }
 
 int dynres_sample(DynresController* ctl, double now, const DynresSample* s) {
-    if (ctl->forced || !s || s->period_s <= 0.0) return ctl->level;
-    if (s->unsteady) {
-        discard_window(ctl);
-        return ctl->level;
-    }
-    if (now < ctl->hold_until) {
-        if (ctl->win_frames > 0) discard_window(ctl);
-        return ctl->level;
-    }
+    if (!s || !dynres_common_admit(ctl, now, s->period_s, s->unsteady, discard_window)) return ctl->level;
     if (s->interval_s > ctl->p.gap_factor * s->period_s) {
         dynres_hold(ctl, now, ctl->p.gap_hold_s);
         set_reason(ctl, now, "gap");
@@ -267,22 +247,11 @@ int dynres_sample(DynresController* ctl, double now, const DynresSample* s) {
     return ctl->level;
 }
 
-void dynres_hold(DynresController* ctl, double now, double seconds) {
-    ctl->hold_until = std::max(ctl->hold_until, now + std::max(seconds, 0.0));
-    discard_window(ctl);
-}
+void dynres_hold(DynresController* ctl, double now, double seconds) { dynres_common_hold(ctl, now, seconds, discard_window); }
 
 int dynres_force(DynresController* ctl, int level) {
-    if (level <= 0) {
-        ctl->forced = 0;
-        ctl->last_reason = "force released";
-    } else {
-        ctl->level = ctl->forced = clamp_level(level, ctl->floor, ctl->ceiling);
-        ctl->undo_level = 0;
-        ctl->last_reason = "forced";
-    }
-    discard_window(ctl);
-    return ctl->level;
+    if (level > 0) ctl->undo_level = 0;
+    return dynres_common_force(ctl, level, discard_window);
 }
 
 void dynres_note_step_cost(DynresController* ctl, double seconds) {
@@ -290,8 +259,7 @@ void dynres_note_step_cost(DynresController* ctl, double seconds) {
 }
 
 double dynres_up_blocked_s(const DynresController* ctl, int level, double now) {
-    if (level < 0 || level > DYNRES_MAX_LEVEL) return 0.0;
-    return std::max(ctl->hist.up_blocked_until[level] - now, 0.0);
+    return dynres_common_up_blocked_s(ctl, level, now);
 }
 
 double dynres_predict(const DynresController* ctl, double cost, int from, int to) {

@@ -4,11 +4,9 @@
 // not help those). It can jump several levels right after events that change the load abruptly.
 #include <algorithm>
 
-#include "present/dynres.h"
+#include "present/dynres_common.h"
 
 namespace {
-
-int clamp_level(int level, int lo, int hi) { return std::max(lo, std::min(hi, level)); }
 
 void set_reason(DynrtController* ctl, double now, const char* reason) {
     ctl->last_reason = reason;
@@ -102,7 +100,7 @@ int close_window(DynrtController* ctl, double now) {
                     ctl->strike = 0;
                     dynres_history_block_down(&ctl->hist, now, ctl->p.down_block_s, ctl->p.down_block_max_s,
                                               ctl->p.down_block_reset_s);
-                    const int target = clamp_level(std::max(ctl->strike_from, s.from), ctl->floor, ctl->ceiling);
+                    const int target = dynres_clamp_level(std::max(ctl->strike_from, s.from), ctl->floor, ctl->ceiling);
                     if (target != ctl->level) {
                         ctl->undos++;
                         ctl->level = target;
@@ -216,31 +214,12 @@ void dynrt_default_params(DynrtParams* p) {
 }
 
 void dynrt_init(DynrtController* ctl, const DynrtParams* params, int floor, int ceiling, int initial_level) {
-    *ctl = DynrtController{};
-    if (params) ctl->p = *params;
-    else dynrt_default_params(&ctl->p);
-    ctl->ceiling = clamp_level(ceiling, 1, DYNRES_MAX_LEVEL);
-    ctl->floor = floor < 2 ? 1 : std::min(floor, ctl->ceiling);
-    ctl->level = clamp_level(initial_level, ctl->floor, ctl->ceiling);
-    ctl->scaled_share = ctl->p.scaled_share;
-    ctl->hold_until = DYNRES_LONG_AGO;
-    ctl->last_change_time = DYNRES_LONG_AGO;
-    dynres_history_init(&ctl->hist, ctl->p.down_block_s, ctl->p.up_block_s);
+    dynres_common_init(ctl, params, dynrt_default_params, floor, ceiling, initial_level);
     ctl->descent_armed = ctl->p.descent_s > 0.0;
-    ctl->last_reason = "start";
-    ctl->last_reason_time = DYNRES_LONG_AGO;
 }
 
 int dynrt_sample(DynrtController* ctl, double now, const DynrtSample* s) {
-    if (ctl->forced || !s || s->period_s <= 0.0) return ctl->level;
-    if (s->unsteady) {
-        discard_window(ctl);
-        return ctl->level;
-    }
-    if (now < ctl->hold_until) {
-        if (ctl->win_frames > 0) discard_window(ctl);
-        return ctl->level;
-    }
+    if (!s || !dynres_common_admit(ctl, now, s->period_s, s->unsteady, discard_window)) return ctl->level;
     // Waiting on a full queue is not a gap: only the rest of the interval counts.
     if (s->interval_s - std::max(s->backpressure_s, 0.0) > ctl->p.gap_factor * s->period_s) {
         dynrt_hold(ctl, now, ctl->p.gap_hold_s);
@@ -260,22 +239,9 @@ int dynrt_sample(DynrtController* ctl, double now, const DynrtSample* s) {
     return ctl->level;
 }
 
-void dynrt_hold(DynrtController* ctl, double now, double seconds) {
-    ctl->hold_until = std::max(ctl->hold_until, now + std::max(seconds, 0.0));
-    discard_window(ctl);
-}
+void dynrt_hold(DynrtController* ctl, double now, double seconds) { dynres_common_hold(ctl, now, seconds, discard_window); }
 
-int dynrt_force(DynrtController* ctl, int level) {
-    if (level <= 0) {
-        ctl->forced = 0;
-        ctl->last_reason = "force released";
-    } else {
-        ctl->level = ctl->forced = clamp_level(level, ctl->floor, ctl->ceiling);
-        ctl->last_reason = "forced";
-    }
-    discard_window(ctl);
-    return ctl->level;
-}
+int dynrt_force(DynrtController* ctl, int level) { return dynres_common_force(ctl, level, discard_window); }
 
 void dynrt_arm_descent(DynrtController* ctl) {
     if (ctl->p.descent_s <= 0.0) return;
@@ -291,8 +257,7 @@ int dynrt_descent_target(const DynrtController* ctl, double load, int level) {
 }
 
 double dynrt_up_blocked_s(const DynrtController* ctl, int level, double now) {
-    if (level < 0 || level > DYNRES_MAX_LEVEL) return 0.0;
-    return std::max(ctl->hist.up_blocked_until[level] - now, 0.0);
+    return dynres_common_up_blocked_s(ctl, level, now);
 }
 
 double dynrt_predict(const DynrtController* ctl, double cost, int from, int to) {

@@ -38,6 +38,8 @@ extern int g_video_renderer, g_video_scale, g_video_internal_res, g_video_aa, g_
     g_video_vsync, g_frame_interpolation, g_frame_interpolation_fps, g_smooth_60fps, g_render_thread_frames,
     g_present_thread_slots, g_ws_engaged, g_ws_native_wide, savestate_menu_slot;
 extern float g_video_scanline_strength;
+// Dynamic resolution: the request (the environment's when 0 or more) and the floor in lines (the environment's when non-zero).
+extern int g_video_dynres, g_video_dynres_env, g_video_dynres_min, g_video_dynres_min_env;
 extern double g_fov_scale;
 extern bool g_turbo_loads_enabled, savestate_menu_open;
 extern uint32_t g_ws_anchor_addr;

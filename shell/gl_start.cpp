@@ -7,6 +7,7 @@
 #include "gl/gl_renderer.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
+#include "present/dynres.h"
 #include "present/present.h"
 #include "shell/video_settings.h"
 
@@ -14,8 +15,14 @@ int g_renderer_backend_requested = 0;
 bool g_gl_active = false;
 SDL_Window* s_headless_gl_window = nullptr;
 
+// The OpenGL back end's dynamic-resolution switch, when the build has it.
+extern "C" __attribute__((weak)) int gl_renderer_set_dynamic_resolution(int on);
+
 bool opengl_backend_start(SDL_Window* window, int swap_interval) {
     gl_renderer_set_swap_interval(swap_interval);
+    // Dynamic resolution moves the internal scale, so it is only asked for where that scale applies.
+    const int dynres = g_video_dynres_env >= 0 ? g_video_dynres_env : g_video_dynres;
+    if (gl_renderer_set_dynamic_resolution) gl_renderer_set_dynamic_resolution(dynres > 0 && g_video_scale_applies);
     gl_renderer_set_post_aa(g_video_post_aa);
     g_gl_active = gl_renderer_init_context(window) == 1;  // it names the reason when it cannot start
     if (g_gl_active) {
@@ -32,6 +39,7 @@ bool opengl_backend_start(SDL_Window* window, int swap_interval) {
         gr_set_backend(0);
         video_scale_hand_over(g_video_requested_scale);
     }
+    dynres_setup();
     return g_gl_active;
 }
 

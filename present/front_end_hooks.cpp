@@ -9,6 +9,7 @@
 #include "devices/mdec.h"
 #include "gpu/gpu.h"
 #include "present/neighbours.h"
+#include "present/dynres.h"
 #include "present/present_internal.h"
 #include "sio/host_input.h"
 
@@ -52,6 +53,7 @@ void psx_frontend_on_savestate_loaded(void) {
     present_pacer_reset();
     present_fps_readout_reset(0);
     g_audio_cycle_resync = 1;
+    g_dynres.pending_hold_s = 2.0;  // dynamic resolution holds its level while the loaded scene settles
     gpu_depth24_on_savestate_loaded();
     present_depth24_state_set(0, gpu_display_is_depth24() ? 1 : 0);
     ZP_CALL(gl_renderer_restage_vram_after_savestate);

@@ -13,6 +13,7 @@
 #include "mods/mod_runtime.h"
 #include "overlay/overlay_autocapture.h"
 #include "present/neighbours.h"
+#include "present/dynres.h"
 #include "present/present_internal.h"
 #include "savestate/netplay.h"
 #include "sio/host_input.h"
@@ -282,6 +283,8 @@ void sdl_vblank_present(void) {
         ZP_CALL(gl_renderer_render_thread_frame_boundary);
     }
     ZP_CALL(psx_selfcheck_flush_load);
+    // Dynamic resolution measures the host's frame once per VBlank (nothing unless it is active).
+    dynres_vblank_sample();
     // A session's tick waits here until the session admits the next one, unless the run goes back to the lobby.
     if (!r.netplay_frame || psx_return_to_lobby_requested()) return;
     if (s_netplay_barrier) s_netplay_barrier(-1);
@@ -314,6 +317,7 @@ void present_pacer_wait_timed(double period_ms, bool count_wait) {
     frame_pacer_wait(&s_frame_pacer, period_ms);
     const uint64_t dt = present_clock_counter() - t0;
     if (count_wait) g_frame_report_wait_ticks += dt;
+    if (g_dynres.active) g_dynres.wait_ticks += dt;
     present_diagnostics_add_pacer(dt);
 }
 

@@ -328,7 +328,10 @@ void gl_renderer_sync_cpu(void) {
 void gl_renderer_invalidate_present(void) {
     gl_rth_acquire("invalidate_present");
     present_dirty_all();
+    s_last_present_path = -1;
     s_force_present_remaining = 8;
+    // A held copy shows what VRAM was before whatever invalidated it (a state load, a front-end change).
+    s_hold_kind = 0;
 }
 
 void gl_renderer_present_done_rect(int x, int y, int w, int h) {

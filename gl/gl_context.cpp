@@ -101,6 +101,8 @@ void forget_objects() {
     s_hiw_scratch_tex = s_hiw_scratch_fbo = 0;
     s_hiw_scratch_w = s_hiw_scratch_h = 0;
     s_present_tex = 0;
+    s_hold_tex = s_hold_fbo = 0;
+    s_hold_tw = s_hold_th = 0;
     s_osd_tex = 0;
     s_osd_w = s_osd_h = 0;
     s_interp_tex[0] = s_interp_tex[1] = s_interp_tex[2] = 0;

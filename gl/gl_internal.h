@@ -167,7 +167,9 @@ extern int s_fmv_chroma, s_fmv_filter_cfg, s_present_d24, s_aspect_num, s_aspect
 extern float s_scanline_strength, s_present_gamma;
 extern uint64_t s_paa_passes, s_fmv_chroma_frames;
 extern int s_bcls_on;
-extern int s_hold_kind;
+// The held picture: 0 nothing, 1 a copy of the window; its texture, framebuffer and size (each at least 1 once made).
+extern int s_hold_kind, s_hold_tw, s_hold_th, s_hold_force_4_3, s_hold_linear;
+extern GLuint s_hold_tex, s_hold_fbo;
 extern GlRuntimeDiag s_rt_up_diag;
 void accurate_apply_uniforms();
 void dither_apply_uniforms();

@@ -69,6 +69,44 @@ void lower_forced_count() {
     if (s_force_present_remaining > 0) --s_force_present_remaining;
 }
 
+// The held picture's texture and framebuffer, made on first use and re-specified when the size changes.
+void hold_ensure_tex(int w, int h) {
+    w = w < 1 ? 1 : w;
+    h = h < 1 ? 1 : h;
+    if (!s_hold_tex) {
+        glGenTextures(1, &s_hold_tex);
+        p_glGenFramebuffers(1, &s_hold_fbo);
+        s_hold_tw = s_hold_th = 0;
+    }
+    if (w == s_hold_tw && h == s_hold_th) return;
+    glBindTexture(GL_TEXTURE_2D, s_hold_tex);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    p_glBindFramebuffer_raw(GL_DRAW_FRAMEBUFFER, s_hold_fbo);
+    p_glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, s_hold_tex, 0);
+    s_hold_tw = w, s_hold_th = h;
+}
+
+// A copy of the window as just drawn (before the on-screen images and the swap): what a held present shows.
+// With the present thread the frame was drawn into its slot, which framebuffer 0 stands for.
+void hold_capture_drawable() {
+    int W = 0, H = 0;
+    drawable_size(&W, &H);
+    if (!s_ctx.load() || !s_win || W <= 0 || H <= 0) return;
+    hold_ensure_tex(W, H);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    p_glBindFramebuffer_raw(GL_DRAW_FRAMEBUFFER, s_hold_fbo);
+    glDisable(GL_SCISSOR_TEST);
+    p_glBlitFramebuffer(0, 0, W, H, 0, 0, W, H, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    s_hold_kind = 1;
+    s_hold_force_4_3 = 0;
+    s_hold_linear = 0;
+}
+
 }  // namespace
 
 void letterbox_rect_aspect(int W, int H, int num, int den, int* x, int* y, int* w, int* h) {
@@ -290,6 +328,7 @@ void gl_renderer_present_vram(int x, int y, int width, int height, int aa, int n
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     }
+    hold_capture_drawable();
     gl_swap_with_osd();
     // Clears the shown cells, counts the swap, lowers the forced count and logs the present for coherence.
     gl_renderer_present_done_rect(x, y, width, height);
@@ -360,6 +399,7 @@ void gl_renderer_present(const uint32_t* pixels, int width, int height, int aa, 
         glDrawArrays(GL_TRIANGLES, 0, 3);
         p_glUniform1i(s_present_uChroma, 0);
     }
+    hold_capture_drawable();
     gl_swap_with_osd();
     ++s_probe_swap;
     lower_forced_count();
@@ -379,11 +419,40 @@ void gl_renderer_present_blank(void) {
     drawable_size(&W, &H);
     clear_window_black(true);
     glViewport(0, 0, W, H);
+    hold_capture_drawable();
     gl_swap_with_osd();
     ++s_probe_swap;
     lower_forced_count();
     s_last_present_path = 3;
     reset_draw_state();
+}
+
+int gl_renderer_present_hold_last(void) {
+    if (!s_ctx.load()) return 0;
+    gl_rth_acquire("present_hold_last");
+    int W = 0, H = 0;
+    drawable_size(&W, &H);
+    if (!s_win || !s_hold_kind || !s_hold_tex || W <= 0 || H <= 0) return 0;
+    clear_window_black(true);
+    glViewport(0, 0, W, H);
+    // The held window keeps its own aspect inside the window as it is now.
+    const int64_t tw = s_hold_tw, th = s_hold_th;
+    int rx = 0, ry = 0, rw = W, rh = H;
+    if (tw * H < th * W) {
+        const int64_t w = tw * H / th;
+        rw = w > 1 ? int(w) : 1;
+        rx = (W - rw) / 2;
+    } else if (tw * H > th * W) {
+        const int64_t h = int64_t(W) * th / tw;
+        rh = h > 1 ? int(h) : 1;
+        ry = (H - rh) / 2;
+    }
+    // The copy was taken with the present's gamma already in it, rows bottom first as the window holds them.
+    present_target_quad(s_hold_tex, float(tw), float(th), 0, 0, int(tw), int(th), 0, rx, ry, rw, rh, 0, 0, 1);
+    gl_swap_with_osd();
+    ++s_probe_swap;
+    reset_draw_state();
+    return 1;
 }
 
 }  // extern "C"

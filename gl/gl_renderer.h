@@ -36,6 +36,9 @@ void gl_renderer_present(const uint32_t* pixels, int width, int height, int aa, 
 int gl_renderer_present_wide_fbo(int x, int y, int height, int aa);
 // A black window.
 void gl_renderer_present_blank(void);
+// Shows the picture of the last present again (its window copy, fitted to the window as it is now) and swaps; 0
+// when nothing is held (no present yet, or none since the context started).
+int gl_renderer_present_hold_last(void);
 
 // ---- gl_scale.cpp -------------------------------------------------------------------------------------------------------
 struct GlScaleInfo {

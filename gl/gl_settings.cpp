@@ -16,7 +16,8 @@ int s_fmv_chroma = 0, s_fmv_filter_cfg = 0, s_present_d24 = 0, s_aspect_num = 4,
 float s_scanline_strength = 0.5f, s_present_gamma = 1.0f;
 uint64_t s_paa_passes = 0, s_fmv_chroma_frames = 0;
 int s_bcls_on = 0;
-int s_hold_kind = 0;
+int s_hold_kind = 0, s_hold_tw = 0, s_hold_th = 0, s_hold_force_4_3 = 0, s_hold_linear = 0;
+GLuint s_hold_tex = 0, s_hold_fbo = 0;
 GlRuntimeDiag s_rt_up_diag = {};
 
 namespace {

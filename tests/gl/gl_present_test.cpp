@@ -268,3 +268,57 @@ TEST_F(GlPresent, WithoutAContextPresentsDoNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// A held present shows the last present's picture again, whatever VRAM holds now: the VRAM area with its bars,
+// a CPU picture, a black window; nothing before the first present or after the context started again.
+TEST_F(GlPresent, HoldLastShowsTheLastPresentedPictureAgain) {
+    start(1, 320, 240);
+    EXPECT_EQ(gl_renderer_present_hold_last(), 0) << "nothing presented yet";
+    gl_renderer_present_probe_reset();
+    setenv("PS1_ZORVANE_OUTPUT_ASPECT", "16:9", 1);  // bars above and below the picture
+    std::vector<uint16_t> red(size_t(320) * 240, 0x001F), green(size_t(320) * 240, 0x03E0);
+    const std::vector<uint32_t> cpu(size_t(64) * 48, 0xFF0000FFu);  // blue, B G R A
+    struct Case {
+        const char* what;
+        void (*present)(const std::vector<uint16_t>&, const std::vector<uint32_t>&);
+        uint32_t centre, corner;
+    } cases[] = {
+        {"VRAM area", [](const std::vector<uint16_t>& r, const std::vector<uint32_t>&) {
+             gr_vram_transfer_in(0, 0, 320, 240, r.data());
+             gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+         }, 0xF80000u, 0u},
+        {"CPU picture", [](const std::vector<uint16_t>&, const std::vector<uint32_t>& c) {
+             gl_renderer_present(c.data(), 64, 48, 0, 0, 0);
+         }, 0x0000FFu, 0u},
+        {"blank window", [](const std::vector<uint16_t>&, const std::vector<uint32_t>&) { gl_renderer_present_blank(); },
+         0u, 0u},
+    };
+    for (const Case& c : cases) {
+        c.present(red, cpu);
+        const std::vector<uint32_t> shown = window_pixels();
+        ASSERT_EQ(shown[size_t(120) * 320 + 160], c.centre) << c.what;
+        gr_vram_transfer_in(0, 0, 320, 240, green.data());  // drawn, not presented
+        gl_renderer_present_blank();  // the window changes in between; its copy is what a hold shows next,
+        c.present(red, cpu);          // so the picture is presented again before the hold
+        gr_vram_transfer_in(0, 0, 320, 240, green.data());
+        EXPECT_EQ(gl_renderer_present_hold_last(), 1) << c.what;
+        EXPECT_EQ(window_pixels(), shown) << c.what;
+        EXPECT_EQ(gl_renderer_present_hold_last(), 1) << c.what << ": a hold can be shown again";
+        EXPECT_EQ(window_pixels()[0], c.corner) << c.what;
+    }
+    uint64_t skips = 0, swaps = 0;
+    int32_t force = 0;
+    gl_renderer_present_probe_take(&skips, &swaps, nullptr, &force);
+    EXPECT_EQ(swaps, 3u * 5u) << "every hold swaps and counts";
+
+    gl_renderer_invalidate_present();
+    EXPECT_EQ(gl_renderer_present_hold_last(), 0) << "an invalidation drops the held picture";
+    gl_renderer_present_blank();
+    gl_renderer_shutdown();
+    ASSERT_TRUE(gl_renderer_init_context(window_));
+    EXPECT_EQ(gl_renderer_present_hold_last(), 0) << "a new context holds nothing";
+}
+
+}  // namespace

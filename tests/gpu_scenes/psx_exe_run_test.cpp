@@ -60,6 +60,18 @@ TEST(PsxExeRunCommandLine, RefusesBadCommandLinesWithUsage) {
         {"disc without the boot ROM or a program", {"--disc", "game.cue"}, "--disc without a program needs --bios"},
         {"capture without a program", {"--bios", "--disc", "game.cue", "--overlay-captures", "c.json"},
          "--overlay-captures needs a program"},
+        {"unknown renderer", {"--renderer", "vulkan", prog}, "--renderer takes software or opengl, not 'vulkan'"},
+        {"scale out of range", {"--renderer", "opengl", "--scale", "9", prog},
+         "--scale takes a whole number from 1 to 8, not '9'"},
+        {"no frames in flight", {"--renderer", "opengl", "--render-thread", "0", prog},
+         "--render-thread takes a whole number from 1 to 8, not '0'"},
+        {"one present slot", {"--renderer", "opengl", "--render-thread", "2", "--present-thread=1", prog},
+         "--present-thread takes a whole number from 2 to 4, not '1'"},
+        {"render thread on the software renderer", {"--render-thread", "2", prog},
+         "--render-thread needs --renderer opengl"},
+        {"scale on the software renderer", {"--scale", "2", prog}, "--scale needs --renderer opengl"},
+        {"present thread without a render thread", {"--renderer", "opengl", "--present-thread", "3", prog},
+         "--present-thread needs --render-thread"},
     };
     ScratchDir dir;
     for (const CommandCase& c : cases) {

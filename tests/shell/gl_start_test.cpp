@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 
+#include "gl/gl_renderer.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
 #include "shell/gl_start.h"
@@ -51,6 +52,32 @@ TEST(OpenGlStart, ContextSelectsOpenGlOrLeavesSoftware) {
         opengl_release();
         gr_set_backend(0);
     }
+    SDL_DestroyWindow(window);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+// The shell's release of the OpenGL back end with the render thread running: the thread stops, the context goes,
+// and what was drawn through the render thread is in the GPU's VRAM image afterwards.
+TEST(OpenGlStart, ReleaseWithTheRenderThreadRunningHandsVramBack) {
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    configure_core_gl_context_attributes();
+    SDL_Window* window = SDL_CreateWindow("gl release", 0, 0, 320, 240, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    ASSERT_NE(window, nullptr) << SDL_GetError();
+    gpu_init();
+    ASSERT_TRUE(opengl_backend_start(window, 0));
+    ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+    for (uint32_t word : {0x0200FF00u, uint32_t(16 | 8 << 16), uint32_t(32 | 4 << 16)}) gpu_write_gp0(word);  // green
+    gl_renderer_render_thread_frame_boundary();
+    for (uint32_t word : {0x020000FFu, uint32_t(16 | 12 << 16), uint32_t(32 | 4 << 16)}) gpu_write_gp0(word);  // red
+    opengl_release();
+    EXPECT_EQ(gl_renderer_render_thread_active(), 0);
+    EXPECT_FALSE(g_gl_active);
+    const uint16_t* vram = gpu_get_vram();
+    EXPECT_EQ(vram[9 * 1024 + 20], 0x03E0);
+    EXPECT_EQ(vram[13 * 1024 + 20], 0x001F);
+    gr_set_backend(0);
     SDL_DestroyWindow(window);
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }

@@ -434,6 +434,36 @@ TEST_F(Startup, RendererChoiceStartsOpenGlOrFallsBackToSoftware) {
     }
 }
 
+// The render-thread setting: with the hidden OpenGL context the first VBlank starts the render thread with the
+// frames in flight asked for, and the run ends through the renderer's shutdown (which stops it) as usual; on the
+// software back end the setting is refused with its reason and the run goes on.
+TEST_F(Startup, RenderThreadSettingStartsItOnOpenGlAndTheRunEndsCleanly) {
+    if (!psx_bios_bundled()) GTEST_SKIP() << "no built-in BIOS backend is linked";
+    struct Case {
+        std::string args;
+        std::map<std::string, std::string> env;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"--headless-opengl", {{"PSX_RENDER_THREAD_FRAMES", "3"}},
+         {"kelvardin: render thread on (OpenGL, 3 frame(s) in flight)\n"}},
+        {"--hidden-window --renderer opengl", {{"PSX_PRESENT_THREAD", "1"}},
+         {"kelvardin: present thread on (3 slots)\n", "kelvardin: render thread on (OpenGL, 2 frame(s) in flight)\n"}},
+        {"--hidden-window --renderer software", {},
+         {"kelvardin: render thread requested but not started (needs the OpenGL backend"}},
+    };
+    for (Case& c : cases) {
+        c.env["PSX_RENDER_THREAD"] = "1";
+        c.env["SDL_VIDEODRIVER"] = "offscreen";
+        c.env["LIBGL_ALWAYS_SOFTWARE"] = "1";
+        c.env["ZORVANE_EXIT_AFTER_FRAMES"] = "8";
+        const RunResult r = run(c.args + " --disc '" + kFixtureCue.string() + "'", c.env);
+        EXPECT_EQ(r.status, 0) << c.args << "\n" << r.out << r.err;
+        for (const std::string& line : c.lines) EXPECT_TRUE(has(r.out, line)) << c.args << ": " << line << "\n" << r.out;
+        EXPECT_TRUE(has(r.out, "kelvardin runtime: execution completed")) << c.args << "\n" << r.out;
+        EXPECT_FALSE(has(r.err, "terminate called")) << c.args << "\n" << r.err;
+    }
+}
+
 // --help lists the options and ends at once, reading and writing no file.
 TEST_F(Startup, HelpPrintsTheOptionsAndWritesNothing) {
     for (const std::string args : {"--help", "-h", "--headless --help --disc x.cue"}) {

@@ -65,3 +65,12 @@ bool frame_dump_write_png(const std::string& path, const RgbImage& image, std::s
     // The writer only reads the image.
     return platform_write_file_atomic_with(path, write_png, const_cast<RgbImage*>(&image), error);
 }
+
+bool frame_dump_write_raw_vram(const std::string& path, const uint16_t* vram, std::string* error) {
+    std::vector<uint8_t> bytes(size_t(kVramWidth) * kVramHeight * 2);
+    for (size_t i = 0; i < size_t(kVramWidth) * kVramHeight; ++i) {
+        bytes[2 * i] = uint8_t(vram[i]);
+        bytes[2 * i + 1] = uint8_t(vram[i] >> 8);
+    }
+    return platform_write_file_atomic(path, bytes.data(), bytes.size(), error);
+}

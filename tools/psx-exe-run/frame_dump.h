@@ -24,3 +24,7 @@ RgbImage frame_dump_vram(const uint16_t* vram);
 // Writes the image as a PNG through a temporary file renamed over `path`. Returns false with *error set when
 // the file could not be written.
 bool frame_dump_write_png(const std::string& path, const RgbImage& image, std::string* error);
+
+// All 1,024 x 512 VRAM halfwords as they are (mask bits kept), little-endian, rows top first, through a temporary
+// file renamed over `path`. Returns false with *error set when the file could not be written.
+bool frame_dump_write_raw_vram(const std::string& path, const uint16_t* vram, std::string* error);

@@ -2,6 +2,7 @@
 // Bare metal through the interpreter by default; with --bios, on our boot ROM from reset through kernel
 // start-up, the program standing in for the boot executable. A test tool: guest programs of tests/guest draw
 // scenes and use the kernel with it.
+#include <SDL.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,10 +22,13 @@
 #include "disc/cdrom.h"
 #include "disc/ps1_exe.h"
 #include "frame_dump.h"
+#include "gl/gl_renderer.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
 #include "gpu/widescreen.h"
 #include "gte/gte.h"
+#include "gte/pgxp.h"
+#include "present/present.h"
 #include "shell/game_handover.h"
 
 extern "C" {
@@ -39,7 +43,8 @@ constexpr char kUsage[] =
     "usage: psx-exe-run [--bios] [--frames N] [--display-png FILE] [--vram-png FILE] [--game FILE]\n"
     "                   [--aspect W:H] [--local-viewport SLOT] [--wide-png FILE] [--disc IMAGE]\n"
     "                   [--overlay-captures FILE [--overlay-capture-persist DIR]] [--overlay-cache DIR]\n"
-    "                   PROGRAM.EXE\n"
+    "                   [--renderer software|opengl [--scale N] [--render-thread N [--present-thread SLOTS]]]\n"
+    "                   [--vram-raw FILE] PROGRAM.EXE\n"
     "       psx-exe-run --bios --disc IMAGE [--frames N] [--display-png FILE] [--vram-png FILE]\n"
     "\n"
     "Loads a PS-X EXE's text at its load address, sets pc, gp and sp from its header (sp = the header's stack\n"
@@ -73,6 +78,19 @@ constexpr char kUsage[] =
     "                      (15-bit or 24-bit; black when the display is off) as an RGB PNG\n"
     "  --vram-png FILE     afterwards, write the whole 1024x512 VRAM as 15-bit colours as an RGB PNG\n"
     "                      (each 5-bit channel c as (c << 3) | (c >> 2); the mask bit is not shown)\n"
+    "  --vram-raw FILE     afterwards, write the whole VRAM as it is: 1024x512 halfwords, little-endian, rows top\n"
+    "                      first, mask bits kept (1 MiB)\n"
+    "  --renderer NAME     the renderer back end: software (default) or opengl, drawn on a hidden window's\n"
+    "                      context (SDL's video driver as the environment chooses it); every VBlank presents\n"
+    "                      the displayed area (a blank window while the display is off) as the present driver\n"
+    "                      does. An OpenGL context that cannot start ends the run with status 1\n"
+    "  --scale N           the OpenGL surfaces' scale, 1 to 8 (default 1); --display-png then writes the\n"
+    "                      displayed area at N times its size as the surfaces hold it\n"
+    "  --render-thread N   OpenGL draws on a render thread with up to N frames in flight (1 to 8); each VBlank\n"
+    "                      ends the render thread's frame. A render thread that cannot start ends the run\n"
+    "                      with status 1\n"
+    "  --present-thread SLOTS  swaps go to a present thread with SLOTS slots (2 to 4)\n"
+    "  Precise geometry follows PSX_GEOMETRY_CORRECTION and the other switches the program's start-up reads.\n"
     "  --overlay-captures FILE\n"
     "                      capture code the program loads from the disc (CD-ROM DMA transfers once the program\n"
     "                      has reached its entry, which counts as the game's start) into FILE, its history\n"
@@ -109,6 +127,11 @@ struct Options {
     std::string overlay_captures;
     std::string overlay_persist;
     std::string overlay_cache;
+    std::string vram_raw;
+    bool opengl = false;
+    int scale = 1;
+    int render_thread = 0;
+    int present_slots = 0;
     std::string program;
 };
 
@@ -146,7 +169,8 @@ Options parse_arguments(int argc, char** argv) {
         bool option = false;
         for (const char* name : {"--frames", "--display-png", "--vram-png", "--game", "--aspect", "--wide-png",
                                  "--local-viewport", "--disc", "--overlay-captures",
-                                 "--overlay-capture-persist", "--overlay-cache"}) {
+                                 "--overlay-capture-persist", "--overlay-cache", "--vram-raw", "--renderer",
+                                 "--scale", "--render-thread", "--present-thread"}) {
             const std::string n = name;
             if (arg == n) {
                 if (i + 1 >= argc) usage_error(n + " needs a value");
@@ -176,6 +200,17 @@ Options parse_arguments(int argc, char** argv) {
             } else if (n == "--wide-png") {
                 if (value.empty()) usage_error("--wide-png needs a file name");
                 o.wide_png = value;
+            } else if (n == "--renderer") {
+                if (value != "software" && value != "opengl")
+                    usage_error("--renderer takes software or opengl, not '" + value + "'");
+                o.opengl = value == "opengl";
+            } else if (n == "--scale" || n == "--render-thread" || n == "--present-thread") {
+                const int lo = n == "--present-thread" ? 2 : 1, hi = n == "--present-thread" ? 4 : 8;
+                if (value.size() != 1 || value[0] < char('0' + lo) || value[0] > char('0' + hi))
+                    usage_error(n + " takes a whole number from " + std::to_string(lo) + " to " +
+                                std::to_string(hi) + ", not '" + value + "'");
+                (n == "--scale" ? o.scale : n == "--render-thread" ? o.render_thread : o.present_slots) =
+                    value[0] - '0';
             } else if (n == "--disc") {
                 if (value.empty()) usage_error("--disc needs a disc image");
                 o.disc = value;
@@ -185,6 +220,7 @@ Options parse_arguments(int argc, char** argv) {
                  : n == "--vram-png"  ? o.vram_png
                  : n == "--overlay-captures" ? o.overlay_captures
                  : n == "--overlay-cache"    ? o.overlay_cache
+                 : n == "--vram-raw"         ? o.vram_raw
                                       : o.overlay_persist) = value;
             }
             break;
@@ -201,6 +237,9 @@ Options parse_arguments(int argc, char** argv) {
         if (!o.overlay_captures.empty()) usage_error("--overlay-captures needs a program");
     }
     if (!o.overlay_cache.empty() && o.game.empty()) usage_error("--overlay-cache needs --game");
+    if (!o.opengl && (o.scale != 1 || o.render_thread))
+        usage_error(o.render_thread ? "--render-thread needs --renderer opengl" : "--scale needs --renderer opengl");
+    if (o.present_slots && !o.render_thread) usage_error("--present-thread needs --render-thread");
     return o;
 }
 
@@ -263,11 +302,92 @@ void tty_write_byte(uint32_t address, uint32_t value) {
 
 uint32_t s_frames_wanted = 0;
 uint32_t s_frames_run = 0;
+bool s_opengl = false;
+
+// The present driver's share of a VBlank on the OpenGL path: the displayed area (a blank window while the display
+// is off) goes to the window, then the render thread's frame ends.
+void present_opengl_frame() {
+    GpuDisplayInfo info{};
+    gpu_get_display_info(&info);
+    if (info.disabled || info.width <= 0 || info.height <= 0)
+        gl_renderer_present_blank();
+    else
+        gl_renderer_present_vram(info.display_x, info.display_y, info.width, info.height, 0, 1);
+    if (gl_renderer_render_thread_active()) gl_renderer_render_thread_frame_boundary();
+}
 
 // Called at every guest VBlank; the last one ends the run through the scheduler's return path.
 void on_vblank() {
     ++s_frame_count;
+    if (s_opengl) present_opengl_frame();
     if (++s_frames_run >= s_frames_wanted) psx_request_return_to_lobby();
+}
+
+// ---- the OpenGL back end -------------------------------------------------------------------------------------
+
+SDL_Window* s_window = nullptr;
+
+// A hidden window with the core context the program's start-up asks for; the OpenGL table then takes over the
+// VRAM image the software table was given. Ends the run when any of it cannot start.
+void start_opengl(const Options& o) {
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        std::fprintf(stderr, "psx-exe-run: cannot start SDL's video: %s\n", SDL_GetError());
+        std::exit(1);
+    }
+    configure_core_gl_context_attributes();
+    s_window = SDL_CreateWindow("psx-exe-run", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 640, 480,
+                                SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    if (!s_window) {
+        std::fprintf(stderr, "psx-exe-run: cannot open a hidden OpenGL window: %s\n", SDL_GetError());
+        std::exit(1);
+    }
+    GL_BACKEND.set_scale(o.scale);
+    gl_renderer_set_swap_interval(0);
+    if (!gl_renderer_init_context(s_window)) {
+        std::fputs("psx-exe-run: the OpenGL renderer cannot start\n", stderr);
+        std::exit(1);
+    }
+    gr_set_backend(1);
+    gr_init(gpu_get_vram());
+    if (gr_backend() != 1) {
+        std::fputs("psx-exe-run: the OpenGL renderer cannot start\n", stderr);
+        std::exit(1);
+    }
+    if (o.render_thread) {
+        gl_renderer_set_present_thread(o.present_slots ? 1 : 0, o.present_slots ? o.present_slots : 3);
+        if (!gl_renderer_render_thread_start(o.render_thread) ||
+            (o.present_slots && !gl_renderer_present_thread_active())) {
+            std::fputs("psx-exe-run: the render thread cannot start\n", stderr);
+            std::exit(1);
+        }
+    }
+    s_opengl = true;
+    // A run that ends early (a fatal guest error exits at once) still stops the render and present threads
+    // before the process's own objects go away; after the normal shutdown this finds nothing left to do.
+    std::atexit([] { gl_renderer_shutdown(); });
+}
+
+// The displayed area at the surfaces' scale, read where OpenGL holds it (the render thread hands over first).
+RgbImage scaled_display(const GpuDisplayInfo& info, int scale) {
+    RgbImage image;
+    image.width = (info.width > 0 ? info.width : 1) * scale;
+    image.height = (info.height > 0 ? info.height : 1) * scale;
+    image.pixels.assign(size_t(image.width) * size_t(image.height) * 3, 0);
+    if (info.disabled || info.width <= 0 || info.height <= 0) return image;
+    std::vector<uint32_t> argb(size_t(image.width) * size_t(image.height));
+    int w = 0, h = 0;
+    if (gl_renderer_read_display_hires(info.display_x, info.display_y, info.width, info.height, argb.data(),
+                                       int(argb.size()), &w, &h) <= 0 ||
+        w != image.width || h != image.height) {
+        std::fputs("psx-exe-run: cannot read the displayed area from the OpenGL surfaces\n", stderr);
+        std::exit(1);
+    }
+    for (size_t i = 0; i < argb.size(); ++i) {
+        image.pixels[3 * i] = uint8_t(argb[i] >> 16);
+        image.pixels[3 * i + 1] = uint8_t(argb[i] >> 8);
+        image.pixels[3 * i + 2] = uint8_t(argb[i]);
+    }
+    return image;
 }
 
 // The presentation's mode rule for a fixed aspect: 4:3 off, native-wide where game.toml asks for it, else the
@@ -440,6 +560,9 @@ int main(int argc, char** argv) {
     if (!o.overlay_cache.empty()) overlay_loader_init(o.overlay_cache.c_str(), game.id.c_str(), game.codegen_hash);
     if (o.local_viewport >= 0) gpu_ws_set_netplay_local_viewport(1, o.local_viewport);
     if (o.aspect_num) apply_aspect(o.aspect_num, o.aspect_den);
+    PGXPSessionFlags precise{};
+    psx_pgxp_session_arm(&precise, nullptr, nullptr);
+    if (o.opengl) start_opengl(o);
     if (!o.overlay_captures.empty()) {
         if (!overlay_capture_set_path(o.overlay_captures.c_str())) return 2;
         overlay_capture_configure_history(1, o.overlay_persist.empty() ? nullptr : o.overlay_persist.c_str(), nullptr);
@@ -517,8 +640,19 @@ int main(int argc, char** argv) {
     };
     GpuDisplayInfo info{};
     gpu_get_display_info(&info);
-    write(o.display_png, frame_dump_display(gpu_get_vram(), info));
+    if (s_opengl && o.scale > 1 && !o.display_png.empty()) write(o.display_png, scaled_display(info, o.scale));
+    // Shutting the renderer down finishes the render thread's work and hands VRAM back to the GPU's image.
+    if (s_opengl) gl_renderer_shutdown();
+    if (!s_opengl || o.scale == 1) write(o.display_png, frame_dump_display(gpu_get_vram(), info));
     if (!o.wide_png.empty()) write(o.wide_png, wide_picture(info));
     write(o.vram_png, frame_dump_vram(gpu_get_vram()));
+    if (!o.vram_raw.empty()) {
+        std::string error;
+        if (!frame_dump_write_raw_vram(o.vram_raw, gpu_get_vram(), &error)) {
+            std::fprintf(stderr, "psx-exe-run: cannot write '%s': %s\n", o.vram_raw.c_str(), error.c_str());
+            status = 1;
+        }
+    }
+    if (s_window) SDL_DestroyWindow(s_window);
     return status;
 }

@@ -229,9 +229,15 @@ TEST_F(Autocompile, ShutdownDuringARunEndsTheWholeGroup) {
     const pid_t grandchild = pid_t(std::stol(read_file(pid_file)));
     autocompile_shutdown();
     EXPECT_EQ(autocompile_busy(), 0);
-    // Gone, or at most a zombie waiting for its new parent.
-    const std::string stat = read_file("/proc/" + std::to_string(grandchild) + "/stat");
-    if (!stat.empty()) EXPECT_NE(stat.find(") Z "), std::string::npos) << stat;
+    // Gone, or at most a zombie waiting for its new parent. A killed process still runs its exit for a moment, so
+    // it is given until a deadline to get there.
+    const auto gone_by = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::string stat = read_file("/proc/" + std::to_string(grandchild) + "/stat");
+    while (!stat.empty() && stat.find(") Z ") == std::string::npos && std::chrono::steady_clock::now() < gone_by) {
+        std::this_thread::yield();
+        stat = read_file("/proc/" + std::to_string(grandchild) + "/stat");
+    }
+    EXPECT_TRUE(stat.empty() || stat.find(") Z ") != std::string::npos) << stat;
 }
 
 TEST_F(Autocompile, TheStatusTextIsJsonWithTheOutputEscaped) {

@@ -26,13 +26,15 @@ std::map<std::string, ModSelection> ModPackageManager::effective_selections(
                 // Conditions that do not hold now may hold after a later implicit switch.
                 if (!conditions_match(*package, own, r.feature, r.conditions)) continue;
                 if (!evaluated.insert({package_id, r.feature, r.package, r.requires_feature}).second) continue;
+                // A plain reference: lambdas may not capture structured bindings before C++20 compilers caught up.
+                const std::string& id = package_id;
                 const auto report = [&](const std::string& reason) {
-                    const std::string message = package_id + "/" + r.feature + " requires " + r.package + "/" +
-                                                r.requires_feature + ", but " + reason;
+                    const std::string message =
+                        id + "/" + r.feature + " requires " + r.package + "/" + r.requires_feature + ", but " + reason;
                     if (messages) messages->push_back(message);
                     if (diagnostics)
-                        diagnostics->push_back({message, "requirement:" + r.package + "/" + r.requires_feature,
-                                                package_id, r.feature, r.package, r.requires_feature});
+                        diagnostics->push_back({message, "requirement:" + r.package + "/" + r.requires_feature, id,
+                                                r.feature, r.package, r.requires_feature});
                 };
                 const auto other = catalog_.find(r.package);
                 if (other == catalog_.end() || other->second.empty()) {

@@ -102,10 +102,7 @@ void run_program(benchmark::State& state, const char* name, uint32_t expected, c
         return;
     }
     s_folder = templ + "/cards";
-    bench_kernel_at_load();
-    psx_bios_registry_reset_for_test();
-    const PsxBiosBackend& interpreted = zp_lockstep::interpreted_backend(ZidiZEDO_psx_bios_backend, ZP_ROM_DIR);
-    psx_bios_register(&interpreted);
+    const PsxBiosBackend& interpreted = bench_register_rom_backends(ZP_ROM_DIR);
     s_program = program(name);
     Timing native, interp;
     for (auto _ : state) {

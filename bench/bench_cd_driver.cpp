@@ -61,10 +61,7 @@ double seconds_per_read(Fn fn, int runs) {
 }
 
 void BM_CdDriverRead(benchmark::State& state) {
-    bench_kernel_at_load();
-    psx_bios_registry_reset_for_test();
-    const PsxBiosBackend& interpreted = zp_lockstep::interpreted_backend(ZidiZEDO_psx_bios_backend, ZP_ROM_DIR);
-    psx_bios_register(&interpreted);
+    const PsxBiosBackend& interpreted = bench_register_rom_backends(ZP_ROM_DIR);
     double native = 0, interp = 0;
     for (auto _ : state) {
         psx_bios_activate(&ZidiZEDO_psx_bios_backend);

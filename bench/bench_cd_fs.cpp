@@ -115,10 +115,7 @@ Timing time_script(const std::vector<Op>& script, Fn fn, int runs) {
 }
 
 void read_exe(benchmark::State& state, const char* what, const std::vector<Op>& script) {
-    bench_kernel_at_load();
-    psx_bios_registry_reset_for_test();
-    const PsxBiosBackend& interpreted = zp_lockstep::interpreted_backend(ZidiZEDO_psx_bios_backend, ZP_ROM_DIR);
-    psx_bios_register(&interpreted);
+    const PsxBiosBackend& interpreted = bench_register_rom_backends(ZP_ROM_DIR);
     Timing native, interp;
     for (auto _ : state) {
         psx_bios_activate(&ZidiZEDO_psx_bios_backend);

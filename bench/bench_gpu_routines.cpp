@@ -72,10 +72,7 @@ double seconds_per_call(Fn fn, uint32_t which, int runs) {
 }
 
 void BM_GpuRoutines(benchmark::State& state) {
-    bench_kernel_at_load();
-    psx_bios_registry_reset_for_test();
-    const PsxBiosBackend& interpreted = zp_lockstep::interpreted_backend(ZidiZEDO_psx_bios_backend, ZP_ROM_DIR);
-    psx_bios_register(&interpreted);
+    const PsxBiosBackend& interpreted = bench_register_rom_backends(ZP_ROM_DIR);
     const char* names[2] = {"256 x 256 upload by DMA", "1,000-node list"};
     for (auto _ : state) {
         for (uint32_t which = 0; which < 2; ++which) {

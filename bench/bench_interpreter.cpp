@@ -31,11 +31,7 @@ namespace {
 
 constexpr double kConsoleHz = 33868800.0;
 
-struct Program {
-    std::vector<uint8_t> exe;
-    std::map<std::string, uint32_t> symbols;
-    bool ok = false;
-};
+using Program = BenchGuestProgram;
 
 std::string program_base() {
     if (const char* v = std::getenv("ZP_INTERP_BENCH_EXE"); v && *v) {
@@ -53,16 +49,7 @@ const Program& program() {
     static Program p = [] {
         Program q;
         const std::string base = program_base();
-        std::ifstream f(base + ".exe", std::ios::binary);
-        q.exe.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-        std::ifstream map(base + ".map");
-        std::string line;
-        while (std::getline(map, line)) {
-            std::istringstream in(line);
-            std::string address, type, name;
-            if (in >> address >> type >> name) q.symbols[name] = uint32_t(std::stoul(address, nullptr, 16));
-        }
-        q.ok = q.exe.size() > 2048 && q.symbols.count("guest_exit") && q.symbols.count("bench_passes");
+        q = bench_read_guest_program(base, {"guest_exit", "bench_passes"});
         if (!q.ok) std::fprintf(stderr, "bench_interpreter: cannot read %s.exe/.map (build guest_interp_bench)\n", base.c_str());
         return q;
     }();

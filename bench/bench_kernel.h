@@ -46,6 +46,16 @@ inline const BenchKernelState& bench_kernel_at_load() {
     return state;
 }
 
+// The kernel at its load point and the boot ROM registered twice, for native-against-interpreted runs: the built-in
+// backend and the same routines with every instruction interpreted, which is returned. Activate either before a run.
+inline const PsxBiosBackend& bench_register_rom_backends(const char* rom_dir) {
+    bench_kernel_at_load();
+    psx_bios_registry_reset_for_test();
+    const PsxBiosBackend& interpreted = zp_lockstep::interpreted_backend(ZidiZEDO_psx_bios_backend, rom_dir);
+    psx_bios_register(&interpreted);
+    return interpreted;
+}
+
 // Puts that kernel's RAM and context in place on the current machine, `ctx` the context the bus and the
 // interrupt controller see.
 inline void bench_kernel_enter(CPUState* ctx) {

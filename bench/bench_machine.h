@@ -6,6 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -30,4 +34,28 @@ inline void bench_boot_machine(CPUState* ctx) {
     psx_context_init(ctx);
     std::error_code ec;
     std::filesystem::remove_all(folder, ec);
+}
+
+// A guest program of tests/guest for a benchmark: the PS-X EXE bytes and the symbol map written beside it, read from
+// BASE.exe and BASE.map; ok once the file holds more than its header and every named symbol is present.
+struct BenchGuestProgram {
+    std::vector<uint8_t> exe;
+    std::map<std::string, uint32_t> symbols;
+    bool ok = false;
+};
+
+inline BenchGuestProgram bench_read_guest_program(const std::string& base, std::initializer_list<const char*> needed) {
+    BenchGuestProgram q;
+    std::ifstream f(base + ".exe", std::ios::binary);
+    q.exe.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    std::ifstream map(base + ".map");
+    std::string line;
+    while (std::getline(map, line)) {
+        std::istringstream in(line);
+        std::string address, type, name;
+        if (in >> address >> type >> name) q.symbols[name] = uint32_t(std::stoul(address, nullptr, 16));
+    }
+    q.ok = q.exe.size() > 2048;
+    for (const char* name : needed) q.ok = q.ok && q.symbols.count(name);
+    return q;
 }

@@ -37,11 +37,7 @@ using Clock = std::chrono::steady_clock;
 
 // ---- the guest loop ------------------------------------------------------------------------------------------------
 
-struct Program {
-    std::vector<uint8_t> exe;
-    std::map<std::string, uint32_t> symbols;
-    bool ok = false;
-};
+using Program = BenchGuestProgram;
 
 const Program& program() {
     static Program p = [] {
@@ -51,16 +47,7 @@ const Program& program() {
         self[n > 0 ? n : 0] = 0;
         const std::string base =
             (std::filesystem::path(self).parent_path().parent_path() / "tests" / "guest" / "interp_bench").string();
-        std::ifstream f(base + ".exe", std::ios::binary);
-        q.exe.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-        std::ifstream map(base + ".map");
-        std::string line;
-        while (std::getline(map, line)) {
-            std::istringstream in(line);
-            std::string address, type, name;
-            if (in >> address >> type >> name) q.symbols[name] = uint32_t(std::stoul(address, nullptr, 16));
-        }
-        q.ok = q.exe.size() > 2048 && q.symbols.count("guest_exit") && q.symbols.count("bench_passes");
+        q = bench_read_guest_program(base, {"guest_exit", "bench_passes"});
         return q;
     }();
     return p;

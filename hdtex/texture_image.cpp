@@ -23,6 +23,22 @@ bool fail(std::string& error, const char* message) {
     return false;
 }
 
+// stb_image grows its compressed-data buffer to each chunk's declared length before reading the chunk, so a
+// length pointing far past the input makes it allocate up to 2 GiB for nothing. Every chunk up to IEND must fit
+// in what was given (a PNG without IEND is refused by the decoder anyway).
+bool png_chunks_fit(const uint8_t* data, size_t size) {
+    size_t at = 8;
+    while (size - at >= 8) {
+        const uint32_t length = uint32_t(data[at]) << 24 | uint32_t(data[at + 1]) << 16 | uint32_t(data[at + 2]) << 8 |
+                                uint32_t(data[at + 3]);
+        const size_t room = size - at - 8;
+        if (length > room || room - length < 4) return false;
+        if (std::memcmp(data + at + 4, "IEND", 4) == 0) return true;
+        at += 12 + size_t(length);
+    }
+    return false;
+}
+
 bool probe_impl(const uint8_t* data, size_t size, size_t rgba_budget, TextureImageProbe& out, std::string& error) {
     out = TextureImageProbe{};
     if (!data || size == 0) return fail(error, "texture image is empty");
@@ -85,6 +101,8 @@ bool texture_image_decode(const uint8_t* data, size_t size, size_t rgba_budget, 
             if (!WebPDecodeRGBAInto(data, size, pixels.data(), bytes, int(probe.width * 4)))
                 return fail(error, "malformed WebP texture image payload");
         } else {
+            if (probe.format == 0 && !png_chunks_fit(data, size))
+                return fail(error, "malformed PNG/JPEG texture image payload");
             int w = 0, h = 0, comp = 0;
             stbi_uc* decoded = stbi_load_from_memory(data, int(size), &w, &h, &comp, 4);
             if (!decoded) return fail(error, "malformed PNG/JPEG texture image payload");

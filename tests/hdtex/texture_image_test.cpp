@@ -142,4 +142,21 @@ TEST(TextureImage, TruncatedPayloadsFailAfterTheHeader) {
     }
 }
 
+TEST(TextureImage, PngChunkLongerThanTheInputIsRefusedBeforeDecoding) {
+    // A chunk declaring 1.5 GiB in a file of a few hundred bytes: refused from the lengths alone, while the
+    // header check still passes (it reads only the image header).
+    std::vector<uint8_t> png = packbuild::png(packbuild::image(2, 2, checker));
+    size_t at = 8;
+    while (std::memcmp(png.data() + at + 4, "IDAT", 4) != 0)
+        at += 12 + (size_t(png[at]) << 24 | size_t(png[at + 1]) << 16 | size_t(png[at + 2]) << 8 | png[at + 3]);
+    png[at] = 0x60;
+    TextureImageProbe probe;
+    std::string error;
+    ASSERT_TRUE(texture_image_probe(png.data(), png.size(), kBudget, probe, error)) << error;
+    DecodedTextureImage out;
+    EXPECT_FALSE(texture_image_decode(png.data(), png.size(), kBudget, out, error));
+    EXPECT_EQ(error, "malformed PNG/JPEG texture image payload");
+    EXPECT_TRUE(out.pixels.empty());
+}
+
 }  // namespace

@@ -83,6 +83,9 @@ python3 "$root/tests/fuzz/make_seeds.py" "$root" "$seeds" "$build/disc-fixtures"
 declare -A max_len=([cue_sheet]=262144 [iso_image]=262144 [chd_image]=262144 [psx_exe]=65536 [zip_install]=65536
                     [inflate_raw]=65536)
 declare -a running=()
+# Findings of earlier runs stay in the artifacts folders until copied away; only those newer than this mark count.
+stamp="$out/run-start"
+touch "$stamp"
 run_one() {
   local t="$1" dir="$out/$1"
   mkdir -p "$dir/corpus" "$dir/artifacts"
@@ -112,7 +115,7 @@ for t in "${targets[@]}"; do
   execs="$(grep -ho 'stat::number_of_executed_units: [0-9]*' "$dir/log.txt" | tail -1 | awk '{print $2}' || true)"
   # A run in fork mode reports its total on its progress lines ("#N: cov: ...").
   [ -n "$execs" ] || execs="$(grep -o '^#[0-9]*:' "$dir/log.txt" | tail -1 | tr -d '#:' || true)"
-  findings="$(find "$dir/artifacts" -type f | wc -l)"
+  findings="$(find "$dir/artifacts" -type f -newer "$stamp" | wc -l)"
   printf '%-20s %14s %8s  %s\n' "$t" "${execs:-?}" "$findings" "$dir/log.txt"
   if [ "$findings" -gt 0 ] || [ -z "$execs" ]; then status=1; fi
 done
@@ -121,8 +124,8 @@ done
 # counted together, with one example file.
 for t in "${targets[@]}"; do
   for f in "$out/$t"/artifacts/*; do
-    [ -f "$f" ] || continue
-    why="$(cd "$out/$t" && timeout 120 "$build/tests/fuzz/fuzz_$t" -runs=1 "$f" 2>&1 |
+    [ -f "$f" ] && [ "$f" -nt "$stamp" ] || continue
+    why="$(cd "$out/$t" && timeout 120 "$build/tests/fuzz/fuzz_$t" -runs=1 -rss_limit_mb=2048 -malloc_limit_mb=1024 "$f" 2>&1 |
            grep -m1 -E 'fatal halt reached|SUMMARY|runtime error|ERROR: libFuzzer' || true)"
     printf '%s\t%s\t%s\n' "$t" "$(echo "${why:-did not reproduce (slow or flaky)}" | sed -E 's/0x[0-9A-Fa-f]+/0x../g')" "$f"
   done

@@ -84,12 +84,12 @@ void respecify_captures(int w, int h) {
 
 void report_cadence() {
     const uint64_t now = present_clock_counter(), freq = present_clock_frequency();
-    if (!s_diag_started) {
+    if (!s_diag_started || now < s_diag_at) {  // the first interval, or a clock that was replaced
         s_diag_started = true;
         s_diag_at = now, s_diag_captures = s_interp_captures, s_diag_swaps = s_interp_swaps;
         return;
     }
-    if (!s_interp_diag || freq == 0 || now < s_diag_at) return;
+    if (!s_interp_diag || freq == 0) return;
     const double seconds = double(now - s_diag_at) / double(freq);
     if (seconds < 5.0) return;
     std::printf("kelvardin: GL temporal-blend cadence: %.2f captures/s, %.2f presents/s (single context)\n",
@@ -128,8 +128,10 @@ void gl_renderer_set_interpolation(int on, double host_hz, int requested_rate, d
     const bool enabled = on && guest_fps >= 1.0 && guest_fps <= 1000.0 && rate >= guest_fps && rate <= 1000.0;
     if (const char* d = std::getenv("PSX_GL_INTERP_DIAG"); d && d[0] && d[0] != '0') s_interp_diag = 1;
     const double target = enabled ? rate : 0.0, source = enabled ? guest_fps : 0.0;
-    if (enabled != s_interp_enabled || source != s_interp_source_hz || target != s_interp_target_hz)
+    if (enabled != s_interp_enabled || source != s_interp_source_hz || target != s_interp_target_hz) {
         interp_blend_reset();
+        s_diag_started = false;  // the cadence report measures one configuration
+    }
     s_interp_enabled = enabled;
     s_interp_host_hz = host_hz;
     s_interp_target_hz = target;

@@ -166,6 +166,26 @@ TEST_F(GlBlend, FlipAwareSourceCountsARepeatedPictureAsADuplicate) {
     EXPECT_EQ(valid(), 2);
 }
 
+TEST_F(GlBlend, CadenceIsReportedEveryFiveSecondsWhenAskedFor) {
+    setenv("PSX_GL_INTERP_DIAG", "1", 1);
+    gl_renderer_set_interpolation(1, 120.0, 0, 60.0, 0);
+    unsetenv("PSX_GL_INTERP_DIAG");
+    solid(0x001F);
+    testing::internal::CaptureStdout();
+    present();
+    g_now += 4000000;  // four seconds later: too early
+    solid(0x7C00);
+    present();
+    g_now += 6000000;
+    solid(0x03E0);
+    present();
+    const std::string out = testing::internal::GetCapturedStdout();
+    // Two captures and four presents (two per 60 Hz frame at 120 Hz) over the ten seconds since the first.
+    const std::string line = "kelvardin: GL temporal-blend cadence: 0.20 captures/s, 0.40 presents/s (single context)\n";
+    EXPECT_NE(out.find(line), std::string::npos) << out;
+    EXPECT_EQ(out.find("cadence"), out.rfind("cadence")) << out;
+}
+
 TEST_F(GlBlend, CpuAndBlankPresentsStartAFreshPair) {
     gl_renderer_set_interpolation(1, 120.0, 0, 60.0, 0);
     const std::vector<uint32_t> picture(size_t(320) * 240, 0xFF00FF00u);

@@ -87,6 +87,8 @@ TEST_F(GlBlend, PresentsMixTheTwoNewestFramesAtTheSchedulesPhases) {
         {"adaptive, strong change", 1, 0x001F, 0x7C00, 0xF80000, 0x0000F8, {0.0, 1.0, 1.0, 1.0}},
         // ...slightly changed ones still blend.
         {"adaptive, slight change", 1, 0x0842, 0x1084, 0x101010, 0x212121, {0.25, 0.5, 0.75, 1.0}},
+        // Hold mode shows the current frame whenever no in-between frame is there.
+        {"hold", 2, 0x001F, 0x7C00, 0xF80000, 0x0000F8, {1.0, 1.0, 1.0, 1.0}},
     };
     for (const Case& c : cases) {
         gl_renderer_set_interpolation(1, 240.0, 0, 60.0, c.mode);
@@ -144,6 +146,20 @@ TEST_F(GlBlend, RatesDecideWhetherBlendingRuns) {
     gl_renderer_set_interpolation(1, 120.0, 0, 60.0, 0);
     gl_renderer_set_interpolation_suspended(1);
     EXPECT_EQ(gl_renderer_interpolation_owns_cadence(), 0);
+    // Suspended, frames are presented directly: nothing is captured and nothing waits.
+    uint64_t captures = 0, swaps = 0;
+    gl_renderer_interpolation_source_diag(nullptr, nullptr, &captures, nullptr);
+    gl_renderer_interpolation_diag(nullptr, nullptr, nullptr, nullptr, nullptr, &swaps);
+    solid(0x001F);
+    g_seen.clear();
+    present();
+    uint64_t captures_after = 0, swaps_after = 0;
+    gl_renderer_interpolation_source_diag(nullptr, nullptr, &captures_after, nullptr);
+    gl_renderer_interpolation_diag(nullptr, nullptr, nullptr, nullptr, nullptr, &swaps_after);
+    EXPECT_EQ(captures_after, captures);
+    EXPECT_EQ(swaps_after, swaps);
+    EXPECT_TRUE(g_seen.empty());
+    expect_near(centre_pixel(), 0xF80000, "direct present");
 }
 
 TEST_F(GlBlend, FlipAwareSourceCountsARepeatedPictureAsADuplicate) {

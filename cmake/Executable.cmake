@@ -32,3 +32,8 @@ target_link_libraries(zp_shell PUBLIC zp_build_info)
 
 # The runtime header ships beside the executable for the external compiler.
 configure_file(${CMAKE_SOURCE_DIR}/include/psx_runtime.h ${CMAKE_BINARY_DIR}/include/psx_runtime.h COPYONLY)
+
+# The colour-style presets the launcher points the post shader at, with their shaders.
+foreach(f neutral.pfx neutral.glsl vibrant.pfx vibrant.glsl)
+  configure_file(${CMAKE_SOURCE_DIR}/zorvane-postfx/${f} ${CMAKE_BINARY_DIR}/zorvane-postfx/${f} COPYONLY)
+endforeach()

@@ -8,6 +8,7 @@
 
 #include "debug/debug_server.h"
 #include "gl/gl_internal.h"
+#include "gl/gl_postfx.h"
 #include "gpu/gpu.h"
 #include "hdtex/gpu_hd_textures.h"
 #include "savestate/netplay.h"
@@ -332,6 +333,7 @@ void gl_renderer_invalidate_present(void) {
     s_force_present_remaining = 8;
     // A held copy shows what VRAM was before whatever invalidated it (a state load, a front-end change).
     s_hold_kind = 0;
+    interp_blend_reset();
 }
 
 void gl_renderer_present_done_rect(int x, int y, int w, int h) {

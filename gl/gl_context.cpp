@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "gl/gl_internal.h"
+#include "gl/gl_postfx.h"
 
 namespace glr {
 
@@ -113,6 +114,8 @@ void forget_objects() {
     s_hr_alloc = 0;
     pt_forget_slots();
     reset_all_locations();
+    postfx_context_lost();
+    interp_context_lost();
 }
 
 // Scaled surfaces at S; 1 when colour, depth-stencil and scratch all exist and are complete.

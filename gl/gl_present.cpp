@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "gl/gl_internal.h"
+#include "gl/gl_postfx.h"
 
 // On-screen images drawn over every present; each provider belongs to a neighbour that not every build links.
 extern "C" {
@@ -306,11 +307,12 @@ void gl_renderer_present_vram(int x, int y, int width, int height, int aa, int n
     const int alloc = s_hr_alloc > 0 ? s_hr_alloc : scale;
     float tex_w = scale > 0 && alloc > scale ? 1024.0f * float(alloc) / float(scale) : 1024.0f;
     float tex_h = scale > 0 && alloc > scale ? 512.0f * float(alloc) / float(scale) : 512.0f;
-    GLuint source = s_hr_tex;
+    GLuint source = s_hr_tex, source_fbo = s_hr_fbo;
     int src_x = x;
     if (s_hiw) {
         if (const HiwTile* t = hiw_ensure(x, x + width)) {
             source = t->tex;
+            source_fbo = t->fbo;
             src_x = x - t->x0;
             tex_w = float(t->x1 - t->x0);
             tex_h = 512.0f;
@@ -321,8 +323,20 @@ void gl_renderer_present_vram(int x, int y, int width, int height, int aa, int n
     const bool whole = rx == 0 && ry == 0 && rw == W && rh == H;
     clear_window_black(!whole);
     glViewport(0, 0, W, H);
+    // Temporal blending may take the frame; it then presents the following interval itself.
+    if (interp_capture(source_fbo, src_x, y, width, height, aa, native_43, 0, x, y,
+                       gl_renderer_present_rect_dirty(x, y, width, height))) {
+        interp_present_source_interval();
+        present_dirty_rect(x, y, x + width - 1, y + height - 1, 0);
+        lower_forced_count();
+        s_last_present_path = 0;
+        reset_draw_state();
+        return;
+    }
     if (W > 0 && H > 0 && width > 0 && height > 0 && rw > 0 && rh > 0) {
         present_target_quad(source, tex_w, tex_h, src_x, y, width, height, aa, rx, ry, rw, rh, 1, 1, scale);
+        postfx_note_source(source_fbo, source, tex_w, tex_h, src_x, y, width, height);
+        postfx_after_present(0, rx, ry, rw, rh);
         // Linear filtering stays a present-time choice; every other user of the surface reads it unfiltered.
         glBindTexture(GL_TEXTURE_2D, source);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
@@ -343,6 +357,7 @@ void gl_renderer_present_vram(int x, int y, int width, int height, int aa, int n
 void gl_renderer_present(const uint32_t* pixels, int width, int height, int aa, int fixed_43, int crop_width) {
     if (!s_ctx.load()) return;
     gl_rth_acquire("present");
+    interp_blend_reset();  // the next captured frame starts a fresh pair
     int W = 0, H = 0;
     drawable_size(&W, &H);
     clear_window_black(true);
@@ -415,6 +430,7 @@ int gl_renderer_present_wide_fbo(int, int, int, int) {
 void gl_renderer_present_blank(void) {
     if (!s_ctx.load()) return;
     gl_rth_acquire("present_blank");
+    interp_blend_reset();
     int W = 0, H = 0;
     drawable_size(&W, &H);
     clear_window_black(true);

@@ -230,6 +230,39 @@ void gl_renderer_draw_projected_triangle(const ProjectedVertex* v, uint16_t tpag
 void gl_projected_region(double out[4]);
 int gl_projected_clip(const ProjectedVertex in[3], const double region[4], ProjectedVertex out[9]);
 
+// ---- gl_postfx.cpp: post effects over the presented picture -----------------------------------------------------
+// The user preset: the first call that finds PSX_POST_SHADER set takes that path for the whole run; otherwise
+// the argument (null or empty: none). The preset loads at once; a bad one only turns itself off.
+void gl_renderer_set_post_shader(const char* path);
+int gl_renderer_post_shader_loaded(void);
+// Bloom strength 0..2 (0 off); a non-empty PSX_BLOOM replaces the argument.
+void gl_renderer_set_bloom(float strength);
+float gl_renderer_get_bloom(void);
+struct GlBloomDebug {
+    float strength, threshold;
+    uint64_t passes, timed;
+    double us_mean;
+    uint64_t gen_timed;
+    double gen_us_mean;
+    uint64_t reused;
+};
+// Stores a strength within 0..2 and a threshold above 0 (the frame count is not used) and reports.
+void gl_renderer_bloom_debug(float strength, float threshold, uint32_t timed_frames, GlBloomDebug* out);
+// Effect-pass programs compiled so far.
+uint64_t gl_renderer_post_programs_built(void);
+
+// ---- gl_blend.cpp: temporal blending of captured frames at the display rate ------------------------------------
+// mode 0 linear blend, 1 change-adaptive blend, 2 hold with in-between frames from render passes.
+void gl_renderer_set_interpolation(int on, double host_hz, int requested_rate, double guest_fps, int mode);
+int gl_renderer_set_interpolation_blend(int mode);
+void gl_renderer_set_interpolation_suspended(int suspended);
+// 1 follows the guest's frame flips; anything else takes every captured frame.
+void gl_renderer_set_interpolation_source(int source);
+int gl_renderer_interpolation_owns_cadence(void);
+void gl_renderer_interpolation_source_diag(int* source, uint32_t* cadence, uint64_t* captures, uint64_t* duplicates);
+void gl_renderer_interpolation_diag(int* enabled, int* suspended, int* valid, double* host_hz, double* target_hz,
+                                    uint64_t* swaps);
+
 // ---- gl_later.cpp: entry points whose stages come later (frame generation) ------------------------------------------
 void gl_renderer_note_wide_triangle_recovery(int flag);
 int gl_renderer_frame_generation(void);

@@ -28,10 +28,6 @@ constexpr int kSiteDither = 5232;
 
 uint64_t s_wide_triangle_recovery_count = 0;
 
-void recompute_pgxp_wanted() {
-    s_pgxp_render_wanted = (s_pgxp_depth || s_pgxp_cpersp || s_pgxp_seam > 0 || s_bcls_on) ? 1 : 0;
-}
-
 // Runs fn with `prog` current and puts the previously current program back.
 template <typename Fn>
 void with_program(GLuint prog, Fn fn) {
@@ -43,6 +39,10 @@ void with_program(GLuint prog, Fn fn) {
 }
 
 }  // namespace
+
+void recompute_pgxp_wanted() {
+    s_pgxp_render_wanted = (s_pgxp_depth || s_pgxp_cpersp || s_pgxp_seam > 0 || s_bcls_on) ? 1 : 0;
+}
 
 void flush_all_at(int site) {
     flush_flat_at(site);

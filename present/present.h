@@ -124,6 +124,8 @@ extern uint8_t g_mod_native_vblank_rate;
 
 extern int g_present_vsync_disabled;
 extern int32_t g_frame_interpolation_blend;
+// What blending follows: 0 every guest VBlank, 1 the guest's frame flips.
+extern int32_t g_frame_interpolation_source;
 extern uint8_t g_netplay_vsync_forced_off;
 void sync_guest_cadence_to_video_standard(void);
 void refresh_host_display_cadence(int force_apply, int force_probe);

@@ -24,6 +24,8 @@ bool opengl_backend_start(SDL_Window* window, int swap_interval) {
     const int dynres = g_video_dynres_env >= 0 ? g_video_dynres_env : g_video_dynres;
     if (gl_renderer_set_dynamic_resolution) gl_renderer_set_dynamic_resolution(dynres > 0 && g_video_scale_applies);
     gl_renderer_set_post_aa(g_video_post_aa);
+    gl_renderer_set_bloom(g_video_bloom);
+    gl_renderer_set_post_shader(g_video_post_shader.c_str());
     g_gl_active = gl_renderer_init_context(window) == 1;  // it names the reason when it cannot start
     if (g_gl_active) {
         // The OpenGL table hands out its operations only once its context runs, so it is selected now; it
@@ -34,6 +36,14 @@ bool opengl_backend_start(SDL_Window* window, int swap_interval) {
     }
     if (g_gl_active) {
         g_video_scale = gr_scale();
+        if (window == s_headless_gl_window) {
+            gl_renderer_set_interpolation(0, 59.94, 0, 59.94, 0);  // a hidden validation window never blends
+        } else {
+            const double guest_hz = g_frame_period_ms > 0.0 ? 1000.0 / g_frame_period_ms : 59.94;
+            gl_renderer_set_interpolation(g_frame_interpolation, g_host_refresh_hz, g_frame_interpolation_fps,
+                                          guest_hz, g_frame_interpolation_blend);
+            gl_renderer_set_interpolation_source(g_frame_interpolation_source);
+        }
     } else {
         // The OpenGL table took the scale when it was chosen; the software back end gets it now, within its limit.
         gr_set_backend(0);

@@ -25,6 +25,7 @@ int g_video_win_w = 0, g_video_aa = 1, g_video_post_aa = 0, g_video_texfilter = 
 int g_video_geometry_correction = 0, g_video_perspective_texturing = 0, g_video_pgxp_cpu_mode = 0;
 int g_video_screen = 0, g_video_scanlines = 0;
 float g_video_scanline_strength = 0.5f, g_video_bloom = 0.0f;
+std::string g_video_post_shader;
 double g_fov_scale = 1.0;
 int g_auto_skip_fmv = 0, g_fullscreen = 0, g_video_aspect_num = 4, g_video_aspect_den = 3, g_video_ref_lines = 240;
 int g_video_ss_milli = 1000, g_video_internal_res_env = 0, g_video_dynres_env = -1, g_video_dynres_min_env = 0;
@@ -111,6 +112,10 @@ void video_settings_from_game(const KelvardinV4::RuntimeConfig& rt) {
     g_video_aa = rt.antialiasing;
     g_video_post_aa = rt.antialiasing_mode;
     g_video_bloom = rt.bloom;
+    {
+        const auto text = rt.post_shader.u8string();
+        g_video_post_shader.assign(text.begin(), text.end());
+    }
     g_video_ss_milli = rt.supersample;
     g_video_texfilter = rt.texture_filtering;
     g_video_fmv_filter = rt.fmv_filter;

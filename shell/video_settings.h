@@ -14,6 +14,8 @@ extern int g_video_win_w, g_video_aa, g_video_post_aa, g_video_texfilter, g_vide
 extern int g_video_geometry_correction, g_video_perspective_texturing, g_video_pgxp_cpu_mode;
 extern int g_video_screen, g_video_scanlines;
 extern float g_video_scanline_strength, g_video_bloom;
+// The user post-effect preset of the configuration (UTF-8; empty: none).
+extern std::string g_video_post_shader;
 extern double g_fov_scale;
 extern int g_auto_skip_fmv, g_fullscreen, g_video_aspect_num, g_video_aspect_den, g_video_ref_lines;
 extern int g_video_ss_milli, g_video_internal_res_env, g_video_dynres_env, g_video_dynres_min_env;

@@ -1,0 +1,73 @@
+// The OpenGL present of a 640 x 480 display into a 640 x 480 window on Mesa's llvmpipe, at internal scales 1 and
+// 2: presents per second plain, with the vibrant colour style, with bloom and with FXAA. Each frame draws one
+// precise 3D triangle first, so every present has fresh content (and bloom fresh marks). Compare the effects'
+// rates with the plain one of the same scale.
+#include <benchmark/benchmark.h>
+
+#include <SDL.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "gl/gl_renderer.h"
+#include "gpu/gpu.h"
+#include "gpu/renderer.h"
+
+namespace {
+
+SDL_Window* window_640x480() {
+    static SDL_Window* w = [] {
+        setenv("SDL_VIDEO_DRIVER", "offscreen", 1);
+        SDL_InitSubSystem(SDL_INIT_VIDEO);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+        return SDL_CreateWindow("bench postfx", 0, 0, 640, 480, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    }();
+    return w;
+}
+
+enum Effect { kPlain, kVibrant, kBloom, kFxaa };
+
+void BM_GlPresentEffect(benchmark::State& state) {
+    const int scale = int(state.range(0));
+    const Effect effect = Effect(state.range(1));
+    SDL_Window* w = window_640x480();
+    GL_BACKEND.set_scale(scale);
+    if (!w || !gl_renderer_init_context(w)) {
+        state.SkipWithError("no OpenGL context");
+        return;
+    }
+    gpu_reset_state(1);
+    gr_install_backend_for_test(&GL_BACKEND, 1);
+    gr_init(gpu_get_vram());
+    gr_set_draw_area(0, 0, 1023, 511);
+    std::vector<uint16_t> words(size_t(640) * 480);
+    for (size_t i = 0; i < words.size(); ++i) words[i] = uint16_t(i * 2654435761u >> 17) & 0x7FFF;
+    gr_vram_transfer_in(0, 0, 640, 480, words.data());
+    gl_renderer_set_bloom(effect == kBloom ? 1.0f : 0.0f);
+    gl_renderer_set_post_aa(effect == kFxaa ? 1 : 0);
+    gl_renderer_set_post_shader(effect == kVibrant ? ZP_POSTFX_DIR "/vibrant.pfx" : "");
+    int frame = 0;
+    for (auto _ : state) {
+        const int o = frame++ % 64;
+        gr_set_precise_triangle(1, (200 + o) << 16, 100 << 16, (400 + o) << 16, 120 << 16, (260 + o) << 16, 300 << 16);
+        gr_set_depth_triangle(1, 1500, 1500, 1500);
+        gr_draw_flat_triangle(200 + o, 100, 400 + o, 120, 260 + o, 300, 0x7FFF);
+        gl_renderer_present_vram(0, 0, 640, 480, 0, 0);
+    }
+    state.counters["presents_per_s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    gl_renderer_set_bloom(0.0f);
+    gl_renderer_set_post_aa(0);
+    gl_renderer_set_post_shader("");
+    gr_install_backend_for_test(nullptr, 0);
+    gl_renderer_shutdown();
+}
+BENCHMARK(BM_GlPresentEffect)
+    ->ArgsProduct({{1, 2}, {kPlain, kVibrant, kBloom, kFxaa}})
+    ->ArgNames({"scale", "effect"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace

@@ -21,6 +21,7 @@ SDL_GLContext s_pt_ctx = nullptr;
 // generation of the slot texture it reads.
 GLuint s_ptp_fbo[kSlots] = {};
 uint32_t s_ptp_gen[kSlots] = {};
+std::atomic<uint32_t> s_ptp_attaches[kSlots] = {};  // how often the present side attached each slot's texture
 int64_t s_ptp_interval_gen = -1;
 // Under EGL a window surface may be current on one thread only: while the present thread owns it, the render
 // side (which then draws only into slots) keeps its context current without a surface. SDL has no call for
@@ -75,6 +76,7 @@ uint64_t pt_cb_present(void*, int slot, uint64_t sync) {
     if (fresh || s_ptp_gen[slot] != slot_gen) {
         p_glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, s_pts_tex[slot], 0);
         s_ptp_gen[slot] = slot_gen;
+        ++s_ptp_attaches[slot];
     }
     p_glBindFramebuffer_raw(GL_DRAW_FRAMEBUFFER, 0);
     glDisable(GL_SCISSOR_TEST);
@@ -228,3 +230,13 @@ void pt_swap() {
 }
 
 }  // namespace glr
+
+// A slot's render-side size and generation and how often the present side attached it: w, h, generation,
+// attachments. Answers 0 for a slot out of range.
+extern "C" int gl_renderer_present_slot_for_test(int slot, uint32_t out[4]) {
+    using namespace glr;
+    if (slot < 0 || slot >= kSlots) return 0;
+    out[0] = uint32_t(s_pts_w[slot]), out[1] = uint32_t(s_pts_h[slot]);
+    out[2] = s_pts_gen[slot].load(), out[3] = s_ptp_attaches[slot].load();
+    return 1;
+}

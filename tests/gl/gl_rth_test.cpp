@@ -11,6 +11,7 @@
 #include "gl_test_util.h"
 
 extern "C" int gl_renderer_set_cpu_auth_dual(int on);
+extern "C" void gl_renderer_set_osd_source_for_test(int (*source)(const uint32_t**, int*, int*));
 
 namespace {
 
@@ -47,6 +48,7 @@ protected:
         gl_renderer_render_thread_stop();
         gl_renderer_set_present_thread(0, 3);
         gl_renderer_render_thread_measure(0);
+        gl_renderer_set_osd_source_for_test(nullptr);
         gr_install_backend_for_test(nullptr, 0);
         gl_renderer_shutdown();
         if (window) SDL_DestroyWindow(window);
@@ -214,14 +216,28 @@ TEST_F(GlRenderThread, OfTwoPresentsFoundThreeFramesBehindTheFirstIsDroppedAndTh
     EXPECT_EQ(swaps, 1u);
 }
 
-TEST_F(GlRenderThread, APresentWithoutOnScreenImagesIsOneEightyByteCommand) {
-    ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
-    gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
-    gl_renderer_render_thread_frame_boundary();
-    gl_renderer_render_thread_sync("check");
-    const std::string j = json();
-    EXPECT_EQ(field(j, "records"), 1) << j;
-    EXPECT_EQ(field(j, "bytes"), 16 + 80) << j;
+// A present command carries the on-screen images of its frame: 80 bytes bare, 80 + 4 × 256 × 32 with a 256 × 32
+// OSD image (the record adds its 16-byte header).
+TEST_F(GlRenderThread, APresentCommandIsEightyBytesPlusItsOnScreenImages) {
+    static std::vector<uint32_t> image(256 * 32, 0xFFFF00FFu);
+    const struct {
+        int (*source)(const uint32_t**, int*, int*);
+        int bytes;
+    } cases[] = {
+        {nullptr, 80},
+        {[](const uint32_t** px, int* w, int* h) { return *px = image.data(), *w = 256, *h = 32, 1; }, 32848},
+    };
+    for (const auto& c : cases) {
+        gl_renderer_set_osd_source_for_test(c.source);
+        ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+        gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+        gl_renderer_render_thread_frame_boundary();
+        gl_renderer_render_thread_sync("check");
+        const std::string j = json();
+        EXPECT_EQ(field(j, "records"), 1) << j;
+        EXPECT_EQ(field(j, "bytes"), 16 + c.bytes) << j;
+        gl_renderer_render_thread_stop();
+    }
 }
 
 }  // namespace

@@ -134,6 +134,34 @@ TEST_F(GlRenderThread, ShutdownStopsTheRenderThreadAndHandsVramBack) {
     EXPECT_EQ(vram()[40 * 1024 + 40], 0x03FF);
 }
 
+// A run that ends by exit() with the render thread on (as a fatal error or a soft exit on a signal does) stops it
+// on the way out instead of aborting over a running thread; with the present thread too, held or not.
+TEST_F(GlRenderThread, AnExitWhileTheRenderThreadRunsEndsWithItsOwnStatus) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process: a fork would lose Mesa's threads
+    const struct {
+        const char* what;
+        bool present_thread, held;
+    } cases[] = {{"render thread", false, false}, {"with the present thread", true, false}, {"held", true, true}};
+    for (const auto& c : cases) {
+        EXPECT_EXIT(
+            {
+                gl_renderer_set_present_thread(c.present_thread, 2);
+                if (!gl_renderer_render_thread_start(2)) std::_Exit(2);
+                for (int f = 0; f < 4; ++f) {
+                    fill(0, 0, 320, 240, 0x0000FFu << (8 * (f % 3)));
+                    gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+                    gl_renderer_render_thread_frame_boundary();
+                }
+                fill(0, 0, 64, 64, 0x00FF00);
+                if (c.held) gl_renderer_render_thread_sync("test");
+                std::fputs("ending\n", stderr);
+                std::exit(3);
+            },
+            ::testing::ExitedWithCode(3), "ending")
+            << c.what;
+    }
+}
+
 TEST_F(GlRenderThread, FramesAreTimedOnTheCpuAloneWithoutTimerQueriesAndAParkDropsTheFrame) {
     setenv("PSX_DYNRES_GPU_TIMER", "0", 1);
     ASSERT_EQ(gl_renderer_render_thread_start(2), 1);

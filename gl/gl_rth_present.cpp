@@ -1,8 +1,10 @@
 // The GL side of the present thread: the slot framebuffers the render thread draws each frame into, the
 // shared context on which the present thread copies a slot to the window and swaps, and the fences that order
 // the two contexts' work on each slot.
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "gl/gl_internal.h"
 
@@ -56,7 +58,17 @@ int pt_cb_ctx(void*, int make_current) {
     return 1;
 }
 
+// A test holds the present thread at the start of a present, before it looks at the window.
+std::mutex s_ptp_pause_lock;
+std::condition_variable s_ptp_pause_cv;
+bool s_ptp_paused = false;
+std::atomic<bool> s_ptp_pause_asked{false};
+
 uint64_t pt_cb_present(void*, int slot, uint64_t sync) {
+    if (s_ptp_pause_asked.load(std::memory_order_relaxed)) {
+        std::unique_lock<std::mutex> g(s_ptp_pause_lock);
+        s_ptp_pause_cv.wait(g, [] { return !s_ptp_paused; });
+    }
     const uint32_t gen = s_pt_interval_gen.load();
     if (s_ptp_interval_gen != int64_t(gen)) {
         s_ptp_interval_gen = gen;
@@ -239,4 +251,11 @@ extern "C" int gl_renderer_present_slot_for_test(int slot, uint32_t out[4]) {
     out[0] = uint32_t(s_pts_w[slot]), out[1] = uint32_t(s_pts_h[slot]);
     out[2] = s_pts_gen[slot].load(), out[3] = s_ptp_attaches[slot].load();
     return 1;
+}
+
+extern "C" void gl_renderer_present_thread_pause_for_test(int paused) {
+    std::lock_guard<std::mutex> g(glr::s_ptp_pause_lock);
+    glr::s_ptp_paused = paused != 0;
+    glr::s_ptp_pause_asked = paused != 0;
+    glr::s_ptp_pause_cv.notify_all();
 }

@@ -22,6 +22,7 @@
 extern "C" {
 void gl_renderer_set_osd_source_for_test(int (*source)(const uint32_t**, int*, int*));
 int gl_renderer_present_slot_for_test(int slot, uint32_t out[4]);
+void gl_renderer_present_thread_pause_for_test(int paused);
 }
 
 namespace {
@@ -88,6 +89,7 @@ protected:
         gl_renderer_render_thread_stop();
         gl_renderer_set_present_thread(0, 3);
         gl_renderer_set_osd_source_for_test(nullptr);
+        gl_renderer_present_thread_pause_for_test(0);
         s_osd_on = false;
         gr_install_backend_for_test(nullptr, 0);
         gl_renderer_shutdown();
@@ -115,6 +117,12 @@ protected:
     Picture shown() {
         gl_renderer_render_thread_sync("check");
         pt_drain();
+        const Picture p = grab();
+        gl_renderer_render_thread_frame_boundary();
+        return p;
+    }
+    // The window as the X server has it once every request made so far reached it.
+    Picture grab() {
         XSync(sdl_dpy, False);
         XWindowAttributes a{};
         XGetWindowAttributes(s_dpy, xwin, &a);
@@ -135,7 +143,6 @@ protected:
                     channel(im->red_mask) << 16 | channel(im->green_mask) << 8 | channel(im->blue_mask);
             }
         XDestroyImage(im);
-        gl_renderer_render_thread_frame_boundary();
         return p;
     }
     std::string pt_json() {
@@ -232,6 +239,37 @@ TEST_F(RenderThreadWindow, AResizeRecreatesEachSlotOnce) {
         EXPECT_EQ(after[2], before[i][2] + 1) << "slot " << i << " re-created once";
         EXPECT_EQ(after[3], before[i][3] + 1) << "slot " << i << " attached once more";
     }
+}
+
+// A slot drawn before the window changed size is stretched over the whole new window (no letterbox bars); the
+// next frame, drawn at the new size, has the bars of a 4:3 picture in a 2:1 window.
+TEST_F(RenderThreadWindow, ASlotDrawnBeforeAResizeIsStretchedOverTheNewWindow) {
+    gl_renderer_set_present_thread(1, 3);
+    ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+    ASSERT_EQ(gl_renderer_present_thread_active(), 1);
+    frame(kRed);
+    shown();
+    gl_renderer_present_thread_pause_for_test(1);  // the next present waits before it looks at the window
+    frame(kGreen);
+    gl_renderer_render_thread_sync("drawn");  // the slot is drawn at 320x240 and handed to the present thread
+    SDL_SetWindowSize(win, 480, 240);
+    XSync(sdl_dpy, False);
+    pump();
+    gl_renderer_present_thread_pause_for_test(0);
+    pt_drain();
+    const Picture stretched = grab();
+    ASSERT_EQ(stretched.w, 480);
+    ASSERT_EQ(stretched.h, 240);
+    EXPECT_EQ(stretched.at(20, 100), 0x00F800u);
+    EXPECT_EQ(stretched.at(460, 100), 0x00F800u);
+    EXPECT_EQ(stretched.at(240, 100), 0x00F800u);
+    EXPECT_EQ(stretched.at(20, 230), 0x0000F8u);
+    gl_renderer_render_thread_frame_boundary();
+    frame(kGreen);
+    const Picture fresh = shown();
+    EXPECT_EQ(fresh.at(20, 100), 0u) << "a letterbox bar";
+    EXPECT_EQ(fresh.at(460, 100), 0u) << "a letterbox bar";
+    EXPECT_EQ(fresh.at(240, 100), 0x00F800u);
 }
 
 }  // namespace

@@ -29,11 +29,16 @@
 #include "bench/raster_scene.h"
 #include "core/core.h"
 #include "gl/gl_renderer.h"
+#include "gl/gl_rth_ring.h"
 #include "present/present.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Frames run after a start before timing begins: the first frames pay for one-time work (the present
+// thread's slots and its context's shaders).
+constexpr int kWarmUp = 5;
 
 // ---- the guest loop ------------------------------------------------------------------------------------------------
 
@@ -89,16 +94,27 @@ struct QuietStdout {
     }
 };
 
+// One window per kind: the hidden offscreen one for whole frames, a real X window for the present thread. A
+// change of kind restarts SDL's video with the other driver (the renderer has been shut down by then).
 SDL_Window* make_window(bool x11, int w, int h) {
     static SDL_Window* window = nullptr;
-    static bool tried = false;
-    if (tried) return window;
-    tried = true;
+    static int kind = -1;
+    if (kind == int(x11)) return window;
+    if (window) SDL_DestroyWindow(window);
+    window = nullptr;
+    if (kind >= 0) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    kind = int(x11);
     setenv("SDL_VIDEODRIVER", x11 ? "x11" : "offscreen", 1);
     setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return nullptr;
     configure_core_gl_context_attributes();
     window = SDL_CreateWindow("bench_render_thread", 0, 0, w, h, SDL_WINDOW_OPENGL | (x11 ? 0 : SDL_WINDOW_HIDDEN));
+    // Swaps into a window the server has not mapped yet cost next to nothing: the calibration waits for it.
+    for (int i = 0; x11 && window && i < 200; ++i) {
+        SDL_Event e;
+        if (SDL_WaitEventTimeout(&e, 10) && e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_EXPOSED)
+            break;
+    }
     return window;
 }
 
@@ -138,8 +154,13 @@ double seconds_per_frame(int frames, uint32_t passes, const std::vector<raster_s
         if (passes) emulate(passes);
         draw_frame(tris, copies);
     }
-    if (gl_renderer_render_thread_active()) gl_renderer_render_thread_sync("bench");
-    else gl_renderer_fbo_peek(0, 0, 1, 1, &gpu_get_vram()[0]);
+    if (gl_renderer_render_thread_active()) {
+        gl_renderer_render_thread_sync("bench");
+        pt_drain();  // the frames still queued for the present thread count too
+        gl_renderer_render_thread_frame_boundary();
+    } else {
+        gl_renderer_fbo_peek(0, 0, 1, 1, &gpu_get_vram()[0]);
+    }
     return std::chrono::duration<double>(Clock::now() - t0).count() / frames;
 }
 
@@ -182,6 +203,7 @@ void BM_RenderThreadFrames(benchmark::State& state) {
             QuietStdout quiet;
             gl_renderer_render_thread_start(in_flight);
         }
+        seconds_per_frame(kWarmUp, passes, tris, 1);
         on += seconds_per_frame(kFrames, passes, tris, 1);
         gl_renderer_render_thread_stop();
     }
@@ -208,14 +230,26 @@ void BM_PresentThread(benchmark::State& state) {
         return;
     }
     std::vector<raster_scene::Tri> tris = raster_scene::make_frame();
+    double present_ms = 0, slot_wait_ms = 0;  // the present thread's copy and swap; the render thread's slot waits
     auto run = [&](bool present_thread, int copies, int frames) {
         {
             QuietStdout quiet;
             gl_renderer_set_present_thread(present_thread ? 1 : 0, int(state.range(0)));
             gl_renderer_render_thread_start(2);
         }
+        seconds_per_frame(kWarmUp, 0, tris, copies);  // slots made, the present context's shaders compiled
         const double s = seconds_per_frame(frames, 0, tris, copies);
         gl_renderer_render_thread_stop();
+        if (present_thread) {
+            char buf[512] = {};
+            gl_renderer_present_thread_json(buf, sizeof buf);
+            const std::string j = buf;
+            auto number = [&](const char* name) {
+                const size_t at = j.find(std::string("\"") + name + "\":");
+                return at == std::string::npos ? 0.0 : std::atof(j.c_str() + at + std::strlen(name) + 3);
+            };
+            present_ms = number("swap_ms_avg"), slot_wait_ms = number("wait_ms") / (frames + kWarmUp);
+        }
         return s;
     };
     // A swap's cost: a frame with nothing drawn; then as much of the scene (whole copies, or a share of one)
@@ -237,6 +271,8 @@ void BM_PresentThread(benchmark::State& state) {
     state.counters["fps_swaps_on_render_thread"] = n / without;
     state.counters["fps_present_thread"] = n / with;
     state.counters["speedup"] = without / with;
+    state.counters["present_ms"] = present_ms;
+    state.counters["slot_wait_ms"] = slot_wait_ms;
     stop_gl();
 }
 BENCHMARK(BM_PresentThread)->Arg(3)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();

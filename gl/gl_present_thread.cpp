@@ -40,7 +40,8 @@ struct PresentState {
     bool ever_started = false;
 };
 
-PresentState P;
+// Never destroyed, like the render thread's ring: a thread still running at exit keeps its handle and lock.
+PresentState& P = *new PresentState;
 
 void raise_priority() {
     const pid_t tid = pid_t(syscall(SYS_gettid));

@@ -29,6 +29,11 @@ constexpr size_t kVramBytes = 1024 * 512 * 2;
 constexpr uint64_t kRingBytes = 32ull << 20;
 uint64_t s_ring_bytes_for_test = 0;
 
+// Joining the render thread from itself is impossible: an exit there leaves the threads to the process's end.
+void stop_at_process_exit() {
+    if (!rt_on_render_thread()) gl_renderer_render_thread_stop();
+}
+
 }  // namespace
 
 bool on_render_thread() { return rt_on_render_thread() != 0; }
@@ -108,6 +113,10 @@ int gl_renderer_render_thread_start(int max_frames) {
                           gl_rth_ctx, nullptr, nullptr};
     if (rt_start(&config)) {
         gr_refresh_backend();
+        // A run that ends by exit() with the render thread on (a fatal error, a soft exit on a signal) stops it
+        // and hands the context and VRAM back first; after an ordinary stop this finds nothing to do.
+        static const bool stop_at_exit = std::atexit(stop_at_process_exit) == 0;
+        (void)stop_at_exit;
         return 1;
     }
     pt_end();

@@ -450,12 +450,19 @@ void rthm_seed(bool reset_ws_cache) {
 
 uint16_t rth_tag_flags() { return tag_flags(); }
 
+namespace {
+// Stands in for the text OSD (inert in this system) so a test can record a present that carries an image.
+int (*s_osd_source_for_test)(const uint32_t**, int*, int*) = nullptr;
+}  // namespace
+
 int rth_record_present(uint16_t opcode, int nargs, const int32_t* args) {
     if (nargs < 0 || nargs > 8) return 0;
     const int needs = host_osd_needs_present ? host_osd_needs_present() : 0;
     const uint32_t* image[4] = {};
     int w[4] = {}, h[4] = {};
-    int (*const source[4])(const uint32_t**, int*, int*) = {host_osd_image, host_osd_volume_image,
+    int (*const source[4])(const uint32_t**, int*, int*) = {s_osd_source_for_test ? s_osd_source_for_test
+                                                                                   : host_osd_image,
+                                                             host_osd_volume_image,
                                                              psx_rewind_overlay_image,
                                                              psx_savestate_menu_overlay_image};
     uint32_t flags = 0;
@@ -555,5 +562,9 @@ const gr_backend_ops GL_RT_BACKEND = {
     rtb_hd_texture_note,
     rtb_vram_upload_open,
 };
+
+void gl_renderer_set_osd_source_for_test(int (*source)(const uint32_t**, int*, int*)) {
+    glr::s_osd_source_for_test = source;
+}
 
 }  // extern "C"

@@ -1,8 +1,10 @@
 // The GL side of the present thread: the slot framebuffers the render thread draws each frame into, the
 // shared context on which the present thread copies a slot to the window and swaps, and the fences that order
 // the two contexts' work on each slot.
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "gl/gl_internal.h"
 
@@ -21,6 +23,7 @@ SDL_GLContext s_pt_ctx = nullptr;
 // generation of the slot texture it reads.
 GLuint s_ptp_fbo[kSlots] = {};
 uint32_t s_ptp_gen[kSlots] = {};
+std::atomic<uint32_t> s_ptp_attaches[kSlots] = {};  // how often the present side attached each slot's texture
 int64_t s_ptp_interval_gen = -1;
 // Under EGL a window surface may be current on one thread only: while the present thread owns it, the render
 // side (which then draws only into slots) keeps its context current without a surface. SDL has no call for
@@ -55,7 +58,17 @@ int pt_cb_ctx(void*, int make_current) {
     return 1;
 }
 
+// A test holds the present thread at the start of a present, before it looks at the window.
+std::mutex s_ptp_pause_lock;
+std::condition_variable s_ptp_pause_cv;
+bool s_ptp_paused = false;
+std::atomic<bool> s_ptp_pause_asked{false};
+
 uint64_t pt_cb_present(void*, int slot, uint64_t sync) {
+    if (s_ptp_pause_asked.load(std::memory_order_relaxed)) {
+        std::unique_lock<std::mutex> g(s_ptp_pause_lock);
+        s_ptp_pause_cv.wait(g, [] { return !s_ptp_paused; });
+    }
     const uint32_t gen = s_pt_interval_gen.load();
     if (s_ptp_interval_gen != int64_t(gen)) {
         s_ptp_interval_gen = gen;
@@ -75,6 +88,7 @@ uint64_t pt_cb_present(void*, int slot, uint64_t sync) {
     if (fresh || s_ptp_gen[slot] != slot_gen) {
         p_glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, s_pts_tex[slot], 0);
         s_ptp_gen[slot] = slot_gen;
+        ++s_ptp_attaches[slot];
     }
     p_glBindFramebuffer_raw(GL_DRAW_FRAMEBUFFER, 0);
     glDisable(GL_SCISSOR_TEST);
@@ -228,3 +242,20 @@ void pt_swap() {
 }
 
 }  // namespace glr
+
+// A slot's render-side size and generation and how often the present side attached it: w, h, generation,
+// attachments. Answers 0 for a slot out of range.
+extern "C" int gl_renderer_present_slot_for_test(int slot, uint32_t out[4]) {
+    using namespace glr;
+    if (slot < 0 || slot >= kSlots) return 0;
+    out[0] = uint32_t(s_pts_w[slot]), out[1] = uint32_t(s_pts_h[slot]);
+    out[2] = s_pts_gen[slot].load(), out[3] = s_ptp_attaches[slot].load();
+    return 1;
+}
+
+extern "C" void gl_renderer_present_thread_pause_for_test(int paused) {
+    std::lock_guard<std::mutex> g(glr::s_ptp_pause_lock);
+    glr::s_ptp_paused = paused != 0;
+    glr::s_ptp_pause_asked = paused != 0;
+    glr::s_ptp_pause_cv.notify_all();
+}

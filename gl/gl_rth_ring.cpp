@@ -63,7 +63,9 @@ struct Ring {
     std::thread thread;
 };
 
-Ring R;
+// Never destroyed: an exit that cannot stop the render thread first (one called on the render thread itself)
+// must not destroy a running thread's handle, lock and conditions under it; the process ends with it.
+Ring& R = *new Ring;
 thread_local int t_on_render_thread = 0;
 
 void clear_state() {

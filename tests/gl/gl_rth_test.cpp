@@ -11,6 +11,7 @@
 #include "gl_test_util.h"
 
 extern "C" int gl_renderer_set_cpu_auth_dual(int on);
+extern "C" void gl_renderer_set_osd_source_for_test(int (*source)(const uint32_t**, int*, int*));
 
 namespace {
 
@@ -47,6 +48,7 @@ protected:
         gl_renderer_render_thread_stop();
         gl_renderer_set_present_thread(0, 3);
         gl_renderer_render_thread_measure(0);
+        gl_renderer_set_osd_source_for_test(nullptr);
         gr_install_backend_for_test(nullptr, 0);
         gl_renderer_shutdown();
         if (window) SDL_DestroyWindow(window);
@@ -132,6 +134,34 @@ TEST_F(GlRenderThread, ShutdownStopsTheRenderThreadAndHandsVramBack) {
     EXPECT_EQ(vram()[40 * 1024 + 40], 0x03FF);
 }
 
+// A run that ends by exit() with the render thread on (as a fatal error or a soft exit on a signal does) stops it
+// on the way out instead of aborting over a running thread; with the present thread too, held or not.
+TEST_F(GlRenderThread, AnExitWhileTheRenderThreadRunsEndsWithItsOwnStatus) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process: a fork would lose Mesa's threads
+    const struct {
+        const char* what;
+        bool present_thread, held;
+    } cases[] = {{"render thread", false, false}, {"with the present thread", true, false}, {"held", true, true}};
+    for (const auto& c : cases) {
+        EXPECT_EXIT(
+            {
+                gl_renderer_set_present_thread(c.present_thread, 2);
+                if (!gl_renderer_render_thread_start(2)) std::_Exit(2);
+                for (int f = 0; f < 4; ++f) {
+                    fill(0, 0, 320, 240, 0x0000FFu << (8 * (f % 3)));
+                    gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+                    gl_renderer_render_thread_frame_boundary();
+                }
+                fill(0, 0, 64, 64, 0x00FF00);
+                if (c.held) gl_renderer_render_thread_sync("test");
+                std::fputs("ending\n", stderr);
+                std::exit(3);
+            },
+            ::testing::ExitedWithCode(3), "ending")
+            << c.what;
+    }
+}
+
 TEST_F(GlRenderThread, FramesAreTimedOnTheCpuAloneWithoutTimerQueriesAndAParkDropsTheFrame) {
     setenv("PSX_DYNRES_GPU_TIMER", "0", 1);
     ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
@@ -214,14 +244,28 @@ TEST_F(GlRenderThread, OfTwoPresentsFoundThreeFramesBehindTheFirstIsDroppedAndTh
     EXPECT_EQ(swaps, 1u);
 }
 
-TEST_F(GlRenderThread, APresentWithoutOnScreenImagesIsOneEightyByteCommand) {
-    ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
-    gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
-    gl_renderer_render_thread_frame_boundary();
-    gl_renderer_render_thread_sync("check");
-    const std::string j = json();
-    EXPECT_EQ(field(j, "records"), 1) << j;
-    EXPECT_EQ(field(j, "bytes"), 16 + 80) << j;
+// A present command carries the on-screen images of its frame: 80 bytes bare, 80 + 4 × 256 × 32 with a 256 × 32
+// OSD image (the record adds its 16-byte header).
+TEST_F(GlRenderThread, APresentCommandIsEightyBytesPlusItsOnScreenImages) {
+    static std::vector<uint32_t> image(256 * 32, 0xFFFF00FFu);
+    const struct {
+        int (*source)(const uint32_t**, int*, int*);
+        int bytes;
+    } cases[] = {
+        {nullptr, 80},
+        {[](const uint32_t** px, int* w, int* h) { return *px = image.data(), *w = 256, *h = 32, 1; }, 32848},
+    };
+    for (const auto& c : cases) {
+        gl_renderer_set_osd_source_for_test(c.source);
+        ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+        gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+        gl_renderer_render_thread_frame_boundary();
+        gl_renderer_render_thread_sync("check");
+        const std::string j = json();
+        EXPECT_EQ(field(j, "records"), 1) << j;
+        EXPECT_EQ(field(j, "bytes"), 16 + c.bytes) << j;
+        gl_renderer_render_thread_stop();
+    }
 }
 
 }  // namespace

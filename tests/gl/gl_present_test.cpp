@@ -649,3 +649,51 @@ TEST_F(GlPresentShots, BurstHoldsItsFramesUntilAllAreWritten) {
 }
 
 }  // namespace
+
+namespace {
+
+// The image rectangle of a window and aspect, with the forced output aspect and fill screen as the environment
+// gives them on every present.
+TEST(GlImageRect, LetterboxForcedAspectAndFillScreen) {
+    struct Case {
+        int W, H, num, den;
+        const char* output_aspect;
+        const char* fill;
+        Rect want;
+    } const cases[] = {
+        {1920, 1080, 4, 3, nullptr, nullptr, {240, 0, 1440, 1080}},
+        {1920, 1080, 4, 3, "21:9", nullptr, {0, 129, 1920, 822}},
+        {1920, 1080, 4, 3, "16:9", nullptr, {0, 0, 1920, 1080}},
+        {1920, 1080, 4, 3, "4:3", nullptr, {240, 0, 1440, 1080}},
+        {1920, 1080, 16, 9, "4:3", nullptr, {0, 0, 1920, 1080}},  // not a forced aspect: the given one stays
+        {1920, 1080, 4, 3, "16:10", nullptr, {240, 0, 1440, 1080}},
+        {1920, 1080, 4, 3, nullptr, "1", {0, 0, 1920, 1080}},
+        {1920, 1080, 4, 3, nullptr, "10", {0, 0, 1920, 1080}},
+        {1920, 1080, 4, 3, nullptr, "0", {240, 0, 1440, 1080}},
+        {1920, 1080, 4, 3, "21:9", "1", {0, 0, 1920, 1080}},  // fill screen wins
+        {1920, 1080, 0, 3, nullptr, nullptr, {0, 0, 1920, 1080}},  // an aspect term below 1 fills too
+        {1280, 720, 4, 3, nullptr, nullptr, {160, 0, 960, 720}},
+        {800, 600, 16, 9, nullptr, nullptr, {0, 75, 800, 450}},
+        {800, 600, 4, 3, "21:9", nullptr, {0, 129, 800, 342}},
+        {1281, 721, 4, 3, nullptr, nullptr, {160, 0, 961, 721}},  // halves truncate toward zero
+    };
+    for (const Case& c : cases) {
+        if (c.output_aspect) setenv("PS1_ZORVANE_OUTPUT_ASPECT", c.output_aspect, 1);
+        else unsetenv("PS1_ZORVANE_OUTPUT_ASPECT");
+        if (c.fill) setenv("PS1_ZORVANE_FILL_SCREEN", c.fill, 1);
+        else unsetenv("PS1_ZORVANE_FILL_SCREEN");
+        Rect r{-1, -1, -1, -1};
+        glr::letterbox_rect_aspect(c.W, c.H, c.num, c.den, &r.x, &r.y, &r.w, &r.h);
+        const std::string what = std::to_string(c.W) + "x" + std::to_string(c.H) + " " + std::to_string(c.num) +
+                                 ":" + std::to_string(c.den) + " " + (c.output_aspect ? c.output_aspect : "-") + " " +
+                                 (c.fill ? c.fill : "-");
+        EXPECT_EQ(r.x, c.want.x) << what;
+        EXPECT_EQ(r.y, c.want.y) << what;
+        EXPECT_EQ(r.w, c.want.w) << what;
+        EXPECT_EQ(r.h, c.want.h) << what;
+    }
+    unsetenv("PS1_ZORVANE_OUTPUT_ASPECT");
+    unsetenv("PS1_ZORVANE_FILL_SCREEN");
+}
+
+}  // namespace

@@ -697,3 +697,73 @@ TEST(GlImageRect, LetterboxForcedAspectAndFillScreen) {
 }
 
 }  // namespace
+
+namespace {
+
+// Presents the render thread dropped for running two frames behind (neither drawn nor skipped).
+int stale_presents() {
+    std::vector<char> buf(16384);
+    const int n = gl_renderer_render_thread_json(buf.data(), buf.size());
+    const std::string j = n > 0 && size_t(n) < buf.size() ? std::string(buf.data(), size_t(n)) : std::string();
+    const size_t at = j.find("\"presents_stale\":");
+    return at == std::string::npos ? -1 : std::atoi(j.c_str() + at + 17);
+}
+
+void gp0_fill(int x, int y, int w, int h, uint32_t bgr) {
+    const uint32_t words[3] = {0x02000000u | bgr, uint32_t(x | y << 16), uint32_t(w | h << 16)};
+    for (uint32_t word : words) gpu_write_gp0(word);
+}
+
+// With the render thread (and the present thread's slots) the recorded presents follow the same skip rule, and a
+// held present taken from the main thread shows the last picture the render thread presented.
+TEST_F(GlPresent, OnTheRenderThreadUnchangedFramesAreSkippedAndHoldsShowTheLastPicture) {
+    for (int slots : {0, 3}) {
+        start(1, 320, 240);
+        gl_renderer_set_present_thread(slots > 0, slots);
+        ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+        gp0_fill(0, 0, 320, 240, 0x0000FF);
+        gp0_fill(0, 200, 320, 40, 0x00FF00);
+        int32_t forced = 1;
+        for (int i = 0; i < 40 && forced > 0; ++i) {  // uses up any forced presents
+            gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+            gl_renderer_render_thread_frame_boundary();
+            gl_renderer_present_probe_take(nullptr, nullptr, nullptr, &forced);  // a take: the boundary hands back
+            gl_renderer_render_thread_frame_boundary();
+        }
+        ASSERT_EQ(forced, 0);
+        take_counts();
+        const int stale_before = stale_presents();
+        ASSERT_GE(stale_before, 0);
+        gl_renderer_render_thread_frame_boundary();
+        for (int f = 0; f < 3; ++f) {
+            gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+            gl_renderer_render_thread_frame_boundary();
+        }
+        const Counts unchanged = take_counts();  // the take lets the render thread catch up: nothing is stale next
+        EXPECT_EQ(unchanged.swaps, 0u) << slots << " slots";
+        EXPECT_EQ(unchanged.skips + uint64_t(stale_presents() - stale_before), 3u) << slots << " slots";
+        gl_renderer_render_thread_frame_boundary();
+        gp0_fill(0, 0, 16, 16, 0xFFFFFF);
+        gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+        gl_renderer_render_thread_frame_boundary();
+        const Counts changed = take_counts();
+        EXPECT_EQ(changed.swaps, 1u) << slots << " slots";
+        EXPECT_EQ(changed.skips, 0u) << slots << " slots";
+
+        gp0_fill(0, 0, 320, 240, 0x000000);  // drawn, never presented
+        ASSERT_EQ(gl_renderer_present_hold_last(), 1) << slots << " slots";
+        gl_renderer_render_thread_stop();
+        uint8_t top[4] = {}, corner[4] = {}, bottom[4] = {};
+        glReadPixels(160, 180, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, top);  // rows count from the bottom
+        glReadPixels(4, 235, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, corner);
+        glReadPixels(160, 20, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, bottom);
+        EXPECT_EQ(top[0] | top[1] << 8 | top[2] << 16, 0x0000F8) << slots << " slots";  // red, R in the low byte
+        EXPECT_EQ(corner[0] | corner[1] << 8 | corner[2] << 16, 0xF8F8F8) << slots << " slots";
+        EXPECT_EQ(bottom[0] | bottom[1] << 8 | bottom[2] << 16, 0x00F800) << slots << " slots";
+        gl_renderer_set_present_thread(0, 3);
+        TearDown();
+        window_ = nullptr;
+    }
+}
+
+}  // namespace

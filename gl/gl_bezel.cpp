@@ -10,24 +10,7 @@ GLuint s_bezel_tex = 0;
 void present_bezel(int W, int H, int x, int y, int w, int h) {
     if (W <= 0 || H <= 0 || !s_bezel_tex || !s_present_prog) return;
     if (x <= 0 && y <= 0 && w >= W && h >= H) return;  // the picture hides it all
-    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    glDisable(GL_SCISSOR_TEST);
-    glDisable(GL_BLEND);
-    glViewport(0, 0, W, H);
-    p_glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, s_bezel_tex);
-    p_glUseProgram(s_present_prog);
-    p_glUniform1i(s_present_uTex, 0);
-    p_glUniform1f(s_present_uGamma, 1.0f);
-    p_glUniform1i(s_present_uSharp, 0);
-    p_glUniform1i(s_present_uChroma, 0);
-    p_glUniform1i(s_present_uScanline, 0);
-    // The artwork's rows are uploaded top first, so v = 0 is its top row: (0, 0, 1, 1) shows it upright.
-    p_glUniform4f(s_present_uUvRect, 0.0f, 0.0f, 1.0f, 1.0f);
-    p_glBindVertexArray(s_present_vao);
-    glDrawArrays(GL_TRIANGLES, 0, 3);
-    p_glBindVertexArray(0);
-    p_glUseProgram(0);
+    draw_whole_texture(s_bezel_tex, 0, 0, W, H);
 }
 
 }  // namespace glr

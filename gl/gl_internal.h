@@ -512,6 +512,9 @@ void letterbox_rect_aspect(int W, int H, int num, int den, int* x, int* y, int* 
 void present_target_quad(GLuint texture, float tex_w, float tex_h, int src_x, int src_y, int src_w, int src_h,
                          int smooth, int dst_x, int dst_y, int dst_w, int dst_h, int vram_rows, int apply_gamma,
                          int scale);
+// Draws a whole texture (rows top first), opaque, into the window rectangle (x, y, w, h) in bottom-left window
+// coordinates with the present program and no gamma.
+void draw_whole_texture(GLuint texture, int x, int y, int w, int h);
 // Draws one BGRA image (rows top first) scaled to dest_w x dest_h at (x, y) in top-left window coordinates,
 // opaque, cut at the window's right and bottom edges.
 void gl_draw_osd_image(const uint32_t* pixels, int image_w, int image_h, int dest_w, int dest_h, int x, int y,

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "gl/gl_internal.h"
+#include "gpu/widescreen.h"
 #include "present/present.h"
 #include "savestate/netplay.h"
 
@@ -160,6 +161,23 @@ bool unchanged(int path, const Shown& shown) {
     return s_last_present_path == path && s_last_shown == shown && !s_osd_on_last_swap;
 }
 
+// The end of a shown frame: a depth clear asked for by depth use, and off the render thread (which the recording
+// already did it for) the widescreen gate's per-frame counts.
+void frame_bookkeeping() {
+    depth_request_clear(4);
+    if (!on_render_thread()) psx_ws_dbg_gate_frame_snapshot();
+}
+
+// A picture of a drawing surface (VRAM rows, gamma applied). Linear filtering stays a present-time choice; every
+// other user of the surface reads it unfiltered.
+void draw_surface(GLuint tex, float tex_w, float tex_h, int src_x, int src_y, int src_w, int src_h, int smooth, int rx,
+                  int ry, int rw, int rh, int scale) {
+    present_target_quad(tex, tex_w, tex_h, src_x, src_y, src_w, src_h, smooth, rx, ry, rw, rh, 1, 1, scale);
+    glBindTexture(GL_TEXTURE_2D, tex);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+}
+
 // The swap of a present, with the latency marks around it.
 void swap_marked() {
     latency_ring_mark(2);
@@ -300,6 +318,30 @@ GLuint s_osd_tex = 0;
 int s_osd_w = 0, s_osd_h = 0;
 std::atomic<uint64_t> s_swaps_total{0};
 
+void draw_whole_texture(GLuint texture, int x, int y, int w, int h) {
+    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDisable(GL_SCISSOR_TEST);
+    glDisable(GL_STENCIL_TEST);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_BLEND);
+    p_glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+    glViewport(x, y, w, h);
+    p_glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    p_glUseProgram(s_present_prog);
+    p_glUniform1i(s_present_uTex, 0);
+    p_glUniform1f(s_present_uGamma, 1.0f);
+    p_glUniform1i(s_present_uSharp, 0);
+    p_glUniform1i(s_present_uChroma, 0);
+    p_glUniform1i(s_present_uScanline, 0);
+    // Rows are uploaded top first, so v = 0 is the top row: (0, 0, 1, 1) shows the picture upright.
+    p_glUniform4f(s_present_uUvRect, 0.0f, 0.0f, 1.0f, 1.0f);
+    p_glBindVertexArray(s_present_vao);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    p_glBindVertexArray(0);
+    p_glUseProgram(0);
+}
+
 void gl_draw_osd_image(const uint32_t* pixels, int image_w, int image_h, int dest_w, int dest_h, int x, int y,
                        int window_w, int window_h) {
     if (window_w <= 0 || window_h <= 0 || image_w <= 0 || image_h <= 0 || dest_w <= 0 || dest_h <= 0 || !pixels ||
@@ -320,24 +362,7 @@ void gl_draw_osd_image(const uint32_t* pixels, int image_w, int image_h, int des
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     upload_bgra(pixels, image_w, image_h, &s_osd_w, &s_osd_h);
-    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    glDisable(GL_SCISSOR_TEST);
-    glDisable(GL_STENCIL_TEST);
-    glDisable(GL_DEPTH_TEST);
-    glDisable(GL_BLEND);
-    p_glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
-    glViewport(x, window_h - (y + dest_h), dest_w, dest_h);
-    p_glUseProgram(s_present_prog);
-    p_glUniform1i(s_present_uTex, 0);
-    p_glUniform1f(s_present_uGamma, 1.0f);
-    p_glUniform1i(s_present_uSharp, 0);
-    p_glUniform1i(s_present_uChroma, 0);
-    p_glUniform1i(s_present_uScanline, 0);
-    p_glUniform4f(s_present_uUvRect, 0.0f, 0.0f, 1.0f, 1.0f);
-    p_glBindVertexArray(s_present_vao);
-    glDrawArrays(GL_TRIANGLES, 0, 3);
-    p_glBindVertexArray(0);
-    p_glUseProgram(0);
+    draw_whole_texture(s_osd_tex, x, window_h - (y + dest_h), dest_w, dest_h);
 }
 
 void gl_swap_now() {
@@ -490,7 +515,7 @@ void gl_renderer_present_vram(int x, int y, int width, int height, int aa, int n
         gpu_timeline_note(7, 2, uint32_t(x) | uint32_t(y) << 16);
         return;
     }
-    depth_request_clear(4);
+    frame_bookkeeping();
 
     // The full-VRAM surface holds VRAM at its own scale; in windowed mode that surface stays at 1x and the
     // displayed columns come from their tile at the output scale when one can be had.
@@ -514,13 +539,8 @@ void gl_renderer_present_vram(int x, int y, int width, int height, int aa, int n
     clear_window_black(!whole);
     glViewport(0, 0, W, H);
     present_bezel(W, H, rx, ry, rw, rh);
-    if (W > 0 && H > 0 && width > 0 && height > 0 && rw > 0 && rh > 0) {
-        present_target_quad(source, tex_w, tex_h, src_x, y, width, height, aa, rx, ry, rw, rh, 1, 1, scale);
-        // Linear filtering stays a present-time choice; every other user of the surface reads it unfiltered.
-        glBindTexture(GL_TEXTURE_2D, source);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    }
+    if (W > 0 && H > 0 && width > 0 && height > 0 && rw > 0 && rh > 0)
+        draw_surface(source, tex_w, tex_h, src_x, y, width, height, aa, rx, ry, rw, rh, scale);
     pres_record(0, x, y, width, height, rx, ry, rw, rh);
     gpu_timeline_note(6, 2, uint32_t(x) | uint32_t(y) << 16);
     hold_capture_drawable();
@@ -578,7 +598,7 @@ int gl_renderer_present_wide_fbo(int x, int y, int h, int smooth) {
         gpu_timeline_note(7, 1, uint32_t(x) | uint32_t(y) << 16);
         return 1;
     }
-    depth_request_clear(4);
+    frame_bookkeeping();
     wide_blit_center(ws.fbo, x);
     const bool whole = rx == 0 && ry == 0 && rw == W && rh == H;
     clear_window_black(!whole);
@@ -588,13 +608,8 @@ int gl_renderer_present_wide_fbo(int x, int y, int h, int smooth) {
     // grows by that factor.
     const int K = s_out_scale;
     const float factor = K > 0 && K < ws.scale ? float(ws.scale) / float(K) : 1.0f;
-    if (W > 0 && H > 0 && h > 0 && rw > 0 && rh > 0) {
-        present_target_quad(ws.tex, float(g_wide_w) * factor, 512.0f * factor, 0, y, g_wide_w, h, smooth, rx, ry, rw,
-                            rh, 1, 1, K);
-        glBindTexture(GL_TEXTURE_2D, ws.tex);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    }
+    if (W > 0 && H > 0 && h > 0 && rw > 0 && rh > 0)
+        draw_surface(ws.tex, float(g_wide_w) * factor, 512.0f * factor, 0, y, g_wide_w, h, smooth, rx, ry, rw, rh, K);
     pres_record(1, x, y, g_wide_w, h, rx, ry, rw, rh);
     gpu_timeline_note(6, 1, uint32_t(x) | uint32_t(y) << 16);
     hold_capture_drawable();

@@ -33,12 +33,7 @@ protected:
         SDL_DestroyWindow(probe);
         window_ = SDL_CreateWindow("gl present test", 0, 0, window_w, window_h, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
         ASSERT_NE(window_, nullptr);
-        GL_BACKEND.set_scale(scale);
-        ASSERT_TRUE(gl_renderer_init_context(window_));
-        gpu_reset_state(1);
-        gr_install_backend_for_test(&GL_BACKEND, 1);
-        gr_init(gpu_get_vram());
-        gr_set_draw_area(0, 0, 1023, 511);
+        ASSERT_TRUE(gltest::start_gl_on(window_, scale));
         int w = 0, h = 0;
         SDL_GL_GetDrawableSize(window_, &w, &h);
         ASSERT_EQ(w, window_w);

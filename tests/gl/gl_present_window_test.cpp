@@ -12,9 +12,7 @@
 #include <vector>
 
 #include "gl/gl_internal.h"
-#include "gl/gl_renderer.h"
-#include "gpu/gpu.h"
-#include "gpu/renderer.h"
+#include "gl_test_util.h"
 
 // Last: the X headers define macros (None, Status, Bool) that the headers above must not see.
 #include <SDL_syswm.h>
@@ -87,12 +85,7 @@ protected:
         ASSERT_EQ(info.subsystem, SDL_SYSWM_X11);
         display_ = info.info.x11.display;
         xwin_ = info.info.x11.window;
-        GL_BACKEND.set_scale(scale);
-        ASSERT_TRUE(gl_renderer_init_context(window_));
-        gpu_reset_state(1);
-        gr_install_backend_for_test(&GL_BACKEND, 1);
-        gr_init(gpu_get_vram());
-        gr_set_draw_area(0, 0, 1023, 511);
+        ASSERT_TRUE(gltest::start_gl_on(window_, scale));
         SDL_GL_GetDrawableSize(window_, &W_, &H_);
         ASSERT_EQ(W_, w);
         ASSERT_EQ(H_, h);

@@ -22,12 +22,21 @@
 
 extern "C" void gl_renderer_set_proc_hidden_for_test(const char* name);
 
-TEST(OpenGlStart, ContextSelectsOpenGlOrLeavesSoftware) {
+namespace {
+
+// A hidden 320 x 240 window for an OpenGL 3.3 core context from Mesa's software driver on SDL's offscreen driver.
+SDL_Window* offscreen_gl_window(const char* title) {
     setenv("SDL_VIDEODRIVER", "offscreen", 1);
     setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
-    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return nullptr;
     configure_core_gl_context_attributes();
-    SDL_Window* window = SDL_CreateWindow("gl start", 0, 0, 320, 240, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    return SDL_CreateWindow(title, 0, 0, 320, 240, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+}
+
+}  // namespace
+
+TEST(OpenGlStart, ContextSelectsOpenGlOrLeavesSoftware) {
+    SDL_Window* window = offscreen_gl_window("gl start");
     ASSERT_NE(window, nullptr) << SDL_GetError();
     gpu_init();
     struct Case {
@@ -66,11 +75,7 @@ TEST(OpenGlStart, ContextSelectsOpenGlOrLeavesSoftware) {
 // The shell's release of the OpenGL back end with the render thread running: the thread stops, the context goes,
 // and what was drawn through the render thread is in the GPU's VRAM image afterwards.
 TEST(OpenGlStart, ReleaseWithTheRenderThreadRunningHandsVramBack) {
-    setenv("SDL_VIDEODRIVER", "offscreen", 1);
-    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
-    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
-    configure_core_gl_context_attributes();
-    SDL_Window* window = SDL_CreateWindow("gl release", 0, 0, 320, 240, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    SDL_Window* window = offscreen_gl_window("gl release");
     ASSERT_NE(window, nullptr) << SDL_GetError();
     gpu_init();
     ASSERT_TRUE(opengl_backend_start(window, 0));
@@ -92,11 +97,7 @@ TEST(OpenGlStart, ReleaseWithTheRenderThreadRunningHandsVramBack) {
 // The bezel artwork a mod chose: read beside the executable (or from its absolute path), decoded and shown in
 // the bars around the picture; a missing or undecodable file is named in its message and start-up goes on.
 TEST(OpenGlStart, BezelArtworkIsLoadedBesideTheExecutableOrNamedWhenItIsNot) {
-    setenv("SDL_VIDEODRIVER", "offscreen", 1);
-    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
-    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
-    configure_core_gl_context_attributes();
-    SDL_Window* window = SDL_CreateWindow("gl bezel", 0, 0, 320, 240, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    SDL_Window* window = offscreen_gl_window("gl bezel");
     ASSERT_NE(window, nullptr) << SDL_GetError();
     gpu_init();
     const std::filesystem::path dir =

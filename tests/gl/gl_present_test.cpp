@@ -641,6 +641,12 @@ TEST_F(GlPresentShots, BurstHoldsItsFramesUntilAllAreWritten) {
     int files = 0;
     for (const auto& e : std::filesystem::directory_iterator(dir_)) files += e.is_regular_file() ? 1 : 0;
     EXPECT_EQ(files, 3) << "no temporary file is left behind";
+
+    // A burst whose files cannot be written is reported failed, once, when it ends.
+    ASSERT_EQ(present_shot_request((dir_ / "missing" / "burst").string().c_str()), 1);
+    for (int i = 0; i < 3; ++i) present_colour(0xFF808080u);
+    EXPECT_EQ(present_shot_seq(), seq + 2);
+    EXPECT_EQ(present_shot_ok(), 0);
 }
 
 }  // namespace

@@ -1,12 +1,21 @@
 // The software present path headless: 1,000 frames of a 640 x 480 display through the per-VBlank driver
 // into an SDL window on the dummy video driver, unpaced. Reports host frames per second.
+// The OpenGL present path: the same display area presented into a 640 x 480 window (Mesa's llvmpipe through SDL's
+// offscreen driver) at scales 1 and 2, drawn and swapped every time (a drawn cell forces it) or skipped unchanged.
 #include <benchmark/benchmark.h>
 
 #include <SDL.h>
+#include <SDL_opengl.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <vector>
 
+#include "gl/gl_renderer.h"
 #include "gpu/gpu.h"
+#include "gpu/renderer.h"
 #include "present/present.h"
 
 namespace {
@@ -47,5 +56,62 @@ void BM_SoftwarePresent640x480(benchmark::State& state) {
     SDL_DestroyWindow(win);
 }
 BENCHMARK(BM_SoftwarePresent640x480)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// Runs `body` with standard output sent to /dev/null (the renderer's start-up and placement lines).
+template <typename F>
+void quietly(F body) {
+    std::fflush(stdout);
+    const int saved = dup(1), null_fd = open("/dev/null", O_WRONLY);
+    if (null_fd >= 0) dup2(null_fd, 1);
+    body();
+    std::fflush(stdout);
+    if (saved >= 0) dup2(saved, 1), close(saved);
+    if (null_fd >= 0) close(null_fd);
+}
+
+void gl_present(benchmark::State& state, bool drawn) {
+    static SDL_Window* window = [] {
+        setenv("SDL_VIDEO_DRIVER", "offscreen", 1);
+        SDL_InitSubSystem(SDL_INIT_VIDEO);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+        return SDL_CreateWindow("bench", 0, 0, 640, 480, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    }();
+    int ok = 0;
+    quietly([&] {
+        GL_BACKEND.set_scale(int(state.range(0)));
+        gl_renderer_set_swap_interval(0);  // unpaced
+        ok = window ? gl_renderer_init_context(window) : 0;
+    });
+    if (!ok) {
+        state.SkipWithError("no OpenGL 3.3 context");
+        return;
+    }
+    gpu_reset_state(1);
+    gr_install_backend_for_test(&GL_BACKEND, 1);
+    gr_init(gpu_get_vram());
+    gr_set_draw_area(0, 0, 1023, 511);
+    std::vector<uint16_t> words(size_t(640) * 480);
+    for (size_t i = 0; i < words.size(); ++i) words[i] = uint16_t(i * 2654435761u >> 17);
+    gr_vram_transfer_in(0, 0, 640, 480, words.data());
+    quietly([] {
+        for (int i = 0; i < 9; ++i) gl_renderer_present_vram(0, 0, 640, 480, 0, 1);  // past any forced presents
+    });
+    uint16_t colour = 0;
+    for (auto _ : state) {
+        if (drawn) gr_draw_flat_rect(0, 0, 1, 1, ++colour & 0x7FFF);
+        gl_renderer_present_vram(0, 0, 640, 480, 0, 1);
+        glFinish();
+    }
+    state.counters["presents_per_s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    gr_install_backend_for_test(nullptr, 0);
+    gl_renderer_shutdown();
+}
+
+void BM_OpenGlPresent640x480(benchmark::State& state) { gl_present(state, true); }
+BENCHMARK(BM_OpenGlPresent640x480)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond)->UseRealTime();
+void BM_OpenGlPresentSkippedUnchanged(benchmark::State& state) { gl_present(state, false); }
+BENCHMARK(BM_OpenGlPresentSkippedUnchanged)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace

@@ -104,6 +104,7 @@ void forget_objects() {
     s_present_tex = 0;
     s_hold_tex = s_hold_fbo = 0;
     s_hold_tw = s_hold_th = 0;
+    s_bezel_tex = 0;
     s_osd_tex = 0;
     s_osd_w = s_osd_h = 0;
     s_interp_tex[0] = s_interp_tex[1] = s_interp_tex[2] = 0;
@@ -551,11 +552,13 @@ void gl_renderer_shutdown(void) {
         wide_free_all();
         hiw_free_all();
         banks_free_all();
+        gl_renderer_set_bezel(nullptr, 0, 0);
         SDL_GLContext c = s_ctx.exchange(nullptr);
         SDL_GL_DeleteContext(c);
     }
     std::free(s_conv);
     s_conv = nullptr;
+    present_shots_forget();  // a burst cut short by the shutdown writes what it holds and reports failure
     // Nothing queued for the context that is gone survives it; the next init stages the whole VRAM again.
     up_reset();
     coherence_reset();

@@ -1,12 +1,21 @@
 // Putting a finished guest frame into the window: the image rectangle (letterbox, fill screen or a forced output
 // aspect), the one drawing step every picture goes through, the present operations for the scaled VRAM surface,
-// a CPU-made image and a black window, and the swap.
+// a native-wide surface, a CPU-made image and a black window, the skip rule that keeps an unchanged frame from
+// being drawn and swapped again, the held copies a hold-last present shows, and the swap.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "gl/gl_internal.h"
 #include "gl/gl_postfx.h"
+#include "gpu/widescreen.h"
+#include "present/present.h"
+#include "savestate/netplay.h"
+
+extern "C" {
+extern uint64_t s_frame_count;
+}
 
 // On-screen images drawn over every present; each provider belongs to a neighbour that not every build links.
 extern "C" {
@@ -15,6 +24,15 @@ __attribute__((weak)) int host_osd_volume_image(const uint32_t** pixels, int* wi
 __attribute__((weak)) void host_osd_present_done(void);
 __attribute__((weak)) int psx_rewind_overlay_image(const uint32_t** pixels, int* width, int* height);
 __attribute__((weak)) int psx_savestate_menu_overlay_image(const uint32_t** pixels, int* width, int* height);
+__attribute__((weak)) int host_osd_needs_present(void);
+__attribute__((weak)) PsxRewindSlide psx_rewind_slide(void);
+// Temporal blending paces presents itself while it owns the cadence; it lives beside this file when built.
+}
+
+namespace glr {
+// The render thread's view of the wide surfaces as recorded so far: 1 when one starts at `base`. Until the
+// recording side answers it, a wide present with the render thread on takes the render thread instead.
+__attribute__((weak)) int rth_recorded_wide_base(int base);
 }
 
 namespace glr {
@@ -70,6 +88,105 @@ void lower_forced_count() {
     if (s_force_present_remaining > 0) --s_force_present_remaining;
 }
 
+// The present-dirty cells of a VRAM rectangle: rows r0..r1 under the column mask; false when it lies wholly
+// outside VRAM.
+bool dirty_cells(int x, int y, int w, int h, int* r0, int* r1, uint64_t* mask) {
+    if (w <= 0 || h <= 0) return false;
+    const int x0 = x > 0 ? x : 0, y0 = y > 0 ? y : 0;
+    const int64_t xe = int64_t(x) + w, ye = int64_t(y) + h;
+    const int x1 = int((xe < 1024 ? xe : 1024) - 1), y1 = int((ye < 512 ? ye : 512) - 1);
+    if (x0 > x1 || y0 > y1) return false;
+    const int c0 = x0 >> 4, c1 = x1 >> 4;
+    const uint64_t hi = c1 >= 63 ? ~0ull : ((1ull << (c1 + 1)) - 1);
+    *mask = hi & ~((1ull << c0) - 1);
+    *r0 = y0 >> 4, *r1 = y1 >> 4;
+    return true;
+}
+
+bool rect_dirty(int x, int y, int w, int h) {
+    int r0 = 0, r1 = -1;
+    uint64_t m = 0;
+    if (!dirty_cells(x, y, w, h, &r0, &r1, &m)) return false;
+    for (int r = r0; r <= r1; ++r)
+        if (s_present_dirty[r] & m) return true;
+    return false;
+}
+
+// Rows of a wide surface's picture: any dirty cell on them counts, whatever its column.
+bool rows_dirty(int y, int h) {
+    int r0 = 0, r1 = -1;
+    uint64_t m = 0;
+    if (!dirty_cells(0, y, 1024, h, &r0, &r1, &m)) return false;
+    for (int r = r0; r <= r1; ++r)
+        if (s_present_dirty[r]) return true;
+    return false;
+}
+
+void clear_rows_dirty(int y, int h) {
+    int r0 = 0, r1 = -1;
+    uint64_t m = 0;
+    if (!dirty_cells(0, y, 1024, h, &r0, &r1, &m)) return;
+    for (int r = r0; r <= r1; ++r) s_present_dirty[r] = 0;
+}
+
+// What besides a dirty cell keeps a frame from being skipped: a forced present, an on-screen image that asks for
+// one (on the render thread as recorded with the present), or a pacing that counts on a swap every frame.
+bool present_wanted_anyway() {
+    if (s_force_present_remaining > 0) return true;
+    const int osd = on_render_thread() && s_rth_ov.active ? s_rth_ov.needs
+                                                         : (host_osd_needs_present ? host_osd_needs_present() : 0);
+    if (osd) return true;
+    if (psx_present_vsync_owns_cadence()) return true;
+    return gl_renderer_interpolation_owns_cadence() != 0;
+}
+
+// What the last VRAM or wide present showed: its display rectangle in VRAM (for a wide one the width is the wide
+// width) and where it put it in the window.
+struct Shown {
+    int x, y, w, h;
+    int W, H, rx, ry, rw, rh;
+    bool operator==(const Shown&) const = default;
+};
+Shown s_last_shown = {};
+// The last swap drew on-screen images over the picture: the next one must draw the picture without them.
+bool s_osd_on_last_swap = false;
+
+void remember_shown(int path, const Shown& shown) {
+    s_last_present_path = path;
+    s_last_shown = shown;
+}
+
+// An unchanged frame is one shown the same way in the same window as last time, with nothing drawn over it since.
+bool unchanged(int path, const Shown& shown) {
+    return s_last_present_path == path && s_last_shown == shown && !s_osd_on_last_swap;
+}
+
+// The end of a shown frame: a depth clear asked for by depth use, and off the render thread (which the recording
+// already did it for) the widescreen gate's per-frame counts.
+void frame_bookkeeping() {
+    depth_request_clear(4);
+    if (!on_render_thread()) psx_ws_dbg_gate_frame_snapshot();
+}
+
+// A picture of a drawing surface (VRAM rows, gamma applied). Linear filtering stays a present-time choice; every
+// other user of the surface reads it unfiltered.
+void draw_surface(GLuint tex, float tex_w, float tex_h, int src_x, int src_y, int src_w, int src_h, int smooth, int rx,
+                  int ry, int rw, int rh, int scale) {
+    present_target_quad(tex, tex_w, tex_h, src_x, src_y, src_w, src_h, smooth, rx, ry, rw, rh, 1, 1, scale);
+    glBindTexture(GL_TEXTURE_2D, tex);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+}
+
+// The swap of a present, with the latency marks around it.
+void swap_marked() {
+    latency_ring_mark(2);
+    gl_swap_with_osd();
+    latency_ring_mark(3);
+}
+
+}  // namespace
+
 // The held picture's texture and framebuffer, made on first use and re-specified when the size changes.
 void hold_ensure_tex(int w, int h) {
     w = w < 1 ? 1 : w;
@@ -108,7 +225,25 @@ void hold_capture_drawable() {
     s_hold_linear = 0;
 }
 
-}  // namespace
+// A copy of the game picture itself, (x, y, w, h) in source units of a surface at the output scale: a held
+// present fits it into the window as it is then, under the letterbox rule it was taken with.
+void hold_capture_native_fbo(GLuint fbo, int x, int y, int w, int h, int fixed_4_3, int smooth) {
+    if (!fbo || w <= 0 || h <= 0) return;
+    const int s = s_out_scale > 1 ? s_out_scale : 1;
+    int tw = w * s, th = h * s;
+    gl_renderer_hiw_capture_size(w * s, h * s, fixed_4_3, &tw, &th);
+    hold_ensure_tex(tw, th);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+    p_glBindFramebuffer_raw(GL_DRAW_FRAMEBUFFER, s_hold_fbo);
+    glDisable(GL_SCISSOR_TEST);
+    const bool scaled = tw != w * s || th != h * s;
+    p_glBlitFramebuffer(x * s, y * s, (x + w) * s, (y + h) * s, 0, 0, s_hold_tw, s_hold_th, GL_COLOR_BUFFER_BIT,
+                        smooth && scaled ? GL_LINEAR : GL_NEAREST);
+    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    s_hold_kind = 2;
+    s_hold_force_4_3 = fixed_4_3 ? 1 : 0;
+    s_hold_linear = smooth ? 1 : 0;
+}
 
 void letterbox_rect_aspect(int W, int H, int num, int den, int* x, int* y, int* w, int* h) {
     if (fill_screen_on() || num < 1 || den < 1 || W <= 0 || H <= 0) {
@@ -181,7 +316,31 @@ void present_target_quad(GLuint texture, float tex_w, float tex_h, int src_x, in
 
 GLuint s_osd_tex = 0;
 int s_osd_w = 0, s_osd_h = 0;
-uint64_t s_swaps_total = 0;
+std::atomic<uint64_t> s_swaps_total{0};
+
+void draw_whole_texture(GLuint texture, int x, int y, int w, int h) {
+    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDisable(GL_SCISSOR_TEST);
+    glDisable(GL_STENCIL_TEST);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_BLEND);
+    p_glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+    glViewport(x, y, w, h);
+    p_glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    p_glUseProgram(s_present_prog);
+    p_glUniform1i(s_present_uTex, 0);
+    p_glUniform1f(s_present_uGamma, 1.0f);
+    p_glUniform1i(s_present_uSharp, 0);
+    p_glUniform1i(s_present_uChroma, 0);
+    p_glUniform1i(s_present_uScanline, 0);
+    // Rows are uploaded top first, so v = 0 is the top row: (0, 0, 1, 1) shows the picture upright.
+    p_glUniform4f(s_present_uUvRect, 0.0f, 0.0f, 1.0f, 1.0f);
+    p_glBindVertexArray(s_present_vao);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    p_glBindVertexArray(0);
+    p_glUseProgram(0);
+}
 
 void gl_draw_osd_image(const uint32_t* pixels, int image_w, int image_h, int dest_w, int dest_h, int x, int y,
                        int window_w, int window_h) {
@@ -203,28 +362,11 @@ void gl_draw_osd_image(const uint32_t* pixels, int image_w, int image_h, int des
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     upload_bgra(pixels, image_w, image_h, &s_osd_w, &s_osd_h);
-    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    glDisable(GL_SCISSOR_TEST);
-    glDisable(GL_STENCIL_TEST);
-    glDisable(GL_DEPTH_TEST);
-    glDisable(GL_BLEND);
-    p_glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
-    glViewport(x, window_h - (y + dest_h), dest_w, dest_h);
-    p_glUseProgram(s_present_prog);
-    p_glUniform1i(s_present_uTex, 0);
-    p_glUniform1f(s_present_uGamma, 1.0f);
-    p_glUniform1i(s_present_uSharp, 0);
-    p_glUniform1i(s_present_uChroma, 0);
-    p_glUniform1i(s_present_uScanline, 0);
-    p_glUniform4f(s_present_uUvRect, 0.0f, 0.0f, 1.0f, 1.0f);
-    p_glBindVertexArray(s_present_vao);
-    glDrawArrays(GL_TRIANGLES, 0, 3);
-    p_glBindVertexArray(0);
-    p_glUseProgram(0);
+    draw_whole_texture(s_osd_tex, x, window_h - (y + dest_h), dest_w, dest_h);
 }
 
 void gl_swap_now() {
-    ++s_swaps_total;
+    s_swaps_total.fetch_add(1, std::memory_order_relaxed);
     const bool render = on_render_thread();
     const uint64_t t0 = render ? rt_now_ns() : 0;
     // With the present thread the frame was drawn into the current slot: it is handed over instead of swapped.
@@ -246,35 +388,101 @@ bool overlay_image(int k, int (*source)(const uint32_t**, int*, int*), const uin
 
 }  // namespace
 
+OsdPlace osd_place(int k, int W, int H, int w, int h, double slide) {
+    // The text and the volume bar grow with the window in whole steps of 240 lines, up to eight.
+    const int s = H / 240 < 1 ? 1 : (H / 240 > 8 ? 8 : H / 240);
+    const int m = 8 * s;
+    switch (k) {
+        case 0: return OsdPlace{m, m, w * s, h * s};
+        case 1: {
+            const int x = W - (w * s + m) > 0 ? W - (w * s + m) : m;
+            const int y = H > h * s ? (H - h * s) / 2 : m;
+            return OsdPlace{x, y, w * s, h * s};
+        }
+        case 2: {
+            const int dh = int64_t(h) * H >= 3840 ? int(int64_t(h) * H / 240) : h;
+            return OsdPlace{0, H - int(slide * dh + 0.5), W, dh};
+        }
+        default: return OsdPlace{0, 0, W, H};
+    }
+}
+
 void gl_swap_with_osd() {
     int W = 0, H = 0;
     drawable_size(&W, &H);
+    bool drew = false;
     if (s_present_prog && s_ctx.load() && W > 0 && H > 0) {
-        const int s = H / 240 < 1 ? 1 : (H / 240 > 8 ? 8 : H / 240);
-        const int m = 8 * s;
-        const uint32_t* px = nullptr;
-        int w = 0, h = 0;
-        if (overlay_image(0, host_osd_image, &px, &w, &h)) gl_draw_osd_image(px, w, h, w * s, h * s, m, m, W, H);
-        px = nullptr;
-        if (overlay_image(1, host_osd_volume_image, &px, &w, &h)) {
-            const int vx = W - (w * s + m) > 0 ? W - (w * s + m) : m;
-            const int vy = H > h * s ? (H - h * s) / 2 : m;
-            gl_draw_osd_image(px, w, h, w * s, h * s, vx, vy, W, H);
+        int (*const source[4])(const uint32_t**, int*, int*) = {host_osd_image, host_osd_volume_image,
+                                                                 psx_rewind_overlay_image,
+                                                                 psx_savestate_menu_overlay_image};
+        // How far the rewind browser has slid in; on the render thread as recorded with the present.
+        const double slide = on_render_thread() && s_rth_ov.active ? s_rth_ov.slide
+                             : psx_rewind_slide                     ? psx_rewind_slide().v[0]
+                                                                    : 1.0;
+        for (int k = 0; k < 4; ++k) {
+            const uint32_t* px = nullptr;
+            int w = 0, h = 0;
+            if (!overlay_image(k, source[k], &px, &w, &h)) continue;
+            drew = true;
+            const OsdPlace p = osd_place(k, W, H, w, h, slide);
+            gl_draw_osd_image(px, w, h, p.w, p.h, p.x, p.y, W, H);
         }
-        px = nullptr;
-        if (overlay_image(2, psx_rewind_overlay_image, &px, &w, &h)) {
-            // The rewind browser reports no slide here, so the overlay shows fully in, as on the SDL path.
-            const double slide = 1.0;
-            const int dh = int64_t(h) * H >= 3840 ? int(int64_t(h) * H / 240) : h;
-            gl_draw_osd_image(px, w, h, W, dh, 0, H - int(slide * dh + 0.5), W, H);
-        }
-        px = nullptr;
-        if (overlay_image(3, psx_savestate_menu_overlay_image, &px, &w, &h))
-            gl_draw_osd_image(px, w, h, W, H, 0, 0, W, H);
     }
     // On the render thread the recording already told the on-screen display its images were taken.
     if (!on_render_thread() && host_osd_present_done) host_osd_present_done();
+    present_shots_before_swap(W, H);
     gl_swap_now();
+    s_osd_on_last_swap = drew;
+}
+
+void pres_record(int path, int src_x, int src_y, int src_w, int src_h, int rect_x, int rect_y, int rect_w,
+                 int rect_h) {
+    postfx_after_present(path, rect_x, rect_y, rect_w, rect_h);
+    int W = 0, H = 0;
+    drawable_size(&W, &H);
+    // One line per change of path or rectangle: a launcher or a test sees how the picture is placed.
+    static bool s_said = false;
+    static int s_said_path = 0, s_said_rect[4] = {};
+    if (!s_said || s_said_path != path || s_said_rect[0] != rect_x || s_said_rect[1] != rect_y ||
+        s_said_rect[2] != rect_w || s_said_rect[3] != rect_h) {
+        std::printf("ZORVANE_PRESENT path=%d source=%dx%d drawable=%dx%d image_rect=%d,%d,%d,%d\n", path, src_w, src_h,
+                    W, H, rect_x, rect_y, rect_w, rect_h);
+        std::fflush(stdout);
+        s_said = true;
+        s_said_path = path;
+        s_said_rect[0] = rect_x, s_said_rect[1] = rect_y, s_said_rect[2] = rect_w, s_said_rect[3] = rect_h;
+    }
+
+    GlPresentRecord r{};
+    r.frame = uint32_t(s_frame_count);
+    r.host_ms = uint32_t(SDL_GetTicks());
+    r.path = uint8_t(path);
+    r.src_x = int16_t(src_x), r.src_y = int16_t(src_y), r.src_w = int16_t(src_w), r.src_h = int16_t(src_h);
+    r.rect_x = int16_t(rect_x), r.rect_y = int16_t(rect_y), r.rect_w = int16_t(rect_w), r.rect_h = int16_t(rect_h);
+    if (present_probe_on()) {
+        r.gl_error = uint16_t(glGetError());
+        uint8_t px[4] = {};
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        if (rect_w > 0 && rect_h > 0) {
+            // With the present thread the picture is in its slot, which framebuffer 0 stands for.
+            p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+            glReadBuffer(s_pt_on.load() ? GL_COLOR_ATTACHMENT0 : GL_BACK);
+            glReadPixels(rect_x + rect_w / 2, rect_y + rect_h / 2, 1, 1, GL_RGB, GL_UNSIGNED_BYTE, px);
+            r.probe_r = px[0], r.probe_g = px[1], r.probe_b = px[2];
+        }
+        if (path == 0 && src_w > 0 && src_h > 0 && s_hr_fbo) {
+            const int scale = s_hiw ? s_hr_scale : s_out_scale;
+            p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
+            glReadBuffer(GL_COLOR_ATTACHMENT0);
+            glReadPixels((src_x + src_w / 2) * scale, (src_y + src_h / 2) * scale, 1, 1, GL_RGB, GL_UNSIGNED_BYTE,
+                         px);
+            r.vram_r = px[0], r.vram_g = px[1], r.vram_b = px[2];
+            r.vram_valid = 1;
+        }
+        glPixelStorei(GL_PACK_ALIGNMENT, 4);
+        p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    }
+    present_ring_push(r);
 }
 
 }  // namespace glr
@@ -288,18 +496,27 @@ void gl_renderer_present_vram(int x, int y, int width, int height, int aa, int n
     if (rth_record_mode()) {
         const int32_t args[6] = {x, y, width, height, aa, native_43};
         if (rth_record_present(31, 6, args)) return;
+        gl_rth_acquire("present_oversize");
+    } else {
+        gl_rth_acquire("present");
     }
-    gl_rth_acquire("present");
     if (!gl_renderer_ready()) return;
     flush_flat_at(10049);
     flush_tex_at(10050);
     flush_cpu_upload();
-    depth_request_clear(4);
 
     int W = 0, H = 0;
     drawable_size(&W, &H);
     int rx = 0, ry = 0, rw = 0, rh = 0;
     image_rect(W, H, native_43, &rx, &ry, &rw, &rh);
+    const Shown shown{x, y, width, height, W, H, rx, ry, rw, rh};
+    // An unchanged picture is neither drawn nor swapped again.
+    if (unchanged(0, shown) && !rect_dirty(x, y, width, height) && !present_wanted_anyway()) {
+        ++s_probe_skip;
+        gpu_timeline_note(7, 2, uint32_t(x) | uint32_t(y) << 16);
+        return;
+    }
+    frame_bookkeeping();
 
     // The full-VRAM surface holds VRAM at its own scale; in windowed mode that surface stays at 1x and the
     // displayed columns come from their tile at the output scale when one can be had.
@@ -324,34 +541,111 @@ void gl_renderer_present_vram(int x, int y, int width, int height, int aa, int n
     clear_window_black(!whole);
     glViewport(0, 0, W, H);
     // Temporal blending may take the frame; it then presents the following interval itself.
-    if (interp_capture(source_fbo, src_x, y, width, height, aa, native_43, 0, x, y,
-                       gl_renderer_present_rect_dirty(x, y, width, height))) {
+    if (interp_capture(source_fbo, src_x, y, width, height, aa, native_43, 0, x, y, rect_dirty(x, y, width, height))) {
+        hold_capture_native_fbo(source_fbo, src_x, y, width, height, native_43, aa);
         interp_present_source_interval();
         present_dirty_rect(x, y, x + width - 1, y + height - 1, 0);
         lower_forced_count();
-        s_last_present_path = 0;
+        remember_shown(0, shown);
         reset_draw_state();
         return;
     }
+    present_bezel(W, H, rx, ry, rw, rh);
     if (W > 0 && H > 0 && width > 0 && height > 0 && rw > 0 && rh > 0) {
-        present_target_quad(source, tex_w, tex_h, src_x, y, width, height, aa, rx, ry, rw, rh, 1, 1, scale);
+        draw_surface(source, tex_w, tex_h, src_x, y, width, height, aa, rx, ry, rw, rh, scale);
         postfx_note_source(source_fbo, source, tex_w, tex_h, src_x, y, width, height);
-        postfx_after_present(0, rx, ry, rw, rh);
-        // Linear filtering stays a present-time choice; every other user of the surface reads it unfiltered.
-        glBindTexture(GL_TEXTURE_2D, source);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     }
+    pres_record(0, x, y, width, height, rx, ry, rw, rh);
+    gpu_timeline_note(6, 2, uint32_t(x) | uint32_t(y) << 16);
     hold_capture_drawable();
-    gl_swap_with_osd();
+    swap_marked();
     // Clears the shown cells, counts the swap, lowers the forced count and logs the present for coherence.
     gl_renderer_present_done_rect(x, y, width, height);
     if (width <= 0 || height <= 0) {
         ++s_probe_swap;
         lower_forced_count();
     }
-    s_last_present_path = 0;
+    remember_shown(0, shown);
     reset_draw_state();
+}
+
+int gl_renderer_present_wide_fbo(int x, int y, int h, int smooth) {
+    if (!s_ctx.load()) return 0;
+    if (rth_record_mode()) {
+        if (rth_recorded_wide_base) {
+            if (!gl_renderer_ready() || !rth_recorded_wide_base(x)) return 0;
+            const int32_t args[4] = {x, y, h, smooth};
+            if (rth_record_present(32, 4, args)) return 1;
+            gl_rth_acquire("present_oversize");
+        } else {
+            gl_rth_acquire("present");
+        }
+    } else {
+        gl_rth_acquire("present");
+    }
+    if (!gl_renderer_ready()) return 0;
+    int slot = -1;
+    for (int i = 0; i < 4 && slot < 0; ++i)
+        if (s_wide[i].fbo && s_wide[i].base == x) slot = i;
+    if (slot < 0 || g_wide_w <= 0) return 0;
+    WideSlot& ws = s_wide[slot];
+    if (s_alloc_scale > 0) {
+        // Dynamic resolution redraws the shown rows of the surface at its next level.
+        const int y0 = y > 0 ? y : 0, y1 = y + h < 512 ? y + h : 512;
+        if (y0 < y1) {
+            if (ws.dyn_y0 >= ws.dyn_y1) ws.dyn_y0 = y0, ws.dyn_y1 = y1;
+            else ws.dyn_y0 = y0 < ws.dyn_y0 ? y0 : ws.dyn_y0, ws.dyn_y1 = y1 > ws.dyn_y1 ? y1 : ws.dyn_y1;
+        }
+    }
+    flush_flat_at(10253);
+    flush_tex_at(10254);
+    flush_cpu_upload();
+    if (s_hiw) hiw_flush_queue();
+
+    int W = 0, H = 0;
+    drawable_size(&W, &H);
+    int rx = 0, ry = 0, rw = 0, rh = 0;
+    image_rect(W, H, 0, &rx, &ry, &rw, &rh);
+    const Shown shown{x, y, g_wide_w, h, W, H, rx, ry, rw, rh};
+    if (unchanged(1, shown) && !rows_dirty(y, h) && !present_wanted_anyway()) {
+        ++s_probe_skip;
+        gpu_timeline_note(7, 1, uint32_t(x) | uint32_t(y) << 16);
+        return 1;
+    }
+    frame_bookkeeping();
+    wide_blit_center(ws.fbo, x);
+    const bool whole = rx == 0 && ry == 0 && rw == W && rh == H;
+    clear_window_black(!whole);
+    glViewport(0, 0, W, H);
+
+    // The surface may be allocated above the scale it is drawn at (dynamic resolution): its size in source units
+    // grows by that factor.
+    const int K = s_out_scale;
+    const float factor = K > 0 && K < ws.scale ? float(ws.scale) / float(K) : 1.0f;
+    if (interp_capture(ws.fbo, 0, y, g_wide_w, h, smooth, 0, 1, x, y, rows_dirty(y, h))) {
+        hold_capture_native_fbo(ws.fbo, 0, y, g_wide_w, h, 0, smooth);
+        interp_present_source_interval();
+        clear_rows_dirty(y, h);
+        lower_forced_count();
+        remember_shown(1, shown);
+        reset_draw_state();
+        return 1;
+    }
+    if (W > 0 && H > 0 && h > 0 && rw > 0 && rh > 0) {
+        draw_surface(ws.tex, float(g_wide_w) * factor, 512.0f * factor, 0, y, g_wide_w, h, smooth, rx, ry, rw, rh, K);
+        postfx_note_source(ws.fbo, ws.tex, float(g_wide_w) * factor, 512.0f * factor, 0, y, g_wide_w, h);
+    }
+    pres_record(1, x, y, g_wide_w, h, rx, ry, rw, rh);
+    gpu_timeline_note(6, 1, uint32_t(x) | uint32_t(y) << 16);
+    hold_capture_drawable();
+    swap_marked();
+    ++s_probe_swap;
+    clear_rows_dirty(y, h);
+    lower_forced_count();
+    remember_shown(1, shown);
+    coh_record(8, 0, y, g_wide_w - 1, y + h - 1);
+    reset_draw_state();
+    return 1;
 }
 
 void gl_renderer_present(const uint32_t* pixels, int width, int height, int aa, int fixed_43, int crop_width) {
@@ -414,17 +708,13 @@ void gl_renderer_present(const uint32_t* pixels, int width, int height, int aa, 
         glDrawArrays(GL_TRIANGLES, 0, 3);
         p_glUniform1i(s_present_uChroma, 0);
     }
+    pres_record(2, 0, 0, width, height, rx, ry, rw, rh);
     hold_capture_drawable();
-    gl_swap_with_osd();
+    swap_marked();
     ++s_probe_swap;
     lower_forced_count();
     s_last_present_path = 2;
     reset_draw_state();
-}
-
-int gl_renderer_present_wide_fbo(int, int, int, int) {
-    // No native-wide surface is built; the caller falls back to the CPU image.
-    return 0;
 }
 
 void gl_renderer_present_blank(void) {
@@ -435,8 +725,9 @@ void gl_renderer_present_blank(void) {
     drawable_size(&W, &H);
     clear_window_black(true);
     glViewport(0, 0, W, H);
+    pres_record(3, 0, 0, 0, 0, 0, 0, W, H);
     hold_capture_drawable();
-    gl_swap_with_osd();
+    swap_marked();
     ++s_probe_swap;
     lower_forced_count();
     s_last_present_path = 3;
@@ -451,21 +742,32 @@ int gl_renderer_present_hold_last(void) {
     if (!s_win || !s_hold_kind || !s_hold_tex || W <= 0 || H <= 0) return 0;
     clear_window_black(true);
     glViewport(0, 0, W, H);
-    // The held window keeps its own aspect inside the window as it is now.
-    const int64_t tw = s_hold_tw, th = s_hold_th;
-    int rx = 0, ry = 0, rw = W, rh = H;
-    if (tw * H < th * W) {
-        const int64_t w = tw * H / th;
-        rw = w > 1 ? int(w) : 1;
-        rx = (W - rw) / 2;
-    } else if (tw * H > th * W) {
-        const int64_t h = int64_t(W) * th / tw;
-        rh = h > 1 ? int(h) : 1;
-        ry = (H - rh) / 2;
+    if (s_hold_kind == 2) {
+        // The game picture itself: placed by the letterbox rule it was taken with, and copied again as the window.
+        int rx = 0, ry = 0, rw = 0, rh = 0;
+        image_rect(W, H, s_hold_force_4_3, &rx, &ry, &rw, &rh);
+        if (rw > 0 && rh > 0)
+            present_target_quad(s_hold_tex, float(s_hold_tw), float(s_hold_th), 0, 0, s_hold_tw, s_hold_th,
+                                s_hold_linear, rx, ry, rw, rh, 1, 1, 1);
+        hold_capture_drawable();
+    } else {
+        // The held window keeps its own aspect inside the window as it is now.
+        const int64_t tw = s_hold_tw, th = s_hold_th;
+        int rx = 0, ry = 0, rw = W, rh = H;
+        if (tw * H < th * W) {
+            const int64_t w = tw * H / th;
+            rw = w > 1 ? int(w) : 1;
+            rx = (W - rw) / 2;
+        } else if (tw * H > th * W) {
+            const int64_t h = int64_t(W) * th / tw;
+            rh = h > 1 ? int(h) : 1;
+            ry = (H - rh) / 2;
+        }
+        // The copy was taken with the present's gamma already in it, rows bottom first as the window holds them.
+        present_target_quad(s_hold_tex, float(tw), float(th), 0, 0, int(tw), int(th), 0, rx, ry, rw, rh, 0, 0, 1);
     }
-    // The copy was taken with the present's gamma already in it, rows bottom first as the window holds them.
-    present_target_quad(s_hold_tex, float(tw), float(th), 0, 0, int(tw), int(th), 0, rx, ry, rw, rh, 0, 0, 1);
-    gl_swap_with_osd();
+    gpu_timeline_note(6, 4, 0);
+    swap_marked();
     ++s_probe_swap;
     reset_draw_state();
     return 1;

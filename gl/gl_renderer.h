@@ -71,9 +71,18 @@ struct GlCoherenceRecord {
     uint8_t reserved1[2];
 };
 static_assert(sizeof(GlCoherenceRecord) == 16, "coherence record layout");
+// One present as the present ring keeps it; the probe fields stay 0 while PSX_GL_PRESENT_PROBE is off.
 struct GlPresentRecord {
-    uint8_t bytes[36];
+    uint32_t frame;
+    uint32_t host_ms;
+    uint8_t path;  // 0 VRAM, 1 wide, 2 CPU picture, 3 blank, 4 blended pair, 5 stereo
+    uint8_t probe_r, probe_g, probe_b;
+    uint16_t gl_error;
+    int16_t src_x, src_y, src_w, src_h;
+    int16_t rect_x, rect_y, rect_w, rect_h;
+    uint8_t vram_r, vram_g, vram_b, vram_valid;
 };
+static_assert(sizeof(GlPresentRecord) == 36, "present record layout");
 void gl_renderer_runtime_diag(GlRuntimeDiag* out);
 uint64_t gl_renderer_wide_triangle_recovery_count(void);
 uint64_t gl_renderer_coh_total(void);
@@ -262,6 +271,18 @@ int gl_renderer_interpolation_owns_cadence(void);
 void gl_renderer_interpolation_source_diag(int* source, uint32_t* cadence, uint64_t* captures, uint64_t* duplicates);
 void gl_renderer_interpolation_diag(int* enabled, int* suspended, int* valid, double* host_hz, double* target_hz,
                                     uint64_t* swaps);
+
+// ---- gl_bezel.cpp: artwork behind the picture --------------------------------------------------------------------
+// Replaces the bezel with an RGBA8 picture (rows top first); no pixels or no size leaves none (1). 0 when the back
+// end is not ready, the picture is larger than one GPU texture, or no texture could be made.
+int gl_renderer_set_bezel(const uint8_t* rgba8_pixels, int width, int height);
+int gl_renderer_has_bezel(void);
+
+// ---- gl_shot.cpp: present shots --------------------------------------------------------------------------------------
+// PSX_PRESENT_SHOT_BURST's value: the frames of a burst, 0 (single shots) to 240.
+int present_shot_burst_length(const char* text);
+// Test hook: ends a burst in progress and reads the shot switches again at the next swap.
+void gl_renderer_present_shot_rearm_for_test(void);
 
 // ---- gl_later.cpp: entry points whose stages come later (frame generation) ------------------------------------------
 void gl_renderer_note_wide_triangle_recovery(int flag);

@@ -95,16 +95,6 @@ uint64_t gl_renderer_wide_triangle_recovery_count(void) {
     return s_wide_triangle_recovery_count;
 }
 
-uint64_t gl_renderer_pres_total(void) {
-    gl_rth_acquire("pres_total");
-    return 0;  // presentation writes the present ring; this build's present path keeps none yet
-}
-
-int gl_renderer_pres_get(uint64_t, GlPresentRecord*) {
-    gl_rth_acquire("pres_get");
-    return 0;
-}
-
 int gl_renderer_set_post_aa(int mode) {
     gl_rth_acquire("post_aa");
     s_post_aa = (mode >= 0 && mode <= 2) ? mode : 0;

@@ -13,6 +13,7 @@
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
 #include "hdtex/gpu_hd_textures.h"
+#include "platform/exe_dir.h"
 #include "present/present.h"
 #include "shell/exit_trace.h"
 #include "shell/gl_start.h"
@@ -206,6 +207,8 @@ bool frontend_start(const std::string& title, int buffer_ms, const std::function
         g_logical_w = g_video_aspect_num * present_cpu_scale() * 480 / (g_video_aspect_den > 0 ? g_video_aspect_den : 3);
         if (renderer) SDL_RenderSetLogicalSize(renderer, g_logical_w, present_cpu_scale() * 480);
         present_set_sdl_renderer(renderer);
+    } else {
+        bezel_artwork_start(platform_exe_dir(nullptr));
     }
     if (g_fullscreen && psx_window_fullscreen_set(sdl_window, &s_window_fullscreen, g_fullscreen) != 0)
         std::fprintf(stderr, "Fullscreen setup failed: %s\n", SDL_GetError());

@@ -1,8 +1,12 @@
 #include "shell/gl_start.h"
 
 #include <SDL.h>
+#include <stb/stb_image.h>
 
 #include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <vector>
 
 #include "gl/gl_renderer.h"
 #include "gpu/gpu.h"
@@ -14,6 +18,7 @@
 int g_renderer_backend_requested = 0;
 bool g_gl_active = false;
 SDL_Window* s_headless_gl_window = nullptr;
+std::string g_bezel_path;
 
 // The OpenGL back end's dynamic-resolution switch, when the build has it.
 extern "C" __attribute__((weak)) int gl_renderer_set_dynamic_resolution(int on);
@@ -83,6 +88,25 @@ bool hidden_opengl_start() {
     s_headless_gl_window = nullptr;
     SDL_Quit();
     return false;
+}
+
+bool bezel_artwork_start(const std::filesystem::path& exe_dir) {
+    if (g_bezel_path.empty() || !g_gl_active) return false;
+    std::filesystem::path path(g_bezel_path);
+    if (path.is_relative()) path = exe_dir / path;
+    const std::string name = path.string();
+    std::ifstream in(path, std::ios::binary);
+    std::vector<unsigned char> bytes;
+    if (in) bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    int w = 0, h = 0, channels = 0;
+    stbi_uc* rgba = bytes.empty() ? nullptr
+                                  : stbi_load_from_memory(bytes.data(), int(bytes.size()), &w, &h, &channels, 4);
+    const bool ok = rgba && gl_renderer_set_bezel(rgba, w, h) == 1;
+    if (rgba) stbi_image_free(rgba);
+    if (ok) std::printf("kelvardin: bezel artwork %dx%d from %s\n", w, h, name.c_str());
+    else std::printf("kelvardin: bezel artwork not loaded: %s\n", name.c_str());
+    std::fflush(stdout);
+    return ok;
 }
 
 void print_display_status_line() {

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <string>
 
 struct SDL_Window;
 
@@ -26,6 +28,11 @@ bool hidden_opengl_start();
 // OpenGL, 4 with software), handed to that back end, and g_video_scale set to the scale it accepted. The
 // presentation reads the same scale from the back end.
 void video_scale_hand_over(int requested);
+// The bezel artwork a mod chose (empty: none); a relative path is taken beside the executable.
+extern std::string g_bezel_path;
+// Reads and decodes the bezel artwork and hands it to the OpenGL back end, saying what it loaded or why not.
+// Nothing without a path or a working OpenGL back end. Answers whether a bezel is in place.
+bool bezel_artwork_start(const std::filesystem::path& exe_dir);
 // The ZORVANE_DISPLAY status line of the back end in effect.
 void print_display_status_line();
 // The OpenGL context and the hidden window, before SDL itself goes.

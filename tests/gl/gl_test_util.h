@@ -31,17 +31,22 @@ inline SDL_Window* make_window() {
 }
 
 // Starts the GPU front end on the OpenGL back end at `scale`; answers false when the context cannot start.
-inline bool start_gl(int scale, SDL_Window** window_out = nullptr) {
-    SDL_Window* w = make_window();
-    if (!w) return false;
-    if (window_out) *window_out = w;
+// Starts the GPU front end on the OpenGL back end at `scale` on the given window.
+inline bool start_gl_on(SDL_Window* w, int scale) {
     GL_BACKEND.set_scale(scale);
-    if (!gl_renderer_init_context(w)) return false;
+    if (!w || !gl_renderer_init_context(w)) return false;
     gpu_reset_state(1);
     gr_install_backend_for_test(&GL_BACKEND, 1);
     gr_init(gpu_get_vram());
     gr_set_draw_area(0, 0, 1023, 511);
     return true;
+}
+
+inline bool start_gl(int scale, SDL_Window** window_out = nullptr) {
+    SDL_Window* w = make_window();
+    if (!w) return false;
+    if (window_out) *window_out = w;
+    return start_gl_on(w, scale);
 }
 
 inline uint16_t* vram() { return gpu_get_vram(); }

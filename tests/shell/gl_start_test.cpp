@@ -4,7 +4,14 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <SDL_opengl.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
 
 #include "gl/gl_renderer.h"
 #include "gpu/gpu.h"
@@ -15,12 +22,21 @@
 
 extern "C" void gl_renderer_set_proc_hidden_for_test(const char* name);
 
-TEST(OpenGlStart, ContextSelectsOpenGlOrLeavesSoftware) {
+namespace {
+
+// A hidden 320 x 240 window for an OpenGL 3.3 core context from Mesa's software driver on SDL's offscreen driver.
+SDL_Window* offscreen_gl_window(const char* title) {
     setenv("SDL_VIDEODRIVER", "offscreen", 1);
     setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
-    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return nullptr;
     configure_core_gl_context_attributes();
-    SDL_Window* window = SDL_CreateWindow("gl start", 0, 0, 320, 240, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    return SDL_CreateWindow(title, 0, 0, 320, 240, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+}
+
+}  // namespace
+
+TEST(OpenGlStart, ContextSelectsOpenGlOrLeavesSoftware) {
+    SDL_Window* window = offscreen_gl_window("gl start");
     ASSERT_NE(window, nullptr) << SDL_GetError();
     gpu_init();
     struct Case {
@@ -59,11 +75,7 @@ TEST(OpenGlStart, ContextSelectsOpenGlOrLeavesSoftware) {
 // The shell's release of the OpenGL back end with the render thread running: the thread stops, the context goes,
 // and what was drawn through the render thread is in the GPU's VRAM image afterwards.
 TEST(OpenGlStart, ReleaseWithTheRenderThreadRunningHandsVramBack) {
-    setenv("SDL_VIDEODRIVER", "offscreen", 1);
-    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
-    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
-    configure_core_gl_context_attributes();
-    SDL_Window* window = SDL_CreateWindow("gl release", 0, 0, 320, 240, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    SDL_Window* window = offscreen_gl_window("gl release");
     ASSERT_NE(window, nullptr) << SDL_GetError();
     gpu_init();
     ASSERT_TRUE(opengl_backend_start(window, 0));
@@ -78,6 +90,66 @@ TEST(OpenGlStart, ReleaseWithTheRenderThreadRunningHandsVramBack) {
     EXPECT_EQ(vram[9 * 1024 + 20], 0x03E0);
     EXPECT_EQ(vram[13 * 1024 + 20], 0x001F);
     gr_set_backend(0);
+    SDL_DestroyWindow(window);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+// The bezel artwork a mod chose: read beside the executable (or from its absolute path), decoded and shown in
+// the bars around the picture; a missing or undecodable file is named in its message and start-up goes on.
+TEST(OpenGlStart, BezelArtworkIsLoadedBesideTheExecutableOrNamedWhenItIsNot) {
+    SDL_Window* window = offscreen_gl_window("gl bezel");
+    ASSERT_NE(window, nullptr) << SDL_GetError();
+    gpu_init();
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("bezel_test_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir / "art");
+    std::vector<uint8_t> orange(size_t(4) * 2 * 3);
+    for (size_t i = 0; i < orange.size(); i += 3) orange[i] = 255, orange[i + 1] = 128, orange[i + 2] = 0;
+    ASSERT_EQ(present_write_png_file((dir / "art" / "frame.png").string().c_str(), orange.data(), 4, 2), 1);
+    {
+        std::ofstream((dir / "art" / "notes.png").string()) << "not a picture";
+    }
+    struct Case {
+        std::string bezel_path;
+        bool loaded;
+        std::string said;
+    } const cases[] = {
+        {"art/frame.png", true, "kelvardin: bezel artwork 4x2 from " + (dir / "art/frame.png").string() + "\n"},
+        {(dir / "art/frame.png").string(), true,
+         "kelvardin: bezel artwork 4x2 from " + (dir / "art/frame.png").string() + "\n"},
+        {"art/missing.png", false, "kelvardin: bezel artwork not loaded: " + (dir / "art/missing.png").string() + "\n"},
+        {"art/notes.png", false, "kelvardin: bezel artwork not loaded: " + (dir / "art/notes.png").string() + "\n"},
+        {"", false, ""},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(opengl_backend_start(window, 0));
+        g_bezel_path = c.bezel_path;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(bezel_artwork_start(dir), c.loaded) << c.bezel_path;
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.said) << c.bezel_path;
+        EXPECT_EQ(gl_renderer_has_bezel(), c.loaded ? 1 : 0) << c.bezel_path;
+        if (c.loaded) {
+            // A 21:9 picture leaves bars above and below: the artwork shows there, the picture between them.
+            setenv("PS1_ZORVANE_OUTPUT_ASPECT", "21:9", 1);
+            gl_renderer_invalidate_present();
+            gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+            unsetenv("PS1_ZORVANE_OUTPUT_ASPECT");
+            uint8_t bar[4] = {}, picture[4] = {};
+            glReadBuffer(GL_BACK);
+            glReadPixels(160, 5, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, bar);
+            glReadPixels(160, 120, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, picture);
+            EXPECT_EQ(bar[0], 255) << c.bezel_path;
+            EXPECT_EQ(bar[1], 128) << c.bezel_path;
+            EXPECT_EQ(bar[2], 0) << c.bezel_path;
+            EXPECT_EQ(picture[0], 0) << c.bezel_path << ": VRAM is black";
+        }
+        opengl_release();
+        gr_set_backend(0);
+    }
+    g_bezel_path.clear();
+    g_gl_active = false;
+    EXPECT_FALSE(bezel_artwork_start(dir)) << "no OpenGL back end";
+    std::filesystem::remove_all(dir);
     SDL_DestroyWindow(window);
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }

@@ -24,6 +24,9 @@ constexpr uint32_t kStampUnset = uint32_t(-1000);
 uint32_t peek_word(uint32_t address);
 uint32_t peek_half(uint32_t address);
 uint32_t peek_byte(uint32_t address);
+// A guest datum (width 1, 2 or 4, naturally aligned) at an address the game's own data gave: guest RAM or the
+// scratchpad, read without side effects. False anywhere else: the caller has no value.
+bool peek_data(uint32_t address, unsigned width, uint32_t* out);
 
 // A JSON fragment written into a caller's buffer: never past size, always terminated; text that does not fit
 // is cut.

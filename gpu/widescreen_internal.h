@@ -119,6 +119,11 @@ bool gameplay_gate_matches();
 // The view of the background layer whose packet range holds `source` (stamped this frame or the last).
 bool view_layer_of_packet(uint32_t source, WsViewState* view);
 void view_layers_reset();
+WsViewState layer_view(int i);  // layer i's view (the current view for a layer without one of its own)
+int view_layer();               // the layer being drawn, -1 none
+
+// ---- widescreen_bg2d.cpp ----------------------------------------------------------------------------------
+void bg2d_reset();
 
 // ---- widescreen_ui.cpp ---------------------------------------------------------------------------------------
 extern uint16_t gp0_ot_rank;  // ordering-table rank of the list being executed, 0xFFFF outside a transfer

@@ -487,6 +487,7 @@ void gpu_ws_reset_for_test(void) {
     gpu_ws_set_auto_ui_squash(0);
     ui_prepass_reset_diagnostics();
     view_layers_reset();
+    bg2d_reset();
     ws_auto_ui_in_place = ws_auto_ui_proportional = 0;
     ws_margin_override = -1;
     ws_cull_guard_pixels = ws_activation_guard_pixels = 0;

@@ -10,6 +10,8 @@ uint32_t g_ws_bd_from_interp = 0;
 uint32_t g_ws_backdrop_lo = 0;
 uint32_t g_ws_backdrop_hi = 0;
 int g_psx_ws_interp_sites_live = 0;
+uint32_t g_psx_ws_site_pages[64] = {};
+int g_psx_ws_site_pages_all = 0;
 // The 2D background host arena (none until configured).
 uint32_t g_bg2d_host_size = 0;
 uint32_t g_bg2d_host_base = 0;

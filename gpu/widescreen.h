@@ -13,6 +13,10 @@ extern uint32_t g_ws_backdrop_hi;
 // Nonzero while the engine has anything to ask the interpreter about (configured sites, automatic cull or
 // backdrop detection); the interpreter skips every site question while it is 0.
 extern int g_psx_ws_interp_sites_live;
+// While sites are live: one bit per 4 KiB page of RAM (8 MiB) that holds a listed site, and whether automatic
+// detection makes any instruction a possible site. The interpreter asks nothing in other pages.
+extern uint32_t g_psx_ws_site_pages[64];
+extern int g_psx_ws_site_pages_all;
 
 struct PSXDrawDistanceClampSite {
     uint32_t pc;

@@ -92,6 +92,10 @@ bool queue_full(uint32_t key) {
 
 }  // namespace
 
+void aspect_cone_mark_pages() {
+    for (int i = 0; i < ws_aspect_cone_n; ++i) mark_site_page(ws_aspect_cone_sites[i].address);
+}
+
 void aspect_cone_counters(uint64_t out[8], uint32_t highwater[3]) {
     std::copy(ws_aspect_cone_counters, ws_aspect_cone_counters + kCounters, out);
     std::copy(ws_aspect_cone_queue_highwater, ws_aspect_cone_queue_highwater + 3, highwater);

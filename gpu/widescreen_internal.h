@@ -134,19 +134,25 @@ void ui_checkpoint_save();
 void ui_checkpoint_restore();
 
 // ---- widescreen_sites.cpp ----------------------------------------------------------------------------------
+// Recomputes whether the interpreter's site questions are live and which RAM pages may hold a site.
 void update_sites_live();
+void mark_site_page(uint32_t address);  // address: 29-bit physical
 
 // ---- widescreen_auto.cpp -----------------------------------------------------------------------------------
 bool auto_sites_live();  // automatic cull or backdrop detection on, or backdrop x sites listed
+bool auto_detection_on();  // automatic cull or backdrop detection: any instruction may be a site
+void backdrop_mark_pages();
 void reset_auto_sites();
 
 // ---- widescreen_cone.cpp -----------------------------------------------------------------------------------
 void aspect_cone_counters(uint64_t out[8], uint32_t highwater[3]);
+void aspect_cone_mark_pages();
 
 // ---- widescreen_geometry.cpp --------------------------------------------------------------------------------
 extern int ws_local_viewport_cfg, ws_local_viewport_slot, ws_local_viewport_native;
 extern uint32_t ws_view_min_addr, ws_view_max_addr, ws_view_active_addr;
 bool view_anchor_configured();
+void local_viewport_mark_pages();
 bool layout(int* base_x, int* half, int* present_w, int* offset);
 int view_width();        // V: layout half width, else display width, else 320
 int view_left();         // L: layout base x, else 0

@@ -195,4 +195,35 @@ TEST_F(WsSitesProgram, ModSwitchedKindsFollowTheirSwitch) {
     expect_all(results(), {Mode::NativeWide, 53, 53}, "after the reset");
 }
 
+TEST_F(WsSitesProgram, QuickRunsSkipOnlyPagesWithoutSites) {
+    // The program's first page holds the listed sites; the detected ones and the backdrop bounds lie in the
+    // pages after it. Without detection those pages hold no site and run in quick steps; with it, none does.
+    struct Case {
+        const char* what;
+        bool quick, detection;
+    };
+    for (const Case c : {Case{"stepped", false, false}, Case{"quick runs", true, false},
+                         Case{"quick runs, detection on", true, true}}) {
+        fresh("ws_sites_nw", Mode::NativeWide);
+        if (!c.detection) gpu_ws_set_auto_hooks(0, 0);
+        dirty_ram_mark_executable_range(image.base, uint32_t(image.text.size()));
+        dirty_ram_set_quick_runs(c.quick);
+        const uint64_t quick0 = g_dirty_ram_quick_insns;
+        ctx.pc = start;
+        for (int n = 0; n < 100000 && ctx.pc != exit_at && ctx.pc != 0; ++n)
+            if (!dirty_ram_dispatch(&ctx, ctx.pc, exit_at)) break;
+        dirty_ram_set_quick_runs(1);
+        EXPECT_EQ(ctx.pc, exit_at) << c.what;
+        ws_sites::View v{Mode::NativeWide, 53, 53};
+        v.detection = c.detection;
+        expect_all(results(), v, c.what);
+        const uint64_t quick_steps = g_dirty_ram_quick_insns - quick0;
+        if (c.quick && !c.detection) {
+            EXPECT_GT(quick_steps, 0u) << c.what;
+        } else {
+            EXPECT_EQ(quick_steps, 0u) << c.what;
+        }
+    }
+}
+
 }  // namespace

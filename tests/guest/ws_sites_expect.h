@@ -21,6 +21,7 @@ struct View {
     int a;   // activation margin: m plus activation guard pixels (0 when m is 0)
     bool adaptive_preload = false;  // the mod switch of the backdrop streaming preload
     bool clamp = false;             // the mod switch of the draw-distance clamp
+    bool detection = true;          // automatic cull and backdrop detection (game.toml's auto_* switches)
 };
 
 constexpr int kOffset = 53;  // 16:9 over 320 pixels
@@ -70,6 +71,12 @@ inline bool in_cone(int x, int m) {
 }
 
 inline uint32_t expect(const std::string& kind, uint32_t in, const View& v) {
+    if (!v.detection && (kind == "auto_slti" || kind == "auto_bltz" || kind == "backdrop_bounds")) {
+        View off = v;
+        off.m = off.a = 0;
+        off.detection = true;
+        return expect(kind, in, off);
+    }
     const int32_t x = int32_t(in);
     const int m = v.m, a = v.a;
     const bool wide = m > 0;

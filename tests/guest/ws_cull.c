@@ -9,9 +9,9 @@ int cull_left(int right_x);
 int cull_cone(const void* object, int x, int z, int cosine);
 int cull_half_angle(void);
 
-static unsigned int node_env[1 + 2];
-static unsigned int node_full[1 + 3];
-static unsigned int node_obj[WS_CULL_OBJECTS][1 + 8];
+unsigned int node_env[1 + 2];
+unsigned int node_full[1 + 3];
+unsigned int node_obj[WS_CULL_OBJECTS][1 + 8];
 
 static unsigned int link(const unsigned int* next, unsigned count) {
     return (count << 24) | (next ? ((unsigned int)next & 0x00FFFFFFu) : 0x00FFFFFFu);
@@ -59,7 +59,8 @@ static int kept(int i, int left, int right) {
     }
 }
 
-static void build_list(void) {
+/* One frame's list; a host test runs it alone, as generated code and interpreted. */
+__attribute__((noinline)) void ws_cull_build_list(void) {
     unsigned int* last = node_full;
     node_env[0] = link(node_full, 2);
     node_env[1] = 0xE3000000u;
@@ -77,16 +78,21 @@ static void build_list(void) {
     last[0] = link(0, last == node_full ? 3 : 8);
 }
 
-int main(void) {
+/* The camera and its forward vector; a host test runs it alone too. */
+__attribute__((noinline)) void ws_cull_camera(void) {
     volatile short* forward = (volatile short*)WS_CULL_FORWARD;
     forward[0] = 0;
     forward[1] = 4096;
     forward[2] = 0;
-    scene_display_setup(0);
     gte_camera(0, WS_OFX, WS_OFY, WS_H);
+}
+
+int main(void) {
+    scene_display_setup(0);
+    ws_cull_camera();
     IO32(I_STAT) = 0;
     for (;;) {
-        build_list();
+        ws_cull_build_list();
         dma2_linked_list(node_env);
         while (!(IO32(I_STAT) & 1u)) {
         }

@@ -593,6 +593,8 @@ __attribute__((always_inline)) inline int exec_one_t(CPUState* ctx, uint32_t pc,
     case 0x08:
     case 0x09:
         if (__builtin_expect(ws_on<kQuick>(), 0)) {
+            // BIOS code traps on overflow whatever the widescreen engine would make of the instruction.
+            if (op == 0x08) bios_overflow_check(ctx, pc, int64_t(int32_t(rsv)) + int32_t(simm));
             if (ws_backdrop_rewrite(ctx, pc, insn)) return 0;
             int v = 0;
             if (psx_ws_angle_site(pc, insn, &v)) {

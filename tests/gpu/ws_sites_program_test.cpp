@@ -183,10 +183,18 @@ TEST_F(WsSitesProgram, ModSwitchedKindsFollowTheirSwitch) {
     psx_game_tables_install(wss_psx_game_tables());  // the clamp applies inside the game's text only
     psx_mod_set_draw_distance_clamp(1);
     psx_mod_set_adaptive_backdrop_preload(1);
+    g_ws_backdrop_lo = g_ws_backdrop_hi = 0;
     run_interpreted(nullptr);
     ws_sites::View v{Mode::NativeWide, 53, 53};
     v.clamp = v.adaptive_preload = true;
     expect_all(results(), v, "switches on");
+    // Each bound was noted; the table the game named lies in a device port: no backdrop range from it.
+    std::vector<char> ring(1 << 16);
+    psx_ws_backdrop_ring_json(ring.data(), int(ring.size()));
+    EXPECT_NE(std::string(ring.data()).find("\"n\":8,"), std::string::npos) << ring.data();
+    EXPECT_NE(std::string(ring.data()).find("\"ext\":1,"), std::string::npos) << ring.data();
+    EXPECT_EQ(g_ws_backdrop_lo, 0u);
+    EXPECT_EQ(g_ws_backdrop_hi, 0u);
     // A new mod plan puts both back: the same program then runs plain at those sites.
     mod_runtime_reset_widescreen_settings();
     fresh("ws_sites_nw", Mode::NativeWide);

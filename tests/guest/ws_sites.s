@@ -344,9 +344,16 @@ site_auto_bltz:
     li      $v0, 1
     .space  1024
 # The scrolling backdrop's streaming bounds: the camera x halfword (a0) over 80, then the left bound at +0 and
-# the right one at +256. v0 = right << 16 | left.
+# the right one at +256. v0 = right << 16 | left. The note the interpreter keeps of each bound reads a table
+# at s4 with s7 entries: here one entry in a device port, which must not be read.
     .globl site_bd_left, site_bd_right
 k_backdrop:
+    addiu   $sp, $sp, -8
+    sw      $s4, 0($sp)
+    sw      $s7, 4($sp)
+    lui     $s4, 0x1F80             # the streaming note's table: a device port, no data there
+    ori     $s4, $s4, 0x1810
+    li      $s7, 1
     lui     $t0, 0x1F80
     sh      $a0, 0x176($t0)
     lui     $t1, 0x6666
@@ -362,8 +369,11 @@ site_bd_right:
     addiu   $v1, $t3, 256
     andi    $v0, $v0, 0xFFFF
     sll     $v1, $v1, 16
-    jr      $ra
     or      $v0, $v0, $v1
+    lw      $s4, 0($sp)
+    lw      $s7, 4($sp)
+    jr      $ra
+    addiu   $sp, $sp, 8
 
     .data
     .align  2

@@ -8,6 +8,7 @@
 
 #include "gpu/widescreen.h"
 #include "tests/guest/ws_scenes.h"
+#include "lockstep_exits.h"
 #include "tests/recompiler/guest_image.h"
 #include "widescreen_test_util.h"
 
@@ -17,10 +18,7 @@ const PsxGameTables* wsc_psx_game_tables(void);
 
 namespace {
 
-struct Exit {
-    CPUState ctx;
-    uint64_t cycles;
-};
+using lockstep::Exit;
 
 class WsCullProgram : public ::testing::Test {
 protected:
@@ -79,20 +77,10 @@ protected:
         ctx.gpr[31] = 0;
         ctx.pc = entry;
         uint64_t steps = 0;
-        if (lockstep)
-            for (size_t k = 0; k + 1 < lockstep->size(); ++k) {
-                const Exit& want = (*lockstep)[k];
-                int r = PSX_INTERP_OK;
-                do {
-                    r = psx_interp_run(&ctx, want.ctx.pc, 100000000, &steps);
-                    psx_cyc_batch_flush();
-                    if (r == PSX_INTERP_OK && psx_get_cycle_count() < want.cycles)
-                        psx_interp_run(&ctx, 0xFFFFFFFFu, 1, &steps);
-                } while (r == PSX_INTERP_OK && psx_get_cycle_count() < want.cycles);
-                EXPECT_EQ(ctx.pc, want.ctx.pc) << "exit " << k;
-                EXPECT_EQ(0, std::memcmp(ctx.gpr, want.ctx.gpr, sizeof ctx.gpr)) << "exit " << k;
-                if (HasFailure()) return;
-            }
+        if (lockstep && !lockstep->empty()) {
+            lockstep::interpret_through(&ctx, *lockstep, lockstep->size() - 1);  // the last is the return
+            if (HasFailure()) return;
+        }
         EXPECT_EQ(psx_interp_run(&ctx, 0xFFFFFFFFu, 100000000, &steps), PSX_INTERP_PC_ZERO);
         psx_cyc_batch_flush();
         if (lockstep && !lockstep->empty()) {

@@ -13,6 +13,7 @@
 #include "mods/mod_runtime.h"
 #include "shell/game_handover.h"
 #include "tests/guest/ws_sites_expect.h"
+#include "lockstep_exits.h"
 #include "tests/recompiler/guest_image.h"
 
 extern "C" {
@@ -23,10 +24,7 @@ namespace {
 
 using ws_sites::Mode;
 
-struct Exit {
-    CPUState ctx;
-    uint64_t cycles;
-};
+using lockstep::Exit;
 
 // The kind of each result pair, in the program's order: its tables give kind and input count.
 struct Pair {
@@ -91,21 +89,10 @@ protected:
     void run_interpreted(const std::vector<Exit>* lockstep) {
         ctx.pc = start;
         uint64_t steps = 0;
-        if (lockstep)
-            for (size_t k = 0; k < lockstep->size(); ++k) {
-                const Exit& want = (*lockstep)[k];
-                int r = PSX_INTERP_OK;
-                do {
-                    r = psx_interp_run(&ctx, want.ctx.pc, 100000000, &steps);
-                    psx_cyc_batch_flush();
-                    if (r == PSX_INTERP_OK && psx_get_cycle_count() < want.cycles)
-                        psx_interp_run(&ctx, 0xFFFFFFFFu, 1, &steps);
-                } while (r == PSX_INTERP_OK && psx_get_cycle_count() < want.cycles);
-                EXPECT_EQ(ctx.pc, want.ctx.pc) << "exit " << k;
-                EXPECT_EQ(0, std::memcmp(ctx.gpr, want.ctx.gpr, sizeof ctx.gpr)) << "exit " << k;
-                EXPECT_EQ(psx_get_cycle_count(), want.cycles) << "exit " << k;
-                if (HasFailure()) return;
-            }
+        if (lockstep) {
+            lockstep::interpret_through(&ctx, *lockstep, lockstep->size());
+            if (HasFailure()) return;
+        }
         const int r = psx_interp_run(&ctx, exit_at, 100000000, &steps);
         EXPECT_EQ(r, PSX_INTERP_OK);
         EXPECT_EQ(ctx.pc, exit_at);

@@ -17,33 +17,12 @@ static unsigned int link(const unsigned int* next, unsigned count) {
     return (count << 24) | (next ? ((unsigned int)next & 0x00FFFFFFu) : 0x00FFFFFFu);
 }
 
-static unsigned int vxy(int x, int y) { return ((unsigned int)y << 16) | ((unsigned int)x & 0xFFFFu); }
-
 /* Projects object i's square into its node; the projected x of its left and right edges. */
 static void project(int i, int* left, int* right) {
     unsigned int* n = node_obj[i];
-    const unsigned int rgb = ws_cull_rgb[ws_cull_kind[i]];
-    const int x0 = ws_cull_x[i] - WS_CULL_SIZE / 2, x1 = x0 + WS_CULL_SIZE;
-    const int y0 = ws_cull_row_y[ws_cull_kind[i]], y1 = y0 + WS_CULL_SIZE;
+    const int x0 = ws_cull_x[i] - WS_CULL_SIZE / 2, y0 = ws_cull_row_y[ws_cull_kind[i]];
     unsigned int sxy;
-    MTC2(vxy(x0, y0), 0);
-    MTC2(WS_DEPTH, 1);
-    MTC2(vxy(x1, y0), 2);
-    MTC2(WS_DEPTH, 3);
-    MTC2(vxy(x0, y1), 4);
-    MTC2(WS_DEPTH, 5);
-    RTPT();
-    n[1] = 0x38000000u | rgb;
-    SWC2(12, &n[2]);
-    n[3] = rgb;
-    SWC2(13, &n[4]);
-    n[5] = rgb;
-    SWC2(14, &n[6]);
-    MTC2(vxy(x1, y1), 0);
-    MTC2(WS_DEPTH, 1);
-    RTPS();
-    n[7] = rgb;
-    SWC2(14, &n[8]);
+    gte_project_quad(n, x0, y0, x0 + WS_CULL_SIZE, y0 + WS_CULL_SIZE, WS_DEPTH, ws_cull_rgb[ws_cull_kind[i]]);
     sxy = n[2];
     *left = (short)(sxy & 0xFFFFu);
     sxy = n[4];
@@ -66,8 +45,8 @@ __attribute__((noinline)) void ws_cull_build_list(void) {
     node_env[1] = 0xE3000000u;
     node_env[2] = 0xE4000000u | 1023u | (511u << 10);
     node_full[1] = 0x60000000u | WS_CULL_BG_RGB;
-    node_full[2] = vxy(0, 0);
-    node_full[3] = vxy(SCENE_DISPLAY_W, SCENE_DISPLAY_H);
+    node_full[2] = xy(0, 0);
+    node_full[3] = xy(SCENE_DISPLAY_W, SCENE_DISPLAY_H);
     for (int i = 0; i < WS_CULL_OBJECTS; ++i) {
         int left, right;
         project(i, &left, &right);

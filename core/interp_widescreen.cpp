@@ -336,6 +336,13 @@ static int classify_backdrops(uint32_t pc, BackdropSite* sites) {
     return n;
 }
 
+// A word of the game's data at a guest-given address: RAM or the scratchpad, read without side effects.
+static bool data_word(uint32_t address, uint32_t* out) {
+    const uint32_t p = address & 0x1FFFFFFFu;
+    if ((address & 3u) || address >= 0xC0000000u || !(p < 0x800000u || p - 0x1F800000u < 0x400u)) return false;
+    return psx_peek_word(address, out) != 0;
+}
+
 // Answers the backdrop kind and value for pc: from the cache, or by classifying the window around it.
 int ws_backdrop_site_at(uint32_t pc, int* value) {
     BackdropEntry* e = &s_backdrop[(pc & 0x7FFCu) / 4];
@@ -366,13 +373,18 @@ bool ws_backdrop_rewrite(CPUState* ctx, uint32_t pc, uint32_t insn) {
     const uint32_t result = psx_ws_backdrop_value(base, kind == 2, value);
     r[dest] = result;
     r[0] = 0;
+    // The note's context comes from the game's data without side effects; what is not in RAM or the
+    // scratchpad has no value (0 in the note, the backdrop range left as it was).
     const int count = int(int16_t(uint16_t(r[23])));
-    const int camera_x = int(int16_t(uint16_t(ctx->read_word(0x1F800174u) >> 16)));
-    const int byte3 = int((ctx->read_word((r[16] + 3) & ~3u) >> (((r[16] + 3) & 3u) * 8)) & 0xFFu);
-    psx_ws_backdrop_ring_note(pc, kind, value, base, int(result), count, camera_x, byte3, r[20], r[16]);
-    if (count >= 1 && count <= 256) {
+    uint32_t camera = 0, word = 0, end = 0;
+    data_word(0x1F800174u, &camera);
+    const uint32_t at = r[16] + 3;
+    const int byte3 = data_word(at & ~3u, &word) ? int((word >> ((at & 3u) * 8)) & 0xFFu) : 0;
+    psx_ws_backdrop_ring_note(pc, kind, value, base, int(result), count, int(int16_t(uint16_t(camera >> 16))), byte3,
+                              r[20], r[16]);
+    if (count >= 1 && count <= 256 && data_word(r[20] + uint32_t(count) * 4, &end)) {
         g_ws_backdrop_lo = r[20];
-        g_ws_backdrop_hi = ctx->read_word(r[20] + uint32_t(count) * 4) + r[20] + 0x400;
+        g_ws_backdrop_hi = end + r[20] + 0x400;
     }
     return true;
 }

@@ -115,7 +115,15 @@ inline bool is_control_transfer(uint32_t w) {
 }
 
 inline bool ws_live() { return g_psx_ws_interp_sites_live != 0; }
-// The quick step runs only while the widescreen sites are off.
+// No widescreen site can be at pc: none is configured, or none is listed in pc's 4 KiB page of RAM and no
+// automatic detection runs.
+inline bool ws_clear_at(uint32_t pc) {
+    if (!ws_live()) return true;
+    if (g_psx_ws_site_pages_all) return false;
+    const uint32_t page = (pc & 0x1FFFFFFFu) >> 12;
+    return page < 2048 && !((g_psx_ws_site_pages[page >> 5] >> (page & 31)) & 1u);
+}
+// The quick step runs only where no widescreen site can be (quick_pc), so it asks nothing.
 template <bool kQuick>
 inline bool ws_on() { return !kQuick && ws_live(); }
 
@@ -222,7 +230,7 @@ inline bool is_quick(uint32_t w) {
 // Precise geometry's reports do not stop them: every quick form makes them (quick_report).
 inline bool quick_state() {
     return !s_ld.armed && !(g_psx_mod_instruction_hooks | g_psx_draw_distance_clamp_live) &&
-           !ws_live() && !g_ls_replay_active && g_psx_icache_active >= 0 && g_psx_gcs_recip_q16 == 0x10000u &&
+           !(ws_live() && g_psx_ws_site_pages_all) && !g_ls_replay_active && g_psx_icache_active >= 0 && g_psx_gcs_recip_q16 == 0x10000u &&
            !g_event_step_conservative && !psx_in_device_service && !g_psx_call_bail && !g_rfe_escape_pending;
 }
 
@@ -234,10 +242,11 @@ inline bool quick_loads() {
            !(g_dma_exec_depth > 0) && g_mmio_poll_proof == 0 && g_psx_cyc_bb_defer <= 0;
 }
 
-// Word-aligned RAM at or above 64 KiB (physical, as the load delay and the executed-code bitmaps see it).
+// Word-aligned RAM at or above 64 KiB (physical, as the load delay and the executed-code bitmaps see it), in a
+// page that holds no widescreen site (quick steps ask the widescreen engine nothing).
 inline bool quick_pc(uint32_t pc) {
     const uint32_t p = pc & 0x1FFFFFFFu;
-    return !(pc & 3u) && p >= 0x10000u && p < g_psx_ram_size;
+    return !(pc & 3u) && p >= 0x10000u && p < g_psx_ram_size && ws_clear_at(pc);
 }
 
 struct IssueGather {
@@ -584,6 +593,8 @@ __attribute__((always_inline)) inline int exec_one_t(CPUState* ctx, uint32_t pc,
     case 0x08:
     case 0x09:
         if (__builtin_expect(ws_on<kQuick>(), 0)) {
+            // BIOS code traps on overflow whatever the widescreen engine would make of the instruction.
+            if (op == 0x08) bios_overflow_check(ctx, pc, int64_t(int32_t(rsv)) + int32_t(simm));
             if (ws_backdrop_rewrite(ctx, pc, insn)) return 0;
             int v = 0;
             if (psx_ws_angle_site(pc, insn, &v)) {

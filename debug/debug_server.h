@@ -56,3 +56,8 @@ void debug_server_wait_if_paused(void);
 void psx_unknown_dispatch_record(uint32_t target, uint32_t key, uint32_t ra, uint32_t a0, uint32_t a1);
 
 }  // extern "C"
+
+#include <string>
+
+// The "ws_backdrop_ring" command: the reply object with the backdrop ring's members.
+std::string debug_cmd_ws_backdrop_ring(int id);

@@ -2,7 +2,7 @@
 
 #include "psx_runtime.h"
 
-// The part of game-code widening not built yet, 2D background streaming, has only its host buffer here.
+// Globals of game-code widening that the interpreter and the GP0 path read.
 
 extern "C" {
 
@@ -10,7 +10,9 @@ uint32_t g_ws_bd_from_interp = 0;
 uint32_t g_ws_backdrop_lo = 0;
 uint32_t g_ws_backdrop_hi = 0;
 int g_psx_ws_interp_sites_live = 0;
-// The 2D background host buffer (none configured yet).
+uint32_t g_psx_ws_site_pages[64] = {};
+int g_psx_ws_site_pages_all = 0;
+// The 2D background host arena (none until configured).
 uint32_t g_bg2d_host_size = 0;
 uint32_t g_bg2d_host_base = 0;
 uint32_t g_bg2d_host_generation = 0;

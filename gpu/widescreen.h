@@ -13,6 +13,10 @@ extern uint32_t g_ws_backdrop_hi;
 // Nonzero while the engine has anything to ask the interpreter about (configured sites, automatic cull or
 // backdrop detection); the interpreter skips every site question while it is 0.
 extern int g_psx_ws_interp_sites_live;
+// While sites are live: one bit per 4 KiB page of RAM (8 MiB) that holds a listed site, and whether automatic
+// detection makes any instruction a possible site. The interpreter asks nothing in other pages.
+extern uint32_t g_psx_ws_site_pages[64];
+extern int g_psx_ws_site_pages_all;
 
 struct PSXDrawDistanceClampSite {
     uint32_t pc;
@@ -339,6 +343,39 @@ extern uint32_t g_bg2d_layer_struct_stride;
 void gpu_ws_bg2d_begin_view_layer(int index, uint32_t packet_address, uint32_t independent_mask);
 void gpu_ws_bg2d_end_view_layer(int index, uint32_t end_address);
 int gpu_ws_bg2d_get_view(int layer, WsViewState* out);
+
+// widescreen_bg2d.cpp: 2D background column streaming (the kvo2 forms carry one engine's constants: a ring of
+// 64 columns, a packet cap of 1000).
+extern uint32_t g_bg2d_ring_base, g_bg2d_map_size_addr, g_bg2d_layer_stride_addr, g_bg2d_ring_cols,
+    g_bg2d_layer_count, g_bg2d_packet_cap;
+extern int g_bg2d_parent_links, g_bg2d_native_cols;
+extern int g_kvo2_freshfix, g_kvo2_refill_cols, g_kvo2_refill_frame;
+extern uint32_t g_kvo2_void_generation;
+// Refuses (one "kelvardin: " line, the previous layout kept, 0) rings that do not lie wholly in RAM.
+int gpu_ws_bg2d_configure(uint32_t layer_base, uint32_t ring_base, uint32_t map_size_addr, uint32_t layer_stride_addr,
+                          uint32_t ring_cols, uint32_t layer_count, uint32_t layer_struct_stride, uint32_t packet_cap);
+int gpu_ws_bg2d_set_parent_links(int on);
+int gpu_ws_bg2d_set_host_arena(uint32_t addr, uint32_t size);
+int psx_ws_bg2d_cols(int n);
+int psx_ws_bg2d_startcol(int col, int mask);
+int psx_ws_bg2d_startx(int x);
+int psx_ws_bg2d_stream_left(int x);
+int psx_ws_bg2d_stream_right(int x);
+int psx_ws_bg2d_undercap(int count, int cap);
+int psx_ws_kvo2_bg_cols(int n);
+int psx_ws_kvo2_bg_startcol(int col);
+int psx_ws_kvo2_bg_startx(int x);
+int psx_ws_kvo2_bg_stream_left(int x);
+int psx_ws_kvo2_bg_stream_right(int x);
+int psx_ws_kvo2_bg_undercap(int count);
+uint32_t psx_ws_kvo2_bg_bufbase(uint32_t addr);
+void psx_ws_kvo2_bg_stage_init(void);
+void psx_ws_kvo2_bg_refill_all(void);
+void gpu_ws_kvo2_set_freshfix(int on);
+int gpu_ws_kvo2_freshfix_get(void);
+int gpu_ws_kvo2_refill_cols(void);
+// Checks the native columns of every layer's ring against the tile map: entries checked; mismatches out.
+int gpu_ws_kvo2_validate(int* out_mismatches);
 
 // widescreen_ui.cpp: the linked-list UI prepass and the projection-mode interface transforms.
 // One interface item found by the prepass (the grouping reads the first seven fields).

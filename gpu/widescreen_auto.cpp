@@ -48,6 +48,10 @@ void store_imms(uint32_t* dst, int* n, const uint32_t* src, int count) {
 }  // namespace
 
 bool auto_sites_live() { return ws_auto_cull_on_cfg || ws_auto_backdrop_on_cfg || ws_backdrop_site_n > 0; }
+bool auto_detection_on() { return ws_auto_cull_on_cfg || ws_auto_backdrop_on_cfg; }
+void backdrop_mark_pages() {
+    for (int i = 0; i < ws_backdrop_site_n; ++i) mark_site_page(ws_backdrop_sites[i]);
+}
 
 void reset_auto_sites() {
     const uint32_t w[] = {320, 321}, h[] = {224, 241};

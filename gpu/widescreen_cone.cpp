@@ -61,25 +61,40 @@ WsAspectConeKeep& keep_entry(uint32_t site, uint32_t key, uint32_t f) {
     return e;
 }
 
-int32_t peek_s16(uint32_t address) { return int16_t(uint16_t(peek_half(address))); }
+// The camera's forward vector (x, z, y); false when it is not in RAM or the scratchpad.
+bool forward_vector(int* fx, int* fz, int* fy) {
+    const uint32_t f = ws_aspect_cone_forward_addr;
+    uint32_t x = 0, z = 0, y = 0;
+    if (!peek_data(f, 2, &x) || !peek_data(f + 2, 2, &z) || !peek_data(f + 4, 2, &y)) return false;
+    *fx = int16_t(x);
+    *fz = int16_t(z);
+    *fy = int16_t(y);
+    return true;
+}
 
-// The queue guard: true when the object's queue has no room left beyond the reserve.
+// The queue guard: true when the object's queue has no room left beyond the reserve. An object type or queue
+// counter that cannot be read gives no value and skips the guard.
 bool queue_full(uint32_t key) {
     if (key == 0) return true;
-    const uint32_t type = peek_byte(key + ws_aspect_cone_object_type_offset);
-    if (type > 31) return false;
+    uint32_t type = 0;
+    if (!peek_data(key + ws_aspect_cone_object_type_offset, 1, &type) || type > 31) return false;
     for (int q = 0; q < 3; ++q) {
         if (!(ws_aspect_cone_queue_type_masks[q] >> type & 1u)) continue;
         const uint32_t capacity = ws_aspect_cone_queue_capacities[q], at = ws_aspect_cone_queue_count_addrs[q];
         if (capacity == 0 || at == 0) return false;
         const uint32_t reserve = uint32_t(ws_aspect_cone_queue_reserve);
         const uint32_t limit = capacity > reserve ? capacity - reserve : 0;
-        return peek_half(at) >= limit;
+        uint32_t count = 0;
+        return peek_data(at, 2, &count) && count >= limit;
     }
     return false;
 }
 
 }  // namespace
+
+void aspect_cone_mark_pages() {
+    for (int i = 0; i < ws_aspect_cone_n; ++i) mark_site_page(ws_aspect_cone_sites[i].address);
+}
 
 void aspect_cone_counters(uint64_t out[8], uint32_t highwater[3]) {
     std::copy(ws_aspect_cone_counters, ws_aspect_cone_counters + kCounters, out);
@@ -142,19 +157,23 @@ int psx_ws_aspect_cone_result(uint32_t pc, int game_result, uint32_t key, int x,
         return game_result;
     }
     ws_aspect_cone_wide_latched = true;
-    for (int q = 0; q < 3; ++q)
-        if (ws_aspect_cone_queue_count_addrs[q])
-            ws_aspect_cone_queue_highwater[q] =
-                std::max(ws_aspect_cone_queue_highwater[q], peek_half(ws_aspect_cone_queue_count_addrs[q]));
+    for (int q = 0; q < 3; ++q) {
+        uint32_t count = 0;
+        if (ws_aspect_cone_queue_count_addrs[q] && peek_data(ws_aspect_cone_queue_count_addrs[q], 2, &count))
+            ws_aspect_cone_queue_highwater[q] = std::max(ws_aspect_cone_queue_highwater[q], count);
+    }
     WsAspectConeKeep& e = keep_entry(s->address, key, frame_now());
     if (game_result == 0) {
         e.keep = 1;
         count(*s, kVanillaKeep);
         return 0;
     }
-    const uint32_t f = ws_aspect_cone_forward_addr;
-    const int fx = peek_s16(f), fz = peek_s16(f + 2), fy = peek_s16(f + 4);
-    auto inside = [&](int margin) { return psx_ws_aspect_cone_contains(x, z, y, fx, fz, fy, s->cosine, margin) != 0; };
+    // Without a readable forward vector no cone holds the object: the game's cull stands.
+    int fx = 0, fz = 0, fy = 0;
+    const bool forward = forward_vector(&fx, &fz, &fy);
+    auto inside = [&](int margin) {
+        return forward && psx_ws_aspect_cone_contains(x, z, y, fx, fz, fy, s->cosine, margin) != 0;
+    };
     if (inside(std::max(0, m - cull_guard_pixels()))) {
         e.keep = 1;
         count(*s, kVisibleKeep);

@@ -197,6 +197,14 @@ void gpu_ws_set_local_viewport_state_gate(uint32_t address, const uint32_t* valu
     for (int i = 0; i < n; ++i) ws_local_viewport_state_values[i] = values[i];
 }
 
+}  // extern "C"
+
+void ws::local_viewport_mark_pages() {
+    for (int i = 0; i < ws_local_width_count; ++i) mark_site_page(ws_local_width_sites[i]);
+}
+
+extern "C" {
+
 void gpu_ws_set_local_viewport_width_sites(const uint32_t* addrs, int n) {
     if (!addrs || n < 0) n = 0;
     if (n > 16) n = 16;

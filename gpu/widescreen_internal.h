@@ -24,6 +24,9 @@ constexpr uint32_t kStampUnset = uint32_t(-1000);
 uint32_t peek_word(uint32_t address);
 uint32_t peek_half(uint32_t address);
 uint32_t peek_byte(uint32_t address);
+// A guest datum (width 1, 2 or 4, naturally aligned) at an address the game's own data gave: guest RAM or the
+// scratchpad, read without side effects. False anywhere else: the caller has no value.
+bool peek_data(uint32_t address, unsigned width, uint32_t* out);
 
 // A JSON fragment written into a caller's buffer: never past size, always terminated; text that does not fit
 // is cut.
@@ -116,6 +119,11 @@ bool gameplay_gate_matches();
 // The view of the background layer whose packet range holds `source` (stamped this frame or the last).
 bool view_layer_of_packet(uint32_t source, WsViewState* view);
 void view_layers_reset();
+WsViewState layer_view(int i);  // layer i's view (the current view for a layer without one of its own)
+int view_layer();               // the layer being drawn, -1 none
+
+// ---- widescreen_bg2d.cpp ----------------------------------------------------------------------------------
+void bg2d_reset();
 
 // ---- widescreen_ui.cpp ---------------------------------------------------------------------------------------
 extern uint16_t gp0_ot_rank;  // ordering-table rank of the list being executed, 0xFFFF outside a transfer
@@ -126,19 +134,25 @@ void ui_checkpoint_save();
 void ui_checkpoint_restore();
 
 // ---- widescreen_sites.cpp ----------------------------------------------------------------------------------
+// Recomputes whether the interpreter's site questions are live and which RAM pages may hold a site.
 void update_sites_live();
+void mark_site_page(uint32_t address);  // address: 29-bit physical
 
 // ---- widescreen_auto.cpp -----------------------------------------------------------------------------------
 bool auto_sites_live();  // automatic cull or backdrop detection on, or backdrop x sites listed
+bool auto_detection_on();  // automatic cull or backdrop detection: any instruction may be a site
+void backdrop_mark_pages();
 void reset_auto_sites();
 
 // ---- widescreen_cone.cpp -----------------------------------------------------------------------------------
 void aspect_cone_counters(uint64_t out[8], uint32_t highwater[3]);
+void aspect_cone_mark_pages();
 
 // ---- widescreen_geometry.cpp --------------------------------------------------------------------------------
 extern int ws_local_viewport_cfg, ws_local_viewport_slot, ws_local_viewport_native;
 extern uint32_t ws_view_min_addr, ws_view_max_addr, ws_view_active_addr;
 bool view_anchor_configured();
+void local_viewport_mark_pages();
 bool layout(int* base_x, int* half, int* present_w, int* offset);
 int view_width();        // V: layout half width, else display width, else 320
 int view_left();         // L: layout base x, else 0

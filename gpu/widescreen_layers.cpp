@@ -27,6 +27,8 @@ ViewLayer s_layers[8] = {};
 
 bool layers_apply() { return view_anchor_configured() && native_wide_active() && view_width() <= 384; }
 
+}  // namespace
+
 // The layer's view: the camera's, adjusted to the layer's own scroll within its pages when the layer has a view
 // of its own and is drawn.
 WsViewState layer_view(int i) {
@@ -55,7 +57,7 @@ WsViewState layer_view(int i) {
     return v;
 }
 
-}  // namespace
+int view_layer() { return s_view_layer; }
 
 bool view_layer_of_packet(uint32_t source, WsViewState* view) {
     if (!layers_apply()) return false;

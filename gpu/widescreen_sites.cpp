@@ -103,12 +103,34 @@ bool is_nclip_branch_word(uint32_t w) {
 
 }  // namespace
 
-// Every table the interpreter asks about: while one is filled the interpreter's site questions are live.
+void mark_site_page(uint32_t address) {
+    const uint32_t page = address >> 12;
+    if (page < 2048) g_psx_ws_site_pages[page >> 5] |= 1u << (page & 31);
+}
+
+// Every table the interpreter asks about: while one is filled the interpreter's site questions are live. The
+// pages of RAM that hold a listed site are marked, so that the interpreter may run the others without asking.
 void update_sites_live() {
     bool any = ws_masked_reject_n || ws_cull_keep_n || ws_cull_scale_n || ws_angle_n || ws_signed_bound_n ||
                ws_nclip_n || psx_ws_is_local_viewport_width_site_count() > 0 || auto_sites_live() ||
                ws_aspect_cone_site_count() > 0;
     for (const SiteList& l : s_lists) any = any || l.n > 0;
+    std::fill_n(g_psx_ws_site_pages, 64, 0u);
+    for (const SiteList& l : s_lists)
+        for (int i = 0; i < l.n; ++i) mark_site_page(l.sites[i]);
+    auto mark = [](const auto* table, int n) {
+        for (int i = 0; i < n; ++i) mark_site_page(table[i].address);
+    };
+    mark(ws_masked_reject_sites, ws_masked_reject_n);
+    mark(ws_cull_keep_sites, ws_cull_keep_n);
+    mark(ws_cull_scale_sites, ws_cull_scale_n);
+    mark(ws_angle_sites, ws_angle_n);
+    mark(ws_signed_bound_sites, ws_signed_bound_n);
+    mark(ws_nclip_sites, ws_nclip_n);
+    local_viewport_mark_pages();
+    aspect_cone_mark_pages();
+    backdrop_mark_pages();
+    g_psx_ws_site_pages_all = auto_detection_on();
     g_psx_ws_interp_sites_live = any;
 }
 

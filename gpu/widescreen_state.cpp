@@ -104,6 +104,17 @@ uint32_t peek_word(uint32_t address) {
 uint32_t peek_half(uint32_t address) { return (peek_word(address) >> ((address & 2) * 8)) & 0xFFFF; }
 uint32_t peek_byte(uint32_t address) { return (peek_word(address) >> ((address & 3) * 8)) & 0xFF; }
 
+bool peek_data(uint32_t address, unsigned width, uint32_t* out) {
+    if (address & (width - 1)) return false;
+    const uint32_t p = address & 0x1FFFFFFFu;
+    if (address >= 0xC0000000u || !(p < 0x800000u || p - 0x1F800000u < 0x400u)) return false;
+    uint32_t v = 0;
+    if (!psx_peek_word(address & ~3u, &v)) return false;
+    const uint32_t mask = width == 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1;
+    *out = (v >> ((address & 3) * 8)) & mask;
+    return true;
+}
+
 bool aspect_wider() { return 3 * ws_cfg_num > 4 * ws_cfg_den; }
 int cull_guard_pixels() { return ws_cull_guard_pixels; }
 bool native_wide_active() { return ws_mode == 2 && !gpu_ws_present_native_43(); }
@@ -476,6 +487,7 @@ void gpu_ws_reset_for_test(void) {
     gpu_ws_set_auto_ui_squash(0);
     ui_prepass_reset_diagnostics();
     view_layers_reset();
+    bg2d_reset();
     ws_auto_ui_in_place = ws_auto_ui_proportional = 0;
     ws_margin_override = -1;
     ws_cull_guard_pixels = ws_activation_guard_pixels = 0;

@@ -106,7 +106,8 @@ typedef struct OverlayCallbacks {
     int32_t (*ws_plane_nx)(int32_t value);                                             /* 37 */
     int32_t (*ws_xclip_bound)(int32_t value);                                          /* 38 */
     int32_t (*ws_cull_keep_result)(int32_t result, int32_t keep);                      /* 39 */
-    int32_t (*ws_aspect_cone_result)(uint32_t site_pc, uint32_t a, uint32_t b, uint32_t c); /* 40 */
+    /* key; x | z << 16 (signed halfwords); y | game compare result << 16 */
+    int32_t (*ws_aspect_cone_result)(uint32_t site_pc, uint32_t key, uint32_t x_z, uint32_t y_result); /* 40 */
     int32_t (*ws_angle_widen)(int32_t half_angle_q12);                                 /* 41 */
     int (*game_text_native_ok)(uint32_t addr);                                         /* 42 */
     const OverlayPgxpHooks* pgxp_hooks;                                                /* 43 */

@@ -71,6 +71,12 @@ int64_t psx_mod_counter_get(const char* name);
 // One guest byte, read without side effects (0 where nothing is mapped).
 uint8_t psx_mod_read_byte(uint32_t address);
 
+// ---- mod_widescreen.cpp: the widescreen settings mods own ----
+// Adaptive backdrop preload on (1) or off; returns the engine's stored preload value (-2 adaptive, 0 off).
+int psx_mod_set_adaptive_backdrop_preload(int on);
+// Scene predicates, projection correction, backdrop preload and draw-distance clamp back to their defaults.
+void mod_runtime_reset_widescreen_settings(void);
+
 }  // extern "C"
 
 #include <string>

@@ -53,12 +53,17 @@ int32_t slot_ws_backdrop_x(int32_t x) { return psx_ws_backdrop_x(x); }
 uint32_t slot_ws_backdrop_value(uint32_t value, uint32_t increase, int32_t step) {
     return psx_ws_backdrop_value(int(value), increase != 0 ? 1 : 0, step);
 }
+// The table gives the aspect-cone test three words where the result function takes five values: the object key;
+// x (low half) and z (high half) as signed halfwords; y (low half) with the game's compare result in bit 16.
+int32_t slot_ws_aspect_cone_result(uint32_t site_pc, uint32_t key, uint32_t x_z, uint32_t y_result) {
+    return psx_ws_aspect_cone_result(site_pc, int(y_result >> 16 & 1u), key, int16_t(x_z), int16_t(x_z >> 16),
+                                     int16_t(y_result));
+}
 // Compiled overlay functions never hold a widescreen site (the compiler leaves those to the interpreter), so
 // the slots without an operation of their own answer the game's value unchanged.
 int32_t slot_ws_x_margin(void) { return 0; }
 void slot_ws_sprite_tag(::CPUState*) {}
 int32_t slot_ws_cull_keep_result(int32_t result, int32_t) { return result; }
-int32_t slot_ws_aspect_cone_result(uint32_t, uint32_t, uint32_t, uint32_t) { return 0; }
 int32_t slot_ws_angle_widen(int32_t half_angle) { return half_angle; }
 int32_t slot_ws_masked_reject(int32_t reject, int32_t) { return reject; }
 int32_t slot_ws_nclip_branch(uint32_t pc, uint32_t insn, int32_t mac0, int32_t taken) {

@@ -55,6 +55,9 @@ static void widescreen_handover(const KelvardinV4::GameConfig::Widescreen& ws) {
     gpu_ws_set_auto_ui_proportional(ws.auto_ui_size);
     g_ws_auto_ui_proportional_cfg = ws.auto_ui_size;
     gpu_ws_set_full_2d(ws.full_2d);
+    const auto& bg = ws.bg2d;
+    gpu_ws_bg2d_configure(bg.layer_base, bg.ring_base, bg.map_size_addr, bg.layer_stride_addr, bg.ring_cols,
+                          bg.layer_count, bg.layer_struct_stride, bg.packet_cap);
     gpu_ws_set_gte_game_mode(ws.gte_game_mode);
     gpu_ws_set_precise_nclip(ws.precise_nclip);
     std::vector<int32_t> values(ws.gameplay_state_values.begin(), ws.gameplay_state_values.end());

@@ -15,6 +15,7 @@
 #include "core/fatal.h"
 #include "disc/disc_image.h"
 #include "mods/mod_plugins.h"
+#include "mods/mod_runtime.h"
 #include "overlay/overlay_bootstrap.h"
 #include "overlay/overlay_loader.h"
 #include "present/present.h"
@@ -362,6 +363,7 @@ int run(int argc, char** argv) {
         // A new game session starts with savestates and rewind allowed; a mod may block them again.
         psx_rewind_set_title_blocked(0);
         savestate_set_title_blocked(0);
+        mod_runtime_reset_widescreen_settings();
     }
     apply_netplay_local_viewport_aspect(choices.netplay.enabled != 0);
     text_xlate_set_language(locals.language.c_str());

@@ -3,7 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "debug/debug_server.h"
 #include "gpu/widescreen_internal.h"
+#include "mods/mod_runtime.h"
 #include "gpu_test_util.h"
 #include "widescreen_test_util.h"
 #include "tests/support/guest_boot.h"
@@ -177,6 +179,23 @@ TEST_F(WidescreenAuto, BackdropBoundsMoveOutByThePreload) {
     EXPECT_NE(ring().find("\"seq\":5,"), std::string::npos);
 }
 
+TEST_F(WidescreenAuto, ModsOwnTheAdaptivePreloadUntilTheNextPlanInstall) {
+    native_wide();
+    gpu_ws_set_auto_hooks(0, 1);
+    EXPECT_EQ(psx_mod_set_adaptive_backdrop_preload(1), -2);
+    EXPECT_EQ(int(psx_ws_backdrop_value(300, 1, -16)), 303);
+    static const PSXDrawDistanceClampSite site{0x80012000u, 0x00851021u, 4, 100};
+    psx_draw_distance_set_clamp_sites(&site, 1);
+    psx_mod_set_draw_distance_clamp(1);
+    ASSERT_EQ(g_psx_draw_distance_clamp_live, 1);
+    mod_runtime_reset_widescreen_settings();
+    EXPECT_EQ(int(psx_ws_backdrop_value(300, 1, -16)), 300);
+    EXPECT_EQ(psx_mod_draw_distance_clamp_enabled(), 0);
+    EXPECT_EQ(g_psx_draw_distance_clamp_live, 0);
+    EXPECT_EQ(psx_mod_set_adaptive_backdrop_preload(0), 0);
+    psx_draw_distance_set_clamp_sites(nullptr, 0);
+}
+
 TEST_F(WidescreenAuto, BackdropRingFragment) {
     EXPECT_EQ(ring(), "\"seq\":0,\"n\":0,\"ents\":[]");
     s_frame_count = 7;
@@ -197,8 +216,26 @@ TEST_F(WidescreenAuto, BackdropRingFragment) {
         EXPECT_EQ(buf[size_t(n)], '\0');
         for (size_t i = size_t(size); i < buf.size(); ++i) ASSERT_EQ(buf[i], '#') << size;
         const std::string text(buf.data(), size_t(n));
-        if (size >= 250) EXPECT_EQ(text.back(), ']') << size;
-        if (size == 40) EXPECT_EQ(text, "\"seq\":600,\"n\":512,\"ents\":[]");
-        if (size == 20) EXPECT_EQ(text, "\"seq\":600,\"n\":512,\"");
+        if (size >= 250) {
+            EXPECT_EQ(text.back(), ']') << size;
+        }
+        if (size == 40) {
+            EXPECT_EQ(text, "\"seq\":600,\"n\":512,\"ents\":[]");
+        }
+        if (size == 20) {
+            EXPECT_EQ(text, "\"seq\":600,\"n\":512,\"");
+        }
     }
+}
+
+TEST_F(WidescreenAuto, DebugServerRepliesWithTheRing) {
+    EXPECT_EQ(debug_cmd_ws_backdrop_ring(7), "{\"id\":7,\"ok\":true,\"seq\":0,\"n\":0,\"ents\":[]}");
+    // A full ring: all 512 entries fit the command's buffer, the array and the object closed.
+    for (int i = 0; i < 600; ++i) psx_ws_backdrop_ring_note(0x80012340u, 2, 16, -3, 5, 4, -20, 9, 0x80100000u, 0);
+    const std::string r = debug_cmd_ws_backdrop_ring(-1);
+    EXPECT_EQ(r.rfind("{\"id\":-1,\"ok\":true,\"seq\":600,\"n\":512,\"ents\":[{\"f\":", 0), 0u);
+    size_t entries = 0;
+    for (size_t at = r.find("{\"f\":"); at != std::string::npos; at = r.find("{\"f\":", at + 1)) ++entries;
+    EXPECT_EQ(entries, 512u);
+    EXPECT_EQ(r.substr(r.size() - 3), "}]}");
 }

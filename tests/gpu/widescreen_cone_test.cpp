@@ -8,7 +8,11 @@
 #include "core/core.h"
 #include "gpu/widescreen_internal.h"
 #include "gpu_test_util.h"
+#include "overlay/overlay_loader.h"
 #include "tests/support/guest_boot.h"
+
+#define PSX_OVERLAY_RUNTIME
+#include "psx_overlay.h"
 
 using namespace gputest;
 
@@ -132,6 +136,42 @@ TEST_F(WidescreenCone, QueueGuardKeepsRoomInTheQueue) {
     EXPECT_EQ(g.aspect_cone_queue_highwater[0], 16u);
 }
 
+TEST_F(WidescreenCone, GuestDataOutsideRamAndScratchpadHasNoValue) {
+    // Queue 0 takes object types 0 and 5; its counter stands at 16 of limit 16.
+    auto set = [](uint32_t forward, uint32_t counter_at) {
+        const uint32_t addr[] = {kSite}, word[] = {kWord}, cosine[] = {724}, guard[] = {1};
+        const uint32_t counts[] = {counter_at, 0, 0}, caps[] = {20, 0, 0}, masks[] = {1u | 1u << 5, 0, 0};
+        gpu_ws_set_aspect_cone(addr, word, cosine, nullptr, nullptr, nullptr, nullptr, guard, 1, forward, kTypeOffset,
+                               20, 4, counts, caps, masks);
+    };
+    constexpr uint32_t obj = 0x80110000u, io_key = 0x1F801000u;  // io_key + offset is a device register
+    constexpr uint32_t scratch_counter = 0x1F800100u;
+    psx_write_word(obj + kTypeOffset, 5);
+    psx_write_word(kQueueCount, 16);
+    psx_write_word(scratch_counter, 16);
+    struct Case {
+        const char* what;
+        uint32_t forward, counter_at, key;
+        int x, result;
+        uint32_t highwater;
+    };
+    const Case cases[] = {
+        {"readable type and counter: refused", kForward, kQueueCount, obj, kGuard, 1, 16},
+        {"counter in the scratchpad: refused", kForward, scratch_counter, obj, kGuard, 1, 16},
+        {"object type unreadable: guard skipped", kForward, kQueueCount, io_key, kGuard, 0, 16},
+        {"counter unreadable: guard skipped", kForward, 0x1F801070u, obj, kGuard, 0, 0},
+        {"counter in ROM: guard skipped", kForward, 0xBFC00000u, obj, kGuard, 0, 0},
+        {"forward vector unreadable: no cone holds it", 0x1F801040u, kQueueCount, obj, kVisible, 1, 16},
+    };
+    for (const Case& c : cases) {
+        set(c.forward, c.counter_at);
+        EXPECT_EQ(cull(c.key, c.x), c.result) << c.what;
+        GpuWsDebug g{};
+        gpu_ws_get_debug(&g);
+        EXPECT_EQ(g.aspect_cone_queue_highwater[0], c.highwater) << c.what;
+    }
+}
+
 TEST_F(WidescreenCone, NinthObjectOnOneEntryReplacesTheLeastRecentlySeen) {
     // Keys 2048 apart share their hash's low nine bits: all nine probe the same eight entries.
     auto key = [](int j) { return 0x80120000u + 2048u * uint32_t(j); };
@@ -173,4 +213,31 @@ TEST_F(WidescreenCone, InterpreterSiteReadsTheConfiguredRegisters) {
     gpu_ws_set_aspect_cone(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, 0, 0,
                            nullptr, nullptr, nullptr);
     EXPECT_EQ(g_psx_ws_interp_sites_live, 0);
+}
+
+TEST_F(WidescreenCone, CompiledOverlaysReachTheResultThroughTheirTable) {
+    const auto* t = static_cast<const OverlayCallbacks*>(overlay_loader_callbacks());
+    ASSERT_NE(t, nullptr);
+    constexpr uint32_t a = 0x80110000u;
+    psx_write_word(a + kTypeOffset, 1);
+    auto halves = [](int lo, int hi) { return uint32_t(uint16_t(lo)) | uint32_t(uint16_t(hi)) << 16; };
+    struct Case {
+        const char* what;
+        int x, z, y, game, result;
+    };
+    const Case cases[] = {
+        {"culled, inside the widened cone", -kVisible, 1000, 0, 1, 0},
+        {"culled, outside every cone", kOutside, 1000, 0, 1, 1},
+        {"culled, behind the camera", kVisible, -1000, 0, 1, 1},
+        {"culled, far above the cone", 0, 1000, -1500, 1, 1},
+        {"kept by the game", kOutside, 1000, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(t->ws_aspect_cone_result(kSite, a + 0x100u * uint32_t(&c - cases), halves(c.x, c.z),
+                                           halves(c.y, c.game)),
+                  c.result)
+            << c.what;
+    }
+    EXPECT_EQ(t->ws_aspect_cone_result(kSite + 4, a, halves(kOutside, 1000), halves(0, 1)), 1);  // no site there
+    EXPECT_EQ(site_debug().counters[0], 5u);
 }

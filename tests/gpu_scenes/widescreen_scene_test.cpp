@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "scene_support.h"
+#include "tests/recompiler/guest_image.h"
 #include "gpu_scenes.h"
 #include "ws_scenes.h"
 
@@ -289,4 +290,93 @@ TEST(WidescreenScene, WithoutTheSquashTheInterfaceIsDrawnAsAtFourThree) {
     const Picture plain = run_hud(dir, {});
     EXPECT_TRUE(same_picture(expected_hud({1, 1, 1.0, false}, false), plain));
     EXPECT_TRUE(same_picture(plain, run_hud(dir, {"--game", (dir / "on.toml").string(), "--aspect", "4:3"})));
+}
+
+// ---- ws_cull: the game's own culling tests at widened sites ---------------------------------------------------
+
+namespace {
+
+enum class CullView { Off, Projection, NativeWide };
+
+// The half view angle widened by m pixels a side: atan(tan(a) (160 + m) / 160) in 1/4096 turns.
+int widened_angle(int angle, int m) {
+    const double pi = std::acos(-1.0), t = std::tan(angle * 2 * pi / 4096) * (160 + m) / 160;
+    return int(std::lround(std::atan(t) * 4096 / (2 * pi)));
+}
+
+// What ws_cull shows: every object its row's test keeps, widened by m, where the projection puts it.
+Picture expected_cull(CullView view, int m) {
+    const int width = view == CullView::NativeWide ? kWideW : SCENE_DISPLAY_W;
+    const int shift = view == CullView::NativeWide ? kOffset : 0;
+    auto sx = [&](int x) { return WS_OFX + (view == CullView::Projection ? x * 3 / 4 : x); };
+    Picture p = make_picture(width, SCENE_DISPLAY_H);
+    fill(p, 0, 0, width, SCENE_DISPLAY_H, c15(WS_CULL_BG_RGB));
+    for (int i = 0; i < WS_CULL_OBJECTS; ++i) {
+        const int x = ws_cull_x[i], left = sx(x - WS_CULL_SIZE / 2), right = sx(x + WS_CULL_SIZE / 2);
+        // The view cone: cosine 977/1024 at depth 512, widened in x by (160 + m) / 160.
+        const double c = 977.0 / 1024.0, reach = (160.0 + m) / 160.0 * WS_DEPTH * std::sqrt(1 - c * c) / c;
+        bool keep = false;
+        switch (ws_cull_kind[i]) {
+            case WS_CULL_RIGHT: keep = left < 320 + m; break;
+            case WS_CULL_LEFT: keep = right >= -m; break;
+            case WS_CULL_CONE: keep = ws_cull_cos[i] >= 977 || (m > 0 && std::abs(x) <= reach); break;
+            default: keep = ws_cull_angle[i] <= (m > 0 ? widened_angle(197, m) : 197); break;
+        }
+        const int y = WS_OFY + ws_cull_row_y[ws_cull_kind[i]];
+        if (keep) fill(p, left + shift, y, right + shift, y + WS_CULL_SIZE, c15(ws_cull_rgb[ws_cull_kind[i]]));
+    }
+    return p;
+}
+
+// ws_cull's game.toml: its four sites, named by their labels with the words the program holds there.
+void write_cull_toml(const fs::path& path, bool native_wide) {
+    const std::string map = std::string(ZP_GUEST_DIR) + "/ws_cull.map";
+    rc_test::GuestImage image;
+    ASSERT_TRUE(rc_test::read_exe(guest_exe("ws_cull").c_str(), &image));
+    auto at = [&](const char* label) {
+        const uint32_t a = rc_test::map_symbol(map.c_str(), label);
+        EXPECT_NE(a, 0u) << label;
+        return a;
+    };
+    auto word = [&](uint32_t a) { return rc_test::read_word_le(image.text.data(), a - image.base); };
+    const uint32_t slti = at("site_cull_slti"), bltz = at("site_cull_bltz"), cone = at("site_cull_cone"),
+                   angle = at("site_cull_angle");
+    write_game_toml(path, std::string(native_wide ? "native_wide = true\n" : "native_wide = false\n") +
+                              "gte_game_mode = true\nnw_phase_backdrop = true\n"
+                              "[widescreen.cull]\nslti_sites = [\"" + hex(slti) + "\"]\nbltz_sites = [\"" + hex(bltz) +
+                              "\"]\n[[widescreen.cull.angle]]\naddress = \"" + hex(angle) + "\"\nexpected = \"" +
+                              hex(word(angle)) + "\"\n"
+                              "[widescreen.cull.aspect_cone]\nforward_addr = \"" + hex(WS_CULL_FORWARD) + "\"\n"
+                              "object_type_offset = 0\nobject_reg = 4\nx_reg = 5\nz_reg = 6\ny_reg = 0\n"
+                              "queue_count_addrs = [\"0x0\", \"0x0\", \"0x0\"]\nqueue_capacities = [1, 1, 1]\n"
+                              "queue_type_masks = [\"0x1\", \"0x2\", \"0x4\"]\n"
+                              "[[widescreen.cull.aspect_cone.sites]]\naddress = \"" + hex(cone) + "\"\nexpected = \"" +
+                              hex(word(cone)) + "\"\ncosine_threshold = 977\nqueue_guard = false\n");
+}
+
+}  // namespace
+
+TEST(WidescreenScene, CulledObjectsInTheMarginsAreKept) {
+    ScratchDir dir;
+    write_cull_toml(dir / "native.toml", true);
+    write_cull_toml(dir / "projection.toml", false);
+    const fs::path display = dir / "display.png", wide = dir / "wide.png";
+    auto run = [&](std::vector<std::string> args) {
+        for (const std::string& a : {std::string("--frames"), std::string("3"), std::string("--display-png"),
+                                     display.string(), std::string("--wide-png"), wide.string()})
+            args.push_back(a);
+        args.push_back(guest_exe("ws_cull"));
+        const ToolRun r = run_tool(dir, args);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        return r.exit_code == 0;
+    };
+    ASSERT_TRUE(run({"--game", (dir / "native.toml").string(), "--aspect", "16:9"}));
+    EXPECT_TRUE(same_picture(expected_cull(CullView::NativeWide, kOffset), decode_png(wide))) << "native-wide";
+    ASSERT_TRUE(run({"--game", (dir / "projection.toml").string(), "--aspect", "16:9"}));
+    EXPECT_TRUE(same_picture(expected_cull(CullView::Projection, 53), decode_png(display))) << "projection";
+    ASSERT_TRUE(run({}));
+    const Picture plain = decode_png(display);
+    EXPECT_TRUE(same_picture(expected_cull(CullView::Off, 0), plain)) << "plain";
+    ASSERT_TRUE(run({"--game", (dir / "native.toml").string(), "--aspect", "4:3"}));
+    EXPECT_TRUE(same_picture(plain, decode_png(display))) << "4:3";
 }

@@ -25,4 +25,27 @@ static inline void gte_camera(int tz, int ofx, int ofy, int h) {
     CTC2(h, 26);
 }
 
+/* A one-colour Gouraud quad over the world rectangle (x0, y0)-(x1, y1) at depth z, projected (RTPT, then RTPS for
+   the fourth corner) into the list node n: its header word, then the command, colours and screen positions. */
+static inline void gte_project_quad(unsigned int* n, int x0, int y0, int x1, int y1, int z, unsigned int rgb) {
+    MTC2(((unsigned int)y0 << 16) | ((unsigned int)x0 & 0xFFFFu), 0);
+    MTC2(z, 1);
+    MTC2(((unsigned int)y0 << 16) | ((unsigned int)x1 & 0xFFFFu), 2);
+    MTC2(z, 3);
+    MTC2(((unsigned int)y1 << 16) | ((unsigned int)x0 & 0xFFFFu), 4);
+    MTC2(z, 5);
+    RTPT();
+    n[1] = 0x38000000u | rgb;
+    SWC2(12, &n[2]);
+    n[3] = rgb;
+    SWC2(13, &n[4]);
+    n[5] = rgb;
+    SWC2(14, &n[6]);
+    MTC2(((unsigned int)y1 << 16) | ((unsigned int)x1 & 0xFFFFu), 0);
+    MTC2(z, 1);
+    RTPS();
+    n[7] = rgb;
+    SWC2(14, &n[8]);
+}
+
 #endif

@@ -13,8 +13,6 @@ static unsigned int node_env[1 + 4];
 static unsigned int node_world[WORLD_QUADS][1 + 8];
 static unsigned int node_hud[WS_HUD_ITEMS][1 + 9];
 
-static unsigned int vxy(int x, int y) { return ((unsigned int)y << 16) | ((unsigned int)x & 0xFFFFu); }
-
 /* Adds a packet of `count` words at the head of a slot: the walk meets the last one added first. */
 static void add_prim(int slot, unsigned int* node, unsigned count) {
     node[0] = (count << 24) | (ot[slot] & 0x00FFFFFFu);
@@ -27,55 +25,37 @@ static void clear_ot(void) {
 }
 
 static void project_quad(unsigned int* n, int x0, int y0, unsigned int rgb) {
-    const int x1 = x0 + WS_HUD_WORLD_SIZE, y1 = y0 + WS_HUD_WORLD_SIZE;
-    MTC2(vxy(x0, y0), 0);
-    MTC2(WS_DEPTH, 1);
-    MTC2(vxy(x1, y0), 2);
-    MTC2(WS_DEPTH, 3);
-    MTC2(vxy(x0, y1), 4);
-    MTC2(WS_DEPTH, 5);
-    RTPT();
-    n[1] = 0x38000000u | rgb;
-    SWC2(12, &n[2]);
-    n[3] = rgb;
-    SWC2(13, &n[4]);
-    n[5] = rgb;
-    SWC2(14, &n[6]);
-    MTC2(vxy(x1, y1), 0);
-    MTC2(WS_DEPTH, 1);
-    RTPS();
-    n[7] = rgb;
-    SWC2(14, &n[8]);
+    gte_project_quad(n, x0, y0, x0 + WS_HUD_WORLD_SIZE, y0 + WS_HUD_WORLD_SIZE, WS_DEPTH, rgb);
 }
 
 static unsigned hud_packet(unsigned int* n, const struct ws_hud_item* it) {
     switch (it->kind) {
         case 0:
             n[1] = 0x60000000u | it->rgb;
-            n[2] = vxy(it->x, it->y);
-            n[3] = vxy(it->w, it->h);
+            n[2] = xy(it->x, it->y);
+            n[3] = xy(it->w, it->h);
             return 3;
         case 1:
         case 2:
             n[1] = (it->kind == 1 ? 0x75000000u : 0x7D000000u) | 0x808080u;
-            n[2] = vxy(it->x, it->y);
+            n[2] = xy(it->x, it->y);
             n[3] = 0;
             return 3;
         case 3:
             n[1] = 0x65808080u;
-            n[2] = vxy(it->x, it->y);
+            n[2] = xy(it->x, it->y);
             n[3] = 0;
-            n[4] = vxy(it->w, it->h);
+            n[4] = xy(it->w, it->h);
             return 4;
         default:
             n[1] = 0x2D808080u;
-            n[2] = vxy(it->x, it->y);
+            n[2] = xy(it->x, it->y);
             n[3] = 0;
-            n[4] = vxy(it->x + it->w, it->y);
+            n[4] = xy(it->x + it->w, it->y);
             n[5] = (TEXPAGE << 16) | (unsigned)it->w;
-            n[6] = vxy(it->x, it->y + it->h);
+            n[6] = xy(it->x, it->y + it->h);
             n[7] = (unsigned)it->h << 8;
-            n[8] = vxy(it->x + it->w, it->y + it->h);
+            n[8] = xy(it->x + it->w, it->y + it->h);
             n[9] = (unsigned)it->w | ((unsigned)it->h << 8);
             return 9;
     }
@@ -87,8 +67,8 @@ static void build_frame(void) {
     node_env[0] = (4u << 24) | ((unsigned int)&ot[WS_HUD_SLOTS - 1] & 0x00FFFFFFu);
     node_env[1] = 0xE1000000u | TEXPAGE;
     node_env[2] = 0x02000000u | WS_HUD_BG_RGB;
-    node_env[3] = vxy(0, 0);
-    node_env[4] = vxy(SCENE_DISPLAY_W, SCENE_DISPLAY_H);
+    node_env[3] = xy(0, 0);
+    node_env[4] = xy(SCENE_DISPLAY_W, SCENE_DISPLAY_H);
     for (int r = 0; r < WS_HUD_WORLD_ROWS; ++r)
         for (int c = 0; c < WS_HUD_WORLD_COLUMNS; ++c) {
             unsigned int* n = node_world[r * WS_HUD_WORLD_COLUMNS + c];
@@ -104,8 +84,8 @@ int main(void) {
     gte_camera(0, WS_OFX, WS_OFY, WS_H);
     /* The texture page: one colour over 64 x 64 texels. */
     gp0(0x02000000u | WS_HUD_TEX_RGB);
-    gp0(vxy(WS_HUD_TEX_X, 0));
-    gp0(vxy(64, 64));
+    gp0(xy(WS_HUD_TEX_X, 0));
+    gp0(xy(64, 64));
     IO32(I_STAT) = 0;
     for (;;) {
         build_frame();

@@ -91,4 +91,23 @@ static const struct ws_hud_item ws_hud_items[WS_HUD_ITEMS] = {
 static const int ws_hud_groups[WS_HUD_GROUPS][6] = {
     {1, 3, 8, 108, 8, 32}, {4, 6, 144, 176, 40, 68}, {10, 2, 270, 292, 12, 26}, {12, 1, 230, 262, 200, 216}};
 
+/* ---- ws_cull: objects culled by the game's own 4:3 tests ---------------------------------------------- */
+/* Constant-depth Gouraud squares (world size 16, depth WS_DEPTH, so they project as ws_world's quads) in four
+   rows, each row culled by one test at a labelled site: the left edge against 320 (SLTI), the right edge's sign
+   (BLTZ), a view cone on the object's cosine (SLT against 977/1024, the cosine of atan(160/512)) and the
+   object's angle against a half view angle (ADDIU 197, atan(160/512) in 1/4096 turns). Centres are multiples
+   of 4 so that the projection squeeze of 3/4 is exact. The cosine (Q10) and angle (Q12) of each object are the
+   game's own data. */
+#define WS_CULL_OBJECTS 11
+#define WS_CULL_SIZE 16
+enum { WS_CULL_RIGHT, WS_CULL_LEFT, WS_CULL_CONE, WS_CULL_ANGLE };
+static const int ws_cull_kind[WS_CULL_OBJECTS] = {0, 0, 0, 1, 1, 2, 2, 2, 3, 3, 3};
+static const int ws_cull_x[WS_CULL_OBJECTS] = {148, 176, 212, -176, -228, 100, 188, 228, -100, -188, -240};
+static const int ws_cull_cos[WS_CULL_OBJECTS] = {0, 0, 0, 0, 0, 1005, 961, 935, 0, 0, 0};
+static const int ws_cull_angle[WS_CULL_OBJECTS] = {0, 0, 0, 0, 0, 0, 0, 0, 126, 229, 286};
+static const int ws_cull_row_y[4] = {-40, -8, 24, 56};
+static const unsigned int ws_cull_rgb[4] = {0x0000F8u, 0xF80000u, 0x00F800u, 0xF800F8u};
+#define WS_CULL_BG_RGB 0x404040u
+#define WS_CULL_FORWARD 0x80100000u /* the camera's forward vector: x, z, y halfwords */
+
 #endif

@@ -17,29 +17,8 @@ static unsigned int link(const unsigned int* next, unsigned count) {
     return (count << 24) | (next ? ((unsigned int)next & 0x00FFFFFFu) : 0x00FFFFFFu);
 }
 
-static unsigned int vxy(int x, int y) { return ((unsigned int)y << 16) | ((unsigned int)x & 0xFFFFu); }
-
 static void project_quad(int i) {
-    unsigned int* n = node_quad[i];
-    const unsigned int c = 0x38000000u | ws_quad_rgb[i];
-    MTC2(vxy(ws_quad_x0[i], ws_quad_y0[i]), 0);
-    MTC2(WS_DEPTH, 1);
-    MTC2(vxy(ws_quad_x1[i], ws_quad_y0[i]), 2);
-    MTC2(WS_DEPTH, 3);
-    MTC2(vxy(ws_quad_x0[i], ws_quad_y1[i]), 4);
-    MTC2(WS_DEPTH, 5);
-    RTPT();
-    n[1] = c;
-    SWC2(12, &n[2]);
-    n[3] = ws_quad_rgb[i];
-    SWC2(13, &n[4]);
-    n[5] = ws_quad_rgb[i];
-    SWC2(14, &n[6]);
-    MTC2(vxy(ws_quad_x1[i], ws_quad_y1[i]), 0);
-    MTC2(WS_DEPTH, 1);
-    RTPS();
-    n[7] = ws_quad_rgb[i];
-    SWC2(14, &n[8]);
+    gte_project_quad(node_quad[i], ws_quad_x0[i], ws_quad_y0[i], ws_quad_x1[i], ws_quad_y1[i], WS_DEPTH, ws_quad_rgb[i]);
 }
 
 static void build_list(int with_3d) {
@@ -48,15 +27,15 @@ static void build_list(int with_3d) {
     node_env[1] = 0xE3000000u;
     node_env[2] = 0xE4000000u | 1023u | (511u << 10);
     node_full[1] = 0x60000000u | WS_FULL_RGB;
-    node_full[2] = vxy(0, 0);
-    node_full[3] = vxy(SCENE_DISPLAY_W, SCENE_DISPLAY_H);
+    node_full[2] = xy(0, 0);
+    node_full[3] = xy(SCENE_DISPLAY_W, SCENE_DISPLAY_H);
     node_band[1] = 0x60000000u | WS_BAND_RGB;
-    node_band[2] = vxy(0, WS_BAND_Y);
-    node_band[3] = vxy(SCENE_DISPLAY_W, WS_BAND_H);
+    node_band[2] = xy(0, WS_BAND_Y);
+    node_band[3] = xy(SCENE_DISPLAY_W, WS_BAND_H);
     node_hud[0][1] = 0x78000000u | WS_HUD_LEFT_RGB;
-    node_hud[0][2] = vxy(WS_HUD_LEFT_X, WS_HUD_Y);
+    node_hud[0][2] = xy(WS_HUD_LEFT_X, WS_HUD_Y);
     node_hud[1][1] = 0x78000000u | WS_HUD_RIGHT_RGB;
-    node_hud[1][2] = vxy(WS_HUD_RIGHT_X, WS_HUD_Y);
+    node_hud[1][2] = xy(WS_HUD_RIGHT_X, WS_HUD_Y);
     node_full[0] = link(node_band, 3);
     if (with_3d) {
         for (int i = 0; i < WS_QUADS; ++i) project_quad(i);

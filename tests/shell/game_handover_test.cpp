@@ -230,6 +230,28 @@ TEST(GameHandover, WidescreenSwitchesReachTheEngine) {
     gpu_ws_set_precise_nclip(0);
 }
 
+TEST(GameHandover, BackgroundStreamingLayoutReachesTheEngine) {
+    TempFolder t;
+    gpu_ws_reset_for_test();
+    hand_over(t, "",
+              "[widescreen.bg2d]\nlayer_base = \"0x80090000\"\nring_base = \"0x800A0000\"\n"
+              "map_size_addr = \"0x800C0000\"\nlayer_stride_addr = \"0x80080000\"\nring_cols = 32\n"
+              "layer_count = 2\nlayer_struct_stride = 96\npacket_cap = 1500\ncount_site = \"0x80012000\"\n");
+    EXPECT_EQ(g_bg2d_layer_base, 0x80090000u);
+    EXPECT_EQ(g_bg2d_ring_base, 0x800A0000u);
+    EXPECT_EQ(g_bg2d_map_size_addr, 0x800C0000u);
+    EXPECT_EQ(g_bg2d_layer_stride_addr, 0x80080000u);
+    EXPECT_EQ(g_bg2d_ring_cols, 32u);
+    EXPECT_EQ(g_bg2d_layer_count, 2u);
+    EXPECT_EQ(g_bg2d_layer_struct_stride, 96u);
+    EXPECT_EQ(g_bg2d_packet_cap, 1500u);
+    // Without the table the engine keeps the loader's defaults, the layout it starts with.
+    hand_over(t, "", "");
+    EXPECT_EQ(g_bg2d_ring_base, 0x800A21B8u);
+    EXPECT_EQ(g_bg2d_ring_cols, 64u);
+    gpu_ws_reset_for_test();
+}
+
 TEST(GameHandover, DetectionSwitchesImmediatesAndBackdropSitesReachTheEngine) {
     TempFolder t;
     gpu_ws_reset_for_test();

@@ -23,6 +23,10 @@ int s_pass_active = 0, s_fg_drawing = 0;
 uint64_t s_present_dirty[32] = {};
 uint64_t s_probe_dirty_marks = 0, s_probe_swap = 0, s_probe_skip = 0;
 int s_force_present_remaining = 0;
+
+void present_setting_changed() {
+    if (s_force_present_remaining < 2) s_force_present_remaining = 2;
+}
 int s_last_present_path = -1;
 uint64_t s_scene_prims = 0, s_bdg_prims = 0;
 int s_ptrace_n = 0;

@@ -304,6 +304,9 @@ extern int s_pass_active, s_fg_drawing;
 extern uint64_t s_present_dirty[32];
 extern uint64_t s_probe_dirty_marks, s_probe_swap, s_probe_skip;
 extern int s_force_present_remaining;
+// A present setting changed (gamma, post effects): the next two presents are drawn even when the frame is
+// unchanged, so the window shows the change and both buffers hold it.
+void present_setting_changed();
 extern int s_last_present_path;
 extern uint64_t s_scene_prims, s_bdg_prims;
 extern int s_ptrace_n;

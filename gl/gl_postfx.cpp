@@ -546,6 +546,7 @@ void gl_renderer_set_post_shader(const char* path) {
     s_pfx_user_env = from_env;
     if (s_pfx_user_path[0]) pfx_stage_load(kStageUser);
     recompute_mask_wanted();
+    present_setting_changed();
 }
 
 int gl_renderer_post_shader_loaded(void) {
@@ -558,6 +559,7 @@ void gl_renderer_set_bloom(float strength) {
     if (const char* env = std::getenv("PSX_BLOOM"); env && env[0]) v = std::strtod(env, nullptr);
     s_bloom = !(v > 0.0) ? 0.0f : (v > 2.0 ? 2.0f : float(v));
     recompute_mask_wanted();
+    present_setting_changed();
 }
 
 float gl_renderer_get_bloom(void) { return s_bloom; }
@@ -567,8 +569,9 @@ void gl_renderer_bloom_debug(float strength, float threshold, uint32_t, GlBloomD
     if (strength >= 0.0f && strength <= 2.0f) {
         s_bloom = strength;
         recompute_mask_wanted();
+        present_setting_changed();
     }
-    if (threshold > 0.0f) s_bloom_thr = threshold;
+    if (threshold > 0.0f) s_bloom_thr = threshold, present_setting_changed();
     if (out) {
         *out = GlBloomDebug{};
         out->strength = s_bloom;

@@ -97,7 +97,9 @@ uint64_t gl_renderer_wide_triangle_recovery_count(void) {
 
 int gl_renderer_set_post_aa(int mode) {
     gl_rth_acquire("post_aa");
-    s_post_aa = (mode >= 0 && mode <= 2) ? mode : 0;
+    const int m = (mode >= 0 && mode <= 2) ? mode : 0;
+    if (m != s_post_aa) present_setting_changed();
+    s_post_aa = m;
     return 1;
 }
 
@@ -268,7 +270,7 @@ void gl_renderer_set_post_gamma(float gamma) {
     if (g == s_present_gamma) return;
     s_present_gamma = g;
     present_dirty_all();
-    s_force_present_remaining = 2;
+    present_setting_changed();
     s_hold_kind = 0;
 }
 

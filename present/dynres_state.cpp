@@ -20,7 +20,7 @@ __attribute__((weak)) int gl_renderer_step_internal_scale_now(int scale);
 __attribute__((weak)) void gl_renderer_dynres_stats(DynresStats* out);
 __attribute__((weak)) void gl_renderer_host_ledger(DynresLedger* out);
 __attribute__((weak)) int gl_renderer_render_thread_active(void);
-__attribute__((weak)) void gl_renderer_render_thread_measure(int on);
+__attribute__((weak)) int gl_renderer_render_thread_measure(int on);
 __attribute__((weak)) void gl_renderer_render_thread_cost_totals(DynresRtCosts* out);
 __attribute__((weak)) uint64_t gl_renderer_render_thread_wait_ns(void);
 __attribute__((weak)) void gl_renderer_frame_gen_costs(uint64_t* generated, uint64_t* costed, uint64_t* cost_ns);

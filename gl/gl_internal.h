@@ -539,6 +539,8 @@ void dyn_context_started();
 void dyn_exec_step(const uint8_t* payload);
 // Host-time ledger: 0 idle, 1 pass, 2 interpolated present, 3 swap ticks, 4 interpolated presents, 5 swaps.
 void dyn_ledger_add(int field, uint64_t amount);
+// The ledger clock's reading (the per-VBlank driver's clock).
+uint64_t dyn_ledger_now();
 // After every swap: notes its time and applies a scale waiting for the present.
 void dyn_after_swap(uint64_t swap_start_ticks);
 

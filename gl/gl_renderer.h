@@ -246,6 +246,8 @@ int gl_renderer_request_internal_scale(int scale);
 int gl_renderer_step_internal_scale_now(int scale);
 void gl_renderer_dynres_stats(DynresStats* out);
 void gl_renderer_host_ledger(DynresLedger* out);
+// The clock the ledger's times are taken with (null: SDL's performance counter).
+void gl_renderer_set_ledger_clock(uint64_t (*counter)(void));
 void gl_renderer_render_thread_cost_totals(DynresRtCosts* out);
 // Both waits of the main thread for the render thread (frames ahead, ring full), in ns.
 uint64_t gl_renderer_render_thread_wait_ns(void);

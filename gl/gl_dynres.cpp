@@ -14,7 +14,7 @@
 
 namespace glr {
 
-int s_dyn_on = 0;
+std::atomic<int> s_dyn_on{0};
 std::atomic<int> s_dyn_pending{0};
 
 namespace {

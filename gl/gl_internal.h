@@ -524,7 +524,7 @@ extern int s_osd_w, s_osd_h;
 extern uint64_t s_swaps_total;
 
 // ---- gl_dynres.cpp: dynamic resolution's scale change ---------------------------------------------------------------
-extern int s_dyn_on;
+extern std::atomic<int> s_dyn_on;
 extern std::atomic<int> s_dyn_pending;
 // Test hook of the context (gl_context.cpp): scaled surfaces above this scale fail to allocate (0 = none).
 extern int s_alloc_fail_above;

@@ -67,6 +67,7 @@ TEST(OpenGlDynamicResolution, TheVblankCallbackStepsDownUnderLoadAndBackUpAfterw
     unsetenv("PSX_DYNRES_FORCE");
     gpu_init();
     present_set_clock(&kClock);
+    const int saved_min = g_video_dynres_min, saved_lines = g_video_ref_lines, saved_applies = g_video_scale_applies;
     g_video_dynres_env = 1;
     g_video_dynres_min_env = 0;
     g_video_dynres_min = 240;
@@ -118,7 +119,9 @@ TEST(OpenGlDynamicResolution, TheVblankCallbackStepsDownUnderLoadAndBackUpAfterw
     present_set_clock(nullptr);
     unsetenv("PSX_DYNRES_TRACE");
     g_video_dynres_env = -1;
+    g_video_dynres_min = saved_min, g_video_ref_lines = saved_lines, g_video_scale_applies = saved_applies;
     opengl_release();
+    GL_BACKEND.set_scale(1);
     gl_renderer_set_dynamic_resolution(0);
     gr_set_backend(0);
     if (g_dynres.trace) std::fclose(static_cast<FILE*>(g_dynres.trace));

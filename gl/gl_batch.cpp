@@ -148,6 +148,8 @@ void bcls_end_geo(int semi, int mask_set, int mask_check) {
 }
 
 int hr_alloc_surface(int scale, GLuint* tex, GLuint* rb, GLuint* fbo) {
+    *tex = *rb = *fbo = 0;
+    if (s_alloc_fail_above > 0 && scale > s_alloc_fail_above) return 0;
     drain_gl_errors();
     *tex = make_tex(GL_RGBA8, 1024 * scale, 512 * scale, GL_RGBA, GL_UNSIGNED_BYTE);
     *rb = make_depth_stencil(1024 * scale, 512 * scale);

@@ -50,10 +50,11 @@ GLint s_interp_uPrev = -1, s_interp_uCurr = -1, s_interp_uAlpha = -1, s_interp_u
       s_interp_uScanLines = -1, s_interp_uScanScale = -1;
 float s_shift_hr = 0.484375f, s_shift_hi = 0.484375f;
 
+int s_alloc_fail_above = 0;
+
 namespace {
 
 const char* s_hidden_proc = nullptr;  // test hook: a name the lookup pretends not to know
-int s_alloc_fail_above = 0;           // test hook: scaled surfaces above this scale fail to allocate
 
 void* proc_lookup(const char* name) {
     if (s_hidden_proc && std::strcmp(name, s_hidden_proc) == 0) return nullptr;
@@ -528,7 +529,7 @@ int gl_renderer_init_context(SDL_Window* window) {
     s_fbl_n = 0;
 
     s_raster_ok = 1;
-    s_alloc_scale = 0;
+    dyn_context_started();
 
     if (s_cpu_auth_dual)
         std::printf("kelvardin: GL GPU pipeline ready (dual-raster, internal scale %dx%s, SW@1x authority, no FBO "

@@ -369,10 +369,12 @@ void gl_swap_now() {
     s_swaps_total.fetch_add(1, std::memory_order_relaxed);
     const bool render = on_render_thread();
     const uint64_t t0 = render ? rt_now_ns() : 0;
+    const uint64_t swap_start = dyn_ledger_now();
     // With the present thread the frame was drawn into the current slot: it is handed over instead of swapped.
     if (s_pt_on.load()) pt_swap();
     else if (s_win) SDL_GL_SwapWindow(s_win);
     if (render) s_rthf_swap_ns += rt_now_ns() - t0;
+    dyn_after_swap(swap_start);
 }
 
 namespace {

@@ -284,6 +284,30 @@ int present_shot_burst_length(const char* text);
 // Test hook: ends a burst in progress and reads the shot switches again at the next swap.
 void gl_renderer_present_shot_rearm_for_test(void);
 
+// ---- gl_dynres.cpp: dynamic resolution's internal-scale change -------------------------------------------------------
+// The records are present/dynres.h's.
+struct DynresStats;
+struct DynresLedger;
+struct DynresRtCosts;
+// Records the request; with a context, on prepares and makes the current scale the ceiling, off schedules the
+// return to the ceiling. Answers the ceiling (0 refused), or the request as 0/1 before the context exists.
+int gl_renderer_set_dynamic_resolution(int on);
+// The ceiling while dynamic resolution is on and the back end usable, else 0.
+int gl_renderer_dynamic_resolution_ceiling(void);
+// A scale applied after the next present; 0 when dynamic resolution is not prepared.
+int gl_renderer_request_internal_scale(int scale);
+// A scale applied now (or recorded for the render thread); 1 when made or recorded.
+int gl_renderer_step_internal_scale_now(int scale);
+void gl_renderer_dynres_stats(DynresStats* out);
+void gl_renderer_host_ledger(DynresLedger* out);
+// The clock the ledger's times are taken with (null: SDL's performance counter).
+void gl_renderer_set_ledger_clock(uint64_t (*counter)(void));
+void gl_renderer_render_thread_cost_totals(DynresRtCosts* out);
+// Both waits of the main thread for the render thread (frames ahead, ring full), in ns.
+uint64_t gl_renderer_render_thread_wait_ns(void);
+// Test hook: reads or writes the high-resolution surface (slot -1) or a native-wide surface (0..3) whole, RGBA.
+int gl_renderer_surface_io_for_test(int slot, int write, uint32_t* pixels);
+
 // ---- gl_later.cpp: entry points whose stages come later (frame generation) ------------------------------------------
 void gl_renderer_note_wide_triangle_recovery(int flag);
 int gl_renderer_frame_generation(void);

@@ -298,7 +298,8 @@ void gl_rth_exec(void*, const RtRecordHeader* h, const void* payload_v) {
         case 39: B.set_depth_triangle(a[0], as_float(a[1]), as_float(a[2]), as_float(a[3])); break;
         case 40: hd_note_exec(a[0], a[1], a[2], a[3], a[4], a[5], a[6]); break;
         case 41: B.set_dither(a[0]); break;
-        // 30 (interpolation suspend), 36 (dynamic-resolution step) and 38 (frame-generation source) belong to
+        case 36: dyn_exec_step(payload); break;
+        // 30 (interpolation suspend) and 38 (frame-generation source) belong to
         // stages this build does not have; 34 is never recorded (a deferred peek is read at once) and 35 is none.
         default: break;
     }

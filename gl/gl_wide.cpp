@@ -136,6 +136,8 @@ void flush_both(int site) {
 
 int wide_alloc_surface(uint32_t scale, GLuint* tex, GLuint* rb, GLuint* fbo) {
     ++s_cw_fbo_creates;
+    *tex = *rb = *fbo = 0;
+    if (s_alloc_fail_above > 0 && int(scale) > s_alloc_fail_above) return 0;
     const int w = g_wide_w * int(scale), h = 512 * int(scale);
     drain_gl_errors();
     *tex = make_tex(GL_RGBA8, w, h, GL_RGBA, GL_UNSIGNED_BYTE);

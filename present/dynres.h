@@ -219,6 +219,14 @@ struct DynresStats {
     uint64_t hr_reallocs, wide_reallocs;
 };
 
+// A scale step recorded for the render thread: the target scale and the guest display at recording time.
+struct DynresStepCommand {
+    int32_t scale;
+    int32_t display_off;  // 1 = the display is switched off
+    int32_t x, y, w, h;   // the display area in VRAM
+};
+static_assert(sizeof(DynresStepCommand) == 24, "step command layout");
+
 // Host time the renderer spent waiting or presenting, so the frame measurement can leave it out
 // (performance-counter ticks or counts, only growing).
 struct DynresLedger {

@@ -1,0 +1,439 @@
+// Frame generation on the render thread's executor, fed recorded command streams on a real context (Mesa's
+// llvmpipe through SDL's offscreen driver): what each frame's capture keeps, how flips and display buffers are
+// followed, when a job of in-between frames is planned, the timed step on a test clock, and the statistics.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "gl/gl_fg.h"
+#include "gl_test_util.h"
+
+namespace {
+
+// Command payloads as the recording back end writes them.
+struct Cmd {
+    uint16_t op;
+    std::vector<int32_t> words;
+};
+
+void exec(uint16_t op, std::vector<int32_t> words) {
+    gl_renderer_exec_for_test(op, 0, words.data(), uint32_t(words.size() * 4));
+}
+
+void area(int x1, int y1, int x2, int y2) { exec(20, {x1, y1, x2, y2}); }
+void flat(int x0, int y0, int x1, int y1, int x2, int y2, int colour) { exec(9, {x0, y0, x1, y1, x2, y2, colour}); }
+void fill(int x, int y, int w, int h, int colour) { exec(7, {x, y, w, h, colour}); }
+void rect(int x, int y, int w, int h, int colour) { exec(13, {x, y, w, h, colour}); }
+void semi(int on, int mode) { exec(1, {on, mode}); }
+
+void present(int x, int y, int w, int h) {
+    int32_t head[20] = {};
+    head[11] = x, head[12] = y, head[13] = w, head[14] = h;
+    head[19] = 6;
+    gl_renderer_exec_for_test(31, 0, head, sizeof head);
+}
+
+// The frame-generation source of the next triangle: keys, screen positions, view-space positions, distances.
+void source(const uint32_t keys[3], const int xs[3], const int ys[3], const int32_t pos[3][3], const uint32_t h[3]) {
+    gl_renderer_fg_source(keys, pos, h, xs, ys);
+    uint8_t p[84];
+    std::memcpy(p, keys, 12);
+    for (int k = 0; k < 3; ++k) {
+        const int32_t xy[2] = {xs[k], ys[k]};
+        std::memcpy(p + 12 + 8 * k, xy, 8);
+        std::memcpy(p + 36 + 12 * k, pos[k], 12);
+    }
+    std::memcpy(p + 72, h, 12);
+    gl_renderer_exec_for_test(38, 0, p, sizeof p);
+}
+
+FgCaptureInfo capture() {
+    FgCaptureInfo c;
+    gl_renderer_fg_capture_for_test(&c);
+    return c;
+}
+
+FgLayerInfo layer(int i) {
+    FgLayerInfo l{};
+    gl_renderer_fg_layer_for_test(i, &l);
+    return l;
+}
+
+std::string report() {
+    std::vector<char> buf(8192);
+    const int n = gl_renderer_frame_gen_json(buf.data(), buf.size());
+    return n > 0 && size_t(n) < buf.size() ? std::string(buf.data(), size_t(n)) : std::string();
+}
+
+double number(const std::string& j, const std::string& name) {
+    const size_t at = j.find("\"" + name + "\":");
+    return at == std::string::npos ? -1e9 : std::atof(j.c_str() + at + name.size() + 3);
+}
+
+std::string text(const std::string& j, const std::string& name) {
+    const size_t at = j.find("\"" + name + "\":\"");
+    if (at == std::string::npos) return "?";
+    const size_t from = at + name.size() + 4;
+    return j.substr(from, j.find('"', from) - from);
+}
+
+bool parses(const std::string& fragment) {
+    const std::string cmd = std::string(ZP_PYTHON) + " -c \"import json,sys; json.loads('{'+sys.stdin.read()+'}')\"";
+    FILE* p = popen(cmd.c_str(), "w");
+    if (!p) return false;
+    std::fwrite(fragment.data(), 1, fragment.size(), p);
+    return pclose(p) == 0;
+}
+
+// A frame drawn into the buffer at (0, y): a background fill and a triangle.
+void draw_frame(int y, int shift = 0) {
+    area(0, y, 319, y + 239);
+    fill(0, y, 320, 240, 0x0010);
+    flat(40 + shift, y + 40, 120 + shift, y + 40, 40 + shift, y + 120, 0x7C00);
+}
+
+class GlFrameGen : public ::testing::Test {
+protected:
+    SDL_Window* window = nullptr;
+    void SetUp() override {
+        unsetenv("PSX_FRAME_GEN_FORCE");
+        ASSERT_TRUE(gltest::start_gl(1, &window));
+        gl_renderer_fg_reset_for_test();
+        gl_renderer_fg_clock_for_test(0);
+        gl_renderer_fg_pressure_for_test(-1, -1);
+        gl_renderer_frame_gen_configure(120.0, 59.94);
+        gl_renderer_set_frame_generation_method(0);
+        gl_renderer_set_frame_generation(1);
+    }
+    void TearDown() override {
+        gl_renderer_set_frame_generation(0);
+        gl_renderer_fg_clock_for_test(0);
+        gl_renderer_fg_capture_cap_for_test(0);
+        gl_renderer_fg_pressure_for_test(-1, -1);
+        unsetenv("PSX_FRAME_GEN_FORCE");
+        gr_install_backend_for_test(nullptr, 0);
+        gl_renderer_shutdown();
+        if (window) SDL_DestroyWindow(window);
+    }
+    // Both double buffers known: (0, 0) and (0, 256), shown last at (0, 256).
+    void two_buffers() {
+        present(0, 0, 320, 240);
+        present(0, 256, 320, 240);
+    }
+};
+
+TEST_F(GlFrameGen, StateCommandsAndDrawsOutsideEveryBufferStayInTheCurrentLayer) {
+    two_buffers();
+    draw_frame(0);
+    FgCaptureInfo c = capture();
+    ASSERT_EQ(c.cur_buf, 0) << "the fill at (0, 0) lies in the first buffer";
+    const int before = layer(c.cur).ncmd;
+    semi(1, 2);
+    area(600, 0, 700, 100);
+    flat(610, 10, 650, 10, 610, 50, 0x001F);  // in no known buffer
+    c = capture();
+    EXPECT_EQ(c.cur_buf, 0);
+    EXPECT_EQ(layer(c.cur).ncmd, before + 3);
+    EXPECT_EQ(c.nraw, 2);
+
+    // The frame ends at its present: the triangle drawn outside the display gets no primitive.
+    present(0, 0, 320, 240);
+    c = capture();
+    const FgLayerInfo closed = layer(c.newer);
+    EXPECT_EQ(closed.valid, 1);
+    EXPECT_EQ(closed.nprims, 1);
+    EXPECT_EQ(closed.dx, 0);
+    EXPECT_EQ(closed.dy, 0);
+    EXPECT_EQ(closed.dw, 320);
+    // The fill that moved drawing into the buffer began the layer.
+    EXPECT_EQ(layer(c.newer).first_opcode, 7);
+    EXPECT_EQ(gl_renderer_fg_layer_map_for_test(c.newer, 1), 0) << "the first triangle";
+    EXPECT_EQ(gl_renderer_fg_layer_map_for_test(c.newer, closed.ncmd - 1), -1) << "the triangle outside";
+    EXPECT_EQ(gl_renderer_fg_layer_map_for_test(c.newer, 0), -1) << "the draw area command";
+}
+
+TEST_F(GlFrameGen, DisplayBuffersKeepFourAndAFifthDropsTheOldest) {
+    two_buffers();
+    draw_frame(0);
+    EXPECT_EQ(capture().cur_buf, 0);
+    present(0, 0, 320, 240);
+    present(512, 0, 320, 240);
+    present(512, 256, 320, 240);
+    FgCaptureInfo c = capture();
+    EXPECT_EQ(c.nbuf, 4);
+    draw_frame(256);
+    EXPECT_EQ(capture().cur_buf, 1);
+    present(768, 0, 256, 240);  // the fifth
+    c = capture();
+    ASSERT_EQ(c.nbuf, 4);
+    EXPECT_EQ(c.cur_buf, -1);
+    const int32_t want[4][2] = {{0, 256}, {512, 0}, {512, 256}, {768, 0}};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(c.buf[i][0], want[i][0]) << i;
+        EXPECT_EQ(c.buf[i][1], want[i][1]) << i;
+    }
+    // A present with a known position but another size updates that entry in place.
+    present(512, 0, 256, 224);
+    c = capture();
+    EXPECT_EQ(c.nbuf, 4);
+    EXPECT_EQ(c.buf[1][2], 256);
+    EXPECT_EQ(c.buf[1][3], 224);
+}
+
+TEST_F(GlFrameGen, FlipsAndDuplicatesAreCountedAndTheFlipLengthFollowsThem) {
+    two_buffers();
+    for (int f = 0; f < 3; ++f) {
+        const int y = f % 2 ? 256 : 0;
+        draw_frame(y);
+        present(0, y, 320, 240);
+        present(0, y, 320, 240);  // shown for two VBlanks
+    }
+    const FgCaptureInfo c = capture();
+    EXPECT_EQ(c.flips, 5u);
+    EXPECT_EQ(c.dups, 3u);
+    EXPECT_EQ(c.flip_vb, 2);
+    EXPECT_EQ(layer(c.older).valid, 1);
+    EXPECT_EQ(layer(c.newer).valid, 1);
+    EXPECT_EQ(layer(c.newer).dy, 0);
+    EXPECT_EQ(layer(c.older).dy, 256);
+    EXPECT_EQ(c.last_n, 0) << "a trial frame was planned, but triangles without sources give no camera";
+    EXPECT_GE(c.rejected, 1u);
+    EXPECT_EQ(text(report(), "reject_why"), "no projections");
+}
+
+TEST_F(GlFrameGen, ADisplaySizeChangeIsReportedAndPlansNothing) {
+    setenv("PSX_FRAME_GEN_FORCE", "1", 1);
+    gl_renderer_set_frame_generation(1);
+    two_buffers();
+    draw_frame(0);
+    present(0, 0, 320, 240);
+    present(0, 256, 320, 240);
+    draw_frame(0);
+    present(0, 0, 368, 240);
+    const FgCaptureInfo c = capture();
+    EXPECT_STREQ(c.noplan_why, "display size changed 320x240@0,0 -> 368x240@0,0");
+    EXPECT_EQ(c.last_n, 0);
+    EXPECT_EQ(c.pending, 0);
+    const std::string j = report();
+    EXPECT_EQ(text(j, "noplan_why"), "display size changed 320x240@0,0 -> 368x240@0,0") << j;
+}
+
+TEST_F(GlFrameGen, ATriangleTwoPixelsFromItsSourceGetsNoIdentity) {
+    two_buffers();
+    area(0, 0, 319, 239);
+    fill(0, 0, 320, 240, 0);  // moves drawing into the first buffer
+    const uint32_t keys[3] = {11, 12, 13}, h[3] = {160, 160, 160};
+    const int32_t pos[3][3] = {{-100, -50, 400}, {60, -50, 400}, {-100, 30, 400}};
+    const struct {
+        int dx, dy;
+        bool matched;
+    } cases[] = {{0, 0, true}, {1, -1, true}, {2, 0, false}, {0, -2, false}};
+    int i = 0;
+    for (const auto& t : cases) {
+        const int xs[3] = {100, 180, 100}, ys[3] = {60, 60, 100};
+        source(keys, xs, ys, pos, h);
+        flat(xs[0] + t.dx, ys[0] + t.dy, xs[1] + t.dx, ys[1] + t.dy, xs[2] + t.dx, ys[2] + t.dy, 0x7FFF);
+        uint32_t ident[3];
+        float sx[3], sy[3];
+        ASSERT_EQ(gl_renderer_fg_raw_for_test(i++, ident, sx, sy), 1);
+        EXPECT_EQ(ident[0], t.matched ? 11u : 0u) << t.dx << "," << t.dy;
+        EXPECT_EQ(ident[2], t.matched ? 13u : 0u) << t.dx << "," << t.dy;
+        EXPECT_EQ(sx[1], float(180 + t.dx));
+    }
+    // A source is used by the next triangle only.
+    flat(100, 60, 180, 60, 100, 100, 0x7FFF);
+    uint32_t ident[3];
+    float sx[3], sy[3];
+    ASSERT_EQ(gl_renderer_fg_raw_for_test(i, ident, sx, sy), 1);
+    EXPECT_EQ(ident[0], 0u);
+    // Precise positions of the next triangle replace its integer ones.
+    exec(5, {1, 100 << 16 | 0x8000, 60 << 16, 180 << 16, 60 << 16, 100 << 16, 100 << 16});
+    flat(100, 60, 180, 60, 100, 100, 0x7FFF);
+    ASSERT_EQ(gl_renderer_fg_raw_for_test(i + 1, ident, sx, sy), 1);
+    EXPECT_FLOAT_EQ(sx[0], 100.5f);
+}
+
+TEST_F(GlFrameGen, ALayerPastItsCapIsPartialAndTheStreamGoesOn) {
+    gl_renderer_fg_capture_cap_for_test(1u << 20);
+    two_buffers();
+    draw_frame(0);
+    const int cur = capture().cur;
+    for (int k = 0; k < 70000; ++k) semi(k & 1, 0);  // 16 bytes each: past 1 MiB
+    FgCaptureInfo c = capture();
+    EXPECT_EQ(c.partial, 1);
+    EXPECT_LT(layer(cur).ncmd, 70000);
+    fill(8, 8, 4, 4, 0x03E0);  // still executed
+    EXPECT_EQ(gr_vram_read(9, 9), 0x03E0);
+    present(0, 0, 320, 240);
+    c = capture();
+    EXPECT_EQ(layer(c.newer).valid, 0) << "a partial frame is never used";
+    EXPECT_EQ(c.partial, 0);
+}
+
+// A forced job: two agreeing frames on a 120 Hz display with a frozen clock, so that only the present's own
+// tick runs.
+class GlFrameGenJob : public GlFrameGen {
+protected:
+    uint64_t t = 0;
+    void SetUp() override {
+        GlFrameGen::SetUp();
+        setenv("PSX_FRAME_GEN_FORCE", "1", 1);
+        gl_renderer_set_frame_generation(1);
+        t = 1000000000000ull;
+        gl_renderer_fg_clock_for_test(t);
+        two_buffers();
+        draw_frame(0);
+        present(0, 0, 320, 240);
+        present(0, 0, 320, 240);
+        draw_frame(256, 8);
+        present(0, 256, 320, 240);
+    }
+};
+
+TEST_F(GlFrameGenJob, AForcedJobDrawsItsFirstFrameAtOnceAndHoldsTheRealOne) {
+    const FgCaptureInfo c = capture();
+    EXPECT_EQ(c.pending, 1);
+    EXPECT_EQ(c.n, 3) << "two VBlanks at 120 Hz: four slots";
+    EXPECT_EQ(c.k, 2);
+    EXPECT_EQ(c.generated, 1u);
+    EXPECT_EQ(c.real_presents, 0u);
+    const std::string j = report();
+    EXPECT_EQ(number(j, "forced"), 1) << j;
+    EXPECT_EQ(number(j, "last_n"), 3);
+    EXPECT_EQ(text(j, "noplan_why"), "");
+    EXPECT_TRUE(parses(j)) << j;
+}
+
+TEST_F(GlFrameGenJob, ADuplicatePresentWithFramesPendingPresentsNothing) {
+    const double swaps = number(report(), "swaps");
+    present(0, 256, 320, 240);
+    FgCaptureInfo c = capture();
+    EXPECT_EQ(c.pending, 1);
+    EXPECT_EQ(number(report(), "swaps"), swaps);
+    // The next real frame ends the job: the held frame is shown first, and the job counts as flushed.
+    draw_frame(0, 16);
+    present(0, 0, 320, 240);
+    c = capture();
+    EXPECT_EQ(c.real_presents, 1u);
+    EXPECT_EQ(c.flushed, 1u);
+    EXPECT_EQ(c.pending, 1) << "and the new frame plans a job of its own";
+}
+
+TEST_F(GlFrameGenJob, TheTickFollowsItsDeadlinesOnTheTestClock) {
+    int pending = 0, k = 0, n = 0;
+    uint64_t due = 0;
+    gl_renderer_fg_job_state_for_test(&pending, &k, &n, &due);
+    ASSERT_EQ(pending, 1);
+    EXPECT_EQ(fg_tick(nullptr, due - 1), due) << "early: the deadline again";
+    for (int frame = 2; frame <= 3; ++frame) {
+        const uint64_t next = fg_tick(nullptr, due);
+        gl_renderer_fg_job_state_for_test(&pending, &k, &n, &due);
+        EXPECT_EQ(next, due);
+        EXPECT_EQ(k, frame + 1);
+    }
+    EXPECT_EQ(fg_tick(nullptr, due), 0u) << "the fourth due tick shows the real frame";
+    gl_renderer_fg_job_state_for_test(&pending, &k, &n, &due);
+    EXPECT_EQ(pending, 0);
+    const FgCaptureInfo c = capture();
+    EXPECT_EQ(c.generated, 3u);
+    EXPECT_EQ(c.real_presents, 1u);
+    EXPECT_EQ(c.flushed, 0u);
+    EXPECT_EQ(fg_tick(nullptr, due + 1), 0u) << "no job";
+}
+
+TEST_F(GlFrameGen, TheTickEndsJobsThatRunOutOfTimeOrFallBehind) {
+    const uint64_t t0 = 5000000000000ull, flip = 33366700;
+    struct Case {
+        const char* what;
+        uint64_t step;
+        int64_t ahead;
+        uint64_t flushed, end_phase, end_ahead;
+        int ceiling_below;  // the ceiling drops below the job's count
+    } cases[] = {
+        {"a phase of 0.985 or more", flip, -1, 1, 1, 0, 0},
+        {"two frames behind after a generated present", flip / 4, 2, 1, 0, 1, 1},
+    };
+    for (const Case& c : cases) {
+        const std::string before = report();
+        gl_renderer_fg_pressure_for_test(c.ahead, -1);
+        gl_renderer_fg_note_generated_for_test(t0 - 1000000);
+        gl_renderer_fg_job_for_test(3, t0, flip, c.step);
+        EXPECT_EQ(fg_tick(nullptr, t0), 0u) << c.what;
+        int pending = 1, k = 0, n = 0;
+        uint64_t due = 0;
+        gl_renderer_fg_job_state_for_test(&pending, &k, &n, &due);
+        EXPECT_EQ(pending, 0) << c.what;
+        const std::string j = report();
+        EXPECT_EQ(number(j, "flushed") - number(before, "flushed"), double(c.flushed)) << c.what;
+        EXPECT_EQ(number(j, "end_phase") - number(before, "end_phase"), double(c.end_phase)) << c.what;
+        EXPECT_EQ(number(j, "end_ahead") - number(before, "end_ahead"), double(c.end_ahead)) << c.what;
+        if (c.ceiling_below) EXPECT_LT(gl_renderer_fg_ceiling_for_test(t0), 3) << c.what;
+        gl_renderer_fg_pressure_for_test(-1, -1);
+    }
+}
+
+TEST_F(GlFrameGen, HoldsOnlyExtendAndReprojectionShortensOrIgnoresThem) {
+    const uint64_t now = 7000000000000ull;
+    gl_renderer_fg_clock_for_test(now);
+    gl_renderer_frame_gen_hold(0, 0.0);
+    EXPECT_EQ(gl_renderer_fg_hold_until_for_test(), now + 100000000ull);
+    gl_renderer_frame_gen_hold(0, 0.05);
+    EXPECT_EQ(gl_renderer_fg_hold_until_for_test(), now + 100000000ull) << "a shorter hold does not shorten";
+    gl_renderer_frame_gen_hold(1, 0.5);
+    EXPECT_EQ(gl_renderer_fg_hold_until_for_test(), now + 500000000ull);
+    EXPECT_NEAR(number(report(), "held_s"), 0.5, 1e-9);
+
+    gl_renderer_set_frame_generation_method(1);
+    const uint64_t later = now + 1000000000ull;
+    gl_renderer_fg_clock_for_test(later);
+    gl_renderer_frame_gen_hold(1, 0.1);
+    EXPECT_EQ(gl_renderer_fg_hold_until_for_test(), now + 500000000ull) << "over budget is ignored";
+    gl_renderer_frame_gen_hold(0, 0.25);
+    EXPECT_EQ(gl_renderer_fg_hold_until_for_test(), later + 50000000ull) << "capped at 0.05 s";
+    EXPECT_EQ(gl_renderer_set_frame_generation_method(1), 1) << "the same method again changes nothing";
+}
+
+TEST_F(GlFrameGen, OnlyAForceValueBeginningWithOneCounts) {
+    const struct {
+        const char* value;
+        int forced;
+    } cases[] = {{"1", 1}, {"1x", 1}, {"10", 1}, {"0", 0}, {"", 0}, {"y", 0}};
+    for (const auto& c : cases) {
+        setenv("PSX_FRAME_GEN_FORCE", c.value, 1);
+        gl_renderer_set_frame_generation(1);
+        EXPECT_EQ(number(report(), "forced"), c.forced) << '"' << c.value << '"';
+    }
+}
+
+TEST_F(GlFrameGen, TheReportBeforeAnyFitAndWithTheBreakerBackingOff) {
+    EXPECT_EQ(gl_renderer_frame_generation(), 1);
+    const uint64_t now = 9000000000000ull;
+    gl_renderer_fg_clock_for_test(now);
+    std::string j = report();
+    EXPECT_TRUE(parses(j)) << j;
+    EXPECT_NE(j.find("\"cam_angle_deg\":180.000,"), std::string::npos) << j;
+    EXPECT_EQ(number(j, "verdict_ok"), 0);
+    EXPECT_EQ(number(j, "prims"), 0);
+    EXPECT_NE(j.find("\"breaker_s\":0.00,"), std::string::npos) << j;
+
+    // Replay's first back-off is 0.5 s: 0.1 s later 0.4 s are left.
+    gl_renderer_fg_trip_for_test("queue backed up");
+    gl_renderer_fg_clock_for_test(now + 100000000ull);
+    j = report();
+    EXPECT_NE(j.find("\"breaker_s\":0.40,"), std::string::npos) << j;
+    EXPECT_EQ(number(j, "active"), 0);
+    EXPECT_EQ(number(j, "trips_backed_up"), 1);
+    EXPECT_EQ(text(j, "last_trip"), "queue backed up");
+
+    // Too small a buffer: cut and terminated, the full length answered.
+    char small[32];
+    const int full = gl_renderer_frame_gen_json(small, sizeof small);
+    EXPECT_EQ(size_t(full), j.size());
+    EXPECT_EQ(std::strlen(small), sizeof small - 1);
+    EXPECT_EQ(std::string(small), j.substr(0, sizeof small - 1));
+}
+
+}  // namespace

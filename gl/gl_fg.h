@@ -66,6 +66,8 @@ void gl_renderer_fg_trip_for_test(const char* reason);
 void gl_renderer_fg_note_generated_for_test(uint64_t at_ns);
 // The cap on each layer's command log and on the raw triangle list, in bytes (0: the normal 64 MiB).
 void gl_renderer_fg_capture_cap_for_test(uint64_t bytes);
+// Replays a closed layer at phase t into the scaled surface as it is, with the fit as it stands.
+void gl_renderer_fg_replay_for_test(int layer, double t);
 // Forgets everything frame generation learned: buffers, layers, job, counters, feedback records.
 void gl_renderer_fg_reset_for_test(void);
 // Runs one command through the render thread's executor on the calling thread (which must hold the context).

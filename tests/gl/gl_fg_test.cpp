@@ -9,16 +9,12 @@
 #include <vector>
 
 #include "gl/gl_fg.h"
+#include "gl/gl_fg_internal.h"
 #include "gl_test_util.h"
 
 namespace {
 
 // Command payloads as the recording back end writes them.
-struct Cmd {
-    uint16_t op;
-    std::vector<int32_t> words;
-};
-
 void exec(uint16_t op, std::vector<int32_t> words) {
     gl_renderer_exec_for_test(op, 0, words.data(), uint32_t(words.size() * 4));
 }
@@ -273,6 +269,83 @@ TEST_F(GlFrameGen, ALayerPastItsCapIsPartialAndTheStreamGoesOn) {
     EXPECT_EQ(c.partial, 0);
 }
 
+// Replay of a frame drawn as: its clear, a triangle with a source, a later fill, a rect, a line and a
+// triangle whose corners are at half pixels.
+class GlFrameGenReplay : public GlFrameGen {
+protected:
+    static constexpr int kBlue = 0x7C00, kGreen = 0x03E0, kRed = 0x001F, kWhite = 0x7FFF, kGrey = 0x4210;
+    int newer = -1;
+    void SetUp() override {
+        GlFrameGen::SetUp();
+        two_buffers();
+        area(0, 0, 319, 239);
+        fill(0, 0, 320, 240, 0x0010);
+        const uint32_t keys[3] = {21, 22, 23}, h[3] = {100, 100, 100};
+        const int32_t pos[3][3] = {{-120, -80, 100}, {-40, -80, 100}, {-120, 0, 100}};
+        const int xs[3] = {40, 120, 40}, ys[3] = {40, 40, 120};
+        source(keys, xs, ys, pos, h);
+        flat(40, 40, 120, 40, 40, 120, kBlue);
+        fill(200, 200, 16, 16, kGreen);
+        fill(400, 0, 16, 16, kGreen);  // outside the display
+        rect(250, 20, 20, 20, kRed);
+        exec(16, {250, 100, 300, 100, 0xFFFFFF});
+        present(0, 0, 320, 240);
+        newer = capture().newer;
+        ASSERT_GE(newer, 0);
+        ASSERT_EQ(layer(newer).nprims, 1);
+        GL_BACKEND.fill_rect(0, 0, 512, 240, kGrey);
+    }
+    // A fit whose one view moves every camera vertex 40 units along x between the frames.
+    void fit_moving_everything() {
+        using namespace glr;
+        std::memset(&s_fg_fit, 0, sizeof s_fg_fit);
+        s_fg_fit.ok = 1;
+        s_fg_fit.views = 1;
+        s_fg_fit.view[0].ok = 1;
+        s_fg_fit.view[0].qw = 1.0;
+        s_fg_fit.view[0].tx = -40.0;
+        const float r[4] = {0, 0, 319, 239};
+        std::memcpy(s_fg_fit.view[0].rect, r, sizeof r);
+        if (s_fg_verts_cap < 1) {
+            s_fg_verts = static_cast<FgVertMatch*>(std::realloc(s_fg_verts, 3 * sizeof(FgVertMatch)));
+            s_fg_verts_cap = 1;
+        }
+        for (int k = 0; k < 3; ++k) s_fg_verts[k] = FgVertMatch{FG_CAMERA, 0, 1, {0, 0, 0}};
+    }
+};
+
+TEST_F(GlFrameGenReplay, TheFramesClearIsNotReplayedButLaterFillsRectsAndLinesAre) {
+    std::memset(&glr::s_fg_fit, 0, sizeof glr::s_fg_fit);  // no fit: everything where it was
+    gl_renderer_fg_replay_for_test(newer, 0.5);
+    const struct {
+        int x, y, colour;
+        const char* what;
+    } expect[] = {
+        {300, 200, kGrey, "the clear before anything was drawn"},
+        {45, 45, kBlue, "the triangle"},
+        {205, 205, kGreen, "the later fill"},
+        {405, 5, kGrey, "a fill outside the display"},
+        {255, 25, kRed, "the rect"},
+        {275, 100, 0x7FFF, "the line"},
+    };
+    for (const auto& e : expect) EXPECT_EQ(gr_vram_read(e.x, e.y) & 0x7FFF, e.colour) << e.what;
+}
+
+TEST_F(GlFrameGenReplay, TrianglesFollowTheCameraWhileRectsAndLinesStay) {
+    fit_moving_everything();
+    // Halfway, a vertex at depth 100 with distance 100 moves by half of 40 pixels.
+    gl_renderer_fg_replay_for_test(newer, 0.5);
+    EXPECT_EQ(gr_vram_read(45, 45) & 0x7FFF, kGrey) << "left of the moved triangle";
+    EXPECT_EQ(gr_vram_read(130, 42) & 0x7FFF, kBlue) << "the moved triangle";
+    EXPECT_EQ(gr_vram_read(255, 25) & 0x7FFF, kRed) << "the rect where it was";
+    EXPECT_EQ(gr_vram_read(275, 100) & 0x7FFF, kWhite) << "the line where it was";
+    // At phase 1 the triangle is where it was recorded.
+    GL_BACKEND.fill_rect(0, 0, 320, 240, kGrey);
+    gl_renderer_fg_replay_for_test(newer, 1.0);
+    EXPECT_EQ(gr_vram_read(45, 45) & 0x7FFF, kBlue);
+    EXPECT_EQ(gr_vram_read(130, 42) & 0x7FFF, kGrey);
+}
+
 // A forced job: two agreeing frames on a 120 Hz display with a frozen clock, so that only the present's own
 // tick runs.
 class GlFrameGenJob : public GlFrameGen {
@@ -434,6 +507,54 @@ TEST_F(GlFrameGen, TheReportBeforeAnyFitAndWithTheBreakerBackingOff) {
     EXPECT_EQ(size_t(full), j.size());
     EXPECT_EQ(std::strlen(small), sizeof small - 1);
     EXPECT_EQ(std::string(small), j.substr(0, sizeof small - 1));
+}
+
+// The render thread itself: the recording back end fills the ring, the executor captures and plans, the
+// ring's timer ticks the jobs on the real clock.
+TEST_F(GlFrameGen, OnTheRenderThreadGeneratedFramesComeBetweenRealOnesAndSwitchingOffFreesTheSurfaces) {
+    setenv("PSX_FRAME_GEN_FORCE", "1", 1);
+    ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+    gl_renderer_set_frame_generation(1);
+    gl_renderer_render_thread_frame_boundary();  // switching on took the render thread; this hands it back
+    const gr_backend_ops& R = GL_RT_BACKEND;
+    ASSERT_EQ(gr_current_ops(), &R);
+    const int frames = 12;
+    for (int f = 0; f < frames; ++f) {
+        const int y = f % 2 ? 256 : 0;
+        R.set_draw_area(0, y, 319, y + 239);
+        R.fill_rect(0, y, 320, 240, 0x0010);
+        R.draw_flat_triangle(40 + 4 * f, y + 40, 120 + 4 * f, y + 40, 40 + 4 * f, y + 120, 0x7C00);
+        for (int v = 0; v < 2; ++v) {
+            gl_renderer_present_vram(0, y, 320, 240, 0, 0);
+            gl_renderer_render_thread_frame_boundary();
+        }
+    }
+    gl_renderer_render_thread_sync("test");
+    const FgCaptureInfo c = capture();
+    EXPECT_EQ(c.flips, uint64_t(frames));
+    EXPECT_EQ(c.dups, uint64_t(frames));
+    // The first two frames make both buffers known, the third is the first captured: every later frame plans a
+    // job, shows its first in-between frame at once and its held real frame in the end.
+    const uint64_t jobs = frames - 3;
+    EXPECT_GE(c.generated, jobs);
+    EXPECT_EQ(c.real_presents, jobs);
+    uint64_t generated = 0, real = 0;
+    gl_renderer_frame_gen_counts(&generated, &real);
+    const std::string j = report();
+    EXPECT_TRUE(parses(j)) << j;
+    EXPECT_EQ(number(j, "generated"), double(generated));
+    EXPECT_EQ(number(j, "real"), double(real));
+    EXPECT_NE(glr::s_fg_hr_fbo, 0u);
+    gl_renderer_render_thread_frame_boundary();
+
+    gl_renderer_set_frame_generation(0);
+    EXPECT_EQ(gl_renderer_frame_generation(), 0);
+    EXPECT_EQ(glr::s_fg_hr_fbo, 0u);
+    EXPECT_EQ(glr::s_fg_hr_tex, 0u);
+    EXPECT_EQ(glr::s_fg_real_fbo, 0u);
+    EXPECT_EQ(glr::s_fg_real_tex, 0u);
+    EXPECT_EQ(glr::s_rp_needle, nullptr);
+    gl_renderer_render_thread_stop();
 }
 
 }  // namespace

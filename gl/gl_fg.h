@@ -68,6 +68,10 @@ void gl_renderer_fg_note_generated_for_test(uint64_t at_ns);
 void gl_renderer_fg_capture_cap_for_test(uint64_t bytes);
 // Replays a closed layer at phase t into the scaled surface as it is, with the fit as it stands.
 void gl_renderer_fg_replay_for_test(int layer, double t);
+// Depth-id passes reprojection has made.
+uint64_t gl_renderer_rp_depth_passes_for_test(void);
+// Makes reprojection's programs fail to build (1) until cleared (0, which also forgets an earlier failure).
+void gl_renderer_rp_break_program_for_test(int on);
 // Forgets everything frame generation learned: buffers, layers, job, counters, feedback records.
 void gl_renderer_fg_reset_for_test(void);
 // Runs one command through the render thread's executor on the calling thread (which must hold the context).

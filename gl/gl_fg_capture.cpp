@@ -595,6 +595,7 @@ int present_step(uint16_t op, const uint8_t* payload, int stale) {
     s_fg_capture_real = 1;
     rth_present_payload(op, payload);
     s_fg_capture_real = 0;
+    if (reproject && !s_hiw) rp_keep_real(s_fg_newer);
 
     s_fg_pa = s_fg_older, s_fg_pb = s_fg_newer;
     s_fg_n = n, s_fg_k = 1;

@@ -168,13 +168,27 @@ extern int s_fg_replay_objects_only;
 // ---- gl_fg_reproject.cpp ----------------------------------------------------------------------------------------
 extern uint8_t* s_rp_needle;
 extern uint32_t s_rp_needle_n;
+// A real frame's displayed area kept at the internal scale for reprojection (two slots, alternating).
+struct RpKept {
+    int li;  // the layer it belongs to, -1 none
+    GLuint fbo, tex;
+    int S, w, h;
+};
+extern RpKept s_rp_ls[2];
+extern int s_rp_ls_newest;
+int rp_resources();
 void rp_free();
+// Keeps the layer's real picture, just presented, for reprojection.
+void rp_keep_real(int layer);
+int fg_reproject(const FgLayer* cur, const FgLayer* other, double t, GLuint dst_fbo, int dst_x, int dst_y, int w,
+                 int h, float x_offset, int scale);
 // Statistics of the last reprojection passes and the totals.
 double rp_last_depth_ms();
 double rp_last_warp_ms();
 uint32_t rp_last_vertices();
 uint64_t rp_frames();
 uint64_t rp_fallbacks();
+void rp_reset_counters();
 
 // ---- gl_fg_report.cpp -------------------------------------------------------------------------------------------
 // Publishes the records the report reads (render thread, after each change).

@@ -195,13 +195,27 @@ bool draw_frame(double t) {
     // The newest real picture lies under the replay, moved to where P was drawn when the buffers differ.
     const int rows = visible_rows(B);
     const int src_dy = std::max(B.dy, 0) - std::max(P.dy, 0);
-    fg_blit2(s_hr_fbo, s_fg_hr_fbo, B.dx * S, std::max(B.dy, 0) * S, P.dx * S, std::max(P.dy, 0) * S, B.dw * S,
-             rows * S);
+    bool try_rp = false;
+    if (s_fg_reproject.load() && &P == &B && s_fg_fit.ok)
+        for (const RpKept& k : s_rp_ls) try_rp = try_rp || k.li == s_fg_pb;
+    auto copy_real = [&](GLuint real, GLuint gen) {
+        fg_blit2(real, gen, B.dx * S, std::max(B.dy, 0) * S, P.dx * S, std::max(P.dy, 0) * S, B.dw * S, rows * S);
+    };
+    if (!try_rp) copy_real(s_hr_fbo, s_fg_hr_fbo);
     std::swap(s_hr_fbo, s_fg_hr_fbo);
     std::swap(s_hr_tex, s_fg_hr_tex);
     std::swap(s_hr_rb, s_fg_hr_rb);
     s_fg_drawing = 1;
-    s_fg_replay_objects_only = 0;
+    bool reprojected = false;
+    if (try_rp) {
+        flush_line_batch();
+        flush_flat_at(15105);
+        flush_tex_at(15106);
+        reprojected = fg_reproject(&P, &O, t, s_hr_fbo, P.dx, std::max(P.dy, 0), P.dw, rows, 0.0f, S) != 0;
+        if (!reprojected) copy_real(s_fg_hr_fbo, s_hr_fbo);
+        reset_draw_state();
+    }
+    s_fg_replay_objects_only = reprojected ? 1 : 0;
     gpu_hd_textures_suppress_dumps(1);
     fg_replay(&O, &P, t, 0);
     gpu_hd_textures_suppress_dumps(0);
@@ -209,7 +223,9 @@ bool draw_frame(double t) {
     flush_flat_at(15103);
     flush_tex_at(15104);
     fill_margins(P, s_fg_hr_fbo, src_dy);
+    s_fg_reprojected_now = reprojected ? 1 : 0;
     fg_compose(P, B.pv[0], B.pv[1]);
+    s_fg_reprojected_now = 0;
     s_fg_drawing = 0;
     std::swap(s_hr_fbo, s_fg_hr_fbo);
     std::swap(s_hr_tex, s_fg_hr_tex);
@@ -224,6 +240,7 @@ bool draw_frame(double t) {
 void generate(double t, uint64_t now) {
     rthf_pause();
     if (s_fg_pb >= 0) fg_surfaces_ensure(s_fg_l[s_fg_pb].wide);
+    if (s_fg_reproject.load()) rp_resources();
     if (s_fg_qok < 0) {
         s_fg_qok = (p_glGenQueries && p_glBeginQuery && p_glEndQuery && p_glGetQueryObjectui64v) ? 1 : 0;
         if (s_fg_qok) p_glGenQueries(4, s_fg_q);
@@ -566,6 +583,7 @@ void gl_renderer_fg_reset_for_test(void) {
     s_fg_noplan_why[0] = 0;
     std::memset(&s_fg_fit, 0, sizeof s_fg_fit);
     s_fg_pace = FgPace{};
+    rp_reset_counters();
     fg_capture_reset();
     fg_publish_report();
 }

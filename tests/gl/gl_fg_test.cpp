@@ -1,6 +1,7 @@
 // Frame generation on the render thread's executor, fed recorded command streams on a real context (Mesa's
 // llvmpipe through SDL's offscreen driver): what each frame's capture keeps, how flips and display buffers are
 // followed, when a job of in-between frames is planned, the timed step on a test clock, and the statistics.
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -555,6 +556,141 @@ TEST_F(GlFrameGen, OnTheRenderThreadGeneratedFramesComeBetweenRealOnesAndSwitchi
     EXPECT_EQ(glr::s_fg_real_tex, 0u);
     EXPECT_EQ(glr::s_rp_needle, nullptr);
     gl_renderer_render_thread_stop();
+}
+
+// A ground grid seen by a camera that moves 6 units to the right per frame: every vertex has a source, so the
+// camera fit of the two newest frames finds the motion.
+void grid_frame(int y, int frame) {
+    constexpr int kCols = 8, kRows = 6;
+    constexpr uint32_t kH = 160;
+    int sx[kRows][kCols], sy[kRows][kCols];
+    int32_t pos[kRows][kCols][3];
+    int32_t fx[kRows][kCols], fy[kRows][kCols];
+    for (int r = 0; r < kRows; ++r)
+        for (int c = 0; c < kCols; ++c) {
+            const int32_t X = -210 + 60 * c - 6 * frame, Y = -20 + 24 * r, Z = 260 + 40 * r;
+            pos[r][c][0] = X, pos[r][c][1] = Y, pos[r][c][2] = Z;
+            const double px = double(X) * kH / Z + 160, py = double(Y) * kH / Z + 120;
+            fx[r][c] = int32_t(std::lround(px * 65536)), fy[r][c] = int32_t(std::lround((py + y) * 65536));
+            sx[r][c] = int(std::lround(px)), sy[r][c] = int(std::lround(py)) + y;
+        }
+    area(0, y, 319, y + 239);
+    fill(0, y, 320, 240, 0x0010);
+    const uint32_t h[3] = {kH, kH, kH};
+    for (int r = 0; r + 1 < kRows; ++r)
+        for (int c = 0; c + 1 < kCols; ++c)
+            for (int half = 0; half < 2; ++half) {
+                const int v[3][2] = {{r, c}, {r, c + 1}, {r + 1, half ? c + 1 : c}};
+                const int w[3][2] = {{r, c + 1}, {r + 1, c + 1}, {r + 1, c}};
+                const int(*t)[2] = half ? w : v;
+                uint32_t keys[3];
+                int xs[3], ys[3];
+                int32_t p[3][3];
+                std::vector<int32_t> precise = {1};
+                for (int k = 0; k < 3; ++k) {
+                    const int rr = t[k][0], cc = t[k][1];
+                    keys[k] = uint32_t(1000 + rr * kCols + cc);
+                    xs[k] = sx[rr][cc], ys[k] = sy[rr][cc];
+                    std::memcpy(p[k], pos[rr][cc], 12);
+                    precise.push_back(fx[rr][cc]);
+                    precise.push_back(fy[rr][cc]);
+                }
+                source(keys, xs, ys, p, h);
+                exec(5, precise);
+                flat(xs[0], ys[0], xs[1], ys[1], xs[2], ys[2], ((r * 7 + c * 3 + half) & 15) << 1 | 0x4000);
+            }
+}
+
+class GlFrameGenReproject : public GlFrameGen {
+protected:
+    uint64_t t = 0;
+    void SetUp() override {
+        GlFrameGen::SetUp();
+        setenv("PSX_FRAME_GEN_FORCE", "1", 1);
+        gl_renderer_set_frame_generation(1);
+        t = 2000000000000ull;
+        gl_renderer_fg_clock_for_test(t);
+    }
+    void TearDown() override {
+        unsetenv("PSX_RP_DEBUG");
+        gl_renderer_rp_break_program_for_test(0);
+        GlFrameGen::TearDown();
+    }
+    // Two real frames of the moving camera; the second plans a job and shows its first in-between frame.
+    void two_frames() {
+        two_buffers();
+        grid_frame(0, 0);
+        present(0, 0, 320, 240);
+        present(0, 0, 320, 240);
+        grid_frame(256, 1);
+        present(0, 256, 320, 240);
+    }
+    // The generation surface's pixel at VRAM (x, y), 8-bit RGB.
+    std::array<int, 3> generated_pixel(int x, int y) {
+        uint8_t px[4] = {};
+        glr::p_glBindFramebuffer_raw(GL_READ_FRAMEBUFFER, glr::s_fg_hr_fbo);
+        glReadPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
+        glr::p_glBindFramebuffer_raw(GL_READ_FRAMEBUFFER, 0);
+        return {px[0], px[1], px[2]};
+    }
+};
+
+TEST_F(GlFrameGenReproject, FramesBetweenTheSameRealFramesShareOneDepthIdPass) {
+    gl_renderer_set_frame_generation_method(1);
+    const uint64_t passes = gl_renderer_rp_depth_passes_for_test();
+    two_frames();
+    std::string j = report();
+    ASSERT_EQ(number(j, "verdict_ok"), 1) << j;
+    EXPECT_EQ(number(j, "reprojected"), 1) << j;
+    EXPECT_EQ(number(j, "reproject_fallback"), 0) << j;
+    EXPECT_GT(number(j, "rp_zn"), 0) << j;
+    int pending = 0, k = 0, n = 0;
+    uint64_t due = 0;
+    gl_renderer_fg_job_state_for_test(&pending, &k, &n, &due);
+    ASSERT_EQ(pending, 1);
+    fg_tick(nullptr, due);
+    j = report();
+    EXPECT_EQ(number(j, "reprojected"), 2) << j;
+    EXPECT_EQ(gl_renderer_rp_depth_passes_for_test(), passes + 1);
+    EXPECT_EQ(capture().generated, 2u) << capture().noplan_why << " " << report();
+}
+
+TEST_F(GlFrameGenReproject, TheClassDebugViewShowsScenerySeparateFromTheBackground) {
+    setenv("PSX_RP_DEBUG", "2", 1);
+    gl_renderer_set_frame_generation_method(1);
+    two_frames();
+    ASSERT_EQ(number(report(), "reprojected"), 1);
+    // Class 1 (matched scenery) shows black, class 0 (nothing drawn there) red with half blue.
+    const std::array<int, 3> scenery = generated_pixel(160, 256 + 150), background = generated_pixel(4, 256 + 4);
+    EXPECT_EQ(scenery[0], 0);
+    EXPECT_EQ(scenery[1], 0);
+    EXPECT_EQ(scenery[2], 0);
+    EXPECT_EQ(background[0], 255);
+    EXPECT_EQ(background[1], 0);
+    EXPECT_NEAR(background[2], 128, 1);
+}
+
+TEST_F(GlFrameGenReproject, AProgramThatFailsToBuildSwitchesToReplayForGood) {
+    gl_renderer_rp_break_program_for_test(1);
+    gl_renderer_set_frame_generation_method(1);
+    two_frames();
+    EXPECT_EQ(gl_renderer_frame_generation_method(), 0);
+    const std::string j = report();
+    EXPECT_EQ(number(j, "reprojected"), 0) << j;
+    EXPECT_EQ(capture().generated, 1u) << "replay drew the frame";
+    EXPECT_EQ(gl_renderer_set_frame_generation_method(1), 1);
+    draw_frame(0);  // the method change began the history anew: two frames before the next job
+    present(0, 0, 320, 240);
+    present(0, 0, 320, 240);
+    draw_frame(256);
+    present(0, 256, 320, 240);
+    int pending = 0, k = 0, n = 0;
+    uint64_t due = 0;
+    gl_renderer_fg_job_state_for_test(&pending, &k, &n, &due);
+    ASSERT_EQ(pending, 1);
+    fg_tick(nullptr, due);
+    EXPECT_EQ(capture().generated, 2u);
+    EXPECT_EQ(gl_renderer_frame_generation_method(), 0) << "the next frame falls back again";
 }
 
 }  // namespace

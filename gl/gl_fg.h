@@ -66,8 +66,9 @@ void gl_renderer_fg_trip_for_test(const char* reason);
 void gl_renderer_fg_note_generated_for_test(uint64_t at_ns);
 // The cap on each layer's command log and on the raw triangle list, in bytes (0: the normal 64 MiB).
 void gl_renderer_fg_capture_cap_for_test(uint64_t bytes);
-// Replays a closed layer at phase t into the scaled surface as it is, with the fit as it stands.
-void gl_renderer_fg_replay_for_test(int layer, double t);
+// Replays a closed layer at phase t into the scaled surface as it is, with the fit as it stands; objects_only
+// draws only HUD triangles and small moving textured objects.
+void gl_renderer_fg_replay_for_test(int layer, double t, int objects_only);
 // Depth-id passes reprojection has made.
 uint64_t gl_renderer_rp_depth_passes_for_test(void);
 // Makes reprojection's programs fail to build (1) until cleared (0, which also forgets an earlier failure).

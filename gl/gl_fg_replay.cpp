@@ -313,8 +313,9 @@ void fg_replay(const FgLayer* prev, const FgLayer* cur, double t, GLuint wide_fb
 
 }  // namespace glr
 
-extern "C" void gl_renderer_fg_replay_for_test(int layer, double t) {
+extern "C" void gl_renderer_fg_replay_for_test(int layer, double t, int objects_only) {
     if (layer < 0 || layer >= glr::kFgLayers) return;
-    glr::s_fg_replay_objects_only = 0;
+    glr::s_fg_replay_objects_only = objects_only ? 1 : 0;
     glr::fg_replay(nullptr, &glr::s_fg_l[layer], t, 0);
+    glr::s_fg_replay_objects_only = 0;
 }

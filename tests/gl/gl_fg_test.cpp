@@ -317,7 +317,7 @@ protected:
 
 TEST_F(GlFrameGenReplay, TheFramesClearIsNotReplayedButLaterFillsRectsAndLinesAre) {
     std::memset(&glr::s_fg_fit, 0, sizeof glr::s_fg_fit);  // no fit: everything where it was
-    gl_renderer_fg_replay_for_test(newer, 0.5);
+    gl_renderer_fg_replay_for_test(newer, 0.5, 0);
     const struct {
         int x, y, colour;
         const char* what;
@@ -335,16 +335,74 @@ TEST_F(GlFrameGenReplay, TheFramesClearIsNotReplayedButLaterFillsRectsAndLinesAr
 TEST_F(GlFrameGenReplay, TrianglesFollowTheCameraWhileRectsAndLinesStay) {
     fit_moving_everything();
     // Halfway, a vertex at depth 100 with distance 100 moves by half of 40 pixels.
-    gl_renderer_fg_replay_for_test(newer, 0.5);
+    gl_renderer_fg_replay_for_test(newer, 0.5, 0);
     EXPECT_EQ(gr_vram_read(45, 45) & 0x7FFF, kGrey) << "left of the moved triangle";
     EXPECT_EQ(gr_vram_read(130, 42) & 0x7FFF, kBlue) << "the moved triangle";
     EXPECT_EQ(gr_vram_read(255, 25) & 0x7FFF, kRed) << "the rect where it was";
     EXPECT_EQ(gr_vram_read(275, 100) & 0x7FFF, kWhite) << "the line where it was";
     // At phase 1 the triangle is where it was recorded.
     GL_BACKEND.fill_rect(0, 0, 320, 240, kGrey);
-    gl_renderer_fg_replay_for_test(newer, 1.0);
+    gl_renderer_fg_replay_for_test(newer, 1.0, 0);
     EXPECT_EQ(gr_vram_read(45, 45) & 0x7FFF, kBlue);
     EXPECT_EQ(gr_vram_read(130, 42) & 0x7FFF, kGrey);
+}
+
+// Objects-only replay over a reprojected picture: a camera triangle of the view, then small and wide moving
+// textured objects, each with a source; the object moves 20 units along x between the frames.
+class GlFrameGenObjects : public GlFrameGen {
+protected:
+    static constexpr int kGrey = 0x4210, kWhite = 0x7FFF;
+    int newer = -1;
+    void textured(int x0, int y0, int w, uint32_t key) {
+        const uint32_t keys[3] = {key, key + 1, key + 2}, h[3] = {100, 100, 100};
+        const int xs[3] = {x0, x0 + w, x0}, ys[3] = {y0, y0, y0 + 30};
+        const int32_t pos[3][3] = {{x0 - 160, y0 - 120, 100}, {x0 + w - 160, y0 - 120, 100}, {x0 - 160, y0 - 90, 100}};
+        source(keys, xs, ys, pos, h);
+        exec(11, {xs[0], ys[0], 0, 0, xs[1], ys[1], 60, 0, xs[2], ys[2], 0, 30, 0, 0, 0x108});
+    }
+    void SetUp() override {
+        GlFrameGen::SetUp();
+        two_buffers();
+        fill(512, 0, 64, 64, kWhite);  // the texture: white texels in 15-bit mode at (512, 0)
+        area(0, 0, 319, 239);
+        fill(0, 0, 320, 240, 0x0010);
+        flat(200, 150, 260, 150, 200, 200, 0x001F);  // primitive 0: scenery of view 0
+        textured(40, 40, 40, 100);                   // primitive 1: a small moving object
+        textured(40, 120, 97, 200);                  // primitive 2: one 97 pixels wide
+        present(0, 0, 320, 240);
+        newer = capture().newer;
+        ASSERT_EQ(layer(newer).nprims, 3);
+        using namespace glr;
+        std::memset(&s_fg_fit, 0, sizeof s_fg_fit);
+        s_fg_fit.ok = 1, s_fg_fit.views = 1, s_fg_fit.view[0].ok = 1, s_fg_fit.view[0].qw = 1.0;
+        s_fg_verts = static_cast<FgVertMatch*>(std::realloc(s_fg_verts, 9 * sizeof(FgVertMatch)));
+        s_fg_verts_cap = 3;
+        for (int i = 0; i < 3; ++i)
+            for (int k = 0; k < 3; ++k) {
+                const FgPrim& p = s_fg_l[newer].prims.prims[i];
+                s_fg_verts[3 * i + k] = FgVertMatch{uint8_t(i == 0 ? FG_CAMERA : FG_OBJECT), 0, 1,
+                                                    {p.pos[k][0] + 20, p.pos[k][1], p.pos[k][2]}};
+            }
+        std::free(s_rp_needle);
+        s_rp_needle = nullptr;
+        s_rp_needle_n = 0;
+        GL_BACKEND.fill_rect(0, 0, 320, 240, kGrey);
+    }
+};
+
+TEST_F(GlFrameGenObjects, OnlySmallMovingObjectsOfAViewAlreadySeenAreDrawn) {
+    // Halfway, the object is 10 units right of its recorded place: 10 pixels at depth 100 and distance 100.
+    gl_renderer_fg_replay_for_test(newer, 0.5, 1);
+    EXPECT_EQ(gr_vram_read(85, 42) & 0x7FFF, kWhite) << "the small object, moved";
+    EXPECT_EQ(gr_vram_read(42, 45) & 0x7FFF, kGrey) << "where the small object was";
+    EXPECT_EQ(gr_vram_read(60, 125) & 0x7FFF, kGrey) << "the 97-pixel object is left out";
+    EXPECT_EQ(gr_vram_read(205, 155) & 0x7FFF, kGrey) << "scenery is never drawn";
+
+    // Without a camera vertex of the view before it, the object's view is not known yet: nothing is drawn.
+    glr::s_fg_verts[0].kind = glr::s_fg_verts[1].kind = glr::s_fg_verts[2].kind = FG_UNCHANGED;
+    GL_BACKEND.fill_rect(0, 0, 320, 240, kGrey);
+    gl_renderer_fg_replay_for_test(newer, 0.5, 1);
+    EXPECT_EQ(gr_vram_read(85, 42) & 0x7FFF, kGrey);
 }
 
 // A forced job: two agreeing frames on a 120 Hz display with a frozen clock, so that only the present's own

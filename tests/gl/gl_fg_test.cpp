@@ -11,41 +11,12 @@
 
 #include "gl/gl_fg.h"
 #include "gl/gl_fg_internal.h"
+#include "gl_fg_scene.h"
 #include "gl_test_util.h"
 
 namespace {
 
-// Command payloads as the recording back end writes them.
-void exec(uint16_t op, std::vector<int32_t> words) {
-    gl_renderer_exec_for_test(op, 0, words.data(), uint32_t(words.size() * 4));
-}
-
-void area(int x1, int y1, int x2, int y2) { exec(20, {x1, y1, x2, y2}); }
-void flat(int x0, int y0, int x1, int y1, int x2, int y2, int colour) { exec(9, {x0, y0, x1, y1, x2, y2, colour}); }
-void fill(int x, int y, int w, int h, int colour) { exec(7, {x, y, w, h, colour}); }
-void rect(int x, int y, int w, int h, int colour) { exec(13, {x, y, w, h, colour}); }
-void semi(int on, int mode) { exec(1, {on, mode}); }
-
-void present(int x, int y, int w, int h) {
-    int32_t head[20] = {};
-    head[11] = x, head[12] = y, head[13] = w, head[14] = h;
-    head[19] = 6;
-    gl_renderer_exec_for_test(31, 0, head, sizeof head);
-}
-
-// The frame-generation source of the next triangle: keys, screen positions, view-space positions, distances.
-void source(const uint32_t keys[3], const int xs[3], const int ys[3], const int32_t pos[3][3], const uint32_t h[3]) {
-    gl_renderer_fg_source(keys, pos, h, xs, ys);
-    uint8_t p[84];
-    std::memcpy(p, keys, 12);
-    for (int k = 0; k < 3; ++k) {
-        const int32_t xy[2] = {xs[k], ys[k]};
-        std::memcpy(p + 12 + 8 * k, xy, 8);
-        std::memcpy(p + 36 + 12 * k, pos[k], 12);
-    }
-    std::memcpy(p + 72, h, 12);
-    gl_renderer_exec_for_test(38, 0, p, sizeof p);
-}
+using namespace fgscene;
 
 FgCaptureInfo capture() {
     FgCaptureInfo c;
@@ -614,49 +585,6 @@ TEST_F(GlFrameGen, OnTheRenderThreadGeneratedFramesComeBetweenRealOnesAndSwitchi
     EXPECT_EQ(glr::s_fg_real_tex, 0u);
     EXPECT_EQ(glr::s_rp_needle, nullptr);
     gl_renderer_render_thread_stop();
-}
-
-// A ground grid seen by a camera that moves 6 units to the right per frame: every vertex has a source, so the
-// camera fit of the two newest frames finds the motion.
-void grid_frame(int y, int frame) {
-    constexpr int kCols = 8, kRows = 6;
-    constexpr uint32_t kH = 160;
-    int sx[kRows][kCols], sy[kRows][kCols];
-    int32_t pos[kRows][kCols][3];
-    int32_t fx[kRows][kCols], fy[kRows][kCols];
-    for (int r = 0; r < kRows; ++r)
-        for (int c = 0; c < kCols; ++c) {
-            const int32_t X = -210 + 60 * c - 6 * frame, Y = -20 + 24 * r, Z = 260 + 40 * r;
-            pos[r][c][0] = X, pos[r][c][1] = Y, pos[r][c][2] = Z;
-            const double px = double(X) * kH / Z + 160, py = double(Y) * kH / Z + 120;
-            fx[r][c] = int32_t(std::lround(px * 65536)), fy[r][c] = int32_t(std::lround((py + y) * 65536));
-            sx[r][c] = int(std::lround(px)), sy[r][c] = int(std::lround(py)) + y;
-        }
-    area(0, y, 319, y + 239);
-    fill(0, y, 320, 240, 0x0010);
-    const uint32_t h[3] = {kH, kH, kH};
-    for (int r = 0; r + 1 < kRows; ++r)
-        for (int c = 0; c + 1 < kCols; ++c)
-            for (int half = 0; half < 2; ++half) {
-                const int v[3][2] = {{r, c}, {r, c + 1}, {r + 1, half ? c + 1 : c}};
-                const int w[3][2] = {{r, c + 1}, {r + 1, c + 1}, {r + 1, c}};
-                const int(*t)[2] = half ? w : v;
-                uint32_t keys[3];
-                int xs[3], ys[3];
-                int32_t p[3][3];
-                std::vector<int32_t> precise = {1};
-                for (int k = 0; k < 3; ++k) {
-                    const int rr = t[k][0], cc = t[k][1];
-                    keys[k] = uint32_t(1000 + rr * kCols + cc);
-                    xs[k] = sx[rr][cc], ys[k] = sy[rr][cc];
-                    std::memcpy(p[k], pos[rr][cc], 12);
-                    precise.push_back(fx[rr][cc]);
-                    precise.push_back(fy[rr][cc]);
-                }
-                source(keys, xs, ys, p, h);
-                exec(5, precise);
-                flat(xs[0], ys[0], xs[1], ys[1], xs[2], ys[2], ((r * 7 + c * 3 + half) & 15) << 1 | 0x4000);
-            }
 }
 
 class GlFrameGenReproject : public GlFrameGen {

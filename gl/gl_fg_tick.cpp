@@ -584,6 +584,8 @@ void gl_renderer_fg_reset_for_test(void) {
     std::memset(&s_fg_fit, 0, sizeof s_fg_fit);
     s_fg_pace = FgPace{};
     rp_reset_counters();
+    s_fg_real_ema = s_fg_real_gpu_ema = s_fg_swap_ema = 0.0;
+    s_fg_gen_cpu_ms = s_fg_gen_gpu_ms = 0.0;
     fg_capture_reset();
     fg_publish_report();
 }

@@ -641,6 +641,44 @@ TEST_F(GlFrameGenReproject, FramesBetweenTheSameRealFramesShareOneDepthIdPass) {
     EXPECT_EQ(capture().generated, 2u) << capture().noplan_why << " " << report();
 }
 
+TEST_F(GlFrameGenReproject, HudPixelsComeFromThePreviousRealFrameUnlessTurnedOff) {
+    // A keyless HUD triangle below the grid moves 6 pixels right per frame. Three frames, so that the last two
+    // were both kept for reprojection; the last job's first frame is ticked halfway. Inside the newest triangle
+    // but clear of the previous one and of the one redrawn in between (3 pixels left of the newest), the pixel
+    // shows what the chosen real frame had there: the background in the previous one, the triangle in the
+    // newest.
+    const struct {
+        const char* noprev;
+        int red, green;
+    } cases[] = {{"0", 128, 0}, {"1", 248, 248}};
+    for (const auto& c : cases) {
+        setenv("PSX_RP_NOPREV", c.noprev, 1);
+        gl_renderer_set_frame_generation(0);
+        gl_renderer_fg_reset_for_test();
+        gl_renderer_fg_clock_for_test(t);
+        gl_renderer_set_frame_generation(1);
+        gl_renderer_set_frame_generation_method(1);
+        two_buffers();
+        for (int f = 0; f < 3; ++f) {
+            const int y = f % 2 ? 256 : 0, x = 200 + 6 * f;
+            grid_frame(y, f);
+            flat(x, y + 200, x + 20, y + 200, x, y + 220, 0x7FFF);
+            present(0, y, 320, 240);
+            present(0, y, 320, 240);
+        }
+        int pending = 0, k = 0, n = 0;
+        uint64_t due = 0;
+        gl_renderer_fg_job_state_for_test(&pending, &k, &n, &due);
+        ASSERT_EQ(pending, 1);
+        fg_tick(nullptr, due);
+        ASSERT_EQ(number(report(), "reprojected"), 2) << c.noprev;
+        const std::array<int, 3> px = generated_pixel(228, 202);
+        EXPECT_EQ(px[0], c.red) << "PSX_RP_NOPREV=" << c.noprev;
+        EXPECT_EQ(px[1], c.green) << "PSX_RP_NOPREV=" << c.noprev;
+    }
+    unsetenv("PSX_RP_NOPREV");
+}
+
 TEST_F(GlFrameGenReproject, TheClassDebugViewShowsScenerySeparateFromTheBackground) {
     setenv("PSX_RP_DEBUG", "2", 1);
     gl_renderer_set_frame_generation_method(1);

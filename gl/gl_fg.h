@@ -26,6 +26,10 @@ uint64_t fg_tick(void* context, uint64_t now);
 // The ring's tick callback: fg_tick on frame generation's clock.
 uint64_t fg_tick_timer(void* context, uint64_t now);
 
+// The 84-byte frame-generation source of one triangle as the ring carries it.
+void gl_renderer_fg_source_payload(const uint32_t* hashes, const int32_t (*positions)[3], const uint32_t* distances,
+                                   const int* xs, const int* ys, uint8_t out[84]);
+
 // ---- gl_fg_report.cpp ---------------------------------------------------------------------------------------------
 // The state and counters as JSON members without braces; answers what snprintf answers.
 int gl_renderer_frame_gen_json(char* buf, size_t size);

@@ -46,7 +46,6 @@ uint8_t s_fg_src[84] = {};
 uint64_t s_fg_bp_wait_seen = 0;
 // The present command of the held real frame, kept for its on-screen images.
 std::vector<uint8_t> s_fg_real_cmd;
-uint16_t s_fg_real_op = 0;
 std::atomic<uint64_t> s_fg_test_clock{0};
 uint64_t s_fg_cap_bytes = kFgCaptureCap;
 
@@ -189,18 +188,6 @@ bool grow_verts(uint32_t triangles) {
     return true;
 }
 
-bool grow_positions(uint32_t triangles) {
-    if (triangles <= s_fg_pos_cap) return true;
-    void* x = FrameGen::grow(s_fg_px, size_t(triangles) * 3 * sizeof(float));
-    if (!x) return false;
-    s_fg_px = static_cast<float*>(x);
-    void* y = FrameGen::grow(s_fg_py, size_t(triangles) * 3 * sizeof(float));
-    if (!y) return false;
-    s_fg_py = static_cast<float*>(y);
-    s_fg_pos_cap = triangles;
-    return true;
-}
-
 // Fits the camera between the two newest layers (older A, newer B) and tries the placement once.
 bool fit_camera(const FgLayer& A, const FgLayer& B, int n) {
     const auto t0 = std::chrono::steady_clock::now();
@@ -240,7 +227,7 @@ bool fit_camera(const FgLayer& A, const FgLayer& B, int n) {
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     if (ok) {
         const FgLayer& P = s_fg_src_older ? A : B;
-        if (grow_positions(P.prims.count)) {
+        if (fg_grow_positions(P.prims.count)) {
             s_fg_fit.clamped = 0;
             fg_cam_place(&P.prims, &s_fg_fit, s_fg_verts, 1.0 / (n + 1), s_fg_px, s_fg_py, nullptr);
             if (s_fg_fit.clamped > 0) {
@@ -584,14 +571,8 @@ int present_step(uint16_t op, const uint8_t* payload, int stale) {
     }
 
     // The real frame is drawn now and held until the in-between frames before it are shown.
-    s_fg_real_cmd.assign(payload, payload + 80);
-    {
-        size_t at = 80;
-        for (int k = 0; k < 4; ++k)
-            if (head[1] & (1 << k)) at += size_t(head[2 + k]) * size_t(head[6 + k]) * 4;
-        s_fg_real_cmd.assign(payload, payload + at);
-    }
-    s_fg_real_op = op;
+    s_fg_real_cmd.assign(payload, payload + rth_publish_overlays(payload));
+    s_rth_ov.active = 0;
     s_fg_capture_real = 1;
     rth_present_payload(op, payload);
     s_fg_capture_real = 0;
@@ -621,20 +602,7 @@ int fg_on_present(uint16_t op, const uint8_t* payload, int stale) {
 // The held present's on-screen images, shown over each generated frame as over the real one.
 bool fg_publish_real_overlays() {
     if (s_fg_real_cmd.size() < 80) return false;
-    const uint8_t* p = s_fg_real_cmd.data();
-    int32_t head[20];
-    std::memcpy(head, p, 80);
-    s_rth_ov = RthOverlaySet{};
-    s_rth_ov.active = 1;
-    s_rth_ov.needs = head[0];
-    std::memcpy(&s_rth_ov.slide, &head[10], 4);
-    size_t at = 80;
-    for (int k = 0; k < 4; ++k) {
-        if (!(head[1] & (1 << k))) continue;
-        s_rth_ov.image[k] = reinterpret_cast<const uint32_t*>(p + at);
-        s_rth_ov.w[k] = head[2 + k], s_rth_ov.h[k] = head[6 + k];
-        at += size_t(head[2 + k]) * size_t(head[6 + k]) * 4;
-    }
+    rth_publish_overlays(s_fg_real_cmd.data());
     return true;
 }
 
@@ -665,14 +633,19 @@ void gl_renderer_fg_source(const uint32_t* hashes, const int32_t (*positions)[3]
                            const int* xs, const int* ys) {
     if (!fg_enabled() || !rth_record_mode()) return;
     uint8_t p[84];
-    std::memcpy(p, hashes, 12);
+    gl_renderer_fg_source_payload(hashes, positions, distances, xs, ys, p);
+    rth_record(38, 0, p, sizeof p);
+}
+
+void gl_renderer_fg_source_payload(const uint32_t* hashes, const int32_t (*positions)[3], const uint32_t* distances,
+                                   const int* xs, const int* ys, uint8_t out[84]) {
+    std::memcpy(out, hashes, 12);
     for (int k = 0; k < 3; ++k) {
         const int32_t xy[2] = {xs[k], ys[k]};
-        std::memcpy(p + 12 + 8 * k, xy, 8);
-        std::memcpy(p + 36 + 12 * k, positions[k], 12);
+        std::memcpy(out + 12 + 8 * k, xy, 8);
+        std::memcpy(out + 36 + 12 * k, positions[k], 12);
     }
-    std::memcpy(p + 72, distances, 12);
-    rth_record(38, 0, p, sizeof p);
+    std::memcpy(out + 72, distances, 12);
 }
 
 void gl_renderer_fg_capture_for_test(FgCaptureInfo* out) {

@@ -160,6 +160,8 @@ void rthf_resume();
 void fg_replay(const FgLayer* prev, const FgLayer* cur, double t, GLuint wide_fbo);
 int rp_is_car(const FgPrimList* prims, uint32_t index);
 void fg_state_apply(const FgDrawState* state, GLuint wide_current);
+// Grows the placement arrays to n triangles (never shrinks); false when that fails.
+bool fg_grow_positions(uint32_t n);
 extern float* s_fg_px;
 extern float* s_fg_py;
 extern uint32_t s_fg_pos_cap;

@@ -33,18 +33,6 @@ float fword(const uint8_t* p, int at) {
     return v;
 }
 
-bool grow_positions(uint32_t n) {
-    if (n <= s_fg_pos_cap) return true;
-    void* x = FrameGen::grow(s_fg_px, size_t(n) * 3 * sizeof(float));
-    if (!x) return false;
-    s_fg_px = static_cast<float*>(x);
-    void* y = FrameGen::grow(s_fg_py, size_t(n) * 3 * sizeof(float));
-    if (!y) return false;
-    s_fg_py = static_cast<float*>(y);
-    s_fg_pos_cap = n;
-    return true;
-}
-
 void extras_invalid() { s_pc_valid = s_pq_valid = s_projected_uv_valid = s_pz_valid = 0; }
 
 struct Walk {
@@ -157,6 +145,18 @@ void triangle(Walk& w, int32_t index, uint16_t op, const uint8_t* p) {
 
 }  // namespace
 
+bool fg_grow_positions(uint32_t n) {
+    if (n <= s_fg_pos_cap) return true;
+    void* x = FrameGen::grow(s_fg_px, size_t(n) * 3 * sizeof(float));
+    if (!x) return false;
+    s_fg_px = static_cast<float*>(x);
+    void* y = FrameGen::grow(s_fg_py, size_t(n) * 3 * sizeof(float));
+    if (!y) return false;
+    s_fg_py = static_cast<float*>(y);
+    s_fg_pos_cap = n;
+    return true;
+}
+
 int rp_is_car(const FgPrimList* prims, uint32_t i) {
     if (!s_fg_verts || i >= prims->count || i >= s_fg_verts_cap) return 0;
     const FgVertMatch* m = &s_fg_verts[3 * i];
@@ -198,14 +198,14 @@ void fg_replay(const FgLayer* prev, const FgLayer* cur, double t, GLuint wide_fb
     Walk w{cur, t, wide_fbo, s_fg_replay_objects_only != 0, false, false, false, 0};
     const uint32_t n = cur->prims.count;
     if (w.objects_only) {
-        if (prev && s_rp_needle && s_rp_needle_n == n && grow_positions(n)) {
+        if (prev && s_rp_needle && s_rp_needle_n == n && fg_grow_positions(n)) {
             for (uint32_t i = 0; i < n; ++i)
                 for (int k = 0; k < 3; ++k)
                     s_fg_px[3 * i + k] = cur->prims.prims[i].sx[k], s_fg_py[3 * i + k] = cur->prims.prims[i].sy[k];
             fg_hud_lerp(&cur->prims, &prev->prims, 1.0 - t, s_fg_px, s_fg_py, 24.0f);
             w.hud = true;
         }
-    } else if (s_fg_verts && s_fg_verts_cap >= n && grow_positions(n)) {
+    } else if (s_fg_verts && s_fg_verts_cap >= n && fg_grow_positions(n)) {
         fg_cam_place(&cur->prims, &s_fg_fit, s_fg_verts, t, s_fg_px, s_fg_py, s_fg_margin);
         if (prev) fg_hud_lerp(&cur->prims, &prev->prims, 1.0 - t, s_fg_px, s_fg_py, 24.0f);
         w.placed = true;

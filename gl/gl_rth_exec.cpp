@@ -208,7 +208,7 @@ void rthf_taint_open_frame() {
     if (s_rthf_open) s_rthf_taint = 1;
 }
 
-int rth_present_payload(uint16_t opcode, const uint8_t* payload) {
+size_t rth_publish_overlays(const uint8_t* payload) {
     int32_t head[20];
     std::memcpy(head, payload, 80);
     s_rth_ov = RthOverlaySet{};
@@ -222,6 +222,13 @@ int rth_present_payload(uint16_t opcode, const uint8_t* payload) {
         s_rth_ov.w[k] = head[2 + k], s_rth_ov.h[k] = head[6 + k];
         at += size_t(head[2 + k]) * size_t(head[6 + k]) * 4;
     }
+    return at;
+}
+
+int rth_present_payload(uint16_t opcode, const uint8_t* payload) {
+    int32_t head[20];
+    std::memcpy(head, payload, 80);
+    rth_publish_overlays(payload);
     const int32_t* a = &head[11];
     int result = 1;
     if (opcode == 31) gl_renderer_present_vram(a[0], a[1], a[2], a[3], a[4], a[5]);

@@ -32,15 +32,9 @@ inline void present(int x, int y, int w, int h) {
 
 // The frame-generation source of the next triangle: keys, screen positions, view-space positions, distances.
 inline void source(const uint32_t keys[3], const int xs[3], const int ys[3], const int32_t pos[3][3], const uint32_t h[3]) {
-    gl_renderer_fg_source(keys, pos, h, xs, ys);
+    gl_renderer_fg_source(keys, pos, h, xs, ys);  // recorded only while the render thread records
     uint8_t p[84];
-    std::memcpy(p, keys, 12);
-    for (int k = 0; k < 3; ++k) {
-        const int32_t xy[2] = {xs[k], ys[k]};
-        std::memcpy(p + 12 + 8 * k, xy, 8);
-        std::memcpy(p + 36 + 12 * k, pos[k], 12);
-    }
-    std::memcpy(p + 72, h, 12);
+    gl_renderer_fg_source_payload(keys, pos, h, xs, ys, p);
     gl_renderer_exec_for_test(38, 0, p, sizeof p);
 }
 

@@ -48,13 +48,7 @@ std::string text(const std::string& j, const std::string& name) {
     return j.substr(from, j.find('"', from) - from);
 }
 
-bool parses(const std::string& fragment) {
-    const std::string cmd = std::string(ZP_PYTHON) + " -c \"import json,sys; json.loads('{'+sys.stdin.read()+'}')\"";
-    FILE* p = popen(cmd.c_str(), "w");
-    if (!p) return false;
-    std::fwrite(fragment.data(), 1, fragment.size(), p);
-    return pclose(p) == 0;
-}
+bool parses(const std::string& fragment) { return gltest::json_members_parse(fragment); }
 
 // A frame drawn into the buffer at (0, y): a background fill and a triangle.
 void draw_frame(int y, int shift = 0) {
@@ -376,17 +370,23 @@ TEST_F(GlFrameGenObjects, OnlySmallMovingObjectsOfAViewAlreadySeenAreDrawn) {
     EXPECT_EQ(gr_vram_read(85, 42) & 0x7FFF, kGrey);
 }
 
-// A forced job: two agreeing frames on a 120 Hz display with a frozen clock, so that only the present's own
-// tick runs.
-class GlFrameGenJob : public GlFrameGen {
+// Forced jobs on a frozen clock, so that only the present's own tick runs.
+class GlFrameGenForced : public GlFrameGen {
 protected:
-    uint64_t t = 0;
+    const uint64_t t = 1000000000000ull;
     void SetUp() override {
         GlFrameGen::SetUp();
         setenv("PSX_FRAME_GEN_FORCE", "1", 1);
         gl_renderer_set_frame_generation(1);
-        t = 1000000000000ull;
         gl_renderer_fg_clock_for_test(t);
+    }
+};
+
+// A forced job: two agreeing frames on a 120 Hz display.
+class GlFrameGenJob : public GlFrameGenForced {
+protected:
+    void SetUp() override {
+        GlFrameGenForced::SetUp();
         two_buffers();
         draw_frame(0);
         present(0, 0, 320, 240);
@@ -587,16 +587,8 @@ TEST_F(GlFrameGen, OnTheRenderThreadGeneratedFramesComeBetweenRealOnesAndSwitchi
     gl_renderer_render_thread_stop();
 }
 
-class GlFrameGenReproject : public GlFrameGen {
+class GlFrameGenReproject : public GlFrameGenForced {
 protected:
-    uint64_t t = 0;
-    void SetUp() override {
-        GlFrameGen::SetUp();
-        setenv("PSX_FRAME_GEN_FORCE", "1", 1);
-        gl_renderer_set_frame_generation(1);
-        t = 2000000000000ull;
-        gl_renderer_fg_clock_for_test(t);
-    }
     void TearDown() override {
         unsetenv("PSX_RP_DEBUG");
         gl_renderer_rp_break_program_for_test(0);

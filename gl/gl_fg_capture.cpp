@@ -249,6 +249,8 @@ uint64_t fg_now_ns() {
     return t ? t : rt_now_ns();
 }
 
+bool fg_clock_is_test() { return s_fg_test_clock.load(std::memory_order_relaxed) != 0; }
+
 int64_t fg_frames_ahead() { return s_test_ahead >= 0 ? s_test_ahead : rt_frames_ahead(); }
 uint64_t fg_backpressure_events() { return s_test_bp >= 0 ? uint64_t(s_test_bp) : rt_backpressure_events(); }
 

@@ -135,6 +135,7 @@ void fg_state_snapshot(FgDrawState* out);
 double fg_guest_rate();
 // The clock frame generation reads (a test may set it) and the render thread's pressure (a test may set it).
 uint64_t fg_now_ns();
+bool fg_clock_is_test();
 int64_t fg_frames_ahead();
 uint64_t fg_backpressure_events();
 // Publishes the held real present's on-screen images for the swap of a generated frame.

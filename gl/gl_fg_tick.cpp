@@ -554,8 +554,7 @@ uint64_t fg_tick(void*, uint64_t now) {
 
 uint64_t fg_tick_timer(void* context, uint64_t now) {
     // A test clock replaces the ring's own, so that a job scheduled on it is not run early or late.
-    const uint64_t t = fg_now_ns();
-    return fg_tick(context, t != rt_now_ns() ? t : now);
+    return fg_tick(context, fg_clock_is_test() ? fg_now_ns() : now);
 }
 
 void gl_renderer_fg_reset_for_test(void) {

@@ -410,6 +410,8 @@ struct RthOverlaySet {
     float slide;
 };
 extern RthOverlaySet s_rth_ov;
+// Makes a present command's on-screen images the ones the swap draws; answers the command's length in bytes.
+size_t rth_publish_overlays(const uint8_t* payload);
 int rth_present_payload(uint16_t opcode, const uint8_t* payload);
 
 // ---- gl_rth_present.cpp: present thread's GL side -----------------------------------------------------------------

@@ -1,5 +1,4 @@
-// Least forms of the stages that come later: frame generation. Each keeps the entry point its callers use and
-// does what "none of it exists" means.
+// Helpers the later stages share.
 #include <cstdlib>
 
 #include "gl/gl_internal.h"
@@ -13,9 +12,3 @@ bool env_flag_on(const char* name) {
 
 }  // namespace glr
 
-extern "C" {
-
-int gl_renderer_frame_generation(void) { return 0; }
-void gl_renderer_fg_source(const uint32_t*, const int32_t (*)[3], const uint32_t*, const int*, const int*) {}
-
-}  // extern "C"

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "gl/gl_fg.h"
 #include "gl/gl_internal.h"
 #include "gl/gl_postfx.h"
 #include "gpu/widescreen.h"
@@ -373,7 +374,11 @@ void gl_swap_now() {
     // With the present thread the frame was drawn into the current slot: it is handed over instead of swapped.
     if (s_pt_on.load()) pt_swap();
     else if (s_win) SDL_GL_SwapWindow(s_win);
-    if (render) s_rthf_swap_ns += rt_now_ns() - t0;
+    if (render) {
+        const uint64_t ns = rt_now_ns() - t0;
+        s_rthf_swap_ns += ns;
+        fg_note_swap(ns);
+    }
     dyn_after_swap(swap_start);
 }
 
@@ -433,6 +438,11 @@ void gl_swap_with_osd() {
     // On the render thread the recording already told the on-screen display its images were taken.
     if (!on_render_thread() && host_osd_present_done) host_osd_present_done();
     present_shots_before_swap(W, H);
+    // A real frame held by frame generation is kept now and swapped after the in-between frames before it.
+    if (fg_keep_real_frame()) {
+        s_osd_on_last_swap = drew;
+        return;
+    }
     gl_swap_now();
     s_osd_on_last_swap = drew;
 }

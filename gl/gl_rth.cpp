@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "gl/gl_fg.h"
 #include "gl/gl_internal.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
@@ -78,6 +79,7 @@ void gl_rth_acquire(const char* reason) {
 
 int gl_rth_ctx(void*, int make_current) {
     if (make_current) return pt_make_main_current();
+    fg_context_release();
     glFlush();
     SDL_GL_MakeCurrent(s_win, nullptr);
     if (rt_on_render_thread()) rthf_taint_open_frame();
@@ -107,10 +109,11 @@ int gl_renderer_render_thread_start(int max_frames) {
     rthm_seed(true);
     rth_bind_image(priv);
     s_rth_on = 1;
+    fg_render_thread_start();
     pt_try_start();
     const int limit = max_frames < 2 ? 1 : (max_frames > 8 ? 8 : max_frames);
     const RtConfig config{s_ring_bytes_for_test ? s_ring_bytes_for_test : kRingBytes, limit, gl_rth_exec,
-                          gl_rth_ctx, nullptr, nullptr};
+                          gl_rth_ctx, nullptr, fg_tick_timer};
     if (rt_start(&config)) {
         gr_refresh_backend();
         // A run that ends by exit() with the render thread on (a fatal error, a soft exit on a signal) stops it
@@ -143,6 +146,7 @@ void gl_renderer_render_thread_stop(void) {
 
 void gl_renderer_render_thread_frame_boundary(void) {
     if (!s_rth_on) return;
+    fg_frame_boundary();
     const bool eligible = !rth_ineligible();
     if (rt_held() && eligible) {
         std::memcpy(s_rth_vram_priv, s_rth_vram_pub, kVramBytes);
@@ -152,7 +156,7 @@ void gl_renderer_render_thread_frame_boundary(void) {
     } else if (!rt_held() && !eligible) {
         gl_rth_acquire("ineligible");
     }
-    if (!rt_held() && s_rthf_want.load()) {
+    if (!rt_held() && (s_rthf_want.load() || fg_enabled())) {
         const int32_t zero = 0;
         rth_record(37, 0, &zero, 4);
     }

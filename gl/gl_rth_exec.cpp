@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "gl/gl_fg.h"
 #include "gl/gl_internal.h"
 #include "gpu/renderer.h"
 
@@ -19,6 +20,7 @@ uint64_t s_rthf_swap_ns = 0;
 std::atomic<uint64_t> s_rthf_cpu_ns{0}, s_rthf_gpu_ns{0}, s_rthf_cost_ns{0}, s_rthf_frames{0}, s_rthf_gpu_frames{0},
     s_rthf_dropped{0};
 RthOverlaySet s_rth_ov = {};
+double s_fg_real_ema = 0.0, s_fg_real_gpu_ema = 0.0;
 
 namespace {
 
@@ -30,7 +32,6 @@ int s_rthf_nseg[8] = {};
 uint32_t s_rthf_head = 0, s_rthf_tail = 0;
 uint64_t s_rthf_slot_cpu[8] = {};
 uint64_t s_rthf_t0 = 0, s_rthf_idle0 = 0, s_rthf_swap0 = 0, s_rthf_excl = 0;
-double s_fg_real_ema = 0.0, s_fg_real_gpu_ema = 0.0;
 int s_present_skipped_last = 0;
 uint8_t s_bad_length_logged[64] = {};
 // Test hook: the executor waits before its next command while this is set.
@@ -178,6 +179,10 @@ float as_float(int32_t v) {
 
 void present_step(uint16_t op, const uint8_t* payload) {
     const bool stale = rt_frames_ahead() >= 2 && !s_present_skipped_last;
+    if (fg_enabled() && fg_on_present(op, payload, stale)) {
+        s_present_skipped_last = 0;
+        return;
+    }
     if (stale) {
         ++s_rth_presents_stale;
         s_present_skipped_last = 1;
@@ -189,11 +194,21 @@ void present_step(uint16_t op, const uint8_t* payload) {
 
 }  // namespace
 
+void rthf_pause() {
+    if (!s_rthf_open || s_rthf_paused) return;
+    s_rthf_paused = 1;
+    s_rthf_pause_t0 = rt_now_ns();
+    s_rthf_pause_swap = s_rthf_swap_ns;
+    if (s_rthf_has_q) p_glEndQuery(GL_TIME_ELAPSED);
+}
+
+void rthf_resume() { frame_resume(); }
+
 void rthf_taint_open_frame() {
     if (s_rthf_open) s_rthf_taint = 1;
 }
 
-int rth_present_payload(uint16_t opcode, const uint8_t* payload) {
+size_t rth_publish_overlays(const uint8_t* payload) {
     int32_t head[20];
     std::memcpy(head, payload, 80);
     s_rth_ov = RthOverlaySet{};
@@ -207,6 +222,13 @@ int rth_present_payload(uint16_t opcode, const uint8_t* payload) {
         s_rth_ov.w[k] = head[2 + k], s_rth_ov.h[k] = head[6 + k];
         at += size_t(head[2 + k]) * size_t(head[6 + k]) * 4;
     }
+    return at;
+}
+
+int rth_present_payload(uint16_t opcode, const uint8_t* payload) {
+    int32_t head[20];
+    std::memcpy(head, payload, 80);
+    rth_publish_overlays(payload);
     const int32_t* a = &head[11];
     int result = 1;
     if (opcode == 31) gl_renderer_present_vram(a[0], a[1], a[2], a[3], a[4], a[5]);
@@ -239,7 +261,8 @@ void gl_rth_exec(void*, const RtRecordHeader* h, const void* payload_v) {
         s_rthx_prim = 0;
         return;
     }
-    if (!s_rthf_open && s_rthf_want.load()) frame_open();
+    if (!s_rthf_open && (s_rthf_want.load() || fg_enabled())) frame_open();
+    if (fg_enabled()) fg_capture_offer(h, payload);
 
     int32_t a[64] = {};
     std::memcpy(a, payload, h->payload_bytes < sizeof(a) ? h->payload_bytes : sizeof(a));

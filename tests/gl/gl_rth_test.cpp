@@ -23,14 +23,7 @@ std::string json() {
     return n > 0 && size_t(n) < buf.size() ? std::string(buf.data(), size_t(n)) : std::string();
 }
 
-// Whether the fragment is valid JSON once wrapped in braces (Python's parser is the judge).
-bool parses(const std::string& fragment) {
-    const std::string cmd = std::string(ZP_PYTHON) + " -c \"import json,sys; json.loads('{'+sys.stdin.read()+'}')\"";
-    FILE* p = popen(cmd.c_str(), "w");
-    if (!p) return false;
-    std::fwrite(fragment.data(), 1, fragment.size(), p);
-    return pclose(p) == 0;
-}
+bool parses(const std::string& fragment) { return gltest::json_members_parse(fragment); }
 
 int field(const std::string& j, const std::string& name) {
     const size_t at = j.find("\"" + name + "\":");

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "gl/gl_renderer.h"
 #include "gpu/gpu.h"
@@ -50,5 +52,14 @@ inline bool start_gl(int scale, SDL_Window** window_out = nullptr) {
 }
 
 inline uint16_t* vram() { return gpu_get_vram(); }
+
+// Whether a report's members are valid JSON once wrapped in braces (Python's parser is the judge).
+inline bool json_members_parse(const std::string& fragment) {
+    const std::string cmd = std::string(ZP_PYTHON) + " -c \"import json,sys; json.loads('{'+sys.stdin.read()+'}')\"";
+    FILE* p = popen(cmd.c_str(), "w");
+    if (!p) return false;
+    std::fwrite(fragment.data(), 1, fragment.size(), p);
+    return pclose(p) == 0;
+}
 
 }  // namespace gltest

@@ -1,0 +1,712 @@
+// What the render thread keeps of each real frame for frame generation, and what it decides at each present.
+// Every drawing command of a frame is copied into the current layer with a compact record per triangle; the
+// guest's display buffers tell when a frame ends (it moves to another buffer, or the buffer it drew is shown).
+// At each present the flips are tracked, and when the two newest frames agree and there is time to spare, the
+// camera is fitted and a job of in-between frames is scheduled; the real frame is then held until they are shown.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "gl/gl_fg_internal.h"
+
+namespace glr {
+
+FgLayer s_fg_l[kFgLayers] = {};
+int s_fg_cur = 0, s_fg_newer = -1, s_fg_older = -1;
+int32_t s_fg_buf[4][4] = {};
+int s_fg_nbuf = 0, s_fg_cur_buf = -1;
+FgRawPrim* s_fg_raw = nullptr;
+int32_t s_fg_nraw = 0, s_fg_rawcap = 0;
+int s_fg_partial = 0;
+
+int s_fg_have_last = 0, s_fg_last_dx = 0, s_fg_last_dy = 0, s_fg_vblanks = 0, s_fg_flip_vb = 1;
+int s_fg_last_slots = 0, s_fg_last_n = 0;
+double s_fg_fit_s = 0.0, s_fg_last_match_ms = 0.0;
+char s_fg_noplan_why[96] = "";
+const char* s_fg_reject_why = nullptr;
+FgCounters s_fgc = {};
+int s_fg_src_older = 0;
+
+FgCamFit s_fg_fit = {};
+FgVertMatch* s_fg_verts = nullptr;
+uint32_t s_fg_verts_cap = 0;
+
+namespace {
+
+// Pending side records for the next triangle.
+int s_fg_pc_valid = 0;
+int32_t s_fg_pc[6] = {};
+int s_fg_src_valid = 0;
+uint8_t s_fg_src[84] = {};
+// The producer's wait time when the last present looked.
+uint64_t s_fg_bp_wait_seen = 0;
+// The present command of the held real frame, kept for its on-screen images.
+std::vector<uint8_t> s_fg_real_cmd;
+std::atomic<uint64_t> s_fg_test_clock{0};
+uint64_t s_fg_cap_bytes = kFgCaptureCap;
+
+int32_t word(const uint8_t* p, int at) {
+    int32_t v;
+    std::memcpy(&v, p + at, 4);
+    return v;
+}
+
+bool captured(uint16_t op) {
+    return (op >= 1 && op <= 7) || (op >= 9 && op <= 17) || op == 20 || op == 21 || (op >= 23 && op <= 28) ||
+           op == 33 || op == 39 || op == 41;
+}
+
+// Appends one command to the current layer; false when the log or the offsets cannot grow.
+bool append(const RtRecordHeader* h, const uint8_t* payload) {
+    FgLayer& L = s_fg_l[s_fg_cur];
+    const uint64_t padded = (uint64_t(h->payload_bytes) + 3) & ~uint64_t(3);
+    const uint64_t need = L.used + 8 + padded;
+    if (need > L.cap) {
+        uint64_t cap = L.cap ? L.cap : (1u << 20);
+        while (cap < need) cap *= 2;
+        // A game that never changes buffer would grow the log without end: past the cap the frame is partial.
+        if (cap > s_fg_cap_bytes) return false;
+        void* grown = FrameGen::grow(L.log, cap);
+        if (!grown) return false;
+        L.log = static_cast<uint8_t*>(grown), L.cap = cap;
+    }
+    if (L.ncmd >= L.offcap) {
+        const int32_t cap = L.offcap ? L.offcap * 2 : 8192;
+        void* grown = FrameGen::grow(L.offs, size_t(cap) * 4);
+        if (!grown) return false;
+        L.offs = static_cast<uint32_t*>(grown), L.offcap = cap;
+    }
+    L.offs[L.ncmd++] = uint32_t(L.used);
+    uint8_t* at = L.log + L.used;
+    const uint16_t hdr[2] = {h->opcode, h->flags};
+    std::memcpy(at, hdr, 4);
+    std::memcpy(at + 4, &h->payload_bytes, 4);
+    std::memcpy(at + 8, payload, h->payload_bytes);
+    if (padded > h->payload_bytes) std::memset(at + 8 + h->payload_bytes, 0, size_t(padded - h->payload_bytes));
+    L.used = need;
+    return true;
+}
+
+bool raw_room() {
+    if (s_fg_nraw < s_fg_rawcap) return true;
+    const int64_t cap = s_fg_rawcap ? int64_t(s_fg_rawcap) * 2 : 4096;
+    if (uint64_t(cap) * sizeof(FgRawPrim) > s_fg_cap_bytes) return false;
+    void* grown = FrameGen::grow(s_fg_raw, size_t(cap) * sizeof(FgRawPrim));
+    if (!grown) return false;
+    s_fg_raw = static_cast<FgRawPrim*>(grown);
+    s_fg_rawcap = int32_t(cap);
+    return true;
+}
+
+// The triangle record of commands 9-12 and 28.
+void raw_triangle(uint16_t op, const uint8_t* p, int32_t cmd_index, bool logged) {
+    uint32_t words[8] = {};
+    int nw = 0;
+    float xs[3] = {}, ys[3] = {};
+    auto uv = [&](int at_u, int at_v) { return uint32_t(word(p, at_u)) | (uint32_t(word(p, at_v)) << 16); };
+    switch (op) {
+        case 9:
+            words[0] = 9, words[1] = uint32_t(word(p, 24)), nw = 2;
+            for (int k = 0; k < 3; ++k) xs[k] = float(word(p, 8 * k)), ys[k] = float(word(p, 8 * k + 4));
+            break;
+        case 10:
+            words[0] = 10, nw = 1;
+            for (int k = 0; k < 3; ++k) xs[k] = float(word(p, 12 * k)), ys[k] = float(word(p, 12 * k + 4));
+            break;
+        case 11:
+            for (int k = 0; k < 3; ++k) {
+                words[k] = uv(16 * k + 8, 16 * k + 12);
+                xs[k] = float(word(p, 16 * k)), ys[k] = float(word(p, 16 * k + 4));
+            }
+            words[3] = 11, words[4] = uint32_t(word(p, 48)), words[5] = uint32_t(word(p, 52));
+            words[6] = uint32_t(word(p, 56)), nw = 7;
+            break;
+        case 12:
+            for (int k = 0; k < 3; ++k) {
+                words[k] = uv(20 * k + 8, 20 * k + 12);
+                xs[k] = float(word(p, 20 * k)), ys[k] = float(word(p, 20 * k + 4));
+            }
+            words[3] = 12, words[4] = uint32_t(word(p, 60)), words[5] = uint32_t(word(p, 64));
+            words[6] = uint32_t(word(p, 68)), words[7] = uint32_t(word(p, 72)), nw = 8;
+            break;
+        default: {  // 28: three projected vertices of doubles x, y, w, u, v, r, g, b
+            for (int k = 0; k < 3; ++k) {
+                double v[8];
+                std::memcpy(v, p + 64 * k, sizeof v);
+                xs[k] = float(v[0]), ys[k] = float(v[1]);
+                words[k] = uint32_t(int32_t(std::floor(v[3] * 16))) | (uint32_t(int32_t(std::floor(v[4] * 16))) << 16);
+            }
+            words[3] = 28, words[4] = uint32_t(word(p, 192)), words[5] = uint32_t(word(p, 196));
+            words[6] = uint32_t(word(p, 200)), words[7] = uint32_t(word(p, 204)), nw = 8;
+            break;
+        }
+    }
+    const bool room = logged && raw_room();
+    if (logged && !room) s_fg_partial = 1;
+    if (room) {
+        FgRawPrim& r = s_fg_raw[s_fg_nraw++];
+        std::memset(&r, 0, sizeof r);
+        r.cmd = cmd_index;
+        r.key = fg_hash(2166136261u, words, nw);
+        for (int k = 0; k < 3; ++k) {
+            r.sx[k] = s_fg_pc_valid ? float(s_fg_pc[2 * k]) / 65536.0f : xs[k];
+            r.sy[k] = s_fg_pc_valid ? float(s_fg_pc[2 * k + 1]) / 65536.0f : ys[k];
+        }
+        if (s_fg_src_valid) {
+            bool near = true;
+            for (int k = 0; k < 3; ++k) {
+                near = near && std::fabs(r.sx[k] - float(word(s_fg_src, 12 + 8 * k))) <= 1.5f &&
+                       std::fabs(r.sy[k] - float(word(s_fg_src, 16 + 8 * k))) <= 1.5f;
+            }
+            if (near) {
+                std::memcpy(r.ident, s_fg_src, 12);
+                for (int i = 0; i < 9; ++i) r.src[i] = float(word(s_fg_src, 36 + 4 * i));
+                for (int i = 0; i < 3; ++i) r.src[9 + i] = float(uint32_t(word(s_fg_src, 72 + 4 * i)));
+            }
+        }
+        r.area[0] = s_area_x1, r.area[1] = s_area_y1, r.area[2] = s_area_x2, r.area[3] = s_area_y2;
+    }
+    s_fg_pc_valid = 0;
+    s_fg_src_valid = 0;
+}
+
+void noplan(const char* why) {
+    std::snprintf(s_fg_noplan_why, sizeof s_fg_noplan_why, "%s", why);
+    s_fg_last_n = 0;
+}
+
+bool grow_verts(uint32_t triangles) {
+    if (triangles <= s_fg_verts_cap) return true;
+    void* grown = FrameGen::grow(s_fg_verts, size_t(triangles) * 3 * sizeof(FgVertMatch));
+    if (!grown) return false;
+    s_fg_verts = static_cast<FgVertMatch*>(grown);
+    s_fg_verts_cap = triangles;
+    return true;
+}
+
+// Fits the camera between the two newest layers (older A, newer B) and tries the placement once.
+bool fit_camera(const FgLayer& A, const FgLayer& B, int n) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const bool reproject = s_fg_reproject.load() != 0;
+    bool ok = grow_verts(std::max(A.prims.count, B.prims.count));
+    if (!ok) {
+        std::memset(&s_fg_fit, 0, sizeof s_fg_fit);
+        s_fg_fit.reason = "out of memory";
+    } else {
+        FgCamParams p;
+        fg_cam_defaults(&p);
+        p.allow_partial = p.freeze_small_views = reproject ? 1 : 0;
+        if (reproject) {
+            p.min_inlier_share = 0.3f;
+            ok = fg_cam_fit(&A.prims, &B.prims, &p, &s_fg_fit, s_fg_verts) != 0;
+            s_fg_src_older = 0;
+        } else {
+            ok = fg_cam_fit(&B.prims, &A.prims, &p, &s_fg_fit, s_fg_verts) != 0;
+            int best = -1;
+            for (uint32_t v = 0; v < s_fg_fit.views && v < 4; ++v)
+                if (best < 0 || s_fg_fit.view[v].verts > s_fg_fit.view[best].verts) best = int(v);
+            if (ok && best >= 0 && s_fg_fit.view[best].tz > 0) {
+                s_fg_src_older = 1;
+            } else {
+                ok = fg_cam_fit(&A.prims, &B.prims, &p, &s_fg_fit, s_fg_verts) != 0;
+                s_fg_src_older = 0;
+            }
+        }
+        const FgLayer& P = s_fg_src_older ? A : B;
+        if (P.wide)
+            for (uint32_t v = 0; v < s_fg_fit.views && v < 4; ++v) {
+                float* r = s_fg_fit.view[v].rect;
+                if (r[0] <= 0 && r[2] >= float(P.dw - 1)) r[0] -= float(P.wide_off), r[2] += float(P.wide_off);
+            }
+    }
+    s_fg_last_match_ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    if (ok) {
+        const FgLayer& P = s_fg_src_older ? A : B;
+        if (fg_grow_positions(P.prims.count)) {
+            s_fg_fit.clamped = 0;
+            fg_cam_place(&P.prims, &s_fg_fit, s_fg_verts, 1.0 / (n + 1), s_fg_px, s_fg_py, nullptr);
+            if (s_fg_fit.clamped > 0) {
+                s_fg_fit.ok = 0;
+                s_fg_fit.reason = "camera passes through geometry";
+                ok = false;
+            }
+        }
+    }
+    return ok;
+}
+
+int64_t s_test_ahead = -1, s_test_bp = -1;
+
+}  // namespace
+
+uint64_t fg_now_ns() {
+    const uint64_t t = s_fg_test_clock.load(std::memory_order_relaxed);
+    return t ? t : rt_now_ns();
+}
+
+bool fg_clock_is_test() { return s_fg_test_clock.load(std::memory_order_relaxed) != 0; }
+
+int64_t fg_frames_ahead() { return s_test_ahead >= 0 ? s_test_ahead : rt_frames_ahead(); }
+uint64_t fg_backpressure_events() { return s_test_bp >= 0 ? uint64_t(s_test_bp) : rt_backpressure_events(); }
+
+double fg_guest_rate() {
+    const double g = s_fg_guest_hz.load();
+    return g > 1.0 ? g : 59.94;
+}
+
+int fg_enabled() { return s_fg_on.load(std::memory_order_relaxed) ? 1 : 0; }
+
+void fg_state_snapshot(FgDrawState* s) {
+    s->semi_en = s_semi_en, s->semi_mode = s_semi_mode, s->mask_set = s_mask_set, s->mask_check = s_mask_check;
+    s->tw_mask_x = s_tw_mask_x, s->tw_mask_y = s_tw_mask_y, s->tw_off_x = s_tw_off_x, s->tw_off_y = s_tw_off_y;
+    s->mod_r = s_mod_r, s->mod_g = s_mod_g, s->mod_b = s_mod_b, s->mod_raw = s_mod_raw;
+    s->area_x1 = s_area_x1, s->area_y1 = s_area_y1, s->area_x2 = s_area_x2, s->area_y2 = s_area_y2;
+    s->off_x = s_off_x, s->off_y = s_off_y;
+    s->wide_cur = g_wide_cur != 0, s->wide_base = g_wide_cur_base;
+    s->view_on = view_enabled, s->view_shift = view_shift, s->view_pad_l = view_pad_left;
+    s->view_pad_r = view_pad_right;
+    s->flat_bd = s_rths_flat_bd, s->vp_w = s_rths_vp_w, s->bg_full = s_rths_bg_full;
+}
+
+void fg_layer_restart() {
+    FgLayer& L = s_fg_l[s_fg_cur];
+    L.used = 0, L.ncmd = 0, L.valid = 0;
+    fg_prims_reset(&L.prims);
+    fg_state_snapshot(&L.state);
+    s_fg_nraw = 0;
+    s_fg_pc_valid = s_fg_src_valid = 0;
+}
+
+void fg_capture_reset() {
+    for (FgLayer& L : s_fg_l) L.valid = 0;
+    s_fg_have_last = 0;
+    s_fg_cur_buf = -1;
+    s_fg_partial = 0;
+    s_fg_broken = 0;
+    fg_layer_restart();
+}
+
+void fg_render_thread_start() {
+    fg_capture_reset();
+    s_fg_partial = 0;
+}
+
+void fg_rotate() {
+    FgLayer& C = s_fg_l[s_fg_cur];
+    C.valid = 1;
+    if (s_fg_cur_buf >= 0) {
+        const int32_t* b = s_fg_buf[s_fg_cur_buf];
+        C.dx = b[0], C.dy = b[1], C.dw = b[2], C.dh = b[3];
+    }
+    C.wide_w = g_wide_w, C.wide_off = g_wide_off, C.scale = s_out_scale;
+    fg_prims_reset(&C.prims);
+    bool map_ok = true;
+    if (C.ncmd > C.mapcap) {
+        void* grown = FrameGen::grow(C.map, size_t(C.ncmd) * 4);
+        if (grown) C.map = static_cast<int32_t*>(grown), C.mapcap = C.ncmd;
+        else map_ok = false;
+    }
+    if (!map_ok) {
+        C.valid = 0;
+    } else {
+        for (int32_t i = 0; i < C.ncmd; ++i) C.map[i] = -1;
+        for (int32_t i = 0; i < s_fg_nraw; ++i) {
+            const FgRawPrim& r = s_fg_raw[i];
+            if (!(r.area[2] >= C.dx && r.area[0] < C.dx + C.dw && r.area[3] >= C.dy && r.area[1] < C.dy + C.dh))
+                continue;
+            const uint32_t rel[4] = {uint32_t(r.area[0] - C.dx), uint32_t(r.area[1] - C.dy),
+                                     uint32_t(r.area[2] - C.dx), uint32_t(r.area[3] - C.dy)};
+            FgPrim p;
+            std::memset(&p, 0, sizeof p);
+            p.index = uint32_t(r.cmd);
+            p.prim_key = fg_hash(r.key, rel, 4);
+            p.view_key = fg_hash(2166136261u, rel, 4);
+            for (int k = 0; k < 4; ++k) p.view_rect[k] = float(int32_t(rel[k]));
+            for (int k = 0; k < 3; ++k) {
+                p.src_key[k] = r.ident[k];
+                p.sx[k] = r.sx[k] - float(C.dx);
+                p.sy[k] = r.sy[k] - float(C.dy);
+                for (int c = 0; c < 3; ++c) p.pos[k][c] = r.src[3 * k + c];
+                p.proj[k] = r.src[9 + k];
+            }
+            if (!fg_prims_add(&C.prims, &p)) {
+                C.valid = 0;
+                break;
+            }
+            if (r.cmd >= 0 && r.cmd < C.ncmd) C.map[r.cmd] = int32_t(C.prims.count - 1);
+        }
+    }
+    if (s_fg_partial) {
+        C.valid = 0;
+        s_fg_partial = 0;
+    }
+    s_fg_older = s_fg_newer;
+    s_fg_newer = s_fg_cur;
+    auto taken = [](int i, bool with_job) {
+        return i == s_fg_older || i == s_fg_newer || (with_job && (i == s_fg_pa || i == s_fg_pb));
+    };
+    int next = -1;
+    for (int i = 0; i < kFgLayers && next < 0; ++i)
+        if (!taken(i, s_fg_pending != 0)) next = i;
+    if (next < 0) {
+        const bool left = s_fg_k <= s_fg_n;
+        fg_present_real();
+        if (left) s_fgc.flushed.fetch_add(1, std::memory_order_relaxed);
+        for (int i = 0; i < kFgLayers && next < 0; ++i)
+            if (!taken(i, false)) next = i;
+    }
+    s_fg_cur = next;
+    fg_layer_restart();
+}
+
+void fg_capture_offer(const RtRecordHeader* h, const uint8_t* p) {
+    const uint16_t op = h->opcode;
+    if (op == 38) {
+        std::memcpy(s_fg_src, p, sizeof s_fg_src);
+        s_fg_src_valid = 1;
+        s_fgc.src_seen.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    if (!captured(op)) return;
+    if ((op >= 9 && op <= 17) || op == 28 || op == 7) {
+        const int px = op == 7 ? word(p, 0) : s_area_x1, py = op == 7 ? word(p, 4) : s_area_y1;
+        int found = -1;
+        for (int i = 0; i < s_fg_nbuf && found < 0; ++i) {
+            const int32_t* b = s_fg_buf[i];
+            if (b[0] <= px && px < b[0] + b[2] && b[1] <= py && py < b[1] + b[3]) found = i;
+        }
+        if (found >= 0 && found != s_fg_cur_buf) {
+            if (s_fg_cur_buf >= 0) {
+                fg_rotate();
+            } else {
+                fg_layer_restart();
+                s_fg_partial = 0;
+            }
+            s_fg_cur_buf = found;
+        }
+    }
+    const int32_t index = s_fg_l[s_fg_cur].ncmd;
+    const bool logged = append(h, p);
+    if (!logged) s_fg_partial = 1;
+    if (op == 5) {
+        s_fg_pc_valid = word(p, 0) != 0;
+        if (s_fg_pc_valid)
+            for (int k = 0; k < 6; ++k) s_fg_pc[k] = word(p, 4 + 4 * k);
+    }
+    if ((op >= 9 && op <= 12) || op == 28) raw_triangle(op, p, index, logged);
+}
+
+namespace {
+
+int present_step(uint16_t op, const uint8_t* payload, int stale) {
+    const uint64_t now = fg_now_ns();
+    const double now_s = double(now) * 1e-9;
+    int32_t head[20];
+    std::memcpy(head, payload, 80);
+    const int32_t* a = &head[11];
+    const int kx = a[0], ky = a[1];
+    int kw = a[2], kh = a[3];
+    if (op == 32) {
+        kw = g_wide_w - 2 * g_wide_off;
+        if (kw < 1) kw = 320;
+        kh = a[2];
+    }
+    if (s_fg_broken) {
+        s_fg_broken = 0;
+        for (int i = 0; i < kFgLayers; ++i)
+            if (i != s_fg_cur) s_fg_l[i].valid = 0;
+        s_fg_have_last = 0;
+        s_fg_partial = 1;
+    }
+
+    // The display buffers the guest shows.
+    int idx = -1;
+    for (int i = 0; i < s_fg_nbuf && idx < 0; ++i) {
+        const int32_t* b = s_fg_buf[i];
+        if (b[0] == kx && b[1] == ky && b[2] == kw && b[3] == kh) idx = i;
+    }
+    for (int i = 0; i < s_fg_nbuf && idx < 0; ++i)
+        if (s_fg_buf[i][0] == kx && s_fg_buf[i][1] == ky) {
+            s_fg_buf[i][2] = kw, s_fg_buf[i][3] = kh;
+            idx = i;
+        }
+    if (idx < 0) {
+        if (s_fg_nbuf == 4) {
+            std::memmove(s_fg_buf[0], s_fg_buf[1], sizeof(s_fg_buf[0]) * 3);
+            s_fg_nbuf = 3;
+            s_fg_cur_buf = -1;
+        }
+        const int32_t key[4] = {kx, ky, kw, kh};
+        std::memcpy(s_fg_buf[s_fg_nbuf++], key, sizeof key);
+    }
+
+    // Flips.
+    s_fg_vblanks += 1;
+    if (s_fg_have_last && kx == s_fg_last_dx && ky == s_fg_last_dy) {
+        s_fgc.dups.fetch_add(1, std::memory_order_relaxed);
+        return s_fg_pending ? 1 : 0;
+    }
+    if (s_fg_pending) {
+        if (s_fg_k <= s_fg_n) s_fgc.flushed.fetch_add(1, std::memory_order_relaxed);
+        fg_present_real();
+    }
+    s_fgc.flips.fetch_add(1, std::memory_order_relaxed);
+    s_fg_flip_vb = s_fg_have_last ? std::min(s_fg_vblanks, 4) : 1;
+    s_fg_vblanks = 0;
+    s_fg_have_last = 1;
+    s_fg_last_dx = kx, s_fg_last_dy = ky;
+    if (s_fg_cur_buf >= 0 && s_fg_buf[s_fg_cur_buf][0] == kx && s_fg_buf[s_fg_cur_buf][1] == ky) {
+        fg_rotate();
+        s_fg_cur_buf = -1;
+    }
+
+    bool have_newer = false;
+    if (s_fg_newer >= 0) {
+        FgLayer& N = s_fg_l[s_fg_newer];
+        if (!N.valid || (N.dx == kx && N.dy == ky)) {
+            N.wide = op == 32;
+            N.pv[0] = op == 31 ? a[4] : a[3];
+            N.pv[1] = op == 31 ? a[5] : 0;
+            have_newer = true;
+        }
+    }
+
+    // Trips.
+    const uint64_t last_gen = s_fg_last_gen_ns.load();
+    const bool recent = last_gen != 0 && now >= last_gen && now - last_gen < 500000000ull;
+    const bool reproject = s_fg_reproject.load() != 0;
+    if (s_fg_late.exchange(0)) {
+        if (recent && !(reproject && s_fg_gen_cpu_ms < 3.0)) fg_trip("guest late");
+        else s_fgc.ignored_late.fetch_add(1, std::memory_order_relaxed);
+    }
+    const double r = fg_guest_rate();
+    {
+        RtStats st;
+        rt_get_stats(&st);
+        const uint64_t waited = st.ring_full_wait_ns + st.frames_ahead_wait_ns;
+        const double d = double(waited - s_fg_bp_wait_seen) * 1e-9;
+        s_fg_bp_wait_seen = waited;
+        const double threshold = 0.25 * s_fg_flip_vb / r;
+        if (d > threshold) {
+            if (recent) fg_trip("queue backed up");
+            else s_fgc.ignored_bp.fetch_add(1, std::memory_order_relaxed);
+        } else if (d > 0) {
+            s_fgc.ignored_bp.fetch_add(1, std::memory_order_relaxed);
+        }
+    }
+    bool tripped = false;
+    if (recent && stale) {
+        s_fgc.trip_behind.fetch_add(1, std::memory_order_relaxed);
+        fg_ceiling_setup();
+        fg_ceiling_trip(&s_fg_ceil, s_fg_pending ? s_fg_n : s_fg_last_n, now_s);
+        tripped = true;
+    }
+    fg_breaker_setup();
+
+    const double interval = s_fg_flip_vb / r;
+    const double refresh = s_fg_refresh_hz.load();
+    const int32_t slots = fg_slots(interval, refresh);
+    s_fg_last_slots = slots;
+    const double real_cost = s_fg_flip_vb * s_fg_real_ema + s_fg_swap_ema;
+    s_fg_fit_s = 0.85 * interval - real_cost - s_fg_swap_ema;
+    fg_collect_costs();
+
+    // Both frames must show the same picture area.
+    const FgLayer* older = s_fg_older >= 0 ? &s_fg_l[s_fg_older] : nullptr;
+    const FgLayer* newer = s_fg_newer >= 0 ? &s_fg_l[s_fg_newer] : nullptr;
+    if (!have_newer) return noplan("newer list is another buffer"), 0;
+    if (!older || !older->valid) return noplan("older list invalid"), 0;
+    if (!newer->valid) return noplan("newer list invalid"), 0;
+    if (older->dw != newer->dw || older->dh != newer->dh) {
+        char why[96];
+        std::snprintf(why, sizeof why, "display size changed %dx%d@%d,%d -> %dx%d@%d,%d", older->dw, older->dh,
+                      older->dx, older->dy, newer->dw, newer->dh, newer->dx, newer->dy);
+        return noplan(why), 0;
+    }
+    if (older->wide_w != newer->wide_w) return noplan("wide width changed"), 0;
+    if (newer->scale <= 0) return noplan("no scale"), 0;
+    s_fg_noplan_why[0] = 0;
+    if (!s_hiw) fg_surfaces_ensure(newer->wide);
+
+    if (const char* why = s_fg_hold_reason.exchange(nullptr)) s_fg_hold_why = why;
+    int32_t n;
+    if (s_fg_force.load()) {
+        n = std::max(slots, 2) - 1;
+    } else {
+        const bool held = now < s_fg_hold_until.load();
+        const bool open = fg_breaker_open(&s_fg_brk, now_s) != 0;
+        int32_t planned = 0;
+        if (!tripped && !held && open) {
+            fg_cost_setup();
+            s_fg_cost.clamp = reproject ? 1 : 0;
+            double gen = fg_cost_estimate(&s_fg_cost, now_s, s_fg_fit_s);
+            s_fg_cost_ema_pub.store(gen);
+            if (gen > 0) gen += s_fg_swap_ema;
+            const double rate = fg_plan_hz(interval, refresh);
+            fg_ceiling_setup();
+            planned = fg_plan(interval, rate, real_cost, gen, 0.85, fg_ceiling_get(&s_fg_ceil, now_s));
+        }
+        if (planned <= 0) {
+            s_fgc.skipped_plan.fetch_add(1, std::memory_order_relaxed);
+            std::atomic<uint64_t>& cause = !open ? s_fgc.np_brk
+                                           : tripped ? s_fgc.np_stale
+                                           : held    ? s_fgc.np_held
+                                                     : s_fgc.np_room;
+            cause.fetch_add(1, std::memory_order_relaxed);
+            s_fg_last_n = 0;
+            return 0;
+        }
+        n = planned;
+    }
+    s_fg_last_n = n;
+
+    if (!fit_camera(*older, *newer, n) && !s_fg_force.load()) {
+        s_fgc.rejected.fetch_add(1, std::memory_order_relaxed);
+        s_fg_reject_why = s_fg_fit.reason;
+        s_fg_last_n = 0;
+        return 0;
+    }
+
+    // The real frame is drawn now and held until the in-between frames before it are shown.
+    s_fg_real_cmd.assign(payload, payload + rth_publish_overlays(payload));
+    s_rth_ov.active = 0;
+    s_fg_capture_real = 1;
+    rth_present_payload(op, payload);
+    s_fg_capture_real = 0;
+    if (reproject && !s_hiw) rp_keep_real(s_fg_newer);
+
+    s_fg_pa = s_fg_older, s_fg_pb = s_fg_newer;
+    s_fg_n = n, s_fg_k = 1;
+    s_fg_t0 = now;
+    s_fg_flip_ns = uint64_t(interval * 1e9);
+    s_fg_step_ns = uint64_t(fg_step_s(interval, refresh, n) * 1e9);
+    if (s_fg_due < s_fg_t0 || s_fg_due > s_fg_t0 + s_fg_step_ns) s_fg_due = s_fg_t0;
+    s_fg_pending = 1;
+    s_fg_bp_seen = fg_backpressure_events();
+    const uint64_t next = fg_tick(nullptr, now);
+    if (next) rt_tick_at(next);
+    return 1;
+}
+
+}  // namespace
+
+int fg_on_present(uint16_t op, const uint8_t* payload, int stale) {
+    const int r = present_step(op, payload, stale);
+    fg_publish_report();
+    return r;
+}
+
+// The held present's on-screen images, shown over each generated frame as over the real one.
+bool fg_publish_real_overlays() {
+    if (s_fg_real_cmd.size() < 80) return false;
+    rth_publish_overlays(s_fg_real_cmd.data());
+    return true;
+}
+
+void fg_context_release() {
+    if (!fg_enabled() || !rt_on_render_thread()) return;
+    if (s_fg_pending) {
+        if (s_fg_k <= s_fg_n) s_fgc.flushed.fetch_add(1, std::memory_order_relaxed);
+        fg_present_real();
+    }
+    s_fg_broken = 1;
+}
+
+void fg_frame_boundary() {
+    if (!fg_enabled()) return;
+    const double g = s_fg_guest_hz.load();
+    if (!(g > 1.0)) return;
+    const double now_s = double(rt_now_ns()) * 1e-9;
+    if (fg_pace_note(&s_fg_pace, now_s, 1.0 / g, 2.0 / g)) s_fg_late.store(1);
+}
+
+}  // namespace glr
+
+using namespace glr;
+
+extern "C" {
+
+void gl_renderer_fg_source(const uint32_t* hashes, const int32_t (*positions)[3], const uint32_t* distances,
+                           const int* xs, const int* ys) {
+    if (!fg_enabled() || !rth_record_mode()) return;
+    uint8_t p[84];
+    gl_renderer_fg_source_payload(hashes, positions, distances, xs, ys, p);
+    rth_record(38, 0, p, sizeof p);
+}
+
+void gl_renderer_fg_source_payload(const uint32_t* hashes, const int32_t (*positions)[3], const uint32_t* distances,
+                                   const int* xs, const int* ys, uint8_t out[84]) {
+    std::memcpy(out, hashes, 12);
+    for (int k = 0; k < 3; ++k) {
+        const int32_t xy[2] = {xs[k], ys[k]};
+        std::memcpy(out + 12 + 8 * k, xy, 8);
+        std::memcpy(out + 36 + 12 * k, positions[k], 12);
+    }
+    std::memcpy(out + 72, distances, 12);
+}
+
+void gl_renderer_fg_capture_for_test(FgCaptureInfo* out) {
+    std::memset(out, 0, sizeof *out);
+    out->cur = s_fg_cur, out->newer = s_fg_newer, out->older = s_fg_older;
+    out->cur_buf = s_fg_cur_buf, out->nbuf = s_fg_nbuf;
+    std::memcpy(out->buf, s_fg_buf, sizeof out->buf);
+    out->nraw = s_fg_nraw, out->partial = s_fg_partial, out->pending = s_fg_pending;
+    out->n = s_fg_n, out->k = s_fg_k, out->last_n = s_fg_last_n, out->flip_vb = s_fg_flip_vb;
+    out->flips = s_fgc.flips.load(), out->dups = s_fgc.dups.load(), out->flushed = s_fgc.flushed.load();
+    out->generated = s_fgc.generated.load(), out->real_presents = s_fgc.real_presents.load();
+    out->skipped_plan = s_fgc.skipped_plan.load(), out->rejected = s_fgc.rejected.load();
+    std::memcpy(out->noplan_why, s_fg_noplan_why, sizeof out->noplan_why);
+}
+
+int gl_renderer_fg_layer_for_test(int layer, FgLayerInfo* out) {
+    if (layer < 0 || layer >= kFgLayers) return 0;
+    const FgLayer& L = s_fg_l[layer];
+    out->valid = L.valid, out->wide = L.wide, out->ncmd = L.ncmd, out->nprims = int32_t(L.prims.count);
+    out->dx = L.dx, out->dy = L.dy, out->dw = L.dw, out->dh = L.dh;
+    out->first_opcode = -1;
+    if (L.ncmd > 0) {
+        uint16_t op;
+        std::memcpy(&op, L.log + L.offs[0], 2);
+        out->first_opcode = op;
+    }
+    return 1;
+}
+
+int gl_renderer_fg_layer_map_for_test(int layer, int command) {
+    if (layer < 0 || layer >= kFgLayers) return -2;
+    const FgLayer& L = s_fg_l[layer];
+    if (command < 0 || command >= L.ncmd || command >= L.mapcap) return -2;
+    return L.map[command];
+}
+
+int gl_renderer_fg_raw_for_test(int index, uint32_t ident[3], float sx[3], float sy[3]) {
+    if (index < 0 || index >= s_fg_nraw) return 0;
+    const FgRawPrim& r = s_fg_raw[index];
+    std::memcpy(ident, r.ident, 12);
+    std::memcpy(sx, r.sx, 12);
+    std::memcpy(sy, r.sy, 12);
+    return 1;
+}
+
+void gl_renderer_fg_clock_for_test(uint64_t now_ns) { s_fg_test_clock.store(now_ns); }
+
+void gl_renderer_fg_capture_cap_for_test(uint64_t bytes) { s_fg_cap_bytes = bytes ? bytes : kFgCaptureCap; }
+
+void gl_renderer_exec_for_test(uint16_t opcode, uint16_t flags, const void* payload, uint32_t bytes) {
+    RtRecordHeader h{};
+    h.opcode = opcode, h.flags = flags, h.payload_bytes = bytes;
+    h.length = uint32_t(rt_record_length(bytes));
+    gl_rth_exec(nullptr, &h, payload);
+}
+
+void gl_renderer_fg_pressure_for_test(int64_t frames_ahead, int64_t backpressure_events) {
+    s_test_ahead = frames_ahead;
+    s_test_bp = backpressure_events;
+}
+
+}  // extern "C"

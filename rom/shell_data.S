@@ -21,6 +21,17 @@
         DATA    1FC1DA88
         .asciz  "boot shell: disc accepted\n"
 
+/* The line a refused disc gets in the log, once a run (RAM 0x80043480), and its reasons, 16 bytes apart:
+   1 no boot file, 2 no "CD001", 3 another volume version. */
+        DATA    1FC1D980
+        .asciz  "boot shell: disc refused (%s)\n"
+        .balign 16
+        .asciz  "no boot file"
+        .balign 16
+        .asciz  "no CD001"
+        .balign 16
+        .asciz  "version not 1"
+
 /* Face normals (RAM 0x80043624), faces as four vertex indices round the face (RAM 0x8004366C; drawn first,
    second, fourth, third), vertices (RAM 0x800436CC). Vertex i has x, y, z positive for bits 0, 1, 2. Face
    0 faces the viewer (+z), the side the zoom shows. */

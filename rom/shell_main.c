@@ -27,11 +27,16 @@
 #define RING_COUNT 0x80044DE8u
 #define FACE_DEPTHS 0x80044DECu
 #define PROJECTED 0x80044E04u
+/* Why the disc check last refused the disc (1 no boot file, 2 no "CD001", 3 another version; 0 none), and
+   whether that has been said: a refused disc restarts the chain for ever, the log hears of it once. */
+#define REFUSAL 0x80043D48u
+#define REFUSAL_SAID 0x80043D6Cu
 
 /* The shell's initialised data (shell_data.S). */
 #define ENTRY_TEXT 0x80043504u
 #define EXPANSION_TEXT 0x8004352Cu
 #define ACCEPTED_TEXT 0x80043588u
+#define REFUSED_TEXT 0x80043480u /* the format; the reason texts follow, 16 bytes each, from reason 1 */
 #define NORMALS 0x80043624u
 #define FACES 0x8004366Cu
 #define VERTICES 0x800436CCu
@@ -249,6 +254,12 @@ SHELL_ROUTINE(1FC0A564) s32 r_1FC0A564(u32 a0, u32 a1) {
             W(CD_FINISHED) = 0;
             r_1FC0CDEC();
             r_1FC0C110(0);
+        }
+
+        const u32 refusal = W(REFUSAL);
+        if (refusal && !W(REFUSAL_SAID)) {
+            W(REFUSAL_SAID) = 1;
+            r_1FC0E050(REFUSED_TEXT, REFUSED_TEXT + 16 + 16 * refusal);
         }
 
         r_1FC0BAA8(1, WAIT_CALLBACK);

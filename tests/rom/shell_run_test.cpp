@@ -3,7 +3,8 @@
 // ending alike and writing the same GPU words. The words show the intro frame by frame: the zoom phase's one
 // polygon in the light colour as its animation entry brings it in, the first ring one frame into the spin,
 // and the return four seconds after the end phase began; at 60 frames a second with the ROM's region byte,
-// and at 50 on a copy of the image holding 'E'.
+// and at 50 on a copy of the image holding 'E'. A refused disc keeps the intro going and is named in the log
+// once.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -188,6 +189,61 @@ TEST(ShellRun, TheIntroZoomsRingsAndReturnsFourSecondsAfterTheDiscIsAccepted) {
         // The ring lasts 41 frames.
         for (uint32_t f = r + 1; f < 5 * r + 1; ++f)
             EXPECT_EQ(run.frames[f].rings.size(), f <= r + 41 ? 1u : 0u) << f;
+    }
+}
+
+// A refused disc (no "CD001", another volume version, neither boot file) restarts the shell's CD chain for ever
+// while the intro goes on; the log names the reason once. Interpreted (the whole run is held against the
+// generated code above) for five seconds of frames.
+TEST(ShellRun, ARefusedDiscLoopsTheIntroAndTheLogNamesItOnce) {
+    TempDir dir;
+    struct Case {
+        const char* file;
+        size_t offset;  // a byte of the volume descriptor to spoil, or 0
+        uint8_t value;
+        const char* line;
+    } cases[] = {{"PSX.EXE", 16 * 2048 + 5, '2', "boot shell: disc refused (no CD001)\n"},
+                 {"PSX.EXE", 16 * 2048 + 6, 2, "boot shell: disc refused (version not 1)\n"},
+                 {"OTHER.BIN", 0, 0, "boot shell: disc refused (no boot file)\n"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        const fs::path tree = dir.path / "tree", iso = dir.path / "refused.iso";
+        fs::remove_all(tree);
+        fs::create_directories(tree);
+        std::ofstream(tree / c.file) << c.file << "\n";
+        const std::string cmd = "xorriso -rockridge off -as mkisofs -quiet -V SHELL -o '" + iso.string() + "' '" +
+                                tree.string() + "' >/dev/null 2>&1";
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        if (c.offset) {
+            std::vector<uint8_t> bytes = read_file_bytes(iso.string());
+            bytes[c.offset] = c.value;
+            std::ofstream(iso, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), long(bytes.size()));
+        }
+        kernel_start();
+        CPUState ctx{};
+        machine_on_disc(&ctx, iso.string());
+        std::memcpy(memory_get_ram_ptr() + 0x30000, rom_test::rom_bytes().data() + 0xA500, 0x13D44);
+        ctx.gpr[31] = rom_test::kSentinel;
+        ctx.pc = kStartUp;
+        psx_guest_tty_reset();
+        uint32_t state = 0, refusals = 0;
+        while (rom_test::ram_word(kFrameCounter) < 300) {
+            uint64_t steps = 0;
+            const int r = psx_interp_run(&ctx, rom_test::kSentinel, 2000, &steps);
+            ASSERT_TRUE(r == PSX_INTERP_OK || r == PSX_INTERP_STEP_LIMIT) << r;
+            ASSERT_NE(ctx.pc, rom_test::kSentinel) << "the shell returned";
+            const uint32_t now = rom_test::ram_word(0x43D8C);
+            refusals += now == 1 && state >= 9;
+            state = now;
+        }
+        EXPECT_GE(refusals, 2u) << "the chain restarted";
+        std::string log(1 << 16, '\0');
+        log.resize(psx_guest_tty_snapshot(log.data(), uint32_t(log.size()), nullptr));
+        EXPECT_NE(log.find(c.line), std::string::npos) << log;
+        size_t said = 0;
+        for (size_t at = log.find("disc refused"); at != std::string::npos; at = log.find("disc refused", at + 1)) ++said;
+        EXPECT_EQ(said, 1u) << log;
+        EXPECT_EQ(log.find("disc accepted"), std::string::npos);
     }
 }
 

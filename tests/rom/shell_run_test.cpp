@@ -17,6 +17,7 @@
 
 #include "tests/core/guest_program.h"
 #include "tests/rom/cd_machine.h"
+#include "tests/rom/shell_discs.h"
 
 namespace {
 
@@ -77,24 +78,8 @@ std::vector<Frame> frames_of(const std::vector<uint32_t>& gp0) {
     return frames;
 }
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        path = fs::temp_directory_path() / ("zp_shell_run_" + std::to_string(::getpid()));
-        fs::create_directories(path);
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
-
-std::string disc_with_boot_file(const fs::path& dir) {
-    const fs::path tree = dir / "tree", iso = dir / "boot.iso";
-    fs::create_directories(tree);
-    std::ofstream(tree / "PSX.EXE") << "PSX.EXE\n";
-    const std::string cmd = "xorriso -rockridge off -as mkisofs -quiet -V SHELL -o '" + iso.string() + "' '" +
-                            tree.string() + "' >/dev/null 2>&1";
-    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
-    return iso.string();
-}
+using shell_discs::make_image;
+using shell_discs::TempDir;
 
 struct ShellRun {
     End end;
@@ -131,8 +116,9 @@ uint32_t word_at(const End& e, uint32_t a) {
 }
 
 TEST(ShellRun, TheIntroZoomsRingsAndReturnsFourSecondsAfterTheDiscIsAccepted) {
-    TempDir dir;
-    const std::string disc = disc_with_boot_file(dir.path);
+    TempDir dir("zp_shell_run_");
+    make_image(dir.path, {"PSX.EXE"});
+    const std::string disc = (dir.path / "made.iso").string();
     struct Case {
         uint8_t region;
         uint32_t rate, step, display_mode;
@@ -196,7 +182,7 @@ TEST(ShellRun, TheIntroZoomsRingsAndReturnsFourSecondsAfterTheDiscIsAccepted) {
 // while the intro goes on; the log names the reason once. Interpreted (the whole run is held against the
 // generated code above) for five seconds of frames.
 TEST(ShellRun, ARefusedDiscLoopsTheIntroAndTheLogNamesItOnce) {
-    TempDir dir;
+    TempDir dir("zp_shell_run_");
     struct Case {
         const char* file;
         size_t offset;  // a byte of the volume descriptor to spoil, or 0
@@ -207,15 +193,9 @@ TEST(ShellRun, ARefusedDiscLoopsTheIntroAndTheLogNamesItOnce) {
                  {"OTHER.BIN", 0, 0, "boot shell: disc refused (no boot file)\n"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
-        const fs::path tree = dir.path / "tree", iso = dir.path / "refused.iso";
-        fs::remove_all(tree);
-        fs::create_directories(tree);
-        std::ofstream(tree / c.file) << c.file << "\n";
-        const std::string cmd = "xorriso -rockridge off -as mkisofs -quiet -V SHELL -o '" + iso.string() + "' '" +
-                                tree.string() + "' >/dev/null 2>&1";
-        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        std::vector<uint8_t> bytes = make_image(dir.path, {c.file});
+        const fs::path iso = dir.path / "made.iso";
         if (c.offset) {
-            std::vector<uint8_t> bytes = read_file_bytes(iso.string());
             bytes[c.offset] = c.value;
             std::ofstream(iso, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), long(bytes.size()));
         }

@@ -34,13 +34,17 @@ inline const BenchKernelState& bench_kernel_at_load() {
         cdrom_init("");
         probe.pc = PSX_RESET_VECTOR;
         static const std::unordered_set<uint32_t> no_entries;
+        // Without a disc the boot shell's intro never ends: the runtime's boot skip answers its entry.
+        psx_bios_hle_configure(0, 1);
         zp_lockstep::run_to(&probe, kLoader, 400000000, no_entries);  // finds the stack depth at the load
         zp_test_boot_machine(&machine, ZP_ROM_IMAGE);
         interrupts_init();
         cdrom_init("");
         machine.gpr[29] = probe.gpr[29];
         g_psx_cyc_bb_defer = 0;
+        psx_bios_hle_configure(0, 1);
         psx_dispatch_call(&machine, PSX_RESET_VECTOR, kLoader);
+        psx_bios_hle_configure(0, 0);
         return BenchKernelState{std::vector<uint8_t>(memory_get_ram_ptr(), memory_get_ram_ptr() + 0x200000), machine};
     }();
     return state;

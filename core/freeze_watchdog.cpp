@@ -12,6 +12,7 @@
 #include "debug/debug_server.h"
 #include "devices/mdec.h"
 #include "devices/timers.h"
+#include "gpu/gpu.h"
 #include "platform/signals.h"
 #include "platform/stack_walk.h"
 #include "present/present.h"
@@ -89,6 +90,7 @@ WatchValues take_values() {
     s.i_stat = psx_irq_get_stat();
     v.i_mask = psx_irq_get_mask();
     s.dirty_insns = watch(g_dirty_ram_insns_run);
+    s.gp0_words = gpu_get_gp0_count();
     v.dirty_blocks = watch(g_dirty_ram_blocks_run);
     v.dirty_gap = watch(g_dirty_pump_max_gap_insns);
     v.dirty_pumps = watch(g_dirty_pump_count);
@@ -364,7 +366,7 @@ uint32_t freeze_classify(const HeartbeatSample* older, const HeartbeatSample* ne
     if (dr / df > 20000) return kWedgeReentryStorm;
     if (df < 10) return kWedgeSlowFrames;
     if (newer->cur_fn == older->cur_fn && newer->store_pc == older->store_pc &&
-        newer->dirty_insns == older->dirty_insns)
+        newer->dirty_insns == older->dirty_insns && newer->gp0_words == older->gp0_words)
         return mdec_recently_active(uint32_t(df + 1)) ? kWedgeNone : kWedgeSpinFreeze;
     return kWedgeNone;
 }

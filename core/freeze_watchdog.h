@@ -32,6 +32,7 @@ struct HeartbeatSample {
     uint64_t tcp_ms;
     uint16_t t1_count;
     uint64_t t1_irq_fired;
+    uint64_t gp0_words;  // GPU command words so far: a guest that keeps drawing is not spinning
 };
 
 struct FreezeDumpPolicy {

@@ -71,6 +71,9 @@ def defined_sections(sources):
         for m in re.finditer(r'^\s*ROUTINE\((\w+),\s*(\w+)\)', open(src).read(), re.M):
             routines.add(int(m.group(1), 16))
             free.append(('FREE_ROUTINE', m.group(2)))
+        # A C routine of the boot shell placed at its pinned entry itself: SHELL_ROUTINE(ADDRESS).
+        for m in re.finditer(r'^\s*SHELL_ROUTINE\((\w+)\)', open(src).read(), re.M):
+            routines.add(int(m.group(1), 16))
         # A C routine of free ROM alone: FREE_ROUTINE(name).
         for m in re.finditer(r'^\s*FREE_ROUTINE\((\w+)\)', open(src).read(), re.M):
             free.append(('FREE_ROUTINE', m.group(1)))

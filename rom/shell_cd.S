@@ -338,7 +338,7 @@
         li      $t2, 0x01
         lbu     $t1, 0x3D96($s0)
         nop
-        bne     $t1, $t2, 8f
+        bne     $t1, $t2, 7f
         nop
         lhu     $t1, 0x3E2E($s0)
         lhu     $t2, 0x3E30($s0)
@@ -384,9 +384,14 @@
         li      $v0, 10
         j       r_1FC0B378
         sw      $v0, 0x3D8C($s0)
-/* Refused: state 1 and a wait of one wait limit; the poll's timeout then restarts the chain. */
-8:      li      $v0, 1
+/* Refused: state 1 and a wait of one wait limit; the poll's timeout then restarts the chain. The reason
+   (2: no "CD001", 3: another version) goes to the word the main program reports it from. */
+7:      b       9f
+        li      $t1, 3
+8:      li      $t1, 2
+9:      li      $v0, 1
         sw      $v0, 0x3D8C($s0)
+        sw      $t1, 0x3D48($s0)
         j       r_1FC0B378
         sw      $v0, 0x4594($s2)
 
@@ -398,9 +403,8 @@
 1:      lbu     $s4, 0($s1)
         nop
         beq     $s4, $zero, 3f
-        nop
-        bne     $v0, $zero, 3f
         lbu     $t2, 32($s1)
+        bne     $v0, $zero, 3f
         li      $t3, 9
         beq     $t2, $t3, 2f
         addiu   $a1, $s5, -12
@@ -419,8 +423,9 @@
         nop
 3:      bne     $v0, $zero, 5f
         li      $t1, 14
-        li      $t1, 1                  /* nothing found: refused as the descriptor check refuses */
+        li      $t1, 1                  /* nothing found: refused as the descriptor check refuses (reason 1) */
         sw      $t1, 0x4594($s2)
+        sw      $t1, 0x3D48($s0)
 5:      j       r_1FC0B378
         sw      $t1, 0x3D8C($s0)
 

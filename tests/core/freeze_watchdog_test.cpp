@@ -44,6 +44,8 @@ TEST(WedgeClassification, ComparesTheNewestSampleWithOneNineteenPassesOlder) {
         {"frames advance but nothing else moves", sample(100), sample(110), kWedgeSpinFreeze},
         {"the store pc moved", sample(100, 0, 1, 5), sample(110, 0, 1, 6), kWedgeNone},
         {"the interpreter ran", sample(100, 0, 1, 5, 7), sample(110, 0, 1, 5, 8), kWedgeNone},
+        {"the guest drew", [] { HeartbeatSample s = sample(100); s.gp0_words = 40; return s; }(),
+         [] { HeartbeatSample s = sample(110); s.gp0_words = 90; return s; }(), kWedgeNone},
     };
     for (const Case& c : cases) EXPECT_EQ(freeze_classify(&c.older, &c.newer), c.kind) << c.what;
 }

@@ -233,15 +233,16 @@ TEST(PsxExeRun, BiosBootsTheKernelAndRunsTheProgramOnIt) {
     EXPECT_NE(r.err.find("tty: disc error 0x44/0xC\n"), std::string::npos) << r.err;
 }
 
-// With --disc the boot ROM starts from reset with the disc in the drive: start-up reads the 240p disc's
-// SYSTEM.CNF, loads 240P.EXE from the disc and hands over to its first instruction, and the program runs (its
-// own console lines follow). An image that cannot be opened is refused.
+// With --disc the boot ROM starts from reset with the disc in the drive: the boot shell's intro accepts the
+// disc and returns some five seconds later, start-up reads the 240p disc's SYSTEM.CNF, loads 240P.EXE from the
+// disc and hands over to its first instruction, and the program runs (its own console lines follow). An image
+// that cannot be opened is refused.
 TEST(PsxExeRun, BiosBootsTheDiscsOwnProgram) {
     ScratchDir dir;
     const std::string cue = std::string(ZP_SHARED_DIR) + "/fixtures/discs/240p/240pTestSuitePS1.cue";
-    const ToolRun r = run_tool(dir, {"--bios", "--disc", cue, "--frames", "400"});
+    const ToolRun r = run_tool(dir, {"--bios", "--disc", cue, "--frames", "700"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    for (const char* line : {"tty: config cdrom:SYSTEM.CNF;1\n", "tty: boot cdrom:240P.EXE;1\n",
+    for (const char* line : {"tty: boot shell: disc accepted\n", "tty: config cdrom:SYSTEM.CNF;1\n", "tty: boot cdrom:240P.EXE;1\n",
                              "tty: exe pc 80010000 text 80010000 size 60800\n", "tty: run 80010000 stack 801ffff0\n",
                              "tty: Initializing PSXSDK"})
         EXPECT_NE(r.err.find(line), std::string::npos) << line << " in\n" << r.err;

@@ -186,6 +186,7 @@ TEST(RomBoot, KernelStartUpReachesTheExecutableLoad) {
     ASSERT_EQ(psx_bios_activate(&interpreted), 1);
     power_on(&interp, 0);
     psx_guest_tty_reset();
+    psx_bios_hle_configure(0, 1);  // without a disc the shell's intro never ends: the boot skip answers it
     interp.pc = PSX_RESET_VECTOR;
     zp_lockstep::failure().clear();
     const int r = zp_lockstep::run_to(&interp, kLoader, 400000000, zp_lockstep::routine_entries(ZP_ROM_DIR));
@@ -202,7 +203,9 @@ TEST(RomBoot, KernelStartUpReachesTheExecutableLoad) {
     CPUState ctx{};
     power_on(&ctx, sp_at_load);  // the loop's stop is met at the stack depth it started
     psx_guest_tty_reset();
+    psx_bios_hle_configure(0, 1);
     psx_dispatch_call(&ctx, PSX_RESET_VECTOR, kLoader);
+    psx_bios_hle_configure(0, 0);
     psx_cyc_batch_flush();
     EXPECT_EQ(log(), interp_log);
     // Start-up tells what it does once the console is installed: the banner with the version text, the

@@ -1,6 +1,8 @@
-// Start-up from the disc, from reset to the hand-over, native against interpreted with the controller's
-// interrupts: the devices installed, the volume mounted, SYSTEM.CNF read, the boot executable loaded from the
-// disc and entered; an image with only PSX.EXE boots it with the defaults; no disc ends in boot error 0x38A.
+// Start-up from the disc, from reset through the boot shell's intro to the hand-over, native against
+// interpreted with the controller's interrupts: the devices installed, the shell's disc accepted, the volume
+// mounted, SYSTEM.CNF read, the boot executable loaded from the disc and entered; an image with only PSX.EXE
+// boots it with the defaults; no disc (the boot skip answering the shell, whose intro would loop) ends in boot
+// error 0x38A.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -49,7 +51,8 @@ TEST(CdBoot, The240pDiscFromResetToItsProgram) {
     // What start-up tells on the way (the log holds both runs).
     std::string log(1 << 16, '\0');
     log.resize(psx_guest_tty_snapshot(log.data(), uint32_t(log.size()), nullptr));
-    for (const char* line : {"config cdrom:SYSTEM.CNF;1\n", "boot cdrom:240P.EXE;1\n",
+    for (const char* line : {"boot shell ZD-1.0.0\n", "boot shell: disc accepted\n", "config cdrom:SYSTEM.CNF;1\n",
+                             "boot cdrom:240P.EXE;1\n",
                              "exe pc 80010000 text 80010000 size 60800\n", "run 80010000 stack 801ffff0\n"})
         EXPECT_NE(log.find(line), std::string::npos) << line << " in\n" << log;
     EXPECT_EQ(end.machine.ctx.gpr[29], 0x801FFFF0u);
@@ -87,8 +90,13 @@ TEST(CdBoot, AnImageWithOnlyPsxExeBootsItWithTheDefaults) {
 
 TEST(CdBoot, NoDiscEndsInTheBootError) {
     const uint32_t sp = kernel_start().ctx.gpr[29];  // kernel main's frame, where the loader is called from too
-    auto prepare = [sp](CPUState* c) { reset_with_disc(c, "", sp); };
+    // Without a disc the shell's intro never ends: the runtime's boot skip answers its entry.
+    auto prepare = [sp](CPUState* c) {
+        reset_with_disc(c, "", sp);
+        psx_bios_hle_configure(0, 1);
+    };
     const End end = run_both_ways(prepare, PSX_RESET_VECTOR, kBootError);
+    psx_bios_hle_configure(0, 0);
     EXPECT_EQ(end.machine.ctx.gpr[4], 0x38Au);
     EXPECT_EQ(word_at(end, 0x5E30), 0u) << "nothing mounted";
 }

@@ -190,6 +190,7 @@ inline void boot_without_disc(CPUState* ctx) {
 // dispatch loop (left active), started at the stack depth the interpreter reaches the loader with, so that the
 // loop's stop is met there. The interpreted probe takes the controller's interrupts (through the backend) at
 // its branches. Returns the context at the loader; `ram` receives all of RAM.
+// Without a disc the boot shell's intro never ends: the runtime's boot skip answers its entry as a return of 0.
 inline CPUState start_up_to_loader(std::vector<uint8_t>* ram) {
     constexpr uint32_t kLoader = 0xBFC063E4u;
     EXPECT_EQ(psx_bios_activate(&ZidiZEDO_psx_bios_backend), 1);
@@ -197,11 +198,14 @@ inline CPUState start_up_to_loader(std::vector<uint8_t>* ram) {
     boot_without_disc(&probe);
     probe.pc = PSX_RESET_VECTOR;
     static const std::unordered_set<uint32_t> no_entries;
+    psx_bios_hle_configure(0, 1);
     EXPECT_EQ(zp_lockstep::run_to(&probe, kLoader, 400000000, no_entries), PSX_INTERP_OK);
     CPUState start{};
     boot_without_disc(&start);
     start.gpr[29] = probe.gpr[29];
+    psx_bios_hle_configure(0, 1);
     psx_dispatch_call(&start, PSX_RESET_VECTOR, kLoader);
+    psx_bios_hle_configure(0, 0);
     ram->assign(memory_get_ram_ptr(), memory_get_ram_ptr() + 0x200000);
     return start;
 }

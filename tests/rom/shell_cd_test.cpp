@@ -14,6 +14,7 @@
 
 #include "tests/core/guest_program.h"
 #include "tests/rom/cd_machine.h"
+#include "tests/rom/shell_discs.h"
 
 namespace {
 
@@ -25,28 +26,8 @@ struct Results {
     uint32_t log[96];
 };
 
-// A folder of this test's own, removed at the end.
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        path = fs::temp_directory_path() / ("zp_shell_cd_" + std::to_string(::getpid()));
-        fs::create_directories(path);
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
-
-// An ISO9660 image (no Rock Ridge) holding the named files, each one line long.
-std::vector<uint8_t> make_image(const fs::path& dir, const std::vector<std::string>& files) {
-    const fs::path tree = dir / "tree";
-    fs::remove_all(tree);
-    fs::create_directories(tree);
-    for (const std::string& f : files) std::ofstream(tree / f) << f << "\n";
-    const fs::path iso = dir / "made.iso";
-    const std::string cmd = "xorriso -rockridge off -as mkisofs -quiet -V SHELL -o '" + iso.string() + "' '" +
-                            tree.string() + "' >/dev/null 2>&1";
-    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
-    return read_file_bytes(iso.string());
-}
+using shell_discs::make_image;
+using shell_discs::TempDir;
 
 uint32_t root_lba(const std::vector<uint8_t>& iso) { return le32(iso, 16 * 2048 + 158); }
 
@@ -102,7 +83,7 @@ std::string describe(const std::vector<uint32_t>& v) {
 }
 
 TEST(ShellCd, DiscsHoldingABootFileAreAcceptedAfterTheWholeChain) {
-    TempDir dir;
+    TempDir dir("zp_shell_cd_");
     const fs::path iso = dir.path / "made.iso";
     struct Case {
         const char* what;
@@ -146,7 +127,7 @@ Polled poll_patched(const TempDir& dir, const std::vector<std::string>& files,
 }
 
 TEST(ShellCd, RefusedDiscsRestartTheChainFromInitAfterAWait) {
-    TempDir dir;
+    TempDir dir("zp_shell_cd_");
     struct Case {
         const char* what;
         std::vector<std::string> files;
@@ -186,7 +167,7 @@ TEST(ShellCd, RefusedDiscsRestartTheChainFromInitAfterAWait) {
 }
 
 TEST(ShellCd, TheRootDirectorysPlaceBecomesABcdSetloc) {
-    TempDir dir;
+    TempDir dir("zp_shell_cd_");
     struct Case {
         uint32_t lba;
         uint8_t m, s, f;

@@ -7,79 +7,16 @@
 #include <string>
 #include <vector>
 
-#include "tests/rom/rom_machine.h"
-#include "tests/support/device_power_on.h"
+#include "tests/rom/shell_machine.h"
 
 namespace {
 
-using namespace rom_test;
+using namespace shell_test;
 
 constexpr uint32_t kReadyWait = 0x80031428u, kClear = 0x8003144Cu, kVBlankWait = 0x800315A8u,
                    kGpuInit = 0x80031694u, kVertex = 0x80031BDCu, kWaitCallback = 0x80031DACu;
-constexpr uint32_t kStartUp = 0x80030000u, kExp2Delay = 0x1F80101Cu;
-constexpr uint32_t kGP0 = 0x1F801810u, kGP1 = 0x1F801814u, kIStat = 0x1F801070u, kIMask = 0x1F801074u;
+constexpr uint32_t kStartUp = 0x80030000u, kMainProgram = 0x80030064u;
 constexpr uint32_t vBufferFlag = 0x44D9Cu, vPhaseFlag = 0x44D98u;
-
-struct IoWrite {
-    uint32_t address, value;
-    bool operator==(const IoWrite& o) const { return address == o.address && value == o.value; }
-};
-std::ostream& operator<<(std::ostream& os, const IoWrite& w) {
-    char b[40];
-    std::snprintf(b, sizeof b, "{%08X <- %08X}", w.address, w.value);
-    return os << b;
-}
-std::vector<IoWrite> g_io;
-void (*s_write_word)(uint32_t, uint32_t);
-void traced_word(uint32_t a, uint32_t v) {
-    const uint32_t p = a & 0x1FFFFFFFu;
-    if (p == kGP0 || p == kGP1 || p == kIStat || p == kIMask || p == kExp2Delay) g_io.push_back({p, v});
-    s_write_word(a, v);
-}
-
-uint32_t peek32(uint32_t a) { return ram_word(a); }
-void poke32(uint32_t a, uint32_t v) { std::memcpy(memory_get_ram_ptr() + a, &v, 4); }
-
-void prepare(CPUState* ctx) {
-    boot(ctx);
-    zp_test_power_on_devices();  // the GPU's field and the interrupt lines from power-on in every run
-    copy_kernel();
-    std::memcpy(memory_get_ram_ptr() + 0x30000, rom_bytes().data() + 0xA500, 0x13D44);
-    ctx->cop0[PSX_COP0_SR] = 0;
-    ctx->gpr[29] = 0x801FFF00u;
-    s_write_word = ctx->write_word;
-    ctx->write_word = traced_word;
-    g_io.clear();
-}
-
-// One call, natively then interpreted from the same start; returns the native run's writes and v0.
-struct Call {
-    uint32_t entry, a0 = 0, a1 = 0;
-    std::function<void(CPUState*)> before = {};
-};
-std::vector<IoWrite> run_call(const std::string& what, const Call& call, uint32_t* v0 = nullptr,
-                              const std::function<void()>& after_native = {}) {
-    auto start = [&](CPUState* ctx) {
-        prepare(ctx);
-        if (call.before) call.before(ctx);
-        ctx->gpr[4] = call.a0;
-        ctx->gpr[5] = call.a1;
-        ctx->gpr[31] = kSentinel;
-        g_io.clear();
-    };
-    CPUState ctx{};
-    start(&ctx);
-    const std::vector<Exit> exits = run_native(&ctx, call.entry, kSentinel, 200000);
-    const std::vector<IoWrite> native = g_io;
-    if (v0) *v0 = ctx.gpr[2];
-    if (after_native) after_native();
-    CPUState interp{};
-    start(&interp);
-    interp.pc = call.entry;
-    lockstep_from(&interp, exits, what);
-    EXPECT_EQ(g_io, native) << what << ": the interpreted run wrote otherwise";
-    return native;
-}
 
 TEST(ShellStartUp, WidensTheExpansionWindowClearsTheBssAndEntersTheMainProgram) {
     struct Case {
@@ -92,8 +29,13 @@ TEST(ShellStartUp, WidensTheExpansionWindowClearsTheBssAndEntersTheMainProgram) 
             psx_write_word(kExp2Delay, c.delay);
             for (uint32_t a = 0x43D40; a < 0x4508C; a += 4) poke32(a, 0xA5A5A5A5u);
         };
-        // The main program returns to the kernel main's ra, here the sentinel, with the start-up's a0 and a1.
-        const std::vector<IoWrite> io = run_call("start-up", {kStartUp, 0, 0, marks}, nullptr, [&] {
+        // The start-up enters the main program with a0 = 1, a1 = the shell's block and the kernel main's ra.
+        Call call{kStartUp, 0, 0, 0, 0, marks};
+        call.stop = kMainProgram;
+        const std::vector<IoWrite> io = run_call("start-up", call, nullptr, [&] {
+            EXPECT_EQ(last_native().gpr[4], 1u);
+            EXPECT_EQ(last_native().gpr[5], 0x80033B5Cu);
+            EXPECT_EQ(last_native().gpr[31], kSentinel);
             EXPECT_EQ(peek32(0x43D40), 0xA5A5A5A5u);
             EXPECT_EQ(peek32(0x45088), 0xA5A5A5A5u);
             for (uint32_t a = 0x43D44; a < 0x45088; a += 4) ASSERT_EQ(peek32(a), 0u) << std::hex << a;
@@ -114,7 +56,7 @@ TEST(ShellGpu, InitialisationSetsTheDisplayModeOfTheRegionAndTheSameRangesForBot
 
 TEST(ShellGpu, TheClearFillsWithTheLowThreeBytesAndTheSwappingFormAlternatesHalves) {
     const std::vector<IoWrite> plain = {{kGP0, 0x02102030u}, {kGP0, 0}, {kGP0, 0x01E00280u}};
-    EXPECT_EQ(run_call("clear", {kClear, 0, 0xFF102030u, [](CPUState*) { poke32(vBufferFlag, 7); }}, nullptr,
+    EXPECT_EQ(run_call("clear", {kClear, 0, 0xFF102030u, 0, 0, [](CPUState*) { poke32(vBufferFlag, 7); }}, nullptr,
                        [] { EXPECT_EQ(peek32(vBufferFlag), 7u) << "the plain clear leaves the flag alone"; }),
               plain);
     struct Case {
@@ -129,7 +71,7 @@ TEST(ShellGpu, TheClearFillsWithTheLowThreeBytesAndTheSwappingFormAlternatesHalv
     for (const Case& c : cases) {
         SCOPED_TRACE(c.flag_before);
         const uint32_t f = c.flag_before;
-        EXPECT_EQ(run_call("swap", {kClear, 1, 0x00102030u, [f](CPUState*) { poke32(vBufferFlag, f); }}, nullptr,
+        EXPECT_EQ(run_call("swap", {kClear, 1, 0x00102030u, 0, 0, [f](CPUState*) { poke32(vBufferFlag, f); }}, nullptr,
                            [f] { EXPECT_EQ(peek32(vBufferFlag), f ^ 1u); }),
                   c.want);
     }
@@ -146,7 +88,7 @@ TEST(ShellGpu, VertexWordsAreCentredPixelsWithSixteenBitsEach) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.word);
         uint32_t v0 = 0;
-        const std::vector<IoWrite> io = run_call("vertex", {kVertex, 0x80100000u, 0, [c](CPUState*) {
+        const std::vector<IoWrite> io = run_call("vertex", {kVertex, 0x80100000u, 0, 0, 0, [c](CPUState*) {
                                                      poke32(0x100000, uint32_t(c.x));
                                                      poke32(0x100004, uint32_t(c.y));
                                                  }}, &v0);
@@ -166,13 +108,13 @@ TEST(ShellGpu, TheVerticalBlankWaitEndsOnTheNextFieldOrTheInterruptBit) {
         poke32(vPhaseFlag, 0);
     };
     uint32_t stat_after = 0;
-    run_call("field 0", {kVBlankWait, 1, kWaitCallback, interlaced}, nullptr, [&] {
+    run_call("field 0", {kVBlankWait, 1, kWaitCallback, 0, 0, interlaced}, nullptr, [&] {
         EXPECT_EQ(peek32(vPhaseFlag), 1u);
         stat_after = psx_read_word(kGP1);
     });
     EXPECT_EQ(stat_after >> 31, 1u);
     EXPECT_EQ(stat_after & 0x2000u, 0u);
-    run_call("field 1", {kVBlankWait, 1, kWaitCallback, [&](CPUState* c) {
+    run_call("field 1", {kVBlankWait, 1, kWaitCallback, 0, 0, [&](CPUState* c) {
                              interlaced(c);
                              poke32(vPhaseFlag, 5);
                          }},
@@ -184,7 +126,7 @@ TEST(ShellGpu, TheVerticalBlankWaitEndsOnTheNextFieldOrTheInterruptBit) {
     EXPECT_NE(stat_after & 0x2000u, 0u);
 
     // Interrupt path with the bit already set: I_MASK written twice, only bit 0 of I_STAT acknowledged.
-    const std::vector<IoWrite> io = run_call("interrupt", {kVBlankWait, 0, kWaitCallback, [](CPUState*) {
+    const std::vector<IoWrite> io = run_call("interrupt", {kVBlankWait, 0, kWaitCallback, 0, 0, [](CPUState*) {
                                                                psx_write_word(kIMask, 0x0004u);
                                                                psx_irq_raise(0, 0);
                                                                psx_irq_raise(2, 0);

@@ -162,13 +162,14 @@ TEST_F(Startup, RunsTheDiscFromTheRomResetAndEndsWithTheExitTrace) {
     EXPECT_TRUE(has(trace, "  ]\n}\n"));
 }
 
-// The boot ROM boots the disc: start-up reads SYSTEM.CNF, loads the boot executable from the disc and hands
-// over to it, and the log tells each step; the program's own console lines follow.
+// The boot ROM boots the disc: the boot shell's intro accepts it, start-up reads SYSTEM.CNF, loads the boot
+// executable from the disc and hands over to it, and the log tells each step; the program's own console lines
+// follow.
 TEST_F(Startup, HeadlessRunBootsTheDiscsProgram) {
     if (!psx_bios_bundled()) GTEST_SKIP() << "no built-in BIOS backend is linked";
-    const RunResult r = run("--headless --disc '" + kFixtureCue.string() + "'", {{"ZORVANE_EXIT_AFTER_FRAMES", "400"}});
+    const RunResult r = run("--headless --disc '" + kFixtureCue.string() + "'", {{"ZORVANE_EXIT_AFTER_FRAMES", "700"}});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    for (const char* line : {"tty: config cdrom:SYSTEM.CNF;1\n", "tty: boot cdrom:240P.EXE;1\n",
+    for (const char* line : {"tty: boot shell: disc accepted\n", "tty: config cdrom:SYSTEM.CNF;1\n", "tty: boot cdrom:240P.EXE;1\n",
                              "tty: exe pc 80010000 text 80010000 size 60800\n", "tty: run 80010000 stack 801ffff0\n",
                              "tty: Initializing PSXSDK"})
         EXPECT_TRUE(has(r.err, line)) << line << " in\n" << r.err;
@@ -546,13 +547,19 @@ TEST_F(Startup, NoDisplaySaysNoWindowCouldBeOpened) {
 
 // A guest that reached the BIOS's boot error has stopped for good: a headless run ends by itself with status 1
 // after the stop line and writes no freeze dump; a window run names the stop and stays until it is closed. The
-// disc is the 240p image with its volume identifier spoiled, so the boot ROM mounts nothing and has no boot
-// executable to load.
+// disc is the 240p image with its boot executable's directory record renamed: the boot shell accepts the disc
+// (it holds SYSTEM.CNF), but start-up finds no 240P.EXE to load.
 TEST_F(Startup, GuestThatStoppedForGoodEndsTheRunAndIsNoFreeze) {
     if (!psx_bios_bundled()) GTEST_SKIP() << "no built-in BIOS backend is linked";
     std::string image = read_text(kFixtureCue.parent_path() / "240pTestSuitePS1.bin");
     ASSERT_GT(image.size(), 16u * 2352 + 30);
-    image.replace(16 * 2352 + 24 + 1, 5, "XXXXX");
+    int renamed = 0;
+    for (size_t at = image.find("240P.EXE;1"); at != std::string::npos; at = image.find("240P.EXE;1", at + 1))
+        if (at > 0 && image[at - 1] == '\x0A') {  // the identifier's length byte: a directory record
+            image[at + 3] = 'Q';
+            ++renamed;
+        }
+    ASSERT_EQ(renamed, 1);
     write_text(t / "work" / "unmountable.bin", image);
     write_text(t / "work" / "unmountable.cue", "FILE \"unmountable.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
     const fs::path unmountable = t / "work" / "unmountable.cue";
@@ -565,13 +572,15 @@ TEST_F(Startup, GuestThatStoppedForGoodEndsTheRunAndIsNoFreeze) {
     EXPECT_TRUE(has(headless.out, "kelvardin: the guest stopped for good; ending the run\n")) << headless.out;
     EXPECT_FALSE(has(headless.out, "ZORVANE_EXIT_AFTER_FRAMES=100000 reached")) << headless.out;
 
-    const RunResult window =
-        run("--hidden-window --disc '" + unmountable.string() + "'", {{"ZORVANE_EXIT_AFTER_FRAMES", "90"}});
+    // The boot shell's intro takes some 330 frames before start-up goes on to its stop (drawn by the software
+    // renderer, which keeps up with the window's pace here).
+    const RunResult window = run("--hidden-window --renderer software --disc '" + unmountable.string() + "'",
+                                 {{"ZORVANE_EXIT_AFTER_FRAMES", "480"}});
     EXPECT_EQ(window.status, 0) << window.out << window.err;
     EXPECT_TRUE(has(window.err, stop)) << window.err;
     EXPECT_TRUE(has(window.out, "kelvardin: the guest stopped for good; the window shows it until it is closed\n"))
         << window.out;
-    EXPECT_TRUE(has(window.out, "kelvardin: ZORVANE_EXIT_AFTER_FRAMES=90 reached; ending the run\n")) << window.out;
+    EXPECT_TRUE(has(window.out, "kelvardin: ZORVANE_EXIT_AFTER_FRAMES=480 reached; ending the run\n")) << window.out;
     for (const auto& e : fs::directory_iterator(t / "work"))
         EXPECT_NE(e.path().filename().string().rfind("psx_freeze_dump_", 0), 0u) << e.path();
 }

@@ -92,6 +92,13 @@ inline int step(CPUState* ctx, const std::unordered_set<uint32_t>& entries) {
     const uint32_t to = ctx->pc;
     if (to == 0) return PSX_INTERP_PC_ZERO;
     const bool transfer = is_transfer(word) && !in_call_vector(pc);
+    // The execution core's hook answers some jump targets itself (the boot skip's shell entry): the
+    // dispatch loop asks it at every target it dispatches, so the interpreted run asks it at every jump.
+    if (is_transfer(word) && g_psx_bios_hle_hook && g_psx_bios_hle_hook(ctx, to & 0x1FFFFFFFu)) {
+        ctx->pc = ctx->gpr[31];
+        check_at(ctx, ctx->pc);
+        return PSX_INTERP_OK;
+    }
     const bool runs_on = !transfer && to == pc + 4 && is_bios_code(pc) && entries.count(to & 0x1FFFFFFFu);
     if (transfer || runs_on) check_at(ctx, to);
     return PSX_INTERP_OK;

@@ -477,6 +477,12 @@ const Kelvardin::PS1Executable* s_boot_program = nullptr;
 constexpr uint32_t kBootPath = 0xADD8u;
 
 int load_boot_program(CPUState* ctx, uint32_t physical) {
+    // The program comes from its file, not from a disc: the boot shell, whose intro would wait for a disc to
+    // accept, is answered as the boot skip answers it, with 0 at once.
+    if (s_boot_program && psx_bios_image.shell_entry && physical == (psx_bios_image.shell_entry & 0x1FFFFFFFu)) {
+        ctx->gpr[2] = 0;
+        return 1;
+    }
     if (physical != kLoaderEntry || !s_boot_program || (ctx->gpr[4] & 0x1FFFFFFFu) != kBootPath) return 0;
     const Kelvardin::PS1ExeHeader& h = s_boot_program->header;
     uint8_t* ram = memory_get_ram_ptr();

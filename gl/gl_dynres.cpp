@@ -510,6 +510,10 @@ uint64_t dyn_ledger_now() { return s_ledger_clock(); }
 void dyn_after_swap(uint64_t swap_start_ticks) {
     dyn_ledger_add(3, s_ledger_clock() - swap_start_ticks);
     dyn_ledger_add(5, 1);
+    dyn_apply_pending();
+}
+
+void dyn_apply_pending() {
     if (s_dyn_pending.load() == 0) return;
     dyn_apply(s_dyn_pending.exchange(0));
 }

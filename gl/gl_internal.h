@@ -587,6 +587,8 @@ void dyn_ledger_add(int field, uint64_t amount);
 uint64_t dyn_ledger_now();
 // After every swap: notes its time and applies a scale waiting for the present.
 void dyn_after_swap(uint64_t swap_start_ticks);
+// A waiting scale change, applied at the end of a present that skipped its swap (an unchanged frame).
+void dyn_apply_pending();
 
 // Environment switches read once.
 bool env_flag_on(const char* name);

@@ -526,6 +526,7 @@ void gl_renderer_present_vram(int x, int y, int width, int height, int aa, int n
     if (unchanged(0, shown) && !rect_dirty(x, y, width, height) && !present_wanted_anyway()) {
         ++s_probe_skip;
         gpu_timeline_note(7, 2, uint32_t(x) | uint32_t(y) << 16);
+        dyn_apply_pending();
         return;
     }
     frame_bookkeeping();
@@ -560,6 +561,7 @@ void gl_renderer_present_vram(int x, int y, int width, int height, int aa, int n
         lower_forced_count();
         remember_shown(0, shown);
         reset_draw_state();
+        dyn_apply_pending();
         return;
     }
     present_bezel(W, H, rx, ry, rw, rh);
@@ -622,6 +624,7 @@ int gl_renderer_present_wide_fbo(int x, int y, int h, int smooth) {
     if (unchanged(1, shown) && !rows_dirty(y, h) && !present_wanted_anyway()) {
         ++s_probe_skip;
         gpu_timeline_note(7, 1, uint32_t(x) | uint32_t(y) << 16);
+        dyn_apply_pending();
         return 1;
     }
     frame_bookkeeping();
@@ -641,6 +644,7 @@ int gl_renderer_present_wide_fbo(int x, int y, int h, int smooth) {
         lower_forced_count();
         remember_shown(1, shown);
         reset_draw_state();
+        dyn_apply_pending();
         return 1;
     }
     if (W > 0 && H > 0 && h > 0 && rw > 0 && rh > 0) {

@@ -4,6 +4,8 @@
 // the block list, the probe, the load freeze, the table limits and the publication of new objects.
 #include "tests/overlay/loader_fixture.h"
 
+#include "overlay/overlay_autocompile.h"
+
 #include <unistd.h>
 
 #include <chrono>
@@ -716,6 +718,47 @@ TEST_F(Loader, TheCallHook) {
     EXPECT_EQ(g_call_unit_depth, 0u);
     overlay_loader_set_native_exec(0);
     EXPECT_EQ(overlay_loader_call_native(&ctx, kBase), 0);
+}
+
+// The compile driver with real objects: a compiler announces two objects that did not exist when the cache
+// was scanned; each poll commits one, whose function then runs natively, and the run counts as a success.
+TEST_F(Loader, TheCompileDriverCommitsAnnouncedObjectsOnePerPoll) {
+    put_leaf(kBase);
+    put_leaf(0x80100010u);
+    Unit a{{leaf(kBase, 0x6CC)}}, b{{leaf(0x80100010u, 0x6DD)}};
+    a.pair_id = 5;
+    b.pair_id = 6;
+    start();
+    const fs::path first = build(folder("gcc"), "00100000_00000005.so", a);
+    const fs::path second = build(folder("gcc"), "00100000_00000006.so", b);
+    autocompile_reset_for_test();
+    const std::string cmd = "echo 'PSX_SHARD_PUBLISHED " + first.string() + "'; echo 'PSX_SHARD_PUBLISHED " +
+                            second.string() + "'; echo 'PSX_SHARD_RESULT ok=2 failed=0 skipped=0'";
+    autocompile_configure(cmd.c_str(), root.c_str());
+    ASSERT_EQ(autocompile_request(), 1);
+    autocompile_wait_for_test();
+    autocompile_poll_main();
+    EXPECT_EQ(counters().loads, 1);  // the poll's commit loaded it, before any dispatch asked
+    EXPECT_EQ(dispatch(kBase), 1) << msg();
+    EXPECT_EQ(ctx.gpr[2], 0x6CCu);
+    autocompile_wait_for_test();
+    autocompile_poll_main();
+    EXPECT_EQ(dispatch(0x80100010u), 1) << msg();
+    EXPECT_EQ(ctx.gpr[2], 0x6DDu);
+    while (autocompile_busy()) {
+        autocompile_wait_for_test();
+        autocompile_poll_main();
+    }
+    uint32_t runs = 0, fails = 9;
+    autocompile_get_counters(&runs, &fails, nullptr, nullptr, nullptr);
+    EXPECT_EQ(runs, 1u);
+    EXPECT_EQ(fails, 0u);
+    char status[8192];
+    autocompile_status_json(status, sizeof status);
+    EXPECT_NE(std::string(status).find("\"publish_prepare_count\":2,\"publish_prepare_fail\":0"), std::string::npos)
+        << status;
+    EXPECT_NE(std::string(status).find("\"publish_ready_highwater\":1,"), std::string::npos) << status;
+    autocompile_reset_for_test();
 }
 
 }  // namespace

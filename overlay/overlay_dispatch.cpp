@@ -267,6 +267,8 @@ int overlay_loader_dispatch(CPUState* ctx, uint32_t a) {
                 ++L.would_run_native;
                 return interpreter_result(a);
             }
+            if (const int shadow = shadow_gate_exact(ctx, chosen, a); shadow >= 0)
+                return shadow ? shadow : interpreter_result(a);
             return run_candidate(ctx, chosen, a, false);
         }
         int covering = -1;
@@ -307,6 +309,8 @@ int overlay_loader_dispatch(CPUState* ctx, uint32_t a) {
                     probe_note(phys, covering, 1, 4);
                     ++L.would_run_native;
                     return interpreter_result(a);
+                } else if (shadow_gate_covering(covering, phys)) {
+                    return interpreter_result(a);  // resumed functions are never compared
                 } else {
                     probe_note(phys, covering, 1, 2);
                     return run_candidate(ctx, covering, a, true);

@@ -114,10 +114,11 @@ protected:
     }
     static void TearDownTestSuite() { fs::remove_all(root); }
 
-    static ToolRun second_run(const char* cache, bool native_off) {
+    static ToolRun second_run(const char* cache, bool native_off, const char* env = nullptr) {
         ToolRun r;
         std::vector<std::string> args;
         if (native_off) args = {"/usr/bin/env", "PSX_OVERLAY_NATIVE_OFF=1"};
+        if (env) args = {"/usr/bin/env", env};
         // Enough frames for the program to reach its final loop: the run then stops at the same instruction
         // whatever ran natively.
         for (const std::string& a : {std::string(OV_EXE_RUN), std::string("--frames"), std::string("450"),
@@ -157,6 +158,22 @@ TEST_F(HostNative, NativeRunsEndAsTheInterpretedRun) {
         EXPECT_GT(native.counter("native"), 0) << cache;
         EXPECT_GT(native.counter("stale"), 0) << cache;
         EXPECT_GT(native.counter("revalidations"), 0) << cache;
+    }
+}
+
+// Shadow comparison over the whole run: each compiled function the program calls is compared with the
+// interpreter on its first 32 calls (the loop's function 32 times, the others as often as they are called)
+// without a divergence, then runs natively; the guest sees what the interpreter gives it.
+TEST_F(HostNative, ShadowComparisonFindsNoDivergence) {
+    for (const char* cache : {"cache_tcc", "cache_both"}) {
+        const ToolRun shadow = second_run(cache, false, "PSX_OVERLAY_DIFF=1");
+        ASSERT_EQ(shadow.status, 0) << cache << "\n" << shadow.out;
+        EXPECT_EQ(shadow.counter("divergences"), 0) << cache << "\n" << shadow.out;
+        EXPECT_EQ(shadow.counter("skipped"), 0) << cache;
+        EXPECT_GE(shadow.counter("compared"), 32) << cache;
+        EXPECT_GT(shadow.counter("native"), 0) << cache;
+        EXPECT_EQ(shadow.tty(), interpreted.tty()) << cache;
+        EXPECT_EQ(shadow.machine(), interpreted.machine()) << cache << "\n" << shadow.out;
     }
 }
 

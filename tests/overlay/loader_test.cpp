@@ -761,4 +761,52 @@ TEST_F(Loader, TheCompileDriverCommitsAnnouncedObjectsOnePerPoll) {
     autocompile_reset_for_test();
 }
 
+// Shadow comparison: an object whose function leaves a different v0 than the interpreter gives a divergence of
+// kind 2 on register 2, the detail names "v0", the guest keeps the interpreted result and the candidate is
+// interpreted from then on. An entry below 0x10000 is never compared: it runs natively.
+TEST_F(Loader, ShadowComparisonBarsADivergentFunctionAndSkipsLowEntries) {
+    put_leaf(kBase);
+    put_leaf(0x80008000u);
+    Unit u{{leaf(kBase, 0x6CC)}}, low{{leaf(0x80008000u, 0x7DD)}};
+    u.pair_id = 20;
+    low.pair_id = 21;
+    build(folder(), "00100000_00000014.so", u);
+    build(folder(), "00008000_00000015.so", low);
+    start();
+    overlay_loader_set_diff_mode(1);
+    ctx.gpr[4] = 0x41;
+    ctx.gpr[2] = ctx.gpr[3] = 0;
+    ctx.gpr[31] = 0x80001230u;
+    ctx.pc = 0;
+    ASSERT_EQ(overlay_loader_dispatch(&ctx, kBase), 1) << msg();
+    EXPECT_EQ(ctx.gpr[2], 0x42u);  // the interpreted run stands
+    uint64_t calls = 0, divs = 0, skipped = 0;
+    overlay_loader_get_shadow_counters(&calls, &divs, &skipped, nullptr, nullptr);
+    EXPECT_EQ(calls, 1u);
+    EXPECT_EQ(divs, 1u);
+    EXPECT_EQ(skipped, 0u);
+    char buf[4096];
+    overlay_loader_dump_shadow(buf, sizeof buf);
+    const std::string dump = buf;
+    EXPECT_NE(dump.find("\"addr\":\"0x00100000\",\"kind\":2,\"index\":2,\"reg\":2,\"reg_native\":\"0x000006CC\","
+                        "\"reg_interp\":\"0x00000042\""),
+              std::string::npos)
+        << dump;
+    overlay_loader_dump_shadow_detail(buf, sizeof buf);
+    EXPECT_NE(std::string(buf).find("{\"r\":2,\"name\":\"v0\",\"native\":\"0x000006CC\",\"interp\":\"0x00000042\"}"),
+              std::string::npos)
+        << buf;
+    EXPECT_EQ(psx_overlay_shadow_diff_active(), 0);
+    EXPECT_EQ(overlay_loader_get_native_exec(), 1);  // the switches are back
+    // Barred: interpreted from now on, with no further comparison.
+    EXPECT_EQ(dispatch(kBase), 0);
+    overlay_loader_get_shadow_counters(&calls, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(calls, 1u);
+    // Below 0x10000: native, not compared.
+    EXPECT_EQ(dispatch(0x80008000u), 1) << msg();
+    EXPECT_EQ(ctx.gpr[2], 0x7DDu);
+    overlay_loader_get_shadow_counters(&calls, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(calls, 1u);
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <thread>
@@ -104,13 +105,16 @@ constexpr char kUsage[] =
     "                      also keep a copy of every new capture in DIR, which the addendum names\n"
     "  --overlay-cache DIR run code the program loads natively where the overlay cache DIR holds compiled code\n"
     "                      for it (needs --game: the cache folder is that of its game id and code-generation\n"
-    "                      hash); PSX_OVERLAY_NATIVE_OFF=1 loads the objects but interprets everything\n"
+    "                      hash); PSX_OVERLAY_NATIVE_OFF=1 loads the objects but interprets everything, and\n"
+    "                      PSX_OVERLAY_DIFF=1 compares each compiled function with the interpreter (its first\n"
+    "                      32 calls; the counts end the run)\n"
     "  With --game FILE whose [runtime] overlay_cache is true, the overlay start-up runs as the program's does\n"
     "  (the toolchain is the overlay_toolchain folder beside this tool or up to two folders above it; the cache\n"
     "  is --overlay-cache DIR when given; the capture file is chosen by PSX_OVERLAY_CAPTURES and the others, so\n"
     "  --overlay-captures is refused), and every VBlank runs the autocapture and the compile driver's poll as\n"
     "  the frame does: code the program loads is captured, compiled in the background and run natively in the\n"
-    "  same run. The run ends with the loader's counters and the compile driver's status on stderr\n"
+    "  same run. The run ends with the loader's counters, the compile driver's status and the host time of its\n"
+    "  frames (the longest, the longest that began with an object's commit) on stderr\n"
     "  --overlay-hand-over FRAME\n"
     "                      make the live compile repeatable: the autocapture's clock follows the guest (1000/60\n"
     "                      ms a VBlank), and at VBlank FRAME the run waits until a started snapshot is written,\n"
@@ -348,6 +352,45 @@ void overlay_frame_work() {
     if (const CodeProvider* provider = code_provider_active(); provider && provider->poll_main) provider->poll_main();
 }
 
+// Host time of the emulation thread's frames in a live run: the longest frame, the longest frame that began
+// with an object's commit (the hand-over), and the longest overlay work of one VBlank.
+struct FrameTimes {
+    std::chrono::steady_clock::time_point last{};
+    bool last_committed = false;
+    uint64_t longest_us = 0, hand_over_longest_us = 0, work_longest_us = 0;
+    uint32_t hand_over_frames = 0, busy_frames = 0;
+} s_frame_times;
+
+uint64_t micros(std::chrono::steady_clock::duration d) {
+    return uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(d).count());
+}
+
+int loader_loads() {
+    int loads = 0;
+    overlay_loader_get_counters(&loads, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                nullptr, nullptr);
+    return loads;
+}
+
+// The frame's overlay work, timed; the wait at the hand-over frame is not a frame of the game's.
+void timed_overlay_frame_work() {
+    FrameTimes& t = s_frame_times;
+    const auto now = std::chrono::steady_clock::now();
+    if (t.last != std::chrono::steady_clock::time_point{}) {
+        const uint64_t frame = micros(now - t.last);
+        t.longest_us = std::max(t.longest_us, frame);
+        if (t.last_committed) t.hand_over_longest_us = std::max(t.hand_over_longest_us, frame);
+    }
+    const int loads = loader_loads();
+    overlay_frame_work();
+    const auto end = std::chrono::steady_clock::now();
+    t.work_longest_us = std::max(t.work_longest_us, micros(end - now));
+    t.last_committed = loader_loads() != loads;
+    t.hand_over_frames += t.last_committed;
+    t.busy_frames += autocompile_busy() ? 1 : 0;
+    t.last = end;
+}
+
 // Waits (on the emulation thread, which a game never does) until a started snapshot write has been handed to
 // the compiler and the compile run has ended with its objects committed; a snapshot the driver refuses while
 // idle (a failed run's delay) is not waited for.
@@ -378,8 +421,11 @@ void on_vblank() {
     ++s_frame_count;
     if (s_opengl) present_opengl_frame();
     if (s_live_overlay) {
-        overlay_frame_work();
-        if (s_frames_run + 1 == s_hand_over_frame) settle_overlay_compile();
+        timed_overlay_frame_work();
+        if (s_frames_run + 1 == s_hand_over_frame) {
+            settle_overlay_compile();
+            s_frame_times.last = std::chrono::steady_clock::now();
+        }
     }
     if (++s_frames_run >= s_frames_wanted) psx_request_return_to_lobby();
 }
@@ -702,6 +748,12 @@ int main(int argc, char** argv) {
         autocompile_status_json(status.data(), status.size());
         std::fprintf(stderr, "psx-exe-run: overlay autocapture triggers=%llu\npsx-exe-run: overlay compile status %s\n",
                      (unsigned long long)triggers, status.data());
+        const FrameTimes& t = s_frame_times;
+        std::fprintf(stderr,
+                     "psx-exe-run: overlay frames longest_us=%llu compiling=%u hand_over_frames=%u "
+                     "hand_over_longest_us=%llu work_longest_us=%llu\n",
+                     (unsigned long long)t.longest_us, t.busy_frames, t.hand_over_frames,
+                     (unsigned long long)t.hand_over_longest_us, (unsigned long long)t.work_longest_us);
     }
     if (!o.overlay_cache.empty() || s_live_overlay) {
         // What the loader did, and the machine it left, so that a native run can be held against an interpreted one.
@@ -710,14 +762,18 @@ int main(int argc, char** argv) {
         overlay_loader_get_counters(&loads, nullptr, nullptr, &native, &interp, &stale, nullptr, nullptr, nullptr,
                                     nullptr, &revalidations);
         overlay_loader_get_reload_debug(nullptr, &selfmod, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+        uint64_t shadow_calls = 0, divergences = 0, shadow_skipped = 0;
+        overlay_loader_get_shadow_counters(&shadow_calls, &divergences, &shadow_skipped, nullptr, nullptr);
         const uint32_t ram = crc32_compute(memory_get_ram_ptr(), g_psx_ram_size);
         const uint32_t regs = crc32_compute(reinterpret_cast<const uint8_t*>(ctx.gpr), sizeof ctx.gpr);
         std::fprintf(stderr,
                      "psx-exe-run: overlay loads=%d native=%llu interpreted=%llu stale=%llu revalidations=%d "
-                     "selfmod=%d\npsx-exe-run: overlay last: %s\npsx-exe-run: machine pc=0x%08X hi=0x%08X lo=0x%08X "
+                     "selfmod=%d\npsx-exe-run: overlay shadow compared=%llu divergences=%llu skipped=%llu\n"
+                     "psx-exe-run: overlay last: %s\npsx-exe-run: machine pc=0x%08X hi=0x%08X lo=0x%08X "
                      "regs=%08X ram=%08X cycles=%llu\n",
                      loads, (unsigned long long)native, (unsigned long long)interp, (unsigned long long)stale,
-                     revalidations, selfmod, overlay_loader_last_msg(), ctx.pc, ctx.hi, ctx.lo, regs, ram,
+                     revalidations, selfmod, (unsigned long long)shadow_calls, (unsigned long long)divergences,
+                     (unsigned long long)shadow_skipped, overlay_loader_last_msg(), ctx.pc, ctx.hi, ctx.lo, regs, ram,
                      (unsigned long long)psx_get_cycle_count());
     }
     if (!o.overlay_captures.empty()) {

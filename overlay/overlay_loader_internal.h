@@ -224,6 +224,9 @@ int range_candidate_matches(int c, uint32_t seg, uint32_t phys);
 
 // overlay_dispatch.cpp
 void dispatch_reset();
+// Runs a candidate's native function with the cycle-flush and execution-phase protocol of native overlay code:
+// the outer object's pending cycles flushed first, its own flushed after.
+void call_native(Candidate& c, CPUState* ctx);
 // Shadow comparison: state back to its start; diff mode and address restriction from the environment; the
 // exact-entry gate (-1 not due: run natively; 0 interpret; 1 compared, the interpreted run stands) and the
 // covering-path gate (true: interpret).

@@ -146,19 +146,6 @@ int compare(const CPUState& n, const CPUState& i, uint64_t native_cycles, uint64
     return 0;
 }
 
-// Runs the candidate's native function on the context with the cycle-flush and execution-phase protocol.
-void call_native(Candidate& c, CPUState* n) {
-    void (*outer_flush)(void) = g_overlay_flush_pending_cycles;
-    if (outer_flush) outer_flush();
-    g_overlay_flush_pending_cycles = uint32_t(c.dll) < uint32_t(kDllCap) ? L.dll_flush[c.dll] : nullptr;
-    const int phase = g_exec_phase;
-    g_exec_phase = 2;
-    c.fn(n);
-    if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles();
-    g_overlay_flush_pending_cycles = outer_flush;
-    g_exec_phase = phase;
-}
-
 int compare_candidate(CPUState* ctx, int ci, uint32_t a) {
     S.in_shadow = 1;
     S.epoch = psx_exception_setjmp_epoch();

@@ -9,6 +9,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -172,6 +174,7 @@ const std::string& window_c_text() {
 }
 
 void sink(void*, const char*, size_t) {}
+void collect(void* user, const char* data, size_t n) { static_cast<std::string*>(user)->append(data, n); }
 
 void compile_window(benchmark::State& state, bool gcc) {
     const std::string& text = window_c_text();
@@ -338,6 +341,80 @@ void BM_HostRunNativeAgainstInterpreted(benchmark::State& state) {
     std::filesystem::remove_all(root);
 }
 BENCHMARK(BM_HostRunNativeAgainstInterpreted)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A number of psx-exe-run's closing lines ("key=N" after the line's start).
+double reported(const std::string& out, const char* line, const char* key) {
+    const size_t at = out.find(line);
+    if (at == std::string::npos) return -1;
+    const std::string text = out.substr(at, out.find('\n', at) - at);
+    const size_t k = text.find(std::string(" ") + key + "=");
+    return k == std::string::npos ? -1 : std::atof(text.c_str() + k + std::strlen(key) + 2);
+}
+
+// The host program with overlay_cache on, 3,000 frames: gcc or tcc compiles what autocapture wrote while the
+// guest runs, and the objects are handed over mid-run when the compile ends in time (gcc takes long over the
+// host's own code: its run shows the guest speed while compiling, tcc's the hand-over). Both runs interpret everything (PSX_OVERLAY_NATIVE_OFF), one
+// of them without compiling (PSX_OVERLAY_AUTOCOMPILE_OFF), so the guest work is the same and the ratio of
+// their times is the ratio of guest instructions per second. Reported: that ratio, the share of frames
+// during which the compiler ran, and the longest frame of the emulation thread that began with a commit.
+void host_run_while_compiling(benchmark::State& state, const char* backend) {
+    if (!*OV_EXE_RUN) {
+        state.SkipWithError("the overlay tests' programs are not built (tests off)");
+        return;
+    }
+    ::umask(022);
+    const std::filesystem::path root =
+        std::filesystem::temp_directory_path() / ("zp-bench-live-" + std::to_string(int(::getpid())));
+    std::filesystem::create_directories(root / "licenses");
+    std::ofstream(root / "licenses" / "kelvardin-LICENSE") << "licence\n";
+    const std::string game = (root / "game.toml").string();
+    std::ofstream(game) << "[game]\nname = \"Overlay Host\"\nid = \"OVHOST\"\nexe = \"MAIN.EXE\"\n"
+                           "load_address = \"0x80008000\"\nentry_pc = \"0x80008000\"\ntext_size = \"0x1000\"\n"
+                           "stack_base = \"0x801FFF00\"\n\n[recompiler]\nseeds = \"seeds.txt\"\n\n[runtime]\n"
+                           "overlay_cache = true\noverlay_backend = \"" << backend << "\"\n";
+    auto run = [&](bool compile, std::string* out) {
+        std::filesystem::remove_all(root / "cache");
+        std::filesystem::remove_all(root / "captures");
+        std::vector<std::string> args = {"/usr/bin/env", "PSX_OVERLAY_NATIVE_OFF=1",
+                                         "PSX_OVERLAY_CAPTURES=" + (root / "captures" / "c.json").string()};
+        if (!compile) args.push_back("PSX_OVERLAY_AUTOCOMPILE_OFF=1");
+        for (const std::string a : {std::string(OV_EXE_RUN), std::string("--frames"), std::string("3000"),
+                                    std::string("--disc"), std::string(OV_HOST_ISO), std::string("--game"), game,
+                                    std::string("--overlay-cache"), (root / "cache").string(),
+                                    std::string(OV_HOST_EXE)})
+            args.push_back(a);
+        std::vector<const char*> argv;
+        for (const std::string& a : args) argv.push_back(a.c_str());
+        argv.push_back(nullptr);
+        out->clear();
+        const auto t0 = std::chrono::steady_clock::now();
+        const int code = platform_run_capture(argv.data(), collect, out);
+        return code == 0 ? seconds_since(t0) : -1;
+    };
+    double ratio = 0, compiling = 0, hand_over_ms = 0, longest_ms = 0;
+    for (auto _ : state) {
+        std::string with, without;
+        const double a = run(true, &with), b = run(false, &without);
+        if (a < 0 || b < 0) {
+            state.SkipWithError("a run failed");
+            break;
+        }
+        ratio = b / a;
+        compiling = reported(with, "psx-exe-run: overlay frames", "compiling") / 3000.0;
+        hand_over_ms = reported(with, "psx-exe-run: overlay frames", "hand_over_longest_us") / 1000.0;
+        longest_ms = reported(with, "psx-exe-run: overlay frames", "longest_us") / 1000.0;
+        state.counters["hand_over_frames"] = reported(with, "psx-exe-run: overlay frames", "hand_over_frames");
+    }
+    state.counters["guest_speed_ratio"] = ratio;
+    state.counters["compiling_share"] = compiling;
+    state.counters["hand_over_longest_frame_ms"] = hand_over_ms;
+    state.counters["longest_frame_ms"] = longest_ms;
+    std::filesystem::remove_all(root);
+}
+void BM_HostRunWhileCompiling_gcc(benchmark::State& state) { host_run_while_compiling(state, "gcc"); }
+void BM_HostRunWhileCompiling_tcc(benchmark::State& state) { host_run_while_compiling(state, "tcc"); }
+BENCHMARK(BM_HostRunWhileCompiling_gcc)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_HostRunWhileCompiling_tcc)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_CompileWindow64K_gcc(benchmark::State& state) { compile_window(state, true); }
 void BM_CompileWindow64K_tcc(benchmark::State& state) { compile_window(state, false); }

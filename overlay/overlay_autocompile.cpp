@@ -237,6 +237,7 @@ void publish_main() {
         D.ready.push_back(pub);
         D.ready_count = 1;
         D.ready_highwater = std::max<uint32_t>(D.ready_highwater, 1);
+        D.cv.notify_all();  // for a waiter on the ready object (the emulation thread itself only polls)
     }
 }
 

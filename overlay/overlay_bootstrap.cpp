@@ -137,7 +137,7 @@ std::vector<std::string> overlay_build_compile_argv(const char* compiler, const 
 }
 
 void overlay_bootstrap(const OverlayBootstrapInputs& in) {
-    const fs::path cache = in.exe_dir / "cache";
+    const fs::path cache = in.cache_dir.empty() ? in.exe_dir / "cache" : in.cache_dir;
     const std::string cache_text = cache.string();
     const fs::path fallback = in.exe_dir / "overlay_captures.json";
 

@@ -27,6 +27,7 @@ struct OverlayBootstrapInputs {
     std::string backend;
     std::string gcc_cmd, tcc_cmd;
     std::string game_config_path;  // empty: none known
+    std::filesystem::path cache_dir;  // empty: E / "cache" (a test tool names its own)
 };
 
 // The toolchain's pieces the built command names.

@@ -103,15 +103,7 @@ int run_candidate(CPUState* ctx, int ci, uint32_t a, bool resume) {
     if (pushed) D.active_stack[D.active_depth++] = ci;
     ++L.disp_native;
     if (resume) ctx->pc = a;
-    const int phase = g_exec_phase;
-    void (*outer_flush)(void) = g_overlay_flush_pending_cycles;
-    if (outer_flush) outer_flush();
-    g_overlay_flush_pending_cycles = uint32_t(c.dll) < uint32_t(kDllCap) ? L.dll_flush[c.dll] : nullptr;
-    g_exec_phase = 2;
-    c.fn(ctx);
-    if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles();
-    g_overlay_flush_pending_cycles = outer_flush;
-    g_exec_phase = phase;
+    call_native(c, ctx);
     OverlayIrqPolicy& irq = *overlay_irq_policy();
     if (irq.post_pump && !psx_overlay_shadow_diff_active()) {
         const uint64_t now = psx_get_cycle_count();
@@ -157,6 +149,18 @@ void probe_note(uint32_t phys, int ci, int matched, int outcome) {
 }
 
 }  // namespace
+
+void call_native(Candidate& c, CPUState* ctx) {
+    const int phase = g_exec_phase;
+    void (*outer_flush)(void) = g_overlay_flush_pending_cycles;
+    if (outer_flush) outer_flush();
+    g_overlay_flush_pending_cycles = uint32_t(c.dll) < uint32_t(kDllCap) ? L.dll_flush[c.dll] : nullptr;
+    g_exec_phase = 2;
+    c.fn(ctx);
+    if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles();
+    g_overlay_flush_pending_cycles = outer_flush;
+    g_exec_phase = phase;
+}
 
 void dispatch_reset() {
     std::memset(&D, 0, sizeof D);
@@ -267,6 +271,8 @@ int overlay_loader_dispatch(CPUState* ctx, uint32_t a) {
                 ++L.would_run_native;
                 return interpreter_result(a);
             }
+            if (const int shadow = shadow_gate_exact(ctx, chosen, a); shadow >= 0)
+                return shadow ? shadow : interpreter_result(a);
             return run_candidate(ctx, chosen, a, false);
         }
         int covering = -1;
@@ -307,6 +313,8 @@ int overlay_loader_dispatch(CPUState* ctx, uint32_t a) {
                     probe_note(phys, covering, 1, 4);
                     ++L.would_run_native;
                     return interpreter_result(a);
+                } else if (shadow_gate_covering(covering, phys)) {
+                    return interpreter_result(a);  // resumed functions are never compared
                 } else {
                     probe_note(phys, covering, 1, 2);
                     return run_candidate(ctx, covering, a, true);

@@ -94,6 +94,7 @@ void reset_tables() {
     L.rehashes = L.rehash_miss = L.revalidations = L.invalidations = L.selfmod = 0;
     L.last_write_pc = L.last_write_addr = L.last_write_size = 0;
     dispatch_reset();
+    shadow_reset();
     std::lock_guard<std::mutex> lock(s_root_lock);
     s_root_canon_ok = false;
 }
@@ -147,9 +148,11 @@ void read_settings() {
         irq.last_check_cycle = ~0ull;
         loader_log("PSX_OVERLAY_IRQ_POST_PUMP set: native overlay dispatch-return IRQ pump enabled");
     }
-    if (env_switch("PSX_OVERLAY_DIFF")) loader_log("PSX_OVERLAY_DIFF set: native/interp shadow diff ON from boot");
+    const bool diff = env_switch("PSX_OVERLAY_DIFF");
+    if (diff) loader_log("PSX_OVERLAY_DIFF set: native/interp shadow diff ON from boot");
     const uint32_t diff_addr = env_number("PSX_OVERLAY_DIFF_ADDR", &present);
     if (present) loader_log("PSX_OVERLAY_DIFF_ADDR set: shadow diff restricted to 0x%08X", diff_addr);
+    shadow_configure(diff ? 1 : 0, present ? diff_addr : 0);
 }
 
 void load_bios_resident_shards() {
@@ -462,16 +465,6 @@ uint32_t psx_overlay_resident_crc_at(uint32_t, uint8_t* flag) {
     return L.last_crc;
 }
 
-void overlay_loader_shadow_escape_fixup(uint64_t) {
-    if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles();
-    g_overlay_flush_pending_cycles = nullptr;
-}
-int overlay_loader_shadow_native_thread_switch_bail(void) { return 0; }
-void overlay_loader_shadow_scheduler_escape_fixup(void) {
-    if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles();
-    g_overlay_flush_pending_cycles = nullptr;
-}
-int psx_overlay_shadow_diff_active(void) { return 0; }
 
 void overlay_loader_reset_for_test(int candidates, int range_links, int lazy_records, int lazy_links, int cache) {
     s_test_limits = candidates > 0 ? Limits{candidates, range_links, lazy_records, lazy_links, cache} : Limits{};

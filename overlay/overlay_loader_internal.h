@@ -224,6 +224,16 @@ int range_candidate_matches(int c, uint32_t seg, uint32_t phys);
 
 // overlay_dispatch.cpp
 void dispatch_reset();
+// Runs a candidate's native function with the cycle-flush and execution-phase protocol of native overlay code:
+// the outer object's pending cycles flushed first, its own flushed after.
+void call_native(Candidate& c, CPUState* ctx);
+// Shadow comparison: state back to its start; diff mode and address restriction from the environment; the
+// exact-entry gate (-1 not due: run natively; 0 interpret; 1 compared, the interpreted run stands) and the
+// covering-path gate (true: interpret).
+void shadow_reset();
+void shadow_configure(int diff_mode, uint32_t diff_addr);
+int shadow_gate_exact(CPUState* ctx, int ci, uint32_t a);
+bool shadow_gate_covering(int ci, uint32_t phys);
 void miss_cache_clear();
 void dispatch_set_hot_enabled(int on);
 int overlay_native_blocked(uint32_t addr);

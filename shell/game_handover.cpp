@@ -3,6 +3,8 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
+#include <thread>
 
 #include "core/core.h"
 #include "gl/gl_renderer.h"
@@ -302,4 +304,33 @@ void game_config_handover(const KelvardinV4::GameConfig& config, KeptGameValues&
     std::printf("kelvardin: loaded game config %s (%s, %s)\n", g_active_config_path.c_str(), kept.name.c_str(),
                 kept.id.c_str());
     if (!kept.name.empty()) s_picker_game_name = kept.name;
+}
+
+OverlayBootstrapInputs overlay_bootstrap_inputs(const KeptGameValues& kept, const std::filesystem::path& exe_dir) {
+    OverlayBootstrapInputs in;
+    in.exe_dir = exe_dir;
+    in.project_root = kept.project_root;
+    in.game_id = kept.id;
+    in.history = kept.overlay_capture_history;
+    in.persist_dir = kept.overlay_capture_persist_dir;
+    in.config_hash = kept.overlay_config_hash;
+    in.native_block = kept.overlay_native_block;
+    in.backend = kept.overlay_backend;
+    in.gcc_cmd = kept.overlay_autocompile_cmd;
+    in.tcc_cmd = kept.overlay_autocompile_cmd_tcc;
+    in.game_config_path = g_active_config_path;
+    return in;
+}
+
+bool overlay_bootstrap_on_worker(const OverlayBootstrapInputs& in) {
+    bool finished = false;
+    std::thread([&] {
+        try {
+            overlay_bootstrap(in);
+            finished = true;
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "kelvardin: overlay cache init failed: %s\n", e.what());
+        }
+    }).join();
+    return finished;
 }

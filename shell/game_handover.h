@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "config/config.h"
+#include "overlay/overlay_bootstrap.h"
 
 // Values the later start-up keeps (the configuration record itself is destroyed after the hand-over).
 struct KeptGameValues {
@@ -61,3 +62,9 @@ std::optional<std::filesystem::path> discover_game_config(const std::optional<st
                                                           const char* argv0);
 // Hands the configuration's values over; prints the lines of the hand-over to stdout/stderr.
 void game_config_handover(const KelvardinV4::GameConfig& config, KeptGameValues& kept);
+// The overlay start-up's inputs from the kept values (the game configuration in use is g_active_config_path).
+OverlayBootstrapInputs overlay_bootstrap_inputs(const KeptGameValues& kept, const std::filesystem::path& exe_dir);
+// Runs the overlay start-up on a worker thread joined at once: sequential start-up work off the calling thread.
+// An exception is reported as "kelvardin: overlay cache init failed: ..." and start-up goes on; true when the
+// start-up ran to its end.
+bool overlay_bootstrap_on_worker(const OverlayBootstrapInputs& in);

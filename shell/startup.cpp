@@ -7,7 +7,6 @@
 #include <exception>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <climits>
 
 #include "config/config.h"
@@ -326,28 +325,7 @@ int run(int argc, char** argv) {
     if (kept.overlay_cache) {
         // The overlay bootstrap, on a worker joined at once: sequential start-up work off the main thread.
         KelvardinV4::HostLaunchTimingScope worker(KelvardinV4::HostLaunchStage::OverlayWorker);
-        OverlayBootstrapInputs in;
-        in.exe_dir = exe_dir_from_argv(argv0);
-        in.project_root = kept.project_root;
-        in.game_id = kept.id;
-        in.history = kept.overlay_capture_history;
-        in.persist_dir = kept.overlay_capture_persist_dir;
-        in.config_hash = kept.overlay_config_hash;
-        in.native_block = kept.overlay_native_block;
-        in.backend = kept.overlay_backend;
-        in.gcc_cmd = kept.overlay_autocompile_cmd;
-        in.tcc_cmd = kept.overlay_autocompile_cmd_tcc;
-        in.game_config_path = g_active_config_path;
-        bool finished = false;
-        std::thread([&] {
-            try {
-                overlay_bootstrap(in);
-                finished = true;
-            } catch (const std::exception& e) {
-                std::fprintf(stderr, "kelvardin: overlay cache init failed: %s\n", e.what());
-            }
-        }).join();
-        worker.set_ok(finished);
+        worker.set_ok(overlay_bootstrap_on_worker(overlay_bootstrap_inputs(kept, exe_dir_from_argv(argv0))));
     }
 
     // Disc, then BIOS.

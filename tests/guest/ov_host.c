@@ -1,7 +1,8 @@
 /* The overlay pipeline's host program: reads two code blobs (the PS-X EXE files BLOB1.EXE and BLOB2.EXE, whose
    text is linked at 0x80100000) from the disc's ISO 9660 file system through the CD-ROM ports and DMA channel 3,
    calls their functions, loads the second over the first and then the first again, rewrites a word of the second
-   from outside, and prints every result on the debug TTY. Interrupts stay off: the controller is polled. */
+   from outside, prints every result on the debug TTY, then keeps calling the first blob's loop. Interrupts stay
+   off: the controller is polled. */
 typedef unsigned int u32;
 typedef unsigned char u8;
 typedef int (*BlobFn)(int);
@@ -18,6 +19,7 @@ typedef int (*BlobFn)(int);
 #define DPCR 0x1F8010F0u
 #define TTY_DATA 0x1F802002u
 #define BLOB_BASE 0x80100000u
+#define IDLE_CALLS 300000u
 
 /* The file system's sectors are read outside the host's own pages, which then stay as loaded: each capture
    holds the same host window. */
@@ -143,6 +145,11 @@ int main(void) {
     result("f_selfmod(6)", (u32)call(1, 6));
     result("f_sum(4)", (u32)call(0, 4));
     put("done\n");
+    /* Then the first blob's loop is called again and again, silently, for a few seconds of guest time: code
+       loaded earlier that a run compiling it in the background finds to run natively. The program ends in a
+       loop of its own, so that a run stops at the same instruction whatever ran natively before. */
+    for (u32 i = 0; i < IDLE_CALLS; ++i) (void)call(0, 100);
+    put("idle\n");
     for (;;) {
     }
 }

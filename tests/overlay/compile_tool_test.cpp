@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,7 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "config/config.h"
 #include "core/hash.h"
+#include "overlay/overlay_autocompile.h"
+#include "overlay/overlay_bootstrap.h"
 #include "overlay/overlay_cache_names.h"
 #include "overlay/overlay_manifest.h"
 #include "platform/process.h"
@@ -67,6 +71,13 @@ std::string window(uint32_t load_addr, const std::vector<uint8_t>& bytes, uint32
            list(executed) + "],\n    \"dispatch_entry_pcs\": [" + list(entries) +
            "],\n    \"dispatch_entry_segments\": {\"kuseg\": [], \"kseg0\": [" + list(entries) +
            "], \"kseg1\": []},\n    \"function_entry_pcs\": [],\n    \"seeds\": [" + list(entries) + "]\n  }";
+}
+
+// A game configuration of its own: the program's load address and entry given, so that no executable is read.
+std::string game_toml(const std::string& id_line) {
+    return "[game]\nname = \"Tool\"\n" + id_line +
+           "exe = \"MAIN.EXE\"\nload_address = \"0x80010000\"\nentry_pc = \"0x80010000\"\n"
+           "text_size = \"0x1000\"\nstack_base = \"0x801FFF00\"\n\n[recompiler]\nseeds = \"seeds.txt\"\n";
 }
 
 void sink(void* user, const char* data, size_t n) { static_cast<std::string*>(user)->append(data, n); }
@@ -202,6 +213,66 @@ TEST_F(CompileTool, DamagedCapturesFailWithoutFiles) {
         EXPECT_NE(r.code, 0) << row.name;
         EXPECT_NE(r.output.find("PSX_SHARD_RESULT ok=0 failed=1 skipped=0"), std::string::npos) << row.name << r.output;
         EXPECT_EQ(files_under(root / "cache"), 0u) << row.name;
+    }
+}
+
+// The runtime's built command, as its compile driver runs it: the launcher script with the driver's option
+// names, the game id and code-generation hash taken from game.toml, the object in that game's cache folder. The
+// capture path holds a quote, "$(...)" and a backquote, which reach the tool unchanged.
+TEST_F(CompileTool, RunsTheBuiltCommandOfTheRuntime) {
+    const fs::path project = root / "it's $(x) `y`";
+    fs::create_directories(project);
+    const fs::path toml = project / "game.toml";
+    std::ofstream(toml) << game_toml("id = \"SLUS-00002\"\n");
+    const std::string cap = (project / "overlay_captures.json").string();
+    std::ofstream(cap, std::ios::binary) << "[\n" + window(0x80020000u, page, 4, executed, {0x80020000u}) + "\n]\n";
+    OverlayToolchain t;
+    t.folder = fs::path(OV_COMPILER).parent_path();
+    t.python = overlay_find_executable("python3");  // as the compile driver finds it
+    const uint32_t hash = KelvardinV4::overlay_codegen_config_hash(KelvardinV4::load_game_config(toml));
+    const uint32_t name_crc = crc32_compute(page.data(), page.size());
+    for (const char* tier : {"gcc", "tcc"}) {
+        std::vector<std::string> args = overlay_build_compile_argv(tier, t, cap, toml.string(), (root / "cache").string());
+        // The program's generated units switch the dispatch form on; this test's binary may lack them.
+        if (std::find(args.begin(), args.end(), "--cps") == args.end()) args.push_back("--cps");
+        std::vector<const char*> argv;
+        for (const std::string& a : args) argv.push_back(a.c_str());
+        argv.push_back(nullptr);
+        std::string output;
+        ASSERT_EQ(platform_run_capture(argv.data(), sink, &output), 0) << tier << "\n" << output;
+        const std::string object = overlay_tier_folder((root / "cache").string(), "SLUS-00002", tier, hash) + "/" +
+                                   overlay_object_name(0x20000u, name_crc);
+        EXPECT_NE(output.find("PSX_SHARD_PUBLISHED " + object + "\n"), std::string::npos) << output;
+        EXPECT_NE(output.find("PSX_SHARD_RESULT ok=1 failed=0 skipped=0"), std::string::npos) << output;
+        EXPECT_TRUE(fs::exists(object)) << object;
+    }
+}
+
+// What the tool refuses: an option it does not know, and a game configuration that names no game id when none
+// is given.
+TEST_F(CompileTool, RefusesUnknownOptionsAndAMissingGameId) {
+    const std::string cap = write_capture("overlay_captures.json", "[\n" + window(0x80020000u, page, 4, executed, {0x80020000u}) + "\n]\n");
+    const fs::path toml = root / "game.toml";
+    std::ofstream(toml) << game_toml("");
+    const struct {
+        std::vector<std::string> args;
+        const char* says;
+    } rows[] = {
+        {{"--captures", cap, "--out-dir", (root / "cache").string(), "--game-id", "X", "--config-hash", "1",
+          "--fast", "1"},
+         "unknown option --fast"},
+        {{"--captures", cap, "--out-dir", (root / "cache").string(), "--game-toml", toml.string()},
+         "names no [game] id"},
+        {{"--captures", cap, "--out-dir", (root / "cache").string()}, "give --game-id or --game-config"},
+    };
+    for (const auto& row : rows) {
+        std::vector<const char*> argv = {OV_COMPILER};
+        for (const std::string& a : row.args) argv.push_back(a.c_str());
+        argv.push_back(nullptr);
+        std::string output;
+        EXPECT_EQ(platform_run_capture(argv.data(), sink, &output), 2) << row.says;
+        EXPECT_NE(output.find(row.says), std::string::npos) << output;
+        EXPECT_EQ(files_under(root / "cache"), 0u) << row.says;
     }
 }
 

@@ -4,6 +4,8 @@
 // the block list, the probe, the load freeze, the table limits and the publication of new objects.
 #include "tests/overlay/loader_fixture.h"
 
+#include "overlay/overlay_autocompile.h"
+
 #include <unistd.h>
 
 #include <chrono>
@@ -716,6 +718,95 @@ TEST_F(Loader, TheCallHook) {
     EXPECT_EQ(g_call_unit_depth, 0u);
     overlay_loader_set_native_exec(0);
     EXPECT_EQ(overlay_loader_call_native(&ctx, kBase), 0);
+}
+
+// The compile driver with real objects: a compiler announces two objects that did not exist when the cache
+// was scanned; each poll commits one, whose function then runs natively, and the run counts as a success.
+TEST_F(Loader, TheCompileDriverCommitsAnnouncedObjectsOnePerPoll) {
+    put_leaf(kBase);
+    put_leaf(0x80100010u);
+    Unit a{{leaf(kBase, 0x6CC)}}, b{{leaf(0x80100010u, 0x6DD)}};
+    a.pair_id = 5;
+    b.pair_id = 6;
+    start();
+    const fs::path first = build(folder("gcc"), "00100000_00000005.so", a);
+    const fs::path second = build(folder("gcc"), "00100000_00000006.so", b);
+    autocompile_reset_for_test();
+    const std::string cmd = "echo 'PSX_SHARD_PUBLISHED " + first.string() + "'; echo 'PSX_SHARD_PUBLISHED " +
+                            second.string() + "'; echo 'PSX_SHARD_RESULT ok=2 failed=0 skipped=0'";
+    autocompile_configure(cmd.c_str(), root.c_str());
+    ASSERT_EQ(autocompile_request(), 1);
+    autocompile_wait_for_test();
+    autocompile_poll_main();
+    EXPECT_EQ(counters().loads, 1);  // the poll's commit loaded it, before any dispatch asked
+    EXPECT_EQ(dispatch(kBase), 1) << msg();
+    EXPECT_EQ(ctx.gpr[2], 0x6CCu);
+    autocompile_wait_for_test();
+    autocompile_poll_main();
+    EXPECT_EQ(dispatch(0x80100010u), 1) << msg();
+    EXPECT_EQ(ctx.gpr[2], 0x6DDu);
+    while (autocompile_busy()) {
+        autocompile_wait_for_test();
+        autocompile_poll_main();
+    }
+    uint32_t runs = 0, fails = 9;
+    autocompile_get_counters(&runs, &fails, nullptr, nullptr, nullptr);
+    EXPECT_EQ(runs, 1u);
+    EXPECT_EQ(fails, 0u);
+    char status[8192];
+    autocompile_status_json(status, sizeof status);
+    EXPECT_NE(std::string(status).find("\"publish_prepare_count\":2,\"publish_prepare_fail\":0"), std::string::npos)
+        << status;
+    EXPECT_NE(std::string(status).find("\"publish_ready_highwater\":1,"), std::string::npos) << status;
+    autocompile_reset_for_test();
+}
+
+// Shadow comparison: an object whose function leaves a different v0 than the interpreter gives a divergence of
+// kind 2 on register 2, the detail names "v0", the guest keeps the interpreted result and the candidate is
+// interpreted from then on. An entry below 0x10000 is never compared: it runs natively.
+TEST_F(Loader, ShadowComparisonBarsADivergentFunctionAndSkipsLowEntries) {
+    put_leaf(kBase);
+    put_leaf(0x80008000u);
+    Unit u{{leaf(kBase, 0x6CC)}}, low{{leaf(0x80008000u, 0x7DD)}};
+    u.pair_id = 20;
+    low.pair_id = 21;
+    build(folder(), "00100000_00000014.so", u);
+    build(folder(), "00008000_00000015.so", low);
+    start();
+    overlay_loader_set_diff_mode(1);
+    ctx.gpr[4] = 0x41;
+    ctx.gpr[2] = ctx.gpr[3] = 0;
+    ctx.gpr[31] = 0x80001230u;
+    ctx.pc = 0;
+    ASSERT_EQ(overlay_loader_dispatch(&ctx, kBase), 1) << msg();
+    EXPECT_EQ(ctx.gpr[2], 0x42u);  // the interpreted run stands
+    uint64_t calls = 0, divs = 0, skipped = 0;
+    overlay_loader_get_shadow_counters(&calls, &divs, &skipped, nullptr, nullptr);
+    EXPECT_EQ(calls, 1u);
+    EXPECT_EQ(divs, 1u);
+    EXPECT_EQ(skipped, 0u);
+    char buf[4096];
+    overlay_loader_dump_shadow(buf, sizeof buf);
+    const std::string dump = buf;
+    EXPECT_NE(dump.find("\"addr\":\"0x00100000\",\"kind\":2,\"index\":2,\"reg\":2,\"reg_native\":\"0x000006CC\","
+                        "\"reg_interp\":\"0x00000042\""),
+              std::string::npos)
+        << dump;
+    overlay_loader_dump_shadow_detail(buf, sizeof buf);
+    EXPECT_NE(std::string(buf).find("{\"r\":2,\"name\":\"v0\",\"native\":\"0x000006CC\",\"interp\":\"0x00000042\"}"),
+              std::string::npos)
+        << buf;
+    EXPECT_EQ(psx_overlay_shadow_diff_active(), 0);
+    EXPECT_EQ(overlay_loader_get_native_exec(), 1);  // the switches are back
+    // Barred: interpreted from now on, with no further comparison.
+    EXPECT_EQ(dispatch(kBase), 0);
+    overlay_loader_get_shadow_counters(&calls, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(calls, 1u);
+    // Below 0x10000: native, not compared.
+    EXPECT_EQ(dispatch(0x80008000u), 1) << msg();
+    EXPECT_EQ(ctx.gpr[2], 0x7DDu);
+    overlay_loader_get_shadow_counters(&calls, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(calls, 1u);
 }
 
 }  // namespace

@@ -3,6 +3,11 @@
 //   psx-overlay-compile --captures FILE --cache DIR --game-id ID (--game-config FILE | --config-hash HEX)
 //                       [--tier gcc|tcc]... [--include DIR] [--gcc PATH] [--tcc PATH] [--region-floor HEX]
 //
+// The runtime's compile driver names the same things differently: --out-dir for --cache, --game-toml for
+// --game-config, --runtime-include for --include and --compiler for --tier; --project-root is the toolchain
+// folder (its include/ is the default header folder) and --cps states the runtime's dispatch form, the only one
+// this compiler emits. Without --game-id the game configuration's [game] id names the cache folder.
+//
 // The windows of the latest capture and of its history folder (FILE + ".d") are compiled, one object per
 // distinct window, into <cache>/<game id>/<tier>/<ABI tag>/<codegen tag>/ as AAAAAAAA_CCCCCCCC.so (region,
 // CRC-32 of the window) with its ".ranges" manifest beside it: the manifest first, the object last, each
@@ -38,9 +43,11 @@ using KelvardinV4::overlay_codegen_config_hash;
 int usage(const char* why) {
     std::fprintf(stderr,
                  "psx-overlay-compile: %s\n"
-                 "usage: psx-overlay-compile --captures FILE --cache DIR --game-id ID (--game-config FILE | "
-                 "--config-hash HEX) [--tier gcc|tcc]... [--include DIR] [--gcc PATH] [--tcc PATH] "
-                 "[--region-floor HEX]\n",
+                 "usage: psx-overlay-compile --captures FILE --cache DIR (--game-config FILE [--game-id ID] | "
+                 "--game-id ID --config-hash HEX) [--tier gcc|tcc]... [--include DIR] [--gcc PATH] [--tcc PATH] "
+                 "[--region-floor HEX] [--project-root DIR] [--cps]\n"
+                 "       (also --out-dir for --cache, --game-toml for --game-config, --runtime-include for "
+                 "--include, --compiler for --tier)\n",
                  why);
     return 2;
 }
@@ -179,18 +186,21 @@ int main(int argc, char** argv) {
     uint32_t config_hash = 0;
     bool hash_given = false;
     UnitRules rules;
+    std::string project_root;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
+        if (a == "--cps") continue;
         if (i + 1 >= argc) return usage(("missing value after " + a).c_str());
         const std::string v = argv[++i];
         if (a == "--captures") captures = v;
-        else if (a == "--cache") cache = v;
+        else if (a == "--cache" || a == "--out-dir") cache = v;
         else if (a == "--game-id") game_id = v;
-        else if (a == "--game-config") game_config = v;
-        else if (a == "--include") include = v;
+        else if (a == "--game-config" || a == "--game-toml") game_config = v;
+        else if (a == "--include" || a == "--runtime-include") include = v;
+        else if (a == "--project-root") project_root = v;
         else if (a == "--gcc") gcc = v;
         else if (a == "--tcc") tcc = v;
-        else if (a == "--tier") {
+        else if (a == "--tier" || a == "--compiler") {
             if (v != "gcc" && v != "tcc") return usage("--tier is gcc or tcc");
             tiers.push_back(v);
         } else if (a == "--config-hash") {
@@ -202,8 +212,10 @@ int main(int argc, char** argv) {
             return usage(("unknown option " + a).c_str());
         }
     }
-    if (captures.empty() || cache.empty() || game_id.empty()) return usage("--captures, --cache and --game-id are required");
+    if (captures.empty() || cache.empty()) return usage("--captures and --cache are required");
+    if (game_id.empty() && game_config.empty()) return usage("give --game-id or --game-config");
     if (tiers.empty()) tiers.push_back("gcc");
+    if (include.empty() && !project_root.empty()) include = project_root + "/include";
     if (include.empty()) {
         // The toolchain folder lays the runtime headers out beside this program's folder.
         std::string self = argv[0];
@@ -213,6 +225,8 @@ int main(int argc, char** argv) {
     if (!game_config.empty()) {
         try {
             const GameConfig config = load_game_config(game_config);
+            if (game_id.empty()) game_id = config.game.id;
+            if (game_id.empty()) return usage("the game configuration names no [game] id; give --game-id");
             if (!hash_given) config_hash = overlay_codegen_config_hash(config);
             excluded_from_config(config, &rules.excluded_addresses);
             if (config.runtime.has_overlay_region_floor) rules.region_floor = config.runtime.overlay_region_floor & 0x1FFFFFFFu;

@@ -6,11 +6,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/core.h"
@@ -34,6 +37,8 @@
 extern "C" {
 extern uint64_t s_frame_count;
 }
+#include "overlay/overlay_autocapture.h"
+#include "overlay/overlay_autocompile.h"
 #include "overlay/overlay_capture.h"
 #include "overlay/overlay_loader.h"
 
@@ -43,6 +48,7 @@ constexpr char kUsage[] =
     "usage: psx-exe-run [--bios] [--frames N] [--display-png FILE] [--vram-png FILE] [--game FILE]\n"
     "                   [--aspect W:H] [--local-viewport SLOT] [--wide-png FILE] [--disc IMAGE]\n"
     "                   [--overlay-captures FILE [--overlay-capture-persist DIR]] [--overlay-cache DIR]\n"
+    "                   [--overlay-hand-over FRAME]\n"
     "                   [--renderer software|opengl [--scale N] [--render-thread N [--present-thread SLOTS]]]\n"
     "                   [--vram-raw FILE] PROGRAM.EXE\n"
     "       psx-exe-run --bios --disc IMAGE [--frames N] [--display-png FILE] [--vram-png FILE]\n"
@@ -99,7 +105,21 @@ constexpr char kUsage[] =
     "                      also keep a copy of every new capture in DIR, which the addendum names\n"
     "  --overlay-cache DIR run code the program loads natively where the overlay cache DIR holds compiled code\n"
     "                      for it (needs --game: the cache folder is that of its game id and code-generation\n"
-    "                      hash); PSX_OVERLAY_NATIVE_OFF=1 loads the objects but interprets everything\n"
+    "                      hash); PSX_OVERLAY_NATIVE_OFF=1 loads the objects but interprets everything, and\n"
+    "                      PSX_OVERLAY_DIFF=1 compares each compiled function with the interpreter (its first\n"
+    "                      32 calls; the counts end the run)\n"
+    "  With --game FILE whose [runtime] overlay_cache is true, the overlay start-up runs as the program's does\n"
+    "  (the toolchain is the overlay_toolchain folder beside this tool or up to two folders above it; the cache\n"
+    "  is --overlay-cache DIR when given; the capture file is chosen by PSX_OVERLAY_CAPTURES and the others, so\n"
+    "  --overlay-captures is refused), and every VBlank runs the autocapture and the compile driver's poll as\n"
+    "  the frame does: code the program loads is captured, compiled in the background and run natively in the\n"
+    "  same run. The run ends with the loader's counters, the compile driver's status and the host time of its\n"
+    "  frames (the longest, the longest that began with an object's commit) on stderr\n"
+    "  --overlay-hand-over FRAME\n"
+    "                      make the live compile repeatable: the autocapture's clock follows the guest (1000/60\n"
+    "                      ms a VBlank), and at VBlank FRAME the run waits until a started snapshot is written,\n"
+    "                      handed to the compiler and its run has ended with every object committed, so that\n"
+    "                      runs of a test see the compiled code from then on however long the compiler takes\n"
     "\n"
     "Guest TTY: every byte the program stores to 0x1F802002 (the data register of the expansion-2 serial port)\n"
     "is written to stdout (and goes to the guest TTY capture, which echoes each line to stderr as \"tty: \"); the\n"
@@ -127,6 +147,7 @@ struct Options {
     std::string overlay_captures;
     std::string overlay_persist;
     std::string overlay_cache;
+    uint32_t overlay_hand_over = 0;
     std::string vram_raw;
     bool opengl = false;
     int scale = 1;
@@ -170,7 +191,7 @@ Options parse_arguments(int argc, char** argv) {
         for (const char* name : {"--frames", "--display-png", "--vram-png", "--game", "--aspect", "--wide-png",
                                  "--local-viewport", "--disc", "--overlay-captures",
                                  "--overlay-capture-persist", "--overlay-cache", "--vram-raw", "--renderer",
-                                 "--scale", "--render-thread", "--present-thread"}) {
+                                 "--scale", "--render-thread", "--present-thread", "--overlay-hand-over"}) {
             const std::string n = name;
             if (arg == n) {
                 if (i + 1 >= argc) usage_error(n + " needs a value");
@@ -184,6 +205,9 @@ Options parse_arguments(int argc, char** argv) {
             if (n == "--frames") {
                 if (!parse_frames(value, &o.frames))
                     usage_error("--frames takes a whole number from 1 to 1000000, not '" + value + "'");
+            } else if (n == "--overlay-hand-over") {
+                if (!parse_frames(value, &o.overlay_hand_over))
+                    usage_error("--overlay-hand-over takes a whole number from 1 to 1000000, not '" + value + "'");
             } else if (n == "--aspect") {
                 unsigned w = 0, h = 0;
                 char extra = 0;
@@ -237,6 +261,7 @@ Options parse_arguments(int argc, char** argv) {
         if (!o.overlay_captures.empty()) usage_error("--overlay-captures needs a program");
     }
     if (!o.overlay_cache.empty() && o.game.empty()) usage_error("--overlay-cache needs --game");
+    if (o.overlay_hand_over && o.game.empty()) usage_error("--overlay-hand-over needs --game");
     if (!o.opengl && (o.scale != 1 || o.render_thread))
         usage_error(o.render_thread ? "--render-thread needs --renderer opengl" : "--scale needs --renderer opengl");
     if (o.present_slots && !o.render_thread) usage_error("--present-thread needs --render-thread");
@@ -316,10 +341,92 @@ void present_opengl_frame() {
     if (gl_renderer_render_thread_active()) gl_renderer_render_thread_frame_boundary();
 }
 
+bool s_live_overlay = false;
+uint32_t s_hand_over_frame = 0;
+
+uint64_t guest_clock_ms() { return s_frame_count * 1000 / 60; }
+
+// The frame's overlay work: autocapture, then the compile driver's commit of one prepared object.
+void overlay_frame_work() {
+    overlay_autocapture_tick();
+    if (const CodeProvider* provider = code_provider_active(); provider && provider->poll_main) provider->poll_main();
+}
+
+// Host time of the emulation thread's frames in a live run: the longest frame, the longest frame that began
+// with an object's commit (the hand-over), and the longest overlay work of one VBlank.
+struct FrameTimes {
+    std::chrono::steady_clock::time_point last{};
+    bool last_committed = false;
+    uint64_t longest_us = 0, hand_over_longest_us = 0, work_longest_us = 0;
+    uint32_t hand_over_frames = 0, busy_frames = 0;
+} s_frame_times;
+
+uint64_t micros(std::chrono::steady_clock::duration d) {
+    return uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(d).count());
+}
+
+int loader_loads() {
+    int loads = 0;
+    overlay_loader_get_counters(&loads, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                nullptr, nullptr);
+    return loads;
+}
+
+// The frame's overlay work, timed; the wait at the hand-over frame is not a frame of the game's.
+void timed_overlay_frame_work() {
+    FrameTimes& t = s_frame_times;
+    const auto now = std::chrono::steady_clock::now();
+    if (t.last != std::chrono::steady_clock::time_point{}) {
+        const uint64_t frame = micros(now - t.last);
+        t.longest_us = std::max(t.longest_us, frame);
+        if (t.last_committed) t.hand_over_longest_us = std::max(t.hand_over_longest_us, frame);
+    }
+    const int loads = loader_loads();
+    overlay_frame_work();
+    const auto end = std::chrono::steady_clock::now();
+    t.work_longest_us = std::max(t.work_longest_us, micros(end - now));
+    t.last_committed = loader_loads() != loads;
+    t.hand_over_frames += t.last_committed;
+    t.busy_frames += autocompile_busy() ? 1 : 0;
+    t.last = end;
+}
+
+// Waits (on the emulation thread, which a game never does) until a started snapshot write has been handed to
+// the compiler and the compile run has ended with its objects committed; a snapshot the driver refuses while
+// idle (a failed run's delay) is not waited for.
+void settle_overlay_compile() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+    for (;;) {
+        overlay_frame_work();
+        int write_state = 0;
+        uint64_t pending = 0;
+        overlay_autocapture_get_gates(nullptr, &write_state, nullptr, nullptr, &pending, nullptr);
+        if (pending && !autocompile_busy()) {
+            // The frame stands still here, so a refusal's retry distance would never pass: ask at once.
+            autocap_provider_request_try(code_provider_active(), UINT64_MAX);
+            overlay_autocapture_get_gates(nullptr, &write_state, nullptr, nullptr, &pending, nullptr);
+            if (pending && !autocompile_busy()) break;
+        }
+        if (write_state == 0 && !pending && !autocompile_busy()) break;
+        if (std::chrono::steady_clock::now() > deadline) {
+            std::fputs("psx-exe-run: the overlay compile did not end within 10 minutes; going on\n", stderr);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
 // Called at every guest VBlank; the last one ends the run through the scheduler's return path.
 void on_vblank() {
     ++s_frame_count;
     if (s_opengl) present_opengl_frame();
+    if (s_live_overlay) {
+        timed_overlay_frame_work();
+        if (s_frames_run + 1 == s_hand_over_frame) {
+            settle_overlay_compile();
+            s_frame_times.last = std::chrono::steady_clock::now();
+        }
+    }
     if (++s_frames_run >= s_frames_wanted) psx_request_return_to_lobby();
 }
 
@@ -403,15 +510,16 @@ void apply_aspect(int num, int den) {
 struct GameIdentity {
     std::string id;
     uint32_t codegen_hash = 0;
+    KeptGameValues kept;
 };
 
 GameIdentity hand_over_game_config(const std::string& path) {
     try {
         const KelvardinV4::GameConfig config = KelvardinV4::load_game_config(path);
         KeptGameValues kept;
-        g_active_config_path = path;
+        g_active_config_path = config.config_path.string();
         game_config_handover(config, kept);
-        return {kept.id, KelvardinV4::overlay_codegen_config_hash(config)};
+        return {kept.id, KelvardinV4::overlay_codegen_config_hash(config), kept};
     } catch (const std::exception& e) {
         std::fprintf(stderr, "psx-exe-run: cannot load the game configuration: %s\n", e.what());
         std::exit(1);
@@ -455,16 +563,22 @@ Kelvardin::PS1Executable load_program(const std::string& path) {
 constexpr uint32_t kLoaderEntry = 0x1FC063E4u;  // the kernel's executable loader (path a0, record a1)
 constexpr uint32_t kRecordBytes = 60;           // header bytes 0x10..0x4B
 
-std::string find_rom_image() {
+// The folder beside this tool, or up to two folders above it, that holds `relative`; empty when none does.
+std::string folder_holding(const char* relative) {
     std::vector<char> self(4096, 0);
     const ssize_t n = readlink("/proc/self/exe", self.data(), self.size() - 1);
     std::string dir = n > 0 ? std::string(self.data(), size_t(n)) : std::string("./psx-exe-run");
     for (int up = 0; up < 3; ++up) {
         const size_t slash = dir.rfind('/');
         dir = slash == std::string::npos ? "." : dir.substr(0, slash);
-        const std::string candidate = dir + "/bios/zidizedo.bin";
-        if (access(candidate.c_str(), R_OK) == 0) return candidate;
+        if (access((dir + "/" + relative).c_str(), R_OK) == 0) return dir;
     }
+    return {};
+}
+
+std::string find_rom_image() {
+    const std::string dir = folder_holding("bios/zidizedo.bin");
+    if (!dir.empty()) return dir + "/bios/zidizedo.bin";
     std::fputs("psx-exe-run: --bios: no bios/zidizedo.bin beside the tool or up to two folders above it\n", stderr);
     std::exit(1);
 }
@@ -563,7 +677,28 @@ int main(int argc, char** argv) {
 
     boot_machine(o.bios ? find_rom_image() : std::string());
     const GameIdentity game = o.game.empty() ? GameIdentity{} : hand_over_game_config(o.game);
-    if (!o.overlay_cache.empty()) overlay_loader_init(o.overlay_cache.c_str(), game.id.c_str(), game.codegen_hash);
+    s_live_overlay = game.kept.overlay_cache;
+    if (s_live_overlay) {
+        if (!o.overlay_captures.empty()) {
+            std::fputs("psx-exe-run: --overlay-captures with a game.toml whose overlay_cache is on: the overlay "
+                       "start-up chooses the capture file (PSX_OVERLAY_CAPTURES)\n",
+                       stderr);
+            return 2;
+        }
+        const std::string toolchain = folder_holding("overlay_toolchain");
+        char self[4096] = {};
+        const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+        const std::filesystem::path exe_dir = !toolchain.empty() ? std::filesystem::path(toolchain)
+                                              : n > 0 ? std::filesystem::path(self).parent_path()
+                                                      : std::filesystem::path(".");
+        OverlayBootstrapInputs in = overlay_bootstrap_inputs(game.kept, exe_dir);
+        if (!o.overlay_cache.empty()) in.cache_dir = o.overlay_cache;
+        overlay_bootstrap_on_worker(in);
+        s_hand_over_frame = o.overlay_hand_over;
+        if (s_hand_over_frame) overlay_autocapture_set_clock_for_test(guest_clock_ms);
+    } else if (!o.overlay_cache.empty()) {
+        overlay_loader_init(o.overlay_cache.c_str(), game.id.c_str(), game.codegen_hash);
+    }
     if (o.local_viewport >= 0) gpu_ws_set_netplay_local_viewport(1, o.local_viewport);
     if (o.aspect_num) apply_aspect(o.aspect_num, o.aspect_den);
     PGXPSessionFlags precise{};
@@ -596,7 +731,7 @@ int main(int argc, char** argv) {
     }
     // For the capture the program counts as the game, started at its entry: with the kernel, when the dispatch
     // reaches it; bare, at once (the program's own start-up is all there is).
-    if (!o.overlay_captures.empty()) {
+    if (!o.overlay_captures.empty() || (s_live_overlay && !o.program.empty())) {
         if (o.bios)
             fntrace_set_game_range(exe.header.entry_pc());
         else
@@ -607,21 +742,44 @@ int main(int argc, char** argv) {
     gpu_set_vblank_callback(on_vblank);
     psx_scheduler_run(&ctx);
     std::fflush(stdout);
-    if (!o.overlay_cache.empty()) {
+    if (s_live_overlay) {
+        // The shell's shutdown order: the compiler, the capture writers, then the final capture.
+        autocompile_shutdown();
+        overlay_autocapture_shutdown();
+        overlay_capture_wait_pending();
+        overlay_capture_write_json();
+        uint64_t triggers = 0;
+        overlay_autocapture_get_status(nullptr, &triggers, nullptr);
+        std::vector<char> status(16384, 0);
+        autocompile_status_json(status.data(), status.size());
+        std::fprintf(stderr, "psx-exe-run: overlay autocapture triggers=%llu\npsx-exe-run: overlay compile status %s\n",
+                     (unsigned long long)triggers, status.data());
+        const FrameTimes& t = s_frame_times;
+        std::fprintf(stderr,
+                     "psx-exe-run: overlay frames longest_us=%llu compiling=%u hand_over_frames=%u "
+                     "hand_over_longest_us=%llu work_longest_us=%llu\n",
+                     (unsigned long long)t.longest_us, t.busy_frames, t.hand_over_frames,
+                     (unsigned long long)t.hand_over_longest_us, (unsigned long long)t.work_longest_us);
+    }
+    if (!o.overlay_cache.empty() || s_live_overlay) {
         // What the loader did, and the machine it left, so that a native run can be held against an interpreted one.
         int loads = 0, revalidations = 0, selfmod = 0;
         uint64_t native = 0, interp = 0, stale = 0;
         overlay_loader_get_counters(&loads, nullptr, nullptr, &native, &interp, &stale, nullptr, nullptr, nullptr,
                                     nullptr, &revalidations);
         overlay_loader_get_reload_debug(nullptr, &selfmod, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+        uint64_t shadow_calls = 0, divergences = 0, shadow_skipped = 0;
+        overlay_loader_get_shadow_counters(&shadow_calls, &divergences, &shadow_skipped, nullptr, nullptr);
         const uint32_t ram = crc32_compute(memory_get_ram_ptr(), g_psx_ram_size);
         const uint32_t regs = crc32_compute(reinterpret_cast<const uint8_t*>(ctx.gpr), sizeof ctx.gpr);
         std::fprintf(stderr,
                      "psx-exe-run: overlay loads=%d native=%llu interpreted=%llu stale=%llu revalidations=%d "
-                     "selfmod=%d\npsx-exe-run: overlay last: %s\npsx-exe-run: machine pc=0x%08X hi=0x%08X lo=0x%08X "
+                     "selfmod=%d\npsx-exe-run: overlay shadow compared=%llu divergences=%llu skipped=%llu\n"
+                     "psx-exe-run: overlay last: %s\npsx-exe-run: machine pc=0x%08X hi=0x%08X lo=0x%08X "
                      "regs=%08X ram=%08X cycles=%llu\n",
                      loads, (unsigned long long)native, (unsigned long long)interp, (unsigned long long)stale,
-                     revalidations, selfmod, overlay_loader_last_msg(), ctx.pc, ctx.hi, ctx.lo, regs, ram,
+                     revalidations, selfmod, (unsigned long long)shadow_calls, (unsigned long long)divergences,
+                     (unsigned long long)shadow_skipped, overlay_loader_last_msg(), ctx.pc, ctx.hi, ctx.lo, regs, ram,
                      (unsigned long long)psx_get_cycle_count());
     }
     if (!o.overlay_captures.empty()) {

@@ -58,6 +58,11 @@ TEST(PsxExeRunCommandLine, RefusesBadCommandLinesWithUsage) {
         {"two programs", {prog, prog}, "more than one program given"},
         {"empty file name", {"--display-png=", prog}, "--display-png needs a file name"},
         {"disc without the boot ROM or a program", {"--disc", "game.cue"}, "--disc without a program needs --bios"},
+        {"pad entry without a colon", {"--pad", "12", prog}, "--pad: '12' is not FRAME:BUTTONS"},
+        {"pad frame not a number", {"--pad", "x:up", prog}, "--pad: 'x:up' is not FRAME:BUTTONS"},
+        {"unknown button", {"--pad", "0:up+jump", prog}, "--pad: no button 'jump' in '0:up+jump'"},
+        {"pad frames not rising", {"--pad", "20:up,20:down", prog}, "--pad: frame 20 does not come after frame 20"},
+        {"empty pad entry", {"--pad", "5:up,", prog}, "--pad: '' is not FRAME:BUTTONS"},
         {"capture without a program", {"--bios", "--disc", "game.cue", "--overlay-captures", "c.json"},
          "--overlay-captures needs a program"},
         {"unknown renderer", {"--renderer", "vulkan", prog}, "--renderer takes software or opengl, not 'vulkan'"},
@@ -251,6 +256,35 @@ TEST(PsxExeRun, BiosBootsTheDiscsOwnProgram) {
     const ToolRun missing = run_tool(dir, {"--bios", "--disc", (dir / "none.cue").string()});
     EXPECT_EQ(missing.exit_code, 2);
     EXPECT_NE(missing.err.find("cannot open the disc image"), std::string::npos) << missing.err;
+}
+
+// The 240p disc from reset, through the boot shell and the kernel into its own program, with a pad in port 1:
+// some 700 frames in its menu is on the display (320x240 in many colours, where the intro shows 640x480); a
+// press of Down moves the menu's selection, and a press of Up after it brings the first picture back exactly.
+// The script's entries take effect at their VBlanks, so runs with the same script show the same picture.
+TEST(PsxExeRun, The240pDiscsMenuFollowsThePadScript) {
+    ScratchDir dir;
+    const std::string cue = std::string(ZP_SHARED_DIR) + "/fixtures/discs/240p/240pTestSuitePS1.cue";
+    auto picture_after = [&](const std::string& script) {
+        SCOPED_TRACE(script);
+        const ToolRun r =
+            run_tool(dir, {"--bios", "--disc", cue, "--frames", "800", "--pad", script, "--display-png", "shown.png"});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_NE(r.err.find("tty: boot shell: disc accepted\n"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("tty: boot cdrom:240P.EXE;1\n"), std::string::npos) << r.err;
+        return decode_png(dir / "shown.png");
+    };
+    const Picture menu = picture_after("0:none");
+    ASSERT_EQ(menu.width, 320);
+    ASSERT_EQ(menu.height, 240);
+    std::map<uint32_t, int> colours;
+    for (size_t i = 0; i + 2 < menu.rgb.size(); i += 3)
+        ++colours[uint32_t(menu.rgb[i]) << 16 | uint32_t(menu.rgb[i + 1]) << 8 | menu.rgb[i + 2]];
+    EXPECT_GE(colours.size(), 8u) << "the display is blank or nearly so";
+
+    const Picture down = picture_after("700:down,706:none");
+    EXPECT_FALSE(same_picture(menu, down)) << "Down left the menu as it was";
+    EXPECT_TRUE(same_picture(menu, picture_after("700:down,706:none,740:up,746:")));
 }
 
 // A kernel call the kernel does not implement ends in its report, where the guest stops; the runtime says why

@@ -287,6 +287,39 @@ TEST(PsxExeRun, The240pDiscsMenuFollowsThePadScript) {
     EXPECT_TRUE(same_picture(menu, picture_after("700:down,706:none,740:up,746:")));
 }
 
+// With --memcard-dir the ports hold the folder's card1.mcd and card2.mcd, made formatted when missing: a program
+// saves a file through the kernel's bu00: device and card1.mcd then holds it as the card lays it out (directory
+// entry in frame 1, the data in block 1), card2.mcd stays a formatted card. A second run loads the card from its
+// file: the name is taken, the create is refused and the file stays as it was. Without the option no card is
+// present.
+TEST(PsxExeRun, MemcardDirHoldsWhatTheProgramSaved) {
+    ScratchDir dir;
+    const std::vector<std::string> args = {"--bios", "--frames", "300", "--memcard-dir", "cards/here",
+                                           guest_exe("card_save")};
+    const ToolRun first = run_tool(dir, args);
+    ASSERT_EQ(first.exit_code, 0) << first.err;
+    EXPECT_NE(first.err.find("tty: bu init 0\ntty: open 2\ntty: write 80\ntty: close 2\n"), std::string::npos)
+        << first.err;
+    const Bytes card1 = read_bytes(dir / "cards/here/card1.mcd"), card2 = read_bytes(dir / "cards/here/card2.mcd");
+    ASSERT_EQ(card1.size(), 131072u);
+    ASSERT_EQ(card2.size(), 131072u);
+    EXPECT_EQ(std::string(card1.begin(), card1.begin() + 2), "MC");
+    EXPECT_EQ(card1[128], 0x51) << "frame 1: the first block of a file";
+    EXPECT_EQ(card1[128 + 4] | card1[128 + 5] << 8 | card1[128 + 6] << 16, 0x2000) << "one block long";
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&card1[128 + 10])), "ZPSAVE");
+    for (int i = 0; i < 128; ++i) ASSERT_EQ(card1[8192 + size_t(i)], 0x5A ^ i) << i;
+    EXPECT_EQ(card2[128], 0xA0) << "card 2 untouched: a free block";
+
+    const ToolRun second = run_tool(dir, args);
+    ASSERT_EQ(second.exit_code, 0) << second.err;
+    EXPECT_NE(second.err.find("tty: open ffffffff\n"), std::string::npos) << second.err;
+    EXPECT_EQ(read_bytes(dir / "cards/here/card1.mcd"), card1);
+
+    const ToolRun none = run_tool(dir, {"--bios", "--frames", "300", guest_exe("card_save")});
+    ASSERT_EQ(none.exit_code, 0) << none.err;
+    EXPECT_NE(none.err.find("tty: open ffffffff\n"), std::string::npos) << none.err;
+}
+
 // A kernel call the kernel does not implement ends in its report, where the guest stops; the runtime says why
 // on stderr, and the frames still run (interrupts are taken in the report's loop). Start-up takes some
 // frames of its own before the program runs.

@@ -49,10 +49,11 @@ constexpr char kUsage[] =
     "usage: psx-exe-run [--bios] [--frames N] [--display-png FILE] [--vram-png FILE] [--game FILE]\n"
     "                   [--aspect W:H] [--local-viewport SLOT] [--wide-png FILE] [--disc IMAGE]\n"
     "                   [--overlay-captures FILE [--overlay-capture-persist DIR]] [--overlay-cache DIR]\n"
-    "                   [--overlay-hand-over FRAME] [--pad SCRIPT]\n"
+    "                   [--overlay-hand-over FRAME] [--pad SCRIPT] [--memcard-dir DIR]\n"
     "                   [--renderer software|opengl [--scale N] [--render-thread N [--present-thread SLOTS]]]\n"
     "                   [--vram-raw FILE] PROGRAM.EXE\n"
-    "       psx-exe-run --bios --disc IMAGE [--frames N] [--pad SCRIPT] [--display-png FILE] [--vram-png FILE]\n"
+    "       psx-exe-run --bios --disc IMAGE [--frames N] [--pad SCRIPT] [--memcard-dir DIR] [--display-png FILE]\n"
+    "                   [--vram-png FILE]\n"
     "\n"
     "Loads a PS-X EXE's text at its load address, sets pc, gp and sp from its header (sp = the header's stack\n"
     "base plus offset, or 0x801FFF00 when both are 0) and runs it through the interpreter, with DMA, root\n"
@@ -77,6 +78,10 @@ constexpr char kUsage[] =
     "                      names joined by '+' (up down left right cross circle square triangle start select\n"
     "                      l1 r1 l2 r2 l3 r3), nothing or none for all released, until the next entry. Without\n"
     "                      --pad no controller is connected\n"
+    "  --memcard-dir DIR   memory cards in both ports, the files DIR/card1.mcd and DIR/card2.mcd (the folder\n"
+    "                      is made, a missing file is made as a formatted card, a file of another size leaves\n"
+    "                      its port empty); what the guest wrote is saved to them when the run ends. Without\n"
+    "                      it both ports are empty\n"
     "  --game FILE         load FILE as game.toml and hand its values over as the program's start-up does\n"
     "                      (a file that cannot be loaded ends the run with status 1)\n"
     "  --aspect W:H        display aspect from the first frame, by the presentation's rule: 4:3 leaves\n"
@@ -167,6 +172,7 @@ struct Options {
     int present_slots = 0;
     std::vector<PadStep> pad;
     bool have_pad = false;
+    std::string memcard_dir;
     std::string program;
 };
 
@@ -252,7 +258,7 @@ Options parse_arguments(int argc, char** argv) {
                                  "--local-viewport", "--disc", "--overlay-captures",
                                  "--overlay-capture-persist", "--overlay-cache", "--vram-raw", "--renderer",
                                  "--scale", "--render-thread", "--present-thread", "--overlay-hand-over",
-                                 "--pad"}) {
+                                 "--pad", "--memcard-dir"}) {
             const std::string n = name;
             if (arg == n) {
                 if (i + 1 >= argc) usage_error(n + " needs a value");
@@ -312,6 +318,7 @@ Options parse_arguments(int argc, char** argv) {
                  : n == "--overlay-captures" ? o.overlay_captures
                  : n == "--overlay-cache"    ? o.overlay_cache
                  : n == "--vram-raw"         ? o.vram_raw
+                 : n == "--memcard-dir"      ? o.memcard_dir
                                       : o.overlay_persist) = value;
             }
             break;
@@ -759,6 +766,12 @@ int main(int argc, char** argv) {
         s_pad = &o.pad;
         apply_pad_script(0);
     }
+    if (!o.memcard_dir.empty()) {
+        // As in the runtime, a file that cannot be used leaves its port empty, with the reason on stderr.
+        memcard_init(o.memcard_dir.c_str());
+        // A run that ends early (a fatal guest error exits at once) still keeps what the guest saved.
+        std::atexit([] { memcard_flush_all(); });
+    }
     const GameIdentity game = o.game.empty() ? GameIdentity{} : hand_over_game_config(o.game);
     s_live_overlay = game.kept.overlay_cache;
     if (s_live_overlay) {
@@ -900,6 +913,7 @@ int main(int argc, char** argv) {
             status = 1;
         }
     }
+    if (!o.memcard_dir.empty() && memcard_flush_all() != 0) status = 1;  // the reason is on stderr
     if (s_window) SDL_DestroyWindow(s_window);
     return status;
 }

@@ -58,6 +58,11 @@ TEST(PsxExeRunCommandLine, RefusesBadCommandLinesWithUsage) {
         {"two programs", {prog, prog}, "more than one program given"},
         {"empty file name", {"--display-png=", prog}, "--display-png needs a file name"},
         {"disc without the boot ROM or a program", {"--disc", "game.cue"}, "--disc without a program needs --bios"},
+        {"pad entry without a colon", {"--pad", "12", prog}, "--pad: '12' is not FRAME:BUTTONS"},
+        {"pad frame not a number", {"--pad", "x:up", prog}, "--pad: 'x:up' is not FRAME:BUTTONS"},
+        {"unknown button", {"--pad", "0:up+jump", prog}, "--pad: no button 'jump' in '0:up+jump'"},
+        {"pad frames not rising", {"--pad", "20:up,20:down", prog}, "--pad: frame 20 does not come after frame 20"},
+        {"empty pad entry", {"--pad", "5:up,", prog}, "--pad: '' is not FRAME:BUTTONS"},
         {"capture without a program", {"--bios", "--disc", "game.cue", "--overlay-captures", "c.json"},
          "--overlay-captures needs a program"},
         {"unknown renderer", {"--renderer", "vulkan", prog}, "--renderer takes software or opengl, not 'vulkan'"},
@@ -251,6 +256,68 @@ TEST(PsxExeRun, BiosBootsTheDiscsOwnProgram) {
     const ToolRun missing = run_tool(dir, {"--bios", "--disc", (dir / "none.cue").string()});
     EXPECT_EQ(missing.exit_code, 2);
     EXPECT_NE(missing.err.find("cannot open the disc image"), std::string::npos) << missing.err;
+}
+
+// The 240p disc from reset, through the boot shell and the kernel into its own program, with a pad in port 1:
+// some 700 frames in its menu is on the display (320x240 in many colours, where the intro shows 640x480); a
+// press of Down moves the menu's selection, and a press of Up after it brings the first picture back exactly.
+// The script's entries take effect at their VBlanks, so runs with the same script show the same picture.
+TEST(PsxExeRun, The240pDiscsMenuFollowsThePadScript) {
+    ScratchDir dir;
+    const std::string cue = std::string(ZP_SHARED_DIR) + "/fixtures/discs/240p/240pTestSuitePS1.cue";
+    auto picture_after = [&](const std::string& script) {
+        SCOPED_TRACE(script);
+        const ToolRun r =
+            run_tool(dir, {"--bios", "--disc", cue, "--frames", "800", "--pad", script, "--display-png", "shown.png"});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_NE(r.err.find("tty: boot shell: disc accepted\n"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("tty: boot cdrom:240P.EXE;1\n"), std::string::npos) << r.err;
+        return decode_png(dir / "shown.png");
+    };
+    const Picture menu = picture_after("0:none");
+    ASSERT_EQ(menu.width, 320);
+    ASSERT_EQ(menu.height, 240);
+    std::map<uint32_t, int> colours;
+    for (size_t i = 0; i + 2 < menu.rgb.size(); i += 3)
+        ++colours[uint32_t(menu.rgb[i]) << 16 | uint32_t(menu.rgb[i + 1]) << 8 | menu.rgb[i + 2]];
+    EXPECT_GE(colours.size(), 8u) << "the display is blank or nearly so";
+
+    const Picture down = picture_after("700:down,706:none");
+    EXPECT_FALSE(same_picture(menu, down)) << "Down left the menu as it was";
+    EXPECT_TRUE(same_picture(menu, picture_after("700:down,706:none,740:up,746:")));
+}
+
+// With --memcard-dir the ports hold the folder's card1.mcd and card2.mcd, made formatted when missing: a program
+// saves a file through the kernel's bu00: device and card1.mcd then holds it as the card lays it out (directory
+// entry in frame 1, the data in block 1), card2.mcd stays a formatted card. A second run loads the card from its
+// file: the name is taken, the create is refused and the file stays as it was. Without the option no card is
+// present.
+TEST(PsxExeRun, MemcardDirHoldsWhatTheProgramSaved) {
+    ScratchDir dir;
+    const std::vector<std::string> args = {"--bios", "--frames", "300", "--memcard-dir", "cards/here",
+                                           guest_exe("card_save")};
+    const ToolRun first = run_tool(dir, args);
+    ASSERT_EQ(first.exit_code, 0) << first.err;
+    EXPECT_NE(first.err.find("tty: bu init 0\ntty: open 2\ntty: write 80\ntty: close 2\n"), std::string::npos)
+        << first.err;
+    const Bytes card1 = read_bytes(dir / "cards/here/card1.mcd"), card2 = read_bytes(dir / "cards/here/card2.mcd");
+    ASSERT_EQ(card1.size(), 131072u);
+    ASSERT_EQ(card2.size(), 131072u);
+    EXPECT_EQ(std::string(card1.begin(), card1.begin() + 2), "MC");
+    EXPECT_EQ(card1[128], 0x51) << "frame 1: the first block of a file";
+    EXPECT_EQ(card1[128 + 4] | card1[128 + 5] << 8 | card1[128 + 6] << 16, 0x2000) << "one block long";
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&card1[128 + 10])), "ZPSAVE");
+    for (int i = 0; i < 128; ++i) ASSERT_EQ(card1[8192 + size_t(i)], 0x5A ^ i) << i;
+    EXPECT_EQ(card2[128], 0xA0) << "card 2 untouched: a free block";
+
+    const ToolRun second = run_tool(dir, args);
+    ASSERT_EQ(second.exit_code, 0) << second.err;
+    EXPECT_NE(second.err.find("tty: open ffffffff\n"), std::string::npos) << second.err;
+    EXPECT_EQ(read_bytes(dir / "cards/here/card1.mcd"), card1);
+
+    const ToolRun none = run_tool(dir, {"--bios", "--frames", "300", guest_exe("card_save")});
+    ASSERT_EQ(none.exit_code, 0) << none.err;
+    EXPECT_NE(none.err.find("tty: open ffffffff\n"), std::string::npos) << none.err;
 }
 
 // A kernel call the kernel does not implement ends in its report, where the guest stops; the runtime says why

@@ -33,6 +33,7 @@
 #include "gte/pgxp.h"
 #include "present/present.h"
 #include "shell/game_handover.h"
+#include "sio/sio.h"
 
 extern "C" {
 extern uint64_t s_frame_count;
@@ -48,10 +49,11 @@ constexpr char kUsage[] =
     "usage: psx-exe-run [--bios] [--frames N] [--display-png FILE] [--vram-png FILE] [--game FILE]\n"
     "                   [--aspect W:H] [--local-viewport SLOT] [--wide-png FILE] [--disc IMAGE]\n"
     "                   [--overlay-captures FILE [--overlay-capture-persist DIR]] [--overlay-cache DIR]\n"
-    "                   [--overlay-hand-over FRAME]\n"
+    "                   [--overlay-hand-over FRAME] [--pad SCRIPT] [--memcard-dir DIR]\n"
     "                   [--renderer software|opengl [--scale N] [--render-thread N [--present-thread SLOTS]]]\n"
     "                   [--vram-raw FILE] PROGRAM.EXE\n"
-    "       psx-exe-run --bios --disc IMAGE [--frames N] [--display-png FILE] [--vram-png FILE]\n"
+    "       psx-exe-run --bios --disc IMAGE [--frames N] [--pad SCRIPT] [--memcard-dir DIR] [--display-png FILE]\n"
+    "                   [--vram-png FILE]\n"
     "\n"
     "Loads a PS-X EXE's text at its load address, sets pc, gp and sp from its header (sp = the header's stack\n"
     "base plus offset, or 0x801FFF00 when both are 0) and runs it through the interpreter, with DMA, root\n"
@@ -71,6 +73,15 @@ constexpr char kUsage[] =
     "                      boot executable as the boot ROM does\n"
     "  --frames N          vertical blanks to run, 1 to 1000000 (default 60); the guest frame counter\n"
     "                      advances at each of them, as it does when frames are presented\n"
+    "  --pad SCRIPT        a digital pad in port 1 whose buttons follow SCRIPT: FRAME:BUTTONS entries separated\n"
+    "                      by commas, frames rising; from VBlank FRAME on (0 is the start) the pad holds BUTTONS,\n"
+    "                      names joined by '+' (up down left right cross circle square triangle start select\n"
+    "                      l1 r1 l2 r2 l3 r3), nothing or none for all released, until the next entry. Without\n"
+    "                      --pad no controller is connected\n"
+    "  --memcard-dir DIR   memory cards in both ports, the files DIR/card1.mcd and DIR/card2.mcd (the folder\n"
+    "                      is made, a missing file is made as a formatted card, a file of another size leaves\n"
+    "                      its port empty); what the guest wrote is saved to them when the run ends. Without\n"
+    "                      it both ports are empty\n"
     "  --game FILE         load FILE as game.toml and hand its values over as the program's start-up does\n"
     "                      (a file that cannot be loaded ends the run with status 1)\n"
     "  --aspect W:H        display aspect from the first frame, by the presentation's rule: 4:3 leaves\n"
@@ -134,6 +145,12 @@ constexpr uint32_t kTtyStatus = 0x1F802000u;
 constexpr uint32_t kTtyData = 0x1F802002u;
 constexpr uint32_t kTtyReadyToSend = 0x08u;
 
+// From VBlank `frame` on, the pad holds `buttons` (the controller's word: a cleared bit is a pressed button).
+struct PadStep {
+    uint32_t frame;
+    uint16_t buttons;
+};
+
 struct Options {
     bool bios = false;
     std::string disc;
@@ -153,6 +170,9 @@ struct Options {
     int scale = 1;
     int render_thread = 0;
     int present_slots = 0;
+    std::vector<PadStep> pad;
+    bool have_pad = false;
+    std::string memcard_dir;
     std::string program;
 };
 
@@ -173,6 +193,52 @@ bool parse_frames(const std::string& text, uint32_t* out) {
     return true;
 }
 
+// The pad script's entries, or an empty optional with the reason in `error`.
+std::optional<std::vector<PadStep>> parse_pad_script(const std::string& text, std::string* error) {
+    static const char* const kNames[16] = {"select", "l3",     "r3",    "start",    "up",     "right",
+                                           "down",   "left",   "l2",    "r2",       "l1",     "r1",
+                                           "triangle", "circle", "cross", "square"};
+    std::vector<PadStep> steps;
+    size_t at = 0;
+    while (at <= text.size()) {
+        size_t end = text.find(',', at);
+        if (end == std::string::npos) end = text.size();
+        const std::string entry = text.substr(at, end - at);
+        const size_t colon = entry.find(':');
+        PadStep step{0, 0xFFFF};
+        if (colon == std::string::npos ||
+            (entry.substr(0, colon) != "0" && !parse_frames(entry.substr(0, colon), &step.frame))) {
+            *error = "'" + entry + "' is not FRAME:BUTTONS with a frame from 0 to 1000000";
+            return std::nullopt;
+        }
+        if (!steps.empty() && step.frame <= steps.back().frame) {
+            *error = "frame " + std::to_string(step.frame) + " does not come after frame " +
+                     std::to_string(steps.back().frame);
+            return std::nullopt;
+        }
+        const std::string buttons = entry.substr(colon + 1);
+        if (buttons != "none") {
+            size_t b = 0;
+            while (b < buttons.size()) {
+                size_t plus = buttons.find('+', b);
+                if (plus == std::string::npos) plus = buttons.size();
+                const std::string name = buttons.substr(b, plus - b);
+                int bit = 0;
+                while (bit < 16 && name != kNames[bit]) ++bit;
+                if (bit == 16) {
+                    *error = "no button '" + name + "' in '" + entry + "'";
+                    return std::nullopt;
+                }
+                step.buttons &= uint16_t(~(1u << bit));
+                b = plus + 1;
+            }
+        }
+        steps.push_back(step);
+        at = end + 1;
+    }
+    return steps;
+}
+
 Options parse_arguments(int argc, char** argv) {
     Options o;
     bool have_program = false;
@@ -191,7 +257,8 @@ Options parse_arguments(int argc, char** argv) {
         for (const char* name : {"--frames", "--display-png", "--vram-png", "--game", "--aspect", "--wide-png",
                                  "--local-viewport", "--disc", "--overlay-captures",
                                  "--overlay-capture-persist", "--overlay-cache", "--vram-raw", "--renderer",
-                                 "--scale", "--render-thread", "--present-thread", "--overlay-hand-over"}) {
+                                 "--scale", "--render-thread", "--present-thread", "--overlay-hand-over",
+                                 "--pad", "--memcard-dir"}) {
             const std::string n = name;
             if (arg == n) {
                 if (i + 1 >= argc) usage_error(n + " needs a value");
@@ -235,6 +302,12 @@ Options parse_arguments(int argc, char** argv) {
                                 std::to_string(hi) + ", not '" + value + "'");
                 (n == "--scale" ? o.scale : n == "--render-thread" ? o.render_thread : o.present_slots) =
                     value[0] - '0';
+            } else if (n == "--pad") {
+                std::string error;
+                std::optional<std::vector<PadStep>> steps = parse_pad_script(value, &error);
+                if (!steps) usage_error("--pad: " + error);
+                o.pad = std::move(*steps);
+                o.have_pad = true;
             } else if (n == "--disc") {
                 if (value.empty()) usage_error("--disc needs a disc image");
                 o.disc = value;
@@ -245,6 +318,7 @@ Options parse_arguments(int argc, char** argv) {
                  : n == "--overlay-captures" ? o.overlay_captures
                  : n == "--overlay-cache"    ? o.overlay_cache
                  : n == "--vram-raw"         ? o.vram_raw
+                 : n == "--memcard-dir"      ? o.memcard_dir
                                       : o.overlay_persist) = value;
             }
             break;
@@ -416,9 +490,19 @@ void settle_overlay_compile() {
     }
 }
 
+// The pad script, and its next entry to take effect.
+const std::vector<PadStep>* s_pad = nullptr;
+size_t s_pad_next = 0;
+
+void apply_pad_script(uint32_t frame) {
+    for (; s_pad && s_pad_next < s_pad->size() && (*s_pad)[s_pad_next].frame <= frame; ++s_pad_next)
+        sio_set_pad_state_slot(0, (*s_pad)[s_pad_next].buttons);
+}
+
 // Called at every guest VBlank; the last one ends the run through the scheduler's return path.
 void on_vblank() {
     ++s_frame_count;
+    apply_pad_script(s_frames_run + 1);
     if (s_opengl) present_opengl_frame();
     if (s_live_overlay) {
         timed_overlay_frame_work();
@@ -639,6 +723,7 @@ void boot_machine(const std::string& rom_image) {
     mdec_init();
     timers_init();
     interrupts_init();
+    sio_init();  // no controller connected until --pad connects one
     spu_init();
 }
 
@@ -676,6 +761,17 @@ int main(int argc, char** argv) {
         o.program.empty() ? Kelvardin::PS1Executable{} : load_program(o.program);
 
     boot_machine(o.bios ? find_rom_image() : std::string());
+    if (o.have_pad) {
+        sio_set_pad_connected(0, true);
+        s_pad = &o.pad;
+        apply_pad_script(0);
+    }
+    if (!o.memcard_dir.empty()) {
+        // As in the runtime, a file that cannot be used leaves its port empty, with the reason on stderr.
+        memcard_init(o.memcard_dir.c_str());
+        // A run that ends early (a fatal guest error exits at once) still keeps what the guest saved.
+        std::atexit([] { memcard_flush_all(); });
+    }
     const GameIdentity game = o.game.empty() ? GameIdentity{} : hand_over_game_config(o.game);
     s_live_overlay = game.kept.overlay_cache;
     if (s_live_overlay) {
@@ -817,6 +913,7 @@ int main(int argc, char** argv) {
             status = 1;
         }
     }
+    if (!o.memcard_dir.empty() && memcard_flush_all() != 0) status = 1;  // the reason is on stderr
     if (s_window) SDL_DestroyWindow(s_window);
     return status;
 }

@@ -13,27 +13,16 @@
 #include "gl/gl_renderer.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
+#include "gl_bench_window.h"
 
 namespace {
-
-SDL_Window* window_640x480() {
-    static SDL_Window* w = [] {
-        setenv("SDL_VIDEO_DRIVER", "offscreen", 1);
-        SDL_InitSubSystem(SDL_INIT_VIDEO);
-        SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
-        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
-        return SDL_CreateWindow("bench postfx", 0, 0, 640, 480, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-    }();
-    return w;
-}
 
 enum Effect { kPlain, kVibrant, kBloom, kFxaa };
 
 void BM_GlPresentEffect(benchmark::State& state) {
     const int scale = int(state.range(0));
     const Effect effect = Effect(state.range(1));
-    SDL_Window* w = window_640x480();
+    SDL_Window* w = gl_bench_window(640, 480);
     GL_BACKEND.set_scale(scale);
     if (!w || !gl_renderer_init_context(w)) {
         state.SkipWithError("no OpenGL context");

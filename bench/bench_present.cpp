@@ -16,6 +16,7 @@
 #include "gl/gl_renderer.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
+#include "gl_bench_window.h"
 #include "present/present.h"
 
 namespace {
@@ -70,14 +71,7 @@ void quietly(F body) {
 }
 
 void gl_present(benchmark::State& state, bool drawn) {
-    static SDL_Window* window = [] {
-        setenv("SDL_VIDEO_DRIVER", "offscreen", 1);
-        SDL_InitSubSystem(SDL_INIT_VIDEO);
-        SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
-        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
-        return SDL_CreateWindow("bench", 0, 0, 640, 480, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-    }();
+    SDL_Window* window = gl_bench_window(640, 480);
     int ok = 0;
     quietly([&] {
         GL_BACKEND.set_scale(int(state.range(0)));

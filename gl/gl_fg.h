@@ -30,6 +30,10 @@ uint64_t fg_tick_timer(void* context, uint64_t now);
 void gl_renderer_fg_source_payload(const uint32_t* hashes, const int32_t (*positions)[3], const uint32_t* distances,
                                    const int* xs, const int* ys, uint8_t out[84]);
 
+// The swap on the render thread: 1 while a generated frame is being presented; the flips counted so far.
+int gl_renderer_fg_presenting_generated(void);
+uint64_t gl_renderer_fg_flip_count(void);
+
 // ---- gl_fg_report.cpp ---------------------------------------------------------------------------------------------
 // The state and counters as JSON members without braces; answers what snprintf answers.
 int gl_renderer_frame_gen_json(char* buf, size_t size);

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "gl/gl_fg_internal.h"
+#include "gl/gl_postfx.h"
 #include "gpu/renderer.h"
 #include "gpu/sw_renderer.h"
 #include "hdtex/gpu_hd_textures.h"
@@ -120,7 +121,8 @@ void put_back(const Bookkeeping& b) {
 
 int visible_rows(const FgLayer& L) { return std::min(L.dy + L.dh, 512) - std::max(L.dy, 0); }
 
-// Draws the generated frame of P into the window, as the real present draws a VRAM frame.
+// Draws the generated frame of P into the window, as the real present draws a VRAM frame: the bezel around it
+// and the post effects over it.
 void fg_compose(const FgLayer& P, int smooth, int fixed_4_3) {
     int W = 0, H = 0;
     if (s_win) SDL_GL_GetDrawableSize(s_win, &W, &H);
@@ -133,6 +135,7 @@ void fg_compose(const FgLayer& P, int smooth, int fixed_4_3) {
         glClearColor(0, 0, 0, 1);
         glClear(GL_COLOR_BUFFER_BIT);
     }
+    present_bezel(W, H, rx, ry, rw, rh);
     if (W > 0 && H > 0 && P.dw > 0 && P.dh > 0 && rw > 0 && rh > 0) {
         present_target_quad(s_hr_tex, 1024.0f, 512.0f, P.dx, P.dy, P.dw, P.dh, smooth, rx, ry, rw, rh, 1, 1,
                             s_hr_scale);
@@ -140,6 +143,7 @@ void fg_compose(const FgLayer& P, int smooth, int fixed_4_3) {
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     }
+    postfx_after_generated(rx, ry, rw, rh);
 }
 
 // Copies the strips that the moved picture left uncovered along each fitted view's edges from the real picture.
@@ -588,6 +592,10 @@ void gl_renderer_fg_reset_for_test(void) {
     fg_capture_reset();
     fg_publish_report();
 }
+
+int gl_renderer_fg_presenting_generated(void) { return s_fg_presenting; }
+
+uint64_t gl_renderer_fg_flip_count(void) { return s_fgc.flips.load(); }
 
 void gl_renderer_fg_note_generated_for_test(uint64_t at_ns) { s_fg_last_gen_ns.store(at_ns); }
 

@@ -440,6 +440,12 @@ void postfx_forget_user_stage() {
 
 using namespace glr;
 
+namespace {
+
+bool any_effect_on() { return s_bloom > 0.0f || s_pfx_user_path[0] || s_post_aa == 1 || s_post_aa == 2; }
+
+}  // namespace
+
 extern "C" {
 
 void postfx_note_source(unsigned fbo, unsigned tex, float tex_w, float tex_h, int x, int y, int w, int h) {
@@ -516,7 +522,11 @@ void postfx_present(int mask_fresh, int real_frame, int x, int y, int w, int h) 
 
 void postfx_after_present(int path, int x, int y, int w, int h) {
     if (path != 0 && path != 1 && path != 4) return;
-    if (s_bloom > 0.0f || s_pfx_user_path[0] || s_post_aa == 1 || s_post_aa == 2) postfx_present(path != 4, 1, x, y, w, h);
+    if (any_effect_on()) postfx_present(path != 4, 1, x, y, w, h);
+}
+
+void postfx_after_generated(int x, int y, int w, int h) {
+    if (any_effect_on()) postfx_present(1, 0, x, y, w, h);
 }
 
 void postfx_context_lost(void) {

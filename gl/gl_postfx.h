@@ -65,6 +65,8 @@ void postfx_note_center(unsigned fbo, unsigned tex, float tex_w, float tex_h, in
                         int offset, int wide_w);
 // The present path's share: runs the effects after a present of `path` (VRAM, wide or blended) when any is on.
 void postfx_after_present(int path, int x, int y, int w, int h);
+// The same for a generated frame: its own picture, with passes that may keep the real frame's output reusing it.
+void postfx_after_generated(int x, int y, int w, int h);
 // The context went away: forget every object name of the effects.
 void postfx_context_lost(void);
 

@@ -9,15 +9,9 @@
 #include <new>
 #include <vector>
 
+#include "gl/gl_fg.h"
 #include "gl/gl_internal.h"
 #include "present/present.h"
-
-// Frame generation tells which presented frames it made and how many it has flipped; without it every frame is
-// a real one.
-extern "C" {
-__attribute__((weak)) int gl_renderer_fg_presenting_generated(void);
-__attribute__((weak)) uint64_t gl_renderer_fg_flip_count(void);
-}
 
 namespace glr {
 
@@ -48,7 +42,8 @@ void read_switches() {
     s_shot.burst = present_shot_burst_length(std::getenv("PSX_PRESENT_SHOT_BURST"));
 }
 
-bool generated_now() { return gl_renderer_fg_presenting_generated && gl_renderer_fg_presenting_generated(); }
+// Frame generation tells which presented frames it made and how many flips it has followed.
+bool generated_now() { return gl_renderer_fg_presenting_generated() != 0; }
 
 // The picture about to be swapped, as RGB rows top first; false when the buffer cannot be had.
 bool read_picture(int W, int H, std::vector<uint8_t>* out) {
@@ -88,7 +83,7 @@ void burst_finish(bool ok) {
 bool burst_capture(int W, int H) {
     BurstFrame f;
     f.kind = generated_now() ? 'g' : 'r';
-    f.flips = gl_renderer_fg_flip_count ? gl_renderer_fg_flip_count() : 0;
+    f.flips = gl_renderer_fg_flip_count();
     if (!read_picture(W, H, &f.rgb)) return false;
     try {
         s_shot.frames.push_back(std::move(f));

@@ -1,17 +1,23 @@
 // Frame generation on the render thread's executor, fed recorded command streams on a real context (Mesa's
 // llvmpipe through SDL's offscreen driver): what each frame's capture keeps, how flips and display buffers are
 // followed, when a job of in-between frames is planned, the timed step on a test clock, and the statistics.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "gl/gl_fg.h"
 #include "gl/gl_fg_internal.h"
+#include "present/present.h"
 #include "gl_fg_scene.h"
+#include "gl_png.h"
 #include "gl_test_util.h"
 
 namespace {
@@ -445,6 +451,106 @@ TEST_F(GlFrameGenJob, TheTickFollowsItsDeadlinesOnTheTestClock) {
     EXPECT_EQ(c.real_presents, 1u);
     EXPECT_EQ(c.flushed, 0u);
     EXPECT_EQ(fg_tick(nullptr, due + 1), 0u) << "no job";
+}
+
+// Present shots during forced jobs, written into a folder of the test's own.
+class GlFrameGenShots : public GlFrameGenForced {
+protected:
+    std::filesystem::path dir_;
+    void SetUp() override {
+        GlFrameGenForced::SetUp();
+        dir_ = std::filesystem::temp_directory_path() / ("gl_fg_shot_" + std::to_string(getpid()));
+        std::filesystem::create_directories(dir_);
+    }
+    void TearDown() override {
+        unsetenv("PSX_PRESENT_SHOT_BURST");
+        unsetenv("PS1_ZORVANE_OUTPUT_ASPECT");
+        gl_renderer_present_shot_rearm_for_test();
+        gl_renderer_set_bezel(nullptr, 0, 0);
+        gl_renderer_set_bloom(0.0f);
+        GlFrameGen::TearDown();
+        std::filesystem::remove_all(dir_);
+    }
+    void burst(const char* frames) {
+        setenv("PSX_PRESENT_SHOT_BURST", frames, 1);
+        gl_renderer_present_shot_rearm_for_test();
+    }
+    // Both buffers known and a first frame shown at (0, 0): the next frame plans a job.
+    void first_frame() {
+        two_buffers();
+        draw_frame(0);
+        present(0, 0, 320, 240);
+        present(0, 0, 320, 240);
+    }
+    void tick_due() {
+        int pending = 0, k = 0, n = 0;
+        uint64_t due = 0;
+        gl_renderer_fg_job_state_for_test(&pending, &k, &n, &due);
+        ASSERT_EQ(pending, 1);
+        fg_tick(nullptr, due);
+    }
+    std::vector<std::string> files() const {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(dir_)) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+};
+
+TEST_F(GlFrameGenShots, ABurstDuringJobsNamesGeneratedAndRealFramesWithTheirFlip) {
+    burst("5");
+    first_frame();
+    const int seq = present_shot_seq();
+    ASSERT_EQ(present_shot_request((dir_ / "b").string().c_str()), 1);
+    // The real frame is shot as it is drawn, then held behind the job's in-between frames, which carry the same
+    // flip; the held frame's own present is not shot again.
+    draw_frame(256, 8);
+    present(0, 256, 320, 240);
+    const uint64_t f = capture().flips;
+    tick_due();
+    tick_due();
+    tick_due();
+    ASSERT_EQ(capture().real_presents, 1u);
+    EXPECT_EQ(present_shot_seq(), seq) << "four frames of five";
+    draw_frame(0, 16);
+    present(0, 0, 320, 240);
+    ASSERT_EQ(present_shot_seq(), seq + 1);
+    EXPECT_EQ(present_shot_ok(), 1);
+    const std::string a = std::to_string(f), b = std::to_string(f + 1);
+    const std::vector<std::string> want = {"b_00_r_f" + a + ".png", "b_01_g_f" + a + ".png", "b_02_g_f" + a + ".png",
+                                           "b_03_g_f" + a + ".png", "b_04_r_f" + b + ".png"};
+    EXPECT_EQ(files(), want);
+}
+
+TEST_F(GlFrameGenShots, GeneratedFramesGetTheBezelAndThePostEffectsOfRealOnes) {
+    // A 16:9 picture on the 4:3 window leaves bars above and below for the bezel.
+    setenv("PS1_ZORVANE_OUTPUT_ASPECT", "16:9", 1);
+    std::vector<uint8_t> bezel;
+    for (int i = 0; i < 16; ++i) bezel.insert(bezel.end(), {0x00, 0xFF, 0x00, 0xFF});
+    ASSERT_EQ(gl_renderer_set_bezel(bezel.data(), 4, 4), 1);
+    gl_renderer_set_bloom(1.0f);
+    burst("2");
+    first_frame();
+    GlBloomDebug before{};
+    gl_renderer_bloom_debug(-1.0f, 0.0f, 0, &before);
+    ASSERT_EQ(present_shot_request((dir_ / "c").string().c_str()), 1);
+    draw_frame(256, 8);
+    present(0, 256, 320, 240);
+    ASSERT_EQ(capture().generated, 1u);
+    GlBloomDebug after{};
+    gl_renderer_bloom_debug(-1.0f, 0.0f, 0, &after);
+    EXPECT_EQ(after.passes, before.passes + 2) << "the real frame and the generated one";
+    EXPECT_GT(after.reused, before.reused) << "the generated frame keeps the real frame's blur";
+    const uint64_t f = capture().flips;
+    for (const char* kind : {"r", "g"}) {
+        const std::string index = kind[0] == 'r' ? "00" : "01";
+        const std::string path = (dir_ / ("c_" + index + "_" + kind + "_f" + std::to_string(f) + ".png")).string();
+        int w = 0, h = 0;
+        const std::vector<uint32_t> px = gltest::decode_png(path, &w, &h);
+        ASSERT_EQ(px.size(), size_t(320) * 240) << path;
+        EXPECT_EQ(px[size_t(5) * 320 + 160], 0x00FF00u) << kind << ": the bar shows the bezel";
+        EXPECT_NE(px[size_t(120) * 320 + 160], 0x00FF00u) << kind << ": the picture covers it";
+    }
 }
 
 TEST_F(GlFrameGen, TheTickEndsJobsThatRunOutOfTimeOrFallBehind) {

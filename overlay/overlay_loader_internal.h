@@ -235,6 +235,8 @@ void shadow_configure(int diff_mode, uint32_t diff_addr);
 int shadow_gate_exact(CPUState* ctx, int ci, uint32_t a);
 bool shadow_gate_covering(int ci, uint32_t phys);
 void miss_cache_clear();
+// overlay_fingerprint.cpp: the ring emptied and the switch read again at its next use.
+void fingerprint_reset();
 void dispatch_set_hot_enabled(int on);
 int overlay_native_blocked(uint32_t addr);
 

@@ -809,4 +809,59 @@ TEST_F(Loader, ShadowComparisonBarsADivergentFunctionAndSkipsLowEntries) {
     EXPECT_EQ(calls, 1u);
 }
 
+// Fingerprints: each call through the call hook leaves one record, the file lists exactly the calls made, the
+// first with seq 0, and each CRC covers r1..r31, HI and LO but not r0. The switch is read from the environment:
+// set, non-empty and not beginning with "0".
+TEST_F(Loader, FingerprintsOfCallsAndTheirFile) {
+    struct {
+        const char* value;
+        int on;
+    } switches[] = {{"", 0}, {"0", 0}, {"0x1", 0}, {"1", 1}, {"yes", 1}};
+    for (const auto& s : switches) {
+        set_env("PSX_OVERLAY_FP_LOG", s.value);
+        overlay_loader_reset_for_test(0, 0, 0, 0, 0);
+        EXPECT_EQ(overlay_fp_enabled(), s.on) << '"' << s.value << '"';
+    }
+
+    CPUState a{}, b{};
+    a.gpr[5] = b.gpr[5] = 7;
+    b.gpr[0] = 1;  // r0 is left out
+    EXPECT_EQ(overlay_regs_crc(&a), overlay_regs_crc(&b));
+    b.lo = 1;
+    EXPECT_NE(overlay_regs_crc(&a), overlay_regs_crc(&b));
+
+    put_leaf(kBase);
+    build(folder(), "00100000_00000001.so", Unit{{leaf(kBase, 4)}});
+    start();
+    const fs::path file = root / "fp.json";
+    std::vector<uint32_t> in_crc, out_crc;
+    for (uint32_t arg : {0x10u, 0x20u, 0x30u}) {
+        ctx.gpr[4] = arg;
+        ctx.gpr[31] = 0x80001230u;
+        in_crc.push_back(overlay_regs_crc(&ctx));
+        ASSERT_EQ(overlay_loader_call_native(&ctx, kBase), 1) << msg();
+        out_crc.push_back(overlay_regs_crc(&ctx));
+    }
+    ASSERT_EQ(overlay_loader_write_fp_file(file.c_str()), 3);
+    std::ifstream in(file);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text.rfind("[{\"seq\":0,", 0), 0u) << text;
+    EXPECT_EQ(text.substr(text.size() - 4), "]}]\n");
+    size_t records = 0;
+    for (size_t at = text.find("\"seq\":"); at != std::string::npos; at = text.find("\"seq\":", at + 1)) ++records;
+    EXPECT_EQ(records, 3u);
+    for (int k = 0; k < 3; ++k) {
+        const std::string head = std::string(k ? ",\n" : "[") + "{\"seq\":" + std::to_string(k) + ",";
+        const size_t at = text.find(head);
+        ASSERT_NE(at, std::string::npos) << k;
+        const std::string rec = text.substr(at, text.find('}', at) - at);
+        EXPECT_NE(rec.find("\"addr\":\"0x00100000\",\"in\":\"0x" + hex8(in_crc[k]) + "\",\"out\":\"0x" +
+                           hex8(out_crc[k]) + "\",\"native\":1,\"in_regs\":[\"0x00000000\","),
+                  std::string::npos)
+            << rec;
+        EXPECT_NE(rec.find("\"0x" + hex8(0x10u * (k + 1)) + "\""), std::string::npos) << rec;  // a0 before
+    }
+    EXPECT_EQ(overlay_loader_write_fp_file((root / "no" / "fp.json").c_str()), -1);
+}
+
 }  // namespace

@@ -147,5 +147,11 @@ void overlay_loader_get_shadow_counters(uint64_t* calls, uint64_t* divergences, 
                                         uint32_t* escapes);
 int overlay_loader_dump_shadow(char* buf, int size);
 int overlay_loader_dump_shadow_detail(char* buf, int size);
+// Dumps for the debug server (formatted length returned): the native call ring from the newest record back, the
+// candidate table, the candidates of one entry address, and the recovered region and lazily indexed records of one.
+int overlay_loader_dump_native_ring(char* buf, int size);
+int overlay_loader_dump_candidates(char* buf, int size);
+int overlay_loader_dump_candidates_at(uint32_t addr, char* buf, int size);
+int overlay_loader_dump_lazy_at(uint32_t addr, char* buf, int size);
 
 }  // extern "C"

@@ -218,6 +218,9 @@ void warm_queue_and_start();
 void lazy_reset();
 bool lazy_index_dll(int ci, const OverlayManifestEntry* recs, int count);
 int lazy_entry_known(uint32_t guest_addr);
+// The start of the run of written 4 KiB pages that ends at the physical address's page: never below page 16 for
+// an address from 0x10000 up to the overlay-region floor, nor below the floor's page above it.
+uint32_t recovered_region(uint32_t phys);
 int try_load_region(uint32_t seg, uint32_t phys);
 int overlay_find_by_range(uint32_t seg, uint32_t phys);
 int range_candidate_matches(int c, uint32_t seg, uint32_t phys);

@@ -864,4 +864,51 @@ TEST_F(Loader, FingerprintsOfCallsAndTheirFile) {
     EXPECT_EQ(overlay_loader_write_fp_file((root / "no" / "fp.json").c_str()), -1);
 }
 
+// The debug dumps: the native ring newest first, the candidate table with the CRC of RAM now (and its mismatch
+// once the code changes), the candidates of one entry, and the lazily indexed records of one address with the
+// object's file name. A buffer too small for an entry gets none.
+TEST_F(Loader, DumpsOfTheRingTheCandidatesAndOneAddress) {
+    put_leaf(kBase);
+    build(folder(), "00100000_00000001.so", Unit{{leaf(kBase, 4)}});
+    start();
+    ASSERT_EQ(dispatch(kBase), 1) << msg();
+    ASSERT_EQ(dispatch(kBase), 1) << msg();
+    char buf[8192];
+    overlay_loader_dump_native_ring(buf, sizeof buf);
+    EXPECT_NE(std::string(buf).find("\"calls_total\":2,"), std::string::npos) << buf;
+    EXPECT_NE(std::string(buf).find("\"recent\":[{\"addr\":\"0x00100000\",\"crc\":\"0x"), std::string::npos) << buf;
+    EXPECT_NE(std::string(buf).find("\"seq\":2,\"returned\":1},{\"addr\""), std::string::npos) << buf;
+    EXPECT_NE(std::string(buf).find("\"seq\":1,\"returned\":1}]}"), std::string::npos) << buf;
+
+    const std::string crc = hex8(crc_of({{kBase, 12}}));
+    overlay_loader_dump_candidates(buf, sizeof buf);
+    EXPECT_EQ(std::string(buf).rfind("[{\"addr\":\"0x00100000\",\"state\":0,\"nranges\":1,\"crc\":\"0x" + crc +
+                                         "\",\"live\":\"0x" + crc + "\",\"match\":1,",
+                                     0),
+              0u)
+        << buf;
+    EXPECT_EQ(overlay_loader_dump_candidates(buf, 100), 2);
+    EXPECT_STREQ(buf, "[]");
+
+    overlay_loader_dump_candidates_at(kBase, buf, sizeof buf);
+    EXPECT_EQ(std::string(buf).rfind("[{\"index\":0,\"addr\":\"0x00100000\",\"seg\":\"0x80000000\",\"state\":0,", 0), 0u)
+        << buf;
+    overlay_loader_dump_candidates_at(kBase + 4, buf, sizeof buf);
+    EXPECT_STREQ(buf, "[]");
+
+    overlay_loader_dump_lazy_at(kBase, buf, sizeof buf);
+    EXPECT_NE(std::string(buf).find("\"entry\":\"0x80100000\",\"file\":\"00100000_00000001.so\",\"funcs\":1,"
+                                    "\"indexed\":1,\"loaded\":1,\"crc\":\"0x" + crc + "\",\"live\":\"0x" + crc +
+                                    "\",\"match\":1,\"contains\":1}]}"),
+              std::string::npos)
+        << buf;
+    overlay_loader_dump_lazy_at(kBase + 4, buf, sizeof buf);
+    EXPECT_NE(std::string(buf).find("\"entries\":[]}"), std::string::npos) << buf;
+
+    psx_write_word(kBase + 4, 0x03E00009u);  // the code changes: the live CRC no longer matches
+    overlay_loader_dump_candidates(buf, sizeof buf);
+    EXPECT_NE(std::string(buf).find("\"match\":0,"), std::string::npos) << buf;
+    EXPECT_EQ(std::string(buf).find("\"live\":\"0x" + crc + "\""), std::string::npos) << buf;
+}
+
 }  // namespace

@@ -263,6 +263,10 @@ void abandon() {
         ++S.escapes_native;
         L.cand[S.cand].device_touch = 1;
         L.cand[S.cand].diff_passes = 0;
+        // The replay ran on borrowed state: the live cycle count comes back and the GTE leaves its sandbox.
+        gte_replay_side_effects_end();
+        psx_cycle_replay_end();
+        gte_precision_speculative_end();
     }
     ls_shadow_abort();
     psx_icache_shadow_abort();
@@ -317,9 +321,9 @@ void overlay_loader_get_shadow_counters(uint64_t* calls, uint64_t* divergences, 
 }
 
 void overlay_loader_shadow_escape_fixup(uint64_t epoch) {
-    if (S.in_shadow && epoch <= S.epoch) abandon();
     if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles();
     g_overlay_flush_pending_cycles = nullptr;
+    if (S.in_shadow && epoch <= S.epoch) abandon();
 }
 
 int overlay_loader_shadow_native_thread_switch_bail(void) {
@@ -329,9 +333,9 @@ int overlay_loader_shadow_native_thread_switch_bail(void) {
 }
 
 void overlay_loader_shadow_scheduler_escape_fixup(void) {
-    if (S.in_shadow) abandon();
     if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles();
     g_overlay_flush_pending_cycles = nullptr;
+    if (S.in_shadow) abandon();
 }
 
 int psx_overlay_shadow_diff_active(void) { return S.in_shadow; }

@@ -6,7 +6,10 @@
 
 #include "overlay/overlay_autocompile.h"
 
+#include <dlfcn.h>
 #include <unistd.h>
+
+#include <csetjmp>
 
 #include <chrono>
 
@@ -909,6 +912,52 @@ TEST_F(Loader, DumpsOfTheRingTheCandidatesAndOneAddress) {
     overlay_loader_dump_candidates(buf, sizeof buf);
     EXPECT_NE(std::string(buf).find("\"match\":0,"), std::string::npos) << buf;
     EXPECT_EQ(std::string(buf).find("\"live\":\"0x" + crc + "\""), std::string::npos) << buf;
+}
+
+// An escape out of the native replay (the core calls the fixup, then jumps to its escape point) abandons the
+// comparison: every switch is back, the live cycle count returns from the replay's borrowed one, and the
+// candidate is interpreted from then on.
+std::jmp_buf g_escape_point;
+void escape_from_replay() {
+    overlay_loader_shadow_escape_fixup(0);
+    std::longjmp(g_escape_point, 1);
+}
+
+TEST_F(Loader, AnEscapeDuringTheNativeReplayAbandonsTheComparison) {
+    put_leaf(kBase);
+    Fn f = leaf(kBase, 0x42);
+    f.body = "  extern void (*test_hook)(void);\n  if (test_hook) test_hook();\n"
+             "  c->gpr[2] = c->gpr[4] + 1; c->pc = c->gpr[31];\n";
+    Unit u{{f}};
+    u.extra_c = "void (*test_hook)(void);\n";
+    const fs::path object = build(folder(), "00100000_00000001.so", u);
+    start();
+    ASSERT_EQ(dispatch(kBase), 1) << msg();  // loaded, run natively without comparison
+    void* handle = ::dlopen(object.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(handle, nullptr);
+    auto** hook = static_cast<void (**)(void)>(::dlsym(handle, "test_hook"));
+    ASSERT_NE(hook, nullptr);
+    *hook = escape_from_replay;
+    overlay_loader_set_diff_mode(1);
+    ctx.gpr[4] = 0x41;
+    ctx.gpr[31] = 0x80001230u;
+    ctx.pc = 0;
+    const uint64_t before = psx_get_cycle_count();
+    if (setjmp(g_escape_point) == 0) {
+        overlay_loader_dispatch(&ctx, kBase);
+        ADD_FAILURE() << "the replay did not escape";
+    }
+    *hook = nullptr;
+    ::dlclose(handle);
+    EXPECT_GT(psx_get_cycle_count(), before);  // the interpreted run's cycles, not the replay's start
+    EXPECT_EQ(psx_overlay_shadow_diff_active(), 0);
+    EXPECT_EQ(overlay_loader_get_native_exec(), 1);
+    char buf[4096];
+    overlay_loader_dump_shadow(buf, sizeof buf);
+    EXPECT_NE(std::string(buf).find("\"in_shadow\":0,\"native_exec\":1,\"escapes\":1,\"escapes_native\":1,\"records\":[]"),
+              std::string::npos)
+        << buf;
+    EXPECT_EQ(dispatch(kBase), 0);  // barred like a divergence
 }
 
 }  // namespace

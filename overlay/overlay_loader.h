@@ -141,7 +141,9 @@ void overlay_loader_shadow_scheduler_escape_fixup(void);
 uint32_t psx_overlay_resident_crc_at(uint32_t physical_address, uint8_t* out);
 int psx_overlay_shadow_diff_active(void);
 // Shadow comparison of native overlay code against the interpreter (also PSX_OVERLAY_DIFF).
-void overlay_loader_set_diff_mode(int on);
+int overlay_loader_set_diff_mode(int on);
+// Comparisons started, divergences, and the entry of the first captured divergence (0 when none).
+void overlay_loader_get_shadow_summary(uint64_t* calls, uint64_t* divergences, uint32_t* addr);
 int overlay_loader_get_diff_mode(void);
 void overlay_loader_get_shadow_counters(uint64_t* calls, uint64_t* divergences, uint64_t* skipped, uint64_t* gated,
                                         uint32_t* escapes);

@@ -308,7 +308,7 @@ using namespace ovl;
 
 extern "C" {
 
-void overlay_loader_set_diff_mode(int on) { S.diff_mode = on != 0; }
+int overlay_loader_set_diff_mode(int on) { return S.diff_mode = on != 0; }
 int overlay_loader_get_diff_mode(void) { return S.diff_mode; }
 
 void overlay_loader_get_shadow_counters(uint64_t* calls, uint64_t* divergences, uint64_t* skipped, uint64_t* gated,
@@ -320,6 +320,12 @@ void overlay_loader_get_shadow_counters(uint64_t* calls, uint64_t* divergences, 
     if (escapes) *escapes = S.escapes;
 }
 
+void overlay_loader_get_shadow_summary(uint64_t* calls, uint64_t* divergences, uint32_t* addr) {
+    if (calls) *calls = S.calls;
+    if (divergences) *divergences = S.divs;
+    if (addr) *addr = S.detail_captured ? S.detail_addr : 0;
+}
+
 void overlay_loader_shadow_escape_fixup(uint64_t epoch) {
     if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles();
     g_overlay_flush_pending_cycles = nullptr;
@@ -329,6 +335,7 @@ void overlay_loader_shadow_escape_fixup(uint64_t epoch) {
 int overlay_loader_shadow_native_thread_switch_bail(void) {
     if (!S.in_shadow || S.cand < 0) return 0;
     S.scheduler_bail = 1;
+    g_psx_call_bail = 1;  // the core abandons the switch and unwinds the replay
     return 1;
 }
 

@@ -960,4 +960,52 @@ TEST_F(Loader, AnEscapeDuringTheNativeReplayAbandonsTheComparison) {
     EXPECT_EQ(dispatch(kBase), 0);  // barred like a divergence
 }
 
+// A guest thread switch due during the native replay is refused (the call-bail flag unwinds the replay, and is
+// back as it was afterwards), and the divergence it comes with blacklists the candidate for good.
+void switch_during_replay() {
+    EXPECT_EQ(overlay_loader_shadow_native_thread_switch_bail(), 1);
+    EXPECT_EQ(g_psx_call_bail, 1u);
+}
+
+TEST_F(Loader, AThreadSwitchDuringTheNativeReplayBlacklistsTheCandidate) {
+    put_leaf(kBase);
+    Fn f = leaf(kBase, 0x42);
+    f.body = "  extern void (*test_hook)(void);\n  if (test_hook) test_hook();\n"
+             "  c->gpr[2] = c->gpr[4] + 1; c->pc = c->gpr[31];\n";
+    Unit u{{f}};
+    u.extra_c = "void (*test_hook)(void);\n";
+    const fs::path object = build(folder(), "00100000_00000001.so", u);
+    start();
+    ASSERT_EQ(dispatch(kBase), 1) << msg();
+    EXPECT_EQ(overlay_loader_shadow_native_thread_switch_bail(), 0);  // no replay running
+    void* handle = ::dlopen(object.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(handle, nullptr);
+    auto** hook = static_cast<void (**)(void)>(::dlsym(handle, "test_hook"));
+    ASSERT_NE(hook, nullptr);
+    *hook = switch_during_replay;
+    EXPECT_EQ(overlay_loader_set_diff_mode(1), 1);
+    ctx.gpr[4] = 0x41;
+    ctx.gpr[31] = 0x80001230u;
+    ctx.pc = 0;
+    const uint32_t bail = g_psx_call_bail;
+    EXPECT_EQ(overlay_loader_dispatch(&ctx, kBase), 1);
+    *hook = nullptr;
+    ::dlclose(handle);
+    EXPECT_EQ(ctx.gpr[2], 0x42u);
+    EXPECT_EQ(g_psx_call_bail, bail);
+    char buf[4096];
+    overlay_loader_dump_shadow(buf, sizeof buf);
+    EXPECT_NE(std::string(buf).find("\"divergences\":1,"), std::string::npos) << buf;
+    EXPECT_EQ(msg(), "blacklist shadow scheduler divergence 0x00100000");
+    uint64_t calls = 0, divs = 0;
+    uint32_t first = 0;
+    overlay_loader_get_shadow_summary(&calls, &divs, &first);
+    EXPECT_EQ(calls, 1u);
+    EXPECT_EQ(divs, 1u);
+    EXPECT_EQ(first, 0x00100000u);
+    overlay_loader_dump_candidates_at(kBase, buf, sizeof buf);
+    EXPECT_NE(std::string(buf).find("\"state\":2,"), std::string::npos) << buf;
+    EXPECT_EQ(dispatch(kBase), 0);
+}
+
 }  // namespace

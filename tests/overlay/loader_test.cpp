@@ -914,6 +914,33 @@ TEST_F(Loader, DumpsOfTheRingTheCandidatesAndOneAddress) {
     EXPECT_EQ(std::string(buf).find("\"live\":\"0x" + crc + "\""), std::string::npos) << buf;
 }
 
+// A leaf at kBase whose native function first calls `test_hook` when one is set: built, loaded by one native run
+// without comparison; the hook's address, or null.
+class HookedLeaf : public Loader {
+protected:
+    void (**hooked_leaf())(void) {
+        put_leaf(kBase);
+        Fn f = leaf(kBase, 0x42);
+        f.body = "  extern void (*test_hook)(void);\n  if (test_hook) test_hook();\n"
+                 "  c->gpr[2] = c->gpr[4] + 1; c->pc = c->gpr[31];\n";
+        Unit u{{f}};
+        u.extra_c = "void (*test_hook)(void);\n";
+        const fs::path object = build(folder(), "00100000_00000001.so", u);
+        start();
+        EXPECT_EQ(dispatch(kBase), 1) << msg();
+        handle = ::dlopen(object.c_str(), RTLD_NOW | RTLD_NOLOAD);
+        hook = handle ? static_cast<void (**)(void)>(::dlsym(handle, "test_hook")) : nullptr;
+        return hook;
+    }
+    void TearDown() override {
+        if (hook) *hook = nullptr;
+        if (handle) ::dlclose(handle);
+        Loader::TearDown();
+    }
+    void* handle = nullptr;
+    void (**hook)(void) = nullptr;
+};
+
 // An escape out of the native replay (the core calls the fixup, then jumps to its escape point) abandons the
 // comparison: every switch is back, the live cycle count returns from the replay's borrowed one, and the
 // candidate is interpreted from then on.
@@ -923,20 +950,8 @@ void escape_from_replay() {
     std::longjmp(g_escape_point, 1);
 }
 
-TEST_F(Loader, AnEscapeDuringTheNativeReplayAbandonsTheComparison) {
-    put_leaf(kBase);
-    Fn f = leaf(kBase, 0x42);
-    f.body = "  extern void (*test_hook)(void);\n  if (test_hook) test_hook();\n"
-             "  c->gpr[2] = c->gpr[4] + 1; c->pc = c->gpr[31];\n";
-    Unit u{{f}};
-    u.extra_c = "void (*test_hook)(void);\n";
-    const fs::path object = build(folder(), "00100000_00000001.so", u);
-    start();
-    ASSERT_EQ(dispatch(kBase), 1) << msg();  // loaded, run natively without comparison
-    void* handle = ::dlopen(object.c_str(), RTLD_NOW | RTLD_NOLOAD);
-    ASSERT_NE(handle, nullptr);
-    auto** hook = static_cast<void (**)(void)>(::dlsym(handle, "test_hook"));
-    ASSERT_NE(hook, nullptr);
+TEST_F(HookedLeaf, AnEscapeDuringTheNativeReplayAbandonsTheComparison) {
+    ASSERT_NE(hooked_leaf(), nullptr);
     *hook = escape_from_replay;
     overlay_loader_set_diff_mode(1);
     ctx.gpr[4] = 0x41;
@@ -947,8 +962,6 @@ TEST_F(Loader, AnEscapeDuringTheNativeReplayAbandonsTheComparison) {
         overlay_loader_dispatch(&ctx, kBase);
         ADD_FAILURE() << "the replay did not escape";
     }
-    *hook = nullptr;
-    ::dlclose(handle);
     EXPECT_GT(psx_get_cycle_count(), before);  // the interpreted run's cycles, not the replay's start
     EXPECT_EQ(psx_overlay_shadow_diff_active(), 0);
     EXPECT_EQ(overlay_loader_get_native_exec(), 1);
@@ -967,21 +980,9 @@ void switch_during_replay() {
     EXPECT_EQ(g_psx_call_bail, 1u);
 }
 
-TEST_F(Loader, AThreadSwitchDuringTheNativeReplayBlacklistsTheCandidate) {
-    put_leaf(kBase);
-    Fn f = leaf(kBase, 0x42);
-    f.body = "  extern void (*test_hook)(void);\n  if (test_hook) test_hook();\n"
-             "  c->gpr[2] = c->gpr[4] + 1; c->pc = c->gpr[31];\n";
-    Unit u{{f}};
-    u.extra_c = "void (*test_hook)(void);\n";
-    const fs::path object = build(folder(), "00100000_00000001.so", u);
-    start();
-    ASSERT_EQ(dispatch(kBase), 1) << msg();
+TEST_F(HookedLeaf, AThreadSwitchDuringTheNativeReplayBlacklistsTheCandidate) {
+    ASSERT_NE(hooked_leaf(), nullptr);
     EXPECT_EQ(overlay_loader_shadow_native_thread_switch_bail(), 0);  // no replay running
-    void* handle = ::dlopen(object.c_str(), RTLD_NOW | RTLD_NOLOAD);
-    ASSERT_NE(handle, nullptr);
-    auto** hook = static_cast<void (**)(void)>(::dlsym(handle, "test_hook"));
-    ASSERT_NE(hook, nullptr);
     *hook = switch_during_replay;
     EXPECT_EQ(overlay_loader_set_diff_mode(1), 1);
     ctx.gpr[4] = 0x41;
@@ -989,8 +990,6 @@ TEST_F(Loader, AThreadSwitchDuringTheNativeReplayBlacklistsTheCandidate) {
     ctx.pc = 0;
     const uint32_t bail = g_psx_call_bail;
     EXPECT_EQ(overlay_loader_dispatch(&ctx, kBase), 1);
-    *hook = nullptr;
-    ::dlclose(handle);
     EXPECT_EQ(ctx.gpr[2], 0x42u);
     EXPECT_EQ(g_psx_call_bail, bail);
     char buf[4096];

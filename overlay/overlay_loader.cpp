@@ -72,6 +72,7 @@ void reset_tables() {
     L.nloaded = 0;
     L.npairs = 0;
     lazy_reset();
+    fingerprint_reset();
     L.nchecked = 0;
     L.last_file_found = 0;
     for (RangeCacheEntry& e : L.range_cache) e = {0, 0, -1};
@@ -273,15 +274,6 @@ struct OverlayPreparedDll {
 };
 
 extern "C" {
-
-int overlay_fp_enabled(void) { return 0; }
-uint32_t overlay_fp_log(uint32_t, const OverlayRegsSnapshot*, CPUState*, int) { return 0; }
-
-void overlay_regs_snap(OverlayRegsSnapshot* snapshot, CPUState* ctx) {
-    std::memcpy(snapshot->words, ctx->gpr, sizeof ctx->gpr);
-    snapshot->words[32] = ctx->hi;
-    snapshot->words[33] = ctx->lo;
-}
 
 void overlay_loader_init(const char* cache_root, const char* game_id, uint32_t config_hash) {
     reset_tables();

@@ -28,6 +28,11 @@ void overlay_capture_on_dma(uint32_t ram_address, uint32_t length, const uint8_t
 int overlay_fp_enabled(void);
 uint32_t overlay_fp_log(uint32_t target, const OverlayRegsSnapshot* before, CPUState* ctx, int native);
 void overlay_regs_snap(OverlayRegsSnapshot* snapshot, CPUState* ctx);
+// The fingerprint CRC of a context: r1..r31, HI and LO.
+uint32_t overlay_regs_crc(const CPUState* ctx);
+// Writes the held fingerprints (at most 65,536, oldest first) as JSON; their number, -1 when the file cannot be
+// opened.
+int overlay_loader_write_fp_file(const char* path);
 
 // Start-up, once, before any other loader operation: keeps the cache folder (511 characters at most), the game
 // id (63) and the code-generation configuration hash, sets up the data-shard folder below the cache, reads the
@@ -136,11 +141,19 @@ void overlay_loader_shadow_scheduler_escape_fixup(void);
 uint32_t psx_overlay_resident_crc_at(uint32_t physical_address, uint8_t* out);
 int psx_overlay_shadow_diff_active(void);
 // Shadow comparison of native overlay code against the interpreter (also PSX_OVERLAY_DIFF).
-void overlay_loader_set_diff_mode(int on);
+int overlay_loader_set_diff_mode(int on);
+// Comparisons started, divergences, and the entry of the first captured divergence (0 when none).
+void overlay_loader_get_shadow_summary(uint64_t* calls, uint64_t* divergences, uint32_t* addr);
 int overlay_loader_get_diff_mode(void);
 void overlay_loader_get_shadow_counters(uint64_t* calls, uint64_t* divergences, uint64_t* skipped, uint64_t* gated,
                                         uint32_t* escapes);
 int overlay_loader_dump_shadow(char* buf, int size);
 int overlay_loader_dump_shadow_detail(char* buf, int size);
+// Dumps for the debug server (formatted length returned): the native call ring from the newest record back, the
+// candidate table, the candidates of one entry address, and the recovered region and lazily indexed records of one.
+int overlay_loader_dump_native_ring(char* buf, int size);
+int overlay_loader_dump_candidates(char* buf, int size);
+int overlay_loader_dump_candidates_at(uint32_t addr, char* buf, int size);
+int overlay_loader_dump_lazy_at(uint32_t addr, char* buf, int size);
 
 }  // extern "C"

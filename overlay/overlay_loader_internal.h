@@ -218,6 +218,9 @@ void warm_queue_and_start();
 void lazy_reset();
 bool lazy_index_dll(int ci, const OverlayManifestEntry* recs, int count);
 int lazy_entry_known(uint32_t guest_addr);
+// The start of the run of written 4 KiB pages that ends at the physical address's page: never below page 16 for
+// an address from 0x10000 up to the overlay-region floor, nor below the floor's page above it.
+uint32_t recovered_region(uint32_t phys);
 int try_load_region(uint32_t seg, uint32_t phys);
 int overlay_find_by_range(uint32_t seg, uint32_t phys);
 int range_candidate_matches(int c, uint32_t seg, uint32_t phys);
@@ -235,6 +238,8 @@ void shadow_configure(int diff_mode, uint32_t diff_addr);
 int shadow_gate_exact(CPUState* ctx, int ci, uint32_t a);
 bool shadow_gate_covering(int ci, uint32_t phys);
 void miss_cache_clear();
+// overlay_fingerprint.cpp: the ring emptied and the switch read again at its next use.
+void fingerprint_reset();
 void dispatch_set_hot_enabled(int on);
 int overlay_native_blocked(uint32_t addr);
 

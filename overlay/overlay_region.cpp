@@ -73,7 +73,9 @@ bool preferred(int a, int b) {
     return std::strcmp(x.path, y.path) > 0;
 }
 
-uint32_t region_base(uint32_t a) {
+}  // namespace
+
+uint32_t recovered_region(uint32_t a) {
     uint32_t base = a & ~0xFFFu, p = a >> 12;
     uint32_t lowest = 0;
     if (a >= 0x10000u) {
@@ -88,8 +90,6 @@ uint32_t region_base(uint32_t a) {
     }
     return base;
 }
-
-}  // namespace
 
 void lazy_reset() {
     L.lazy_n = 0;
@@ -146,7 +146,7 @@ int lazy_entry_known(uint32_t guest_addr) {
 
 int try_load_region(uint32_t seg, uint32_t a) {
     if (L.load_freeze || psx_netplay_is_resimulating()) return 0;
-    const uint32_t base = region_base(a);
+    const uint32_t base = recovered_region(a);
     bool listed = false;
     for (int i = 0; i < L.nchecked; ++i) listed |= L.checked[i] == base;
     if (!listed && L.nchecked < kCheckedCap) L.checked[L.nchecked++] = base;

@@ -263,6 +263,10 @@ void abandon() {
         ++S.escapes_native;
         L.cand[S.cand].device_touch = 1;
         L.cand[S.cand].diff_passes = 0;
+        // The replay ran on borrowed state: the live cycle count comes back and the GTE leaves its sandbox.
+        gte_replay_side_effects_end();
+        psx_cycle_replay_end();
+        gte_precision_speculative_end();
     }
     ls_shadow_abort();
     psx_icache_shadow_abort();
@@ -304,7 +308,7 @@ using namespace ovl;
 
 extern "C" {
 
-void overlay_loader_set_diff_mode(int on) { S.diff_mode = on != 0; }
+int overlay_loader_set_diff_mode(int on) { return S.diff_mode = on != 0; }
 int overlay_loader_get_diff_mode(void) { return S.diff_mode; }
 
 void overlay_loader_get_shadow_counters(uint64_t* calls, uint64_t* divergences, uint64_t* skipped, uint64_t* gated,
@@ -316,22 +320,29 @@ void overlay_loader_get_shadow_counters(uint64_t* calls, uint64_t* divergences, 
     if (escapes) *escapes = S.escapes;
 }
 
+void overlay_loader_get_shadow_summary(uint64_t* calls, uint64_t* divergences, uint32_t* addr) {
+    if (calls) *calls = S.calls;
+    if (divergences) *divergences = S.divs;
+    if (addr) *addr = S.detail_captured ? S.detail_addr : 0;
+}
+
 void overlay_loader_shadow_escape_fixup(uint64_t epoch) {
-    if (S.in_shadow && epoch <= S.epoch) abandon();
     if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles();
     g_overlay_flush_pending_cycles = nullptr;
+    if (S.in_shadow && epoch <= S.epoch) abandon();
 }
 
 int overlay_loader_shadow_native_thread_switch_bail(void) {
     if (!S.in_shadow || S.cand < 0) return 0;
     S.scheduler_bail = 1;
+    g_psx_call_bail = 1;  // the core abandons the switch and unwinds the replay
     return 1;
 }
 
 void overlay_loader_shadow_scheduler_escape_fixup(void) {
-    if (S.in_shadow) abandon();
     if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles();
     g_overlay_flush_pending_cycles = nullptr;
+    if (S.in_shadow) abandon();
 }
 
 int psx_overlay_shadow_diff_active(void) { return S.in_shadow; }

@@ -6,7 +6,10 @@
 
 #include "overlay/overlay_autocompile.h"
 
+#include <dlfcn.h>
 #include <unistd.h>
+
+#include <csetjmp>
 
 #include <chrono>
 
@@ -807,6 +810,201 @@ TEST_F(Loader, ShadowComparisonBarsADivergentFunctionAndSkipsLowEntries) {
     EXPECT_EQ(ctx.gpr[2], 0x7DDu);
     overlay_loader_get_shadow_counters(&calls, nullptr, nullptr, nullptr, nullptr);
     EXPECT_EQ(calls, 1u);
+}
+
+// Fingerprints: each call through the call hook leaves one record, the file lists exactly the calls made, the
+// first with seq 0, and each CRC covers r1..r31, HI and LO but not r0. The switch is read from the environment:
+// set, non-empty and not beginning with "0".
+TEST_F(Loader, FingerprintsOfCallsAndTheirFile) {
+    struct {
+        const char* value;
+        int on;
+    } switches[] = {{"", 0}, {"0", 0}, {"0x1", 0}, {"1", 1}, {"yes", 1}};
+    for (const auto& s : switches) {
+        set_env("PSX_OVERLAY_FP_LOG", s.value);
+        overlay_loader_reset_for_test(0, 0, 0, 0, 0);
+        EXPECT_EQ(overlay_fp_enabled(), s.on) << '"' << s.value << '"';
+    }
+
+    CPUState a{}, b{};
+    a.gpr[5] = b.gpr[5] = 7;
+    b.gpr[0] = 1;  // r0 is left out
+    EXPECT_EQ(overlay_regs_crc(&a), overlay_regs_crc(&b));
+    b.lo = 1;
+    EXPECT_NE(overlay_regs_crc(&a), overlay_regs_crc(&b));
+
+    put_leaf(kBase);
+    build(folder(), "00100000_00000001.so", Unit{{leaf(kBase, 4)}});
+    start();
+    const fs::path file = root / "fp.json";
+    std::vector<uint32_t> in_crc, out_crc;
+    for (uint32_t arg : {0x10u, 0x20u, 0x30u}) {
+        ctx.gpr[4] = arg;
+        ctx.gpr[31] = 0x80001230u;
+        in_crc.push_back(overlay_regs_crc(&ctx));
+        ASSERT_EQ(overlay_loader_call_native(&ctx, kBase), 1) << msg();
+        out_crc.push_back(overlay_regs_crc(&ctx));
+    }
+    ASSERT_EQ(overlay_loader_write_fp_file(file.c_str()), 3);
+    std::ifstream in(file);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text.rfind("[{\"seq\":0,", 0), 0u) << text;
+    EXPECT_EQ(text.substr(text.size() - 4), "]}]\n");
+    size_t records = 0;
+    for (size_t at = text.find("\"seq\":"); at != std::string::npos; at = text.find("\"seq\":", at + 1)) ++records;
+    EXPECT_EQ(records, 3u);
+    for (int k = 0; k < 3; ++k) {
+        const std::string head = std::string(k ? ",\n" : "[") + "{\"seq\":" + std::to_string(k) + ",";
+        const size_t at = text.find(head);
+        ASSERT_NE(at, std::string::npos) << k;
+        const std::string rec = text.substr(at, text.find('}', at) - at);
+        EXPECT_NE(rec.find("\"addr\":\"0x00100000\",\"in\":\"0x" + hex8(in_crc[k]) + "\",\"out\":\"0x" +
+                           hex8(out_crc[k]) + "\",\"native\":1,\"in_regs\":[\"0x00000000\","),
+                  std::string::npos)
+            << rec;
+        EXPECT_NE(rec.find("\"0x" + hex8(0x10u * (k + 1)) + "\""), std::string::npos) << rec;  // a0 before
+    }
+    EXPECT_EQ(overlay_loader_write_fp_file((root / "no" / "fp.json").c_str()), -1);
+}
+
+// The debug dumps: the native ring newest first, the candidate table with the CRC of RAM now (and its mismatch
+// once the code changes), the candidates of one entry, and the lazily indexed records of one address with the
+// object's file name. A buffer too small for an entry gets none.
+TEST_F(Loader, DumpsOfTheRingTheCandidatesAndOneAddress) {
+    put_leaf(kBase);
+    build(folder(), "00100000_00000001.so", Unit{{leaf(kBase, 4)}});
+    start();
+    ASSERT_EQ(dispatch(kBase), 1) << msg();
+    ASSERT_EQ(dispatch(kBase), 1) << msg();
+    char buf[8192];
+    overlay_loader_dump_native_ring(buf, sizeof buf);
+    EXPECT_NE(std::string(buf).find("\"calls_total\":2,"), std::string::npos) << buf;
+    EXPECT_NE(std::string(buf).find("\"recent\":[{\"addr\":\"0x00100000\",\"crc\":\"0x"), std::string::npos) << buf;
+    EXPECT_NE(std::string(buf).find("\"seq\":2,\"returned\":1},{\"addr\""), std::string::npos) << buf;
+    EXPECT_NE(std::string(buf).find("\"seq\":1,\"returned\":1}]}"), std::string::npos) << buf;
+
+    const std::string crc = hex8(crc_of({{kBase, 12}}));
+    overlay_loader_dump_candidates(buf, sizeof buf);
+    EXPECT_EQ(std::string(buf).rfind("[{\"addr\":\"0x00100000\",\"state\":0,\"nranges\":1,\"crc\":\"0x" + crc +
+                                         "\",\"live\":\"0x" + crc + "\",\"match\":1,",
+                                     0),
+              0u)
+        << buf;
+    EXPECT_EQ(overlay_loader_dump_candidates(buf, 100), 2);
+    EXPECT_STREQ(buf, "[]");
+
+    overlay_loader_dump_candidates_at(kBase, buf, sizeof buf);
+    EXPECT_EQ(std::string(buf).rfind("[{\"index\":0,\"addr\":\"0x00100000\",\"seg\":\"0x80000000\",\"state\":0,", 0), 0u)
+        << buf;
+    overlay_loader_dump_candidates_at(kBase + 4, buf, sizeof buf);
+    EXPECT_STREQ(buf, "[]");
+
+    overlay_loader_dump_lazy_at(kBase, buf, sizeof buf);
+    EXPECT_NE(std::string(buf).find("\"entry\":\"0x80100000\",\"file\":\"00100000_00000001.so\",\"funcs\":1,"
+                                    "\"indexed\":1,\"loaded\":1,\"crc\":\"0x" + crc + "\",\"live\":\"0x" + crc +
+                                    "\",\"match\":1,\"contains\":1}]}"),
+              std::string::npos)
+        << buf;
+    overlay_loader_dump_lazy_at(kBase + 4, buf, sizeof buf);
+    EXPECT_NE(std::string(buf).find("\"entries\":[]}"), std::string::npos) << buf;
+
+    psx_write_word(kBase + 4, 0x03E00009u);  // the code changes: the live CRC no longer matches
+    overlay_loader_dump_candidates(buf, sizeof buf);
+    EXPECT_NE(std::string(buf).find("\"match\":0,"), std::string::npos) << buf;
+    EXPECT_EQ(std::string(buf).find("\"live\":\"0x" + crc + "\""), std::string::npos) << buf;
+}
+
+// A leaf at kBase whose native function first calls `test_hook` when one is set: built, loaded by one native run
+// without comparison; the hook's address, or null.
+class HookedLeaf : public Loader {
+protected:
+    void (**hooked_leaf())(void) {
+        put_leaf(kBase);
+        Fn f = leaf(kBase, 0x42);
+        f.body = "  extern void (*test_hook)(void);\n  if (test_hook) test_hook();\n"
+                 "  c->gpr[2] = c->gpr[4] + 1; c->pc = c->gpr[31];\n";
+        Unit u{{f}};
+        u.extra_c = "void (*test_hook)(void);\n";
+        const fs::path object = build(folder(), "00100000_00000001.so", u);
+        start();
+        EXPECT_EQ(dispatch(kBase), 1) << msg();
+        handle = ::dlopen(object.c_str(), RTLD_NOW | RTLD_NOLOAD);
+        hook = handle ? static_cast<void (**)(void)>(::dlsym(handle, "test_hook")) : nullptr;
+        return hook;
+    }
+    void TearDown() override {
+        if (hook) *hook = nullptr;
+        if (handle) ::dlclose(handle);
+        Loader::TearDown();
+    }
+    void* handle = nullptr;
+    void (**hook)(void) = nullptr;
+};
+
+// An escape out of the native replay (the core calls the fixup, then jumps to its escape point) abandons the
+// comparison: every switch is back, the live cycle count returns from the replay's borrowed one, and the
+// candidate is interpreted from then on.
+std::jmp_buf g_escape_point;
+void escape_from_replay() {
+    overlay_loader_shadow_escape_fixup(0);
+    std::longjmp(g_escape_point, 1);
+}
+
+TEST_F(HookedLeaf, AnEscapeDuringTheNativeReplayAbandonsTheComparison) {
+    ASSERT_NE(hooked_leaf(), nullptr);
+    *hook = escape_from_replay;
+    overlay_loader_set_diff_mode(1);
+    ctx.gpr[4] = 0x41;
+    ctx.gpr[31] = 0x80001230u;
+    ctx.pc = 0;
+    const uint64_t before = psx_get_cycle_count();
+    if (setjmp(g_escape_point) == 0) {
+        overlay_loader_dispatch(&ctx, kBase);
+        ADD_FAILURE() << "the replay did not escape";
+    }
+    EXPECT_GT(psx_get_cycle_count(), before);  // the interpreted run's cycles, not the replay's start
+    EXPECT_EQ(psx_overlay_shadow_diff_active(), 0);
+    EXPECT_EQ(overlay_loader_get_native_exec(), 1);
+    char buf[4096];
+    overlay_loader_dump_shadow(buf, sizeof buf);
+    EXPECT_NE(std::string(buf).find("\"in_shadow\":0,\"native_exec\":1,\"escapes\":1,\"escapes_native\":1,\"records\":[]"),
+              std::string::npos)
+        << buf;
+    EXPECT_EQ(dispatch(kBase), 0);  // barred like a divergence
+}
+
+// A guest thread switch due during the native replay is refused (the call-bail flag unwinds the replay, and is
+// back as it was afterwards), and the divergence it comes with blacklists the candidate for good.
+void switch_during_replay() {
+    EXPECT_EQ(overlay_loader_shadow_native_thread_switch_bail(), 1);
+    EXPECT_EQ(g_psx_call_bail, 1u);
+}
+
+TEST_F(HookedLeaf, AThreadSwitchDuringTheNativeReplayBlacklistsTheCandidate) {
+    ASSERT_NE(hooked_leaf(), nullptr);
+    EXPECT_EQ(overlay_loader_shadow_native_thread_switch_bail(), 0);  // no replay running
+    *hook = switch_during_replay;
+    EXPECT_EQ(overlay_loader_set_diff_mode(1), 1);
+    ctx.gpr[4] = 0x41;
+    ctx.gpr[31] = 0x80001230u;
+    ctx.pc = 0;
+    const uint32_t bail = g_psx_call_bail;
+    EXPECT_EQ(overlay_loader_dispatch(&ctx, kBase), 1);
+    EXPECT_EQ(ctx.gpr[2], 0x42u);
+    EXPECT_EQ(g_psx_call_bail, bail);
+    char buf[4096];
+    overlay_loader_dump_shadow(buf, sizeof buf);
+    EXPECT_NE(std::string(buf).find("\"divergences\":1,"), std::string::npos) << buf;
+    EXPECT_EQ(msg(), "blacklist shadow scheduler divergence 0x00100000");
+    uint64_t calls = 0, divs = 0;
+    uint32_t first = 0;
+    overlay_loader_get_shadow_summary(&calls, &divs, &first);
+    EXPECT_EQ(calls, 1u);
+    EXPECT_EQ(divs, 1u);
+    EXPECT_EQ(first, 0x00100000u);
+    overlay_loader_dump_candidates_at(kBase, buf, sizeof buf);
+    EXPECT_NE(std::string(buf).find("\"state\":2,"), std::string::npos) << buf;
+    EXPECT_EQ(dispatch(kBase), 0);
 }
 
 }  // namespace

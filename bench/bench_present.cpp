@@ -55,6 +55,9 @@ void BM_SoftwarePresent640x480(benchmark::State& state) {
     SDL_DestroyRenderer(ren);
     present_set_window(nullptr);
     SDL_DestroyWindow(win);
+    // The OpenGL cases below need SDL's video started again on a GL-capable driver.
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    unsetenv("SDL_VIDEODRIVER");
 }
 BENCHMARK(BM_SoftwarePresent640x480)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 

@@ -7,23 +7,15 @@
 #include <vector>
 
 #include "gl/gl_rth_ring.h"
+#include "rescale_model.h"
 #include "gl_test_util.h"
 #include "present/dynres.h"
 
 namespace {
 
-struct Rect {
-    int x, y, w, h;
-    bool holds(int px, int py) const { return px >= x && px < x + w && py >= y && py < y + h; }
-};
-
-// A surface's picture: `cols` guest columns by 512 lines at `scale`, RGBA words.
-struct Picture {
-    int scale = 1, cols = 1024;
-    std::vector<uint32_t> px;
-    int width() const { return cols * scale; }
-    uint32_t at(int x, int y) const { return px[size_t(y) * size_t(width()) + size_t(x)]; }
-};
+using rescale_model::Picture;
+using rescale_model::Rect;
+using rescale_model::rescaled;
 
 uint32_t unique_texel(int x, int y) {
     const uint32_t hi = uint32_t((x >> 8) & 15) | uint32_t((y >> 8) & 15) << 4;
@@ -36,26 +28,6 @@ Picture unique_picture(int scale, int cols) {
     for (int y = 0; y < 512 * scale; ++y)
         for (int x = 0; x < p.width(); ++x) p.px[size_t(y) * size_t(p.width()) + size_t(x)] = unique_texel(x, y);
     return p;
-}
-
-// What a change to `to` must leave: texels of guest pixels inside `kept` follow the rescale rule, the others
-// take the top-left texel of their old block.
-Picture rescaled(const Picture& old, int to, const std::vector<Rect>& kept) {
-    Picture n{to, old.cols, {}};
-    n.px.resize(size_t(n.width()) * 512 * size_t(to));
-    for (int y = 0; y < 512 * to; ++y)
-        for (int x = 0; x < n.width(); ++x) {
-            const int gx = x / to, gy = y / to;
-            int sx = gx * old.scale, sy = gy * old.scale;
-            for (const Rect& r : kept)
-                if (r.holds(gx, gy)) {
-                    sx += (x - gx * to) * old.scale / to;
-                    sy += (y - gy * to) * old.scale / to;
-                    break;
-                }
-            n.px[size_t(y) * size_t(n.width()) + size_t(x)] = old.at(sx, sy);
-        }
-    return n;
 }
 
 Picture read_surface(int slot, int scale, int cols) {

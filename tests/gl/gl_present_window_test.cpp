@@ -1,7 +1,8 @@
 // Presents into a real X window (under Xvfb), read back from the server with XGetImage after the swap: the VRAM
 // area at scales 1 and 2, a CPU picture with crop and a short frame, a native-wide surface, a blank window and
 // held pictures of both kinds each land in their rectangle with black bars, in 1280 x 720 and 800 x 600 windows
-// and every aspect mode; the bezel fills the bars; the present ring's probe pixels are the window's.
+// and every aspect mode; the bezel fills the bars; the present ring's probe pixels are the window's; dynamic
+// resolution's steps show the picture the rescale rule leaves, at every scale.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "rescale_model.h"
 #include "gl/gl_internal.h"
 #include "gl_test_util.h"
 
@@ -287,6 +289,79 @@ TEST_F(GlPresentWindow, BezelFillsTheBarsAndProbePixelsAreTheWindows) {
         EXPECT_EQ(rec.probe_r | rec.probe_g | rec.probe_b, 0);
         close();
     }
+}
+
+// Texels whose colours survive the surface's five bits a channel and differ inside every 4 x 4 block.
+uint32_t step_texel(int x, int y) {
+    const uint32_t r = uint32_t(x & 31) << 3, g = uint32_t(y & 31) << 3;
+    const uint32_t b = uint32_t(((x >> 5) + 5 * (y >> 5)) & 31) << 3;
+    return r | g << 8 | b << 16 | 0xFF000000u;
+}
+
+// The window pixel a surface texel shows as: RGBA bytes to 0xRRGGBB.
+uint32_t as_shown(uint32_t texel) {
+    return (texel & 0xFFu) << 16 | (texel & 0xFF00u) | (texel >> 16 & 0xFFu);
+}
+
+TEST_F(GlPresentWindow, DynamicResolutionStepsShowWhatTheSameSceneShowsAtTheNewScale) {
+    // 1280 x 960 at 4:3: the 320 x 240 display at scale 4 is shown texel for texel.
+    open(1280, 960, 4);
+    gl_renderer_flush_cpu_uploads();  // nothing staged may overwrite the pictures written below
+    ASSERT_EQ(gl_renderer_set_dynamic_resolution(1), 4);
+    set_mode(Mode::Aspect43);
+    gpu_write_gp1(0x08000001u);                              // 320 wide
+    gpu_write_gp1(0x06000000u | 0x260u | 0xC60u << 12);      // horizontal range
+    gpu_write_gp1(0x07000000u | 0x10u | 0x100u << 10);       // 240 lines
+    gpu_write_gp1(0x05000000u);                              // display at (0, 0)
+    gpu_write_gp1(0x03000000u);                              // on
+    gr_set_draw_area(600, 300, 699, 379);
+    GpuDisplayInfo d{};
+    gpu_get_display_info(&d);
+    ASSERT_EQ(d.width, 320);
+    ASSERT_EQ(d.height, 240);
+    const std::vector<rescale_model::Rect> kept = {{d.display_x, d.display_y, d.width, d.height}, {600, 300, 100, 80}};
+
+    rescale_model::Picture model{4, 1024, {}};
+    model.px.resize(size_t(model.width()) * 512 * 4);
+    for (int y = 0; y < 512 * 4; ++y)
+        for (int x = 0; x < model.width(); ++x)
+            model.px[size_t(y) * size_t(model.width()) + size_t(x)] = step_texel(x, y);
+    ASSERT_EQ(gl_renderer_surface_io_for_test(-1, 1, model.px.data()), 1);
+
+    const auto present = [&] {
+        gl_renderer_invalidate_present();
+        gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+        return shown();
+    };
+    // At scale 4 the window must be the surface's displayed texels themselves.
+    const auto expect_texel_for_texel = [&](const std::vector<uint32_t>& px, const std::string& what) {
+        ASSERT_EQ(px.size(), size_t(W_) * H_);
+        int wrong = 0;
+        for (int y = 0; y < H_; ++y)
+            for (int x = 0; x < W_; ++x) {
+                const uint32_t want = as_shown(model.at(x, y)), got = px[size_t(y) * W_ + x];
+                if (got != want && wrong++ < 4)
+                    ADD_FAILURE() << what << ": pixel " << x << "," << y << " is " << std::hex << got << " want "
+                                  << want;
+            }
+    };
+    expect_texel_for_texel(present(), "scale 4 before the steps");
+
+    for (int to : {2, 3, 1, 4}) {
+        const std::string what = std::to_string(model.scale) + " -> " + std::to_string(to);
+        ASSERT_EQ(gl_renderer_step_internal_scale_now(to), 1) << what;
+        model = rescale_model::rescaled(model, to, kept);
+        const std::vector<uint32_t> stepped = present();
+        // The same scene put straight into a surface at the new scale, presented the same way.
+        ASSERT_EQ(gl_renderer_surface_io_for_test(-1, 1, model.px.data()), 1) << what;
+        const std::vector<uint32_t> direct = present();
+        ASSERT_EQ(stepped.size(), direct.size()) << what;
+        size_t differ = 0;
+        for (size_t i = 0; i < direct.size(); ++i) differ += stepped[i] != direct[i];
+        EXPECT_EQ(differ, 0u) << what << ": window pixels that differ from the scene presented at scale " << to;
+        if (to == 4) expect_texel_for_texel(stepped, what);
+    }
+    gl_renderer_set_dynamic_resolution(0);
 }
 
 }  // namespace

@@ -812,6 +812,42 @@ TEST_F(Loader, ShadowComparisonBarsADivergentFunctionAndSkipsLowEntries) {
     EXPECT_EQ(calls, 1u);
 }
 
+// A call made while the guest is inside an exception is never compared: the gate sends it to the interpreter
+// ("interior_gated"), the candidate keeps its passes, and its next call outside the exception is compared.
+TEST_F(Loader, ACallInsideAnExceptionIsInterpretedWithoutComparison) {
+    put_leaf(kBase);
+    build(folder(), "00100000_00000016.so", Unit{{leaf(kBase, 0x6CC)}});
+    start();
+    overlay_loader_set_diff_mode(1);
+    const uint8_t was = g_psx_irq_quick.in_exception;
+    g_psx_irq_quick.in_exception = 1;
+    ASSERT_EQ(psx_get_in_exception(), 1);
+    EXPECT_EQ(dispatch(kBase), 0) << msg();
+    EXPECT_EQ(ctx.gpr[2], 0u);  // neither run touched the context: the caller interprets
+    g_psx_irq_quick.in_exception = was;
+    uint64_t calls = 9, divs = 9, skipped = 9, gated = 0;
+    overlay_loader_get_shadow_counters(&calls, &divs, &skipped, &gated, nullptr);
+    EXPECT_EQ(calls, 0u);
+    EXPECT_EQ(divs, 0u);
+    EXPECT_EQ(skipped, 0u);
+    EXPECT_EQ(gated, 1u);
+    char buf[4096];
+    overlay_loader_dump_candidates_at(kBase, buf, sizeof buf);
+    EXPECT_NE(std::string(buf).find("\"diff_passes\":0,\"device_touch\":0}"), std::string::npos) << buf;
+    EXPECT_EQ(psx_overlay_shadow_diff_active(), 0);
+
+    // Outside the exception the same entry is compared (and this object diverges).
+    ctx.gpr[4] = 0x41;
+    ctx.gpr[31] = 0x80001230u;
+    ctx.pc = 0;
+    ASSERT_EQ(overlay_loader_dispatch(&ctx, kBase), 1) << msg();
+    EXPECT_EQ(ctx.gpr[2], 0x42u);
+    overlay_loader_get_shadow_counters(&calls, &divs, nullptr, &gated, nullptr);
+    EXPECT_EQ(calls, 1u);
+    EXPECT_EQ(divs, 1u);
+    EXPECT_EQ(gated, 1u);
+}
+
 // Fingerprints: each call through the call hook leaves one record, the file lists exactly the calls made, the
 // first with seq 0, and each CRC covers r1..r31, HI and LO but not r0. The switch is read from the environment:
 // set, non-empty and not beginning with "0".

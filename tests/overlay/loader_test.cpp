@@ -812,6 +812,42 @@ TEST_F(Loader, ShadowComparisonBarsADivergentFunctionAndSkipsLowEntries) {
     EXPECT_EQ(calls, 1u);
 }
 
+// A call made while the guest is inside an exception is never compared: the gate sends it to the interpreter
+// ("interior_gated"), the candidate keeps its passes, and its next call outside the exception is compared.
+TEST_F(Loader, ACallInsideAnExceptionIsInterpretedWithoutComparison) {
+    put_leaf(kBase);
+    build(folder(), "00100000_00000016.so", Unit{{leaf(kBase, 0x6CC)}});
+    start();
+    overlay_loader_set_diff_mode(1);
+    const uint8_t was = g_psx_irq_quick.in_exception;
+    g_psx_irq_quick.in_exception = 1;
+    ASSERT_EQ(psx_get_in_exception(), 1);
+    EXPECT_EQ(dispatch(kBase), 0) << msg();
+    EXPECT_EQ(ctx.gpr[2], 0u);  // neither run touched the context: the caller interprets
+    g_psx_irq_quick.in_exception = was;
+    uint64_t calls = 9, divs = 9, skipped = 9, gated = 0;
+    overlay_loader_get_shadow_counters(&calls, &divs, &skipped, &gated, nullptr);
+    EXPECT_EQ(calls, 0u);
+    EXPECT_EQ(divs, 0u);
+    EXPECT_EQ(skipped, 0u);
+    EXPECT_EQ(gated, 1u);
+    char buf[4096];
+    overlay_loader_dump_candidates_at(kBase, buf, sizeof buf);
+    EXPECT_NE(std::string(buf).find("\"diff_passes\":0,\"device_touch\":0}"), std::string::npos) << buf;
+    EXPECT_EQ(psx_overlay_shadow_diff_active(), 0);
+
+    // Outside the exception the same entry is compared (and this object diverges).
+    ctx.gpr[4] = 0x41;
+    ctx.gpr[31] = 0x80001230u;
+    ctx.pc = 0;
+    ASSERT_EQ(overlay_loader_dispatch(&ctx, kBase), 1) << msg();
+    EXPECT_EQ(ctx.gpr[2], 0x42u);
+    overlay_loader_get_shadow_counters(&calls, &divs, nullptr, &gated, nullptr);
+    EXPECT_EQ(calls, 1u);
+    EXPECT_EQ(divs, 1u);
+    EXPECT_EQ(gated, 1u);
+}
+
 // Fingerprints: each call through the call hook leaves one record, the file lists exactly the calls made, the
 // first with seq 0, and each CRC covers r1..r31, HI and LO but not r0. The switch is read from the environment:
 // set, non-empty and not beginning with "0".
@@ -1007,4 +1043,59 @@ TEST_F(HookedLeaf, AThreadSwitchDuringTheNativeReplayBlacklistsTheCandidate) {
     EXPECT_EQ(dispatch(kBase), 0);
 }
 
+// The same leaf written as the overlay compiler writes it (register copies, local load-delay timing, the fetch,
+// the gathered cycles), so that its replay matches the interpreted run field for field and cycle for cycle; the
+// hook runs after the fetch.
+TEST_F(Loader, AThreadSwitchDuringAFaithfulReplayIsTheOnlyDivergence) {
+    put_leaf(kBase);
+    Fn f = leaf(kBase, 0x42);
+    f.body = "  extern void (*test_hook)(void);\n"
+             "  uint32_t r2 = c->gpr[2], r4 = c->gpr[4], r31 = c->gpr[31], xpc;\n"
+             "  PsxLocalTiming t;\n"
+             "  psx_lt_load(c, &t);\n"
+             "  c->pc = 0;\n"
+             "  psx_ovl_fetch(c, &t, 0x80100000u);\n"
+             "  if (test_hook) test_hook();\n"
+             "  psx_lt_issue(&t, 0x00000015u); t.counters[2] = 0; psx_lt_retire(&t, t.pending); r2 = r4 + 1u;\n"
+             "  psx_lt_issue(&t, 0x80000001u); t.counters[31] = 0; psx_lt_retire_none(&t); xpc = r31;\n"
+             "  psx_lt_issue(&t, 0x00000001u); psx_lt_retire_none(&t);\n"
+             "  psx_ovl_end_block(&t);\n"
+             "  c->gpr[2] = r2; c->gpr[31] = r31;\n"
+             "  psx_lt_store(c, &t);\n"
+             "  psx_check_interrupts_at(c, xpc);\n"
+             "  c->pc = xpc;\n";
+    Unit u{{f}};
+    u.export_abi = u.export_init = u.export_flush = false;
+    u.extra_c = "void (*test_hook)(void);\nPSX_OVERLAY_UNIT_EXPORTS\n";
+    const fs::path object = build(folder(), "00100000_00000017.so", u);
+    start();
+    overlay_loader_set_diff_mode(1);
+    auto call = [&] {
+        ctx.gpr[4] = 0x41;
+        ctx.gpr[31] = 0x80001230u;
+        ctx.pc = 0;
+        EXPECT_EQ(overlay_loader_dispatch(&ctx, kBase), 1) << msg();
+        EXPECT_EQ(ctx.gpr[2], 0x42u);
+    };
+    call();
+    char buf[4096];
+    overlay_loader_dump_shadow(buf, sizeof buf);
+    ASSERT_NE(std::string(buf).find("\"shadow_calls\":1,\"divergences\":0,"), std::string::npos) << buf;
+
+    void* handle = ::dlopen(object.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(handle, nullptr);
+    auto hook = static_cast<void (**)(void)>(::dlsym(handle, "test_hook"));
+    ASSERT_NE(hook, nullptr);
+    *hook = switch_during_replay;
+    call();
+    *hook = nullptr;
+    ::dlclose(handle);
+    overlay_loader_dump_shadow(buf, sizeof buf);
+    EXPECT_NE(std::string(buf).find("\"shadow_calls\":2,\"divergences\":1,"), std::string::npos) << buf;
+    EXPECT_NE(std::string(buf).find("{\"seq\":2,\"addr\":\"0x00100000\",\"kind\":18,\"index\":-1,\"reg\":-1,"),
+              std::string::npos)
+        << buf;
+    EXPECT_EQ(msg(), "blacklist shadow scheduler divergence 0x00100000");
+    EXPECT_EQ(dispatch(kBase), 0);
+}
 }  // namespace

@@ -848,6 +848,72 @@ TEST_F(Loader, ACallInsideAnExceptionIsInterpretedWithoutComparison) {
     EXPECT_EQ(gated, 1u);
 }
 
+// An interrupt taken while the comparison's interpreted run is going: the interpreted run stands, the call is
+// counted as skipped rather than compared, and the candidate is compared again at its next dispatch.
+bool g_raise_in_next_run = false;
+int interp_leaf_with_interrupt(CPUState* c, uint32_t target, uint32_t) {
+    if (target == 0x80001000u) {  // the kernel's handler: acknowledge, leave the exception
+        psx_write_word(0x1F801070u, 0);
+        psx_rfe_mark_escape();
+        uint32_t& sr = c->cop0[PSX_COP0_SR];
+        sr = (sr & ~0xFu) | ((sr >> 2) & 0xFu);
+        c->pc = 0;
+        return 1;
+    }
+    c->gpr[2] = c->gpr[4] + 1;
+    if (g_raise_in_next_run) {
+        g_raise_in_next_run = false;
+        psx_irq_raise(0, 0);
+        psx_check_interrupts(c);
+    }
+    c->pc = c->gpr[31];
+    return 1;
+}
+
+TEST_F(Loader, AnInterruptDuringTheInterpretedRunSkipsTheComparisonUntilTheNextDispatch) {
+    put_leaf(kBase);
+    build(folder(), "00100000_00000016.so", Unit{{leaf(kBase, 0x6CC)}});
+    start();
+    interrupts_init();  // no cool-down left from an earlier delivery in this process
+    psx_write_word(0x80000080u, 0x3C1A8000u);  // lui k0, 0x8000
+    psx_write_word(0x80000084u, 0x275A1000u);  // addiu k0, k0, 0x1000
+    psx_write_word(0x1F801074u, 1);            // VBlank unmasked
+    ctx.cop0[PSX_COP0_SR] = 0x401;             // interrupts on, IM2
+    struct Restore {
+        ~Restore() { dirty_ram_install_test_dispatch(nullptr); }
+    } restore;
+    dirty_ram_install_test_dispatch(interp_leaf_with_interrupt);
+    overlay_loader_set_diff_mode(1);
+    const uint64_t delivered = g_irq_deliver_count;
+
+    g_raise_in_next_run = true;
+    ctx.gpr[4] = 0x41;
+    EXPECT_EQ(dispatch(kBase), 1) << msg();
+    EXPECT_EQ(g_irq_deliver_count - delivered, 1u);
+    EXPECT_EQ(ctx.gpr[2], 0x42u);  // the interpreted result, not the object's mark
+    EXPECT_EQ(ctx.cop0[PSX_COP0_SR], 0x401u);
+    EXPECT_EQ(psx_get_in_exception(), 0);
+    EXPECT_EQ(psx_overlay_shadow_diff_active(), 0);
+    uint64_t calls = 9, divs = 9, skipped = 9;
+    overlay_loader_get_shadow_counters(&calls, &divs, &skipped, nullptr, nullptr);
+    EXPECT_EQ(calls, 1u);
+    EXPECT_EQ(divs, 0u);
+    EXPECT_EQ(skipped, 1u);
+    char buf[4096];
+    overlay_loader_dump_candidates_at(kBase, buf, sizeof buf);
+    EXPECT_NE(std::string(buf).find("\"diff_passes\":0,\"device_touch\":0}"), std::string::npos) << buf;
+
+    // The next dispatch, with no interrupt, compares the same entry (and this object diverges).
+    ctx.gpr[4] = 0x41;
+    EXPECT_EQ(dispatch(kBase), 1) << msg();
+    EXPECT_EQ(ctx.gpr[2], 0x42u);
+    EXPECT_EQ(g_irq_deliver_count - delivered, 1u);
+    overlay_loader_get_shadow_counters(&calls, &divs, &skipped, nullptr, nullptr);
+    EXPECT_EQ(calls, 2u);
+    EXPECT_EQ(divs, 1u);
+    EXPECT_EQ(skipped, 1u);
+}
+
 // Fingerprints: each call through the call hook leaves one record, the file lists exactly the calls made, the
 // first with seq 0, and each CRC covers r1..r31, HI and LO but not r0. The switch is read from the environment:
 // set, non-empty and not beginning with "0".

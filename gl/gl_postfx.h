@@ -40,16 +40,17 @@ struct PfxChain {
     PfxPass passes[kPfxMaxPasses];
 };
 
-// Answers an owned (malloc) shader text for a spec, or null with a message in err.
-typedef char* (*PfxShaderLoader)(const char* spec, const char* base_dir, char* err, size_t err_size);
+// Answers an owned (malloc) shader text for a shader reference (a "builtin:" name or a file path), or null with
+// a message in err.
+typedef char* (*PfxShaderLoader)(const char* shader_ref, const char* base_dir, char* err, size_t err_size);
 
 bool pfx_chain_parse(const char* text, const char* name, PfxShaderLoader loader, const char* base_dir,
                      PfxChain* chain, char* err, size_t err_size);
 bool pfx_chain_builtin(const char* preset_name, PfxChain* chain, char* err, size_t err_size);
 bool pfx_chain_load_file(const char* path, PfxChain* chain, char* err, size_t err_size);
 char* pfx_read_file(const char* path, char* err, size_t err_size);
-char* pfx_file_loader(const char* spec, const char* base_dir, char* err, size_t err_size);
-char* pfx_builtin_only(const char* spec, const char* base_dir, char* err, size_t err_size);
+char* pfx_file_loader(const char* shader_ref, const char* base_dir, char* err, size_t err_size);
+char* pfx_builtin_only(const char* shader_ref, const char* base_dir, char* err, size_t err_size);
 const char* pfx_builtin_shader(const char* name);
 void pfx_chain_free(PfxChain* chain);
 int pfx_chain_set_uniform(PfxChain* chain, const char* name, int count, const float* values);

@@ -195,7 +195,7 @@ struct LineReader {
 
 constexpr size_t kKeepShort = 15;  // format, filter, blend, generated, the version word
 constexpr size_t kKeepName = 31;
-constexpr size_t kKeepSpec = 511;
+constexpr size_t kKeepShaderRef = 511;
 
 // A float that the whole argument spells.
 bool whole_float(const char* s, float* out) {
@@ -322,14 +322,14 @@ private:
     }
 
     bool shader_(LineReader& r) {
-        char spec[kKeepSpec + 1];
-        r.word(spec, kKeepSpec);
-        if (!spec[0]) return fail("shader needs an argument");
+        char shader_ref[kKeepShaderRef + 1];
+        r.word(shader_ref, kKeepShaderRef);
+        if (!shader_ref[0]) return fail("shader needs an argument");
         PfxPass& p = cur();
         std::free(p.shader);
         p.shader = nullptr;
         char m[kLoaderMessage] = {};
-        p.shader = (loader_ ? loader_ : pfx_builtin_only)(spec, dir_ ? dir_ : "", m, sizeof m);
+        p.shader = (loader_ ? loader_ : pfx_builtin_only)(shader_ref, dir_ ? dir_ : "", m, sizeof m);
         if (!p.shader) return fail("%s", m);
         return true;
     }
@@ -468,12 +468,12 @@ const char* pfx_builtin_shader(const char* name) {
     return nullptr;
 }
 
-char* pfx_builtin_only(const char* spec, const char*, char* err, size_t err_size) {
-    if (!spec || !begins_with(spec, "builtin:")) {
-        put_error(err, err_size, "built-in presets take built-in shaders only: '%s'", spec ? spec : "");
+char* pfx_builtin_only(const char* shader_ref, const char*, char* err, size_t err_size) {
+    if (!shader_ref || !begins_with(shader_ref, "builtin:")) {
+        put_error(err, err_size, "built-in presets take built-in shaders only: '%s'", shader_ref ? shader_ref : "");
         return nullptr;
     }
-    const char* name = spec + std::strlen("builtin:");
+    const char* name = shader_ref + std::strlen("builtin:");
     const char* text = pfx_builtin_shader(name);
     if (!text) {
         put_error(err, err_size, "unknown built-in shader '%s'", name);
@@ -482,17 +482,17 @@ char* pfx_builtin_only(const char* spec, const char*, char* err, size_t err_size
     return owned_copy(text, err, err_size);
 }
 
-char* pfx_file_loader(const char* spec, const char* base_dir, char* err, size_t err_size) {
-    if (!spec) spec = "";
-    if (begins_with(spec, "builtin:")) return pfx_builtin_only(spec, base_dir, err, err_size);
-    if (!base_dir || !base_dir[0] || spec[0] == '/') return pfx_read_file(spec, err, err_size);
-    const size_t a = std::strlen(base_dir), b = std::strlen(spec);
+char* pfx_file_loader(const char* shader_ref, const char* base_dir, char* err, size_t err_size) {
+    if (!shader_ref) shader_ref = "";
+    if (begins_with(shader_ref, "builtin:")) return pfx_builtin_only(shader_ref, base_dir, err, err_size);
+    if (!base_dir || !base_dir[0] || shader_ref[0] == '/') return pfx_read_file(shader_ref, err, err_size);
+    const size_t a = std::strlen(base_dir), b = std::strlen(shader_ref);
     char* path = static_cast<char*>(std::malloc(a + b + 2));
     if (!path) {
         put_error(err, err_size, "out of memory");
         return nullptr;
     }
-    std::snprintf(path, a + b + 2, "%s/%s", base_dir, spec);
+    std::snprintf(path, a + b + 2, "%s/%s", base_dir, shader_ref);
     char* text = pfx_read_file(path, err, err_size);
     std::free(path);
     return text;

@@ -15,14 +15,14 @@
 
 namespace {
 
-// A loader that hands out the spec itself as the shader text, so tests need no files.
-char* echo_loader(const char* spec, const char*, char* err, size_t err_size) {
-    if (!std::strcmp(spec, "missing")) {
-        std::snprintf(err, err_size, "cannot open '%s'", spec);
+// A loader that hands out the shader reference itself as the shader text, so tests need no files.
+char* echo_loader(const char* shader_ref, const char*, char* err, size_t err_size) {
+    if (!std::strcmp(shader_ref, "missing")) {
+        std::snprintf(err, err_size, "cannot open '%s'", shader_ref);
         return nullptr;
     }
-    char* out = static_cast<char*>(std::malloc(std::strlen(spec) + 1));
-    std::strcpy(out, spec);
+    char* out = static_cast<char*>(std::malloc(std::strlen(shader_ref) + 1));
+    std::strcpy(out, shader_ref);
     return out;
 }
 
@@ -87,7 +87,7 @@ TEST(PfxParse, EachFaultIsReportedWithItsLine) {
         {"pass without a name", "pfx 1\npass\n", "line 2: pass needs a name"},
         {"duplicate pass", "pfx 1\npass a\nshader s\npass a\n", "line 4: duplicate pass 'a'"},
         {"seventeenth pass", passes(17), "line 34: more than 16 passes"},
-        {"shader without a spec", "pfx 1\npass a\nshader #x\n", "line 3: shader needs an argument"},
+        {"shader without an argument", "pfx 1\npass a\nshader #x\n", "line 3: shader needs an argument"},
         {"loader message", "pfx 1\npass a\nshader missing\n", "line 3: cannot open 'missing'"},
         {"unknown directive", "pfx 1\npass a\nshade s\n", "line 3: unknown directive 'shade'"},
         {"pass without a shader", "pfx 1\npass a\nshader s\npass b\n", "pass 'b' has no shader"},
@@ -254,8 +254,8 @@ TEST(PfxBuiltins, BuiltInPresetsTakeBuiltInShadersOnly) {
     EXPECT_EQ(pfx_builtin_only("builtin:sharpen", "", err, sizeof err), nullptr);
     EXPECT_STREQ(err, "unknown built-in shader 'sharpen'");
     for (const char* name : {"fxaa", "bloom_bright", "blur", "bloom_composite"}) {
-        const std::string spec = std::string("builtin:") + name;
-        char* text = pfx_builtin_only(spec.c_str(), "", err, sizeof err);
+        const std::string shader_ref = std::string("builtin:") + name;
+        char* text = pfx_builtin_only(shader_ref.c_str(), "", err, sizeof err);
         ASSERT_NE(text, nullptr) << name;
         EXPECT_STREQ(text, pfx_builtin_shader(name));
         std::free(text);

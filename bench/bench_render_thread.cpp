@@ -277,4 +277,21 @@ void BM_PresentThread(benchmark::State& state) {
 }
 BENCHMARK(BM_PresentThread)->Arg(3)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
+// One reading of the renderer's clock, taken around every render-thread frame, command batch and wait: SDL's
+// performance counter read directly (0), through the renderer's clock on its default (1) and with a clock
+// installed, as tests install the presentation's (2).
+uint64_t g_bench_ticks = 0;
+void BM_RenderThreadClock(benchmark::State& state) {
+    const int how = int(state.range(0));
+    if (how == 2) rt_set_clock([] { return ++g_bench_ticks; }, [] { return uint64_t(1000000); });
+    uint64_t sum = 0;
+    for (auto _ : state) {
+        sum += how == 0 ? uint64_t(double(SDL_GetPerformanceCounter()) * 1e9 / double(SDL_GetPerformanceFrequency()))
+                        : rt_now_ns();
+    }
+    benchmark::DoNotOptimize(sum);
+    rt_set_clock(nullptr, nullptr);
+}
+BENCHMARK(BM_RenderThreadClock)->Arg(0)->Arg(1)->Arg(2);
+
 }  // namespace

@@ -67,8 +67,6 @@ const char* const kRescaleFs =
     "}\n";
 
 uint64_t ticks() { return SDL_GetPerformanceCounter(); }
-// The ledger's clock: the one the per-VBlank driver measures frames with, so the waits subtract in one unit.
-uint64_t (*s_ledger_clock)(void) = SDL_GetPerformanceCounter;
 double ms_between(uint64_t a, uint64_t b) {
     return double(b - a) * 1000.0 / double(SDL_GetPerformanceFrequency());
 }
@@ -505,10 +503,12 @@ void dyn_ledger_add(int field, uint64_t amount) {
     if (s_dyn_on && field >= 0 && field < 6) s_dyn_ledger[field].fetch_add(amount, std::memory_order_relaxed);
 }
 
-uint64_t dyn_ledger_now() { return s_ledger_clock(); }
+// The ledger reads the renderer's clock, the one the per-VBlank driver measures frames with, so the waits
+// subtract in one unit.
+uint64_t dyn_ledger_now() { return rt_clock_ticks(); }
 
 void dyn_after_swap(uint64_t swap_start_ticks) {
-    dyn_ledger_add(3, s_ledger_clock() - swap_start_ticks);
+    dyn_ledger_add(3, rt_clock_ticks() - swap_start_ticks);
     dyn_ledger_add(5, 1);
     dyn_apply_pending();
 }
@@ -534,8 +534,8 @@ int gl_renderer_set_dynamic_resolution(int on) {
     return s_alloc_scale;
 }
 
-void gl_renderer_set_ledger_clock(uint64_t (*counter)(void)) {
-    s_ledger_clock = counter ? counter : SDL_GetPerformanceCounter;
+void gl_renderer_set_host_clock(uint64_t (*counter)(void), uint64_t (*frequency)(void)) {
+    rt_set_clock(counter, frequency);
 }
 
 int gl_renderer_dynamic_resolution_ceiling(void) { return usable() && s_dyn_on ? s_alloc_scale : 0; }

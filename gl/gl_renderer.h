@@ -194,6 +194,9 @@ int gl_renderer_render_thread_measure(int on);
 void gl_renderer_render_thread_costs(uint64_t out[6]);
 // Test hook: the render thread waits before its next command while paused.
 void gl_renderer_render_thread_pause_for_test(int paused);
+// Test hook: every frame the render thread times costs this many nanoseconds times the internal scale squared
+// more (0: nothing added), a simulated load that follows the scale.
+void gl_renderer_render_thread_frame_cost_for_test(uint64_t ns_per_scale_squared);
 // Test hook: the ring size of the next start (0: the normal 32 MiB).
 void gl_renderer_set_render_thread_ring_bytes_for_test(uint64_t bytes);
 
@@ -300,8 +303,9 @@ int gl_renderer_request_internal_scale(int scale);
 int gl_renderer_step_internal_scale_now(int scale);
 void gl_renderer_dynres_stats(DynresStats* out);
 void gl_renderer_host_ledger(DynresLedger* out);
-// The clock the ledger's times are taken with (null: SDL's performance counter).
-void gl_renderer_set_ledger_clock(uint64_t (*counter)(void));
+// The clock the renderer takes its times with: the ledger's, the render thread's frame costs and the main
+// thread's waits for it (null: SDL's performance counter). The presentation hands over its own.
+void gl_renderer_set_host_clock(uint64_t (*counter)(void), uint64_t (*frequency)(void));
 void gl_renderer_render_thread_cost_totals(DynresRtCosts* out);
 // Both waits of the main thread for the render thread (frames ahead, ring full), in ns.
 uint64_t gl_renderer_render_thread_wait_ns(void);

@@ -39,6 +39,8 @@ std::mutex s_pause_lock;
 std::condition_variable s_pause_cv;
 bool s_paused_for_test = false;
 std::atomic<bool> s_pause_asked{false};
+// Test hook: nanoseconds per scale squared added to every timed frame, a load that follows the internal scale.
+std::atomic<uint64_t> s_added_cost_per_scale2{0};
 
 void ema(double* avg, uint64_t ns) {
     const double s = double(ns) * 1e-9;
@@ -59,7 +61,7 @@ void frame_open() {
     s_rthf_t0 = rt_now_ns();
     s_rthf_idle0 = rt_render_idle_ns();
     s_rthf_swap0 = s_rthf_swap_ns;
-    s_rthf_has_q = s_rthf_qok != 0 && s_rthf_head - s_rthf_tail < 8;
+    s_rthf_has_q = s_rthf_qok != 0 && rt_clock_is_real() && s_rthf_head - s_rthf_tail < 8;
     if (s_rthf_has_q) {
         s_rthf_nseg[s_rthf_head % 8] = 1;
         p_glBeginQuery(GL_TIME_ELAPSED, s_rthf_q[s_rthf_head % 8][0]);
@@ -123,7 +125,9 @@ void frame_close() {
     const int64_t spent = int64_t(rt_now_ns() - s_rthf_t0);
     const int64_t excluded =
         int64_t((rt_render_idle_ns() + s_rthf_swap_ns) - (s_rthf_idle0 + s_rthf_swap0) + s_rthf_excl);
-    const uint64_t cpu = spent - excluded > 0 ? uint64_t(spent - excluded) : 0;
+    const uint64_t added = s_added_cost_per_scale2.load(std::memory_order_relaxed) * uint64_t(s_hr_scale) *
+                           uint64_t(s_hr_scale);
+    const uint64_t cpu = (spent - excluded > 0 ? uint64_t(spent - excluded) : 0) + added;
     if (s_rthf_has_q) {
         p_glEndQuery(GL_TIME_ELAPSED);
         s_rthf_slot_cpu[s_rthf_head % 8] = cpu;
@@ -330,6 +334,10 @@ void gl_rth_exec(void*, const RtRecordHeader* h, const void* payload_v) {
 }
 
 }  // namespace glr
+
+extern "C" void gl_renderer_render_thread_frame_cost_for_test(uint64_t ns_per_scale_squared) {
+    glr::s_added_cost_per_scale2.store(ns_per_scale_squared, std::memory_order_relaxed);
+}
 
 extern "C" void gl_renderer_render_thread_pause_for_test(int paused) {
     std::lock_guard<std::mutex> g(glr::s_pause_lock);

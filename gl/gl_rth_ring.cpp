@@ -67,6 +67,8 @@ struct Ring {
 // must not destroy a running thread's handle, lock and conditions under it; the process ends with it.
 Ring& R = *new Ring;
 thread_local int t_on_render_thread = 0;
+// The installed clock; the counter is published last, so whoever sees it also sees its frequency.
+std::atomic<uint64_t (*)(void)> s_clock_counter{nullptr}, s_clock_frequency{nullptr};
 
 void clear_state() {
     R.limit = 1;
@@ -214,9 +216,24 @@ extern "C" {
 
 uint64_t rt_record_length(uint64_t payload_bytes) { return (payload_bytes + 31) & ~uint64_t(15); }
 
+void rt_set_clock(uint64_t (*counter)(void), uint64_t (*frequency)(void)) {
+    s_clock_counter.store(nullptr);
+    if (!counter || !frequency) return;
+    s_clock_frequency.store(frequency);
+    s_clock_counter.store(counter);
+}
+
+int rt_clock_is_real(void) { return s_clock_counter.load(std::memory_order_relaxed) == nullptr; }
+
+uint64_t rt_clock_ticks(void) {
+    uint64_t (*counter)(void) = s_clock_counter.load(std::memory_order_acquire);
+    return counter ? counter() : SDL_GetPerformanceCounter();
+}
+
 uint64_t rt_now_ns(void) {
-    const double freq = double(SDL_GetPerformanceFrequency());
-    return uint64_t(double(SDL_GetPerformanceCounter()) * 1e9 / freq);
+    uint64_t (*counter)(void) = s_clock_counter.load(std::memory_order_acquire);
+    if (!counter) return uint64_t(double(SDL_GetPerformanceCounter()) * 1e9 / double(SDL_GetPerformanceFrequency()));
+    return uint64_t(double(counter()) * 1e9 / double(s_clock_frequency.load(std::memory_order_relaxed)()));
 }
 
 uint8_t* rt_cmd_begin(uint16_t opcode, uint16_t flags, uint32_t payload_bytes) {

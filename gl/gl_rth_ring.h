@@ -57,6 +57,12 @@ uint64_t rt_backpressure_events(void);
 void rt_get_stats(RtStats* out);
 uint64_t rt_render_idle_ns(void);
 int rt_running(void);
+// Every time the renderer takes (frame costs, waits, idle time, the ledger) is read on one clock: SDL's
+// performance counter, or the clock installed here (null restores SDL's), so that a test can drive it.
+void rt_set_clock(uint64_t (*counter)(void), uint64_t (*frequency)(void));
+// 1 while the clock is SDL's own: GPU timer queries count real nanoseconds, which mean nothing beside another clock.
+int rt_clock_is_real(void);
+uint64_t rt_clock_ticks(void);
 uint64_t rt_now_ns(void);
 
 int rt_start(const RtConfig* config);

@@ -25,7 +25,6 @@ __attribute__((weak)) void gl_renderer_render_thread_cost_totals(DynresRtCosts* 
 __attribute__((weak)) uint64_t gl_renderer_render_thread_wait_ns(void);
 __attribute__((weak)) void gl_renderer_frame_gen_costs(uint64_t* generated, uint64_t* costed, uint64_t* cost_ns);
 __attribute__((weak)) void gl_renderer_frame_gen_hold(int mode, double seconds);
-__attribute__((weak)) void gl_renderer_set_ledger_clock(uint64_t (*counter)(void));
 }
 
 namespace {
@@ -115,8 +114,6 @@ void dynres_setup(void) {
     if (g_dynres.trace) std::fclose(static_cast<FILE*>(g_dynres.trace));
     g_dynres = DynresState{};
     g_dynres.hold_text = "";
-    // The renderer's ledger times the swaps on the clock the frames are measured with.
-    if (gl_renderer_set_ledger_clock) gl_renderer_set_ledger_clock(present_clock_counter);
     if (!s_renderer->opengl_active()) return;
     const int ceiling = s_renderer->ceiling();
     if (ceiling <= 1) {

@@ -35,7 +35,7 @@ struct PresentClock {
     uint64_t (*ticks_ms)(void);
     void (*sleep_ms)(uint32_t ms);
 };
-// Installs a clock (null restores the default).
+// Installs a clock (null restores the default); the OpenGL renderer takes its times on it too.
 void present_set_clock(const PresentClock* clock);
 uint64_t present_clock_counter(void);
 uint64_t present_clock_frequency(void);

@@ -2,33 +2,25 @@
 // Every texel of the surfaces starts unique, so after each change the read-back must equal the old picture
 // mapped texel by texel: the displayed and the drawn areas by the rescale rule (each guest pixel keeps its
 // block, texels inside it map proportionally), the rest from the 1x copy enlarged.
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "gl/gl_rth_ring.h"
+#include "dynres_scene.h"
 #include "rescale_model.h"
 #include "gl_test_util.h"
 #include "present/dynres.h"
 
 namespace {
 
+using dynres_scene::display_rect;
+using dynres_scene::show_display;
+using rescale_model::differences;
 using rescale_model::Picture;
 using rescale_model::Rect;
 using rescale_model::rescaled;
-
-uint32_t unique_texel(int x, int y) {
-    const uint32_t hi = uint32_t((x >> 8) & 15) | uint32_t((y >> 8) & 15) << 4;
-    return uint32_t(x & 255) | uint32_t(y & 255) << 8 | hi << 16 | 0xFF000000u;
-}
-
-Picture unique_picture(int scale, int cols) {
-    Picture p{scale, cols, {}};
-    p.px.resize(size_t(p.width()) * 512 * size_t(scale));
-    for (int y = 0; y < 512 * scale; ++y)
-        for (int x = 0; x < p.width(); ++x) p.px[size_t(y) * size_t(p.width()) + size_t(x)] = unique_texel(x, y);
-    return p;
-}
+using rescale_model::unique_picture;
+using rescale_model::unique_texel;
 
 Picture read_surface(int slot, int scale, int cols) {
     Picture p{scale, cols, {}};
@@ -37,42 +29,10 @@ Picture read_surface(int slot, int scale, int cols) {
     return p;
 }
 
-// Compares the guest columns [x0, x1) of a surface with the expected picture.
-std::string differences(const Picture& want, const Picture& got, int x0, int x1) {
-    if (got.px.size() != want.px.size()) return "sizes differ";
-    size_t n = 0;
-    std::string first;
-    for (int y = 0; y < 512 * want.scale; ++y)
-        for (int x = x0 * want.scale; x < x1 * want.scale; ++x) {
-            if (got.at(x, y) == want.at(x, y)) continue;
-            if (n++ < 4) {
-                char line[96];
-                std::snprintf(line, sizeof line, " (%d,%d) got %08x want %08x", x, y, got.at(x, y), want.at(x, y));
-                first += line;
-            }
-        }
-    return n ? std::to_string(n) + " texels differ:" + first : std::string();
-}
-
 DynresStats stats() {
     DynresStats s{};
     gl_renderer_dynres_stats(&s);
     return s;
-}
-
-// A 320 x 240 display at (x, y).
-void show_display(int x, int y, bool on) {
-    gpu_write_gp1(0x08000001u);
-    gpu_write_gp1(0x06000000u | 0x260u | 0xC60u << 12);
-    gpu_write_gp1(0x07000000u | 0x10u | 0x100u << 10);
-    gpu_write_gp1(0x05000000u | uint32_t(x) | uint32_t(y) << 10);
-    gpu_write_gp1(0x03000000u | (on ? 0u : 1u));
-}
-
-Rect display_rect() {
-    GpuDisplayInfo d{};
-    gpu_get_display_info(&d);
-    return Rect{d.display_x, d.display_y, d.width, d.height};
 }
 
 class GlDynres : public ::testing::Test {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "dynres_scene.h"
 #include "rescale_model.h"
 #include "gl/gl_internal.h"
 #include "gl_test_util.h"
@@ -309,11 +310,7 @@ TEST_F(GlPresentWindow, DynamicResolutionStepsShowWhatTheSameSceneShowsAtTheNewS
     gl_renderer_flush_cpu_uploads();  // nothing staged may overwrite the pictures written below
     ASSERT_EQ(gl_renderer_set_dynamic_resolution(1), 4);
     set_mode(Mode::Aspect43);
-    gpu_write_gp1(0x08000001u);                              // 320 wide
-    gpu_write_gp1(0x06000000u | 0x260u | 0xC60u << 12);      // horizontal range
-    gpu_write_gp1(0x07000000u | 0x10u | 0x100u << 10);       // 240 lines
-    gpu_write_gp1(0x05000000u);                              // display at (0, 0)
-    gpu_write_gp1(0x03000000u);                              // on
+    dynres_scene::show_display(0, 0, true);
     gr_set_draw_area(600, 300, 699, 379);
     GpuDisplayInfo d{};
     gpu_get_display_info(&d);

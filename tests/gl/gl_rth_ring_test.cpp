@@ -3,6 +3,8 @@
 // ThreadSanitizer.
 #include <gtest/gtest.h>
 
+#include <SDL.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -115,6 +117,7 @@ protected:
     void TearDown() override {
         seen.gate.release();
         rt_stop();
+        rt_set_clock(nullptr, nullptr);
         g_seen = nullptr;
         EXPECT_EQ(g_ctx_faults.load(), 0);
     }
@@ -249,6 +252,42 @@ TEST_F(Ring, FrameEndsWaitForTheLimitAndFramesAheadCountsFramesInFlight) {
     EXPECT_EQ(st.frames_consumed, 3u);
     EXPECT_EQ(rt_backpressure_events(), 1u);
     EXPECT_EQ(rt_frames_ahead(), 0);
+}
+
+// A clock that stands still until the test moves it, in microseconds.
+std::atomic<uint64_t> g_still_clock{0};
+
+TEST_F(Ring, WaitsAreTimedOnTheInstalledClockAndRemovingItReturnsToSdls) {
+    g_still_clock = 1000;
+    rt_set_clock([] { return g_still_clock.load(); }, [] { return uint64_t(1000000); });
+    EXPECT_EQ(rt_clock_is_real(), 0);
+    EXPECT_EQ(rt_now_ns(), 1000000u);
+    EXPECT_EQ(rt_clock_ticks(), 1000u);
+    start(kMiB, 2);
+    seen.gate.close();
+    ASSERT_TRUE(put(1, 8));
+    rt_frame_end();
+    rt_frame_end();
+    std::thread producer([] { rt_frame_end(); });
+    RtStats st;
+    spin_until([&] {
+        rt_get_stats(&st);
+        return st.frames_ahead_waits == 1;
+    });
+    // However long the wait lasts in real time, it lasts what the clock says: 5 ms.
+    g_still_clock = 6000;
+    seen.gate.release();
+    producer.join();
+    rt_drain();
+    rt_get_stats(&st);
+    EXPECT_EQ(st.frames_ahead_wait_ns, 5000000u);
+
+    rt_set_clock(nullptr, nullptr);
+    EXPECT_EQ(rt_clock_is_real(), 1);
+    const uint64_t sdl = uint64_t(double(SDL_GetPerformanceCounter()) * 1e9 / double(SDL_GetPerformanceFrequency()));
+    const uint64_t now = rt_now_ns();
+    EXPECT_GE(now, sdl);
+    EXPECT_LT(now - sdl, 1000000000u);
 }
 
 TEST_F(Ring, ManyWrapsKeepEveryRecordInOrderAndIntact) {

@@ -73,7 +73,7 @@ static void display_setup(void) {
     GP1 = 0x03000000u;                          /* display on */
 }
 
-/* Copies `count` halfwords of a w x h rectangle at (x, y) from RAM to VRAM through GP0. */
+/* Copies a w x h rectangle of 15-bit pixels from RAM to VRAM at (x, y) through GP0, two pixels a word. */
 static void upload(int x, int y, int w, int h, const u16* pixels) {
     gp0(0xA0000000u);
     gp0(xy(x, y));

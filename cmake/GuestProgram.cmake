@@ -1,8 +1,8 @@
 # Guest test programs: MIPS code built with Debian's cross compiler and wrapped as PS-X EXE files.
 #
-#   zp_add_guest_program(<name> SOURCES <.c/.s/.S files> [NO_CRT0] [LINKER_SCRIPT <file>])
+#   zp_add_guest_program(<name> SOURCES <.c/.s/.S files> [NO_CRT0] [LINKER_SCRIPT <file>] [OUTPUT_DIR <dir>])
 #
-# Produces, in ${CMAKE_BINARY_DIR}/tests/guest: <name>.elf, <name>.exe (PS-X EXE) and <name>.map (the ELF's
+# Produces, in ${CMAKE_BINARY_DIR}/tests/guest (or OUTPUT_DIR): <name>.elf, <name>.exe (PS-X EXE) and <name>.map (the ELF's
 # symbols sorted by address, nm format with 8-digit addresses). The target guest_<name> builds them as part
 # of the default build and carries their paths in the properties GUEST_EXE, GUEST_ELF and GUEST_MAP. Unless NO_CRT0 is given the
 # program starts in tests/guest/crt0.s (see its header for the result convention).
@@ -20,8 +20,6 @@ if(CMAKE_SCRIPT_MODE_FILE)
   file(RENAME ${ZP_OUT}.tmp ${ZP_OUT})
   return()
 endif()
-
-include_guard(GLOBAL)
 
 find_program(ZP_MIPSEL_GCC mipsel-linux-gnu-gcc)
 find_program(ZP_MIPSEL_NM mipsel-linux-gnu-nm)
@@ -41,8 +39,11 @@ set(ZP_GUEST_CFLAGS -march=r3000 -mno-abicalls -fno-pic -G0 -msoft-float -nostdl
     -O2 -Wall)
 set(ZP_GUEST_PROGRAM_SCRIPT ${CMAKE_CURRENT_LIST_FILE})
 
+# The settings above are set in every folder that includes this file; the functions are defined once.
+include_guard(GLOBAL)
+
 function(zp_add_guest_program name)
-  cmake_parse_arguments(A "NO_CRT0" "LINKER_SCRIPT" "SOURCES" ${ARGN})
+  cmake_parse_arguments(A "NO_CRT0" "LINKER_SCRIPT;OUTPUT_DIR" "SOURCES" ${ARGN})
   if(NOT A_SOURCES)
     message(FATAL_ERROR "zp_add_guest_program(${name}): no SOURCES")
   endif()
@@ -55,7 +56,11 @@ function(zp_add_guest_program name)
     list(PREPEND sources ${ZP_GUEST_SOURCE_DIR}/crt0.s)
   endif()
 
-  set(obj_dir ${ZP_GUEST_DIR}/${name}.obj)
+  set(out_dir ${ZP_GUEST_DIR})
+  if(A_OUTPUT_DIR)
+    set(out_dir ${A_OUTPUT_DIR})
+  endif()
+  set(obj_dir ${out_dir}/${name}.obj)
   set(objects)
   foreach(src ${sources})
     get_filename_component(src_abs ${src} ABSOLUTE)
@@ -86,9 +91,9 @@ function(zp_add_guest_program name)
     list(APPEND objects ${obj})
   endforeach()
 
-  set(elf ${ZP_GUEST_DIR}/${name}.elf)
-  set(exe ${ZP_GUEST_DIR}/${name}.exe)
-  set(map ${ZP_GUEST_DIR}/${name}.map)
+  set(elf ${out_dir}/${name}.elf)
+  set(exe ${out_dir}/${name}.exe)
+  set(map ${out_dir}/${name}.map)
   add_custom_command(
     OUTPUT ${elf}
     COMMAND ${ZP_MIPSEL_GCC} ${ZP_GUEST_CFLAGS} -T ${script} -Wl,--build-id=none -o ${elf} ${objects}

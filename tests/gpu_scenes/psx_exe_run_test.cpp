@@ -277,10 +277,7 @@ TEST(PsxExeRun, The240pDiscsMenuFollowsThePadScript) {
     const Picture menu = picture_after("0:none");
     ASSERT_EQ(menu.width, 320);
     ASSERT_EQ(menu.height, 240);
-    std::map<uint32_t, int> colours;
-    for (size_t i = 0; i + 2 < menu.rgb.size(); i += 3)
-        ++colours[uint32_t(menu.rgb[i]) << 16 | uint32_t(menu.rgb[i + 1]) << 8 | menu.rgb[i + 2]];
-    EXPECT_GE(colours.size(), 8u) << "the display is blank or nearly so";
+    EXPECT_GE(distinct_colours(menu), 8u) << "the display is blank or nearly so";
 
     const Picture down = picture_after("700:down,706:none");
     EXPECT_FALSE(same_picture(menu, down)) << "Down left the menu as it was";

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -62,6 +63,16 @@ inline Picture decode_png(const fs::path& file) {
         p = Picture{};
     }
     return p;
+}
+
+// The number of different colours in a picture (a blank display has one).
+inline size_t distinct_colours(const Picture& p) {
+    std::vector<uint32_t> colours;
+    colours.reserve(p.rgb.size() / 3);
+    for (size_t i = 0; i + 2 < p.rgb.size(); i += 3)
+        colours.push_back(uint32_t(p.rgb[i]) << 16 | uint32_t(p.rgb[i + 1]) << 8 | p.rgb[i + 2]);
+    std::sort(colours.begin(), colours.end());
+    return size_t(std::unique(colours.begin(), colours.end()) - colours.begin());
 }
 
 // Equal pictures, or the size difference, the number of differing pixels and the first few of them.

@@ -49,11 +49,11 @@ constexpr char kUsage[] =
     "usage: psx-exe-run [--bios] [--frames N] [--display-png FILE] [--vram-png FILE] [--game FILE]\n"
     "                   [--aspect W:H] [--local-viewport SLOT] [--wide-png FILE] [--disc IMAGE]\n"
     "                   [--overlay-captures FILE [--overlay-capture-persist DIR]] [--overlay-cache DIR]\n"
-    "                   [--overlay-hand-over FRAME] [--pad SCRIPT] [--memcard-dir DIR]\n"
+    "                   [--overlay-hand-over FRAME] [--pad SCRIPT] [--memcard-dir DIR] [--audio-raw FILE]\n"
     "                   [--renderer software|opengl [--scale N] [--render-thread N [--present-thread SLOTS]]]\n"
     "                   [--vram-raw FILE] PROGRAM.EXE\n"
     "       psx-exe-run --bios --disc IMAGE [--frames N] [--pad SCRIPT] [--memcard-dir DIR] [--display-png FILE]\n"
-    "                   [--vram-png FILE]\n"
+    "                   [--vram-png FILE] [--audio-raw FILE]\n"
     "\n"
     "Loads a PS-X EXE's text at its load address, sets pc, gp and sp from its header (sp = the header's stack\n"
     "base plus offset, or 0x801FFF00 when both are 0) and runs it through the interpreter, with DMA, root\n"
@@ -82,6 +82,8 @@ constexpr char kUsage[] =
     "                      is made, a missing file is made as a formatted card, a file of another size leaves\n"
     "                      its port empty); what the guest wrote is saved to them when the run ends. Without\n"
     "                      it both ports are empty\n"
+    "  --audio-raw FILE    write the sound unit's output as it is made, taken at every vertical blank: stereo\n"
+    "                      frames of two signed 16-bit little-endian samples (left first), 44,100 a second\n"
     "  --game FILE         load FILE as game.toml and hand its values over as the program's start-up does\n"
     "                      (a file that cannot be loaded ends the run with status 1)\n"
     "  --aspect W:H        display aspect from the first frame, by the presentation's rule: 4:3 leaves\n"
@@ -173,6 +175,7 @@ struct Options {
     std::vector<PadStep> pad;
     bool have_pad = false;
     std::string memcard_dir;
+    std::string audio_raw;
     std::string program;
 };
 
@@ -258,7 +261,7 @@ Options parse_arguments(int argc, char** argv) {
                                  "--local-viewport", "--disc", "--overlay-captures",
                                  "--overlay-capture-persist", "--overlay-cache", "--vram-raw", "--renderer",
                                  "--scale", "--render-thread", "--present-thread", "--overlay-hand-over",
-                                 "--pad", "--memcard-dir"}) {
+                                 "--pad", "--memcard-dir", "--audio-raw"}) {
             const std::string n = name;
             if (arg == n) {
                 if (i + 1 >= argc) usage_error(n + " needs a value");
@@ -319,6 +322,7 @@ Options parse_arguments(int argc, char** argv) {
                  : n == "--overlay-cache"    ? o.overlay_cache
                  : n == "--vram-raw"         ? o.vram_raw
                  : n == "--memcard-dir"      ? o.memcard_dir
+                 : n == "--audio-raw"        ? o.audio_raw
                                       : o.overlay_persist) = value;
             }
             break;
@@ -499,9 +503,24 @@ void apply_pad_script(uint32_t frame) {
         sio_set_pad_state_slot(0, (*s_pad)[s_pad_next].buttons);
 }
 
+// The sound unit's output so far, written out at every VBlank when --audio-raw names a file.
+std::FILE* s_audio = nullptr;
+
+void take_audio() {
+    spu_catch_up();
+    uint32_t frames[1024];
+    while (const uint32_t n = spu_output_pop(frames, 1024)) {
+        uint8_t bytes[4 * 1024];
+        for (uint32_t i = 0; i < n; ++i)
+            for (int b = 0; b < 4; ++b) bytes[4 * i + uint32_t(b)] = uint8_t(frames[i] >> (8 * b));
+        std::fwrite(bytes, 4, n, s_audio);
+    }
+}
+
 // Called at every guest VBlank; the last one ends the run through the scheduler's return path.
 void on_vblank() {
     ++s_frame_count;
+    if (s_audio) take_audio();
     apply_pad_script(s_frames_run + 1);
     if (s_opengl) present_opengl_frame();
     if (s_live_overlay) {
@@ -834,6 +853,14 @@ int main(int argc, char** argv) {
             fntrace_restore_game_started(1);
     }
 
+    if (!o.audio_raw.empty()) {
+        s_audio = std::fopen(o.audio_raw.c_str(), "wb");
+        if (!s_audio) {
+            std::fprintf(stderr, "psx-exe-run: cannot write '%s': %s\n", o.audio_raw.c_str(), std::strerror(errno));
+            return 2;
+        }
+        spu_output_flush();
+    }
     s_frames_wanted = o.frames;
     gpu_set_vblank_callback(on_vblank);
     psx_scheduler_run(&ctx);
@@ -883,6 +910,10 @@ int main(int argc, char** argv) {
         overlay_capture_write_json();
     }
 
+    if (s_audio && std::fclose(s_audio) != 0) {
+        std::fprintf(stderr, "psx-exe-run: cannot write '%s'\n", o.audio_raw.c_str());
+        return 1;
+    }
     if (s_frames_run < s_frames_wanted) {
         std::fprintf(stderr, "psx-exe-run: the program stopped after %u of %u frames (pc 0x%08X)\n", s_frames_run,
                      s_frames_wanted, ctx.pc);

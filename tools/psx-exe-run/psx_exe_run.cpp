@@ -34,6 +34,7 @@
 #include "present/present.h"
 #include "shell/game_handover.h"
 #include "sio/sio.h"
+#include "tests/support/lockstep_interrupts.h"
 
 extern "C" {
 extern uint64_t s_frame_count;
@@ -49,11 +50,11 @@ constexpr char kUsage[] =
     "usage: psx-exe-run [--bios] [--frames N] [--display-png FILE] [--vram-png FILE] [--game FILE]\n"
     "                   [--aspect W:H] [--local-viewport SLOT] [--wide-png FILE] [--disc IMAGE]\n"
     "                   [--overlay-captures FILE [--overlay-capture-persist DIR]] [--overlay-cache DIR]\n"
-    "                   [--overlay-hand-over FRAME] [--pad SCRIPT] [--memcard-dir DIR]\n"
+    "                   [--overlay-hand-over FRAME] [--pad SCRIPT] [--memcard-dir DIR] [--interpret-bios]\n"
     "                   [--renderer software|opengl [--scale N] [--render-thread N [--present-thread SLOTS]]]\n"
     "                   [--vram-raw FILE] PROGRAM.EXE\n"
     "       psx-exe-run --bios --disc IMAGE [--frames N] [--pad SCRIPT] [--memcard-dir DIR] [--display-png FILE]\n"
-    "                   [--vram-png FILE]\n"
+    "                   [--vram-png FILE] [--interpret-bios]\n"
     "\n"
     "Loads a PS-X EXE's text at its load address, sets pc, gp and sp from its header (sp = the header's stack\n"
     "base plus offset, or 0x801FFF00 when both are 0) and runs it through the interpreter, with DMA, root\n"
@@ -68,6 +69,9 @@ constexpr char kUsage[] =
     "                      executable, loads PROGRAM.EXE instead (text at its load address, the header's\n"
     "                      execution record) and runs it with the kernel present, entered as the kernel\n"
     "                      enters a program (in a critical section; the header's stack, else the kernel's)\n"
+    "  --interpret-bios    with --bios: the boot ROM's and the kernel's code runs in the interpreter instead of\n"
+    "                      its generated routines, each interrupt taken at the instruction where the generated\n"
+    "                      code takes it, so that both runs of a program show the same frames\n"
     "  --disc IMAGE        the disc image (.cue, .bin, .img, .iso or .chd) in the CD-ROM drive; with --bios and\n"
     "                      no program: boot from reset, start-up reads its SYSTEM.CNF and loads and runs its\n"
     "                      boot executable as the boot ROM does\n"
@@ -153,6 +157,7 @@ struct PadStep {
 
 struct Options {
     bool bios = false;
+    bool interpret_bios = false;
     std::string disc;
     uint32_t frames = 60;
     std::string game;
@@ -252,6 +257,10 @@ Options parse_arguments(int argc, char** argv) {
             o.bios = true;
             continue;
         }
+        if (arg == "--interpret-bios") {
+            o.interpret_bios = true;
+            continue;
+        }
         std::string value;
         bool option = false;
         for (const char* name : {"--frames", "--display-png", "--vram-png", "--game", "--aspect", "--wide-png",
@@ -334,6 +343,7 @@ Options parse_arguments(int argc, char** argv) {
         if (!o.bios) usage_error("--disc without a program needs --bios: the boot ROM boots the disc");
         if (!o.overlay_captures.empty()) usage_error("--overlay-captures needs a program");
     }
+    if (o.interpret_bios && !o.bios) usage_error("--interpret-bios needs --bios");
     if (!o.overlay_cache.empty() && o.game.empty()) usage_error("--overlay-cache needs --game");
     if (o.overlay_hand_over && o.game.empty()) usage_error("--overlay-hand-over needs --game");
     if (!o.opengl && (o.scale != 1 || o.render_thread))
@@ -702,10 +712,12 @@ int load_boot_program(CPUState* ctx, uint32_t physical) {
     return 1;
 }
 
-void boot_machine(const std::string& rom_image) {
+void boot_machine(const std::string& rom_image, bool interpret) {
     psx_ram_reset_size_request();
     psx_cycles_reset_for_boot();
-    const PsxBiosBackend* backend = rom_image.empty() ? &kNoBiosBackend : &ZidiZEDO_psx_bios_backend;
+    const PsxBiosBackend* backend = rom_image.empty() ? &kNoBiosBackend
+                                    : interpret ? &zp_lockstep::interpreted_backend(ZidiZEDO_psx_bios_backend, ZP_ROM_DIR)
+                                                : &ZidiZEDO_psx_bios_backend;
     if (!psx_bios_register(backend) || !psx_bios_activate(backend)) {
         std::fputs("psx-exe-run: cannot register the BIOS backend\n", stderr);
         std::exit(1);
@@ -760,7 +772,7 @@ int main(int argc, char** argv) {
     const Kelvardin::PS1Executable exe =
         o.program.empty() ? Kelvardin::PS1Executable{} : load_program(o.program);
 
-    boot_machine(o.bios ? find_rom_image() : std::string());
+    boot_machine(o.bios ? find_rom_image() : std::string(), o.interpret_bios);
     if (o.have_pad) {
         sio_set_pad_connected(0, true);
         s_pad = &o.pad;
@@ -838,6 +850,10 @@ int main(int argc, char** argv) {
     gpu_set_vblank_callback(on_vblank);
     psx_scheduler_run(&ctx);
     std::fflush(stdout);
+    if (!zp_lockstep::failure().empty()) {
+        std::fprintf(stderr, "psx-exe-run: the interpreter stopped: %s\n", zp_lockstep::failure().c_str());
+        return 1;
+    }
     if (s_live_overlay) {
         // The shell's shutdown order: the compiler, the capture writers, then the final capture.
         autocompile_shutdown();

@@ -318,6 +318,99 @@ TEST_F(GlFrameGenReplay, TrianglesFollowTheCameraWhileRectsAndLinesStay) {
     EXPECT_EQ(gr_vram_read(130, 42) & 0x7FFF, kGrey);
 }
 
+// Precise positions in replay, seen through the texture filter that smooths only triangles drawn at precise
+// positions: a texture of one-texel stripes magnified twice shows blended colours exactly when the replayed
+// triangle got precise positions. The frame holds two such triangles at whole-number corners, the second after
+// valid depth weights; both have sources, so a fit can move them.
+class GlFrameGenPrecise : public GlFrameGen {
+protected:
+    static constexpr int kWhite = 0x7FFF, kRed = 0x001F, kGrey = 0x4210;
+    int newer = -1;
+    static int32_t bits(float f) {
+        int32_t v;
+        std::memcpy(&v, &f, 4);
+        return v;
+    }
+    void textured(int x0, int y0, uint32_t key) {
+        const uint32_t keys[3] = {key, key + 1, key + 2}, h[3] = {100, 100, 100};
+        const int xs[3] = {x0, x0 + 60, x0}, ys[3] = {y0, y0, y0 + 60};
+        const int32_t pos[3][3] = {{x0 - 160, y0 - 120, 100}, {x0 - 100, y0 - 120, 100}, {x0 - 160, y0 - 60, 100}};
+        source(keys, xs, ys, pos, h);
+        exec(11, {xs[0], ys[0], 0, 0, xs[1], ys[1], 30, 0, xs[2], ys[2], 0, 30, 0, 0, 0x108});
+    }
+    void SetUp() override {
+        GlFrameGen::SetUp();
+        two_buffers();
+        for (int u = 0; u < 32; ++u) fill(512 + u, 0, 1, 32, u % 2 ? kRed : kWhite);  // the stripes at (512, 0)
+        area(0, 0, 319, 239);
+        fill(0, 0, 320, 240, 0x0010);
+        textured(40, 40, 100);
+        exec(39, {1, bits(100.0f), bits(100.0f), bits(100.0f)});
+        textured(200, 40, 200);
+        present(0, 0, 320, 240);
+        newer = capture().newer;
+        ASSERT_GE(newer, 0);
+        ASSERT_EQ(layer(newer).nprims, 2);
+        ASSERT_EQ(gr_vram_read(513, 5) & 0x7FFF, kRed) << "the texture";
+        GL_BACKEND.set_texture_filter(2);
+    }
+    void TearDown() override {
+        GL_BACKEND.set_texture_filter(0);
+        GlFrameGen::TearDown();
+    }
+    // A fit whose one view moves every vertex `tx` units along x between the frames (at depth and distance 100,
+    // a unit is a pixel).
+    void fit_moving_by(double tx) {
+        using namespace glr;
+        std::memset(&s_fg_fit, 0, sizeof s_fg_fit);
+        s_fg_fit.ok = 1, s_fg_fit.views = 1, s_fg_fit.view[0].ok = 1, s_fg_fit.view[0].qw = 1.0;
+        s_fg_fit.view[0].tx = tx;
+        const float r[4] = {0, 0, 319, 239};
+        std::memcpy(s_fg_fit.view[0].rect, r, sizeof r);
+        s_fg_verts = static_cast<FgVertMatch*>(std::realloc(s_fg_verts, 6 * sizeof(FgVertMatch)));
+        s_fg_verts_cap = 2;
+        for (int k = 0; k < 6; ++k) s_fg_verts[k] = FgVertMatch{FG_CAMERA, 0, 1, {0, 0, 0}};
+    }
+    // Whether the 20 x 20 pixels inside the triangle whose right-angle corner is at (x, y) hold any colour but the
+    // stripes' two: the triangle was smoothed.
+    bool smoothed(int x, int y) {
+        int other = 0;
+        for (int dy = 4; dy < 24; ++dy)
+            for (int dx = 4; dx < 24; ++dx) {
+                const int c = gr_vram_read(x + dx, y + dy) & 0x7FFF;
+                if (c == kGrey) ADD_FAILURE() << "no triangle at " << x + dx << "," << y + dy;
+                other += c != kWhite && c != kRed;
+            }
+        return other > 0;
+    }
+};
+
+TEST_F(GlFrameGenPrecise, WholeNumberCornersWithoutDepthWeightsGoWithoutPrecisePositions) {
+    const struct {
+        const char* what;
+        bool fit;
+        double tx;
+        int shift;  // pixels the triangles moved at phase 0.5
+        bool first, second;
+    } cases[] = {
+        {"where they were recorded", false, 0, 0, false, true},
+        {"moved by whole pixels", true, -40.0, 20, false, true},
+        {"moved by half a pixel more", true, -41.0, 20, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::free(glr::s_fg_verts);  // no matches: the recorded positions
+        glr::s_fg_verts = nullptr;
+        glr::s_fg_verts_cap = 0;
+        std::memset(&glr::s_fg_fit, 0, sizeof glr::s_fg_fit);
+        if (c.fit) fit_moving_by(c.tx);
+        GL_BACKEND.fill_rect(0, 0, 320, 240, kGrey);
+        gl_renderer_fg_replay_for_test(newer, 0.5, 0);
+        EXPECT_EQ(smoothed(40 + c.shift, 40), c.first) << "the triangle at whole-number corners";
+        EXPECT_EQ(smoothed(200 + c.shift, 40), c.second) << "the triangle after depth weights";
+    }
+}
+
 // Objects-only replay over a reprojected picture: a camera triangle of the view, then small and wide moving
 // textured objects, each with a source; the object moves 20 units along x between the frames.
 class GlFrameGenObjects : public GlFrameGen {

@@ -646,6 +646,119 @@ TEST_F(GlFrameGenShots, GeneratedFramesGetTheBezelAndThePostEffectsOfRealOnes) {
     }
 }
 
+// Native-wide frames: a wide surface of 520 columns whose 4:3 part (320 columns) starts 100 columns in, for the
+// frame buffers at column 0. Each frame clears its buffer and the margins (green) and draws a red triangle with a source in the
+// left margin (display-relative columns -90 to -30, rows 40 to 100, at depth and distance 100) and a blue one in
+// the 4:3 part.
+class GlFrameGenWide : public GlFrameGenShots {
+protected:
+    static constexpr int kWidth = 520, kOffset = 100, kGreen = 0x03E0, kRed = 0x001F, kBlue = 0x7C00;
+    void SetUp() override {
+        GlFrameGenShots::SetUp();
+        exec(22, {kWidth, kOffset});
+        exec(24, {0});
+    }
+    void TearDown() override {
+        exec(22, {0, 0});
+        GlFrameGenShots::TearDown();
+    }
+    static void present_wide(int y) {
+        int32_t head[20] = {};
+        head[11] = 0, head[12] = y, head[13] = 240, head[14] = 0;
+        head[19] = 4;
+        gl_renderer_exec_for_test(32, 0, head, sizeof head);
+    }
+    static void wide_frame(int y) {
+        area(0, y, 319, y + 239);
+        fill(0, y, 320, 240, 0x0010);  // begins the frame's capture
+        exec(27, {0, y, 240, kGreen, 3});
+        const uint32_t keys[3] = {31, 32, 33}, h[3] = {100, 100, 100};
+        const int xs[3] = {-90, -30, -90}, ys[3] = {y + 40, y + 40, y + 100};
+        const int32_t pos[3][3] = {{-250, -80, 100}, {-190, -80, 100}, {-250, -20, 100}};
+        source(keys, xs, ys, pos, h);
+        flat(xs[0], ys[0], xs[1], ys[1], xs[2], ys[2], kRed);
+        flat(140, y + 100, 200, y + 100, 140, y + 160, kBlue);
+    }
+    // A surface at scale 1, kWidth x 512, as 15-bit colours (rows as GL holds them: VRAM row y is row y).
+    static std::vector<uint16_t> surface(GLuint fbo) {
+        std::vector<uint32_t> px(size_t(kWidth) * 512);
+        glr::p_glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+        glPixelStorei(GL_PACK_ALIGNMENT, 4);
+        glReadPixels(0, 0, kWidth, 512, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+        glr::p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        std::vector<uint16_t> out(px.size());
+        for (size_t i = 0; i < px.size(); ++i)
+            out[i] = uint16_t((px[i] >> 3 & 31) | (px[i] >> 11 & 31) << 5 | (px[i] >> 19 & 31) << 10);
+        return out;
+    }
+    static GLuint real_surface() {
+        for (const glr::WideSlot& w : glr::s_wide)
+            if (w.fbo && w.base == 0) return w.fbo;
+        return 0;
+    }
+};
+
+TEST_F(GlFrameGenWide, WideFramesAreGeneratedInTheirWideSurfaceAndShownWide) {
+    burst("2");
+    present_wide(0);
+    present_wide(256);
+    wide_frame(0);
+    present_wide(0);
+    present_wide(0);
+    ASSERT_EQ(present_shot_request((dir_ / "w").string().c_str()), 1);
+    wide_frame(256);
+    present_wide(256);
+    const FgCaptureInfo c = capture();
+    ASSERT_EQ(c.pending, 1);
+    ASSERT_EQ(layer(c.newer).wide, 1);
+    EXPECT_EQ(c.generated, 1u) << "the job's first frame is drawn at once";
+
+    // Nothing has moved: the generated wide picture is the real one, margins and all, and the window shows it as
+    // it showed the real frame.
+    ASSERT_NE(real_surface(), 0u);
+    const std::vector<uint16_t> real = surface(real_surface()), generated = surface(glr::s_fg_w_fbo);
+    auto at = [](const std::vector<uint16_t>& p, int x, int y) { return p[size_t(y) * kWidth + size_t(x)]; };
+    int differ = 0;
+    for (int y = 256; y < 496; ++y)
+        for (int x = 0; x < kWidth; ++x) differ += at(real, x, y) != at(generated, x, y);
+    EXPECT_EQ(differ, 0);
+    EXPECT_EQ(at(generated, 5, 300), kGreen) << "a margin";
+    EXPECT_EQ(at(generated, 20, 256 + 45), kRed) << "the triangle in the margin";
+    EXPECT_EQ(at(generated, 250, 256 + 105), kBlue) << "the triangle in the 4:3 part";
+    const std::string f = std::to_string(c.flips);
+    int w = 0, h = 0, gw = 0, gh = 0;
+    const std::vector<uint32_t> shown = gltest::decode_png((dir_ / ("w_00_r_f" + f + ".png")).string(), &w, &h);
+    const std::vector<uint32_t> shown_generated =
+        gltest::decode_png((dir_ / ("w_01_g_f" + f + ".png")).string(), &gw, &gh);
+    ASSERT_EQ(shown.size(), size_t(320) * 240);
+    EXPECT_EQ(shown_generated, shown);
+    EXPECT_EQ(shown[size_t(120) * 320 + 2] & 0xFFFFFF, 0x00F800u) << "the window shows the margin";
+
+    // A camera that moves every vertex 40 units along x between the frames: the next in-between frame draws the
+    // margin's triangle moved right into the wide surface, over the margin's clear, which replay repeats there.
+    {
+        using namespace glr;
+        ASSERT_EQ(s_fg_src_older, 0);
+        std::memset(&s_fg_fit, 0, sizeof s_fg_fit);
+        s_fg_fit.ok = 1, s_fg_fit.views = 1, s_fg_fit.view[0].ok = 1, s_fg_fit.view[0].qw = 1.0;
+        s_fg_fit.view[0].tx = -40.0;
+        const float r[4] = {-kOffset, 0, 319 + kOffset, 239};
+        std::memcpy(s_fg_fit.view[0].rect, r, sizeof r);
+        s_fg_verts = static_cast<FgVertMatch*>(std::realloc(s_fg_verts, 6 * sizeof(FgVertMatch)));
+        s_fg_verts_cap = 2;
+        for (int k = 0; k < 6; ++k) s_fg_verts[k] = FgVertMatch{uint8_t(k < 3 ? FG_CAMERA : FG_UNCHANGED), 0, 1, {}};
+    }
+    tick_due();
+    ASSERT_EQ(capture().generated, 2u);
+    const std::vector<uint16_t> moved = surface(glr::s_fg_w_fbo);
+    int left = -1;  // the moved triangle's left edge on row 45
+    for (int x = 0; x < kWidth && left < 0; ++x)
+        if (at(moved, x, 256 + 45) == kRed) left = x;
+    EXPECT_NEAR(left, 10 + 20, 1) << "the second of three frames: phase one half, 20 pixels";
+    EXPECT_EQ(at(moved, 12, 256 + 45), kGreen) << "where it was";
+    EXPECT_EQ(at(moved, 250, 256 + 105), kBlue) << "the triangle without a source stays";
+}
+
 TEST_F(GlFrameGen, TheTickEndsJobsThatRunOutOfTimeOrFallBehind) {
     const uint64_t t0 = 5000000000000ull, flip = 33366700;
     struct Case {

@@ -80,8 +80,9 @@ constexpr char kUsage[] =
     "  --pad SCRIPT        a digital pad in port 1 whose buttons follow SCRIPT: FRAME:BUTTONS entries separated\n"
     "                      by commas, frames rising; from VBlank FRAME on (0 is the start) the pad holds BUTTONS,\n"
     "                      names joined by '+' (up down left right cross circle square triangle start select\n"
-    "                      l1 r1 l2 r2 l3 r3), nothing or none for all released, until the next entry. Without\n"
-    "                      --pad no controller is connected\n"
+    "                      l1 r1 l2 r2 l3 r3), nothing or none for all released, until the next entry. The\n"
+    "                      buttons change before the guest takes that VBlank's interrupt: the kernel's pad driver\n"
+    "                      reads them in VBlank FRAME itself. Without --pad no controller is connected\n"
     "  --memcard-dir DIR   memory cards in both ports, the files DIR/card1.mcd and DIR/card2.mcd (the folder\n"
     "                      is made, a missing file is made as a formatted card, a file of another size leaves\n"
     "                      its port empty); what the guest wrote is saved to them when the run ends. Without\n"
@@ -390,6 +391,42 @@ void no_bios_dispatch_call(CPUState* ctx, uint32_t target, uint32_t return_pc) {
 
 const PsxBiosImage kNoBiosImage = {0, 0, 0, 0, 0, kPsxBiosSize, 0, 0, "", "psx-exe-run-no-bios", 0};
 const PsxBiosBackend kNoBiosBackend = {&kNoBiosImage, no_bios_dispatch, no_bios_dispatch_call, nullptr, 0, nullptr, 0};
+
+// ---- the boot ROM interpreted ------------------------------------------------------------------------------
+
+// The lockstep tests' interpreting backend (every instruction interpreted, interrupts taken where generated code
+// takes them); an instruction the interpreter does not run ends the run with status 1.
+[[noreturn]] void interpreter_stopped(const std::string& why) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "psx-exe-run: the interpreter stopped: %s\n", why.c_str());
+    std::exit(1);
+}
+
+void interpreted_bios_dispatch(CPUState* ctx, uint32_t target) {
+    zp_lockstep::interpreted_dispatch(ctx, target);
+    if (!zp_lockstep::failure().empty()) interpreter_stopped(zp_lockstep::failure());
+}
+
+void interpreted_bios_dispatch_call(CPUState* ctx, uint32_t target, uint32_t return_pc) {
+    ctx->pc = target;
+    const int r = zp_lockstep::run_to(ctx, return_pc, UINT64_MAX, *zp_lockstep::backend_entries());
+    if (r != PSX_INTERP_OK) {
+        uint32_t pc = ctx->pc, word = 0;
+        const char* why = r == PSX_INTERP_UNSUPPORTED ? psx_interp_unsupported(&pc, &word) : nullptr;
+        char at[64];
+        std::snprintf(at, sizeof at, " at 0x%08X (result %d)", pc, r);
+        interpreter_stopped(std::string(why ? why : "no instruction to run") + at);
+    }
+    ctx->pc = 0;
+}
+
+const PsxBiosBackend* interpreted_bios_backend() {
+    zp_lockstep::backend_entries() = &zp_lockstep::routine_entries(ZP_ROM_DIR);
+    if (!zp_lockstep::failure().empty()) interpreter_stopped(zp_lockstep::failure());  // no entry list
+    static const PsxBiosBackend backend = {ZidiZEDO_psx_bios_backend.image, interpreted_bios_dispatch,
+                                           interpreted_bios_dispatch_call, nullptr, 0, nullptr, 0};
+    return &backend;
+}
 
 // ---- guest TTY -----------------------------------------------------------------------------------------------
 
@@ -716,8 +753,8 @@ void boot_machine(const std::string& rom_image, bool interpret) {
     psx_ram_reset_size_request();
     psx_cycles_reset_for_boot();
     const PsxBiosBackend* backend = rom_image.empty() ? &kNoBiosBackend
-                                    : interpret ? &zp_lockstep::interpreted_backend(ZidiZEDO_psx_bios_backend, ZP_ROM_DIR)
-                                                : &ZidiZEDO_psx_bios_backend;
+                                    : interpret       ? interpreted_bios_backend()
+                                                      : &ZidiZEDO_psx_bios_backend;
     if (!psx_bios_register(backend) || !psx_bios_activate(backend)) {
         std::fputs("psx-exe-run: cannot register the BIOS backend\n", stderr);
         std::exit(1);
@@ -850,10 +887,6 @@ int main(int argc, char** argv) {
     gpu_set_vblank_callback(on_vblank);
     psx_scheduler_run(&ctx);
     std::fflush(stdout);
-    if (!zp_lockstep::failure().empty()) {
-        std::fprintf(stderr, "psx-exe-run: the interpreter stopped: %s\n", zp_lockstep::failure().c_str());
-        return 1;
-    }
     if (s_live_overlay) {
         // The shell's shutdown order: the compiler, the capture writers, then the final capture.
         autocompile_shutdown();

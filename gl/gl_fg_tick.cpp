@@ -121,13 +121,17 @@ void put_back(const Bookkeeping& b) {
 
 int visible_rows(const FgLayer& L) { return std::min(L.dy + L.dh, 512) - std::max(L.dy, 0); }
 
-// Draws the generated frame of P into the window, as the real present draws a VRAM frame: the bezel around it
-// and the post effects over it.
-void fg_compose(const FgLayer& P, int smooth, int fixed_4_3) {
+// Draws the generated frame of P into the window, as the real present draws a VRAM frame (the bezel around it
+// and the post effects over it) or a native-wide one (from the wide surface, its centre copied from the scaled
+// surface first unless reprojection drew it).
+void fg_compose(const FgLayer& P, GLuint wide_fbo, GLuint wide_tex, int smooth, int fixed_4_3) {
     int W = 0, H = 0;
     if (s_win) SDL_GL_GetDrawableSize(s_win, &W, &H);
+    const bool wide = wide_fbo != 0;
     int rx = 0, ry = 0, rw = 0, rh = 0;
-    letterbox_rect_aspect(W, H, fixed_4_3 ? 4 : s_aspect_num, fixed_4_3 ? 3 : s_aspect_den, &rx, &ry, &rw, &rh);
+    letterbox_rect_aspect(W, H, fixed_4_3 && !wide ? 4 : s_aspect_num, fixed_4_3 && !wide ? 3 : s_aspect_den, &rx,
+                          &ry, &rw, &rh);
+    if (wide && !s_fg_reprojected_now) wide_blit_center(wide_fbo, P.dx);
     p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glDisable(GL_SCISSOR_TEST);
     glViewport(0, 0, W, H);
@@ -135,32 +139,39 @@ void fg_compose(const FgLayer& P, int smooth, int fixed_4_3) {
         glClearColor(0, 0, 0, 1);
         glClear(GL_COLOR_BUFFER_BIT);
     }
-    present_bezel(W, H, rx, ry, rw, rh);
+    if (!wide) present_bezel(W, H, rx, ry, rw, rh);
+    const GLuint source = wide ? wide_tex : s_hr_tex;
     if (W > 0 && H > 0 && P.dw > 0 && P.dh > 0 && rw > 0 && rh > 0) {
-        present_target_quad(s_hr_tex, 1024.0f, 512.0f, P.dx, P.dy, P.dw, P.dh, smooth, rx, ry, rw, rh, 1, 1,
-                            s_hr_scale);
-        glBindTexture(GL_TEXTURE_2D, s_hr_tex);
+        if (wide)
+            present_target_quad(wide_tex, float(P.wide_w), 512.0f, 0, P.dy, P.wide_w, P.dh, smooth, rx, ry, rw, rh, 1,
+                                1, s_hr_scale);
+        else
+            present_target_quad(s_hr_tex, 1024.0f, 512.0f, P.dx, P.dy, P.dw, P.dh, smooth, rx, ry, rw, rh, 1, 1,
+                                s_hr_scale);
+        glBindTexture(GL_TEXTURE_2D, source);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     }
     postfx_after_generated(rx, ry, rw, rh);
 }
 
-// Copies the strips that the moved picture left uncovered along each fitted view's edges from the real picture.
-void fill_margins(const FgLayer& P, GLuint real_fbo, int src_dy) {
+// Copies the strips that the moved picture left uncovered along each fitted view's edges from the real picture
+// `real_fbo` to `gen_fbo`. Display-relative column 0 lies at column `origin` of both surfaces, whose columns
+// [lo, hi) hold the picture.
+void fill_margins(const FgLayer& P, GLuint real_fbo, GLuint gen_fbo, int src_dy, int origin, int lo, int hi) {
     const int S = s_hr_scale;
     const int rows0 = std::max(P.dy, 0), rows1 = std::min(P.dy + P.dh, 512);
     for (uint32_t j = 0; j < s_fg_fit.views && j < 4; ++j) {
         const float* r = s_fg_fit.view[j].rect;
-        int x0 = int(std::floor(r[0])) + P.dx, x1 = int(std::ceil(r[2])) + 1 + P.dx;
+        int x0 = int(std::floor(r[0])) + origin, x1 = int(std::ceil(r[2])) + 1 + origin;
         int y0 = int(r[1]) + P.dy, y1 = int(r[3]) + 1 + P.dy;
-        x0 = std::max(x0, P.dx), x1 = std::min(x1, P.dx + P.dw);
+        x0 = std::max(x0, lo), x1 = std::min(x1, hi);
         y0 = std::max(y0, rows0), y1 = std::min(y1, rows1);
         if (x1 <= x0 || y1 <= y0) continue;
         const float* m = &s_fg_margin[4 * j];
         auto strip = [&](int sx0, int sy0, int sx1, int sy1) {
             if (sx1 <= sx0 || sy1 <= sy0) return;
-            fg_blit2(real_fbo, s_hr_fbo, sx0 * S, (sy0 + src_dy) * S, sx0 * S, sy0 * S, (sx1 - sx0) * S,
+            fg_blit2(real_fbo, gen_fbo, sx0 * S, (sy0 + src_dy) * S, sx0 * S, sy0 * S, (sx1 - sx0) * S,
                      (sy1 - sy0) * S);
         };
         const int w = x1 - x0, h = y1 - y0;
@@ -171,20 +182,37 @@ void fill_margins(const FgLayer& P, GLuint real_fbo, int src_dy) {
     }
 }
 
+// The native-wide surface a capture presented from one was shown from, while the wide width is still the
+// capture's; -1 when there is none.
+int wide_slot_of(const FgLayer& L) {
+    if (g_wide_w < 1 || g_wide_w != L.wide_w) return -1;
+    for (int i = 0; i < 4; ++i)
+        if (s_wide[i].fbo && s_wide[i].base == L.dx) return i;
+    return -1;
+}
+
+void swap_wide(WideSlot& w) {
+    std::swap(w.fbo, s_fg_w_fbo);
+    std::swap(w.tex, s_fg_w_tex);
+    std::swap(w.rb, s_fg_w_rb);
+}
+
 // Draws and presents in-between frame k at phase t; answers whether it was drawn.
 bool draw_frame(double t) {
     if (s_fg_pa < 0 || s_fg_pb < 0) return false;
     const FgLayer& A = s_fg_l[s_fg_pa];
     const FgLayer& B = s_fg_l[s_fg_pb];
     if (!A.valid || !B.valid || s_hiw) return false;
-    // Frames shown from the native-wide surface are not generated by this build.
-    if (B.wide) return false;
+    const int slot = B.wide ? wide_slot_of(B) : -1;
+    if (B.wide && slot < 0) return false;
     flush_flat_at(15101);
     flush_tex_at(15102);
     flush_cpu_upload();
     hiw_flush_queue();
     pack_flush();
-    if (!fg_surfaces_ensure(0)) return false;
+    if (!fg_surfaces_ensure(B.wide)) return false;
+    // A wide surface kept at another scale than the generation twin (dynamic resolution) is not generated from.
+    if (slot >= 0 && s_wide[slot].scale != s_fg_w_S) return false;
 
     const FgLayer& P = s_fg_src_older ? A : B;
     const FgLayer& O = s_fg_src_older ? B : A;
@@ -196,19 +224,26 @@ bool draw_frame(double t) {
     Bookkeeping books;
     keep(&books);
     const int S = s_hr_scale;
-    // The newest real picture lies under the replay, moved to where P was drawn when the buffers differ.
+    // The newest real picture lies under the replay, moved to where P was drawn when the buffers differ; a wide
+    // frame's whole band of its wide surface with it.
     const int rows = visible_rows(B);
     const int src_dy = std::max(B.dy, 0) - std::max(P.dy, 0);
     bool try_rp = false;
-    if (s_fg_reproject.load() && &P == &B && s_fg_fit.ok)
+    // Reprojection warps the kept display area only: a wide frame is replayed whole.
+    if (s_fg_reproject.load() && &P == &B && s_fg_fit.ok && slot < 0)
         for (const RpKept& k : s_rp_ls) try_rp = try_rp || k.li == s_fg_pb;
     auto copy_real = [&](GLuint real, GLuint gen) {
         fg_blit2(real, gen, B.dx * S, std::max(B.dy, 0) * S, P.dx * S, std::max(P.dy, 0) * S, B.dw * S, rows * S);
     };
     if (!try_rp) copy_real(s_hr_fbo, s_fg_hr_fbo);
+    if (slot >= 0)
+        fg_blit2(s_wide[slot].fbo, s_fg_w_fbo, 0, std::max(B.dy, 0) * S, 0, std::max(P.dy, 0) * S, B.wide_w * S,
+                 rows * S);
     std::swap(s_hr_fbo, s_fg_hr_fbo);
     std::swap(s_hr_tex, s_fg_hr_tex);
     std::swap(s_hr_rb, s_fg_hr_rb);
+    if (slot >= 0) swap_wide(s_wide[slot]);
+    const GLuint wide_fbo = slot >= 0 ? s_wide[slot].fbo : 0, wide_tex = slot >= 0 ? s_wide[slot].tex : 0;
     s_fg_drawing = 1;
     bool reprojected = false;
     if (try_rp) {
@@ -221,19 +256,21 @@ bool draw_frame(double t) {
     }
     s_fg_replay_objects_only = reprojected ? 1 : 0;
     gpu_hd_textures_suppress_dumps(1);
-    fg_replay(&O, &P, t, 0);
+    fg_replay(&O, &P, t, wide_fbo);
     gpu_hd_textures_suppress_dumps(0);
     s_fg_replay_objects_only = 0;
     flush_flat_at(15103);
     flush_tex_at(15104);
-    fill_margins(P, s_fg_hr_fbo, src_dy);
+    fill_margins(P, s_fg_hr_fbo, s_hr_fbo, src_dy, P.dx, P.dx, P.dx + P.dw);
+    if (slot >= 0) fill_margins(P, s_fg_w_fbo, wide_fbo, src_dy, P.wide_off, 0, P.wide_w);
     s_fg_reprojected_now = reprojected ? 1 : 0;
-    fg_compose(P, B.pv[0], B.pv[1]);
+    fg_compose(P, wide_fbo, wide_tex, B.pv[0], B.pv[1]);
     s_fg_reprojected_now = 0;
     s_fg_drawing = 0;
     std::swap(s_hr_fbo, s_fg_hr_fbo);
     std::swap(s_hr_tex, s_fg_hr_tex);
     std::swap(s_hr_rb, s_fg_hr_rb);
+    if (slot >= 0) swap_wide(s_wide[slot]);
     fg_state_apply(&state, books.wide_cur);
     g_wide_cur_base = books.wide_base;
     put_back(books);

@@ -318,6 +318,99 @@ TEST_F(GlFrameGenReplay, TrianglesFollowTheCameraWhileRectsAndLinesStay) {
     EXPECT_EQ(gr_vram_read(130, 42) & 0x7FFF, kGrey);
 }
 
+// Precise positions in replay, seen through the texture filter that smooths only triangles drawn at precise
+// positions: a texture of one-texel stripes magnified twice shows blended colours exactly when the replayed
+// triangle got precise positions. The frame holds two such triangles at whole-number corners, the second after
+// valid depth weights; both have sources, so a fit can move them.
+class GlFrameGenPrecise : public GlFrameGen {
+protected:
+    static constexpr int kWhite = 0x7FFF, kRed = 0x001F, kGrey = 0x4210;
+    int newer = -1;
+    static int32_t bits(float f) {
+        int32_t v;
+        std::memcpy(&v, &f, 4);
+        return v;
+    }
+    void textured(int x0, int y0, uint32_t key) {
+        const uint32_t keys[3] = {key, key + 1, key + 2}, h[3] = {100, 100, 100};
+        const int xs[3] = {x0, x0 + 60, x0}, ys[3] = {y0, y0, y0 + 60};
+        const int32_t pos[3][3] = {{x0 - 160, y0 - 120, 100}, {x0 - 100, y0 - 120, 100}, {x0 - 160, y0 - 60, 100}};
+        source(keys, xs, ys, pos, h);
+        exec(11, {xs[0], ys[0], 0, 0, xs[1], ys[1], 30, 0, xs[2], ys[2], 0, 30, 0, 0, 0x108});
+    }
+    void SetUp() override {
+        GlFrameGen::SetUp();
+        two_buffers();
+        for (int u = 0; u < 32; ++u) fill(512 + u, 0, 1, 32, u % 2 ? kRed : kWhite);  // the stripes at (512, 0)
+        area(0, 0, 319, 239);
+        fill(0, 0, 320, 240, 0x0010);
+        textured(40, 40, 100);
+        exec(39, {1, bits(100.0f), bits(100.0f), bits(100.0f)});
+        textured(200, 40, 200);
+        present(0, 0, 320, 240);
+        newer = capture().newer;
+        ASSERT_GE(newer, 0);
+        ASSERT_EQ(layer(newer).nprims, 2);
+        ASSERT_EQ(gr_vram_read(513, 5) & 0x7FFF, kRed) << "the texture";
+        GL_BACKEND.set_texture_filter(2);
+    }
+    void TearDown() override {
+        GL_BACKEND.set_texture_filter(0);
+        GlFrameGen::TearDown();
+    }
+    // A fit whose one view moves every vertex `tx` units along x between the frames (at depth and distance 100,
+    // a unit is a pixel).
+    void fit_moving_by(double tx) {
+        using namespace glr;
+        std::memset(&s_fg_fit, 0, sizeof s_fg_fit);
+        s_fg_fit.ok = 1, s_fg_fit.views = 1, s_fg_fit.view[0].ok = 1, s_fg_fit.view[0].qw = 1.0;
+        s_fg_fit.view[0].tx = tx;
+        const float r[4] = {0, 0, 319, 239};
+        std::memcpy(s_fg_fit.view[0].rect, r, sizeof r);
+        s_fg_verts = static_cast<FgVertMatch*>(std::realloc(s_fg_verts, 6 * sizeof(FgVertMatch)));
+        s_fg_verts_cap = 2;
+        for (int k = 0; k < 6; ++k) s_fg_verts[k] = FgVertMatch{FG_CAMERA, 0, 1, {0, 0, 0}};
+    }
+    // Whether the 20 x 20 pixels inside the triangle whose right-angle corner is at (x, y) hold any colour but the
+    // stripes' two: the triangle was smoothed.
+    bool smoothed(int x, int y) {
+        int other = 0;
+        for (int dy = 4; dy < 24; ++dy)
+            for (int dx = 4; dx < 24; ++dx) {
+                const int c = gr_vram_read(x + dx, y + dy) & 0x7FFF;
+                if (c == kGrey) ADD_FAILURE() << "no triangle at " << x + dx << "," << y + dy;
+                other += c != kWhite && c != kRed;
+            }
+        return other > 0;
+    }
+};
+
+TEST_F(GlFrameGenPrecise, WholeNumberCornersWithoutDepthWeightsGoWithoutPrecisePositions) {
+    const struct {
+        const char* what;
+        bool fit;
+        double tx;
+        int shift;  // pixels the triangles moved at phase 0.5
+        bool first, second;
+    } cases[] = {
+        {"where they were recorded", false, 0, 0, false, true},
+        {"moved by whole pixels", true, -40.0, 20, false, true},
+        {"moved by half a pixel more", true, -41.0, 20, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::free(glr::s_fg_verts);  // no matches: the recorded positions
+        glr::s_fg_verts = nullptr;
+        glr::s_fg_verts_cap = 0;
+        std::memset(&glr::s_fg_fit, 0, sizeof glr::s_fg_fit);
+        if (c.fit) fit_moving_by(c.tx);
+        GL_BACKEND.fill_rect(0, 0, 320, 240, kGrey);
+        gl_renderer_fg_replay_for_test(newer, 0.5, 0);
+        EXPECT_EQ(smoothed(40 + c.shift, 40), c.first) << "the triangle at whole-number corners";
+        EXPECT_EQ(smoothed(200 + c.shift, 40), c.second) << "the triangle after depth weights";
+    }
+}
+
 // Objects-only replay over a reprojected picture: a camera triangle of the view, then small and wide moving
 // textured objects, each with a source; the object moves 20 units along x between the frames.
 class GlFrameGenObjects : public GlFrameGen {
@@ -551,6 +644,119 @@ TEST_F(GlFrameGenShots, GeneratedFramesGetTheBezelAndThePostEffectsOfRealOnes) {
         EXPECT_EQ(px[size_t(5) * 320 + 160], 0x00FF00u) << kind << ": the bar shows the bezel";
         EXPECT_NE(px[size_t(120) * 320 + 160], 0x00FF00u) << kind << ": the picture covers it";
     }
+}
+
+// Native-wide frames: a wide surface of 520 columns whose 4:3 part (320 columns) starts 100 columns in, for the
+// frame buffers at column 0. Each frame clears its buffer and the margins (green) and draws a red triangle with a source in the
+// left margin (display-relative columns -90 to -30, rows 40 to 100, at depth and distance 100) and a blue one in
+// the 4:3 part.
+class GlFrameGenWide : public GlFrameGenShots {
+protected:
+    static constexpr int kWidth = 520, kOffset = 100, kGreen = 0x03E0, kRed = 0x001F, kBlue = 0x7C00;
+    void SetUp() override {
+        GlFrameGenShots::SetUp();
+        exec(22, {kWidth, kOffset});
+        exec(24, {0});
+    }
+    void TearDown() override {
+        exec(22, {0, 0});
+        GlFrameGenShots::TearDown();
+    }
+    static void present_wide(int y) {
+        int32_t head[20] = {};
+        head[11] = 0, head[12] = y, head[13] = 240, head[14] = 0;
+        head[19] = 4;
+        gl_renderer_exec_for_test(32, 0, head, sizeof head);
+    }
+    static void wide_frame(int y) {
+        area(0, y, 319, y + 239);
+        fill(0, y, 320, 240, 0x0010);  // begins the frame's capture
+        exec(27, {0, y, 240, kGreen, 3});
+        const uint32_t keys[3] = {31, 32, 33}, h[3] = {100, 100, 100};
+        const int xs[3] = {-90, -30, -90}, ys[3] = {y + 40, y + 40, y + 100};
+        const int32_t pos[3][3] = {{-250, -80, 100}, {-190, -80, 100}, {-250, -20, 100}};
+        source(keys, xs, ys, pos, h);
+        flat(xs[0], ys[0], xs[1], ys[1], xs[2], ys[2], kRed);
+        flat(140, y + 100, 200, y + 100, 140, y + 160, kBlue);
+    }
+    // A surface at scale 1, kWidth x 512, as 15-bit colours (rows as GL holds them: VRAM row y is row y).
+    static std::vector<uint16_t> surface(GLuint fbo) {
+        std::vector<uint32_t> px(size_t(kWidth) * 512);
+        glr::p_glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+        glPixelStorei(GL_PACK_ALIGNMENT, 4);
+        glReadPixels(0, 0, kWidth, 512, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+        glr::p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        std::vector<uint16_t> out(px.size());
+        for (size_t i = 0; i < px.size(); ++i)
+            out[i] = uint16_t((px[i] >> 3 & 31) | (px[i] >> 11 & 31) << 5 | (px[i] >> 19 & 31) << 10);
+        return out;
+    }
+    static GLuint real_surface() {
+        for (const glr::WideSlot& w : glr::s_wide)
+            if (w.fbo && w.base == 0) return w.fbo;
+        return 0;
+    }
+};
+
+TEST_F(GlFrameGenWide, WideFramesAreGeneratedInTheirWideSurfaceAndShownWide) {
+    burst("2");
+    present_wide(0);
+    present_wide(256);
+    wide_frame(0);
+    present_wide(0);
+    present_wide(0);
+    ASSERT_EQ(present_shot_request((dir_ / "w").string().c_str()), 1);
+    wide_frame(256);
+    present_wide(256);
+    const FgCaptureInfo c = capture();
+    ASSERT_EQ(c.pending, 1);
+    ASSERT_EQ(layer(c.newer).wide, 1);
+    EXPECT_EQ(c.generated, 1u) << "the job's first frame is drawn at once";
+
+    // Nothing has moved: the generated wide picture is the real one, margins and all, and the window shows it as
+    // it showed the real frame.
+    ASSERT_NE(real_surface(), 0u);
+    const std::vector<uint16_t> real = surface(real_surface()), generated = surface(glr::s_fg_w_fbo);
+    auto at = [](const std::vector<uint16_t>& p, int x, int y) { return p[size_t(y) * kWidth + size_t(x)]; };
+    int differ = 0;
+    for (int y = 256; y < 496; ++y)
+        for (int x = 0; x < kWidth; ++x) differ += at(real, x, y) != at(generated, x, y);
+    EXPECT_EQ(differ, 0);
+    EXPECT_EQ(at(generated, 5, 300), kGreen) << "a margin";
+    EXPECT_EQ(at(generated, 20, 256 + 45), kRed) << "the triangle in the margin";
+    EXPECT_EQ(at(generated, 250, 256 + 105), kBlue) << "the triangle in the 4:3 part";
+    const std::string f = std::to_string(c.flips);
+    int w = 0, h = 0, gw = 0, gh = 0;
+    const std::vector<uint32_t> shown = gltest::decode_png((dir_ / ("w_00_r_f" + f + ".png")).string(), &w, &h);
+    const std::vector<uint32_t> shown_generated =
+        gltest::decode_png((dir_ / ("w_01_g_f" + f + ".png")).string(), &gw, &gh);
+    ASSERT_EQ(shown.size(), size_t(320) * 240);
+    EXPECT_EQ(shown_generated, shown);
+    EXPECT_EQ(shown[size_t(120) * 320 + 2] & 0xFFFFFF, 0x00F800u) << "the window shows the margin";
+
+    // A camera that moves every vertex 40 units along x between the frames: the next in-between frame draws the
+    // margin's triangle moved right into the wide surface, over the margin's clear, which replay repeats there.
+    {
+        using namespace glr;
+        ASSERT_EQ(s_fg_src_older, 0);
+        std::memset(&s_fg_fit, 0, sizeof s_fg_fit);
+        s_fg_fit.ok = 1, s_fg_fit.views = 1, s_fg_fit.view[0].ok = 1, s_fg_fit.view[0].qw = 1.0;
+        s_fg_fit.view[0].tx = -40.0;
+        const float r[4] = {-kOffset, 0, 319 + kOffset, 239};
+        std::memcpy(s_fg_fit.view[0].rect, r, sizeof r);
+        s_fg_verts = static_cast<FgVertMatch*>(std::realloc(s_fg_verts, 6 * sizeof(FgVertMatch)));
+        s_fg_verts_cap = 2;
+        for (int k = 0; k < 6; ++k) s_fg_verts[k] = FgVertMatch{uint8_t(k < 3 ? FG_CAMERA : FG_UNCHANGED), 0, 1, {}};
+    }
+    tick_due();
+    ASSERT_EQ(capture().generated, 2u);
+    const std::vector<uint16_t> moved = surface(glr::s_fg_w_fbo);
+    int left = -1;  // the moved triangle's left edge on row 45
+    for (int x = 0; x < kWidth && left < 0; ++x)
+        if (at(moved, x, 256 + 45) == kRed) left = x;
+    EXPECT_NEAR(left, 10 + 20, 1) << "the second of three frames: phase one half, 20 pixels";
+    EXPECT_EQ(at(moved, 12, 256 + 45), kGreen) << "where it was";
+    EXPECT_EQ(at(moved, 250, 256 + 105), kBlue) << "the triangle without a source stays";
 }
 
 TEST_F(GlFrameGen, TheTickEndsJobsThatRunOutOfTimeOrFallBehind) {

@@ -63,6 +63,7 @@ TEST(PsxExeRunCommandLine, RefusesBadCommandLinesWithUsage) {
         {"unknown button", {"--pad", "0:up+jump", prog}, "--pad: no button 'jump' in '0:up+jump'"},
         {"pad frames not rising", {"--pad", "20:up,20:down", prog}, "--pad: frame 20 does not come after frame 20"},
         {"empty pad entry", {"--pad", "5:up,", prog}, "--pad: '' is not FRAME:BUTTONS"},
+        {"interpreted boot ROM without one", {"--interpret-bios", prog}, "--interpret-bios needs --bios"},
         {"capture without a program", {"--bios", "--disc", "game.cue", "--overlay-captures", "c.json"},
          "--overlay-captures needs a program"},
         {"unknown renderer", {"--renderer", "vulkan", prog}, "--renderer takes software or opengl, not 'vulkan'"},
@@ -282,6 +283,60 @@ TEST(PsxExeRun, The240pDiscsMenuFollowsThePadScript) {
     const Picture down = picture_after("700:down,706:none");
     EXPECT_FALSE(same_picture(menu, down)) << "Down left the menu as it was";
     EXPECT_TRUE(same_picture(menu, picture_after("700:down,706:none,740:up,746:")));
+}
+
+// The buttons a pad script gives at every VBlank of the run (0 is the start), as the kernel's button word: the
+// pad's two bytes swapped under 0xFFFF (released).
+uint32_t scripted_word(const std::vector<std::pair<uint32_t, uint16_t>>& script, uint32_t frame) {
+    uint16_t buttons = 0xFFFF;
+    for (const auto& [from, held] : script)
+        if (from <= frame) buttons = held;
+    return 0xFFFF0000u | uint32_t(buttons & 0xFF) << 8 | buttons >> 8;
+}
+
+// pad_frames prints "frame N" after each VBlank it sees, with the kernel pad driver's button word when it changed.
+// The script's entries take effect at their VBlanks before the guest takes the interrupt, so the driver's
+// exchange in VBlank F already reads the buttons of an entry for frame F: a change shows on the program's line of
+// that very VBlank, a one-frame press on that line only, and an entry for the run's last VBlank is never seen
+// (the run ends inside it, before the guest does). The program counts from its own start; its last line is VBlank
+// N - 1 of a run of N, which places the others. The boot ROM natively and interpreted print the same lines.
+TEST(PsxExeRun, PadScriptChangesReachTheKernelsButtonWordAtTheirVBlank) {
+    constexpr uint32_t kFrames = 60;
+    const std::string script = "0:select,25:up,26:none,40:cross+start,41:cross,55:none,60:l1";
+    const std::vector<std::pair<uint32_t, uint16_t>> steps = {
+        {0, 0xFFFE}, {25, 0xFFEF}, {26, 0xFFFF}, {40, 0xBFF7}, {41, 0xBFFF}, {55, 0xFFFF}, {60, 0xFBFF}};
+    ScratchDir dir;
+    std::string native_out;
+    for (bool interpreted : {false, true}) {
+        SCOPED_TRACE(interpreted ? "interpreted" : "native");
+        std::vector<std::string> args = {"--bios", "--frames", std::to_string(kFrames), "--pad", script};
+        if (interpreted) args.push_back("--interpret-bios");
+        args.push_back(guest_exe("pad_frames"));
+        const ToolRun r = run_tool(dir, args);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        if (!interpreted) native_out = r.out;
+        else EXPECT_EQ(r.out, native_out);
+
+        std::vector<std::pair<uint32_t, uint32_t>> seen;  // (the program's frame, the word it changed to)
+        uint32_t last = 0;
+        std::istringstream lines(r.out);
+        for (std::string line; std::getline(lines, line);) {
+            unsigned frame = 0, word = 0;
+            const int fields = std::sscanf(line.c_str(), "frame %u pad %x", &frame, &word);
+            ASSERT_GE(fields, 1) << line;
+            ASSERT_EQ(frame, last + 1) << "the program saw every VBlank";
+            last = frame;
+            if (fields == 2) seen.emplace_back(frame, word);
+        }
+        const uint32_t start = kFrames - 1 - last;  // the run's VBlank before the program's first
+        ASSERT_LT(start, 25u) << "kernel start-up took so long that the script's first change came before the program";
+        std::vector<std::pair<uint32_t, uint32_t>> want;
+        for (uint32_t f = start + 1; f < kFrames; ++f)
+            if (f == start + 1 || scripted_word(steps, f) != scripted_word(steps, f - 1))
+                want.emplace_back(f - start, scripted_word(steps, f));
+        EXPECT_EQ(seen, want);
+        EXPECT_EQ(want.size(), 6u) << "select from the start, up for one frame, cross+start, cross, none";
+    }
 }
 
 // With --memcard-dir the ports hold the folder's card1.mcd and card2.mcd, made formatted when missing: a program

@@ -34,6 +34,7 @@
 #include "present/present.h"
 #include "shell/game_handover.h"
 #include "sio/sio.h"
+#include "tests/support/lockstep_interrupts.h"
 
 extern "C" {
 extern uint64_t s_frame_count;
@@ -50,10 +51,11 @@ constexpr char kUsage[] =
     "                   [--aspect W:H] [--local-viewport SLOT] [--wide-png FILE] [--disc IMAGE]\n"
     "                   [--overlay-captures FILE [--overlay-capture-persist DIR]] [--overlay-cache DIR]\n"
     "                   [--overlay-hand-over FRAME] [--pad SCRIPT] [--memcard-dir DIR] [--audio-raw FILE]\n"
+    "                   [--interpret-bios]\n"
     "                   [--renderer software|opengl [--scale N] [--render-thread N [--present-thread SLOTS]]]\n"
     "                   [--vram-raw FILE] PROGRAM.EXE\n"
     "       psx-exe-run --bios --disc IMAGE [--frames N] [--pad SCRIPT] [--memcard-dir DIR] [--display-png FILE]\n"
-    "                   [--vram-png FILE] [--audio-raw FILE]\n"
+    "                   [--vram-png FILE] [--audio-raw FILE] [--interpret-bios]\n"
     "\n"
     "Loads a PS-X EXE's text at its load address, sets pc, gp and sp from its header (sp = the header's stack\n"
     "base plus offset, or 0x801FFF00 when both are 0) and runs it through the interpreter, with DMA, root\n"
@@ -68,6 +70,9 @@ constexpr char kUsage[] =
     "                      executable, loads PROGRAM.EXE instead (text at its load address, the header's\n"
     "                      execution record) and runs it with the kernel present, entered as the kernel\n"
     "                      enters a program (in a critical section; the header's stack, else the kernel's)\n"
+    "  --interpret-bios    with --bios: the boot ROM's and the kernel's code runs in the interpreter instead of\n"
+    "                      its generated routines, each interrupt taken at the instruction where the generated\n"
+    "                      code takes it, so that both runs of a program show the same frames\n"
     "  --disc IMAGE        the disc image (.cue, .bin, .img, .iso or .chd) in the CD-ROM drive; with --bios and\n"
     "                      no program: boot from reset, start-up reads its SYSTEM.CNF and loads and runs its\n"
     "                      boot executable as the boot ROM does\n"
@@ -76,8 +81,9 @@ constexpr char kUsage[] =
     "  --pad SCRIPT        a digital pad in port 1 whose buttons follow SCRIPT: FRAME:BUTTONS entries separated\n"
     "                      by commas, frames rising; from VBlank FRAME on (0 is the start) the pad holds BUTTONS,\n"
     "                      names joined by '+' (up down left right cross circle square triangle start select\n"
-    "                      l1 r1 l2 r2 l3 r3), nothing or none for all released, until the next entry. Without\n"
-    "                      --pad no controller is connected\n"
+    "                      l1 r1 l2 r2 l3 r3), nothing or none for all released, until the next entry. The\n"
+    "                      buttons change before the guest takes that VBlank's interrupt: the kernel's pad driver\n"
+    "                      reads them in VBlank FRAME itself. Without --pad no controller is connected\n"
     "  --memcard-dir DIR   memory cards in both ports, the files DIR/card1.mcd and DIR/card2.mcd (the folder\n"
     "                      is made, a missing file is made as a formatted card, a file of another size leaves\n"
     "                      its port empty); what the guest wrote is saved to them when the run ends. Without\n"
@@ -155,6 +161,7 @@ struct PadStep {
 
 struct Options {
     bool bios = false;
+    bool interpret_bios = false;
     std::string disc;
     uint32_t frames = 60;
     std::string game;
@@ -255,6 +262,10 @@ Options parse_arguments(int argc, char** argv) {
             o.bios = true;
             continue;
         }
+        if (arg == "--interpret-bios") {
+            o.interpret_bios = true;
+            continue;
+        }
         std::string value;
         bool option = false;
         for (const char* name : {"--frames", "--display-png", "--vram-png", "--game", "--aspect", "--wide-png",
@@ -338,6 +349,7 @@ Options parse_arguments(int argc, char** argv) {
         if (!o.bios) usage_error("--disc without a program needs --bios: the boot ROM boots the disc");
         if (!o.overlay_captures.empty()) usage_error("--overlay-captures needs a program");
     }
+    if (o.interpret_bios && !o.bios) usage_error("--interpret-bios needs --bios");
     if (!o.overlay_cache.empty() && o.game.empty()) usage_error("--overlay-cache needs --game");
     if (o.overlay_hand_over && o.game.empty()) usage_error("--overlay-hand-over needs --game");
     if (!o.opengl && (o.scale != 1 || o.render_thread))
@@ -384,6 +396,42 @@ void no_bios_dispatch_call(CPUState* ctx, uint32_t target, uint32_t return_pc) {
 
 const PsxBiosImage kNoBiosImage = {0, 0, 0, 0, 0, kPsxBiosSize, 0, 0, "", "psx-exe-run-no-bios", 0};
 const PsxBiosBackend kNoBiosBackend = {&kNoBiosImage, no_bios_dispatch, no_bios_dispatch_call, nullptr, 0, nullptr, 0};
+
+// ---- the boot ROM interpreted ------------------------------------------------------------------------------
+
+// The lockstep tests' interpreting backend (every instruction interpreted, interrupts taken where generated code
+// takes them); an instruction the interpreter does not run ends the run with status 1.
+[[noreturn]] void interpreter_stopped(const std::string& why) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "psx-exe-run: the interpreter stopped: %s\n", why.c_str());
+    std::exit(1);
+}
+
+void interpreted_bios_dispatch(CPUState* ctx, uint32_t target) {
+    zp_lockstep::interpreted_dispatch(ctx, target);
+    if (!zp_lockstep::failure().empty()) interpreter_stopped(zp_lockstep::failure());
+}
+
+void interpreted_bios_dispatch_call(CPUState* ctx, uint32_t target, uint32_t return_pc) {
+    ctx->pc = target;
+    const int r = zp_lockstep::run_to(ctx, return_pc, UINT64_MAX, *zp_lockstep::backend_entries());
+    if (r != PSX_INTERP_OK) {
+        uint32_t pc = ctx->pc, word = 0;
+        const char* why = r == PSX_INTERP_UNSUPPORTED ? psx_interp_unsupported(&pc, &word) : nullptr;
+        char at[64];
+        std::snprintf(at, sizeof at, " at 0x%08X (result %d)", pc, r);
+        interpreter_stopped(std::string(why ? why : "no instruction to run") + at);
+    }
+    ctx->pc = 0;
+}
+
+const PsxBiosBackend* interpreted_bios_backend() {
+    zp_lockstep::backend_entries() = &zp_lockstep::routine_entries(ZP_ROM_DIR);
+    if (!zp_lockstep::failure().empty()) interpreter_stopped(zp_lockstep::failure());  // no entry list
+    static const PsxBiosBackend backend = {ZidiZEDO_psx_bios_backend.image, interpreted_bios_dispatch,
+                                           interpreted_bios_dispatch_call, nullptr, 0, nullptr, 0};
+    return &backend;
+}
 
 // ---- guest TTY -----------------------------------------------------------------------------------------------
 
@@ -721,10 +769,12 @@ int load_boot_program(CPUState* ctx, uint32_t physical) {
     return 1;
 }
 
-void boot_machine(const std::string& rom_image) {
+void boot_machine(const std::string& rom_image, bool interpret) {
     psx_ram_reset_size_request();
     psx_cycles_reset_for_boot();
-    const PsxBiosBackend* backend = rom_image.empty() ? &kNoBiosBackend : &ZidiZEDO_psx_bios_backend;
+    const PsxBiosBackend* backend = rom_image.empty() ? &kNoBiosBackend
+                                    : interpret       ? interpreted_bios_backend()
+                                                      : &ZidiZEDO_psx_bios_backend;
     if (!psx_bios_register(backend) || !psx_bios_activate(backend)) {
         std::fputs("psx-exe-run: cannot register the BIOS backend\n", stderr);
         std::exit(1);
@@ -779,7 +829,7 @@ int main(int argc, char** argv) {
     const Kelvardin::PS1Executable exe =
         o.program.empty() ? Kelvardin::PS1Executable{} : load_program(o.program);
 
-    boot_machine(o.bios ? find_rom_image() : std::string());
+    boot_machine(o.bios ? find_rom_image() : std::string(), o.interpret_bios);
     if (o.have_pad) {
         sio_set_pad_connected(0, true);
         s_pad = &o.pad;

@@ -590,6 +590,21 @@ void dyn_after_swap(uint64_t swap_start_ticks);
 // A waiting scale change, applied at the end of a present that skipped its swap (an unchanged frame).
 void dyn_apply_pending();
 
+// ---- gl_stereo.cpp: stereo pairs and the native-surface copy as the present path asks for them ----------------------
+// The published pair when it may be shown for a VRAM present of w x h: published with stereo presentation on,
+// fresh, no render pass running, captured from a rectangle of that size at the current scale, output available.
+bool stereo_pair_to_show(int w, int h, GlStereoPair* out);
+// 0 without an active XR desktop mirror, else its mode (1 left eye, 3 right eye, others both side by side).
+int stereo_desktop_mirror();
+void stereo_note_presented();
+void stereo_drop_pair();
+// The native-surface copy is on: no present may be skipped, and every game picture is copied at its swap.
+bool native_surface_enabled();
+// The present ring's writer notes the picture of a present (paths 0 to 3 are copied, others are not).
+void native_surface_note_present(int path, int x, int y, int w, int h);
+// The swap's first step: the pending copy of the picture just drawn, before the on-screen images.
+void native_surface_copy_at_swap(int window_w, int window_h, uint64_t frame);
+
 // Environment switches read once.
 bool env_flag_on(const char* name);
 

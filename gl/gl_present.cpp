@@ -137,6 +137,8 @@ bool present_wanted_anyway() {
     const int osd = on_render_thread() && s_rth_ov.active ? s_rth_ov.needs
                                                          : (host_osd_needs_present ? host_osd_needs_present() : 0);
     if (osd) return true;
+    // A headset's native surface takes a copy of every presented picture.
+    if (native_surface_enabled()) return true;
     if (psx_present_vsync_owns_cadence()) return true;
     return gl_renderer_interpolation_owns_cadence() != 0;
 }
@@ -184,6 +186,50 @@ void swap_marked() {
     latency_ring_mark(2);
     gl_swap_with_osd();
     latency_ring_mark(3);
+}
+
+// One eye of a stereo pair into a window rectangle: texel for texel as captured, rows as VRAM keeps them.
+void draw_eye(const GlStereoPair& pair, int eye, int x, int y, int w, int h) {
+    present_target_quad(pair.eye_tex[eye], float(pair.eye_w[eye]), float(pair.eye_h[eye]), 0, 0, pair.eye_w[eye],
+                        pair.eye_h[eye], 0, x, y, w, h, 1, 1, 1);
+}
+
+// A published stereo pair shown in place of the VRAM picture of (x, y, w, h): both eyes side by side in a
+// rectangle twice as wide as the display aspect, or, while an XR desktop mirror shows one eye, that eye in its own
+// aspect. False when no pair may be shown for this present.
+bool present_stereo(int x, int y, int w, int h) {
+    GlStereoPair pair{};
+    if (!stereo_pair_to_show(w, h, &pair)) return false;
+    int W = 0, H = 0;
+    drawable_size(&W, &H);
+    const int mirror = stereo_desktop_mirror();
+    const int single = mirror == 3 ? 1 : (mirror == 1 ? 0 : -1);
+    int rx = 0, ry = 0, rw = 0, rh = 0;
+    if (single >= 0)
+        letterbox_rect_aspect(W, H, pair.eye_w[single], pair.eye_h[single], &rx, &ry, &rw, &rh);
+    else
+        letterbox_rect_aspect(W, H, 2 * s_aspect_num, s_aspect_den, &rx, &ry, &rw, &rh);
+    clear_window_black(true);
+    glViewport(0, 0, W, H);
+    if (rw > 0 && rh > 0) {
+        if (single >= 0) {
+            draw_eye(pair, single, rx, ry, rw, rh);
+        } else {
+            draw_eye(pair, 0, rx, ry, rw / 2, rh);
+            draw_eye(pair, 1, rx + rw / 2, ry, rw - rw / 2, rh);
+        }
+    }
+    pres_record(5, x, y, w, h, rx, ry, rw, rh);
+    hold_capture_drawable();
+    swap_marked();
+    ++s_probe_swap;
+    stereo_note_presented();
+    // The VRAM picture was not shown: the next plain present of it must not be skipped.
+    present_dirty_rect(x, y, x + w - 1, y + h - 1, 1);
+    lower_forced_count();
+    s_last_present_path = 5;
+    reset_draw_state();
+    return true;
 }
 
 }  // namespace
@@ -417,6 +463,7 @@ OsdPlace osd_place(int k, int W, int H, int w, int h, double slide) {
 void gl_swap_with_osd() {
     int W = 0, H = 0;
     drawable_size(&W, &H);
+    native_surface_copy_at_swap(W, H, s_frame_count);
     bool drew = false;
     if (s_present_prog && s_ctx.load() && W > 0 && H > 0) {
         int (*const source[4])(const uint32_t**, int*, int*) = {host_osd_image, host_osd_volume_image,
@@ -450,6 +497,7 @@ void gl_swap_with_osd() {
 void pres_record(int path, int src_x, int src_y, int src_w, int src_h, int rect_x, int rect_y, int rect_w,
                  int rect_h) {
     postfx_after_present(path, rect_x, rect_y, rect_w, rect_h);
+    native_surface_note_present(path, rect_x, rect_y, rect_w, rect_h);
     int W = 0, H = 0;
     drawable_size(&W, &H);
     // One line per change of path or rectangle: a launcher or a test sees how the picture is placed.
@@ -516,6 +564,10 @@ void gl_renderer_present_vram(int x, int y, int width, int height, int aa, int n
     flush_flat_at(10049);
     flush_tex_at(10050);
     flush_cpu_upload();
+    if (present_stereo(x, y, width, height)) {
+        dyn_apply_pending();
+        return;
+    }
 
     int W = 0, H = 0;
     drawable_size(&W, &H);

@@ -501,6 +501,9 @@ void wide_free_all();
 GLuint wide_fbo_for(int base);
 int wide_alloc_surface(uint32_t scale, GLuint* tex, GLuint* rb, GLuint* fbo);
 void wide_target_begin(int xoff, GLint loc_xoff, GLint loc_xhalf);
+// The fast path composes the centre of a wide picture from the VRAM surface (colour only; with the window tiles
+// also the stencil) instead of drawing what lies wholly inside it into the wide surface.
+bool wide_centre_composed();
 void wide_blit_center(GLuint wide_fbo, int base);
 bool wide_full_width_rect(int x, int y, int w, int h, uint16_t colour, int semi);
 void wst_add(uint32_t slot, int x0, int y0, int x1, int y1);

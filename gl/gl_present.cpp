@@ -181,6 +181,15 @@ void draw_surface(GLuint tex, float tex_w, float tex_h, int src_x, int src_y, in
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
 }
 
+// The high-resolution VRAM surface's texture in source units when drawn at `scale`: 1024 x 512, or more while
+// dynamic resolution keeps it allocated above that scale.
+void hr_texture_units(int scale, float* tex_w, float* tex_h) {
+    const int alloc = s_hr_alloc > 0 ? s_hr_alloc : scale;
+    const float f = scale > 0 && alloc > scale ? float(alloc) / float(scale) : 1.0f;
+    *tex_w = 1024.0f * f;
+    *tex_h = 512.0f * f;
+}
+
 // The swap of a present, with the latency marks around it.
 void swap_marked() {
     latency_ring_mark(2);
@@ -586,9 +595,8 @@ void gl_renderer_present_vram(int x, int y, int width, int height, int aa, int n
     // The full-VRAM surface holds VRAM at its own scale; in windowed mode that surface stays at 1x and the
     // displayed columns come from their tile at the output scale when one can be had.
     int scale = s_hiw ? s_hr_scale : s_out_scale;
-    const int alloc = s_hr_alloc > 0 ? s_hr_alloc : scale;
-    float tex_w = scale > 0 && alloc > scale ? 1024.0f * float(alloc) / float(scale) : 1024.0f;
-    float tex_h = scale > 0 && alloc > scale ? 512.0f * float(alloc) / float(scale) : 512.0f;
+    float tex_w = 0.0f, tex_h = 0.0f;
+    hr_texture_units(scale, &tex_w, &tex_h);
     GLuint source = s_hr_tex, source_fbo = s_hr_fbo;
     int src_x = x;
     if (s_hiw) {
@@ -702,6 +710,13 @@ int gl_renderer_present_wide_fbo(int x, int y, int h, int smooth) {
     if (W > 0 && H > 0 && h > 0 && rw > 0 && rh > 0) {
         draw_surface(ws.tex, float(g_wide_w) * factor, 512.0f * factor, 0, y, g_wide_w, h, smooth, rx, ry, rw, rh, K);
         postfx_note_source(ws.fbo, ws.tex, float(g_wide_w) * factor, 512.0f * factor, 0, y, g_wide_w, h);
+        // A centre the fast path copied from the VRAM surface carries no marks in the wide surface's stencil:
+        // post effects find the centre's marks where it was drawn.
+        if (wide_centre_composed()) {
+            float tw = 0.0f, th = 0.0f;
+            hr_texture_units(s_hiw ? s_hr_scale : s_out_scale, &tw, &th);
+            postfx_note_center(s_hr_fbo, s_hr_tex, tw, th, x, y, g_wide_w - 2 * g_wide_off, h, g_wide_off, g_wide_w);
+        }
     }
     pres_record(1, x, y, g_wide_w, h, rx, ry, rw, rh);
     gpu_timeline_note(6, 1, uint32_t(x) | uint32_t(y) << 16);

@@ -399,10 +399,13 @@ bool wide_full_width_rect(int x, int y, int w, int h, uint16_t colour, int semi)
 
 // ---- The fast path's centre copy ---------------------------------------------------------------------------------------
 
+bool wide_centre_composed() {
+    return s_wide_fast && local_viewport_width() <= 0 && !background_full() && !view_enabled && g_wide_w > 0 &&
+           2 * g_wide_off < g_wide_w;
+}
+
 void wide_blit_center(GLuint wide_fbo, int base) {
-    if (!s_wide_fast || local_viewport_width() > 0 || background_full() || view_enabled || g_wide_w <= 0 ||
-        2 * g_wide_off >= g_wide_w)
-        return;
+    if (!wide_centre_composed()) return;
     const int slot = slot_of_fbo(wide_fbo);
     if (slot >= 0) wst_add(uint32_t(slot), g_wide_off, 0, g_wide_w - g_wide_off, 512);
     const int n = g_wide_w - 2 * g_wide_off, K = s_out_scale;

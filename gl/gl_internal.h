@@ -480,7 +480,8 @@ extern int s_wide_suppress;
 extern int view_enabled, view_shift, view_pad_left, view_pad_right;
 extern uint32_t s_ws_ablate;
 extern int s_bd_gate;
-extern uint64_t s_bdg_applied;
+// Backdrop stretches: this frame's (the present publishes and restarts it) and every one since the start.
+extern uint64_t s_bdg_applied, s_bdg_applied_total;
 // One batch drawn again into the current wide surface.
 struct WideBatch {
     bool textured = false, lines = false;
@@ -548,6 +549,8 @@ extern std::atomic<uint64_t> s_swaps_total;
 void hold_ensure_tex(int w, int h);
 void hold_capture_drawable();
 void hold_capture_native_fbo(GLuint fbo, int x, int y, int w, int h, int fixed_4_3, int smooth);
+// The widescreen diagnostic snapshot published by every drawn VRAM or wide present.
+extern std::atomic<int> g_bdg_applied, g_bdg_prims, g_bdg_clearx, g_bdg_cur, g_bdg_base, g_bdg_w, g_bdg_off;
 // Writes the present ring (and says ZORVANE_PRESENT when the path or the rectangle changed).
 void pres_record(int path, int src_x, int src_y, int src_w, int src_h, int rect_x, int rect_y, int rect_w,
                  int rect_h);

@@ -38,6 +38,9 @@ __attribute__((weak)) int rth_recorded_wide_base(int base);
 
 namespace glr {
 
+std::atomic<int> g_bdg_applied{0}, g_bdg_prims{0}, g_bdg_clearx{-999999}, g_bdg_cur{0}, g_bdg_base{0}, g_bdg_w{0},
+    g_bdg_off{0};
+
 namespace {
 
 bool fill_screen_on() {
@@ -164,9 +167,19 @@ bool unchanged(int path, const Shown& shown) {
     return s_last_present_path == path && s_last_shown == shown && !s_osd_on_last_swap;
 }
 
-// The end of a shown frame: a depth clear asked for by depth use, and off the render thread (which the recording
-// already did it for) the widescreen gate's per-frame counts.
+// The end of a shown frame: the back end's widescreen snapshot published and its per-frame counts started again,
+// a depth clear asked for by depth use, and off the render thread (which the recording already did it for) the
+// widescreen gate's per-frame counts.
 void frame_bookkeeping() {
+    g_bdg_applied.store(int(s_bdg_applied), std::memory_order_relaxed);
+    g_bdg_prims.store(int(s_bdg_prims), std::memory_order_relaxed);
+    g_bdg_clearx.store(-999999, std::memory_order_relaxed);
+    g_bdg_cur.store(g_wide_cur ? 1 : 0, std::memory_order_relaxed);
+    g_bdg_base.store(g_wide_cur_base, std::memory_order_relaxed);
+    g_bdg_w.store(g_wide_w, std::memory_order_relaxed);
+    g_bdg_off.store(g_wide_off, std::memory_order_relaxed);
+    s_bdg_applied = 0;
+    s_bdg_prims = 0;
     depth_request_clear(4);
     if (!on_render_thread()) psx_ws_dbg_gate_frame_snapshot();
 }
@@ -815,6 +828,17 @@ void gl_renderer_present_blank(void) {
     lower_forced_count();
     s_last_present_path = 3;
     reset_draw_state();
+}
+
+void gl_renderer_backdrop_snapshot(GlBackdropSnapshot* out) {
+    if (!out) return;
+    out->applied = g_bdg_applied.load(std::memory_order_relaxed);
+    out->prims = g_bdg_prims.load(std::memory_order_relaxed);
+    out->clearx = g_bdg_clearx.load(std::memory_order_relaxed);
+    out->cur = g_bdg_cur.load(std::memory_order_relaxed);
+    out->base = g_bdg_base.load(std::memory_order_relaxed);
+    out->w = g_bdg_w.load(std::memory_order_relaxed);
+    out->off = g_bdg_off.load(std::memory_order_relaxed);
 }
 
 int gl_renderer_present_hold_last(void) {

@@ -284,6 +284,15 @@ int present_shot_burst_length(const char* text);
 // Test hook: ends a burst in progress and reads the shot switches again at the next swap.
 void gl_renderer_present_shot_rearm_for_test(void);
 
+// ---- gl_present.cpp: the widescreen diagnostic snapshot ---------------------------------------------------------------
+// The backdrop stretch as the last drawn VRAM or wide present left it, for diagnostics on other threads: the
+// primitives that were stretched and the primitives drawn during that frame, the wide target current at the present
+// (1/0) with its base, the wide width and offset, and the clear column (-999999: none).
+struct GlBackdropSnapshot {
+    int applied, prims, clearx, cur, base, w, off;
+};
+void gl_renderer_backdrop_snapshot(GlBackdropSnapshot* out);
+
 // ---- gl_stereo.cpp: what the present path asks of the stereo-pair owner and of the VR interface --------------------
 // A published stereo pair as the present path shows it: both eye textures (RGBA8, rows as the VRAM surface keeps
 // them) with their size in texels, the size of the VRAM rectangle they show and the guest cycle it was published at.

@@ -45,14 +45,7 @@ protected:
     }
 
     // The window, rows top first, as 0x00RRGGBB.
-    std::vector<uint32_t> window_pixels() {
-        std::vector<uint32_t> up(size_t(kW) * kH), out(size_t(kW) * kH);
-        glPixelStorei(GL_PACK_ALIGNMENT, 4);
-        glReadPixels(0, 0, kW, kH, GL_BGRA, GL_UNSIGNED_BYTE, up.data());
-        for (int y = 0; y < kH; ++y)
-            for (int x = 0; x < kW; ++x) out[size_t(y) * kW + x] = up[size_t(kH - 1 - y) * kW + x] & 0xFFFFFFu;
-        return out;
-    }
+    std::vector<uint32_t> window_pixels() { return gltest::read_window(kW, kH); }
     std::vector<uint32_t> present() {
         gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
         return window_pixels();

@@ -136,14 +136,16 @@ protected:
         return t;
     }
 
-    // The window, rows top first, as 0xRRGGBB (the offscreen surface keeps the presented picture).
-    static std::vector<uint32_t> window_pixels() {
-        std::vector<uint32_t> up(size_t(kW) * kH), out(size_t(kW) * kH);
-        glPixelStorei(GL_PACK_ALIGNMENT, 4);
-        glReadPixels(0, 0, kW, kH, GL_BGRA, GL_UNSIGNED_BYTE, up.data());
-        for (int y = 0; y < kH; ++y)
-            for (int x = 0; x < kW; ++x) out[size_t(y) * kW + x] = up[size_t(kH - 1 - y) * kW + x] & 0xFFFFFFu;
-        return out;
+    static std::vector<uint32_t> window_pixels() { return gltest::read_window(kW, kH); }
+
+    // One present of the VRAM picture: whether it was swapped (1) or skipped (0).
+    static int present_swapped() {
+        uint64_t skips = 0, swaps = 0;
+        gl_renderer_present_probe_take(&skips, &swaps, nullptr, nullptr);
+        gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+        gl_renderer_present_probe_take(&skips, &swaps, nullptr, nullptr);
+        EXPECT_EQ(swaps + skips, 1u);
+        return int(swaps);
     }
 
     static GlPresentRecord last_record() {
@@ -197,12 +199,7 @@ TEST_F(GlPresentStereo, PairIsShownSideBySideInTwiceTheDisplayAspect) {
     EXPECT_EQ(g_stereo.presented, 1);
 
     gl_renderer_set_stereo_source_for_test(nullptr);
-    uint64_t skips = 0, swaps = 0;
-    gl_renderer_present_probe_take(&skips, &swaps, nullptr, nullptr);
-    gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
-    gl_renderer_present_probe_take(&skips, &swaps, nullptr, nullptr);
-    EXPECT_EQ(swaps, 1u);
-    EXPECT_EQ(skips, 0u);
+    EXPECT_EQ(present_swapped(), 1);
     EXPECT_EQ(last_record().path, 0);
     EXPECT_EQ(window_pixels()[size_t(180) * kW + 320], kGrey);
 
@@ -278,12 +275,7 @@ TEST_F(GlPresentStereo, OwnersThatAnswerNothingChangeNothing) {
         g_native.enabled = c.native_on;
         gl_renderer_invalidate_present();
         for (int i = 0; i < 8; ++i) gl_renderer_present_vram(0, 0, 320, 240, 0, 0);  // the forced presents
-        uint64_t skips = 0, swaps = 0;
-        gl_renderer_present_probe_take(&skips, &swaps, nullptr, nullptr);
-        gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
-        gl_renderer_present_probe_take(&skips, &swaps, nullptr, nullptr);
-        EXPECT_EQ(skips, 1u) << c.what;
-        EXPECT_EQ(swaps, 0u) << c.what;
+        EXPECT_EQ(present_swapped(), 0) << c.what;
         EXPECT_EQ(last_record().path, 0) << c.what;
         EXPECT_EQ(window_pixels()[size_t(180) * kW + 320], kGrey) << c.what;
         EXPECT_TRUE(g_native.calls.empty()) << c.what;
@@ -299,13 +291,8 @@ TEST_F(GlPresentStereo, NativeSurfaceCopiesEveryGamePictureBeforeTheOnScreenImag
     const std::vector<std::string> vram_steps = {"begin 640 360", "quad 25 15 480 360", "copy 80 0 480 360",
                                                  "metadata", "end"};
     for (int i = 0; i < 10; ++i) gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
-    uint64_t skips = 0, swaps = 0;
     g_native.calls.clear();
-    gl_renderer_present_probe_take(&skips, &swaps, nullptr, nullptr);
-    gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
-    gl_renderer_present_probe_take(&skips, &swaps, nullptr, nullptr);
-    EXPECT_EQ(swaps, 1u) << "an unchanged frame is still presented for the copy";
-    EXPECT_EQ(skips, 0u);
+    EXPECT_EQ(present_swapped(), 1) << "an unchanged frame is still presented for the copy";
     EXPECT_EQ(g_native.calls, vram_steps);
     EXPECT_EQ(g_native.copied_centre, kGrey);
 

@@ -332,6 +332,7 @@ void gl_renderer_sync_cpu(void) {
 
 void gl_renderer_invalidate_present(void) {
     gl_rth_acquire("invalidate_present");
+    stereo_drop_pair();
     present_dirty_all();
     s_last_present_path = -1;
     s_force_present_remaining = 8;

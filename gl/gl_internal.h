@@ -480,7 +480,8 @@ extern int s_wide_suppress;
 extern int view_enabled, view_shift, view_pad_left, view_pad_right;
 extern uint32_t s_ws_ablate;
 extern int s_bd_gate;
-extern uint64_t s_bdg_applied;
+// Backdrop stretches: this frame's (the present publishes and restarts it) and every one since the start.
+extern uint64_t s_bdg_applied, s_bdg_applied_total;
 // One batch drawn again into the current wide surface.
 struct WideBatch {
     bool textured = false, lines = false;
@@ -501,6 +502,9 @@ void wide_free_all();
 GLuint wide_fbo_for(int base);
 int wide_alloc_surface(uint32_t scale, GLuint* tex, GLuint* rb, GLuint* fbo);
 void wide_target_begin(int xoff, GLint loc_xoff, GLint loc_xhalf);
+// The fast path composes the centre of a wide picture from the VRAM surface (colour only; with the window tiles
+// also the stencil) instead of drawing what lies wholly inside it into the wide surface.
+bool wide_centre_composed();
 void wide_blit_center(GLuint wide_fbo, int base);
 bool wide_full_width_rect(int x, int y, int w, int h, uint16_t colour, int semi);
 void wst_add(uint32_t slot, int x0, int y0, int x1, int y1);
@@ -545,6 +549,8 @@ extern std::atomic<uint64_t> s_swaps_total;
 void hold_ensure_tex(int w, int h);
 void hold_capture_drawable();
 void hold_capture_native_fbo(GLuint fbo, int x, int y, int w, int h, int fixed_4_3, int smooth);
+// The widescreen diagnostic snapshot published by every drawn VRAM or wide present.
+extern std::atomic<int> g_bdg_applied, g_bdg_prims, g_bdg_clearx, g_bdg_cur, g_bdg_base, g_bdg_w, g_bdg_off;
 // Writes the present ring (and says ZORVANE_PRESENT when the path or the rectangle changed).
 void pres_record(int path, int src_x, int src_y, int src_w, int src_h, int rect_x, int rect_y, int rect_w,
                  int rect_h);
@@ -589,6 +595,21 @@ uint64_t dyn_ledger_now();
 void dyn_after_swap(uint64_t swap_start_ticks);
 // A waiting scale change, applied at the end of a present that skipped its swap (an unchanged frame).
 void dyn_apply_pending();
+
+// ---- gl_stereo.cpp: stereo pairs and the native-surface copy as the present path asks for them ----------------------
+// The published pair when it may be shown for a VRAM present of w x h: published with stereo presentation on,
+// fresh, no render pass running, captured from a rectangle of that size at the current scale, output available.
+bool stereo_pair_to_show(int w, int h, GlStereoPair* out);
+// 0 without an active XR desktop mirror, else its mode (1 left eye, 3 right eye, others both side by side).
+int stereo_desktop_mirror();
+void stereo_note_presented();
+void stereo_drop_pair();
+// The native-surface copy is on: no present may be skipped, and every game picture is copied at its swap.
+bool native_surface_enabled();
+// The present ring's writer notes the picture of a present (paths 0 to 3 are copied, others are not).
+void native_surface_note_present(int path, int x, int y, int w, int h);
+// The swap's first step: the pending copy of the picture just drawn, before the on-screen images.
+void native_surface_copy_at_swap(int window_w, int window_h, uint64_t frame);
 
 // Environment switches read once.
 bool env_flag_on(const char* name);

@@ -38,6 +38,9 @@ __attribute__((weak)) int rth_recorded_wide_base(int base);
 
 namespace glr {
 
+std::atomic<int> g_bdg_applied{0}, g_bdg_prims{0}, g_bdg_clearx{-999999}, g_bdg_cur{0}, g_bdg_base{0}, g_bdg_w{0},
+    g_bdg_off{0};
+
 namespace {
 
 bool fill_screen_on() {
@@ -137,6 +140,8 @@ bool present_wanted_anyway() {
     const int osd = on_render_thread() && s_rth_ov.active ? s_rth_ov.needs
                                                          : (host_osd_needs_present ? host_osd_needs_present() : 0);
     if (osd) return true;
+    // A headset's native surface takes a copy of every presented picture.
+    if (native_surface_enabled()) return true;
     if (psx_present_vsync_owns_cadence()) return true;
     return gl_renderer_interpolation_owns_cadence() != 0;
 }
@@ -162,9 +167,19 @@ bool unchanged(int path, const Shown& shown) {
     return s_last_present_path == path && s_last_shown == shown && !s_osd_on_last_swap;
 }
 
-// The end of a shown frame: a depth clear asked for by depth use, and off the render thread (which the recording
-// already did it for) the widescreen gate's per-frame counts.
+// The end of a shown frame: the back end's widescreen snapshot published and its per-frame counts started again,
+// a depth clear asked for by depth use, and off the render thread (which the recording already did it for) the
+// widescreen gate's per-frame counts.
 void frame_bookkeeping() {
+    g_bdg_applied.store(int(s_bdg_applied), std::memory_order_relaxed);
+    g_bdg_prims.store(int(s_bdg_prims), std::memory_order_relaxed);
+    g_bdg_clearx.store(-999999, std::memory_order_relaxed);
+    g_bdg_cur.store(g_wide_cur ? 1 : 0, std::memory_order_relaxed);
+    g_bdg_base.store(g_wide_cur_base, std::memory_order_relaxed);
+    g_bdg_w.store(g_wide_w, std::memory_order_relaxed);
+    g_bdg_off.store(g_wide_off, std::memory_order_relaxed);
+    s_bdg_applied = 0;
+    s_bdg_prims = 0;
     depth_request_clear(4);
     if (!on_render_thread()) psx_ws_dbg_gate_frame_snapshot();
 }
@@ -179,11 +194,64 @@ void draw_surface(GLuint tex, float tex_w, float tex_h, int src_x, int src_y, in
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
 }
 
+// The high-resolution VRAM surface's texture in source units when drawn at `scale`: 1024 x 512, or more while
+// dynamic resolution keeps it allocated above that scale.
+void hr_texture_units(int scale, float* tex_w, float* tex_h) {
+    const int alloc = s_hr_alloc > 0 ? s_hr_alloc : scale;
+    const float f = scale > 0 && alloc > scale ? float(alloc) / float(scale) : 1.0f;
+    *tex_w = 1024.0f * f;
+    *tex_h = 512.0f * f;
+}
+
 // The swap of a present, with the latency marks around it.
 void swap_marked() {
     latency_ring_mark(2);
     gl_swap_with_osd();
     latency_ring_mark(3);
+}
+
+// One eye of a stereo pair into a window rectangle: texel for texel as captured, rows as VRAM keeps them.
+void draw_eye(const GlStereoPair& pair, int eye, int x, int y, int w, int h) {
+    present_target_quad(pair.eye_tex[eye], float(pair.eye_w[eye]), float(pair.eye_h[eye]), 0, 0, pair.eye_w[eye],
+                        pair.eye_h[eye], 0, x, y, w, h, 1, 1, 1);
+}
+
+// A published stereo pair shown in place of the VRAM picture of (x, y, w, h): both eyes side by side in a
+// rectangle twice as wide as the display aspect, or, while an XR desktop mirror shows one eye, that eye in its own
+// aspect. False when no pair may be shown for this present.
+bool present_stereo(int x, int y, int w, int h) {
+    GlStereoPair pair{};
+    if (!stereo_pair_to_show(w, h, &pair)) return false;
+    int W = 0, H = 0;
+    drawable_size(&W, &H);
+    const int mirror = stereo_desktop_mirror();
+    const int single = mirror == 3 ? 1 : (mirror == 1 ? 0 : -1);
+    int rx = 0, ry = 0, rw = 0, rh = 0;
+    if (single >= 0)
+        letterbox_rect_aspect(W, H, pair.eye_w[single], pair.eye_h[single], &rx, &ry, &rw, &rh);
+    else
+        letterbox_rect_aspect(W, H, 2 * s_aspect_num, s_aspect_den, &rx, &ry, &rw, &rh);
+    clear_window_black(true);
+    glViewport(0, 0, W, H);
+    if (rw > 0 && rh > 0) {
+        if (single >= 0) {
+            draw_eye(pair, single, rx, ry, rw, rh);
+        } else {
+            draw_eye(pair, 0, rx, ry, rw / 2, rh);
+            draw_eye(pair, 1, rx + rw / 2, ry, rw - rw / 2, rh);
+        }
+    }
+    pres_record(5, x, y, w, h, rx, ry, rw, rh);
+    hold_capture_drawable();
+    swap_marked();
+    ++s_probe_swap;
+    stereo_note_presented();
+    // The VRAM picture was not shown: the next plain present of it must not be skipped.
+    present_dirty_rect(x, y, x + w - 1, y + h - 1, 1);
+    lower_forced_count();
+    s_last_present_path = 5;
+    reset_draw_state();
+    return true;
 }
 
 }  // namespace
@@ -417,6 +485,7 @@ OsdPlace osd_place(int k, int W, int H, int w, int h, double slide) {
 void gl_swap_with_osd() {
     int W = 0, H = 0;
     drawable_size(&W, &H);
+    native_surface_copy_at_swap(W, H, s_frame_count);
     bool drew = false;
     if (s_present_prog && s_ctx.load() && W > 0 && H > 0) {
         int (*const source[4])(const uint32_t**, int*, int*) = {host_osd_image, host_osd_volume_image,
@@ -450,6 +519,7 @@ void gl_swap_with_osd() {
 void pres_record(int path, int src_x, int src_y, int src_w, int src_h, int rect_x, int rect_y, int rect_w,
                  int rect_h) {
     postfx_after_present(path, rect_x, rect_y, rect_w, rect_h);
+    native_surface_note_present(path, rect_x, rect_y, rect_w, rect_h);
     int W = 0, H = 0;
     drawable_size(&W, &H);
     // One line per change of path or rectangle: a launcher or a test sees how the picture is placed.
@@ -516,6 +586,10 @@ void gl_renderer_present_vram(int x, int y, int width, int height, int aa, int n
     flush_flat_at(10049);
     flush_tex_at(10050);
     flush_cpu_upload();
+    if (present_stereo(x, y, width, height)) {
+        dyn_apply_pending();
+        return;
+    }
 
     int W = 0, H = 0;
     drawable_size(&W, &H);
@@ -534,9 +608,8 @@ void gl_renderer_present_vram(int x, int y, int width, int height, int aa, int n
     // The full-VRAM surface holds VRAM at its own scale; in windowed mode that surface stays at 1x and the
     // displayed columns come from their tile at the output scale when one can be had.
     int scale = s_hiw ? s_hr_scale : s_out_scale;
-    const int alloc = s_hr_alloc > 0 ? s_hr_alloc : scale;
-    float tex_w = scale > 0 && alloc > scale ? 1024.0f * float(alloc) / float(scale) : 1024.0f;
-    float tex_h = scale > 0 && alloc > scale ? 512.0f * float(alloc) / float(scale) : 512.0f;
+    float tex_w = 0.0f, tex_h = 0.0f;
+    hr_texture_units(scale, &tex_w, &tex_h);
     GLuint source = s_hr_tex, source_fbo = s_hr_fbo;
     int src_x = x;
     if (s_hiw) {
@@ -650,6 +723,13 @@ int gl_renderer_present_wide_fbo(int x, int y, int h, int smooth) {
     if (W > 0 && H > 0 && h > 0 && rw > 0 && rh > 0) {
         draw_surface(ws.tex, float(g_wide_w) * factor, 512.0f * factor, 0, y, g_wide_w, h, smooth, rx, ry, rw, rh, K);
         postfx_note_source(ws.fbo, ws.tex, float(g_wide_w) * factor, 512.0f * factor, 0, y, g_wide_w, h);
+        // A centre the fast path copied from the VRAM surface carries no marks in the wide surface's stencil:
+        // post effects find the centre's marks where it was drawn.
+        if (wide_centre_composed()) {
+            float tw = 0.0f, th = 0.0f;
+            hr_texture_units(s_hiw ? s_hr_scale : s_out_scale, &tw, &th);
+            postfx_note_center(s_hr_fbo, s_hr_tex, tw, th, x, y, g_wide_w - 2 * g_wide_off, h, g_wide_off, g_wide_w);
+        }
     }
     pres_record(1, x, y, g_wide_w, h, rx, ry, rw, rh);
     gpu_timeline_note(6, 1, uint32_t(x) | uint32_t(y) << 16);
@@ -748,6 +828,17 @@ void gl_renderer_present_blank(void) {
     lower_forced_count();
     s_last_present_path = 3;
     reset_draw_state();
+}
+
+void gl_renderer_backdrop_snapshot(GlBackdropSnapshot* out) {
+    if (!out) return;
+    out->applied = g_bdg_applied.load(std::memory_order_relaxed);
+    out->prims = g_bdg_prims.load(std::memory_order_relaxed);
+    out->clearx = g_bdg_clearx.load(std::memory_order_relaxed);
+    out->cur = g_bdg_cur.load(std::memory_order_relaxed);
+    out->base = g_bdg_base.load(std::memory_order_relaxed);
+    out->w = g_bdg_w.load(std::memory_order_relaxed);
+    out->off = g_bdg_off.load(std::memory_order_relaxed);
 }
 
 int gl_renderer_present_hold_last(void) {

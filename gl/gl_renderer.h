@@ -287,6 +287,45 @@ int present_shot_burst_length(const char* text);
 // Test hook: ends a burst in progress and reads the shot switches again at the next swap.
 void gl_renderer_present_shot_rearm_for_test(void);
 
+// ---- gl_present.cpp: the widescreen diagnostic snapshot ---------------------------------------------------------------
+// The backdrop stretch as the last drawn VRAM or wide present left it, for diagnostics on other threads: the
+// primitives that were stretched and the primitives drawn during that frame, the wide target current at the present
+// (1/0) with its base, the wide width and offset, and the clear column (-999999: none).
+struct GlBackdropSnapshot {
+    int applied, prims, clearx, cur, base, w, off;
+};
+void gl_renderer_backdrop_snapshot(GlBackdropSnapshot* out);
+
+// ---- gl_stereo.cpp: what the present path asks of the stereo-pair owner and of the VR interface --------------------
+// A published stereo pair as the present path shows it: both eye textures (RGBA8, rows as the VRAM surface keeps
+// them) with their size in texels, the size of the VRAM rectangle they show and the guest cycle it was published at.
+struct GlStereoPair {
+    unsigned eye_tex[2];
+    int eye_w[2], eye_h[2];
+    int w, h;
+    uint64_t guest_cycle;
+};
+// The answers of the stereo pairs' owner and of the XR desktop mirror; a null member answers "nothing there".
+struct GlStereoSource {
+    int (*published)(GlStereoPair* out);  // 1: a pair is published and stereo presentation is on
+    int (*unavailable)(void);             // non-zero: stereo output cannot be shown now
+    int (*mirror)(void);                  // 0 without an active desktop mirror, else its mode (1 left, 3 right)
+    void (*presented)(void);              // a present showed the pair
+    void (*drop)(void);                   // forget the published pair (a state load, a front-end change)
+};
+// The native-surface (XR) copy: whether it is on (with its distance and width in metres) and its steps at the swap.
+struct GlNativeSurfaceSink {
+    int (*enabled)(double* distance, double* width);
+    int (*begin)(int drawable_w, int drawable_h);
+    int (*quad)(double distance, double width, int rect_w, int rect_h);
+    int (*copy)(int x, int y, int w, int h);  // reads the presented picture at the image rectangle
+    void (*metadata)(uint64_t frame);
+    int (*end)(void);
+};
+// Test hooks standing in for those owners, which answer "none" until they are built (null restores that).
+void gl_renderer_set_stereo_source_for_test(const GlStereoSource* source);
+void gl_renderer_set_native_surface_for_test(const GlNativeSurfaceSink* sink);
+
 // ---- gl_dynres.cpp: dynamic resolution's internal-scale change -------------------------------------------------------
 // The records are present/dynres.h's.
 struct DynresStats;

@@ -30,7 +30,7 @@ int s_wide_suppress = 0;
 int view_enabled = 0, view_shift = 0, view_pad_left = 0, view_pad_right = 0;
 uint32_t s_ws_ablate = 0;
 int s_bd_gate = 0;
-uint64_t s_bdg_applied = 0;
+uint64_t s_bdg_applied = 0, s_bdg_applied_total = 0;
 WideSlot s_wide[4];
 uint64_t s_wst_rebuilds = 0, s_wst_px = 0, s_wst_deferred = 0;
 
@@ -260,7 +260,7 @@ void backdrop_stretch(int gate, float* scale, float* centre) {
     if (gate == 2) k = -(g_ws_tex_edge_pct > 0 ? float(g_ws_tex_edge_pct) / 100.0f : k);
     *scale = k;
     *centre = float(n) * 0.5f + float(g_wide_cur_base);
-    if (k != 1.0f) ++s_bdg_applied;
+    if (k != 1.0f) ++s_bdg_applied, ++s_bdg_applied_total;
 }
 
 }  // namespace
@@ -399,10 +399,13 @@ bool wide_full_width_rect(int x, int y, int w, int h, uint16_t colour, int semi)
 
 // ---- The fast path's centre copy ---------------------------------------------------------------------------------------
 
+bool wide_centre_composed() {
+    return s_wide_fast && local_viewport_width() <= 0 && !background_full() && !view_enabled && g_wide_w > 0 &&
+           2 * g_wide_off < g_wide_w;
+}
+
 void wide_blit_center(GLuint wide_fbo, int base) {
-    if (!s_wide_fast || local_viewport_width() > 0 || background_full() || view_enabled || g_wide_w <= 0 ||
-        2 * g_wide_off >= g_wide_w)
-        return;
+    if (!wide_centre_composed()) return;
     const int slot = slot_of_fbo(wide_fbo);
     if (slot >= 0) wst_add(uint32_t(slot), g_wide_off, 0, g_wide_w - g_wide_off, 512);
     const int n = g_wide_w - 2 * g_wide_off, K = s_out_scale;
@@ -764,7 +767,7 @@ void gl_renderer_wide_counters(GlWideCounters* out) {
     out->stencil_rebuilds = s_wst_rebuilds;
     out->stencil_px = s_wst_px;
     out->stencil_deferred = s_wst_deferred;
-    out->backdrop_stretches = s_bdg_applied;
+    out->backdrop_stretches = s_bdg_applied_total;
 }
 
 }  // extern "C"

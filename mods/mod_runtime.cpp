@@ -37,6 +37,10 @@ int psx_mod_function_entry_active(void) { return 0; }
 int psx_mod_host_output_scope(void) { return 0; }
 void psx_mod_instruction(CPUState*, uint32_t, uint32_t) {}
 
+int render_pass_stereo_pair_fresh(uint64_t pair_cycle, uint64_t now_cycle, uint32_t vblank_cycles) {
+    return now_cycle >= pair_cycle && now_cycle - pair_cycle <= 24ull * vblank_cycles ? 1 : 0;
+}
+
 int render_pass_mmio_read_allowed(uint32_t, uint32_t) { return g_psx_render_pass_active ? 0 : 1; }
 
 uint32_t render_pass_store_to(const RenderPassStoreView* view, uint32_t address, uint32_t value, uint32_t width) {

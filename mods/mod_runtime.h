@@ -41,6 +41,9 @@ int psx_mod_function_entry_active(void);
 int psx_mod_host_output_scope(void);
 void psx_mod_instruction(CPUState* ctx, uint32_t pc, uint32_t instruction);
 
+// A stereo pair published at pair_cycle may still be shown at now_cycle: not from the future and at most 24
+// VBlanks old.
+int render_pass_stereo_pair_fresh(uint64_t pair_cycle, uint64_t now_cycle, uint32_t vblank_cycles);
 int render_pass_mmio_read_allowed(uint32_t address, uint32_t width);
 // 0xFFFFFFFF when the store was applied, else the reason it was refused.
 uint32_t render_pass_store_to(const RenderPassStoreView* view, uint32_t address, uint32_t value, uint32_t width);

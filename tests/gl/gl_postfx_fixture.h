@@ -45,14 +45,7 @@ protected:
     }
 
     // The window, rows top first, as 0x00RRGGBB.
-    std::vector<uint32_t> window_pixels() {
-        std::vector<uint32_t> up(size_t(kW) * kH), out(size_t(kW) * kH);
-        glPixelStorei(GL_PACK_ALIGNMENT, 4);
-        glReadPixels(0, 0, kW, kH, GL_BGRA, GL_UNSIGNED_BYTE, up.data());
-        for (int y = 0; y < kH; ++y)
-            for (int x = 0; x < kW; ++x) out[size_t(y) * kW + x] = up[size_t(kH - 1 - y) * kW + x] & 0xFFFFFFu;
-        return out;
-    }
+    std::vector<uint32_t> window_pixels() { return gltest::read_window(kW, kH); }
     std::vector<uint32_t> present() {
         gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
         return window_pixels();
@@ -72,15 +65,8 @@ inline void upload_blocks() {
     gr_vram_transfer_in(0, 0, 320, 240, words.data());
 }
 
-// A dark 3D floor with, in the middle, a white 3D triangle or a white 2D rectangle of the same size.
-inline void bloom_scene(bool bright_is_3d) {
-    gr_fill_rect(0, 0, 320, 240, 0x0000);
-    gr_set_precise_triangle(1, 0, 0, 320 << 16, 0, 0, 240 << 16);
-    gr_set_depth_triangle(1, 2000, 2000, 2000);
-    gr_draw_flat_triangle(0, 0, 320, 0, 0, 240, 0x1084);
-    gr_set_precise_triangle(1, 320 << 16, 0, 320 << 16, 240 << 16, 0, 240 << 16);
-    gr_set_depth_triangle(1, 2000, 2000, 2000);
-    gr_draw_flat_triangle(320, 0, 320, 240, 0, 240, 0x1084);
+// A white square at VRAM 140..179 x 100..139: two 3D triangles or one 2D rectangle.
+inline void bright_square(bool bright_is_3d) {
     if (bright_is_3d) {
         gr_set_precise_triangle(1, 140 << 16, 100 << 16, 180 << 16, 100 << 16, 140 << 16, 140 << 16);
         gr_set_depth_triangle(1, 1500, 1500, 1500);
@@ -91,6 +77,18 @@ inline void bloom_scene(bool bright_is_3d) {
     } else {
         gr_draw_flat_rect(140, 100, 40, 40, 0x7FFF);
     }
+}
+
+// A dark 3D floor (over the whole picture, or the box x0..x1 x y0..y1) with, in the middle, the white square.
+inline void bloom_scene(bool bright_is_3d, int x0 = 0, int y0 = 0, int x1 = 320, int y1 = 240) {
+    gr_fill_rect(0, 0, 320, 240, 0x0000);
+    gr_set_precise_triangle(1, x0 << 16, y0 << 16, x1 << 16, y0 << 16, x0 << 16, y1 << 16);
+    gr_set_depth_triangle(1, 2000, 2000, 2000);
+    gr_draw_flat_triangle(x0, y0, x1, y0, x0, y1, 0x1084);
+    gr_set_precise_triangle(1, x1 << 16, y0 << 16, x1 << 16, y1 << 16, x0 << 16, y1 << 16);
+    gr_set_depth_triangle(1, 2000, 2000, 2000);
+    gr_draw_flat_triangle(x1, y0, x1, y1, x0, y1, 0x1084);
+    bright_square(bright_is_3d);
 }
 
 // How much brighter the floor around the bright square is than without bloom (summed over a ring of pixels

@@ -125,6 +125,72 @@ TEST_F(GlBloom, SpreadsFromBright3dPrimitivesOnly) {
     }
 }
 
+// On a native-wide present bloom spreads from bright 3D primitives in the 4:3 centre too, whether the wide surface
+// was drawn whole or its centre was copied from the VRAM surface (the fast path, which leaves the wide surface's
+// own marks empty there); a bright 2D rectangle in the centre still gets none.
+TEST_F(GlBloom, SpreadsInTheCentreOfAWidePicture) {
+    // 428 wide columns with the 320-column picture at 54, in 16:9 over the 400 x 240 window (rows 8..232): the
+    // bright square (VRAM 140..179 x 100..139) lands at about x 181..218, y 102..139.
+    constexpr int kWideW = 428, kOff = 54;
+    const auto to_x = [](int col) { return (col + kOff) * kW / kWideW; };
+    const auto to_y = [](int row) { return 8 + row * 225 / 240; };
+    const int bx0 = to_x(140), bx1 = to_x(180), by0 = to_y(100), by1 = to_y(140);
+    const auto glow = [&](const std::vector<uint32_t>& with, const std::vector<uint32_t>& without) {
+        int sum = 0;
+        for (int y = by0 - 8; y < by1 + 8; ++y)
+            for (int x = bx0 - 8; x < bx1 + 8; ++x) {
+                if (x >= bx0 - 2 && x < bx1 + 2 && y >= by0 - 2 && y < by1 + 2) continue;
+                const size_t i = size_t(y) * kW + x;
+                for (int k = 0; k < 3; ++k) sum += ch(with[i], k) - ch(without[i], k);
+            }
+        return sum;
+    };
+    gl_renderer_set_display_aspect(16, 9);
+    // Without backdrop stretching the fast path keeps untextured primitives inside the centre out of the wide
+    // surface as well.
+    const int stretch = g_ws_bd_stretch_on;
+    g_ws_bd_stretch_on = 0;
+    const auto present_wide = [&](bool three_d) {
+        gr_wide_configure(kWideW, kOff);
+        gr_wide_set_target(0);
+        gr_wide_clear(0, 0, 512, 0);
+        // The scene lies wholly inside the centre: the fast path leaves it out of the wide surface and copies it
+        // from the VRAM surface.
+        gltest::bloom_scene(three_d, 10, 10, 310, 230);
+        gr_wide_disable_target();
+        EXPECT_EQ(gl_renderer_present_wide_fbo(0, 0, 240, 0), 1);
+        return window_pixels();
+    };
+    struct Case {
+        const char* what;
+        int fast;
+        bool three_d;
+        bool glows;
+    } const cases[] = {
+        {"centre copied from VRAM, 3D triangle", 1, true, true},
+        {"wide surface drawn whole, 3D triangle", 0, true, true},
+        {"centre copied from VRAM, 2D rectangle", 1, false, false},
+    };
+    for (const Case& c : cases) {
+        gl_renderer_set_wide_fast(c.fast);
+        gl_renderer_set_bloom(0.0f);
+        const std::vector<uint32_t> plain = present_wide(c.three_d);
+        gl_renderer_set_bloom(1.0f);
+        const std::vector<uint32_t> got = present_wide(c.three_d);
+        const size_t far = size_t(to_y(20)) * kW + to_x(20);
+        EXPECT_EQ(got[far], plain[far]) << c.what << ": far from anything bright the floor is untouched";
+        if (c.glows) {
+            EXPECT_GT(glow(got, plain), 2000) << c.what;
+        } else {
+            EXPECT_EQ(glow(got, plain), 0) << c.what;
+        }
+    }
+    g_ws_bd_stretch_on = stretch;
+    gr_wide_configure(0, 0);
+    gl_renderer_set_wide_fast(1);
+    gl_renderer_set_display_aspect(4, 3);
+}
+
 TEST_F(GlPostfx, SettingsKeepTheirRanges) {
     struct Case {
         const char* env;

@@ -49,17 +49,11 @@ protected:
         if (window_) SDL_DestroyWindow(window_);
     }
 
-    // The window's pixels, rows top first, as 0x00RRGGBB. The offscreen driver's surface keeps what was
-    // drawn across the swap, so the back buffer still holds the presented picture.
+    // The window's pixels, rows top first, as 0x00RRGGBB.
     std::vector<uint32_t> window_pixels() {
         int w = 0, h = 0;
         SDL_GL_GetDrawableSize(window_, &w, &h);
-        std::vector<uint32_t> up(size_t(w) * h), out(size_t(w) * h);
-        glPixelStorei(GL_PACK_ALIGNMENT, 4);
-        glReadPixels(0, 0, w, h, GL_BGRA, GL_UNSIGNED_BYTE, up.data());
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) out[size_t(y) * w + x] = up[size_t(h - 1 - y) * w + x] & 0xFFFFFFu;
-        return out;
+        return gltest::read_window(w, h);
     }
 
     // Checks every window pixel: black outside the rectangle, inside the source texel the present's nearest

@@ -2,20 +2,26 @@
 // area at scales 1 and 2, a CPU picture with crop and a short frame, a native-wide surface, a blank window and
 // held pictures of both kinds each land in their rectangle with black bars, in 1280 x 720 and 800 x 600 windows
 // and every aspect mode; the bezel fills the bars; the present ring's probe pixels are the window's; dynamic
-// resolution's steps show the picture the rescale rule leaves, at every scale.
+// resolution's steps show the picture the rescale rule leaves, at every scale; resizing the window ends a burst
+// of present shots.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
 #include <SDL_opengl.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "dynres_scene.h"
 #include "rescale_model.h"
 #include "gl/gl_internal.h"
+#include "gl_png.h"
 #include "gl_test_util.h"
+#include "present/present.h"
 
 // Last: the X headers define macros (None, Status, Bool) that the headers above must not see.
 #include <SDL_syswm.h>
@@ -359,6 +365,58 @@ TEST_F(GlPresentWindow, DynamicResolutionStepsShowWhatTheSameSceneShowsAtTheNewS
         if (to == 4) expect_texel_for_texel(stepped, what);
     }
     gl_renderer_set_dynamic_resolution(0);
+}
+
+// A burst of present shots follows one window size: resizing the window ends it with the frames it holds, each
+// written at the size it was taken and the request reported once; the first frame at the new size is not part of it.
+TEST_F(GlPresentWindow, WindowResizeEndsAPresentShotBurst) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("gl_burst_resize_" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    setenv("PSX_PRESENT_SHOT_BURST", "3", 1);
+    gl_renderer_present_shot_rearm_for_test();
+    open(800, 600, 1);
+    const auto present_colour = [](uint32_t bgra) {
+        const std::vector<uint32_t> pic(size_t(32) * 240, bgra);
+        gl_renderer_present(pic.data(), 32, 240, 0, 1, 0);
+    };
+    const std::string base = (dir / "burst").string();
+    const int seq = present_shot_seq();
+    ASSERT_EQ(present_shot_request(base.c_str()), 1);
+    std::vector<std::vector<uint32_t>> taken;
+    for (uint32_t c : {0xFFFF0000u, 0xFF00FF00u}) {
+        present_colour(c);
+        taken.push_back(shown());
+    }
+    EXPECT_EQ(present_shot_seq(), seq) << "two of three frames: the burst goes on";
+
+    SDL_SetWindowSize(window_, 640, 480);
+    for (int i = 0; i < 200; ++i) {  // bounded: until the window system has applied the new size
+        SDL_GL_GetDrawableSize(window_, &W_, &H_);
+        if (W_ == 640 && H_ == 480) break;
+        SDL_Event e;
+        SDL_WaitEventTimeout(&e, 10);
+    }
+    ASSERT_EQ(W_, 640);
+    ASSERT_EQ(H_, 480);
+    present_colour(0xFF0000FFu);
+    EXPECT_EQ(present_shot_seq(), seq + 1) << "the resize ends the burst";
+    EXPECT_EQ(present_shot_ok(), 1);
+    for (int i = 0; i < 2; ++i) {
+        int w = 0, h = 0;
+        char name[32];
+        std::snprintf(name, sizeof name, "_%02d_r_f0.png", i);
+        EXPECT_EQ(gltest::decode_png(base + name, &w, &h), taken[size_t(i)]) << i;
+        EXPECT_EQ(w, 800) << i;
+        EXPECT_EQ(h, 600) << i;
+    }
+    int files = 0;
+    for (const auto& e : fs::directory_iterator(dir)) files += e.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(files, 2) << "the frame at the new size is not written";
+
+    unsetenv("PSX_PRESENT_SHOT_BURST");
+    gl_renderer_present_shot_rearm_for_test();
+    fs::remove_all(dir);
 }
 
 }  // namespace

@@ -3,12 +3,14 @@
 #pragma once
 
 #include <SDL.h>
+#include <SDL_opengl.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "gl/gl_renderer.h"
 #include "gpu/gpu.h"
@@ -52,6 +54,17 @@ inline bool start_gl(int scale, SDL_Window** window_out = nullptr) {
 }
 
 inline uint16_t* vram() { return gpu_get_vram(); }
+
+// The current framebuffer's w x h pixels, rows top first, as 0x00RRGGBB. The offscreen driver's surface keeps
+// what was drawn across the swap, so after a present the back buffer still holds the presented picture.
+inline std::vector<uint32_t> read_window(int w, int h) {
+    std::vector<uint32_t> up(size_t(w) * h), out(size_t(w) * h);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glReadPixels(0, 0, w, h, GL_BGRA, GL_UNSIGNED_BYTE, up.data());
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) out[size_t(y) * w + x] = up[size_t(h - 1 - y) * w + x] & 0xFFFFFFu;
+    return out;
+}
 
 // Whether a report's members are valid JSON once wrapped in braces (Python's parser is the judge).
 inline bool json_members_parse(const std::string& fragment) {

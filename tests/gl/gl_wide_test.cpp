@@ -312,6 +312,55 @@ std::vector<uint32_t> backdrop_row(int tagged, int ablate) {
     return row;
 }
 
+// Each drawn present publishes its frame's backdrop counts and the wide configuration, and starts counting
+// again; a skipped present publishes nothing.
+TEST_F(GlWide, DrawnPresentsPublishTheirFramesBackdropCounts) {
+    ASSERT_TRUE(gltest::start_gl(1));
+    gl_renderer_set_wide_fast(0);
+    gl_renderer_set_ws_answers_for_test(1, 0, 0, 0);  // untagged primitives inside the frame: backdrops
+    gr_wide_configure(kWidth, kOffset);
+    gr_wide_set_target(kBase);
+    gr_wide_clear(kBase, 0, 512, 0);
+    const auto stretches = [] {
+        GlWideCounters c{};
+        gl_renderer_wide_counters(&c);
+        return c.backdrop_stretches;
+    };
+    const auto snapshot = [] {
+        GlBackdropSnapshot s{};
+        gl_renderer_backdrop_snapshot(&s);
+        return s;
+    };
+    ASSERT_EQ(gl_renderer_present_wide_fbo(kBase, 0, 240, 0), 1);
+    uint64_t before = stretches();
+    gr_draw_flat_rect(440, 100, 40, 10, rgb15(31, 31, 31));
+    gr_draw_flat_rect(450, 150, 10, 10, rgb15(31, 0, 0));
+    ASSERT_EQ(gl_renderer_present_wide_fbo(kBase, 0, 240, 0), 1);
+    GlBackdropSnapshot s = snapshot();
+    EXPECT_GT(stretches(), before);
+    EXPECT_EQ(uint64_t(s.applied), stretches() - before);
+    EXPECT_EQ(s.prims, 4);  // two triangles each
+    EXPECT_EQ(s.clearx, -999999);
+    EXPECT_EQ(s.cur, 1);
+    EXPECT_EQ(s.base, kBase);
+    EXPECT_EQ(s.w, kWidth);
+    EXPECT_EQ(s.off, kOffset);
+
+    ASSERT_EQ(gl_renderer_present_wide_fbo(kBase, 0, 240, 0), 1);  // unchanged: skipped
+    s = snapshot();
+    EXPECT_EQ(s.prims, 4) << "a skipped present publishes nothing";
+
+    before = stretches();
+    gr_draw_flat_rect(460, 200, 4, 4, rgb15(0, 31, 0));
+    gr_wide_disable_target();
+    ASSERT_EQ(gl_renderer_present_wide_fbo(kBase, 0, 240, 0), 1);
+    s = snapshot();
+    EXPECT_EQ(s.prims, 2) << "the last frame's primitives are not counted again";
+    EXPECT_EQ(uint64_t(s.applied), stretches() - before);
+    EXPECT_EQ(s.cur, 0);
+    gr_wide_configure(0, 0);
+}
+
 TEST_F(GlWide, BackdropStretchTagsAndAblation) {
     ASSERT_TRUE(gltest::start_gl(1));
     gl_renderer_set_wide_fast(0);  // no centre copy: the wide surface shows what was drawn into it

@@ -15,7 +15,7 @@ typedef unsigned char u8;
 
 int k_printf(const char* format, ...);
 u32 k_bu_init(void);
-u32 k_open_event(u32 cls, u32 spec, u32 mode, void (*handler)(void));
+u32 k_open_event(u32 cls, u32 code, u32 mode, void (*handler)(void));
 u32 k_wait_event(u32 event);
 u32 k_enable_event(u32 event);
 u32 k_pad_setup(u8* buffer0, u32 size0, u8* buffer1, u32 size1);

@@ -46,8 +46,7 @@ static void __attribute__((noinline)) project4(const short (*v)[3], unsigned int
 static void flat_quad(const short (*v)[3], unsigned int rgb) {
     unsigned int* n = node(5);
     project4(v, &n[2]);
-    n[1] = 0x28000000u | rgb;
-    /* project4 wrote the four positions contiguously; the flat quad takes them so. */
+    n[1] = 0x28000000u | rgb; /* a flat four-point polygon takes the four positions as project4 wrote them */
 }
 
 static void ground(void) {
@@ -76,25 +75,15 @@ static void box(int i, const int cam[3]) {
     const int bx = fgcam_box[i][0], bz = fgcam_box[i][1], h = FGCAM_BOX_HALF;
     const short x0 = (short)(bx - h), x1 = (short)(bx + h), z0 = (short)(bz - h), z1 = (short)(bz + h);
     const short y0 = (short)-FGCAM_BOX_HEIGHT, y1 = 0;
-    /* A face is drawn when the camera lies on its outer side. */
-    if (cam[0] > x1) {
-        const short v[4][3] = {{x1, y0, z0}, {x1, y0, z1}, {x1, y1, z0}, {x1, y1, z1}};
-        flat_quad(v, fgcam_box_rgb[0]);
-    }
-    if (cam[0] < x0) {
-        const short v[4][3] = {{x0, y0, z0}, {x0, y0, z1}, {x0, y1, z0}, {x0, y1, z1}};
-        flat_quad(v, fgcam_box_rgb[1]);
-    }
-    if (cam[2] > z1) {
-        const short v[4][3] = {{x0, y0, z1}, {x1, y0, z1}, {x0, y1, z1}, {x1, y1, z1}};
-        flat_quad(v, fgcam_box_rgb[2]);
-    }
-    if (cam[2] < z0) {
-        const short v[4][3] = {{x0, y0, z0}, {x1, y0, z0}, {x0, y1, z0}, {x1, y1, z0}};
-        flat_quad(v, fgcam_box_rgb[3]);
-    }
-    const short top[4][3] = {{x0, y0, z0}, {x1, y0, z0}, {x0, y0, z1}, {x1, y0, z1}};
-    flat_quad(top, fgcam_box_rgb[4]);
+    /* +x, -x, +z, -z, top: a face is drawn when the camera lies on its outer side. */
+    const short faces[5][4][3] = {
+        {{x1, y0, z0}, {x1, y0, z1}, {x1, y1, z0}, {x1, y1, z1}}, {{x0, y0, z0}, {x0, y0, z1}, {x0, y1, z0}, {x0, y1, z1}},
+        {{x0, y0, z1}, {x1, y0, z1}, {x0, y1, z1}, {x1, y1, z1}}, {{x0, y0, z0}, {x1, y0, z0}, {x0, y1, z0}, {x1, y1, z0}},
+        {{x0, y0, z0}, {x1, y0, z0}, {x0, y0, z1}, {x1, y0, z1}},
+    };
+    const int seen[5] = {cam[0] > x1, cam[0] < x0, cam[2] > z1, cam[2] < z0, 1};
+    for (int k = 0; k < 5; ++k)
+        if (seen[k]) flat_quad(faces[k], fgcam_box_rgb[k]);
 }
 
 static void boxes(const int cam[3]) {

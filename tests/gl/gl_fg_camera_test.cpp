@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -164,11 +165,41 @@ double marker_farthest(int m, int f) {
 
 bool overlap(const Box& a, const Box& b) { return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1; }
 
+// Whether a corner of marker m lands, in frame f, on the whole pixel of another projected vertex of the scene. The
+// placement welds every vertex at one whole-pixel screen position to one offset, so such a corner also moves with a
+// point at another depth and is not where the camera's motion alone puts it.
+bool marker_shares_a_pixel(int m, int f) {
+    std::vector<std::array<int, 3>> others;
+    const int half = FGCAM_TILES * FGCAM_TILE / 2;
+    for (int x = -half; x <= half; x += FGCAM_TILE)
+        for (int z = -half; z <= half; z += FGCAM_TILE) others.push_back({x, 0, z});
+    for (int i = 0; i < FGCAM_BOXES; ++i)
+        for (int dx : {-FGCAM_BOX_HALF, FGCAM_BOX_HALF})
+            for (int dz : {-FGCAM_BOX_HALF, FGCAM_BOX_HALF})
+                for (int y : {-FGCAM_BOX_HEIGHT, 0}) others.push_back({fgcam_box[i][0] + dx, y, fgcam_box[i][1] + dz});
+    for (int o = 0; o < FGCAM_MARKERS; ++o)
+        for (int dx : {-FGCAM_MARKER_HALF, FGCAM_MARKER_HALF})
+            for (int dz : {-FGCAM_MARKER_HALF, FGCAM_MARKER_HALF})
+                if (o != m) others.push_back({fgcam_marker[o][0] + dx, fgcam_marker[o][1], fgcam_marker[o][2] + dz});
+    for (int dx : {-FGCAM_MARKER_HALF, FGCAM_MARKER_HALF})
+        for (int dz : {-FGCAM_MARKER_HALF, FGCAM_MARKER_HALF}) {
+            const int w[3] = {fgcam_marker[m][0] + dx, fgcam_marker[m][1], fgcam_marker[m][2] + dz};
+            const Point c = project(view_of(f, w));
+            for (const auto& o : others) {
+                const Point p = project(view_of(f, o.data()));
+                if (std::round(p.x) == std::round(c.x) && std::round(p.y) == std::round(c.y))
+                    return true;
+            }
+        }
+    return false;
+}
+
 // Whether marker m keeps clear of every other marker, and of every box that may stand in front of it but the one
 // it lies on, between frames f - 1 and f. Markers are drawn last, also over boxes in front of them, which a picture
 // warped by depth rightly shows the other way round; a marker that passes over another or behind a box is not
 // measured.
 bool marker_clear(int m, int f) {
+    if (marker_shares_a_pixel(m, f - 1) || marker_shares_a_pixel(m, f)) return false;
     const Box a = marker_sweep(m, f);
     for (int o = 0; o < FGCAM_MARKERS; ++o)
         if (o != m && overlap(a, marker_sweep(o, f))) return false;
@@ -479,7 +510,8 @@ void check_generation(const Method& how) {
             const Point a = marker_at(m, f, 0), z = marker_at(m, f, 1);
             if (const double d = std::hypot(z.x - a.x, z.y - a.y); d > widest) widest = d, solve_from = m;
         }
-        ASSERT_GE(std::count(clear, clear + FGCAM_MARKERS, true), 3) << how.name << " " << s.name;
+        // The marker the phase comes from and at least one more to hold against it.
+        ASSERT_GE(std::count(clear, clear + FGCAM_MARKERS, true), 2) << how.name << " " << s.name;
         // The real frame it was made from is the one from which the motion carries every marker nearest.
         double t = 0, worst = 1e9;
         for (int from = 0; from < 2; ++from) {
@@ -572,13 +604,8 @@ TEST(GlFrameGenSources, ATriangleDrawnUnderADrawingOffsetKeepsItsSources) {
     gl_renderer_shutdown();
 }
 
-// Replay moves one real frame's whole-pixel positions by the fitted rigid motion, which no more than nearly meets
-// the other real frame's own rounding (its inliers lie within a pixel): far from the frame it is made from, a
-// marker can sit a good part of a pixel from where that frame's drawn position and the known motion put it, and the
-// phase solved from one marker carries the same error over to the others. Half a pixel more than the rounding
-// itself covers both.
 TEST(GlFrameGenCamera, ReplayPutsEveryMarkerWhereTheCameraIsAtTheFramesPhase) {
-    check_generation({"replay", 0, 1.5, 8});
+    check_generation({"replay", 0, 1.0, 8});
 }
 
 TEST(GlFrameGenCamera, ReprojectionPutsEveryMarkerWhereTheCameraIsAtTheFramesPhase) {

@@ -519,8 +519,11 @@ void check_generation(const Method& how) {
             e.from = from;
             const double phase = solve_phase(e, solve_from, seen[solve_from]);
             double miss = 0;
-            for (int m = 0; m < FGCAM_MARKERS; ++m)
-                if (clear[m]) miss = std::max(miss, std::hypot(e.at(m, phase).x - seen[m].x, e.at(m, phase).y - seen[m].y));
+            for (int m = 0; m < FGCAM_MARKERS; ++m) {
+                if (!clear[m]) continue;
+                const Point p = e.at(m, phase);
+                miss = std::max(miss, std::hypot(p.x - seen[m].x, p.y - seen[m].y));
+            }
             if (miss < worst) worst = miss, t = phase, expect.from = from;
         }
         EXPECT_GT(t, 0.0) << how.name << " " << s.name;

@@ -109,7 +109,8 @@ inline void camera_quad(int y, int f, const int (*corner)[3], int colour) {
                                  12);
         xs[k] = int(std::lround(160.0 + double(view[k][0]) * FGCAM_H / view[k][2]));
         ys[k] = int(std::lround(120.0 + double(view[k][1]) * FGCAM_H / view[k][2])) + y;
-        keys[k] = 1u + uint32_t((corner[k][0] + 512) * 1024 + (corner[k][1] + 512)) * 1024u + uint32_t(corner[k][2] + 512);
+        keys[k] = 1u + uint32_t((corner[k][0] + 512) * 1024 + (corner[k][1] + 512)) * 1024u +
+                  uint32_t(corner[k][2] + 512);
     }
     const uint32_t h[3] = {FGCAM_H, FGCAM_H, FGCAM_H};
     for (const auto& tri : {std::array<int, 3>{0, 1, 2}, std::array<int, 3>{1, 2, 3}}) {
@@ -151,8 +152,10 @@ inline void camera_frame(int y, int f) {
         const int h = FGCAM_BOX_HALF, x0 = fgcam_box[i][0] - h, x1 = fgcam_box[i][0] + h;
         const int z0 = fgcam_box[i][1] - h, z1 = fgcam_box[i][1] + h, y0 = -FGCAM_BOX_HEIGHT, y1 = 0;
         const int faces[5][4][3] = {
-            {{x1, y0, z0}, {x1, y0, z1}, {x1, y1, z0}, {x1, y1, z1}}, {{x0, y0, z0}, {x0, y0, z1}, {x0, y1, z0}, {x0, y1, z1}},
-            {{x0, y0, z1}, {x1, y0, z1}, {x0, y1, z1}, {x1, y1, z1}}, {{x0, y0, z0}, {x1, y0, z0}, {x0, y1, z0}, {x1, y1, z0}},
+            {{x1, y0, z0}, {x1, y0, z1}, {x1, y1, z0}, {x1, y1, z1}},
+            {{x0, y0, z0}, {x0, y0, z1}, {x0, y1, z0}, {x0, y1, z1}},
+            {{x0, y0, z1}, {x1, y0, z1}, {x0, y1, z1}, {x1, y1, z1}},
+            {{x0, y0, z0}, {x1, y0, z0}, {x0, y1, z0}, {x1, y1, z0}},
             {{x0, y0, z0}, {x1, y0, z0}, {x0, y0, z1}, {x1, y0, z1}}};
         const bool seen[5] = {cam[0] > x1, cam[0] < x0, cam[2] > z1, cam[2] < z0, true};
         for (int k = 0; k < 5; ++k)

@@ -77,8 +77,10 @@ static void box(int i, const int cam[3]) {
     const short y0 = (short)-FGCAM_BOX_HEIGHT, y1 = 0;
     /* +x, -x, +z, -z, top: a face is drawn when the camera lies on its outer side. */
     const short faces[5][4][3] = {
-        {{x1, y0, z0}, {x1, y0, z1}, {x1, y1, z0}, {x1, y1, z1}}, {{x0, y0, z0}, {x0, y0, z1}, {x0, y1, z0}, {x0, y1, z1}},
-        {{x0, y0, z1}, {x1, y0, z1}, {x0, y1, z1}, {x1, y1, z1}}, {{x0, y0, z0}, {x1, y0, z0}, {x0, y1, z0}, {x1, y1, z0}},
+        {{x1, y0, z0}, {x1, y0, z1}, {x1, y1, z0}, {x1, y1, z1}},
+        {{x0, y0, z0}, {x0, y0, z1}, {x0, y1, z0}, {x0, y1, z1}},
+        {{x0, y0, z1}, {x1, y0, z1}, {x0, y1, z1}, {x1, y1, z1}},
+        {{x0, y0, z0}, {x1, y0, z0}, {x0, y1, z0}, {x1, y1, z0}},
         {{x0, y0, z0}, {x1, y0, z0}, {x0, y0, z1}, {x1, y0, z1}},
     };
     const int seen[5] = {cam[0] > x1, cam[0] < x0, cam[2] > z1, cam[2] < z0, 1};

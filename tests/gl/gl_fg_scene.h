@@ -149,17 +149,15 @@ inline void camera_frame(int y, int f) {
     };
     std::stable_sort(order, order + FGCAM_BOXES, [&](int a, int b) { return dist(a) > dist(b); });
     for (int i : order) {
-        const int h = FGCAM_BOX_HALF, x0 = fgcam_box[i][0] - h, x1 = fgcam_box[i][0] + h;
-        const int z0 = fgcam_box[i][1] - h, z1 = fgcam_box[i][1] + h, y0 = -FGCAM_BOX_HEIGHT, y1 = 0;
-        const int faces[5][4][3] = {
-            {{x1, y0, z0}, {x1, y0, z1}, {x1, y1, z0}, {x1, y1, z1}},
-            {{x0, y0, z0}, {x0, y0, z1}, {x0, y1, z0}, {x0, y1, z1}},
-            {{x0, y0, z1}, {x1, y0, z1}, {x0, y1, z1}, {x1, y1, z1}},
-            {{x0, y0, z0}, {x1, y0, z0}, {x0, y1, z0}, {x1, y1, z0}},
-            {{x0, y0, z0}, {x1, y0, z0}, {x0, y0, z1}, {x1, y0, z1}}};
-        const bool seen[5] = {cam[0] > x1, cam[0] < x0, cam[2] > z1, cam[2] < z0, true};
-        for (int k = 0; k < 5; ++k)
-            if (seen[k]) camera_quad(y, f, faces[k], colour15(fgcam_box_rgb[k]));
+        short faces[5][4][3];
+        int seen[5];
+        fgcam_box_faces(i, cam, faces, seen);
+        for (int k = 0; k < 5; ++k) {
+            int c[4][3];
+            for (int v = 0; v < 4; ++v)
+                for (int a = 0; a < 3; ++a) c[v][a] = faces[k][v][a];
+            if (seen[k]) camera_quad(y, f, c, colour15(fgcam_box_rgb[k]));
+        }
     }
     for (int m = 0; m < FGCAM_MARKERS; ++m) {
         const int x = fgcam_marker[m][0], my = fgcam_marker[m][1], z = fgcam_marker[m][2], h = FGCAM_MARKER_HALF;

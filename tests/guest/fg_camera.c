@@ -72,18 +72,9 @@ static void ground(void) {
 }
 
 static void box(int i, const int cam[3]) {
-    const int bx = fgcam_box[i][0], bz = fgcam_box[i][1], h = FGCAM_BOX_HALF;
-    const short x0 = (short)(bx - h), x1 = (short)(bx + h), z0 = (short)(bz - h), z1 = (short)(bz + h);
-    const short y0 = (short)-FGCAM_BOX_HEIGHT, y1 = 0;
-    /* +x, -x, +z, -z, top: a face is drawn when the camera lies on its outer side. */
-    const short faces[5][4][3] = {
-        {{x1, y0, z0}, {x1, y0, z1}, {x1, y1, z0}, {x1, y1, z1}},
-        {{x0, y0, z0}, {x0, y0, z1}, {x0, y1, z0}, {x0, y1, z1}},
-        {{x0, y0, z1}, {x1, y0, z1}, {x0, y1, z1}, {x1, y1, z1}},
-        {{x0, y0, z0}, {x1, y0, z0}, {x0, y1, z0}, {x1, y1, z0}},
-        {{x0, y0, z0}, {x1, y0, z0}, {x0, y0, z1}, {x1, y0, z1}},
-    };
-    const int seen[5] = {cam[0] > x1, cam[0] < x0, cam[2] > z1, cam[2] < z0, 1};
+    short faces[5][4][3];
+    int seen[5];
+    fgcam_box_faces(i, cam, faces, seen);
     for (int k = 0; k < 5; ++k)
         if (seen[k]) flat_quad(faces[k], fgcam_box_rgb[k]);
 }

@@ -70,6 +70,25 @@ static const short fgcam_box[FGCAM_BOXES][2] = {{-170, -110}, {130, -190}, {190,
 /* +x, -x, +z, -z, top */
 static const unsigned int fgcam_box_rgb[5] = {0x988888u, 0x887878u, 0xA89898u, 0x786868u, 0x78A0B0u};
 
+/* Box i's faces as four-point polygons (+x, -x, +z, -z, top) and whether the camera at cam lies on each one's
+   outer side, so that it is drawn. */
+static inline void fgcam_box_faces(int i, const int cam[3], short faces[5][4][3], int seen[5]) {
+    const int bx = fgcam_box[i][0], bz = fgcam_box[i][1], h = FGCAM_BOX_HALF;
+    const short x0 = (short)(bx - h), x1 = (short)(bx + h), z0 = (short)(bz - h), z1 = (short)(bz + h);
+    const short y0 = (short)-FGCAM_BOX_HEIGHT, y1 = 0;
+    const short corners[5][4][3] = {
+        {{x1, y0, z0}, {x1, y0, z1}, {x1, y1, z0}, {x1, y1, z1}},
+        {{x0, y0, z0}, {x0, y0, z1}, {x0, y1, z0}, {x0, y1, z1}},
+        {{x0, y0, z1}, {x1, y0, z1}, {x0, y1, z1}, {x1, y1, z1}},
+        {{x0, y0, z0}, {x1, y0, z0}, {x0, y1, z0}, {x1, y1, z0}},
+        {{x0, y0, z0}, {x1, y0, z0}, {x0, y0, z1}, {x1, y0, z1}},
+    };
+    for (int k = 0; k < 5; ++k)
+        for (int v = 0; v < 4; ++v)
+            for (int c = 0; c < 3; ++c) faces[k][v][c] = corners[k][v][c];
+    seen[0] = cam[0] > x1, seen[1] = cam[0] < x0, seen[2] = cam[2] > z1, seen[3] = cam[2] < z0, seen[4] = 1;
+}
+
 /* Markers: flat squares of 2 * FGCAM_MARKER_HALF units lying level at height y (on the ground or on a box), drawn
    after everything else in the 3D scene, each in a colour nothing else has. All the way round they stay inside
    the picture, and at every step at least three of them pass over no other marker and behind no box. */

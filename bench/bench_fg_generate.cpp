@@ -1,6 +1,7 @@
-// The cost of one generated frame against the real frame it is made from, on a camera scene (a 32 x 24 ground
-// grid under a moving camera, every vertex with a frame-generation source) drawn by Mesa's llvmpipe: the real
-// frame is its command stream run through the render thread's executor and presented; a generated frame is one
+// The cost of one generated frame against the real frame it is made from, on the camera scene of the frame-generation
+// end-to-end test (tests/guest/fg_camera.h: ground, boxes, markers and HUD under a camera circling the origin, every
+// projected vertex with a frame-generation source) drawn by Mesa's llvmpipe: the real frame is its command stream,
+// as the GPU front end records it, run through the render thread's executor and presented; a generated frame is one
 // tick of a job between the two newest frames, by replay and by reprojection. The aim for replay is at most 1.3
 // times the real frame; reprojection is printed to catch regressions.
 #include <benchmark/benchmark.h>
@@ -18,8 +19,6 @@
 namespace {
 
 using namespace fgscene;
-
-constexpr int kCols = 32, kRows = 24;
 
 bool start() {
     static bool ok = [] {
@@ -46,7 +45,7 @@ double real_frame_seconds() {
     const int warm = 2, reps = 8;
     for (int i = 0; i < warm + reps; ++i) {
         const auto t0 = std::chrono::steady_clock::now();
-        grid_frame(i % 2 ? 256 : 0, i, kCols, kRows);
+        camera_frame(i % 2 ? 256 : 0, i);
         present(0, i % 2 ? 256 : 0, 320, 240);
         glFinish();
         if (i >= warm) total += seconds_since(t0);
@@ -69,10 +68,10 @@ void generated(benchmark::State& state, int method) {
     gl_renderer_fg_clock_for_test(t);
     present(0, 0, 320, 240);
     present(0, 256, 320, 240);
-    grid_frame(0, 0, kCols, kRows);
+    camera_frame(0, 0);
     present(0, 0, 320, 240);
     present(0, 0, 320, 240);
-    grid_frame(256, 1, kCols, kRows);
+    camera_frame(256, 1);
     present(0, 256, 320, 240);
     // A long job on a slow clock: every tick draws one more frame early in the interval.
     gl_renderer_fg_job_for_test(1 << 30, t, 1000000000000ull, 1000);

@@ -54,8 +54,9 @@ int display_or_viewport_width() {
     return info.width ? info.width : 320;
 }
 
-// Picks one frame-generation source per vertex and hands the triangle's sources to the OpenGL renderer. A
-// vertex with two candidates is decided by a neighbour with exactly one: first by a matching guest pc, then by
+// Picks one frame-generation source per vertex and hands the triangle's sources to the OpenGL renderer with the
+// positions it is drawn at (the drawing offset applied), which the capture compares with the triangle it records.
+// A vertex with two candidates is decided by a neighbour with exactly one: first by a matching guest pc, then by
 // the nearer view depth.
 void note_frame_generation_sources(const int* idx, const int* xs, const int* ys) {
     FgSourceCandidate cand[3][2] = {};
@@ -233,7 +234,7 @@ void prepare_precise_triangle(int i0, int i1, int i2, const int* xs, const int* 
         gl_renderer_note_wide_triangle_recovery(recovery && (xmax - xmin > 1023 || ymax - ymin >= 512));
         const int fg = gl_renderer_frame_generation() != 0;
         if (fg != (gte_fg_source_enabled() != 0)) gte_fg_source_set(fg);
-        if (fg && gte_fg_source_enabled()) note_frame_generation_sources(idx, px, py);
+        if (fg && gte_fg_source_enabled()) note_frame_generation_sources(idx, xs, ys);
     }
     gr_set_perspective_triangle(0, 0, 0, 0);
     const bool depth_wanted = gl_renderer_pgxp_render_wanted() != 0;

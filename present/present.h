@@ -52,6 +52,8 @@ void sdl_vblank_present();
 // The host shell's per-tick admit barrier, which the VBlank present path runs after each tick of a netplay session.
 void present_set_netplay_barrier(void (*barrier)(int forced_buttons));
 void sdl_vblank_present_body(VblankPresentResult* result);
+// Test hook: the next VBlank with the render thread asked for tries to start it again, as the first one does.
+void present_render_thread_retry_for_test(void);
 
 extern "C" {
 

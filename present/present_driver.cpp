@@ -292,6 +292,8 @@ void sdl_vblank_present(void) {
 
 void present_set_netplay_barrier(void (*barrier)(int forced_buttons)) { s_netplay_barrier = barrier; }
 
+void present_render_thread_retry_for_test(void) { s_render_thread_tried = 0; }
+
 extern "C" {
 
 bool present_adaptive_aspect(int w, int h, int* num, int* den) {

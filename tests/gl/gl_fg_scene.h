@@ -1,8 +1,10 @@
 // Recorded command streams for frame generation, run through the render thread's executor on the calling thread:
-// the payloads as the recording back end writes them, and a ground grid under a moving camera whose every vertex
-// has a frame-generation source.
+// the payloads as the recording back end writes them, a ground grid under a moving camera whose every vertex has a
+// frame-generation source, and the camera scene of tests/guest/fg_camera.h as the GPU front end records it.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -10,6 +12,7 @@
 
 #include "gl/gl_fg.h"
 #include "gl/gl_renderer.h"
+#include "tests/guest/fg_camera.h"
 
 namespace fgscene {
 
@@ -84,6 +87,86 @@ inline void grid_frame(int y, int frame, int cols = 8, int rows = 6) {
                 exec(5, precise);
                 flat(xs[0], ys[0], xs[1], ys[1], xs[2], ys[2], ((r * 7 + c * 3 + half) & 15) << 1 | 0x4000);
             }
+}
+
+// A 0xBBGGRR colour of the camera scene as a 15-bit colour.
+inline int colour15(uint32_t bgr) {
+    return int(((bgr & 0xFF) >> 3) | (((bgr >> 8) & 0xFF) >> 3) << 5 | ((bgr >> 16) >> 3) << 10);
+}
+
+// One quad of the camera scene in frame f (world corners in the order of a four-point polygon), drawn into the
+// buffer at (0, y) as two flat triangles with the sources the GTE would have noted.
+inline void camera_quad(int y, int f, const int (*corner)[3], int colour) {
+    int pos[3], rt[9], tr[3];
+    fgcam_pose(f, pos, rt, tr);
+    int xs[4], ys[4];
+    int32_t view[4][3];
+    uint32_t keys[4];
+    for (int k = 0; k < 4; ++k) {
+        for (int i = 0; i < 3; ++i)
+            view[k][i] = int32_t((int64_t(tr[i]) * 4096 + int64_t(rt[3 * i]) * corner[k][0] +
+                                  int64_t(rt[3 * i + 1]) * corner[k][1] + int64_t(rt[3 * i + 2]) * corner[k][2]) >>
+                                 12);
+        xs[k] = int(std::lround(160.0 + double(view[k][0]) * FGCAM_H / view[k][2]));
+        ys[k] = int(std::lround(120.0 + double(view[k][1]) * FGCAM_H / view[k][2])) + y;
+        keys[k] = 1u + uint32_t((corner[k][0] + 512) * 1024 + (corner[k][1] + 512)) * 1024u +
+                  uint32_t(corner[k][2] + 512);
+    }
+    const uint32_t h[3] = {FGCAM_H, FGCAM_H, FGCAM_H};
+    for (const auto& tri : {std::array<int, 3>{0, 1, 2}, std::array<int, 3>{1, 2, 3}}) {
+        uint32_t k3[3];
+        int x3[3], y3[3];
+        int32_t p3[3][3];
+        for (int v = 0; v < 3; ++v) {
+            k3[v] = keys[tri[v]], x3[v] = xs[tri[v]], y3[v] = ys[tri[v]];
+            std::memcpy(p3[v], view[tri[v]], 12);
+        }
+        source(k3, x3, y3, p3, h);
+        flat(x3[0], y3[0], x3[1], y3[1], x3[2], y3[2], colour);
+    }
+}
+
+// Frame f of the camera scene in the buffer at (0, y): the ground as flat checks, the boxes' visible faces far
+// boxes first, the markers and the HUD, as tests/guest/fg_camera.c draws it (the ground there is textured).
+inline void camera_frame(int y, int f) {
+    area(0, y, 319, y + 239);
+    fill(0, y, 320, 240, colour15(FGCAM_SKY_RGB));
+    const int half = FGCAM_TILES * FGCAM_TILE / 2;
+    for (int row = 0; row < FGCAM_TILES; ++row)
+        for (int col = 0; col < FGCAM_TILES; ++col) {
+            const int x0 = -half + col * FGCAM_TILE, z0 = -half + row * FGCAM_TILE;
+            const int x1 = x0 + FGCAM_TILE, z1 = z0 + FGCAM_TILE;
+            const int c[4][3] = {{x0, 0, z0}, {x1, 0, z0}, {x0, 0, z1}, {x1, 0, z1}};
+            camera_quad(y, f, c, int((row + col) & 1 ? FGCAM_TEXEL_A : FGCAM_TEXEL_B));
+        }
+    int cam[3], rt[9], tr[3];
+    fgcam_pose(f, cam, rt, tr);
+    int order[FGCAM_BOXES];
+    for (int i = 0; i < FGCAM_BOXES; ++i) order[i] = i;
+    auto dist = [&](int i) {
+        const int dx = fgcam_box[i][0] - cam[0], dz = fgcam_box[i][1] - cam[2];
+        return dx * dx + dz * dz;
+    };
+    std::stable_sort(order, order + FGCAM_BOXES, [&](int a, int b) { return dist(a) > dist(b); });
+    for (int i : order) {
+        short faces[5][4][3];
+        int seen[5];
+        fgcam_box_faces(i, cam, faces, seen);
+        for (int k = 0; k < 5; ++k) {
+            int c[4][3];
+            for (int v = 0; v < 4; ++v)
+                for (int a = 0; a < 3; ++a) c[v][a] = faces[k][v][a];
+            if (seen[k]) camera_quad(y, f, c, colour15(fgcam_box_rgb[k]));
+        }
+    }
+    for (int m = 0; m < FGCAM_MARKERS; ++m) {
+        const int x = fgcam_marker[m][0], my = fgcam_marker[m][1], z = fgcam_marker[m][2], h = FGCAM_MARKER_HALF;
+        const int c[4][3] = {{x - h, my, z - h}, {x + h, my, z - h}, {x - h, my, z + h}, {x + h, my, z + h}};
+        camera_quad(y, f, c, colour15(fgcam_marker_rgb[m]));
+    }
+    rect(FGCAM_HUD_RECT_X, y + FGCAM_HUD_RECT_Y, FGCAM_HUD_RECT_W, FGCAM_HUD_RECT_H, colour15(FGCAM_HUD_RECT_RGB));
+    const int hx = FGCAM_HUD_TRI_X + 2 * (f % FGCAM_HUD_PERIOD), hy = y + FGCAM_HUD_TRI_Y, leg = FGCAM_HUD_TRI_LEG;
+    flat(hx, hy, hx + leg, hy, hx, hy + leg, colour15(FGCAM_HUD_TRI_RGB));
 }
 
 }  // namespace fgscene

@@ -24,14 +24,14 @@ void gl_renderer_set_alloc_fail_above_for_test(int scale);
 
 namespace gltest {
 
-inline SDL_Window* make_window() {
+inline SDL_Window* make_window(int width = 320, int height = 240) {
     setenv("SDL_VIDEO_DRIVER", "offscreen", 1);  // the GL-capable headless driver
     setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
     if (!SDL_WasInit(SDL_INIT_VIDEO) && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return nullptr;
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
-    return SDL_CreateWindow("gl test", 0, 0, 320, 240, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    return SDL_CreateWindow("gl test", 0, 0, width, height, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
 }
 
 // Starts the GPU front end on the OpenGL back end at `scale`; answers false when the context cannot start.

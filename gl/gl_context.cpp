@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "gl/gl_fg_internal.h"
 #include "gl/gl_internal.h"
 #include "gl/gl_postfx.h"
 
@@ -550,6 +551,9 @@ void gl_renderer_shutdown(void) {
     gl_renderer_clear_hd_texture_cache();
     if (s_ctx.load()) {
         ensure_cpu();
+        // Frame generation's surfaces and reprojection objects go with the context; the setting stays.
+        fg_free_surfaces();
+        rp_free();
         wide_free_all();
         hiw_free_all();
         banks_free_all();

@@ -853,14 +853,14 @@ TEST_F(GlFrameGen, TheReportBeforeAnyFitAndWithTheBreakerBackingOff) {
 
 // The render thread itself: the recording back end fills the ring, the executor captures and plans, the
 // ring's timer ticks the jobs on the real clock.
-TEST_F(GlFrameGen, OnTheRenderThreadGeneratedFramesComeBetweenRealOnesAndSwitchingOffFreesTheSurfaces) {
+// Frames flipping between two buffers on the render thread with generation forced.
+void run_generating_frames(int frames) {
     setenv("PSX_FRAME_GEN_FORCE", "1", 1);
     ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
     gl_renderer_set_frame_generation(1);
     gl_renderer_render_thread_frame_boundary();  // switching on took the render thread; this hands it back
     const gr_backend_ops& R = GL_RT_BACKEND;
     ASSERT_EQ(gr_current_ops(), &R);
-    const int frames = 12;
     for (int f = 0; f < frames; ++f) {
         const int y = f % 2 ? 256 : 0;
         R.set_draw_area(0, y, 319, y + 239);
@@ -872,6 +872,11 @@ TEST_F(GlFrameGen, OnTheRenderThreadGeneratedFramesComeBetweenRealOnesAndSwitchi
         }
     }
     gl_renderer_render_thread_sync("test");
+}
+
+TEST_F(GlFrameGen, OnTheRenderThreadGeneratedFramesComeBetweenRealOnesAndSwitchingOffFreesTheSurfaces) {
+    const int frames = 12;
+    run_generating_frames(frames);
     const FgCaptureInfo c = capture();
     EXPECT_EQ(c.flips, uint64_t(frames));
     EXPECT_EQ(c.dups, uint64_t(frames));
@@ -897,6 +902,20 @@ TEST_F(GlFrameGen, OnTheRenderThreadGeneratedFramesComeBetweenRealOnesAndSwitchi
     EXPECT_EQ(glr::s_fg_real_tex, 0u);
     EXPECT_EQ(glr::s_rp_needle, nullptr);
     gl_renderer_render_thread_stop();
+}
+
+// A context that goes away takes the generation surfaces with it: none of their names may outlive it into the next
+// context, where they would name other objects. The setting itself stays on.
+TEST_F(GlFrameGen, ShuttingTheRendererDownFreesTheGenerationSurfacesAndKeepsTheSetting) {
+    run_generating_frames(6);
+    EXPECT_NE(glr::s_fg_hr_fbo, 0u);
+    gl_renderer_shutdown();
+    EXPECT_EQ(gl_renderer_frame_generation(), 1);
+    EXPECT_EQ(glr::s_fg_hr_fbo, 0u);
+    EXPECT_EQ(glr::s_fg_hr_tex, 0u);
+    EXPECT_EQ(glr::s_fg_real_fbo, 0u);
+    EXPECT_EQ(glr::s_fg_real_tex, 0u);
+    EXPECT_EQ(glr::s_fg_w_fbo, 0u);
 }
 
 class GlFrameGenReproject : public GlFrameGenForced {

@@ -554,6 +554,7 @@ void gl_renderer_shutdown(void) {
         // Frame generation's surfaces and reprojection objects go with the context; the setting stays.
         fg_free_surfaces();
         rp_free();
+        rthf_context_lost();
         wide_free_all();
         hiw_free_all();
         banks_free_all();

@@ -402,6 +402,7 @@ extern std::atomic<uint64_t> s_rthf_cpu_ns, s_rthf_gpu_ns, s_rthf_cost_ns, s_rth
     s_rthf_dropped;
 // The context is released on the render thread: a timed frame that is open is dropped.
 void rthf_taint_open_frame();
+void rthf_context_lost();
 // The overlay images of the present command being executed (null set when none is).
 struct RthOverlaySet {
     int active, needs;

@@ -208,6 +208,15 @@ void rthf_pause() {
 
 void rthf_resume() { frame_resume(); }
 
+// The timer queries belong to the context: one that goes away takes them, frames still waiting for theirs are
+// abandoned, and the next context makes its own.
+void rthf_context_lost() {
+    if (s_rthf_qok > 0 && p_glDeleteQueries) p_glDeleteQueries(32, &s_rthf_q[0][0]);
+    s_rthf_qok = -1;
+    s_rthf_open = 0, s_rthf_has_q = 0;
+    s_rthf_tail = s_rthf_head;
+}
+
 void rthf_taint_open_frame() {
     if (s_rthf_open) s_rthf_taint = 1;
 }

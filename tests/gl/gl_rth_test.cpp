@@ -157,6 +157,8 @@ TEST_F(GlRenderThread, AnExitWhileTheRenderThreadRunsEndsWithItsOwnStatus) {
 
 TEST_F(GlRenderThread, FramesAreTimedOnTheCpuAloneWithoutTimerQueriesAndAParkDropsTheFrame) {
     setenv("PSX_DYNRES_GPU_TIMER", "0", 1);
+    uint64_t before[6];  // the counters only grow: what this test adds is the difference
+    gl_renderer_render_thread_costs(before);
     ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
     EXPECT_EQ(gl_renderer_render_thread_measure(1), 0);
     gl_renderer_render_thread_frame_boundary();
@@ -170,6 +172,7 @@ TEST_F(GlRenderThread, FramesAreTimedOnTheCpuAloneWithoutTimerQueriesAndAParkDro
     gl_renderer_render_thread_sync("drain");
     uint64_t c[6];
     gl_renderer_render_thread_costs(c);
+    for (int k = 0; k < 6; ++k) c[k] -= before[k];
     EXPECT_EQ(c[0], 3u) << "frames";
     EXPECT_EQ(c[1], c[2]) << "cost is the CPU time";
     EXPECT_GT(c[2], 0u);
@@ -177,6 +180,34 @@ TEST_F(GlRenderThread, FramesAreTimedOnTheCpuAloneWithoutTimerQueriesAndAParkDro
     EXPECT_EQ(c[4], 0u) << "no GPU-timed frames";
     EXPECT_EQ(c[5], 1u) << "the parked frame is dropped";
     unsetenv("PSX_DYNRES_GPU_TIMER");
+}
+
+// Timer queries belong to the context: after the renderer is shut down and started on a new context, the render
+// thread's frames are timed on the GPU again (names kept from the old context would name nothing there).
+TEST_F(GlRenderThread, FramesAreTimedOnTheGpuAgainInANewContext) {
+    uint64_t c[6];
+    auto gpu_timed_frames = [&] {
+        EXPECT_EQ(gl_renderer_render_thread_start(2), 1);
+        gl_renderer_render_thread_measure(1);
+        gl_renderer_render_thread_frame_boundary();
+        for (int f = 0; f < 12; ++f) {
+            fill(0, 0, 256, 256, 0x102030u * uint32_t(f % 5 + 1));
+            gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+            gl_renderer_render_thread_frame_boundary();
+        }
+        gl_renderer_render_thread_sync("test");
+        gl_renderer_render_thread_stop();
+        gl_renderer_render_thread_costs(c);
+        return c[4];
+    };
+    const uint64_t first = gpu_timed_frames();
+    ASSERT_GT(first, 0u) << "no frame timed on the GPU in the first context";
+    gl_renderer_render_thread_measure(0);
+    gl_renderer_shutdown();
+    SDL_DestroyWindow(window);
+    window = nullptr;
+    ASSERT_TRUE(gltest::start_gl(1, &window));
+    EXPECT_GT(gpu_timed_frames(), first) << "no frame timed on the GPU in the new context";
 }
 
 // The window shows the same picture with the present thread off and with every slot count: the last frame

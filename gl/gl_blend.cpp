@@ -14,7 +14,6 @@
 
 extern "C" {
 __attribute__((weak)) int psx_openxr_session_active(void);
-void gl_renderer_hiw_capture_size(int w, int h, int fixed_aspect, int* out_w, int* out_h);
 }
 
 namespace glr {
@@ -284,20 +283,13 @@ void interp_present_source_interval(void) {
 bool interp_present_pair(unsigned prev_tex, unsigned cur_tex, float phase, int blend_mode) {
     if (!s_ctx.load() || !s_interp_enabled || s_interp_suspended || xr_gate() || s_interp_valid <= 0) return false;
     int W = 0, H = 0;
-    if (s_win) SDL_GL_GetDrawableSize(s_win, &W, &H);
+    drawable_size(&W, &H);
     int rx = 0, ry = 0, rw = 0, rh = 0;
-    letterbox_rect_aspect(W, H, s_interp_force_4_3 ? 4 : s_aspect_num, s_interp_force_4_3 ? 3 : s_aspect_den, &rx, &ry,
-                          &rw, &rh);
-    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    glDisable(GL_SCISSOR_TEST);
+    image_rect(W, H, s_interp_force_4_3, &rx, &ry, &rw, &rh);
+    clear_window_black(!(rx <= 0 && ry <= 0 && rw >= W && rh >= H));
     glDisable(GL_BLEND);
     glDisable(GL_STENCIL_TEST);
     glDisable(GL_DEPTH_TEST);
-    glViewport(0, 0, W, H);
-    if (!(rx <= 0 && ry <= 0 && rw >= W && rh >= H)) {
-        glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
-        glClear(GL_COLOR_BUFFER_BIT);
-    }
     glViewport(rx, ry, rw, rh);
     const GLint filter = s_interp_linear ? GL_LINEAR : GL_NEAREST;
     const GLuint tex[2] = {prev_tex, cur_tex};

@@ -520,6 +520,12 @@ void wide_rebuild_stencils(int K);
 // The centred num:den rectangle inside W x H (bottom-left origin); a forced output aspect replaces num:den and
 // fill screen gives the whole window.
 void letterbox_rect_aspect(int W, int H, int num, int den, int* x, int* y, int* w, int* h);
+// The window's drawable size (0 x 0 without a window).
+void drawable_size(int* w, int* h);
+// The image rectangle of a present: the display aspect, or 4:3 when the picture asks for it.
+void image_rect(int W, int H, int fixed_4_3, int* x, int* y, int* w, int* h);
+// Binds the window's framebuffer with no scissor and, when asked, clears the whole window to black.
+void clear_window_black(bool whole_window);
 // Draws source units (src_x, src_y, src_w, src_h) of a texture tex_w x tex_h units large (scale texels per unit)
 // into the default framebuffer's rectangle; vram_rows puts texture row 0 at the top.
 void present_target_quad(GLuint texture, float tex_w, float tex_h, int src_x, int src_y, int src_w, int src_h,

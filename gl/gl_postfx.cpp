@@ -465,7 +465,7 @@ void postfx_note_center(unsigned fbo, unsigned tex, float tex_w, float tex_h, in
 void postfx_present(int mask_fresh, int real_frame, int x, int y, int w, int h) {
     if (!s_ctx.load()) return;
     int W = 0, H = 0;
-    if (s_win) SDL_GL_GetDrawableSize(s_win, &W, &H);
+    drawable_size(&W, &H);
     if (x < 0) w += x, x = 0;
     if (y < 0) h += y, y = 0;
     if (int64_t(x) + w > W) w = W - x;

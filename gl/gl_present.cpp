@@ -38,6 +38,23 @@ __attribute__((weak)) int rth_recorded_wide_base(int base);
 
 namespace glr {
 
+void drawable_size(int* w, int* h) {
+    *w = *h = 0;
+    if (s_win) SDL_GL_GetDrawableSize(s_win, w, h);
+}
+
+void image_rect(int W, int H, int fixed_4_3, int* x, int* y, int* w, int* h) {
+    letterbox_rect_aspect(W, H, fixed_4_3 ? 4 : s_aspect_num, fixed_4_3 ? 3 : s_aspect_den, x, y, w, h);
+}
+
+void clear_window_black(bool whole_window) {
+    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDisable(GL_SCISSOR_TEST);
+    if (!whole_window) return;
+    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+}
+
 std::atomic<int> g_bdg_applied{0}, g_bdg_prims{0}, g_bdg_clearx{-999999}, g_bdg_cur{0}, g_bdg_base{0}, g_bdg_w{0},
     g_bdg_off{0};
 
@@ -54,24 +71,6 @@ void output_aspect_override(int* num, int* den) {
         if (std::strcmp(v, "16:9") == 0) *num = 16, *den = 9;
         else if (std::strcmp(v, "21:9") == 0) *num = 21, *den = 9;
     }
-}
-
-void drawable_size(int* w, int* h) {
-    *w = *h = 0;
-    if (s_win) SDL_GL_GetDrawableSize(s_win, w, h);
-}
-
-// The image rectangle of a present: the display aspect, or 4:3 when the picture asks for it.
-void image_rect(int W, int H, int fixed_4_3, int* x, int* y, int* w, int* h) {
-    letterbox_rect_aspect(W, H, fixed_4_3 ? 4 : s_aspect_num, fixed_4_3 ? 3 : s_aspect_den, x, y, w, h);
-}
-
-void clear_window_black(bool whole_window) {
-    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    glDisable(GL_SCISSOR_TEST);
-    if (!whole_window) return;
-    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
 }
 
 // Uploads a BGRA picture (rows top first) into the bound texture, re-specifying it only when its size changed.

@@ -98,12 +98,11 @@ bool stage_active(int stage) {
 
 bool stage_reads_mask(int stage) { return s_stage[stage].loaded && !s_stage[stage].failed && s_stage[stage].chain.uses_mask; }
 
+// Bloom always reads the mask; another stage does when its loaded chain says so.
 void recompute_mask_wanted() {
-    const int want = (s_bloom > 0.0f || (s_pfx_user_path[0] && stage_reads_mask(kStageUser)) ||
-                      (s_post_aa == 1 && stage_reads_mask(kStageFxaa)) ||
-                      (s_post_aa == 2 && stage_reads_mask(kStageFxaaHq)))
-                         ? 1
-                         : 0;
+    int want = 0;
+    for (int stage = 0; stage < kStages && !want; ++stage)
+        want = stage_active(stage) && (stage == kStageBloom || stage_reads_mask(stage)) ? 1 : 0;
     if (want == s_bcls_on) return;
     s_bcls_on = want;
     recompute_pgxp_wanted();
@@ -442,7 +441,11 @@ using namespace glr;
 
 namespace {
 
-bool any_effect_on() { return s_bloom > 0.0f || s_pfx_user_path[0] || s_post_aa == 1 || s_post_aa == 2; }
+bool any_effect_on() {
+    for (int stage = 0; stage < kStages; ++stage)
+        if (stage_active(stage)) return true;
+    return false;
+}
 
 }  // namespace
 

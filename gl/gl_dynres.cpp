@@ -186,6 +186,13 @@ void wide_rescale_in_place(GLuint fbo, int x, int y, int w, int h, int old_scale
     }
 }
 
+// A scaled surface's framebuffer, texture and depth-stencil renderbuffer, deleted (the names are left as they were).
+void delete_surface(GLuint* fbo, GLuint* tex, GLuint* rb) {
+    p_glDeleteFramebuffers(1, fbo);
+    glDeleteTextures(1, tex);
+    p_glDeleteRenderbuffers(1, rb);
+}
+
 // Every native-wide surface follows the new scale; returns the surfaces allocated.
 uint64_t rescale_wide_surfaces(int old_scale, int new_scale) {
     uint64_t made = 0;
@@ -209,17 +216,13 @@ uint64_t rescale_wide_surfaces(int old_scale, int new_scale) {
                 dyn_rescale_rect(s.tex, bands[b][0] * old_scale, y0 * old_scale, old_scale, fbo, bands[b][0], y0,
                                  bands[b][1], y1 - y0, new_scale);
             if (g_wide_cur == s.fbo) g_wide_cur = fbo;
-            p_glDeleteFramebuffers(1, &s.fbo);
-            glDeleteTextures(1, &s.tex);
-            p_glDeleteRenderbuffers(1, &s.rb);
+            delete_surface(&s.fbo, &s.tex, &s.rb);
             s.fbo = fbo, s.tex = tex, s.rb = rb;
             s.scale = new_scale;
             ++made;
         } else if (new_scale > s.scale) {
             if (g_wide_cur == s.fbo) g_wide_cur = 0;
-            p_glDeleteFramebuffers(1, &s.fbo);
-            glDeleteTextures(1, &s.tex);
-            p_glDeleteRenderbuffers(1, &s.rb);
+            delete_surface(&s.fbo, &s.tex, &s.rb);
             s.fbo = s.tex = s.rb = 0;
             s.base = -1;
             s.scale = 0;
@@ -408,9 +411,7 @@ int dyn_apply(int scale) {
     GLuint tex = 0, rb = 0, fbo = 0;
     uint64_t hr_made = 0;
     if (hr_alloc_surface(scale, &tex, &rb, &fbo)) {
-        p_glDeleteFramebuffers(1, &s_hr_fbo);
-        glDeleteTextures(1, &s_hr_tex);
-        p_glDeleteRenderbuffers(1, &s_hr_rb);
+        delete_surface(&s_hr_fbo, &s_hr_tex, &s_hr_rb);
         s_hr_fbo = fbo, s_hr_tex = tex, s_hr_rb = rb;
         s_hr_alloc = scale;
         hr_made = 1;

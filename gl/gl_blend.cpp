@@ -210,7 +210,7 @@ bool interp_capture(unsigned fbo, int src_x, int src_y, int w, int h, int smooth
     gl_renderer_hiw_capture_size(src_w, src_h, fixed_4_3, &cap_w, &cap_h);
     const bool reconfigure = cap_w != s_interp_w || cap_h != s_interp_h || src_w != s_interp_src_w ||
                              src_h != s_interp_src_h || path != s_interp_source_path ||
-                             (path == s_interp_source_path && fixed_4_3 != s_interp_force_4_3);
+                             fixed_4_3 != s_interp_force_4_3;
     if (s_interp_source == 1) {
         const bool new_frame = frame_flip_is_new_frame(reconfigure, s_interp_valid == 0, dirty, display_x, display_y,
                                                        s_interp_origin_x, s_interp_origin_y);

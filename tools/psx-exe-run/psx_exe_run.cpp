@@ -31,6 +31,7 @@
 #include "gpu/widescreen.h"
 #include "gte/gte.h"
 #include "gte/pgxp.h"
+#include "platform/exe_dir.h"
 #include "present/present.h"
 #include "shell/game_handover.h"
 #include "sio/sio.h"
@@ -851,11 +852,8 @@ int main(int argc, char** argv) {
             return 2;
         }
         const std::string toolchain = folder_holding("overlay_toolchain");
-        char self[4096] = {};
-        const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-        const std::filesystem::path exe_dir = !toolchain.empty() ? std::filesystem::path(toolchain)
-                                              : n > 0 ? std::filesystem::path(self).parent_path()
-                                                      : std::filesystem::path(".");
+        const std::filesystem::path exe_dir =
+            !toolchain.empty() ? std::filesystem::path(toolchain) : platform_exe_dir(nullptr);
         OverlayBootstrapInputs in = overlay_bootstrap_inputs(game.kept, exe_dir);
         if (!o.overlay_cache.empty()) in.cache_dir = o.overlay_cache;
         overlay_bootstrap_on_worker(in);

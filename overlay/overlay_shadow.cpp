@@ -154,19 +154,10 @@ int compare_candidate(CPUState* ctx, int ci, uint32_t a) {
     const uint32_t ra = start.gpr[31];
     const uint64_t start_cycle = psx_get_cycle_count();
 
-    bool recorded = false, replayable = false;
     int trace_ops = 0, saw_exception = 0;
-    if (psx_icache_shadow_record_begin()) {
-        if (ls_shadow_record_begin()) {
-            recorded = true;
-            dirty_ram_dispatch(ctx, a, ra);
-            replayable = ls_shadow_record_end(&trace_ops, &saw_exception) != 0;
-        } else {
-            dirty_ram_dispatch(ctx, a, ra);
-        }
-    } else {
-        dirty_ram_dispatch(ctx, a, ra);
-    }
+    const bool recorded = psx_icache_shadow_record_begin() && ls_shadow_record_begin();
+    dirty_ram_dispatch(ctx, a, ra);
+    const bool replayable = recorded && ls_shadow_record_end(&trace_ops, &saw_exception) != 0;
     ++S.calls;
     const CPUState interp = *ctx;
     const uint64_t interp_cycle = psx_get_cycle_count();

@@ -231,7 +231,6 @@ int compare_candidate(CPUState* ctx, int ci, uint32_t a) {
             r.seq = S.calls;
             r.addr = c.addr;
             r.kind = kind;
-            if (kind != 2 && kind != 5 && kind != 6 && kind != 7 && kind != 10) r.index = -1;
             r.cycle_native = native_cycle - start_cycle;
             r.cycle_interp = interp_cycle - start_cycle;
             r.trace_ops = uint32_t(trace_ops);

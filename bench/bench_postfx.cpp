@@ -8,7 +8,6 @@
 
 #include <cstdlib>
 #include <string>
-#include <vector>
 
 #include "gl/gl_renderer.h"
 #include "gpu/gpu.h"
@@ -28,13 +27,7 @@ void BM_GlPresentEffect(benchmark::State& state) {
         state.SkipWithError("no OpenGL context");
         return;
     }
-    gpu_reset_state(1);
-    gr_install_backend_for_test(&GL_BACKEND, 1);
-    gr_init(gpu_get_vram());
-    gr_set_draw_area(0, 0, 1023, 511);
-    std::vector<uint16_t> words(size_t(640) * 480);
-    for (size_t i = 0; i < words.size(); ++i) words[i] = uint16_t(i * 2654435761u >> 17) & 0x7FFF;
-    gr_vram_transfer_in(0, 0, 640, 480, words.data());
+    gl_bench_install_noise(0x7FFF);
     gl_renderer_set_bloom(effect == kBloom ? 1.0f : 0.0f);
     gl_renderer_set_post_aa(effect == kFxaa ? 1 : 0);
     gl_renderer_set_post_shader(effect == kVibrant ? ZP_POSTFX_DIR "/vibrant.pfx" : "");

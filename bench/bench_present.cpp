@@ -11,7 +11,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <vector>
 
 #include "gl/gl_renderer.h"
 #include "gpu/gpu.h"
@@ -85,13 +84,7 @@ void gl_present(benchmark::State& state, bool drawn) {
         state.SkipWithError("no OpenGL 3.3 context");
         return;
     }
-    gpu_reset_state(1);
-    gr_install_backend_for_test(&GL_BACKEND, 1);
-    gr_init(gpu_get_vram());
-    gr_set_draw_area(0, 0, 1023, 511);
-    std::vector<uint16_t> words(size_t(640) * 480);
-    for (size_t i = 0; i < words.size(); ++i) words[i] = uint16_t(i * 2654435761u >> 17);
-    gr_vram_transfer_in(0, 0, 640, 480, words.data());
+    gl_bench_install_noise(0xFFFF);
     quietly([] {
         for (int i = 0; i < 9; ++i) gl_renderer_present_vram(0, 0, 640, 480, 0, 1);  // past any forced presents
     });

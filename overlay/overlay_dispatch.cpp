@@ -467,19 +467,18 @@ uint64_t overlay_loader_take_hot_native(uint32_t* addr, uint64_t* count) {
 
 int overlay_loader_dump_native_ring(char* buf, int size) {
     if (!buf || size <= 0) return 0;
-    int len = std::snprintf(buf, size_t(size),
-                            "{\"native_exec\":%d,\"calls_total\":%llu,\"would_run\":%llu,\"in_progress\":\"0x%08X\","
-                            "\"recent\":[",
-                            D.native_exec, (unsigned long long)L.native_calls_total,
-                            (unsigned long long)L.would_run_native, D.native_inprogress);
-    for (uint64_t back = 0; back < kRingSize && back < D.ring_pos && len >= 0 && len + 140 < size; ++back) {
+    int len = 0;
+    put(buf, size, &len,
+        "{\"native_exec\":%d,\"calls_total\":%llu,\"would_run\":%llu,\"in_progress\":\"0x%08X\",\"recent\":[",
+        D.native_exec, (unsigned long long)L.native_calls_total, (unsigned long long)L.would_run_native,
+        D.native_inprogress);
+    for (uint64_t back = 0; back < kRingSize && back < D.ring_pos && len + 140 < size; ++back) {
         const RingRecord& r = D.ring[(D.ring_pos - 1 - back) % kRingSize];
         if (r.seq == 0) break;
-        len += std::snprintf(buf + len, size_t(size - len),
-                             "%s{\"addr\":\"0x%08X\",\"crc\":\"0x%08X\",\"frame\":%u,\"seq\":%llu,\"returned\":%d}",
-                             back ? "," : "", r.addr, r.crc, r.frame, (unsigned long long)r.seq, int(r.returned));
+        put(buf, size, &len, "%s{\"addr\":\"0x%08X\",\"crc\":\"0x%08X\",\"frame\":%u,\"seq\":%llu,\"returned\":%d}",
+            back ? "," : "", r.addr, r.crc, r.frame, (unsigned long long)r.seq, int(r.returned));
     }
-    if (len >= 0 && len < size) len += std::snprintf(buf + len, size_t(size - len), "]}");
+    put(buf, size, &len, "]}");
     return len;
 }
 

@@ -24,16 +24,6 @@ Live live_crc(const uint32_t* starts, const uint32_t* lens, int n, uint32_t expe
     return {readable ? crc : 0u, readable && crc == expected};
 }
 
-// Appends formatted text while it fits; the running length is kept even when the text was cut.
-__attribute__((format(printf, 4, 5))) void put(char* buf, int size, int* len, const char* fmt, ...) {
-    if (*len < 0 || *len >= size) return;
-    va_list ap;
-    va_start(ap, fmt);
-    const int n = std::vsnprintf(buf + *len, size_t(size - *len), fmt, ap);
-    va_end(ap);
-    if (n > 0) *len += n;
-}
-
 // Loaded-object paths are compared as the cache writes them on any host: case aside, either slash.
 bool same_path(const char* a, const char* b) {
     for (;; ++a, ++b) {
@@ -52,6 +42,15 @@ bool loaded_any_form(const char* path) {
 }
 
 }  // namespace
+
+void put(char* buf, int size, int* len, const char* fmt, ...) {
+    if (*len < 0 || *len >= size) return;
+    va_list ap;
+    va_start(ap, fmt);
+    const int n = std::vsnprintf(buf + *len, size_t(size - *len), fmt, ap);
+    va_end(ap);
+    if (n > 0) *len += n;
+}
 
 }  // namespace ovl
 

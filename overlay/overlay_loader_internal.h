@@ -243,4 +243,8 @@ void fingerprint_reset();
 void dispatch_set_hot_enabled(int on);
 int overlay_native_blocked(uint32_t addr);
 
+// overlay_dumps.cpp: appends formatted text to a dump while it fits; the running length is kept even when the
+// text was cut.
+__attribute__((format(printf, 4, 5))) void put(char* buf, int size, int* len, const char* fmt, ...);
+
 }  // namespace ovl

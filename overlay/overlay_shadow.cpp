@@ -154,19 +154,10 @@ int compare_candidate(CPUState* ctx, int ci, uint32_t a) {
     const uint32_t ra = start.gpr[31];
     const uint64_t start_cycle = psx_get_cycle_count();
 
-    bool recorded = false, replayable = false;
     int trace_ops = 0, saw_exception = 0;
-    if (psx_icache_shadow_record_begin()) {
-        if (ls_shadow_record_begin()) {
-            recorded = true;
-            dirty_ram_dispatch(ctx, a, ra);
-            replayable = ls_shadow_record_end(&trace_ops, &saw_exception) != 0;
-        } else {
-            dirty_ram_dispatch(ctx, a, ra);
-        }
-    } else {
-        dirty_ram_dispatch(ctx, a, ra);
-    }
+    const bool recorded = psx_icache_shadow_record_begin() && ls_shadow_record_begin();
+    dirty_ram_dispatch(ctx, a, ra);
+    const bool replayable = recorded && ls_shadow_record_end(&trace_ops, &saw_exception) != 0;
     ++S.calls;
     const CPUState interp = *ctx;
     const uint64_t interp_cycle = psx_get_cycle_count();
@@ -240,7 +231,6 @@ int compare_candidate(CPUState* ctx, int ci, uint32_t a) {
             r.seq = S.calls;
             r.addr = c.addr;
             r.kind = kind;
-            if (kind != 2 && kind != 5 && kind != 6 && kind != 7 && kind != 10) r.index = -1;
             r.cycle_native = native_cycle - start_cycle;
             r.cycle_interp = interp_cycle - start_cycle;
             r.trace_ops = uint32_t(trace_ops);
@@ -349,17 +339,17 @@ int psx_overlay_shadow_diff_active(void) { return S.in_shadow; }
 
 int overlay_loader_dump_shadow(char* buf, int size) {
     if (!buf || size <= 0) return 0;
-    int len = std::snprintf(buf, size_t(size),
-                            "{\"diff_mode\":%d,\"shadow_calls\":%llu,\"divergences\":%llu,\"skipped_device\":%llu,"
-                            "\"interior_gated\":%llu,\"in_shadow\":%d,\"native_exec\":%d,\"escapes\":%u,"
-                            "\"escapes_native\":%u,\"records\":[",
-                            S.diff_mode, (unsigned long long)S.calls, (unsigned long long)S.divs,
-                            (unsigned long long)S.skipped_dev, (unsigned long long)L.diffgate_interp, S.in_shadow,
-                            overlay_loader_get_native_exec(), S.escapes, S.escapes_native);
-    for (int k = 0; k < S.n && len >= 0 && len + 200 < size; ++k) {
+    int len = 0;
+    put(buf, size, &len,
+        "{\"diff_mode\":%d,\"shadow_calls\":%llu,\"divergences\":%llu,\"skipped_device\":%llu,"
+        "\"interior_gated\":%llu,\"in_shadow\":%d,\"native_exec\":%d,\"escapes\":%u,"
+        "\"escapes_native\":%u,\"records\":[",
+        S.diff_mode, (unsigned long long)S.calls, (unsigned long long)S.divs,
+        (unsigned long long)S.skipped_dev, (unsigned long long)L.diffgate_interp, S.in_shadow,
+        overlay_loader_get_native_exec(), S.escapes, S.escapes_native);
+    for (int k = 0; k < S.n && len + 200 < size; ++k) {
         const ShadowRecord& r = S.rec[k];
-        len += std::snprintf(
-            buf + len, size_t(size - len),
+        put(buf, size, &len,
             "%s{\"seq\":%llu,\"addr\":\"0x%08X\",\"kind\":%d,\"index\":%d,\"reg\":%d,\"reg_native\":\"0x%08X\","
             "\"reg_interp\":\"0x%08X\",\"hi\":%d,\"lo\":%d,\"ram_off\":%lld,\"ram_native\":\"0x%08X\","
             "\"ram_interp\":\"0x%08X\",\"cycle_native\":%llu,\"cycle_interp\":%llu,\"trace_ops\":%u,\"replay_ops\":%u,"
@@ -370,27 +360,26 @@ int overlay_loader_dump_shadow(char* buf, int size) {
             (unsigned long long)r.cycle_interp, r.trace_ops, r.replay_ops, int(r.trace_kind), r.trace_pc,
             r.trace_addr, r.trace_expected, r.trace_actual);
     }
-    if (len >= 0 && len < size) len += std::snprintf(buf + len, size_t(size - len), "]}");
+    put(buf, size, &len, "]}");
     return len;
 }
 
 int overlay_loader_dump_shadow_detail(char* buf, int size) {
     if (!buf || size <= 0) return 0;
-    int len = std::snprintf(buf, size_t(size), "{\"captured\":%d,\"addr\":\"0x%08X\",\"regs\":[", S.detail_captured,
-                            S.detail_addr);
+    int len = 0;
+    put(buf, size, &len, "{\"captured\":%d,\"addr\":\"0x%08X\",\"regs\":[", S.detail_captured, S.detail_addr);
     bool first = true;
-    for (int k = 0; k < 32 && len >= 0 && len < size; ++k) {
+    for (int k = 0; k < 32 && len < size; ++k) {
         if (S.nat_gpr[k] == S.int_gpr[k]) continue;
-        len += std::snprintf(buf + len, size_t(size - len),
-                             "%s{\"r\":%d,\"name\":\"%s\",\"native\":\"0x%08X\",\"interp\":\"0x%08X\"}",
-                             first ? "" : ",", k, kRegNames[k], S.nat_gpr[k], S.int_gpr[k]);
+        put(buf, size, &len,
+            "%s{\"r\":%d,\"name\":\"%s\",\"native\":\"0x%08X\",\"interp\":\"0x%08X\"}",
+            first ? "" : ",", k, kRegNames[k], S.nat_gpr[k], S.int_gpr[k]);
         first = false;
     }
-    if (len >= 0 && len < size)
-        len += std::snprintf(buf + len, size_t(size - len),
-                             "],\"hi\":{\"native\":\"0x%08X\",\"interp\":\"0x%08X\"},\"lo\":{\"native\":\"0x%08X\","
-                             "\"interp\":\"0x%08X\"}}",
-                             S.nat_hi, S.int_hi, S.nat_lo, S.int_lo);
+    put(buf, size, &len,
+        "],\"hi\":{\"native\":\"0x%08X\",\"interp\":\"0x%08X\"},\"lo\":{\"native\":\"0x%08X\","
+        "\"interp\":\"0x%08X\"}}",
+        S.nat_hi, S.int_hi, S.nat_lo, S.int_lo);
     return len;
 }
 

@@ -40,14 +40,7 @@ protected:
         ASSERT_EQ(w, window_w);
         ASSERT_EQ(h, window_h);
     }
-    void TearDown() override {
-        unsetenv("PS1_ZORVANE_OUTPUT_ASPECT");
-        unsetenv("PS1_ZORVANE_FILL_SCREEN");
-        gl_renderer_set_display_aspect(4, 3);
-        gr_install_backend_for_test(nullptr, 0);
-        gl_renderer_shutdown();
-        if (window_) SDL_DestroyWindow(window_);
-    }
+    void TearDown() override { gltest::stop_present(window_); }
 
     // The window's pixels, rows top first, as 0x00RRGGBB.
     std::vector<uint32_t> window_pixels() {
@@ -115,7 +108,6 @@ TEST_F(GlPresent, VramAreaIsDrawnUprightIntoItsBoxWithBlackBars) {
         gl_renderer_present_vram(64, 32, 320, 240, 0, 0);
         expect_image(window_pixels(), c.window_w, c.window_h, c.rect, src, 320, 240, c.scale, c.label);
         TearDown();
-        window_ = nullptr;
     }
 }
 
@@ -444,7 +436,6 @@ TEST_F(GlPresent, HeldGamePictureIsFittedByItsLetterboxRule) {
         ASSERT_EQ(gl_renderer_present_hold_last(), 1);
         EXPECT_EQ(window_pixels(), px);
         TearDown();
-        window_ = nullptr;
     }
 }
 
@@ -747,7 +738,6 @@ TEST_F(GlPresent, OnTheRenderThreadUnchangedFramesAreSkippedAndHoldsShowTheLastP
         EXPECT_EQ(bottom[0] | bottom[1] << 8 | bottom[2] << 16, 0x00F800) << slots << " slots";
         gl_renderer_set_present_thread(0, 3);
         TearDown();
-        window_ = nullptr;
     }
 }
 

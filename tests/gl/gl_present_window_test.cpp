@@ -99,15 +99,7 @@ protected:
         ASSERT_EQ(W_, w);
         ASSERT_EQ(H_, h);
     }
-    void close() {
-        unsetenv("PS1_ZORVANE_OUTPUT_ASPECT");
-        unsetenv("PS1_ZORVANE_FILL_SCREEN");
-        gl_renderer_set_display_aspect(4, 3);
-        gr_install_backend_for_test(nullptr, 0);
-        gl_renderer_shutdown();
-        if (window_) SDL_DestroyWindow(window_);
-        window_ = nullptr;
-    }
+    void close() { gltest::stop_present(window_); }
     void TearDown() override { close(); }
 
     void set_mode(Mode m) {

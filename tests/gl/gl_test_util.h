@@ -53,6 +53,18 @@ inline bool start_gl(int scale, SDL_Window** window_out = nullptr) {
     return start_gl_on(w, scale);
 }
 
+// Stops the OpenGL back end and closes `window` (when there is one), first putting the present's aspect, forced
+// output aspect and fill settings back to their defaults.
+inline void stop_present(SDL_Window*& window) {
+    unsetenv("PS1_ZORVANE_OUTPUT_ASPECT");
+    unsetenv("PS1_ZORVANE_FILL_SCREEN");
+    gl_renderer_set_display_aspect(4, 3);
+    gr_install_backend_for_test(nullptr, 0);
+    gl_renderer_shutdown();
+    if (window) SDL_DestroyWindow(window);
+    window = nullptr;
+}
+
 inline uint16_t* vram() { return gpu_get_vram(); }
 
 // The current framebuffer's w x h pixels, rows top first, as 0x00RRGGBB. The offscreen driver's surface keeps

@@ -31,6 +31,7 @@
 #include "gpu/widescreen.h"
 #include "gte/gte.h"
 #include "gte/pgxp.h"
+#include "platform/exe_dir.h"
 #include "present/present.h"
 #include "shell/game_handover.h"
 #include "sio/sio.h"
@@ -179,8 +180,7 @@ struct Options {
     int scale = 1;
     int render_thread = 0;
     int present_slots = 0;
-    std::vector<PadStep> pad;
-    bool have_pad = false;
+    std::vector<PadStep> pad;  // empty: no --pad (a script has at least one entry)
     std::string memcard_dir;
     std::string audio_raw;
     std::string program;
@@ -321,7 +321,6 @@ Options parse_arguments(int argc, char** argv) {
                 std::optional<std::vector<PadStep>> steps = parse_pad_script(value, &error);
                 if (!steps) usage_error("--pad: " + error);
                 o.pad = std::move(*steps);
-                o.have_pad = true;
             } else if (n == "--disc") {
                 if (value.empty()) usage_error("--disc needs a disc image");
                 o.disc = value;
@@ -659,7 +658,6 @@ void apply_aspect(int num, int den) {
 
 // The game's id and code-generation hash: the overlay cache's folder for it.
 struct GameIdentity {
-    std::string id;
     uint32_t codegen_hash = 0;
     KeptGameValues kept;
 };
@@ -670,7 +668,7 @@ GameIdentity hand_over_game_config(const std::string& path) {
         KeptGameValues kept;
         g_active_config_path = config.config_path.string();
         game_config_handover(config, kept);
-        return {kept.id, KelvardinV4::overlay_codegen_config_hash(config), kept};
+        return {KelvardinV4::overlay_codegen_config_hash(config), kept};
     } catch (const std::exception& e) {
         std::fprintf(stderr, "psx-exe-run: cannot load the game configuration: %s\n", e.what());
         std::exit(1);
@@ -830,7 +828,7 @@ int main(int argc, char** argv) {
         o.program.empty() ? Kelvardin::PS1Executable{} : load_program(o.program);
 
     boot_machine(o.bios ? find_rom_image() : std::string(), o.interpret_bios);
-    if (o.have_pad) {
+    if (!o.pad.empty()) {
         sio_set_pad_connected(0, true);
         s_pad = &o.pad;
         apply_pad_script(0);
@@ -851,18 +849,15 @@ int main(int argc, char** argv) {
             return 2;
         }
         const std::string toolchain = folder_holding("overlay_toolchain");
-        char self[4096] = {};
-        const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-        const std::filesystem::path exe_dir = !toolchain.empty() ? std::filesystem::path(toolchain)
-                                              : n > 0 ? std::filesystem::path(self).parent_path()
-                                                      : std::filesystem::path(".");
+        const std::filesystem::path exe_dir =
+            !toolchain.empty() ? std::filesystem::path(toolchain) : platform_exe_dir(nullptr);
         OverlayBootstrapInputs in = overlay_bootstrap_inputs(game.kept, exe_dir);
         if (!o.overlay_cache.empty()) in.cache_dir = o.overlay_cache;
         overlay_bootstrap_on_worker(in);
         s_hand_over_frame = o.overlay_hand_over;
         if (s_hand_over_frame) overlay_autocapture_set_clock_for_test(guest_clock_ms);
     } else if (!o.overlay_cache.empty()) {
-        overlay_loader_init(o.overlay_cache.c_str(), game.id.c_str(), game.codegen_hash);
+        overlay_loader_init(o.overlay_cache.c_str(), game.kept.id.c_str(), game.codegen_hash);
     }
     if (o.local_viewport >= 0) gpu_ws_set_netplay_local_viewport(1, o.local_viewport);
     if (o.aspect_num) apply_aspect(o.aspect_num, o.aspect_den);

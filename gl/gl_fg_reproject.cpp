@@ -348,14 +348,7 @@ void rp_keep_real(int layer) {
         fg_cost_setup();
         fg_cost_cold(&s_fg_cost, 3);
         k.tex = make_tex(GL_RGBA8, w, h, GL_RGBA, GL_UNSIGNED_BYTE);
-        p_glGenFramebuffers(1, &k.fbo);
-        p_glBindFramebuffer_raw(GL_FRAMEBUFFER, k.fbo);
-        p_glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, k.tex, 0);
-        const GLenum status = p_glCheckFramebufferStatus(GL_FRAMEBUFFER);
-        p_glBindFramebuffer_raw(GL_FRAMEBUFFER, 0);
-        if (status != GL_FRAMEBUFFER_COMPLETE) {
-            std::printf("kelvardin: GL FBO incomplete (0x%X)\n", unsigned(status));
-            std::fflush(stdout);
+        if (!make_fbo(&k.fbo, k.tex, 0)) {  // it names the status
             glDeleteTextures(1, &k.tex);
             p_glDeleteFramebuffers(1, &k.fbo);
             k = RpKept{-1, 0, 0, 0, 0, 0};

@@ -4,7 +4,6 @@
 // too: the held real frame, the breaker and ceiling trips, the generation surfaces and the compose to the window.
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -416,14 +415,7 @@ void fg_keep_window() {
         delete_surface(&s_fg_real_fbo, &s_fg_real_tex, nullptr);
         s_fg_real_w = s_fg_real_h = 0;
         s_fg_real_tex = make_tex(GL_RGBA8, W, H, GL_RGBA, GL_UNSIGNED_BYTE);
-        p_glGenFramebuffers(1, &s_fg_real_fbo);
-        p_glBindFramebuffer_raw(GL_DRAW_FRAMEBUFFER, s_fg_real_fbo);
-        p_glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, s_fg_real_tex, 0);
-        const GLenum status = p_glCheckFramebufferStatus(GL_DRAW_FRAMEBUFFER);
-        p_glBindFramebuffer_raw(GL_DRAW_FRAMEBUFFER, 0);
-        if (status != GL_FRAMEBUFFER_COMPLETE) {
-            std::printf("kelvardin: GL FBO incomplete (0x%X)\n", unsigned(status));
-            std::fflush(stdout);
+        if (!make_fbo(&s_fg_real_fbo, s_fg_real_tex, 0)) {  // it names the status
             delete_surface(&s_fg_real_fbo, &s_fg_real_tex, nullptr);
             return;
         }

@@ -580,14 +580,7 @@ int present_step(uint16_t op, const uint8_t* payload, int stale) {
     s_fg_capture_real = 0;
     if (reproject && !s_hiw) rp_keep_real(s_fg_newer);
 
-    s_fg_pa = s_fg_older, s_fg_pb = s_fg_newer;
-    s_fg_n = n, s_fg_k = 1;
-    s_fg_t0 = now;
-    s_fg_flip_ns = uint64_t(interval * 1e9);
-    s_fg_step_ns = uint64_t(fg_step_s(interval, refresh, n) * 1e9);
-    if (s_fg_due < s_fg_t0 || s_fg_due > s_fg_t0 + s_fg_step_ns) s_fg_due = s_fg_t0;
-    s_fg_pending = 1;
-    s_fg_bp_seen = fg_backpressure_events();
+    fg_job_start(n, now, uint64_t(interval * 1e9), uint64_t(fg_step_s(interval, refresh, n) * 1e9));
     const uint64_t next = fg_tick(nullptr, now);
     if (next) rt_tick_at(next);
     return 1;

@@ -440,6 +440,15 @@ void fg_note_swap(uint64_t ns) {
     s_fg_swap_ema = s_fg_swap_ema > 0 ? 0.9 * s_fg_swap_ema + 0.1 * s : s;
 }
 
+void fg_job_start(int32_t n, uint64_t t0, uint64_t flip_ns, uint64_t step_ns) {
+    s_fg_pa = s_fg_older, s_fg_pb = s_fg_newer;
+    s_fg_n = n, s_fg_k = 1;
+    s_fg_t0 = t0, s_fg_flip_ns = flip_ns, s_fg_step_ns = step_ns;
+    if (s_fg_due < s_fg_t0 || s_fg_due > s_fg_t0 + s_fg_step_ns) s_fg_due = s_fg_t0;
+    s_fg_pending = 1;
+    s_fg_bp_seen = fg_backpressure_events();
+}
+
 void fg_present_real() {
     const uint64_t now = fg_now_ns();
     if (s_fg_real_kept) {
@@ -630,12 +639,7 @@ void gl_renderer_fg_note_generated_for_test(uint64_t at_ns) { s_fg_last_gen_ns.s
 
 void gl_renderer_fg_job_for_test(int n, uint64_t t0, uint64_t flip_ns, uint64_t step_ns) {
     fg_keep_window();
-    s_fg_pa = s_fg_older, s_fg_pb = s_fg_newer;
-    s_fg_n = n, s_fg_k = 1;
-    s_fg_t0 = t0, s_fg_flip_ns = flip_ns, s_fg_step_ns = step_ns;
-    if (s_fg_due < s_fg_t0 || s_fg_due > s_fg_t0 + s_fg_step_ns) s_fg_due = s_fg_t0;
-    s_fg_pending = 1;
-    s_fg_bp_seen = fg_backpressure_events();
+    fg_job_start(n, t0, flip_ns, step_ns);
 }
 
 void gl_renderer_fg_job_state_for_test(int* pending, int* k, int* n, uint64_t* due) {

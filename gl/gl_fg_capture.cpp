@@ -354,9 +354,7 @@ void fg_rotate() {
     for (int i = 0; i < kFgLayers && next < 0; ++i)
         if (!taken(i, s_fg_pending != 0)) next = i;
     if (next < 0) {
-        const bool left = s_fg_k <= s_fg_n;
         fg_present_real();
-        if (left) s_fgc.flushed.fetch_add(1, std::memory_order_relaxed);
         for (int i = 0; i < kFgLayers && next < 0; ++i)
             if (!taken(i, false)) next = i;
     }
@@ -451,10 +449,7 @@ int present_step(uint16_t op, const uint8_t* payload, int stale) {
         s_fgc.dups.fetch_add(1, std::memory_order_relaxed);
         return s_fg_pending ? 1 : 0;
     }
-    if (s_fg_pending) {
-        if (s_fg_k <= s_fg_n) s_fgc.flushed.fetch_add(1, std::memory_order_relaxed);
-        fg_present_real();
-    }
+    if (s_fg_pending) fg_present_real();
     s_fgc.flips.fetch_add(1, std::memory_order_relaxed);
     s_fg_flip_vb = s_fg_have_last ? std::min(s_fg_vblanks, 4) : 1;
     s_fg_vblanks = 0;
@@ -603,10 +598,7 @@ bool fg_publish_real_overlays() {
 
 void fg_context_release() {
     if (!fg_enabled() || !rt_on_render_thread()) return;
-    if (s_fg_pending) {
-        if (s_fg_k <= s_fg_n) s_fgc.flushed.fetch_add(1, std::memory_order_relaxed);
-        fg_present_real();
-    }
+    if (s_fg_pending) fg_present_real();
     s_fg_broken = 1;
 }
 

@@ -144,6 +144,7 @@ bool fg_publish_real_overlays();
 // ---- gl_fg_tick.cpp ---------------------------------------------------------------------------------------------
 // Starts a job of n in-between frames between the two newest layers, timed from t0.
 void fg_job_start(int32_t n, uint64_t t0, uint64_t flip_ns, uint64_t step_ns);
+// Shows the held real frame and ends the job; a job that still had frames to show counts as flushed.
 void fg_present_real();
 void fg_trip(const char* reason);
 void fg_breaker_setup();

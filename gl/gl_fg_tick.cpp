@@ -451,6 +451,7 @@ void fg_job_start(int32_t n, uint64_t t0, uint64_t flip_ns, uint64_t step_ns) {
 
 void fg_present_real() {
     const uint64_t now = fg_now_ns();
+    if (s_fg_pending && s_fg_k <= s_fg_n) s_fgc.flushed.fetch_add(1, std::memory_order_relaxed);
     if (s_fg_real_kept) {
         s_fg_real_kept = 0;
         int W = 0, H = 0;
@@ -566,7 +567,6 @@ uint64_t fg_tick(void*, uint64_t now) {
         }
         const double phase = fg_clock_phase(now - s_fg_t0, s_fg_step_ns, s_fg_flip_ns);
         if (phase <= 0) {
-            s_fgc.flushed.fetch_add(1);
             s_fgc.end_phase.fetch_add(1);
             fg_present_real();
             return 0;
@@ -582,13 +582,7 @@ uint64_t fg_tick(void*, uint64_t now) {
         fg_ceiling_setup();
         fg_ceiling_trip(&s_fg_ceil, s_fg_n, double(now) * 1e-9);
     }
-    if (s_fg_k <= s_fg_n) {
-        (B == s_fg_bp_seen ? s_fgc.end_ahead : s_fgc.end_bp).fetch_add(1);
-        s_fg_bp_seen = B;
-        s_fgc.flushed.fetch_add(1);
-        fg_present_real();
-        return 0;
-    }
+    if (s_fg_k <= s_fg_n) (B == s_fg_bp_seen ? s_fgc.end_ahead : s_fgc.end_bp).fetch_add(1);
     s_fg_bp_seen = B;
     fg_present_real();
     return 0;

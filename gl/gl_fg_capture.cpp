@@ -472,8 +472,7 @@ int present_step(uint16_t op, const uint8_t* payload, int stale) {
     }
 
     // Trips.
-    const uint64_t last_gen = s_fg_last_gen_ns.load();
-    const bool recent = last_gen != 0 && now >= last_gen && now - last_gen < 500000000ull;
+    const bool recent = fg_generated_recently(now);
     const bool reproject = s_fg_reproject.load() != 0;
     if (s_fg_late.exchange(0)) {
         if (recent && !(reproject && s_fg_gen_cpu_ms < 3.0)) fg_trip("guest late");
@@ -496,9 +495,7 @@ int present_step(uint16_t op, const uint8_t* payload, int stale) {
     }
     bool tripped = false;
     if (recent && stale) {
-        s_fgc.trip_behind.fetch_add(1, std::memory_order_relaxed);
-        fg_ceiling_setup();
-        fg_ceiling_trip(&s_fg_ceil, s_fg_pending ? s_fg_n : s_fg_last_n, now_s);
+        fg_trip_behind(s_fg_pending ? s_fg_n : s_fg_last_n, now_s);
         tripped = true;
     }
     fg_breaker_setup();

@@ -147,6 +147,10 @@ void fg_job_start(int32_t n, uint64_t t0, uint64_t flip_ns, uint64_t step_ns);
 // Shows the held real frame and ends the job; a job that still had frames to show counts as flushed.
 void fg_present_real();
 void fg_trip(const char* reason);
+// A frame was generated less than half a second before now.
+bool fg_generated_recently(uint64_t now);
+// The render thread fell behind a job of n frames: counted, and the ceiling steps down.
+void fg_trip_behind(int32_t n, double now_s);
 void fg_breaker_setup();
 void fg_ceiling_setup();
 void fg_cost_setup();

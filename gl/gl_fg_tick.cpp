@@ -339,6 +339,17 @@ void fg_trip(const char* reason) {
     fg_ceiling_trip(&s_fg_ceil, s_fg_pending ? s_fg_n : s_fg_last_slots, now_s);
 }
 
+bool fg_generated_recently(uint64_t now) {
+    const uint64_t last = s_fg_last_gen_ns.load();
+    return last != 0 && now >= last && now - last < 500000000ull;
+}
+
+void fg_trip_behind(int32_t n, double now_s) {
+    s_fgc.trip_behind.fetch_add(1, std::memory_order_relaxed);
+    fg_ceiling_setup();
+    fg_ceiling_trip(&s_fg_ceil, n, now_s);
+}
+
 void fg_blit2(GLuint src_fbo, GLuint dst_fbo, int sx, int sy, int dx, int dy, int w, int h) {
     if (w <= 0 || h <= 0) return;
     p_glBindFramebuffer_raw(GL_READ_FRAMEBUFFER, src_fbo);
@@ -576,12 +587,7 @@ uint64_t fg_tick(void*, uint64_t now) {
         s_fg_due = fg_next_due(s_fg_due, now, s_fg_step_ns);
         return s_fg_due;
     }
-    const uint64_t last = s_fg_last_gen_ns.load();
-    if (B == s_fg_bp_seen && A >= 2 && last != 0 && now >= last && now - last <= 499999999ull) {
-        s_fgc.trip_behind.fetch_add(1);
-        fg_ceiling_setup();
-        fg_ceiling_trip(&s_fg_ceil, s_fg_n, double(now) * 1e-9);
-    }
+    if (B == s_fg_bp_seen && A >= 2 && fg_generated_recently(now)) fg_trip_behind(s_fg_n, double(now) * 1e-9);
     if (s_fg_k <= s_fg_n) (B == s_fg_bp_seen ? s_fgc.end_ahead : s_fgc.end_bp).fetch_add(1);
     s_fg_bp_seen = B;
     fg_present_real();

@@ -535,7 +535,6 @@ int present_step(uint16_t op, const uint8_t* payload, int stale) {
         int32_t planned = 0;
         if (!tripped && !held && open) {
             fg_cost_setup();
-            s_fg_cost.clamp = reproject ? 1 : 0;
             double gen = fg_cost_estimate(&s_fg_cost, now_s, s_fg_fit_s);
             s_fg_cost_ema_pub.store(gen);
             if (gen > 0) gen += s_fg_swap_ema;

@@ -153,6 +153,7 @@ bool fg_generated_recently(uint64_t now);
 void fg_trip_behind(int32_t n, double now_s);
 void fg_breaker_setup();
 void fg_ceiling_setup();
+// The cost model set up once, its clamp following the method.
 void fg_cost_setup();
 int fg_surfaces_ensure(int want_wide);
 void fg_blit2(GLuint src_fbo, GLuint dst_fbo, int sx, int sy, int dx, int dy, int w, int h);

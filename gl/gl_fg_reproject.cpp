@@ -258,7 +258,6 @@ int rp_resources() {
         return 0;
     }
     fg_cost_setup();
-    s_fg_cost.clamp = s_fg_reproject.load();
     fg_cost_cold(&s_fg_cost, 4);
     const char* dbg = std::getenv("PSX_RP_DEBUG");
     s_rp_dbg = dbg ? std::atoi(dbg) : 0;

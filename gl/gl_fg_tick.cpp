@@ -85,7 +85,6 @@ void surface_warm(GLuint fbo) {
     p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glFlush();
     fg_cost_setup();
-    s_fg_cost.clamp = s_fg_reproject.load();
     fg_cost_cold(&s_fg_cost, 2);
 }
 
@@ -324,9 +323,11 @@ void fg_ceiling_setup() {
 }
 
 void fg_cost_setup() {
-    if (s_fg_cost_init) return;
-    fg_cost_init(&s_fg_cost, 2.0, 16.0);
-    s_fg_cost_init = 1;
+    if (!s_fg_cost_init) {
+        fg_cost_init(&s_fg_cost, 2.0, 16.0);
+        s_fg_cost_init = 1;
+    }
+    s_fg_cost.clamp = s_fg_reproject.load();
 }
 
 void fg_trip(const char* reason) {
@@ -405,7 +406,6 @@ void fg_collect_costs() {
         const uint64_t cpu = s_fg_q_cpu[s_fg_qt % 4];
         const uint64_t cost = std::max<uint64_t>(gpu, cpu);
         fg_cost_setup();
-        s_fg_cost.clamp = s_fg_reproject.load();
         fg_cost_add(&s_fg_cost, double(cost) * 1e-9, s_fg_fit_s);
         s_fg_cost_ema_pub.store(s_fg_cost.estimate);
         s_fg_gen_cost_seq.fetch_add(1);

@@ -97,6 +97,11 @@ struct FgCounters {
 };
 extern FgCounters s_fgc;
 
+// The cost model's and the ceiling's settings, for the records and for a report made before they are set up.
+constexpr double kFgCostInitialInterval = 2.0, kFgCostMaxInterval = 16.0;
+constexpr int32_t kFgCeilingMax = 15;
+constexpr double kFgCeilingStep = 2.0;
+
 // Feedback records and their set-up flags.
 extern FgBreaker s_fg_brk;
 extern int s_fg_brk_init;

@@ -318,13 +318,13 @@ void fg_breaker_setup() {
 
 void fg_ceiling_setup() {
     if (s_fg_ceil_init) return;
-    fg_ceiling_init(&s_fg_ceil, 15, 2.0);
+    fg_ceiling_init(&s_fg_ceil, kFgCeilingMax, kFgCeilingStep);
     s_fg_ceil_init = 1;
 }
 
 void fg_cost_setup() {
     if (!s_fg_cost_init) {
-        fg_cost_init(&s_fg_cost, 2.0, 16.0);
+        fg_cost_init(&s_fg_cost, kFgCostInitialInterval, kFgCostMaxInterval);
         s_fg_cost_init = 1;
     }
     s_fg_cost.clamp = s_fg_reproject.load();

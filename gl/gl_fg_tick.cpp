@@ -189,6 +189,13 @@ int wide_slot_of(const FgLayer& L) {
     return -1;
 }
 
+// The scaled surface and its generation twin change places, around the drawing of a generated frame.
+void swap_hr() {
+    std::swap(s_hr_fbo, s_fg_hr_fbo);
+    std::swap(s_hr_tex, s_fg_hr_tex);
+    std::swap(s_hr_rb, s_fg_hr_rb);
+}
+
 void swap_wide(WideSlot& w) {
     std::swap(w.fbo, s_fg_w_fbo);
     std::swap(w.tex, s_fg_w_tex);
@@ -237,9 +244,7 @@ bool draw_frame(double t) {
     if (slot >= 0)
         fg_blit2(s_wide[slot].fbo, s_fg_w_fbo, 0, std::max(B.dy, 0) * S, 0, std::max(P.dy, 0) * S, B.wide_w * S,
                  rows * S);
-    std::swap(s_hr_fbo, s_fg_hr_fbo);
-    std::swap(s_hr_tex, s_fg_hr_tex);
-    std::swap(s_hr_rb, s_fg_hr_rb);
+    swap_hr();
     if (slot >= 0) swap_wide(s_wide[slot]);
     const GLuint wide_fbo = slot >= 0 ? s_wide[slot].fbo : 0, wide_tex = slot >= 0 ? s_wide[slot].tex : 0;
     s_fg_drawing = 1;
@@ -265,9 +270,7 @@ bool draw_frame(double t) {
     fg_compose(P, wide_fbo, wide_tex, B.pv[0], B.pv[1]);
     s_fg_reprojected_now = 0;
     s_fg_drawing = 0;
-    std::swap(s_hr_fbo, s_fg_hr_fbo);
-    std::swap(s_hr_tex, s_fg_hr_tex);
-    std::swap(s_hr_rb, s_fg_hr_rb);
+    swap_hr();
     if (slot >= 0) swap_wide(s_wide[slot]);
     fg_state_apply(&state, books.wide_cur);
     g_wide_cur_base = books.wide_base;

@@ -238,6 +238,13 @@ bool overlay_marks(const FgLayer& L, bool is_cur, float x_offset, double A, int*
     return true;
 }
 
+// A kept picture's surface deleted and the slot emptied.
+void drop_kept(RpKept& k) {
+    if (k.fbo) p_glDeleteFramebuffers(1, &k.fbo);
+    if (k.tex) glDeleteTextures(1, &k.tex);
+    k = RpKept{-1, 0, 0, 0, 0, 0};
+}
+
 }  // namespace
 
 double rp_last_depth_ms() { return s_rp_t_z.load(); }
@@ -303,11 +310,7 @@ int rp_resources() {
 
 void rp_free() {
     if (s_ctx.load()) {
-        for (RpKept& k : s_rp_ls) {
-            if (k.fbo) p_glDeleteFramebuffers(1, &k.fbo);
-            if (k.tex) glDeleteTextures(1, &k.tex);
-            k = RpKept{-1, 0, 0, 0, 0, 0};
-        }
+        for (RpKept& k : s_rp_ls) drop_kept(k);
         if (s_rp_zfbo) p_glDeleteFramebuffers(1, &s_rp_zfbo);
         if (s_rp_ztex) glDeleteTextures(1, &s_rp_ztex);
         if (s_rp_vbo) p_glDeleteBuffers(1, &s_rp_vbo);
@@ -341,16 +344,12 @@ void rp_keep_real(int layer) {
     if (w <= 0 || h <= 0) return;
     RpKept& k = s_rp_ls[s_rp_ls_newest == 0 ? 1 : 0];
     if (!k.tex || k.w != w || k.h != h) {
-        if (k.fbo) p_glDeleteFramebuffers(1, &k.fbo);
-        if (k.tex) glDeleteTextures(1, &k.tex);
-        k = RpKept{-1, 0, 0, 0, 0, 0};
+        drop_kept(k);
         fg_cost_setup();
         fg_cost_cold(&s_fg_cost, 3);
         k.tex = make_tex(GL_RGBA8, w, h, GL_RGBA, GL_UNSIGNED_BYTE);
         if (!make_fbo(&k.fbo, k.tex, 0)) {  // it names the status
-            glDeleteTextures(1, &k.tex);
-            p_glDeleteFramebuffers(1, &k.fbo);
-            k = RpKept{-1, 0, 0, 0, 0, 0};
+            drop_kept(k);
             return;
         }
         k.w = w, k.h = h;

@@ -291,10 +291,7 @@ void fg_capture_reset() {
     fg_layer_restart();
 }
 
-void fg_render_thread_start() {
-    fg_capture_reset();
-    s_fg_partial = 0;
-}
+void fg_render_thread_start() { fg_capture_reset(); }
 
 void fg_rotate() {
     FgLayer& C = s_fg_l[s_fg_cur];

@@ -291,10 +291,7 @@ void fg_capture_reset() {
     fg_layer_restart();
 }
 
-void fg_render_thread_start() {
-    fg_capture_reset();
-    s_fg_partial = 0;
-}
+void fg_render_thread_start() { fg_capture_reset(); }
 
 void fg_rotate() {
     FgLayer& C = s_fg_l[s_fg_cur];
@@ -354,9 +351,7 @@ void fg_rotate() {
     for (int i = 0; i < kFgLayers && next < 0; ++i)
         if (!taken(i, s_fg_pending != 0)) next = i;
     if (next < 0) {
-        const bool left = s_fg_k <= s_fg_n;
         fg_present_real();
-        if (left) s_fgc.flushed.fetch_add(1, std::memory_order_relaxed);
         for (int i = 0; i < kFgLayers && next < 0; ++i)
             if (!taken(i, false)) next = i;
     }
@@ -451,10 +446,7 @@ int present_step(uint16_t op, const uint8_t* payload, int stale) {
         s_fgc.dups.fetch_add(1, std::memory_order_relaxed);
         return s_fg_pending ? 1 : 0;
     }
-    if (s_fg_pending) {
-        if (s_fg_k <= s_fg_n) s_fgc.flushed.fetch_add(1, std::memory_order_relaxed);
-        fg_present_real();
-    }
+    if (s_fg_pending) fg_present_real();
     s_fgc.flips.fetch_add(1, std::memory_order_relaxed);
     s_fg_flip_vb = s_fg_have_last ? std::min(s_fg_vblanks, 4) : 1;
     s_fg_vblanks = 0;
@@ -477,8 +469,7 @@ int present_step(uint16_t op, const uint8_t* payload, int stale) {
     }
 
     // Trips.
-    const uint64_t last_gen = s_fg_last_gen_ns.load();
-    const bool recent = last_gen != 0 && now >= last_gen && now - last_gen < 500000000ull;
+    const bool recent = fg_generated_recently(now);
     const bool reproject = s_fg_reproject.load() != 0;
     if (s_fg_late.exchange(0)) {
         if (recent && !(reproject && s_fg_gen_cpu_ms < 3.0)) fg_trip("guest late");
@@ -501,9 +492,7 @@ int present_step(uint16_t op, const uint8_t* payload, int stale) {
     }
     bool tripped = false;
     if (recent && stale) {
-        s_fgc.trip_behind.fetch_add(1, std::memory_order_relaxed);
-        fg_ceiling_setup();
-        fg_ceiling_trip(&s_fg_ceil, s_fg_pending ? s_fg_n : s_fg_last_n, now_s);
+        fg_trip_behind(s_fg_pending ? s_fg_n : s_fg_last_n, now_s);
         tripped = true;
     }
     fg_breaker_setup();
@@ -543,7 +532,6 @@ int present_step(uint16_t op, const uint8_t* payload, int stale) {
         int32_t planned = 0;
         if (!tripped && !held && open) {
             fg_cost_setup();
-            s_fg_cost.clamp = reproject ? 1 : 0;
             double gen = fg_cost_estimate(&s_fg_cost, now_s, s_fg_fit_s);
             s_fg_cost_ema_pub.store(gen);
             if (gen > 0) gen += s_fg_swap_ema;
@@ -580,14 +568,7 @@ int present_step(uint16_t op, const uint8_t* payload, int stale) {
     s_fg_capture_real = 0;
     if (reproject && !s_hiw) rp_keep_real(s_fg_newer);
 
-    s_fg_pa = s_fg_older, s_fg_pb = s_fg_newer;
-    s_fg_n = n, s_fg_k = 1;
-    s_fg_t0 = now;
-    s_fg_flip_ns = uint64_t(interval * 1e9);
-    s_fg_step_ns = uint64_t(fg_step_s(interval, refresh, n) * 1e9);
-    if (s_fg_due < s_fg_t0 || s_fg_due > s_fg_t0 + s_fg_step_ns) s_fg_due = s_fg_t0;
-    s_fg_pending = 1;
-    s_fg_bp_seen = fg_backpressure_events();
+    fg_job_start(n, now, uint64_t(interval * 1e9), uint64_t(fg_step_s(interval, refresh, n) * 1e9));
     const uint64_t next = fg_tick(nullptr, now);
     if (next) rt_tick_at(next);
     return 1;
@@ -610,10 +591,7 @@ bool fg_publish_real_overlays() {
 
 void fg_context_release() {
     if (!fg_enabled() || !rt_on_render_thread()) return;
-    if (s_fg_pending) {
-        if (s_fg_k <= s_fg_n) s_fgc.flushed.fetch_add(1, std::memory_order_relaxed);
-        fg_present_real();
-    }
+    if (s_fg_pending) fg_present_real();
     s_fg_broken = 1;
 }
 

@@ -97,6 +97,11 @@ struct FgCounters {
 };
 extern FgCounters s_fgc;
 
+// The cost model's and the ceiling's settings, for the records and for a report made before they are set up.
+constexpr double kFgCostInitialInterval = 2.0, kFgCostMaxInterval = 16.0;
+constexpr int32_t kFgCeilingMax = 15;
+constexpr double kFgCeilingStep = 2.0;
+
 // Feedback records and their set-up flags.
 extern FgBreaker s_fg_brk;
 extern int s_fg_brk_init;
@@ -142,10 +147,18 @@ uint64_t fg_backpressure_events();
 bool fg_publish_real_overlays();
 
 // ---- gl_fg_tick.cpp ---------------------------------------------------------------------------------------------
+// Starts a job of n in-between frames between the two newest layers, timed from t0.
+void fg_job_start(int32_t n, uint64_t t0, uint64_t flip_ns, uint64_t step_ns);
+// Shows the held real frame and ends the job; a job that still had frames to show counts as flushed.
 void fg_present_real();
 void fg_trip(const char* reason);
+// A frame was generated less than half a second before now.
+bool fg_generated_recently(uint64_t now);
+// The render thread fell behind a job of n frames: counted, and the ceiling steps down.
+void fg_trip_behind(int32_t n, double now_s);
 void fg_breaker_setup();
 void fg_ceiling_setup();
+// The cost model set up once, its clamp following the method.
 void fg_cost_setup();
 int fg_surfaces_ensure(int want_wide);
 void fg_blit2(GLuint src_fbo, GLuint dst_fbo, int sx, int sy, int dx, int dy, int w, int h);

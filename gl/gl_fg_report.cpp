@@ -65,8 +65,8 @@ extern "C" int gl_renderer_frame_gen_json(char* buf, size_t size) {
     const uint64_t now = fg_now_ns();
     const double now_s = double(now) * 1e-9;
     const bool open = !c.brk_init || fg_breaker_open(&c.brk, now_s);
-    if (!c.cost_init) fg_cost_init(&c.cost, 2.0, 16.0);
-    if (!c.ceil_init) fg_ceiling_init(&c.ceil, 15, 2.0);
+    if (!c.cost_init) fg_cost_init(&c.cost, kFgCostInitialInterval, kFgCostMaxInterval);
+    if (!c.ceil_init) fg_ceiling_init(&c.ceil, kFgCeilingMax, kFgCeilingStep);
     c.cost.clamp = s_fg_reproject.load();
     const uint64_t until = s_fg_hold_until.load();
     const FgCamView& v0 = c.fit.view[0];

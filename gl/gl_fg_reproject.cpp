@@ -238,6 +238,13 @@ bool overlay_marks(const FgLayer& L, bool is_cur, float x_offset, double A, int*
     return true;
 }
 
+// A kept picture's surface deleted and the slot emptied.
+void drop_kept(RpKept& k) {
+    if (k.fbo) p_glDeleteFramebuffers(1, &k.fbo);
+    if (k.tex) glDeleteTextures(1, &k.tex);
+    k = RpKept{-1, 0, 0, 0, 0, 0};
+}
+
 }  // namespace
 
 double rp_last_depth_ms() { return s_rp_t_z.load(); }
@@ -258,7 +265,6 @@ int rp_resources() {
         return 0;
     }
     fg_cost_setup();
-    s_fg_cost.clamp = s_fg_reproject.load();
     fg_cost_cold(&s_fg_cost, 4);
     const char* dbg = std::getenv("PSX_RP_DEBUG");
     s_rp_dbg = dbg ? std::atoi(dbg) : 0;
@@ -304,11 +310,7 @@ int rp_resources() {
 
 void rp_free() {
     if (s_ctx.load()) {
-        for (RpKept& k : s_rp_ls) {
-            if (k.fbo) p_glDeleteFramebuffers(1, &k.fbo);
-            if (k.tex) glDeleteTextures(1, &k.tex);
-            k = RpKept{-1, 0, 0, 0, 0, 0};
-        }
+        for (RpKept& k : s_rp_ls) drop_kept(k);
         if (s_rp_zfbo) p_glDeleteFramebuffers(1, &s_rp_zfbo);
         if (s_rp_ztex) glDeleteTextures(1, &s_rp_ztex);
         if (s_rp_vbo) p_glDeleteBuffers(1, &s_rp_vbo);
@@ -342,23 +344,12 @@ void rp_keep_real(int layer) {
     if (w <= 0 || h <= 0) return;
     RpKept& k = s_rp_ls[s_rp_ls_newest == 0 ? 1 : 0];
     if (!k.tex || k.w != w || k.h != h) {
-        if (k.fbo) p_glDeleteFramebuffers(1, &k.fbo);
-        if (k.tex) glDeleteTextures(1, &k.tex);
-        k = RpKept{-1, 0, 0, 0, 0, 0};
+        drop_kept(k);
         fg_cost_setup();
         fg_cost_cold(&s_fg_cost, 3);
         k.tex = make_tex(GL_RGBA8, w, h, GL_RGBA, GL_UNSIGNED_BYTE);
-        p_glGenFramebuffers(1, &k.fbo);
-        p_glBindFramebuffer_raw(GL_FRAMEBUFFER, k.fbo);
-        p_glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, k.tex, 0);
-        const GLenum status = p_glCheckFramebufferStatus(GL_FRAMEBUFFER);
-        p_glBindFramebuffer_raw(GL_FRAMEBUFFER, 0);
-        if (status != GL_FRAMEBUFFER_COMPLETE) {
-            std::printf("kelvardin: GL FBO incomplete (0x%X)\n", unsigned(status));
-            std::fflush(stdout);
-            glDeleteTextures(1, &k.tex);
-            p_glDeleteFramebuffers(1, &k.fbo);
-            k = RpKept{-1, 0, 0, 0, 0, 0};
+        if (!make_fbo(&k.fbo, k.tex, 0)) {  // it names the status
+            drop_kept(k);
             return;
         }
         k.w = w, k.h = h;

@@ -4,7 +4,6 @@
 // too: the held real frame, the breaker and ceiling trips, the generation surfaces and the compose to the window.
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -86,7 +85,6 @@ void surface_warm(GLuint fbo) {
     p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glFlush();
     fg_cost_setup();
-    s_fg_cost.clamp = s_fg_reproject.load();
     fg_cost_cold(&s_fg_cost, 2);
 }
 
@@ -191,6 +189,13 @@ int wide_slot_of(const FgLayer& L) {
     return -1;
 }
 
+// The scaled surface and its generation twin change places, around the drawing of a generated frame.
+void swap_hr() {
+    std::swap(s_hr_fbo, s_fg_hr_fbo);
+    std::swap(s_hr_tex, s_fg_hr_tex);
+    std::swap(s_hr_rb, s_fg_hr_rb);
+}
+
 void swap_wide(WideSlot& w) {
     std::swap(w.fbo, s_fg_w_fbo);
     std::swap(w.tex, s_fg_w_tex);
@@ -239,9 +244,7 @@ bool draw_frame(double t) {
     if (slot >= 0)
         fg_blit2(s_wide[slot].fbo, s_fg_w_fbo, 0, std::max(B.dy, 0) * S, 0, std::max(P.dy, 0) * S, B.wide_w * S,
                  rows * S);
-    std::swap(s_hr_fbo, s_fg_hr_fbo);
-    std::swap(s_hr_tex, s_fg_hr_tex);
-    std::swap(s_hr_rb, s_fg_hr_rb);
+    swap_hr();
     if (slot >= 0) swap_wide(s_wide[slot]);
     const GLuint wide_fbo = slot >= 0 ? s_wide[slot].fbo : 0, wide_tex = slot >= 0 ? s_wide[slot].tex : 0;
     s_fg_drawing = 1;
@@ -267,9 +270,7 @@ bool draw_frame(double t) {
     fg_compose(P, wide_fbo, wide_tex, B.pv[0], B.pv[1]);
     s_fg_reprojected_now = 0;
     s_fg_drawing = 0;
-    std::swap(s_hr_fbo, s_fg_hr_fbo);
-    std::swap(s_hr_tex, s_fg_hr_tex);
-    std::swap(s_hr_rb, s_fg_hr_rb);
+    swap_hr();
     if (slot >= 0) swap_wide(s_wide[slot]);
     fg_state_apply(&state, books.wide_cur);
     g_wide_cur_base = books.wide_base;
@@ -320,14 +321,16 @@ void fg_breaker_setup() {
 
 void fg_ceiling_setup() {
     if (s_fg_ceil_init) return;
-    fg_ceiling_init(&s_fg_ceil, 15, 2.0);
+    fg_ceiling_init(&s_fg_ceil, kFgCeilingMax, kFgCeilingStep);
     s_fg_ceil_init = 1;
 }
 
 void fg_cost_setup() {
-    if (s_fg_cost_init) return;
-    fg_cost_init(&s_fg_cost, 2.0, 16.0);
-    s_fg_cost_init = 1;
+    if (!s_fg_cost_init) {
+        fg_cost_init(&s_fg_cost, kFgCostInitialInterval, kFgCostMaxInterval);
+        s_fg_cost_init = 1;
+    }
+    s_fg_cost.clamp = s_fg_reproject.load();
 }
 
 void fg_trip(const char* reason) {
@@ -338,6 +341,17 @@ void fg_trip(const char* reason) {
     fg_breaker_trip(&s_fg_brk, now_s, reason);
     fg_ceiling_setup();
     fg_ceiling_trip(&s_fg_ceil, s_fg_pending ? s_fg_n : s_fg_last_slots, now_s);
+}
+
+bool fg_generated_recently(uint64_t now) {
+    const uint64_t last = s_fg_last_gen_ns.load();
+    return last != 0 && now >= last && now - last < 500000000ull;
+}
+
+void fg_trip_behind(int32_t n, double now_s) {
+    s_fgc.trip_behind.fetch_add(1, std::memory_order_relaxed);
+    fg_ceiling_setup();
+    fg_ceiling_trip(&s_fg_ceil, n, now_s);
 }
 
 void fg_blit2(GLuint src_fbo, GLuint dst_fbo, int sx, int sy, int dx, int dy, int w, int h) {
@@ -395,7 +409,6 @@ void fg_collect_costs() {
         const uint64_t cpu = s_fg_q_cpu[s_fg_qt % 4];
         const uint64_t cost = std::max<uint64_t>(gpu, cpu);
         fg_cost_setup();
-        s_fg_cost.clamp = s_fg_reproject.load();
         fg_cost_add(&s_fg_cost, double(cost) * 1e-9, s_fg_fit_s);
         s_fg_cost_ema_pub.store(s_fg_cost.estimate);
         s_fg_gen_cost_seq.fetch_add(1);
@@ -416,14 +429,7 @@ void fg_keep_window() {
         delete_surface(&s_fg_real_fbo, &s_fg_real_tex, nullptr);
         s_fg_real_w = s_fg_real_h = 0;
         s_fg_real_tex = make_tex(GL_RGBA8, W, H, GL_RGBA, GL_UNSIGNED_BYTE);
-        p_glGenFramebuffers(1, &s_fg_real_fbo);
-        p_glBindFramebuffer_raw(GL_DRAW_FRAMEBUFFER, s_fg_real_fbo);
-        p_glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, s_fg_real_tex, 0);
-        const GLenum status = p_glCheckFramebufferStatus(GL_DRAW_FRAMEBUFFER);
-        p_glBindFramebuffer_raw(GL_DRAW_FRAMEBUFFER, 0);
-        if (status != GL_FRAMEBUFFER_COMPLETE) {
-            std::printf("kelvardin: GL FBO incomplete (0x%X)\n", unsigned(status));
-            std::fflush(stdout);
+        if (!make_fbo(&s_fg_real_fbo, s_fg_real_tex, 0)) {  // it names the status
             delete_surface(&s_fg_real_fbo, &s_fg_real_tex, nullptr);
             return;
         }
@@ -448,8 +454,18 @@ void fg_note_swap(uint64_t ns) {
     s_fg_swap_ema = s_fg_swap_ema > 0 ? 0.9 * s_fg_swap_ema + 0.1 * s : s;
 }
 
+void fg_job_start(int32_t n, uint64_t t0, uint64_t flip_ns, uint64_t step_ns) {
+    s_fg_pa = s_fg_older, s_fg_pb = s_fg_newer;
+    s_fg_n = n, s_fg_k = 1;
+    s_fg_t0 = t0, s_fg_flip_ns = flip_ns, s_fg_step_ns = step_ns;
+    if (s_fg_due < s_fg_t0 || s_fg_due > s_fg_t0 + s_fg_step_ns) s_fg_due = s_fg_t0;
+    s_fg_pending = 1;
+    s_fg_bp_seen = fg_backpressure_events();
+}
+
 void fg_present_real() {
     const uint64_t now = fg_now_ns();
+    if (s_fg_pending && s_fg_k <= s_fg_n) s_fgc.flushed.fetch_add(1, std::memory_order_relaxed);
     if (s_fg_real_kept) {
         s_fg_real_kept = 0;
         int W = 0, H = 0;
@@ -565,7 +581,6 @@ uint64_t fg_tick(void*, uint64_t now) {
         }
         const double phase = fg_clock_phase(now - s_fg_t0, s_fg_step_ns, s_fg_flip_ns);
         if (phase <= 0) {
-            s_fgc.flushed.fetch_add(1);
             s_fgc.end_phase.fetch_add(1);
             fg_present_real();
             return 0;
@@ -575,19 +590,8 @@ uint64_t fg_tick(void*, uint64_t now) {
         s_fg_due = fg_next_due(s_fg_due, now, s_fg_step_ns);
         return s_fg_due;
     }
-    const uint64_t last = s_fg_last_gen_ns.load();
-    if (B == s_fg_bp_seen && A >= 2 && last != 0 && now >= last && now - last <= 499999999ull) {
-        s_fgc.trip_behind.fetch_add(1);
-        fg_ceiling_setup();
-        fg_ceiling_trip(&s_fg_ceil, s_fg_n, double(now) * 1e-9);
-    }
-    if (s_fg_k <= s_fg_n) {
-        (B == s_fg_bp_seen ? s_fgc.end_ahead : s_fgc.end_bp).fetch_add(1);
-        s_fg_bp_seen = B;
-        s_fgc.flushed.fetch_add(1);
-        fg_present_real();
-        return 0;
-    }
+    if (B == s_fg_bp_seen && A >= 2 && fg_generated_recently(now)) fg_trip_behind(s_fg_n, double(now) * 1e-9);
+    if (s_fg_k <= s_fg_n) (B == s_fg_bp_seen ? s_fgc.end_ahead : s_fgc.end_bp).fetch_add(1);
     s_fg_bp_seen = B;
     fg_present_real();
     return 0;
@@ -638,12 +642,7 @@ void gl_renderer_fg_note_generated_for_test(uint64_t at_ns) { s_fg_last_gen_ns.s
 
 void gl_renderer_fg_job_for_test(int n, uint64_t t0, uint64_t flip_ns, uint64_t step_ns) {
     fg_keep_window();
-    s_fg_pa = s_fg_older, s_fg_pb = s_fg_newer;
-    s_fg_n = n, s_fg_k = 1;
-    s_fg_t0 = t0, s_fg_flip_ns = flip_ns, s_fg_step_ns = step_ns;
-    if (s_fg_due < s_fg_t0 || s_fg_due > s_fg_t0 + s_fg_step_ns) s_fg_due = s_fg_t0;
-    s_fg_pending = 1;
-    s_fg_bp_seen = fg_backpressure_events();
+    fg_job_start(n, t0, flip_ns, step_ns);
 }
 
 void gl_renderer_fg_job_state_for_test(int* pending, int* k, int* n, uint64_t* due) {

@@ -2,8 +2,6 @@
 // compile tool builds the cache, and run 2 loads the compiled objects when the dispatch first reaches their
 // code and runs them natively, falling back to the interpreter where the code no longer matches. Every native
 // run ends with the TTY output, registers, RAM and cycle count of the run that interprets everything.
-// And within one run: with overlay_cache on, the overlay start-up captures, compiles with gcc in the background
-// and hands the objects over while the program keeps running.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -13,63 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/process.h"
+#include "tests/overlay/host_run.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr char kHostGame[] =
-    "[game]\nname = \"Overlay Host\"\nid = \"OVHOST\"\nexe = \"MAIN.EXE\"\nload_address = \"0x80008000\"\n"
-    "entry_pc = \"0x80008000\"\ntext_size = \"0x1000\"\nstack_base = \"0x801FFF00\"\n\n[recompiler]\n"
-    "seeds = \"seeds.txt\"\n";
-
-void sink(void* user, const char* data, size_t n) { static_cast<std::string*>(user)->append(data, n); }
-
-int run(std::vector<std::string> args, std::string* output) {
-    std::vector<const char*> argv;
-    for (const std::string& a : args) argv.push_back(a.c_str());
-    argv.push_back(nullptr);
-    output->clear();
-    return platform_run_capture(argv.data(), sink, output);
-}
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-struct ToolRun {
-    int status = -1;
-    std::string out;
-    std::string tty() const {  // the guest's own lines, without the tools' and the capture's echo
-        std::string t;
-        size_t at = 0;
-        while (at < out.size()) {
-            size_t end = out.find('\n', at);
-            if (end == std::string::npos) end = out.size();
-            const std::string line = out.substr(at, end - at);
-            if (line.rfind("tty: ", 0) != 0 && line.rfind("psx-exe-run: ", 0) != 0 && line.rfind("kelvardin", 0) != 0)
-                t += line + "\n";
-            at = end + 1;
-        }
-        return t;
-    }
-    std::string machine() const {
-        const size_t at = out.find("psx-exe-run: machine ");
-        return at == std::string::npos ? "" : out.substr(at, out.find('\n', at) - at);
-    }
-    long counter(const std::string& name) const {
-        const std::regex r("psx-exe-run: overlay [^\\n]*\\b" + name + "=([0-9]+)");
-        std::smatch m;
-        return std::regex_search(out, m, r) ? std::stol(m[1].str()) : -1;
-    }
-    long driver(const std::string& key) const {  // a number of the compile driver's status
-        const std::regex r("psx-exe-run: overlay compile status [^\\n]*\"" + key + "\":(-?[0-9]+)");
-        std::smatch m;
-        return std::regex_search(out, m, r) ? std::stol(m[1].str()) : -1000;
-    }
-};
+using namespace host_run;
 
 class HostNative : public ::testing::Test {
 protected:
@@ -175,62 +123,6 @@ TEST_F(HostNative, ShadowComparisonFindsNoDivergence) {
         EXPECT_EQ(shadow.tty(), interpreted.tty()) << cache;
         EXPECT_EQ(shadow.machine(), interpreted.machine()) << cache << "\n" << shadow.out;
     }
-}
-
-// One run with overlay_cache on: the start-up configures the built gcc command; at frame 120 autocapture
-// writes a snapshot of the loaded code and hands it to the compile driver, which runs the real tool with gcc in
-// the background; the announced objects are prepared off the emulation thread and committed one per frame, and
-// the program's later calls of the first blob run natively. By frame 200 the compile has ended (the run waits
-// there if it has not). The run ends as one that interprets everything with the same objects in the cache.
-TEST(LiveCompile, CompilesInTheBackgroundAndRunsTheLaterCallsNatively) {
-    ::umask(022);
-    const fs::path root = fs::current_path() / "live_compile";
-    fs::remove_all(root);
-    fs::create_directories(root / "licenses");
-    std::ofstream(root / "licenses" / "kelvardin-LICENSE") << "licence\n";
-    const std::string game = (root / "game.toml").string();
-    std::ofstream(game) << kHostGame << "\n[runtime]\noverlay_cache = true\noverlay_backend = \"gcc\"\n";
-    auto live_run = [&](const char* captures, std::vector<std::string> env) {
-        std::vector<std::string> args = {"/usr/bin/env", "PSX_OVERLAY_CAPTURES=" + (root / captures).string()};
-        args.insert(args.end(), env.begin(), env.end());
-        for (const std::string a : {std::string(OV_EXE_RUN), std::string("--frames"), std::string("450"),
-                                    std::string("--overlay-hand-over"), std::string("200"), std::string("--disc"),
-                                    std::string(OV_HOST_ISO), std::string("--game"), game,
-                                    std::string("--overlay-cache"), (root / "cache").string(),
-                                    std::string(OV_HOST_EXE)})
-            args.push_back(a);
-        ToolRun r;
-        r.status = run(args, &r.out);
-        return r;
-    };
-    const ToolRun live = live_run("captures/overlay_captures.json", {});
-    ASSERT_EQ(live.status, 0) << live.out;
-    const std::string caps = (root / "captures" / "overlay_captures.json").string();
-    for (const std::string& line :
-         {"kelvardin: additive overlay capture store = " + caps + " (+ .d history)\n",
-          std::string("kelvardin: gcc tier using bundled toolchain ("),
-          "kelvardin: overlay autocompile enabled (gcc); cache=" + (root / "cache").string() + "; captures=" + caps + "\n"})
-        EXPECT_NE(live.out.find(line), std::string::npos) << line << "\n" << live.out;
-    EXPECT_NE(live.out.find("psx-exe-run: overlay autocapture triggers=1\n"), std::string::npos) << live.out;
-    EXPECT_EQ(live.driver("runs"), 1) << live.out;
-    EXPECT_EQ(live.driver("fails"), 0);
-    EXPECT_EQ(live.driver("last_exit"), 0);
-    EXPECT_EQ(live.driver("shard_result_seen"), 1);
-    EXPECT_EQ(live.driver("shard_fail"), 0);
-    EXPECT_GE(live.driver("shard_ok"), 2);  // the host's window and the first blob's at least
-    EXPECT_EQ(live.driver("publish_prepare_count"), live.driver("shard_ok"));
-    EXPECT_EQ(live.driver("publish_ready_highwater"), 1);  // one object waits for its frame at a time
-    EXPECT_GE(live.counter("loads"), 2);
-    EXPECT_GT(live.counter("native"), 0) << live.out;
-
-    const ToolRun reference =
-        live_run("captures_ref/overlay_captures.json", {"PSX_OVERLAY_NATIVE_OFF=1", "PSX_OVERLAY_AUTOCOMPILE_OFF=1"});
-    ASSERT_EQ(reference.status, 0) << reference.out;
-    EXPECT_EQ(reference.counter("native"), 0);
-    EXPECT_NE(reference.tty().find("done\nidle\n"), std::string::npos) << reference.out;
-    EXPECT_EQ(live.tty(), reference.tty());
-    EXPECT_EQ(live.machine(), reference.machine()) << live.out << "\n" << reference.out;
-    fs::remove_all(root);
 }
 
 }  // namespace

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Times the README's two commands as CI runs them on a small machine: a fresh clone of what is committed, no
+# compiler cache, two cores (taskset -c 0,1, or the cores given in ZP_CI_CORES). Prints the time of each.
+# The clone is made in a temporary folder, with the shared fixtures beside it as CI has them, and removed after.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cores="${ZP_CI_CORES:-0,1}"
+work="$(mktemp -d "${TMPDIR:-/tmp}/zp-ci-time-XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+
+git clone --quiet --no-hardlinks "$root" "$work/main"
+if [ -d "$root/../shared" ]; then
+  ln -s "$(cd "$root/../shared" && pwd)" "$work/shared"
+fi
+
+export CCACHE_DISABLE=1
+cd "$work/main"
+start=$(date +%s)
+taskset -c "$cores" bash scripts/setup.sh > "$work/setup.log" 2>&1 || { tail -50 "$work/setup.log"; exit 1; }
+mid=$(date +%s)
+status=0
+taskset -c "$cores" bash scripts/test.sh > "$work/test.log" 2>&1 || status=$?
+end=$(date +%s)
+grep -E "tests passed|tests failed|Total Test time" "$work/test.log" || true
+[ "$status" -eq 0 ] || grep -E "\(Failed\)|\(Timeout\)|\*\*\*Exception" "$work/test.log" || true
+printf 'ci-time: cores %s; set-up and build %d s; tests %d s; total %d s (aim: under 1800 s on two cores)\n' \
+  "$cores" $((mid - start)) $((end - mid)) $((end - start))
+exit "$status"

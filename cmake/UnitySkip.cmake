@@ -8,3 +8,5 @@ foreach(path ${zp_unity_skips})
   endif()
   set_source_files_properties(${CMAKE_SOURCE_DIR}/${path} DIRECTORY ${dir} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endforeach()
+# An edit of the list configures the build again.
+set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/unity-skip.txt)

@@ -2,7 +2,7 @@
 // conventions as game.toml (paths below the project root, hex strings for addresses, errors naming the file).
 
 #include "config/config_internal.h"
-#include "shell/host_paths.h"
+#include "platform/host_paths.h"
 
 namespace KelvardinV4 {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "config/config_internal.h"
 #include "platform/atomic_file.h"
-#include "shell/host_paths.h"
+#include "platform/host_paths.h"
 
 namespace KelvardinV4 {
 

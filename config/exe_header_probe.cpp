@@ -2,7 +2,7 @@
 // address, entry point, text size or stack base. A file the executable parser refuses counts as "no header
 // available"; the parser's reason is not reported.
 #include "config/config_internal.h"
-#include "disc/ps1_exe.h"
+#include "config/ps1_exe.h"
 
 namespace KelvardinV4::cfg {
 

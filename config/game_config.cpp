@@ -5,7 +5,7 @@
 #include <unordered_set>
 
 #include "config/config_internal.h"
-#include "shell/host_paths.h"
+#include "platform/host_paths.h"
 
 namespace KelvardinV4 {
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "config/config_internal.h"
-#include "shell/host_paths.h"
+#include "platform/host_paths.h"
 
 namespace KelvardinV4 {
 namespace {

@@ -4,7 +4,7 @@
 #include <sstream>
 
 #include "config/config_internal.h"
-#include "shell/host_paths.h"
+#include "platform/host_paths.h"
 
 namespace KelvardinV4 {
 namespace {

@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "disc/disc_image.h"
-#include "shell/host_paths.h"
+#include "platform/host_paths.h"
 
 namespace fs = std::filesystem;
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/bios_module.h"
-#include "shell/host_paths.h"
+#include "platform/host_paths.h"
 #include "shell/runtime_files.h"
 
 namespace fs = std::filesystem;

@@ -15,7 +15,7 @@
 #include "sio/host_input.h"
 #include "sio/sio.h"
 #include "shell/guest_services.h"
-#include "shell/host_paths.h"
+#include "platform/host_paths.h"
 #include "shell/runtime_files.h"
 #include "shell/video_settings.h"
 #include "xlate/text_xlate.h"

@@ -12,7 +12,7 @@
 #include <optional>
 
 #include "platform/atomic_file.h"
-#include "shell/host_paths.h"
+#include "platform/host_paths.h"
 
 extern char** environ;
 

@@ -29,7 +29,7 @@
 #include "shell/game_handover.h"
 #include "shell/guest_devices.h"
 #include "shell/guest_start.h"
-#include "shell/host_paths.h"
+#include "platform/host_paths.h"
 #include "shell/launch_timing.h"
 #include "shell/launcher_settings.h"
 #include "shell/netplay_glue.h"

@@ -13,7 +13,7 @@
 #include "shell/disc_select.h"
 #include "shell/game_handover.h"
 #include "shell/gl_start.h"
-#include "shell/host_paths.h"
+#include "platform/host_paths.h"
 #include "shell/launcher_settings.h"
 #include "shell/runtime_files.h"
 #include "sio/sio.h"

@@ -1,7 +1,7 @@
 #include <cstring>
 
 #include "disc/disc_image.h"
-#include "disc/ps1_exe.h"
+#include "config/ps1_exe.h"
 #include "tests/disc/disc_test_support.h"
 
 using namespace disc_test;

@@ -14,7 +14,9 @@ namespace disc_test {
 
 namespace fs = std::filesystem;
 
+#ifdef ZP_DISC_FIXTURES  // the suites that depend on the disc fixtures made at build time
 inline fs::path fixtures() { return fs::path(ZP_DISC_FIXTURES); }
+#endif
 inline fs::path shared_240p_dir() { return fs::path(ZP_SHARED_DIR) / "fixtures" / "discs" / "240p"; }
 inline fs::path shared_240p_cue() { return shared_240p_dir() / "240pTestSuitePS1.cue"; }
 inline fs::path shared_240p_bin() { return shared_240p_dir() / "240pTestSuitePS1.bin"; }

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "config/config_internal.h"
-#include "disc/ps1_exe.h"
+#include "config/ps1_exe.h"
 #include "tests/fuzz/fuzz_support.h"
 
 ZP_FUZZ_TARGET(psx_exe) {

@@ -1,6 +1,5 @@
-// Within one run: with overlay_cache on, the overlay start-up captures, compiles with gcc in the background and
-// hands the objects over while the program keeps running. It runs alone: the compile is started at a lower
-// priority than the emulation, so other tests beside it would starve it and the run would wait on it.
+// Within one run: with overlay_cache on, the overlay start-up captures, compiles in the background and hands the
+// objects over while the program keeps running.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -16,11 +15,13 @@ namespace {
 
 using namespace host_run;
 
-// One run with overlay_cache on: the start-up configures the built gcc command; at frame 120 autocapture
-// writes a snapshot of the loaded code and hands it to the compile driver, which runs the real tool with gcc in
-// the background; the announced objects are prepared off the emulation thread and committed one per frame, and
-// the program's later calls of the first blob run natively. By frame 200 the compile has ended (the run waits
-// there if it has not). The run ends as one that interprets everything with the same objects in the cache.
+// One run with overlay_cache on: the start-up configures the built tcc command; at frame 120 autocapture
+// writes a snapshot of the loaded code and hands it to the compile driver, which runs the real tool with tcc in
+// the background (the fast tier: gcc takes tens of seconds over the host's window, and the driver runs it below
+// the emulation's priority, so on a busy machine the run would wait on it for minutes); the announced objects
+// are prepared off the emulation thread and committed one per frame, and the program's later calls of the first
+// blob run natively. By frame 200 the compile has ended (the run waits there if it has not). The run ends as one
+// that interprets everything with the same objects in the cache.
 TEST(LiveCompile, CompilesInTheBackgroundAndRunsTheLaterCallsNatively) {
     ::umask(022);
     const fs::path root = fs::current_path() / "live_compile";
@@ -28,7 +29,7 @@ TEST(LiveCompile, CompilesInTheBackgroundAndRunsTheLaterCallsNatively) {
     fs::create_directories(root / "licenses");
     std::ofstream(root / "licenses" / "kelvardin-LICENSE") << "licence\n";
     const std::string game = (root / "game.toml").string();
-    std::ofstream(game) << kHostGame << "\n[runtime]\noverlay_cache = true\noverlay_backend = \"gcc\"\n";
+    std::ofstream(game) << kHostGame << "\n[runtime]\noverlay_cache = true\noverlay_backend = \"tcc\"\n";
     auto live_run = [&](const char* captures, std::vector<std::string> env) {
         std::vector<std::string> args = {"/usr/bin/env", "PSX_OVERLAY_CAPTURES=" + (root / captures).string()};
         args.insert(args.end(), env.begin(), env.end());
@@ -47,8 +48,8 @@ TEST(LiveCompile, CompilesInTheBackgroundAndRunsTheLaterCallsNatively) {
     const std::string caps = (root / "captures" / "overlay_captures.json").string();
     for (const std::string& line :
          {"kelvardin: additive overlay capture store = " + caps + " (+ .d history)\n",
-          std::string("kelvardin: gcc tier using bundled toolchain ("),
-          "kelvardin: overlay autocompile enabled (gcc); cache=" + (root / "cache").string() + "; captures=" + caps + "\n"})
+          std::string("kelvardin: tcc tier using bundled toolchain ("),
+          "kelvardin: overlay autocompile enabled (tcc); cache=" + (root / "cache").string() + "; captures=" + caps + "\n"})
         EXPECT_NE(live.out.find(line), std::string::npos) << line << "\n" << live.out;
     EXPECT_NE(live.out.find("psx-exe-run: overlay autocapture triggers=1\n"), std::string::npos) << live.out;
     EXPECT_EQ(live.driver("runs"), 1) << live.out;

@@ -23,7 +23,7 @@
 #include "devices/spu.h"
 #include "devices/timers.h"
 #include "disc/cdrom.h"
-#include "disc/ps1_exe.h"
+#include "config/ps1_exe.h"
 #include "frame_dump.h"
 #include "gl/gl_renderer.h"
 #include "gpu/gpu.h"

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "shell/host_paths.h"
+#include "platform/host_paths.h"
 
 using namespace KelvardinV4;
 namespace fs = std::filesystem;

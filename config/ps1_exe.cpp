@@ -1,5 +1,5 @@
 // PS-X EXE parser and validator.
-#include "disc/ps1_exe.h"
+#include "config/ps1_exe.h"
 
 #include <cinttypes>
 #include <cstdarg>

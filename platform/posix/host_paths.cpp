@@ -1,4 +1,4 @@
-#include "shell/host_paths.h"
+#include "platform/host_paths.h"
 
 #include <string>
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "disc/ps1_exe.h"
+#include "config/ps1_exe.h"
 #include "tests/disc/disc_test_support.h"
 
 using namespace disc_test;

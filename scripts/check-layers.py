@@ -1,0 +1,213 @@
+#!/usr/bin/env python3
+"""Checks that the product's folders include only their own layer's and lower layers' headers.
+
+The layers are read from the LAYERS file at the root of the tree: one line per folder, lowest layer first, as
+    <layer> <folder> <peers> <what it holds>
+where <peers> is "peers" when the folders of that layer may include each other (never in a loop) and "-" when
+they may not. Every #include "..." of every source and header below a listed folder is mapped to the folder
+that holds the included file; an include of a higher layer, of a peer where peers are not allowed, or a loop
+between folders is reported with its file and line, and the exit status is 1.
+
+usage: scripts/check-layers.py [ROOT] [--baseline FILE | --write-baseline FILE]
+
+With --baseline, the violations listed in FILE (lines as this script prints them, without the line number, and
+for a loop without its members) are known and do not fail the check; any other does, and a listed one that no
+longer occurs is reported so the list only shrinks. --write-baseline FILE writes the current ones there.
+"""
+import os
+import re
+import sys
+
+SOURCE_ENDINGS = (".c", ".cc", ".cpp", ".cxx", ".h", ".hh", ".hpp", ".inc", ".inl")
+INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
+
+
+class Layers:
+    def __init__(self, path):
+        self.folders = {}  # folder -> (rank, layer name, peers allowed)
+        self.order = []
+        rank = -1
+        last = None
+        with open(path) as f:
+            for number, line in enumerate(f, 1):
+                line = line.strip()
+                if not line or line.startswith("#"):
+                    continue
+                parts = line.split(None, 3)
+                if len(parts) < 3 or parts[2] not in ("peers", "-"):
+                    raise SystemExit("%s:%d: expected '<layer> <folder> peers|- <what it holds>'" % (path, number))
+                layer, folder, peers = parts[0], parts[1].rstrip("/"), parts[2] == "peers"
+                if layer != last:
+                    if layer in self.order:
+                        raise SystemExit("%s:%d: layer %s appears twice apart" % (path, number, layer))
+                    self.order.append(layer)
+                    rank += 1
+                    last = layer
+                if folder in self.folders:
+                    raise SystemExit("%s:%d: folder %s is listed twice" % (path, number, folder))
+                self.folders[folder] = (rank, layer, peers)
+
+    def folder_of(self, relpath):
+        """The listed folder holding relpath (the longest listed prefix), or None."""
+        best = None
+        for folder in self.folders:
+            if relpath == folder or relpath.startswith(folder + "/"):
+                if best is None or len(folder) > len(best):
+                    best = folder
+        return best
+
+
+def resolve(root, layers, source_rel, target):
+    """The root-relative path an include names: beside the including file, else on the include path."""
+    here = os.path.dirname(source_rel)
+    for base in (here, "", "include"):
+        candidate = os.path.normpath(os.path.join(base, target))
+        if not candidate.startswith("..") and os.path.isfile(os.path.join(root, candidate)):
+            return candidate
+    return None
+
+
+def scan(root, layers):
+    """Yields (source file, line number, source folder, target folder) for every include between folders."""
+    for folder in sorted(layers.folders):
+        top = os.path.join(root, folder)
+        for dirpath, dirnames, filenames in os.walk(top):
+            dirnames.sort()
+            for name in sorted(filenames):
+                if not name.endswith(SOURCE_ENDINGS):
+                    continue
+                path = os.path.join(dirpath, name)
+                rel = os.path.relpath(path, root)
+                owner = layers.folder_of(rel)
+                if owner != folder:
+                    continue  # a nested listed folder is scanned as itself
+                with open(path, errors="replace") as f:
+                    for number, line in enumerate(f, 1):
+                        m = INCLUDE.match(line)
+                        if not m:
+                            continue
+                        target_rel = resolve(root, layers, rel, m.group(1))
+                        if target_rel is None:
+                            continue  # a system or generated header: not the tree's
+                        target = layers.folder_of(target_rel)
+                        if target is None or target == folder:
+                            continue
+                        yield rel, number, folder, target, m.group(1)
+
+
+def find_loops(edges):
+    """Strongly connected groups of more than one folder (Tarjan), each as a sorted list."""
+    index, low, stack, on, groups = {}, {}, [], set(), []
+    counter = [0]
+
+    def visit(v):
+        index[v] = low[v] = counter[0]
+        counter[0] += 1
+        stack.append(v)
+        on.add(v)
+        for w in sorted(edges.get(v, ())):
+            if w not in index:
+                visit(w)
+                low[v] = min(low[v], low[w])
+            elif w in on:
+                low[v] = min(low[v], index[w])
+        if low[v] == index[v]:
+            group = []
+            while True:
+                w = stack.pop()
+                on.discard(w)
+                group.append(w)
+                if w == v:
+                    break
+            if len(group) > 1:
+                groups.append(sorted(group))
+
+    sys.setrecursionlimit(10000)
+    for v in sorted(edges):
+        if v not in index:
+            visit(v)
+    return groups
+
+
+def check(root):
+    layers = Layers(os.path.join(root, "LAYERS"))
+    problems = []  # (key without line, full line)
+    edges, sites = {}, {}
+    for rel, number, src, dst, text in scan(root, layers):
+        edges.setdefault(src, set()).add(dst)
+        sites.setdefault((src, dst), []).append((rel, number, text))
+        s_rank, s_layer, _ = layers.folders[src]
+        d_rank, d_layer, d_peers = layers.folders[dst]
+        if d_rank > s_rank:
+            why = "includes %s of the higher layer %s (%s is in %s)" % (text, d_layer, src, s_layer)
+        elif d_rank == s_rank and not d_peers:
+            why = "includes %s of its own layer %s, whose folders do not include each other" % (text, d_layer)
+        else:
+            continue
+        problems.append(("%s: %s" % (rel, why), "%s:%d: %s" % (rel, number, why)))
+    for group in find_loops(edges):
+        members = set(group)
+        for src in group:
+            for dst in sorted(edges[src] & members):
+                rel, number, text = sites[(src, dst)][0]
+                why = "includes %s: a loop between the folders %s" % (text, ", ".join(group))
+                # Known loops are listed without their members, which change as the loops are opened.
+                key = "%s: includes %s: a loop between folders" % (rel, text)
+                problems.append((key, "%s:%d: %s" % (rel, number, why)))
+    return problems
+
+
+def main(argv):
+    args = list(argv[1:])
+    baseline = None
+    if "--baseline" in args:
+        at = args.index("--baseline")
+        if at + 1 >= len(args):
+            raise SystemExit("usage: check-layers.py [ROOT] [--baseline FILE]")
+        baseline = args[at + 1]
+        del args[at:at + 2]
+    write = None
+    if "--write-baseline" in args:
+        at = args.index("--write-baseline")
+        if at + 1 >= len(args):
+            raise SystemExit("usage: check-layers.py [ROOT] [--write-baseline FILE]")
+        write = args[at + 1]
+        del args[at:at + 2]
+    root = os.path.abspath(args[0] if args else os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+    problems = check(root)
+    if write:
+        keys = []
+        for key, _ in problems:
+            if key not in keys:
+                keys.append(key)
+        with open(write + ".tmp", "w") as f:
+            f.write("# Includes against LAYERS that the tree still has, as scripts/check-layers.py names them (without line\n"
+                    "# numbers). The layer check accepts these and fails on any other; take a line off when it is gone.\n")
+            f.write("".join(k + "\n" for k in keys))
+        os.replace(write + ".tmp", write)
+        print("check-layers: %d known includes written to %s" % (len(keys), write))
+        return 0
+    known = set()
+    if baseline:
+        with open(baseline) as f:
+            known = {l.rstrip("\n") for l in f if l.strip() and not l.startswith("#")}
+    failed = False
+    seen = set()
+    for key, line in problems:
+        seen.add(key)
+        if key in known:
+            continue
+        print(line)
+        failed = True
+    for key in sorted(known - seen):
+        print("%s: listed in %s but no longer found; take it off the list" % (key.split(":", 1)[0], baseline))
+        failed = True
+    if failed:
+        return 1
+    print("check-layers: %d folders, no include against the layers%s" %
+          (len(Layers(os.path.join(root, "LAYERS")).folders), " beyond the %d known" % len(known) if known else ""))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

@@ -1,0 +1,53 @@
+#!/usr/bin/env python3
+"""The layer check on a small tree with known faults, and on the product's own tree."""
+import os
+import subprocess
+import sys
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+SCRIPT = os.path.join(ROOT, "scripts", "check-layers.py")
+
+
+def run(*args):
+    p = subprocess.run([sys.executable, SCRIPT, *args], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    return p.returncode, p.stdout
+
+
+class CheckLayers(unittest.TestCase):
+    def test_fixture_upward_include_and_loop_are_named_with_file_and_line(self):
+        code, out = run(os.path.join(HERE, "layers_fixture"))
+        self.assertEqual(code, 1, out)
+        lines = out.splitlines()
+        self.assertIn("low/low.h:3: includes up/up.h of the higher layer top (low is in bottom)", lines)
+        self.assertIn("mid/mid.h:3: includes side/side.h: a loop between the folders mid, side", lines)
+        self.assertIn("side/side.cpp:5: includes mid/mid.h: a loop between the folders mid, side", lines)
+        # The include of its own folder and the system header are no faults; nor is mid reaching down.
+        self.assertEqual(len(lines), 3, out)
+
+    def test_baseline_accepts_known_faults_and_reports_stale_ones(self):
+        fixture = os.path.join(HERE, "layers_fixture")
+        base = os.path.join(os.environ.get("TMPDIR", "/tmp"), "zp-layers-baseline-%d.txt" % os.getpid())
+        try:
+            code, out = run(fixture, "--write-baseline", base)
+            self.assertEqual(code, 0, out)
+            with open(base) as f:
+                self.assertIn("side/side.cpp: includes mid/mid.h: a loop between folders\n", f.read())
+            code, out = run(fixture, "--baseline", base)
+            self.assertEqual(code, 0, out)
+            with open(base, "a") as f:
+                f.write("low/gone.cpp: includes mid/mid.h of the higher layer top (low is in bottom)\n")
+            code, out = run(fixture, "--baseline", base)
+            self.assertEqual(code, 1, out)
+            self.assertIn("low/gone.cpp: listed in", out)
+        finally:
+            os.remove(base)
+
+    def test_the_tree_has_no_fault_beyond_the_known_ones(self):
+        code, out = run(ROOT, "--baseline", os.path.join(ROOT, "scripts", "layers-known.txt"))
+        self.assertEqual(code, 0, out)
+
+
+if __name__ == "__main__":
+    unittest.main()

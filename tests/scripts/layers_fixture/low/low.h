@@ -1,0 +1,3 @@
+#pragma once
+#include "low/low_internal.h"
+#include "up/up.h"

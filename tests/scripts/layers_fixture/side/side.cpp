@@ -1,0 +1,5 @@
+#include "side/side.h"
+
+#include <stdio.h>
+
+#include "mid/mid.h"

@@ -157,22 +157,22 @@ def check(root):
     return problems
 
 
+def take_option(args, name):
+    """Removes `name FILE` from args and returns FILE, or None when the option is absent."""
+    if name not in args:
+        return None
+    at = args.index(name)
+    if at + 1 >= len(args):
+        raise SystemExit("usage: check-layers.py [ROOT] [--baseline FILE | --write-baseline FILE]")
+    value = args[at + 1]
+    del args[at:at + 2]
+    return value
+
+
 def main(argv):
     args = list(argv[1:])
-    baseline = None
-    if "--baseline" in args:
-        at = args.index("--baseline")
-        if at + 1 >= len(args):
-            raise SystemExit("usage: check-layers.py [ROOT] [--baseline FILE]")
-        baseline = args[at + 1]
-        del args[at:at + 2]
-    write = None
-    if "--write-baseline" in args:
-        at = args.index("--write-baseline")
-        if at + 1 >= len(args):
-            raise SystemExit("usage: check-layers.py [ROOT] [--write-baseline FILE]")
-        write = args[at + 1]
-        del args[at:at + 2]
+    baseline = take_option(args, "--baseline")
+    write = take_option(args, "--write-baseline")
     root = os.path.abspath(args[0] if args else os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
     problems = check(root)
     if write:

@@ -22,6 +22,9 @@ status=0
 taskset -c "$cores" bash scripts/test.sh > "$work/test.log" 2>&1 || status=$?
 end=$(date +%s)
 grep -E "tests passed|tests failed|Total Test time" "$work/test.log" || true
+echo "ci-time: the slowest tests:"
+grep -oE 'Test +#[0-9]+: [^ ]+ [.]+ +Passed +[0-9.]+ sec' "$work/test.log" | awk '{print $(NF-1) " s  " $3}' |
+  sort -rn | head -10 || true
 [ "$status" -eq 0 ] || grep -E "\(Failed\)|\(Timeout\)|\*\*\*Exception" "$work/test.log" || true
 printf 'ci-time: cores %s; set-up and build %d s; tests %d s; total %d s (aim: under 1800 s on two cores)\n' \
   "$cores" $((mid - start)) $((end - mid)) $((end - start))

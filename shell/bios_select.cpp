@@ -95,14 +95,13 @@ fs::path resolve_bios_rom(const fs::path& p) {
 
 }  // namespace KelvardinV4
 
-fs::path resolve_bios_path(const char* text, const char* argv0) {
+fs::path resolve_bios_path(const char* text, const fs::path& exe_dir) {
     if (!text || !*text) return {};
     const fs::path p = text;
     if (exists_any(p)) return absolute_or_self(p);
     const fs::path r = KelvardinV4::resolve_bios_rom(p);
     if (r != p) return absolute_or_self(r);
     if (host_path_is_absolute(p)) return p;
-    const fs::path exe_dir = exe_dir_from_argv(argv0);
     const fs::path up = find_upward(exe_dir, p);
     if (!up.empty()) return up / p;
     std::error_code ec;

@@ -26,7 +26,7 @@ bool bios_name_matches(const std::filesystem::path& candidate, const std::string
 std::filesystem::path resolve_bios_rom(const std::filesystem::path& path);
 }  // namespace KelvardinV4
 
-std::filesystem::path resolve_bios_path(const char* text, const char* argv0);
+std::filesystem::path resolve_bios_path(const char* text, const std::filesystem::path& exe_dir);
 // The first registered backend whose image has the file's size and CRC-32; crc and size (may be null) get
 // what was read.
 const PsxBiosBackend* bios_backend_for_file(const std::filesystem::path& path, uint32_t* crc, uint64_t* size);

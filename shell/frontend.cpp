@@ -13,7 +13,6 @@
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
 #include "hdtex/gpu_hd_textures.h"
-#include "platform/exe_dir.h"
 #include "present/present.h"
 #include "shell/exit_trace.h"
 #include "shell/gl_start.h"
@@ -127,7 +126,8 @@ void print_status_lines() {
 
 }  // namespace
 
-bool frontend_start(const std::string& title, int buffer_ms, const std::function<void()>& input_setup) {
+bool frontend_start(const std::string& title, int buffer_ms, const std::function<void()>& input_setup,
+                    const std::filesystem::path& exe_dir) {
     lend_host_services();
     if (g_headless) {
         sdl_audio_start(buffer_ms, true);
@@ -208,7 +208,7 @@ bool frontend_start(const std::string& title, int buffer_ms, const std::function
         if (renderer) SDL_RenderSetLogicalSize(renderer, g_logical_w, present_cpu_scale() * 480);
         present_set_sdl_renderer(renderer);
     } else {
-        bezel_artwork_start(platform_exe_dir(nullptr));
+        bezel_artwork_start(exe_dir);
     }
     if (g_fullscreen && psx_window_fullscreen_set(sdl_window, &s_window_fullscreen, g_fullscreen) != 0)
         std::fprintf(stderr, "Fullscreen setup failed: %s\n", SDL_GetError());

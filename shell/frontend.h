@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -12,7 +13,9 @@ extern SDL_Window* sdl_window;
 
 // Opens the window (none when headless) and the audio device; input_setup runs once SDL is up (not when
 // headless). False after the error was printed.
-bool frontend_start(const std::string& title, int buffer_ms, const std::function<void()>& input_setup = {});
+// exe_dir anchors the bezel artwork's relative path (empty: the current folder).
+bool frontend_start(const std::string& title, int buffer_ms, const std::function<void()>& input_setup = {},
+                    const std::filesystem::path& exe_dir = {});
 // Renderer objects and SDL itself.
 void frontend_release();
 // The window with its OpenGL context, SDL renderer, texture and staging pixels, leaving SDL itself running.

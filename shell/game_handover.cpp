@@ -31,16 +31,16 @@ uint8_t g_ws_auto_ui_proportional_cfg = 0;
 int g_ws_native_wide = 0;
 std::string s_picker_game_name = "Kelvardin";
 
-std::optional<fs::path> discover_game_config(const std::optional<std::string>& game_arg, const char* argv0) {
+std::optional<fs::path> discover_game_config(const std::optional<std::string>& game_arg, const fs::path& exe_dir) {
     std::optional<fs::path> path;
     if (game_arg) {
         path = fs::path(*game_arg);
         if (!KelvardinV4::host_path_is_absolute(*path)) {
-            const fs::path found = resolve_existing_runtime_path(game_arg->c_str(), argv0);
+            const fs::path found = resolve_existing_runtime_path(game_arg->c_str(), exe_dir);
             if (!found.empty()) path = found;
         }
     } else {
-        const fs::path found = resolve_existing_runtime_path("game.toml", argv0);
+        const fs::path found = resolve_existing_runtime_path("game.toml", exe_dir);
         if (!found.empty()) path = found;
     }
     g_active_config_path = path ? path->string() : std::string();

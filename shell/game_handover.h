@@ -59,7 +59,7 @@ extern int g_ws_native_wide;
 // The game.toml in use: the --game path (an absolute one as given; a relative one found as a runtime file,
 // else as given), or the nearest game.toml as a runtime file; none when there is none.
 std::optional<std::filesystem::path> discover_game_config(const std::optional<std::string>& game_arg,
-                                                          const char* argv0);
+                                                          const std::filesystem::path& exe_dir);
 // Hands the configuration's values over; prints the lines of the hand-over to stdout/stderr.
 void game_config_handover(const KelvardinV4::GameConfig& config, KeptGameValues& kept);
 // The overlay start-up's inputs from the kept values (the game configuration in use is g_active_config_path).

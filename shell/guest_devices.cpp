@@ -158,8 +158,8 @@ void apply_player_deadzones(int base_deadzone, int p1_deadzone, int p2_deadzone)
     controller_deadzone = g_players[0].deadzone;
 }
 
-void start_host_input(const char* argv0, int base_deadzone, int p1_deadzone, int p2_deadzone) {
-    load_input_config(argv0);
+void start_host_input(const std::filesystem::path& exe_dir, int base_deadzone, int p1_deadzone, int p2_deadzone) {
+    load_input_config(exe_dir);
     apply_player_deadzones(base_deadzone, p1_deadzone, p2_deadzone);
     zorvane_apply_players();
 }

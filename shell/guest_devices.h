@@ -39,4 +39,4 @@ bool start_guest_devices(const GuestDeviceChoices& choices, const KeptGameValues
 void apply_player_deadzones(int base_deadzone, int p1_deadzone, int p2_deadzone);
 // Input at the front end's start (after SDL): the input configuration beside the executable, the players'
 // deadzones (negative: the base, itself 3277 when negative; at most 32767), and the players' devices.
-void start_host_input(const char* argv0, int base_deadzone, int p1_deadzone, int p2_deadzone);
+void start_host_input(const std::filesystem::path& exe_dir, int base_deadzone, int p1_deadzone, int p2_deadzone);

@@ -34,16 +34,16 @@ uint32_t env_auto_base_or(const char* name, uint32_t def) {
 
 }  // namespace
 
-std::filesystem::path host_keymap_file(const char* argv0) {
+std::filesystem::path host_keymap_file(const std::filesystem::path& exe_dir) {
     std::error_code ec;
-    const std::filesystem::path beside = exe_dir_from_argv(argv0) / "config.ini";
+    const std::filesystem::path beside = exe_dir / "config.ini";
     if (std::filesystem::is_regular_file(beside, ec)) return beside;
     if (std::filesystem::is_regular_file("config.ini", ec)) return "config.ini";
     return {};
 }
 
-void load_host_keymap(const char* argv0) {
-    const std::filesystem::path file = host_keymap_file(argv0);
+void load_host_keymap(const std::filesystem::path& exe_dir) {
+    const std::filesystem::path file = host_keymap_file(exe_dir);
     host_keymap_load(file.empty() ? nullptr : file.string().c_str());
 }
 

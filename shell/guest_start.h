@@ -31,5 +31,5 @@ int parse_parity_watch(const char* text, uint32_t* out);
 
 // The host key map's file: "config.ini" beside the executable when it is a regular file, else in the current
 // folder, else none (the built-in bindings).
-std::filesystem::path host_keymap_file(const char* argv0);
-void load_host_keymap(const char* argv0);
+std::filesystem::path host_keymap_file(const std::filesystem::path& exe_dir);
+void load_host_keymap(const std::filesystem::path& exe_dir);

@@ -121,9 +121,9 @@ fs::path exe_dir_from_argv(const char* argv0) {
     return ".";
 }
 
-fs::path anchor_on_exe_dir(const char* argv0, const fs::path& path) {
+fs::path anchor_on_exe_dir(const fs::path& exe_dir, const fs::path& path) {
     if (path.empty()) return path;
-    return KelvardinV4::host_resolve(exe_dir_from_argv(argv0), path);
+    return KelvardinV4::host_resolve(exe_dir, path);
 }
 
 fs::path find_upward(const fs::path& start, const fs::path& name) {
@@ -144,38 +144,36 @@ fs::path find_upward(const fs::path& start, const fs::path& name) {
     return {};
 }
 
-fs::path resolve_existing_runtime_path(const char* name, const char* argv0) {
+fs::path resolve_existing_runtime_path(const char* name, const fs::path& exe_dir) {
     if (!name || !*name) return {};
     const fs::path p = name;
     if (exists_any(p)) return absolute_or_empty(p);
     if (host_path_is_absolute(p)) return {};
-    const fs::path dir = exe_dir_from_argv(argv0);
+    const fs::path& dir = exe_dir;
     if (exists_any(dir / p)) return absolute_or_empty(dir / p);
     const fs::path found = find_upward(dir, p);
     if (found.empty()) return {};
     return absolute_or_empty(found / p);
 }
 
-fs::path sidecar_cfg_path(const char* argv0, const char* file_name) {
-    return exe_dir_from_argv(argv0) / file_name;
-}
+fs::path sidecar_cfg_path(const fs::path& exe_dir, const char* file_name) { return exe_dir / file_name; }
 
-fs::path read_cached_path(const char* argv0, const char* file_name) {
-    std::ifstream in(sidecar_cfg_path(argv0, file_name));
+fs::path read_cached_path(const fs::path& exe_dir, const char* file_name) {
+    std::ifstream in(sidecar_cfg_path(exe_dir, file_name));
     if (!in) return {};
     std::string line;
     std::getline(in, line);
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
     if (line.empty()) return {};
-    return anchor_on_exe_dir(argv0, fs::path(line));
+    return anchor_on_exe_dir(exe_dir, fs::path(line));
 }
 
-void write_cached_path(const char* argv0, const char* file_name, const fs::path& chosen) {
-    std::string text = KelvardinV4::relative_to_folder(chosen, exe_dir_from_argv(argv0)).string();
+void write_cached_path(const fs::path& exe_dir, const char* file_name, const fs::path& chosen) {
+    std::string text = KelvardinV4::relative_to_folder(chosen, exe_dir).string();
     for (char& c : text)
         if (c == '\\') c = '/';
     text += '\n';
-    platform_write_file_atomic(sidecar_cfg_path(argv0, file_name), text.data(), text.size(), nullptr);
+    platform_write_file_atomic(sidecar_cfg_path(exe_dir, file_name), text.data(), text.size(), nullptr);
 }
 
 void show_dialog(DialogIcon icon, const char* title, const std::string& text) {

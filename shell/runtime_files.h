@@ -11,14 +11,24 @@ extern bool g_headless;
 extern bool g_headless_opengl;
 extern bool g_hidden_window;
 
+// The paths the start-up works out once and hands on: the executable's folder (settings, remembered choices and
+// bundled files beside it), then, as they are chosen, the writable-state folder, the disc and the BIOS.
+struct StartupPaths {
+    std::filesystem::path exe_dir;
+    std::filesystem::path state_dir;
+    std::filesystem::path disc;
+    std::filesystem::path bios;
+};
+
+// The executable's folder: the system's name for the running image, else APPIMAGE's or argv0's folder, else ".".
 std::filesystem::path exe_dir_from_argv(const char* argv0);
-std::filesystem::path anchor_on_exe_dir(const char* argv0, const std::filesystem::path& path);
+std::filesystem::path anchor_on_exe_dir(const std::filesystem::path& exe_dir, const std::filesystem::path& path);
 std::filesystem::path find_upward(const std::filesystem::path& start, const std::filesystem::path& name);
-std::filesystem::path resolve_existing_runtime_path(const char* name, const char* argv0);
-std::filesystem::path sidecar_cfg_path(const char* argv0, const char* file_name);
-std::filesystem::path read_cached_path(const char* argv0, const char* file_name);
+std::filesystem::path resolve_existing_runtime_path(const char* name, const std::filesystem::path& exe_dir);
+std::filesystem::path sidecar_cfg_path(const std::filesystem::path& exe_dir, const char* file_name);
+std::filesystem::path read_cached_path(const std::filesystem::path& exe_dir, const char* file_name);
 // Replaces the remembered choice through a temporary file; a failure is skipped silently.
-void write_cached_path(const char* argv0, const char* file_name, const std::filesystem::path& chosen);
+void write_cached_path(const std::filesystem::path& exe_dir, const char* file_name, const std::filesystem::path& chosen);
 
 // Dialog icons.
 enum class DialogIcon { Information, Warning, Error };

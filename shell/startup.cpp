@@ -90,7 +90,7 @@ bool try_disc(const fs::path& candidate, const std::string& serial, fs::path& ch
     return true;
 }
 
-fs::path choose_disc(const LaunchChoices& choices, const KeptGameValues& kept, const char* argv0,
+fs::path choose_disc(const LaunchChoices& choices, const KeptGameValues& kept, const fs::path& exe_dir,
                      const fs::path& settings_disc) {
     fs::path chosen;
     if (choices.disc_path && !choices.disc_path->empty()) {
@@ -102,12 +102,12 @@ fs::path choose_disc(const LaunchChoices& choices, const KeptGameValues& kept, c
     if (!settings_disc.empty()) {
         fs::path p = settings_disc;
         if (!p.is_absolute()) {
-            const fs::path found = resolve_existing_runtime_path(p.string().c_str(), argv0);
+            const fs::path found = resolve_existing_runtime_path(p.string().c_str(), exe_dir);
             if (!found.empty()) p = found;
         }
         if (exists_file(normalize_disc_path_for_launch(p)) && try_disc(p, kept.id, chosen)) return chosen;
     }
-    const fs::path remembered = read_cached_path(argv0, "disc.cfg");
+    const fs::path remembered = read_cached_path(exe_dir, "disc.cfg");
     if (!remembered.empty() && exists_file(remembered) && try_disc(remembered, kept.id, chosen)) return chosen;
 
     const std::string title = "Select " + s_picker_game_name + " disc image (.cue / .bin / .img / .iso / .car / .chd)";
@@ -120,7 +120,7 @@ fs::path choose_disc(const LaunchChoices& choices, const KeptGameValues& kept, c
     fs::path picked;
     while (pick_runtime_file(title.c_str(), kDiscPickerFilter, picked, "--disc")) {
         if (try_disc(picked, kept.id, chosen)) {
-            write_cached_path(argv0, "disc.cfg", chosen);
+            write_cached_path(exe_dir, "disc.cfg", chosen);
             return chosen;
         }
         // A scripted answer never changes: asking again would never end.
@@ -130,7 +130,7 @@ fs::path choose_disc(const LaunchChoices& choices, const KeptGameValues& kept, c
     throw StartupExit{1};
 }
 
-fs::path choose_bios(const SettingsLocals& choices, const char* argv0) {
+fs::path choose_bios(const SettingsLocals& choices, const fs::path& exe_dir) {
     const PsxBiosBackend* built_in = psx_bios_bundled();
     const bool built_in_allowed = s_zidizedo_allowed && built_in;
     const bool built_in_only =
@@ -147,7 +147,7 @@ fs::path choose_bios(const SettingsLocals& choices, const char* argv0) {
     // one this build cannot run) is not used, and one line says why.
     fs::path given;
     if (choices.bios_given && !choices.bios_path.empty()) {
-        given = resolve_bios_path(choices.bios_path.c_str(), argv0);
+        given = resolve_bios_path(choices.bios_path.c_str(), exe_dir);
         std::string problem = built_in_allowed ? bios_file_problem(given) : std::string();
         if (problem.empty() && built_in_allowed && built_in_only && bios_backend_for_file(given, nullptr, nullptr) != built_in)
             problem = "is not the image this build runs";
@@ -160,14 +160,14 @@ fs::path choose_bios(const SettingsLocals& choices, const char* argv0) {
     if (!(built_in_allowed && built_in_only)) {
         fs::path candidate;
         if (choices.bios_given && !choices.bios_path.empty()) candidate = given;
-        else if (fs::path cached = read_cached_path(argv0, "bios.cfg"); exists_file(cached)) candidate = cached;
+        else if (fs::path cached = read_cached_path(exe_dir, "bios.cfg"); exists_file(cached)) candidate = cached;
         if (exists_file(candidate)) {
             if (validate_bios_for_launch(candidate)) return candidate;
             if (!built_in_allowed) return {};
         }
     }
     if (built_in_allowed) {
-        const fs::path p = resolve_bios_path(s_bundled_bios_rel.c_str(), argv0);
+        const fs::path p = resolve_bios_path(s_bundled_bios_rel.c_str(), exe_dir);
         if (exists_file(p) && bios_backend_for_file(p, nullptr, nullptr) == built_in && psx_bios_activate(built_in))
             return p;
         launcher_warning("Bundled BIOS Missing",
@@ -189,7 +189,7 @@ fs::path choose_bios(const SettingsLocals& choices, const char* argv0) {
     fs::path picked;
     while (pick_runtime_file(title.c_str(), "*.bin", picked, "--bios")) {
         if (validate_bios_for_launch(picked)) {
-            write_cached_path(argv0, "bios.cfg", picked);
+            write_cached_path(exe_dir, "bios.cfg", picked);
             return picked;
         }
         if (picker_kind() == PickerKind::Scripted) break;
@@ -198,11 +198,11 @@ fs::path choose_bios(const SettingsLocals& choices, const char* argv0) {
 }
 
 // The writable-state folder: --memcard-dir (created when missing), else the settings' folder, else the
-// executable's folder.
-bool prepare_state_folder(const LaunchChoices& choices, const char* argv0, SettingsLocals& locals) {
+// executable's folder; kept in the start-up's paths.
+bool prepare_state_folder(const LaunchChoices& choices, StartupPaths& paths, SettingsLocals& locals) {
     if (choices.memcard_dir) {
         fs::path p = *choices.memcard_dir;
-        if (!KelvardinV4::host_path_is_absolute(p)) p = exe_dir_from_argv(argv0) / p;
+        if (!KelvardinV4::host_path_is_absolute(p)) p = paths.exe_dir / p;
         p = p.lexically_normal();
         locals.memcard_dir = p;
         locals.card1_path.clear();
@@ -216,7 +216,8 @@ bool prepare_state_folder(const LaunchChoices& choices, const char* argv0, Setti
         }
         std::printf("kelvardin: CLI writable-state directory = %s\n", p.string().c_str());
     }
-    if (locals.memcard_dir.empty()) locals.memcard_dir = exe_dir_from_argv(argv0);
+    if (locals.memcard_dir.empty()) locals.memcard_dir = paths.exe_dir;
+    paths.state_dir = locals.memcard_dir;
     return true;
 }
 
@@ -250,6 +251,9 @@ void arm_game_options(const KeptGameValues& kept, const fs::path& state_folder) 
 
 int run(int argc, char** argv) {
     const char* argv0 = argc > 0 ? argv[0] : nullptr;
+    // Worked out once, before anything changes the current folder, and handed on from here.
+    StartupPaths paths;
+    paths.exe_dir = exe_dir_from_argv(argv0);
     // Before anything reads or writes a file: asking for the options changes nothing on disk.
     if (command_line_has(argc, argv, "--help") || command_line_has(argc, argv, "-h")) {
         print_command_line_help(stdout);
@@ -263,7 +267,7 @@ int run(int argc, char** argv) {
     std::fflush(stdout);
 
     // The launcher settings reach the environment before any thread exists (setenv is not thread-safe).
-    zorvane_port.load(exe_dir_from_argv(argv0) / "zorvane-port.ini");
+    zorvane_port.load(paths.exe_dir / "zorvane-port.ini");
     // The players and button maps are read from the same record, now and after every controller-menu change.
     input_set_launcher_settings(&zorvane_port.values);
     zorvane_port_environment();
@@ -292,7 +296,7 @@ int run(int argc, char** argv) {
 
     // Game configuration.
     KeptGameValues kept;
-    const std::optional<fs::path> config_path = discover_game_config(choices.game_path, argv0);
+    const std::optional<fs::path> config_path = discover_game_config(choices.game_path, paths.exe_dir);
     if (config_path) {
         try {
             const KelvardinV4::GameConfig config = KelvardinV4::load_game_config(*config_path);
@@ -318,20 +322,21 @@ int run(int argc, char** argv) {
     locals.p2_deadzone = kept.p2_deadzone;
     locals.fast_boot = kept.fast_boot;
     locals.bios_hle = kept.bios_hle;
-    apply_user_settings(exe_dir_from_argv(argv0) / "settings.toml", kept.discs, kept.players, kept.offer_vulkan,
-                        kept.lock_mode, kept.p1_pad_mode, kept.p2_pad_mode, argv0, locals);
-    if (!prepare_state_folder(choices, argv0, locals)) return 1;
+    apply_user_settings(paths.exe_dir / "settings.toml", kept.discs, kept.players, kept.offer_vulkan, kept.lock_mode,
+                        kept.p1_pad_mode, kept.p2_pad_mode, paths.exe_dir, locals);
+    if (!prepare_state_folder(choices, paths, locals)) return 1;
     if (kept.has_config) arm_game_options(kept, locals.memcard_dir);
     if (kept.overlay_cache) {
         // The overlay bootstrap, on a worker joined at once: sequential start-up work off the main thread.
         KelvardinV4::HostLaunchTimingScope worker(KelvardinV4::HostLaunchStage::OverlayWorker);
-        worker.set_ok(overlay_bootstrap_on_worker(overlay_bootstrap_inputs(kept, exe_dir_from_argv(argv0))));
+        worker.set_ok(overlay_bootstrap_on_worker(overlay_bootstrap_inputs(kept, paths.exe_dir)));
     }
 
     // Disc, then BIOS.
-    s_bios_exe_dir = exe_dir_from_argv(argv0).string();
+    s_bios_exe_dir = paths.exe_dir.string();
     // Every run needs a disc: without one there is nothing for the BIOS to boot.
-    const fs::path disc = choose_disc(choices, kept, argv0, locals.settings_disc_path);
+    paths.disc = choose_disc(choices, kept, paths.exe_dir, locals.settings_disc_path);
+    const fs::path& disc = paths.disc;
     // Ctrl+C while a picker or dialog waited: leave now, through the exit handlers.
     psx_crash_trace_soft_exit_poll();
     std::string title = choices.window_title ? *choices.window_title : kept.window_title;
@@ -347,7 +352,8 @@ int run(int argc, char** argv) {
     text_xlate_set_language(locals.language.c_str());
     // The command line's renderer wins over the configuration and the settings.
     if (choices.renderer_request >= 0) g_video_renderer = choices.renderer_request;
-    const fs::path bios = choose_bios(locals, argv0);
+    paths.bios = choose_bios(locals, paths.exe_dir);
+    const fs::path& bios = paths.bios;
     psx_crash_trace_soft_exit_poll();
     if (bios.empty()) {
         std::fprintf(stderr, "kelvardin: no BIOS selected; exiting.\n");
@@ -393,9 +399,9 @@ int run(int argc, char** argv) {
     // Guest pad input stays blocked while the input guard after a host menu holds.
     pad_ext_set_guard_source([] { return savestate_input_guard_active() != 0; });
     const auto input = [&] {
-        start_host_input(argv0, locals.base_deadzone, locals.p1_deadzone, locals.p2_deadzone);
+        start_host_input(paths.exe_dir, locals.base_deadzone, locals.p1_deadzone, locals.p2_deadzone);
     };
-    if (!frontend_start(title, kept.buffer_ms, input)) return 1;
+    if (!frontend_start(title, kept.buffer_ms, input, paths.exe_dir)) return 1;
     frontend_set_frame_limit(env_number_or("ZORVANE_EXIT_AFTER_FRAMES", 0));
 
     // A run whose netplay record asks for a session starts it before the guest runs; a start that fails ends
@@ -416,7 +422,7 @@ int run(int argc, char** argv) {
 
     // Guest context at the reset vector.
     static CPUState ctx;
-    load_host_keymap(argv0);
+    load_host_keymap(paths.exe_dir);
     GuestStartChoices start{locals.bios_hle, kept.bios_hle_keep_intro ? 1 : 0, locals.fast_boot, kept.entry_pc,
                             locals.memcard_dir};
     if (kept.discs.size() >= 2) {

@@ -161,7 +161,7 @@ int pad_hotkey_code(int code, int replacement) {
 }
 
 void apply_user_settings(const fs::path& settings_file, const std::vector<fs::path>& roster, int game_players,
-                         bool offer_vulkan, bool lock_mode, int game_p1_mode, int game_p2_mode, const char* argv0,
+                         bool offer_vulkan, bool lock_mode, int game_p1_mode, int game_p2_mode, const std::filesystem::path& exe_dir,
                          SettingsLocals& l) {
     KelvardinV4::UserSettings s = KelvardinV4::load_user_settings(settings_file);
     if (s.syntax_error) {
@@ -227,14 +227,14 @@ void apply_user_settings(const fs::path& settings_file, const std::vector<fs::pa
         g_hotkey_pad_fast_forward_toggle = pad_hotkey_code(h.fast_forward_toggle_pad.value, 0);
 
     if (s.bios.path.given && !s.bios.path.value.empty() && !l.bios_given) {
-        l.bios_path = anchor_on_exe_dir(argv0, s.bios.path.value).string();
+        l.bios_path = anchor_on_exe_dir(exe_dir, s.bios.path.value).string();
         l.bios_given = true;
     }
     if (s.disc.path.given && !l.disc_given) {
         l.settings_disc_path =
             s.disc.path.value.empty()
                 ? fs::path()
-                : normalize_disc_path_for_launch(KelvardinV4::host_resolve(exe_dir_from_argv(argv0), s.disc.path.value));
+                : normalize_disc_path_for_launch(KelvardinV4::host_resolve(exe_dir, s.disc.path.value));
     }
     if (!roster.empty() && s.disc.selected.given) {
         int idx = s.disc.selected.value;
@@ -251,9 +251,9 @@ void apply_user_settings(const fs::path& settings_file, const std::vector<fs::pa
         }
     }
     const auto& m = s.memcard;
-    if (m.dir.given) l.memcard_dir = anchor_on_exe_dir(argv0, m.dir.value);
-    if (m.card1.given) l.card1_path = anchor_on_exe_dir(argv0, m.card1.value);
-    if (m.card2.given) l.card2_path = anchor_on_exe_dir(argv0, m.card2.value);
+    if (m.dir.given) l.memcard_dir = anchor_on_exe_dir(exe_dir, m.dir.value);
+    if (m.card1.given) l.card1_path = anchor_on_exe_dir(exe_dir, m.card1.value);
+    if (m.card2.given) l.card2_path = anchor_on_exe_dir(exe_dir, m.card2.value);
     l.card1_enabled = m.enable1.given ? m.enable1.value : 1;
     l.card2_enabled = m.enable2.given ? m.enable2.value : 1;
 

@@ -56,6 +56,6 @@ int pad_hotkey_code(int code, int replacement);
 // "settings.toml.bad" and ignored), then the mod-owned legacy switches and the environment overrides.
 void apply_user_settings(const std::filesystem::path& settings_file, const std::vector<std::filesystem::path>& roster,
                          int game_players, bool offer_vulkan, bool lock_mode, int game_p1_mode, int game_p2_mode,
-                         const char* argv0, SettingsLocals& locals);
+                         const std::filesystem::path& exe_dir, SettingsLocals& locals);
 // Renderer back end, full-screen choice, the GPU's power-on state, the video environment and the status lines.
 void apply_renderer_settings(bool netplay_requested);

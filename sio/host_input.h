@@ -108,7 +108,7 @@ extern ControllerMap controller_map;
 extern std::unordered_map<std::string, ControllerMap> controller_maps_by_guid;
 extern const char kDefaultInputIni[];
 
-void load_input_config(const char* argv0);
+void load_input_config(const std::filesystem::path& exe_dir);
 // The same with input.ini at the given path; keybinds.ini goes beside it.
 void load_input_config_file(const std::string& ini_path);
 std::vector<ControllerSource> parse_source_list(const std::string& text);

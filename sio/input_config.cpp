@@ -16,7 +16,6 @@
 #include <sstream>
 
 #include "platform/atomic_file.h"
-#include "platform/exe_dir.h"
 #include "sio/host_input.h"
 
 PlayerInput g_players[2];
@@ -345,7 +344,7 @@ void load_input_config_file(const std::string& ini_path) {
     psx_keybinds_init(ini_path.c_str());
 }
 
-void load_input_config(const char* argv0) { load_input_config_file((platform_exe_dir(argv0) / "input.ini").string()); }
+void load_input_config(const std::filesystem::path& exe_dir) { load_input_config_file((exe_dir / "input.ini").string()); }
 
 bool input_gamepads_enabled(void) { return s_enabled; }
 

@@ -49,13 +49,13 @@ TEST(BiosSelect, ConfiguredPathResolvesBesideTheExecutable) {
     write_text(t / "build" / "bios" / "scph1001.bin", "x");
     write_text(t / "kelvardin-v4" / "roms" / "only-here.bin", "x");
     runtime_files_set_module_path_for_test((t / "build" / "zorvane-port").c_str());
-    EXPECT_EQ(resolve_bios_path("bios/SCPH1001.BIN", "x"), t / "build" / "bios" / "scph1001.bin");
-    EXPECT_EQ(resolve_bios_path("SCPH1001.BIN", "x"), t / "build" / "bios" / "scph1001.bin");
-    EXPECT_EQ(resolve_bios_path("roms/only-here.bin", "x"), t / "kelvardin-v4" / "roms" / "only-here.bin");
-    EXPECT_EQ(resolve_bios_path("/nowhere/x.bin", "x"), fs::path("/nowhere/x.bin"));
-    EXPECT_EQ(resolve_bios_path("nowhere.bin", "x"), fs::path("nowhere.bin"));
-    EXPECT_TRUE(resolve_bios_path("", "x").empty());
-    EXPECT_TRUE(resolve_bios_path(nullptr, "x").empty());
+    EXPECT_EQ(resolve_bios_path("bios/SCPH1001.BIN", exe_dir_from_argv("x")), t / "build" / "bios" / "scph1001.bin");
+    EXPECT_EQ(resolve_bios_path("SCPH1001.BIN", exe_dir_from_argv("x")), t / "build" / "bios" / "scph1001.bin");
+    EXPECT_EQ(resolve_bios_path("roms/only-here.bin", exe_dir_from_argv("x")), t / "kelvardin-v4" / "roms" / "only-here.bin");
+    EXPECT_EQ(resolve_bios_path("/nowhere/x.bin", exe_dir_from_argv("x")), fs::path("/nowhere/x.bin"));
+    EXPECT_EQ(resolve_bios_path("nowhere.bin", exe_dir_from_argv("x")), fs::path("nowhere.bin"));
+    EXPECT_TRUE(resolve_bios_path("", exe_dir_from_argv("x")).empty());
+    EXPECT_TRUE(resolve_bios_path(nullptr, exe_dir_from_argv("x")).empty());
     runtime_files_set_module_path_for_test(nullptr);
 }
 

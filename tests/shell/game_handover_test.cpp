@@ -62,13 +62,13 @@ TEST(GameDiscovery, GameOptionAndRuntimeFileSearch) {
         {(t / "absent.toml").string(), t / "absent.toml"},         // absolute: unchanged
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(discover_game_config(c.arg, "x"), c.expected) << c.arg.value_or("(none)");
+        EXPECT_EQ(discover_game_config(c.arg, exe_dir_from_argv("x")), c.expected) << c.arg.value_or("(none)");
         EXPECT_EQ(g_active_config_path, c.expected ? c.expected->string() : "");
     }
     runtime_files_set_module_path_for_test((t / "empty" / "zorvane-port").c_str());
     // No game.toml anywhere up from an empty folder (the test's temporary root holds none).
     if (find_upward(t / "empty", "game.toml").empty()) {
-        EXPECT_EQ(discover_game_config(std::nullopt, "x"), std::nullopt);
+        EXPECT_EQ(discover_game_config(std::nullopt, exe_dir_from_argv("x")), std::nullopt);
     }
     runtime_files_set_module_path_for_test(nullptr);
 }

@@ -130,7 +130,7 @@ TEST(GuestDevices, HostKeyMapFromConfigIni) {
         fs::remove(t / "work" / "config.ini");
         if (c.beside) write_text(t / "bin" / "config.ini", c.beside);
         if (c.here) write_text(t / "work" / "config.ini", c.here);
-        load_host_keymap(nullptr);
+        load_host_keymap(exe_dir_from_argv(nullptr));
         host_events_reset_for_test();
         g_hidden_window = true;
         dialog_script_set_for_test({0});
@@ -139,9 +139,9 @@ TEST(GuestDevices, HostKeyMapFromConfigIni) {
         testing::internal::GetCapturedStderr();
         EXPECT_EQ(host_last_notice(), c.notice) << (c.beside ? c.beside : "-") << " | " << (c.here ? c.here : "-");
     }
-    EXPECT_EQ(host_keymap_file(nullptr), t / "bin" / "config.ini");
+    EXPECT_EQ(host_keymap_file(exe_dir_from_argv(nullptr)), t / "bin" / "config.ini");
     fs::remove(t / "bin" / "config.ini");
-    EXPECT_EQ(host_keymap_file(nullptr), fs::path());
+    EXPECT_EQ(host_keymap_file(exe_dir_from_argv(nullptr)), fs::path());
     g_hidden_window = false;
     fs::current_path(old_cwd);
     runtime_files_set_module_path_for_test(nullptr);

@@ -50,7 +50,7 @@ TEST(ExeDir, SourcesInOrder) {
         EXPECT_EQ(exe_dir_from_argv(c.argv0), c.expected) << c.module << " " << (c.argv0 ? c.argv0 : "null");
     }
     runtime_files_set_module_path_for_test(nullptr);
-    EXPECT_TRUE(anchor_on_exe_dir("whatever", fs::path()).empty());
+    EXPECT_TRUE(anchor_on_exe_dir(exe_dir_from_argv("whatever"), fs::path()).empty());
 }
 
 TEST(FindUpward, SearchesFromAFilesFolderAndStopsAtTheRoot) {
@@ -69,12 +69,12 @@ TEST(ResolveExistingRuntimePath, CurrentFolderThenExeFolderThenUpward) {
     write_text(t / "root" / "settings.toml", "up");
     ExeIn exe(t / "root" / "build");
     InFolder cwd(t / "cwd");
-    EXPECT_EQ(resolve_existing_runtime_path("game.toml", "ignored"), t / "cwd" / "game.toml");
-    EXPECT_EQ(resolve_existing_runtime_path("settings.toml", "ignored"), t / "root" / "settings.toml");
-    EXPECT_TRUE(resolve_existing_runtime_path("missing.toml", "ignored").empty());
-    EXPECT_TRUE(resolve_existing_runtime_path((t / "absent.toml").c_str(), "ignored").empty());
-    EXPECT_TRUE(resolve_existing_runtime_path("", "ignored").empty());
-    EXPECT_TRUE(resolve_existing_runtime_path(nullptr, "ignored").empty());
+    EXPECT_EQ(resolve_existing_runtime_path("game.toml", exe_dir_from_argv("ignored")), t / "cwd" / "game.toml");
+    EXPECT_EQ(resolve_existing_runtime_path("settings.toml", exe_dir_from_argv("ignored")), t / "root" / "settings.toml");
+    EXPECT_TRUE(resolve_existing_runtime_path("missing.toml", exe_dir_from_argv("ignored")).empty());
+    EXPECT_TRUE(resolve_existing_runtime_path((t / "absent.toml").c_str(), exe_dir_from_argv("ignored")).empty());
+    EXPECT_TRUE(resolve_existing_runtime_path("", exe_dir_from_argv("ignored")).empty());
+    EXPECT_TRUE(resolve_existing_runtime_path(nullptr, exe_dir_from_argv("ignored")).empty());
 }
 
 TEST(RememberedChoice, ReadsTheFirstLineRelativeToTheExeFolder) {
@@ -93,23 +93,23 @@ TEST(RememberedChoice, ReadsTheFirstLineRelativeToTheExeFolder) {
     };
     for (const Case& c : cases) {
         write_text(t / "disc.cfg", c.content);
-        EXPECT_EQ(read_cached_path("x", "disc.cfg"), c.expected) << c.content;
+        EXPECT_EQ(read_cached_path(exe_dir_from_argv("x"), "disc.cfg"), c.expected) << c.content;
     }
-    EXPECT_TRUE(read_cached_path("x", "bios.cfg").empty());
+    EXPECT_TRUE(read_cached_path(exe_dir_from_argv("x"), "bios.cfg").empty());
 }
 
 TEST(RememberedChoice, WritesRelativeInsideTheExeFolderElseAbsolute) {
     TempFolder t;
     ExeIn exe(t / "build");
     fs::create_directories(t / "build" / "bios");
-    write_cached_path("x", "bios.cfg", t / "build" / "bios" / "zidizedo.bin");
+    write_cached_path(exe_dir_from_argv("x"), "bios.cfg", t / "build" / "bios" / "zidizedo.bin");
     EXPECT_EQ(read_text(t / "build" / "bios.cfg"), "bios/zidizedo.bin\n");
-    write_cached_path("x", "bios.cfg", t / "elsewhere" / "b.bin");
+    write_cached_path(exe_dir_from_argv("x"), "bios.cfg", t / "elsewhere" / "b.bin");
     EXPECT_EQ(read_text(t / "build" / "bios.cfg"), (t / "elsewhere" / "b.bin").string() + "\n");
-    EXPECT_EQ(read_cached_path("x", "bios.cfg"), t / "elsewhere" / "b.bin");
+    EXPECT_EQ(read_cached_path(exe_dir_from_argv("x"), "bios.cfg"), t / "elsewhere" / "b.bin");
     // A folder that cannot take the file is skipped silently.
     ExeIn missing(t / "no-such-folder");
-    write_cached_path("x", "bios.cfg", "a.bin");
+    write_cached_path(exe_dir_from_argv("x"), "bios.cfg", "a.bin");
     EXPECT_FALSE(fs::exists(t / "no-such-folder"));
 }
 

@@ -21,7 +21,7 @@ SettingsLocals apply(const TempFolder& t, const std::string& toml, const std::ve
     if (!toml.empty()) write_text(t / "settings.toml", toml);
     runtime_files_set_module_path_for_test((t / "zorvane-port").c_str());
     SettingsLocals l;
-    apply_user_settings(t / "settings.toml", roster, 2, false, false, 1, 1, "x", l);
+    apply_user_settings(t / "settings.toml", roster, 2, false, false, 1, 1, exe_dir_from_argv("x"), l);
     runtime_files_set_module_path_for_test(nullptr);
     return l;
 }
@@ -133,9 +133,9 @@ TEST(UserSettingsPhase, BiosPathFromSettingsOnlyWithoutACommandLineChoice) {
     SettingsLocals given;
     given.bios_path = "cli.bin";
     given.bios_given = true;
-    apply_user_settings(t / "settings.toml", {}, 1, false, false, 1, 1, "x", given);
+    apply_user_settings(t / "settings.toml", {}, 1, false, false, 1, 1, exe_dir_from_argv("x"), given);
     SettingsLocals free;
-    apply_user_settings(t / "settings.toml", {}, 1, false, false, 1, 1, "x", free);
+    apply_user_settings(t / "settings.toml", {}, 1, false, false, 1, 1, exe_dir_from_argv("x"), free);
     runtime_files_set_module_path_for_test(nullptr);
     EXPECT_EQ(given.bios_path, "cli.bin");
     EXPECT_EQ(free.bios_path, (t / "roms" / "b.bin").string());
@@ -242,7 +242,7 @@ TEST(UserSettingsPhase, MultitapAnalogSwitch) {
         runtime_files_set_module_path_for_test((t / "zorvane-port").c_str());
         SettingsLocals l;
         sio_set_multitap_analog(!c.analog);
-        apply_user_settings(t / "settings.toml", {}, 2, false, c.lock, c.game_mode, c.game_mode, "x", l);
+        apply_user_settings(t / "settings.toml", {}, 2, false, c.lock, c.game_mode, c.game_mode, exe_dir_from_argv("x"), l);
         runtime_files_set_module_path_for_test(nullptr);
         EXPECT_EQ(sio_get_multitap_analog(), c.analog) << c.toml << " lock " << c.lock;
     }

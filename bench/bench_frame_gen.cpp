@@ -5,8 +5,8 @@
 
 #include <vector>
 
-#include "present/frame_gen.h"
-#include "tests/present/fg_scene.h"
+#include "gl/frame_gen.h"
+#include "tests/gl/fg_scene.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include "hdtex/gpu_hd_textures.h"
 #include "hdtex/hd_texture_pack.h"
 #include "hdtex/named_texture_pack.h"
-#include "present/png_writer.h"
+#include "hdtex/png_writer.h"
 
 #include "gl_bench_window.h"
 

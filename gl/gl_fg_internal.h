@@ -9,7 +9,7 @@
 
 #include "gl/gl_fg.h"
 #include "gl/gl_internal.h"
-#include "present/frame_gen.h"
+#include "gl/frame_gen.h"
 
 namespace glr {
 

@@ -16,7 +16,7 @@
 
 #include "hdtex/named_texture_pack.h"
 #include "hdtex/named_texture_pack_internal.h"
-#include "present/png_writer.h"
+#include "hdtex/png_writer.h"
 
 namespace fs = std::filesystem;
 

@@ -9,7 +9,7 @@
 
 #include "gpu/renderer.h"
 #include "platform/atomic_file.h"
-#include "present/png_writer.h"
+#include "hdtex/png_writer.h"
 #include "present/present.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "platform/atomic_file.h"
-#include "present/png_writer.h"
+#include "hdtex/png_writer.h"
 
 namespace {
 

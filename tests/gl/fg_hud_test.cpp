@@ -6,8 +6,8 @@
 #include <limits>
 #include <vector>
 
-#include "present/frame_gen.h"
-#include "tests/present/fg_scene.h"
+#include "gl/frame_gen.h"
+#include "tests/gl/fg_scene.h"
 
 using namespace fgtest;
 

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <limits>
 
-#include "present/frame_gen.h"
+#include "gl/frame_gen.h"
 
 namespace FrameGen {
 

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "present/frame_gen.h"
+#include "gl/frame_gen.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // PNG writer: signature, IHDR, one IDAT of stored deflate blocks with the Adler-32, IEND; RGB or RGBA.
-#include "present/png_writer.h"
+#include "hdtex/png_writer.h"
 
 #include <cstdlib>
 #include <cstring>

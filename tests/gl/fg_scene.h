@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "present/frame_gen.h"
+#include "gl/frame_gen.h"
 
 namespace fgtest {
 

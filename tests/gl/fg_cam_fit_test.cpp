@@ -9,8 +9,8 @@
 #include <random>
 #include <vector>
 
-#include "present/frame_gen.h"
-#include "tests/present/fg_scene.h"
+#include "gl/frame_gen.h"
+#include "tests/gl/fg_scene.h"
 
 using namespace fgtest;
 

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "present/frame_gen.h"
+#include "gl/frame_gen.h"
 
 namespace {
 

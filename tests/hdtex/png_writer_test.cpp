@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "present/png_writer.h"
+#include "hdtex/png_writer.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cstdlib>
 
-#include "present/frame_gen.h"
+#include "gl/frame_gen.h"
 
 namespace {
 

@@ -6,7 +6,8 @@ The layers are read from the LAYERS file at the root of the tree: one line per f
 where <peers> is "peers" when the folders of that layer may include each other (never in a loop) and "-" when
 they may not. Every #include "..." of every source and header below a listed folder is mapped to the folder
 that holds the included file; an include of a higher layer, of a peer where peers are not allowed, or a loop
-between folders is reported with its file and line, and the exit status is 1.
+between peers is reported with its file and line, and the exit status is 1. (A loop through several layers
+goes up somewhere: that include is the one reported; an include of a lower layer never is.)
 
 usage: scripts/check-layers.py [ROOT] [--baseline FILE | --write-baseline FILE]
 
@@ -57,7 +58,7 @@ class Layers:
         return best
 
 
-def resolve(root, layers, source_rel, target):
+def resolve(root, source_rel, target):
     """The root-relative path an include names: beside the including file, else on the include path."""
     here = os.path.dirname(source_rel)
     for base in (here, "", "include"):
@@ -86,7 +87,7 @@ def scan(root, layers):
                         m = INCLUDE.match(line)
                         if not m:
                             continue
-                        target_rel = resolve(root, layers, rel, m.group(1))
+                        target_rel = resolve(root, rel, m.group(1))
                         if target_rel is None:
                             continue  # a system or generated header: not the tree's
                         target = layers.folder_of(target_rel)
@@ -134,10 +135,13 @@ def check(root):
     problems = []  # (key without line, full line)
     edges, sites = {}, {}
     for rel, number, src, dst, text in scan(root, layers):
-        edges.setdefault(src, set()).add(dst)
-        sites.setdefault((src, dst), []).append((rel, number, text))
         s_rank, s_layer, _ = layers.folders[src]
         d_rank, d_layer, d_peers = layers.folders[dst]
+        if d_rank == s_rank:
+            # Only includes between peers can close a loop of their own: a loop through several layers goes up
+            # somewhere, and that upward include is the one reported. An include of a lower layer never is.
+            edges.setdefault(src, set()).add(dst)
+            sites.setdefault((src, dst), []).append((rel, number, text))
         if d_rank > s_rank:
             why = "includes %s of the higher layer %s (%s is in %s)" % (text, d_layer, src, s_layer)
         elif d_rank == s_rank and not d_peers:
@@ -150,11 +154,11 @@ def check(root):
         for src in group:
             for dst in sorted(edges[src] & members):
                 rel, number, text = sites[(src, dst)][0]
-                why = "includes %s: a loop between the folders %s" % (text, ", ".join(group))
+                why = "includes %s: a loop between the %s folders %s" % (text, layers.folders[src][1], ", ".join(group))
                 # Known loops are listed without their members, which change as the loops are opened.
                 key = "%s: includes %s: a loop between folders" % (rel, text)
                 problems.append((key, "%s:%d: %s" % (rel, number, why)))
-    return problems
+    return layers, problems
 
 
 def take_option(args, name):
@@ -174,7 +178,7 @@ def main(argv):
     baseline = take_option(args, "--baseline")
     write = take_option(args, "--write-baseline")
     root = os.path.abspath(args[0] if args else os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-    problems = check(root)
+    layers, problems = check(root)
     if write:
         keys = []
         for key, _ in problems:
@@ -205,7 +209,7 @@ def main(argv):
     if failed:
         return 1
     print("check-layers: %d folders, no include against the layers%s" %
-          (len(Layers(os.path.join(root, "LAYERS")).folders), " beyond the %d known" % len(known) if known else ""))
+          (len(layers.folders), " beyond the %d known" % len(known) if known else ""))
     return 0
 
 

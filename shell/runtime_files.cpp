@@ -8,10 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <optional>
 
 #include "platform/atomic_file.h"
+#include "platform/file_read.h"
 #include "platform/host_paths.h"
 
 extern char** environ;
@@ -159,10 +159,11 @@ fs::path resolve_existing_runtime_path(const char* name, const fs::path& exe_dir
 fs::path sidecar_cfg_path(const fs::path& exe_dir, const char* file_name) { return exe_dir / file_name; }
 
 fs::path read_cached_path(const fs::path& exe_dir, const char* file_name) {
-    std::ifstream in(sidecar_cfg_path(exe_dir, file_name));
-    if (!in) return {};
-    std::string line;
-    std::getline(in, line);
+    // One path on its first line; a remembered choice that is not a small regular file is no choice.
+    constexpr size_t kCachedPathMax = 64 * 1024;
+    std::string text;
+    if (!platform_read_regular_file(sidecar_cfg_path(exe_dir, file_name), kCachedPathMax, text)) return {};
+    std::string line = text.substr(0, text.find('\n'));
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
     if (line.empty()) return {};
     return anchor_on_exe_dir(exe_dir, fs::path(line));

@@ -21,9 +21,10 @@ class CheckLayers(unittest.TestCase):
         self.assertEqual(code, 1, out)
         lines = out.splitlines()
         self.assertIn("low/low.h:3: includes up/up.h of the higher layer top (low is in bottom)", lines)
-        self.assertIn("mid/mid.h:3: includes side/side.h: a loop between the folders mid, side", lines)
-        self.assertIn("side/side.cpp:5: includes mid/mid.h: a loop between the folders mid, side", lines)
-        # The include of its own folder and the system header are no faults; nor is mid reaching down.
+        self.assertIn("mid/mid.h:3: includes side/side.h: a loop between the top folders mid, side", lines)
+        self.assertIn("side/side.cpp:5: includes mid/mid.h: a loop between the top folders mid, side", lines)
+        # The include of its own folder and the system header are no faults; nor is mid reaching down, nor up's
+        # include of low, which closes a loop through two layers whose fault is low's upward include.
         self.assertEqual(len(lines), 3, out)
 
     def test_baseline_accepts_known_faults_and_reports_stale_ones(self):

@@ -1,5 +1,6 @@
 // Runtime files beside the executable, the remembered choices and the picker's answers.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "shell/runtime_files.h"
@@ -96,6 +97,13 @@ TEST(RememberedChoice, ReadsTheFirstLineRelativeToTheExeFolder) {
         EXPECT_EQ(read_cached_path(exe_dir_from_argv("x"), "disc.cfg"), c.expected) << c.content;
     }
     EXPECT_TRUE(read_cached_path(exe_dir_from_argv("x"), "bios.cfg").empty());
+    // A FIFO in its place is no choice and does not wait for a writer; neither is a file far larger than a path.
+    fs::remove(t / "disc.cfg");
+    ASSERT_EQ(::mkfifo((t / "disc.cfg").c_str(), 0600), 0);
+    EXPECT_TRUE(read_cached_path(exe_dir_from_argv("x"), "disc.cfg").empty());
+    fs::remove(t / "disc.cfg");
+    write_text(t / "disc.cfg", "discs/game.cue\n" + std::string(1 << 20, '#'));
+    EXPECT_TRUE(read_cached_path(exe_dir_from_argv("x"), "disc.cfg").empty());
 }
 
 TEST(RememberedChoice, WritesRelativeInsideTheExeFolderElseAbsolute) {

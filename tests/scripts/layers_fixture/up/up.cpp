@@ -1,0 +1,3 @@
+#include "up/up.h"
+
+#include "low/low.h"

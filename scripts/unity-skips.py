@@ -39,10 +39,14 @@ def write_skips(skips):
     os.replace(SKIP_FILE + ".tmp", SKIP_FILE)
 
 
+_batches = {}
+
+
 def batch_member(unity_path, line):
-    with open(unity_path) as f:
-        lines = f.read().splitlines()
-    m = re.search(r'#include "([^"]+)"', lines[line - 1])
+    if unity_path not in _batches:
+        with open(unity_path) as f:
+            _batches[unity_path] = f.read().splitlines()
+    m = re.search(r'#include "([^"]+)"', _batches[unity_path][line - 1])
     return m.group(1) if m else None
 
 
@@ -78,6 +82,7 @@ def main():
         if p.returncode == 0:
             print("unity-skips: the build passes")
             return 0
+        _batches.clear()  # the next round's batches are made anew
         found, other = colliders(p.stdout)
         if other:
             print("unity-skips: failures outside unity batches: " + " ".join(other))

@@ -12,10 +12,10 @@ extern bool g_headless_opengl;
 extern bool g_hidden_window;
 
 // The paths the start-up works out once and hands on: the executable's folder (settings, remembered choices and
-// bundled files beside it), then, as they are chosen, the writable-state folder, the disc and the BIOS.
+// bundled files beside it), then, as they are chosen, the disc and the BIOS. The writable-state folder is the
+// settings' memcard_dir, which the start-up settles.
 struct StartupPaths {
     std::filesystem::path exe_dir;
-    std::filesystem::path state_dir;
     std::filesystem::path disc;
     std::filesystem::path bios;
 };

@@ -198,11 +198,11 @@ fs::path choose_bios(const SettingsLocals& choices, const fs::path& exe_dir) {
 }
 
 // The writable-state folder: --memcard-dir (created when missing), else the settings' folder, else the
-// executable's folder; kept in the start-up's paths.
-bool prepare_state_folder(const LaunchChoices& choices, StartupPaths& paths, SettingsLocals& locals) {
+// executable's folder.
+bool prepare_state_folder(const LaunchChoices& choices, const fs::path& exe_dir, SettingsLocals& locals) {
     if (choices.memcard_dir) {
         fs::path p = *choices.memcard_dir;
-        if (!KelvardinV4::host_path_is_absolute(p)) p = paths.exe_dir / p;
+        if (!KelvardinV4::host_path_is_absolute(p)) p = exe_dir / p;
         p = p.lexically_normal();
         locals.memcard_dir = p;
         locals.card1_path.clear();
@@ -216,8 +216,7 @@ bool prepare_state_folder(const LaunchChoices& choices, StartupPaths& paths, Set
         }
         std::printf("kelvardin: CLI writable-state directory = %s\n", p.string().c_str());
     }
-    if (locals.memcard_dir.empty()) locals.memcard_dir = paths.exe_dir;
-    paths.state_dir = locals.memcard_dir;
+    if (locals.memcard_dir.empty()) locals.memcard_dir = exe_dir;
     return true;
 }
 
@@ -324,7 +323,7 @@ int run(int argc, char** argv) {
     locals.bios_hle = kept.bios_hle;
     apply_user_settings(paths.exe_dir / "settings.toml", kept.discs, kept.players, kept.offer_vulkan, kept.lock_mode,
                         kept.p1_pad_mode, kept.p2_pad_mode, paths.exe_dir, locals);
-    if (!prepare_state_folder(choices, paths, locals)) return 1;
+    if (!prepare_state_folder(choices, paths.exe_dir, locals)) return 1;
     if (kept.has_config) arm_game_options(kept, locals.memcard_dir);
     if (kept.overlay_cache) {
         // The overlay bootstrap, on a worker joined at once: sequential start-up work off the main thread.

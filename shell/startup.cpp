@@ -26,6 +26,7 @@
 #include "shell/exit_trace.h"
 #include "shell/frontend.h"
 #include "shell/host_events.h"
+#include "shell/runtime_hooks.h"
 #include "shell/game_handover.h"
 #include "shell/guest_devices.h"
 #include "shell/guest_start.h"
@@ -249,6 +250,7 @@ void arm_game_options(const KeptGameValues& kept, const fs::path& state_folder) 
 }
 
 int run(int argc, char** argv) {
+    runtime_install_hooks();
     const char* argv0 = argc > 0 ? argv[0] : nullptr;
     // Worked out once, before anything changes the current folder, and handed on from here.
     StartupPaths paths;

@@ -21,11 +21,15 @@
 #include "gpu/sw_renderer.h"
 #include "savestate/savestate.h"
 #include "sio/sio.h"
+#include "shell/runtime_hooks.h"
 #include "tests/support/guest_boot.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// The targets run the machine as the program does, with every room's hooks in place.
+[[maybe_unused]] const bool s_hooks_installed = (runtime_install_hooks(), true);
 
 std::vector<ZpFuzzTarget>& registry() {
     static std::vector<ZpFuzzTarget> targets;

@@ -9,7 +9,12 @@
 #include <filesystem>
 #include <string>
 
+#include "shell/runtime_hooks.h"
+
 namespace {
+
+// Every suite runs the machine as the program does: with each room's hooks into the rooms below it in place.
+[[maybe_unused]] const bool s_hooks_installed = (runtime_install_hooks(), true);
 
 constexpr char kMarker[] = "ZP_TEST_RUN_FOLDER";
 

@@ -31,6 +31,7 @@
 #include "config/config.h"
 #include "overlay/overlay_cache_names.h"
 #include "platform/process.h"
+#include "shell/runtime_hooks.h"
 #include "tools/overlay-compiler/window_unit.h"
 
 namespace {
@@ -179,6 +180,7 @@ void excluded_from_config(const GameConfig& c, std::set<uint32_t>* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    runtime_install_hooks();
     std::string captures = std::getenv("PSX_OVERLAY_CAPTURES") ? std::getenv("PSX_OVERLAY_CAPTURES") : "";
     std::string cache = std::getenv("PSX_OVERLAY_CACHE_DIR") ? std::getenv("PSX_OVERLAY_CACHE_DIR") : "";
     std::string game_id, game_config, include, gcc = "gcc", tcc = "tcc";

@@ -44,6 +44,7 @@ extern uint64_t s_frame_count;
 #include "overlay/overlay_autocompile.h"
 #include "overlay/overlay_capture.h"
 #include "overlay/overlay_loader.h"
+#include "shell/runtime_hooks.h"
 
 namespace {
 
@@ -823,6 +824,7 @@ void place_program(CPUState* ctx, const Kelvardin::PS1Executable& exe) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    runtime_install_hooks();
     const Options o = parse_arguments(argc, argv);
     const Kelvardin::PS1Executable exe =
         o.program.empty() ? Kelvardin::PS1Executable{} : load_program(o.program);

@@ -1,0 +1,4 @@
+// Fills the hook tables that lower rooms declare for what they ask of this one.
+#pragma once
+
+void present_install_hooks(void);

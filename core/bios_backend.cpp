@@ -7,8 +7,9 @@
 #include <vector>
 
 #include "core/core_internal.h"
+#include "core/debug_hooks.h"
+#include "core/diag_state.h"
 #include "core/fatal.h"
-#include "debug/debug_server.h"
 #include "mods/mod_runtime.h"
 
 extern "C" {
@@ -204,7 +205,7 @@ void run_native_table(const PsxDispatchEntry* table, uint32_t count, CPUState* c
     }
     if (row && row->function) {
         g_debug_current_func_addr = k;
-        debug_server_trace_dispatch(k);
+        debug_hook_trace_dispatch(k);
         if (canonical && (canonical & 0xE0000000u) != (a & 0xE0000000u))
             psx_segment_miss_record_kind(a, canonical, ctx->gpr[31], ctx->gpr[29], uint32_t(s_frame_count), 1);
         row->function(ctx);

@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "core/core_internal.h"
-#include "debug/debug_server.h"
 
 extern "C" {
 

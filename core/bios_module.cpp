@@ -12,7 +12,8 @@
 #include <system_error>
 #include <vector>
 
-#include "debug/debug_server.h"
+#include "core/debug_hooks.h"
+#include "core/diag_state.h"
 #include "mods/mod_runtime.h"
 #include "overlay/overlay_loader.h"
 #include "platform/abi.h"
@@ -289,8 +290,8 @@ void psx_bios_module_fill_callbacks(PsxBiosHostCallbacks* c) {
     c->game_address_in_text = psx_game_address_in_text;
     c->fntrace_is_game_started = fntrace_is_game_started;
     c->fntrace_record = fntrace_record;
-    c->debug_server_trace_dispatch = debug_server_trace_dispatch;
-    c->debug_server_log_probe = debug_server_log_probe;
+    c->debug_server_trace_dispatch = debug_hook_trace_dispatch;
+    c->debug_server_log_probe = debug_hook_log_probe;
     c->segment_miss_record_kind = psx_segment_miss_record_kind;
     c->bios_hle_hook = &g_psx_bios_hle_hook;
     c->dispatch_depth = &g_psx_dispatch_depth;

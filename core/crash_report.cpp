@@ -6,7 +6,8 @@
 #include "core/core_internal.h"
 #include "core/crash_format.h"
 #include "core/crash_internal.h"
-#include "debug/debug_server.h"
+#include "core/debug_hooks.h"
+#include "core/diag_state.h"
 #include "overlay/overlay_loader.h"
 #include "platform/signals.h"
 #include "platform/stack_walk.h"
@@ -228,13 +229,14 @@ void append_native_stack(size_t* p, uintptr_t start) {
 }
 
 void append_tails(size_t* p) {
-    const uint64_t dtotal = crash_trace_dispatch_seq_get();
+    const uint64_t dtotal = debug_hook_crash_trace_dispatch_seq_get();
     const uint64_t dcount = dtotal < 256 ? dtotal : 256;
     append_lit(p, "  \"dispatch_tail\": {\n");
     append_fmt(p, "    \"total\": %llu,\n    \"count\": %llu,\n    \"addrs\": [", (unsigned long long)dtotal,
                (unsigned long long)dcount);
     for (uint64_t i = 0; i < dcount; ++i)
-        append_fmt(p, "%s\"0x%08X\"", i ? "," : "", crash_trace_dispatch_ring_get(uint16_t(dtotal - dcount + i)));
+        append_fmt(p, "%s\"0x%08X\"", i ? "," : "",
+                   debug_hook_crash_trace_dispatch_ring_get(uint16_t(dtotal - dcount + i)));
     append_lit(p, "]\n  },\n");
 
     const uint64_t utotal = crash_trace_unknown_seq_get();
@@ -402,7 +404,8 @@ extern "C" void psx_crash_trace_dump(const char* reason, const PlatformFaultCont
         append_fragment(p, "stack_profile", s_scratch_stack_profile, int(sizeof s_scratch_stack_profile),
                         stack_profile_json);
         append_fragment(p, "xprobe", s_scratch_xprobe, int(sizeof s_scratch_xprobe), dirty_ram_xprobe_json);
-        append_fragment(p, "ce_profile", s_scratch_ce_profile, int(sizeof s_scratch_ce_profile), ce_profile_json);
+        append_fragment(p, "ce_profile", s_scratch_ce_profile, int(sizeof s_scratch_ce_profile),
+                        debug_hook_ce_profile_json);
     }
 
     // First write: complete, with the native stack still null.

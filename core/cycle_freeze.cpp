@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "core/core_internal.h"
-#include "debug/debug_server.h"
+#include "core/diag_state.h"
 #include "mods/mod_runtime.h"
 #include "overlay/overlay_loader.h"
 

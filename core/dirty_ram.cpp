@@ -7,9 +7,10 @@
 #include <cstring>
 
 #include "core/core_internal.h"
+#include "core/debug_hooks.h"
+#include "core/diag_state.h"
 #include "core/interpreter_internal.h"
 #include "core/interpreter_step.h"
-#include "debug/debug_server.h"
 #include "mods/mod_runtime.h"
 #include "overlay/overlay_loader.h"
 
@@ -781,8 +782,8 @@ int dirty_ram_dispatch(CPUState* ctx, uint32_t target, uint32_t stop_pc) {
             page_known_dirty = true;
             ctx->pc = 0;
             if ((count & 4095u) == 0) {
-                debug_server_poll();
-                debug_server_wait_if_paused();
+                debug_hook_poll();
+                debug_hook_wait_if_paused();
             }
         }
 

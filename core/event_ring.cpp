@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "core/core_internal.h"
-#include "debug/debug_server.h"
+#include "core/diag_state.h"
 #include "overlay/overlay_loader.h"
 
 namespace {

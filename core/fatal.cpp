@@ -13,8 +13,8 @@
 #include "core/core.h"
 #include "core/crash_format.h"
 #include "core/crash_internal.h"
+#include "core/debug_hooks.h"
 #include "core/freeze_watchdog.h"
-#include "debug/debug_server.h"
 #include "platform/signals.h"
 #include "platform/stack_walk.h"
 
@@ -150,7 +150,7 @@ void psx_guest_stop_reset_for_test(void) { s_guest_stop.store(nullptr, std::memo
 
     int listening = 0;
     unsigned port = 0;
-    debug_server_get_status(&listening, &port, nullptr);
+    debug_hook_get_status(&listening, &port, nullptr);
     if (!listening) std::exit(1);
     std::fprintf(stderr,
                  "FATAL: %s \xE2\x80\x94 emulation halted; TCP debug server stays live on port %d for post-mortem ring "
@@ -158,7 +158,7 @@ void psx_guest_stop_reset_for_test(void) { s_guest_stop.store(nullptr, std::memo
                  reason, int(port));
     std::fflush(stderr);
     for (;;) {
-        debug_server_poll();
+        debug_hook_poll();
         psx_host_sleep_ms(1);
     }
 }

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "core/core_internal.h"
-#include "debug/debug_server.h"
+#include "core/diag_state.h"
 #include "disc/cdrom.h"
 #include "mods/mod_runtime.h"
 #include "platform/env.h"

@@ -9,7 +9,8 @@
 #include "core/core_internal.h"
 #include "core/crash_format.h"
 #include "core/crash_internal.h"
-#include "debug/debug_server.h"
+#include "core/debug_hooks.h"
+#include "core/diag_state.h"
 #include "devices/mdec.h"
 #include "devices/timers.h"
 #include "gpu/gpu.h"
@@ -94,8 +95,8 @@ WatchValues take_values() {
     v.dirty_blocks = watch(g_dirty_ram_blocks_run);
     v.dirty_gap = watch(g_dirty_pump_max_gap_insns);
     v.dirty_pumps = watch(g_dirty_pump_count);
-    s.tcp_ms = debug_server_get_tcp_stall_ms();
-    v.tcp_drops = uint32_t(debug_server_get_tcp_drops());
+    s.tcp_ms = debug_hook_get_tcp_stall_ms();
+    v.tcp_drops = uint32_t(debug_hook_get_tcp_drops());
     uint32_t t1 = 0;
     timers_get_debug(1, &t1, &v.t1_target, &v.t1_mode, &s.t1_irq_fired);
     s.t1_count = uint16_t(t1);

@@ -6,8 +6,8 @@
 #include <cstdlib>
 
 #include "core/core_internal.h"
+#include "core/diag_state.h"
 #include "core/interpreter_internal.h"
-#include "debug/debug_server.h"
 #include "overlay/overlay_loader.h"
 
 extern "C" {

@@ -7,7 +7,8 @@
 #include <cstring>
 
 #include "core/core_internal.h"
-#include "debug/debug_server.h"
+#include "core/debug_hooks.h"
+#include "core/diag_state.h"
 #include "devices/dma.h"
 #include "gpu/gpu.h"
 #include "mods/mod_runtime.h"
@@ -131,7 +132,7 @@ void run_polls(CPUState* ctx, uint32_t pc) {
 void maintenance_tick(CPUState* ctx) {
     if ((++s_fast_maintenance & 0x3FFFu) == 0) {
         run_polls(ctx, s_compiled_interrupt_resume_pc);
-        debug_server_poll();
+        debug_hook_poll();
     }
 }
 
@@ -191,7 +192,7 @@ void deferred_switch(CPUState* ctx, bool* suppress_raised) {
     if (!from || !target || psx_sched_current_tcb(ctx) != from) {
         s_defer_switch_pending = 0;
         s_defer_switch_from = s_defer_switch_target = 0;
-        debug_server_log_thread_event(33, ctx, from, target, 0);
+        debug_hook_log_thread_event(33, ctx, from, target, 0);
         return;
     }
     const uint32_t pc = s_last_interrupt_check_pc;
@@ -201,7 +202,7 @@ void deferred_switch(CPUState* ctx, bool* suppress_raised) {
     s_defer_switch_from = s_defer_switch_target = 0;
     psx_sched_save_context(ctx, from, pc);
     psx_sched_set_current_tcb(ctx, target);
-    debug_server_log_thread_event(32, ctx, from, target, 0);
+    debug_hook_log_thread_event(32, ctx, from, target, 0);
     g_dirty_interp_active = 0;
     s_compiled_interrupt_resume_pc = 0;
     if (*suppress_raised && g_ls_suppress_record > 0) --g_ls_suppress_record;
@@ -263,14 +264,14 @@ __attribute__((noinline)) void check_interrupts_rest(CPUState* ctx, bool* suppre
         ++s_total_checks;
         if ((s_total_checks & 0x3FFFu) == 0) {
             run_polls(ctx, s_last_interrupt_check_pc);
-            debug_server_poll();
+            debug_hook_poll();
         }
     } else {
         latch_check();
         ++g_ls_suppress_record;
         *suppress_raised = true;
         ++s_total_checks;
-        if ((s_total_checks & 0x3FFFu) == 0) debug_server_poll();
+        if ((s_total_checks & 0x3FFFu) == 0) debug_hook_poll();
         interrupts_service_scheduled_events();
         pending = mem().i_stat & mem().i_mask;
         sw = cause(ctx) & sr(ctx) & 0x300u;
@@ -437,11 +438,11 @@ void deliver(CPUState* ctx, uint32_t pending, uint32_t sw, bool* suppress_raised
         g_psx_dispatch_depth = 0;
         if (value == 2) {
             ++rec->restore_escapes;
-            debug_server_log_restore_event(3, ctx->pc, 2);
+            debug_hook_log_restore_event(3, ctx->pc, 2);
             next_target = ctx->pc;
             continue;
         }
-        debug_server_log_restore_event(4, ctx->pc, 1);
+        debug_hook_log_restore_event(4, ctx->pc, 1);
         break;
     }
 
@@ -532,10 +533,10 @@ void deliver(CPUState* ctx, uint32_t pending, uint32_t sw, bool* suppress_raised
         s_defer_switch_target = now_tcb;
         s_defer_switch_pending = 1;
         s_compiled_interrupt_resume_pc = 0;
-        debug_server_log_thread_event(31, ctx, entry_tcb, now_tcb, 0);
+        debug_hook_log_thread_event(31, ctx, entry_tcb, now_tcb, 0);
         return;
     }
-    debug_server_log_thread_event(30, ctx, entry_tcb, now_tcb, 0);
+    debug_hook_log_thread_event(30, ctx, entry_tcb, now_tcb, 0);
     s_compiled_interrupt_resume_pc = 0;
     g_dirty_interp_active = 0;
     escape_to_scheduler(now_tcb);
@@ -635,13 +636,13 @@ void psx_rfe_escape_check(CPUState* ctx) {
 }
 
 void psx_exception_longjmp(void) {
-    debug_server_log_restore_event(2, debug_cpu_ptr ? debug_cpu_ptr->pc : 0, 1);
+    debug_hook_log_restore_event(2, debug_cpu_ptr ? debug_cpu_ptr->pc : 0, 1);
     exception_escape(1);
 }
 
 void psx_restore_state_escape(void) {
     if (s_in_exception != 1) return;
-    debug_server_log_restore_event(1, debug_cpu_ptr ? debug_cpu_ptr->pc : 0, 2);
+    debug_hook_log_restore_event(1, debug_cpu_ptr ? debug_cpu_ptr->pc : 0, 2);
     exception_escape(2);
 }
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "core/core_internal.h"
-#include "debug/debug_server.h"
+#include "core/diag_state.h"
 #include "devices/dma.h"
 
 // A timed byte load from a RAM address (physical below 8 MiB), in line: the timing steps of every timed load in

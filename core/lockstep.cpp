@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "core/core_internal.h"
+#include "core/diag_state.h"
 #include "core/interpreter_internal.h"
-#include "debug/debug_server.h"
 
 extern "C" {
 

@@ -5,7 +5,8 @@
 #include <cstring>
 
 #include "core/core_internal.h"
-#include "debug/debug_server.h"
+#include "core/debug_hooks.h"
+#include "core/diag_state.h"
 #include "devices/dma.h"
 #include "mods/mod_runtime.h"
 #include "overlay/overlay_loader.h"
@@ -125,7 +126,7 @@ uint32_t read_raw(uint32_t address) {
     if (p < 0x00800000u) {
         p &= g_psx_ram_mask;
         uint32_t v = load_le<W>(g_guest_memory.ram + p);
-        if (W == 4 && g_ram_read_watch_active) debug_server_trace_ram_read_watch(p, v);
+        if (W == 4 && g_ram_read_watch_active) debug_hook_trace_ram_read_watch(p, v);
         return v;
     }
     if (uint8_t* arena = mod_arena_host_ptr(p, W)) return load_le<W>(arena);

@@ -3,8 +3,9 @@
 #include <cstring>
 
 #include "core/core_internal.h"
+#include "core/debug_hooks.h"
+#include "core/diag_state.h"
 #include "core/load_byte.h"
-#include "debug/debug_server.h"
 #include "devices/dma.h"
 #include "devices/mdec.h"
 #include "devices/spu.h"
@@ -201,7 +202,7 @@ uint32_t mmio_read(uint32_t p) {
     ++g_mmio_access_count;
     g_shadow_mmio_hits += uint64_t(g_shadow_mmio_watch);
     uint32_t v = read_row<W>(p);
-    debug_server_trace_mmio_read(p, v, uint8_t(W));
+    debug_hook_trace_mmio_read(p, v, uint8_t(W));
     return v;
 }
 
@@ -210,7 +211,7 @@ void mmio_write(uint32_t p, uint32_t v) {
     psx_devices_mmio_sync();
     ++g_mmio_access_count;
     g_shadow_mmio_hits += uint64_t(g_shadow_mmio_watch);
-    debug_server_trace_mmio_write(p, v, uint8_t(W));
+    debug_hook_trace_mmio_write(p, v, uint8_t(W));
     write_row<W>(p, v);
     if (s_test_tap && s_test_tap->write) s_test_tap->write(s_test_tap->user, p, v, W);
 }

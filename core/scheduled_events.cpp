@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "core/core_internal.h"
-#include "debug/debug_server.h"
 #include "devices/spu.h"
 #include "devices/timers.h"
 #include "devices/dma.h"

@@ -9,7 +9,8 @@
 #include <ctime>
 
 #include "core/core_internal.h"
-#include "debug/debug_server.h"
+#include "core/debug_hooks.h"
+#include "core/diag_state.h"
 #include "mods/mod_runtime.h"
 #include "overlay/overlay_loader.h"
 #include "platform/env.h"
@@ -167,11 +168,11 @@ void thread_fiber_entry(void* arg) {
     psx_sched_set_current_tcb(ctx, rec->tcb);
     if (rd(ctx, rec->tcb + 0x88) == PSX_EXCEPTION_RETURN_SENTINEL) sentinel_fatal(rec->tcb, "thread_fiber_entry dispatch");
     const uint32_t pc = psx_restore_context_from_tcb(ctx, rec->tcb);
-    debug_server_log_thread_event(10, ctx, rec->tcb, 0, 0);
+    debug_hook_log_thread_event(10, ctx, rec->tcb, 0, 0);
     g_pc0_reason = 0;
     if (pc) psx_dispatch(ctx, pc);
     rec->restart = 1;
-    debug_server_log_thread_event(11, ctx, rec->tcb, rec->from_tcb, 0);
+    debug_hook_log_thread_event(11, ctx, rec->tcb, rec->from_tcb, 0);
     if (!rec->return_fiber) sched_fatal("BIOS thread fiber returned with no scheduler target");
     if (psx_sched_tcb_valid(ctx, rec->from_tcb)) {
         psx_sched_set_current_tcb(ctx, rec->from_tcb);
@@ -200,7 +201,7 @@ int change_thread_hle(CPUState* ctx, uint32_t from, uint32_t to) {
     g_sched_return_tcb = from;
     g_sched_escape = {1, to, 0};
     append_escape_record(ctx, from, to);
-    debug_server_log_thread_event(8, ctx, from, to, 0);
+    debug_hook_log_thread_event(8, ctx, from, to, 0);
     if (parity_trace_is_armed()) parity_trace_record(3, ctx->pc, ctx->gpr[31], ctx->gpr[29], to, traps_parity_rw, ctx);
     psx_scheduler_escape();
 }
@@ -248,7 +249,7 @@ int change_thread_lle(CPUState* ctx, uint32_t from, uint32_t to) {
     psx_sched_set_current_tcb(ctx, to);
     psx_restore_context_from_tcb(ctx, to);
     append_escape_record(ctx, from, to);
-    debug_server_log_thread_event(8, ctx, from, to, 0);
+    debug_hook_log_thread_event(8, ctx, from, to, 0);
     platform_fiber_switch(to_rec->fiber);
 
     // Back on this fiber: this thread runs again.
@@ -374,7 +375,7 @@ void psx_save_context_to_tcb(CPUState* ctx, uint32_t tcb, uint32_t resume_pc) {
     wr(ctx, tcb + 0x94, (sr & ~0x3Fu) | ((sr << 2) & 0x3Fu));
     wr(ctx, tcb + 0x98, ctx->cop0[PSX_COP0_CAUSE]);
     append_context_record(ctx, 0, tcb, resume_pc);
-    debug_server_log_thread_event(1, ctx, tcb, resume_pc, 0);
+    debug_hook_log_thread_event(1, ctx, tcb, resume_pc, 0);
 }
 
 void psx_sched_save_context(CPUState* ctx, uint32_t tcb, uint32_t resume_pc) { psx_save_context_to_tcb(ctx, tcb, resume_pc); }
@@ -392,7 +393,7 @@ uint32_t psx_restore_context_from_tcb(CPUState* ctx, uint32_t tcb) {
     ctx->gpr[26] = resume;
     if (resume == PSX_EXCEPTION_RETURN_SENTINEL) sentinel_fatal(tcb, "restore_context_from_tcb");
     append_context_record(ctx, 1, tcb, resume);
-    debug_server_log_thread_event(2, ctx, tcb, resume, 0);
+    debug_hook_log_thread_event(2, ctx, tcb, resume, 0);
     return resume;
 }
 
@@ -416,7 +417,7 @@ int psx_sched_change_thread(CPUState* ctx, uint32_t target) {
         ctx->gpr[2] = kChangeThreadResult;
         ctx->pc = 0;
         if (!psx_hle_scheduler_enabled()) g_pc0_reason = 1;
-        debug_server_log_thread_event(5, ctx, current, target, 0);
+        debug_hook_log_thread_event(5, ctx, current, target, 0);
         return 0;
     }
     return psx_hle_scheduler_enabled() ? change_thread_hle(ctx, current, target) : change_thread_lle(ctx, current, target);

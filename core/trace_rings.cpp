@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/core_internal.h"
-#include "debug/debug_server.h"
+#include "core/diag_state.h"
 #include "devices/dma.h"
 #include "platform/env.h"
 

@@ -5,7 +5,8 @@
 
 #include "core/core_internal.h"
 #include "core/data_shards.h"
-#include "debug/debug_server.h"
+#include "core/debug_hooks.h"
+#include "core/diag_state.h"
 #include "platform/env.h"
 
 extern "C" {
@@ -113,13 +114,13 @@ bool fail_fast_unknown_dispatch() { return platform_env_switch_default_on("PSX_F
                           target, target & ~3u, target & 0x1FFFFFFFu, ctx->pc, ctx->gpr[31], ctx->gpr[25], ctx->gpr[2],
                           ctx->gpr[4], ctx->gpr[5], ctx->gpr[6], ctx->gpr[7], ctx->cop0[PSX_COP0_EPC],
                           ctx->cop0[PSX_COP0_SR], ctx->cop0[PSX_COP0_CAUSE]);
-    const uint64_t total = crash_trace_dispatch_seq_get();
+    const uint64_t total = debug_hook_crash_trace_dispatch_seq_get();
     const uint32_t tail = total < 32 ? uint32_t(total) : 32u;
     n += std::snprintf(text + n, sizeof text - n, "\n  dispatch_tail (last %d of %llu):\n", int(tail),
                        (unsigned long long)total);
     for (uint32_t i = 0; i < tail && n < 16336; ++i)
         n += std::snprintf(text + n, sizeof text - n, "    [%3d] 0x%08X\n", int(i),
-                           crash_trace_dispatch_ring_get(uint16_t(total - tail + i)));
+                           debug_hook_crash_trace_dispatch_ring_get(uint16_t(total - tail + i)));
     const uint8_t* ram = memory_get_ram_ptr();
     const uint32_t values[2] = {target, target & ~3u};
     for (int v = 0; v < 2; ++v) {

@@ -1,37 +1,18 @@
-// The debug server and the diagnostic globals it owns. The server itself is never started in this build;
-// the globals, hooks and writers below are used by every run.
+// The debug server. It is never started in this build; the machine reaches its recorders, polls and answers
+// through the table in core/debug_hooks.h, and the diagnostic globals it reads live in core/diag_state.h.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 
+#include "core/diag_state.h"
 #include "psx_runtime.h"
 
 extern "C" {
 
-struct CrashTraceUnknownRecord {
-    uint64_t seq;
-    uint32_t target;
-    uint32_t lookup;
-    uint32_t ra;
-    uint32_t a0;
-    uint32_t a1;
-    uint32_t frame;
-};
-
-extern CPUState* debug_cpu_ptr;
-extern uint32_t g_debug_current_func_addr;
-// g_debug_last_store_pc is declared in the runtime header: generated code writes it before stores.
-extern uint64_t g_dispatch_static_hits;
-extern uint64_t s_frame_count;
-extern int g_ram_read_watch_active;
-
 int ce_profile_json(char* buffer, int size);
 uint32_t crash_trace_dispatch_ring_get(uint16_t index);
 uint64_t crash_trace_dispatch_seq_get(void);
-CrashTraceUnknownRecord* crash_trace_unknown_get(CrashTraceUnknownRecord* out, uint32_t index);
-uint64_t crash_trace_unknown_seq_get(void);
-uint32_t debug_guest_ra(void);
 void debug_server_freeze_dump_dirty_block_json(FILE* file, unsigned cap);
 void debug_server_freeze_dump_frame_history_json(FILE* file, unsigned cap);
 void debug_server_freeze_dump_wtrace_all_json(FILE* file, unsigned cap);
@@ -53,7 +34,6 @@ void debug_server_trace_mmio_read(uint32_t address, uint32_t value, uint8_t widt
 void debug_server_trace_mmio_write(uint32_t address, uint32_t value, uint8_t width);
 void debug_server_trace_ram_read_watch(uint32_t ram_offset, uint32_t value);
 void debug_server_wait_if_paused(void);
-void psx_unknown_dispatch_record(uint32_t target, uint32_t key, uint32_t ra, uint32_t a0, uint32_t a1);
 
 }  // extern "C"
 

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "core/core.h"
-#include "debug/debug_server.h"
 #include "devices/audio_trace.h"
 #include "devices/dma_internal.h"
 #include "devices/mdec.h"

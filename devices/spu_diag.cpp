@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "debug/debug_server.h"
+#include "core/diag_state.h"
 #include "devices/spu.h"
 #include "devices/spu_internal.h"
 

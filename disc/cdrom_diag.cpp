@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "core/core.h"
-#include "debug/debug_server.h"
+#include "core/diag_state.h"
 #include "disc/cdrom_internal.h"
 
 namespace cdrom {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core/core.h"
-#include "debug/debug_server.h"
+#include "core/diag_state.h"
 #include "devices/spu.h"
 #include "disc/cdrom_internal.h"
 #include "disc/disc_image.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "core/core.h"
-#include "debug/debug_server.h"
+#include "core/diag_state.h"
 #include "disc/resident_pack_internal.h"
 
 namespace resident {

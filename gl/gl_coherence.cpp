@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "debug/debug_server.h"
+#include "core/diag_state.h"
 #include "gl/gl_internal.h"
 #include "gl/gl_postfx.h"
 #include "gpu/gpu.h"

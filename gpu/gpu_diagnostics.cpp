@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "core/core.h"
-#include "debug/debug_server.h"
+#include "core/diag_state.h"
 #include "gte/gte.h"
 #include "gpu/gpu_internal.h"
 #include "gpu/neighbours.h"

@@ -4,7 +4,7 @@
 // site and per function.
 #include <cstring>
 
-#include "debug/debug_server.h"
+#include "core/diag_state.h"
 #include "gpu/widescreen.h"
 #include "gte/gte_internal.h"
 #include "gte/pgxp.h"

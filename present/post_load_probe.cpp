@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "core/core.h"
-#include "debug/debug_server.h"
+#include "core/diag_state.h"
 #include "gpu/gpu.h"
 #include "present/present_internal.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "core/core.h"
-#include "debug/debug_server.h"
+#include "core/diag_state.h"
 #include "devices/audio_output.h"
 #include "present/present_internal.h"
 

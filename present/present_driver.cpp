@@ -7,7 +7,7 @@
 #include <numeric>
 
 #include "core/core.h"
-#include "debug/debug_server.h"
+#include "core/diag_state.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
 #include "mods/mod_runtime.h"

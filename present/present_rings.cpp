@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/core.h"
-#include "debug/debug_server.h"
+#include "core/diag_state.h"
 #include "present/present.h"
 
 extern "C" {

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "debug/debug_server.h"
+#include "core/diag_state.h"
 #include "devices/mdec.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "core/core.h"
-#include "debug/debug_server.h"
+#include "core/diag_state.h"
 #include "devices/audio_output.h"
 #include "devices/audio_trace.h"
 #include "devices/mdec.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "core/core.h"
-#include "debug/debug_server.h"
+#include "core/diag_state.h"
 #include "sio/sio.h"
 #include "sio/sio_internal.h"
 

@@ -3,7 +3,8 @@
 #include <cstdlib>
 
 #include "core/core.h"
-#include "debug/debug_server.h"
+#include "core/debug_hooks.h"
+#include "core/diag_state.h"
 #include "sio/sio.h"
 #include "sio/sio_internal.h"
 
@@ -37,7 +38,7 @@ bool card_in_progress() { return g_card.live.state != 0; }
 void count_access() {
     if ((++s_access_count & 1023u) == 0) {
         ++g_counters.debug_polls;
-        debug_server_poll();
+        debug_hook_poll();
     }
 }
 

@@ -6,11 +6,11 @@
 #include "core/core_internal.h"
 #include "core/crash_format.h"
 #include "core/crash_internal.h"
+#include "core/present_hooks.h"
 #include "debug/debug_server.h"
 #include "overlay/overlay_loader.h"
 #include "platform/signals.h"
 #include "platform/stack_walk.h"
-#include "present/present.h"
 #include "savestate/netplay.h"
 
 extern "C" {
@@ -399,8 +399,9 @@ extern "C" void psx_crash_trace_dump(const char* reason, const PlatformFaultCont
     // The other subsystems' writers format with the C library; inside a signal handler they are left out.
     if (!in_signal) {
         append_fragment(p, nullptr, s_scratch_reentry, int(sizeof s_scratch_reentry), dirty_ram_re954_json);
-        append_fragment(p, "stack_profile", s_scratch_stack_profile, int(sizeof s_scratch_stack_profile),
-                        stack_profile_json);
+        if (const auto stack_profile = g_present_hooks.stack_profile_json)
+            append_fragment(p, "stack_profile", s_scratch_stack_profile, int(sizeof s_scratch_stack_profile),
+                            stack_profile);
         append_fragment(p, "xprobe", s_scratch_xprobe, int(sizeof s_scratch_xprobe), dirty_ram_xprobe_json);
         append_fragment(p, "ce_profile", s_scratch_ce_profile, int(sizeof s_scratch_ce_profile), ce_profile_json);
     }

@@ -9,13 +9,13 @@
 #include "core/core_internal.h"
 #include "core/crash_format.h"
 #include "core/crash_internal.h"
+#include "core/present_hooks.h"
 #include "debug/debug_server.h"
 #include "devices/mdec.h"
 #include "devices/timers.h"
 #include "gpu/gpu.h"
 #include "platform/signals.h"
 #include "platform/stack_walk.h"
-#include "present/present.h"
 #include "sio/sio.h"
 
 namespace {

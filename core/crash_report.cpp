@@ -8,10 +8,10 @@
 #include "core/crash_internal.h"
 #include "core/debug_hooks.h"
 #include "core/diag_state.h"
+#include "core/present_hooks.h"
 #include "overlay/overlay_loader.h"
 #include "platform/signals.h"
 #include "platform/stack_walk.h"
-#include "present/present.h"
 #include "savestate/netplay.h"
 
 extern "C" {
@@ -401,8 +401,9 @@ extern "C" void psx_crash_trace_dump(const char* reason, const PlatformFaultCont
     // The other subsystems' writers format with the C library; inside a signal handler they are left out.
     if (!in_signal) {
         append_fragment(p, nullptr, s_scratch_reentry, int(sizeof s_scratch_reentry), dirty_ram_re954_json);
-        append_fragment(p, "stack_profile", s_scratch_stack_profile, int(sizeof s_scratch_stack_profile),
-                        stack_profile_json);
+        if (const auto stack_profile = g_present_hooks.stack_profile_json)
+            append_fragment(p, "stack_profile", s_scratch_stack_profile, int(sizeof s_scratch_stack_profile),
+                            stack_profile);
         append_fragment(p, "xprobe", s_scratch_xprobe, int(sizeof s_scratch_xprobe), dirty_ram_xprobe_json);
         append_fragment(p, "ce_profile", s_scratch_ce_profile, int(sizeof s_scratch_ce_profile),
                         debug_hook_ce_profile_json);

@@ -7,11 +7,11 @@
 
 #include "core/core_internal.h"
 #include "core/diag_state.h"
+#include "core/xlate_hooks.h"
 #include "disc/cdrom.h"
 #include "mods/mod_runtime.h"
 #include "platform/env.h"
 #include "savestate/netplay.h"
-#include "xlate/text_xlate.h"
 
 extern "C" {
 
@@ -110,7 +110,7 @@ void fntrace_record(CPUState* ctx, uint32_t target) {
         s_spdom_prev_sp = sp;
     }
 
-    text_xlate_on_dispatch(ctx, target);
+    if (const auto xlate_on_dispatch = g_xlate_hooks.on_dispatch) xlate_on_dispatch(ctx, target);
     if (parity_trace_is_armed()) parity_trace_record(0, target, ra, sp, target, parity_rw_cb, ctx);
 
     if (g_psx_bail_flattened != s_last_flat) {

@@ -11,12 +11,12 @@
 #include "core/crash_internal.h"
 #include "core/debug_hooks.h"
 #include "core/diag_state.h"
+#include "core/present_hooks.h"
 #include "devices/mdec.h"
 #include "devices/timers.h"
 #include "gpu/gpu.h"
 #include "platform/signals.h"
 #include "platform/stack_walk.h"
-#include "present/present.h"
 #include "sio/sio.h"
 
 namespace {

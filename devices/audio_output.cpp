@@ -9,11 +9,11 @@
 #include <cstring>
 
 #include "core/core.h"
+#include "core/present_hooks.h"
 #include "devices/audio_trace.h"
 #include "devices/spu.h"
 #include "platform/audio.h"
 #include "platform/env.h"
-#include "present/present.h"
 #include "savestate/netplay.h"
 
 namespace {
@@ -59,6 +59,7 @@ uint32_t sdl_audio_device = 0;
 int32_t g_audio_host_rate = 44100;
 int32_t sdl_audio_fadein_left = 0;
 int32_t g_audio_unmute_resync = 0;
+int g_audio_cycle_resync = 0;
 uint64_t g_legacy_underruns = 0;
 uint64_t g_turbo_audio_sink_frames = 0;
 
@@ -149,7 +150,8 @@ void sdl_audio_pump(bool midframe) {
         }
         sdl_audio_fadein_left = fade - m;
     }
-    const int32_t volume = host_volume_get();
+    const auto host_volume = g_present_hooks.host_volume;
+    const int32_t volume = host_volume ? host_volume() : 100;
     if (volume < 100) {
         const float gain = float(volume) / 100.0f;
         for (uint32_t k = 0; k < popped * 2; ++k) pcm[k] = scale(pcm[k], gain);
@@ -251,7 +253,8 @@ void sdl_audio_gate_set(int32_t mode) {
         spu_catch_up();
         const uint32_t n = spu_output_pop(s_out.buf, uint32_t(kFadeFrames));
         const float fade_in = 1.0f - float(sdl_audio_fadein_left) / float(kFadeFrames);
-        const float start = float(host_volume_get()) / 100.0f * fade_in;
+        const auto host_volume = g_present_hooks.host_volume;
+        const float start = float(host_volume ? host_volume() : 100) / 100.0f * fade_in;
         int16_t* pcm = reinterpret_cast<int16_t*>(s_out.buf);
         for (uint32_t k = 0; k < n; ++k) {
             const float gain = n > 1 ? start * float(n - 1 - k) / float(n - 1) : 0.0f;

@@ -15,6 +15,9 @@ extern uint32_t sdl_audio_device;
 extern int32_t g_audio_host_rate;
 extern int32_t sdl_audio_fadein_left;
 extern int32_t g_audio_unmute_resync;
+// Set by the presentation after a savestate or rollback snapshot load: the next pump drops the SPU's output
+// produced so far and clears it.
+extern int g_audio_cycle_resync;
 extern uint64_t g_legacy_underruns;
 extern uint64_t g_turbo_audio_sink_frames;
 

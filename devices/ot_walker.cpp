@@ -7,9 +7,9 @@
 #include "core/core.h"
 #include "core/diag_state.h"
 #include "devices/dma_internal.h"
+#include "gpu/gpu_timeline.h"
 #include "gpu/widescreen.h"
 #include "mods/mod_runtime.h"
-#include "present/present.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "gl/frame_pacer.h"
 #include "gl/gl_internal.h"
 #include "gl/gl_postfx.h"
-#include "present/frame_pacer.h"
-#include "present/present.h"
+#include "gl/present_hooks.h"
 
 extern "C" {
 __attribute__((weak)) int psx_openxr_session_active(void);
@@ -269,12 +269,13 @@ void interp_present_source_interval(void) {
     ++s_interp_intervals;
     uint64_t t = 0;
     float phase = 0.0f;
+    const auto latency_mark = g_gl_present_hooks.latency_mark;
     while (frame_interpolation_schedule_next(&s_interp_schedule, present_clock_counter(), &t, &phase)) {
         if (t != 0) wait_until(t);
-        latency_ring_mark(2);
+        if (latency_mark) latency_mark(2);
         interp_present_pair(s_interp_tex[s_interp_prev], s_interp_tex[s_interp_cur], s_interp_hold ? 1.0f : phase,
                             s_interp_blend_mode);
-        latency_ring_mark(3);
+        if (latency_mark) latency_mark(3);
     }
     wait_until(frame_interpolation_schedule_end(&s_interp_schedule));
     report_cadence();

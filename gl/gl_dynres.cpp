@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "gl/dynres_records.h"
 #include "gl/gl_internal.h"
 #include "gpu/gpu.h"
-#include "present/dynres.h"
 
 namespace glr {
 

@@ -10,22 +10,20 @@
 #include "gl/gl_fg.h"
 #include "gl/gl_internal.h"
 #include "gl/gl_postfx.h"
+#include "gl/present_hooks.h"
+#include "gpu/gpu_timeline.h"
 #include "gpu/widescreen.h"
-#include "present/present.h"
 #include "savestate/netplay.h"
 
 extern "C" {
 extern uint64_t s_frame_count;
 }
 
-// On-screen images drawn over every present; each provider belongs to a neighbour that not every build links.
+// On-screen images drawn over every present; each provider belongs to a neighbour that not every build links (the
+// on-screen display's come through the presentation's table, gl/present_hooks.h).
 extern "C" {
-__attribute__((weak)) int host_osd_image(const uint32_t** pixels, int* width, int* height);
-__attribute__((weak)) int host_osd_volume_image(const uint32_t** pixels, int* width, int* height);
-__attribute__((weak)) void host_osd_present_done(void);
 __attribute__((weak)) int psx_rewind_overlay_image(const uint32_t** pixels, int* width, int* height);
 __attribute__((weak)) int psx_savestate_menu_overlay_image(const uint32_t** pixels, int* width, int* height);
-__attribute__((weak)) int host_osd_needs_present(void);
 __attribute__((weak)) PsxRewindSlide psx_rewind_slide(void);
 // Temporal blending paces presents itself while it owns the cadence; it lives beside this file when built.
 }
@@ -136,12 +134,14 @@ void clear_rows_dirty(int y, int h) {
 // one (on the render thread as recorded with the present), or a pacing that counts on a swap every frame.
 bool present_wanted_anyway() {
     if (s_force_present_remaining > 0) return true;
+    const auto osd_needs_present = g_gl_present_hooks.osd_needs_present;
     const int osd = on_render_thread() && s_rth_ov.active ? s_rth_ov.needs
-                                                         : (host_osd_needs_present ? host_osd_needs_present() : 0);
+                                                         : (osd_needs_present ? osd_needs_present() : 0);
     if (osd) return true;
     // A headset's native surface takes a copy of every presented picture.
     if (native_surface_enabled()) return true;
-    if (psx_present_vsync_owns_cadence()) return true;
+    const auto vsync_owns_cadence = g_gl_present_hooks.vsync_owns_cadence;
+    if (vsync_owns_cadence && vsync_owns_cadence()) return true;
     return gl_renderer_interpolation_owns_cadence() != 0;
 }
 
@@ -204,9 +204,10 @@ void hr_texture_units(int scale, float* tex_w, float* tex_h) {
 
 // The swap of a present, with the latency marks around it.
 void swap_marked() {
-    latency_ring_mark(2);
+    const auto latency_mark = g_gl_present_hooks.latency_mark;
+    if (latency_mark) latency_mark(2);
     gl_swap_with_osd();
-    latency_ring_mark(3);
+    if (latency_mark) latency_mark(3);
 }
 
 // One eye of a stereo pair into a window rectangle: texel for texel as captured, rows as VRAM keeps them.
@@ -487,7 +488,8 @@ void gl_swap_with_osd() {
     native_surface_copy_at_swap(W, H, s_frame_count);
     bool drew = false;
     if (s_present_prog && s_ctx.load() && W > 0 && H > 0) {
-        int (*const source[4])(const uint32_t**, int*, int*) = {host_osd_image, host_osd_volume_image,
+        int (*const source[4])(const uint32_t**, int*, int*) = {g_gl_present_hooks.osd_image,
+                                                                 g_gl_present_hooks.osd_volume_image,
                                                                  psx_rewind_overlay_image,
                                                                  psx_savestate_menu_overlay_image};
         // How far the rewind browser has slid in; on the render thread as recorded with the present.
@@ -504,7 +506,8 @@ void gl_swap_with_osd() {
         }
     }
     // On the render thread the recording already told the on-screen display its images were taken.
-    if (!on_render_thread() && host_osd_present_done) host_osd_present_done();
+    const auto osd_present_done = g_gl_present_hooks.osd_present_done;
+    if (!on_render_thread() && osd_present_done) osd_present_done();
     present_shots_before_swap(W, H);
     // A real frame held by frame generation is kept now and swapped after the in-between frames before it.
     if (fg_keep_real_frame()) {

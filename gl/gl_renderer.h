@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "gpu/gpu_hooks.h"
+
 struct gr_backend_ops;
 struct SDL_Window;
 
@@ -228,11 +230,7 @@ int gl_renderer_select_texture_bank(int bank);
 int gl_renderer_select_texture_bank_live_clut(int bank);
 // Bank textures uploaded so far.
 uint64_t gl_renderer_bank_uploads(void);
-// One homogeneous vertex: screen position x/w, y/w in VRAM pixels (drawing offset applied), the weight w (near
-// plane at 1), texel coordinates and the modulation colour in 0..1.
-struct ProjectedVertex {
-    double x, y, w, u, v, r, g, b;
-};
+// ProjectedVertex, one homogeneous vertex, is the GPU's (gpu/gpu_hooks.h).
 int gl_renderer_projective_supported(void);
 // Draws one projected textured triangle (semi -1 = opaque) clipped against the near plane and the drawing area
 // joined with the current wide surface's span.
@@ -327,7 +325,7 @@ void gl_renderer_set_stereo_source_for_test(const GlStereoSource* source);
 void gl_renderer_set_native_surface_for_test(const GlNativeSurfaceSink* sink);
 
 // ---- gl_dynres.cpp: dynamic resolution's internal-scale change -------------------------------------------------------
-// The records are present/dynres.h's.
+// The records are gl/dynres_records.h's.
 struct DynresStats;
 struct DynresLedger;
 struct DynresRtCosts;

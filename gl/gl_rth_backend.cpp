@@ -6,20 +6,16 @@
 #include <cstring>
 
 #include "gl/gl_internal.h"
+#include "gl/present_hooks.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
 #include "gpu/sw_renderer.h"
 #include "gpu/widescreen.h"
 #include "hdtex/gpu_hd_textures.h"
-#include "present/present.h"
 #include "savestate/netplay.h"
 
 extern "C" {
 extern int g_ws_bd_phase_mode;
-__attribute__((weak)) int host_osd_image(const uint32_t** pixels, int* width, int* height);
-__attribute__((weak)) int host_osd_volume_image(const uint32_t** pixels, int* width, int* height);
-__attribute__((weak)) void host_osd_present_done(void);
-__attribute__((weak)) int host_osd_needs_present(void);
 __attribute__((weak)) int psx_rewind_overlay_image(const uint32_t** pixels, int* width, int* height);
 __attribute__((weak)) int psx_savestate_menu_overlay_image(const uint32_t** pixels, int* width, int* height);
 __attribute__((weak)) PsxRewindSlide psx_rewind_slide(void);
@@ -457,12 +453,13 @@ int (*s_osd_source_for_test)(const uint32_t**, int*, int*) = nullptr;
 
 int rth_record_present(uint16_t opcode, int nargs, const int32_t* args) {
     if (nargs < 0 || nargs > 8) return 0;
-    const int needs = host_osd_needs_present ? host_osd_needs_present() : 0;
+    const GlPresentHooks hooks = g_gl_present_hooks;
+    const int needs = hooks.osd_needs_present ? hooks.osd_needs_present() : 0;
     const uint32_t* image[4] = {};
     int w[4] = {}, h[4] = {};
     int (*const source[4])(const uint32_t**, int*, int*) = {s_osd_source_for_test ? s_osd_source_for_test
-                                                                                   : host_osd_image,
-                                                             host_osd_volume_image,
+                                                                                   : hooks.osd_image,
+                                                             hooks.osd_volume_image,
                                                              psx_rewind_overlay_image,
                                                              psx_savestate_menu_overlay_image};
     uint32_t flags = 0;
@@ -504,7 +501,7 @@ int rth_record_present(uint16_t opcode, int nargs, const int32_t* args) {
         at += n;
     }
     rt_cmd_commit();
-    if (host_osd_present_done) host_osd_present_done();
+    if (hooks.osd_present_done) hooks.osd_present_done();
     if (psx_ws_dbg_gate_frame_snapshot) psx_ws_dbg_gate_frame_snapshot();
     ++s_rth_presents;
     return 1;

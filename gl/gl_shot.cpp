@@ -11,7 +11,7 @@
 
 #include "gl/gl_fg.h"
 #include "gl/gl_internal.h"
-#include "present/present.h"
+#include "gl/present_hooks.h"
 
 namespace glr {
 
@@ -45,6 +45,19 @@ void read_switches() {
 // Frame generation tells which presented frames it made and how many flips it has followed.
 bool generated_now() { return gl_renderer_fg_presenting_generated() != 0; }
 
+// The requests and the files are the presentation's; without it none is asked for and none is written.
+bool shot_take(char* path, int size) {
+    const auto take = g_gl_present_hooks.shot_take;
+    return take && take(path, size) != 0;
+}
+void shot_done(int ok) {
+    if (const auto done = g_gl_present_hooks.shot_done) done(ok);
+}
+bool write_png(const char* path, const uint8_t* rgb, int width, int height) {
+    const auto write = g_gl_present_hooks.write_png_file;
+    return write && write(path, rgb, width, height) != 0;
+}
+
 // The picture about to be swapped, as RGB rows top first; false when the buffer cannot be had.
 bool read_picture(int W, int H, std::vector<uint8_t>* out) {
     const size_t row = size_t(W) * 3;
@@ -72,12 +85,12 @@ void burst_finish(bool ok) {
         char path[600];
         const int n = std::snprintf(path, sizeof path, "%s_%02d_%c_f%llu.png", s_shot.base, int(i), f.kind,
                                     static_cast<unsigned long long>(f.flips));
-        if (n < 0 || size_t(n) >= sizeof path || !present_write_png_file(path, f.rgb.data(), s_shot.w, s_shot.h))
+        if (n < 0 || size_t(n) >= sizeof path || !write_png(path, f.rgb.data(), s_shot.w, s_shot.h))
             ok = false;
     }
     s_shot.frames.clear();
     s_shot.frames.shrink_to_fit();
-    present_shot_done(ok ? 1 : 0);
+    shot_done(ok ? 1 : 0);
 }
 
 bool burst_capture(int W, int H) {
@@ -110,7 +123,7 @@ void present_shots_before_swap(int W, int H) {
     }
     if (s_shot.generated_only && s_shot.burst == 0 && !generated_now()) return;
     char path[512];
-    if (!present_shot_take(path, sizeof path)) return;
+    if (!shot_take(path, sizeof path)) return;
     if (s_shot.burst > 0) {
         std::snprintf(s_shot.base, sizeof s_shot.base, "%s", path);
         s_shot.w = W, s_shot.h = H;
@@ -119,8 +132,8 @@ void present_shots_before_swap(int W, int H) {
         return;
     }
     std::vector<uint8_t> rgb;
-    const bool ok = read_picture(W, H, &rgb) && present_write_png_file(path, rgb.data(), W, H);
-    present_shot_done(ok ? 1 : 0);
+    const bool ok = read_picture(W, H, &rgb) && write_png(path, rgb.data(), W, H);
+    shot_done(ok ? 1 : 0);
 }
 
 void present_shots_forget() {

@@ -4,10 +4,10 @@
 
 #include "core/core.h"
 #include "gpu/gpu_internal.h"
+#include "gpu/gpu_timeline.h"
 #include "gpu/neighbours.h"
 #include "gpu/renderer.h"
 #include "gpu/widescreen_internal.h"
-#include "present/present.h"
 
 namespace gpu {
 
@@ -411,9 +411,11 @@ void exec_textured_rect(uint32_t opcode) {
         if ((marker & 0x7FFFFFFFu) == 0x4B324248u) {
             const int bank = int(psx_read_word(host_packet + 16) >> 16);
             if (bank != 0) {
-                if (gr_backend() != 1 || !gl_renderer_select_texture_bank_live_clut(bank)) return;
+                const auto select_bank_live_clut = g_gpu_renderer_hooks.select_texture_bank_live_clut;
+                const auto select_bank = g_gpu_renderer_hooks.select_texture_bank;
+                if (gr_backend() != 1 || !select_bank_live_clut || !select_bank_live_clut(bank)) return;
                 gr_draw_textured_rect(X, Y, 16, 16, u, v, clut_x, clut_y, texpage);
-                gl_renderer_select_texture_bank(0);
+                if (select_bank) select_bank(0);
                 return;
             }
         }

@@ -8,7 +8,6 @@
 #include "gpu/gpu_internal.h"
 #include "gpu/renderer.h"
 #include "gpu/widescreen_internal.h"
-#include "present/present.h"
 
 extern "C" {
 extern uint64_t s_frame_count;

@@ -113,7 +113,8 @@ void exec_triangle(Poly& p) {
         const uint32_t bank = mod_texture_packet_bank(g_regs.gp0_cmd_source_addr, g_regs.gp0_cmd_buf, 9) & 0xFFFF;
         if (bank != 0) {
             // A mod texture bank exists only on the OpenGL back end.
-            if (gr_backend() != 1 || !gl_renderer_select_texture_bank(int(bank))) return;
+            const auto select_bank = g_gpu_renderer_hooks.select_texture_bank;
+            if (gr_backend() != 1 || !select_bank || !select_bank(int(bank))) return;
             set_semi(p);
             const int xs[3] = {p.xs[0], p.xs[1], p.xs[2]}, ys[3] = {p.ys[0], p.ys[1], p.ys[2]};
             prepare_precise_triangle(1, 4, 7, xs, ys);
@@ -130,7 +131,7 @@ void exec_triangle(Poly& p) {
                                              p.us[1], p.vs[1], p.colours[1], p.xs[2], p.ys[2], p.us[2], p.vs[2],
                                              p.colours[2], p.clut_x, p.clut_y, p.texpage,
                                              int((g_regs.gp0_cmd_buf[0] >> 24) & 1));
-            gl_renderer_select_texture_bank(0);
+            select_bank(0);
             return;
         }
     }

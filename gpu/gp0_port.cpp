@@ -45,7 +45,7 @@ void gp0_commit_cpu_to_vram() {
     r.gp0_state = 0;
     r.vram_write_remaining = 0;
     diag_a0_close();
-    text_xlate_vram_upload(x, y, w, h);
+    if (const auto xlate_vram_upload = g_xlate_hooks.vram_upload) xlate_vram_upload(x, y, w, h);
 }
 
 // Writes one uploaded pixel; returns true when the rectangle is complete (and committed).

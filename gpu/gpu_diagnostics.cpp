@@ -179,7 +179,10 @@ int gpu_get_shaded_quad_capture(const void** out) {
     return sq_cap_count;
 }
 
-int psx_mod_texture_banks_supported(void) { return gr_backend() == 1 && gl_renderer_texture_banks_supported(); }
+int psx_mod_texture_banks_supported(void) {
+    const auto supported = g_gpu_renderer_hooks.texture_banks_supported;
+    return gr_backend() == 1 && supported && supported();
+}
 
 int gpu_get_a0_count(void) { return a0_history_count; }
 

@@ -5,10 +5,10 @@
 
 #include "core/core.h"
 #include "gpu/gpu_internal.h"
+#include "gpu/gpu_timeline.h"
 #include "gpu/neighbours.h"
 #include "gpu/renderer.h"
 #include "gpu/widescreen.h"
-#include "present/present.h"
 
 extern "C" {
 uint64_t g_pollhack_vblank_count = 0;

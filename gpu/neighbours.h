@@ -2,11 +2,9 @@
 #pragma once
 
 #include "core/core.h"
-#include "gl/gl_renderer.h"
+#include "core/xlate_hooks.h"
+#include "gpu/gpu_hooks.h"
 #include "gte/pgxp.h"
-#include "hdtex/gpu_hd_textures.h"
 #include "mods/mod_runtime.h"
-#include "present/screen_color.h"
 #include "savestate/netplay.h"
 #include "sio/sio.h"
-#include "xlate/text_xlate.h"

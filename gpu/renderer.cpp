@@ -18,18 +18,32 @@ int g_hd_semi = 0;
 int g_hd_perspective = 0;
 uint64_t g_draw_work = 0;  // pixels the drawing commands have asked of the renderer (see gr_draw_work)
 
+// The HD texture session's answers; without one installed there is no session to observe or to tell anything.
+bool hd_active() {
+    const auto active = g_gpu_hdtex_hooks.active;
+    return active && active();
+}
+bool hd_dump_enabled() {
+    const auto dump_enabled = g_gpu_hdtex_hooks.dump_enabled;
+    return dump_enabled && dump_enabled();
+}
+void hd_observe_draw(int texpage, int clut_x, int clut_y, const int* uv_box) {
+    if (const auto observe_draw = g_gpu_hdtex_hooks.observe_draw)
+        observe_draw(texpage, clut_x, clut_y, uv_box, g_hd_texture_window, g_hd_semi);
+}
+
 void hd_note_or_invalidate(int x, int y, int w, int h) {
     if (g_b->hd_texture_note)
         g_b->hd_texture_note(0, x, y, w, h, 0, 0);
-    else
-        gpu_hd_textures_invalidate(x, y, w, h);
+    else if (const auto invalidate = g_gpu_hdtex_hooks.invalidate)
+        invalidate(x, y, w, h);
 }
 
 // A draw overwrote the inclusive box; tell the HD session which part of the drawing area that was. The box
 // already carries the drawing offset (the decoder adds it before every draw), so it is not moved again: a
 // second move would invalidate a region the draw never touched and leave the real one stale.
 void hd_invalidate_draw(int x0, int y0, int x1, int y1) {
-    if (!gpu_hd_textures_active()) return;
+    if (!hd_active()) return;
     int l = 0, t = 0, r = 1023, b = 511;
     g_b->get_draw_area(&l, &t, &r, &b);
     if (x0 < l) x0 = l;
@@ -53,7 +67,7 @@ void store_axis(int mn, int mx, int* lo, int* hi) {
 
 void hd_observe_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2, int u2,
                          int v2, int clut_x, int clut_y, int texpage) {
-    if (g_effective == 1 || !gpu_hd_textures_dump_enabled()) return;
+    if (g_effective == 1 || !hd_dump_enabled()) return;
     int rect[4];
     int umin = min3(u0, u1, u2), umax = max3(u0, u1, u2);
     int vmin = min3(v0, v1, v2), vmax = max3(v0, v1, v2);
@@ -85,11 +99,11 @@ void hd_observe_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1,
             rect[0] = umin & 0xFF, rect[1] = vmin & 0xFF, rect[2] = umax & 0xFF, rect[3] = vmax & 0xFF;
         }
     }
-    gpu_hd_textures_observe_draw(texpage, clut_x, clut_y, rect, g_hd_texture_window, g_hd_semi);
+    hd_observe_draw(texpage, clut_x, clut_y, rect);
 }
 
 void hd_observe_rect(int u0, int v0, int u1, int v1, int clut_x, int clut_y, int texpage) {
-    if (g_effective == 1 || !gpu_hd_textures_dump_enabled()) return;
+    if (g_effective == 1 || !hd_dump_enabled()) return;
     auto axis = [](int s, int e, int& mn, int& mx) {
         mn = s < e ? s : e;
         mx = s < e ? e : s;
@@ -105,7 +119,7 @@ void hd_observe_rect(int u0, int v0, int u1, int v1, int clut_x, int clut_y, int
     } else {
         rect[0] = umin & 0xFF, rect[1] = vmin & 0xFF, rect[2] = umax & 0xFF, rect[3] = vmax & 0xFF;
     }
-    gpu_hd_textures_observe_draw(texpage, clut_x, clut_y, rect, g_hd_texture_window, g_hd_semi);
+    hd_observe_draw(texpage, clut_x, clut_y, rect);
 }
 
 // Drawing work in pixels, counted from the primitive's own size before any clipping: a rectangle's area, a
@@ -138,7 +152,8 @@ void gr_set_backend(int kind) {
     const gr_backend_ops* ops = nullptr;
     const char* label = nullptr;
     if (kind == 1) {
-        ops = gl_backend_get();
+        const auto gl_backend = g_gpu_renderer_hooks.backend;
+        ops = gl_backend ? gl_backend() : nullptr;
         label = "opengl";
     } else if (kind == 2) {
         ops = vk_backend_get();
@@ -164,7 +179,8 @@ int gr_backend(void) { return g_effective; }
 
 void gr_refresh_backend(void) {
     if (g_effective != 1) return;
-    const gr_backend_ops* ops = gl_backend_get();
+    const auto gl_backend = g_gpu_renderer_hooks.backend;
+    const gr_backend_ops* ops = gl_backend ? gl_backend() : nullptr;
     if (ops) g_b = ops;
 }
 
@@ -179,7 +195,7 @@ void gr_install_backend_for_test(const gr_backend_ops* ops, int effective_kind) 
 // ---- Forwarders ----------------------------------------------------------------------------------------------
 
 void gr_init(uint16_t* vram) {
-    gpu_hd_textures_set_vram(vram);
+    if (const auto set_vram = g_gpu_hdtex_hooks.set_vram) set_vram(vram);
     g_b->init(vram);
     g_hd_offset_x = g_hd_offset_y = 0;
     g_hd_texture_window = 0;
@@ -226,12 +242,12 @@ void gr_set_depth_triangle(int valid, float z0, float z1, float z2) {
 void gr_fill_rect(int x, int y, int w, int h, uint16_t colour) {
     note_rect_work(w, h);
     g_b->fill_rect(x, y, w, h, colour);
-    if (gpu_hd_textures_active()) hd_note_or_invalidate(x, y, w, h);
+    if (hd_active()) hd_note_or_invalidate(x, y, w, h);
 }
 
 void gr_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
     note_rect_work(w, h);
-    if (!gpu_hd_textures_active()) {
+    if (!hd_active()) {
         g_b->copy_rect(sx, sy, dx, dy, w, h);
         return;
     }
@@ -240,9 +256,11 @@ void gr_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
         g_b->copy_rect(sx, sy, dx, dy, w, h);
         g_b->hd_texture_note(4, 0, 0, 0, 0, 0, 0);
     } else {
-        gpu_hd_textures_begin_copy(sx, sy, dx, dy, w, h);
+        const auto begin_copy = g_gpu_hdtex_hooks.begin_copy;
+        const auto end_copy = g_gpu_hdtex_hooks.end_copy;
+        if (begin_copy) begin_copy(sx, sy, dx, dy, w, h);
         g_b->copy_rect(sx, sy, dx, dy, w, h);
-        gpu_hd_textures_end_copy();
+        if (end_copy) end_copy();
     }
 }
 
@@ -325,18 +343,18 @@ int gr_render_display_hires(uint32_t* dst, int pitch_bytes, int x, int y, int w,
 
 void gr_vram_write(int x, int y, uint16_t value) {
     g_b->vram_write(x, y, value);
-    if (gpu_hd_textures_active()) hd_note_or_invalidate(x, y, 1, 1);
+    if (hd_active()) hd_note_or_invalidate(x, y, 1, 1);
 }
 
 uint16_t gr_vram_read(int x, int y) { return g_b->vram_read(x, y); }
 
 void gr_vram_transfer_in(int x, int y, int w, int h, const uint16_t* pixels) {
     g_b->vram_transfer_in(x, y, w, h, pixels);
-    if (gpu_hd_textures_active()) {
+    if (hd_active()) {
         if (g_b->hd_texture_note)
             g_b->hd_texture_note(1, x, y, w, h, 0, 0);
-        else
-            gpu_hd_textures_track_upload(x, y, w, h, pixels);
+        else if (const auto track_upload = g_gpu_hdtex_hooks.track_upload)
+            track_upload(x, y, w, h, pixels);
     }
 }
 
@@ -346,11 +364,11 @@ void gr_vram_transfer_out(int x, int y, int w, int h, uint16_t* pixels) {
 
 void gr_vram_upload_begin(int x, int y, int w, int h) {
     if (g_b->vram_upload_open) g_b->vram_upload_open(1);
-    if (gpu_hd_textures_active()) {
+    if (hd_active()) {
         if (g_b->hd_texture_note)
             g_b->hd_texture_note(2, x, y, w, h, 0, 0);
-        else
-            gpu_hd_textures_begin_upload(x, y, w, h);
+        else if (const auto begin_upload = g_gpu_hdtex_hooks.begin_upload)
+            begin_upload(x, y, w, h);
     }
 }
 

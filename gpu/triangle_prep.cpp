@@ -97,7 +97,7 @@ void note_frame_generation_sources(const int* idx, const int* xs, const int* ys)
         positions[k][2] = chosen->view_z;
         distances[k] = chosen->distance;
     }
-    gl_renderer_fg_source(hashes, positions, distances, xs, ys);
+    if (const auto fg_source = g_gpu_renderer_hooks.fg_source) fg_source(hashes, positions, distances, xs, ys);
 }
 
 // What the precision tracking's diagnostic ring keeps of one triangle.
@@ -222,6 +222,8 @@ void prepare_precise_triangle(int i0, int i1, int i2, const int* xs, const int* 
     const bool opengl = gr_backend() == 1;
     const bool recovery = s_native_wide_projection_correction && native_wide_active();
     if (opengl) {
+        const auto note_recovery = g_gpu_renderer_hooks.note_wide_triangle_recovery;
+        const auto frame_generation = g_gpu_renderer_hooks.frame_generation;
         int px[3], py[3];
         for (int k = 0; k < 3; ++k) parse_vertex(g_regs.gp0_cmd_buf[idx[k]], &px[k], &py[k]);
         int xmin = px[0], xmax = px[0], ymin = py[0], ymax = py[0];
@@ -231,13 +233,14 @@ void prepare_precise_triangle(int i0, int i1, int i2, const int* xs, const int* 
             ymin = py[k] < ymin ? py[k] : ymin;
             ymax = py[k] > ymax ? py[k] : ymax;
         }
-        gl_renderer_note_wide_triangle_recovery(recovery && (xmax - xmin > 1023 || ymax - ymin >= 512));
-        const int fg = gl_renderer_frame_generation() != 0;
+        if (note_recovery) note_recovery(recovery && (xmax - xmin > 1023 || ymax - ymin >= 512));
+        const int fg = frame_generation && frame_generation() != 0;
         if (fg != (gte_fg_source_enabled() != 0)) gte_fg_source_set(fg);
         if (fg && gte_fg_source_enabled()) note_frame_generation_sources(idx, xs, ys);
     }
     gr_set_perspective_triangle(0, 0, 0, 0);
-    const bool depth_wanted = gl_renderer_pgxp_render_wanted() != 0;
+    const auto pgxp_render_wanted = g_gpu_renderer_hooks.pgxp_render_wanted;
+    const bool depth_wanted = pgxp_render_wanted && pgxp_render_wanted() != 0;
     if (depth_wanted) gr_set_depth_triangle(0, 0, 0, 0);
     const bool geometry = gte_geometry_correction_enabled() != 0;
     if (!geometry && !s_native_wide_projection_correction) {

@@ -6,10 +6,11 @@
 
 #include "core/core.h"
 #include "gpu/gpu_internal.h"
+#include "gpu/gpu_timeline.h"
+#include "gpu/screen_color.h"
 #include "gpu/widescreen.h"
 #include "gpu/neighbours.h"
 #include "gpu/renderer.h"
-#include "present/present.h"
 #include "savestate/netplay.h"
 
 namespace gpu {

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "core/core.h"
-#include "gl/gl_renderer.h"
+#include "gpu/gpu_hooks.h"
 #include "gpu/renderer.h"
 #include "gpu/widescreen_internal.h"
 #include "gte/pgxp.h"
@@ -71,9 +71,11 @@ void ws_nw_hud_shift_vertices(int* xs, int n) {
 // margins wrongly: the OpenGL back end redraws it from its vertices' precise projections instead.
 int native_wide_projective_draw(void) {
     const GpuRegisters& r = gpu::g_regs;
+    const auto projective_supported = g_gpu_renderer_hooks.projective_supported;
+    const auto draw_projected_triangle = g_gpu_renderer_hooks.draw_projected_triangle;
     if (!pgxp_projection_tracking() || !gpu::s_native_wide_projection_correction || !native_wide_active() ||
-        ws_nw_configured_offset() <= 0 || gr_backend() != 1 || !gl_renderer_projective_supported() ||
-        r.gp0_cmd_source_addr == 0xFFFFFFFFu)
+        ws_nw_configured_offset() <= 0 || gr_backend() != 1 || !projective_supported || !draw_projected_triangle ||
+        !projective_supported() || r.gp0_cmd_source_addr == 0xFFFFFFFFu)
         return 0;
     const uint32_t* b = r.gp0_cmd_buf;
     const int n = (b[0] >> 27) & 1 ? 4 : 3;
@@ -110,10 +112,10 @@ int native_wide_projective_draw(void) {
     const int raw = int((b[0] >> 24) & 1);
     const int semi = (b[0] >> 25) & 1 ? int(state.semi_transparency) : -1;
     const int correction = gpu_texture_correction_enabled();
-    gl_renderer_draw_projected_triangle(v, uint16_t(page & 0x1FF), clut_x, clut_y, raw, semi, correction);
+    draw_projected_triangle(v, uint16_t(page & 0x1FF), clut_x, clut_y, raw, semi, correction);
     if (n == 4) {
         const ProjectedVertex second[3] = {v[2], v[1], v[3]};
-        gl_renderer_draw_projected_triangle(second, uint16_t(page & 0x1FF), clut_x, clut_y, raw, semi, correction);
+        draw_projected_triangle(second, uint16_t(page & 0x1FF), clut_x, clut_y, raw, semi, correction);
     }
     return 1;
 }

@@ -15,11 +15,30 @@
 #include <system_error>
 #include <vector>
 
-#include "gl/gl_renderer.h"
 #include "hdtex/gpu_hd_textures_internal.h"
 #include "hdtex/hd_texture_pack.h"
+#include "hdtex/renderer_hooks.h"
 
 namespace hdsession {
+
+namespace {
+
+// The OpenGL renderer's side of the session; without one installed it holds nothing and has nothing to wait for.
+void renderer_clear_cache() {
+    if (const auto clear_cache = g_hdtex_renderer_hooks.clear_cache) clear_cache();
+}
+void renderer_set_mode(int on) {
+    if (const auto set_mode = g_hdtex_renderer_hooks.set_mode) set_mode(on);
+}
+bool renderer_cached(uint64_t key, uint64_t image_generation, int* width, int* height) {
+    const auto cached = g_hdtex_renderer_hooks.cached;
+    return cached && cached(key, image_generation, width, height) != 0;
+}
+void renderer_sync(const char* reason) {
+    if (const auto render_thread_sync = g_hdtex_renderer_hooks.render_thread_sync) render_thread_sync(reason);
+}
+
+}  // namespace
 
 std::unique_ptr<Session> session;
 const uint16_t* native_vram = nullptr;
@@ -28,7 +47,7 @@ uint64_t generation = 1;
 
 void full_reset() {
     if (!session) return;
-    gl_renderer_clear_hd_texture_cache();
+    renderer_clear_cache();
     while (!session->compositions.empty()) session->compositions.pop_back();
     session->composition_bytes = 0;
     session->copy_pending = false;
@@ -103,8 +122,8 @@ void put_error(char* err, size_t err_size, const char* message) {
 void destroy_at_exit() { session.reset(); }
 
 void close_session() {
-    gl_renderer_set_hd_texture_mode(0);
-    gl_renderer_clear_hd_texture_cache();
+    renderer_set_mode(0);
+    renderer_clear_cache();
     session.reset();
     ++generation;
 }
@@ -162,7 +181,7 @@ int configure(const char* dir, int replacements, int dump, char* err, size_t err
         if (!named_texture_pack_create(dir, &named, err, err_size)) return 0;
         fresh->named_pack.reset(named);
         if (session) {
-            gl_renderer_clear_hd_texture_cache();
+            renderer_clear_cache();
             char flush_error[256] = "";
             if (named_texture_pack_flush_dumps(session->named_pack.get(), flush_error, sizeof flush_error) < 0) {
                 session->last_error = flush_error;
@@ -190,8 +209,8 @@ int configure(const char* dir, int replacements, int dump, char* err, size_t err
                 fresh->upload_rects = session->upload_rects;
             }
         }
-        gl_renderer_set_hd_texture_mode(fresh->replacements ? 1 : int(fresh->dump));
-        gl_renderer_clear_hd_texture_cache();
+        renderer_set_mode(fresh->replacements ? 1 : int(fresh->dump));
+        renderer_clear_cache();
         session = std::move(fresh);
         ++generation;
         NamedTexturePackInfo named_info;
@@ -243,7 +262,7 @@ bool acquire_named(const HdTextureDrawQuery& q, int semi, GpuHdTextureImage* out
     if (count == 1 && first.dest_x <= q.u_min && first.dest_y <= q.v_min && q.u_max < first.dest_x + first.dest_w &&
         q.v_max < first.dest_y + first.dest_h) {
         int width = 0, height = 0;
-        if (use_renderer_cache && gl_renderer_hd_texture_cached(first.entry_id, generation, &width, &height)) {
+        if (use_renderer_cache && renderer_cached(first.entry_id, generation, &width, &height)) {
             out->width = width;
             out->height = height;
             out->stride = width * 4;
@@ -315,7 +334,7 @@ void gpu_hd_textures_shutdown(void) { close_session(); }
 
 void gpu_hd_textures_set_dump_enabled(int on) {
     if (!session || session->dump == (on != 0)) return;
-    gl_renderer_render_thread_sync("hd_set_dump");
+    renderer_sync("hd_set_dump");
     if (!on) {
         char message[256] = "";
         // A failure seen here for the first time pauses dumping with the switch left on; once the pause has been
@@ -332,7 +351,7 @@ void gpu_hd_textures_set_dump_enabled(int on) {
         session->last_error.clear();
     }
     if (on && !session->replacements) full_reset();
-    gl_renderer_set_hd_texture_mode((on || session->replacements) ? 1 : 0);
+    renderer_set_mode((on || session->replacements) ? 1 : 0);
     session->dump = on != 0;
     session->dump_failed = false;
 }
@@ -347,7 +366,7 @@ void gpu_hd_textures_get_diag(GpuHdTexturesDiag* out) {
     out->root = "";
     out->diagnostic = "";
     if (!session) return;
-    gl_renderer_render_thread_sync("hd_diag");
+    renderer_sync("hd_diag");
     *out = session->stats;
     out->root = session->root.c_str();
     out->active = session->replacements ? 1 : int(session->dump);

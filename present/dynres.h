@@ -14,6 +14,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "gl/dynres_records.h"
+
 extern "C" {
 
 enum { DYNRES_MAX_LEVEL = 32, DYNRES_LEVELS = DYNRES_MAX_LEVEL + 1 };
@@ -204,45 +206,6 @@ void dynres_history_block_down(DynresLevelHistory* hist, double now, double bloc
 void dynres_learn_share(double* share, double rate, const DynresPendingStep* step, double load_after);
 
 extern "C" {
-
-// ---- what the OpenGL renderer reports to dynamic resolution ----
-
-// The renderer's statistics of scale changes.
-struct DynresStats {
-    int32_t scale;    // current internal scale
-    int32_t ceiling;  // the dynamic-resolution ceiling; 0 while dynamic resolution is off
-    int32_t pending;  // a scale waiting for the next present; 0 = none
-    uint64_t steps, deferred, refused;
-    int32_t last_from, last_to;
-    double last_ms, last_prep_ms, last_seed_ms, last_rects_ms, last_wide_ms;
-    int32_t last_rects;
-    uint64_t hr_reallocs, wide_reallocs;
-};
-
-// A scale step recorded for the render thread: the target scale and the guest display at recording time.
-struct DynresStepCommand {
-    int32_t scale;
-    int32_t display_off;  // 1 = the display is switched off
-    int32_t x, y, w, h;   // the display area in VRAM
-};
-static_assert(sizeof(DynresStepCommand) == 24, "step command layout");
-
-// Host time the renderer spent waiting or presenting, so the frame measurement can leave it out
-// (performance-counter ticks or counts, only growing).
-struct DynresLedger {
-    uint64_t idle_ticks;
-    uint64_t pass_ticks;
-    uint64_t interp_present_ticks;
-    uint64_t swap_ticks;
-    uint64_t interp_presents;
-    uint64_t swaps;
-};
-
-// The render thread's running totals: frames finished, render time, CPU time, GPU time (ns), frames with a
-// GPU time, dropped frames.
-struct DynresRtCosts {
-    uint64_t frames, render_ns, cpu_ns, gpu_ns, gpu_frames, dropped;
-};
 
 // The renderer operations dynamic resolution uses. The default table calls the OpenGL back end when the
 // build links it; tests install their own.

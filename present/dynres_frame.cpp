@@ -10,9 +10,9 @@
 
 #include "core/core.h"
 #include "devices/mdec.h"
+#include "gl/frame_pacer.h"
 #include "gpu/gpu.h"
 #include "present/dynres.h"
-#include "present/frame_pacer.h"
 #include "present/present.h"
 #include "savestate/netplay.h"
 

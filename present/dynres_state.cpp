@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "gl/frame_pacer.h"
 #include "present/dynres.h"
-#include "present/frame_pacer.h"
 #include "present/present.h"
 #include "present/present_internal.h"
 

@@ -15,7 +15,6 @@
 
 extern "C" {
 
-int g_audio_cycle_resync = 0;
 uint32_t g_savestate_input_guard_min_until = 0;
 uint32_t g_savestate_input_guard_max_until = 0;
 

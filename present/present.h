@@ -18,7 +18,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "present/frame_pacer.h"
+#include "core/present_hooks.h"
+#include "gl/frame_pacer.h"
 
 struct GpuDisplayInfo;
 struct SDL_Window;
@@ -124,7 +125,6 @@ extern uint64_t g_host_refresh_last_probe_ms;
 extern int32_t g_video_timing_generation_seen;
 extern uint8_t g_mod_native_vblank_rate;
 
-extern int g_present_vsync_disabled;
 extern int32_t g_frame_interpolation_blend;
 // What blending follows: 0 every guest VBlank, 1 the guest's frame flips.
 extern int32_t g_frame_interpolation_source;
@@ -192,7 +192,6 @@ void present_frame_step(void);
 void present_reset_present_state(int after_load);
 // The destination rectangle of the SDL path in output pixels for an image of present height H.
 void present_sdl_fit_rect(int out_w, int out_h, int fixed_43, int present_height, SDL_Rect* out);
-extern uint32_t g_present_slow_count;
 
 extern int32_t g_video_depth24_trailing_margin;
 
@@ -281,7 +280,6 @@ void host_volume_set(int32_t volume);
 void host_volume_adjust(int32_t step);
 
 // ---- front_end_hooks.cpp ----------------------------------------------------------------------------
-extern int g_audio_cycle_resync;
 extern uint32_t g_savestate_input_guard_min_until, g_savestate_input_guard_max_until;
 
 void mod_register_frame_hook(void (*hook)(void));
@@ -321,15 +319,9 @@ void present_fps_readout_reset(int clear_title);
 void present_diagnostics_reload_env(void);
 uint32_t present_stack_used_kb(void);
 
-// ---- present_rings.cpp: latency ring, GPU timeline, stack profile, image ring -------------------------
+// ---- present_rings.cpp: latency ring, stack profile, image ring ----------------------------------------
 struct LatencyRingEntry {
     uint64_t input, paced, swap_begin, swap_end, frame;
-};
-struct GpuTimelineEvent {
-    uint64_t cycle;
-    uint32_t frame;
-    int32_t a, b;
-    uint8_t kind;
 };
 uint64_t latency_ring_frame_begin(void);
 void latency_ring_mark(int kind);
@@ -338,11 +330,6 @@ void latency_ring_set_backend(const char* name);
 void latency_ring_set_present_mode(int mode);
 int latency_ring_summary_json(char* buffer, int size, int n);
 int latency_ring_dump_json(char* buffer, int size, int n);
-void gpu_timeline_note(uint8_t kind, uint32_t a, uint32_t b);
-void gpu_timeline_set_frozen(int on);
-uint64_t gpu_timeline_total(void);
-int gpu_timeline_get(uint64_t seq, GpuTimelineEvent* out);
-const char* gpu_timeline_kind_name(int kind);
 extern uint32_t g_stack_frame_now, g_stack_used_now_kb, g_stack_used_max_kb, g_stack_prof_seq;
 void stack_profile_note(uint64_t frame, uint32_t used_kb);
 int stack_profile_json(char* buffer, int size);

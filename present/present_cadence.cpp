@@ -22,7 +22,6 @@ double g_host_refresh_hz = 0.0;
 double g_host_refresh_max_hz = 0.0;
 int32_t g_host_refresh_display_idx = -2;
 uint64_t g_host_refresh_last_probe_ms = 0;
-int g_present_vsync_disabled = 0;
 int32_t g_frame_interpolation_blend = 0;
 int32_t g_frame_interpolation_source = 0;
 uint8_t g_netplay_vsync_forced_off = 0;

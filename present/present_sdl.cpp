@@ -14,6 +14,7 @@
 #include "core/diag_state.h"
 #include "devices/mdec.h"
 #include "gpu/gpu.h"
+#include "gpu/gpu_timeline.h"
 #include "gpu/renderer.h"
 #include "gpu/widescreen.h"
 #include "present/neighbours.h"
@@ -21,7 +22,6 @@
 
 extern "C" {
 
-uint32_t g_present_slow_count = 0;
 int32_t g_video_depth24_trailing_margin = 0;
 int32_t g_gl_fbo_present = 0;
 

@@ -2,8 +2,13 @@
 // machine runs; a program that never calls it leaves the tables null and this room absent.
 #include "xlate/xlate_install.h"
 
+#include "core/xlate_hooks.h"
+#include "xlate/text_xlate.h"
+
 void xlate_install_hooks(void) {
     // core
+    g_xlate_hooks.on_dispatch = text_xlate_on_dispatch;
+    g_xlate_hooks.vram_upload = text_xlate_vram_upload;
 
     // devices
 

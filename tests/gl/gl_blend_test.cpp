@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "gl_postfx_fixture.h"
-#include "present/frame_pacer.h"
+#include "gl/frame_pacer.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "gl/gl_internal.h"
+#include "gl/present_hooks.h"
 #include "gl_png.h"
 #include "gl_test_util.h"
 #include "present/present.h"
@@ -622,6 +623,33 @@ TEST_F(GlPresentShots, BurstHoldsItsFramesUntilAllAreWritten) {
     for (int i = 0; i < 3; ++i) present_colour(0xFF808080u);
     EXPECT_EQ(present_shot_seq(), seq + 2);
     EXPECT_EQ(present_shot_ok(), 0);
+}
+
+// Without the presentation's table (a build without it) presents reach the window as they do with it, with no
+// on-screen images and no latency stamps, and a screenshot request is left for the presentation to serve.
+TEST_F(GlPresentShots, WithoutThePresentationTablePresentsStillShow) {
+    start(1, 320, 240);
+    gl_renderer_present_shot_rearm_for_test();
+    const std::string path = (dir_ / "later.png").string();
+    const int seq = present_shot_seq();
+    ASSERT_EQ(present_shot_request(path.c_str()), 1);
+    std::vector<uint32_t> without;
+    {
+        struct Restore {
+            GlPresentHooks saved = g_gl_present_hooks;
+            ~Restore() { g_gl_present_hooks = saved; }
+        } restore;
+        g_gl_present_hooks = {};
+        upload_pattern(0, 0, 320, 240);
+        gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+        gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+        without = present_colour(0xFF204060u);
+        EXPECT_EQ(present_shot_seq(), seq);
+        EXPECT_FALSE(std::filesystem::exists(path));
+    }
+    EXPECT_EQ(present_colour(0xFF204060u), without);
+    EXPECT_EQ(present_shot_seq(), seq + 1) << "the presentation serves the request at its next present";
+    EXPECT_TRUE(std::filesystem::exists(path));
 }
 
 }  // namespace

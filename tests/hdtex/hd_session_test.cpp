@@ -9,6 +9,7 @@
 #include "hd_pack_test_util.h"
 #include "hdtex/gpu_hd_textures.h"
 #include "hdtex/hd_texture_pack.h"
+#include "hdtex/renderer_hooks.h"
 
 namespace {
 
@@ -160,6 +161,26 @@ TEST_F(HdSession, DumpSwitchAndDiagnostics) {
     const GpuHdTexturesDiag a = diag(), b = diag();
     EXPECT_EQ(a.diagnostic, b.diagnostic) << "an unchanged text keeps its pointer";
     EXPECT_STREQ(a.diagnostic, "");
+}
+
+// Without the renderer's table (a build without the OpenGL renderer) a session opens, matches, switches its
+// dumps, reports, reloads and closes as it does with one.
+TEST_F(HdSession, WithoutTheRendererTable) {
+    struct Restore {
+        HdtexRendererHooks saved = g_hdtex_renderer_hooks;
+        ~Restore() { g_hdtex_renderer_hooks = saved; }
+    } restore;
+    g_hdtex_renderer_hooks = {};
+    const fs::path d = pack_for({{0, 0, 8, 8}});
+    ASSERT_EQ(configure(d), 1) << err_;
+    gpu_hd_textures_track_upload(0, 0, 8, 8, nullptr);
+    EXPECT_TRUE(matches(0, 0, 7, 7));
+    gpu_hd_textures_set_dump_enabled(1);
+    EXPECT_EQ(diag().dump, 1);
+    ASSERT_EQ(gpu_hd_textures_reload(err_, sizeof err_), 1) << err_;
+    EXPECT_TRUE(matches(0, 0, 7, 7));
+    gpu_hd_textures_shutdown();
+    EXPECT_EQ(diag().format, 0);
 }
 
 TEST_F(HdSession, DrawQueriesRefusedWithoutTouchingThePacks) {

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "gl/frame_pacer.h"
 #include "present/dynres.h"
-#include "present/frame_pacer.h"
 #include "present/present.h"
 
 namespace {

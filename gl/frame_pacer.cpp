@@ -1,4 +1,4 @@
-#include "present/frame_pacer.h"
+#include "gl/frame_pacer.h"
 
 #include <SDL.h>
 
@@ -7,11 +7,7 @@
 #include <cmath>
 
 #include "core/core.h"
-
-extern "C" {
-// The OpenGL back end's clock, when the build links it.
-__attribute__((weak)) void gl_renderer_set_host_clock(uint64_t (*counter)(void), uint64_t (*frequency)(void));
-}
+#include "gl/gl_renderer.h"
 
 namespace {
 
@@ -36,8 +32,7 @@ void present_set_clock(const PresentClock* clock) {
     s_clock.store(clock ? clock : &kSdlClock);
     // The renderer times its frames and the waits for its render thread on the same clock: SDL's counter by
     // default, like the presentation's, or the clock installed here.
-    if (gl_renderer_set_host_clock)
-        gl_renderer_set_host_clock(clock ? clock->counter : nullptr, clock ? clock->frequency : nullptr);
+    gl_renderer_set_host_clock(clock ? clock->counter : nullptr, clock ? clock->frequency : nullptr);
 }
 uint64_t present_clock_counter(void) { return s_clock.load()->counter(); }
 uint64_t present_clock_frequency(void) { return s_clock.load()->frequency(); }

@@ -1,4 +1,4 @@
-#include "present/screen_color.h"
+#include "gpu/screen_color.h"
 
 #include <cmath>
 #include <cstdlib>

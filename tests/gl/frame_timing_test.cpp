@@ -4,7 +4,7 @@
 #include <cmath>
 #include <vector>
 
-#include "present/frame_pacer.h"
+#include "gl/frame_pacer.h"
 
 namespace {
 

@@ -6,12 +6,12 @@
 #include "core/core_internal.h"
 #include "core/crash_format.h"
 #include "core/crash_internal.h"
+#include "core/netplay_hooks.h"
 #include "debug/debug_server.h"
 #include "overlay/overlay_loader.h"
 #include "platform/signals.h"
 #include "platform/stack_walk.h"
 #include "present/present.h"
-#include "savestate/netplay.h"
 
 extern "C" {
 
@@ -377,7 +377,7 @@ extern "C" void psx_crash_trace_dump(const char* reason, const PlatformFaultCont
     overlay_loader_get_status(&active, &valid, &regions_checked, nullptr, 0, nullptr, 0, nullptr, 0, &regions_count,
                               &last_crc, &last_found);
     const int frozen = overlay_loader_load_frozen();
-    const int resim = psx_netplay_is_resimulating();
+    const int resim = netplay_hooks_resimulating();
     append_lit(p, "  \"overlay_loader\": {\n");
     append_fmt(p,
                "    \"inprogress\": \"0x%08X\",\n    \"load_freeze\": %d,\n    \"resimulating\": %d,\n"

@@ -9,12 +9,12 @@
 #include <ctime>
 
 #include "core/core_internal.h"
+#include "core/netplay_hooks.h"
 #include "debug/debug_server.h"
 #include "mods/mod_runtime.h"
 #include "overlay/overlay_loader.h"
 #include "platform/env.h"
 #include "platform/fiber.h"
-#include "savestate/netplay.h"
 
 extern "C" {
 
@@ -316,7 +316,8 @@ void psx_scheduler_run(CPUState* ctx) {
             continue;
         }
         uint32_t recovered = 0;
-        if (psx_netplay_rb_recover_null_pc(ctx, &recovered)) {
+        int (*const recover)(CPUState*, uint32_t*) = g_netplay_hooks.rb_recover_null_pc;
+        if (recover && recover(ctx, &recovered)) {
             g_sched_escape = {2, 0, recovered};
             continue;
         }

@@ -7,12 +7,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/netplay_hooks.h"
 #include "gl/gl_fg.h"
 #include "gl/gl_internal.h"
 #include "gl/gl_postfx.h"
 #include "gpu/widescreen.h"
 #include "present/present.h"
-#include "savestate/netplay.h"
 
 extern "C" {
 extern uint64_t s_frame_count;
@@ -23,10 +23,8 @@ extern "C" {
 __attribute__((weak)) int host_osd_image(const uint32_t** pixels, int* width, int* height);
 __attribute__((weak)) int host_osd_volume_image(const uint32_t** pixels, int* width, int* height);
 __attribute__((weak)) void host_osd_present_done(void);
-__attribute__((weak)) int psx_rewind_overlay_image(const uint32_t** pixels, int* width, int* height);
 __attribute__((weak)) int psx_savestate_menu_overlay_image(const uint32_t** pixels, int* width, int* height);
 __attribute__((weak)) int host_osd_needs_present(void);
-__attribute__((weak)) PsxRewindSlide psx_rewind_slide(void);
 // Temporal blending paces presents itself while it owns the cadence; it lives beside this file when built.
 }
 
@@ -487,12 +485,13 @@ void gl_swap_with_osd() {
     native_surface_copy_at_swap(W, H, s_frame_count);
     bool drew = false;
     if (s_present_prog && s_ctx.load() && W > 0 && H > 0) {
+        PsxRewindSlide (*const rewind_slide)(void) = g_netplay_hooks.rewind_slide;
         int (*const source[4])(const uint32_t**, int*, int*) = {host_osd_image, host_osd_volume_image,
-                                                                 psx_rewind_overlay_image,
+                                                                 g_netplay_hooks.rewind_overlay_image,
                                                                  psx_savestate_menu_overlay_image};
         // How far the rewind browser has slid in; on the render thread as recorded with the present.
         const double slide = on_render_thread() && s_rth_ov.active ? s_rth_ov.slide
-                             : psx_rewind_slide                     ? psx_rewind_slide().v[0]
+                             : rewind_slide                         ? rewind_slide().v[0]
                                                                     : 1.0;
         for (int k = 0; k < 4; ++k) {
             const uint32_t* px = nullptr;

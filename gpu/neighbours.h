@@ -7,6 +7,5 @@
 #include "hdtex/gpu_hd_textures.h"
 #include "mods/mod_runtime.h"
 #include "present/screen_color.h"
-#include "savestate/netplay.h"
 #include "sio/sio.h"
 #include "xlate/text_xlate.h"

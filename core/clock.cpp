@@ -4,10 +4,10 @@
 #include <cstdlib>
 
 #include "core/core_internal.h"
+#include "core/netplay_hooks.h"
 #include "devices/dma.h"
 #include "devices/timers.h"
 #include "disc/cdrom.h"
-#include "savestate/netplay.h"
 #include "sio/sio.h"
 
 extern "C" {

@@ -8,11 +8,11 @@
 #include "core/crash_internal.h"
 #include "core/debug_hooks.h"
 #include "core/diag_state.h"
+#include "core/netplay_hooks.h"
 #include "core/present_hooks.h"
 #include "overlay/overlay_loader.h"
 #include "platform/signals.h"
 #include "platform/stack_walk.h"
-#include "savestate/netplay.h"
 
 extern "C" {
 
@@ -379,7 +379,7 @@ extern "C" void psx_crash_trace_dump(const char* reason, const PlatformFaultCont
     overlay_loader_get_status(&active, &valid, &regions_checked, nullptr, 0, nullptr, 0, nullptr, 0, &regions_count,
                               &last_crc, &last_found);
     const int frozen = overlay_loader_load_frozen();
-    const int resim = psx_netplay_is_resimulating();
+    const int resim = netplay_hooks_resimulating();
     append_lit(p, "  \"overlay_loader\": {\n");
     append_fmt(p,
                "    \"inprogress\": \"0x%08X\",\n    \"load_freeze\": %d,\n    \"resimulating\": %d,\n"

@@ -7,11 +7,11 @@
 
 #include "core/core_internal.h"
 #include "core/diag_state.h"
+#include "core/netplay_hooks.h"
 #include "core/xlate_hooks.h"
 #include "disc/cdrom.h"
 #include "mods/mod_runtime.h"
 #include "platform/env.h"
-#include "savestate/netplay.h"
 
 extern "C" {
 
@@ -56,7 +56,7 @@ void mark_started(CPUState* ctx) {
     dirty_ram_clear_image_baseline();
     memory_clear_low_boot_scratch();
     cdrom_notify_game_started();
-    boot_state_trigger_capture(ctx);
+    if (void (*const capture)(CPUState*) = g_netplay_hooks.boot_state_trigger_capture) capture(ctx);
 }
 
 bool arm_listed(uint32_t target) {

@@ -7,10 +7,10 @@
 
 #include "core/core_internal.h"
 #include "core/interpreter_internal.h"
+#include "core/netplay_hooks.h"
 #include "devices/dma.h"
 #include "devices/timers.h"
 #include "disc/cdrom.h"
-#include "savestate/netplay.h"
 #include "sio/sio.h"
 
 extern "C" {
@@ -92,7 +92,7 @@ void psx_idle_skip_reset_detector(uint64_t cycle) {
 int psx_idle_skip_is_enabled(void) {
     // Off (the usual case) answers before the netplay and self-check questions, which could only say 0 too.
     if (g_idle_skip_enabled == 0) return 0;
-    if (psx_netplay_active() || psx_selfcheck_enabled()) return 0;
+    if (netplay_hooks_active() || netplay_hooks_selfcheck_enabled()) return 0;
     if (g_idle_skip_enabled < 0) {
         const char* v = std::getenv("PSX_IDLE_SKIP");
         g_idle_skip_enabled = (v && v[0] == '1') ? 1 : 0;
@@ -114,7 +114,7 @@ uint32_t psx_idle_cycles_to_next_observable_event(void) {
 }
 
 void psx_idle_note_check(CPUState* ctx, uint32_t pc) {
-    if (g_ls_replay_active || psx_netplay_active() || psx_selfcheck_enabled()) return;
+    if (g_ls_replay_active || netplay_hooks_active() || netplay_hooks_selfcheck_enabled()) return;
     if (!psx_idle_skip_is_enabled() || g_idle_note_suppress) return;
     if (pc == 0 || psx_get_in_exception() || g_psx_call_bail || g_precise_mode || g_ls_mode != 0) {
         forget();

@@ -9,13 +9,13 @@
 #include "core/core_internal.h"
 #include "core/debug_hooks.h"
 #include "core/diag_state.h"
+#include "core/netplay_hooks.h"
 #include "devices/dma.h"
 #include "gpu/gpu.h"
 #include "mods/mod_runtime.h"
 #include "overlay/overlay_loader.h"
 #include "platform/env.h"
 #include "platform/fiber.h"
-#include "savestate/netplay.h"
 
 extern "C" {
 
@@ -123,10 +123,14 @@ void fold_pending_cycles() {
 }
 
 void run_polls(CPUState* ctx, uint32_t pc) {
-    savestate_poll(ctx, pc);
-    psx_netplay_poll_snap(ctx, pc);
-    psx_selfcheck_poll(ctx, pc);
-    psx_rewind_poll(ctx, pc);
+    void (*const save)(CPUState*, uint32_t) = g_netplay_hooks.savestate_poll;
+    void (*const snap)(CPUState*, uint32_t) = g_netplay_hooks.poll_snap;
+    int (*const check)(CPUState*, uint32_t) = g_netplay_hooks.selfcheck_poll;
+    void (*const rewind)(CPUState*, uint32_t) = g_netplay_hooks.rewind_poll;
+    if (save) save(ctx, pc);
+    if (snap) snap(ctx, pc);
+    if (check) check(ctx, pc);
+    if (rewind) rewind(ctx, pc);
 }
 
 void maintenance_tick(CPUState* ctx) {
@@ -150,7 +154,7 @@ int exc_clear_resume_latch() {
 int same_thread_mode() {
     long long m = platform_env_number_cached("PSX_SAME_THREAD_RESTORE", -1, &s_same_thread_cache);
     if (m < -1 || m > 3) m = -1;
-    if (m < 0) m = (psx_netplay_active() || psx_selfcheck_enabled()) ? 3 : 1;
+    if (m < 0) m = (netplay_hooks_active() || netplay_hooks_selfcheck_enabled()) ? 3 : 1;
     return int(m);
 }
 

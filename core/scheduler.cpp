@@ -11,11 +11,11 @@
 #include "core/core_internal.h"
 #include "core/debug_hooks.h"
 #include "core/diag_state.h"
+#include "core/netplay_hooks.h"
 #include "mods/mod_runtime.h"
 #include "overlay/overlay_loader.h"
 #include "platform/env.h"
 #include "platform/fiber.h"
-#include "savestate/netplay.h"
 
 extern "C" {
 
@@ -317,7 +317,8 @@ void psx_scheduler_run(CPUState* ctx) {
             continue;
         }
         uint32_t recovered = 0;
-        if (psx_netplay_rb_recover_null_pc(ctx, &recovered)) {
+        int (*const recover)(CPUState*, uint32_t*) = g_netplay_hooks.rb_recover_null_pc;
+        if (recover && recover(ctx, &recovered)) {
             g_sched_escape = {2, 0, recovered};
             continue;
         }

@@ -9,12 +9,12 @@
 #include <cstring>
 
 #include "core/core.h"
+#include "core/netplay_hooks.h"
 #include "core/present_hooks.h"
 #include "devices/audio_trace.h"
 #include "devices/spu.h"
 #include "platform/audio.h"
 #include "platform/env.h"
-#include "savestate/netplay.h"
 
 namespace {
 
@@ -165,7 +165,7 @@ void sdl_audio_pump_midframe(void) {
 }
 
 int32_t spu_output_suppressed(uint64_t, uint64_t, uint64_t) {
-    return (psx_netplay_is_resimulating() || psx_selfcheck_resim_active() || s_out.gate == AUDIO_GATE_MUTED) ? 1 : 0;
+    return (netplay_hooks_resimulating() || netplay_hooks_selfcheck_resim() || s_out.gate == AUDIO_GATE_MUTED) ? 1 : 0;
 }
 
 int32_t psx_audio_out_stats(double* fill_ms, double* target_ms, uint64_t* underruns, uint64_t* overflows,

@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/netplay_hooks.h"
 #include "devices/spu.h"
 #include "disc/cdrom_internal.h"
 #include "disc/iso_interface.h"
-#include "savestate/savestate.h"
 
 namespace cdrom {
 
@@ -371,7 +371,7 @@ int cdrom_disc_select(int index) {
     g_cmd.setloc_lba = -1;
     warm_route_disarm();
     s_roster.selected = index;
-    savestate_set_disc_scope(s_roster.count >= 2 ? index : 0);
+    if (void (*const scope)(int) = g_netplay_hooks.set_disc_scope) scope(s_roster.count >= 2 ? index : 0);
     trace('M', uint32_t(index), 1, 0);
     return 1;
 }

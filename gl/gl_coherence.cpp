@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "core/diag_state.h"
+#include "core/netplay_hooks.h"
 #include "gl/gl_internal.h"
 #include "gl/gl_postfx.h"
 #include "gpu/gpu.h"
 #include "hdtex/gpu_hd_textures.h"
-#include "savestate/netplay.h"
 
 namespace glr {
 
@@ -147,7 +147,7 @@ void mark_prim_dirty(const int xs[3], const int ys[3], int nverts) {
 void ensure_cpu() {
     if (s_raster_ok.load() != 1 || !s_gpu_dirty) return;
     if (s_rth_on && on_render_thread()) return;
-    if (s_cpu_auth_dual || s_hd_native_authority || s_depth24_skip_up || psx_netplay_active()) {
+    if (s_cpu_auth_dual || s_hd_native_authority || s_depth24_skip_up || netplay_hooks_active()) {
         s_gpu_dirty = 0;
         s_cpu_dirty.any = 0;
         return;
@@ -199,7 +199,7 @@ void blend_box_settle(int x0, int y0, int x1, int y1) {
     if (!r.any || x1 < r.x0 || x0 > r.x1 || y1 < r.y0 || y0 > r.y1) return;
     s_blend_box = GlDirtyRect{};
     if (s_raster_ok.load() != 1 || !s_vram || !exact_mode()) return;
-    if (s_cpu_auth_dual || s_hd_native_authority || s_depth24_skip_up || psx_netplay_active()) return;
+    if (s_cpu_auth_dual || s_hd_native_authority || s_depth24_skip_up || netplay_hooks_active()) return;
     flush_flat_at(7111);
     flush_tex_at(7111);
     flush_cpu_upload();

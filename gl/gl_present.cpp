@@ -7,13 +7,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/netplay_hooks.h"
 #include "gl/gl_fg.h"
 #include "gl/gl_internal.h"
 #include "gl/gl_postfx.h"
 #include "gl/present_hooks.h"
 #include "gpu/gpu_timeline.h"
 #include "gpu/widescreen.h"
-#include "savestate/netplay.h"
 
 extern "C" {
 extern uint64_t s_frame_count;
@@ -22,9 +22,7 @@ extern uint64_t s_frame_count;
 // On-screen images drawn over every present; each provider belongs to a neighbour that not every build links (the
 // on-screen display's come through the presentation's table, gl/present_hooks.h).
 extern "C" {
-__attribute__((weak)) int psx_rewind_overlay_image(const uint32_t** pixels, int* width, int* height);
 __attribute__((weak)) int psx_savestate_menu_overlay_image(const uint32_t** pixels, int* width, int* height);
-__attribute__((weak)) PsxRewindSlide psx_rewind_slide(void);
 // Temporal blending paces presents itself while it owns the cadence; it lives beside this file when built.
 }
 
@@ -488,13 +486,14 @@ void gl_swap_with_osd() {
     native_surface_copy_at_swap(W, H, s_frame_count);
     bool drew = false;
     if (s_present_prog && s_ctx.load() && W > 0 && H > 0) {
+        PsxRewindSlide (*const rewind_slide)(void) = g_netplay_hooks.rewind_slide;
         int (*const source[4])(const uint32_t**, int*, int*) = {g_gl_present_hooks.osd_image,
                                                                  g_gl_present_hooks.osd_volume_image,
-                                                                 psx_rewind_overlay_image,
+                                                                 g_netplay_hooks.rewind_overlay_image,
                                                                  psx_savestate_menu_overlay_image};
         // How far the rewind browser has slid in; on the render thread as recorded with the present.
         const double slide = on_render_thread() && s_rth_ov.active ? s_rth_ov.slide
-                             : psx_rewind_slide                     ? psx_rewind_slide().v[0]
+                             : rewind_slide                         ? rewind_slide().v[0]
                                                                     : 1.0;
         for (int k = 0; k < 4; ++k) {
             const uint32_t* px = nullptr;

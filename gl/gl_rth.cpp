@@ -5,13 +5,13 @@
 #include <cstring>
 #include <vector>
 
+#include "core/netplay_hooks.h"
 #include "gl/gl_fg.h"
 #include "gl/gl_internal.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
 #include "gpu/sw_renderer.h"
 #include "hdtex/gpu_hd_textures.h"
-#include "savestate/netplay.h"
 
 extern "C" {
 __attribute__((weak)) int psx_openxr_session_active(void);
@@ -51,7 +51,7 @@ int rth_ineligible() {
     if (s_hd_native_authority && s_rth_a0_open) return 1;
     if (gpu_display_is_depth24()) return 1;
     if (s_pass_active & 1) return 1;
-    if (psx_netplay_active()) return 1;
+    if (netplay_hooks_active()) return 1;
     if (psx_openxr_session_active && psx_openxr_session_active()) return 1;
     if (gr_backend() != 1) return 1;
     return 0;

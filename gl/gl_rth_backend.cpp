@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/netplay_hooks.h"
 #include "gl/gl_internal.h"
 #include "gl/present_hooks.h"
 #include "gpu/gpu.h"
@@ -12,13 +13,10 @@
 #include "gpu/sw_renderer.h"
 #include "gpu/widescreen.h"
 #include "hdtex/gpu_hd_textures.h"
-#include "savestate/netplay.h"
 
 extern "C" {
 extern int g_ws_bd_phase_mode;
-__attribute__((weak)) int psx_rewind_overlay_image(const uint32_t** pixels, int* width, int* height);
 __attribute__((weak)) int psx_savestate_menu_overlay_image(const uint32_t** pixels, int* width, int* height);
-__attribute__((weak)) PsxRewindSlide psx_rewind_slide(void);
 __attribute__((weak)) int psx_ws_dbg_gate_frame_snapshot(void);
 }
 
@@ -460,7 +458,7 @@ int rth_record_present(uint16_t opcode, int nargs, const int32_t* args) {
     int (*const source[4])(const uint32_t**, int*, int*) = {s_osd_source_for_test ? s_osd_source_for_test
                                                                                    : hooks.osd_image,
                                                              hooks.osd_volume_image,
-                                                             psx_rewind_overlay_image,
+                                                             g_netplay_hooks.rewind_overlay_image,
                                                              psx_savestate_menu_overlay_image};
     uint32_t flags = 0;
     uint64_t bytes = 80;
@@ -479,7 +477,8 @@ int rth_record_present(uint16_t opcode, int nargs, const int32_t* args) {
         flags |= 1u << k;
         bytes += 4 * uint64_t(iw) * uint64_t(ih);
     }
-    const float slide = psx_rewind_slide ? psx_rewind_slide().v[0] : 1.0f;
+    PsxRewindSlide (*const rewind_slide)(void) = g_netplay_hooks.rewind_slide;
+    const float slide = rewind_slide ? rewind_slide().v[0] : 1.0f;
     uint8_t* p = bytes <= 0xFFFFFFF0ull ? rt_cmd_begin(opcode, 0, uint32_t(bytes)) : nullptr;
     if (!p) {
         rth_refused(opcode, bytes);

@@ -6,5 +6,4 @@
 #include "gpu/gpu_hooks.h"
 #include "gte/pgxp.h"
 #include "mods/mod_runtime.h"
-#include "savestate/netplay.h"
 #include "sio/sio.h"

@@ -5,13 +5,13 @@
 #include <cstring>
 
 #include "core/core.h"
+#include "core/netplay_hooks.h"
 #include "gpu/gpu_internal.h"
 #include "gpu/gpu_timeline.h"
 #include "gpu/screen_color.h"
 #include "gpu/widescreen.h"
 #include "gpu/neighbours.h"
 #include "gpu/renderer.h"
-#include "savestate/netplay.h"
 
 namespace gpu {
 
@@ -76,7 +76,7 @@ void gpu_vblank_tick(void) {
     mod_runtime_on_vblank();
     psx_irq_raise(IRQ_VBLANK, 0);
     if (vblank_callback) {
-        if (!psx_netplay_active())
+        if (!netplay_hooks_active())
             vblank_callback();
         else
             s_present_pending = 1;
@@ -87,13 +87,14 @@ void gpu_set_vblank_callback(void (*fn)(void)) { vblank_callback = fn; }
 
 void gpu_vblank_flush_present(void) {
     if (s_flushing_present || !s_present_pending || psx_get_in_exception()) return;
-    if (psx_netplay_active()) {
+    if (netplay_hooks_active()) {
         if (sio_hold_present_for_card()) return;
         const uint32_t resume = psx_compiled_irq_resume_pc();
         const uint32_t p = resume ? resume : psx_last_irq_check_pc();
         if (p == 0x8006CD54u || p == 0x800768C8u) return;
         if (p == 0) {
-            const uint32_t sticky = psx_netplay_rb_sticky_bb_pc();
+            uint32_t (*const sticky_pc)(void) = g_netplay_hooks.rb_sticky_bb_pc;
+            const uint32_t sticky = sticky_pc ? sticky_pc() : 0;
             if (sticky == 0x8006CD54u || sticky == 0x800768C8u) return;
         }
     }

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <numeric>
 
+#include "core/netplay_hooks.h"
 #include "gte/gte_internal.h"
-#include "savestate/netplay.h"
 
 namespace Kelvardin::GTE {
 
@@ -49,7 +49,7 @@ const ProjectionSettings& projection_settings() { return s_proj; }
 
 uint32_t gte_h_scaled(uint32_t h) {
     if (s_proj.h_scale_num == s_proj.h_scale_den || h == 0) return h;
-    if (psx_netplay_active()) {
+    if (netplay_hooks_active()) {
         if (!s_netplay_fov_warned) {
             s_netplay_fov_warned = true;
             std::fputs("kelvardin: fov_scale ignored while netplay is active\n", stderr);

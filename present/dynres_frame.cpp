@@ -9,12 +9,12 @@
 #include <cstring>
 
 #include "core/core.h"
+#include "core/netplay_hooks.h"
 #include "devices/mdec.h"
 #include "gl/frame_pacer.h"
 #include "gpu/gpu.h"
 #include "present/dynres.h"
 #include "present/present.h"
-#include "savestate/netplay.h"
 
 extern "C" {
 __attribute__((weak)) int autocompile_busy(void);
@@ -232,7 +232,7 @@ void dynres_vblank_sample(void) {
     in.movie_or_no_display = display.depth24 || display.disabled || mdec_recently_active(2);
     in.fast_forward = s_presentation_fast_forward != 0;
     in.overlay_compile = autocompile_busy ? autocompile_busy() != 0 : 0;
-    in.resim = psx_netplay_is_resimulating() ? 1 : 0;
+    in.resim = netplay_hooks_resimulating() ? 1 : 0;
     if (SDL_Window* window = present_window()) {
         in.has_window = 1;
         SDL_GL_GetDrawableSize(window, &in.window_w, &in.window_h);

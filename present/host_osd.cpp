@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "core/netplay_hooks.h"
 #include "present/neighbours.h"
 #include "present/present.h"
 
@@ -50,7 +51,8 @@ int host_osd_volume_image(const uint32_t** pixels, int* width, int* height) {
 }
 
 int host_osd_needs_present(void) {
-    return (ZP_CALL_OR(psx_rewind_needs_present, 0) || ZP_CALL_OR(psx_savestate_menu_needs_present, 0)) ? 1 : 0;
+    const int rewind = ZP_CALL_OR(g_netplay_hooks.rewind_needs_present, 0);
+    return (rewind || ZP_CALL_OR(psx_savestate_menu_needs_present, 0)) ? 1 : 0;
 }
 
 void sdl_blit_argb(SDL_Renderer* renderer, SDL_Texture** slot, int* slot_w, int* slot_h, const uint32_t* pixels,
@@ -82,7 +84,7 @@ void host_osd_draw_sdl(SDL_Renderer* renderer) {
     s_sdl_ren = renderer;
     const uint32_t* px = nullptr;
     int w = 0, h = 0;
-    if (ZP_CALL_OR(psx_rewind_overlay_image, 0, &px, &w, &h) && px) {
+    if (ZP_CALL_OR(g_netplay_hooks.rewind_overlay_image, 0, &px, &w, &h) && px) {
         int tw, th;
         target_size(renderer, &tw, &th);
         const int sh = h * th >= 3840 ? h * th / 480 : h;

@@ -1,6 +1,7 @@
 // Services of other subsystems that the presentation calls but that not every build contains (the OpenGL
-// back end's present operations, the CD-ROM's load diagnostics, the savestate menus, rewind and self-check). They are weak references: the presentation calls one only when the
-// build links it, and otherwise takes the answer the service gives when its feature is off.
+// back end's present operations, the CD-ROM's load diagnostics, the savestate menus). They are weak references:
+// the presentation calls one only when the build links it, and otherwise takes the answer the service gives when
+// its feature is off.
 #pragma once
 
 #include <SDL.h>
@@ -45,7 +46,7 @@ ZP_WEAK void gl_renderer_set_frame_generation_method(int method);
 ZP_WEAK void gl_renderer_set_frame_generation(int on);
 ZP_WEAK void gl_renderer_frame_gen_configure(double display_hz, double guest_hz);
 
-// Mods, savestate menu, rewind, self-check.
+// Mods and the savestate menu.
 ZP_WEAK int psx_mod_internal_resolution_request(void);
 ZP_WEAK int psx_mod_set_adaptive_display_aspect(uint32_t w, uint32_t h);
 ZP_WEAK void mod_runtime_on_savestate_loaded(void);
@@ -54,17 +55,6 @@ ZP_WEAK void psx_savestate_menu_note_slots_changed(void);
 ZP_WEAK int psx_savestate_menu_set_state(int open, int slot);
 ZP_WEAK int psx_savestate_menu_needs_present(void);
 ZP_WEAK int psx_savestate_menu_overlay_image(const uint32_t** pixels, int* width, int* height);
-ZP_WEAK int psx_rewind_overlay_image(const uint32_t** pixels, int* width, int* height);
-ZP_WEAK int psx_rewind_needs_present(void);
-ZP_WEAK int psx_rewind_is_open(void);
-ZP_WEAK int psx_rewind_toggle(void);
-ZP_WEAK void psx_rewind_note_frame(void);
-ZP_WEAK void psx_rewind_present_tick(uint32_t ms);
-ZP_WEAK int psx_rewind_title_blocked(void);
-ZP_WEAK void psx_selfcheck_flush_load(void);
-ZP_WEAK int psx_selfcheck_replay_input(void);
-ZP_WEAK int psx_selfcheck_input_locked(void);
-ZP_WEAK void psx_selfcheck_finish_frame(int multitap_missing);
 ZP_WEAK void overlay_autocapture_tick(void);
 struct CodeProvider;
 ZP_WEAK const CodeProvider* code_provider_active(void);

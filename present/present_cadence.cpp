@@ -7,10 +7,10 @@
 #include <cstdlib>
 
 #include "core/core.h"
+#include "core/netplay_hooks.h"
 #include "gpu/renderer.h"
 #include "present/neighbours.h"
 #include "present/present.h"
-#include "savestate/netplay.h"
 
 extern "C" {
 
@@ -126,7 +126,7 @@ void refresh_host_display_cadence(int force_apply, int force_probe) {
 
 int psx_present_vsync_owns_cadence(void) {
     return g_video_vsync != 0 && g_video_vsync != 2 && !g_present_vsync_disabled && g_frame_period_ms > 0.0 &&
-           !g_frame_interpolation && !g_netplay_vsync_forced_off && !psx_netplay_active() &&
+           !g_frame_interpolation && !g_netplay_vsync_forced_off && !netplay_hooks_active() &&
            panel_matches_guest(g_host_refresh_hz);
 }
 

@@ -8,6 +8,7 @@
 
 #include "core/core.h"
 #include "core/diag_state.h"
+#include "core/netplay_hooks.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
 #include "mods/mod_runtime.h"
@@ -15,7 +16,6 @@
 #include "present/neighbours.h"
 #include "present/dynres.h"
 #include "present/present_internal.h"
-#include "savestate/netplay.h"
 #include "sio/host_input.h"
 
 extern "C" {
@@ -38,13 +38,13 @@ std::atomic<uint64_t> s_frames_dropped{0};
 PadExtLiveness present_pad_liveness(void) {
     PadExtLiveness l{};
     l.headless = present_headless() ? 1 : 0;
-    l.netplay_active = psx_netplay_active() ? 1 : 0;
-    l.netplay_resimulating = psx_netplay_is_resimulating() ? 1 : 0;
-    l.selfcheck_locked = ZP_CALL_OR(psx_selfcheck_input_locked, 0) ? 1 : 0;
-    l.selfcheck_resim = psx_selfcheck_resim_active() ? 1 : 0;
+    l.netplay_active = netplay_hooks_active() ? 1 : 0;
+    l.netplay_resimulating = netplay_hooks_resimulating() ? 1 : 0;
+    l.selfcheck_locked = ZP_CALL_OR(g_netplay_hooks.selfcheck_input_locked, 0) ? 1 : 0;
+    l.selfcheck_resim = netplay_hooks_selfcheck_resim() ? 1 : 0;
     l.render_pass = g_psx_render_pass_active ? 1 : 0;
     l.savestate_menu_open = savestate_menu_open;
-    l.rewind_open = ZP_CALL_OR(psx_rewind_is_open, 0) ? 1 : 0;
+    l.rewind_open = ZP_CALL_OR(g_netplay_hooks.rewind_is_open, 0) ? 1 : 0;
     l.input_guard = s_host.savestate_input_guard_active && s_host.savestate_input_guard_active() ? 1 : 0;
     return l;
 }
@@ -86,7 +86,7 @@ bool step_host_input(VblankPresentResult*) {
 }
 
 bool step_pads(VblankPresentResult* r) {
-    r->netplay_frame = psx_netplay_active() ? 1 : 0;
+    r->netplay_frame = netplay_hooks_active() ? 1 : 0;
     r->sim_tick = -1;
     if (!r->netplay_frame) present_offline_pads_step();
     return true;
@@ -99,7 +99,7 @@ bool step_rumble(VblankPresentResult*) {
 
 bool step_latency_begin(VblankPresentResult*) {
     latency_ring_frame_begin();
-    if (!psx_netplay_is_resimulating() && !psx_selfcheck_resim_active()) ZP_CALL(cdrom_savestate_boost_vblank);
+    if (!netplay_hooks_resimulating() && !netplay_hooks_selfcheck_resim()) ZP_CALL(cdrom_savestate_boost_vblank);
     return true;
 }
 
@@ -155,17 +155,18 @@ bool step_cadence_and_thinning(VblankPresentResult* r) {
 }
 
 bool step_wall_pacing(VblankPresentResult*) {
-    if (psx_netplay_active() || psx_selfcheck_resim_active()) return true;
+    if (netplay_hooks_active() || netplay_hooks_selfcheck_resim()) return true;
     if (!s_frame.fast_forward_held && !s_frame.load_turbo_paced && present_should_wall_pace())
         present_pacer_wait_timed(g_frame_period_ms, true);
     latency_ring_mark(1);
-    if (g_low_latency_input && !ZP_CALL_OR(psx_selfcheck_input_locked, 0)) {
+    if (g_low_latency_input && !ZP_CALL_OR(g_netplay_hooks.selfcheck_input_locked, 0)) {
         SDL_GameControllerUpdate();
         if (psx_local_mouse_installed()) {
             psx_local_mouse_begin(present_window(), true);
             if (s_host.drain_host_events && !s_host.drain_host_events()) return false;
             if (savestate_menu_open && s_host.savestate_menu_host_pause_loop) s_host.savestate_menu_host_pause_loop();
-            if (ZP_CALL_OR(psx_rewind_is_open, 0) && s_host.rewind_host_pause_loop) s_host.rewind_host_pause_loop();
+            if (ZP_CALL_OR(g_netplay_hooks.rewind_is_open, 0) && s_host.rewind_host_pause_loop)
+                s_host.rewind_host_pause_loop();
             psx_local_mouse_begin(present_window(), true);
         } else {
             SDL_PumpEvents();
@@ -282,7 +283,7 @@ void sdl_vblank_present(void) {
         }
         ZP_CALL(gl_renderer_render_thread_frame_boundary);
     }
-    ZP_CALL(psx_selfcheck_flush_load);
+    ZP_CALL(g_netplay_hooks.selfcheck_flush_load);
     // Dynamic resolution measures the host's frame once per VBlank (nothing unless it is active).
     dynres_vblank_sample();
     // A session's tick waits here until the session admits the next one, unless the run goes back to the lobby.

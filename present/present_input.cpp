@@ -6,9 +6,9 @@
 #include <cstdio>
 
 #include "core/core.h"
+#include "core/netplay_hooks.h"
 #include "present/neighbours.h"
 #include "present/present_internal.h"
-#include "savestate/netplay.h"
 #include "sio/host_input.h"
 #include "sio/sio.h"
 
@@ -28,7 +28,7 @@ int32_t s_menu_open_key = 0;
 int s_menu_was_down = 0, s_rewind_was_down = 0, s_ff_toggle_was_down = 0;
 int s_rumble_trace = -1;
 
-bool rewind_open() { return ZP_CALL_OR(psx_rewind_is_open, 0) != 0; }
+bool rewind_open() { return ZP_CALL_OR(g_netplay_hooks.rewind_is_open, 0) != 0; }
 
 bool rumble_trace() {
     if (s_rumble_trace < 0) {
@@ -58,7 +58,7 @@ uint32_t present_hotkey_claim(const int32_t codes[4], int32_t allowed, int rewin
 void present_claim_p1_buttons(void) {
     const int32_t codes[4] = {g_hotkey_pad_rewind, g_hotkey_pad_save_state_menu, g_hotkey_pad_fast_forward,
                               g_hotkey_pad_fast_forward_toggle};
-    const int rewind_usable = g_rewind_enabled && !ZP_CALL_OR(psx_rewind_title_blocked, 0);
+    const int rewind_usable = g_rewind_enabled && !ZP_CALL_OR(g_netplay_hooks.rewind_title_blocked, 0);
     const uint32_t claimed = present_hotkey_claim(codes, g_direct_shortcut_allowed, rewind_usable);
     uint32_t held = 0;
     if (SDL_GameController* pad = g_players[0].gamepad)
@@ -93,7 +93,7 @@ bool present_host_input_step(void) {
     d = hotkey_shortcut_down(0, g_hotkey_pad_rewind) ? 1 : 0;
     if (d && !s_rewind_was_down && !rewind_open()) {
         psx_local_mouse_reset();
-        ZP_CALL(psx_rewind_toggle);
+        ZP_CALL(g_netplay_hooks.rewind_toggle);
     }
     s_rewind_was_down = d;
 
@@ -101,8 +101,8 @@ bool present_host_input_step(void) {
     if (d && !s_ff_toggle_was_down && host.fast_forward_toggle_flip) host.fast_forward_toggle_flip();
     s_ff_toggle_was_down = d;
 
-    ZP_CALL(psx_rewind_note_frame);
-    ZP_CALL(psx_rewind_present_tick, uint32_t(present_clock_ticks_ms()));
+    ZP_CALL(g_netplay_hooks.rewind_note_frame);
+    ZP_CALL(g_netplay_hooks.rewind_present_tick, uint32_t(present_clock_ticks_ms()));
     if (savestate_menu_open && host.savestate_menu_host_pause_loop) host.savestate_menu_host_pause_loop();
     if (rewind_open() && host.rewind_host_pause_loop) host.rewind_host_pause_loop();
     return true;
@@ -118,12 +118,12 @@ void present_offline_pads_step(void) {
             }
     }
     mod_controller_source_begin_frame();
-    if (!ZP_CALL_OR(psx_selfcheck_replay_input, 0)) {
+    if (!ZP_CALL_OR(g_netplay_hooks.selfcheck_replay_input, 0)) {
         if (present_headless()) {
             uint16_t word = 0xFFFF;
-            if (psx_selfcheck_mash_override(&word)) {
+            if (ZP_CALL_OR(g_netplay_hooks.selfcheck_mash_override, 0, &word)) {
                 const PsxNetPad frame = apply_input_override_to_sio(word);
-                psx_selfcheck_note_pad(0, &frame);
+                ZP_CALL(g_netplay_hooks.selfcheck_note_pad, 0, &frame);
             } else {
                 sio_set_pad_state_slot(0, 0xFFFF);
                 sio_set_pad_state_slot(1, 0xFFFF);
@@ -133,7 +133,7 @@ void present_offline_pads_step(void) {
         }
         env_pad_hold_apply();
     }
-    ZP_CALL(psx_selfcheck_finish_frame, g_offline_pad_count > 2 && !sio_get_multitap() ? 1 : 0);
+    ZP_CALL(g_netplay_hooks.selfcheck_finish_frame, g_offline_pad_count > 2 && !sio_get_multitap() ? 1 : 0);
 }
 
 void present_rumble_step(void) {

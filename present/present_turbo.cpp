@@ -9,13 +9,13 @@
 
 #include "core/core.h"
 #include "core/diag_state.h"
+#include "core/netplay_hooks.h"
 #include "devices/audio_output.h"
 #include "devices/audio_trace.h"
 #include "devices/mdec.h"
 #include "disc/cdrom.h"
 #include "present/neighbours.h"
 #include "present/present_internal.h"
-#include "savestate/netplay.h"
 #include "sio/host_input.h"
 #include "sio/sio.h"
 
@@ -61,7 +61,7 @@ uint8_t s_muted = 0;
 int32_t s_hangover = 0;
 uint8_t s_sink_was_active = 0;
 
-bool resimulating() { return psx_selfcheck_resim_active() != 0; }
+bool resimulating() { return netplay_hooks_selfcheck_resim() != 0; }
 
 }  // namespace
 
@@ -132,7 +132,7 @@ bool present_load_turbo_step(void) {
     int loading = 0;
     if (fntrace_is_game_started())
         loading = cdrom_load_in_progress() || ZP_CALL_OR(cdrom_savestate_cd_wait_active, 0);
-    const bool off = !g_turbo_loads_enabled || psx_netplay_active() || resimulating();
+    const bool off = !g_turbo_loads_enabled || netplay_hooks_active() || resimulating();
     const int engaged = load_turbo_update(&s_load_turbo, off ? 0 : loading, off ? 0 : 1, g_turbo_load_release_frames);
     const int recorded_run = off || !loading ? 0 : s_load_turbo.load_run;
     const int turbo = psx_bios_hle_boot_turbo_active() ? 1 : engaged;
@@ -155,7 +155,7 @@ bool present_load_turbo_step(void) {
 
 bool present_movie_skip_step(void) {
     s_frame.movie_skip_acting = 0;
-    if (!g_auto_skip_fmv || psx_netplay_active() || resimulating()) return true;
+    if (!g_auto_skip_fmv || netplay_hooks_active() || resimulating()) return true;
     const int xa = ZP_CALL_OR(cdrom_xa_stream_active, 0) ? 1 : 0;
     if (!movie_skip_update(&s_movie_skip, mdec_get_decode_count(), xa, g_fmv_skip_no_xa, g_fmv_skip_no_xa_hold))
         return true;
@@ -170,7 +170,7 @@ bool present_movie_skip_step(void) {
 }
 
 bool present_audio_step(void) {
-    if (psx_netplay_is_resimulating() || resimulating()) return true;
+    if (netplay_hooks_resimulating() || resimulating()) return true;
     audio_trace_note_frame(uint32_t(s_frame_count));
     if (s_frame.movie_skip_acting) {
         // The device side fades out and hands over what the SPU produced; every muted frame re-arms the hangover.

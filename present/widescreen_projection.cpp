@@ -6,12 +6,12 @@
 #include <numeric>
 
 #include "core/core.h"
+#include "core/netplay_hooks.h"
 #include "gpu/gpu.h"
 #include "gpu/widescreen.h"
 #include "gte/gte.h"
 #include "present/neighbours.h"
 #include "present/present.h"
-#include "savestate/netplay.h"
 
 extern "C" {
 
@@ -41,7 +41,7 @@ void refresh_widescreen_projection(void) {
     if (g_ws_engaged) return;
 
     int w = g_video_aspect_num, h = g_video_aspect_den;
-    const bool netplay = psx_netplay_active() != 0;
+    const bool netplay = netplay_hooks_active() != 0;
     const bool split = gpu_last_frame_vertical_split_screen() != 0;
     bool native_wide;
     if (g_netplay_local_viewport == 1 && !g_netplay_local_viewport_projection && netplay) native_wide = split;

@@ -1,4 +1,4 @@
-// The netplay start configuration, pad frames on their way to the serial port, the Start-button diagnostics and
+// The netplay start configuration, the normal form of a pad frame, the Start-button diagnostics and
 // the netplay client interface of a build without the netplay library (no session ever runs).
 #include "savestate/netplay.h"
 
@@ -114,20 +114,6 @@ void psx_netplay_normalize_pad(PsxNetPad* pad) {
         break;
     default: dead_zone(pad->axes[0]); break;  // the NeGcon's twist only; L, I and II keep their travel
     }
-}
-
-void psx_pad_apply_to_sio(uint32_t port, const PsxNetPad* pad) {
-    if (port > 1 || pad == nullptr) return;
-    if (sio_pad_on_multitap(port) && !sio_get_multitap_analog()) sio_set_pad_config_capable(port, 0);
-    sio_set_pad_state_slot(port, pad->buttons);
-    if (pad->type == PSX_PAD_NEGCON) {
-        sio_set_pad_sticks(port, pad->axes[0], 128, 128, 128);
-        sio_set_pad_negcon(port, pad->axes[2], pad->axes[3], pad->axes[1]);
-    } else {
-        sio_set_pad_sticks(port, pad->axes[0], pad->axes[1], pad->axes[2], pad->axes[3]);
-        sio_set_pad_negcon(port, 0, 0, 0);
-    }
-    sio_request_pad_type(port, pad->type > PSX_PAD_NEGCON ? 0 : pad->type);
 }
 
 int psx_netplay_release_pads(void) {

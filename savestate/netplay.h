@@ -6,17 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/netplay_hooks.h"
 #include "psx_runtime.h"
-
-// One sampled pad frame: active-low buttons, sticks (lx, ly, rx, ry; for the NeGcon twist, L, I, II), the
-// pad type (PsxPadType) and whether a local device produced it.
-struct PsxNetPad {
-    uint16_t buttons;
-    uint8_t axes[4];
-    uint8_t type;
-    uint8_t supplied;
-};
-static_assert(sizeof(PsxNetPad) == 8, "a pad frame is 8 bytes");
+#include "sio/sio.h"
 
 // The netplay start configuration: defaults, then the environment, then the host shell's command line.
 struct PsxNetplayConfig {
@@ -109,8 +101,6 @@ NetplayScript* psx_netplay_script(void);
 
 extern "C" {
 
-extern uint32_t g_boot_state_cpu_timing_restored;
-
 void boot_state_trigger_capture(CPUState* ctx);
 void savestate_poll(CPUState* ctx, uint32_t resume_pc);
 
@@ -147,8 +137,6 @@ void psx_selfcheck_totals_for_test(uint32_t* pass, uint32_t* fail);
 void psx_netplay_config_defaults(PsxNetplayConfig* cfg);
 void psx_netplay_apply_env(PsxNetplayConfig* cfg);
 void psx_netplay_normalize_pad(PsxNetPad* pad);
-// Applies a pad frame to a serial-port pad (ports 0 and 1; other ports and null frames are ignored).
-void psx_pad_apply_to_sio(uint32_t port, const PsxNetPad* pad);
 int psx_netplay_release_pads(void);
 
 int psx_start_bisect_enabled(void);
@@ -269,9 +257,6 @@ void psx_rewind_present_tick(uint32_t ms);
 void psx_rewind_nav_held(int left, int right, int accept, int cancel, uint32_t arg);
 void psx_rewind_move(int step);
 int psx_rewind_overlay_image(const uint32_t** out_pixels, int* out_width, int* out_height);
-struct PsxRewindSlide {
-    float v[4];
-};
 PsxRewindSlide psx_rewind_slide(void);
 
 int psx_netplay_rb_top_level_resume_active(void);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "core/netplay_hooks.h"
 #include "psx_runtime.h"
 #include "savestate/savestate_slots.h"
 
@@ -71,8 +72,6 @@ struct SavestateWriter {
 };
 
 extern "C" {
-
-extern uint32_t g_boot_state_cpu_timing_restored;
 
 // The running machine's memory-layout word (mod arenas, 8 MiB RAM and this build's execution identity).
 uint32_t boot_state_memory_layout_word(void);

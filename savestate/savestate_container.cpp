@@ -622,8 +622,6 @@ bool restore_all(const std::vector<StagedSection>& sections, CPUState* ctx, Load
 
 extern "C" {
 
-uint32_t g_boot_state_cpu_timing_restored = 0;
-
 uint32_t boot_state_memory_layout_word(void) { return layout_word_for(psx_ram_8mb_active() != 0); }
 
 uint64_t boot_state_max_state_bytes(void) {

@@ -2,8 +2,39 @@
 // machine runs; a program that never calls it leaves the tables null and this room absent.
 #include "savestate/savestate_install.h"
 
+#include "core/netplay_hooks.h"
+#include "savestate/netplay.h"
+#include "savestate/savestate.h"
+
 void savestate_install_hooks(void) {
     // core
+    NetplayHooks& np = g_netplay_hooks;
+    np.active = psx_netplay_active;
+    np.is_resimulating = psx_netplay_is_resimulating;
+    np.poll_snap = psx_netplay_poll_snap;
+    np.rb_recover_null_pc = psx_netplay_rb_recover_null_pc;
+    np.rb_sticky_bb_pc = psx_netplay_rb_sticky_bb_pc;
+    np.savestate_poll = savestate_poll;
+    np.boot_state_trigger_capture = boot_state_trigger_capture;
+    np.set_disc_scope = savestate_set_disc_scope;
+    np.selfcheck_enabled = psx_selfcheck_enabled;
+    np.selfcheck_poll = psx_selfcheck_poll;
+    np.selfcheck_resim_active = psx_selfcheck_resim_active;
+    np.selfcheck_input_locked = psx_selfcheck_input_locked;
+    np.selfcheck_replay_input = psx_selfcheck_replay_input;
+    np.selfcheck_mash_override = psx_selfcheck_mash_override;
+    np.selfcheck_note_pad = psx_selfcheck_note_pad;
+    np.selfcheck_finish_frame = psx_selfcheck_finish_frame;
+    np.selfcheck_flush_load = psx_selfcheck_flush_load;
+    np.rewind_poll = psx_rewind_poll;
+    np.rewind_is_open = psx_rewind_is_open;
+    np.rewind_title_blocked = psx_rewind_title_blocked;
+    np.rewind_toggle = psx_rewind_toggle;
+    np.rewind_note_frame = psx_rewind_note_frame;
+    np.rewind_present_tick = psx_rewind_present_tick;
+    np.rewind_needs_present = psx_rewind_needs_present;
+    np.rewind_overlay_image = psx_rewind_overlay_image;
+    np.rewind_slide = psx_rewind_slide;
 
     // devices
 

@@ -14,7 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "savestate/netplay.h"
+#include "sio/sio.h"
 
 // ---- keybinds.cpp: keyboard bindings (keybinds.ini) --------------------------------------------------
 constexpr int kKeybindPlayers = 5;

@@ -3,7 +3,7 @@
 // serial port. The steps run through a table of hooks so that each can be replaced.
 #include <cstring>
 
-#include "savestate/netplay.h"
+#include "core/netplay_hooks.h"
 #include "sio/host_input.h"
 #include "sio/sio.h"
 
@@ -203,12 +203,14 @@ bool pad_ext_resolve(const PadExtHooks* h, uint32_t port, PsxNetPad* out) {
 }
 
 void sample_pad_into_sio(int32_t) {
+    int (*const mash_override)(uint16_t*) = g_netplay_hooks.selfcheck_mash_override;
+    void (*const note_pad)(uint32_t, const PsxNetPad*) = g_netplay_hooks.selfcheck_note_pad;
     uint16_t word = 0xFFFF;
-    if (psx_selfcheck_mash_override(&word)) {
+    if (mash_override && mash_override(&word)) {
         psx_local_mouse_reset();
         // The masher's presses are the frame's input: recorded like any sampled pad, so replays apply them again.
         const PsxNetPad frame = apply_input_override_to_sio(word);
-        psx_selfcheck_note_pad(0, &frame);
+        if (note_pad) note_pad(0, &frame);
         return;
     }
     mod_controller_source_begin_frame();
@@ -217,6 +219,6 @@ void sample_pad_into_sio(int32_t) {
         PsxNetPad frame = kNeutralPad;
         if (!pad_ext_resolve(&kDefaultHooks, port, &frame)) continue;
         psx_pad_apply_to_sio(port, &frame);
-        psx_selfcheck_note_pad(port, &frame);
+        if (note_pad) note_pad(port, &frame);
     }
 }

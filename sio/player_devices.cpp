@@ -10,8 +10,8 @@
 #include <cstring>
 #include <string>
 
+#include "core/netplay_hooks.h"
 #include "platform/gamepads.h"
-#include "savestate/netplay.h"
 #include "sio/host_input.h"
 #include "sio/sio.h"
 
@@ -193,7 +193,7 @@ void input_set_keyboard_state_source(const uint8_t* (*source)(void)) { s_keyboar
 
 int refresh_player_devices(void) {
     psx_local_mouse_reset();
-    const bool netplay = psx_netplay_active() != 0;
+    const bool netplay = netplay_hooks_active() != 0;
     for (int i = 0; i < 2; ++i) {
         reconcile_player(i);
         if (!netplay) configure_port(i);
@@ -346,7 +346,7 @@ bool capture_pad_slot_exclusive(int32_t port, PsxNetPad* out, int32_t) {
 extern "C" bool psx_mod_read_local_pad_sticks(uint32_t player, uint8_t out[4]) {
     if (out == nullptr) return false;
     std::memset(out, 0x80, 4);
-    if (player > 1 || psx_netplay_active() || psx_netplay_is_resimulating()) return false;
+    if (player > 1 || netplay_hooks_active() || netplay_hooks_resimulating()) return false;
     const PlayerInput& p = g_players[player];
     if (p.kind == PLAYER_KEYBOARD || (p.kind == PLAYER_GAMEPAD && p.gamepad != nullptr)) {
         pad_sticks_for(p, int32_t(player) + 1, out);

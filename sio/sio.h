@@ -14,6 +14,16 @@ enum PsxPadType : uint32_t {
     PSX_PAD_NEGCON = 3,
 };
 
+// One sampled pad frame: active-low buttons, sticks (lx, ly, rx, ry; for the NeGcon twist, L, I, II), the
+// pad type (PsxPadType) and whether a local device produced it.
+struct PsxNetPad {
+    uint16_t buttons;
+    uint8_t axes[4];
+    uint8_t type;
+    uint8_t supplied;
+};
+static_assert(sizeof(PsxNetPad) == 8, "a pad frame is 8 bytes");
+
 constexpr uint32_t kSioByteCycles = 1088;  // one byte on the wire, whatever BAUD holds
 constexpr uint32_t kSioAckDelayCycles = 170;  // a device's ACK shows this long after the byte completes
 constexpr uint32_t kMemcardFrameBytes = 128;
@@ -73,6 +83,8 @@ bool sio_pad_on_multitap(uint32_t port);
 void sio_set_multitap_analog(bool on);
 bool sio_get_multitap_analog(void);
 void sio_netplay_canonicalize_session_pads(void);
+// Applies a pad frame to a serial-port pad (ports 0 and 1; other ports and null frames are ignored).
+void psx_pad_apply_to_sio(uint32_t port, const PsxNetPad* pad);
 
 // ---- sio_card.cpp: memory-card protocol ----------------------------------------------------------------
 int sio_card_protocol_active(void);

@@ -490,4 +490,18 @@ void sio_netplay_canonicalize_session_pads(void) {
     s.connected |= 0x03;
 }
 
+void psx_pad_apply_to_sio(uint32_t port, const PsxNetPad* pad) {
+    if (port > 1 || pad == nullptr) return;
+    if (sio_pad_on_multitap(port) && !sio_get_multitap_analog()) sio_set_pad_config_capable(port, 0);
+    sio_set_pad_state_slot(port, pad->buttons);
+    if (pad->type == PSX_PAD_NEGCON) {
+        sio_set_pad_sticks(port, pad->axes[0], 128, 128, 128);
+        sio_set_pad_negcon(port, pad->axes[2], pad->axes[3], pad->axes[1]);
+    } else {
+        sio_set_pad_sticks(port, pad->axes[0], pad->axes[1], pad->axes[2], pad->axes[3]);
+        sio_set_pad_negcon(port, 0, 0, 0);
+    }
+    sio_request_pad_type(port, pad->type > PSX_PAD_NEGCON ? 0 : pad->type);
+}
+
 }  // extern "C"

@@ -4,9 +4,9 @@
 #include <cstdlib>
 
 #include "core/core_internal.h"
+#include "core/mod_hooks.h"
+#include "core/overlay_hooks.h"
 #include "debug/debug_server.h"
-#include "mods/mod_runtime.h"
-#include "overlay/overlay_loader.h"
 
 extern "C" {
 
@@ -77,7 +77,7 @@ void gcp_record(uint64_t cycle, uint32_t weight) {
     g.block = g_psx_last_block;
     g.function = g_psx_last_fn_entry;
     g.ra = debug_guest_ra();
-    g.native = overlay_loader_get_inprogress();
+    g.native = g_overlay_hooks.get_inprogress ? g_overlay_hooks.get_inprogress() : 0;
     g.dispatch = g_debug_current_func_addr;
     g.weight = weight;
     g.phase = uint8_t(psx_exec_phase());

@@ -5,10 +5,10 @@
 #include <cstring>
 
 #include "core/core_internal.h"
+#include "core/mod_hooks.h"
+#include "core/overlay_hooks.h"
 #include "debug/debug_server.h"
 #include "devices/dma.h"
-#include "mods/mod_runtime.h"
-#include "overlay/overlay_loader.h"
 #include "sio/sio.h"
 
 extern "C" {

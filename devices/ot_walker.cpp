@@ -5,10 +5,10 @@
 #include <cstring>
 
 #include "core/core.h"
+#include "core/mod_hooks.h"
 #include "debug/debug_server.h"
 #include "devices/dma_internal.h"
 #include "gpu/widescreen.h"
-#include "mods/mod_runtime.h"
 #include "present/present.h"
 
 namespace {

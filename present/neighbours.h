@@ -65,9 +65,6 @@ ZP_WEAK void psx_selfcheck_flush_load(void);
 ZP_WEAK int psx_selfcheck_replay_input(void);
 ZP_WEAK int psx_selfcheck_input_locked(void);
 ZP_WEAK void psx_selfcheck_finish_frame(int multitap_missing);
-ZP_WEAK void overlay_autocapture_tick(void);
-struct CodeProvider;
-ZP_WEAK const CodeProvider* code_provider_active(void);
 
 }  // extern "C"
 

@@ -2,6 +2,9 @@
 // machine runs; a program that never calls it leaves the tables null and this room absent.
 #include "savestate/savestate_install.h"
 
+#include "overlay/overlay_loader.h"
+#include "savestate/netplay.h"
+
 void savestate_install_hooks(void) {
     // core
 
@@ -22,4 +25,5 @@ void savestate_install_hooks(void) {
     // present
 
     // others
+    g_overlay_savestate_hooks.netplay_is_resimulating = psx_netplay_is_resimulating;
 }

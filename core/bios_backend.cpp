@@ -10,7 +10,7 @@
 #include "core/debug_hooks.h"
 #include "core/diag_state.h"
 #include "core/fatal.h"
-#include "mods/mod_runtime.h"
+#include "core/mod_hooks.h"
 
 extern "C" {
 
@@ -390,6 +390,12 @@ void note_kernel_stop(CPUState* ctx, uint32_t p) {
     psx_guest_stop_note(line);
 }
 
+// A plugin's guest function at the address ran in place of the guest code (never without the mod runtime).
+bool mod_guest_function_ran(CPUState* ctx, uint32_t address) {
+    const auto run = g_mod_hooks.dispatch_guest_function;
+    return run && run(ctx, address);
+}
+
 }  // namespace
 
 bool psx_bios_code_address(uint32_t pc) {
@@ -427,7 +433,7 @@ void psx_dispatch_table_run(const PsxDispatchEntry* table, uint32_t count, CPUSt
         if (p >= 0x1FC00000u && psx_bios_active == &ZidiZEDO_psx_bios_backend) note_kernel_stop(ctx, p);
 
         bool handled = false;
-        if (g_psx_mod_guest_function_plugins && psx_mod_dispatch_guest_function(ctx, a)) {
+        if (g_psx_mod_guest_function_plugins && mod_guest_function_ran(ctx, a)) {
             handled = true;
         } else if (g_psx_bios_hle_hook && g_psx_bios_hle_hook(ctx, p)) {
             handled = true;

@@ -14,8 +14,8 @@
 
 #include "core/debug_hooks.h"
 #include "core/diag_state.h"
-#include "mods/mod_runtime.h"
-#include "overlay/overlay_loader.h"
+#include "core/mod_hooks.h"
+#include "core/overlay_hooks.h"
 #include "platform/abi.h"
 #include "platform/atomic_file.h"
 #include "platform/dynlib.h"
@@ -208,6 +208,12 @@ bool build_module(const PsxBiosToolchain& tc, const char* dump, const char* name
     return true;
 }
 
+// The module's way to a plugin's guest function: 1 when one ran at the address (never without the mod runtime).
+int mod_dispatch_guest_function(CPUState* ctx, uint32_t address) {
+    const auto run = g_mod_hooks.dispatch_guest_function;
+    return run ? run(ctx, address) : 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -249,7 +255,8 @@ int probe_toolchain(const char* exe_dir, PsxBiosToolchain* out) {
         out->has_gcc = 1;
         return 1;
     }
-    out->has_gcc = autocompile_toolchain_available() ? 1 : 0;
+    const auto toolchain_available = g_overlay_hooks.autocompile_toolchain_available;
+    out->has_gcc = toolchain_available && toolchain_available() ? 1 : 0;
     return out->has_gcc || out->has_tcc;
 }
 
@@ -301,7 +308,7 @@ void psx_bios_module_fill_callbacks(PsxBiosHostCallbacks* c) {
     c->ram_mask = &g_psx_ram_mask;
     c->frame_count = &s_frame_count;
     c->mod_guest_functions = &g_psx_mod_guest_function_plugins;
-    c->mod_dispatch_guest_function = psx_mod_dispatch_guest_function;
+    c->mod_dispatch_guest_function = mod_dispatch_guest_function;
 }
 
 const PsxBiosBackend* psx_bios_module_load(const char* module_path, char* message, size_t size) {
@@ -326,7 +333,8 @@ const PsxBiosBackend* psx_bios_module_load(const char* module_path, char* messag
     } else {
         PsxBiosHostCallbacks callbacks;
         psx_bios_module_fill_callbacks(&callbacks);
-        if (!init(overlay_loader_callbacks(), &callbacks)) {
+        const auto overlay_callbacks = g_overlay_hooks.callbacks;
+        if (!init(overlay_callbacks ? overlay_callbacks() : nullptr, &callbacks)) {
             fail(message, size, "module init refused the callback tables");
         } else {
             const PsxBiosBackend* backend = backend_fn();

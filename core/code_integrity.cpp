@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "core/core_internal.h"
-#include "overlay/overlay_loader.h"
+#include "core/overlay_hooks.h"
 #include "platform/env.h"
 
 extern "C" {
@@ -311,8 +311,9 @@ void overlay_watch_note_write(uint32_t p, uint32_t length) {
     }
     if (bit(g_overlay_watch_bitmap, page)) {
         ++overlay_page_gen[page];
-        overlay_loader_note_code_write();
-        overlay_loader_active_write_check(p, length);
+        const OverlayHooks& overlay = g_overlay_hooks;
+        if (overlay.note_code_write) overlay.note_code_write();
+        if (overlay.active_write_check) overlay.active_write_check(p, length);
     }
 }
 
@@ -383,12 +384,12 @@ void dirty_ram_set_bitmap_words(const uint32_t* words, uint32_t n) {
 
 void overlay_watch_invalidate_after_ram_restore(void) {
     for (uint32_t& g : overlay_page_gen) ++g;
-    overlay_loader_note_code_write();
+    if (g_overlay_hooks.note_code_write) g_overlay_hooks.note_code_write();
     std::memset(text_diverged_bitmap, 0, sizeof text_diverged_bitmap);
     g_text_diverged_pages = 0;
     recompute_modified();
     std::memset(kbless_state, 0, sizeof kbless_state);
-    overlay_loader_resync_validation_after_restore();
+    if (g_overlay_hooks.resync_validation_after_restore) g_overlay_hooks.resync_validation_after_restore();
 }
 
 void dirty_ram_text_guard_resync_after_restore(void) { recompute_modified(); }

@@ -9,8 +9,8 @@
 #include "core/debug_hooks.h"
 #include "core/diag_state.h"
 #include "core/netplay_hooks.h"
+#include "core/overlay_hooks.h"
 #include "core/present_hooks.h"
-#include "overlay/overlay_loader.h"
 #include "platform/signals.h"
 #include "platform/stack_walk.h"
 
@@ -320,7 +320,8 @@ extern "C" void psx_crash_trace_dump(const char* reason, const PlatformFaultCont
     append_lit(p, "{\n  \"reason\": \"");
     append_escaped(p, reason && reason[0] ? reason : "(unknown)", 383, false);
     append_fmt(p, "\",\n  \"exit_origin\": \"%s\",\n", psx_crash_trace_exit_origin());
-    const char* degraded = autocompile_degraded_reason();
+    const OverlayHooks& overlay = g_overlay_hooks;
+    const char* degraded = overlay.autocompile_degraded_reason ? overlay.autocompile_degraded_reason() : nullptr;
     append_fmt(p, "  \"autocompile_degraded\": %d,\n  \"autocompile_degraded_reason\": \"",
                degraded && degraded[0] ? 1 : 0);
     append_escaped(p, degraded ? degraded : "", 639, true);
@@ -372,13 +373,17 @@ extern "C" void psx_crash_trace_dump(const char* reason, const PlatformFaultCont
     int loads = 0, invalidations = 0, missing = 0, last_pc = 0, last_addr = 0, last_size = 0, revalidations = 0;
     uint64_t native = 0, interp = 0, stale = 0;
     uint32_t load_copy = 0, last_crc = 0;
-    overlay_loader_get_counters(&loads, &invalidations, &missing, &native, &interp, &stale, &last_pc, &last_addr,
-                                &last_size, &load_copy, &revalidations);
+    if (overlay.get_counters)
+        overlay.get_counters(&loads, &invalidations, &missing, &native, &interp, &stale, &last_pc, &last_addr,
+                             &last_size, &load_copy, &revalidations);
     int active = 0, valid = 0, regions_count = 0, last_found = 0;
     unsigned regions_checked = 0;
-    overlay_loader_get_status(&active, &valid, &regions_checked, nullptr, 0, nullptr, 0, nullptr, 0, &regions_count,
-                              &last_crc, &last_found);
-    const int frozen = overlay_loader_load_frozen();
+    if (overlay.get_status)
+        overlay.get_status(&active, &valid, &regions_checked, nullptr, 0, nullptr, 0, nullptr, 0, &regions_count,
+                           &last_crc, &last_found);
+    const int frozen = overlay.load_frozen ? overlay.load_frozen() : 0;
+    const uint32_t inprogress = overlay.get_inprogress ? overlay.get_inprogress() : 0;
+    const int registered = overlay.registered_count ? overlay.registered_count() : 0;
     const int resim = netplay_hooks_resimulating();
     append_lit(p, "  \"overlay_loader\": {\n");
     append_fmt(p,
@@ -387,10 +392,9 @@ extern "C" void psx_crash_trace_dump(const char* reason, const PlatformFaultCont
                "    \"regions_checked\": %u,\n    \"last_crc\": \"0x%08X\",\n    \"last_file_found\": %d,\n"
                "    \"loads\": %u,\n    \"invalidations\": %u,\n    \"revalidations\": %u,\n"
                "    \"stale_blocked\": %llu,\n    \"disp_native\": %llu,\n    \"disp_interp\": %llu\n  },\n",
-               overlay_loader_get_inprogress(), frozen, resim, !frozen && !resim ? 1 : 0, active, valid,
-               overlay_loader_registered_count(), regions_checked, last_crc, last_found, unsigned(loads),
-               unsigned(invalidations), unsigned(revalidations), (unsigned long long)stale,
-               (unsigned long long)native, (unsigned long long)interp);
+               inprogress, frozen, resim, !frozen && !resim ? 1 : 0, active, valid, registered, regions_checked,
+               last_crc, last_found, unsigned(loads), unsigned(invalidations), unsigned(revalidations),
+               (unsigned long long)stale, (unsigned long long)native, (unsigned long long)interp);
     append_fmt(p, "  \"recursion_func\": \"0x%08X\",\n", g_psx_recursion_func);
     const uint32_t total = g_psx_recent_fn_i, count = total < 64 ? total : 64;
     append_fmt(p, "  \"recent_fn\": {\n    \"total\": %u,\n    \"count\": %u,\n    \"addrs\": [", total, count);

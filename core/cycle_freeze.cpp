@@ -5,8 +5,8 @@
 
 #include "core/core_internal.h"
 #include "core/diag_state.h"
-#include "mods/mod_runtime.h"
-#include "overlay/overlay_loader.h"
+#include "core/mod_hooks.h"
+#include "core/overlay_hooks.h"
 
 extern "C" {
 
@@ -77,7 +77,7 @@ void gcp_record(uint64_t cycle, uint32_t weight) {
     g.block = g_psx_last_block;
     g.function = g_psx_last_fn_entry;
     g.ra = debug_guest_ra();
-    g.native = overlay_loader_get_inprogress();
+    g.native = g_overlay_hooks.get_inprogress ? g_overlay_hooks.get_inprogress() : 0;
     g.dispatch = g_debug_current_func_addr;
     g.weight = weight;
     g.phase = uint8_t(psx_exec_phase());

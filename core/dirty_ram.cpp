@@ -11,8 +11,8 @@
 #include "core/diag_state.h"
 #include "core/interpreter_internal.h"
 #include "core/interpreter_step.h"
-#include "mods/mod_runtime.h"
-#include "overlay/overlay_loader.h"
+#include "core/mod_hooks.h"
+#include "core/overlay_hooks.h"
 
 extern "C" {
 
@@ -92,6 +92,28 @@ bool s_quick_runs = true;
 
 inline bool same_physical(uint32_t a, uint32_t b) { return ((a ^ b) & 0x1FFFFFFFu) == 0; }
 inline uint32_t ram_offset(uint32_t physical) { return physical < 0x800000u ? (physical & g_psx_ram_mask) : physical; }
+
+// The overlay pipeline and the mod runtime as the dispatch reaches them: with either absent nothing there is
+// native, nothing is logged and no entry hook answers.
+inline bool overlay_candidate(uint32_t physical) {
+    const auto is_candidate = g_overlay_hooks.is_candidate;
+    return is_candidate && is_candidate(physical);
+}
+inline bool overlay_dispatched(CPUState* ctx, uint32_t target) {
+    const auto dispatch = g_overlay_hooks.dispatch;
+    return dispatch && dispatch(ctx, target);
+}
+inline bool overlay_fingerprints_on() {
+    const auto enabled = g_overlay_hooks.fp_enabled;
+    return enabled && enabled();
+}
+inline void overlay_fingerprint_log(uint32_t target, const OverlayRegsSnapshot* before, CPUState* ctx, int native) {
+    if (const auto log = g_overlay_hooks.fp_log) log(target, before, ctx, native);
+}
+inline bool mod_entry_handled(CPUState* ctx, uint32_t target) {
+    const auto entry = g_mod_hooks.function_entry;
+    return entry && entry(ctx, target);
+}
 
 int recursion_limit() {
     if (s_recursion_limit < 0) {
@@ -411,7 +433,7 @@ transfer:
         // stop pc, no overlay or mod entry there, no debug poll due, the guard not reached.
         const bool stays = !(to & 3u) && to != lim.stop_pc && !recheck && (*count & 4095u) != 0 &&
                            *count < lim.guard && !g_psx_mod_function_entry_hooks &&
-                           !overlay_loader_is_candidate(to & 0x1FFFFFFFu) && ((to >> 12) == page || moves_to(to));
+                           !overlay_candidate(to & 0x1FFFFFFFu) && ((to >> 12) == page || moves_to(to));
         if (!stays) return QuickStop{to, kQuickTransfer, recheck, page};
         gather_sync(g);
         g->room = charge_room();
@@ -542,14 +564,14 @@ int dirty_ram_dispatch(CPUState* ctx, uint32_t target, uint32_t stop_pc) {
         if (in_text)
             psx_segment_miss_note(target, psx_game_is_function_entry, ctx->gpr[31], ctx->gpr[29], uint32_t(s_frame_count));
         const bool window = physical < 0x10000u || physical >= g_overlay_region_floor || page_dirty(target);
-        if (overlay_fp_enabled() && window && overlay_loader_is_candidate(physical)) {
-            overlay_regs_snap(&fp_snapshot, ctx);
+        if (overlay_fingerprints_on() && window && overlay_candidate(physical)) {
+            if (const auto snap = g_overlay_hooks.regs_snap) snap(&fp_snapshot, ctx);
             fp_snapped = true;
-            if (overlay_loader_dispatch(ctx, target)) {
-                overlay_fp_log(target, &fp_snapshot, ctx, 1);
+            if (overlay_dispatched(ctx, target)) {
+                overlay_fingerprint_log(target, &fp_snapshot, ctx, 1);
                 return end_run(ctx, target, saved_active, saved_phase);
             }
-        } else if (overlay_loader_dispatch(ctx, target)) {
+        } else if (overlay_dispatched(ctx, target)) {
             return end_run(ctx, target, saved_active, saved_phase);
         }
     }
@@ -567,7 +589,7 @@ int dirty_ram_dispatch(CPUState* ctx, uint32_t target, uint32_t stop_pc) {
     g_unsupported_seen = 0;
     if (!in_span) {
         if (physical < 0x10000u || physical >= g_overlay_region_floor || target_dirty) ++g_dirty_window_dispatches;
-        if (g_psx_mod_function_entry_hooks && psx_mod_function_entry(ctx, target))
+        if (g_psx_mod_function_entry_hooks && mod_entry_handled(ctx, target))
             return end_run(ctx, target, saved_active, saved_phase);
         entry = block_entry(target, physical);
         if (entry) ++entry->dispatches;
@@ -582,7 +604,8 @@ int dirty_ram_dispatch(CPUState* ctx, uint32_t target, uint32_t stop_pc) {
         if (target != g_dirty_interp_chain_target && entry) {
             ++entry->fresh_entries;
             uint8_t flag = 0;
-            entry->region_crc = psx_overlay_resident_crc_at(physical, &flag);
+            const auto crc_at = g_overlay_hooks.resident_crc_at;
+            entry->region_crc = crc_at ? crc_at(physical, &flag) : 0;
             entry->region_flag = flag;
             entry->return_address = ctx->gpr[31];
         }
@@ -767,7 +790,7 @@ int dirty_ram_dispatch(CPUState* ctx, uint32_t target, uint32_t stop_pc) {
             const uint32_t tp = to & 0x1FFFFFFFu;
             if ((stop_pc && to == stop_pc) || leave_on_jumps || ram_offset(tp) < 0x10000u) break;
             if (!((to >> 12) == page && page_known_dirty) && !page_dirty(to)) break;
-            if (overlay_loader_is_candidate(tp) && overlay_loader_dispatch(ctx, to)) {
+            if (overlay_candidate(tp) && overlay_dispatched(ctx, to)) {
                 ++g_dirty_ram_native_handoffs;
                 chain_stays_zero = true;
                 break;
@@ -776,7 +799,7 @@ int dirty_ram_dispatch(CPUState* ctx, uint32_t target, uint32_t stop_pc) {
                 ++g_dirty_ram_native_handoffs;
                 break;
             }
-            if (g_psx_mod_function_entry_hooks && psx_mod_function_entry(ctx, to)) break;
+            if (g_psx_mod_function_entry_hooks && mod_entry_handled(ctx, to)) break;
             pc = to;
             page = pc >> 12;
             page_known_dirty = true;
@@ -809,7 +832,7 @@ int dirty_ram_dispatch(CPUState* ctx, uint32_t target, uint32_t stop_pc) {
     if (entry) entry->instructions += count;
     if (!chain_stays_zero && g_dirty_interp_chain_target == 0) g_dirty_interp_chain_target = ctx->pc;
     dirty_ram_ld_delay_commit(ctx);
-    if (fp_snapped) overlay_fp_log(target, &fp_snapshot, ctx, 0);
+    if (fp_snapped) overlay_fingerprint_log(target, &fp_snapshot, ctx, 0);
     return end_run(ctx, target, saved_active, saved_phase);
 }
 

@@ -6,7 +6,7 @@
 
 #include "core/core_internal.h"
 #include "core/diag_state.h"
-#include "overlay/overlay_loader.h"
+#include "core/overlay_hooks.h"
 
 namespace {
 
@@ -45,7 +45,8 @@ void event_ring_record_aux(uint16_t kind, uint8_t detail, uint32_t aux) {
     const uint64_t seq = s_seq;
     s_seq = seq + 1;
     EventRingEntry& e = s_ring[seq & (kEventRingSize - 1)];
-    const uint32_t ovl = overlay_loader_get_inprogress();
+    const auto inprogress = g_overlay_hooks.get_inprogress;
+    const uint32_t ovl = inprogress ? inprogress() : 0;
     e.seq = seq;
     e.cycle = psx_get_cycle_count();
     e.pc = g_debug_last_store_pc;

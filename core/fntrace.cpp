@@ -7,10 +7,10 @@
 
 #include "core/core_internal.h"
 #include "core/diag_state.h"
+#include "core/mod_hooks.h"
 #include "core/netplay_hooks.h"
 #include "core/xlate_hooks.h"
 #include "disc/cdrom.h"
-#include "mods/mod_runtime.h"
 #include "platform/env.h"
 
 extern "C" {
@@ -93,7 +93,7 @@ bool ranks_before(const SegmentUnique& a, const SegmentUnique& b) {
 extern "C" {
 
 void fntrace_record(CPUState* ctx, uint32_t target) {
-    mod_runtime_on_dispatch(target);
+    if (const auto on_dispatch = g_mod_hooks.on_dispatch) on_dispatch(target);
     const uint32_t ra = ctx->gpr[31], sp = ctx->gpr[29];
 
     s_dispatch_ring[s_dispatch_seq & (kDispatchRingSize - 1)] = {psx_get_cycle_count(), target, ra, sp};

@@ -1,7 +1,7 @@
 // Game native-code lookup: native code for a game address may run only when the address is a known entry or
 // resume point and RAM still holds exactly the instructions its function was compiled from.
 #include "core/core_internal.h"
-#include "overlay/overlay_loader.h"
+#include "core/overlay_hooks.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "core/core_internal.h"
 #include "core/diag_state.h"
 #include "core/interpreter_internal.h"
-#include "overlay/overlay_loader.h"
+#include "core/overlay_hooks.h"
 
 extern "C" {
 
@@ -242,7 +242,8 @@ int interp_call_bridge(CPUState* ctx, uint32_t pc, uint32_t target, uint32_t lin
     int ran = interp_enter_compiled(ctx, target);
     if (!ran) {
         ctx->pc = 0;
-        ran = overlay_loader_call_native(ctx, target);
+        const auto call_native = g_overlay_hooks.call_native;
+        ran = call_native ? call_native(ctx, target) : 0;
         via_overlay = ran;
     }
     if (!ran) {

@@ -7,10 +7,10 @@
 #include "core/core_internal.h"
 #include "core/interpreter_internal.h"
 #include "core/load_byte.h"
+#include "core/mod_hooks.h"
 #include "gpu/widescreen.h"
 #include "gte/gte.h"
 #include "gte/pgxp_fast.h"
-#include "mods/mod_runtime.h"
 
 namespace interp {
 
@@ -376,7 +376,9 @@ __attribute__((always_inline)) inline int exec_one_t(CPUState* ctx, uint32_t pc,
 
     // 2-4. Hooks that are off in a normal run: one combined test.
     if (!kQuick && __builtin_expect(g_psx_mod_instruction_hooks | g_psx_draw_distance_clamp_live, 0)) {
-        if (g_psx_mod_instruction_hooks) psx_mod_instruction(ctx, pc, insn);
+        if (g_psx_mod_instruction_hooks) {
+            if (const auto instruction_hook = g_mod_hooks.instruction) instruction_hook(ctx, pc, insn);
+        }
         if (g_psx_draw_distance_clamp_live) {
             const PSXDrawDistanceClampSite* site = psx_draw_distance_clamp_find(pc, insn);
             if (site && psx_game_address_in_text(pc)) {

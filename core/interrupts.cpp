@@ -9,11 +9,11 @@
 #include "core/core_internal.h"
 #include "core/debug_hooks.h"
 #include "core/diag_state.h"
+#include "core/mod_hooks.h"
 #include "core/netplay_hooks.h"
+#include "core/overlay_hooks.h"
 #include "devices/dma.h"
 #include "gpu/gpu.h"
-#include "mods/mod_runtime.h"
-#include "overlay/overlay_loader.h"
 #include "platform/env.h"
 #include "platform/fiber.h"
 
@@ -170,7 +170,7 @@ inline bool low29_equal(uint32_t a, uint32_t b) { return ((a ^ b) & 0x1FFFFFFFu)
 // An exception escape raised on a fiber that does not own the point is handed to the owner, which performs
 // the jump when it resumes.
 [[noreturn]] void exception_escape(int value) {
-    overlay_loader_shadow_escape_fixup(g_exc_setjmp_epoch);
+    if (const auto fixup = g_overlay_hooks.shadow_escape_fixup) fixup(g_exc_setjmp_epoch);
     if (!fiber_owns_exception_point() && g_exception_owner_fiber) {
         g_pending_exception_longjmp = value;
         platform_fiber_switch(g_exception_owner_fiber);
@@ -201,7 +201,7 @@ void deferred_switch(CPUState* ctx, bool* suppress_raised) {
     }
     const uint32_t pc = s_last_interrupt_check_pc;
     if (g_dirty_resume_site || pc == 0 || (pc & 3u) || !psx_is_dispatchable(pc)) return;
-    if (overlay_loader_shadow_native_thread_switch_bail()) return;
+    if (const auto bail = g_overlay_hooks.shadow_native_thread_switch_bail; bail && bail()) return;
     s_defer_switch_pending = 0;
     s_defer_switch_from = s_defer_switch_target = 0;
     psx_sched_save_context(ctx, from, pc);
@@ -424,7 +424,7 @@ void deliver(CPUState* ctx, uint32_t pending, uint32_t sw, bool* suppress_raised
     jmp_buf saved_jmpbuf;
     std::memcpy(saved_jmpbuf, exception_jmpbuf, sizeof saved_jmpbuf);
     ModFunctionEntryContext saved_mod_ctx{};
-    mod_runtime_function_entry_context_save(&saved_mod_ctx);
+    if (const auto save = g_mod_hooks.function_entry_context_save) save(&saved_mod_ctx);
     const int saved_host_calls = s_snapshot_host_call_depth;
 
     // h/i. Run the handler under the escape point. A restore-state escape (2) dispatches the restored context
@@ -437,7 +437,7 @@ void deliver(CPUState* ctx, uint32_t pending, uint32_t sw, bool* suppress_raised
             psx_dispatch(ctx, next_target);
             break;
         }
-        mod_runtime_function_entry_context_restore(&saved_mod_ctx);
+        if (const auto restore = g_mod_hooks.function_entry_context_restore) restore(&saved_mod_ctx);
         s_snapshot_host_call_depth = saved_host_calls;
         g_psx_dispatch_depth = 0;
         if (value == 2) {
@@ -524,7 +524,7 @@ void deliver(CPUState* ctx, uint32_t pending, uint32_t sw, bool* suppress_raised
     // q. A handler that switched threads at the top level: switch now, or defer while native code is nested.
     if (prev_flag || !psx_hle_scheduler_enabled()) return;
     if (!entry_tcb || !now_tcb || entry_tcb == now_tcb || psx_tcb_state(ctx, now_tcb) != 0x4000u) return;
-    if (overlay_loader_shadow_native_thread_switch_bail()) return;
+    if (const auto bail = g_overlay_hooks.shadow_native_thread_switch_bail; bail && bail()) return;
     if (defer_switch_enabled() && (real_epc & 0x1FFF0000u) && (g_call_unit_depth || g_psx_dispatch_depth) && real_epc &&
         real_epc != PSX_EXCEPTION_RETURN_SENTINEL && !(real_epc & 3u) && psx_is_dispatchable(real_epc)) {
         std::memcpy(ctx->gpr, saved_gpr, sizeof saved_gpr);
@@ -635,7 +635,7 @@ void psx_rfe_escape_check(CPUState* ctx) {
     if (!fiber_owns_exception_point()) return;
     g_rfe_escape_pending = 0;
     if (g_exc_escape_reason == 3) g_exc_escape_reason = 1;
-    overlay_loader_shadow_escape_fixup(g_exc_setjmp_epoch);
+    if (const auto fixup = g_overlay_hooks.shadow_escape_fixup) fixup(g_exc_setjmp_epoch);
     longjmp(exception_jmpbuf, 1);
 }
 
@@ -674,7 +674,8 @@ int psx_snapshot_host_call_depth(void) { return s_snapshot_host_call_depth; }
 void psx_snapshot_host_call_restore(int depth) { s_snapshot_host_call_depth = depth; }
 
 int psx_irq_resume_context_snapshot_safe_at(uint32_t pc) {
-    if (psx_mod_function_entry_active() || s_snapshot_host_call_depth) return 0;
+    const auto mod_entry_active = g_mod_hooks.function_entry_active;
+    if ((mod_entry_active && mod_entry_active()) || s_snapshot_host_call_depth) return 0;
     const uint32_t site = g_dirty_resume_site;
     if (!site) return 1;
     if (s_in_exception || g_call_unit_depth || g_psx_dispatch_depth > 1 || pc == 0 || (pc & 3u)) return 0;

@@ -7,9 +7,9 @@
 #include "core/core_internal.h"
 #include "core/debug_hooks.h"
 #include "core/diag_state.h"
+#include "core/mod_hooks.h"
+#include "core/overlay_hooks.h"
 #include "devices/dma.h"
-#include "mods/mod_runtime.h"
-#include "overlay/overlay_loader.h"
 #include "sio/sio.h"
 
 extern "C" {

@@ -6,14 +6,14 @@
 #include "core/debug_hooks.h"
 #include "core/diag_state.h"
 #include "core/load_byte.h"
+#include "core/mod_hooks.h"
+#include "core/overlay_hooks.h"
 #include "devices/dma.h"
 #include "devices/mdec.h"
 #include "devices/spu.h"
 #include "devices/timers.h"
 #include "disc/cdrom.h"
 #include "gpu/gpu.h"
-#include "mods/mod_runtime.h"
-#include "overlay/overlay_loader.h"
 #include "platform/env.h"
 #include "sio/sio.h"
 
@@ -197,7 +197,10 @@ void write_row(uint32_t p, uint32_t v) {
 
 template <int W>
 uint32_t mmio_read(uint32_t p) {
-    if (g_psx_render_pass_active && !render_pass_mmio_read_allowed(p, W)) return 0;
+    if (g_psx_render_pass_active) {
+        const auto read_allowed = g_mod_hooks.render_pass_mmio_read_allowed;
+        if (read_allowed && !read_allowed(p, W)) return 0;
+    }
     psx_devices_mmio_sync();
     ++g_mmio_access_count;
     g_shadow_mmio_hits += uint64_t(g_shadow_mmio_watch);

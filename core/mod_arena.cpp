@@ -7,8 +7,8 @@
 #include <new>
 
 #include "core/core_internal.h"
+#include "core/mod_hooks.h"
 #include "devices/dma.h"
-#include "mods/mod_runtime.h"
 
 extern "C" {
 
@@ -101,6 +101,55 @@ uint32_t current_snapshot_bytes() { return (s_mod_used || s_dma_used) ? s_mod_us
 uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 void put_le32(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+}
+
+// What a render pass may store to: RAM, scratchpad, and an I/O callback for the registers it allows.
+struct RenderPassStoreView {
+    uint8_t* ram;
+    uint32_t ram_size;
+    uint8_t* scratchpad;
+    uint32_t scratchpad_size;
+    int isolated;
+    void (*io_store)(uint32_t address, uint32_t value, uint32_t width);
+};
+
+// 0xFFFFFFFF when the store was applied, else the reason it was refused.
+uint32_t render_pass_store_to(const RenderPassStoreView* view, uint32_t address, uint32_t value, uint32_t width) {
+    if (address >= 0xC0000000u) return 5;
+    if (view->isolated) return 0xFFFFFFFFu;
+    const uint32_t p = address & 0x1FFFFFFFu;
+    auto put = [&](uint8_t* base, uint32_t offset) {
+        for (uint32_t i = 0; i < width; ++i) base[offset + i] = uint8_t(value >> (8 * i));
+    };
+    if (p < 0x00800000u) {
+        uint32_t offset = p & (view->ram_size - 1);
+        if (offset + width > view->ram_size) return 5;
+        put(view->ram, offset);
+        return 0xFFFFFFFFu;
+    }
+    if ((p & 0x1FFFFC00u) == 0x1F800000u) {
+        uint32_t offset = p - 0x1F800000u;
+        if (offset + width > view->scratchpad_size) return 5;
+        put(view->scratchpad, offset);
+        return 0xFFFFFFFFu;
+    }
+    auto to_io = [&]() {
+        view->io_store(p, value, width);
+        return 0xFFFFFFFFu;
+    };
+    if (p == 0x1F801810u) return width == 4 ? to_io() : 4u;
+    if (p == 0x1F801814u) {
+        uint32_t cmd = value >> 24;
+        return (width == 4 && (cmd == 0x04 || cmd == 0x10)) ? to_io() : 4u;
+    }
+    if (p >= 0x1F801070u && p <= 0x1F801077u) return to_io();
+    if (p >= 0x1F8010F0u && p <= 0x1F8010F7u) return to_io();
+    if ((p >= 0x1F8010A0u && p <= 0x1F8010AFu) || (p >= 0x1F8010E0u && p <= 0x1F8010EFu)) return to_io();
+    if (p >= 0x1F801080u && p <= 0x1F8010FFu) return 3;
+    if (p >= 0x1F801C00u && p <= 0x1F801FFFu) return 0;
+    if (p >= 0x1F801800u && p <= 0x1F801803u) return 1;
+    if (p >= 0x1F801100u && p <= 0x1F80112Fu) return 2;
+    return 5;
 }
 
 }  // namespace

@@ -11,9 +11,9 @@
 #include "core/core_internal.h"
 #include "core/debug_hooks.h"
 #include "core/diag_state.h"
+#include "core/mod_hooks.h"
 #include "core/netplay_hooks.h"
-#include "mods/mod_runtime.h"
-#include "overlay/overlay_loader.h"
+#include "core/overlay_hooks.h"
 #include "platform/env.h"
 #include "platform/fiber.h"
 
@@ -93,8 +93,8 @@ void append_context_record(CPUState* ctx, uint8_t kind, uint32_t tcb, uint32_t r
 void reset_nesting_state() {
     psx_snapshot_host_call_reset();
     const ModFunctionEntryContext none{};
-    mod_runtime_function_entry_context_restore(&none);
-    overlay_loader_shadow_scheduler_escape_fixup();
+    if (const auto restore = g_mod_hooks.function_entry_context_restore) restore(&none);
+    if (const auto fixup = g_overlay_hooks.shadow_scheduler_escape_fixup) fixup();
     g_psx_dispatch_depth = 0;
     g_psx_call_bail = 0;
     psx_in_device_service = 0;
@@ -153,7 +153,7 @@ void take_handed_over_escapes() {
     if (g_pending_exception_longjmp && platform_fiber_current() == g_exception_owner_fiber) {
         const int value = g_pending_exception_longjmp;
         g_pending_exception_longjmp = 0;
-        overlay_loader_shadow_escape_fixup(g_exc_setjmp_epoch);
+        if (const auto fixup = g_overlay_hooks.shadow_escape_fixup) fixup(g_exc_setjmp_epoch);
         longjmp(exception_jmpbuf, value);
     }
     if (s_pending_scheduler_escape && platform_fiber_current() == s_scheduler_owner) {
@@ -195,7 +195,7 @@ void save_switched_out(CPUState* ctx, uint32_t tcb) {
 
 int change_thread_hle(CPUState* ctx, uint32_t from, uint32_t to) {
     if (psx_tcb_state(ctx, to) != kTcbOpen) return return_through_saved_context(ctx);
-    if (overlay_loader_shadow_native_thread_switch_bail()) return 1;
+    if (const auto bail = g_overlay_hooks.shadow_native_thread_switch_bail; bail && bail()) return 1;
     if (psx_tcb_state(ctx, from) == kTcbOpen) save_switched_out(ctx, from);
     psx_sched_set_current_tcb(ctx, to);
     g_sched_return_tcb = from;
@@ -207,7 +207,7 @@ int change_thread_hle(CPUState* ctx, uint32_t from, uint32_t to) {
 }
 
 int change_thread_lle(CPUState* ctx, uint32_t from, uint32_t to) {
-    if (overlay_loader_shadow_native_thread_switch_bail()) return 1;
+    if (const auto bail = g_overlay_hooks.shadow_native_thread_switch_bail; bail && bail()) return 1;
     if (!s_main_fiber) {
         s_main_fiber = platform_fiber_convert_thread();
         if (!s_main_fiber) sched_fatal("psx_fiber_convert_thread failed");

@@ -2,7 +2,7 @@
 // gated by a mod-controlled switch and by conditions on guest RAM evaluated once per vertical blank; while a
 // gate is closed the effective factor is 1.
 #include "core/core_internal.h"
-#include "mods/mod_runtime.h"
+#include "core/mod_hooks.h"
 
 extern "C" {
 
@@ -61,7 +61,8 @@ void psx_guest_cycle_scale_gate_open(int open) {
 }
 
 void psx_mod_set_guest_cycle_scale_gate(int open) {
-    if (psx_mod_host_output_scope()) return;
+    const auto host_output_scope = g_mod_hooks.host_output_scope;
+    if (host_output_scope && host_output_scope()) return;
     psx_guest_cycle_scale_gate_open(open);
 }
 

@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "core/core.h"
+#include "core/mod_hooks.h"
+#include "core/overlay_hooks.h"
 #include "devices/audio_trace.h"
 #include "devices/dma_internal.h"
 #include "devices/mdec.h"
@@ -12,8 +14,6 @@
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
 #include "gpu/widescreen.h"
-#include "mods/mod_runtime.h"
-#include "overlay/overlay_loader.h"
 
 extern "C" {
 
@@ -76,10 +76,18 @@ DmaDelayedCompletion s_delayed[7];
 uint32_t s_dma_ch_initiator_pc[7];
 
 // ---- the device ends of the channels ----
+// The overlay pipeline's capture hears of code the CD-ROM brings into RAM (nothing is captured without it).
+void overlay_capture_before(uint32_t ram_address, uint32_t length) {
+    if (const auto before = g_overlay_hooks.capture_before_dma) before(ram_address, length);
+}
+void overlay_capture_after(uint32_t ram_address, uint32_t length, const uint8_t* bytes) {
+    if (const auto after = g_overlay_hooks.capture_on_dma) after(ram_address, length, bytes);
+}
+
 const DmaDevicePorts kRealPorts = {
     gpu_write_gp0,        gpu_set_gp0_source, gpu_read_gpuread,           gpu_set_gp0_linked_list_node,
     spu_dma_write,        spu_dma_read,       cdrom_dma_ready,            cdrom_dma_read,
-    cdrom_dma_sector_word_count, cdrom_get_setloc_lba, overlay_capture_before_dma, overlay_capture_on_dma,
+    cdrom_dma_sector_word_count, cdrom_get_setloc_lba, overlay_capture_before, overlay_capture_after,
     gr_draw_work,
 };
 const DmaDevicePorts* s_ports = &kRealPorts;

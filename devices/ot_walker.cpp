@@ -6,10 +6,10 @@
 
 #include "core/core.h"
 #include "core/diag_state.h"
+#include "core/mod_hooks.h"
 #include "devices/dma_internal.h"
 #include "gpu/gpu_timeline.h"
 #include "gpu/widescreen.h"
-#include "mods/mod_runtime.h"
 
 namespace {
 

@@ -1,11 +1,15 @@
 #include "disc/iso_interface.h"
 
+#include <exception>
 #include <new>
 
+#include "core/mod_hooks.h"
+#include "disc/cdrom.h"
 #include "disc/disc_image.h"
-#include "mods/mod_runtime.h"
 
 namespace {
+
+constexpr uint32_t kLargestDiscFile = 737280000u;
 
 int bcd(int v) { return (v / 10) * 16 + v % 10; }
 
@@ -24,20 +28,72 @@ uint16_t crc16_ccitt(const uint8_t* bytes, int n) {
     return crc;
 }
 
-bool extents_present() { return mod_runtime_disc_extent_start() != 0; }
-bool mod_cdda_present() { return mod_runtime_cdda_track_count() != 0; }
+// The mod runtime's disc layer; without it there are no extents, audio tracks or patches and the image is read as
+// it is.
+int layer_extent_start() {
+    const auto extent_start = g_mod_hooks.disc_extent_start;
+    return extent_start ? extent_start() : 0;
+}
+int layer_sector_count(int image_count) {
+    const auto sector_count = g_mod_hooks.disc_sector_count;
+    return sector_count ? sector_count(image_count) : image_count;
+}
+int layer_read_extent(int lba, int raw, uint8_t* buffer, int size) {
+    const auto read_extent = g_mod_hooks.read_disc_extent;
+    return read_extent ? read_extent(lba, raw, buffer, size) : 0;
+}
+void layer_patch_sector(int lba, int raw, uint8_t* buffer, int length) {
+    if (const auto patch = g_mod_hooks.patch_disc_sector) patch(lba, raw, buffer, length);
+}
+int layer_cdda_track_count() {
+    const auto track_count = g_mod_hooks.cdda_track_count;
+    return track_count ? track_count() : 0;
+}
+int layer_cdda_track_start(int track) {
+    const auto track_start = g_mod_hooks.cdda_track_start;
+    return track_start ? track_start(track) : 0;
+}
+int layer_read_cdda_sector(int lba, uint8_t* buffer, int size, int* stock_lba) {
+    const auto read_cdda = g_mod_hooks.read_cdda_sector;
+    return read_cdda ? read_cdda(lba, buffer, size, stock_lba) : 0;
+}
+
+bool extents_present() { return layer_extent_start() != 0; }
+bool mod_cdda_present() { return layer_cdda_track_count() != 0; }
 
 // A sector from an appended extent or from the image, with the mod plan's patches applied.
 int read_layered(PS1::ISOReader* reader, int lba, uint8_t* out, int len, bool raw) {
     const int size = raw ? int(PS1::kRawSectorSize) : int(PS1::kUserDataSize);
     if (!reader || !out || len < size) return 0;
-    if (!mod_runtime_read_disc_extent(lba, raw ? 1 : 0, out, len)) {
+    if (!layer_read_extent(lba, raw ? 1 : 0, out, len)) {
         if (lba < 0) return 0;
         const bool ok = raw ? reader->ReadRawSector(uint32_t(lba), out) : reader->ReadSector(uint32_t(lba), out);
         if (!ok) return 0;
     }
-    mod_runtime_patch_disc_sector(lba, raw ? 1 : 0, out, size);
+    layer_patch_sector(lba, raw ? 1 : 0, out, size);
     return 1;
+}
+
+// Looks a path up on the mounted image; the message says what failed.
+struct DiscFile {
+    PS1::ISOReader* reader = nullptr;
+    PS1::ISOFileEntry entry;
+    const char* error = nullptr;
+    ~DiscFile() { iso_close(reader); }
+};
+
+void find_disc_file(const std::string& path, DiscFile& f) {
+    const char* disc = cdrom_mounted_path();
+    if (!disc || !*disc) {
+        f.error = "no disc mounted";
+        return;
+    }
+    f.reader = iso_open(disc);
+    if (!f.reader) {
+        f.error = "cannot open disc";
+        return;
+    }
+    if (!f.reader->FindFile(path, f.entry) || f.entry.is_directory) f.error = "not found on the disc";
 }
 
 }  // namespace
@@ -71,7 +127,7 @@ int iso_read_raw_sector(PS1::ISOReader* reader, int lba, uint8_t* out, int len) 
 
 int iso_sector_count(PS1::ISOReader* reader) {
     if (!reader) return 0;
-    return mod_runtime_disc_sector_count(int(reader->GetSectorCount()));
+    return layer_sector_count(int(reader->GetSectorCount()));
 }
 
 int iso_track_count(PS1::ISOReader* reader) {
@@ -81,13 +137,13 @@ int iso_track_count(PS1::ISOReader* reader) {
 
 int iso_track_start_lba(PS1::ISOReader* reader, int track) {
     if (!reader) return 0;
-    if (extents_present() && track == int(reader->TrackCount()) + 1) return mod_runtime_disc_extent_start();
+    if (extents_present() && track == int(reader->TrackCount()) + 1) return layer_extent_start();
     return int(reader->TrackStartLBA(track));
 }
 
 int iso_track_pregap_lba(PS1::ISOReader* reader, int track) {
     if (!reader) return 0;
-    if (extents_present() && track == int(reader->TrackCount()) + 1) return mod_runtime_disc_extent_start();
+    if (extents_present() && track == int(reader->TrackCount()) + 1) return layer_extent_start();
     return int(reader->TrackPregapLBA(track));
 }
 
@@ -95,8 +151,8 @@ int iso_track_is_audio(PS1::ISOReader* reader, int track) { return reader && rea
 
 int iso_read_subq(PS1::ISOReader* reader, int lba, uint8_t* out, int size, int* valid) {
     if (!reader || !out || !valid || size < 12) return 0;
-    const int start = mod_runtime_disc_extent_start();
-    if (start != 0 && lba >= start && lba < mod_runtime_disc_sector_count(start)) {
+    const int start = layer_extent_start();
+    if (start != 0 && lba >= start && lba < layer_sector_count(start)) {
         out[0] = 0x41;
         out[1] = uint8_t(bcd(int(reader->TrackCount()) + 1));
         out[2] = 0x01;
@@ -117,34 +173,82 @@ int iso_read_subq(PS1::ISOReader* reader, int lba, uint8_t* out, int size, int* 
 }
 
 int iso_cdda_track_count(PS1::ISOReader* reader) {
-    return mod_cdda_present() ? mod_runtime_cdda_track_count() : iso_track_count(reader);
+    return mod_cdda_present() ? layer_cdda_track_count() : iso_track_count(reader);
 }
 
 int iso_cdda_track_start_lba(PS1::ISOReader* reader, int track) {
-    return mod_cdda_present() ? mod_runtime_cdda_track_start(track) : iso_track_start_lba(reader, track);
+    return mod_cdda_present() ? layer_cdda_track_start(track) : iso_track_start_lba(reader, track);
 }
 
 int iso_cdda_track_pregap_lba(PS1::ISOReader* reader, int track) {
-    return mod_cdda_present() ? mod_runtime_cdda_track_start(track) : iso_track_pregap_lba(reader, track);
+    return mod_cdda_present() ? layer_cdda_track_start(track) : iso_track_pregap_lba(reader, track);
 }
 
 int iso_cdda_track_is_audio(PS1::ISOReader* reader, int track) {
-    if (mod_cdda_present()) return track >= 2 && track <= mod_runtime_cdda_track_count() ? 1 : 0;
+    if (mod_cdda_present()) return track >= 2 && track <= layer_cdda_track_count() ? 1 : 0;
     return iso_track_is_audio(reader, track);
 }
 
 int iso_cdda_sector_count(PS1::ISOReader* reader) {
-    return mod_cdda_present() ? mod_runtime_cdda_track_start(0) : iso_sector_count(reader);
+    return mod_cdda_present() ? layer_cdda_track_start(0) : iso_sector_count(reader);
 }
 
 int iso_read_cdda_sector(PS1::ISOReader* reader, int lba, uint8_t* out, int len) {
     if (!mod_cdda_present()) return iso_read_raw_sector(reader, lba, out, len);
     if (!reader || !out || len < int(PS1::kRawSectorSize)) return 0;
     int stock_lba = 0;
-    const int r = mod_runtime_read_cdda_sector(lba, out, len, &stock_lba);
+    const int r = layer_read_cdda_sector(lba, out, len, &stock_lba);
     if (r == 1) return 1;
     if (r == 2) return stock_lba >= 0 && reader->ReadRawSector(uint32_t(stock_lba), out) ? 1 : 0;
     return 0;
 }
 
+int psx_mod_disc_file_extent(const char* path, uint32_t* lba, uint32_t* size) {
+    if (lba) *lba = 0;
+    if (size) *size = 0;
+    if (!path || !*path || !lba || !size) return 0;
+    DiscFile f;
+    find_disc_file(path, f);
+    if (f.error || f.entry.size == 0 || f.entry.size > kLargestDiscFile) return 0;
+    *lba = f.entry.lba;
+    *size = f.entry.size;
+    return 1;
+}
+
 }  // extern "C"
+
+namespace KelvardinV4 {
+
+bool mod_runtime_read_disc_file_sectors(const std::string& path, uint32_t max_bytes, std::vector<uint8_t>& out,
+                                        uint32_t& lba, uint32_t& size, std::string* error) {
+    out.clear();
+    lba = 0;
+    size = 0;
+    auto fail = [&](const std::string& text) {
+        if (error) *error = text;
+        out.clear();
+        return false;
+    };
+    try {
+        DiscFile f;
+        find_disc_file(path, f);
+        if (f.error) return fail(f.error);
+        const uint32_t bytes = f.entry.size;
+        if (bytes == 0 || bytes > kLargestDiscFile || (max_bytes != 0 && bytes > max_bytes))
+            return fail("unsupported size " + std::to_string(bytes));
+        const uint32_t sectors = (bytes + 2047u) / 2048u;
+        out.resize(size_t(sectors) * 2048u);
+        for (uint32_t i = 0; i < sectors; ++i) {
+            const int sector = int(f.entry.lba + i);
+            if (!iso_read_sector(f.reader, sector, out.data() + size_t(i) * 2048u, 2048))
+                return fail("unreadable sector " + std::to_string(sector));
+        }
+        lba = f.entry.lba;
+        size = bytes;
+        return true;
+    } catch (const std::exception& e) {
+        return fail(e.what());
+    }
+}
+
+}  // namespace KelvardinV4

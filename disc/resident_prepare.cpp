@@ -12,9 +12,11 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "core/core.h"
 #include "core/hash.h"
+#include "core/mod_hooks.h"
+#include "disc/iso_interface.h"
 #include "disc/resident_pack_internal.h"
-#include "mods/mod_runtime.h"
 
 namespace fs = std::filesystem;
 
@@ -24,6 +26,18 @@ namespace {
 
 constexpr uint32_t kDefaultMaxFileBytes = 737280000u;
 constexpr uint32_t kDefaultKeep = 3;
+
+// The mod runtime's named counters (nothing counts without it).
+void mod_counter_add(const char* name, int64_t delta) {
+    if (const auto add = g_mod_hooks.counter_add) add(name, delta);
+}
+
+// One guest byte, read without side effects (0 where nothing is mapped).
+uint8_t guest_byte(uint32_t address) {
+    uint32_t word = 0;
+    if (!psx_peek_word(address & ~3u, &word)) return 0;
+    return uint8_t(word >> (8 * (address & 3u)));
+}
 
 bool valid_spec(const PSXResidentSpec* s) {
     if (!s || s->struct_size < 72 || !s->title || !*s->title || !s->format || !*s->format || !s->files ||
@@ -221,7 +235,7 @@ extern "C" {
 
 PSXResidentPack* psx_resident_prepare(const PSXResidentSpec* spec) {
     if (!valid_spec(spec)) {
-        psx_mod_counter_add("resident.invalid_spec", 1);
+        mod_counter_add("resident.invalid_spec", 1);
         return nullptr;
     }
     const PSXResidentSpec& s = *spec;
@@ -246,7 +260,9 @@ PSXResidentPack* psx_resident_prepare(const PSXResidentSpec* spec) {
     const uint32_t keep = s.keep_packs ? s.keep_packs : kDefaultKeep;
 
     try {
-        const std::string fp = KelvardinV4::mod_runtime_fingerprint();
+        // The committed mod plan's fingerprint; empty without a plan (or without the mod runtime).
+        const auto plan_fingerprint = g_mod_hooks.fingerprint;
+        const std::string fp = plan_fingerprint ? plan_fingerprint() : std::string();
         const Key key = cache_key(s, fp);
         bool cache_on = false;
         std::string memory_only;
@@ -259,7 +275,7 @@ PSXResidentPack* psx_resident_prepare(const PSXResidentSpec* spec) {
                 cached = read_pack_file(cache_path, s.file_count, key);
                 if (cached && !files_match_disc(*cached, s)) cached.reset();
                 std::error_code ec;
-                if (!cached && fs::exists(fs::symlink_status(cache_path, ec))) psx_mod_counter_add("resident.cache_rejected", 1);
+                if (!cached && fs::exists(fs::symlink_status(cache_path, ec))) mod_counter_add("resident.cache_rejected", 1);
                 cache_on = true;
             } catch (const std::exception& e) {
                 memory_only = e.what();
@@ -274,7 +290,7 @@ PSXResidentPack* psx_resident_prepare(const PSXResidentSpec* spec) {
                 } catch (const std::exception&) {
                     // The pack is good; housekeeping waits for the next preparation.
                 }
-                psx_mod_counter_add("resident.verified", 1);
+                mod_counter_add("resident.verified", 1);
                 rec->pack = std::move(cached);
                 finish();
                 return rec->pack.get();
@@ -293,11 +309,11 @@ PSXResidentPack* psx_resident_prepare(const PSXResidentSpec* spec) {
         }
         if (!memory_only.empty()) {
             rec->state = "prepared (memory only: " + memory_only + ")";
-            psx_mod_counter_add("resident.cache_write_failed", 1);
+            mod_counter_add("resident.cache_write_failed", 1);
         } else {
             rec->state = cache_on ? "prepared" : "prepared (uncached: no mod plan)";
         }
-        psx_mod_counter_add("resident.prepared", 1);
+        mod_counter_add("resident.prepared", 1);
         rec->pack = std::move(pack);
         finish();
         return rec->pack.get();
@@ -305,7 +321,7 @@ PSXResidentPack* psx_resident_prepare(const PSXResidentSpec* spec) {
         rec->pack.reset();
         rec->state = "failed";
         if (rec->error.empty()) rec->error = e.what();
-        psx_mod_counter_add("resident.prepare_failed", 1);
+        mod_counter_add("resident.prepare_failed", 1);
         finish();
         return nullptr;
     }
@@ -338,7 +354,7 @@ int psx_resident_guest_ranges_match(const PSXResidentGuestRange* ranges, uint32_
         uint8_t chunk[256];
         for (uint32_t a = begin; a < end;) {
             const uint32_t n = std::min<uint32_t>(256, end - a);
-            for (uint32_t k = 0; k < n; ++k) chunk[k] = psx_mod_read_byte(a + k);
+            for (uint32_t k = 0; k < n; ++k) chunk[k] = guest_byte(a + k);
             psx_sha256_update(&st, chunk, n);
             a += n;
         }

@@ -155,7 +155,7 @@ void rebuild_mask_stencils() {
 }
 
 void glb_fill_rect(int x, int y, int w, int h, uint16_t colour) {
-    if (pass_refuse_write("fill", x, y, w, h)) return;
+    if (vram_write_refused("fill", x, y, w, h)) return;
     if (s_depth_used) {
         s_depth_need_clear = 0;
         s_depth_need_reason = 2;
@@ -212,7 +212,7 @@ int wrap_runs(int a, int b, int first, int count, int size, int runs[4][2]) {
 }
 
 void glb_copy_rect(int src_x, int src_y, int dst_x, int dst_y, int w, int h) {
-    if (pass_refuse_write("copy", dst_x, dst_y, w, h)) return;
+    if (vram_write_refused("copy", dst_x, dst_y, w, h)) return;
     depth24_upload_policy();
     if (!software_twin([&] { sw_copy_rect(src_x, src_y, dst_x, dst_y, w, h); })) return;
     if (w < 1 || h < 1) return;

@@ -19,6 +19,12 @@ const GlNativeSurfaceSink* s_native_sink = nullptr;
 bool s_native_surface_pending = false;
 int s_native_surface_rect[4] = {};
 
+// A stereo pair published at pair_cycle may still be shown at now_cycle: not from the future and at most 24
+// VBlanks old.
+int render_pass_stereo_pair_fresh(uint64_t pair_cycle, uint64_t now_cycle, uint32_t vblank_cycles) {
+    return now_cycle >= pair_cycle && now_cycle - pair_cycle <= 24ull * vblank_cycles ? 1 : 0;
+}
+
 }  // namespace
 
 bool stereo_pair_to_show(int w, int h, GlStereoPair* out) {

@@ -576,9 +576,10 @@ void gpu_textured_triangle(const int xs[3], const int ys[3], const int us_in[3],
     const int g = bd_prim_gate(xs, 3, 1);
     int cls = -1;
     uint32_t unbatchable = 0;
+    const auto bank_batchable = g_mod_hooks.texture_bank_batchable;
     gl_batch_classify(semi, s_mask_check,
-                      mod_texture_bank_batchable(s_selected_bank_tex != 0, s_mask_check, uint32_t(semi)), &cls,
-                      &unbatchable);
+                      bank_batchable ? bank_batchable(s_selected_bank_tex != 0, s_mask_check, uint32_t(semi)) : 0,
+                      &cls, &unbatchable);
     const bool pz = s_pc_valid && s_pz_valid;
     const int d = triangle_depth_mode(semi);
     const int b3d = (s_bcls_on && pz) ? 1 : 0;

@@ -354,14 +354,14 @@ int gl_read_display_argb(int x, int y, int w, int h, uint32_t* dst, int stride, 
 // ---- Back-end operations: pokes and transfers -------------------------------------------------------------------
 
 void glb_vram_write(int x, int y, uint16_t colour) {
-    if (pass_refuse_write("poke", x & 0x3FF, y & 0x1FF, 1, 1)) return;
+    if (vram_write_refused("poke", x & 0x3FF, y & 0x1FF, 1, 1)) return;
     depth24_upload_policy();
     sw_vram_write(x, y, colour);
     up_add(x & 0x3FF, y & 0x1FF, x & 0x3FF, y & 0x1FF);
 }
 
 void glb_vram_transfer_in(int x, int y, int w, int h, const uint16_t* data) {
-    if (pass_refuse_write("upload", x, y, w, h)) return;
+    if (vram_write_refused("upload", x, y, w, h)) return;
     depth24_upload_policy();
     sw_vram_transfer_in(x, y, w, h, data);
     if (!s_depth24_skip_up || on_render_thread()) {

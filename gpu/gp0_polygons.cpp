@@ -110,7 +110,9 @@ void exec_triangle(Poly& p) {
     add_offset(p);
     if (draw_area_out_bbox(p.xs, p.ys, 3)) return;
     if (p.textured && p.gouraud) {
-        const uint32_t bank = mod_texture_packet_bank(g_regs.gp0_cmd_source_addr, g_regs.gp0_cmd_buf, 9) & 0xFFFF;
+        const auto packet_bank = g_mod_hooks.texture_packet_bank;
+        const uint32_t bank =
+            packet_bank ? packet_bank(g_regs.gp0_cmd_source_addr, g_regs.gp0_cmd_buf, 9) & 0xFFFF : 0;
         if (bank != 0) {
             // A mod texture bank exists only on the OpenGL back end.
             const auto select_bank = g_gpu_renderer_hooks.select_texture_bank;
@@ -121,7 +123,8 @@ void exec_triangle(Poly& p) {
             prepare_texture_triangle(1, 4, 7);
             float weights[3];
             int32_t precise[6];
-            if (mod_texture_packet_precision(g_regs.gp0_cmd_source_addr, weights, precise)) {
+            const auto packet_precision = g_mod_hooks.texture_packet_precision;
+            if (packet_precision && packet_precision(g_regs.gp0_cmd_source_addr, weights, precise)) {
                 const int32_t ox = g_regs.draw_offset_x * 65536, oy = g_regs.draw_offset_y * 65536;
                 gr_set_precise_triangle(1, precise[0] + ox, precise[1] + oy, precise[2] + ox, precise[3] + oy,
                                         precise[4] + ox, precise[5] + oy);

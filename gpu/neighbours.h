@@ -2,8 +2,8 @@
 #pragma once
 
 #include "core/core.h"
+#include "core/mod_hooks.h"
 #include "core/xlate_hooks.h"
 #include "gpu/gpu_hooks.h"
 #include "gte/pgxp.h"
-#include "mods/mod_runtime.h"
 #include "sio/sio.h"

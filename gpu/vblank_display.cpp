@@ -73,7 +73,7 @@ void gpu_vblank_tick(void) {
     display_reset_frame_stats();
     ws_split_trace_vblank();
     gpustat_poll_count = 0;
-    mod_runtime_on_vblank();
+    if (const auto on_vblank = g_mod_hooks.on_vblank) on_vblank();
     psx_irq_raise(IRQ_VBLANK, 0);
     if (vblank_callback) {
         if (!netplay_hooks_active())

@@ -4,10 +4,10 @@
 #include <cstring>
 
 #include "core/fatal.h"
+#include "core/mod_hooks.h"
 #include "gpu/widescreen.h"
 #include "gte/gte_internal.h"
 #include "gte/pgxp.h"
-#include "mods/mod_runtime.h"
 
 // The guest clock's GTE latency model.
 extern "C" uint64_t psx_gte_set(CPUState* ctx, uint32_t latency);

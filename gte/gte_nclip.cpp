@@ -5,10 +5,10 @@
 #include <cstring>
 
 #include "core/diag_state.h"
+#include "core/overlay_hooks.h"
 #include "gpu/widescreen.h"
 #include "gte/gte_internal.h"
 #include "gte/pgxp.h"
-#include "overlay/overlay_loader.h"
 
 namespace Kelvardin::GTE {
 
@@ -124,7 +124,8 @@ void gte_nclip(GTEState& s) {
     const bool clear = brackets_clear();
 
     // Geometry correction: the precise winding decides when it disagrees with the integer one.
-    if (gte_geometry_correction_enabled() && clear && !psx_overlay_shadow_diff_active()) {
+    const auto shadow_diff_active = g_overlay_hooks.shadow_diff_active;
+    if (gte_geometry_correction_enabled() && clear && !(shadow_diff_active && shadow_diff_active())) {
         int64_t p = 0;
         if (pgxp_gte_nclip_precise(sxy_word(s, 0), sxy_word(s, 1), sxy_word(s, 2), &p) && p != 0 &&
             sign_of(p) != sign_of(candidate)) {

@@ -2,9 +2,9 @@
 // verified resources the package uses. Each package in use for the game runs its preparer once per enabled
 // feature; what the preparers return is checked against the manifest and recorded as selected paths, all or
 // nothing.
+#include "mods/launch_timing.h"
 #include "mods/mod_package_internal.h"
 #include "mods/mod_plugins.h"
-#include "shell/launch_timing.h"
 
 namespace KelvardinV4 {
 

@@ -2,8 +2,34 @@
 // machine runs; a program that never calls it leaves the tables null and this room absent.
 #include "mods/mods_install.h"
 
+#include "core/mod_hooks.h"
+#include "mods/mod_runtime.h"
+
 void mods_install_hooks(void) {
     // core
+    g_mod_hooks.dispatch_guest_function = psx_mod_dispatch_guest_function;
+    g_mod_hooks.function_entry = psx_mod_function_entry;
+    g_mod_hooks.function_entry_active = psx_mod_function_entry_active;
+    g_mod_hooks.function_entry_context_save = mod_runtime_function_entry_context_save;
+    g_mod_hooks.function_entry_context_restore = mod_runtime_function_entry_context_restore;
+    g_mod_hooks.on_dispatch = mod_runtime_on_dispatch;
+    g_mod_hooks.instruction = psx_mod_instruction;
+    g_mod_hooks.host_output_scope = psx_mod_host_output_scope;
+    g_mod_hooks.render_pass_mmio_read_allowed = render_pass_mmio_read_allowed;
+    g_mod_hooks.disc_extent_start = mod_runtime_disc_extent_start;
+    g_mod_hooks.disc_sector_count = mod_runtime_disc_sector_count;
+    g_mod_hooks.read_disc_extent = mod_runtime_read_disc_extent;
+    g_mod_hooks.patch_disc_sector = mod_runtime_patch_disc_sector;
+    g_mod_hooks.cdda_track_count = mod_runtime_cdda_track_count;
+    g_mod_hooks.cdda_track_start = mod_runtime_cdda_track_start;
+    g_mod_hooks.read_cdda_sector = mod_runtime_read_cdda_sector;
+    g_mod_hooks.fingerprint = KelvardinV4::mod_runtime_fingerprint;
+    g_mod_hooks.counter_add = psx_mod_counter_add;
+    g_mod_hooks.on_vblank = mod_runtime_on_vblank;
+    g_mod_hooks.texture_packet_bank = mod_texture_packet_bank;
+    g_mod_hooks.texture_packet_precision = mod_texture_packet_precision;
+    g_mod_hooks.pass_refuse_write = pass_refuse_write;
+    g_mod_hooks.texture_bank_batchable = mod_texture_bank_batchable;
 
     // devices
 

@@ -5,18 +5,10 @@
 
 #include <cstdint>
 
+#include "core/overlay_hooks.h"
 #include "overlay/overlay_capture.h"
 
 extern "C" {
-
-// A code provider: something that turns a written capture into native objects.
-struct CodeProvider {
-    const char* name;
-    int (*configured)(void);
-    int (*request)(void);
-    int (*busy)(void);
-    void (*poll_main)(void);
-};
 
 const CodeProvider* code_provider_active(void);
 

@@ -29,7 +29,6 @@ static_assert(sizeof(OverlayCallbacks) == PSX_OVERLAY_CALLBACK_SLOTS * sizeof(vo
 static_assert(offsetof(OverlayCallbacks, mod_instruction) == 51 * sizeof(void*), "overlay header: slot order");
 
 extern "C" {
-uint32_t g_call_unit_depth = 0;
 int g_native_bad_entry = 0;
 }
 

@@ -6,8 +6,6 @@
 
 extern "C" {
 
-int g_psx_cps_mode = 0;
-
 // Whether a C compiler is on PATH; folder entries of 480 characters or more are skipped.
 int autocompile_toolchain_available(void) {
     static int cached = -1;

@@ -24,15 +24,8 @@
 #include "overlay/overlay_internal.h"
 #include "overlay/overlay_loader_internal.h"
 #include "platform/abi.h"
-#include "savestate/netplay.h"
 
-extern "C" {
-
-void (*g_overlay_flush_pending_cycles)(void) = nullptr;
-int g_shadow_mmio_watch = 0;
-uint64_t g_shadow_mmio_hits = 0;
-
-}  // extern "C"
+OverlaySavestateHooks g_overlay_savestate_hooks = {};
 
 namespace ovl {
 
@@ -294,7 +287,7 @@ void overlay_loader_init(const char* cache_root, const char* game_id, uint32_t c
 }
 
 void overlay_loader_rescan(void) {
-    if (!L.active || L.load_freeze || psx_netplay_is_resimulating()) return;
+    if (!L.active || L.load_freeze || netplay_resimulating()) return;
     scan_cache_dir();
     load_bios_resident_shards();
     L.nchecked = 0;
@@ -355,7 +348,7 @@ int overlay_loader_commit_published(OverlayPreparedDll* rec) {
     rec->handle = nullptr;
     char canonical[kPathMax];
     int result = 0;
-    if (L.load_freeze || psx_netplay_is_resimulating() || !published_path_valid(rec->path, canonical) ||
+    if (L.load_freeze || netplay_resimulating() || !published_path_valid(rec->path, canonical) ||
         path_is_loaded(canonical)) {
         if (handle) ::dlclose(handle);
     } else {

@@ -1,23 +1,14 @@
-// Overlay pipeline as the execution core sees it: the loader that runs native overlay code, the capture of
-// code the game loads at run time, and the autocompile driver. With overlays off nothing is loaded, every
-// query answers "none" and every note is ignored.
+// Overlay pipeline: the loader that runs native overlay code, the capture of code the game loads at run time,
+// and the autocompile driver (the machine reaches them through core/overlay_hooks.h). With overlays off nothing
+// is loaded, every query answers "none" and every note is ignored.
 #pragma once
 
 #include <cstdint>
 
+#include "core/overlay_hooks.h"
 #include "psx_runtime.h"
 
 extern "C" {
-
-struct OverlayRegsSnapshot {
-    uint32_t words[34];  // r0..r31, HI, LO
-};
-
-extern uint32_t g_call_unit_depth;
-extern void (*g_overlay_flush_pending_cycles)(void);
-extern int g_psx_cps_mode;
-extern int g_shadow_mmio_watch;
-extern uint64_t g_shadow_mmio_hits;
 
 const char* autocompile_degraded_reason(void);
 int autocompile_toolchain_available(void);
@@ -157,3 +148,10 @@ int overlay_loader_dump_candidates_at(uint32_t addr, char* buf, int size);
 int overlay_loader_dump_lazy_at(uint32_t addr, char* buf, int size);
 
 }  // extern "C"
+
+// What the loader asks of the savestate room, its peer: whether netplay re-simulates frames now, when nothing is
+// loaded or indexed. Filled by savestate/savestate_install.cpp; null reads as "not re-simulating".
+struct OverlaySavestateHooks {
+    int (*netplay_is_resimulating)(void);
+};
+extern OverlaySavestateHooks g_overlay_savestate_hooks;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "overlay/overlay_loader.h"
 #include "overlay/overlay_manifest.h"
 #include "psx_runtime.h"
 
@@ -246,5 +247,11 @@ int overlay_native_blocked(uint32_t addr);
 // overlay_dumps.cpp: appends formatted text to a dump while it fits; the running length is kept even when the
 // text was cut.
 __attribute__((format(printf, 4, 5))) void put(char* buf, int size, int* len, const char* fmt, ...);
+
+// Netplay re-simulates frames now: nothing is loaded or indexed meanwhile (never without netplay).
+inline bool netplay_resimulating() {
+    const auto resimulating = g_overlay_savestate_hooks.netplay_is_resimulating;
+    return resimulating && resimulating();
+}
 
 }  // namespace ovl

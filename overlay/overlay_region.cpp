@@ -8,7 +8,6 @@
 #include "core/core.h"
 #include "overlay/overlay_loader.h"
 #include "overlay/overlay_loader_internal.h"
-#include "savestate/netplay.h"
 
 namespace ovl {
 
@@ -145,7 +144,7 @@ int lazy_entry_known(uint32_t guest_addr) {
 }
 
 int try_load_region(uint32_t seg, uint32_t a) {
-    if (L.load_freeze || psx_netplay_is_resimulating()) return 0;
+    if (L.load_freeze || netplay_resimulating()) return 0;
     const uint32_t base = recovered_region(a);
     bool listed = false;
     for (int i = 0; i < L.nchecked; ++i) listed |= L.checked[i] == base;

@@ -55,9 +55,6 @@ ZP_WEAK void psx_savestate_menu_note_slots_changed(void);
 ZP_WEAK int psx_savestate_menu_set_state(int open, int slot);
 ZP_WEAK int psx_savestate_menu_needs_present(void);
 ZP_WEAK int psx_savestate_menu_overlay_image(const uint32_t** pixels, int* width, int* height);
-ZP_WEAK void overlay_autocapture_tick(void);
-struct CodeProvider;
-ZP_WEAK const CodeProvider* code_provider_active(void);
 
 }  // extern "C"
 

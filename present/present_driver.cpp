@@ -8,11 +8,11 @@
 
 #include "core/core.h"
 #include "core/diag_state.h"
+#include "core/mod_hooks.h"
 #include "core/netplay_hooks.h"
+#include "core/overlay_hooks.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
-#include "mods/mod_runtime.h"
-#include "overlay/overlay_autocapture.h"
 #include "present/neighbours.h"
 #include "present/dynres.h"
 #include "present/present_internal.h"
@@ -72,10 +72,11 @@ bool step_diagnostics(VblankPresentResult*) {
 }
 
 bool step_autocapture(VblankPresentResult*) {
-    ZP_CALL(overlay_autocapture_tick);
+    const OverlayHooks& overlay = g_overlay_hooks;
+    if (overlay.autocapture_tick) overlay.autocapture_tick();
     // The provider's poll commits at most one prepared object per frame.
-    if (const CodeProvider* provider = ZP_CALL_OR(code_provider_active, nullptr); provider && provider->poll_main)
-        provider->poll_main();
+    const CodeProvider* provider = overlay.code_provider_active ? overlay.code_provider_active() : nullptr;
+    if (provider && provider->poll_main) provider->poll_main();
     return true;
 }
 

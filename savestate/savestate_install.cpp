@@ -3,6 +3,7 @@
 #include "savestate/savestate_install.h"
 
 #include "core/netplay_hooks.h"
+#include "overlay/overlay_loader.h"
 #include "savestate/netplay.h"
 #include "savestate/savestate.h"
 
@@ -53,4 +54,5 @@ void savestate_install_hooks(void) {
     // present
 
     // others
+    g_overlay_savestate_hooks.netplay_is_resimulating = psx_netplay_is_resimulating;
 }

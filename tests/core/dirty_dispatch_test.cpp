@@ -6,6 +6,8 @@
 
 #include "core/core_internal.h"
 #include "core/interpreter_internal.h"
+#include "core/mod_hooks.h"
+#include "core/overlay_hooks.h"
 #include "devices/dma.h"
 #include "exec_fixture.h"
 #include "guest_program.h"
@@ -83,6 +85,56 @@ TEST_F(DirtyDispatch, InterpretedCallIntoNativeCodeComesBackInLine) {
     EXPECT_EQ(g_dirty_ram_native_handoffs - handoffs, 0u);
     EXPECT_EQ(g_mixed_depth, 0);
 }
+
+// A machine built without the mod runtime and the overlay pipeline (their hook tables left null) runs the same
+// calls, also when a mod flag is raised with no runtime behind it.
+struct AbsentCase {
+    const char* what;
+    int function_entry_hooks;
+    int instruction_hooks;
+};
+void PrintTo(const AbsentCase& c, std::ostream* os) { *os << c.what; }
+
+class DirtyDispatchAbsent : public DirtyDispatch, public ::testing::WithParamInterface<AbsentCase> {
+protected:
+    void SetUp() override {
+        DirtyDispatch::SetUp();
+        mods_ = g_mod_hooks;
+        overlay_ = g_overlay_hooks;
+        g_mod_hooks = {};
+        g_overlay_hooks = {};
+        g_psx_mod_function_entry_hooks = GetParam().function_entry_hooks;
+        g_psx_mod_instruction_hooks = GetParam().instruction_hooks;
+    }
+    void TearDown() override {
+        g_psx_mod_function_entry_hooks = 0;
+        g_psx_mod_instruction_hooks = 0;
+        g_mod_hooks = mods_;
+        g_overlay_hooks = overlay_;
+        DirtyDispatch::TearDown();
+    }
+    ModHooks mods_{};
+    OverlayHooks overlay_{};
+};
+
+TEST_P(DirtyDispatchAbsent, InterpretedCallsRunAsWithBothPresent) {
+    const GuestProgram p = load_guest_program("interp_edges", &ctx, false);
+    dirty_ram_mark_executable_range(p.load, p.sym("native_target") - p.load);
+    install_native_target(p);
+    call(p.sym("call_native"));
+    EXPECT_EQ(s_native_calls, 1);
+    EXPECT_EQ(ctx.gpr[2], 8u);
+    EXPECT_EQ(psx_irq_resume_context_snapshot_safe_at(p.sym("call_native")), 1);
+
+    poke(p.sym("native_target") + 4, 0x24020009u);  // li v0, 9: the native code no longer matches
+    call(p.sym("call_native"));
+    EXPECT_EQ(s_native_calls, 1);
+    EXPECT_EQ(ctx.gpr[2], 10u);
+}
+
+const AbsentCase kAbsentCases[] = {{"flags_down", 0, 0}, {"flags_raised", 1, 1}};
+INSTANTIATE_TEST_SUITE_P(NullTables, DirtyDispatchAbsent, ::testing::ValuesIn(kAbsentCases),
+                         [](const ::testing::TestParamInfo<AbsentCase>& info) { return std::string(info.param.what); });
 
 TEST_F(DirtyDispatch, CalleeWhoseTextChangedIsInterpreted) {
     const GuestProgram p = load_guest_program("interp_edges", &ctx);

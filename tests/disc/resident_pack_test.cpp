@@ -9,6 +9,7 @@
 
 #include "core/core.h"
 #include "core/hash.h"
+#include "core/mod_hooks.h"
 #include "disc/cdrom.h"
 #include "disc/resident_pack_internal.h"
 #include "mods/mod_runtime.h"
@@ -134,6 +135,30 @@ TEST_F(Resident, PreparedWithoutAModPlanServesFilesBySector) {
         }
     }
     EXPECT_EQ(psx_resident_find_lba(nullptr, kExeLba, 1, nullptr), nullptr);
+}
+
+// A machine built without the mod runtime (its hook table left null) prepares as with no mod plan: a plan's
+// fingerprint is not seen, the files come from the image as it is, and nothing counts.
+TEST_F(Resident, WithoutTheModRuntimePreparesAsWithNoPlan) {
+    ScratchDir dir;
+    EnvVar cache("PSX_RESIDENT_CACHE", dir.path().c_str());
+    KelvardinV4::mod_runtime_set_fingerprint_for_tests(std::string(64, 'e'));
+    std::vector<PSXResidentFileSpec> files = {{"SYSTEM.CNF", 0, nullptr}};
+    const PSXResidentSpec s = spec("absent", files);
+    const int64_t prepared = counter("resident.prepared");
+    const ModHooks installed = g_mod_hooks;
+    g_mod_hooks = {};
+    const PSXResidentPack* pack = psx_resident_prepare(&s);
+    g_mod_hooks = installed;
+
+    ASSERT_NE(pack, nullptr);
+    EXPECT_EQ(record("absent")->state, "prepared (uncached: no mod plan)");
+    EXPECT_EQ(psx_resident_file_lba(pack, 0), kCnfLba);
+    uint32_t size = 0;
+    const uint8_t* cnf = psx_resident_file(pack, 0, &size, nullptr);
+    EXPECT_EQ(size, kCnfSize);
+    EXPECT_EQ(std::vector<uint8_t>(cnf, cnf + 2048), image_sectors(kCnfLba, 1));
+    EXPECT_EQ(counter("resident.prepared"), prepared);
 }
 
 TEST_F(Resident, CacheIsWrittenReopenedAndVerified) {

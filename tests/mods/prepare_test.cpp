@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "mods/launch_timing.h"
 #include "mods/mod_package_internal.h"
 #include "mods/mod_plugins.h"
-#include "shell/launch_timing.h"
 #include "tests/mods/mods_test_util.h"
 
 using namespace KelvardinV4;

@@ -1,4 +1,4 @@
-#include "shell/launch_timing.h"
+#include "mods/launch_timing.h"
 
 #include <chrono>
 #include <cstring>

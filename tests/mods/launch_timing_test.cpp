@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/launch_timing.h"
+#include "mods/launch_timing.h"
 
 using namespace KelvardinV4;
 

@@ -1,0 +1,78 @@
+// What the machine asks of the mod runtime, and the flags the mod runtime raises for it. The mod runtime fills
+// g_mod_hooks at start-up (mods/mods_install.cpp); a pointer left null answers as the runtime does with no mod
+// plan installed: nothing is hooked, no render pass runs and every query answers "nothing there".
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "psx_runtime.h"
+
+extern "C" {
+
+typedef int (*GteCommandHook)(CPUState* ctx, uint32_t instruction);
+
+// The function-entry hook context that a nested guest run saves and restores.
+struct ModFunctionEntryContext {
+    void* hook;
+    void* user;
+};
+
+// Read on the dispatch, per-instruction and bus paths: set by the mod runtime while it has something hooked
+// there, and tested before any call through g_mod_hooks.
+extern int g_psx_mod_function_entry_hooks;
+extern int g_psx_mod_instruction_hooks;
+extern int g_psx_mod_guest_function_plugins;
+extern GteCommandHook g_psx_projection_command;
+extern int g_psx_render_pass_active;
+
+}  // extern "C"
+
+struct ModHooks {
+    // ---- dispatch and execution (core) ----
+    // 1 when a plugin's guest function ran in place of the guest code at the address (null: 0).
+    int (*dispatch_guest_function)(CPUState* ctx, uint32_t address);
+    // 1 when a function-entry hook handled the entry (null: 0).
+    int (*function_entry)(CPUState* ctx, uint32_t address);
+    // Whether a function-entry hook is running now (null: 0).
+    int (*function_entry_active)(void);
+    // The function-entry hook context that a nested guest run keeps (null: an empty context, nothing kept).
+    int (*function_entry_context_save)(ModFunctionEntryContext* record);
+    int (*function_entry_context_restore)(const ModFunctionEntryContext* record);
+    void (*on_dispatch)(uint32_t target);
+    void (*instruction)(CPUState* ctx, uint32_t pc, uint32_t instruction);
+    // Whether the host's output is the mod runtime's to pace now (null: 0).
+    int (*host_output_scope)(void);
+    // Whether a render pass may read the register (null: 1, nothing refuses).
+    int (*render_pass_mmio_read_allowed)(uint32_t address, uint32_t width);
+
+    // ---- the disc layer (disc): appended extents and CD audio tracks, sector patches ----
+    // With none of them the image is read as it is: no extent starts (0), the image's own sector count and
+    // tracks, no extent sector read (0), nothing patched.
+    int (*disc_extent_start)(void);
+    int (*disc_sector_count)(int image_count);
+    int (*read_disc_extent)(int lba, int raw, uint8_t* buffer, int size);
+    void (*patch_disc_sector)(int lba, int raw, uint8_t* buffer, int length);
+    int (*cdda_track_count)(void);
+    int (*cdda_track_start)(int track);
+    int (*read_cdda_sector)(int lba, uint8_t* buffer, int size, int* stock_lba);
+    // The committed mod plan's fingerprint (lowercase hexadecimal SHA-256; null: empty, no plan).
+    const std::string& (*fingerprint)(void);
+    // Adds to one of the mod runtime's named counters (null: nothing counts).
+    void (*counter_add)(const char* name, int64_t delta);
+
+    // ---- the GPU (gpu) ----
+    void (*on_vblank)(void);
+    // The mod texture bank a textured packet draws from (null: 0, none).
+    uint32_t (*texture_packet_bank)(uint32_t source, const uint32_t* words, int count);
+    // 1 with the precise vertices and perspective weights of the packet (null: 0).
+    int (*texture_packet_precision)(uint32_t source, float* weights, int32_t* precise);
+
+    // ---- the OpenGL back end (gl) ----
+    // The render-pass guard of VRAM writes ("fill", "copy", "poke", "upload"): 0 lets the write through (null: 0).
+    int (*pass_refuse_write)(const char* kind, int x, int y, int w, int h);
+    // Whether textured primitives drawn from a mod texture bank may share a batch (null: 0).
+    int (*texture_bank_batchable)(int bank_selected, int mask_check, uint32_t semi);
+};
+
+extern ModHooks g_mod_hooks;

@@ -129,6 +129,7 @@ using namespace interp;
 
 namespace {
 const uint8_t* s_ram = nullptr;  // host copy of guest RAM, cached on first use
+const uint8_t* s_rom = nullptr;  // host copy of the boot ROM, cached on first use
 }  // namespace
 
 extern "C" {
@@ -142,7 +143,14 @@ uint32_t fetch_word(uint32_t address) {
         std::memcpy(&w, b, 4);
         return w;
     }
-    // Outside RAM the word comes from the bus's hook-free read (ROM, scratchpad); nothing else holds code.
+    // The boot ROM is read here too: an interpreted boot fetches every instruction from it.
+    if (p - 0x1FC00000u < 0x80000u && address < 0xC0000000u) {
+        if (!s_rom) s_rom = memory_get_bios_ptr();
+        uint32_t w;
+        std::memcpy(&w, s_rom + ((p - 0x1FC00000u) & ~3u), 4);
+        return w;
+    }
+    // Elsewhere the word comes from the bus's hook-free read (scratchpad); nothing else holds code.
     uint32_t w = 0xFFFFFFFFu;
     psx_peek_word(address & ~3u, &w);
     return w;

@@ -45,6 +45,26 @@ class CheckLayers(unittest.TestCase):
         finally:
             os.remove(base)
 
+    def test_the_readme_folder_map_lists_the_layers_of_the_table(self):
+        table = []
+        with open(os.path.join(ROOT, "LAYERS")) as f:
+            for line in f:
+                fields = line.split()
+                if not fields or fields[0].startswith("#"):
+                    continue
+                if not table or table[-1][0] != fields[0]:
+                    table.append((fields[0], []))
+                table[-1][1].append(fields[1])
+        with open(os.path.join(ROOT, "README.md")) as f:
+            readme = f.read()
+        start = readme.index("- `LAYERS` lists the product's folders")
+        block = readme[start:].split("\n\n", 1)[0].splitlines()[1:]
+        listed = []
+        for line in block:
+            layer, folders = line.strip()[2:].split(": ", 1)
+            listed.append((layer, folders.split(", ")))
+        self.assertEqual(listed, table)
+
     def test_the_tree_has_no_fault_beyond_the_known_ones(self):
         code, out = run(ROOT, "--baseline", os.path.join(ROOT, "scripts", "layers-known.txt"))
         self.assertEqual(code, 0, out)

@@ -191,4 +191,11 @@ protected:
     std::vector<std::string> env;
 };
 
+// The address the tests' functions start at, and a leaf function there or elsewhere: one range of 12 bytes.
+inline constexpr uint32_t kBase = 0x80100000u;
+
+inline Fn leaf(uint32_t entry, uint32_t mark) { return {entry, mark, {{entry | 0x80000000u, 12}}, ""}; }
+
+class Loader : public LoaderTest {};
+
 }  // namespace ov_test

@@ -3,8 +3,8 @@
 // so the edge does not flicker, and an optional guard keeps the game's fixed object queues from overflowing.
 #include <algorithm>
 
-#include "core/core.h"
 #include "gpu/widescreen_internal.h"
+#include "psx_runtime.h"
 
 namespace ws {
 namespace {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "bench_machine.h"
-#include "core/core.h"
+#include "bus/bus.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "bench/bench_kernel.h"
-#include "core/core.h"
+#include "bios/bios.h"
 #include "sio/sio.h"
 #include "tests/support/device_power_on.h"
 #include "tests/support/guest_boot.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "bench/bench_kernel.h"
-#include "core/core.h"
+#include "bios/bios.h"
 #include "disc/cdrom.h"
 #include "tests/support/device_power_on.h"
 #include "tests/support/guest_boot.h"

@@ -15,11 +15,13 @@
 #include <vector>
 
 #include "bench/bench_kernel.h"
-#include "core/core.h"
+#include "bios/bios.h"
+#include "bus/bus.h"
 #include "disc/cdrom.h"
 #include "tests/support/device_power_on.h"
 #include "tests/support/guest_boot.h"
 #include "tests/support/lockstep_interrupts.h"
+#include "timing/timing.h"
 
 namespace {
 

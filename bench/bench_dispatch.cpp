@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "bench_machine.h"
-#include "core/core.h"
+#include "bios/bios.h"
+#include "bus/bus.h"
+#include "timing/timing.h"
 
 namespace {
 

@@ -23,9 +23,11 @@
 #include <vector>
 
 #include "bench/bench_machine.h"
-#include "core/core.h"
+#include "bus/bus.h"
+#include "cpu/cpu.h"
 #include "gpu/widescreen.h"
 #include "gte/pgxp.h"
+#include "timing/timing.h"
 
 namespace {
 

@@ -11,11 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "core/core.h"
+#include "bios/bios.h"
+#include "bus/bus.h"
+#include "cpu/cpu.h"
 #include "disc/cdrom.h"
 #include "tests/support/device_power_on.h"
 #include "tests/support/guest_boot.h"
 #include "tests/support/lockstep_interrupts.h"
+#include "timing/timing.h"
 
 struct BenchKernelState {
     std::vector<uint8_t> ram;

@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "core/core.h"
+#include "bus/bus.h"
+#include "cpu/cpu.h"
+#include "timing/timing.h"
 
 // The image is written in a temporary folder of the benchmark's own, read by the memory bus and removed with
 // its folder at once, so runs beside each other never share it and nothing is left behind.

@@ -11,7 +11,9 @@
 #include <iterator>
 #include <vector>
 
-#include "core/core.h"
+#include "bios/bios.h"
+#include "bus/bus.h"
+#include "cpu/cpu.h"
 #include "devices/spu.h"
 #include "tests/support/guest_boot.h"
 

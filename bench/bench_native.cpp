@@ -6,7 +6,8 @@
 
 #include <chrono>
 
-#include "core/core.h"
+#include "bus/bus.h"
+#include "cpu/cpu.h"
 #include "tests/recompiler/guest_image.h"
 
 #ifdef RC_BENCH_EXE

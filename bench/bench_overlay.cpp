@@ -15,8 +15,9 @@
 #include <fstream>
 #include <map>
 
-#include "core/core.h"
-#include "core/hash.h"
+#include "bus/bus.h"
+#include "cpu/cpu.h"
+#include "diag/hash.h"
 #include "overlay/overlay_internal.h"
 #include "overlay/overlay_loader.h"
 #include "platform/process.h"

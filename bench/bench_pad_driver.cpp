@@ -9,7 +9,9 @@
 #include <cstdio>
 
 #include "bench/bench_kernel.h"
-#include "core/core.h"
+#include "bios/bios.h"
+#include "bus/bus.h"
+#include "cpu/cpu.h"
 #include "sio/sio.h"
 #include "tests/support/device_power_on.h"
 #include "tests/support/guest_boot.h"

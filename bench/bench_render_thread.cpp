@@ -27,10 +27,12 @@
 
 #include "bench/bench_machine.h"
 #include "bench/raster_scene.h"
-#include "core/core.h"
+#include "bus/bus.h"
+#include "cpu/cpu.h"
 #include "gl/gl_renderer.h"
 #include "gl/gl_rth_ring.h"
 #include "present/present.h"
+#include "timing/timing.h"
 
 namespace {
 

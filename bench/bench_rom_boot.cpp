@@ -13,8 +13,11 @@
 #include <vector>
 
 #include "bench/bench_kernel.h"
-#include "core/core.h"
+#include "bios/bios.h"
+#include "bus/bus.h"
+#include "cpu/cpu.h"
 #include "tests/support/guest_boot.h"
+#include "timing/timing.h"
 
 namespace {
 

@@ -16,7 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "core/core.h"
+#include "bios/bios.h"
+#include "bus/bus.h"
+#include "cpu/cpu.h"
+#include "diag/diag.h"
 #include "disc/cdrom.h"
 #include "gpu/gpu.h"
 #include "present/present.h"
@@ -26,6 +29,7 @@
 #include "sio/sio.h"
 #include "tests/support/device_power_on.h"
 #include "tests/support/guest_boot.h"
+#include "timing/timing.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "bench_machine.h"
-#include "core/core.h"
+#include "bus/bus.h"
 #include "xlate/text_xlate.h"
 
 namespace {

@@ -2,8 +2,8 @@
 // machine runs; a program that never calls it leaves the tables null and this room absent.
 #include "debug/debug_install.h"
 
-#include "core/debug_hooks.h"
 #include "debug/debug_server.h"
+#include "diag/debug_hooks.h"
 
 void debug_install_hooks(void) {
     // core

@@ -1,6 +1,6 @@
 #include "debug/debug_server.h"
 
-#include "core/debug_hooks.h"
+#include "diag/debug_hooks.h"
 
 // The guest cycle profile installs its sampling hook when the context is handed over; it lives with the
 // execution core's cycle accounting.

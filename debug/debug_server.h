@@ -1,11 +1,11 @@
 // The debug server. It is never started in this build; the machine reaches its recorders, polls and answers
-// through the table in core/debug_hooks.h, and the diagnostic globals it reads live in core/diag_state.h.
+// through the table in diag/debug_hooks.h, and the diagnostic globals it reads live in diag/diag_state.h.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 
-#include "core/diag_state.h"
+#include "diag/diag_state.h"
 #include "psx_runtime.h"
 
 extern "C" {

@@ -8,13 +8,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/core.h"
-#include "core/netplay_hooks.h"
-#include "core/present_hooks.h"
 #include "devices/audio_trace.h"
 #include "devices/spu.h"
+#include "diag/netplay_hooks.h"
+#include "diag/present_hooks.h"
 #include "platform/audio.h"
 #include "platform/env.h"
+#include "timing/timing.h"
 
 namespace {
 

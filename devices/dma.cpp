@@ -3,17 +3,19 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/core.h"
-#include "core/mod_hooks.h"
-#include "core/overlay_hooks.h"
+#include "bus/bus.h"
 #include "devices/audio_trace.h"
 #include "devices/dma_internal.h"
 #include "devices/mdec.h"
 #include "devices/spu.h"
+#include "diag/diag.h"
+#include "diag/mod_hooks.h"
+#include "diag/overlay_hooks.h"
 #include "disc/cdrom.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
 #include "gpu/widescreen.h"
+#include "timing/timing.h"
 
 extern "C" {
 

@@ -2,9 +2,9 @@
 // CD-ROM DMA transfers with the words they delivered, and the log of which disc sector landed where.
 #include <cstring>
 
-#include "core/core.h"
-#include "core/diag_state.h"
+#include "bus/bus.h"
 #include "devices/dma_internal.h"
+#include "diag/diag_state.h"
 #include "disc/cdrom.h"
 
 namespace {

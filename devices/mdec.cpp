@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/core.h"
 #include "devices/mdec_internal.h"
+#include "psx_runtime.h"
 
 extern "C" {
 

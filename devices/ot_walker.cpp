@@ -4,12 +4,14 @@
 #include <chrono>
 #include <cstring>
 
-#include "core/core.h"
-#include "core/diag_state.h"
-#include "core/mod_hooks.h"
+#include "bus/bus.h"
 #include "devices/dma_internal.h"
+#include "diag/diag.h"
+#include "diag/diag_state.h"
+#include "diag/mod_hooks.h"
 #include "gpu/gpu_timeline.h"
 #include "gpu/widescreen.h"
+#include "timing/timing.h"
 
 namespace {
 

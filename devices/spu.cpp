@@ -3,9 +3,9 @@
 
 #include <cstring>
 
-#include "core/core.h"
 #include "devices/audio_trace.h"
 #include "devices/spu_internal.h"
+#include "timing/timing.h"
 
 namespace spu {
 

@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/diag_state.h"
 #include "devices/spu.h"
 #include "devices/spu_internal.h"
+#include "diag/diag_state.h"
 
 namespace spu {
 namespace {

@@ -6,10 +6,10 @@
 #include <memory>
 #include <new>
 
-#include "core/core.h"
 #include "devices/audio_trace.h"
 #include "devices/spu.h"
 #include "devices/spu_internal.h"
+#include "timing/timing.h"
 
 namespace spu {
 namespace {

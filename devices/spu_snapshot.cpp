@@ -5,9 +5,10 @@
 #include <type_traits>
 #include <vector>
 
-#include "core/core.h"
 #include "devices/spu.h"
 #include "devices/spu_internal.h"
+#include "diag/hash.h"
+#include "timing/timing.h"
 
 namespace spu {
 namespace {

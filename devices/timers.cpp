@@ -2,7 +2,8 @@
 
 #include <cstring>
 
-#include "core/core.h"
+#include "diag/diag.h"
+#include "timing/timing.h"
 
 extern "C" {
 

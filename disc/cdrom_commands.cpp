@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/core.h"
 #include "devices/spu.h"
+#include "diag/diag.h"
 #include "disc/cdrom_internal.h"
 #include "disc/iso_interface.h"
 

@@ -7,9 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/core.h"
-#include "core/diag_state.h"
+#include "bus/bus.h"
+#include "diag/diag_state.h"
 #include "disc/cdrom_internal.h"
+#include "timing/timing.h"
 
 namespace cdrom {
 

@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/core.h"
 #include "devices/dma.h"
 #include "devices/spu.h"
+#include "diag/diag.h"
 #include "disc/cdrom_internal.h"
 #include "disc/iso_interface.h"
 

@@ -4,12 +4,13 @@
 #include <cstring>
 #include <string>
 
-#include "core/core.h"
-#include "core/diag_state.h"
 #include "devices/spu.h"
+#include "diag/diag.h"
+#include "diag/diag_state.h"
 #include "disc/cdrom_internal.h"
 #include "disc/disc_image.h"
 #include "disc/iso_interface.h"
+#include "timing/timing.h"
 
 namespace cdrom {
 

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/netplay_hooks.h"
 #include "devices/spu.h"
+#include "diag/netplay_hooks.h"
 #include "disc/cdrom_internal.h"
 #include "disc/iso_interface.h"
 

@@ -8,7 +8,7 @@
 
 #include <unistd.h>
 
-#include "core/hash.h"
+#include "diag/hash.h"
 #include "disc/disc_image.h"
 #include "disc/disc_image_internal.h"
 

@@ -3,7 +3,7 @@
 #include <exception>
 #include <new>
 
-#include "core/mod_hooks.h"
+#include "diag/mod_hooks.h"
 #include "disc/cdrom.h"
 #include "disc/disc_image.h"
 

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <system_error>
 
-#include "core/hash.h"
+#include "diag/hash.h"
 #include "disc/resident_pack_internal.h"
 
 namespace resident {

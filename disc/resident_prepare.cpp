@@ -12,9 +12,9 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "core/core.h"
-#include "core/hash.h"
-#include "core/mod_hooks.h"
+#include "bus/bus.h"
+#include "diag/hash.h"
+#include "diag/mod_hooks.h"
 #include "disc/iso_interface.h"
 #include "disc/resident_pack_internal.h"
 

@@ -2,9 +2,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/core.h"
-#include "core/diag_state.h"
+#include "diag/diag_state.h"
 #include "disc/resident_pack_internal.h"
+#include "timing/timing.h"
 
 namespace resident {
 

@@ -6,8 +6,8 @@
 #include <atomic>
 #include <cmath>
 
-#include "core/core.h"
 #include "gl/gl_renderer.h"
+#include "timing/timing.h"
 
 namespace {
 

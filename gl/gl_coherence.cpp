@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "core/diag_state.h"
-#include "core/netplay_hooks.h"
+#include "diag/diag_state.h"
+#include "diag/netplay_hooks.h"
 #include "gl/gl_internal.h"
 #include "gl/gl_postfx.h"
 #include "gpu/gpu.h"

@@ -8,7 +8,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "core/mod_hooks.h"
+#include "diag/mod_hooks.h"
 #include "gl/gl_renderer.h"
 #include "gl/gl_rth_ring.h"
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/netplay_hooks.h"
+#include "diag/netplay_hooks.h"
 #include "gl/gl_fg.h"
 #include "gl/gl_internal.h"
 #include "gl/gl_postfx.h"

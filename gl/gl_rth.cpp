@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/netplay_hooks.h"
+#include "diag/netplay_hooks.h"
 #include "gl/gl_fg.h"
 #include "gl/gl_internal.h"
 #include "gpu/gpu.h"

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/netplay_hooks.h"
+#include "diag/netplay_hooks.h"
 #include "gl/gl_internal.h"
 #include "gl/present_hooks.h"
 #include "gpu/gpu.h"

@@ -5,8 +5,8 @@
 // the present path behaves as without them.
 #include <cstdint>
 
-#include "core/core.h"
 #include "gl/gl_internal.h"
+#include "timing/timing.h"
 
 namespace glr {
 

@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "core/core.h"
+#include "bus/bus.h"
 #include "gpu/gpu_internal.h"
 #include "gpu/gpu_timeline.h"
 #include "gpu/neighbours.h"

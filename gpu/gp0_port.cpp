@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/core.h"
+#include "cpu/cpu.h"
 #include "gpu/gpu_internal.h"
 #include "gpu/neighbours.h"
 #include "gpu/renderer.h"

@@ -1,6 +1,6 @@
 #include "gpu/gpu.h"
 
-#include "core/core.h"
+#include "psx_runtime.h"
 
 // The GPU front end lives in the files beside this one, each owning its part of the state.
 

@@ -2,8 +2,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/core.h"
-#include "core/diag_state.h"
+#include "bus/bus.h"
+#include "diag/diag_state.h"
 #include "gte/gte.h"
 #include "gpu/gpu_internal.h"
 #include "gpu/neighbours.h"

@@ -3,12 +3,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/core.h"
+#include "diag/diag.h"
 #include "gpu/gpu_internal.h"
 #include "gpu/gpu_timeline.h"
 #include "gpu/neighbours.h"
 #include "gpu/renderer.h"
 #include "gpu/widescreen.h"
+#include "timing/timing.h"
 
 extern "C" {
 uint64_t g_pollhack_vblank_count = 0;

@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "core/core.h"
+#include "timing/timing.h"
 
 extern "C" {
 extern uint64_t s_frame_count;

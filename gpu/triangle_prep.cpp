@@ -1,6 +1,6 @@
 // Triangle preparation shared by every polygon path: size rejection, the drawing-area test, host-buffer
 // packets and the precise and perspective data handed to the renderer.
-#include "core/core.h"
+#include "bus/bus.h"
 #include "gte/gte.h"
 #include "gpu/gpu_internal.h"
 #include "gpu/neighbours.h"

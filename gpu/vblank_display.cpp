@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/core.h"
-#include "core/netplay_hooks.h"
+#include "timing/timing.h"
+#include "diag/netplay_hooks.h"
 #include "gpu/gpu_internal.h"
 #include "gpu/gpu_timeline.h"
 #include "gpu/screen_color.h"

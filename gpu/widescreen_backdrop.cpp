@@ -3,7 +3,7 @@
 // grid that notices a 2D backdrop laid over exactly the 4:3 frame.
 #include <cstring>
 
-#include "core/core.h"
+#include "bus/bus.h"
 #include "gpu/widescreen_internal.h"
 
 namespace ws {

@@ -5,7 +5,7 @@
 // widened ring from the game's tile map so that the extra columns never show stale tiles.
 #include <algorithm>
 
-#include "core/core.h"
+#include "bus/bus.h"
 #include "gpu/renderer.h"
 #include "gpu/widescreen_internal.h"
 

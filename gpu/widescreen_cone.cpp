@@ -2,9 +2,10 @@
 // object is tested again against the cone widened by the X margin; objects kept before get a little more room
 // so the edge does not flicker, and an optional guard keeps the game's fixed object queues from overflowing.
 #include <algorithm>
+#include <iterator>
 
-#include "core/core.h"
 #include "gpu/widescreen_internal.h"
+#include "psx_runtime.h"
 
 namespace ws {
 namespace {

@@ -3,7 +3,7 @@
 // screen-tag transforms of projection mode.
 #include <cmath>
 
-#include "core/core.h"
+#include "bus/bus.h"
 #include "gpu/gpu_hooks.h"
 #include "gpu/renderer.h"
 #include "gpu/widescreen_internal.h"

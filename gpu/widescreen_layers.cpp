@@ -3,8 +3,8 @@
 // shifts each packet of that range by its layer's view rather than the camera's.
 #include <algorithm>
 
-#include "core/core.h"
 #include "gpu/widescreen_internal.h"
+#include "psx_runtime.h"
 
 extern "C" {
 // Where the game keeps its layer records and how large each is (game.toml's widescreen.bg2d table).

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/core.h"
+#include "bus/bus.h"
 #include "devices/mdec.h"
 #include "gpu/widescreen_internal.h"
 #include "gte/pgxp.h"

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/core.h"
+#include "bus/bus.h"
 #include "gpu/widescreen_internal.h"
 
 namespace ws {

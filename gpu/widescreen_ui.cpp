@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/core.h"
+#include "bus/bus.h"
 #include "gpu/widescreen_internal.h"
 
 namespace ws {

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/fatal.h"
-#include "core/mod_hooks.h"
+#include "diag/diag.h"
+#include "diag/mod_hooks.h"
 #include "gpu/widescreen.h"
 #include "gte/gte_internal.h"
 #include "gte/pgxp.h"

@@ -4,8 +4,8 @@
 // site and per function.
 #include <cstring>
 
-#include "core/diag_state.h"
-#include "core/overlay_hooks.h"
+#include "diag/diag_state.h"
+#include "diag/overlay_hooks.h"
 #include "gpu/widescreen.h"
 #include "gte/gte_internal.h"
 #include "gte/pgxp.h"

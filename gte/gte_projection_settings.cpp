@@ -5,7 +5,7 @@
 #include <cstring>
 #include <numeric>
 
-#include "core/netplay_hooks.h"
+#include "diag/netplay_hooks.h"
 #include "gte/gte_internal.h"
 
 namespace Kelvardin::GTE {

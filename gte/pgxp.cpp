@@ -10,7 +10,7 @@
 
 #include "gpu/gpu.h"
 #include "gte/gte.h"
-#include "core/core.h"
+#include "bus/bus.h"
 #include "gte/pgxp_internal.h"
 #include "psx_runtime.h"
 

@@ -13,7 +13,7 @@
 #include <system_error>
 #include <vector>
 
-#include "core/hash.h"
+#include "diag/hash.h"
 #include "hdtex/hd_texture_pack_internal.h"
 
 namespace fs = std::filesystem;

@@ -85,7 +85,6 @@ extern const uint8_t* const g_psx_rom;   /* host copy of the 512 KiB boot ROM */
 extern uint32_t g_psx_ram_mask;
 extern int g_psx_load_delay;            /* negative until first read */
 extern uint32_t g_psx_last_fn_entry;
-extern uint32_t g_psx_last_block;        /* guest address of the block running now (profile samples) */
 extern int g_psx_precise_slice;         /* precise slicing on: blocks ask psx_slice_block_impl first */
 extern uint32_t g_debug_last_store_pc;
 
@@ -114,9 +113,7 @@ uint32_t psx_cyc_lwc2_read(CPUState* ctx, uint32_t address);
 #endif
 
 /* The safe-point check every block end makes with the next guest address. */
-void psx_check_interrupts(CPUState* ctx);
 void psx_check_interrupts_at(CPUState* ctx, uint32_t pc);
-void psx_check_interrupts_dispatch_entry(CPUState* ctx, uint32_t pc);
 /* RFE in generated code: marks the return from a runtime-entered exception handler. */
 void psx_rfe_mark_escape(void);
 /* The kernel's return through a saved context, while a runtime-entered handler runs. */
@@ -145,8 +142,6 @@ extern int g_psx_icache_active;
 /* Set once an isolated-cache store has left a tag that names an uncached address, which an uncached fetch then
  * hits (the model keeps such tags as the stores leave them); cleared when the model is reset. */
 extern int g_psx_icache_uncached_tags;
-/* After the tags were written wholesale (a savestate): sets the flag above when one of them needs it. */
-void psx_icache_tags_loaded(void);
 /* The fetch point generated code calls: a model that is off, or a hit, has nothing to do, so only the other
  * cases leave the block. */
 static inline int psx_icache_quiet(uint32_t pc) {
@@ -845,16 +840,6 @@ void psx_pgxp_load(CPUState* ctx, uint32_t insn, uint32_t address, uint32_t valu
 void psx_pgxp_store(CPUState* ctx, uint32_t insn, uint32_t address, uint32_t value);
 void psx_pgxp_muldiv(CPUState* ctx, uint32_t insn, uint32_t hi, uint32_t lo, uint32_t rs, uint32_t rt);
 void psx_pgxp_cop2(CPUState* ctx, uint32_t insn, uint32_t value, uint32_t address);
-
-/* ---- Mod plug-ins: code compiled into the program announces itself by id (first registration wins) ---- */
-
-typedef void (*ModPluginCallback)(void);
-typedef void (*ModFunctionEntryCallback)(CPUState* ctx, uint32_t address);
-typedef int (*ModFunctionFilterCallback)(CPUState* ctx, uint32_t address);
-/* 1 when the callback was stored; 0 for a null or malformed id, a null callback or a slot already taken. */
-int psx_mod_register_activation_plugin(const char* id, ModPluginCallback callback);
-int psx_mod_register_vblank_plugin(const char* id, ModPluginCallback callback);
-int psx_mod_register_savestate_plugin(const char* id, ModPluginCallback callback);
 
 #ifdef __cplusplus
 }

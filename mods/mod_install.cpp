@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "core/hash.h"
+#include "diag/hash.h"
 #include "mods/mod_package_internal.h"
 
 namespace KelvardinV4 {

@@ -1,10 +1,10 @@
-// Mod runtime: what the rest of the runtime asks of it (the machine through core/mod_hooks.h). With no mod plan
+// Mod runtime: what the rest of the runtime asks of it (the machine through diag/mod_hooks.h). With no mod plan
 // installed nothing is hooked, no render pass runs and every query answers "nothing there".
 #pragma once
 
 #include <cstdint>
 
-#include "core/mod_hooks.h"
+#include "diag/mod_hooks.h"
 #include "psx_runtime.h"
 
 extern "C" {

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/hash.h"
+#include "diag/hash.h"
 #include "mods/mod_package_internal.h"
 
 namespace KelvardinV4 {

@@ -4,7 +4,7 @@
 // comes from the archive's author and is checked against the archive's size before it is used.
 #include <algorithm>
 
-#include "core/hash.h"
+#include "diag/hash.h"
 #include "mods/mod_package_internal.h"
 
 namespace KelvardinV4 {

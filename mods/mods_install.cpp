@@ -2,7 +2,7 @@
 // machine runs; a program that never calls it leaves the tables null and this room absent.
 #include "mods/mods_install.h"
 
-#include "core/mod_hooks.h"
+#include "diag/mod_hooks.h"
 #include "mods/mod_runtime.h"
 
 void mods_install_hooks(void) {

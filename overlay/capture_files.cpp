@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "core/core.h"
+#include "bus/bus.h"
 #include "overlay/overlay_capture.h"
 
 namespace {

@@ -12,8 +12,8 @@
 #include <mutex>
 #include <thread>
 
-#include "core/core.h"
-#include "core/core_internal.h"
+#include "bus/bus.h"
+#include "cpu/cpu.h"
 #include "disc/cdrom.h"
 #include "overlay/overlay_capture.h"
 #include "overlay/overlay_internal.h"

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "core/overlay_hooks.h"
+#include "diag/overlay_hooks.h"
 #include "overlay/overlay_capture.h"
 
 extern "C" {

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "core/core.h"
+#include "bus/bus.h"
 #include "overlay/overlay_cache_names.h"
 #include "overlay/overlay_loader.h"
 #include "overlay/overlay_loader_internal.h"

@@ -3,12 +3,15 @@
 // the cycle charge and the bad-entry report.
 #include <cstddef>
 
-#include "core/core.h"
+#include "bios/bios.h"
+#include "bus/bus.h"
+#include "cpu/cpu.h"
 #include "gpu/widescreen.h"
 #include "gte/gte.h"
 #include "mods/mod_runtime.h"
 #include "overlay/overlay_internal.h"
 #include "overlay/overlay_loader.h"
+#include "timing/timing.h"
 
 #define PSX_OVERLAY_RUNTIME
 #include "psx_overlay.h"

@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/core.h"
-#include "core/core_internal.h"
-#include "core/hash.h"
+#include "bus/bus.h"
+#include "diag/diag.h"
+#include "diag/hash.h"
 #include "overlay/overlay_autocapture.h"
 
 namespace {

@@ -5,10 +5,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/core.h"
+#include "bus/bus.h"
+#include "cpu/cpu.h"
 #include "overlay/overlay_internal.h"
 #include "overlay/overlay_loader.h"
 #include "overlay/overlay_loader_internal.h"
+#include "timing/timing.h"
 
 extern "C" {
 extern uint64_t s_frame_count;

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/core.h"
 #include "overlay/overlay_loader.h"
 #include "overlay/overlay_loader_internal.h"
+#include "psx_runtime.h"
 
 namespace ovl {
 

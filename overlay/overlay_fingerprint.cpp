@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/core.h"
-#include "core/hash.h"
+#include "diag/hash.h"
 #include "overlay/overlay_loader.h"
 #include "overlay/overlay_loader_internal.h"
+#include "timing/timing.h"
 
 namespace ovl {
 

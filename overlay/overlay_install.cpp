@@ -2,7 +2,7 @@
 // machine runs; a program that never calls it leaves the tables null and this room absent.
 #include "overlay/overlay_install.h"
 
-#include "core/overlay_hooks.h"
+#include "diag/overlay_hooks.h"
 #include "overlay/overlay_autocapture.h"
 #include "overlay/overlay_loader.h"
 

@@ -19,8 +19,7 @@
 #include <new>
 #include <string>
 
-#include "core/core.h"
-#include "core/data_shards.h"
+#include "diag/diag.h"
 #include "overlay/overlay_internal.h"
 #include "overlay/overlay_loader_internal.h"
 #include "platform/abi.h"

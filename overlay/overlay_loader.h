@@ -1,11 +1,11 @@
 // Overlay pipeline: the loader that runs native overlay code, the capture of code the game loads at run time,
-// and the autocompile driver (the machine reaches them through core/overlay_hooks.h). With overlays off nothing
+// and the autocompile driver (the machine reaches them through diag/overlay_hooks.h). With overlays off nothing
 // is loaded, every query answers "none" and every note is ignored.
 #pragma once
 
 #include <cstdint>
 
-#include "core/overlay_hooks.h"
+#include "diag/overlay_hooks.h"
 #include "psx_runtime.h"
 
 extern "C" {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/core.h"
+#include "bus/bus.h"
 #include "overlay/overlay_loader.h"
 #include "overlay/overlay_loader_internal.h"
 

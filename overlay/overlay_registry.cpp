@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/core.h"
-#include "core/hash.h"
+#include "bus/bus.h"
+#include "diag/hash.h"
 #include "overlay/overlay_loader.h"
 #include "overlay/overlay_loader_internal.h"
 #include "platform/abi.h"

@@ -5,12 +5,14 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/core.h"
+#include "bios/bios.h"
+#include "cpu/cpu.h"
 #include "debug/debug_server.h"
 #include "gte/gte.h"
 #include "overlay/overlay_internal.h"
 #include "overlay/overlay_loader.h"
 #include "overlay/overlay_loader_internal.h"
+#include "timing/timing.h"
 
 namespace ovl {
 

@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/core.h"
-#include "core/netplay_hooks.h"
 #include "devices/mdec.h"
+#include "diag/diag.h"
+#include "diag/netplay_hooks.h"
 #include "gl/frame_pacer.h"
 #include "gpu/gpu.h"
 #include "present/dynres.h"

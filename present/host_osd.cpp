@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "core/netplay_hooks.h"
+#include "diag/netplay_hooks.h"
 #include "present/neighbours.h"
 #include "present/present.h"
 

@@ -2,10 +2,10 @@
 // stretches in which the GPU received no commands and the guest addresses seen during them.
 #include <cstdio>
 
-#include "core/core.h"
-#include "core/diag_state.h"
+#include "diag/diag_state.h"
 #include "gpu/gpu.h"
 #include "present/present_internal.h"
+#include "timing/timing.h"
 
 namespace {
 

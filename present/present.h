@@ -18,7 +18,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/present_hooks.h"
+#include "diag/present_hooks.h"
 #include "gl/frame_pacer.h"
 
 struct GpuDisplayInfo;

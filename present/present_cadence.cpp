@@ -6,11 +6,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "core/core.h"
-#include "core/netplay_hooks.h"
+#include "diag/netplay_hooks.h"
 #include "gpu/renderer.h"
 #include "present/neighbours.h"
 #include "present/present.h"
+#include "timing/timing.h"
 
 extern "C" {
 

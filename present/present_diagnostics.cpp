@@ -8,10 +8,11 @@
 #include <cstring>
 #include <string>
 
-#include "core/core.h"
-#include "core/diag_state.h"
+#include "cpu/cpu.h"
 #include "devices/audio_output.h"
+#include "diag/diag_state.h"
 #include "present/present_internal.h"
+#include "timing/timing.h"
 
 extern "C" {
 uint64_t g_frame_report_wait_ticks = 0;

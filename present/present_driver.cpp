@@ -6,11 +6,12 @@
 #include <cstdio>
 #include <numeric>
 
-#include "core/core.h"
-#include "core/diag_state.h"
-#include "core/mod_hooks.h"
-#include "core/netplay_hooks.h"
-#include "core/overlay_hooks.h"
+#include "diag/diag.h"
+#include "timing/timing.h"
+#include "diag/diag_state.h"
+#include "diag/mod_hooks.h"
+#include "diag/netplay_hooks.h"
+#include "diag/overlay_hooks.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
 #include "present/neighbours.h"

@@ -5,8 +5,8 @@
 
 #include <cstdio>
 
-#include "core/core.h"
-#include "core/netplay_hooks.h"
+#include "diag/diag.h"
+#include "diag/netplay_hooks.h"
 #include "present/neighbours.h"
 #include "present/present_internal.h"
 #include "sio/host_input.h"

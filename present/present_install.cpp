@@ -2,7 +2,7 @@
 // machine runs; a program that never calls it leaves the tables null and this room absent.
 #include "present/present_install.h"
 
-#include "core/present_hooks.h"
+#include "diag/present_hooks.h"
 #include "gl/present_hooks.h"
 #include "present/present.h"
 

@@ -9,9 +9,9 @@
 #include <cstring>
 #include <vector>
 
-#include "core/core.h"
-#include "core/diag_state.h"
+#include "diag/diag_state.h"
 #include "present/present.h"
+#include "psx_runtime.h"
 
 extern "C" {
 uint32_t g_stack_frame_now = 0;

@@ -11,8 +11,8 @@
 #include <cstring>
 #include <vector>
 
-#include "core/diag_state.h"
 #include "devices/mdec.h"
+#include "diag/diag_state.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_timeline.h"
 #include "gpu/renderer.h"

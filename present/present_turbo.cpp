@@ -7,12 +7,14 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/core.h"
-#include "core/diag_state.h"
-#include "core/netplay_hooks.h"
+#include "bios/bios.h"
+#include "bus/bus.h"
 #include "devices/audio_output.h"
 #include "devices/audio_trace.h"
 #include "devices/mdec.h"
+#include "diag/diag.h"
+#include "diag/diag_state.h"
+#include "diag/netplay_hooks.h"
 #include "disc/cdrom.h"
 #include "present/neighbours.h"
 #include "present/present_internal.h"

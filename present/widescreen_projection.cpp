@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <numeric>
 
-#include "core/core.h"
-#include "core/netplay_hooks.h"
+#include "diag/diag.h"
+#include "diag/netplay_hooks.h"
 #include "gpu/gpu.h"
 #include "gpu/widescreen.h"
 #include "gte/gte.h"

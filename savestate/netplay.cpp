@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/core.h"
 #include "sio/sio.h"
+#include "timing/timing.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/netplay_hooks.h"
+#include "diag/netplay_hooks.h"
 #include "psx_runtime.h"
 #include "sio/sio.h"
 

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "core/netplay_hooks.h"
+#include "diag/netplay_hooks.h"
 #include "psx_runtime.h"
 #include "savestate/savestate_slots.h"
 

@@ -12,13 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "core/core.h"
-#include "core/core_internal.h"
-#include "core/hash.h"
+#include "bus/bus.h"
+#include "cpu/cpu.h"
 #include "devices/dma.h"
 #include "devices/mdec.h"
 #include "devices/spu.h"
 #include "devices/timers.h"
+#include "diag/diag.h"
+#include "diag/hash.h"
 #include "disc/cdrom.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
@@ -26,6 +27,7 @@
 #include "platform/atomic_file.h"
 #include "savestate/savestate.h"
 #include "sio/sio.h"
+#include "timing/timing.h"
 
 extern "C" const char zp_build_hash[];
 

@@ -2,7 +2,7 @@
 // machine runs; a program that never calls it leaves the tables null and this room absent.
 #include "savestate/savestate_install.h"
 
-#include "core/netplay_hooks.h"
+#include "diag/netplay_hooks.h"
 #include "overlay/overlay_loader.h"
 #include "savestate/netplay.h"
 #include "savestate/savestate.h"

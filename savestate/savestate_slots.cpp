@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "core/core.h"
 #include "disc/cdrom.h"
 #include "gpu/gpu.h"
 #include "hdtex/gpu_hd_textures.h"
@@ -21,6 +20,7 @@
 #include "present/present.h"
 #include "savestate/netplay.h"
 #include "savestate/savestate.h"
+#include "timing/timing.h"
 
 namespace fs = std::filesystem;
 

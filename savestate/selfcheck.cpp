@@ -6,13 +6,15 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/core.h"
+#include "bus/bus.h"
 #include "devices/spu.h"
+#include "diag/diag.h"
 #include "gpu/gpu.h"
 #include "overlay/overlay_loader.h"
 #include "savestate/netplay.h"
 #include "savestate/savestate.h"
 #include "savestate/savestate_slots.h"
+#include "timing/timing.h"
 
 extern "C" {
 extern uint64_t s_frame_count;

@@ -4,17 +4,17 @@
 #include <cstring>
 #include <vector>
 
-#include "core/core.h"
-#include "core/core_internal.h"
-#include "core/hash.h"
+#include "bus/bus.h"
 #include "devices/dma.h"
 #include "devices/mdec.h"
 #include "devices/spu.h"
 #include "devices/timers.h"
+#include "diag/hash.h"
 #include "disc/cdrom.h"
 #include "gpu/gpu.h"
 #include "savestate/savestate.h"
 #include "sio/sio.h"
+#include "timing/timing.h"
 
 namespace {
 

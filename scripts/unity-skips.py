@@ -15,7 +15,9 @@ import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SKIP_FILE = os.path.join(ROOT, "cmake", "unity-skip.txt")
-UNITY_LINE = re.compile(r"(/\S+/Unity/unity_\d+_cxx\.cxx):(\d+)")
+# The compiler names a batch by its absolute path, or relative to the build folder when the compiler cache
+# rewrote the paths below the checkout.
+UNITY_LINE = re.compile(r"(\S+/Unity/unity_\d+_cxx\.cxx):(\d+)")
 ERROR_LINE = re.compile(r"^(/\S+?):\d+:\d+: error:")
 
 
@@ -42,7 +44,9 @@ def write_skips(skips):
 _batches = {}
 
 
-def batch_member(unity_path, line):
+def batch_member(unity_path, line, build):
+    if not os.path.isabs(unity_path):
+        unity_path = os.path.join(build, unity_path)
     if unity_path not in _batches:
         with open(unity_path) as f:
             _batches[unity_path] = f.read().splitlines()
@@ -50,7 +54,7 @@ def batch_member(unity_path, line):
     return m.group(1) if m else None
 
 
-def colliders(log):
+def colliders(log, build):
     """Returns (files to skip, failed outputs that were not unity batches)."""
     found, other = set(), []
     blocks = re.split(r"^FAILED: ", log, flags=re.M)[1:]
@@ -63,7 +67,7 @@ def colliders(log):
         for line in block.splitlines():
             m = UNITY_LINE.search(line)
             if m:
-                current = batch_member(m.group(1), int(m.group(2)))
+                current = batch_member(m.group(1), int(m.group(2)), build)
             e = ERROR_LINE.match(line)
             if e:
                 member = e.group(1) if e.group(1).startswith(ROOT) and e.group(1).endswith(".cpp") else current
@@ -83,7 +87,7 @@ def main():
             print("unity-skips: the build passes")
             return 0
         _batches.clear()  # the next round's batches are made anew
-        found, other = colliders(p.stdout)
+        found, other = colliders(p.stdout, os.path.abspath(build))
         if other:
             print("unity-skips: failures outside unity batches: " + " ".join(other))
         new = found - set(read_skips())

@@ -10,7 +10,8 @@
 #include <fstream>
 #include <vector>
 
-#include "core/bios_module.h"
+#include "bios/bios.h"
+#include "diag/hash.h"
 #include "platform/host_paths.h"
 #include "shell/runtime_files.h"
 

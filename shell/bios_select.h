@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "core/core.h"
+#include "bios/bios.h"
 
 // Relative location of the built-in BIOS image beside the executable.
 extern std::string s_bundled_bios_rel;

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <fstream>
 
-#include "core/core.h"
+#include "bus/bus.h"
 #include "disc/disc_image.h"
 #include "shell/runtime_files.h"
 

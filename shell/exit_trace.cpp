@@ -3,8 +3,8 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "core/core.h"
 #include "devices/audio_output.h"
+#include "diag/diag.h"
 #include "overlay/overlay_autocapture.h"
 #include "overlay/overlay_autocompile.h"
 #include "overlay/overlay_capture.h"

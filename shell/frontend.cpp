@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/core.h"
-#include "core/fatal.h"
+#include "diag/diag.h"
+#include "timing/timing.h"
 #include "devices/audio_output.h"
 #include "gl/gl_renderer.h"
 #include "gpu/gpu.h"

@@ -6,7 +6,9 @@
 #include <stdexcept>
 #include <thread>
 
-#include "core/core.h"
+#include "bus/bus.h"
+#include "cpu/cpu.h"
+#include "timing/timing.h"
 #include "gl/gl_renderer.h"
 #include "gpu/widescreen.h"
 #include "gte/gte.h"

@@ -5,12 +5,11 @@
 #include <cstdlib>
 
 #include "config/config.h"
-#include "core/core.h"
-#include "core/freeze_watchdog.h"
 #include "devices/dma.h"
 #include "devices/mdec.h"
 #include "devices/spu.h"
 #include "devices/timers.h"
+#include "diag/diag.h"
 #include "disc/cdrom.h"
 #include "disc/disc_image.h"
 #include "gpu/gpu.h"
@@ -18,6 +17,7 @@
 #include "shell/runtime_files.h"
 #include "sio/host_input.h"
 #include "sio/sio.h"
+#include "timing/timing.h"
 
 namespace fs = std::filesystem;
 

@@ -1,6 +1,6 @@
 #include "shell/guest_services.h"
 
-#include "core/core.h"
+#include "bus/bus.h"
 
 extern "C" uint32_t gcs_gate_read_ram(uint32_t address, uint32_t size) {
     const uint8_t* ram = memory_get_ram_ptr();

@@ -5,7 +5,11 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "core/core.h"
+#include "bios/bios.h"
+#include "bus/bus.h"
+#include "cpu/cpu.h"
+#include "diag/diag.h"
+#include "timing/timing.h"
 
 struct GuestStartChoices {
     int bios_hle = 0;

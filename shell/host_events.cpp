@@ -6,9 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/core.h"
-#include "core/fatal.h"
-#include "core/freeze_watchdog.h"
+#include "diag/diag.h"
 #include "present/present.h"
 #include "savestate/netplay.h"
 #include "savestate/savestate_slots.h"
@@ -20,6 +18,7 @@
 #include "shell/runtime_files.h"
 #include "shell/video_settings.h"
 #include "sio/host_input.h"
+#include "timing/timing.h"
 
 bool savestate_menu_open = false;
 int savestate_menu_slot = 0;

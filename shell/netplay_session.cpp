@@ -9,10 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/core.h"
-#include "core/fatal.h"
-#include "core/freeze_watchdog.h"
 #include "devices/audio_output.h"
+#include "diag/diag.h"
 #include "disc/disc_image.h"
 #include "gl/gl_renderer.h"
 #include "gpu/gpu.h"
@@ -27,6 +25,7 @@
 #include "shell/runtime_files.h"
 #include "sio/host_input.h"
 #include "sio/sio.h"
+#include "timing/timing.h"
 
 // The OpenGL back end's re-present of its last picture; absent until that back end keeps a held copy.
 extern "C" __attribute__((weak)) int gl_renderer_present_hold_last(void);

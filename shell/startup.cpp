@@ -10,8 +10,11 @@
 #include <climits>
 
 #include "config/config.h"
-#include "core/core.h"
-#include "core/fatal.h"
+#include "bios/bios.h"
+#include "bus/bus.h"
+#include "cpu/cpu.h"
+#include "diag/diag.h"
+#include "timing/timing.h"
 #include "disc/disc_image.h"
 #include "mods/launch_timing.h"
 #include "mods/mod_plugins.h"

@@ -3,7 +3,7 @@
 // serial port. The steps run through a table of hooks so that each can be replaced.
 #include <cstring>
 
-#include "core/netplay_hooks.h"
+#include "diag/netplay_hooks.h"
 #include "sio/host_input.h"
 #include "sio/sio.h"
 

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/netplay_hooks.h"
+#include "diag/netplay_hooks.h"
 #include "platform/gamepads.h"
 #include "sio/host_input.h"
 #include "sio/sio.h"

@@ -2,9 +2,9 @@
 // frame), the per-slot FLAG byte, the parked per-slot states and the present hold.
 #include <cstring>
 
-#include "core/core.h"
 #include "sio/sio.h"
 #include "sio/sio_internal.h"
+#include "timing/timing.h"
 
 namespace sio {
 

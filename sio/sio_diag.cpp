@@ -4,10 +4,11 @@
 // changes what the port does.
 #include <cstring>
 
-#include "core/core.h"
-#include "core/diag_state.h"
+#include "bus/bus.h"
+#include "diag/diag_state.h"
 #include "sio/sio.h"
 #include "sio/sio_internal.h"
+#include "timing/timing.h"
 
 namespace sio {
 

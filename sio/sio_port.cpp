@@ -2,11 +2,13 @@
 // the routing of each completed byte to the pad or the memory card.
 #include <cstdlib>
 
-#include "core/core.h"
-#include "core/debug_hooks.h"
-#include "core/diag_state.h"
+#include "bus/bus.h"
+#include "diag/debug_hooks.h"
+#include "diag/diag.h"
+#include "diag/diag_state.h"
 #include "sio/sio.h"
 #include "sio/sio_internal.h"
+#include "timing/timing.h"
 
 extern "C" {
 uint32_t g_sio_timing_active = 0;

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/core.h"
+#include "bus/bus.h"
 #include "debug/debug_server.h"
 #include "xlate/text_xlate.h"
 #include "xlate/text_xlate_internal.h"

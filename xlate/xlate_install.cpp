@@ -2,7 +2,7 @@
 // machine runs; a program that never calls it leaves the tables null and this room absent.
 #include "xlate/xlate_install.h"
 
-#include "core/xlate_hooks.h"
+#include "diag/xlate_hooks.h"
 #include "xlate/text_xlate.h"
 
 void xlate_install_hooks(void) {

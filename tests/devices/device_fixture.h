@@ -12,11 +12,12 @@
 #include <utility>
 #include <vector>
 
-#include "core/core.h"
+#include "bus/bus.h"
 #include "devices/dma.h"
 #include "devices/mdec.h"
 #include "devices/timers.h"
 #include "tests/support/guest_boot.h"
+#include "timing/timing.h"
 
 // What the DMA channels hand to the devices and take from them.
 struct DeviceEnds {

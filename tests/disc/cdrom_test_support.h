@@ -11,12 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "core/core.h"
+#include "bus/bus.h"
 #include "devices/dma.h"
 #include "devices/spu.h"
 #include "disc/cdrom.h"
 #include "tests/disc/disc_test_support.h"
 #include "tests/support/guest_boot.h"
+#include "timing/timing.h"
 
 namespace cdrom_test {
 

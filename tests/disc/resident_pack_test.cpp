@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "core/core.h"
-#include "core/hash.h"
-#include "core/mod_hooks.h"
+#include "bus/bus.h"
+#include "diag/hash.h"
+#include "diag/mod_hooks.h"
 #include "disc/cdrom.h"
 #include "disc/resident_pack_internal.h"
 #include "mods/mod_runtime.h"

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "core/core.h"
+#include "bus/bus.h"
 #include "devices/dma.h"
 #include "devices/mdec.h"
 #include "devices/spu.h"

@@ -5,11 +5,12 @@
 #include <cstring>
 #include <vector>
 
-#include "core/core.h"
+#include "bus/bus.h"
 #include "disc/cdrom.h"
 #include "savestate/savestate.h"
 #include "sio/sio.h"
 #include "tests/fuzz/fuzz_support.h"
+#include "timing/timing.h"
 
 namespace {
 

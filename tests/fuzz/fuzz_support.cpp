@@ -9,8 +9,10 @@
 #include <cstring>
 #include <filesystem>
 
-#include "core/core.h"
-#include "core/fatal.h"
+#include "bus/bus.h"
+#include "cpu/cpu.h"
+#include "diag/diag.h"
+#include "timing/timing.h"
 #include "devices/dma.h"
 #include "devices/mdec.h"
 #include "devices/spu.h"

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "../core/guest_program.h"
+#include "tests/support/guest_program.h"
 #include "gl/gl_fg.h"
 #include "gte/gte_internal.h"
 #include "gte/pgxp.h"

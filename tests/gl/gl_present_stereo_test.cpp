@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "core/core.h"
 #include "gl/gl_internal.h"
 #include "gl_test_util.h"
 #include "savestate/savestate_slots.h"
+#include "timing/timing.h"
 
 namespace {
 

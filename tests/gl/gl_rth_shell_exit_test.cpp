@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "core/core.h"
+#include "bios/bios.h"
 
 extern char** environ;
 

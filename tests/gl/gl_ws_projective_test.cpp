@@ -3,7 +3,7 @@
 // software back end, it keeps the normal path.
 #include <vector>
 
-#include "core/core.h"
+#include "bus/bus.h"
 #include "gl_test_util.h"
 #include "gpu/widescreen.h"
 #include "gte/pgxp.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/core.h"
+#include "bus/bus.h"
 #include "gpu_test_util.h"
 #include "tests/support/guest_boot.h"
 

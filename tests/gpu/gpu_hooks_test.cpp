@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/xlate_hooks.h"
+#include "diag/xlate_hooks.h"
 #include "gpu/gpu_hooks.h"
 #include "gpu_test_util.h"
 

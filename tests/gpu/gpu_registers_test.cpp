@@ -1,7 +1,7 @@
 // GP1 commands, GPUSTAT, GPUREAD, display information, VBlank and 24-bit scanout.
 #include <cstdlib>
 
-#include "core/core.h"
+#include "bus/bus.h"
 #include "gpu_test_util.h"
 
 using namespace gputest;

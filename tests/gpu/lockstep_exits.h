@@ -8,7 +8,9 @@
 #include <cstring>
 #include <vector>
 
-#include "core/core.h"
+#include "bus/bus.h"
+#include "cpu/cpu.h"
+#include "timing/timing.h"
 
 namespace lockstep {
 

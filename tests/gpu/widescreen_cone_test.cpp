@@ -5,7 +5,7 @@
 // 1387.8 (62, the guard test) and 1512.8 (82, with 20 hysteresis pixels).
 #include <string>
 
-#include "core/core.h"
+#include "bus/bus.h"
 #include "gpu/widescreen_internal.h"
 #include "gpu_test_util.h"
 #include "overlay/overlay_loader.h"

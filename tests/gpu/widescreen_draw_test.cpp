@@ -4,7 +4,7 @@
 // tile by tile.
 #include <vector>
 
-#include "core/core.h"
+#include "psx_runtime.h"
 #include "gpu/widescreen_internal.h"
 #include "gpu_test_util.h"
 #include "widescreen_test_util.h"

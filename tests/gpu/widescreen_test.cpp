@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/core.h"
+#include "bus/bus.h"
 #include "devices/mdec.h"
 #include "gpu/widescreen_internal.h"
 #include "gpu_test_util.h"

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/core.h"
+#include "bus/bus.h"
 #include "gpu/gpu.h"
 
 namespace wstest {

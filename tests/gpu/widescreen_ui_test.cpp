@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/core.h"
+#include "bus/bus.h"
 #include "devices/dma.h"
 #include "gpu/widescreen_internal.h"
 #include "gpu_test_util.h"

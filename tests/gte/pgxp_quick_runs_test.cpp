@@ -8,12 +8,14 @@
 #include <cstring>
 #include <vector>
 
-#include "core/core.h"
+#include "bus/bus.h"
+#include "cpu/cpu.h"
 #include "devices/dma.h"
 #include "gpu/gpu.h"
 #include "gte/gte.h"
 #include "gte/pgxp.h"
 #include "tests/recompiler/guest_image.h"
+#include "timing/timing.h"
 
 namespace {
 

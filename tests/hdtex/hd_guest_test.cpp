@@ -8,9 +8,9 @@
 
 #include "../gl/gl_test_util.h"
 #include "../support/texture_pack_builder.h"
-#include "core/guest_program.h"
 #include "hdtex/gpu_hd_textures.h"
 #include "savestate/machine_fixture.h"
+#include "tests/support/guest_program.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/hash.h"
+#include "diag/hash.h"
 #include "mods/mod_package_internal.h"
 #include "tests/mods/mods_test_util.h"
 

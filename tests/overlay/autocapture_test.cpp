@@ -10,8 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "core/core.h"
-#include "core/core_internal.h"
+#include "bus/bus.h"
+#include "cpu/cpu.h"
+#include "diag/diag.h"
 #include "overlay/overlay_autocapture.h"
 #include "overlay/overlay_capture.h"
 #include "tests/overlay/code_bitmaps.h"

@@ -2,7 +2,8 @@
 // pipeline's: the interrupt-check policy, the cycle charge and the bad-entry report.
 #include <gtest/gtest.h>
 
-#include "core/core.h"
+#include "bios/bios.h"
+#include "cpu/cpu.h"
 #include "gte/gte.h"
 #include "overlay/overlay_internal.h"
 #include "overlay/overlay_loader.h"

@@ -12,8 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "core/core.h"
-#include "core/core_internal.h"
+#include "bus/bus.h"
+#include "diag/diag.h"
+#include "diag/hash.h"
 #include "overlay/overlay_capture.h"
 #include "tests/overlay/code_bitmaps.h"
 #include "tests/support/guest_boot.h"

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "core/core_internal.h"
+#include "bus/bus.h"
 
 inline void set_bit(uint32_t* bitmap, uint32_t offset) { bitmap[offset >> 7] |= 1u << ((offset >> 2) & 31); }
 inline bool has_bit(const uint32_t* bitmap, uint32_t offset) { return (bitmap[offset >> 7] >> ((offset >> 2) & 31)) & 1u; }

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "config/config.h"
-#include "core/hash.h"
+#include "diag/hash.h"
 #include "overlay/overlay_autocompile.h"
 #include "overlay/overlay_bootstrap.h"
 #include "overlay/overlay_cache_names.h"

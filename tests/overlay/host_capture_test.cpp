@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "core/hash.h"
+#include "diag/hash.h"
 #include "overlay/overlay_capture.h"
 #include "overlay/overlay_loader.h"
 #include "overlay/overlay_manifest.h"

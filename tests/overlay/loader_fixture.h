@@ -14,11 +14,14 @@
 #include <string>
 #include <vector>
 
-#include "core/core.h"
-#include "core/hash.h"
+#include "bios/bios.h"
+#include "bus/bus.h"
+#include "cpu/cpu.h"
+#include "diag/hash.h"
 #include "overlay/overlay_loader.h"
 #include "platform/process.h"
 #include "tests/recompiler/guest_image.h"
+#include "timing/timing.h"
 
 namespace ov_test {
 

@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/core.h"
 #include "debug/debug_server.h"
 #include "present/present.h"
+#include "timing/timing.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "core/core.h"
 #include "debug/debug_server.h"
 #include "devices/audio_output.h"
 #include "gpu/gpu.h"
 #include "present/present.h"
+#include "psx_runtime.h"
 #include "test_window.h"
 
 namespace {

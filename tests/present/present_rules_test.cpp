@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/core.h"
+#include "diag/diag.h"
 #include "gpu/gpu.h"
 #include "gpu/widescreen_internal.h"
 #include "present/present.h"

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "core/core.h"
 #include "gpu/gpu.h"
 #include "present/present.h"
 #include "test_window.h"
+#include "timing/timing.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "core/core.h"
+#include "diag/diag.h"
 #include "gpu/gpu.h"
 #include "present/present.h"
 #include "test_window.h"

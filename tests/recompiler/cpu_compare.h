@@ -7,7 +7,10 @@
 #include <cstring>
 #include <string>
 
-#include "core/core.h"
+#include "bios/bios.h"
+#include "bus/bus.h"
+#include "cpu/cpu.h"
+#include "timing/timing.h"
 
 namespace rc_test {
 

@@ -13,8 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "core/core.h"
+#include "bios/bios.h"
+#include "bus/bus.h"
+#include "cpu/cpu.h"
+#include "diag/hash.h"
 #include "tests/support/guest_boot.h"
+#include "timing/timing.h"
 
 namespace rc_test {
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "sio/sio.h"
-#include "tests/core/guest_program.h"
 #include "tests/rom/program_calls.h"
+#include "tests/support/guest_program.h"
 
 namespace {
 

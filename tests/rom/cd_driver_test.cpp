@@ -3,8 +3,8 @@
 // results show what the driver is to do.
 #include <gtest/gtest.h>
 
-#include "tests/core/guest_program.h"
 #include "tests/rom/cd_machine.h"
+#include "tests/support/guest_program.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "disc/cdrom.h"
-#include "tests/core/guest_program.h"
 #include "tests/rom/rom_machine.h"
 #include "tests/support/device_power_on.h"
+#include "tests/support/guest_program.h"
 #include "tests/support/lockstep_interrupts.h"
 
 namespace cd_test {

@@ -10,9 +10,9 @@
 #include "devices/spu.h"
 #include "devices/timers.h"
 #include "gpu/gpu.h"
-#include "tests/core/guest_program.h"
 #include "tests/rom/rom_machine.h"
 #include "tests/support/device_power_on.h"
+#include "tests/support/guest_program.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <map>
 #include <sstream>
 
-#include "core/hash.h"
+#include "diag/hash.h"
 #include "tests/rom/rom_machine.h"
 
 namespace {

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "sio/sio.h"
-#include "tests/core/guest_program.h"
 #include "tests/rom/cd_machine.h"
+#include "tests/support/guest_program.h"
 
 namespace program_calls {
 

@@ -12,10 +12,15 @@
 #include <string>
 #include <vector>
 
-#include "core/core.h"
+#include "bios/bios.h"
+#include "bus/bus.h"
+#include "cpu/cpu.h"
+#include "diag/diag.h"
+#include "diag/hash.h"
 #include "disc/cdrom.h"
 #include "tests/support/guest_boot.h"
 #include "tests/support/lockstep_interrupts.h"
+#include "timing/timing.h"
 
 namespace rom_test {
 

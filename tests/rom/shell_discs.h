@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/core/guest_program.h"
+#include "tests/support/guest_program.h"
 
 namespace shell_discs {
 

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/core/guest_program.h"
 #include "tests/rom/cd_machine.h"
 #include "tests/rom/shell_discs.h"
+#include "tests/support/guest_program.h"
 
 namespace {
 

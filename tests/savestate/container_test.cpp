@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "core/guest_program.h"
 #include "devices/spu.h"
 #include "machine_fixture.h"
+#include "tests/support/guest_program.h"
 
 namespace {
 

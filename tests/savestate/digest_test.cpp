@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/core_internal.h"
+#include "bus/bus.h"
 #include "machine_fixture.h"
 
 namespace {

@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/guest_program.h"
 #include "machine_fixture.h"
 #include "savestate/netplay.h"
+#include "tests/support/guest_program.h"
 
 namespace {
 

@@ -10,17 +10,21 @@
 #include <filesystem>
 #include <string>
 
-#include "core/core.h"
+#include "bios/bios.h"
+#include "bus/bus.h"
+#include "cpu/cpu.h"
 #include "devices/dma.h"
 #include "devices/mdec.h"
 #include "devices/spu.h"
 #include "devices/timers.h"
+#include "diag/diag.h"
 #include "disc/cdrom.h"
 #include "gpu/gpu.h"
 #include "savestate/savestate.h"
 #include "sio/sio.h"
 #include "support/device_power_on.h"
 #include "support/guest_boot.h"
+#include "timing/timing.h"
 
 namespace savestate_test {
 

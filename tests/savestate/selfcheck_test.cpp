@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "core/guest_program.h"
 #include "devices/timers.h"
 #include "machine_fixture.h"
 #include "present/present.h"
 #include "savestate/netplay.h"
 #include "savestate/savestate_slots.h"
 #include "sio/sio.h"
+#include "tests/support/guest_program.h"
 
 namespace {
 

@@ -4,11 +4,12 @@
 
 #include <vector>
 
-#include "core/core.h"
+#include "bios/bios.h"
+#include "diag/hash.h"
 #include "shell/bios_select.h"
 #include "shell/runtime_files.h"
 #include "shell_test_support.h"
-#include "tests/core/forced_crc.h"
+#include "tests/bios/forced_crc.h"
 
 namespace fs = std::filesystem;
 using namespace KelvardinV4;
@@ -118,7 +119,7 @@ TEST(BiosSelect, KnownDumpIsBuiltIntoAModuleOnFirstUse) {
     const fs::path toolchain = t / "overlay_toolchain";
     fs::create_directories(toolchain / "python");
     fs::create_symlink(ZP_PYTHON, toolchain / "python" / "python");
-    fs::copy_file(fs::path(ZP_SOURCE_DIR) / "tests/core/bios_module_builder.py", toolchain / "bios_module_build.py");
+    fs::copy_file(fs::path(ZP_SOURCE_DIR) / "tests/bios/bios_module_builder.py", toolchain / "bios_module_build.py");
     write_text(toolchain / "kelvardin-bios", "");
     write_text(toolchain / "compiler.txt", "/usr/bin/cc\n");
     std::vector<uint8_t> rom(524288 - 4);

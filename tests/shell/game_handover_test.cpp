@@ -2,7 +2,7 @@
 // the values it keeps.
 #include <gtest/gtest.h>
 
-#include "core/core.h"
+#include "bus/bus.h"
 #include "gpu/widescreen_internal.h"
 #include "shell/disc_select.h"
 #include "shell/game_handover.h"

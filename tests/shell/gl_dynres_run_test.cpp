@@ -19,7 +19,7 @@
 
 #include "../gl/dynres_scene.h"
 #include "../gl/rescale_model.h"
-#include "core/core.h"
+#include "diag/diag.h"
 #include "gl/frame_pacer.h"
 #include "gl/gl_renderer.h"
 #include "gl/gl_rth_ring.h"

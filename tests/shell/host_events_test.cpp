@@ -7,7 +7,7 @@
 
 #include <csignal>
 
-#include "core/fatal.h"
+#include "diag/diag.h"
 #include "sio/host_input.h"
 
 #include "shell/gl_start.h"

@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "core/core.h"
 #include "gpu/gpu.h"
 #include "present/present.h"
 #include "savestate/netplay.h"
 #include "shell/netplay_glue.h"
 #include "shell/runtime_files.h"
 #include "sio/sio.h"
+#include "timing/timing.h"
 
 namespace {
 

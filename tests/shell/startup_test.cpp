@@ -10,7 +10,7 @@
 #include <regex>
 #include <vector>
 
-#include "core/core.h"
+#include "bios/bios.h"
 #include "shell_test_support.h"
 
 namespace fs = std::filesystem;

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "core/core.h"
+#include "bus/bus.h"
 #include "sio/sio.h"
 #include "tests/support/guest_boot.h"
 

@@ -11,10 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "core/core.h"
+#include "bus/bus.h"
 #include "devices/audio_trace.h"
 #include "devices/spu.h"
 #include "tests/support/guest_boot.h"
+#include "timing/timing.h"
 
 constexpr uint32_t kSpuCnt = 0x1F801DAAu;
 constexpr uint32_t kSpuStat = 0x1F801DAEu;

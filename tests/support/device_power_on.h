@@ -2,12 +2,12 @@
 // interrupt controller, SPU) with the guest clock where the test left it.
 #pragma once
 
-#include "core/core.h"
 #include "devices/dma.h"
 #include "devices/mdec.h"
 #include "devices/spu.h"
 #include "devices/timers.h"
 #include "gpu/gpu.h"
+#include "timing/timing.h"
 
 inline void zp_test_power_on_devices() {
     gpu_set_power_on_video_mode(0);

@@ -10,7 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "core/core.h"
+#include "bus/bus.h"
+#include "cpu/cpu.h"
+#include "gte/pgxp.h"
+#include "timing/timing.h"
 
 // Writes the bytes to a file whose name is unique to this test process, in the test program's own temporary
 // folder (removed when the program ends; support/run_folder.cpp names it in ZP_TEST_RUN_FOLDER).

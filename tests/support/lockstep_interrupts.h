@@ -15,7 +15,10 @@
 #include <unordered_set>
 #include <vector>
 
-#include "core/core.h"
+#include "bios/bios.h"
+#include "bus/bus.h"
+#include "cpu/cpu.h"
+#include "timing/timing.h"
 
 namespace zp_lockstep {
 

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "core/core.h"
+#include "bios/bios.h"
 #include "tests/xlate/xlate_fixture.h"
 
 namespace {

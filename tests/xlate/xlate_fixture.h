@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "core/core.h"
+#include "bus/bus.h"
 #include "tests/support/guest_boot.h"
 #include "xlate/text_xlate.h"
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <deque>
 
-#include "core/hash.h"
+#include "diag/hash.h"
 #include "tools/recompiler/emit.h"
 
 namespace overlay_compiler {

@@ -16,8 +16,12 @@
 #include <thread>
 #include <vector>
 
-#include "core/core.h"
-#include "core/hash.h"
+#include "bios/bios.h"
+#include "bus/bus.h"
+#include "cpu/cpu.h"
+#include "diag/diag.h"
+#include "timing/timing.h"
+#include "diag/hash.h"
 #include "devices/dma.h"
 #include "devices/mdec.h"
 #include "devices/spu.h"

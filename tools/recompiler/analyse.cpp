@@ -6,7 +6,7 @@
 #include <iterator>
 #include <sstream>
 
-#include "core/hash.h"
+#include "diag/hash.h"
 
 namespace recompiler {
 

@@ -331,7 +331,8 @@ std::vector<std::string> emit_units(const Program& p, uint32_t count) {
     head += fmt("// Form: %s. One function per guest routine (a long one in parts); labels are guest addresses.\n",
                 p.options.form == Form::Game ? "game functions" : "BIOS routines");
     const size_t unit_line = head.size();
-    head += "#include <stdint.h>\n\n#include \"core/core.h\"\n#include \"gte/gte.h\"\n#include \"psx_runtime.h\"\n\n";
+    head += "#include <stdint.h>\n\n#include \"bios/bios.h\"\n#include \"bus/bus.h\"\n#include \"cpu/cpu.h\"\n"
+            "#include \"gte/gte.h\"\n#include \"psx_runtime.h\"\n\n";
     head += "// Leaving a routine: the outermost one commits the cycle batch.\n";
     head += "static inline void psx_generated_leave(void) {\n";
     head += "    int32_t n = g_psx_cyc_bb_defer;\n";

@@ -1,0 +1,239 @@
+// The guest bus: the memory map, memory-mapped I/O dispatch and access timing, code-integrity tracking,
+// guest spans and the mod arenas. The one room that knows every device's registers.
+// Grouped by the file that defines each function.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "psx_runtime.h"
+
+extern "C" {
+
+// ---- memory.cpp: guest memory map and bus -------------------------------------------------------------
+constexpr uint32_t kPsxRamCapacity = 0x800000;
+constexpr uint32_t kPsxScratchpadSize = 0x400;
+constexpr uint32_t kPsxBiosSize = 0x80000;
+
+extern uint32_t g_psx_ram_size;
+extern int g_host_store_depth;
+extern uint64_t g_kseg2_ignored_reads;
+extern uint64_t g_kseg2_ignored_writes;
+extern uint64_t g_guest_store_count;
+
+void memory_init(const char* bios_path);
+uint32_t psx_read_word(uint32_t address);
+uint32_t psx_read_half(uint32_t address);
+uint32_t psx_read_byte(uint32_t address);
+void psx_write_word(uint32_t address, uint32_t value);
+void psx_write_half(uint32_t address, uint32_t value);
+void psx_write_byte(uint32_t address, uint32_t value);
+uint32_t psx_read_word_raw(uint32_t address);
+uint32_t psx_read_half_raw(uint32_t address);
+uint32_t psx_read_byte_raw(uint32_t address);
+void psx_write_word_raw(uint32_t address, uint32_t value);
+void psx_write_half_raw(uint32_t address, uint32_t value);
+void psx_write_byte_raw(uint32_t address, uint32_t value);
+void psx_host_write_word(uint32_t address, uint32_t value);
+void psx_host_write_half(uint32_t address, uint32_t value);
+void psx_host_write_byte(uint32_t address, uint32_t value);
+uint32_t psx_guest_read_word(uint32_t address);
+uint32_t psx_guest_read_half(uint32_t address);
+uint32_t psx_guest_read_byte(uint32_t address);
+int psx_peek_word(uint32_t address, uint32_t* out);
+uint8_t* memory_get_ram_ptr(void);
+uint8_t* memory_get_scratchpad_ptr(void);
+uint8_t* memory_get_bios_ptr(void);
+uint32_t memory_get_ram_bytes(void);
+int psx_ram_8mb_active(void);
+int psx_mod_set_main_ram_8mb(int flag);
+void psx_ram_reset_size_request(void);
+void psx_ram_apply_size_request(void);
+void memory_set_sr_ptr(uint32_t* sr);
+uint32_t memory_get_sr(void);
+uint32_t memory_get_bios_checksum(void);
+uint32_t memory_get_cache_ctrl(void);
+void memory_clear_low_boot_scratch(void);
+
+// Host reads never run past a buffer: a misaligned access at the very end of a region reads into this
+// padding instead of past the allocation.
+constexpr uint32_t kHostPad = 4;
+
+// The host buffers and registers behind the guest's physical address space.
+struct GuestMemoryMap {
+    // Main RAM (only the first g_psx_ram_size bytes are addressable) with the scratchpad directly behind it.
+    alignas(64) uint8_t ram[kPsxRamCapacity + kPsxScratchpadSize + kHostPad];
+    alignas(64) uint8_t bios_rom[kPsxBiosSize + kHostPad];
+    uint32_t cache_ctrl;      // 0xFFFE0130
+    uint32_t mem_ctrl[16];    // 0x1F801000..0x1F80103F, stored as written
+    uint32_t ram_size_reg;    // 0x1F801060, stored as written
+    uint32_t i_stat;          // 11 interrupt lines
+    uint32_t i_mask;
+    uint32_t* sr_ptr;         // live context's COP0 SR; null until registered
+};
+extern GuestMemoryMap g_guest_memory;
+
+inline uint8_t* guest_scratchpad() { return g_guest_memory.ram + kPsxRamCapacity; }
+
+// ---- mmio.cpp: memory-mapped I/O dispatch and load timing ------------------------------------------
+struct ImaskTraceEntry {
+    uint32_t old_mask;
+    uint32_t new_mask;
+    uint32_t function;
+    uint32_t store_pc;
+    uint8_t width;
+    uint8_t serial_set;
+    uint8_t serial_cleared;
+    uint8_t in_exception;
+};
+constexpr int kImaskTraceSize = 4096;
+
+extern uint64_t g_mmio_access_count;
+extern uint64_t g_io_openbus_reads;
+extern uint64_t g_io_openbus_writes;
+extern uint64_t g_vblank_ack_count;
+
+uint32_t mmio_read32(uint32_t p);
+uint32_t mmio_read16(uint32_t p);
+uint32_t mmio_read8(uint32_t p);
+void mmio_write32(uint32_t p, uint32_t value);
+void mmio_write16(uint32_t p, uint32_t value);
+void mmio_write8(uint32_t p, uint32_t value);
+void render_pass_mmio_write(uint32_t address, uint32_t value, uint32_t width);
+void interrupt_write_mask_masked(uint32_t value, uint32_t lane_mask, uint32_t width);
+const ImaskTraceEntry* memory_get_imask_trace(int* next_index, int* total);
+uint32_t memory_get_imask_bit7_set_count(void);
+uint32_t memory_get_imask_bit7_clear_count(void);
+uint32_t psx_irq_get_stat(void);
+uint32_t psx_irq_get_mask(void);
+void psx_irq_set_stat_bits(uint32_t bits);
+void mmio_reset(void);
+// Test hook: forget the cached PSX_LOAD_DELAY, PSX_MMIO_WAIT and PSX_POLL_PROOF values so they are read again.
+void mmio_reload_env_switches(void);
+void psx_cyc_load_word_timing_only(CPUState* ctx, uint32_t address, uint32_t rt, uint32_t regmask);
+void psx_cyc_load_timing(CPUState* ctx, uint32_t address, uint32_t width, uint32_t rt, uint32_t regmask);
+void psx_cyc_readmem(CPUState* ctx, uint32_t physical, uint32_t width, uint32_t base, uint32_t rt);
+
+// The poll-proof extra cycles of a RAM load: negative until first read from the environment.
+extern long g_mmio_poll_proof;
+
+// ---- mod_arena.cpp: mod memory arenas and GPU packet keys ---------------------------------------------
+extern uint64_t g_render_pass_mod_pages;
+extern uint64_t g_render_pass_dropped_writes[8];
+
+uint32_t psx_mod_memory_alloc(uint32_t length, uint32_t alignment);
+uint32_t psx_mod_gpu_dma_memory_alloc(uint32_t length, uint32_t alignment);
+uint32_t psx_mod_gpu_dma_resolve_address(uint32_t address24);
+uint32_t psx_gpu_packet_key(uint32_t address);
+int psx_mod_gpu_dma_memory_contains(uint32_t address, uint32_t length);
+uint32_t psx_mod_memory_snapshot_bytes(void);
+uint32_t psx_mod_memory_layout_cookie(void);
+void psx_mod_memory_snapshot_write(uint8_t* buffer);
+int psx_mod_memory_snapshot_validate(const uint8_t* buffer, uint32_t size);
+int psx_mod_memory_snapshot_read(const uint8_t* buffer, uint32_t size);
+uint32_t render_pass_store(uint32_t address, uint32_t value, uint32_t width);
+void render_pass_mod_arenas_rollback(void);
+uint64_t render_pass_mod_arenas_hash(void);
+uint32_t mod_memory_used_bytes(void);
+uint32_t mod_gpu_dma_memory_used_bytes(void);
+// Both arenas empty and no render-pass undo logged, as in a fresh process (the arenas never free otherwise).
+void mod_arenas_reset_for_test(void);
+// Arena bytes for the bus decode: null when the access does not fit the used part.
+uint8_t* mod_arena_host_ptr(uint32_t physical, uint32_t width);
+
+// ---- code_integrity.cpp: code-integrity tracking --------------------------------------------------------------
+struct PsxBiosPatchRange {
+    uint32_t start;
+    uint32_t end;
+};
+struct PsxGameCodeRange {
+    uint32_t start;   // full guest address
+    uint32_t length;  // bytes
+};
+struct KernelBlessStats {
+    uint64_t body_count, blessed, mismatched, native_hits, verifies, invalidations, patch_range_count, patch_skips;
+};
+struct TextExactMismatch {
+    uint32_t range_start, range_length, address, live_byte, image_byte;
+};
+typedef PsxGameCodeRange PsxCodeRange;
+constexpr uint32_t kCodePageWords = 64;  // 2,048 pages of 4 KiB cover 8 MiB
+extern uint32_t g_dirty_ram_code_gen;
+extern uint32_t g_overlay_region_floor;
+extern uint32_t g_text_image_lo;
+extern uint64_t g_text_native_blocked;
+extern uint32_t g_text_diverged_pages;
+extern uint64_t g_text_exact_mismatches;
+
+int dirty_ram_is_dirty(uint32_t address);
+int dirty_ram_text_native_ok(uint32_t physical);
+int dirty_ram_text_native_ok_ranges_from(const PsxCodeRange* ranges, uint32_t count);
+int dirty_ram_text_native_ok_ranges(const PsxCodeRange* ranges, uint32_t count);
+int psx_kernel_bless_dispatchable(uint32_t physical);
+int psx_kernel_patch_range_ends_at(uint32_t physical);
+int psx_kernel_patch_cmp(const PsxBiosPatchRange* ranges, uint32_t count, const uint8_t* ram, const uint8_t* rom,
+                         uint32_t window_lo, uint32_t rom_offset, uint32_t start, uint32_t end, uint64_t* skips);
+int psx_kernel_patch_ends_at(const PsxBiosPatchRange* ranges, uint32_t count, uint32_t address);
+uint32_t overlay_watch_pagegen_sum(uint32_t address, uint32_t length);
+bool dirty_ram_text_image_registered(void);
+void dirty_ram_mark_kernel_write(uint32_t physical);
+void text_guard_note_write(uint32_t physical, uint32_t value, uint32_t length);
+void overlay_watch_note_write(uint32_t physical, uint32_t length);
+void dirty_ram_mark_executable_range(uint32_t address, uint32_t length);
+void psx_kernel_bless_note_range(uint32_t address, uint32_t length);
+void dirty_ram_register_text_image(uint32_t physical, uint8_t* image, uint32_t size);
+void dirty_ram_text_bless(uint32_t address, const uint8_t* bytes, uint32_t length);
+void dirty_ram_clear_image_baseline(void);
+void overlay_watch_set_range(uint32_t address, uint32_t length);
+void overlay_watch_clear_range(uint32_t address, uint32_t length);
+void dirty_ram_set_bitmap_words(const uint32_t* words, uint32_t n);
+void overlay_watch_invalidate_after_ram_restore(void);
+void dirty_ram_text_guard_resync_after_restore(void);
+void psx_kernel_bless_resync_after_restore(void);
+void psx_kernel_bless_reset_for_boot(void);
+void dirty_ram_reset_for_boot(void);
+void psx_kernel_bless_stats(KernelBlessStats* out);
+void dirty_ram_text_exact_mismatch_stats(uint64_t* count, TextExactMismatch* last);
+uint64_t dirty_ram_text_native_blocked(void);
+uint32_t dirty_ram_text_diverged_pages(void);
+uint32_t dirty_ram_text_modified_bitmap_word(uint32_t i);
+uint32_t dirty_ram_text_diverged_bitmap_word(uint32_t i);
+uint32_t dirty_ram_get_bitmap_word(uint32_t i);
+uint32_t dirty_ram_get_bitmap(void);
+uint32_t dirty_ram_get_bitmap_word_count(void);
+// Test hook: forget the cached PSX_FORCE_INTERP, PSX_SHELLWIN_INTERP, PSX_KERNEL_BLESS and
+// PSX_KERNEL_PATCH_RANGES values.
+void code_integrity_reload_env_switches(void);
+
+// The interpreter's execution caches: executed pages, and one bit per RAM word for executed pcs, dispatched pcs
+// and the three segments a pc was dispatched under.
+extern uint32_t g_dirty_ram_exec_page_bitmap[kCodePageWords];
+extern uint32_t g_dirty_ram_exec_pc_bitmap[kPsxRamCapacity / 4 / 32];
+extern uint32_t g_dirty_ram_dispatch_pc_bitmap[kPsxRamCapacity / 4 / 32];
+extern uint32_t g_dirty_ram_dispatch_seg_bitmap[3][kPsxRamCapacity / 4 / 32];
+// Per 4 KiB page, which of its 32 words in those bitmaps may be non-zero (bit i: word i of the page), so a store
+// into the page clears only what was set.
+extern uint32_t g_dirty_ram_exec_word_mask[kPsxRamCapacity >> 12];
+inline void dirty_ram_note_exec_word(uint32_t physical) {
+    g_dirty_ram_exec_word_mask[physical >> 12] |= 1u << ((physical >> 7) & 31);
+}
+
+// ---- guest_span.cpp: guest spans and the crossing probe ---------------------------------------------------------
+struct SpanRunFailure {
+    uint32_t reason;  // 1 pc 0, 2 left the span, 3 call bail, 4 budget, 5 not runnable, 6 bad arguments, 7 wrong return
+    uint32_t pc, span_start, span_end, return_address, reached_pc;
+    uint64_t instructions;
+};
+int dirty_ram_run_span(CPUState* ctx, uint32_t start, uint32_t end, uint64_t budget);
+void dirty_ram_span_get(uint32_t* lo, uint32_t* hi);
+void dirty_ram_span_set(uint32_t lo, uint32_t hi);
+void dirty_ram_span_last_failure(SpanRunFailure* out);
+int dirty_ram_xprobe_call_note(CPUState* ctx, uint32_t target, uint32_t return_address, uint8_t kind);
+int g_xprobe_watch(uint32_t address);
+void dirty_ram_xprobe_watch_set(const char* list);
+int dirty_ram_xprobe_watch_get(int index, uint32_t* out);
+int dirty_ram_xprobe_watch_count(void);
+void dirty_ram_xprobe_arm(int frame_trip, int stack_kb_trip, int warmup_frame);
+int dirty_ram_xprobe_json(char* buffer, int size);
+
+}  // extern "C"

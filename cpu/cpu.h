@@ -1,0 +1,272 @@
+// The CPU: the interpreter and its step, the dirty-RAM dispatch and its quick runs, the instruction
+// cache, multiplier/divider latency, call bridging between interpreted and native code, precise
+// slicing, the lockstep verifier, the game's native-code lookup and the widescreen sites of
+// interpreted code.
+// Grouped by the file that defines each function.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "bus/bus.h"
+#include "psx_runtime.h"
+
+extern "C" {
+
+// ---- context.cpp: guest context creation --------------------------------------------------------------
+// Zero-fills and initialises the context as at power-on and registers it with the bus and the interrupt
+// controller. The scheduler takes it over afterwards.
+void psx_context_init(CPUState* ctx);
+
+// ---- game_lookup.cpp: game native-code lookup -----------------------------------------------------------
+struct PsxGameDispatchRecord {
+    uint32_t address;      // full guest address (KSEG0 form)
+    uint32_t resume;       // 0 for an entry; the address for a resume point
+    uint32_t first_range;  // index into the code ranges
+    uint32_t range_count;
+    PsxGuestFn function;
+};
+// The tables of the generated game units: records sorted by address, one index slot per text word from
+// index_base (physical) on, and the code ranges; text_lo..text_hi (physical, exclusive) is the text window.
+struct PsxGameTables {
+    const PsxGameDispatchRecord* records;
+    uint32_t record_count;
+    const uint16_t* index;
+    uint32_t index_count;
+    uint32_t index_base;
+    const PsxGameCodeRange* ranges;
+    uint32_t range_count;
+    uint32_t text_lo;
+    uint32_t text_hi;
+};
+// Installs the game tables (the generated game unit's constructor; tests). Null restores the empty tables.
+void psx_game_tables_install(const PsxGameTables* tables);
+int psx_game_address_in_text(uint32_t address);
+int psx_game_is_function_entry(uint32_t address);
+int psx_game_text_native_ok(uint32_t address);
+int psx_game_text_native_ok_full(uint32_t address);
+int psx_dispatch_game_compiled(CPUState* ctx, uint32_t address);
+void psx_cps_mark_game_ctor(void);
+void psx_cps_mark_bios_ctor(void);
+
+// ---- traps.cpp: CPU traps -----------------------------------------------------------------------------------
+extern uint64_t g_sentinel_reach_traps;
+[[noreturn]] void trap_crash(const char* text);
+uint32_t traps_parity_rw(CPUState* ctx, uint32_t address);
+void psx_bail_record(uint32_t site, uint32_t value, uint32_t key, uint32_t extra);
+void psx_bail_ledger_top(uint32_t* site, uint32_t* key, uint32_t* value, uint32_t* extra, uint64_t* count,
+                         uint32_t* unique);
+void psx_ra_tripwire(CPUState* ctx, uint32_t kind, uint32_t value, uint32_t extra);
+// The first bail recorded (zeros before any) and the latched return-address tripwire, for the freeze reports.
+void psx_bail_first_get(uint32_t* site, uint32_t* key, uint32_t* frame, uint32_t* in_exception);
+void psx_ra_tripwire_get(uint32_t* latched, uint32_t* kind, uint32_t* value, uint32_t* extra, uint32_t* frame,
+                         uint32_t* in_exception, uint32_t* sp);
+// Test hook: forget the cached PSX_FAIL_FAST_UNKNOWN_DISPATCH value.
+void traps_reload_env_switches(void);
+
+// ---- dirty_ram.cpp: dirty-RAM dispatch ----------------------------------------------------------------------
+// One entry of the dirty-block table: every dirty block entry address the dispatch met.
+struct DirtyBlockEntry {
+    uint32_t address;         // physical entry address; 0 = free
+    uint64_t dispatches;      // dispatches that reached this entry
+    uint64_t instructions;    // instructions interpreted in runs that started here
+    uint64_t fresh_entries;   // dispatches that were not the continuation of the previous run
+    uint32_t region_crc;
+    uint8_t region_flag;
+    uint32_t return_address;  // guest ra at the last fresh entry
+};
+constexpr uint32_t kDirtyBlockTableSize = 0x40000;
+extern DirtyBlockEntry g_dirty_ram_pc_table[kDirtyBlockTableSize];
+
+extern int g_dirty_interp_active;
+extern int g_exec_phase;
+extern uint32_t g_dirty_safe_resume_pc;
+extern uint32_t g_dirty_resume_site;  // pump site of the check in progress (0 none)
+extern uint32_t g_insn_log_frozen;
+extern uint64_t g_dirty_ram_blocks_run;
+extern uint64_t g_dirty_ram_insns_run;
+extern uint64_t g_dirty_window_dispatches;
+extern uint64_t g_dirty_ram_aborts;
+extern uint64_t g_dirty_ram_guard_yields;
+extern uint64_t g_dirty_ram_native_handoffs;
+extern uint64_t g_dirty_pump_count;
+extern uint64_t g_dirty_pump_max_gap_insns;
+extern uint64_t g_async_rfe_fire_count;
+extern uint64_t g_sentinel_reach_dirty;
+extern uint64_t g_dirty_ram_unsupported_midblock;
+extern uint64_t g_pczero_count;
+extern uint32_t g_dirty_interp_chain_target;
+extern uint32_t g_dirty_ram_last_unsupported_entry;
+extern uint32_t g_dirty_ram_last_unsupported_entry_ra;
+extern uint32_t g_dirty_ram_last_unsupported_entry_sp;
+extern uint32_t g_dirty_ram_last_unsupported_insns;
+extern uint32_t g_dirty_ram_last_unsupported_pc;
+extern uint32_t g_dirty_ram_last_unsupported_insn;
+extern const char* g_dirty_ram_last_unsupported_reason;
+extern uint32_t g_pczero_latched;
+extern uint32_t g_pczero_addr;
+extern uint32_t g_pczero_ra;
+extern uint32_t g_pczero_in_exc;
+extern uint32_t g_pczero_dirty_safe;
+
+// Runs code without usable native code from `target` until control leaves dirty code; the next guest address
+// is then in pc (0 = the current guest call ended). 0 when nothing at the target can run.
+int dirty_ram_dispatch(CPUState* ctx, uint32_t target, uint32_t stop_pc);
+int dirty_ram_pump_boundary(CPUState* ctx, uint32_t address, uint32_t site);
+int dirty_ram_interp_is_active(void);
+int psx_exec_phase(void);
+int dirty_ram_re954_json(char* buffer, int size);
+void dirty_ram_log_marker(int a, int b, int c);
+const DirtyBlockEntry* dirty_ram_block_entry_find(uint32_t physical);
+int dirty_ram_recursion_limit(void);
+// Test hook: the stand-in the dispatch loop offers targets to instead of the interpreter (null = the
+// interpreter).
+void dirty_ram_install_test_dispatch(int (*fn)(CPUState* ctx, uint32_t target, uint32_t stop_pc));
+// Test hook: lets the dispatch loop hand straight-line code to its quick runs (1, the default) or makes it step
+// every instruction on its own (0); both must leave the guest and everything that follows it alike.
+void dirty_ram_set_quick_runs(int on);
+// Steps the quick runs carried out (a branch with its delay slot is one step, as the loop counts them).
+extern uint64_t g_dirty_ram_quick_insns;
+// Test hook: forget the cached PSX_RECURSION_LIMIT and PSX_DIRTY_ENTRY_POLL values and the tripped guard.
+void dirty_ram_reload_env_switches(void);
+
+void dirty_ram_clear_exec_caches(void);
+void dirty_ram_irq_ambient_resync_after_restore(void);
+
+// ---- interpreter.cpp: the MIPS interpreter --------------------------------------------------------------------
+// The interpreter's one pending load (kernel and BIOS loads keep their load delay).
+struct LoadDelaySlotState {
+    uint32_t reg;
+    uint32_t value;
+    uint32_t age;    // 0 while the instruction right after the load runs, then 1
+    uint32_t armed;
+};
+int dirty_ram_word_looks_decodable(uint32_t word);
+void dirty_ram_ld_delay_save(LoadDelaySlotState* out);
+void dirty_ram_ld_delay_restore(const LoadDelaySlotState* in);
+void dirty_ram_ld_delay_discard(void);
+void dirty_ram_ld_delay_flush(uint32_t* registers);
+
+// Interpreter entry for tools and lockstep checks (the generator's tests use it as the reference).
+//
+// psx_interp_step runs the instruction at ctx->pc, a branch or jump together with its delay slot, and leaves
+// the next guest address in ctx->pc. Everything native code does is done the same way: cycle charging through
+// the runtime header's helpers, loads and stores through the context's bus callbacks, SYSCALL and BREAK
+// through the traps, address errors raised as guest exceptions. Calls follow the call bridge (a callee with
+// valid native code runs natively) unless psx_interp_run is driving. A load in kernel or BIOS code (first
+// 64 KiB of RAM, the ROM) keeps its one-instruction load delay across steps; psx_interp_run commits it when
+// it returns.
+//
+// psx_interp_run steps from ctx->pc until ctx->pc reaches stop_pc (compared by physical address), becomes 0,
+// an unsupported instruction is met or max_steps steps ran; every JAL/JALR inside is a plain jump, so a whole
+// call tree is interpreted. *steps_out (optional) receives the number of steps.
+enum PsxInterpResult : int {
+    PSX_INTERP_OK = 0,           // step done / stop_pc reached
+    PSX_INTERP_UNSUPPORTED = 1,  // see psx_interp_unsupported
+    PSX_INTERP_STEP_LIMIT = 2,
+    PSX_INTERP_PC_ZERO = 3,
+};
+int psx_interp_step(CPUState* ctx);
+int psx_interp_run(CPUState* ctx, uint32_t stop_pc, uint64_t max_steps, uint64_t* steps_out);
+// The reason text of the last unsupported instruction (null when the last step had none), its pc and word.
+const char* psx_interp_unsupported(uint32_t* pc, uint32_t* insn);
+
+// ---- interp_calls.cpp: call bridging between interpreted and native code -----------------------------------
+// One traced JALR call (the trace window is armed only by the debug interface).
+struct CallRetRecord {
+    uint64_t cycle;
+    uint32_t frame, site_pc, target, sp, ra, s0, s3;
+    uint32_t reason, end_pc, end_ra, end_sp, end_s0, end_s3, end_v0, call_bail, rfe_pending, escape_reason,
+        in_exception;
+    uint32_t static_hits, blocks_run, exception_entries, current_func;
+};
+extern int g_mixed_depth;
+extern uint32_t g_nl_exit_code;
+extern uint32_t g_callret_lo;
+extern uint32_t g_callret_hi;
+extern uint64_t g_callret_seq;
+extern CallRetRecord g_callret_ring[64];
+int interp_enter_compiled(CPUState* ctx, uint32_t target);
+int psx_call_contract(CPUState* ctx, uint32_t link, uint32_t sp_at_call);
+int dirty_ram_finish_call_return(CPUState* ctx, uint32_t link, uint32_t* next);
+int dispatch_nonlocal_call(CPUState* ctx, uint32_t target, uint32_t link, uint32_t* next);
+int is_local_dirty_target(uint32_t target);
+int callret_armed(void);
+uint32_t callret_begin(CPUState* ctx, uint32_t site_pc, uint32_t target);
+void callret_end(uint32_t slot, CPUState* ctx, uint32_t reason);
+// Test hook: forget the cached PSX_MIXED_OWNER and PSX_MIXED_STACK_KB values.
+void interp_calls_reload_env_switches(void);
+
+// ---- precise_slice.cpp: precise slicing -------------------------------------------------------------------------
+extern uint64_t g_slice_fired;
+extern uint64_t g_slice_irq_taken;
+extern uint32_t g_slice_entry_deliverable;
+extern uint32_t g_slice_last_block, g_slice_last_first_pc, g_slice_last_first_insn;
+extern uint32_t g_slice_last_committed, g_slice_last_istat, g_slice_last_imask, g_slice_last_sr;
+extern uint32_t g_slice_exit_pc, g_slice_exit_reason, g_slice_exit_iter, g_slice_exit_dispatchable;
+extern uint32_t g_slice_exit_dirty, g_slice_exit_in_text, g_slice_exit_want;
+const char* psx_precise_slice_init_from_env(void);
+// Test hook: forget the cached PSX_PRECISE_ALWAYS and PSX_PRECISE_MARGIN values.
+void psx_precise_slice_reload_env_switches(void);
+
+// ---- interp_widescreen.cpp: widescreen patch sites inside interpreted code -------------------------------------
+// Backward tracers over a window of code words (index of the examined instruction, lowest index to look at).
+int psx_ws_bd_constant(const uint32_t* words, int index, int low, uint32_t reg, int depth, int32_t* out);
+int psx_ws_bd_camera(const uint32_t* words, int index, int low, uint32_t reg, int depth);
+// The backdrop kind (0 none, 1, 2) and value of the instruction at pc.
+int ws_backdrop_site_at(uint32_t pc, int* value);
+
+// ---- lockstep.cpp: the lockstep verifier ---------------------------------------------------------------------------
+struct LockstepAccess {
+    uint8_t is_write;
+    uint8_t width;
+    uint32_t address;
+    uint32_t value;
+};
+int ls_shadow_record_begin(void);
+int ls_shadow_record_end(int* count, int* saw_exception);
+int ls_shadow_replay_begin(void);
+int ls_shadow_replay_end(int* consumed, int* kind, int* pc, int* address, int* expected, int* actual);
+void ls_shadow_abort(void);
+void ls_suppress_begin(void);
+void ls_suppress_end(void);
+// The pc a replaying interpreter reports with a mismatch.
+void ls_set_current_pc(uint32_t pc);
+uint32_t ls_trace_count(void);
+const LockstepAccess* ls_trace_get(uint32_t index);
+void ls_set_window(uint32_t lo, uint32_t hi);
+void ls_set_record_only(int flag);
+void ls_func_set_window(uint32_t lo, uint32_t hi);
+void ls_func_set_record_only(int flag);
+void ls_clear_divergences(void);
+void ls_func_enter(uint32_t address, int flag);
+void ls_func_exit(uint32_t address, CPUState* ctx, int flag);
+void ls_at_leader(uint32_t address, CPUState* ctx);
+int lsf_record_begin(const CPUState* ctx);
+void lsf_replay_and_compare(CPUState* ctx, uint32_t frame, uint32_t entry);
+int ls_get_diverge_json(char* buffer, int size);
+int ls_get_func_json(char* buffer, int size);
+
+extern int g_ls_suppress_record;
+uint32_t ls_read_hook(uint32_t address, uint32_t width, uint32_t value);
+void ls_write_hook(uint32_t address, uint32_t width, uint32_t value);
+void ls_shadow_record_unreplayable(void);
+void ls_note_exception_entry(void);
+
+// ---- icache.cpp: instruction-cache model ---------------------------------------------------------------------
+int psx_icache_enabled(void);
+void psx_icache_fetch_fn(CPUState* ctx, uint32_t pc);
+int psx_icache_shadow_record_begin(void);
+int psx_icache_shadow_replay_begin(void);
+void psx_icache_shadow_replay_end(void);
+void psx_icache_shadow_abort(void);
+// Test hook: forget the cached PSX_ICACHE value and the shadow state (the next reset latches again).
+void psx_icache_reload_env_switches(void);
+
+void psx_icache_isc_store(uint32_t cache_ctrl, uint32_t address, uint32_t value);
+
+// After the tags were written wholesale (a savestate): sets g_psx_icache_uncached_tags when one of them
+// needs it.
+void psx_icache_tags_loaded(void);
+
+}  // extern "C"

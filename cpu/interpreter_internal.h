@@ -1,0 +1,62 @@
+// What the interpreter's files share: the instruction step, the call bridge, the widescreen patch points and
+// the counters of the dirty-RAM dispatch.
+#pragma once
+
+#include <cstdint>
+
+#include "cpu/cpu.h"
+
+extern "C" {
+
+// ---- interpreter.cpp ----
+extern uint8_t g_unsupported_seen;
+extern uint32_t g_unsupported_pc;
+extern uint32_t g_unsupported_insn;
+extern const char* g_unsupported_reason;
+// Calls made by interpreted code stay interpreted (plain jumps): the tool entry psx_interp_run sets it.
+extern int g_interp_plain_calls;
+int exec_one_fetched(CPUState* ctx, uint32_t pc, uint32_t instruction, uint32_t* next);
+void exec_delay_slot(CPUState* ctx, uint32_t address);
+uint32_t fetch_word(uint32_t address);
+// Commits the pending load into its register (register 0 forced to 0).
+void dirty_ram_ld_delay_commit(CPUState* ctx);
+
+// ---- interp_calls.cpp ----
+extern int g_mixed_depth;
+extern uint32_t g_nl_exit_code;
+int interp_call_bridge(CPUState* ctx, uint32_t pc, uint32_t target, uint32_t link, uint32_t* next, bool jalr,
+                       uint32_t link_reg);
+uint32_t host_stack_in_use(void);
+
+// ---- interp_widescreen.cpp ----
+int ws_cull_bltz_site(uint32_t pc);
+int ws_cull_site(uint32_t pc);
+int ws_clip_edge_load(uint32_t pc, int value);
+uint32_t ws_lw(uint32_t pc, uint32_t loaded);
+int ws_slti(CPUState* ctx, uint32_t pc, uint32_t instruction, uint32_t rs_value, int plain);
+// Backdrop sites: true when the instruction was taken over (its normal operation is not performed).
+bool ws_backdrop_rewrite(CPUState* ctx, uint32_t pc, uint32_t instruction);
+
+// ---- dirty_ram.cpp ----
+extern uint64_t g_dirty_ram_insns_run;
+extern uint64_t g_dirty_ram_aborts;
+extern uint64_t g_async_rfe_fire_count;
+// Counts one dispatch at a watched site: 0 "reentry_interp_8001A954", 1 "dispatch_8001A954",
+// 2 "dispatch_80046264".
+void dirty_ram_site_count(int which);
+// The interrupt pump every check of the interpreter's callers goes through.
+void dirty_ram_pump(CPUState* ctx, uint32_t resume_pc, uint32_t site, bool test_checked);
+
+// ---- precise_slice.cpp ----
+extern int g_precise_mode;
+
+// ---- guest_span.cpp ----
+extern uint32_t s_span_lo;
+extern uint32_t s_span_hi;
+
+// ---- icache.cpp ----
+extern uint32_t g_psx_icache_tv[1024];
+extern int g_psx_icache_active;  // negative until latched
+void psx_icache_fetch_miss(CPUState* ctx, uint32_t pc);
+
+}  // extern "C"

@@ -1,0 +1,303 @@
+// Diagnostics of the machine: the fatal halt and the last-run report, the freeze watchdog, the trace
+// rings, the event ring, the function trace and data shards. Every other room records into it, so it
+// sits lowest.
+// Grouped by the file that defines each function.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "psx_runtime.h"
+
+extern "C" {
+
+// ---- fntrace.cpp: function-entry trace, game-started marker and segment-miss log ----------------------------
+struct DispatchRingEntry {
+    uint64_t cycle;
+    uint32_t target, ra, sp;
+};
+struct SpDomainEntry {
+    uint64_t seq, cycle;
+    uint32_t prev_sp, new_sp, target, ra, tcb, frame;
+};
+struct FnTraceEntry {
+    uint32_t frame, target, ra, a0, a1, a2, a3, s3, sp;
+};
+struct SegmentMissRecord {
+    uint64_t seq;
+    uint32_t target, home, ra, sp, frame, kind;
+};
+constexpr uint32_t kFnTraceRingSize = 1u << 22;
+extern FnTraceEntry g_fntrace_ring[kFnTraceRingSize];
+extern uint64_t g_fntrace_seq;
+extern uint64_t g_spdom_seq;
+
+void fntrace_record(CPUState* ctx, uint32_t target);
+void fntrace_set_game_range(uint32_t entry);
+int fntrace_is_game_started(void);
+int fntrace_restore_game_started(int flag);
+void fntrace_maybe_mark_game_started(CPUState* ctx, uint32_t target);
+void fntrace_mark_game_started(CPUState* ctx);
+void fntrace_arm(uint32_t address);
+void fntrace_arm_clear(void);
+uint32_t fntrace_arm_count(void);
+uint32_t fntrace_arm_get(uint32_t i);
+void fntrace_arm_from_env(const char* name);
+void fntrace_clear(void);
+const DispatchRingEntry* fntrace_dispatch_ring_get(uint64_t seq);
+uint64_t fntrace_dispatch_ring_seq(void);
+uint64_t parity_host_frame(void);
+uint64_t parity_host_cycle(void);
+uint32_t parity_rw_cb(CPUState* ctx, uint32_t address);
+uint32_t psx_segment_miss_note(uint32_t target, int (*is_entry)(uint32_t), uint32_t ra, uint32_t sp, uint32_t frame);
+void psx_segment_miss_record_kind(uint32_t target, uint32_t home, uint32_t ra, uint32_t sp, uint32_t frame,
+                                  uint32_t kind);
+void psx_segment_miss_record(uint32_t target, uint32_t home, uint32_t ra, uint32_t sp, uint32_t frame);
+uint32_t psx_segment_miss_home(uint32_t address, int (*is_entry)(uint32_t));
+uint64_t psx_segment_miss_total(void);
+uint32_t psx_segment_miss_unique(void);
+SegmentMissRecord* psx_segment_miss_get(SegmentMissRecord* out, uint32_t index);
+const char* psx_segment_miss_kind_name(uint32_t kind);
+uint32_t psx_segment_miss_summary(uint32_t* targets, uint32_t* homes, uint64_t* counts, uint32_t* kinds, uint32_t n);
+void psx_segment_miss_reset(void);
+// Test hook: forget the game entry, the started flag and the cached PSX_FNTRACE_ALL value.
+void fntrace_reset_for_test(void);
+
+// ---- trace_rings.cpp: parity trace, device trace, store-watch ring, guest TTY ---------------------------------
+struct ParityTraceRecord {
+    uint64_t seq;
+    uint32_t frame, kind;
+    uint64_t cycle;
+    uint32_t tcb, pc, ra, sp, watched_epc, watched_state, arg;
+    uint32_t watch_value[6], watch_pc[6];
+    uint64_t watch_cycle[6];
+    uint32_t watch_frame[6], watch_tcb[6];
+};
+struct DeviceTraceRecord {
+    uint64_t seq, cycle;
+    uint32_t frame, source, detail;
+};
+struct StoreWatchEntry {
+    uint64_t seq;
+    uint32_t new_value, old_value, store_pc;
+    int32_t dma_depth, dma_channel;
+    uint32_t dma_madr, dma_bcr, frame;
+};
+constexpr uint32_t kParityRingSize = 131072;
+constexpr uint32_t kDeviceRingSize = 1u << 20;
+constexpr uint32_t kGuestTtyRingSize = 65536;
+extern uint64_t g_d44_seq;
+extern StoreWatchEntry g_d44_ring[32];
+
+void parity_trace_config(uint32_t tcb, uint32_t trigger, uint32_t epc_off, uint32_t state_off,
+                         const uint32_t* watch, int count);
+void parity_trace_arm(int flag);
+void parity_trace_reset(void);
+int parity_trace_is_armed(void);
+int parity_trace_is_frozen(void);
+uint64_t parity_trace_total(void);
+const char* parity_kind_str(uint32_t kind);
+void parity_trace_record(uint32_t kind, uint32_t pc, uint32_t ra, uint32_t sp, uint32_t arg,
+                         uint32_t (*read)(CPUState* ctx, uint32_t address), CPUState* ctx);
+void parity_trace_note_write(uint32_t physical, uint32_t length, uint32_t store_pc);
+void parity_trace_note_read(uint32_t address, uint32_t width, uint32_t value);
+uint32_t parity_trace_get(ParityTraceRecord* out, uint32_t n);
+uint32_t parity_trace_reads_get(ParityTraceRecord* out, uint32_t n);
+uint64_t parity_trace_reads_total(void);
+void device_trace_arm(int flag);
+void device_trace_reset(void);
+int device_trace_is_armed(void);
+uint64_t device_trace_total(void);
+const char* device_source_str(uint32_t bit);
+void device_trace_note(uint32_t source, uint32_t detail);
+uint32_t device_trace_get(DeviceTraceRecord* out, uint32_t n);
+void d44_note(uint32_t old_word, uint32_t new_value);
+void psx_guest_tty_putchar(int c);
+uint32_t psx_guest_tty_snapshot(char* buffer, uint32_t length, uint64_t* total);
+void psx_guest_tty_reset(void);
+// A test's view of the I/O bus: `write` sees every I/O register write (after the register took it), and
+// `read`, when it answers true, stands in for a device on the second expansion port (0x1F802000-0x1F803FFF),
+// where the bus otherwise floats high. Null removes the tap; a normal run has none.
+struct PsxBusTestTap {
+    void* user;
+    int (*read)(void* user, uint32_t address, int width, uint32_t* value);
+    void (*write)(void* user, uint32_t address, uint32_t value, int width);
+};
+void psx_bus_set_test_tap(const PsxBusTestTap* tap);
+// The start-up switches PSX_PARITY_TRACE, PSX_PARITY_TCB, PSX_PARITY_TRIGGER, PSX_PARITY_WATCH, PSX_DEVTRACE.
+void trace_rings_apply_startup_switches(void);
+
+// trace_rings.cpp
+extern uint32_t g_parity_armed;
+extern bool g_parity_frozen;
+
+inline bool parity_store_watch_on() { return g_parity_armed && !g_parity_frozen; }
+
+// ---- event_ring.cpp: the always-on interrupt and device-scheduling event ring -----------------------------
+enum EventRingKind : uint16_t {
+    EVR_IRQ_DELIVER = 1, EVR_IRQ_GATE = 2, EVR_ISTAT_RAISE = 3, EVR_ISTAT_CHANGE = 4, EVR_DMA_KICK = 5,
+    EVR_DMA_DONE = 6, EVR_MODE = 7, EVR_DMA_SCHED = 8, EVR_ENQ = 9, EVR_DEQ = 10,
+};
+struct EventRingEntry {
+    uint64_t seq;
+    uint64_t cycle;
+    uint32_t pc, func, ovl, istat, imask, aux;
+    uint16_t kind;
+    uint8_t mode;
+    uint8_t detail;
+};
+constexpr uint32_t kEventRingSize = 65536;
+void event_ring_record_aux(uint16_t kind, uint8_t detail, uint32_t aux);
+void event_ring_record(uint16_t kind, uint8_t detail);
+void event_ring_clear(void);
+int event_ring_dump_file(const char* path);
+int event_ring_dump_json(char* buffer, int size, int n);
+uint64_t event_ring_total(void);
+const EventRingEntry* event_ring_get(uint64_t seq);
+
+// ---- fatal.cpp -----------------------------------------------------------------------------------------------------
+// The one way a fatal runtime or guest error ends the process, the crash handlers and the last-run report
+// "psx_last_run_report.json" that every end of the process leaves in the current folder.
+struct PlatformFaultContext;
+
+// The first fatal reason (fatal halt, fatal signal); null until then. Read by the freeze watchdog.
+extern const char* g_psx_fatal_reason;
+
+// Writes the last-run report and a fatal freeze dump, prints the message to stderr and ends the process
+// with exit code 1 (exit handlers run; they leave the fatal report in place). A second call only exits.
+[[noreturn]] void psx_fatal_halt(const char* message);
+// Fuzzing builds: a function run first on every fatal halt (it should not return, e.g. abort so the engine
+// reports the input). Null restores the normal halt.
+void psx_fatal_halt_set_hook(void (*hook)(const char* message));
+
+// A guest that stopped for good without ending the process (the kernel's boot error, its halt loops, an
+// unresolved exception, the unimplemented-call report): the line that said why is kept from the first such stop.
+// Such a guest is not frozen, so the watchdog does not report it; the shell ends or labels the run with it.
+void psx_guest_stop_note(const char* line);
+// The kept line, or null while the guest has not stopped. Safe from any thread.
+const char* psx_guest_stop_line(void);
+// Test hook: the guest counts as running again.
+void psx_guest_stop_reset_for_test(void);
+
+// Builds and writes the last-run report; fault is null except from the fault-signal handler.
+void psx_crash_trace_dump(const char* reason, const PlatformFaultContext* fault);
+// Names where the coming exit came from; the text must live to the end of the process. Null is ignored.
+void psx_crash_trace_set_exit_origin(const char* text);
+const char* psx_crash_trace_exit_origin(void);
+// Installs the handlers: SIGINT/SIGTERM request a soft exit; SIGABRT, SIGSEGV, SIGBUS, SIGFPE and SIGILL
+// write the report and end the process; an exit handler writes the report of a normal exit. Call once, early,
+// on the main thread. Returns the result of the exit-handler registration (0 = registered).
+int psx_crash_trace_install_handlers(void);
+// Whether SIGINT or SIGTERM asked the runtime to leave.
+int psx_crash_trace_soft_exit_requested(void);
+// Called at safe points of the main thread: after SIGINT or SIGTERM it leaves through exit(0), so the normal
+// exit handlers (memory cards, game options, the report) run. Returns when no exit was requested.
+void psx_crash_trace_soft_exit_poll(void);
+
+// Guest-visible diagnostics the report shows; nothing in this build writes them, so they stay empty.
+struct PsxDirtyBlockLogRecord {
+    uint64_t seq;
+    uint32_t target, ra, a0, a1, frame;
+};
+extern uint32_t g_psx_recent_fn[64];
+extern uint32_t g_psx_recent_fn_i;
+extern uint32_t g_psx_recursion_func;
+extern PsxDirtyBlockLogRecord g_dirty_ram_block_log;
+extern uint64_t g_dirty_ram_block_log_seq;
+
+// ---- freeze_watchdog.cpp -------------------------------------------------------------------------------------------
+// The freeze watchdog: a thread that samples the main thread's progress every 100 ms, rewrites the heartbeat
+// file "psx_freeze_heartbeat.json", classifies wedges and writes freeze dumps "psx_freeze_dump_*.json".
+enum WedgeKind : uint32_t {
+    kWedgeNone = 0,
+    kWedgeHardFreeze = 1,
+    kWedgeReentryStorm = 2,
+    kWedgeSlowFrames = 3,
+    kWedgeFatal = 4,
+    kWedgeSpinFreeze = 5,
+};
+
+struct HeartbeatSample {
+    uint64_t frame;
+    uint64_t cyc;
+    uint64_t exc_re;
+    uint64_t dirty_insns;
+    uint32_t cur_fn;
+    uint32_t store_pc;
+    uint32_t i_stat;
+    uint16_t sio_stat;
+    uint16_t sio_ctrl;
+    uint8_t in_exc;
+    uint8_t mc_max;
+    int64_t wall;
+    uint64_t tcp_ms;
+    uint16_t t1_count;
+    uint64_t t1_irq_fired;
+    uint64_t gp0_words;  // GPU command words so far: a guest that keeps drawing is not spinning
+};
+
+struct FreezeDumpPolicy {
+    uint32_t automatic_dumps;
+    uint32_t failed_dumps;
+    uint32_t suppressed_events;
+    uint32_t healthy_streak;
+    uint32_t episode_kind;
+    uint32_t pending_kind;
+    uint32_t failures[2];  // index 1 hard freezes, 0 the other kinds
+    uint32_t done[2];
+    uint32_t episode_active;
+};
+
+// Starts the watchdog once per process on behalf of the calling (main) thread; backend names the dumps (at
+// most 31 characters are kept). Later calls do nothing.
+void freeze_heartbeat_start(const char* backend);
+// Holds wedge classification while menus or pause loops stop the emulation; the heartbeat keeps being written.
+void freeze_heartbeat_set_paused(int paused);
+// Once per process: a freeze dump of kind "fatal" (called by the fatal paths; safe inside signal handlers).
+void freeze_heartbeat_fatal_dump(const char* reason);
+
+const char* freeze_wedge_kind_name(uint32_t kind);
+// The wedge kind of the newest sample against the one 19 passes older (both in the ring).
+uint32_t freeze_classify(const HeartbeatSample* older, const HeartbeatSample* newer);
+int freeze_dump_policy_observe(FreezeDumpPolicy* policy, uint32_t kind, int fatal);
+void freeze_dump_policy_record_result(FreezeDumpPolicy* policy, int ok);
+int freeze_dump_format_path(char* buffer, size_t size, const char* backend, long long epoch, unsigned sequence);
+// The cpu block of heartbeat and dump files (cpu, scratchpad and ram_peeks lines); returns the length.
+int hb_format_cpu_scratchpad(char* buffer, int size);
+int hb_append_ram_peek(char* buffer, int position, int size, uint32_t address, uint32_t length);
+
+// One watchdog pass (sample, classify, maybe dump, rewrite the heartbeat), as the thread runs it every
+// interval. Tests drive it directly.
+void freeze_heartbeat_tick(void);
+// Test hooks: the interval between passes of the thread (default 100 ms), and a reset of the ring, policy,
+// wedge state and fatal-dump latch.
+void freeze_heartbeat_set_interval_for_test(uint32_t milliseconds);
+void freeze_heartbeat_reset_for_test(void);
+// Test hook: a copy of the dump policy.
+FreezeDumpPolicy freeze_heartbeat_policy_for_test(void);
+
+// ---- data_shards.cpp -----------------------------------------------------------------------------------------------
+// Data shards: memoised guest calls, kept in memory and in ".dss" files under the overlay cache.
+extern int g_ds_recording;
+
+// Sets the shard folder "<cache_dir>/<game id>/datashards" and creates it (every level). The game id is made
+// a safe file-name component first. Nothing happens when an argument is missing.
+void ds_init(const char* cache_dir, const char* game_id);
+// The shard folder, or null before ds_init.
+const char* ds_cache_dir(void);
+// Copies game_id with every character outside [A-Za-z0-9._-] replaced by '_'; "", "." and ".." become "_".
+void ds_sanitize_game_id(const char* game_id, char* out, size_t size);
+void ds_set_enabled(int enabled);
+void ds_note_read(uint32_t address, uint32_t width);
+void ds_note_write(uint32_t address, uint32_t width);
+void ds_note_mmio(void);
+void ds_note_dma_write(void);
+void ds_note_thread_switch(void);
+// 1 when the call was replayed (pc = ra; the function body must be skipped), else 0 (a capture may be armed).
+int psx_datashard_enter(CPUState* ctx, uint32_t key);
+void psx_datashard_ret(CPUState* ctx);
+int ds_stats_json(char* buffer, int size);
+// Test hook: drop every shard, the folder and the statistics; disable.
+void ds_reset_for_test(void);
+
+}  // extern "C"

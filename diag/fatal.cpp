@@ -1,0 +1,165 @@
+// The fatal halt and the crash handlers: every way the process ends leaves the last-run report. Signal
+// handlers keep to async-signal-safe calls: SIGINT and SIGTERM only note the request (the main thread leaves
+// at its next safe point through the normal exit), fatal signals write the report from static buffers.
+#include "diag/diag.h"
+#include "timing/timing.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <atomic>
+
+#include "diag/crash_format.h"
+#include "diag/crash_internal.h"
+#include "diag/debug_hooks.h"
+#include "platform/signals.h"
+#include "platform/stack_walk.h"
+
+extern "C" {
+const char* g_psx_fatal_reason = nullptr;
+}
+
+namespace {
+
+const char* volatile s_exit_origin = "unknown";
+std::atomic<bool> s_halted{false};
+std::atomic<bool> s_installed{false};
+char s_signal_reason[64];
+volatile sig_atomic_t s_soft_exit_signal = 0;
+volatile sig_atomic_t s_in_fatal_signal = 0;
+
+char s_guest_stop_text[256];
+std::atomic<const char*> s_guest_stop{nullptr};
+
+void claim_fatal_reason(const char* reason) {
+    const char* expected = nullptr;
+    __atomic_compare_exchange_n(&g_psx_fatal_reason, &expected, reason, false, __ATOMIC_RELEASE, __ATOMIC_RELAXED);
+}
+
+const char* soft_origin(int sig) {
+    switch (sig) {
+        case SIGINT: return "signal_sigint";
+        case SIGTERM: return "signal_sigterm";
+        case SIGQUIT: return "console_ctrl_break";
+        case SIGHUP: return "console_close";
+        default: return "signal_soft";
+    }
+}
+
+void write_fatal_signal_report(int sig, const PlatformFaultContext* fault) {
+    crash_format(s_signal_reason, sizeof s_signal_reason, "signal_%d", sig);
+    g_crash_in_signal = 1;
+    psx_crash_trace_dump(s_signal_reason, fault);
+    claim_fatal_reason(s_signal_reason);
+    freeze_heartbeat_fatal_dump(s_signal_reason);
+}
+
+// A fatal signal: report, fatal freeze dump, then the default action ends the process.
+void psx_signal_handler(int sig, const PlatformFaultContext* fault) {
+    if (s_in_fatal_signal) platform_signal_reraise_default(sig);  // a fault while reporting one
+    s_in_fatal_signal = 1;
+    write_fatal_signal_report(sig, fault);
+    platform_signal_reraise_default(sig);
+}
+
+// SIGINT, SIGTERM (and the terminal's quit and hang-up): the first asks the main thread to leave at its next
+// safe point; a second one, while the first is still pending, ends the process at once with a report.
+void psx_soft_exit_handler(int sig) {
+    if (s_soft_exit_signal != 0 && !s_in_fatal_signal) {
+        s_in_fatal_signal = 1;
+        s_exit_origin = soft_origin(sig);
+        write_fatal_signal_report(sig, nullptr);
+        platform_signal_reraise_default(sig);
+    }
+    s_exit_origin = soft_origin(sig);
+    s_soft_exit_signal = sig;
+}
+
+void psx_atexit_handler() {
+    if (__atomic_load_n(&g_psx_fatal_reason, __ATOMIC_ACQUIRE) == nullptr) psx_crash_trace_dump("atexit", nullptr);
+}
+
+}  // namespace
+
+extern "C" {
+
+void psx_crash_trace_set_exit_origin(const char* text) {
+    if (text) s_exit_origin = text;
+}
+
+const char* psx_crash_trace_exit_origin(void) { return s_exit_origin; }
+
+int psx_crash_trace_install_handlers(void) {
+    if (s_installed.exchange(true)) return 0;
+    // Everything a handler reads about stacks and modules is gathered now, outside any signal.
+    platform_stack_note_current_thread();
+    platform_modules_refresh();
+    for (int sig : {SIGINT, SIGTERM, SIGQUIT, SIGHUP}) platform_signal_install(sig, psx_soft_exit_handler);
+    for (int sig : {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL}) platform_signal_install_fault(sig, psx_signal_handler);
+    return std::atexit(psx_atexit_handler);
+}
+
+int psx_crash_trace_soft_exit_requested(void) { return s_soft_exit_signal != 0; }
+
+void psx_crash_trace_soft_exit_poll(void) {
+    if (s_soft_exit_signal == 0) return;
+    std::fflush(stdout);
+    std::exit(0);
+}
+
+namespace {
+void (*s_fatal_hook)(const char*) = nullptr;
+}
+
+void psx_fatal_halt_set_hook(void (*hook)(const char* message)) { s_fatal_hook = hook; }
+
+void psx_guest_stop_note(const char* line) {
+    if (!line || s_guest_stop.load(std::memory_order_acquire)) return;
+    size_t n = std::strlen(line);
+    while (n > 0 && line[n - 1] == '\n') --n;
+    if (n >= sizeof s_guest_stop_text) n = sizeof s_guest_stop_text - 1;
+    std::memcpy(s_guest_stop_text, line, n);
+    s_guest_stop_text[n] = '\0';
+    s_guest_stop.store(s_guest_stop_text, std::memory_order_release);
+}
+
+const char* psx_guest_stop_line(void) { return s_guest_stop.load(std::memory_order_acquire); }
+
+void psx_guest_stop_reset_for_test(void) { s_guest_stop.store(nullptr, std::memory_order_release); }
+
+[[noreturn]] void psx_fatal_halt(const char* message) {
+    if (s_fatal_hook) s_fatal_hook(message);
+    const char* reason = message ? message : "(fatal)";
+    if (s_halted.exchange(true)) {
+        // A fatal error inside the exit handlers of the first one: nothing new is written, and exit() must not
+        // be entered twice.
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+    claim_fatal_reason(reason);
+    psx_crash_trace_dump(reason, nullptr);
+    freeze_heartbeat_fatal_dump(reason);
+
+    std::fputs(reason, stderr);
+    const size_t n = std::strlen(reason);
+    if (n == 0 || reason[n - 1] != '\n') std::fputc('\n', stderr);
+    std::fflush(stderr);
+
+    int listening = 0;
+    unsigned port = 0;
+    debug_hook_get_status(&listening, &port, nullptr);
+    if (!listening) std::exit(1);
+    std::fprintf(stderr,
+                 "FATAL: %s \xE2\x80\x94 emulation halted; TCP debug server stays live on port %d for post-mortem ring "
+                 "queries.\n",
+                 reason, int(port));
+    std::fflush(stderr);
+    for (;;) {
+        debug_hook_poll();
+        psx_host_sleep_ms(1);
+    }
+}
+
+}  // extern "C"

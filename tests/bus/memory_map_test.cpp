@@ -1,0 +1,195 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "mods/mod_runtime.h"
+#include "overlay/overlay_loader.h"
+#include "tests/support/core_fixture.h"
+
+namespace {
+
+using MemoryMap = GuestMachine;
+
+struct MirrorCase {
+    bool ram_8mb;
+    uint32_t store_address;
+    uint32_t read_address;
+    bool same_word;
+};
+
+TEST_F(MemoryMap, RamMirrorsFollowTheRamSize) {
+    const MirrorCase cases[] = {
+        {false, 0x80000010u + 0x200000u, 0x80000010u, true},   // 2 MiB: seen four times
+        {false, 0x80000010u + 0x600000u, 0x80000010u, true},
+        {false, 0x00000010u, 0xA0000010u, true},               // KUSEG, KSEG0 and KSEG1 are one RAM
+        {true, 0x80000010u + 0x200000u, 0x80000010u, false},   // 8 MiB: different words
+        {true, 0x80000010u + 0x7FFFF0u, 0x80000000u, false},
+        {true, 0x807FFFFCu, 0xA07FFFFCu, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << std::hex << "store 0x" << c.store_address << " read 0x" << c.read_address
+                                          << (c.ram_8mb ? " 8 MiB" : " 2 MiB"));
+        boot(c.ram_8mb);
+        EXPECT_EQ(memory_get_ram_bytes(), c.ram_8mb ? 0x800000u : 0x200000u);
+        psx_write_word(c.read_address, 0x11111111u);
+        psx_write_word(c.store_address, 0xCAFEF00Du);
+        EXPECT_EQ(psx_read_word(c.read_address), c.same_word ? 0xCAFEF00Du : 0x11111111u);
+    }
+}
+
+TEST_F(MemoryMap, LittleEndianWidthsAndZeroExtension) {
+    psx_write_word(0x80001000u, 0x8899AABBu);
+    EXPECT_EQ(psx_read_byte(0x80001000u), 0xBBu);
+    EXPECT_EQ(psx_read_byte(0x80001003u), 0x88u);
+    EXPECT_EQ(psx_read_half(0x80001002u), 0x8899u);
+    psx_write_half(0x80001002u, 0x12345678u);  // only the low 16 bits land
+    psx_write_byte(0x80001000u, 0xFFFFFF01u);
+    EXPECT_EQ(psx_read_word(0x80001000u), 0x5678AA01u);
+}
+
+TEST_F(MemoryMap, RegionDecode) {
+    // ROM: word i holds 0xB0000000 + i; writes are ignored.
+    EXPECT_EQ(psx_read_word(0xBFC00000u), 0xB0000000u);
+    EXPECT_EQ(psx_read_word(0x9FC00010u), 0xB0000004u);
+    psx_write_word(0xBFC00000u, 0);
+    EXPECT_EQ(psx_read_word(0xBFC00000u), 0xB0000000u);
+    EXPECT_EQ(psx_read_half(0xBFC7FFFEu), 0xB001u);
+
+    // Scratchpad is its own 1 KiB, separate from RAM.
+    psx_write_word(0x1F800010u, 0x5C5C5C5Cu);
+    EXPECT_EQ(psx_read_word(0x9F800010u), 0x5C5C5C5Cu);
+    EXPECT_EQ(psx_read_word(0x80000010u), 0u);
+    psx_write_byte(0x1F8003FFu, 0x7Eu);
+    EXPECT_EQ(memory_get_scratchpad_ptr()[0x3FF], 0x7E);
+
+    // Expansion region 1 without arenas reads all ones; unmapped space reads 0.
+    EXPECT_EQ(psx_read_word(0x1F000100u), 0xFFFFFFFFu);
+    EXPECT_EQ(psx_read_half(0x1F000100u), 0xFFFFu);
+    EXPECT_EQ(psx_read_byte(0x1F000100u), 0xFFu);
+    EXPECT_EQ(psx_read_word(0x1E000000u), 0u);
+
+    // Cache control lives at 0xFFFE0130 for words only; KSEG2 is counted and ignored.
+    uint64_t reads = g_kseg2_ignored_reads, writes = g_kseg2_ignored_writes;
+    psx_write_word(0xFFFE0130u, 0x1E988u);
+    EXPECT_EQ(psx_read_word(0xFFFE0130u), 0x1E988u);
+    EXPECT_EQ(psx_read_half(0xFFFE0130u), 0u);
+    EXPECT_EQ(g_kseg2_ignored_reads, reads + 1);
+    psx_write_byte(0xFFFE0130u, 1);
+    EXPECT_EQ(g_kseg2_ignored_writes, writes + 1);
+    EXPECT_EQ(memory_get_cache_ctrl(), 0x1E988u);
+}
+
+TEST_F(MemoryMap, CacheIsolationRoutesGuestStores) {
+    psx_write_word(0x00000010u, 0xAAAAAAAAu);
+    ctx.cop0[PSX_COP0_SR] |= PSX_SR_ISC;
+
+    psx_write_word(0xFFFE0130u, 0x80);  // the cache-control store itself is isolated too
+    EXPECT_EQ(memory_get_cache_ctrl(), 0u);  // a boot starts with cache control 0
+    ctx.cop0[PSX_COP0_SR] &= ~PSX_SR_ISC;
+    psx_write_word(0xFFFE0130u, 0x80);
+    ctx.cop0[PSX_COP0_SR] |= PSX_SR_ISC;
+
+    // cache_ctrl 0x80: the store lands in the scratchpad bytes 0x10..0x13, RAM keeps its word.
+    psx_write_word(0x00000010u, 0x44332211u);
+    EXPECT_EQ(psx_read_word(0x00000010u), 0xAAAAAAAAu);
+    const uint8_t* sp = memory_get_scratchpad_ptr();
+    EXPECT_EQ(sp[0x10], 0x11);
+    EXPECT_EQ(sp[0x13], 0x44);
+
+    // A halfword at the end of the scratchpad wraps inside it.
+    psx_write_half(0x000003FFu, 0xBEEFu);
+    EXPECT_EQ(sp[0x3FF], 0xEF);
+    EXPECT_EQ(sp[0x000], 0xBE);
+
+    // A host store reaches RAM whatever SR says.
+    psx_host_write_word(0x00000010u, 0x12345678u);
+    EXPECT_EQ(psx_read_word(0x00000010u), 0x12345678u);
+
+    // cache_ctrl 0x81: the store is lost entirely.
+    ctx.cop0[PSX_COP0_SR] &= ~PSX_SR_ISC;
+    psx_write_word(0xFFFE0130u, 0x81);
+    ctx.cop0[PSX_COP0_SR] |= PSX_SR_ISC;
+    std::memset(memory_get_scratchpad_ptr(), 0, 0x400);
+    psx_write_word(0x00000020u, 0x99999999u);
+    EXPECT_EQ(psx_read_word(0x00000020u), 0u);
+    EXPECT_EQ(sp[0x20], 0);
+    ctx.cop0[PSX_COP0_SR] &= ~PSX_SR_ISC;
+}
+
+TEST_F(MemoryMap, StoreObserversComeInOrder) {
+    static std::vector<std::string>* log;
+    std::vector<std::string> events;
+    log = &events;
+    g_overlay_flush_pending_cycles = [] { log->push_back("overlay-flush"); };
+
+    // The overlay flush runs first, then the store lands.
+    psx_write_word(0x80002000u, 1);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(psx_read_word(0x80002000u), 1u);
+
+    // A render pass takes the store before lockstep replay or memory see it.
+    uint64_t refused = g_render_pass_dropped_writes[5];
+    g_psx_render_pass_active = 1;
+    psx_write_word(0xBFC00000u, 2);  // refused by the pass filter: counted, not applied
+    g_psx_render_pass_active = 0;
+    EXPECT_EQ(g_render_pass_dropped_writes[5], refused + 1);
+    EXPECT_EQ(events.size(), 2u);
+    EXPECT_EQ(psx_read_word(0xBFC00000u), 0xB0000000u);
+
+    // Lockstep replay checks stores against its record and never writes memory.
+    g_ls_mode = 2;
+    psx_write_word(0x80002000u, 3);
+    g_ls_mode = 0;
+    EXPECT_EQ(psx_read_word(0x80002000u), 1u);
+    EXPECT_EQ(events.size(), 3u);
+    g_overlay_flush_pending_cycles = nullptr;
+
+    // The raw stage counts every store that reached it.
+    uint64_t stores = g_guest_store_count;
+    psx_write_byte(0x80002000u, 9);
+    EXPECT_EQ(g_guest_store_count, stores + 1);
+}
+
+TEST_F(MemoryMap, PeekReadsWithoutSideEffects) {
+    psx_write_word(0x80003000u, 0xFEEDu);
+    uint32_t out = 0xDEADu;
+    EXPECT_EQ(psx_peek_word(0x80003000u, &out), 1);
+    EXPECT_EQ(out, 0xFEEDu);
+    EXPECT_EQ(psx_peek_word(0xBFC00008u, &out), 1);
+    EXPECT_EQ(out, 0xB0000002u);
+    out = 0xDEADu;
+    EXPECT_EQ(psx_peek_word(0x1F801070u, &out), 0);  // I/O is never peeked
+    EXPECT_EQ(psx_peek_word(0x80003002u, &out), 0);  // misaligned
+    EXPECT_EQ(psx_peek_word(0xC0000000u, &out), 0);
+    EXPECT_EQ(out, 0xDEADu);
+}
+
+TEST_F(MemoryMap, BiosImageChecksumAndSize) {
+    uint32_t sum = 0;
+    for (uint32_t i = 0; i < kPsxBiosSize / 4; ++i) sum += 0xB0000000u + i;
+    EXPECT_EQ(memory_get_bios_checksum(), sum);
+
+    auto longer = patterned_bios(kPsxBiosSize + 1);
+    std::string path = write_temp_file("bios_long.bin", longer);
+    memory_init(path.c_str());
+    EXPECT_EQ(psx_read_word(0xBFC00004u), 0xB0000001u);
+}
+
+TEST(MemoryMapDeath, ShortOrMissingBiosEndsTheProcess) {
+    std::string path = write_temp_file("bios_short.bin", patterned_bios(kPsxBiosSize - 1));
+    std::string expected = "FATAL: BIOS file " + path + " is 524287 bytes \\(expected 524288\\)";
+    EXPECT_EXIT(memory_init(path.c_str()), ::testing::ExitedWithCode(1), expected);
+    EXPECT_EXIT(memory_init("/nonexistent/zp_bios.bin"), ::testing::ExitedWithCode(1),
+                "FATAL: cannot open BIOS file: /nonexistent/zp_bios.bin");
+}
+
+TEST_F(MemoryMap, ContextCreation) {
+    EXPECT_EQ(ctx.pc, PSX_RESET_VECTOR);
+    EXPECT_EQ(ctx.cop0[PSX_COP0_SR], PSX_SR_BEV);
+    EXPECT_EQ(ctx.pending_load_reg, PSX_NO_LOAD_REG);
+    EXPECT_EQ(memory_get_sr(), PSX_SR_BEV);
+    EXPECT_EQ(ctx.read_word, &psx_read_word);
+    EXPECT_EQ(ctx.write_byte, &psx_write_byte);
+}
+
+}  // namespace

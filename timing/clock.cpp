@@ -1,0 +1,285 @@
+// Guest cycle clock: one 64-bit count of guest CPU cycles, the only time base of the devices. Devices are
+// advanced lazily, when the count reaches the service deadline or before a device register is touched, in
+// steps that never jump over any device's next event.
+#include <cstdlib>
+
+#include "cpu/cpu.h"
+#include "devices/dma.h"
+#include "devices/timers.h"
+#include "diag/netplay_hooks.h"
+#include "disc/cdrom.h"
+#include "sio/sio.h"
+#include "timing/timing_internal.h"
+
+extern "C" {
+
+uint64_t psx_cycle_count = 0;
+uint64_t psx_next_service_cycle = 0;
+uint32_t psx_in_device_service = 0;
+uint64_t s_devices_synced_cycle = 0;
+uint32_t g_psx_cyc_batch = 0;
+uint32_t g_psx_cyc_batch_limit = 0;
+int32_t g_psx_cyc_bb_defer = 0;
+uint32_t* g_psx_cyc_local_acc = nullptr;
+uint32_t g_event_step_conservative = 0;
+uint64_t g_psx_cycle_fast_limit = 0;
+uint32_t psx_cycle_sample_period = 0;
+void (*psx_cycle_sample_hook)(uint64_t cycle, uint32_t periods) = nullptr;
+uint32_t g_plp_cycle_diag = 0;
+uint64_t g_plp_svc_calls = 0;
+uint32_t g_psx_last_fn_entry = 0;
+
+}  // extern "C"
+
+namespace {
+
+constexpr uint32_t kDeadlineCap = 0x4000;
+uint64_t s_next_watchdog = 0;
+uint64_t s_next_pc_sample = 0;
+uint64_t s_next_cycle_sample = 0;
+
+inline uint64_t count() { return PSX_RELAXED_LOAD(psx_cycle_count); }
+inline void set_count(uint64_t v) { PSX_RELAXED_STORE(psx_cycle_count, v); }
+
+uint32_t min_u32(uint32_t a, uint32_t b) { return a < b ? a : b; }
+
+// An extra timed device that tests install to watch the stepping rule.
+uint32_t (*s_test_device_cycles)(void) = nullptr;
+void (*s_test_device_advance)(uint32_t) = nullptr;
+
+// The nearest event of any timed device.
+uint32_t device_horizon() {
+    uint32_t h = interrupts_cycles_to_vblank();
+    h = min_u32(h, timers_cycles_to_irq(0xFFFFFFFFu));
+    h = min_u32(h, cdrom_cycles_to_irq(0xFFFFFFFFu));
+    h = min_u32(h, dma_cycles_to_internal_event());
+    h = min_u32(h, sio_cycles_to_irq(0xFFFFFFFFu));
+    h = min_u32(h, psx_spu_sample_event_cycles_to_next());
+    if (s_test_device_cycles) h = min_u32(h, s_test_device_cycles());
+    return h == 0 ? 1 : h;
+}
+
+// Advances every timed device by n cycles; the devices read the clock and see the cycle at the step's end.
+void advance_all(uint32_t n) {
+    set_count(count() + n);
+    sio_advance(n);
+    cdrom_advance(n);
+    dma_advance(n);
+    timers_advance(n);
+    interrupts_advance_cycles(n);
+    psx_spu_sample_event_service();
+    if (s_test_device_advance) s_test_device_advance(n);
+}
+
+void frozen_service() {
+    psx_next_service_cycle = count() + kDeadlineCap;
+    g_psx_cycle_fast_limit = 0;
+    psx_cycle_freeze_limit_check();
+}
+
+void fold_pending_charges() {
+    uint32_t* acc = g_psx_cyc_local_acc;
+    if (acc) *acc = 0;
+    g_psx_cyc_local_acc = nullptr;
+    g_psx_cyc_batch = 0;
+    g_psx_cyc_batch_limit = 0;
+    g_psx_cyc_bb_defer = 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+uint64_t psx_get_cycle_count(void) {
+    uint64_t c = count() + g_psx_cyc_batch;
+    if (uint32_t* acc = g_psx_cyc_local_acc) c += *acc;
+    return c;
+}
+
+uint32_t psx_devices_recompute_deadline(void) {
+    uint32_t d = min_u32(device_horizon(), kDeadlineCap);
+    uint64_t now = count();
+    if (psx_cycle_sample_period && s_next_cycle_sample > now && s_next_cycle_sample - now < d)
+        d = uint32_t(s_next_cycle_sample - now);
+    psx_next_service_cycle = now + d;
+    return d;
+}
+
+void psx_devices_service_to_now(void) {
+    if (g_psx_guest_time_frozen) {
+        frozen_service();
+        return;
+    }
+    if (psx_in_device_service) return;
+    if (g_plp_cycle_diag) ++g_plp_svc_calls;
+    g_psx_cycle_fast_limit = 0;
+    psx_in_device_service = 1;
+
+    const uint64_t target = count();
+    if (s_devices_synced_cycle < target) {
+        set_count(s_devices_synced_cycle);
+        for (;;) {
+            interrupts_service_scheduled_events();
+            if (count() >= target) break;
+            uint32_t remaining = uint32_t(target - count());
+            uint32_t horizon = device_horizon();
+            uint32_t step = min_u32(horizon, remaining);
+            if (step < 1) step = 1;
+            if (step >= 2 && step == horizon) {
+                // Let the event fall in a one-cycle step of its own.
+                advance_all(horizon - 1);
+                advance_all(1);
+            } else {
+                advance_all(step);
+            }
+        }
+        s_devices_synced_cycle = target;
+    }
+
+    const uint32_t p = psx_cycle_sample_period;
+    if (p && psx_cycle_sample_hook) {
+        if (s_next_cycle_sample - 1 >= target + p) {
+            s_next_cycle_sample = target + p;
+        } else if (target >= s_next_cycle_sample) {
+            uint64_t k = (target - s_next_cycle_sample) / p + 1;
+            s_next_cycle_sample += k * p;
+            psx_cycle_sample_hook(target, k > 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(k));
+        }
+    }
+
+    psx_devices_recompute_deadline();
+    psx_in_device_service = 0;
+
+    if (target >= s_next_watchdog) {
+        s_next_watchdog = target + 0x10000;
+        psx_cycles_watchdog_fire();
+    }
+    if (target >= s_next_pc_sample) {
+        s_next_pc_sample = target + 0x100000;
+        psx_cycles_pc_sample_fire();
+    }
+}
+
+void psx_devices_mmio_sync(void) {
+    psx_cyc_batch_flush();
+    if (g_psx_guest_time_frozen) {
+        frozen_service();
+        return;
+    }
+    if (s_devices_synced_cycle == count())
+        psx_devices_recompute_deadline();
+    else
+        psx_devices_service_to_now();
+}
+
+PsxLtSwitches psx_lt_read_switches(void) {
+    PsxLocalTiming t;
+    psx_lt_after_call(&t);
+    PsxLtSwitches w;
+    w.fast = t.fast;
+    w.quick = t.quick;
+    w.hooks = t.hooks;
+    w.icache = t.icache;
+    w.slice = t.slice;
+    w.irq_plain = t.irq_plain;
+    w.ram = t.ram;
+    w.ram_mask = t.ram_mask;
+    return w;
+}
+
+int psx_lt_service_then_check(const CPUState* ctx) {
+    psx_devices_service_to_now();
+    return psx_check_interrupts_quiet(ctx);
+}
+
+int psx_lt_end_block_general(const CPUState* ctx, uint32_t cycles, int fast) {
+    if (cycles) {
+        if (fast)
+            psx_cyc_charge(cycles);
+        else
+            psx_cyc_charge_ones(cycles);
+    }
+    psx_cyc_batch_flush();
+    return psx_check_interrupts_quiet(ctx);
+}
+
+// Issue cycles gathered by generated code outside fast mode, charged one by one as the steps would have
+// charged them.
+void psx_cyc_charge_ones(uint32_t count) {
+    while (count--) psx_cyc_charge(1);
+}
+
+void psx_advance_cycles_slow(uint32_t n) {
+    if (g_ls_replay_active) {
+        if (g_psx_cycle_replay_active) set_count(count() + n);
+        return;
+    }
+    if (n == 0) return;
+    if (g_psx_guest_time_frozen) {
+        set_count(count() + n);
+        if (count() >= psx_next_service_cycle) frozen_service();
+        return;
+    }
+    if (g_event_step_conservative) {
+        interrupts_service_scheduled_events();
+        for (uint32_t i = 0; i < n; ++i) {
+            advance_all(1);
+            interrupts_service_scheduled_events();
+        }
+        s_devices_synced_cycle = count();
+        psx_next_service_cycle = 0;
+        return;
+    }
+    set_count(count() + n);
+    if (!psx_in_device_service && (psx_next_service_cycle == 0 || count() >= psx_next_service_cycle))
+        psx_devices_service_to_now();
+}
+
+void psx_cycles_resync_after_restore(CPUState* ctx) {
+    fold_pending_charges();
+    s_devices_synced_cycle = count();
+    psx_next_service_cycle = 0;
+    psx_in_device_service = 0;
+    psx_idle_skip_reset_detector(count());
+    if (ctx && !g_boot_state_cpu_timing_restored) {
+        ctx->muldiv_ready_cycle = count();
+        ctx->gte_ready_cycle = count();
+        for (uint8_t& c : ctx->load_counters) c = 0;
+        ctx->load_counter_index = 0;
+        ctx->retired_load_reg = PSX_NO_LOAD_REG;
+        ctx->pending_load_reg = PSX_NO_LOAD_REG;
+        ctx->load_latency = 0;
+    }
+    g_boot_state_cpu_timing_restored = 0;
+    dirty_ram_ld_delay_discard();
+    dirty_ram_irq_ambient_resync_after_restore();
+}
+
+void psx_cycles_reset_for_boot(void) {
+    fold_pending_charges();
+    set_count(0);
+    s_devices_synced_cycle = 0;
+    psx_next_service_cycle = 0;
+    psx_in_device_service = 0;
+    g_psx_cycle_fast_limit = 0;
+    s_next_watchdog = 0;
+    s_next_pc_sample = 0;
+    s_next_cycle_sample = 0;
+}
+
+const char* psx_event_step_conservative_env_init(void) {
+    const char* v = std::getenv("PSX_EVENT_STEP_CONSERVATIVE");
+    if (v && v[0] == '1') g_event_step_conservative = 1;
+    return v;
+}
+
+void psx_clock_install_test_device(uint32_t (*cycles_to_event)(void), void (*advance)(uint32_t)) {
+    s_test_device_cycles = cycles_to_event;
+    s_test_device_advance = advance;
+}
+
+// The starvation watchdog and its pc sampler have no work in this build.
+void psx_cycles_watchdog_fire(void) {}
+void psx_cycles_pc_sample_fire(void) {}
+
+}  // extern "C"

@@ -28,6 +28,7 @@
 #include "devices/timers.h"
 #include "disc/cdrom.h"
 #include "config/ps1_exe.h"
+#include "diag/diag_state.h"
 #include "frame_dump.h"
 #include "gl/gl_renderer.h"
 #include "gpu/gpu.h"
@@ -41,9 +42,6 @@
 #include "sio/sio.h"
 #include "tests/support/lockstep_interrupts.h"
 
-extern "C" {
-extern uint64_t s_frame_count;
-}
 #include "overlay/overlay_autocapture.h"
 #include "overlay/overlay_autocompile.h"
 #include "overlay/overlay_capture.h"

@@ -67,8 +67,6 @@ struct GuestMemoryMap {
     uint32_t cache_ctrl;      // 0xFFFE0130
     uint32_t mem_ctrl[16];    // 0x1F801000..0x1F80103F, stored as written
     uint32_t ram_size_reg;    // 0x1F801060, stored as written
-    uint32_t i_stat;          // 11 interrupt lines
-    uint32_t i_mask;
     uint32_t* sr_ptr;         // live context's COP0 SR; null until registered
 };
 extern GuestMemoryMap g_guest_memory;
@@ -104,9 +102,6 @@ void interrupt_write_mask_masked(uint32_t value, uint32_t lane_mask, uint32_t wi
 const ImaskTraceEntry* memory_get_imask_trace(int* next_index, int* total);
 uint32_t memory_get_imask_bit7_set_count(void);
 uint32_t memory_get_imask_bit7_clear_count(void);
-uint32_t psx_irq_get_stat(void);
-uint32_t psx_irq_get_mask(void);
-void psx_irq_set_stat_bits(uint32_t bits);
 void mmio_reset(void);
 // Test hook: forget the cached PSX_LOAD_DELAY, PSX_MMIO_WAIT and PSX_POLL_PROOF values so they are read again.
 void mmio_reload_env_switches(void);

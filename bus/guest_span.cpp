@@ -10,6 +10,7 @@
 #include "bus/bus.h"
 #include "cpu/cpu.h"
 #include "cpu/interpreter_internal.h"
+#include "timing/timing.h"
 #include "diag/diag.h"
 #include "diag/diag_state.h"
 

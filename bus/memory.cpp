@@ -320,8 +320,8 @@ void memory_init(const char* bios_path) {
     std::memset(g_guest_memory.mem_ctrl, 0, sizeof g_guest_memory.mem_ctrl);
     g_guest_memory.ram_size_reg = 0;
     g_guest_memory.cache_ctrl = 0;
-    g_guest_memory.i_stat = 0;
-    g_guest_memory.i_mask = 0;
+    g_irq.i_stat = 0;
+    g_irq.i_mask = 0;
     mmio_reset();
     // Code integrity starts over: bitmaps, the interpreter's execution caches, the code generation and the
     // kernel-bless state.

@@ -80,15 +80,15 @@ void acknowledge(uint32_t p, uint32_t value, int width) {
     uint32_t s = width == 4 ? 0 : lane_shift(p, width);
     uint32_t m = lane_mask(width) << s;
     uint32_t w = (value << s) & m;
-    uint32_t before = mem().i_stat;
-    mem().i_stat = before & ((w | ~m) | 0xFFFFF800u);
-    if ((before & 1u) && !(mem().i_stat & 1u)) ++g_vblank_ack_count;
+    uint32_t before = g_irq.i_stat;
+    g_irq.i_stat = before & ((w | ~m) | 0xFFFFF800u);
+    if ((before & 1u) && !(g_irq.i_stat & 1u)) ++g_vblank_ack_count;
     psx_irq_refresh_cause_ip2();
 }
 
 uint32_t istat_read() {
     if (!g_psx_render_pass_active) sio_tick(0);
-    return mem().i_stat;
+    return g_irq.i_stat;
 }
 
 // A GP0 port write names its packet source: the port itself, or, while the BIOS's own GPU command writer
@@ -129,7 +129,7 @@ uint32_t read_row(uint32_t p) {
     if (p >= 0x1F801074u && p <= 0x1F801077u) {
         if (width == 4 && p != 0x1F801074u) return open_bus_read();
         if (width == 2 && p > 0x1F801076u) return open_bus_read();
-        uint32_t v = mem().i_mask;
+        uint32_t v = g_irq.i_mask;
         return width == 4 ? v : (v >> lane_shift(p, width)) & lane_mask(width);
     }
     if (p >= 0x1F801080u && p <= 0x1F8010FFu) {
@@ -295,9 +295,9 @@ void render_pass_mmio_write(uint32_t address, uint32_t value, uint32_t width) {
 }
 
 void interrupt_write_mask_masked(uint32_t value, uint32_t m, uint32_t width) {
-    uint32_t old_mask = mem().i_mask;
+    uint32_t old_mask = g_irq.i_mask;
     uint32_t new_mask = ((old_mask & ~m) | (value & m)) & 0x7FFu;
-    mem().i_mask = new_mask;
+    g_irq.i_mask = new_mask;
     ImaskTraceEntry& e = s_imask_trace[s_imask_trace_idx];
     e.old_mask = old_mask;
     e.new_mask = new_mask;
@@ -323,13 +323,6 @@ const ImaskTraceEntry* memory_get_imask_trace(int* next_index, int* total) {
 
 uint32_t memory_get_imask_bit7_set_count(void) { return s_imask_bit7_set; }
 uint32_t memory_get_imask_bit7_clear_count(void) { return s_imask_bit7_clear; }
-uint32_t psx_irq_get_stat(void) { return mem().i_stat; }
-uint32_t psx_irq_get_mask(void) { return mem().i_mask; }
-
-void psx_irq_set_stat_bits(uint32_t bits) {
-    mem().i_stat |= bits & 0x7FFu;
-    psx_irq_refresh_cause_ip2();
-}
 
 void mmio_reset(void) {
     std::memset(s_imask_trace, 0, sizeof s_imask_trace);

@@ -2,10 +2,10 @@
 // CD-ROM DMA transfers with the words they delivered, and the log of which disc sector landed where.
 #include <cstring>
 
-#include "bus/bus.h"
 #include "devices/dma_internal.h"
 #include "diag/diag_state.h"
 #include "disc/cdrom.h"
+#include "timing/timing.h"
 
 namespace {
 

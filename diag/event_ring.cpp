@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "bus/bus.h"
 #include "cpu/cpu.h"
 #include "diag/diag.h"
 #include "diag/diag_state.h"
@@ -55,8 +54,8 @@ void event_ring_record_aux(uint16_t kind, uint8_t detail, uint32_t aux) {
     e.pc = g_debug_last_store_pc;
     e.func = g_debug_current_func_addr;
     e.ovl = ovl;
-    e.istat = g_guest_memory.i_stat;
-    e.imask = g_guest_memory.i_mask;
+    e.istat = g_irq.i_stat;
+    e.imask = g_irq.i_mask;
     e.aux = aux;
     e.kind = kind;
     e.mode = ovl ? 2 : (g_dirty_interp_active ? 3 : 1);

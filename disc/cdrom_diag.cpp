@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "bus/bus.h"
 #include "diag/diag_state.h"
 #include "disc/cdrom_internal.h"
 #include "timing/timing.h"

@@ -236,8 +236,8 @@ bool save_to(SavestateWriter* w, CPUState* ctx, uint32_t bios_checksum, uint32_t
         return false;
 
     uint8_t irq[12];
-    put32(irq, g_guest_memory.i_stat);
-    put32(irq + 4, g_guest_memory.i_mask);
+    put32(irq, g_irq.i_stat);
+    put32(irq + 4, g_irq.i_mask);
     put32(irq + 8, interrupts_get_cycles_since_vblank());
     if (!write_section_raw(w, uint32_t(SavestateSectionId::Interrupts), 0, irq, sizeof irq)) return false;
 
@@ -532,8 +532,8 @@ bool restore_section(const StagedSection& s, CPUState* ctx, LoadTimes& times) {
     case SavestateSectionId::Scratchpad: std::memcpy(memory_get_scratchpad_ptr(), s.data, s.length); break;
     case SavestateSectionId::ModMemory: ok = psx_mod_memory_snapshot_read(s.data, s.length) != 0; break;
     case SavestateSectionId::Interrupts:
-        g_guest_memory.i_stat = get32(s.data);
-        g_guest_memory.i_mask = get32(s.data + 4);
+        g_irq.i_stat = get32(s.data);
+        g_irq.i_mask = get32(s.data + 4);
         interrupts_set_cycles_since_vblank(s.length == 12 ? get32(s.data + 8) : 0);
         break;
     case SavestateSectionId::RootCounters: {

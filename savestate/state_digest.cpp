@@ -114,8 +114,8 @@ uint32_t netplay_core_digest_parts(const CPUState* ctx, CoreDigestParts* out) {
 
         p.clk = Chain()
                     .u64(psx_cycle_count)
-                    .u32(g_guest_memory.i_stat)
-                    .u32(g_guest_memory.i_mask)
+                    .u32(g_irq.i_stat)
+                    .u32(g_irq.i_mask)
                     .u32(interrupts_get_cycles_since_vblank())
                     .bytes(g_psx_icache_tv, 4096)
                     .done();

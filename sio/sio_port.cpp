@@ -2,7 +2,6 @@
 // the routing of each completed byte to the pad or the memory card.
 #include <cstdlib>
 
-#include "bus/bus.h"
 #include "diag/debug_hooks.h"
 #include "diag/diag.h"
 #include "diag/diag_state.h"

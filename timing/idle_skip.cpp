@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "bios/bios.h"
-#include "bus/bus.h"
 #include "cpu/interpreter_internal.h"
 #include "devices/dma.h"
 #include "devices/timers.h"

@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "bios/bios.h"
-#include "bus/bus.h"
 #include "cpu/cpu.h"
 #include "devices/dma.h"
 #include "diag/debug_hooks.h"
@@ -35,7 +34,8 @@ uint32_t g_psx_bail_anomaly = 0;
 jmp_buf exception_jmpbuf;
 PlatformFiber* g_exception_owner_fiber = nullptr;
 int g_pending_exception_longjmp = 0;
-PsxIrqQuick g_psx_irq_quick = {0, 0, 0, &g_guest_memory.i_stat, &g_guest_memory.i_mask, 0, 0, 0};
+IrqController g_irq = {0, 0};
+PsxIrqQuick g_psx_irq_quick = {0, 0, 0, &g_irq.i_stat, &g_irq.i_mask, 0, 0, 0};
 
 }  // extern "C"
 
@@ -86,7 +86,6 @@ int s_defer_switch_cache = -1;
 PlatformEnvNumberCache s_clear_latch_cache;
 PlatformEnvNumberCache s_same_thread_cache;
 
-GuestMemoryMap& mem() { return g_guest_memory; }
 uint32_t& sr(CPUState* ctx) { return ctx->cop0[PSX_COP0_SR]; }
 uint32_t& cause(CPUState* ctx) { return ctx->cop0[PSX_COP0_CAUSE]; }
 
@@ -226,7 +225,7 @@ __attribute__((always_inline)) inline void check_interrupts(CPUState* ctx, bool*
     if (g_psx_guest_time_frozen) return;
     fold_pending_cycles();
     ++s_irq_path_entry;
-    const uint32_t pending = mem().i_stat & mem().i_mask;
+    const uint32_t pending = g_irq.i_stat & g_irq.i_mask;
     const uint32_t sw = cause(ctx) & sr(ctx) & 0x300u;
 
     if (!s_in_exception && !s_defer_switch_pending && pending && (sr(ctx) & 0x401u) != 0x401u) {
@@ -254,7 +253,7 @@ __attribute__((noinline)) void check_interrupts_rest(CPUState* ctx, bool* suppre
             if (psx_idle_skip_is_enabled()) {
                 latch_check();
                 psx_idle_note_check(ctx, s_last_interrupt_check_pc);
-                pending = mem().i_stat & mem().i_mask;
+                pending = g_irq.i_stat & g_irq.i_mask;
             }
             if (!pending) {
                 ++s_irq_path_fast_none;
@@ -281,7 +280,7 @@ __attribute__((noinline)) void check_interrupts_rest(CPUState* ctx, bool* suppre
         ++s_total_checks;
         if ((s_total_checks & 0x3FFFu) == 0) debug_hook_poll();
         interrupts_service_scheduled_events();
-        pending = mem().i_stat & mem().i_mask;
+        pending = g_irq.i_stat & g_irq.i_mask;
         sw = cause(ctx) & sr(ctx) & 0x300u;
         if (!pending && psx_idle_skip_is_enabled()) psx_idle_note_check(ctx, s_last_interrupt_check_pc);
         if (!s_in_exception) run_polls(ctx, s_last_interrupt_check_pc);
@@ -289,8 +288,8 @@ __attribute__((noinline)) void check_interrupts_rest(CPUState* ctx, bool* suppre
         if (!s_in_exception) ++s_dispatch_count;
     }
 
-    if (mem().i_stat != s_last_seen_istat) {
-        s_last_seen_istat = mem().i_stat;
+    if (g_irq.i_stat != s_last_seen_istat) {
+        s_last_seen_istat = g_irq.i_stat;
         event_ring_record(EVR_ISTAT_CHANGE, 0);
     }
     ++s_irq_path_eval;
@@ -344,8 +343,8 @@ void deliver(CPUState* ctx, uint32_t pending, uint32_t sw, bool* suppress_raised
     rec->seq = seq;
     rec->cycle_entry = psx_get_cycle_count();
     rec->frame = uint32_t(s_frame_count);
-    rec->i_stat = mem().i_stat;
-    rec->i_mask = mem().i_mask;
+    rec->i_stat = g_irq.i_stat;
+    rec->i_mask = g_irq.i_mask;
     rec->sr = sr(ctx);
     psx_peek_word(0x80079D44u, &rec->word_79d44);
     rec->cdrom_dma_active = (g_dma_exec_depth > 0 && g_dma_cur_ch == 3) ? 1u : 0u;
@@ -354,7 +353,7 @@ void deliver(CPUState* ctx, uint32_t pending, uint32_t sw, bool* suppress_raised
     rec->v0_entry = ctx->gpr[2];
     rec->v1_entry = ctx->gpr[3];
     rec->ra_entry = ctx->gpr[31];
-    const uint32_t istat_at_entry = mem().i_stat;
+    const uint32_t istat_at_entry = g_irq.i_stat;
     ls_note_exception_entry();
 
     // b. Enter the exception level.
@@ -514,11 +513,11 @@ void deliver(CPUState* ctx, uint32_t pending, uint32_t sw, bool* suppress_raised
     if (s_exception_nest_depth) --s_exception_nest_depth;
 
     // p. Cool-down: a handler that acknowledged nothing is not re-entered at once.
-    const uint32_t pending_now = mem().i_stat & mem().i_mask;
+    const uint32_t pending_now = g_irq.i_stat & g_irq.i_mask;
     const uint64_t now = psx_get_cycle_count();
-    if (pending_now && mem().i_stat == istat_at_entry)
+    if (pending_now && g_irq.i_stat == istat_at_entry)
         s_post_exception_cooldown_until = now + 0x2000;
-    else if ((pending_now & 0x80u) || ((istat_at_entry & 0x80u) && !(mem().i_stat & 0x80u)))
+    else if ((pending_now & 0x80u) || ((istat_at_entry & 0x80u) && !(g_irq.i_stat & 0x80u)))
         s_post_exception_cooldown_until = 0;
     else
         s_post_exception_cooldown_until = now + 0x80;
@@ -555,14 +554,22 @@ void deliver(CPUState* ctx, uint32_t pending, uint32_t sw, bool* suppress_raised
 extern "C" {
 
 void psx_irq_raise(uint32_t line, uint32_t detail) {
-    mem().i_stat |= 1u << (line & 31u);
+    g_irq.i_stat |= 1u << (line & 31u);
     psx_irq_refresh_cause_ip2();
     device_trace_note(line & 31u, detail);
 }
 
+uint32_t psx_irq_get_stat(void) { return g_irq.i_stat; }
+uint32_t psx_irq_get_mask(void) { return g_irq.i_mask; }
+
+void psx_irq_set_stat_bits(uint32_t bits) {
+    g_irq.i_stat |= bits & 0x7FFu;
+    psx_irq_refresh_cause_ip2();
+}
+
 void psx_irq_refresh_cause_ip2(void) {
     if (!s_cause_ptr) return;
-    if (mem().i_stat & mem().i_mask & 0x7FFu)
+    if (g_irq.i_stat & g_irq.i_mask & 0x7FFu)
         *s_cause_ptr |= 0x400u;
     else
         *s_cause_ptr &= ~0x400u;
@@ -607,7 +614,7 @@ int psx_interrupt_delivery_needed(CPUState* ctx) {
         ++s_need_defer;
         return 1;
     }
-    const uint32_t pending = mem().i_stat & mem().i_mask;
+    const uint32_t pending = g_irq.i_stat & g_irq.i_mask;
     if (!pending) {
         ++s_skip_none;
         return 0;
@@ -701,8 +708,8 @@ void interrupts_init(void) {
     s_post_exception_cooldown_until = 0;
     s_exception_entries_total = 0;
     s_exception_reentry_blocks = 0;
-    mem().i_stat = 0;
-    mem().i_mask = 0;
+    g_irq.i_stat = 0;
+    g_irq.i_mask = 0;
     g_vblank_raise_count = 0;
     s_defer_switch_pending = 0;
     s_defer_switch_target = s_defer_switch_from = 0;

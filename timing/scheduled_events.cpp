@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "bus/bus.h"
 #include "diag/diag.h"
 #include "timing/timing_internal.h"
 #include "devices/spu.h"
@@ -109,7 +108,7 @@ void interrupts_service_scheduled_events(void) {
         const uint64_t now = psx_get_cycle_count();
         event_ring_record_aux(EVR_DEQ, 0x10, uint32_t(now));
         event_ring_record_aux(EVR_ENQ, 0x10, uint32_t(now + (g_psx_vblank_cycles - s_cycles_since_vblank)));
-        g_guest_memory.i_stat |= 1u;
+        g_irq.i_stat |= 1u;
         psx_irq_refresh_cause_ip2();
         device_trace_note(IRQ_VBLANK, 0);
         ++g_vblank_raise_count;
@@ -123,7 +122,7 @@ void interrupts_service_scheduled_events(void) {
 }
 
 uint32_t cycles_to_next_event(void) {
-    const uint32_t mask = g_guest_memory.i_mask;
+    const uint32_t mask = g_irq.i_mask;
     uint32_t best = 0xFFFFFFFFu;
     auto take = [&best](uint32_t v) {
         if (v < best) best = v;

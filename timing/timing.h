@@ -62,7 +62,17 @@ extern uint32_t g_exception_real_epc;
 extern uint64_t g_exc_setjmp_epoch;
 extern uint32_t g_psx_bail_anomaly;
 
+// The interrupt controller's two registers: I_STAT (11 lines, acknowledged by writing 0) and I_MASK.
+struct IrqController {
+    uint32_t i_stat;
+    uint32_t i_mask;
+};
+extern IrqController g_irq;
+
 void psx_irq_raise(uint32_t line, uint32_t detail);
+uint32_t psx_irq_get_stat(void);
+uint32_t psx_irq_get_mask(void);
+void psx_irq_set_stat_bits(uint32_t bits);
 void psx_irq_set_cause_ptr(uint32_t* cause);
 void psx_irq_register_cause(uint32_t* cause);
 void psx_irq_refresh_cause_ip2(void);

@@ -2,6 +2,7 @@
 #include <cstdlib>
 
 #include "bus/bus.h"
+#include "timing/timing.h"
 #include "gpu_test_util.h"
 
 using namespace gputest;

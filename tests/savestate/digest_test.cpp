@@ -84,7 +84,7 @@ TEST_F(Digests, ClockRamAndDirtyPartsFollowTheirState) {
     netplay_core_digest_parts(&ctx, &ram);
     EXPECT_NE(ram.ram, base.ram);
     EXPECT_EQ(ram.cpu, base.cpu);
-    g_guest_memory.i_mask ^= 4;
+    g_irq.i_mask ^= 4;
     CoreDigestParts irq{};
     netplay_core_digest_parts(&ctx, &irq);
     EXPECT_NE(irq.clk, ram.clk);

@@ -79,7 +79,6 @@ constexpr uint32_t kDirtyBlockTableSize = 0x40000;
 extern DirtyBlockEntry g_dirty_ram_pc_table[kDirtyBlockTableSize];
 
 extern int g_dirty_interp_active;
-extern int g_exec_phase;
 extern uint32_t g_dirty_safe_resume_pc;
 extern uint32_t g_dirty_resume_site;  // pump site of the check in progress (0 none)
 extern uint32_t g_insn_log_frozen;
@@ -114,7 +113,6 @@ extern uint32_t g_pczero_dirty_safe;
 int dirty_ram_dispatch(CPUState* ctx, uint32_t target, uint32_t stop_pc);
 int dirty_ram_pump_boundary(CPUState* ctx, uint32_t address, uint32_t site);
 int dirty_ram_interp_is_active(void);
-int psx_exec_phase(void);
 int dirty_ram_re954_json(char* buffer, int size);
 void dirty_ram_log_marker(int a, int b, int c);
 const DirtyBlockEntry* dirty_ram_block_entry_find(uint32_t physical);

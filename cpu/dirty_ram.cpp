@@ -21,7 +21,6 @@
 extern "C" {
 
 int g_dirty_interp_active = 0;
-int g_exec_phase = 0;
 uint32_t g_dirty_safe_resume_pc = 0;
 uint32_t g_dirty_resume_site = 0;
 uint32_t g_insn_log_frozen = 0;
@@ -844,7 +843,6 @@ void dirty_ram_install_test_dispatch(int (*fn)(CPUState*, uint32_t, uint32_t)) {
 void dirty_ram_set_quick_runs(int on) { s_quick_runs = on != 0; }
 
 int dirty_ram_interp_is_active(void) { return g_dirty_interp_active; }
-int psx_exec_phase(void) { return g_exec_phase; }
 
 void dirty_ram_clear_exec_caches(void) {
     std::memset(g_dirty_ram_exec_page_bitmap, 0, sizeof g_dirty_ram_exec_page_bitmap);

@@ -19,10 +19,6 @@
 
 extern "C" {
 
-int g_dma_exec_depth = 0;
-int g_dma_cur_ch = -1;
-uint32_t g_dma_cur_madr = 0;
-uint32_t g_dma_cur_bcr = 0;
 uint32_t g_dma_initiator_pc = 0;
 
 }  // extern "C"

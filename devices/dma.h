@@ -8,11 +8,6 @@
 
 extern "C" {
 
-// Published transfer context: above 0 while the DMA unit moves words.
-extern int g_dma_exec_depth;
-extern int g_dma_cur_ch;
-extern uint32_t g_dma_cur_madr;
-extern uint32_t g_dma_cur_bcr;
 extern uint32_t g_dma_initiator_pc;
 
 // ---- dma.cpp: registers, transfers, timing, snapshot ----

@@ -28,6 +28,11 @@ void (*psx_cycle_sample_hook)(uint64_t cycle, uint32_t periods) = nullptr;
 uint32_t g_plp_cycle_diag = 0;
 uint64_t g_plp_svc_calls = 0;
 uint32_t g_psx_last_fn_entry = 0;
+int g_exec_phase = 0;
+int g_dma_exec_depth = 0;
+int g_dma_cur_ch = -1;
+uint32_t g_dma_cur_madr = 0;
+uint32_t g_dma_cur_bcr = 0;
 
 }  // extern "C"
 
@@ -89,6 +94,8 @@ void fold_pending_charges() {
 }  // namespace
 
 extern "C" {
+
+int psx_exec_phase(void) { return g_exec_phase; }
 
 uint64_t psx_get_cycle_count(void) {
     uint64_t c = count() + g_psx_cyc_batch;

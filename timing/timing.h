@@ -7,9 +7,20 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/clock.h"
 #include "psx_runtime.h"
 
 extern "C" {
+
+// ---- clock.cpp: what the machine is running now -----------------------------------------------------------
+// The execution phase the dispatcher publishes (0: native code; other values while the interpreter runs).
+extern int g_exec_phase;
+int psx_exec_phase(void);
+// Published transfer context: above 0 while the DMA unit moves words.
+extern int g_dma_exec_depth;
+extern int g_dma_cur_ch;
+extern uint32_t g_dma_cur_madr;
+extern uint32_t g_dma_cur_bcr;
 
 // ---- cycle_freeze.cpp: frozen guest time ---------------------------------------------------------------
 // Guest time is frozen: no device moves and holds (such as a GPU list walk's) must not advance the clock.
@@ -206,9 +217,6 @@ PlatformFiber* psx_fiber_current(void);
 PlatformFiber* psx_fiber_create(uint32_t stack_bytes, void (*entry)(void*), void* arg);
 void psx_fiber_switch(PlatformFiber* fiber);
 void psx_fiber_destroy(PlatformFiber* fiber);
-uint64_t psx_host_mono_ms(void);
-void psx_host_sleep_micros(uint32_t micros);
-void psx_host_sleep_ms(uint32_t ms);
 // Test hook: forget the cached PSX_HLE_SCHEDULER and PSX_FIBER_STACK_KB decisions and the host threads.
 void psx_scheduler_reset_for_test(void);
 uint32_t psx_sched_fiber_stack_bytes_for_test(void);

@@ -1,5 +1,5 @@
-// The BIOS host side: the backends and their registry, the dispatch loop, BIOS modules built from a
-// user's dump and the BIOS-call HLE.
+// The BIOS host side: the backends and their registry, BIOS modules built from a user's dump and the
+// BIOS-call HLE.
 // Grouped by the file that defines each function.
 #pragma once
 
@@ -13,57 +13,9 @@
 
 extern "C" {
 
-// ---- bios_backend.cpp: BIOS backends, the registry and the dispatch loop -------------------------------
-struct PsxBiosImage {
-    uint32_t kernel_ram_lo;
-    uint32_t kernel_ram_hi;
-    uint32_t kernel_rom_offset;
-    uint32_t shell_entry;
-    uint32_t deliver_event_return;
-    uint32_t size;
-    uint32_t crc32;
-    uint32_t word_sum;
-    const char* sha256_hex;
-    const char* id;
-    uint32_t built_in;
-};
-struct PsxBiosKernelBody {
-    uint32_t address;  // dispatchable address (entry or resume point)
-    uint32_t start;    // routine start
-    uint32_t end;      // routine end, exclusive
-};
-struct PsxBiosBackend {
-    const PsxBiosImage* image;
-    void (*dispatch)(CPUState* ctx, uint32_t target);
-    void (*dispatch_call)(CPUState* ctx, uint32_t target, uint32_t return_pc);
-    const PsxBiosKernelBody* kernel_bodies;
-    uintptr_t kernel_body_count;
-    const PsxBiosPatchRange* kernel_patch_ranges;
-    uintptr_t kernel_patch_range_count;
-};
-struct PsxDispatchEntry {
-    uint32_t key;
-    uint32_t reserved;
-    PsxGuestFn function;
-};
+// ---- bios_backend.cpp: BIOS backends and the registry -------------------------------------------------
+// (The active backend's data the machine reads is in bus/bus.h, the dispatch loop in cpu/cpu.h.)
 constexpr int kPsxBiosRegistryCapacity = 8;
-
-// The boot shell's layout in the built-in image: its RAM window starts at the image's shell entry.
-constexpr uint32_t kPsxBuiltinShellSpan = 0x13D44;
-constexpr uint32_t kPsxBuiltinShellRomOffset = 0xA500;
-
-extern const PsxBiosBackend* psx_bios_active;
-extern PsxBiosImage psx_bios_image;
-extern const PsxBiosKernelBody* psx_bios_kernel_bodies;
-extern uint32_t psx_bios_kernel_body_count;
-extern const PsxBiosPatchRange* psx_bios_kernel_patch_ranges;
-extern uint32_t psx_bios_kernel_patch_range_count;
-extern uint32_t g_psx_dispatch_depth;
-extern uint32_t g_psx_call_bail;
-extern uint64_t g_psx_bail_first;
-extern uint64_t g_psx_bail_resolved;
-extern uint64_t g_psx_bail_flattened;
-extern int (*g_psx_bios_hle_hook)(CPUState* ctx, uint32_t physical_target);
 
 int psx_bios_register(const PsxBiosBackend* backend);
 uint32_t psx_bios_registry_seeded_count(void);
@@ -72,19 +24,6 @@ const PsxBiosBackend* psx_bios_find(const char* id);
 const PsxBiosBackend* psx_bios_bundled(void);
 int psx_bios_has_selectable(void);
 int psx_bios_activate(const PsxBiosBackend* backend);
-void psx_dispatch(CPUState* ctx, uint32_t target);
-void psx_dispatch_call(CPUState* ctx, uint32_t target, uint32_t return_pc);
-// BIOS code: the ROM, and the kernel code in RAM of the active backend's image. Its faults (misaligned
-// access, signed overflow, BREAK) halt the process, named by routine, address and the last kernel call.
-bool psx_bios_code_address(uint32_t pc);
-// The last kernel call the dispatch loop took through a call vector (0xA0, 0xB0, 0xC0) and its number.
-void psx_bios_last_kernel_call(uint32_t* vector, uint32_t* number);
-// The entry (table key) of the built-in backend's routine whose code holds pc: the nearest entry or resume
-// entry at or below it; 0 for another backend. Names the routine of a fault met by the interpreter.
-uint32_t psx_bios_routine_at(uint32_t pc);
-// The dispatch loop over one backend's sorted table; a backend's dispatch entries call it with their table.
-void psx_dispatch_table_run(const PsxDispatchEntry* table, uint32_t count, CPUState* ctx, uint32_t target,
-                            uint32_t return_pc);
 void psx_bios_module_set_progress(void (*fn)(void* user, float fraction, const char* text), void* user);
 const char* psx_bios_module_last_message(void);
 int psx_bios_module_supported(const char* exe_dir);
@@ -99,20 +38,6 @@ extern PsxBiosImage ZidiZEDO_psx_bios_image;
 const PsxDispatchEntry* ZidiZEDO_psx_dispatch_rows(uint32_t* count);
 void ZidiZEDO_psx_dispatch(CPUState* ctx, uint32_t target);
 void ZidiZEDO_psx_dispatch_call(CPUState* ctx, uint32_t target, uint32_t return_pc);
-void interp_init(void);
-void interp_break_clear_all(void);
-void interp_trace_enable(int on);
-int interp_step(CPUState* ctx);
-int interp_run(CPUState* ctx, uint32_t max_steps);
-int interp_hit_breakpoint(void);
-int interp_break_remove(uint32_t address);
-int interp_trace_count(void);
-int interp_trace_get(int index, void* out);
-int interp_break_add(uint32_t address);
-
-// CRC-32 of the active BIOS image; 0 when none is active.
-uint32_t psx_bios_image_crc32(void);
-constexpr uint32_t kScph1001Crc32 = 0x37157331u;
 
 // ---- bios_hle.cpp: BIOS-call HLE and boot skip --------------------------------------------------------------
 struct BiosHlePlan {

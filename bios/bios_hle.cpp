@@ -10,12 +10,6 @@
 #include "diag/diag.h"
 #include "timing/timing.h"
 
-extern "C" {
-
-int (*g_psx_bios_hle_hook)(CPUState* ctx, uint32_t physical_target) = nullptr;
-
-}  // extern "C"
-
 namespace {
 
 uint32_t s_call_hle_on = 0;

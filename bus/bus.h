@@ -1,5 +1,5 @@
 // The guest bus: the memory map, memory-mapped I/O dispatch and access timing, code-integrity tracking,
-// guest spans and the mod arenas. The one room that knows every device's registers.
+// the active BIOS backend's data and the mod arenas. The one room that knows every device's registers.
 // Grouped by the file that defines each function.
 #pragma once
 
@@ -20,6 +20,20 @@ extern int g_host_store_depth;
 extern uint64_t g_kseg2_ignored_reads;
 extern uint64_t g_kseg2_ignored_writes;
 extern uint64_t g_guest_store_count;
+// Nonzero while the lockstep verifier must not record the accesses (its own reads, exception entry).
+extern int g_ls_suppress_record;
+
+// The observers above the bus that guest accesses reach: the lockstep verifier (called only while g_ls_mode
+// is set) and the instruction cache, which takes the stores made with the cache isolated (SR.IsC). Filled by
+// psx_context_init. A null entry answers as no observer: no record, replayed reads 0, replayed stores dropped,
+// isolated stores still miss memory.
+struct BusObservers {
+    uint32_t (*ls_read)(uint32_t address, uint32_t width, uint32_t value);
+    void (*ls_write)(uint32_t address, uint32_t width, uint32_t value);
+    void (*ls_unreplayable)(void);
+    void (*icache_isc_store)(uint32_t cache_ctrl, uint32_t address, uint32_t value);
+};
+extern BusObservers g_bus_observers;
 
 void memory_init(const char* bios_path);
 uint32_t psx_read_word(uint32_t address);
@@ -212,23 +226,50 @@ extern uint32_t g_dirty_ram_exec_word_mask[kPsxRamCapacity >> 12];
 inline void dirty_ram_note_exec_word(uint32_t physical) {
     g_dirty_ram_exec_word_mask[physical >> 12] |= 1u << ((physical >> 7) & 31);
 }
+void dirty_ram_clear_exec_caches(void);
 
-// ---- guest_span.cpp: guest spans and the crossing probe ---------------------------------------------------------
-struct SpanRunFailure {
-    uint32_t reason;  // 1 pc 0, 2 left the span, 3 call bail, 4 budget, 5 not runnable, 6 bad arguments, 7 wrong return
-    uint32_t pc, span_start, span_end, return_address, reached_pc;
-    uint64_t instructions;
+// ---- bios_image.cpp: the active BIOS backend's data --------------------------------------------------------
+struct PsxBiosImage {
+    uint32_t kernel_ram_lo;
+    uint32_t kernel_ram_hi;
+    uint32_t kernel_rom_offset;
+    uint32_t shell_entry;
+    uint32_t deliver_event_return;
+    uint32_t size;
+    uint32_t crc32;
+    uint32_t word_sum;
+    const char* sha256_hex;
+    const char* id;
+    uint32_t built_in;
 };
-int dirty_ram_run_span(CPUState* ctx, uint32_t start, uint32_t end, uint64_t budget);
-void dirty_ram_span_get(uint32_t* lo, uint32_t* hi);
-void dirty_ram_span_set(uint32_t lo, uint32_t hi);
-void dirty_ram_span_last_failure(SpanRunFailure* out);
-int dirty_ram_xprobe_call_note(CPUState* ctx, uint32_t target, uint32_t return_address, uint8_t kind);
-int g_xprobe_watch(uint32_t address);
-void dirty_ram_xprobe_watch_set(const char* list);
-int dirty_ram_xprobe_watch_get(int index, uint32_t* out);
-int dirty_ram_xprobe_watch_count(void);
-void dirty_ram_xprobe_arm(int frame_trip, int stack_kb_trip, int warmup_frame);
-int dirty_ram_xprobe_json(char* buffer, int size);
+struct PsxBiosKernelBody {
+    uint32_t address;  // dispatchable address (entry or resume point)
+    uint32_t start;    // routine start
+    uint32_t end;      // routine end, exclusive
+};
+struct PsxBiosBackend {
+    const PsxBiosImage* image;
+    void (*dispatch)(CPUState* ctx, uint32_t target);
+    void (*dispatch_call)(CPUState* ctx, uint32_t target, uint32_t return_pc);
+    const PsxBiosKernelBody* kernel_bodies;
+    uintptr_t kernel_body_count;
+    const PsxBiosPatchRange* kernel_patch_ranges;
+    uintptr_t kernel_patch_range_count;
+};
+
+// Written by the backend's activation (bios/).
+extern const PsxBiosBackend* psx_bios_active;
+extern PsxBiosImage psx_bios_image;
+extern const PsxBiosKernelBody* psx_bios_kernel_bodies;
+extern uint32_t psx_bios_kernel_body_count;
+extern const PsxBiosPatchRange* psx_bios_kernel_patch_ranges;
+extern uint32_t psx_bios_kernel_patch_range_count;
+
+// BIOS code: the ROM, and the kernel code in RAM of the active backend's image. Its faults (misaligned
+// access, signed overflow, BREAK) halt the process, named by routine, address and the last kernel call.
+bool psx_bios_code_address(uint32_t pc);
+// CRC-32 of the active BIOS image; 0 when none is active.
+uint32_t psx_bios_image_crc32(void);
+constexpr uint32_t kScph1001Crc32 = 0x37157331u;
 
 }  // extern "C"

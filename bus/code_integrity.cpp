@@ -6,9 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "bios/bios.h"
 #include "bus/bus_internal.h"
-#include "cpu/cpu.h"
 #include "diag/overlay_hooks.h"
 #include "platform/env.h"
 
@@ -24,6 +22,12 @@ uint64_t g_text_exact_mismatches = 0;
 uint32_t g_overlay_watch_bitmap[kCodePageWords];
 uint8_t* g_text_ref_image = nullptr;
 uint32_t g_text_ref_lo = 0, g_text_ref_hi = 0;
+
+uint32_t g_dirty_ram_exec_page_bitmap[kCodePageWords];
+uint32_t g_dirty_ram_exec_pc_bitmap[kPsxRamCapacity / 4 / 32];
+uint32_t g_dirty_ram_dispatch_pc_bitmap[kPsxRamCapacity / 4 / 32];
+uint32_t g_dirty_ram_dispatch_seg_bitmap[3][kPsxRamCapacity / 4 / 32];
+uint32_t g_dirty_ram_exec_word_mask[kPsxRamCapacity >> 12];
 
 }  // extern "C"
 
@@ -404,6 +408,14 @@ void psx_kernel_bless_reset_for_boot(void) {
     s_kb_pr = nullptr;
     s_kb_pr_n = 0;
     std::memset(kbless_state, 0, sizeof kbless_state);
+}
+
+void dirty_ram_clear_exec_caches(void) {
+    std::memset(g_dirty_ram_exec_page_bitmap, 0, sizeof g_dirty_ram_exec_page_bitmap);
+    std::memset(g_dirty_ram_exec_pc_bitmap, 0, sizeof g_dirty_ram_exec_pc_bitmap);
+    std::memset(g_dirty_ram_dispatch_pc_bitmap, 0, sizeof g_dirty_ram_dispatch_pc_bitmap);
+    std::memset(g_dirty_ram_dispatch_seg_bitmap, 0, sizeof g_dirty_ram_dispatch_seg_bitmap);
+    std::memset(g_dirty_ram_exec_word_mask, 0, sizeof g_dirty_ram_exec_word_mask);
 }
 
 void dirty_ram_reset_for_boot(void) {

@@ -4,9 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "bios/bios.h"
 #include "bus/bus_internal.h"
-#include "cpu/cpu.h"
 #include "devices/dma.h"
 #include "diag/debug_hooks.h"
 #include "diag/diag.h"
@@ -28,6 +26,8 @@ int g_host_store_depth = 0;
 uint64_t g_kseg2_ignored_reads = 0;
 uint64_t g_kseg2_ignored_writes = 0;
 uint64_t g_guest_store_count = 0;
+int g_ls_suppress_record = 0;
+BusObservers g_bus_observers = {};
 
 }  // extern "C"
 
@@ -192,13 +192,13 @@ void write_raw(uint32_t address, uint32_t value) {
 
 template <int W>
 uint32_t guest_read(uint32_t address) {
-    if (g_ls_mode == 2) return ls_read_hook(address, W, 0);
+    if (g_ls_mode == 2) return g_bus_observers.ls_read ? g_bus_observers.ls_read(address, W, 0) : 0;
     if (W != 1 && g_ds_recording && !dma_executing() && !psx_get_in_exception()) ds_note_read(address, W);
     if (g_ls_mode == 1 && !s_ls_op_active && g_ls_suppress_record == 0 && g_dma_exec_depth <= 0) {
         s_ls_op_active = true;
         uint32_t v = read_raw<W>(address);
         s_ls_op_active = false;
-        if (!psx_get_in_exception()) ls_read_hook(address, W, v);
+        if (!psx_get_in_exception() && g_bus_observers.ls_read) g_bus_observers.ls_read(address, W, v);
         return v;
     }
     return read_raw<W>(address);
@@ -212,7 +212,7 @@ void guest_write(uint32_t address, uint32_t value) {
         return;
     }
     if (g_ls_mode == 2) {
-        ls_write_hook(address, W, value);
+        if (g_bus_observers.ls_write) g_bus_observers.ls_write(address, W, value);
         return;
     }
     if (W != 1 && g_ds_recording) {
@@ -222,7 +222,7 @@ void guest_write(uint32_t address, uint32_t value) {
             ds_note_write(address, W);
     }
     if (g_ls_mode == 1 && !s_ls_op_active && g_ls_suppress_record == 0 && g_dma_exec_depth <= 0) {
-        if (!psx_get_in_exception()) ls_write_hook(address, W, value);
+        if (!psx_get_in_exception() && g_bus_observers.ls_write) g_bus_observers.ls_write(address, W, value);
         s_ls_op_active = true;
         write_raw<W>(address, value);
         s_ls_op_active = false;
@@ -249,8 +249,8 @@ int memory_cache_isolated(void) {
 
 // With the cache isolated a store feeds the instruction cache (or the scratchpad) and never reaches memory.
 void memory_isolated_store(uint32_t address, uint32_t value, uint32_t width) {
-    if (g_ls_mode == 1) ls_shadow_record_unreplayable();
-    psx_icache_isc_store(g_guest_memory.cache_ctrl, address, value);
+    if (g_ls_mode == 1 && g_bus_observers.ls_unreplayable) g_bus_observers.ls_unreplayable();
+    if (g_bus_observers.icache_isc_store) g_bus_observers.icache_isc_store(g_guest_memory.cache_ctrl, address, value);
     if ((g_guest_memory.cache_ctrl & 0x81u) == 0x80u)
         for (uint32_t i = 0; i < width; ++i) guest_scratchpad()[(address + i) & 0x3FFu] = uint8_t(value >> (8 * i));
 }

@@ -2,7 +2,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "bios/bios.h"
 #include "bus/bus_internal.h"
 #include "bus/load_byte.h"
 #include "devices/dma.h"

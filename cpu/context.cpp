@@ -21,6 +21,8 @@ extern "C" void psx_context_init(CPUState* ctx) {
     ctx->write_byte = psx_write_byte;
     ctx->pc = PSX_RESET_VECTOR;
     ctx->cop0[PSX_COP0_SR] = PSX_SR_BEV;
+    // The bus's observers are set before the bus can see the context's SR, so no isolated store misses them.
+    g_bus_observers = BusObservers{ls_read_hook, ls_write_hook, ls_shadow_record_unreplayable, psx_icache_isc_store};
     memory_set_sr_ptr(&ctx->cop0[PSX_COP0_SR]);
     psx_irq_register_cause(&ctx->cop0[PSX_COP0_CAUSE]);
 }

@@ -1,6 +1,6 @@
-// The CPU: the interpreter and its step, the dirty-RAM dispatch and its quick runs, the instruction
-// cache, multiplier/divider latency, call bridging between interpreted and native code, precise
-// slicing, the lockstep verifier, the game's native-code lookup and the widescreen sites of
+// The CPU: the dispatch loop, the interpreter and its step, the dirty-RAM dispatch and its quick runs, guest
+// spans, the instruction cache, multiplier/divider latency, call bridging between interpreted and native
+// code, precise slicing, the lockstep verifier, the game's native-code lookup and the widescreen sites of
 // interpreted code.
 // Grouped by the file that defines each function.
 #pragma once
@@ -17,6 +17,44 @@ extern "C" {
 // Zero-fills and initialises the context as at power-on and registers it with the bus and the interrupt
 // controller. The scheduler takes it over afterwards.
 void psx_context_init(CPUState* ctx);
+
+// ---- dispatch.cpp: the dispatch loop ---------------------------------------------------------------------------
+struct PsxDispatchEntry {
+    uint32_t key;
+    uint32_t reserved;
+    PsxGuestFn function;
+};
+
+// The boot shell's layout in the built-in image: its RAM window starts at the image's shell entry.
+constexpr uint32_t kPsxBuiltinShellSpan = 0x13D44;
+constexpr uint32_t kPsxBuiltinShellRomOffset = 0xA500;
+
+extern uint32_t g_psx_dispatch_depth;
+extern uint32_t g_psx_call_bail;
+extern uint64_t g_psx_bail_first;
+extern uint64_t g_psx_bail_resolved;
+extern uint64_t g_psx_bail_flattened;
+// Written by the BIOS host side (null when it has nothing to add): the BIOS-call HLE, offered every target
+// first; the note the loop hands every ROM target of the built-in backend (its kernel's stops); and that
+// backend's merged table, sorted by key, which names the routine holding a pc.
+extern int (*g_psx_bios_hle_hook)(CPUState* ctx, uint32_t physical_target);
+extern void (*g_psx_dispatch_rom_note)(CPUState* ctx, uint32_t physical_target);
+extern const PsxDispatchEntry* g_psx_dispatch_routine_rows;
+extern uint32_t g_psx_dispatch_routine_row_count;
+
+// Enter the active backend (psx_bios_active) at target; nothing without one.
+void psx_dispatch(CPUState* ctx, uint32_t target);
+void psx_dispatch_call(CPUState* ctx, uint32_t target, uint32_t return_pc);
+// Takes the address folding of an activated image (the kernel's ROM copy, the boot shell's window).
+void psx_dispatch_take_layout(const PsxBiosImage* image);
+// The last kernel call the dispatch loop took through a call vector (0xA0, 0xB0, 0xC0) and its number.
+void psx_bios_last_kernel_call(uint32_t* vector, uint32_t* number);
+// The entry (table key) of the built-in backend's routine whose code holds pc: the nearest entry or resume
+// entry at or below it; 0 for another backend. Names the routine of a fault met by the interpreter.
+uint32_t psx_bios_routine_at(uint32_t pc);
+// The dispatch loop over one backend's sorted table; a backend's dispatch entries call it with their table.
+void psx_dispatch_table_run(const PsxDispatchEntry* table, uint32_t count, CPUState* ctx, uint32_t target,
+                            uint32_t return_pc);
 
 // ---- game_lookup.cpp: game native-code lookup -----------------------------------------------------------
 struct PsxGameDispatchRecord {
@@ -128,8 +166,25 @@ extern uint64_t g_dirty_ram_quick_insns;
 // Test hook: forget the cached PSX_RECURSION_LIMIT and PSX_DIRTY_ENTRY_POLL values and the tripped guard.
 void dirty_ram_reload_env_switches(void);
 
-void dirty_ram_clear_exec_caches(void);
 void dirty_ram_irq_ambient_resync_after_restore(void);
+
+// ---- guest_span.cpp: guest spans and the crossing probe ---------------------------------------------------------
+struct SpanRunFailure {
+    uint32_t reason;  // 1 pc 0, 2 left the span, 3 call bail, 4 budget, 5 not runnable, 6 bad arguments, 7 wrong return
+    uint32_t pc, span_start, span_end, return_address, reached_pc;
+    uint64_t instructions;
+};
+int dirty_ram_run_span(CPUState* ctx, uint32_t start, uint32_t end, uint64_t budget);
+void dirty_ram_span_get(uint32_t* lo, uint32_t* hi);
+void dirty_ram_span_set(uint32_t lo, uint32_t hi);
+void dirty_ram_span_last_failure(SpanRunFailure* out);
+int dirty_ram_xprobe_call_note(CPUState* ctx, uint32_t target, uint32_t return_address, uint8_t kind);
+int g_xprobe_watch(uint32_t address);
+void dirty_ram_xprobe_watch_set(const char* list);
+int dirty_ram_xprobe_watch_get(int index, uint32_t* out);
+int dirty_ram_xprobe_watch_count(void);
+void dirty_ram_xprobe_arm(int frame_trip, int stack_kb_trip, int warmup_frame);
+int dirty_ram_xprobe_json(char* buffer, int size);
 
 // ---- interpreter.cpp: the MIPS interpreter --------------------------------------------------------------------
 // The interpreter's one pending load (kernel and BIOS loads keep their load delay).
@@ -168,6 +223,18 @@ int psx_interp_step(CPUState* ctx);
 int psx_interp_run(CPUState* ctx, uint32_t stop_pc, uint64_t max_steps, uint64_t* steps_out);
 // The reason text of the last unsupported instruction (null when the last step had none), its pc and word.
 const char* psx_interp_unsupported(uint32_t* pc, uint32_t* insn);
+
+// The interpreter's stepping and breakpoint interface for a debugger (fixed answers in this system).
+void interp_init(void);
+void interp_break_clear_all(void);
+void interp_trace_enable(int on);
+int interp_step(CPUState* ctx);
+int interp_run(CPUState* ctx, uint32_t max_steps);
+int interp_hit_breakpoint(void);
+int interp_break_remove(uint32_t address);
+int interp_trace_count(void);
+int interp_trace_get(int index, void* out);
+int interp_break_add(uint32_t address);
 
 // ---- interp_calls.cpp: call bridging between interpreted and native code -----------------------------------
 // One traced JALR call (the trace window is armed only by the debug interface).
@@ -245,7 +312,6 @@ void lsf_replay_and_compare(CPUState* ctx, uint32_t frame, uint32_t entry);
 int ls_get_diverge_json(char* buffer, int size);
 int ls_get_func_json(char* buffer, int size);
 
-extern int g_ls_suppress_record;
 uint32_t ls_read_hook(uint32_t address, uint32_t width, uint32_t value);
 void ls_write_hook(uint32_t address, uint32_t width, uint32_t value);
 void ls_shadow_record_unreplayable(void);

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "bios/bios.h"
 #include "bus/bus.h"
 #include "cpu/cpu_internal.h"
 #include "cpu/interpreter_internal.h"
@@ -24,12 +23,6 @@ int g_dirty_interp_active = 0;
 uint32_t g_dirty_safe_resume_pc = 0;
 uint32_t g_dirty_resume_site = 0;
 uint32_t g_insn_log_frozen = 0;
-
-uint32_t g_dirty_ram_exec_page_bitmap[kCodePageWords];
-uint32_t g_dirty_ram_exec_pc_bitmap[kPsxRamCapacity / 4 / 32];
-uint32_t g_dirty_ram_dispatch_pc_bitmap[kPsxRamCapacity / 4 / 32];
-uint32_t g_dirty_ram_dispatch_seg_bitmap[3][kPsxRamCapacity / 4 / 32];
-uint32_t g_dirty_ram_exec_word_mask[kPsxRamCapacity >> 12];
 
 DirtyBlockEntry g_dirty_ram_pc_table[kDirtyBlockTableSize];
 
@@ -843,14 +836,6 @@ void dirty_ram_install_test_dispatch(int (*fn)(CPUState*, uint32_t, uint32_t)) {
 void dirty_ram_set_quick_runs(int on) { s_quick_runs = on != 0; }
 
 int dirty_ram_interp_is_active(void) { return g_dirty_interp_active; }
-
-void dirty_ram_clear_exec_caches(void) {
-    std::memset(g_dirty_ram_exec_page_bitmap, 0, sizeof g_dirty_ram_exec_page_bitmap);
-    std::memset(g_dirty_ram_exec_pc_bitmap, 0, sizeof g_dirty_ram_exec_pc_bitmap);
-    std::memset(g_dirty_ram_dispatch_pc_bitmap, 0, sizeof g_dirty_ram_dispatch_pc_bitmap);
-    std::memset(g_dirty_ram_dispatch_seg_bitmap, 0, sizeof g_dirty_ram_dispatch_seg_bitmap);
-    std::memset(g_dirty_ram_exec_word_mask, 0, sizeof g_dirty_ram_exec_word_mask);
-}
 
 void dirty_ram_irq_ambient_resync_after_restore(void) {
     s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;

@@ -5,7 +5,6 @@
 
 #include <cstdlib>
 
-#include "bios/bios.h"
 #include "bus/bus.h"
 #include "cpu/cpu_internal.h"
 #include "cpu/interpreter_internal.h"

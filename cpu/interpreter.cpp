@@ -248,4 +248,16 @@ const char* psx_interp_unsupported(uint32_t* pc, uint32_t* insn) {
     return g_unsupported_seen ? g_unsupported_reason : nullptr;
 }
 
+// The interpreter's stepping and breakpoint interface has fixed answers in this system.
+void interp_init(void) {}
+void interp_break_clear_all(void) {}
+void interp_trace_enable(int) {}
+int interp_step(CPUState*) { return 0; }
+int interp_run(CPUState*, uint32_t) { return 0; }
+int interp_hit_breakpoint(void) { return 0; }
+int interp_break_remove(uint32_t) { return 0; }
+int interp_trace_count(void) { return 0; }
+int interp_trace_get(int, void*) { return 0; }
+int interp_break_add(uint32_t) { return -1; }
+
 }  // extern "C"

@@ -4,7 +4,6 @@
 
 #include <cstring>
 
-#include "bios/bios.h"
 #include "bus/bus.h"
 #include "bus/load_byte.h"
 #include "cpu/cpu.h"

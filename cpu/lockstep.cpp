@@ -14,7 +14,6 @@ extern "C" {
 
 int g_ls_mode = 0;
 int g_ls_replay_active = 0;
-int g_ls_suppress_record = 0;
 
 }  // extern "C"
 

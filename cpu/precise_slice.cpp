@@ -4,7 +4,6 @@
 // resume.
 #include <cstdlib>
 
-#include "bios/bios.h"
 #include "bus/bus.h"
 #include "cpu/cpu.h"
 #include "cpu/interpreter_internal.h"

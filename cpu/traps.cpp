@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "bios/bios.h"
 #include "bus/bus.h"
 #include "cpu/cpu.h"
 #include "diag/debug_hooks.h"

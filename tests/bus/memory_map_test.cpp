@@ -116,6 +116,38 @@ TEST_F(MemoryMap, CacheIsolationRoutesGuestStores) {
     ctx.cop0[PSX_COP0_SR] &= ~PSX_SR_ISC;
 }
 
+// With no lockstep verifier or instruction cache filled in above the bus, guest accesses keep the rules of their
+// mode: a replay never writes memory and has nothing recorded to answer with, a record run is a plain access,
+// and an isolated store still misses memory.
+TEST_F(MemoryMap, AccessesWithoutObserversKeepTheirMode) {
+    struct Case {
+        const char* name;
+        int ls_mode;
+        bool isolated;
+        uint32_t read_back;  // the guest read right after the store
+        uint32_t ram_after;  // RAM as seen with every mode off
+    };
+    const Case cases[] = {
+        {"replay", 2, false, 0u, 0x11111111u},
+        {"record", 1, false, 0x22222222u, 0x22222222u},
+        {"isolated", 0, true, 0x11111111u, 0x11111111u},
+    };
+    const BusObservers saved = g_bus_observers;
+    g_bus_observers = BusObservers{};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        psx_write_word(0x80004000u, 0x11111111u);
+        g_ls_mode = c.ls_mode;
+        if (c.isolated) ctx.cop0[PSX_COP0_SR] |= PSX_SR_ISC;
+        psx_write_word(0x80004000u, 0x22222222u);
+        EXPECT_EQ(psx_read_word(0x80004000u), c.read_back);
+        ctx.cop0[PSX_COP0_SR] &= ~PSX_SR_ISC;
+        g_ls_mode = 0;
+        EXPECT_EQ(psx_read_word(0x80004000u), c.ram_after);
+    }
+    g_bus_observers = saved;
+}
+
 TEST_F(MemoryMap, StoreObserversComeInOrder) {
     static std::vector<std::string>* log;
     std::vector<std::string> events;

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "bios/bios.h"
 #include "bus/bus.h"
 #include "cpu/cpu.h"
 #include "cpu/interpreter_internal.h"

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "diag/guest_bus_port.h"
 #include "psx_runtime.h"
 
 extern "C" {
@@ -87,6 +88,12 @@ extern GuestMemoryMap g_guest_memory;
 
 inline uint8_t* guest_scratchpad() { return g_guest_memory.ram + kPsxRamCapacity; }
 
+// ---- device_ports.cpp: the devices' ends of the bus -------------------------------------------------------
+// Fills the devices' table of guest memory, the DMA channels' device ends and the GTE's questions to the GPU.
+// memory_init runs it; so does the program's hook installation, for machines assembled without a memory reset.
+// Idempotent.
+void bus_install_device_ports(void);
+
 // ---- mmio.cpp: memory-mapped I/O dispatch and load timing ------------------------------------------
 struct ImaskTraceEntry {
     uint32_t old_mask;
@@ -101,8 +108,6 @@ struct ImaskTraceEntry {
 constexpr int kImaskTraceSize = 4096;
 
 extern uint64_t g_mmio_access_count;
-extern uint64_t g_io_openbus_reads;
-extern uint64_t g_io_openbus_writes;
 extern uint64_t g_vblank_ack_count;
 
 uint32_t mmio_read32(uint32_t p);

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "devices/audio_trace.h"
 #include "devices/spu.h"
+#include "diag/audio_trace.h"
 #include "diag/netplay_hooks.h"
 #include "diag/present_hooks.h"
 #include "platform/audio.h"

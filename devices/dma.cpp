@@ -3,17 +3,14 @@
 #include <cstdio>
 #include <cstring>
 
-#include "bus/bus.h"
-#include "devices/audio_trace.h"
 #include "devices/dma_internal.h"
 #include "devices/mdec.h"
 #include "devices/spu.h"
+#include "diag/audio_trace.h"
 #include "diag/diag.h"
+#include "diag/guest_bus_port.h"
 #include "diag/mod_hooks.h"
 #include "diag/overlay_hooks.h"
-#include "disc/cdrom.h"
-#include "gpu/gpu.h"
-#include "gpu/renderer.h"
 #include "gpu/widescreen.h"
 #include "timing/timing.h"
 
@@ -74,21 +71,26 @@ DmaDelayedCompletion s_delayed[7];
 uint32_t s_dma_ch_initiator_pc[7];
 
 // ---- the device ends of the channels ----
-// The overlay pipeline's capture hears of code the CD-ROM brings into RAM (nothing is captured without it).
-void overlay_capture_before(uint32_t ram_address, uint32_t length) {
-    if (const auto before = g_overlay_hooks.capture_before_dma) before(ram_address, length);
-}
-void overlay_capture_after(uint32_t ram_address, uint32_t length, const uint8_t* bytes) {
-    if (const auto after = g_overlay_hooks.capture_on_dma) after(ram_address, length, bytes);
-}
-
-const DmaDevicePorts kRealPorts = {
-    gpu_write_gp0,        gpu_set_gp0_source, gpu_read_gpuread,           gpu_set_gp0_linked_list_node,
-    spu_dma_write,        spu_dma_read,       cdrom_dma_ready,            cdrom_dma_read,
-    cdrom_dma_sector_word_count, cdrom_get_setloc_lba, overlay_capture_before, overlay_capture_after,
-    gr_draw_work,
+// Before the bus installs the real ends: the GPU takes words and gives zeros, the CD-ROM never has data and
+// its sectors hold no words.
+const DmaDevicePorts kAbsentPorts = {
+    [](uint32_t) {},
+    [](uint32_t) {},
+    []() -> uint32_t { return 0; },
+    [](uint32_t, uint32_t) {},
+    spu_dma_write,
+    spu_dma_read,
+    []() { return false; },
+    []() -> uint32_t { return 0; },
+    []() -> uint32_t { return 0; },
+    []() -> int32_t { return -1; },
+    dma_overlay_capture_before,
+    dma_overlay_capture_after,
+    nullptr,
+    nullptr,
 };
-const DmaDevicePorts* s_ports = &kRealPorts;
+const DmaDevicePorts* s_installed = &kAbsentPorts;
+const DmaDevicePorts* s_ports = &kAbsentPorts;
 
 inline bool master_flag(uint32_t dicr) {
     return (dicr & kDicrForce) || ((dicr & kDicrMasterEnable) && (dicr & kDicrFlags));
@@ -109,7 +111,10 @@ inline bool in_capture_exclusion(uint32_t address) {
     return p >= 0x1C0000u && p <= 0x1FFFFFu;
 }
 
-inline uint32_t ram_left(uint32_t p) { return p < g_psx_ram_size ? g_psx_ram_size - p : 0; }
+inline uint32_t ram_left(uint32_t p) {
+    const uint32_t size = guest_ram_size();
+    return p < size ? size - p : 0;
+}
 
 inline uint32_t sync_mode(uint32_t chcr) { return (chcr >> 9) & 3u; }
 
@@ -167,6 +172,7 @@ uint32_t move_words(int ch, uint32_t n, uint64_t* drawn) {
     const uint32_t start = dma_ram_address(c.madr);
     const bool from_ram = c.chcr & kChcrFromRam;
     const uint64_t work_before = ch == 2 && from_ram ? dma_gpu_draw_work() : 0;
+    const GuestBusPort bus = g_guest_bus_port;
     *drawn = 0;
     uint32_t a = start;
     uint32_t i = 0;
@@ -174,21 +180,21 @@ uint32_t move_words(int ch, uint32_t n, uint64_t* drawn) {
         g_dma_cur_madr = a;
         if (ch == 2) {
             if (from_ram) {
-                const uint32_t w = psx_read_word(a);
+                const uint32_t w = guest_bus_read_word(bus, a);
                 s_ports->gpu_set_gp0_source(a);
                 s_ports->gpu_write_gp0(w);
             } else {
-                psx_write_word(a, s_ports->gpu_read_gpuread());
+                guest_bus_write_word(bus, a, s_ports->gpu_read_gpuread());
             }
         } else if (ch == 4) {
             if (from_ram)
-                s_ports->spu_dma_write(psx_read_word(a));
+                s_ports->spu_dma_write(guest_bus_read_word(bus, a));
             else
-                psx_write_word(a, s_ports->spu_dma_read());
+                guest_bus_write_word(bus, a, s_ports->spu_dma_read());
         } else if (from_ram) {
-            (void)psx_read_word(a);
+            (void)guest_bus_read_word(bus, a);
         } else {
-            psx_write_word(a, 0);
+            guest_bus_write_word(bus, a, 0);
         }
         a = dma_ram_step(a, c.chcr);
         ++i;
@@ -381,19 +387,20 @@ void advance_mdec_channel(int ch, uint32_t cycles) {
     uint32_t a = dma_ram_address(c.madr);
     uint32_t moved = 0;
     if (ch == 1 || (c.chcr & kChcrDecrement)) {
+        const GuestBusPort bus = g_guest_bus_port;
         while (s.remaining && moved < allowance && ready()) {
             g_dma_cur_madr = a;
             if (ch == 1)
-                psx_write_word(a, mdec_dma_read_word());
+                guest_bus_write_word(bus, a, mdec_dma_read_word());
             else
-                mdec_dma_write_word(psx_read_word(a));
+                mdec_dma_write_word(guest_bus_read_word(bus, a));
             a = dma_ram_step(a, c.chcr);
             --s.remaining;
             ++moved;
         }
     } else {
         // Forward input runs go straight from the host RAM buffer.
-        const uint8_t* ram = memory_get_ram_ptr();
+        const uint8_t* ram = g_psx_ram;
         while (s.remaining && moved < allowance && mdec_dma_write_ready()) {
             uint32_t k = s.remaining;
             if (allowance - moved < k) k = allowance - moved;
@@ -434,11 +441,12 @@ void advance_cdrom_channel(uint32_t cycles) {
     g_dma_cur_bcr = c.bcr;
     g_dma_initiator_pc = s_dma_ch_initiator_pc[3];
     uint32_t moved = 0;
+    const GuestBusPort bus = g_guest_bus_port;
     while (moved < s.credit && s.remaining && s_ports->cdrom_dma_ready()) {
         const uint32_t w = s_ports->cdrom_dma_read();
         g_dma_cur_madr = a;
-        psx_write_word(a, w);
-        dirty_ram_mark_executable_range(a, 4);
+        guest_bus_write_word(bus, a, w);
+        guest_bus_mark_executable(bus, a, 4);
         dma_cd_history_word(w);
         --s.remaining;
         a = dma_ram_step(a, c.chcr);
@@ -454,7 +462,7 @@ void advance_cdrom_channel(uint32_t cycles) {
         const uint32_t length = uint32_t(bytes < ram_left(s.start) ? bytes : ram_left(s.start));
         const int32_t lba = s_ports->cdrom_get_setloc_lba();
         if (lba >= 0) dma_cd_log_append(lba, s.start, length);
-        s_ports->overlay_capture_on_dma(s.start, length, memory_get_ram_ptr() + s.start);
+        s_ports->overlay_capture_on_dma(s.start, length, g_psx_ram + s.start);
     }
     dma_cd_history_close(true, a);
     s_cdrom_async = {};
@@ -558,6 +566,7 @@ uint32_t dma_dpcr_raw(void) { return s_dpcr; }
 bool dma_channel_enabled(int ch) { return s_dpcr & (1u << (4 * ch + 3)); }
 uint32_t dma_dicr_as_read(void) { return s_dicr | (master_flag(s_dicr) ? 0x80000000u : 0u); }
 const DmaDevicePorts& dma_ports(void) { return *s_ports; }
+const DmaDevicePorts& dma_installed_ports(void) { return *s_installed; }
 uint32_t dma_channel_initiator_pc(int ch) { return s_dma_ch_initiator_pc[ch]; }
 
 void dma_complete_transfer(int ch) {
@@ -591,7 +600,21 @@ void dma_channel_progress(int ch, uint32_t* busy, uint32_t* a, uint32_t* b) {
 
 extern "C" {
 
-void dma_test_set_device_ports(const DmaDevicePorts* ports) { s_ports = ports ? ports : &kRealPorts; }
+// The overlay pipeline's capture hears of code the CD-ROM brings into RAM (nothing is captured without it).
+void dma_overlay_capture_before(uint32_t ram_address, uint32_t length) {
+    if (const auto before = g_overlay_hooks.capture_before_dma) before(ram_address, length);
+}
+void dma_overlay_capture_after(uint32_t ram_address, uint32_t length, const uint8_t* bytes) {
+    if (const auto after = g_overlay_hooks.capture_on_dma) after(ram_address, length, bytes);
+}
+
+void dma_set_device_ports(const DmaDevicePorts* ports) {
+    const bool testing = s_ports != s_installed;
+    s_installed = ports ? ports : &kAbsentPorts;
+    if (!testing) s_ports = s_installed;
+}
+
+void dma_test_set_device_ports(const DmaDevicePorts* ports) { s_ports = ports ? ports : s_installed; }
 
 void dma_init(void) {
     std::memset(s_channels, 0, sizeof s_channels);
@@ -740,7 +763,8 @@ bool dma_cdrom_transfer_active(void) {
 bool dma_host_cdrom_write(uint32_t address, const uint8_t* bytes, uint32_t length, int32_t lba) {
     if ((address & 3u) || (length & 3u) || (!bytes && length != 0)) return false;
     const uint32_t p = dma_ram_address(address);
-    const bool valid = p < g_psx_ram_size && length <= g_psx_ram_size - p;
+    const uint32_t ram_size = guest_ram_size();
+    const bool valid = p < ram_size && length <= ram_size - p;
     if (!valid || length == 0) return valid;
     ++g_dma_exec_depth;
     const int saved_ch = g_dma_cur_ch;
@@ -749,16 +773,17 @@ bool dma_host_cdrom_write(uint32_t address, const uint8_t* bytes, uint32_t lengt
     g_dma_cur_bcr = length / 4;
     const bool reported = !in_capture_exclusion(p);
     if (reported) s_ports->overlay_capture_before_dma(p, length);
+    const GuestBusPort bus = g_guest_bus_port;
     for (uint32_t i = 0; i < length; i += 4) {
         uint32_t w;
         std::memcpy(&w, bytes + i, 4);
         g_dma_cur_madr = p + i;
-        psx_write_word(p + i, w);
+        guest_bus_write_word(bus, p + i, w);
     }
-    dirty_ram_mark_executable_range(p, length);
+    guest_bus_mark_executable(bus, p, length);
     if (reported) {
         if (lba >= 0) dma_cd_log_append(lba, p, length);
-        s_ports->overlay_capture_on_dma(p, length, memory_get_ram_ptr() + p);
+        s_ports->overlay_capture_on_dma(p, length, g_psx_ram + p);
     }
     g_dma_cur_ch = saved_ch;
     g_dma_cur_bcr = saved_bcr;

@@ -33,8 +33,9 @@ int dma_snapshot_read(const uint8_t* buffer, uint32_t size);
 // Whether dma_snapshot_read would accept the section; changes nothing.
 int dma_snapshot_validate(const uint8_t* buffer, uint32_t size);
 
-// Test hook: the device ends of the channels. Tests install their own to feed and collect words; null
-// puts back the real neighbours.
+// The device ends of the channels. The bus installs the real neighbours at start-up (dma_set_device_ports);
+// until then every channel meets absent devices: the GPU and the CD-ROM give nothing, the SPU and the overlay
+// capture are DMA's own neighbours and stay.
 struct DmaDevicePorts {
     void (*gpu_write_gp0)(uint32_t word);
     void (*gpu_set_gp0_source)(uint32_t source);
@@ -49,8 +50,16 @@ struct DmaDevicePorts {
     void (*overlay_capture_before_dma)(uint32_t ram_address, uint32_t length);
     void (*overlay_capture_on_dma)(uint32_t ram_address, uint32_t length, const uint8_t* bytes);
     uint64_t (*gpu_draw_work)(void);  // pixels of drawing the GPU has been handed so far (null: none)
+    // The CD-ROM controller's sector position, sector size and status for the DMA records (null: all zero).
+    void (*cdrom_debug_position)(uint32_t* pos, uint32_t* size, uint32_t* status);
 };
+// The real ends; null puts back the absent devices.
+void dma_set_device_ports(const DmaDevicePorts* ports);
+// Test hook: tests install their own ends to feed and collect words; null puts back the installed ones.
 void dma_test_set_device_ports(const DmaDevicePorts* ports);
+// DMA's own neighbours on the CD-ROM channel: they tell the overlay capture about code DMA brings into RAM.
+void dma_overlay_capture_before(uint32_t ram_address, uint32_t length);
+void dma_overlay_capture_after(uint32_t ram_address, uint32_t length, const uint8_t* bytes);
 
 // ---- dma_diag.cpp: trace ring, CD-ROM DMA history and log ----
 struct DmaTraceEntry {

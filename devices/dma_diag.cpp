@@ -4,7 +4,6 @@
 
 #include "devices/dma_internal.h"
 #include "diag/diag_state.h"
-#include "disc/cdrom.h"
 #include "timing/timing.h"
 
 namespace {
@@ -27,11 +26,8 @@ uint16_t s_cd_dma_log_head = 0;
 uint32_t s_cd_dma_log_total = 0;
 
 void controller_snapshot(uint32_t* pos, uint32_t* size, uint32_t* status) {
-    CdromDebugSnapshot snap{};
-    cdrom_debug_snapshot(&snap);
-    *pos = snap.sector_pos;
-    *size = snap.sector_size;
-    *status = snap.stat;
+    *pos = *size = *status = 0;
+    if (const auto position = dma_installed_ports().cdrom_debug_position) position(pos, size, status);
 }
 
 }  // namespace

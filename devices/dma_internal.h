@@ -24,6 +24,8 @@ bool dma_channel_enabled(int ch);
 uint32_t dma_dicr_as_read(void);
 void dma_complete_transfer(int ch);
 const DmaDevicePorts& dma_ports(void);
+// The ends the bus installed, whatever a test put in their place.
+const DmaDevicePorts& dma_installed_ports(void);
 uint32_t dma_channel_initiator_pc(int ch);
 // The RAM offset a DMA address names: masked to the active RAM size, word aligned.
 inline uint32_t dma_ram_address(uint32_t address) { return address & g_psx_ram_mask & 0x7FFFFCu; }

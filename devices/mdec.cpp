@@ -12,7 +12,6 @@
 extern "C" {
 
 uint32_t g_mdec_decode_count = 0;
-int64_t mdec_last_color_decode_cycle = -1000;
 
 }  // extern "C"
 
@@ -414,14 +413,6 @@ void mdec_debug_dma_out_start(uint32_t) {}
 void mdec_debug_dma_out_end(uint32_t) {}
 
 uint32_t mdec_get_decode_count(void) { return g_mdec_decode_count; }
-
-bool mdec_recently_active(uint32_t frames) {
-    // Also read by the freeze watchdog thread: both values are single aligned 64-bit words.
-    const uint64_t last = uint64_t(mdec_last_color_decode_cycle);
-    const uint64_t now = psx_cycle_count;
-    if (last > now) return false;  // never (-1000) or in the future
-    return now - last <= uint64_t(frames) * 338688u + 169344u;
-}
 
 int64_t mdec_color_age_cycles(void) {
     const uint64_t last = uint64_t(mdec_last_color_decode_cycle);

@@ -4,10 +4,11 @@
 
 #include <cstdint>
 
+#include "diag/mdec_activity.h"
+
 extern "C" {
 
 extern uint32_t g_mdec_decode_count;
-extern int64_t mdec_last_color_decode_cycle;  // -1000: never
 
 struct MdecDebugState {
     uint32_t command;
@@ -51,7 +52,6 @@ void mdec_debug_dma_out_start(uint32_t address);
 void mdec_debug_dma_out_end(uint32_t address);
 
 uint32_t mdec_get_decode_count(void);
-bool mdec_recently_active(uint32_t frames);
 int64_t mdec_color_age_cycles(void);
 
 void mdec_debug_get_state(MdecDebugState* out);

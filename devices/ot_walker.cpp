@@ -4,10 +4,10 @@
 #include <chrono>
 #include <cstring>
 
-#include "bus/bus.h"
 #include "devices/dma_internal.h"
 #include "diag/diag.h"
 #include "diag/diag_state.h"
+#include "diag/guest_bus_port.h"
 #include "diag/mod_hooks.h"
 #include "gpu/gpu_timeline.h"
 #include "gpu/widescreen.h"
@@ -29,8 +29,13 @@ DmaHoldRecord s_hold_ring[kDmaHoldRingSize];
 DmaHoldTotals s_hold_stats;
 
 // ---- the operations the DMA installs ----
-uint32_t gpu_ll_resolve_address(void*, uint32_t address) { return psx_mod_gpu_dma_resolve_address(address); }
-uint32_t gpu_ll_read_word(void*, uint32_t address) { return psx_read_word(address); }
+// Their context is the copy of the bus's table the walk's caller took, so a walk reads no global per word.
+uint32_t gpu_ll_resolve_address(void* bus, uint32_t address) {
+    return guest_bus_gpu_dma_resolve(*static_cast<const GuestBusPort*>(bus), address);
+}
+uint32_t gpu_ll_read_word(void* bus, uint32_t address) {
+    return guest_bus_read_word(*static_cast<const GuestBusPort*>(bus), address);
+}
 void gpu_ll_observe_header(void*, uint32_t node, uint32_t header) { gpu_ws_validate_linked_list_header(node, header); }
 bool gpu_ll_begin_node(void*, uint32_t node, uint32_t count) {
     gpu_ws_validate_linked_list_node(node, count);
@@ -216,7 +221,7 @@ void dma_gpu_walk_begin(uint32_t chcr) {
     if (s_gpu_linked_list.active) {
         ++s_ot_stats.starts_during_walk;
     } else {
-        const uint32_t a = psx_mod_gpu_dma_resolve_address(dma_channel(2).madr);
+        const uint32_t a = guest_bus_gpu_dma_resolve(dma_channel(2).madr);
         gpu_ws_begin_linked_list();
         gpu_ws_prepass_linked_list(a);
         dma_gpu_ll_start(&s_gpu_linked_list, a, kGpuListNodeLimit);
@@ -227,8 +232,10 @@ void dma_gpu_walk_begin(uint32_t chcr) {
         s_gpu_ot_start_cycle = psx_get_cycle_count();
         s_gpu_ot_polls_this_walk = 0;
     }
-    if (g_psx_render_pass_active)
-        while (s_gpu_linked_list.active) dma_gpu_ll_advance(&s_gpu_linked_list, 0xFFFFFFFFu, &gpu_ll_ops, nullptr);
+    if (g_psx_render_pass_active) {
+        GuestBusPort bus = g_guest_bus_port;
+        while (s_gpu_linked_list.active) dma_gpu_ll_advance(&s_gpu_linked_list, 0xFFFFFFFFu, &gpu_ll_ops, &bus);
+    }
     cpu_hold();
 }
 
@@ -240,7 +247,8 @@ void dma_gpu_walk_step(uint32_t cycles) {
     const int saved_ch = g_dma_cur_ch;
     g_dma_cur_ch = 2;
     g_dma_cur_madr = s_gpu_linked_list.node;
-    dma_gpu_ll_advance(&s_gpu_linked_list, cycles, &gpu_ll_ops, nullptr);
+    GuestBusPort bus = g_guest_bus_port;
+    dma_gpu_ll_advance(&s_gpu_linked_list, cycles, &gpu_ll_ops, &bus);
     g_dma_cur_ch = saved_ch;
 }
 
@@ -273,13 +281,14 @@ void dma_ot_clear(void) {
     uint32_t n = c.bcr & 0xFFFFu;
     if (n == 0) n = 0x10000;
     uint32_t a = c.madr & g_psx_ram_mask & 0x7FFFFFu;
+    const GuestBusPort bus = g_guest_bus_port;
     for (uint32_t i = 1; i < n; ++i) {
         g_dma_cur_madr = a & 0x7FFFFCu;
-        psx_write_word(a & 0x7FFFFCu, (a - 4) & 0xFFFFFCu);
+        guest_bus_write_word(bus, a & 0x7FFFFCu, (a - 4) & 0xFFFFFCu);
         a = (a - 4) & g_psx_ram_mask & 0x7FFFFCu;
     }
     g_dma_cur_madr = a & ~3u;
-    psx_write_word(a & ~3u, 0xFFFFFFu);  // the end marker
+    guest_bus_write_word(bus, a & ~3u, 0xFFFFFFu);  // the end marker
 }
 
 extern "C" {

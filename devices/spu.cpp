@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "devices/audio_trace.h"
 #include "devices/spu_internal.h"
+#include "diag/audio_trace.h"
 #include "timing/timing.h"
 
 namespace spu {

@@ -1,9 +1,9 @@
 // SPU sample generation: one stereo sample per 768 guest cycles from the voices, CD audio and reverb.
 #include <cstring>
 
-#include "devices/audio_trace.h"
 #include "devices/spu.h"
 #include "devices/spu_internal.h"
+#include "diag/audio_trace.h"
 #include "timing/timing.h"
 
 namespace spu {

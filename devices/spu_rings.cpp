@@ -6,9 +6,9 @@
 #include <memory>
 #include <new>
 
-#include "devices/audio_trace.h"
 #include "devices/spu.h"
 #include "devices/spu_internal.h"
+#include "diag/audio_trace.h"
 #include "timing/timing.h"
 
 namespace spu {

@@ -10,11 +10,10 @@
 #include <system_error>
 #include <vector>
 
-#include "bus/bus.h"
 #include "diag/diag.h"
+#include "diag/guest_bus_port.h"
 #include "diag/hash.h"
 #include "platform/atomic_file.h"
-#include "timing/timing.h"
 
 extern "C" {
 int g_ds_recording = 0;
@@ -83,7 +82,7 @@ uint32_t& output_reg(CPUState* ctx, int i) {
 
 uint32_t bucket_of(uint32_t key) { return (key >> 2) & 63u; }
 
-uint8_t* index_memory() { return g_guest_memory.ram; }  // the scratchpad lies right behind RAM's capacity
+uint8_t* index_memory() { return g_psx_ram; }  // the scratchpad lies right behind RAM's capacity
 
 uint32_t page_end(uint32_t page) { return page == kScratchpadPage ? kIndexSpace : (page + 1) * 4096; }
 
@@ -272,9 +271,9 @@ void apply(CPUState* ctx, DataShard* s) {
         const bool ram = r.start < 0x800000u;
         for (uint32_t i = 0; i < r.length; ++i) {
             const uint32_t index = r.start + i;
-            psx_write_byte(ram ? 0x80000000u + index : 0x1F000000u + index, s->write_bytes[at++]);
+            guest_bus_write_byte(ram ? 0x80000000u + index : 0x1F000000u + index, s->write_bytes[at++]);
         }
-        if (ram) dirty_ram_mark_executable_range(0x80000000u | r.start, r.length);
+        if (ram) guest_bus_mark_executable(0x80000000u | r.start, r.length);
     }
     for (int i = 0; i < 19; ++i) output_reg(ctx, i) = s->outputs[i];
     s_st.bytes_replayed += s->write_bytes.size();
@@ -366,7 +365,7 @@ int psx_datashard_enter(CPUState* ctx, uint32_t key) {
     s_arm_sp = ctx->gpr[29];
     s_arm_ra = ctx->gpr[31];
     std::memcpy(s_arm_args, &ctx->gpr[4], sizeof s_arm_args);
-    s_arm_cyc0 = psx_get_cycle_count();
+    s_arm_cyc0 = psx_cycle_count_now();
     g_ds_recording = 1;
     ++s_st.captures_armed;
     return 0;
@@ -383,7 +382,7 @@ void psx_datashard_ret(CPUState* ctx) {
         build_ranges(s_wr_flag, index_memory(), &s->write_ranges, &s->write_bytes);
         s->read_crc = crc32_compute(s->read_bytes.data(), s->read_bytes.size());
         for (int i = 0; i < 19; ++i) s->outputs[i] = output_reg(ctx, i);
-        s->cycles = psx_get_cycle_count() - s_arm_cyc0;
+        s->cycles = psx_cycle_count_now() - s_arm_cyc0;
         ++s_st.captures_ok;
         insert(s);
         if (s_cache_dir) {

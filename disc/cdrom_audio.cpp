@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "devices/audio_trace.h"
 #include "devices/spu.h"
+#include "diag/audio_trace.h"
 #include "disc/cdrom_internal.h"
 #include "disc/iso_interface.h"
 

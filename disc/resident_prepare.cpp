@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "bus/bus.h"
+#include "diag/guest_bus_port.h"
 #include "diag/hash.h"
 #include "diag/mod_hooks.h"
 #include "disc/iso_interface.h"
@@ -35,7 +35,7 @@ void mod_counter_add(const char* name, int64_t delta) {
 // One guest byte, read without side effects (0 where nothing is mapped).
 uint8_t guest_byte(uint32_t address) {
     uint32_t word = 0;
-    if (!psx_peek_word(address & ~3u, &word)) return 0;
+    if (!guest_bus_peek_word(address & ~3u, &word)) return 0;
     return uint8_t(word >> (8 * (address & 3u)));
 }
 

@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "bus/bus.h"
+#include "diag/guest_bus_port.h"
 #include "gpu/gpu_internal.h"
 #include "gpu/gpu_timeline.h"
 #include "gpu/neighbours.h"
@@ -108,8 +108,8 @@ void squeeze_rect(int a, int* x, int* w) {
 void reveal_clear(int Y, int h) {
     const uint32_t src = g_regs.gp0_cmd_source_addr;
     if (ws_mode != 2 || gpu_ws_present_native_43() || src == 0xFFFFFFFFu || (src & 3) || h == 0) return;
-    if ((src & 0x1FFFFFFCu) + 4 > g_psx_ram_size) return;
-    if (ws::anchor_lookup(ws::kRevealClearTags, psx_gpu_packet_key(src), g_regs.gp0_words_needed, ws::frame_now(),
+    if ((src & 0x1FFFFFFCu) + 4 > guest_ram_size()) return;
+    if (ws::anchor_lookup(ws::kRevealClearTags, guest_bus_gpu_packet_key(src), g_regs.gp0_words_needed, ws::frame_now(),
                           nullptr) != 1)
         return;
     const GpuRegisters& r = g_regs;
@@ -177,14 +177,14 @@ bool tiled_strip(int* x, int Y, int* w, int h, int* u, int v, int clut_x, int cl
 void repeat_into_margins(int X, int Y, int w, int h, int u, int v, int clut_x, int clut_y, int texpage) {
     const int M = draw_area_wide_x_margin();
     const uint32_t src = g_regs.gp0_cmd_source_addr;
-    if (M <= 0 || src == 0xFFFFFFFFu || (src & 3) || (src & 0x1FFFFFFCu) + 4 > g_psx_ram_size) return;
+    if (M <= 0 || src == 0xFFFFFFFFu || (src & 3) || (src & 0x1FFFFFFCu) + 4 > guest_ram_size()) return;
     int L0, W;
     view_base_width(&L0, &W);
     const GpuRegisters& r = g_regs;
     const int left = int(r.draw_area_left);
     if (int(r.draw_area_right) - left + 1 != W) return;
     uint32_t s = 0;
-    if (!ws::repeat_rect_lookup(psx_gpu_packet_key(src), g_regs.gp0_words_needed, &s) || s == 0) return;
+    if (!ws::repeat_rect_lookup(guest_bus_gpu_packet_key(src), g_regs.gp0_words_needed, &s) || s == 0) return;
     if (w < 1 || w > 256 || X < -8192 || X > 8192 || u + w > 256 || left >= 1024 || W - 1 >= 1024 || M > 2048 ||
         s > 4096)
         return;
@@ -407,9 +407,9 @@ void exec_textured_rect(uint32_t opcode) {
     set_modulation_from(b[0]);
     set_semi(b[0]);
     if (host_packet) {
-        const uint32_t marker = psx_read_word(host_packet + 28);
+        const uint32_t marker = guest_bus_read_word(host_packet + 28);
         if ((marker & 0x7FFFFFFFu) == 0x4B324248u) {
-            const int bank = int(psx_read_word(host_packet + 16) >> 16);
+            const int bank = int(guest_bus_read_word(host_packet + 16) >> 16);
             if (bank != 0) {
                 const auto select_bank_live_clut = g_gpu_renderer_hooks.select_texture_bank_live_clut;
                 const auto select_bank = g_gpu_renderer_hooks.select_texture_bank;

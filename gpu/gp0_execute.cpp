@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "bus/bus.h"
+#include "diag/guest_bus_port.h"
 #include "gpu/gpu_internal.h"
 #include "gpu/renderer.h"
 #include "gpu/widescreen_internal.h"
@@ -52,8 +52,8 @@ void census_note(uint32_t opcode) {
     CensusRecord& c = ws_census[ws_census_seq & (kCensusSize - 1)];
     c.frame = frame_now();
     c.source = g_regs.gp0_cmd_source_addr;
-    c.cam_x = int16_t(psx_read_half(0x1F800176u));
-    c.cam_y = int16_t(psx_read_half(0x1F800186u));
+    c.cam_x = int16_t(guest_bus_read_half(0x1F800176u));
+    c.cam_y = int16_t(guest_bus_read_half(0x1F800186u));
     c.x = int16_t(x), c.y = int16_t(y);
     c.xmin = int16_t(xmin), c.xmax = int16_t(xmax);
     c.base_x = int16_t(g_regs.draw_area_left);

@@ -162,7 +162,7 @@ int display_width() {
 // The packet is tagged as a full-screen mask whose open sides are covered over the native-wide margins.
 bool screen_mask_tagged() {
     if (ws_mode != 2 || gpu_ws_present_native_43() || g_regs.gp0_cmd_source_addr == 0xFFFFFFFFu) return false;
-    return ws::anchor_lookup(ws::kScreenMaskTags, psx_gpu_packet_key(g_regs.gp0_cmd_source_addr), 5,
+    return ws::anchor_lookup(ws::kScreenMaskTags, guest_bus_gpu_packet_key(g_regs.gp0_cmd_source_addr), 5,
                              ws::frame_now(), nullptr) == 1;
 }
 

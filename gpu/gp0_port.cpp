@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cpu/cpu.h"
 #include "gpu/gpu_internal.h"
 #include "gpu/neighbours.h"
 #include "gpu/renderer.h"

@@ -2,14 +2,14 @@
 #include <cstdio>
 #include <cstring>
 
-#include "bus/bus.h"
 #include "diag/diag_state.h"
-#include "gte/gte.h"
+#include "diag/guest_bus_port.h"
 #include "gpu/gpu_internal.h"
 #include "gpu/neighbours.h"
 #include "gpu/renderer.h"
 #include "gpu/sw_renderer.h"
 #include "gpu/widescreen.h"
+#include "gte/gte.h"
 
 namespace gpu {
 
@@ -77,9 +77,10 @@ void diag_open_a0_slot(int x, int y, int w, int h) {
     r.sp = reg(29), r.ra = reg(31), r.s1 = reg(17), r.s2 = reg(18), r.a0 = reg(4), r.a1 = reg(5);
     r.frame = uint32_t(s_frame_count);
     if (debug_cpu_ptr) {
-        const uint32_t sp = uint32_t(r.sp) & (g_psx_ram_size - 1) & 0x7FFFFF;
+        const uint32_t sp = uint32_t(r.sp) & (guest_ram_size() - 1) & 0x7FFFFF;
         for (int i = 0; i < 10; ++i)
-            if (sp + 4u * uint32_t(i) + 4u <= g_psx_ram_size) r.stack[i] = psx_read_word(0x80000000u | (sp + 4u * uint32_t(i)));
+            if (sp + 4u * uint32_t(i) + 4u <= guest_ram_size())
+                r.stack[i] = guest_bus_read_word(0x80000000u | (sp + 4u * uint32_t(i)));
     }
     a0_capture_slot = a0_history_count++;
 }

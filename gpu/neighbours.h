@@ -1,7 +1,7 @@
 // What the GPU front end calls in other subsystems.
 #pragma once
 
-#include "bus/bus.h"
+#include "diag/guest_bus_port.h"
 #include "diag/mod_hooks.h"
 #include "diag/xlate_hooks.h"
 #include "gpu/gpu_hooks.h"

@@ -1,11 +1,11 @@
 // Triangle preparation shared by every polygon path: size rejection, the drawing-area test, host-buffer
 // packets and the precise and perspective data handed to the renderer.
-#include "bus/bus.h"
-#include "gte/gte.h"
+#include "diag/guest_bus_port.h"
 #include "gpu/gpu_internal.h"
 #include "gpu/neighbours.h"
 #include "gpu/renderer.h"
 #include "gpu/widescreen.h"
+#include "gte/gte.h"
 
 extern "C" {
 extern uint64_t s_frame_count;
@@ -193,7 +193,7 @@ uint32_t ws_bg2d_host_packet() {
     if (a == 4 || a < base + 4 || size < 32) return 0;
     const uint32_t rel = a - base - 4;
     if (rel % 32 != 0 || rel > size - 32) return 0;
-    const uint32_t marker = psx_read_word(a + 24) & 0x7FFFFFFFu;
+    const uint32_t marker = guest_bus_read_word(a + 24) & 0x7FFFFFFFu;
     if (marker != 0x4B324247u && marker != 0x4B324248u) return 0;
     return a - 4;
 }
@@ -323,7 +323,7 @@ void prepare_texture_triangle(int i0, int i1, int i2) {
     float w[3];
     for (int k = 0; k < 3; ++k) {
         uint16_t z = 0;
-        const uint32_t key = psx_gpu_packet_key(src + 4u * uint32_t(idx[k]));
+        const uint32_t key = guest_bus_gpu_packet_key(src + 4u * uint32_t(idx[k]));
         if (!gte_precision_load_word(key, g_regs.gp0_cmd_buf[idx[k]], nullptr, nullptr, &z) || z == 0) {
             ++s_texcorr[4];
             return;

@@ -3,7 +3,7 @@
 // grid that notices a 2D backdrop laid over exactly the 4:3 frame.
 #include <cstring>
 
-#include "bus/bus.h"
+#include "diag/guest_bus_port.h"
 #include "gpu/widescreen_internal.h"
 
 namespace ws {
@@ -169,7 +169,7 @@ int psx_ws_prim_in_backdrop(void) {
     const bool known = src != 0xFFFFFFFFu;
     const bool fresh = ws_background_tags_used && native_wide_active() && f - ws_background_tag_frame < 3;
     if (fresh && known && n >= 1 && n <= 12 && ((src & 0x1FFFFFFFu) & 3) == 0 && (src & 0x1FFFFFFFu) < 0x200000) {
-        const int r = anchor_lookup(kBackgroundTags, psx_gpu_packet_key(src), n, f, nullptr);
+        const int r = anchor_lookup(kBackgroundTags, guest_bus_gpu_packet_key(src), n, f, nullptr);
         if (r == 1) return 1;
     }
     if (known) {

@@ -5,7 +5,7 @@
 // widened ring from the game's tile map so that the extra columns never show stale tiles.
 #include <algorithm>
 
-#include "bus/bus.h"
+#include "diag/guest_bus_port.h"
 #include "gpu/renderer.h"
 #include "gpu/widescreen_internal.h"
 
@@ -103,7 +103,7 @@ int fill_column(int layer, int x, int y, int sx, bool write, int* checked, int* 
         if (!peek_data(tiles + source_column * 2 + tile_row * 32 + tile_page * 512, 2, &tile)) return 0;
         const uint32_t at = ring_entry(layer, column, ring_row);
         if (write) {
-            psx_host_write_half(at, tile);
+            guest_bus_host_write_half(at, tile);
         } else {
             uint32_t held = 0;
             ++*checked;
@@ -123,7 +123,7 @@ void clear_column(int layer, int x, int y) {
     const uint32_t column = ring_column(x);
     uint32_t ring_row = uint32_t(std::max(y, 0) / 16) % 32;
     for (int row = 0, rows = y < 0 ? 17 : 18; row < rows; ++row, ring_row = (ring_row + 1) % 32)
-        psx_host_write_half(ring_entry(layer, column, ring_row), 0);
+        guest_bus_host_write_half(ring_entry(layer, column, ring_row), 0);
 }
 
 // The refresh fix: the whole widened ring of every layer rewritten from the tile map.
@@ -191,7 +191,7 @@ int gpu_ws_bg2d_configure(uint32_t layer_base, uint32_t ring_base, uint32_t map_
     const uint64_t bytes = uint64_t(layer_count) * ring_cols * 64;
     const uint32_t p = ring_base & 0x1FFFFFFFu;
     const bool power_of_two = ring_cols != 0 && (ring_cols & (ring_cols - 1)) == 0;
-    if (!power_of_two || (ring_base & 1) || p >= 0x800000u || p + bytes > g_psx_ram_size) {
+    if (!power_of_two || (ring_base & 1) || p >= 0x800000u || p + bytes > guest_ram_size()) {
         std::fprintf(stderr,
                      "kelvardin: [widescreen.bg2d] %u rings of %u columns at 0x%08X do not lie in RAM; keeping the "
                      "previous layout\n",

@@ -3,7 +3,7 @@
 // screen-tag transforms of projection mode.
 #include <cmath>
 
-#include "bus/bus.h"
+#include "diag/guest_bus_port.h"
 #include "gpu/gpu_hooks.h"
 #include "gpu/renderer.h"
 #include "gpu/widescreen_internal.h"
@@ -124,7 +124,7 @@ int ws_nw_radial_mask_transform(int* xs, int* ys) {
     if (!native_wide_active() || psx_ws_x_margin() <= 0 || gpu::g_regs.gp0_cmd_source_addr == 0xFFFFFFFFu)
         return 0;
     float factor = 0;
-    if (!radial_lookup(psx_gpu_packet_key(gpu::g_regs.gp0_cmd_source_addr), &factor)) return 0;
+    if (!radial_lookup(guest_bus_gpu_packet_key(gpu::g_regs.gp0_cmd_source_addr), &factor)) return 0;
     GpuDisplayInfo info;
     gpu_get_display_info(&info);
     const int V = view_width(), H = info.height;

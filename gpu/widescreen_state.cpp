@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "bus/bus.h"
-#include "devices/mdec.h"
+#include "diag/guest_bus_port.h"
+#include "diag/mdec_activity.h"
 #include "gpu/widescreen_internal.h"
 #include "gte/pgxp.h"
 
@@ -98,7 +98,7 @@ void reset_frame_group(uint32_t f) {
 
 uint32_t peek_word(uint32_t address) {
     uint32_t v = 0;
-    return psx_peek_word(address & ~3u, &v) ? v : 0;
+    return guest_bus_peek_word(address & ~3u, &v) ? v : 0;
 }
 
 uint32_t peek_half(uint32_t address) { return (peek_word(address) >> ((address & 2) * 8)) & 0xFFFF; }
@@ -109,7 +109,7 @@ bool peek_data(uint32_t address, unsigned width, uint32_t* out) {
     const uint32_t p = address & 0x1FFFFFFFu;
     if (address >= 0xC0000000u || !(p < 0x800000u || p - 0x1F800000u < 0x400u)) return false;
     uint32_t v = 0;
-    if (!psx_peek_word(address & ~3u, &v)) return false;
+    if (!guest_bus_peek_word(address & ~3u, &v)) return false;
     const uint32_t mask = width == 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1;
     *out = (v >> ((address & 3) * 8)) & mask;
     return true;

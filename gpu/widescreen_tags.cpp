@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "bus/bus.h"
+#include "diag/guest_bus_port.h"
 #include "gpu/widescreen_internal.h"
 
 namespace ws {
@@ -102,13 +102,13 @@ uint32_t source() { return gpu::g_regs.gp0_cmd_source_addr; }
 
 bool in_ram(uint32_t address, uint32_t bytes) {
     const uint32_t p = address & 0x1FFFFFFCu;
-    return uint64_t(p) + bytes <= g_psx_ram_size;
+    return uint64_t(p) + bytes <= guest_ram_size();
 }
 
 // A word of a packet in guest RAM or in the mod GPU-DMA arena, read without side effects.
 uint32_t packet_word(uint32_t address) {
     if (in_ram(address, 4)) return peek_word(address & 0x1FFFFFFCu);
-    if (const uint8_t* p = mod_arena_host_ptr(address & 0x1FFFFFFFu, 4)) {
+    if (const uint8_t* p = guest_bus_arena_host_ptr(address & 0x1FFFFFFFu, 4)) {
         uint32_t v;
         std::memcpy(&v, p, 4);
         return v;
@@ -135,7 +135,7 @@ bool tag_matches_current(const TagEntry& e, uint32_t key, bool guarded) {
 const TagEntry* find_tag() {
     if (!s_any_tag || ws_mode == 0 || !source_known()) return nullptr;
     for (int pass = 0; pass < 2; ++pass) {
-        const uint32_t key = psx_gpu_packet_key(pass == 0 ? source() - 4 : source());
+        const uint32_t key = guest_bus_gpu_packet_key(pass == 0 ? source() - 4 : source());
         const uint32_t home = (key >> 2) & 0xFFF;
         for (int i = 0; i < 8; ++i) {
             const TagEntry& e = s_t.tags[(home + uint32_t(i)) & 0xFFF];
@@ -148,7 +148,7 @@ const TagEntry* find_tag() {
 // The role entry of the current packet (keyed by its node), at most 2 frames old.
 const RoleEntry* live_role() {
     if (!s_any_role || !source_known()) return nullptr;
-    const uint32_t key = psx_gpu_packet_key(source() - 4);
+    const uint32_t key = guest_bus_gpu_packet_key(source() - 4);
     const uint32_t home = (key >> 2) & 0xFFF;
     for (int i = 0; i < 4; ++i) {
         const RoleEntry& e = s_t.roles[(home + uint32_t(i)) & 0xFFF];
@@ -158,7 +158,7 @@ const RoleEntry* live_role() {
 }
 
 void tag_role(uint32_t address, bool hud, int value) {
-    const uint32_t key = psx_gpu_packet_key(address);
+    const uint32_t key = guest_bus_gpu_packet_key(address);
     if (key == 0) return;
     s_any_role = true;
     RoleEntry& e = insert_slot(s_t.roles, key, 4);
@@ -279,13 +279,13 @@ extern "C" {
 int ws_hud_command_words(uint32_t address, uint32_t* words, uint32_t* n) {
     if (address & 3) return 0;
     const bool ram = in_ram(address, 4);
-    if (!ram && !psx_mod_gpu_dma_memory_contains(address & 0x1FFFFFFFu, 4)) return 0;
+    if (!ram && !guest_bus_gpu_dma_contains(address & 0x1FFFFFFFu, 4)) return 0;
     const uint32_t command = packet_word(address);
     if (int32_t(command) <= 0x1FFFFFFF) return 0;
     const int count = gpu_gp0_command_word_count(command >> 24);
     if (count <= 0 || count > 16) return 0;
     const uint32_t bytes = uint32_t(count) * 4;
-    if (!(ram ? in_ram(address, bytes) : psx_mod_gpu_dma_memory_contains(address & 0x1FFFFFFFu, bytes))) return 0;
+    if (!(ram ? in_ram(address, bytes) : guest_bus_gpu_dma_contains(address & 0x1FFFFFFFu, bytes))) return 0;
     for (int i = 0; i < count; ++i) words[i] = packet_word(address + 4u * uint32_t(i));
     *n = uint32_t(count);
     return 1;
@@ -295,7 +295,7 @@ void ws_prepass_packet_guard(PacketGuard* guard, const uint32_t* words, uint32_t
 
 void psx_ws_sprite_tag(CPUState* ctx) {
     if (ws_mode == 0 || ws_anchor_addr == 0 || !ctx) return;
-    const uint32_t key = psx_gpu_packet_key(ctx->gpr[4]);
+    const uint32_t key = guest_bus_gpu_packet_key(ctx->gpr[4]);
     if (key == 0) return;
     s_any_tag = true;
     TagEntry& e = insert_slot(s_t.tags, key, 8);
@@ -311,7 +311,7 @@ int ws_tag_screen_packet(uint32_t address, int a, int b, int c) {
     if (ws_mode == 0 || !readable_node(address)) return 0;
     uint32_t words[16], n = 0;
     if (!ws_hud_command_words(address + 4, words, &n)) return 0;
-    const uint32_t key = psx_gpu_packet_key(address);
+    const uint32_t key = guest_bus_gpu_packet_key(address);
     if (key == 0) return 0;
     s_any_tag = true;
     TagEntry& e = insert_slot(s_t.tags, key, 8);
@@ -328,7 +328,7 @@ int gpu_ws_tag_screen_prim(uint32_t address, int a) { return ws_tag_screen_packe
 
 int gpu_ws_tag_stretched_prim(uint32_t address, int x0, int x1, int left_anchor, int right_anchor) {
     if (x0 >= x1 || !ws_tag_screen_packet(address, left_anchor, 0, 0)) return 0;
-    TagEntry& e = insert_slot(s_t.tags, psx_gpu_packet_key(address), 8);
+    TagEntry& e = insert_slot(s_t.tags, guest_bus_gpu_packet_key(address), 8);
     e.stretch_x0 = x0, e.stretch_x1 = x1, e.stretch_left = left_anchor, e.stretch_right = right_anchor;
     return 1;
 }
@@ -351,7 +351,7 @@ int gpu_ws_tag_hud_prim(uint32_t address, int side) {
         ++ws_hud_tag_stats.refused;
         return 0;
     }
-    anchor_insert(kHudAnchorTags, psx_gpu_packet_key(address + 4), side, words, n);
+    anchor_insert(kHudAnchorTags, guest_bus_gpu_packet_key(address + 4), side, words, n);
     ws_hud_tag_stats.last_tag_frame = frame_now();
     return 1;
 }
@@ -364,7 +364,7 @@ int gpu_ws_tag_background_prim(uint32_t address) {
         ++ws_background_tag_stats.refused;
         return 0;
     }
-    anchor_insert(kBackgroundTags, psx_gpu_packet_key(address + 4), 0, words, n);
+    anchor_insert(kBackgroundTags, guest_bus_gpu_packet_key(address + 4), 0, words, n);
     ws_background_tags_used = 1;
     ws_background_tag_frame = frame_now();
     ws_background_tag_stats.last_tag_frame = frame_now();
@@ -377,7 +377,7 @@ int gpu_ws_tag_black_reveal_rect(uint32_t address) {
     if (!tagging_allowed() || !readable_node(address) || !ws_hud_command_words(address + 4, words, &n)) return 0;
     const uint32_t op = words[0] >> 24;
     if (op != 0x64 && op != 0x65) return 0;
-    anchor_insert(kRevealClearTags, psx_gpu_packet_key(address + 4), 0, words, n);
+    anchor_insert(kRevealClearTags, guest_bus_gpu_packet_key(address + 4), 0, words, n);
     return 1;
 }
 
@@ -385,7 +385,7 @@ int gpu_ws_tag_screen_mask_quad(uint32_t address) {
     uint32_t words[16], n = 0;
     if (!tagging_allowed() || !readable_node(address) || !ws_hud_command_words(address + 4, words, &n)) return 0;
     if (n != 5 || (words[0] & 0xFD000000u) != 0x28000000u) return 0;
-    anchor_insert(kScreenMaskTags, psx_gpu_packet_key(address + 4), 0, words, n);
+    anchor_insert(kScreenMaskTags, guest_bus_gpu_packet_key(address + 4), 0, words, n);
     return 1;
 }
 
@@ -395,7 +395,7 @@ int gpu_ws_tag_radial_screen_mask_quad(uint32_t address, float factor) {
     const uint32_t c = words[0] & 0xFD000000u;
     if (!((n == 5 && c == 0x28000000u) || (n == 8 && c == 0x38000000u))) return 0;
     if (!std::isfinite(factor) || factor < 1.0f || factor > 64.0f) return 0;
-    const uint32_t key = psx_gpu_packet_key(address + 4);
+    const uint32_t key = guest_bus_gpu_packet_key(address + 4);
     s_any_radial = true;
     RadialEntry& e = insert_slot(s_t.radials, key, 8);
     e.key = key;
@@ -416,7 +416,7 @@ int gpu_ws_tag_repeat_rect(uint32_t address, int count) {
     if ((op != 0x64 && op != 0x65) || n < 4) return 0;
     const uint32_t w = words[3] & 0xFFFF, h = words[3] >> 16, u = words[2] & 0xFF;
     if (w < 1 || w > 256 || h < 1 || h > 511 || u + w > 256) return 0;
-    const uint32_t key = psx_gpu_packet_key(address + 4);
+    const uint32_t key = guest_bus_gpu_packet_key(address + 4);
     s_any_repeat = true;
     RepeatEntry& e = insert_slot(s_t.repeats, key, 8);
     e.key = key;
@@ -433,8 +433,8 @@ int ws_explicit_hud_anchor(int* side) {
     const uint32_t n = gpu::g_regs.gp0_words_needed;
     if ((src & 3) || n < 1 || n > 12) return 0;
     const uint32_t p = src & 0x1FFFFFFFu;
-    if (!in_ram(p, 4) && !psx_mod_gpu_dma_memory_contains(p, 4)) return 0;
-    const int r = anchor_lookup(kHudAnchorTags, psx_gpu_packet_key(src), n, frame_now(), side);
+    if (!in_ram(p, 4) && !guest_bus_gpu_dma_contains(p, 4)) return 0;
+    const int r = anchor_lookup(kHudAnchorTags, guest_bus_gpu_packet_key(src), n, frame_now(), side);
     if (r == 1) {
         ++ws_hud_tag_stats.hits;
         ws_hud_tag_stats.last_hit_frame = frame_now();
@@ -464,7 +464,7 @@ int ws_tagged_anchor(int* x) {
 
 int ws_screen_tag_entry(int* a, int* b, int* c, int* stretch) {
     if (ws_mode != 1 || ws_xnum == ws_xden || gpu_ws_present_native_43() || !source_known()) return 0;
-    const uint32_t key = psx_gpu_packet_key(source() - 4);
+    const uint32_t key = guest_bus_gpu_packet_key(source() - 4);
     const uint32_t home = (key >> 2) & 0xFFF;
     for (int i = 0; i < 8; ++i) {
         const TagEntry& e = s_t.tags[(home + uint32_t(i)) & 0xFFF];

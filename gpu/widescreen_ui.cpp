@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "bus/bus.h"
+#include "diag/guest_bus_port.h"
 #include "gpu/widescreen_internal.h"
 
 namespace ws {
@@ -57,22 +57,22 @@ uint8_t s_kept[kMaxItems];
 // Anything else is not a list word.
 bool list_word(uint32_t resolved, uint32_t* out) {
     const uint32_t p = resolved & 0x1FFFFFFCu;
-    if (p < 0x800000u && uint64_t(p) + 4 <= g_psx_ram_size) return psx_peek_word(p, out) != 0;
-    if (const uint8_t* host = mod_arena_host_ptr(p, 4)) {
+    if (p < 0x800000u && uint64_t(p) + 4 <= guest_ram_size()) return guest_bus_peek_word(p, out) != 0;
+    if (const uint8_t* host = guest_bus_arena_host_ptr(p, 4)) {
         std::memcpy(out, host, 4);
         return true;
     }
     return false;
 }
 
-uint32_t resolve(uint32_t address) { return psx_mod_gpu_dma_resolve_address(address); }
+uint32_t resolve(uint32_t address) { return guest_bus_gpu_dma_resolve(address); }
 
 // The n words after a resolved node header, each at its resolved address; false when one is not a list word.
 // A node wholly inside RAM is read in one piece: there every word's address resolves to itself.
 bool node_words(uint32_t node, uint32_t n, uint32_t* words) {
     const uint32_t p = node & 0x1FFFFFFCu;
-    if (p < 0x800000u && uint64_t(p) + 4 + 4 * uint64_t(n) <= g_psx_ram_size && (node & 0x800000u) == 0) {
-        std::memcpy(words, memory_get_ram_ptr() + p + 4, 4 * size_t(n));
+    if (p < 0x800000u && uint64_t(p) + 4 + 4 * uint64_t(n) <= guest_ram_size() && (node & 0x800000u) == 0) {
+        std::memcpy(words, g_psx_ram + p + 4, 4 * size_t(n));
         return true;
     }
     for (uint32_t i = 0; i < n; ++i)
@@ -208,7 +208,7 @@ void collect(const ScanView& v, const uint32_t* p, int len, uint32_t address, ui
     it.y = it.y2 = y0;
     it.height = it.height2 = y1 - y0;
     it.root = int32_t(index);
-    it.packet_key = psx_gpu_packet_key(address);
+    it.packet_key = guest_bus_gpu_packet_key(address);
     it.rank = rank;
     it.opcode = uint8_t(op);
     it.spans_display = v.area_right - v.area_left + 1 >= v.display_w;
@@ -458,7 +458,7 @@ void gpu_ws_prepass_linked_list(uint32_t start) {
         const uint32_t n = header >> 24;
         if (!node_words(node, n, words)) return clear_result();
         const uint64_t node_hash = words_hash(words, n);
-        s_pp.nodes[s_pp.node_count++] = WsUiNode{psx_gpu_packet_key(node), header, n, node_hash};
+        s_pp.nodes[s_pp.node_count++] = WsUiNode{guest_bus_gpu_packet_key(node), header, n, node_hash};
         ++s_gen;
         if (n == 0) {
             rank = uint16_t(rank + 1);
@@ -487,7 +487,7 @@ void gpu_ws_prepass_linked_list(uint32_t start) {
 
 void gpu_ws_validate_linked_list_header(uint32_t address, uint32_t header) {
     if (s_pp.item_count == 0) return;
-    const uint32_t key = psx_gpu_packet_key(resolve(address));
+    const uint32_t key = guest_bus_gpu_packet_key(resolve(address));
     const int i = find_node(key);
     if (i < 0 || s_pp.nodes[i].key != key) return invalidate(2, key);
     if (s_pp.nodes[i].header != header) invalidate(3, key);
@@ -496,7 +496,7 @@ void gpu_ws_validate_linked_list_header(uint32_t address, uint32_t header) {
 void gpu_ws_validate_linked_list_node(uint32_t address, uint32_t word_count) {
     if (s_pp.item_count == 0) return;
     const uint32_t node = resolve(address);
-    const uint32_t key = psx_gpu_packet_key(node);
+    const uint32_t key = guest_bus_gpu_packet_key(node);
     const int i = find_node(key);
     if (i < 0 || s_pp.nodes[i].key != key) return invalidate(2, key);
     if (s_pp.nodes[i].words != word_count) return invalidate(4, key);
@@ -565,7 +565,7 @@ void ws_ui_group_assign(WsUiItem* r, int n, int view_width, int dense, int in_pl
 
 const WsUiItem* ws_auto_ui_item(void) {
     if (s_pp.item_count == 0 || !squash_applies() || gpu::g_regs.gp0_cmd_source_addr == 0xFFFFFFFFu) return nullptr;
-    const uint32_t key = psx_gpu_packet_key(gpu::g_regs.gp0_cmd_source_addr);
+    const uint32_t key = guest_bus_gpu_packet_key(gpu::g_regs.gp0_cmd_source_addr);
     if (s_item_order_gen != s_gen) {
         for (uint32_t i = 0; i < s_pp.item_count; ++i) s_item_order[i] = uint16_t(i);
         std::stable_sort(s_item_order, s_item_order + s_pp.item_count,

@@ -140,6 +140,19 @@ void gte_precision_speculative_end(void);
 // SWC2 of a GTE data register: hands a screen-position shadow to the stored word.
 void gte_precision_store_word(uint32_t address, uint32_t reg);
 
+/* ---- What the geometry asks of the GPU (gte_gpu_port.cpp) ------------------------------------------ */
+
+// The GPU sits beside the GTE and fills this table when the machine's rooms are installed; while a member is
+// null the GTE answers as with widescreen unconfigured: frames are not native 4:3, precise NCLIP is off,
+// projections go uncounted and texture correction is left as it is.
+struct GteGpuPort {
+    int (*ws_present_native_43)(void);       // this frame is presented at native 4:3
+    int (*ws_precise_nclip_enabled)(void);   // widescreen asks for precise NCLIP signs
+    void (*ws_note_project)(int vertices);   // a projection command ran (1 or 3 vertices)
+    void (*texture_correction_set)(int on);  // the session's perspective-texturing switch
+};
+extern struct GteGpuPort g_gte_gpu_port;
+
 /* ---- Frame-generation sources (fg_source.cpp) ----------------------------------------------------- */
 
 int gte_fg_source_enabled(void);

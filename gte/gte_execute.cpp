@@ -5,7 +5,6 @@
 
 #include "diag/diag.h"
 #include "diag/mod_hooks.h"
-#include "gpu/widescreen.h"
 #include "gte/gte_internal.h"
 #include "gte/pgxp.h"
 
@@ -71,7 +70,8 @@ void execute(CPUState* ctx, uint32_t instruction) {
     state_load(s, ctx);
 
     const bool sandbox = replay_sandbox();
-    if (!sandbox && projects) psx_ws_note_gte_project(command == kRTPS ? 1 : 3);
+    if (!sandbox && projects)
+        if (const auto note = g_gte_gpu_port.ws_note_project) note(command == kRTPS ? 1 : 3);
 
     run_command(s, instruction);
 

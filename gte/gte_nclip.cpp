@@ -6,7 +6,6 @@
 
 #include "diag/diag_state.h"
 #include "diag/overlay_hooks.h"
-#include "gpu/widescreen.h"
 #include "gte/gte_internal.h"
 #include "gte/pgxp.h"
 
@@ -148,7 +147,8 @@ void gte_nclip(GTEState& s) {
     s_nclip.last.precise_valid = false;
     s_nclip.last.h_saturated = false;
 
-    const bool precise_wanted = gpu_ws_precise_nclip_enabled() != 0;
+    const auto precise_nclip = g_gte_gpu_port.ws_precise_nclip_enabled;
+    const bool precise_wanted = precise_nclip && precise_nclip() != 0;
     if (precise_wanted && clear) {
         int32_t x[3], y[3];
         bool all = true;

@@ -4,7 +4,6 @@
 // and the geometry-correction cache). With every feature at its default the registers are the console's.
 #include <algorithm>
 
-#include "gpu/widescreen.h"
 #include "gte/gte_internal.h"
 #include "gte/pgxp.h"
 
@@ -114,7 +113,8 @@ void gte_rtps_internal(GTEState& s, int vector, bool last, uint32_t instruction)
 
     // 5. Horizontal product, squeezed for wide displays except for far and sky-dome geometry.
     int64_t x_product = int64_t{s.ir[1]} * n;
-    const bool native_43 = gpu_ws_present_native_43() != 0;
+    const auto present_native_43 = g_gte_gpu_port.ws_present_native_43;
+    const bool native_43 = present_native_43 && present_native_43() != 0;
     const bool ws_active = p.ws_xnum != p.ws_xden && !native_43;
     int64_t mul = 1, div = 1;
     bool ws_applied = false;

@@ -8,9 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "gpu/gpu.h"
+#include "diag/guest_bus_port.h"
 #include "gte/gte.h"
-#include "bus/bus.h"
 #include "gte/pgxp_internal.h"
 #include "psx_runtime.h"
 
@@ -303,7 +302,7 @@ PGXPSessionFlags psx_pgxp_session_arm(PGXPSessionFlags* flags, const PGXPSession
     pgxp_set_preserve_projection(s.preserve_projection);
     pgxp_set_culling(f.culling);
     gte_geometry_correction_set(f.geometry);
-    gpu_texture_correction_set(f.perspective);
+    if (const auto texture_correction = g_gte_gpu_port.texture_correction_set) texture_correction(f.perspective);
     pgxp_set_cpu_mode(f.cpu_tracking);
 
     if (report) {
@@ -567,7 +566,7 @@ static bool capturable(uint32_t address) {
     const uint32_t p = address & 0x1FFFFFFFu;
     if (p <= 0x007FFFFFu || (p >= 0x1F800000u && p <= 0x1F8003FFu) || (p >= 0x1F000000u && p <= 0x1F0FFFFFu))
         return true;
-    return p >= 0x00800000u && p <= 0x00FFFFFFu && psx_mod_gpu_dma_memory_contains(address, 4);
+    return p >= 0x00800000u && p <= 0x00FFFFFFu && guest_bus_gpu_dma_contains(address, 4);
 }
 
 int pgxp_capture_word_shadow(uint32_t address, uint32_t value, PGXPWordShadow* out) {

@@ -2,6 +2,7 @@
 // the one place that installs them all. Idempotent: the tables only ever receive the same pointers.
 #include "shell/runtime_hooks.h"
 
+#include "bus/bus.h"
 #include "debug/debug_install.h"
 #include "gl/gl_install.h"
 #include "hdtex/hdtex_install.h"
@@ -13,6 +14,8 @@
 #include "xlate/xlate_install.h"
 
 void runtime_install_hooks(void) {
+    // The machine's own rooms first: the devices reach guest memory and their DMA neighbours through the bus.
+    bus_install_device_ports();
     gl_install_hooks();
     hdtex_install_hooks();
     present_install_hooks();

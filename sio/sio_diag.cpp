@@ -4,8 +4,8 @@
 // changes what the port does.
 #include <cstring>
 
-#include "bus/bus.h"
 #include "diag/diag_state.h"
+#include "diag/guest_bus_port.h"
 #include "sio/sio.h"
 #include "sio/sio_internal.h"
 #include "timing/timing.h"
@@ -51,7 +51,7 @@ struct DataWriteArm {
     uint32_t state = 0;
 } s_data_write_arm;
 
-uint8_t ram_7514() { return uint8_t(psx_read_byte_raw(0x7514u)); }
+uint8_t ram_7514() { return uint8_t(g_psx_ram[0x7514u & g_psx_ram_mask]); }
 
 uint8_t legacy_countdown_capped() {
     const int32_t c = g_port.irq_countdown;
@@ -96,7 +96,7 @@ void diag_byte_trace(uint8_t sent, uint8_t card_state_before, uint8_t device_bef
     e.legacy_countdown = legacy_countdown_capped();
     e.in_exception = uint8_t(psx_get_in_exception() != 0);
     e.ram_7514 = ram_7514();
-    e.sr = memory_get_sr();
+    e.sr = guest_bus_cpu_sr();
     e.parked_state_slot1 = uint8_t(g_card.parked[0].state);
     e.parked_state_slot2 = uint8_t(g_card.parked[1].state);
     s_trace_idx = (s_trace_idx + 1) % kSioTraceEntries;

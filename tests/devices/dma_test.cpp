@@ -328,6 +328,48 @@ TEST_F(Dma, HostCdromWrite) {
     EXPECT_EQ(DeviceEnds::captures_on.size(), 1u);
 }
 
+// A machine whose bus has not installed its tables (or a test that empties them) still runs its channels to
+// completion, but they reach no guest memory; installing the tables gives the same transfers their RAM back.
+TEST_F(Dma, WithoutTheBusTablesTransfersCompleteAndLeaveRamAlone) {
+    struct Case {
+        const char* name;
+        int ch;
+        uint32_t madr, bcr, chcr, checked;
+    };
+    const Case cases[] = {
+        {"gpu block to ram", 2, 0x1000, 0x00020002, 0x01000200, 0x1000},
+        {"spu to ram", 4, 0x2000, 4, 0x01000000, 0x2000},
+        {"ordering-table clear", 6, 0x300C, 4, 0x11000002, 0x300C},
+    };
+    const uint8_t bytes[4] = {1, 2, 3, 4};
+    const GuestBusPort installed = g_guest_bus_port;
+    for (const bool tables : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (tables ? ", tables installed" : ", tables empty"));
+            ram_put(c.checked, 0x5EED0000u);
+            g_guest_bus_port = tables ? installed : GuestBusPort{};
+            dma_set_device_ports(nullptr);
+            dma_test_set_device_ports(nullptr);
+            if (tables) bus_install_device_ports();
+            store(madr(c.ch), c.madr);
+            store(bcr(c.ch), c.bcr);
+            store(chcr(c.ch), c.chcr);
+            run(100000);
+            EXPECT_FALSE(busy(c.ch));
+            g_guest_bus_port = installed;
+            EXPECT_EQ(ram_get(c.checked) == 0x5EED0000u, !tables);
+        }
+        SCOPED_TRACE(tables ? "host cd write, tables installed" : "host cd write, tables empty");
+        ram_put(0x4000, 0x5EED0000u);
+        g_guest_bus_port = tables ? installed : GuestBusPort{};
+        EXPECT_TRUE(dma_host_cdrom_write(0x4000, bytes, 4, -1));
+        g_guest_bus_port = installed;
+        EXPECT_EQ(ram_get(0x4000) == 0x5EED0000u, !tables);
+    }
+    bus_install_device_ports();
+    dma_test_set_device_ports(DeviceEnds::ports());
+}
+
 TEST_F(Dma, CdromLogKeepsTheLatestEntries) {
     const uint8_t bytes[4] = {};
     const uint32_t base = cd_dma_log_get_total();  // entries are numbered over the whole run

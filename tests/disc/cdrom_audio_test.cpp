@@ -2,7 +2,7 @@
 // samples, 44.1 kHz resampling, the volume matrix, filtering, muting, reports and the end of play.
 #include "tests/disc/cdrom_test_support.h"
 
-#include "devices/audio_trace.h"
+#include "diag/audio_trace.h"
 
 using namespace cdrom_test;
 

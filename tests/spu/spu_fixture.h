@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "bus/bus.h"
-#include "devices/audio_trace.h"
 #include "devices/spu.h"
+#include "diag/audio_trace.h"
 #include "tests/support/guest_boot.h"
 #include "timing/timing.h"
 

@@ -1,7 +1,7 @@
 // Audio trace: four level taps along the audio path (SPU output, CD-audio input, host output, voice sum) and a
 // ring of audio-path events. Tap 2 is fed from the audio thread in rate-adaptive mode; its counters are plain
 // statistics that readers may see slightly stale.
-#include "devices/audio_trace.h"
+#include "diag/audio_trace.h"
 
 #include <cstring>
 

@@ -58,11 +58,7 @@ extern const PsxBiosKernelBody* psx_bios_kernel_bodies;
 extern uint32_t psx_bios_kernel_body_count;
 extern const PsxBiosPatchRange* psx_bios_kernel_patch_ranges;
 extern uint32_t psx_bios_kernel_patch_range_count;
-extern uint32_t g_psx_dispatch_depth;
 extern uint32_t g_psx_call_bail;
-extern uint64_t g_psx_bail_first;
-extern uint64_t g_psx_bail_resolved;
-extern uint64_t g_psx_bail_flattened;
 extern int (*g_psx_bios_hle_hook)(CPUState* ctx, uint32_t physical_target);
 
 int psx_bios_register(const PsxBiosBackend* backend);

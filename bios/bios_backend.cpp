@@ -23,11 +23,7 @@ const PsxBiosKernelBody* psx_bios_kernel_bodies = nullptr;
 uint32_t psx_bios_kernel_body_count = 0;
 const PsxBiosPatchRange* psx_bios_kernel_patch_ranges = nullptr;
 uint32_t psx_bios_kernel_patch_range_count = 0;
-uint32_t g_psx_dispatch_depth = 0;
 uint32_t g_psx_call_bail = 0;
-uint64_t g_psx_bail_first = 0;
-uint64_t g_psx_bail_resolved = 0;
-uint64_t g_psx_bail_flattened = 0;
 
 // The generated BIOS units (generated/bios): the dispatch rows of the three address groups (the ROM routines
 // in three units), the kernel's bodies and patch ranges, and the identity of the image they come from.

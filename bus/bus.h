@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "diag/diag_state.h"
 #include "psx_runtime.h"
 
 extern "C" {
@@ -89,7 +90,6 @@ constexpr int kImaskTraceSize = 4096;
 extern uint64_t g_mmio_access_count;
 extern uint64_t g_io_openbus_reads;
 extern uint64_t g_io_openbus_writes;
-extern uint64_t g_vblank_ack_count;
 
 uint32_t mmio_read32(uint32_t p);
 uint32_t mmio_read16(uint32_t p);

@@ -315,6 +315,7 @@ uint32_t memory_get_cache_ctrl(void) { return g_guest_memory.cache_ctrl; }
 void memory_clear_low_boot_scratch(void) { std::memset(g_guest_memory.ram, 0, 16); }
 
 void memory_init(const char* bios_path) {
+    bus_fill_diag_sources();
     psx_ram_apply_size_request();
     std::memset(g_guest_memory.ram, 0, sizeof g_guest_memory.ram);
     std::memset(g_guest_memory.mem_ctrl, 0, sizeof g_guest_memory.mem_ctrl);

@@ -88,6 +88,15 @@ extern uint32_t g_psx_last_fn_entry;
 extern int g_psx_precise_slice;         /* precise slicing on: blocks ask psx_slice_block_impl first */
 extern uint32_t g_debug_last_store_pc;
 
+/* The guest cycle now: the applied count plus the open batch and a local accumulator's pending cycles. Rooms
+ * below the clock (the diagnostics) read the time through this. */
+static inline uint64_t psx_cycle_count_now(void) {
+    uint64_t c = PSX_RELAXED_LOAD(psx_cycle_count) + g_psx_cyc_batch;
+    uint32_t* acc = g_psx_cyc_local_acc;
+    if (acc) c += *acc;
+    return c;
+}
+
 void psx_devices_service_to_now(void);
 void psx_advance_cycles_slow(uint32_t n);
 void psx_cyc_charge_ones(uint32_t count);

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "diag/guest_bus_port.h"
+#include "diag/diag_state.h"
 #include "psx_runtime.h"
 
 extern "C" {
@@ -108,7 +109,6 @@ struct ImaskTraceEntry {
 constexpr int kImaskTraceSize = 4096;
 
 extern uint64_t g_mmio_access_count;
-extern uint64_t g_vblank_ack_count;
 
 uint32_t mmio_read32(uint32_t p);
 uint32_t mmio_read16(uint32_t p);

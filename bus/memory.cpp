@@ -316,6 +316,7 @@ void memory_clear_low_boot_scratch(void) { std::memset(g_guest_memory.ram, 0, 16
 
 void memory_init(const char* bios_path) {
     bus_install_device_ports();
+    bus_fill_diag_sources();
     psx_ram_apply_size_request();
     std::memset(g_guest_memory.ram, 0, sizeof g_guest_memory.ram);
     std::memset(g_guest_memory.mem_ctrl, 0, sizeof g_guest_memory.mem_ctrl);

@@ -3,6 +3,7 @@
 
 #include "bus/bus.h"
 #include "cpu/cpu_internal.h"
+#include "diag/diag.h"
 #include "timing/timing.h"
 
 extern "C" void psx_context_init(CPUState* ctx) {
@@ -25,4 +26,9 @@ extern "C" void psx_context_init(CPUState* ctx) {
     g_bus_observers = BusObservers{ls_read_hook, ls_write_hook, ls_shadow_record_unreplayable, psx_icache_isc_store};
     memory_set_sr_ptr(&ctx->cop0[PSX_COP0_SR]);
     psx_irq_register_cause(&ctx->cop0[PSX_COP0_CAUSE]);
+    DiagSources& sources = g_diag_sources;
+    sources.bail_ledger_top = psx_bail_ledger_top;
+    sources.bail_first_get = psx_bail_first_get;
+    sources.ra_tripwire_get = psx_ra_tripwire_get;
+    sources.reentry_json = dirty_ram_re954_json;
 }

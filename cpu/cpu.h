@@ -1,7 +1,7 @@
 // The CPU: the dispatch loop, the interpreter and its step, the dirty-RAM dispatch and its quick runs, guest
 // spans, the instruction cache, multiplier/divider latency, call bridging between interpreted and native
-// code, precise slicing, the lockstep verifier, the game's native-code lookup and the widescreen sites of
-// interpreted code.
+// code, precise slicing, the lockstep verifier, the game's native-code lookup, the widescreen sites of
+// interpreted code and the function-entry trace.
 // Grouped by the file that defines each function.
 #pragma once
 
@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "bus/bus.h"
+#include "diag/diag_state.h"
 #include "psx_runtime.h"
 
 extern "C" {
@@ -29,11 +30,7 @@ struct PsxDispatchEntry {
 constexpr uint32_t kPsxBuiltinShellSpan = 0x13D44;
 constexpr uint32_t kPsxBuiltinShellRomOffset = 0xA500;
 
-extern uint32_t g_psx_dispatch_depth;
 extern uint32_t g_psx_call_bail;
-extern uint64_t g_psx_bail_first;
-extern uint64_t g_psx_bail_resolved;
-extern uint64_t g_psx_bail_flattened;
 // Written by the BIOS host side (null when it has nothing to add): the BIOS-call HLE, offered every target
 // first; the note the loop hands every ROM target of the built-in backend (its kernel's stops); and that
 // backend's merged table, sorted by key, which names the routine holding a pc.
@@ -116,30 +113,17 @@ struct DirtyBlockEntry {
 constexpr uint32_t kDirtyBlockTableSize = 0x40000;
 extern DirtyBlockEntry g_dirty_ram_pc_table[kDirtyBlockTableSize];
 
-extern int g_dirty_interp_active;
 extern uint32_t g_dirty_safe_resume_pc;
 extern uint32_t g_dirty_resume_site;  // pump site of the check in progress (0 none)
 extern uint32_t g_insn_log_frozen;
-extern uint64_t g_dirty_ram_blocks_run;
-extern uint64_t g_dirty_ram_insns_run;
 extern uint64_t g_dirty_window_dispatches;
 extern uint64_t g_dirty_ram_aborts;
 extern uint64_t g_dirty_ram_guard_yields;
 extern uint64_t g_dirty_ram_native_handoffs;
-extern uint64_t g_dirty_pump_count;
-extern uint64_t g_dirty_pump_max_gap_insns;
 extern uint64_t g_async_rfe_fire_count;
 extern uint64_t g_sentinel_reach_dirty;
-extern uint64_t g_dirty_ram_unsupported_midblock;
 extern uint64_t g_pczero_count;
 extern uint32_t g_dirty_interp_chain_target;
-extern uint32_t g_dirty_ram_last_unsupported_entry;
-extern uint32_t g_dirty_ram_last_unsupported_entry_ra;
-extern uint32_t g_dirty_ram_last_unsupported_entry_sp;
-extern uint32_t g_dirty_ram_last_unsupported_insns;
-extern uint32_t g_dirty_ram_last_unsupported_pc;
-extern uint32_t g_dirty_ram_last_unsupported_insn;
-extern const char* g_dirty_ram_last_unsupported_reason;
 extern uint32_t g_pczero_latched;
 extern uint32_t g_pczero_addr;
 extern uint32_t g_pczero_ra;
@@ -332,5 +316,40 @@ void psx_icache_isc_store(uint32_t cache_ctrl, uint32_t address, uint32_t value)
 // After the tags were written wholesale (a savestate): sets g_psx_icache_uncached_tags when one of them
 // needs it.
 void psx_icache_tags_loaded(void);
+
+// ---- fntrace.cpp: function-entry trace and game-started marker --------------------------------------------------
+struct DispatchRingEntry {
+    uint64_t cycle;
+    uint32_t target, ra, sp;
+};
+struct SpDomainEntry {
+    uint64_t seq, cycle;
+    uint32_t prev_sp, new_sp, target, ra, tcb, frame;
+};
+struct FnTraceEntry {
+    uint32_t frame, target, ra, a0, a1, a2, a3, s3, sp;
+};
+constexpr uint32_t kFnTraceRingSize = 1u << 22;
+extern FnTraceEntry g_fntrace_ring[kFnTraceRingSize];
+extern uint64_t g_fntrace_seq;
+extern uint64_t g_spdom_seq;
+
+void fntrace_record(CPUState* ctx, uint32_t target);
+void fntrace_set_game_range(uint32_t entry);
+void fntrace_maybe_mark_game_started(CPUState* ctx, uint32_t target);
+void fntrace_mark_game_started(CPUState* ctx);
+void fntrace_arm(uint32_t address);
+void fntrace_arm_clear(void);
+uint32_t fntrace_arm_count(void);
+uint32_t fntrace_arm_get(uint32_t i);
+void fntrace_arm_from_env(const char* name);
+void fntrace_clear(void);
+const DispatchRingEntry* fntrace_dispatch_ring_get(uint64_t seq);
+uint64_t fntrace_dispatch_ring_seq(void);
+uint64_t parity_host_frame(void);
+uint64_t parity_host_cycle(void);
+uint32_t parity_rw_cb(CPUState* ctx, uint32_t address);
+// Test hook: forget the game entry, the started flag and the cached PSX_FNTRACE_ALL value.
+void fntrace_reset_for_test(void);
 
 }  // extern "C"

@@ -19,36 +19,22 @@
 
 extern "C" {
 
-int g_dirty_interp_active = 0;
 uint32_t g_dirty_safe_resume_pc = 0;
 uint32_t g_dirty_resume_site = 0;
 uint32_t g_insn_log_frozen = 0;
 
 DirtyBlockEntry g_dirty_ram_pc_table[kDirtyBlockTableSize];
 
-uint64_t g_dirty_ram_blocks_run = 0;
-uint64_t g_dirty_ram_insns_run = 0;
 uint64_t g_dirty_ram_quick_insns = 0;
 uint64_t g_dirty_window_dispatches = 0;
 uint64_t g_dirty_ram_aborts = 0;
 uint64_t g_dirty_ram_guard_yields = 0;
 uint64_t g_dirty_ram_native_handoffs = 0;
-uint64_t g_dirty_pump_count = 0;
-uint64_t g_dirty_pump_max_gap_insns = 0;
 uint64_t g_async_rfe_fire_count = 0;
 uint64_t g_sentinel_reach_dirty = 0;
-uint64_t g_dirty_ram_unsupported_midblock = 0;
 uint64_t g_pczero_count = 0;
 
 uint32_t g_dirty_interp_chain_target = 0;
-
-uint32_t g_dirty_ram_last_unsupported_entry = 0;
-uint32_t g_dirty_ram_last_unsupported_entry_ra = 0;
-uint32_t g_dirty_ram_last_unsupported_entry_sp = 0;
-uint32_t g_dirty_ram_last_unsupported_insns = 0;
-uint32_t g_dirty_ram_last_unsupported_pc = 0;
-uint32_t g_dirty_ram_last_unsupported_insn = 0;
-const char* g_dirty_ram_last_unsupported_reason = nullptr;
 
 uint32_t g_pczero_latched = 0;
 uint32_t g_pczero_addr = 0;

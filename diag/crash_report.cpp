@@ -3,9 +3,6 @@
 #include <csignal>
 #include <cstring>
 
-#include "bios/bios.h"
-#include "bus/bus.h"
-#include "cpu/cpu.h"
 #include "diag/crash_format.h"
 #include "diag/crash_internal.h"
 #include "diag/debug_hooks.h"
@@ -231,6 +228,8 @@ void append_native_stack(size_t* p, uintptr_t start) {
     append_lit(p, "]\n  },\n");
 }
 
+int empty_json(char* buffer, int size) { return crash_format(buffer, size_t(size), "{}"); }
+
 void append_tails(size_t* p) {
     const uint64_t dtotal = debug_hook_crash_trace_dispatch_seq_get();
     const uint64_t dcount = dtotal < 256 ? dtotal : 256;
@@ -285,16 +284,19 @@ void append_tails(size_t* p) {
 uint32_t crash_guest_peek(uint32_t address, uint32_t length, uint8_t* out) {
     if ((address & 0x1FFFFC00u) == 0x1F800000u) {
         const uint32_t offset = address & 0x3FFu;
-        const uint32_t n = length < kPsxScratchpadSize - offset ? length : kPsxScratchpadSize - offset;
-        std::memcpy(out, guest_scratchpad() + offset, n);
+        const uint32_t n = length < kDiagScratchpadSize - offset ? length : kDiagScratchpadSize - offset;
+        if (const uint8_t* pad = g_diag_sources.scratchpad) std::memcpy(out, pad + offset, n);
+        else std::memset(out, 0, n);
         return n;
     }
+    // The RAM size is a power of two: its mask plus one.
+    const uint32_t ram_size = g_psx_ram_mask + 1u;
     const uint32_t physical = address & 0x1FFFFFFFu;
-    if (physical >= 0x800000u || g_psx_ram_size == 0) return 0;
+    if (physical >= 0x800000u || ram_size == 0) return 0;
     const uint32_t offset = physical & g_psx_ram_mask;
-    if (offset >= g_psx_ram_size) return 0;
-    const uint32_t n = length < g_psx_ram_size - offset ? length : g_psx_ram_size - offset;
-    std::memcpy(out, g_guest_memory.ram + offset, n);
+    if (offset >= ram_size) return 0;
+    const uint32_t n = length < ram_size - offset ? length : ram_size - offset;
+    std::memcpy(out, g_psx_ram + offset, n);
     return n;
 }
 
@@ -407,11 +409,13 @@ extern "C" void psx_crash_trace_dump(const char* reason, const PlatformFaultCont
 
     // The other subsystems' writers format with the C library; inside a signal handler they are left out.
     if (!in_signal) {
-        append_fragment(p, nullptr, s_scratch_reentry, int(sizeof s_scratch_reentry), dirty_ram_re954_json);
+        if (const auto reentry = g_diag_sources.reentry_json)
+            append_fragment(p, nullptr, s_scratch_reentry, int(sizeof s_scratch_reentry), reentry);
         if (const auto stack_profile = g_present_hooks.stack_profile_json)
             append_fragment(p, "stack_profile", s_scratch_stack_profile, int(sizeof s_scratch_stack_profile),
                             stack_profile);
-        append_fragment(p, "xprobe", s_scratch_xprobe, int(sizeof s_scratch_xprobe), dirty_ram_xprobe_json);
+        const auto xprobe = g_diag_sources.xprobe_json;
+        append_fragment(p, "xprobe", s_scratch_xprobe, int(sizeof s_scratch_xprobe), xprobe ? xprobe : empty_json);
         append_fragment(p, "ce_profile", s_scratch_ce_profile, int(sizeof s_scratch_ce_profile),
                         debug_hook_ce_profile_json);
     }

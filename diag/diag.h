@@ -1,5 +1,5 @@
 // Diagnostics of the machine: the fatal halt and the last-run report, the freeze watchdog, the trace
-// rings, the event ring, the function trace and data shards. Every other room records into it, so it
+// rings, the event ring, the segment-miss log and data shards. Every other room records into it, so it
 // sits lowest.
 // Grouped by the file that defines each function.
 #pragma once
@@ -11,44 +11,52 @@
 
 extern "C" {
 
-// ---- fntrace.cpp: function-entry trace, game-started marker and segment-miss log ----------------------------
-struct DispatchRingEntry {
-    uint64_t cycle;
-    uint32_t target, ra, sp;
+// ---- diag_state.cpp: what the reports ask of the rooms above ---------------------------------------------------
+// The last-run report, the event ring and the freeze watchdog show state of rooms that sit above diag. Those
+// rooms fill this table at start-up: the bus in memory_init (the guest memory, the interrupt controller's
+// registers and a sample of every device), the cpu in psx_context_init. A null entry reads as a machine that
+// has not run yet: zeros, and no JSON part.
+constexpr uint32_t kDiagScratchpadSize = 0x400;
+// What the freeze watchdog samples from the devices on every pass.
+struct DiagDeviceSample {
+    int sio_irq_pending, sio_irq_countdown, sio_card_active;
+    uint16_t sio_stat, sio_ctrl;
+    int mc_max_state;
+    int tx_writes;
+    uint64_t gp0_words;  // GPU command words so far
+    uint32_t t1_count, t1_target, t1_mode;
+    uint64_t t1_irq_fired;
 };
-struct SpDomainEntry {
-    uint64_t seq, cycle;
-    uint32_t prev_sp, new_sp, target, ra, tcb, frame;
+struct DiagSources {
+    // Filled by the bus.
+    const uint8_t* scratchpad;  // kDiagScratchpadSize bytes
+    const uint32_t* irq_stat;  // the interrupt controller's I_STAT and I_MASK
+    const uint32_t* irq_mask;
+    void (*freeze_diag)(uint64_t* total_checks, uint32_t* dispatch_count, int* in_exception, uint64_t* cooldown_left,
+                        uint64_t* exception_entries, uint64_t* reentry_blocks);
+    void (*device_sample)(DiagDeviceSample* out);
+    bool (*mdec_recently_active)(uint32_t frames);
+    int (*xprobe_json)(char* buffer, int size);
+    // Filled by the cpu.
+    void (*bail_ledger_top)(uint32_t* site, uint32_t* key, uint32_t* value, uint32_t* extra, uint64_t* count,
+                            uint32_t* unique);
+    void (*bail_first_get)(uint32_t* site, uint32_t* key, uint32_t* frame, uint32_t* in_exception);
+    void (*ra_tripwire_get)(uint32_t* latched, uint32_t* kind, uint32_t* value, uint32_t* extra, uint32_t* frame,
+                            uint32_t* in_exception, uint32_t* sp);
+    int (*reentry_json)(char* buffer, int size);
 };
-struct FnTraceEntry {
-    uint32_t frame, target, ra, a0, a1, a2, a3, s3, sp;
-};
+extern DiagSources g_diag_sources;
+
+// ---- diag_state.cpp: whether the game's own executable has started ------------------------------------------
+// The function trace (cpu) sets the flag when the dispatch reaches the game; a savestate restores it.
+int fntrace_is_game_started(void);
+int fntrace_restore_game_started(int flag);
+
+// ---- segment_miss.cpp: the segment-miss log -------------------------------------------------------------------
 struct SegmentMissRecord {
     uint64_t seq;
     uint32_t target, home, ra, sp, frame, kind;
 };
-constexpr uint32_t kFnTraceRingSize = 1u << 22;
-extern FnTraceEntry g_fntrace_ring[kFnTraceRingSize];
-extern uint64_t g_fntrace_seq;
-extern uint64_t g_spdom_seq;
-
-void fntrace_record(CPUState* ctx, uint32_t target);
-void fntrace_set_game_range(uint32_t entry);
-int fntrace_is_game_started(void);
-int fntrace_restore_game_started(int flag);
-void fntrace_maybe_mark_game_started(CPUState* ctx, uint32_t target);
-void fntrace_mark_game_started(CPUState* ctx);
-void fntrace_arm(uint32_t address);
-void fntrace_arm_clear(void);
-uint32_t fntrace_arm_count(void);
-uint32_t fntrace_arm_get(uint32_t i);
-void fntrace_arm_from_env(const char* name);
-void fntrace_clear(void);
-const DispatchRingEntry* fntrace_dispatch_ring_get(uint64_t seq);
-uint64_t fntrace_dispatch_ring_seq(void);
-uint64_t parity_host_frame(void);
-uint64_t parity_host_cycle(void);
-uint32_t parity_rw_cb(CPUState* ctx, uint32_t address);
 uint32_t psx_segment_miss_note(uint32_t target, int (*is_entry)(uint32_t), uint32_t ra, uint32_t sp, uint32_t frame);
 void psx_segment_miss_record_kind(uint32_t target, uint32_t home, uint32_t ra, uint32_t sp, uint32_t frame,
                                   uint32_t kind);
@@ -60,8 +68,6 @@ SegmentMissRecord* psx_segment_miss_get(SegmentMissRecord* out, uint32_t index);
 const char* psx_segment_miss_kind_name(uint32_t kind);
 uint32_t psx_segment_miss_summary(uint32_t* targets, uint32_t* homes, uint64_t* counts, uint32_t* kinds, uint32_t n);
 void psx_segment_miss_reset(void);
-// Test hook: forget the game entry, the started flag and the cached PSX_FNTRACE_ALL value.
-void fntrace_reset_for_test(void);
 
 // ---- trace_rings.cpp: parity trace, device trace, store-watch ring, guest TTY ---------------------------------
 struct ParityTraceRecord {

@@ -1,5 +1,7 @@
 #include "diag/diag_state.h"
 
+#include "diag/diag.h"
+
 extern "C" {
 
 CPUState* debug_cpu_ptr = nullptr;
@@ -8,6 +10,35 @@ uint32_t g_debug_last_store_pc = 0;
 uint64_t g_dispatch_static_hits = 0;
 uint64_t s_frame_count = 0;
 int g_ram_read_watch_active = 0;
+uint32_t g_psx_game_started = 0;
+DiagSources g_diag_sources = {};
+
+uint64_t g_irq_deliver_count = 0;
+uint64_t g_vblank_deliver_count = 0;
+uint64_t g_vblank_raise_count = 0;
+uint64_t g_vblank_ack_count = 0;
+uint32_t g_psx_dispatch_depth = 0;
+uint64_t g_psx_bail_first = 0;
+uint64_t g_psx_bail_resolved = 0;
+uint64_t g_psx_bail_flattened = 0;
+uint32_t g_psx_bail_anomaly = 0;
+int g_dirty_interp_active = 0;
+uint64_t g_dirty_ram_blocks_run = 0;
+uint64_t g_dirty_ram_insns_run = 0;
+uint64_t g_dirty_pump_count = 0;
+uint64_t g_dirty_pump_max_gap_insns = 0;
+uint64_t g_dirty_ram_unsupported_midblock = 0;
+uint32_t g_dirty_ram_last_unsupported_entry = 0;
+uint32_t g_dirty_ram_last_unsupported_entry_ra = 0;
+uint32_t g_dirty_ram_last_unsupported_entry_sp = 0;
+uint32_t g_dirty_ram_last_unsupported_insns = 0;
+uint32_t g_dirty_ram_last_unsupported_pc = 0;
+uint32_t g_dirty_ram_last_unsupported_insn = 0;
+const char* g_dirty_ram_last_unsupported_reason = nullptr;
+int g_dma_exec_depth = 0;
+int g_dma_cur_ch = -1;
+uint32_t g_dma_cur_madr = 0;
+uint32_t g_dma_cur_bcr = 0;
 
 }  // extern "C"
 
@@ -28,6 +59,13 @@ CrashTraceUnknownRecord* crash_trace_unknown_get(CrashTraceUnknownRecord* out, u
 }
 
 uint64_t crash_trace_unknown_seq_get(void) { return s_unknown_seq; }
+
+int fntrace_is_game_started(void) { return int(g_psx_game_started); }
+
+int fntrace_restore_game_started(int flag) {
+    g_psx_game_started = flag != 0;
+    return int(g_psx_game_started);
+}
 
 uint32_t debug_guest_ra(void) { return debug_cpu_ptr ? debug_cpu_ptr->gpr[31] : 0; }
 

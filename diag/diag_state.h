@@ -25,6 +25,42 @@ extern uint32_t g_debug_current_func_addr;
 extern uint64_t g_dispatch_static_hits;
 extern uint64_t s_frame_count;
 extern int g_ram_read_watch_active;
+// The game's own executable has started (set by the function trace, restored from savestates).
+extern uint32_t g_psx_game_started;
+
+// Counters and state words the last-run report and the freeze watchdog show. The rooms that own the events
+// write them; they live here so the reports can read them without reaching up.
+// Interrupt delivery (timing): every delivery, the VBlank ones, and VBlanks raised and acknowledged.
+extern uint64_t g_irq_deliver_count;
+extern uint64_t g_vblank_deliver_count;
+extern uint64_t g_vblank_raise_count;
+extern uint64_t g_vblank_ack_count;
+// Call bails (cpu, bios): the dispatch depth, the bails by outcome and the ones that fit no outcome.
+extern uint32_t g_psx_dispatch_depth;
+extern uint64_t g_psx_bail_first;
+extern uint64_t g_psx_bail_resolved;
+extern uint64_t g_psx_bail_flattened;
+extern uint32_t g_psx_bail_anomaly;
+// The dirty-RAM interpreter (cpu): whether it runs now, its work so far, and the last instruction it could not
+// run in the middle of a block.
+extern int g_dirty_interp_active;
+extern uint64_t g_dirty_ram_blocks_run;
+extern uint64_t g_dirty_ram_insns_run;
+extern uint64_t g_dirty_pump_count;
+extern uint64_t g_dirty_pump_max_gap_insns;
+extern uint64_t g_dirty_ram_unsupported_midblock;
+extern uint32_t g_dirty_ram_last_unsupported_entry;
+extern uint32_t g_dirty_ram_last_unsupported_entry_ra;
+extern uint32_t g_dirty_ram_last_unsupported_entry_sp;
+extern uint32_t g_dirty_ram_last_unsupported_insns;
+extern uint32_t g_dirty_ram_last_unsupported_pc;
+extern uint32_t g_dirty_ram_last_unsupported_insn;
+extern const char* g_dirty_ram_last_unsupported_reason;
+// The transfer the DMA unit runs now (devices): depth above 0 while it moves words, the channel (-1 none) and
+// that channel's address and block registers. g_dma_exec_depth is declared in the runtime header.
+extern int g_dma_cur_ch;
+extern uint32_t g_dma_cur_madr;
+extern uint32_t g_dma_cur_bcr;
 
 CrashTraceUnknownRecord* crash_trace_unknown_get(CrashTraceUnknownRecord* out, uint32_t index);
 uint64_t crash_trace_unknown_seq_get(void);

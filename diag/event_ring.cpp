@@ -4,11 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cpu/cpu.h"
 #include "diag/diag.h"
 #include "diag/diag_state.h"
 #include "diag/overlay_hooks.h"
-#include "timing/timing.h"
 
 namespace {
 
@@ -50,12 +48,13 @@ void event_ring_record_aux(uint16_t kind, uint8_t detail, uint32_t aux) {
     const auto inprogress = g_overlay_hooks.get_inprogress;
     const uint32_t ovl = inprogress ? inprogress() : 0;
     e.seq = seq;
-    e.cycle = psx_get_cycle_count();
+    const DiagSources& sources = g_diag_sources;
+    e.cycle = psx_cycle_count_now();
     e.pc = g_debug_last_store_pc;
     e.func = g_debug_current_func_addr;
     e.ovl = ovl;
-    e.istat = g_irq.i_stat;
-    e.imask = g_irq.i_mask;
+    e.istat = sources.irq_stat ? *sources.irq_stat : 0;
+    e.imask = sources.irq_mask ? *sources.irq_mask : 0;
     e.aux = aux;
     e.kind = kind;
     e.mode = ovl ? 2 : (g_dirty_interp_active ? 3 : 1);

@@ -2,7 +2,6 @@
 // handlers keep to async-signal-safe calls: SIGINT and SIGTERM only note the request (the main thread leaves
 // at its next safe point through the normal exit), fatal signals write the report from static buffers.
 #include "diag/diag.h"
-#include "timing/timing.h"
 
 #include <csignal>
 #include <cstdio>
@@ -14,6 +13,7 @@
 #include "diag/crash_format.h"
 #include "diag/crash_internal.h"
 #include "diag/debug_hooks.h"
+#include "platform/clock.h"
 #include "platform/signals.h"
 #include "platform/stack_walk.h"
 

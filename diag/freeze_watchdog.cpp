@@ -1,26 +1,19 @@
 // The freeze watchdog. Its thread reads the main thread's counters without locks (torn values are fine for
 // diagnostics), keeps a ring of 64 samples, classifies wedges, writes the heartbeat file every pass and, when
 // the dump policy allows, a freeze dump with samples of the main thread's native stack.
-#include "bios/bios.h"
-#include "bus/bus.h"
-#include "cpu/cpu.h"
 #include "diag/diag.h"
-#include "timing/timing.h"
 
 #include <atomic>
 #include <cstring>
 
-#include "devices/mdec.h"
-#include "devices/timers.h"
 #include "diag/crash_format.h"
 #include "diag/crash_internal.h"
 #include "diag/debug_hooks.h"
 #include "diag/diag_state.h"
 #include "diag/present_hooks.h"
-#include "gpu/gpu.h"
+#include "platform/clock.h"
 #include "platform/signals.h"
 #include "platform/stack_walk.h"
-#include "sio/sio.h"
 
 namespace {
 
@@ -80,33 +73,46 @@ T watch(const T& value) {
 WatchValues take_values() {
     WatchValues v{};
     HeartbeatSample& s = v.sample;
-    s.cyc = psx_get_cycle_count();
+    const DiagSources& sources = g_diag_sources;
+    s.cyc = psx_cycle_count_now();
     s.frame = watch(s_frame_count);
     s.cur_fn = watch(g_debug_current_func_addr);
     s.store_pc = watch(g_debug_last_store_pc);
-    psx_get_freeze_diag(&v.total_checks, &v.dispatch_count, &v.in_exception, &v.cooldown, &v.exception_entries,
-                        &s.exc_re);
-    sio_get_freeze_diag(&v.sio_irq_pending, &v.sio_irq_countdown, &s.sio_stat, &s.sio_ctrl, &v.sio_card_active);
-    s.mc_max = uint8_t(sio_get_mc_max_state());
-    v.tx_writes = sio_get_tx_writes();
+    if (sources.freeze_diag)
+        sources.freeze_diag(&v.total_checks, &v.dispatch_count, &v.in_exception, &v.cooldown, &v.exception_entries,
+                            &s.exc_re);
+    DiagDeviceSample devices{};
+    if (sources.device_sample) sources.device_sample(&devices);
+    v.sio_irq_pending = devices.sio_irq_pending;
+    v.sio_irq_countdown = devices.sio_irq_countdown;
+    s.sio_stat = devices.sio_stat;
+    s.sio_ctrl = devices.sio_ctrl;
+    v.sio_card_active = devices.sio_card_active;
+    s.mc_max = uint8_t(devices.mc_max_state);
+    v.tx_writes = devices.tx_writes;
     s.wall = crash_wall_seconds();
     s.in_exc = uint8_t(v.in_exception ? 1 : 0);
-    s.i_stat = psx_irq_get_stat();
-    v.i_mask = psx_irq_get_mask();
+    s.i_stat = sources.irq_stat ? *sources.irq_stat : 0;
+    v.i_mask = sources.irq_mask ? *sources.irq_mask : 0;
     s.dirty_insns = watch(g_dirty_ram_insns_run);
-    s.gp0_words = gpu_get_gp0_count();
+    s.gp0_words = devices.gp0_words;
     v.dirty_blocks = watch(g_dirty_ram_blocks_run);
     v.dirty_gap = watch(g_dirty_pump_max_gap_insns);
     v.dirty_pumps = watch(g_dirty_pump_count);
     s.tcp_ms = debug_hook_get_tcp_stall_ms();
     v.tcp_drops = uint32_t(debug_hook_get_tcp_drops());
-    uint32_t t1 = 0;
-    timers_get_debug(1, &t1, &v.t1_target, &v.t1_mode, &s.t1_irq_fired);
-    s.t1_count = uint16_t(t1);
-    psx_bail_ledger_top(&v.bail_top_site, &v.bail_top_key, &v.bail_top_value, &v.bail_top_extra, &v.bail_top_count,
-                        &v.bail_unique);
-    psx_bail_first_get(&v.bail_first_site, &v.bail_first_key, &v.bail_first_frame, &v.bail_first_in_exc);
-    psx_ra_tripwire_get(&v.tw_latched, &v.tw_kind, &v.tw_value, &v.tw_extra, &v.tw_frame, &v.tw_in_exc, &v.tw_sp);
+    v.t1_target = devices.t1_target;
+    v.t1_mode = devices.t1_mode;
+    s.t1_irq_fired = devices.t1_irq_fired;
+    s.t1_count = uint16_t(devices.t1_count);
+    if (sources.bail_ledger_top)
+        sources.bail_ledger_top(&v.bail_top_site, &v.bail_top_key, &v.bail_top_value, &v.bail_top_extra,
+                                &v.bail_top_count, &v.bail_unique);
+    if (sources.bail_first_get)
+        sources.bail_first_get(&v.bail_first_site, &v.bail_first_key, &v.bail_first_frame, &v.bail_first_in_exc);
+    if (sources.ra_tripwire_get)
+        sources.ra_tripwire_get(&v.tw_latched, &v.tw_kind, &v.tw_value, &v.tw_extra, &v.tw_frame, &v.tw_in_exc,
+                                &v.tw_sp);
     return v;
 }
 
@@ -370,8 +376,10 @@ uint32_t freeze_classify(const HeartbeatSample* older, const HeartbeatSample* ne
     if (dr / df > 20000) return kWedgeReentryStorm;
     if (df < 10) return kWedgeSlowFrames;
     if (newer->cur_fn == older->cur_fn && newer->store_pc == older->store_pc &&
-        newer->dirty_insns == older->dirty_insns && newer->gp0_words == older->gp0_words)
-        return mdec_recently_active(uint32_t(df + 1)) ? kWedgeNone : kWedgeSpinFreeze;
+        newer->dirty_insns == older->dirty_insns && newer->gp0_words == older->gp0_words) {
+        const auto mdec_recently_active = g_diag_sources.mdec_recently_active;
+        return mdec_recently_active && mdec_recently_active(uint32_t(df + 1)) ? kWedgeNone : kWedgeSpinFreeze;
+    }
     return kWedgeNone;
 }
 
@@ -458,10 +466,11 @@ int hb_format_cpu_scratchpad(char* buffer, int size) {
     for (int i = 0; i < 32; ++i) t.add("%s\"0x%08X\"", i ? "," : "", cpu ? cpu->gpr[i] : 0);
     t.add("]},\n  \"scratchpad\":\"");
     static const char kDigits[] = "0123456789abcdef";
-    const uint8_t* pad = guest_scratchpad();
-    for (uint32_t i = 0; i < kPsxScratchpadSize && t.length + 3 < t.size; ++i) {
-        buffer[t.length++] = kDigits[pad[i] >> 4];
-        buffer[t.length++] = kDigits[pad[i] & 15];
+    const uint8_t* pad = g_diag_sources.scratchpad;
+    for (uint32_t i = 0; i < kDiagScratchpadSize && t.length + 3 < t.size; ++i) {
+        const uint8_t byte = pad ? pad[i] : 0;
+        buffer[t.length++] = kDigits[byte >> 4];
+        buffer[t.length++] = kDigits[byte & 15];
     }
     buffer[t.length] = '\0';
     t.add("\",\n  \"ram_peeks\":{");

@@ -6,11 +6,9 @@
 #include <cstring>
 #include <string>
 
-#include "devices/dma.h"
 #include "diag/diag.h"
 #include "diag/diag_state.h"
 #include "platform/env.h"
-#include "timing/timing.h"
 
 extern "C" {
 
@@ -127,7 +125,7 @@ void parity_trace_record(uint32_t kind, uint32_t pc, uint32_t ra, uint32_t sp, u
     r.seq = s_parity_seq;
     r.frame = uint32_t(s_frame_count);
     r.kind = kind;
-    r.cycle = psx_get_cycle_count();
+    r.cycle = psx_cycle_count_now();
     r.tcb = tcb;
     r.pc = pc;
     r.ra = ra;
@@ -151,7 +149,7 @@ void parity_trace_note_write(uint32_t p, uint32_t length, uint32_t store_pc) {
         const uint32_t w = s_watch[i] & 0x1FFFFFFFu;
         if (p < w + 4 && w < p + span) {
             s_wpc[i] = store_pc;
-            s_wcycle[i] = psx_get_cycle_count();
+            s_wcycle[i] = psx_cycle_count_now();
             s_wframe[i] = uint32_t(s_frame_count);
             s_wtcb[i] = s_last_current_tcb;
         }
@@ -166,7 +164,7 @@ void parity_trace_note_read(uint32_t address, uint32_t, uint32_t value) {
         r = ParityTraceRecord{};
         r.seq = s_parity_rseq++;
         r.frame = uint32_t(s_frame_count);
-        r.cycle = psx_get_cycle_count();
+        r.cycle = psx_cycle_count_now();
         r.tcb = s_last_current_tcb;
         r.pc = g_debug_last_store_pc;
         r.arg = address;
@@ -203,7 +201,7 @@ const char* device_source_str(uint32_t source) {
 
 void device_trace_note(uint32_t source, uint32_t detail) {
     if (!s_device_armed) return;
-    s_device_ring[s_device_seq & (kDeviceRingSize - 1)] = {s_device_seq, psx_get_cycle_count(), uint32_t(s_frame_count),
+    s_device_ring[s_device_seq & (kDeviceRingSize - 1)] = {s_device_seq, psx_cycle_count_now(), uint32_t(s_frame_count),
                                                            source, detail};
     ++s_device_seq;
 }

@@ -88,8 +88,8 @@ extern uint32_t g_psx_last_fn_entry;
 extern int g_psx_precise_slice;         /* precise slicing on: blocks ask psx_slice_block_impl first */
 extern uint32_t g_debug_last_store_pc;
 
-/* The guest cycles since boot including the open batch and the local accumulator: what psx_get_cycle_count
- * answers, for readers below the clock. */
+/* The guest cycle now: the applied count plus the open batch and a local accumulator's pending cycles. Rooms
+ * below the clock (the diagnostics) read the time through this. */
 static inline uint64_t psx_cycle_count_now(void) {
     uint64_t c = PSX_RELAXED_LOAD(psx_cycle_count) + g_psx_cyc_batch;
     uint32_t* acc = g_psx_cyc_local_acc;

@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "cpu/cpu.h"
 #include "devices/audio_output.h"
 #include "diag/diag.h"
 #include "overlay/overlay_autocapture.h"

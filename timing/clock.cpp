@@ -29,10 +29,6 @@ uint32_t g_plp_cycle_diag = 0;
 uint64_t g_plp_svc_calls = 0;
 uint32_t g_psx_last_fn_entry = 0;
 int g_exec_phase = 0;
-int g_dma_exec_depth = 0;
-int g_dma_cur_ch = -1;
-uint32_t g_dma_cur_madr = 0;
-uint32_t g_dma_cur_bcr = 0;
 
 }  // extern "C"
 

@@ -22,15 +22,12 @@
 
 extern "C" {
 
-uint64_t g_irq_deliver_count = 0;
-uint64_t g_vblank_deliver_count = 0;
 uint64_t g_cdrom_deliver_count = 0;
 uint64_t g_irqctx_seq = 0;
 uint32_t g_rfe_escape_pending = 0;
 uint32_t g_exc_escape_reason = 0;
 uint32_t g_exception_real_epc = 0;
 uint64_t g_exc_setjmp_epoch = 0;
-uint32_t g_psx_bail_anomaly = 0;
 jmp_buf exception_jmpbuf;
 PlatformFiber* g_exception_owner_fiber = nullptr;
 int g_pending_exception_longjmp = 0;

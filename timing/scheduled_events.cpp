@@ -19,7 +19,6 @@ extern "C" {
 uint32_t g_psx_vblank_cycles = 564480;
 uint32_t g_psx_hblank_cycles = 2146;
 uint32_t g_psx_lines_per_frame = 263;
-uint64_t g_vblank_raise_count = 0;
 uint64_t g_last_sio_progress_cycle = 0;
 
 uint64_t g_spu_sample_deadline_queries = 0;

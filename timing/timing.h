@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "diag/diag_state.h"
 #include "platform/clock.h"
 #include "psx_runtime.h"
 
@@ -16,11 +17,6 @@ extern "C" {
 // The execution phase the dispatcher publishes (0: native code; other values while the interpreter runs).
 extern int g_exec_phase;
 int psx_exec_phase(void);
-// Published transfer context: above 0 while the DMA unit moves words.
-extern int g_dma_exec_depth;
-extern int g_dma_cur_ch;
-extern uint32_t g_dma_cur_madr;
-extern uint32_t g_dma_cur_bcr;
 
 // ---- cycle_freeze.cpp: frozen guest time ---------------------------------------------------------------
 // Guest time is frozen: no device moves and holds (such as a GPU list walk's) must not advance the clock.
@@ -63,15 +59,12 @@ struct IrqContextRecord {
 };
 constexpr uint32_t kIrqContextRingSize = 4096;
 
-extern uint64_t g_irq_deliver_count;
-extern uint64_t g_vblank_deliver_count;
 extern uint64_t g_cdrom_deliver_count;
 extern uint64_t g_irqctx_seq;
 extern uint32_t g_rfe_escape_pending;
 extern uint32_t g_exc_escape_reason;
 extern uint32_t g_exception_real_epc;
 extern uint64_t g_exc_setjmp_epoch;
-extern uint32_t g_psx_bail_anomaly;
 
 // The interrupt controller's two registers: I_STAT (11 lines, acknowledged by writing 0) and I_MASK.
 struct IrqController {
@@ -137,7 +130,6 @@ void psx_check_interrupts_dispatch_entry(CPUState* ctx, uint32_t pc);
 extern uint32_t g_psx_vblank_cycles;
 extern uint32_t g_psx_hblank_cycles;
 extern uint32_t g_psx_lines_per_frame;
-extern uint64_t g_vblank_raise_count;
 extern uint64_t g_spu_sample_service_pumps;
 
 int psx_video_timing_set_pal(int pal);

@@ -1,61 +1,13 @@
-// The function-entry trace and the game-started marker, the segment-miss log, the guest TTY capture, the trace
-// rings and the event ring.
+// The segment-miss log, the guest TTY capture, the trace rings and the event ring.
 #include <fstream>
 #include <sstream>
 
+#include "diag/crash_internal.h"
 #include "tests/support/exec_fixture.h"
 
 using namespace exec_test;
 
-namespace {
-void returns(CPUState* ctx) {
-    enter(0);
-    leave(ctx, 0);
-}
-}  // namespace
-
 class Diagnostics : public ExecMachine {};
-
-TEST_F(Diagnostics, GameIsMarkedStartedOnceAtItsEntry) {
-    add_row(0x10000, returns);
-    add_row(0x20000, returns);
-    fntrace_set_game_range(0x80010000u);
-    poke(0x80000000u, 0x11111111u);
-    ctx.gpr[31] = 0;
-    psx_dispatch(&ctx, 0x80020000u);
-    EXPECT_FALSE(fntrace_is_game_started());
-    EXPECT_EQ(peek(0x80000000u), 0x11111111u);
-
-    psx_dispatch(&ctx, 0xA0010000u);  // any segment of the entry counts
-    EXPECT_TRUE(fntrace_is_game_started());
-    EXPECT_EQ(peek(0x80000000u), 0u);  // the boot scratch words are cleared when the game starts
-
-    poke(0x80000000u, 0x22222222u);
-    psx_dispatch(&ctx, 0x80010000u);
-    EXPECT_EQ(peek(0x80000000u), 0x22222222u);  // marked once only
-}
-
-TEST_F(Diagnostics, FunctionEntryTraceRecordsArmedTargetsAndFreezesAtAWildJump) {
-    fntrace_arm(0x80001234u);
-    fntrace_arm(0x80001234u);
-    EXPECT_EQ(fntrace_arm_count(), 1u);
-    for (uint32_t i = 0; i < 40; ++i) fntrace_arm(0x80002000u + 4 * i);
-    EXPECT_EQ(fntrace_arm_count(), 32u);
-    fntrace_arm(0);
-    setenv("PSX_FNTRACE_TEST_ARM", "0x80012000, all", 1);
-    fntrace_arm_from_env("PSX_FNTRACE_TEST_ARM");
-    EXPECT_EQ(fntrace_arm_get(0), 0x80012000u);
-    unsetenv("PSX_FNTRACE_TEST_ARM");
-
-    const uint64_t before = g_fntrace_seq;
-    ctx.gpr[4] = 0xA0;
-    fntrace_record(&ctx, 0x80012000u);
-    fntrace_record(&ctx, 0x00000010u);  // a wild jump: recorded, then the trace freezes
-    fntrace_record(&ctx, 0x80012000u);
-    EXPECT_EQ(g_fntrace_seq - before, 2u);
-    EXPECT_EQ(g_fntrace_ring[(g_fntrace_seq - 1) & (kFnTraceRingSize - 1)].target, 0x10u);
-    EXPECT_EQ(g_fntrace_ring[before & (kFnTraceRingSize - 1)].a0, 0xA0u);
-}
 
 TEST_F(Diagnostics, SegmentMissesAreLoggedWithTheirHomeAndSummarised) {
     psx_segment_miss_reset();
@@ -154,4 +106,36 @@ TEST_F(Diagnostics, EventRingDumpsHeldEventsOldestFirst) {
     event_ring_clear();
     event_ring_record(EVR_ENQ, 1);
     EXPECT_EQ(event_ring_get(0)->seq, 0u);
+}
+
+// The reports sit below the rooms they show: once the machine is up, what they read must be the running
+// machine's, not the zeros an unfilled source answers with.
+TEST_F(Diagnostics, ReportsReadTheRunningMachineOnceItIsUp) {
+    const DiagSources& sources = g_diag_sources;
+    const std::pair<const char*, bool> filled[] = {
+        {"scratchpad", sources.scratchpad != nullptr},
+        {"irq_stat", sources.irq_stat != nullptr},
+        {"irq_mask", sources.irq_mask != nullptr},
+        {"freeze_diag", sources.freeze_diag != nullptr},
+        {"device_sample", sources.device_sample != nullptr},
+        {"mdec_recently_active", sources.mdec_recently_active != nullptr},
+        {"xprobe_json", sources.xprobe_json != nullptr},
+        {"bail_ledger_top", sources.bail_ledger_top != nullptr},
+        {"bail_first_get", sources.bail_first_get != nullptr},
+        {"ra_tripwire_get", sources.ra_tripwire_get != nullptr},
+        {"reentry_json", sources.reentry_json != nullptr},
+    };
+    for (const auto& [name, set] : filled) EXPECT_TRUE(set) << name;
+
+    psx_write_word(0x1F800010u, 0xCAFEF00Du);
+    uint8_t bytes[4] = {};
+    ASSERT_EQ(crash_guest_peek(0x1F800010u, 4, bytes), 4u);
+    EXPECT_EQ(uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24,
+              0xCAFEF00Du);
+
+    psx_irq_set_stat_bits(1u << 2);
+    event_ring_clear();
+    event_ring_record(EVR_MODE, 0);
+    EXPECT_EQ(event_ring_get(0)->istat & (1u << 2), 1u << 2);
+    event_ring_clear();
 }

@@ -1,11 +1,10 @@
-// Function-entry trace, the game-started marker and the segment-miss log. fntrace_record sees every address the
+// Function-entry trace and the game-started marker. fntrace_record sees every address the
 // dispatch loop is about to run: the mod runtime, the text translation, the parity trace and the bail ledger
 // hear of each dispatch here, and this is where the game's own executable is noticed to have started.
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
 
-#include "bios/bios.h"
 #include "bus/bus.h"
 #include "cpu/cpu.h"
 #include "diag/diag.h"
@@ -28,7 +27,6 @@ uint64_t g_spdom_seq = 0;
 namespace {
 
 uint32_t s_game_entry_phys = 0;
-uint32_t s_game_started = 0;
 
 constexpr uint32_t kDispatchRingSize = 128;
 DispatchRingEntry s_dispatch_ring[kDispatchRingSize];
@@ -44,19 +42,8 @@ uint32_t s_arm_targets[32];
 int s_fntrace_all = -1;
 uint64_t s_last_flat = 0;
 
-constexpr uint32_t kSegmentRingSize = 4096;
-constexpr uint32_t kSegmentUniqueSize = 1024;
-SegmentMissRecord s_seg_ring[kSegmentRingSize];
-uint64_t s_seg_seq = 0;
-struct SegmentUnique {
-    uint32_t target, home, kind;
-    uint64_t count;
-};
-SegmentUnique s_seg_unique[kSegmentUniqueSize];
-uint32_t s_seg_unique_count = 0;
-
 void mark_started(CPUState* ctx) {
-    s_game_started = 1;
+    g_psx_game_started = 1;
     dirty_ram_clear_image_baseline();
     memory_clear_low_boot_scratch();
     cdrom_notify_game_started();
@@ -67,29 +54,6 @@ bool arm_listed(uint32_t target) {
     for (uint32_t i = 0; i < s_arm_count; ++i)
         if (s_arm_targets[i] == target) return true;
     return false;
-}
-
-void seg_record(uint32_t target, uint32_t home, uint32_t ra, uint32_t sp, uint32_t frame, uint32_t kind) {
-    const uint64_t seq = s_seg_seq++;
-    s_seg_ring[seq & (kSegmentRingSize - 1)] = {seq, target, home, ra, sp, frame, kind};
-    if (target == 0) return;
-    for (uint32_t i = 0; i < kSegmentUniqueSize; ++i) {
-        SegmentUnique& u = s_seg_unique[((target >> 2) + i) & (kSegmentUniqueSize - 1)];
-        if (u.target == target) {
-            ++u.count;
-            return;
-        }
-        if (u.target == 0) {
-            u = {target, home, kind, 1};
-            ++s_seg_unique_count;
-            return;
-        }
-    }
-}
-
-// Order of the summary: descending count, ties by ascending target.
-bool ranks_before(const SegmentUnique& a, const SegmentUnique& b) {
-    return a.count != b.count ? a.count > b.count : a.target < b.target;
 }
 
 }  // namespace
@@ -121,7 +85,7 @@ void fntrace_record(CPUState* ctx, uint32_t target) {
         s_last_flat = g_psx_bail_flattened;
         psx_bail_record(g_debug_current_func_addr, sp, target, ra);
     }
-    if (!s_game_started && s_game_entry_phys) fntrace_maybe_mark_game_started(ctx, target);
+    if (!g_psx_game_started && s_game_entry_phys) fntrace_maybe_mark_game_started(ctx, target);
 
     const uint32_t frozen_before = g_insn_log_frozen;
     if ((target & 0x1FFFFFC0u) == 0) g_insn_log_frozen = 1;
@@ -136,18 +100,11 @@ void fntrace_record(CPUState* ctx, uint32_t target) {
 
 void fntrace_set_game_range(uint32_t entry) {
     s_game_entry_phys = entry & 0x1FFFFFFFu;
-    s_game_started = 0;
-}
-
-int fntrace_is_game_started(void) { return int(s_game_started); }
-
-int fntrace_restore_game_started(int flag) {
-    s_game_started = flag != 0;
-    return int(s_game_started);
+    g_psx_game_started = 0;
 }
 
 void fntrace_maybe_mark_game_started(CPUState* ctx, uint32_t target) {
-    if (s_game_started || !s_game_entry_phys) return;
+    if (g_psx_game_started || !s_game_entry_phys) return;
     const bool at_entry = (target & 0x1FFFFFFFu) == s_game_entry_phys;
     const bool in_native_text = dirty_ram_text_image_registered() && psx_game_address_in_text(target) &&
                                 psx_game_text_native_ok(target);
@@ -204,71 +161,9 @@ uint64_t parity_host_frame(void) { return s_frame_count; }
 uint64_t parity_host_cycle(void) { return psx_get_cycle_count(); }
 uint32_t parity_rw_cb(CPUState* ctx, uint32_t address) { return ctx->read_word(address); }
 
-uint32_t psx_segment_miss_home(uint32_t target, int (*is_entry)(uint32_t)) {
-    if (!is_entry || is_entry(target)) return 0;
-    const uint32_t p = target & 0x1FFFFFFFu;
-    if (target >= 0x20000000u && p != 0 && is_entry(p)) return p;
-    if ((p | 0x80000000u) != target && is_entry(p | 0x80000000u)) return p | 0x80000000u;
-    if ((p | 0xA0000000u) != target && is_entry(p | 0xA0000000u)) return p | 0xA0000000u;
-    return 0;
-}
-
-uint32_t psx_segment_miss_note(uint32_t target, int (*is_entry)(uint32_t), uint32_t ra, uint32_t sp, uint32_t frame) {
-    const uint32_t home = psx_segment_miss_home(target, is_entry);
-    if (home) seg_record(target, home, ra, sp, frame, 0);
-    return home;
-}
-
-void psx_segment_miss_record_kind(uint32_t target, uint32_t home, uint32_t ra, uint32_t sp, uint32_t frame,
-                                  uint32_t kind) {
-    seg_record(target, home, ra, sp, frame, kind);
-}
-
-void psx_segment_miss_record(uint32_t target, uint32_t home, uint32_t ra, uint32_t sp, uint32_t frame) {
-    seg_record(target, home, ra, sp, frame, 0);
-}
-
-uint64_t psx_segment_miss_total(void) { return s_seg_seq; }
-uint32_t psx_segment_miss_unique(void) { return s_seg_unique_count; }
-
-SegmentMissRecord* psx_segment_miss_get(SegmentMissRecord* out, uint32_t index) {
-    if (!out) return nullptr;
-    *out = s_seg_ring[index & (kSegmentRingSize - 1)];
-    return out;
-}
-
-const char* psx_segment_miss_kind_name(uint32_t kind) { return kind == 1 ? "bios" : "game"; }
-
-uint32_t psx_segment_miss_summary(uint32_t* targets, uint32_t* homes, uint64_t* counts, uint32_t* kinds, uint32_t n) {
-    const SegmentUnique* previous = nullptr;
-    uint32_t written = 0;
-    while (written < n) {
-        const SegmentUnique* best = nullptr;
-        for (const SegmentUnique& u : s_seg_unique) {
-            if (!u.target || (previous && !ranks_before(*previous, u))) continue;
-            if (!best || ranks_before(u, *best)) best = &u;
-        }
-        if (!best) break;
-        if (targets) targets[written] = best->target;
-        if (homes) homes[written] = best->home;
-        if (counts) counts[written] = best->count;
-        if (kinds) kinds[written] = best->kind;
-        previous = best;
-        ++written;
-    }
-    return written;
-}
-
-void psx_segment_miss_reset(void) {
-    s_seg_seq = 0;
-    std::memset(s_seg_ring, 0, sizeof s_seg_ring);
-    std::memset(s_seg_unique, 0, sizeof s_seg_unique);
-    s_seg_unique_count = 0;
-}
-
 void fntrace_reset_for_test(void) {
     s_game_entry_phys = 0;
-    s_game_started = 0;
+    g_psx_game_started = 0;
     s_fntrace_all = -1;
     fntrace_arm_clear();
     g_fntrace_seq = 0;

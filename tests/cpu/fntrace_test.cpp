@@ -1,0 +1,54 @@
+// The function-entry trace and the game-started marker.
+#include "tests/support/exec_fixture.h"
+
+using namespace exec_test;
+
+namespace {
+void returns(CPUState* ctx) {
+    enter(0);
+    leave(ctx, 0);
+}
+}  // namespace
+
+class FunctionTrace : public ExecMachine {};
+
+TEST_F(FunctionTrace, GameIsMarkedStartedOnceAtItsEntry) {
+    add_row(0x10000, returns);
+    add_row(0x20000, returns);
+    fntrace_set_game_range(0x80010000u);
+    poke(0x80000000u, 0x11111111u);
+    ctx.gpr[31] = 0;
+    psx_dispatch(&ctx, 0x80020000u);
+    EXPECT_FALSE(fntrace_is_game_started());
+    EXPECT_EQ(peek(0x80000000u), 0x11111111u);
+
+    psx_dispatch(&ctx, 0xA0010000u);  // any segment of the entry counts
+    EXPECT_TRUE(fntrace_is_game_started());
+    EXPECT_EQ(peek(0x80000000u), 0u);  // the boot scratch words are cleared when the game starts
+
+    poke(0x80000000u, 0x22222222u);
+    psx_dispatch(&ctx, 0x80010000u);
+    EXPECT_EQ(peek(0x80000000u), 0x22222222u);  // marked once only
+}
+
+TEST_F(FunctionTrace, FunctionEntryTraceRecordsArmedTargetsAndFreezesAtAWildJump) {
+    fntrace_arm(0x80001234u);
+    fntrace_arm(0x80001234u);
+    EXPECT_EQ(fntrace_arm_count(), 1u);
+    for (uint32_t i = 0; i < 40; ++i) fntrace_arm(0x80002000u + 4 * i);
+    EXPECT_EQ(fntrace_arm_count(), 32u);
+    fntrace_arm(0);
+    setenv("PSX_FNTRACE_TEST_ARM", "0x80012000, all", 1);
+    fntrace_arm_from_env("PSX_FNTRACE_TEST_ARM");
+    EXPECT_EQ(fntrace_arm_get(0), 0x80012000u);
+    unsetenv("PSX_FNTRACE_TEST_ARM");
+
+    const uint64_t before = g_fntrace_seq;
+    ctx.gpr[4] = 0xA0;
+    fntrace_record(&ctx, 0x80012000u);
+    fntrace_record(&ctx, 0x00000010u);  // a wild jump: recorded, then the trace freezes
+    fntrace_record(&ctx, 0x80012000u);
+    EXPECT_EQ(g_fntrace_seq - before, 2u);
+    EXPECT_EQ(g_fntrace_ring[(g_fntrace_seq - 1) & (kFnTraceRingSize - 1)].target, 0x10u);
+    EXPECT_EQ(g_fntrace_ring[before & (kFnTraceRingSize - 1)].a0, 0xA0u);
+}

@@ -24,7 +24,6 @@ uint32_t psx_bios_kernel_body_count = 0;
 const PsxBiosPatchRange* psx_bios_kernel_patch_ranges = nullptr;
 uint32_t psx_bios_kernel_patch_range_count = 0;
 uint32_t g_psx_dispatch_depth = 0;
-uint32_t g_psx_call_bail = 0;
 uint64_t g_psx_bail_first = 0;
 uint64_t g_psx_bail_resolved = 0;
 uint64_t g_psx_bail_flattened = 0;

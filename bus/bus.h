@@ -19,7 +19,6 @@ extern uint32_t g_psx_ram_size;
 extern int g_host_store_depth;
 extern uint64_t g_kseg2_ignored_reads;
 extern uint64_t g_kseg2_ignored_writes;
-extern uint64_t g_guest_store_count;
 
 void memory_init(const char* bios_path);
 uint32_t psx_read_word(uint32_t address);
@@ -86,7 +85,6 @@ struct ImaskTraceEntry {
 };
 constexpr int kImaskTraceSize = 4096;
 
-extern uint64_t g_mmio_access_count;
 extern uint64_t g_io_openbus_reads;
 extern uint64_t g_io_openbus_writes;
 extern uint64_t g_vblank_ack_count;

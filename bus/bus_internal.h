@@ -12,6 +12,10 @@ extern "C" {
 int memory_cache_isolated(void);
 void memory_isolated_store(uint32_t address, uint32_t value, uint32_t width);
 
+// ---- clock_devices.cpp ----
+// Hands the guest clock its timed devices and the scheduled events their device services (memory_init).
+void bus_install_clock_devices(void);
+
 // ---- mmio.cpp ----
 // The poll-proof extra cycles a RAM load charges after its own (nothing while the switch is 0).
 void psx_cyc_poll_proof_charge(void);

@@ -22,7 +22,6 @@
 
 extern "C" {
 
-uint64_t g_mmio_access_count = 0;
 uint64_t g_io_openbus_reads = 0;
 uint64_t g_io_openbus_writes = 0;
 uint64_t g_vblank_ack_count = 0;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "config/config.h"
+#include "cpu/cpu.h"
 #include "devices/dma.h"
 #include "devices/mdec.h"
 #include "devices/spu.h"

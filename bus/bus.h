@@ -21,7 +21,6 @@ extern uint32_t g_psx_ram_size;
 extern int g_host_store_depth;
 extern uint64_t g_kseg2_ignored_reads;
 extern uint64_t g_kseg2_ignored_writes;
-extern uint64_t g_guest_store_count;
 // Nonzero while the lockstep verifier must not record the accesses (its own reads, exception entry).
 extern int g_ls_suppress_record;
 
@@ -108,7 +107,6 @@ struct ImaskTraceEntry {
 };
 constexpr int kImaskTraceSize = 4096;
 
-extern uint64_t g_mmio_access_count;
 
 uint32_t mmio_read32(uint32_t p);
 uint32_t mmio_read16(uint32_t p);

@@ -15,6 +15,10 @@ void memory_isolated_store(uint32_t address, uint32_t value, uint32_t width);
 // ---- diag_sources.cpp: fills the diagnostics' sources the bus owns (called by memory_init) ----
 void bus_fill_diag_sources(void);
 
+// ---- clock_devices.cpp ----
+// Hands the guest clock its timed devices and the scheduled events their device services (memory_init).
+void bus_install_clock_devices(void);
+
 // ---- mmio.cpp ----
 // The poll-proof extra cycles a RAM load charges after its own (nothing while the switch is 0).
 void psx_cyc_poll_proof_charge(void);

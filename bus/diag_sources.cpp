@@ -29,8 +29,6 @@ extern "C" void bus_fill_diag_sources(void) {
     sources.scratchpad = guest_scratchpad();
     sources.irq_stat = &g_irq.i_stat;
     sources.irq_mask = &g_irq.i_mask;
-    sources.freeze_diag = psx_get_freeze_diag;
     sources.device_sample = sample_devices;
     sources.mdec_recently_active = mdec_recently_active;
-    sources.xprobe_json = dirty_ram_xprobe_json;
 }

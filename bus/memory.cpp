@@ -25,7 +25,6 @@ uint32_t g_psx_ram_mask = 0x1FFFFF;
 int g_host_store_depth = 0;
 uint64_t g_kseg2_ignored_reads = 0;
 uint64_t g_kseg2_ignored_writes = 0;
-uint64_t g_guest_store_count = 0;
 int g_ls_suppress_record = 0;
 BusObservers g_bus_observers = {};
 
@@ -317,6 +316,7 @@ void memory_clear_low_boot_scratch(void) { std::memset(g_guest_memory.ram, 0, 16
 void memory_init(const char* bios_path) {
     bus_install_device_ports();
     bus_fill_diag_sources();
+    bus_install_clock_devices();
     psx_ram_apply_size_request();
     std::memset(g_guest_memory.ram, 0, sizeof g_guest_memory.ram);
     std::memset(g_guest_memory.mem_ctrl, 0, sizeof g_guest_memory.mem_ctrl);

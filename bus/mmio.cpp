@@ -21,7 +21,6 @@
 
 extern "C" {
 
-uint64_t g_mmio_access_count = 0;
 int g_psx_load_delay = -1;
 
 }  // extern "C"

@@ -31,4 +31,6 @@ extern "C" void psx_context_init(CPUState* ctx) {
     sources.bail_first_get = psx_bail_first_get;
     sources.ra_tripwire_get = psx_ra_tripwire_get;
     sources.reentry_json = dirty_ram_re954_json;
+    sources.xprobe_json = dirty_ram_xprobe_json;
+    sources.freeze_diag = psx_get_freeze_diag;
 }

@@ -30,7 +30,6 @@ struct PsxDispatchEntry {
 constexpr uint32_t kPsxBuiltinShellSpan = 0x13D44;
 constexpr uint32_t kPsxBuiltinShellRomOffset = 0xA500;
 
-extern uint32_t g_psx_call_bail;
 // Written by the BIOS host side (null when it has nothing to add): the BIOS-call HLE, offered every target
 // first; the note the loop hands every ROM target of the built-in backend (its kernel's stops); and that
 // backend's merged table, sorted by key, which names the routine holding a pc.
@@ -52,6 +51,130 @@ uint32_t psx_bios_routine_at(uint32_t pc);
 // The dispatch loop over one backend's sorted table; a backend's dispatch entries call it with their table.
 void psx_dispatch_table_run(const PsxDispatchEntry* table, uint32_t count, CPUState* ctx, uint32_t target,
                             uint32_t return_pc);
+
+// ---- exceptions.cpp: exception delivery at the safe points ------------------------------------------------
+// One record per delivered interrupt.
+struct IrqContextRecord {
+    uint64_t seq;
+    uint64_t cycle_entry;
+    uint32_t frame, i_stat, i_mask, sr, word_79d44, cdrom_dma_active, vblank_pending, dma_depth;
+    uint32_t resume_candidate, epc, exit_pc, escape_reason, same_thread, restored;
+    uint32_t v0_exit, v0_entry, v1_exit, v1_entry, ra_exit, ra_entry, restore_escapes, sp_entry;
+    uint32_t resume_site, reserved;
+    uint64_t cycle_exit;
+};
+constexpr uint32_t kIrqContextRingSize = 4096;
+
+extern uint64_t g_cdrom_deliver_count;
+extern uint64_t g_irqctx_seq;
+extern uint32_t g_rfe_escape_pending;
+extern uint32_t g_exc_escape_reason;
+extern uint32_t g_exception_real_epc;
+extern uint64_t g_exc_setjmp_epoch;
+
+int psx_interrupts_checked_at_current_cycle(uint32_t pc);
+int psx_interrupt_delivery_needed(CPUState* ctx);
+void psx_rfe_escape_check(CPUState* ctx);
+void psx_rfe_mark_escape(void);
+[[noreturn]] void psx_exception_longjmp(void);
+void psx_restore_state_escape(void);
+uint64_t psx_exception_setjmp_epoch(void);
+void psx_irq_arm_compiled_resume_pc(uint32_t pc);
+void psx_irq_clear_resume_latches(void);
+void psx_snapshot_host_call_begin(void);
+int psx_snapshot_host_call_end(void);
+void psx_snapshot_host_call_reset(void);
+int psx_snapshot_host_call_depth(void);
+void psx_snapshot_host_call_restore(int depth);
+int psx_irq_resume_context_snapshot_safe_at(uint32_t pc);
+int psx_irq_resume_context_snapshot_safe(void);
+int defer_switch_enabled(void);
+void interrupts_init(void);
+void interrupts_resync_after_restore(void);
+uint64_t psx_last_irq_check_cycle(void);
+uint64_t psx_interrupt_total_checks(void);
+uint32_t psx_interrupt_fast_maintenance(void);
+uint32_t psx_irq_resume_context_snapshot_site(void);
+uint32_t psx_irq_resume_context_snapshot_pc(void);
+void psx_get_freeze_diag(uint64_t* total_checks, uint32_t* dispatch_count, int* in_exception,
+                         uint64_t* cooldown_left, uint64_t* exception_entries, uint64_t* reentry_blocks);
+void psx_interrupt_delivery_diag(uint64_t* need_defer, uint64_t* need_irq, uint64_t* skip_none, uint64_t* skip_sr,
+                                 uint64_t* skip_cooldown, uint64_t* skip_nested);
+void psx_interrupt_check_path_diag(uint64_t* entries, uint64_t* fast_sr, uint64_t* fast_none, uint64_t* checks,
+                                   uint64_t* evaluations, uint64_t* deliveries);
+void interrupts_log_last_vblank_irqctx(const char* tag);
+const IrqContextRecord* psx_irqctx_get(uint64_t seq);
+uint16_t psx_irq_last_outcome(void);
+// Test hook: forget the cached PSX_DEFER_SWITCH, PSX_EXC_CLEAR_RESUME_LATCH and PSX_SAME_THREAD_RESTORE.
+void interrupts_reload_env_switches(void);
+
+// The safe-point check at the context's pc, for the runtime's own callers (blocks end with
+// psx_check_interrupts_at), and the one a dispatch entry makes.
+void psx_check_interrupts(CPUState* ctx);
+void psx_check_interrupts_dispatch_entry(CPUState* ctx, uint32_t pc);
+
+// ---- scheduler.cpp: scheduler and guest threads ------------------------------------------------------------
+struct SchedEscape {
+    uint32_t code;
+    uint32_t target_tcb;
+    uint32_t resume_pc;
+};
+struct SchedRingRecord {
+    uint32_t words[9];
+};
+struct PlatformFiber;
+// One guest thread of the fiber method: its TCB, the host fiber that runs it and where control returns.
+struct PsxHostThread {
+    uint32_t tcb;
+    PlatformFiber* fiber;
+    PlatformFiber* return_fiber;
+    uint32_t from_tcb;
+    CPUState* ctx;
+    uint32_t in_use;
+    uint32_t owns_fiber;
+    uint32_t restart;
+};
+extern SchedEscape g_sched_escape;
+extern uint8_t g_sched_top_level_resume;
+extern uint8_t g_in_scheduler_run;
+extern uint32_t g_sched_return_tcb;
+extern uint8_t g_return_to_lobby_req;
+extern uint32_t g_pc0_reason;
+extern uint64_t g_sched_escape_seq;
+
+void psx_scheduler_run(CPUState* ctx);
+void psx_hle_scheduler_set_default(int flag);
+int psx_hle_scheduler_enabled(void);
+uint32_t psx_sched_current_tcb(CPUState* ctx);
+void psx_sched_set_current_tcb(CPUState* ctx, uint32_t tcb);
+int psx_sched_tcb_valid(CPUState* ctx, uint32_t tcb);
+void psx_save_context_to_tcb(CPUState* ctx, uint32_t tcb, uint32_t resume_pc);
+void psx_sched_save_context(CPUState* ctx, uint32_t tcb, uint32_t resume_pc);
+uint32_t psx_restore_context_from_tcb(CPUState* ctx, uint32_t tcb);
+uint32_t psx_tcb_state(CPUState* ctx, uint32_t tcb);
+bool psx_is_dispatchable(uint32_t pc);
+[[noreturn]] void psx_scheduler_resume_at(uint32_t pc);
+bool psx_scheduler_top_level_resume_active(void);
+void psx_scheduler_top_level_resume_clear(void);
+void psx_request_return_to_lobby(void);
+bool psx_return_to_lobby_requested(void);
+void psx_clear_return_to_lobby(void);
+// ChangeThread (system call 3): 0 handled in place, 1 control transferred; may escape.
+int psx_sched_change_thread(CPUState* ctx, uint32_t target_tcb);
+// Escape to the scheduler's point with the code already stored in g_sched_escape.
+[[noreturn]] void psx_scheduler_escape(void);
+const SchedRingRecord* psx_sched_escape_ring_get(uint64_t seq);
+PsxHostThread* psx_find_host_thread(uint32_t tcb);
+PsxHostThread* psx_alloc_host_thread(void);
+void psx_thread_fiber_entry(PsxHostThread* record);
+PlatformFiber* psx_fiber_convert_thread(void);
+PlatformFiber* psx_fiber_current(void);
+PlatformFiber* psx_fiber_create(uint32_t stack_bytes, void (*entry)(void*), void* arg);
+void psx_fiber_switch(PlatformFiber* fiber);
+void psx_fiber_destroy(PlatformFiber* fiber);
+// Test hook: forget the cached PSX_HLE_SCHEDULER and PSX_FIBER_STACK_KB decisions and the host threads.
+void psx_scheduler_reset_for_test(void);
+uint32_t psx_sched_fiber_stack_bytes_for_test(void);
 
 // ---- game_lookup.cpp: game native-code lookup -----------------------------------------------------------
 struct PsxGameDispatchRecord {

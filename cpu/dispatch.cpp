@@ -15,7 +15,6 @@
 
 extern "C" {
 
-uint32_t g_psx_call_bail = 0;
 int (*g_psx_bios_hle_hook)(CPUState* ctx, uint32_t physical_target) = nullptr;
 void (*g_psx_dispatch_rom_note)(CPUState* ctx, uint32_t physical_target) = nullptr;
 const PsxDispatchEntry* g_psx_dispatch_routine_rows = nullptr;

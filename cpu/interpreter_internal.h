@@ -47,8 +47,6 @@ void dirty_ram_site_count(int which);
 // The interrupt pump every check of the interpreter's callers goes through.
 void dirty_ram_pump(CPUState* ctx, uint32_t resume_pc, uint32_t site, bool test_checked);
 
-// ---- precise_slice.cpp ----
-extern int g_precise_mode;
 
 // ---- guest_span.cpp ----
 extern uint32_t s_span_lo;

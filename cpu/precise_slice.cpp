@@ -12,7 +12,6 @@
 extern "C" {
 
 int g_psx_precise_slice = 0;
-int g_precise_mode = 0;
 uint64_t g_slice_fired = 0;
 uint64_t g_slice_irq_taken = 0;
 uint32_t g_slice_entry_deliverable = 0;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "cpu/cpu.h"
 #include "disc/cdrom.h"
 #include "gpu/gpu.h"
 #include "hdtex/gpu_hd_textures.h"
@@ -398,6 +399,8 @@ void poll_load(CPUState* ctx) {
     }
     const double t1 = now_ms();
     psx_cycles_resync_after_restore(ctx);
+    dirty_ram_ld_delay_discard();
+    dirty_ram_irq_ambient_resync_after_restore();
     interrupts_resync_after_restore();
     cdrom_accelerate_after_savestate();
     s_req.load_completed.store(1);

@@ -1,12 +1,14 @@
 // The determinism self-check: at a safe point it snapshots the machine, records the pads and the state digests of
 // the next frames, then reloads the snapshot and replays the same pads several times, comparing the digests frame by
 // frame. Rollback and rewind are only as good as a restored machine's replay, and this is where that is proven.
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "bus/bus.h"
+#include "cpu/cpu.h"
 #include "devices/spu.h"
 #include "diag/diag.h"
 #include "gpu/gpu.h"
@@ -611,6 +613,8 @@ void sc_do_load(CPUState* ctx, const char* via) {
         return;
     }
     psx_cycles_resync_after_restore(ctx);
+    dirty_ram_ld_delay_discard();
+    dirty_ram_irq_ambient_resync_after_restore();
     interrupts_resync_after_restore();
     interrupts_set_cycles_since_vblank(s_snap_csv);
     s_frame_count = s_snap_host_frame;

@@ -3,12 +3,7 @@
 // steps that never jump over any device's next event.
 #include <cstdlib>
 
-#include "cpu/cpu.h"
-#include "devices/dma.h"
-#include "devices/timers.h"
 #include "diag/netplay_hooks.h"
-#include "disc/cdrom.h"
-#include "sio/sio.h"
 #include "timing/timing_internal.h"
 
 extern "C" {
@@ -34,6 +29,18 @@ int g_exec_phase = 0;
 
 namespace {
 
+// An empty slot: no event ever, nothing to step.
+uint32_t no_event(uint32_t) { return 0xFFFFFFFFu; }
+void no_step(uint32_t) {}
+constexpr TimedDevice kNoDevice = {no_event, no_event, no_step};
+
+}  // namespace
+
+// Every slot holds callable functions, so the stepping loop makes its calls without a test.
+TimedDevice g_timed_devices[kMaxTimedDevices] = {kNoDevice, kNoDevice, kNoDevice, kNoDevice};
+
+namespace {
+
 constexpr uint32_t kDeadlineCap = 0x4000;
 uint64_t s_next_watchdog = 0;
 uint64_t s_next_pc_sample = 0;
@@ -51,10 +58,7 @@ void (*s_test_device_advance)(uint32_t) = nullptr;
 // The nearest event of any timed device.
 uint32_t device_horizon() {
     uint32_t h = interrupts_cycles_to_vblank();
-    h = min_u32(h, timers_cycles_to_irq(0xFFFFFFFFu));
-    h = min_u32(h, cdrom_cycles_to_irq(0xFFFFFFFFu));
-    h = min_u32(h, dma_cycles_to_internal_event());
-    h = min_u32(h, sio_cycles_to_irq(0xFFFFFFFFu));
+    for (const TimedDevice& d : g_timed_devices) h = min_u32(h, d.cycles_to_event(0xFFFFFFFFu));
     h = min_u32(h, psx_spu_sample_event_cycles_to_next());
     if (s_test_device_cycles) h = min_u32(h, s_test_device_cycles());
     return h == 0 ? 1 : h;
@@ -63,10 +67,7 @@ uint32_t device_horizon() {
 // Advances every timed device by n cycles; the devices read the clock and see the cycle at the step's end.
 void advance_all(uint32_t n) {
     set_count(count() + n);
-    sio_advance(n);
-    cdrom_advance(n);
-    dma_advance(n);
-    timers_advance(n);
+    for (const TimedDevice& d : g_timed_devices) d.advance(n);
     interrupts_advance_cycles(n);
     psx_spu_sample_event_service();
     if (s_test_device_advance) s_test_device_advance(n);
@@ -254,8 +255,6 @@ void psx_cycles_resync_after_restore(CPUState* ctx) {
         ctx->load_latency = 0;
     }
     g_boot_state_cpu_timing_restored = 0;
-    dirty_ram_ld_delay_discard();
-    dirty_ram_irq_ambient_resync_after_restore();
 }
 
 void psx_cycles_reset_for_boot(void) {
@@ -274,6 +273,16 @@ const char* psx_event_step_conservative_env_init(void) {
     const char* v = std::getenv("PSX_EVENT_STEP_CONSERVATIVE");
     if (v && v[0] == '1') g_event_step_conservative = 1;
     return v;
+}
+
+void psx_clock_set_devices(const TimedDevice* devices, uint32_t count) {
+    for (uint32_t i = 0; i < kMaxTimedDevices; ++i) {
+        TimedDevice d = i < count && devices ? devices[i] : kNoDevice;
+        if (!d.cycles_to_event) d.cycles_to_event = no_event;
+        if (!d.cycles_to_irq) d.cycles_to_irq = no_event;
+        if (!d.advance) d.advance = no_step;
+        g_timed_devices[i] = d;
+    }
 }
 
 void psx_clock_install_test_device(uint32_t (*cycles_to_event)(void), void (*advance)(uint32_t)) {

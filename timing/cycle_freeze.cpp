@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "cpu/cpu.h"
 #include "diag/diag_state.h"
 #include "diag/mod_hooks.h"
 #include "diag/overlay_hooks.h"

@@ -5,13 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "bios/bios.h"
-#include "cpu/interpreter_internal.h"
-#include "devices/dma.h"
-#include "devices/timers.h"
 #include "diag/netplay_hooks.h"
-#include "disc/cdrom.h"
-#include "sio/sio.h"
 #include "timing/timing_internal.h"
 
 extern "C" {
@@ -22,6 +16,10 @@ uint64_t g_idle_skip_count = 0;
 uint64_t g_idle_skip_cycles = 0;
 uint32_t g_idle_skip_last_pc = 0;
 uint32_t g_idle_skip_last_quantum = 0;
+uint64_t g_guest_store_count = 0;
+uint64_t g_mmio_access_count = 0;
+uint32_t g_psx_call_bail = 0;
+int g_precise_mode = 0;
 
 }  // extern "C"
 
@@ -106,10 +104,7 @@ void psx_idle_skip_set_enabled(int on) { g_idle_skip_enabled = on ? 1 : 0; }
 uint32_t psx_idle_cycles_to_next_observable_event(void) {
     const uint32_t mask = psx_irq_get_mask();
     uint32_t h = interrupts_cycles_to_vblank();
-    h = min_u32(h, timers_cycles_to_irq(mask));
-    h = min_u32(h, cdrom_cycles_to_irq(mask));
-    h = min_u32(h, dma_cycles_to_deliverable_irq(mask));
-    h = min_u32(h, sio_cycles_to_irq(mask));
+    for (const TimedDevice& d : g_timed_devices) h = min_u32(h, d.cycles_to_irq(mask));
     if (mask & (1u << 9)) h = min_u32(h, psx_spu_sample_event_cycles_to_next());
     return h == 0 ? 1 : h;
 }

@@ -7,12 +7,6 @@
 
 #include "diag/diag.h"
 #include "timing/timing_internal.h"
-#include "devices/spu.h"
-#include "devices/timers.h"
-#include "devices/dma.h"
-#include "disc/cdrom.h"
-#include "gpu/gpu.h"
-#include "sio/sio.h"
 
 extern "C" {
 
@@ -34,6 +28,7 @@ uint32_t g_spu_sample_last_service_phase = 0;
 uint64_t g_spu_sample_raw_boundaries = 0;
 uint64_t g_spu_sample_deferred_mismatches = 0;
 uint64_t g_spu_sample_service_pumps = 0;
+ScheduledEventServices g_scheduled_event_services = {};
 
 }  // extern "C"
 
@@ -58,7 +53,16 @@ bool spu_sample_events_enabled() {
 
 // SPUCNT bit 6, read without bringing the SPU up to now: the horizon and the service run at cycles that are
 // not yet final, and the SPU must not mix audio up to them.
-bool spu_sample_control_on() { return (spu_ctrl_read() & 0x40u) != 0; }
+bool spu_sample_control_on() {
+    uint16_t (*const control)(void) = g_scheduled_event_services.spu_control;
+    return control && (control() & 0x40u) != 0;
+}
+
+// The serial ports' progress counter; without ports it stays where it was last seen.
+uint32_t sio_seq_or(uint32_t unchanged) {
+    uint32_t (*const seq)(void) = g_scheduled_event_services.sio_seq;
+    return seq ? seq() : unchanged;
+}
 
 }  // namespace
 
@@ -91,7 +95,7 @@ void interrupts_advance_cycles(uint32_t n) {
 }
 
 void interrupts_service_scheduled_events(void) {
-    const uint32_t seq = sio_get_seq();
+    const uint32_t seq = sio_seq_or(s_last_sio_seq_seen);
     if (seq != s_last_sio_seq_seen) {
         s_last_sio_seq_seen = seq;
         g_last_sio_progress_cycle = psx_get_cycle_count();
@@ -99,7 +103,8 @@ void interrupts_service_scheduled_events(void) {
     if (psx_get_in_exception()) return;
     while (s_cycles_since_vblank >= g_psx_vblank_cycles) {
         // A memory-card exchange that keeps progressing holds VBlank back until it finishes or stalls.
-        if (sio_card_protocol_active() &&
+        int (*const card_active)(void) = g_scheduled_event_services.sio_card_active;
+        if (card_active && card_active() &&
             psx_get_cycle_count() - g_last_sio_progress_cycle < 10ull * g_psx_vblank_cycles)
             return;
         s_cycles_since_vblank -= g_psx_vblank_cycles;
@@ -112,7 +117,7 @@ void interrupts_service_scheduled_events(void) {
         device_trace_note(IRQ_VBLANK, 0);
         ++g_vblank_raise_count;
         event_ring_record(EVR_ISTAT_RAISE, IRQ_VBLANK);
-        gpu_vblank_tick();
+        if (void (*const tick)(void) = g_scheduled_event_services.vblank_tick) tick();
         // A pending SIGINT/SIGTERM the host shell's frame did not take leaves here through the normal exit.
         psx_crash_trace_soft_exit_poll();
         psx_guest_cycle_scale_vblank();
@@ -127,10 +132,7 @@ uint32_t cycles_to_next_event(void) {
         if (v < best) best = v;
     };
     if (mask & 1u) take(interrupts_cycles_to_vblank());
-    take(timers_cycles_to_irq(mask));
-    take(cdrom_cycles_to_irq(mask));
-    take(dma_cycles_to_internal_event());
-    take(sio_cycles_to_irq(mask));
+    for (const TimedDevice& d : g_timed_devices) take(d.cycles_to_event(mask));
     return best;
 }
 
@@ -184,7 +186,7 @@ void scheduled_events_reset(void) {
 }
 
 void scheduled_events_rebase_sio_progress(void) {
-    s_last_sio_seq_seen = sio_get_seq();
+    s_last_sio_seq_seen = sio_seq_or(s_last_sio_seq_seen);
     g_last_sio_progress_cycle = psx_get_cycle_count();
 }
 

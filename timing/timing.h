@@ -1,6 +1,5 @@
-// Guest time: the cycle clock and device deadlines, the scheduler and guest threads, the interrupt
-// controller, scheduled events, cycle freeze, the speed factor and idle skip. Devices raise their
-// interrupts and schedule their events here.
+// Guest time: the cycle clock and device deadlines, the interrupt controller, scheduled events, cycle
+// freeze, the speed factor and idle skip. Devices raise their interrupts and schedule their events here.
 // Grouped by the file that defines each function.
 #pragma once
 
@@ -37,34 +36,29 @@ void psx_cycles_reset_for_boot(void);
 void psx_cycles_resync_after_restore(CPUState* ctx);
 const char* psx_event_step_conservative_env_init(void);
 void psx_cycles_watchdog_fire(void);
+// A device the clock steps. cycles_to_event: cycles to the nearest point at which the device must be stepped
+// exactly (its own events, and the interrupts among `mask` it will raise); cycles_to_irq: cycles to the nearest
+// interrupt among `mask` the guest could take (idle skip's horizon); 0xFFFFFFFF when there is none.
+struct TimedDevice {
+    uint32_t (*cycles_to_event)(uint32_t mask);
+    uint32_t (*cycles_to_irq)(uint32_t mask);
+    void (*advance)(uint32_t cycles);
+};
+constexpr uint32_t kMaxTimedDevices = 4;
+// The devices in the order they are stepped (the bus installs them at every machine reset); at most
+// kMaxTimedDevices are taken. Slots left over, and null functions, are no device: no event, no interrupt,
+// nothing to step.
+void psx_clock_set_devices(const TimedDevice* devices, uint32_t count);
 // Test hook: one more timed device, stepped after the real ones. Null pointers remove it.
 void psx_clock_install_test_device(uint32_t (*cycles_to_event)(void), void (*advance)(uint32_t));
 void psx_cycles_pc_sample_fire(void);
 
-// ---- interrupts.cpp: interrupt controller and the safe-point check --------------------------------------
+// ---- interrupts.cpp: interrupt controller --------------------------------------------------------------------
 enum IrqLine : uint32_t {
     IRQ_VBLANK = 0, IRQ_GPU = 1, IRQ_CDROM = 2, IRQ_DMA = 3, IRQ_TIMER0 = 4, IRQ_TIMER1 = 5,
     IRQ_TIMER2 = 6, IRQ_SIO0 = 7, IRQ_SIO1 = 8, IRQ_SPU = 9, IRQ_PIO = 10,
 };
 
-// One record per delivered interrupt.
-struct IrqContextRecord {
-    uint64_t seq;
-    uint64_t cycle_entry;
-    uint32_t frame, i_stat, i_mask, sr, word_79d44, cdrom_dma_active, vblank_pending, dma_depth;
-    uint32_t resume_candidate, epc, exit_pc, escape_reason, same_thread, restored;
-    uint32_t v0_exit, v0_entry, v1_exit, v1_entry, ra_exit, ra_entry, restore_escapes, sp_entry;
-    uint32_t resume_site, reserved;
-    uint64_t cycle_exit;
-};
-constexpr uint32_t kIrqContextRingSize = 4096;
-
-extern uint64_t g_cdrom_deliver_count;
-extern uint64_t g_irqctx_seq;
-extern uint32_t g_rfe_escape_pending;
-extern uint32_t g_exc_escape_reason;
-extern uint32_t g_exception_real_epc;
-extern uint64_t g_exc_setjmp_epoch;
 
 // The interrupt controller's two registers: I_STAT (11 lines, acknowledged by writing 0) and I_MASK.
 struct IrqController {
@@ -72,6 +66,12 @@ struct IrqController {
     uint32_t i_mask;
 };
 extern IrqController g_irq;
+
+// Kept by the CPU's safe-point check (cpu/exceptions.cpp), read here and by the devices: where compiled code
+// resumes when an interrupt is taken, where the last check ran, and the checks since the last VBlank.
+extern uint32_t g_irq_compiled_resume_pc;
+extern uint32_t g_irq_last_check_pc;
+extern uint32_t g_irq_dispatch_count;
 
 void psx_irq_raise(uint32_t line, uint32_t detail);
 uint32_t psx_irq_get_stat(void);
@@ -81,50 +81,10 @@ void psx_irq_set_cause_ptr(uint32_t* cause);
 void psx_irq_register_cause(uint32_t* cause);
 void psx_irq_refresh_cause_ip2(void);
 int psx_get_in_exception(void);
-int psx_interrupts_checked_at_current_cycle(uint32_t pc);
-int psx_interrupt_delivery_needed(CPUState* ctx);
-void psx_rfe_escape_check(CPUState* ctx);
-void psx_rfe_mark_escape(void);
-[[noreturn]] void psx_exception_longjmp(void);
-void psx_restore_state_escape(void);
-uint64_t psx_exception_setjmp_epoch(void);
-void psx_irq_arm_compiled_resume_pc(uint32_t pc);
-void psx_irq_clear_resume_latches(void);
-void psx_snapshot_host_call_begin(void);
-int psx_snapshot_host_call_end(void);
-void psx_snapshot_host_call_reset(void);
-int psx_snapshot_host_call_depth(void);
-void psx_snapshot_host_call_restore(int depth);
-int psx_irq_resume_context_snapshot_safe_at(uint32_t pc);
-int psx_irq_resume_context_snapshot_safe(void);
-int defer_switch_enabled(void);
-void interrupts_init(void);
-void interrupts_resync_after_restore(void);
 uint32_t psx_last_irq_check_pc(void);
 uint32_t psx_compiled_irq_resume_pc(void);
-uint64_t psx_last_irq_check_cycle(void);
-uint64_t psx_interrupt_total_checks(void);
-uint32_t psx_interrupt_fast_maintenance(void);
-uint32_t psx_irq_resume_context_snapshot_site(void);
-uint32_t psx_irq_resume_context_snapshot_pc(void);
-void psx_get_freeze_diag(uint64_t* total_checks, uint32_t* dispatch_count, int* in_exception,
-                         uint64_t* cooldown_left, uint64_t* exception_entries, uint64_t* reentry_blocks);
-void psx_interrupt_delivery_diag(uint64_t* need_defer, uint64_t* need_irq, uint64_t* skip_none, uint64_t* skip_sr,
-                                 uint64_t* skip_cooldown, uint64_t* skip_nested);
-void psx_interrupt_check_path_diag(uint64_t* entries, uint64_t* fast_sr, uint64_t* fast_none, uint64_t* checks,
-                                   uint64_t* evaluations, uint64_t* deliveries);
 uint64_t interrupts_cosim_hash(uint64_t seed);
 void interrupts_cosim_dump(uint32_t* cycles_since_vblank, int* in_exception);
-void interrupts_log_last_vblank_irqctx(const char* tag);
-const IrqContextRecord* psx_irqctx_get(uint64_t seq);
-uint16_t psx_irq_last_outcome(void);
-// Test hook: forget the cached PSX_DEFER_SWITCH, PSX_EXC_CLEAR_RESUME_LATCH and PSX_SAME_THREAD_RESTORE.
-void interrupts_reload_env_switches(void);
-
-// The safe-point check at the context's pc, for the runtime's own callers (blocks end with
-// psx_check_interrupts_at), and the one a dispatch entry makes.
-void psx_check_interrupts(CPUState* ctx);
-void psx_check_interrupts_dispatch_entry(CPUState* ctx, uint32_t pc);
 
 // ---- scheduled_events.cpp: VBlank and SPU sample events, video timing ----------------------------------
 extern uint32_t g_psx_vblank_cycles;
@@ -149,71 +109,23 @@ void scheduled_events_reset(void);
 void scheduled_events_rebase_sio_progress(void);
 // Test hook: forget the cached PSX_SPU_SAMPLE_EVENTS value.
 void scheduled_events_reload_env_switches(void);
-
-// ---- scheduler.cpp: scheduler and guest threads ------------------------------------------------------------
-struct SchedEscape {
-    uint32_t code;
-    uint32_t target_tcb;
-    uint32_t resume_pc;
+// What the scheduled events ask of the devices, filled by the bus at every machine reset. A null entry is an
+// absent device: no VBlank tick, SPU control 0 (no sample events), serial progress unchanged, no card exchange.
+struct ScheduledEventServices {
+    void (*vblank_tick)(void);
+    uint16_t (*spu_control)(void);
+    uint32_t (*sio_seq)(void);
+    int (*sio_card_active)(void);
 };
-struct SchedRingRecord {
-    uint32_t words[9];
-};
-struct PlatformFiber;
-// One guest thread of the fiber method: its TCB, the host fiber that runs it and where control returns.
-struct PsxHostThread {
-    uint32_t tcb;
-    PlatformFiber* fiber;
-    PlatformFiber* return_fiber;
-    uint32_t from_tcb;
-    CPUState* ctx;
-    uint32_t in_use;
-    uint32_t owns_fiber;
-    uint32_t restart;
-};
-extern SchedEscape g_sched_escape;
-extern uint8_t g_sched_top_level_resume;
-extern uint8_t g_in_scheduler_run;
-extern uint32_t g_sched_return_tcb;
-extern uint8_t g_return_to_lobby_req;
-extern uint32_t g_pc0_reason;
-extern uint64_t g_sched_escape_seq;
-
-void psx_scheduler_run(CPUState* ctx);
-void psx_hle_scheduler_set_default(int flag);
-int psx_hle_scheduler_enabled(void);
-uint32_t psx_sched_current_tcb(CPUState* ctx);
-void psx_sched_set_current_tcb(CPUState* ctx, uint32_t tcb);
-int psx_sched_tcb_valid(CPUState* ctx, uint32_t tcb);
-void psx_save_context_to_tcb(CPUState* ctx, uint32_t tcb, uint32_t resume_pc);
-void psx_sched_save_context(CPUState* ctx, uint32_t tcb, uint32_t resume_pc);
-uint32_t psx_restore_context_from_tcb(CPUState* ctx, uint32_t tcb);
-uint32_t psx_tcb_state(CPUState* ctx, uint32_t tcb);
-bool psx_is_dispatchable(uint32_t pc);
-[[noreturn]] void psx_scheduler_resume_at(uint32_t pc);
-bool psx_scheduler_top_level_resume_active(void);
-void psx_scheduler_top_level_resume_clear(void);
-void psx_request_return_to_lobby(void);
-bool psx_return_to_lobby_requested(void);
-void psx_clear_return_to_lobby(void);
-// ChangeThread (system call 3): 0 handled in place, 1 control transferred; may escape.
-int psx_sched_change_thread(CPUState* ctx, uint32_t target_tcb);
-// Escape to the scheduler's point with the code already stored in g_sched_escape.
-[[noreturn]] void psx_scheduler_escape(void);
-const SchedRingRecord* psx_sched_escape_ring_get(uint64_t seq);
-PsxHostThread* psx_find_host_thread(uint32_t tcb);
-PsxHostThread* psx_alloc_host_thread(void);
-void psx_thread_fiber_entry(PsxHostThread* record);
-PlatformFiber* psx_fiber_convert_thread(void);
-PlatformFiber* psx_fiber_current(void);
-PlatformFiber* psx_fiber_create(uint32_t stack_bytes, void (*entry)(void*), void* arg);
-void psx_fiber_switch(PlatformFiber* fiber);
-void psx_fiber_destroy(PlatformFiber* fiber);
-// Test hook: forget the cached PSX_HLE_SCHEDULER and PSX_FIBER_STACK_KB decisions and the host threads.
-void psx_scheduler_reset_for_test(void);
-uint32_t psx_sched_fiber_stack_bytes_for_test(void);
+extern ScheduledEventServices g_scheduled_event_services;
 
 // ---- idle_skip.cpp: idle skip and the vsync-query shortcut -----------------------------------------------------
+// What idle skip watches, written by their owners: guest stores and device-register accesses (the bus), a
+// native call unwinding (call bridging) and precise mode (the CPU).
+extern uint64_t g_guest_store_count;
+extern uint64_t g_mmio_access_count;
+extern uint32_t g_psx_call_bail;
+extern int g_precise_mode;
 extern int g_idle_skip_enabled;
 extern int g_idle_note_suppress;
 extern uint64_t g_idle_skip_count;

@@ -15,6 +15,10 @@ void interrupts_reset_dispatch_count(void);
 void psx_cycle_freeze_limit_check(void);
 extern int g_psx_cycle_replay_active;
 
+// ---- clock.cpp ----
+// The installed timed devices, in stepping order.
+extern TimedDevice g_timed_devices[kMaxTimedDevices];
+
 // ---- idle_skip.cpp ----
 void psx_idle_skip_reset_detector(uint64_t cycle);
 

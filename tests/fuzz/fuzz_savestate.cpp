@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "bus/bus.h"
+#include "cpu/cpu.h"
 #include "disc/cdrom.h"
 #include "savestate/savestate.h"
 #include "sio/sio.h"
@@ -93,6 +94,8 @@ ZP_FUZZ_TARGET(savestate) {
         return;
     }
     psx_cycles_resync_after_restore(ctx);
+    dirty_ram_ld_delay_discard();
+    dirty_ram_irq_ambient_resync_after_restore();
     // The state must run: guest code through the restored context and timing, a frame of every device.
     if (!zp_fuzz_run_guest(ctx, 4000)) return;
     uint8_t* again = nullptr;

@@ -56,6 +56,8 @@ int load(const std::vector<uint8_t>& b, CPUState* ctx, uint32_t bios = kBios, ui
 // What the slot poll does after every successful load: the clock's device base follows the restored clock.
 void resync(CPUState* ctx) {
     psx_cycles_resync_after_restore(ctx);
+    dirty_ram_ld_delay_discard();
+    dirty_ram_irq_ambient_resync_after_restore();
     interrupts_resync_after_restore();
 }
 

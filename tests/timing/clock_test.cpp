@@ -137,6 +137,30 @@ TEST_F(Clock, LockstepReplayWithoutCycleReplayFreezesTheCount) {
     g_ls_replay_active = 0;
 }
 
+// Slots left empty or holding null functions, and missing event services, are absent devices: the walk still
+// lands every other event in a step of its own, and VBlank still comes without a GPU or serial ports.
+TEST_F(Clock, AbsentDevicesAndServices) {
+    const TimedDevice null_device = {nullptr, nullptr, nullptr};
+    for (uint32_t count : {0u, 1u}) {
+        psx_clock_set_devices(&null_device, count);
+        g_scheduled_event_services = {};
+        psx_cycles_reset_for_boot();
+        interrupts_set_cycles_since_vblank(0);
+        g_irq.i_stat = 0;
+        g_irq.i_mask = 0;
+        psx_devices_service_to_now();
+        FakeDevice::steps.clear();
+        FakeDevice::event_at = 100;
+        psx_cycle_count = 150;
+        psx_devices_service_to_now();
+        EXPECT_EQ(FakeDevice::steps, (std::vector<uint32_t>{99, 1, 50})) << count;
+        EXPECT_EQ(cycles_to_next_event(), 0xFFFFFFFFu) << count;
+        psx_advance_cycles(g_psx_vblank_cycles);
+        EXPECT_EQ(g_irq.i_stat & 1u, 1u) << count;
+    }
+    boot();  // the bus installs the real devices again
+}
+
 TEST_F(Clock, ResyncAfterRestore) {
     psx_cycle_count = 5000;
     ctx.pending_load_reg = 7;

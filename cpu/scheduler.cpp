@@ -8,7 +8,6 @@
 #include <cstring>
 #include <ctime>
 
-#include "bios/bios.h"
 #include "cpu/cpu.h"
 #include "diag/debug_hooks.h"
 #include "diag/diag.h"

@@ -111,7 +111,7 @@ void abi_preflight_sweep(const std::string& folder) {
             continue;
         }
         bool ok = false;
-        if (void* h = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+        if (void* h = load_checked_object(path.c_str(), true)) {
             auto abi = reinterpret_cast<uint32_t (*)(void)>(::dlsym(h, "overlay_abi"));
             ok = abi && abi() == kAbiWord;
             ::dlclose(h);

@@ -182,29 +182,6 @@ bool contained(const char* root, const char* path) {
     return std::strncmp(path, root, n) == 0 && path[n] == '/';
 }
 
-// Loads the object open at the descriptor. The dynamic loader hands back an object already loaded under the
-// same name, and descriptor numbers come back: a committed object loaded as "/proc/self/fd/5" would be returned
-// again for the next publication opened as descriptor 5. So each load goes through a name of its own, a link to
-// the descriptor in a private folder made for it and removed after the load.
-void* dlopen_descriptor(int fd) {
-    static std::atomic<uint64_t> s_seq{0};
-    const char* tmp = std::getenv("TMPDIR");
-    char folder[PATH_MAX];
-    std::snprintf(folder, sizeof folder, "%s/zorvane-overlay-%d-%llu-XXXXXX", tmp && *tmp ? tmp : "/tmp", int(::getpid()),
-                  (unsigned long long)++s_seq);
-    if (!::mkdtemp(folder)) return nullptr;
-    char link[PATH_MAX + 32], target[64];
-    std::snprintf(link, sizeof link, "%s/object%s", folder, kPlatformSharedLibExtension);
-    std::snprintf(target, sizeof target, "/proc/self/fd/%d", fd);
-    void* handle = nullptr;
-    if (::symlink(target, link) == 0) {
-        handle = ::dlopen(link, RTLD_NOW | RTLD_LOCAL);
-        ::unlink(link);
-    }
-    ::rmdir(folder);
-    return handle;
-}
-
 bool mode_trusted(const struct stat& st) { return st.st_uid == ::geteuid() && !(st.st_mode & (S_IWGRP | S_IWOTH)); }
 
 }  // namespace
@@ -319,13 +296,19 @@ OverlayPreparedDll* overlay_loader_prepare_published(const char* path) {
     if (!published_path_valid(path, canonical)) return nullptr;
     auto* rec = new (std::nothrow) OverlayPreparedDll{};
     if (!rec) return nullptr;
-    const int fd = ::open(canonical, O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(canonical, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     struct stat st;
     char again[kPathMax], root[kPathMax];
     // The object loaded is the one checked: it is opened, checked through its descriptor and loaded from it.
     if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
         !overlay_path_canonicalize_handle(fd, again, sizeof again) || !canonical_root(root) ||
         !contained(root, again) || !object_file_trusted(again) || !mode_trusted(st)) {
+        if (fd >= 0) ::close(fd);
+        delete rec;
+        return nullptr;
+    }
+    if (const char* why = object_image_fault(fd)) {
+        loader_log("refusing %s: %s -- its code stays interpreted", again, why);
         if (fd >= 0) ::close(fd);
         delete rec;
         return nullptr;

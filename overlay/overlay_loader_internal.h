@@ -189,6 +189,16 @@ int env_switch(const char* name);
 // down, none of them writable by group or others. Sets the message when it refuses.
 bool object_file_trusted(const char* path);
 
+// overlay_object.cpp
+// Why the open file cannot be loaded safely (not a regular file, not a shared object of this machine, headers
+// or a loadable segment outside the file), or null when it can.
+const char* object_image_fault(int fd);
+// Loads the object open at the descriptor under a name of its own.
+void* dlopen_descriptor(int fd);
+// Opens the file without blocking, checks its image and loads it through the same descriptor; null on refusal,
+// with the message set when `report` (the warm-up thread stays quiet).
+void* load_checked_object(const char* path, bool report);
+
 // overlay_cache.cpp
 void scan_cache_dir();
 int cache_index_of(const char* path);

@@ -2,6 +2,10 @@
 // was compiled from and the RAM ranges that CRC covers. A manifest is refused whole on any fault.
 #include "overlay/overlay_manifest.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -41,9 +45,48 @@ bool only_white(const char* p, const char* end) {
 
 constexpr char kProvenance[] = "# kelvardin overlay provenance ";
 
+// A full candidate table's worth of records with sixteen ranges each stays well below this.
+constexpr off_t kManifestMax = 32 << 20;
+
+// The manifest is opened without blocking (a FIFO in its place must not stall start-up) and read only when it
+// is a regular file of sane size (a link to a device such as /dev/zero would be read for ever).
+FILE* open_manifest(const char* path) {
+    if (!path) return nullptr;
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    FILE* f = nullptr;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kManifestMax) f = ::fdopen(fd, "rb");
+    if (!f) ::close(fd);
+    return f;
+}
+
 }  // namespace
 
 extern "C" {
+
+uint64_t overlay_manifest_pair_id(uint32_t region, uint32_t name_crc, const OverlayManifestEntry* records, int count) {
+    uint64_t h = 0xCBF29CE484222325ull;
+    auto mix = [&h](uint32_t v) {
+        for (int k = 0; k < 4; ++k) {
+            h ^= (v >> (8 * k)) & 0xFFu;
+            h *= 0x100000001B3ull;
+        }
+    };
+    mix(region);
+    mix(name_crc);
+    for (int i = 0; i < count; ++i) {
+        const OverlayManifestEntry& r = records[i];
+        mix(r.entry);
+        mix(r.crc);
+        mix(uint32_t(r.nranges));
+        for (int k = 0; k < r.nranges && k < 16; ++k) {
+            mix(r.range_start[k]);
+            mix(r.range_len[k]);
+        }
+    }
+    return h;
+}
 
 int man_structurally_valid(const OverlayManifestEntry* m) {
     if (!m || !m->valid || m->nranges < 1 || m->nranges > 16) return 0;
@@ -73,8 +116,10 @@ OverlayManifestEntry* parse_manifest(const char* path, int* count, uint64_t* pai
     if (pair_id) *pair_id = 0;
     if (has_pair) *has_pair = 0;
     if (provenance) *provenance = 0;
-    FILE* f = path ? std::fopen(path, "rb") : nullptr;
+    FILE* f = open_manifest(path);
     if (!f) return nullptr;
+    // A file that grows while it is read is cut at the cap: it is refused like any other oversized one.
+    long budget = long(kManifestMax);
     int cap = 1024, n = 0;
     auto* recs = static_cast<OverlayManifestEntry*>(std::malloc(sizeof(OverlayManifestEntry) * size_t(cap)));
     if (!recs) {
@@ -88,7 +133,7 @@ OverlayManifestEntry* parse_manifest(const char* path, int* count, uint64_t* pai
     for (;;) {
         int len = 0, c = 0;
         bool truncated = false, nul = false, high = false, any = false;
-        while ((c = std::fgetc(f)) != EOF && c != '\n') {
+        while ((c = --budget < 0 ? EOF : std::fgetc(f)) != EOF && c != '\n') {
             any = true;
             if (c == 0) nul = true;
             if (c >= 0x80) high = true;
@@ -183,6 +228,7 @@ OverlayManifestEntry* parse_manifest(const char* path, int* count, uint64_t* pai
         if (c == EOF) break;
     }
     std::fclose(f);
+    if (budget < 0) invalid = true;
     if (invalid || n == 0 || !man_structurally_valid(&recs[n - 1])) {
         std::free(recs);
         return nullptr;

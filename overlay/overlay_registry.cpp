@@ -322,6 +322,24 @@ int load_one_dll(const char* path, void* handle) {
         loader_log("no/empty manifest %s — DLL left to interpreter", man.c_str());
         return refuse(0);
     }
+    // The manifest decides which guest code the object's functions stand for: it must be as trustworthy as the
+    // object itself.
+    if (!object_file_trusted(man.c_str())) {
+        std::free(recs);
+        return refuse(0);
+    }
+    if (has_pair) {
+        const char* slash = std::strrchr(path, '/');
+        uint32_t region = 0, name_crc = 0;
+        if (!psx_overlay_cache_name_parse(slash ? slash + 1 : path, &region, &name_crc) ||
+            overlay_manifest_pair_id(region, name_crc, recs, count) != pair_id) {
+            std::free(recs);
+            loader_log("manifest %s does not match its pair id (edited or not made for this object) -- DLL left to "
+                       "interpreter",
+                       man.c_str());
+            return refuse(0);
+        }
+    }
     const uint32_t fseg = folder_segment(path);
     if (seg != fseg) {
         std::free(recs);
@@ -349,11 +367,8 @@ int load_one_dll(const char* path, void* handle) {
     [&] {
         if (!handle) {
             if (!object_file_trusted(path)) return;
-            handle = ::dlopen(path, RTLD_NOW | RTLD_LOCAL);
-            if (!handle) {
-                loader_log("LoadLibrary(%s) failed: %s", path, ::dlerror());
-                return;
-            }
+            handle = load_checked_object(path, true);
+            if (!handle) return;
         }
         auto abi = reinterpret_cast<uint32_t (*)(void)>(::dlsym(handle, "overlay_abi"));
         const uint32_t word = abi ? abi() : 0;
@@ -486,7 +501,7 @@ void overlay_image_warm_main(std::vector<WarmItem> job) {
     for (const WarmItem& item : job) {
         WarmSlot& slot = L.warm[item.ci];
         if (slot.state.load() == 1) {
-            void* h = ::dlopen(item.path.c_str(), RTLD_NOW | RTLD_LOCAL);
+            void* h = load_checked_object(item.path.c_str(), false);
             slot.handle.store(h);
             int32_t queued = 1;
             if (slot.state.compare_exchange_strong(queued, h ? 2 : -1)) {

@@ -19,6 +19,7 @@
 #include "cpu/cpu.h"
 #include "diag/hash.h"
 #include "overlay/overlay_loader.h"
+#include "overlay/overlay_manifest.h"
 #include "platform/process.h"
 #include "tests/recompiler/guest_image.h"
 #include "timing/timing.h"
@@ -45,7 +46,8 @@ struct Unit {
     uint32_t abi = 0x0002001Eu;
     bool export_abi = true, export_init = true, export_flush = true, export_pair = true;
     bool manifest_pair = true;
-    uint64_t pair_id = 0x1234;
+    uint64_t pair_id = 0x1234;               // used as given only when derive_pair is off or the name is odd
+    bool derive_pair = true;                 // the compiler's pair id, from the object's name and records
     std::vector<uint32_t> unexported;        // manifest functions the object leaves out
     std::vector<uint32_t> extra_exports;     // functions the object has without a manifest record
     const char* segment_line = nullptr;      // "S ..." when given
@@ -136,6 +138,23 @@ protected:
         return c + u.extra_c;
     }
 
+    // The manifest's records as the loader parses them.
+    std::vector<OverlayManifestEntry> records(const Unit& u) {
+        std::vector<OverlayManifestEntry> out;
+        for (const Fn& f : u.fns) {
+            OverlayManifestEntry r{};
+            r.entry = f.entry;
+            r.crc = crc_of(f.ranges);
+            r.valid = 1;
+            for (auto [s, n] : f.ranges) {
+                r.range_start[r.nranges] = s;
+                r.range_len[r.nranges++] = n;
+            }
+            out.push_back(r);
+        }
+        return out;
+    }
+
     std::string manifest(const Unit& u) {
         std::string m = "# kelvardin overlay provenance hosted-v1\n";
         if (u.segment_line) m += std::string(u.segment_line) + "\n";
@@ -151,6 +170,13 @@ protected:
     // Compiles the unit into <dir>/<name> and writes its manifest beside it; the object's path.
     fs::path build(const fs::path& dir, const std::string& name, const Unit& u, const char* compiler = "/usr/bin/gcc") {
         const fs::path src = root / "src" / (name + ".c"), tmp = root / "src" / name;
+        uint32_t region = 0, name_crc = 0;
+        if (u.derive_pair && psx_overlay_cache_name_parse(name.c_str(), &region, &name_crc)) {
+            Unit derived = u;
+            derived.derive_pair = false;
+            derived.pair_id = overlay_manifest_pair_id(region, name_crc, records(u).data(), int(u.fns.size()));
+            return build(dir, name, derived, compiler);
+        }
         std::ofstream(src) << c_text(u);
         std::vector<std::string> args = {compiler, "-shared", "-I" OV_INCLUDE, "-o", tmp.string(), src.string()};
         if (std::string(compiler).find("gcc") != std::string::npos) args.insert(args.begin() + 2, "-fPIC");

@@ -517,9 +517,11 @@ TEST_F(Loader, PairAliasingAndPublishingTwice) {
     Unit u{{leaf(kBase, 1)}};
     u.pair_id = 0xABCDEF;
     build(folder(), "00100000_00000001.so", u);
-    const fs::path copy = folder() / "00100000_00000002.so";
+    // A copy keeps its name: the pair id is bound to the name's region and CRC.
+    const fs::path copy = folder() / "copy" / "00100000_00000001.so";
+    fs::create_directories(copy.parent_path());
     fs::copy_file(folder() / "00100000_00000001.so", copy);
-    fs::copy_file(folder() / "00100000_00000001.ranges", folder() / "00100000_00000002.ranges");
+    fs::copy_file(folder() / "00100000_00000001.ranges", copy.parent_path() / "00100000_00000001.ranges");
     // The copy is older, so region loading takes the original.
     fs::last_write_time(copy, fs::last_write_time(folder() / "00100000_00000001.so") - std::chrono::hours(1));
     start();

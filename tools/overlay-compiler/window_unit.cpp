@@ -5,6 +5,7 @@
 #include <deque>
 
 #include "diag/hash.h"
+#include "overlay/overlay_manifest.h"
 #include "tools/recompiler/emit.h"
 
 namespace overlay_compiler {
@@ -126,20 +127,20 @@ bool build_window_unit(const CaptureWindow& w, const UnitRules& rules, WindowUni
     }
     if (out->functions.empty()) return false;
     // The pair id ties the object to its manifest: the window and its functions.
-    uint64_t h = 0xCBF29CE484222325ull;
-    auto mix = [&h](uint32_t v) {
-        for (int k = 0; k < 4; ++k) {
-            h ^= (v >> (8 * k)) & 0xFFu;
-            h *= 0x100000001B3ull;
-        }
-    };
-    mix(out->region);
-    mix(out->name_crc);
+    std::vector<OverlayManifestEntry> records;
     for (const OverlayFunction& f : out->functions) {
-        mix(f.entry);
-        mix(f.crc);
-        mix(f.ranges.front().second);
+        OverlayManifestEntry r{};
+        r.entry = f.entry;
+        r.crc = f.crc;
+        r.valid = 1;
+        for (auto [start, length] : f.ranges) {
+            if (r.nranges == 16) break;
+            r.range_start[r.nranges] = start;
+            r.range_len[r.nranges++] = length;
+        }
+        records.push_back(r);
     }
+    const uint64_t h = overlay_manifest_pair_id(out->region, out->name_crc, records.data(), int(records.size()));
     out->pair_id = h;
     program.options.has_pair_id = true;
     program.options.pair_id = h;

@@ -1,6 +1,7 @@
 // The overlay compiler on capture files: objects and manifests in the cache with gcc and with tcc, their exports
 // as the manifests say, the announcement lines, and damaged captures that fail without leaving files.
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -171,6 +172,31 @@ TEST_F(CompileTool, CompilesAWindowWithEitherCompiler) {
         }
         dlclose(h);
         std::free(m);
+    }
+}
+
+// Whatever the umask (user-private groups make new files group-writable), objects and manifests take the modes
+// the loader trusts, and no temporary is left beside them.
+TEST_F(CompileTool, ObjectsAndManifestsGetTrustedModesUnderAnyUmask) {
+    const std::string cap = write_capture("overlay_captures.json", "[\n" + window(0x80020000u, page, 4, executed, {0x80020000u}) + "\n]\n");
+    const uint32_t name_crc = crc32_compute(page.data(), page.size());
+    for (const mode_t mask : {mode_t(002), mode_t(000), mode_t(077)}) {
+        fs::remove_all(root / "cache");
+        const mode_t saved = ::umask(mask);
+        const ToolRun r = run(cap, {"--tier", "gcc", "--tier", "tcc"});
+        ::umask(saved);
+        ASSERT_EQ(r.code, 0) << r.output;
+        for (const char* tier : {"gcc", "tcc"}) {
+            const std::string folder = overlay_tier_folder((root / "cache").string(), "SLUS-00001", tier, 0x1234abcdu);
+            const std::string object = folder + "/" + overlay_object_name(0x20000u, name_crc);
+            const std::string manifest = object.substr(0, object.size() - 3) + ".ranges";
+            struct stat st;
+            ASSERT_EQ(::stat(object.c_str(), &st), 0) << object;
+            EXPECT_EQ(st.st_mode & 07777, 0755u) << tier << " umask " << mask;
+            ASSERT_EQ(::stat(manifest.c_str(), &st), 0) << manifest;
+            EXPECT_EQ(st.st_mode & 07777, 0644u) << tier << " umask " << mask;
+            EXPECT_EQ(files_under(folder), 2u) << tier;
+        }
     }
 }
 

@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -53,13 +54,22 @@ int usage(const char* why) {
     return 2;
 }
 
-bool write_durable(const std::string& path, const std::string& text) {
+// The loader trusts only files nobody but their owner may write, so each file gets its final mode before it
+// takes its name, whatever the umask (user-private groups leave new files group-writable).
+bool write_durable(const std::string& path, const std::string& text, mode_t mode) {
     const std::string tmp = path + ".tmp-" + std::to_string(int(::getpid()));
-    FILE* f = std::fopen(tmp.c_str(), "wb");
-    if (!f) return false;
-    bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size() && std::fflush(f) == 0 &&
-              ::fsync(fileno(f)) == 0;
-    if (std::fclose(f) != 0) ok = false;
+    ::unlink(tmp.c_str());
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    bool ok = true;
+    for (size_t done = 0; ok && done < text.size();) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) done += size_t(n);
+    }
+    ok = ok && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
+    if (::close(fd) != 0) ok = false;
     if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
         std::remove(tmp.c_str());
         return false;
@@ -68,9 +78,18 @@ bool write_durable(const std::string& path, const std::string& text) {
 }
 
 bool sync_path(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// Forces the built object to disk with its final mode.
+bool seal_object(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = ::fchmod(fd, 0755) == 0 && ::fsync(fd) == 0;
     ::close(fd);
     return ok;
 }
@@ -111,7 +130,7 @@ bool compile_unit(const std::string& tier, const std::string& compiler, const st
                   const std::string& c_text, const std::string& object, std::string* log) {
     const std::string stem = object + ".tmp-" + std::to_string(int(::getpid()));
     const std::string source = stem + ".c", built = stem + ".so";
-    if (!write_durable(source, c_text)) return *log = "cannot write " + source, false;
+    if (!write_durable(source, c_text, 0600)) return *log = "cannot write " + source, false;
     std::vector<std::string> args;
     if (tier == "gcc")
         args = {find_program(compiler), "-std=c99", "-O2", "-fPIC", "-shared", "-I" + include, "-o", built, source};
@@ -122,7 +141,7 @@ bool compile_unit(const std::string& tier, const std::string& compiler, const st
     argv.push_back(nullptr);
     const int code = platform_run_capture(argv.data(), collect_output, log);
     std::remove(source.c_str());
-    if (code != 0 || !sync_path(built) || std::rename(built.c_str(), object.c_str()) != 0) {
+    if (code != 0 || !seal_object(built) || std::rename(built.c_str(), object.c_str()) != 0) {
         std::remove(built.c_str());
         if (code != 0) log->append("compiler exit code " + std::to_string(code));
         return false;
@@ -269,7 +288,7 @@ int main(int argc, char** argv) {
             const std::string object = folder + "/" + overlay_object_name(u.region, u.name_crc);
             const std::string manifest = object.substr(0, object.size() - std::strlen(kPlatformSharedLibExtension)) + ".ranges";
             std::string log;
-            if (!write_durable(manifest, u.manifest) ||
+            if (!write_durable(manifest, u.manifest, 0644) ||
                 !compile_unit(tier, tier == "gcc" ? gcc : tcc, include, u.c_text, object, &log)) {
                 std::fprintf(stderr, "psx-overlay-compile: %s failed%s%s\n", object.c_str(), log.empty() ? "" : ": ",
                              log.c_str());

@@ -153,7 +153,7 @@ void overlay_bootstrap(const OverlayBootstrapInputs& in) {
     }
     if (!overlay_capture_set_path(p.c_str())) {
         p = fallback;
-        if (!overlay_capture_set_path(p.c_str())) throw std::runtime_error("overlay capture path exceeds runtime limit");
+        if (!overlay_capture_set_path(p.c_str())) throw std::runtime_error("no usable overlay capture path (" + p.string() + ")");
     }
     const std::string captures = p.string();
     overlay_capture_set_enabled(1);

@@ -3,11 +3,16 @@
 // thread that commits those snapshots.
 #include "overlay/overlay_capture.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <new>
 #include <thread>
 #include <vector>
@@ -117,6 +122,17 @@ int overlay_capture_set_path(const char* path) {
         std::fprintf(stderr, "kelvardin: overlay capture path is too long (%zu bytes)\n", n);
         return 0;
     }
+    // A folder that is missing or not writable would lose every capture of the run without a word: it is
+    // refused now, naming the file and the reason, with a real file made and removed there as the test.
+    std::string probe = p;
+    probe += ".probe." + std::to_string(long(::getpid())) + ".tmp";
+    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        std::fprintf(stderr, "kelvardin: cannot write overlay captures to %s: %s\n", p, std::strerror(errno));
+        return 0;
+    }
+    ::close(fd);
+    ::unlink(probe.c_str());
     s_store.path = p;
     preserve_writer_start();
     return 1;

@@ -2,6 +2,7 @@
 // preserves and clears, the windows a snapshot writes, the history folder, the addendum and the commit order.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -299,15 +300,44 @@ TEST_F(Capture, HistoryFolderAndLatestFile) {
     EXPECT_EQ(read_file(path + ".d/" + name + "-2.json"), read_file(path));
 }
 
-// A snapshot that cannot be written changes nothing: no file, no temporary left, signature 0.
+// A snapshot that cannot be written (its folder went away during the run) changes nothing: no file, no
+// temporary left, signature 0.
 TEST_F(Capture, FailedWriteLeavesNothing) {
-    const std::string missing = (folder / "no-such-folder" / "overlay_captures.json").string();
+    const std::string missing = (folder / "gone" / "overlay_captures.json").string();
+    fs::create_directories(folder / "gone");
     ASSERT_EQ(overlay_capture_set_path(missing.c_str()), 1);
+    fs::remove_all(folder / "gone");
     executed(0x20000);
     EXPECT_EQ(commit_pages(0x20, 0x20, 1), 0u);
     EXPECT_TRUE(fs::is_empty(folder));
     std::string too_long(800, 'a');
     EXPECT_EQ(overlay_capture_set_path(too_long.c_str()), 0);
+}
+
+// A capture path whose folder is missing, is not a folder, or cannot be written is refused when it is set,
+// with a line naming the file and the reason, instead of a run that ends having written nothing.
+TEST_F(Capture, UnwritablePathsAreRefusedWhenSet) {
+    std::ofstream(folder / "plain") << "x";
+    fs::create_directories(folder / "locked");
+    fs::permissions(folder / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+    struct Row {
+        fs::path path;
+        const char* reason;
+    } rows[] = {
+        {folder / "no-such-folder" / "overlay_captures.json", "No such file or directory"},
+        {folder / "plain" / "overlay_captures.json", "Not a directory"},
+        {folder / "locked" / "overlay_captures.json", "Permission denied"},
+    };
+    for (const Row& row : rows) {
+        if (row.path.parent_path() == folder / "locked" && ::geteuid() == 0) continue;  // root writes anyway
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(overlay_capture_set_path(row.path.c_str()), 0) << row.path;
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find(row.path.string()), std::string::npos) << said;
+        EXPECT_NE(said.find(row.reason), std::string::npos) << said;
+    }
+    fs::permissions(folder / "locked", fs::perms::owner_all);
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder / "locked"), fs::directory_iterator{}), 0);
 }
 
 // The addendum: v1 lines with the compacted capture, v2 lines naming the persisted copy, no second line for
@@ -353,8 +383,11 @@ TEST_F(Capture, DurableHistoryAddendum) {
 // While the program runs the preserve queue holds at most four snapshots: a writer that cannot write makes the
 // oldest waiting one give way, counted; once writing works again the rest reach the history.
 TEST_F(Capture, PreserveQueueIsBounded) {
+    // The folder goes away after the path is set (a path in a missing folder is refused at once).
     const std::string missing = (folder / "later" / "overlay_captures.json").string();
+    fs::create_directories(folder / "later");
     ASSERT_EQ(overlay_capture_set_path(missing.c_str()), 1);
+    fs::remove_all(folder / "later");
     overlay_capture_set_enabled(1);
     executed(0x20000);
     for (int k = 0; k < 7; ++k) {

@@ -303,7 +303,10 @@ TEST_F(Autocapture, ASnapshotThatCompiledBeforeBacksOffUpTo64) {
 TEST_F(Autocapture, AFailedWriteIsRetriedAndAtShutdownHandedToThePreserveWriter) {
     const fs::path missing = folder / "not-yet";
     const std::string late_path = (missing / "overlay_captures.json").string();
+    // The folder goes away after the path is set (a path in a missing folder is refused at once).
+    fs::create_directories(missing);
     ASSERT_EQ(overlay_capture_set_path(late_path.c_str()), 1);
+    fs::remove_all(missing);
     advance(300, 0);
     run_code_at(0x40000);
     grow(128, 0);

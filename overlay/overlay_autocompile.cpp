@@ -4,6 +4,7 @@
 #include "overlay/overlay_autocompile.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -36,6 +37,7 @@ namespace {
 constexpr size_t kCmdMax = 8191, kPathMax = 511, kDegradedMax = 599, kLineMax = 1023, kTailMax = 8192;
 constexpr size_t kPublishPathMax = 768;
 enum RunState : int { kIdle, kRunning, kDone };
+constexpr uint32_t kDefaultTimeLimitMs = 20u * 60u * 1000u;
 
 struct Publication {
     OverlayPreparedDll* prepared = nullptr;
@@ -54,6 +56,9 @@ struct Driver {
     std::atomic<uint64_t> retry_not_before_ms{0};
     bool reported_broken = false;
     std::atomic<int> exit_code{-1};
+    // A compiler that hangs (a FIFO among its inputs, a stuck toolchain) must not hold the window away from
+    // native code for the rest of the session: the run is ended at this limit and counts as failed.
+    std::atomic<uint32_t> time_limit_ms{kDefaultTimeLimitMs};
     pid_t child = 0;  // under lock; 0 once the watch thread reaped it
     std::thread watch, publish;
     uint32_t shard_ok = 0, shard_fail = 0, shard_skipped = 0;
@@ -142,7 +147,27 @@ void line_end_locked() {
 
 void watch_main(int fd, pid_t pid) {
     char chunk[1024];
+    const uint32_t limit_ms = D.time_limit_ms.load();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+    bool killed = false;
     for (;;) {
+        if (!killed) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now()).count();
+            pollfd p{fd, POLLIN, 0};
+            const int ready = left > 0 ? ::poll(&p, 1, int(std::min<long long>(left, 1000))) : 0;
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready == 0) {
+                if (left > 0) continue;
+                // The whole group: the compiler and whatever it started.
+                ::kill(-pid, SIGKILL);
+                killed = true;
+                std::fprintf(stderr,
+                             "kelvardin: overlay compile run stopped after its time limit of %u ms; its windows stay "
+                             "interpreted\n",
+                             limit_ms);
+            }
+        }
         const ssize_t n = read(fd, chunk, sizeof chunk);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
@@ -726,6 +751,8 @@ int autocompile_status_json(char* buffer, size_t size) {
         (unsigned long long)last_us, tail);
 }
 
+void autocompile_set_time_limit_ms(uint32_t ms) { D.time_limit_ms.store(ms ? ms : kDefaultTimeLimitMs); }
+
 void autocompile_get_counters(uint32_t* runs, uint32_t* fails, uint32_t* consecutive, int* last_exit,
                               uint64_t* retry_ms) {
     if (runs) *runs = D.runs;
@@ -756,6 +783,7 @@ void autocompile_reset_for_test(void) {
         D.degraded.clear();
     }
     D.runs = D.fails = D.consecutive = 0;
+    D.time_limit_ms.store(kDefaultTimeLimitMs);
     D.retry_not_before_ms.store(0);
     D.reported_broken = false;
     D.exit_code.store(-1);

@@ -25,6 +25,9 @@ int publish_discard_all(void);
 int autocompile_status_json(char* buffer, size_t size);
 void json_escape_into(char* destination, size_t capacity, const char* bytes, size_t length);
 
+// The wall-clock limit of one compiler run (0: the default of 20 minutes); a run still going then is killed
+// with its process group and counts as failed.
+void autocompile_set_time_limit_ms(uint32_t ms);
 // Readers for tests and the status: runs, failed runs, failures in a row, the last exit code and the delay
 // still to wait before the next run may start (0 none).
 void autocompile_get_counters(uint32_t* runs, uint32_t* fails, uint32_t* consecutive, int* last_exit,

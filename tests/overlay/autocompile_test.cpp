@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -238,6 +239,25 @@ TEST_F(Autocompile, ShutdownDuringARunEndsTheWholeGroup) {
         stat = read_file("/proc/" + std::to_string(grandchild) + "/stat");
     }
     EXPECT_TRUE(stat.empty() || stat.find(") Z ") != std::string::npos) << stat;
+}
+
+// A run that outlives its time limit (a compiler stuck on an input that never ends) is killed with its group
+// and judged failed, with a line that says so; the driver is free for the next run.
+TEST_F(Autocompile, ARunPastItsTimeLimitIsKilledAndFails) {
+    autocompile_set_time_limit_ms(300);
+    autocompile_configure("echo started; exec sleep 120", folder.c_str());
+    testing::internal::CaptureStderr();
+    const auto began = std::chrono::steady_clock::now();
+    ASSERT_TRUE(run_once());
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(30));
+    int code = 0;
+    uint32_t fails = 0;
+    autocompile_get_counters(nullptr, &fails, nullptr, &code, nullptr);
+    EXPECT_EQ(code, 128 + SIGKILL);
+    EXPECT_EQ(fails, 1u);
+    EXPECT_NE(said.find("overlay compile run stopped after its time limit of 300 ms"), std::string::npos) << said;
+    EXPECT_EQ(autocompile_busy(), 0);
 }
 
 TEST_F(Autocompile, TheStatusTextIsJsonWithTheOutputEscaped) {

@@ -242,6 +242,27 @@ TEST_F(CompileTool, DamagedCapturesFailWithoutFiles) {
     }
 }
 
+// Capture paths that are not regular files: a folder named as the capture file, and a FIFO in the history
+// folder, which must not make the run wait for a writer. Each is a failure with its reason; the good window
+// beside the FIFO is still compiled.
+TEST_F(CompileTool, CapturePathsThatAreNotFilesFailWithTheirReason) {
+    const fs::path as_folder = root / "folder.json";
+    fs::create_directories(as_folder);
+    ToolRun r = run(as_folder.string(), {"--tier", "tcc"});
+    EXPECT_EQ(r.code, 1) << r.output;
+    EXPECT_NE(r.output.find(as_folder.string() + ": not a regular file"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("PSX_SHARD_RESULT ok=0 failed=1"), std::string::npos) << r.output;
+
+    const std::string cap = write_capture("overlay_captures.json", "[\n" + window(0x80020000u, page, 4, executed, {0x80020000u}) + "\n]\n");
+    fs::create_directories(cap + ".d");
+    const std::string fifo = cap + ".d/0000000000000001.json";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    r = run(cap, {"--tier", "tcc"});
+    EXPECT_EQ(r.code, 1) << r.output;
+    EXPECT_NE(r.output.find(fifo + ": not a regular file"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("PSX_SHARD_RESULT ok=1 failed=1"), std::string::npos) << r.output;
+}
+
 // The runtime's built command, as its compile driver runs it: the launcher script with the driver's option
 // names, the game id and code-generation hash taken from game.toml, the object in that game's cache folder. The
 // capture path holds a quote, "$(...)" and a backquote, which reach the tool unchanged.

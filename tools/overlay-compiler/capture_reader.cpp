@@ -1,7 +1,13 @@
 #include "tools/overlay-compiler/capture_reader.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -259,14 +265,39 @@ bool decode_base64(const std::string& text, std::vector<uint8_t>* out) {
     return true;
 }
 
+// Base64 of the whole of RAM several times over, with every address listed: far above any real capture.
+constexpr uint64_t kCaptureFileMax = 256ull << 20;
+
 bool read_capture_file(const std::string& path, std::vector<CaptureWindow>* windows, uint32_t* failed,
                        std::vector<std::string>* messages) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        messages->push_back(path + ": cannot be read");
+    // Opened without blocking (a FIFO in the history folder must not stall the run) and read only when it is a
+    // regular file under the cap: a folder named as the capture path is a clear error, not an exception.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        messages->push_back(path + ": cannot be read: " + std::strerror(errno));
         return false;
     }
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    struct stat st;
+    const char* why = nullptr;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) why = "not a regular file";
+    else if (uint64_t(st.st_size) > kCaptureFileMax) why = "larger than a capture can be";
+    std::string text;
+    if (!why) {
+        text.resize(size_t(st.st_size));
+        size_t done = 0;
+        while (done < text.size()) {
+            const ssize_t n = ::read(fd, text.data() + done, text.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += size_t(n);
+        }
+        if (done != text.size()) why = "cannot be read whole";
+    }
+    ::close(fd);
+    if (why) {
+        messages->push_back(path + ": " + why);
+        return false;
+    }
     Json root;
     std::string error;
     if (!parse_json(text, &root, &error)) {

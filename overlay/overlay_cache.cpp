@@ -124,7 +124,7 @@ void abi_preflight_sweep(const std::string& folder) {
         }
     }
     if (rejected) {
-        loader_log("abi preflight: rejected %d stale DLL(s), kept %d in %s", rejected, kept, folder.c_str());
+        loader_refuse("abi preflight: rejected %d stale DLL(s), kept %d in %s", rejected, kept, folder.c_str());
         return;
     }
     if (untrusted || ::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
@@ -217,7 +217,7 @@ void scan_cache_dir() {
             e.funcs = count;
             lazy_full = !lazy_index_dll(i, recs, count);
         } else {
-            loader_log("manifest %s names segment 0x%08X, its directory 0x%08X -- left to the interpreter",
+            loader_refuse("manifest %s names segment 0x%08X, its directory 0x%08X -- left to the interpreter",
                        man.c_str(), seg, e.seg);
         }
         std::free(recs);

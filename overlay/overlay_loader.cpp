@@ -193,6 +193,17 @@ void loader_log(const char* fmt, ...) {
     va_end(ap);
 }
 
+void loader_refuse(const char* fmt, ...) {
+    // The printed line is whole (it may name two long paths); the last message keeps its fixed size.
+    char line[2048];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(line, sizeof line, fmt, ap);
+    va_end(ap);
+    std::snprintf(L.last_msg, sizeof L.last_msg, "%s", line);
+    std::fprintf(stderr, "overlay loader: %s\n", line);
+}
+
 void advance_loader_gen() {
     if (L.lazy_loader_gen == 0xFFFFFFFFu) {
         miss_cache_clear();
@@ -211,6 +222,7 @@ bool object_file_trusted(const char* path) {
     char file[PATH_MAX], root[PATH_MAX];
     struct stat st;
     const char* why = nullptr;
+    std::string why_folder;
     if (!::realpath(path, file) || ::stat(file, &st) != 0 || !S_ISREG(st.st_mode)) {
         why = "it is not a regular file";
     } else if (!mode_trusted(st)) {
@@ -223,13 +235,14 @@ bool object_file_trusted(const char* path) {
             const size_t slash = folder.rfind('/');
             folder = slash == 0 ? "/" : folder.substr(0, slash);
             if (::stat(folder.c_str(), &st) != 0 || !mode_trusted(st)) {
-                why = "a folder on its path is owned by another user or writable by group or others";
+                why_folder = "a folder on its path is owned by another user or writable by group or others: " + folder;
+                why = why_folder.c_str();
                 break;
             }
             if (!in_root || folder == root || folder == "/") break;
         }
     }
-    if (why) loader_log("refusing %s: %s -- its code stays interpreted", path, why);
+    if (why) loader_refuse("refusing %s: %s -- its code stays interpreted", path, why);
     return why == nullptr;
 }
 
@@ -308,7 +321,7 @@ OverlayPreparedDll* overlay_loader_prepare_published(const char* path) {
         return nullptr;
     }
     if (const char* why = object_image_fault(fd)) {
-        loader_log("refusing %s: %s -- its code stays interpreted", again, why);
+        loader_refuse("refusing %s: %s -- its code stays interpreted", again, why);
         if (fd >= 0) ::close(fd);
         delete rec;
         return nullptr;
@@ -317,7 +330,7 @@ OverlayPreparedDll* overlay_loader_prepare_published(const char* path) {
     rec->handle = dlopen_descriptor(fd);
     ::close(fd);
     if (!rec->handle) {
-        loader_log("LoadLibrary(%s) failed: %s", rec->path, ::dlerror());
+        loader_refuse("LoadLibrary(%s) failed: %s", rec->path, ::dlerror());
         delete rec;
         return nullptr;
     }

@@ -183,6 +183,9 @@ extern std::atomic<int64_t> g_warm_pending;
 
 // overlay_loader.cpp
 void loader_log(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// A refusal: kept as the last message and printed as one line on stderr, so that code left to the interpreter
+// is never left there without a word.
+void loader_refuse(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void advance_loader_gen();
 int env_switch(const char* name);
 // Object files run native code: only a regular file of this user, in folders of this user from the cache root

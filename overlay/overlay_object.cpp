@@ -101,16 +101,16 @@ void* dlopen_descriptor(int fd) {
 void* load_checked_object(const char* path, bool report) {
     const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        if (report) loader_log("refusing %s: it cannot be opened (%s) -- its code stays interpreted", path,
+        if (report) loader_refuse("refusing %s: it cannot be opened (%s) -- its code stays interpreted", path,
                                std::strerror(errno));
         return nullptr;
     }
     void* handle = nullptr;
     if (const char* why = object_image_fault(fd)) {
-        if (report) loader_log("refusing %s: %s -- its code stays interpreted", path, why);
+        if (report) loader_refuse("refusing %s: %s -- its code stays interpreted", path, why);
     } else {
         handle = dlopen_descriptor(fd);
-        if (!handle && report) loader_log("LoadLibrary(%s) failed: %s", path, ::dlerror());
+        if (!handle && report) loader_refuse("LoadLibrary(%s) failed: %s", path, ::dlerror());
     }
     ::close(fd);
     return handle;

@@ -151,7 +151,7 @@ int cache_entry_suppress_for_shortfall(int ci, int count) {
     }
     e.suppressed = 1;
     L.cand_overflow += uint64_t(count);
-    loader_log("*** CANDIDATE TABLE SHORTFALL (%d): suppressing %s (%d manifest candidates, %d slots remain); native "
+    loader_refuse("*** CANDIDATE TABLE SHORTFALL (%d): suppressing %s (%d manifest candidates, %d slots remain); native "
                "coverage is falling back to the interpreter",
                L.lim.candidates, e.path, count, L.lim.candidates - L.cand_n);
     return 1;
@@ -300,7 +300,7 @@ int load_one_dll(const char* path, void* handle) {
         return result;
     };
     if (L.nloaded >= kLoadedCap) {
-        loader_log("*** LOADED-DLL TABLE FULL (%d): refusing %s -- its region stays interpreted. Raise "
+        loader_refuse("*** LOADED-DLL TABLE FULL (%d): refusing %s -- its region stays interpreted. Raise "
                    "MAX_LOADED_DLLS.",
                    kLoadedCap, path);
         return refuse(0);
@@ -319,7 +319,7 @@ int load_one_dll(const char* path, void* handle) {
     OverlayManifestEntry* recs = parse_manifest(man.c_str(), &count, &pair_id, &has_pair, &provenance, &seg);
     if (!recs || count <= 0) {
         std::free(recs);
-        loader_log("no/empty manifest %s — DLL left to interpreter", man.c_str());
+        loader_refuse("no/empty manifest %s — DLL left to interpreter", man.c_str());
         return refuse(0);
     }
     // The manifest decides which guest code the object's functions stand for: it must be as trustworthy as the
@@ -334,7 +334,7 @@ int load_one_dll(const char* path, void* handle) {
         if (!psx_overlay_cache_name_parse(slash ? slash + 1 : path, &region, &name_crc) ||
             overlay_manifest_pair_id(region, name_crc, recs, count) != pair_id) {
             std::free(recs);
-            loader_log("manifest %s does not match its pair id (edited or not made for this object) -- DLL left to "
+            loader_refuse("manifest %s does not match its pair id (edited or not made for this object) -- DLL left to "
                        "interpreter",
                        man.c_str());
             return refuse(0);
@@ -343,7 +343,7 @@ int load_one_dll(const char* path, void* handle) {
     const uint32_t fseg = folder_segment(path);
     if (seg != fseg) {
         std::free(recs);
-        loader_log("manifest %s names segment 0x%08X, not its directory's 0x%08X -- DLL left to interpreter",
+        loader_refuse("manifest %s names segment 0x%08X, not its directory's 0x%08X -- DLL left to interpreter",
                    man.c_str(), seg, fseg);
         return refuse(0);
     }
@@ -373,33 +373,33 @@ int load_one_dll(const char* path, void* handle) {
         auto abi = reinterpret_cast<uint32_t (*)(void)>(::dlsym(handle, "overlay_abi"));
         const uint32_t word = abi ? abi() : 0;
         if (word != kAbiWord) {
-            loader_log("ABI/flavor mismatch in %s: dll=0x%X runtime=0x%X — rejecting without pathname deletion", path,
+            loader_refuse("ABI/flavor mismatch in %s: dll=0x%X runtime=0x%X — rejecting without pathname deletion", path,
                        word, kAbiWord);
             return void(refuse(0));
         }
         auto pid = reinterpret_cast<uint64_t (*)(void)>(::dlsym(handle, "overlay_pair_id"));
         if ((has_pair != 0) != (pid != nullptr) || (pid && pid() != pair_id)) {
-            loader_log("DLL/manifest pair mismatch in %s -- rejecting without deleting (publication may be in "
+            loader_refuse("DLL/manifest pair mismatch in %s -- rejecting without deleting (publication may be in "
                        "progress)",
                        path);
             return void(refuse(0));
         }
         auto init = reinterpret_cast<void (*)(const void*)>(::dlsym(handle, "overlay_init"));
         if (!init) {
-            loader_log("no overlay_init in %s", path);
+            loader_refuse("no overlay_init in %s", path);
             return void(refuse(0));
         }
         for (int i = 0; i < count; ++i) {
             char name[16];
             std::snprintf(name, sizeof name, "func_%08X", recs[i].entry);
             if (!::dlsym(handle, name)) {
-                loader_log("manifest/export mismatch in %s: missing %s -- rejecting whole DLL", path, name);
+                loader_refuse("manifest/export mismatch in %s: missing %s -- rejecting whole DLL", path, name);
                 return void(refuse(0));
             }
         }
         auto flush = reinterpret_cast<void (*)(void)>(::dlsym(handle, "overlay_flush_cycles"));
         if (!flush) {
-            loader_log("no ABI-v11 cycle flush export in %s", path);
+            loader_refuse("no ABI-v11 cycle flush export in %s", path);
             return void(refuse(0));
         }
         if (has_pair && loaded_pair_find(tier, provenance, pair_id, recs, count) >= 0) {
@@ -410,19 +410,19 @@ int load_one_dll(const char* path, void* handle) {
             return;
         }
         if (L.ndlls >= kDllCap) {
-            loader_log("overlay DLL owner table full for %s", path);
+            loader_refuse("overlay DLL owner table full for %s", path);
             return void(refuse(0));
         }
         if (count > L.lim.candidates - L.cand_n) {
             L.cand_overflow += uint64_t(count);
-            loader_log("*** CANDIDATE TABLE SHORTFALL (%d): rejecting complete %s pair (%d manifest candidates); "
+            loader_refuse("*** CANDIDATE TABLE SHORTFALL (%d): rejecting complete %s pair (%d manifest candidates); "
                        "native coverage is falling back to the interpreter",
                        L.lim.candidates, path, count);
             return void(refuse(0));
         }
         std::vector<Export> exports;
         if (!dynamic_exports(handle, &exports)) {
-            loader_log("no export dir in %s", path);
+            loader_refuse("no export dir in %s", path);
             return void(refuse(0));
         }
         init(overlay_loader_callbacks());

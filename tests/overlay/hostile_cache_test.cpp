@@ -141,9 +141,13 @@ TEST_F(Loader, EditedOrExposedManifestsAreRefused) {
         const fs::path manifest = fs::path(object).replace_extension(".ranges");
         c.change(manifest, crc_of({{kBase, 8}}));
         std::ofstream(folder() / ".abi_0002001e.ok").flush();
+        ::testing::internal::CaptureStderr();
         start();
         EXPECT_EQ(dispatch(kBase), 0) << c.what;
         EXPECT_EQ(dispatch(0x80100010u), 0) << c.what;
+        // The refusal is told, not only kept as the last message.
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find("overlay loader: " + msg() + "\n"), std::string::npos) << said;
         EXPECT_EQ(msg().rfind(c.says + manifest.string() + c.then, 0), 0u) << c.what << ": " << msg();
         EXPECT_EQ(counters().loads, 0) << c.what;
     }

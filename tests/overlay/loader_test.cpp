@@ -593,11 +593,19 @@ TEST_F(Loader, ObjectsOthersCouldHaveWrittenAreRefused) {
     put_leaf(kBase);
     const fs::path object = build(folder(), "00100000_00000001.so", Unit{{leaf(kBase, 1)}});
     fs::permissions(cache / kGame, fs::perms::others_write, fs::perm_options::add);
+    ::testing::internal::CaptureStderr();
     start();
     EXPECT_EQ(dispatch(kBase), 0);
+    const std::string said = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(msg().find("a folder on its path is owned by another user or writable by group or others"),
               std::string::npos)
         << msg();
+    // The printed line names the folder at fault.
+    EXPECT_NE(said.find("refusing " + object.string() +
+                        ": a folder on its path is owned by another user or writable by group or others: " +
+                        fs::canonical(cache / kGame).string() + " -- its code stays interpreted\n"),
+              std::string::npos)
+        << said;
     fs::permissions(cache / kGame, fs::perms::others_write, fs::perm_options::remove);
     overlay_loader_reset_for_test(0, 0, 0, 0, 0);
     if (::geteuid() != 0) GTEST_SKIP() << "handing a file to another user needs root";

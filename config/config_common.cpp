@@ -112,9 +112,18 @@ size_t utf8_invalid_offset(std::string_view text) {
 
 size_t toml_nesting_depth(std::string_view text) {
     const size_t n = text.size();
-    size_t depth = 0, deepest = 0, i = 0;
+    // parts counts the dots of the dotted key (or header) being read: each part is one more table level
+    // to the parser, which builds them by recursion too. A value ends the key at '=', a line or a
+    // separator; a dot in a number only adds one level, which is harmless.
+    size_t depth = 0, deepest = 0, parts = 0, i = 0;
     while (i < n) {
         const char c = text[i];
+        if (c == '.') {
+            deepest = std::max(deepest, depth + ++parts);
+            ++i;
+            continue;
+        }
+        if (c == '=' || c == ',' || c == '\n' || c == '[' || c == '{' || c == ']' || c == '}') parts = 0;
         if (c == '#') {
             while (i < n && text[i] != '\n') ++i;
         } else if (c == '"' || c == '\'') {

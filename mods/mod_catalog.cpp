@@ -83,6 +83,17 @@ bool rename_folder(const fs::path& from, const fs::path& to) {
     return !ec;
 }
 
+bool is_link(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_symlink(fs::symlink_status(path, ec));
+}
+
+// Whether the legacy version folder is reached through a link (the legacy root, its id folder or the version
+// folder itself): what lies behind a link belongs to someone else, so nothing there is removed or moved away.
+bool reached_through_link(const fs::path& legacy, const fs::path& version_folder) {
+    return is_link(legacy) || is_link(version_folder.parent_path()) || is_link(version_folder);
+}
+
 }  // namespace
 
 void mod_fail_listing_for_tests(const fs::path& folder) { s_failing_listing = folder; }
@@ -144,8 +155,10 @@ bool ModPackageManager::scan_root(const fs::path& root, ModPackageOrigin origin,
     std::error_code ec;
     const fs::file_status status = fs::status(root, ec);
     if (ec || !fs::exists(status)) return true;  // a missing root is an empty root
+    fs::path listing = root;  // the folder whose listing failed, named in the message
     for (const fs::path& id_folder : sub_folders(root, ec)) {
         if (ec) break;
+        listing = id_folder;
         for (const fs::path& version_folder : sub_folders(id_folder, ec)) {
             if (ec) break;
             const fs::path manifest = version_folder / "manifest.toml";
@@ -167,7 +180,7 @@ bool ModPackageManager::scan_root(const fs::path& root, ModPackageOrigin origin,
         }
     }
     if (ec) {
-        if (error) *error = "cannot scan packages: " + ec.message();
+        if (error) *error = "cannot scan packages: " + listing.string() + ": " + ec.message();
         return false;
     }
     return true;
@@ -195,9 +208,19 @@ void ModPackageManager::migrate_legacy_root() {
             } else if (fs::exists(installed / rel, ignored)) {
                 kept = installed / rel;
             }
+            const bool linked = reached_through_link(legacy, version_folder);
             if (!kept.empty()) {
-                if (same_tree(version_folder, kept)) {
-                    fs::remove_all(version_folder, ignored);
+                // The same folder seen twice (a link between the layouts): comparing it with itself would
+                // pass, and removing the "duplicate" would remove the kept copy.
+                std::error_code same_ec;
+                if (fs::equivalent(version_folder, kept, same_ec)) {
+                    warnings_.push_back(version_folder.string() + ": is the same folder as " + kept.string() +
+                                        "; skipped");
+                } else if (same_tree(version_folder, kept)) {
+                    if (linked)
+                        warnings_.push_back(version_folder.string() + ": reached through a link; the old copy was left in place");
+                    else
+                        fs::remove_all(version_folder, ignored);
                 } else {
                     warnings_.push_back(version_folder.string() + ": differs from " + kept.string() +
                                         "; the old copy was left in place");
@@ -211,14 +234,17 @@ void ModPackageManager::migrate_legacy_root() {
                 ++failures;
                 continue;
             }
-            if (rename_folder(version_folder, target)) continue;
+            if (!linked && rename_folder(version_folder, target)) continue;
             std::error_code copy_ec;
             fs::copy(version_folder, target, fs::copy_options::recursive, copy_ec);
             if (copy_ec) {
                 ++failures;
                 continue;
             }
-            fs::remove_all(version_folder, ignored);
+            if (linked)
+                warnings_.push_back(version_folder.string() + ": reached through a link; the old copy was left in place");
+            else
+                fs::remove_all(version_folder, ignored);
         }
     }
     if (failures > 0 || ec) {
@@ -226,12 +252,16 @@ void ModPackageManager::migrate_legacy_root() {
                             " package version(s) to " + installed.string() + "; the old catalog was left in place");
         return;
     }
-    // Id folders emptied by the walk go; anything else stays, and so does the legacy root that holds it.
+    // Id folders emptied by the walk go; anything else stays, and so does the legacy root that holds it. Behind
+    // a linked root nothing is removed.
+    const bool linked_root = is_link(legacy);
     std::error_code walk;
     std::vector<std::string> left;
     for (fs::directory_iterator it = open_listing(legacy, walk); !walk && it != fs::directory_iterator(); it.increment(walk)) {
         std::error_code ignored;
-        if (is_folder(*it) && fs::is_empty(it->path(), ignored) && !ignored && fs::remove(it->path(), ignored)) continue;
+        if (!linked_root && !is_link(it->path()) && is_folder(*it) && fs::is_empty(it->path(), ignored) && !ignored &&
+            fs::remove(it->path(), ignored))
+            continue;
         left.push_back(it->path().filename().string());
     }
     if (walk) return;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <stdexcept>
+#include <system_error>
 
 #include "disc/disc_image.h"
 #include "mods/mod_package_internal.h"
@@ -82,10 +83,28 @@ void read_disc_sector(PS1::ISOReader& reader, uint32_t lba, uint8_t* dest) {
 uint32_t le32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }
 uint32_t be32(const uint8_t* p) { return (static_cast<uint32_t>(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3]; }
 
+// Every file a cue sheet names must be a regular file: opened without blocking and checked after opening, so
+// a FIFO named as a track is refused at once instead of holding the reader until a writer comes.
+void check_cue_track_files(const fs::path& cue) {
+    for (const CueFileRef& f : parse_cue_sheet(cue).files) {
+        const int fd = ::open(f.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            if (errno == ENOENT) continue;  // the reader reports a missing track as a disc it cannot open
+            throw std::runtime_error("cannot open donor disc: " + f.path.string() + ": " +
+                                     std::generic_category().message(errno));
+        }
+        struct stat st {};
+        const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+        ::close(fd);
+        if (!regular) throw std::runtime_error("cannot open donor disc: " + f.path.string() + ": not a regular file");
+    }
+}
+
 std::vector<uint8_t> read_data_track(const fs::path& path, uint64_t size) {
     // The reader opens its files for blocking reads; a FIFO named as the image would wait for a writer.
     std::error_code ec;
     if (!fs::is_regular_file(fs::status(path, ec))) refuse("cannot open donor disc");
+    if (path_has_extension_ci(path, ".cue")) check_cue_track_files(path);
     PS1::ISOReader reader;
     if (!reader.Open(path.string())) refuse("cannot open donor disc");
     uint8_t pvd[kSector];

@@ -129,13 +129,14 @@ bool ModPackageManager::install_archive(const fs::path& archive_path, std::strin
     for (const ZipEntry& entry : entries) {
         const fs::path relative = fs::path(entry.name);
         if (entry.directory) {
-            if (!make_folders(staging, relative, message)) return fail_staged("cannot create archive directory: " + message);
+            if (!make_folders(staging, relative, message)) return fail_staged("cannot create archive directory: " + printable_name(entry.name) + ": " + message);
             continue;
         }
         const uint8_t* bytes = nullptr;
         if (!zip_entry_bytes(archive, entry, inflated, bytes, &message)) return fail_staged(message);
         if (!make_folders(staging, relative.parent_path(), message))
-            return fail_staged("cannot create archive parent directory: " + message);
+            return fail_staged("cannot create archive parent directory: " +
+                               printable_name(relative.parent_path().generic_string()) + ": " + message);
         if (!write_plain_file(staging / relative, bytes, entry.uncompressed_size))
             return fail_staged("cannot extract archive entry: " + entry.name);
         inflated = {};

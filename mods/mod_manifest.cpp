@@ -38,6 +38,8 @@ void refuse_unknown_keys(const toml::value& table, std::initializer_list<const c
 
 namespace {
 
+constexpr uintmax_t kManifestMax = uintmax_t{4} << 20;
+
 using namespace modtoml;
 
 void read_author_links(const toml::value& root, ModPackage& package) {
@@ -128,6 +130,11 @@ void read_top_level(const toml::value& root, const std::filesystem::path& path, 
 bool ModPackageManager::read_manifest(const std::filesystem::path& manifest_path, ModPackage& out,
                                       std::string* error) {
     try {
+        // Every scan and audit reads every manifest again: one of hundreds of MiB would cost minutes and GiBs
+        // each time. Ordinary manifests are a few KiB.
+        std::error_code ec;
+        if (const uintmax_t size = std::filesystem::file_size(manifest_path, ec); !ec && size > kManifestMax)
+            mod_fail("manifest is larger than " + std::to_string(kManifestMax >> 20) + " MiB");
         const toml::value root = cfg::parse_toml_file(manifest_path);
         out = ModPackage{};
         read_top_level(root, manifest_path, out);

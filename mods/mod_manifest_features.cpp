@@ -2,7 +2,9 @@
 // share (features, options, option values, ordered constraints) and the condition reader of every
 // conditional record.
 #include <algorithm>
+#include <map>
 #include <set>
+#include <utility>
 
 #include "mods/mod_package_internal.h"
 
@@ -106,6 +108,8 @@ void read_features(const toml::value& root, ModPackage& package) {
         return;
     }
     const toml::array& features = *array_at(root, "feature");
+    // Ids seen so far, so that a long list is checked for duplicates in linear time.
+    std::set<std::string> ids;
     for (const toml::value& element : features) {
         const toml::value& t = table_element(element);
         ModFeature f;
@@ -123,7 +127,7 @@ void read_features(const toml::value& root, ModPackage& package) {
             if (!mod_channel_from_name(channel, f.channel))
                 mod_fail("channel must be stable, experimental or developer");
         }
-        if (!valid_mod_id(f.id) || find_feature(package, f.id)) mod_fail("invalid or duplicate feature id");
+        if (!valid_mod_id(f.id) || !ids.insert(f.id).second) mod_fail("invalid or duplicate feature id");
         if (f.name.empty()) mod_fail("feature name is empty");
         package.features.push_back(std::move(f));
     }
@@ -163,7 +167,17 @@ void read_option_value(const toml::value& t, ModOption& o) {
     }
 }
 
+// The feature ids of the package and its (feature, option) pairs with their option's index, so that long lists
+// are checked in linear time.
+std::set<std::string> feature_ids(const ModPackage& package) {
+    std::set<std::string> ids;
+    for (const ModFeature& f : package.features) ids.insert(f.id);
+    return ids;
+}
+
 void read_options(const toml::value& root, ModPackage& package) {
+    const std::set<std::string> features = feature_ids(package);
+    std::map<std::pair<std::string, std::string>, size_t> index;
     if (const toml::array* options = array_at(root, "option")) {
         for (const toml::value& element : *options) {
             const toml::value& t = table_element(element);
@@ -176,8 +190,9 @@ void read_options(const toml::value& root, ModPackage& package) {
             o.disabled_by = optional<std::string>(t, "disabled_by", "");
             // The type is read with the value below, after the identity checks.
             required<std::string>(t, "type");
-            if (!find_feature(package, o.feature)) mod_fail("option references unknown feature");
-            if (!valid_mod_id(o.id) || find_option(package, o.feature, o.id)) mod_fail("invalid or duplicate option id");
+            if (!features.count(o.feature)) mod_fail("option references unknown feature");
+            if (!valid_mod_id(o.id) || !index.emplace(std::pair(o.feature, o.id), package.options.size()).second)
+                mod_fail("invalid or duplicate option id");
             read_option_value(t, o);
             package.options.push_back(std::move(o));
         }
@@ -185,7 +200,8 @@ void read_options(const toml::value& root, ModPackage& package) {
     for (const ModOption& o : package.options) {
         if (o.disabled_by.empty()) continue;
         if (o.disabled_by == o.id) mod_fail("option disabled_by references itself");
-        const ModOption* by = find_option(package, o.feature, o.disabled_by);
+        const auto at = index.find({o.feature, o.disabled_by});
+        const ModOption* by = at == index.end() ? nullptr : &package.options[at->second];
         if (!by || by->type != ModOptionType::boolean)
             mod_fail("option disabled_by must name a boolean option in the same feature");
     }
@@ -199,6 +215,8 @@ void read_resources(const toml::value& root, ModPackage& package) {
     const toml::array* resources = array_at(root, "resource");
     if (!resources) return;
     if (package.format_version < 5) mod_fail("resources require format_version 5");
+    const std::set<std::string> features = feature_ids(package);
+    std::set<std::pair<std::string, std::string>> taken_ids;
     for (const toml::value& element : *resources) {
         const toml::value& t = table_element(element);
         ModResource r;
@@ -232,11 +250,8 @@ void read_resources(const toml::value& root, ModPackage& package) {
         if (!r.shared_source.empty() && (!valid_mod_id(r.shared_source) || !r.input_only))
             mod_fail("shared_source requires an input resource and valid id");
         if (r.input_only && package.prepare.empty()) mod_fail("source inputs require a trusted preparer");
-        if (!find_feature(package, r.feature)) mod_fail("resource references unknown feature");
-        const bool taken = std::any_of(package.resources.begin(), package.resources.end(), [&](const ModResource& x) {
-            return x.feature == r.feature && x.id == r.id;
-        });
-        if (!valid_mod_id(r.id) || taken) mod_fail("invalid or duplicate resource id");
+        if (!features.count(r.feature)) mod_fail("resource references unknown feature");
+        if (!valid_mod_id(r.id) || !taken_ids.emplace(r.feature, r.id).second) mod_fail("invalid or duplicate resource id");
         if (r.label.empty()) mod_fail("resource label is empty");
         if (!one_of(r.format, {"file", "folder", "directory", "psx-disc", "n64-rom"}))
             mod_fail("unsupported resource format");

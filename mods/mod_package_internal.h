@@ -42,6 +42,9 @@ bool version_satisfies(const std::string& version, const std::string& range);
 // A package-relative path that stays inside the package: 1 to 512 bytes, no root, no drive prefix, no NUL,
 // and no empty, "." or ".." component once normalised.
 bool safe_archive_name(const std::string& text);
+// A name from an archive as a message can show it: control bytes (a NUL would end the text early) written as
+// \xNN, everything else as it is.
+std::string printable_name(const std::string& name);
 // The exact text std::to_string gives for a signed 64-bit value; out receives the converted value even when
 // the text is refused.
 bool parse_canonical_int64(const std::string& text, int64_t& out);

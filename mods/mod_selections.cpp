@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <set>
 
+#include "config/config.h"
 #include "mods/mod_package_internal.h"
 
 namespace KelvardinV4 {
@@ -167,15 +168,16 @@ bool conditions_match(const ModPackage& package, const ModSelection& selection, 
     return true;
 }
 
-// A depth-first walk with its own stack, so no recursion grows with the manifest; a feature met again on the
-// current path (a cycle of requirements) ends that branch.
+// A depth-first walk with its own stack, so no recursion grows with the manifest. Every requirement edge is
+// applied, but each feature's own requirements are walked once per call: a feature met again (a cycle, or a
+// diamond reached along a second path) ends that branch, so shared requirements cost once, not once per path.
 bool apply_feature_requirements(const ModPackage& package, ModSelection& selection, const std::string& start,
                                 std::string* error) {
     struct Frame {
         std::string feature;
         size_t next;
     };
-    std::set<std::string> on_path = {start};
+    std::set<std::string> visited = {start};
     std::vector<Frame> stack = {{start, 0}};
     while (!stack.empty()) {
         const size_t top = stack.size() - 1;
@@ -184,7 +186,6 @@ bool apply_feature_requirements(const ModPackage& package, ModSelection& selecti
                                                    package.constraints[i].feature == stack[top].feature))
             ++i;
         if (i == package.constraints.size()) {
-            on_path.erase(stack[top].feature);
             stack.pop_back();
             continue;
         }
@@ -199,7 +200,7 @@ bool apply_feature_requirements(const ModPackage& package, ModSelection& selecti
         entry.enabled = true;
         entry.enabled_explicit = true;
         if (!c.requires_option.empty()) entry.option_values[c.requires_option] = c.requires_value;
-        if (on_path.insert(required->id).second) stack.push_back({required->id, 0});
+        if (visited.insert(required->id).second) stack.push_back({required->id, 0});
     }
     return true;
 }
@@ -368,6 +369,9 @@ bool ModPackageManager::set_feature_resource_path(const std::string& package_id,
     const ModResource* resource = package ? find_resource(*package, feature_id, resource_id) : nullptr;
     if (!feature || !resource || feature->legacy) return fail(error, "unknown feature resource");
     if (path.empty()) return fail(error, "resource path is empty");
+    // The state file is TOML, which is UTF-8: a path that is not would make the whole file unreadable later.
+    if (utf8_invalid_offset(path.string()) != std::string_view::npos)
+        return fail(error, "selected resource path is not UTF-8");
     if (!path_has_kind(path, *resource))
         return fail(error, expects_folder(*resource) ? "selected resource path is not a directory"
                                                      : "selected resource path is not a file");

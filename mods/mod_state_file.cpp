@@ -1,6 +1,10 @@
 // The selection state file, root/"state.toml": the shared source bindings, one [[package]] per selection and
 // one [[feature]] per feature selection. Written whole through "state.toml.tmp", which is renamed over the
 // old file only once it is complete on disk; the old file is never removed first.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 
 #include "config/config_internal.h"
@@ -67,6 +71,27 @@ void write_values(std::string& out, const char* header, const ModValues& values)
     if (values.empty()) return;
     out += header;
     for (const auto& [key, value] : values) out += quote_toml(key) + " = " + quote_toml(value) + "\n";
+}
+
+// Writes the bytes to a temporary made fresh: whatever a stranger left at its name (a link, a FIFO, an old
+// temporary) is unlinked first, never followed or opened, and O_EXCL with O_NOFOLLOW refuses anything that
+// appears in between. Returns 0 or the errno of the failing step; *created tells whether the file was made.
+int write_fresh_temporary(const fs::path& temp, const std::string& text, bool& created) {
+    created = false;
+    if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return errno;
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (fd < 0) return errno;
+    created = true;
+    int err = 0;
+    for (size_t done = 0; done < text.size() && err == 0;) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) err = n < 0 ? errno : EIO;
+        else done += static_cast<size_t>(n);
+    }
+    if (err == 0 && ::fsync(fd) != 0) err = errno;
+    if (::close(fd) != 0 && err == 0) err = errno;
+    return err;
 }
 
 }  // namespace
@@ -168,8 +193,9 @@ bool ModPackageManager::save_state(std::string* error) const {
     const std::string text = state_text();
     const fs::path temp = root_ / "state.toml.tmp";
     bool created = false;
-    if (platform_write_file_synced(temp, text.data(), text.size(), &created) != 0)
-        return fail((created ? "cannot finish " : "cannot write ") + temp.string());
+    if (const int err = write_fresh_temporary(temp, text, created); err != 0)
+        return fail((created ? "cannot finish " : "cannot write ") + temp.string() + ": " +
+                    std::generic_category().message(err));
     // A failed rename leaves the previous state.toml in place and the new text in the temporary.
     int err = mod_take_failing_rename();
     if (err == 0) err = platform_publish_file(temp, root_ / "state.toml");

@@ -52,6 +52,22 @@ bool find_end_record(const std::vector<uint8_t>& archive, size_t& at) {
 
 }  // namespace
 
+std::string printable_name(const std::string& name) {
+    static const char* digits = "0123456789ABCDEF";
+    std::string out;
+    for (const char c : name) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F) {
+            out += "\\x";
+            out += digits[u >> 4];
+            out += digits[u & 15];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 bool zip_read_entries(const std::vector<uint8_t>& archive, std::vector<ZipEntry>& entries, std::string* error) {
     entries.clear();
     const size_t size = archive.size();
@@ -85,7 +101,7 @@ bool zip_read_entries(const std::vector<uint8_t>& archive, std::vector<ZipEntry>
             if (c == '\\') c = '/';
         entry.directory = !entry.name.empty() && entry.name.back() == '/';
         const std::string tested = entry.directory ? entry.name.substr(0, entry.name.size() - 1) : entry.name;
-        if (!safe_archive_name(tested)) return fail(error, "unsafe ZIP path: " + entry.name);
+        if (!safe_archive_name(tested)) return fail(error, "unsafe ZIP path: " + printable_name(entry.name));
         entry.crc = le32(p + 16);
         entry.compressed_size = le32(p + 20);
         entry.uncompressed_size = le32(p + 24);

@@ -38,6 +38,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr uintmax_t kTableFileMax = uintmax_t{8} << 20;
+
 // The records of one file, kept apart until the whole file has been read.
 struct FileRecords {
     struct Entry {
@@ -62,6 +64,30 @@ std::optional<uint32_t> int_key(const toml::table& t, const std::string& key) {
     const auto it = t.find(key);
     if (it == t.end() || !it->second.is_integer()) return std::nullopt;
     return uint32_t(uint64_t(it->second.as_integer()));
+}
+
+// A guest address: an integer, or a hex string as game.toml writes them ("0x80012340" or "80012340"). A string
+// that is no address is told (the record and the file named) and the record refused: *refused is set.
+std::optional<uint32_t> address_key(const toml::table& t, const std::string& key, const char* kind,
+                                    const fs::path& path, bool* refused) {
+    *refused = false;
+    const auto it = t.find(key);
+    if (it == t.end() || !it->second.is_string()) return int_key(t, key);
+    const std::string& text = it->second.as_string().str;
+    const size_t start = text.rfind("0x", 0) == 0 || text.rfind("0X", 0) == 0 ? 2 : 0;
+    uint32_t value = 0;
+    bool ok = text.size() > start && text.size() - start <= 8;
+    for (size_t i = start; ok && i < text.size(); ++i) {
+        const char c = text[i];
+        const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        ok = d >= 0;
+        value = value << 4 | uint32_t(d & 15);
+    }
+    if (ok) return value;
+    std::fprintf(stderr, "[xlate] refused a record of \"%s\" in %s: \"%s\" is not a hex address\n", kind, path.string().c_str(),
+                 key.c_str());
+    *refused = true;
+    return std::nullopt;
 }
 
 // The translation for the language: its own key, else "en", else none.
@@ -91,7 +117,7 @@ std::vector<const toml::table*> records(const toml::table& root, const char* nam
     return out;
 }
 
-void read_entries(const toml::table& root, FileRecords& f) {
+void read_entries(const toml::table& root, FileRecords& f, const fs::path& path) {
     for (const toml::table* t : records(root, "entry")) {
         const std::string* hex = string_key(*t, "src_hex");
         if (!hex) continue;
@@ -99,19 +125,36 @@ void read_entries(const toml::table& root, FileRecords& f) {
         if (src.empty()) continue;
         std::string text = pick_text(*t);
         if (text.empty()) continue;
-        f.entries.push_back({std::move(src), {std::move(text), term_kind(*t)}, int_key(*t, "ram_addr").value_or(0)});
+        bool refused = false;
+        const uint32_t ram_addr = address_key(*t, "ram_addr", "entry", path, &refused).value_or(0);
+        if (refused) continue;
+        f.entries.push_back({std::move(src), {std::move(text), term_kind(*t)}, ram_addr});
     }
 }
 
-void read_glyph_labels(const toml::table& root, FileRecords& f) {
+// Whether the bytes [addr, addr + width) lie in one copy of guest RAM, the end counted in 64 bits so a wide
+// label cannot wrap back to the bottom of RAM: the patch writes the whole width.
+bool label_inside_ram(uint32_t addr, uint32_t width) {
+    const uint64_t physical = addr & 0x1FFFFFFFu;
+    const uint64_t ram_size = uint64_t(g_psx_ram_mask) + 1;
+    return physical + width <= 0x800000u && (physical & g_psx_ram_mask) + width <= ram_size;
+}
+
+void read_glyph_labels(const toml::table& root, FileRecords& f, const fs::path& path) {
     for (const toml::table* t : records(root, "glyph_label")) {
-        const std::optional<uint32_t> addr = int_key(*t, "addr");
+        bool refused = false;
+        const std::optional<uint32_t> addr = address_key(*t, "addr", "glyph_label", path, &refused);
         const std::string* hex = string_key(*t, "src_hex");
         if (!addr || !hex || *addr == 0) continue;
         std::vector<uint8_t> src = hex_to_bytes(*hex);
         std::string text = pick_text(*t);
         const uint32_t width = int_key(*t, "width").value_or(uint32_t(src.size()));
         if (src.empty() || text.empty() || width == 0 || width < src.size()) continue;
+        if (!label_inside_ram(*addr, width)) {
+            std::fprintf(stderr, "[xlate] skipped glyph label at 0x%08X in %s: its %u bytes run past guest RAM\n",
+                         *addr, path.string().c_str(), width);
+            continue;
+        }
         f.glyphs.push_back({*addr, width, std::move(src), std::move(text), false});
     }
 }
@@ -135,9 +178,10 @@ void read_vram_patches(const toml::table& root, FileRecords& f) {
     }
 }
 
-void read_msg_seps(const toml::table& root, FileRecords& f) {
+void read_msg_seps(const toml::table& root, FileRecords& f, const fs::path& path) {
     for (const toml::table* t : records(root, "msg_sep")) {
-        const std::optional<uint32_t> addr = int_key(*t, "addr");
+        bool refused = false;
+        const std::optional<uint32_t> addr = address_key(*t, "addr", "msg_sep", path, &refused);
         if (!addr || *addr == 0) continue;
         f.seps.push_back({*addr, false});
     }
@@ -145,6 +189,11 @@ void read_msg_seps(const toml::table& root, FileRecords& f) {
 
 // Reads one table file; throws with the reason when the file cannot be used.
 FileRecords read_table_file(const fs::path& path, bool apply) {
+    // Tables are text a translator writes: tens of KiB. One of tens of MiB would hold start-up for half a
+    // minute and take hundreds of MiB.
+    std::error_code size_ec;
+    if (const uintmax_t size = fs::file_size(path, size_ec); !size_ec && size > kTableFileMax)
+        throw std::runtime_error("the file is larger than " + std::to_string(kTableFileMax >> 20) + " MiB");
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("cannot open file for reading");
     std::ostringstream ss;
@@ -161,11 +210,11 @@ FileRecords read_table_file(const fs::path& path, bool apply) {
     FileRecords f;
     if (!root.is_table()) return f;
     const toml::table& t = root.as_table();
-    read_entries(t, f);
+    read_entries(t, f, path);
     if (apply) {
-        read_glyph_labels(t, f);
+        read_glyph_labels(t, f, path);
         read_vram_patches(t, f);
-        read_msg_seps(t, f);
+        read_msg_seps(t, f, path);
     }
     return f;
 }
@@ -174,11 +223,16 @@ FileRecords read_table_file(const fs::path& path, bool apply) {
 std::vector<fs::path> table_files(const fs::path& dir) {
     std::vector<fs::path> files;
     std::error_code ec;
+    if (!fs::is_directory(dir, ec)) {
+        std::fprintf(stderr, "[xlate] cannot read the tables in %s: not a directory\n", dir.string().c_str());
+        return files;
+    }
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code kind;
         if (!it->is_regular_file(kind) || it->path().extension() != ".toml") continue;
         files.push_back(it->path());
     }
+    if (ec) std::fprintf(stderr, "[xlate] cannot read the tables in %s: %s\n", dir.string().c_str(), ec.message().c_str());
     std::sort(files.begin(), files.end(),
               [](const fs::path& a, const fs::path& b) { return a.filename().string() < b.filename().string(); });
     return files;

@@ -80,6 +80,12 @@ TEST(HostileToml, NestingIsCountedOutsideStringsAndComments) {
         {"a = '''\n{{{'''\n", 0},
         {"a = \"open\n[[[[\n", 4},               // an unterminated string ends with its line
         {"a = ]]] [[\n", 2},
+        // Every part of a dotted key or header is one more table level.
+        {"a.b.c = 1\n", 2},
+        {"[a.b.c]\nd.e = 1\n", 3},
+        {"[[a.\"x.y\".b]]\n", 4},
+        {"t = { a.b = { c.d = 1 } }\n", 3},
+        {"a.b = [1.5, 2.5]\nc = 3.25\n", 2},
     };
     for (const auto& c : cases) EXPECT_EQ(toml_nesting_depth(c.text), c.depth) << c.text;
 }
@@ -93,6 +99,15 @@ TEST(HostileToml, ValuesNestedPastTheParsersReachAreRefused) {
               "TOML syntax error in " + options + ": values nested deeper than 128 levels");
     const std::string settings = dir.write("settings.toml", "[video]\nx = " + std::string(100000, '{') + "\n").string();
     EXPECT_TRUE(load_user_settings(settings).syntax_error);
+    // Dotted keys and headers of many parts are refused the same way, in game.toml, settings.toml and the rest.
+    std::string dotted = "k", header = "[k";
+    for (int i = 0; i < 60000; ++i) dotted += ".k";
+    for (int i = 0; i < 100000; ++i) header += ".k";
+    EXPECT_EQ(thrown([&] { load_game_options(dir.write("game_options.toml", dotted + " = 1\n").string()); }),
+              "TOML syntax error in " + options + ": values nested deeper than 128 levels");
+    EXPECT_EQ(thrown([&] { load_game_options(dir.write("game_options.toml", header + "]\n").string()); }),
+              "TOML syntax error in " + options + ": values nested deeper than 128 levels");
+    EXPECT_TRUE(load_user_settings(dir.write("settings.toml", dotted + " = 1\n").string()).syntax_error);
     // As deep as allowed still parses.
     const std::string ok = "a = " + std::string(kTomlNestingMax, '[') + std::string(kTomlNestingMax, ']') + "\n";
     EXPECT_EQ(thrown([&] { load_game_options(dir.write("game_options.toml", ok).string()); }), "");

@@ -197,7 +197,8 @@ TEST(ModArchive, HostileArchivesAreRefusedAndChangeNothing) {
         {"name-drive.zip", "unsafe ZIP path: C:x"},
         {"name-climb.zip", "unsafe ZIP path: a/../../x"},
         {"name-backslash.zip", "unsafe ZIP path: data/../../x"},
-        {"name-nul.zip", std::string("unsafe ZIP path: a\0b", 20)},
+        {"name-nul.zip", "unsafe ZIP path: a\\x00b"},
+        {"parent-file.zip", "cannot create archive parent directory: a: Not a directory"},
         // Exactly 256 MiB passes the limit and fails later, on the entry that declares most of it.
         {"size-limit.zip", "stored ZIP entry has inconsistent size"},
         {"size-over.zip", "expanded archive exceeds the size limit"},
@@ -210,6 +211,7 @@ TEST(ModArchive, HostileArchivesAreRefusedAndChangeNothing) {
         {"payload-past-end.zip", "ZIP entry payload is invalid"},
         {"manifest-in-folder.zip", "archive root does not contain manifest.toml"},
         {"manifest-invalid.zip", "{staging}/manifest.toml: unsupported format_version"},
+        {"manifest-deep-key.zip", "{staging}/manifest.toml: TOML syntax error in {staging}/manifest.toml: values nested deeper than 128 levels"},
         {"version-folder.zip", "package version cannot be a folder name: 1.0.0-a/b"},
         {"python.zip", "package version is already installed", Around::installed},
         {"python.zip", "install staging path already exists; remove {staging}", Around::leftover_staging},
@@ -243,7 +245,8 @@ TEST(ModArchive, HostileArchivesAreRefusedAndChangeNothing) {
         std::string want = c.sentence;
         for (const auto& [key, value] : {std::pair<std::string, std::string>{"{staging}", staging.string()},
                                          {"{mods}", mods.string()}})
-            if (const size_t at = want.find(key); at != std::string::npos) want.replace(at, key.size(), value);
+            for (size_t at = want.find(key); at != std::string::npos; at = want.find(key, at + value.size()))
+                want.replace(at, key.size(), value);
 
         const std::vector<std::string> catalog_before = catalog_summary(m.catalog());
         const auto before = listing(scratch.path(), mods / ".staging");

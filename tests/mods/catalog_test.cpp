@@ -1,5 +1,6 @@
 // The package catalog on temporary mods trees: what a scan lists and warns about, the injected listing
 // failure, developer-feature stripping, and the migration of the older "packages" layout.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -92,13 +93,20 @@ TEST(ModCatalog, AFolderThatCannotBeListedFailsTheScan) {
     mod_fail_listing_for_tests(m.installed_root());
     std::string error;
     EXPECT_FALSE(m.scan(&error));
-    EXPECT_EQ(error, "cannot scan packages: Permission denied");
+    EXPECT_EQ(error, "cannot scan packages: " + m.installed_root().string() + ": Permission denied");
     EXPECT_EQ(ids_and_versions(m.catalog()), (std::vector<std::string>{"alpha@1.0.0 bundled"}));
 
     // A failing bundled root leaves the installed one unscanned.
     mod_fail_listing_for_tests(m.bundled_root() / "alpha");
     EXPECT_FALSE(m.scan(&error));
+    EXPECT_EQ(error, "cannot scan packages: " + (m.bundled_root() / "alpha").string() + ": Permission denied");
     EXPECT_TRUE(m.catalog().empty());
+
+    // A root that is a file names itself.
+    fs::remove_all(m.installed_root());
+    dir.write("mods/installed", "a file");
+    EXPECT_FALSE(m.scan(&error));
+    EXPECT_EQ(error, "cannot scan packages: " + m.installed_root().string() + ": Not a directory");
 }
 
 TEST(ModCatalog, WithoutDeveloperFeaturesTheirRecordsAreDropped) {
@@ -223,6 +231,34 @@ TEST(ModCatalog, LegacyDuplicatesGoOnlyWhenTheyAreTheSameCopy) {
     EXPECT_TRUE(m.warnings().empty());
     EXPECT_FALSE(fs::exists(mods / "packages"));
     EXPECT_EQ(m.catalog().at("alpha").at("1.0.0").origin, ModPackageOrigin::installed);
+}
+
+// A legacy layout that leads back into the installed one through a link (the whole root, or one id folder) is
+// the same folder seen twice: each version is skipped with a warning, and nothing is removed through the link.
+TEST(ModCatalog, LegacyLinksIntoInstalledRemoveNothing) {
+    for (const bool whole_root : {true, false}) {
+        SCOPED_TRACE(whole_root);
+        ScratchDir dir;
+        const fs::path mods = dir.path() / "mods";
+        put(dir, "installed", "alpha", "1.0.0", manifest("alpha", "1.0.0"));
+        dir.write("mods/installed/alpha/1.0.0/data/blob.bin", "payload");
+        put(dir, "installed", "beta", "2.0.0", manifest("beta", "2.0.0"));
+        if (whole_root) {
+            fs::create_directory_symlink(mods / "installed", mods / "packages");
+        } else {
+            fs::create_directories(mods / "packages");
+            fs::create_directory_symlink(mods / "installed/alpha", mods / "packages/alpha");
+        }
+        ModPackageManager m(mods);
+        ASSERT_TRUE(m.scan());
+        const std::string skipped = (mods / "packages/alpha/1.0.0").string() + ": is the same folder as " +
+                                    (mods / "installed/alpha/1.0.0").string() + "; skipped";
+        EXPECT_NE(std::find(m.warnings().begin(), m.warnings().end(), skipped), m.warnings().end()) << skipped;
+        EXPECT_EQ(read_text(mods / "installed/alpha/1.0.0/data/blob.bin"), "payload");
+        EXPECT_TRUE(fs::exists(mods / "installed/beta/2.0.0/manifest.toml"));
+        EXPECT_EQ(ids_and_versions(m.catalog()),
+                  (std::vector<std::string>{"alpha@1.0.0 installed", "beta@2.0.0 installed"}));
+    }
 }
 
 }  // namespace

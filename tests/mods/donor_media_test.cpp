@@ -66,6 +66,7 @@ TEST(ModDonorMedia, RefusalsGiveTheirSentenceAndNothingElse) {
     const fs::path fifo = dir.path() / "pipe";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const fs::path not_disc = dir.write("notes.cue", "this is not a cue sheet\n");
+    const fs::path fifo_track = dir.write("fifo.cue", "FILE \"pipe\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
     // The raw Mode 2 image with sector 16's mode byte cleared.
     std::string raw = read_text(kDiscs / "game_mode2.bin");
     raw[16 * 2352 + 15] = 0;
@@ -109,6 +110,8 @@ TEST(ModDonorMedia, RefusalsGiveTheirSentenceAndNothingElse) {
         {"another content", rom_path, "n64-rom", 64, std::string(64, 'a'), "donor SHA-256 does not match"},
         {"not a disc", not_disc, "psx-disc", iso.size(), sha_of(iso), "cannot open donor disc"},
         {"a FIFO as disc", fifo, "psx-disc", iso.size(), sha_of(iso), "cannot open donor disc"},
+        {"a cue naming a FIFO", fifo_track, "psx-disc", iso.size(), sha_of(iso),
+         "cannot open donor disc: " + fifo.string() + ": not a regular file"},
         {"a non-data sector", bad_mode, "psx-disc", iso.size(), sha_of(iso), "donor volume contains a non-data sector"},
         {"no volume descriptor", no_pvd_path, "psx-disc", iso.size(), sha_of(iso),
          "donor disc is not a 2048-byte ISO9660 volume"},

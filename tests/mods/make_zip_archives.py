@@ -138,3 +138,7 @@ archive("manifest-in-folder.zip", [("pkg/manifest.toml", MANIFEST)])
 archive("manifest-invalid.zip", [("manifest.toml", MANIFEST.replace(b"format_version = 9", b"format_version = 10"))])
 version = MANIFEST.split(b'version = "', 1)[1].split(b'"', 1)[0]
 archive("version-folder.zip", [("manifest.toml", MANIFEST.replace(b'version = "' + version + b'"', b'version = "1.0.0-a/b"', 1))])
+# A last line of 60,000 dotted key parts: each part is a level of the parser's recursion.
+archive("manifest-deep-key.zip", [("manifest.toml", MANIFEST + b"k" + b".k" * 59999 + b" = 1\n")])
+# A file and then a folder of the same name: the second entry's parent cannot be made.
+archive("parent-file.zip", [("manifest.toml", MANIFEST), ("a", b"x"), ("a/b", b"y")])

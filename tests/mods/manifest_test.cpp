@@ -528,6 +528,15 @@ TEST(ModManifest, NothingEscapesTheReader) {
     EXPECT_NE(error.find("nested deeper"), std::string::npos) << error;
     const std::string tables = "a = " + std::string(100000, '{') + "\n";
     EXPECT_FALSE(ModPackageManager::read_manifest(dir.write("tables.toml", tables), package, &error));
+    // A manifest past 4 MiB is refused before it is read; one just inside the bound is read.
+    const std::string padding = "# " + std::string(1000, 'x') + "\n";
+    std::string big;
+    while (big.size() + padding.size() <= (size_t{4} << 20)) big += padding;
+    big += std::string((size_t{4} << 20) - big.size(), '\n');
+    EXPECT_FALSE(ModPackageManager::read_manifest(dir.write("big.toml", big), package, &error));
+    EXPECT_EQ(error.find("larger than"), std::string::npos) << error;
+    EXPECT_FALSE(ModPackageManager::read_manifest(dir.write("big.toml", big + "\n"), package, &error));
+    EXPECT_EQ(error, (dir.path() / "big.toml").string() + ": manifest is larger than 4 MiB");
 }
 
 // ---- Fixtures ------------------------------------------------------------------------------------------------

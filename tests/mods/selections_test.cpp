@@ -100,6 +100,10 @@ TEST_F(ModSelections, SelectedVersionIsTheHighestOrExactlyTheChosenOne) {
 TEST_F(ModSelections, EveryRefusalOfTheChangeOperations) {
     const fs::path file = dir.path() / "picked/file.bin";
     const fs::path folder = dir.path() / "picked/folder";
+    // Real names that are not UTF-8: saved, they would make the next start refuse the whole state file.
+    const fs::path latin1_folder = dir.path() / "picked/caf\xe9";
+    const fs::path latin1_file = dir.write("picked/caf\xe9.bin", "x");
+    fs::create_directories(latin1_folder);
     const struct {
         const char* name;
         std::function<bool(std::string*)> change;
@@ -135,6 +139,11 @@ TEST_F(ModSelections, EveryRefusalOfTheChangeOperations) {
          "selected resource path is not a file"},
         {"a missing disc", [&](std::string* e) { return m.set_feature_resource_path("sel", "a", "rom", file.string() + "x", e); },
          "selected resource path is not a file"},
+        {"a folder not named in UTF-8", [&](std::string* e) { return m.set_feature_resource_path("sel", "a", "tex", latin1_folder, e); },
+         "selected resource path is not UTF-8"},
+        {"a shared source not named in UTF-8",
+         [&](std::string* e) { return m.set_feature_resource_path("sel", "a", "src", latin1_file, e); },
+         "selected resource path is not UTF-8"},
     };
     for (const auto& c : cases) {
         std::string error;
@@ -178,6 +187,38 @@ TEST_F(ModSelections, SwitchingOnAppliesRequirementsAndSwitchingOffCascades) {
     ASSERT_TRUE(m.set_feature_enabled("sel", "e", true));
     EXPECT_TRUE(m.feature_enabled("sel", "e"));
     EXPECT_TRUE(m.feature_enabled("sel", "f"));
+}
+
+// A chain of diamonds: j0 requires a0 and b0, which both require j1, and so on for 40 layers. Walked once per
+// path that is 2^40 walks; walked once per feature it is instant, and every feature ends up on.
+TEST(ModRequirementWalk, AChainOfDiamondsIsWalkedOncePerFeature) {
+    constexpr int kLayers = 40;
+    std::string text = head("dia", "1.0.0");
+    const auto requires_ = [&](const std::string& from, const std::string& to) {
+        text += "\n[[constraint]]\nfeature = \"" + from + "\"\nkind = \"requires_feature\"\nrequires_feature = \"" + to +
+                "\"\n";
+    };
+    for (int i = 0; i <= kLayers; ++i) text += "\n[[feature]]\nid = \"j" + std::to_string(i) + "\"\nname = \"J\"\n";
+    for (int i = 0; i < kLayers; ++i) {
+        const std::string n = std::to_string(i), next = "j" + std::to_string(i + 1);
+        text += "\n[[feature]]\nid = \"a" + n + "\"\nname = \"A\"\n\n[[feature]]\nid = \"b" + n + "\"\nname = \"B\"\n";
+        requires_("j" + n, "a" + n);
+        requires_("j" + n, "b" + n);
+        requires_("a" + n, next);
+        requires_("b" + n, next);
+    }
+    ScratchDir dir;
+    dir.write("mods/installed/dia/1.0.0/manifest.toml", text);
+    ModPackageManager m(dir.path() / "mods");
+    ASSERT_TRUE(m.scan());
+    std::string error;
+    ASSERT_TRUE(m.set_feature_enabled("dia", "j0", true, &error)) << error;
+    for (int i = 0; i < kLayers; ++i)
+        for (const char* f : {"j", "a", "b"}) EXPECT_TRUE(m.feature_enabled("dia", f + std::to_string(i))) << f << i;
+    EXPECT_TRUE(m.feature_enabled("dia", "j" + std::to_string(kLayers)));
+    // Off at the bottom: the whole chain above it follows.
+    ASSERT_TRUE(m.set_feature_enabled("dia", "j" + std::to_string(kLayers), false, &error)) << error;
+    EXPECT_FALSE(m.feature_enabled("dia", "j0"));
 }
 
 TEST_F(ModSelections, AChangeThatBreaksAConstraintIsRefusedWhole) {

@@ -1,5 +1,7 @@
 // The selection state file: the exact text written, Python's TOML reader agreeing with ours on every written
 // file, the reader's rules and refusals, and a failed publish that keeps the previous file.
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -243,6 +245,31 @@ TEST(ModStateFile, AFailedPublishKeepsThePreviousFile) {
     ModPackageManager blocked(dir.path() / "blocked" / "mods");
     EXPECT_FALSE(blocked.save_state(&error));
     EXPECT_EQ(error.rfind("cannot create mods directory: ", 0), 0u) << error;
+}
+
+// Whatever is left at the temporary's name (a link to a file outside the mods folder, a dangling link, a
+// FIFO) is replaced, never followed nor opened: the link's target keeps its bytes and state.toml is a plain file.
+TEST(ModStateFile, TheTemporaryIsMadeFresh) {
+    for (const char* kind : {"link", "dangling", "fifo"}) {
+        SCOPED_TRACE(kind);
+        ScratchDir dir;
+        const fs::path outside = dir.write("outside.txt", "precious");
+        ModPackageManager m(dir.path() / "mods");
+        fs::create_directories(m.root());
+        const fs::path temp = m.root() / "state.toml.tmp";
+        if (std::string(kind) == "link") fs::create_symlink(outside, temp);
+        if (std::string(kind) == "dangling") fs::create_symlink(dir.path() / "nowhere", temp);
+        if (std::string(kind) == "fifo") {
+            ASSERT_EQ(::mkfifo(temp.c_str(), 0644), 0);
+        }
+        std::string error;
+        ASSERT_TRUE(m.save_state(&error)) << error;
+        EXPECT_EQ(read_text(outside), "precious");
+        EXPECT_FALSE(fs::exists(dir.path() / "nowhere"));
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(m.root() / "state.toml")));
+        EXPECT_EQ(read_text(m.root() / "state.toml"), "format_version = 2\n");
+        EXPECT_FALSE(fs::exists(fs::symlink_status(temp)));
+    }
 }
 
 }  // namespace

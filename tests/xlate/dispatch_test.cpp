@@ -221,6 +221,43 @@ TEST_F(XlateDispatch, GlyphLabelsArePatchedWhenTheirBytesAppear) {
     EXPECT_EQ(report_number(report("stats"), "glyph_pending"), 0);
 }
 
+// A label whose span does not lie wholly inside guest RAM is skipped at load with one line, however its end
+// would wrap in 32 bits; guest RAM stays as it was. A label that ends exactly at the top of RAM is kept.
+TEST_F(XlateDispatch, GlyphLabelsPastTheEndOfRamAreSkipped) {
+    const struct {
+        uint32_t addr, width;
+        bool kept;
+    } cases[] = {
+        {0x80050000u, 0x80000000u, false},
+        {0x80050000u, 0x200000u, false},
+        {0x801FFFFEu, 3, false},
+        {0x00050000u, 0xFFFFFFFFu, false},
+        {0x801FFFFEu, 2, true},
+        {0xA0050000u, 4, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.width);
+        zp_test_boot_memory();
+        ProjectRoot root;
+        char record[160];
+        std::snprintf(record, sizeof record, "[[glyph_label]]\naddr = 0x%08X\nsrc_hex = \"8342\"\nwidth = %u\nen = \"Hi\"\n",
+                      c.addr, c.width);
+        root.write("t.toml", record);
+        const std::string err = load(root, "en");
+        char line[200];
+        std::snprintf(line, sizeof line, "[xlate] skipped glyph label at 0x%08X in %s: its %u bytes run past guest RAM\n",
+                      c.addr, root.table("t.toml").c_str(), c.width);
+        EXPECT_EQ(err.find(line) != std::string::npos, !c.kept) << err;
+        EXPECT_EQ(report_number(report("stats"), "glyph_labels"), c.kept ? 1 : 0);
+        put(c.addr, {0x83, 0x42});
+        const Bytes before(ram(), ram() + 0x200000);
+        run_passes();
+        const Bytes after(ram(), ram() + 0x200000);
+        if (!c.kept) EXPECT_TRUE(before == after) << "guest RAM changed";
+        else EXPECT_EQ(hex(get(c.addr, 2)), "6782");
+    }
+}
+
 // In-place messages: rewritten once their bytes appear, cut one character at a time from the end, padded with
 // full-width spaces up to the source length, then terminated as their kind says.
 TEST_F(XlateDispatch, MessagesAreRewrittenInPlace) {

@@ -168,6 +168,41 @@ TEST_F(XlateTables, UnusableFilesAreReportedAndSkipped) {
     EXPECT_EQ(redirected(kAiu, 5), (Bytes{0x82, 0x8F, 0x82, 0x8B, 0x00}));
 }
 
+// A table file past 8 MiB is skipped with its reason, a "translations" path that is no folder says so, and
+// addresses may be written as game.toml writes them, hex strings; a string that is no address names its record.
+TEST_F(XlateTables, BoundsReasonsAndHexStringAddresses) {
+    {
+        ProjectRoot root;
+        std::string big = "[[entry]]\nsrc_hex = \"8342\"\nen = \"x\"\n";
+        big += std::string((size_t{8} << 20) + 1 - big.size(), '\n');
+        root.write("big.toml", big);
+        EXPECT_EQ(load(root, "en"), "[xlate] skipped " + root.table("big.toml").string() +
+                                        ": the file is larger than 8 MiB\n" + loaded_line(0, 0, 0, 0, 0, root, "en", "off"));
+    }
+    {
+        ProjectRoot root;
+        fs::remove_all(root.path() / "translations");
+        std::ofstream(root.path() / "translations") << "[[entry]]\nsrc_hex = \"8342\"\nen = \"x\"\n";
+        EXPECT_EQ(load(root, "en"), "[xlate] cannot read the tables in " + (root.path() / "translations").string() +
+                                        ": not a directory\n" + loaded_line(0, 0, 0, 0, 0, root, "en", "off"));
+    }
+    ProjectRoot root;
+    root.write("t.toml", "[[glyph_label]]\naddr = \"0x80050000\"\nsrc_hex = \"8342\"\nen = \"x\"\n"
+                         "[[glyph_label]]\naddr = \"nope\"\nsrc_hex = \"8342\"\nen = \"x\"\n"
+                         "[[msg_sep]]\naddr = \"80050010\"\n"
+                         "[[entry]]\nsrc_hex = \"8343\"\nen = \"x\"\nram_addr = \"0x80060000\"\n"
+                         "[[entry]]\nsrc_hex = \"8344\"\nen = \"x\"\nram_addr = \"0x800600001\"\n");
+    EXPECT_EQ(load(root, "en"),
+              "[xlate] refused a record of \"entry\" in " + root.table("t.toml").string() +
+                  ": \"ram_addr\" is not a hex address\n[xlate] refused a record of \"glyph_label\" in " +
+                  root.table("t.toml").string() + ": \"addr\" is not a hex address\n" +
+                  loaded_line(1, 1, 0, 1, 1, root, "en", "on"));
+    ASSERT_EQ(xlate::g_msg_seps.size(), 1u);
+    EXPECT_EQ(xlate::g_msg_seps[0].addr, 0x80050010u);
+    ASSERT_EQ(xlate::g_glyph_labels.size(), 1u);
+    EXPECT_EQ(xlate::g_glyph_labels[0].addr, 0x80050000u);
+}
+
 // The terminator kind: "ffff"/"FFFF" end the copy with 0xFF 0xFF, "none" with one nul, anything else (nul) the
 // way the game's own string ended.
 TEST_F(XlateTables, TerminatorKinds) {

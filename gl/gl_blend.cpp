@@ -115,6 +115,8 @@ void interp_blend_reset(void) {
     s_interp_phase_lo = 0.0, s_interp_phase_hi = 1.0;
 }
 
+int interp_blend_enabled(void) { return s_interp_enabled ? 1 : 0; }
+
 void interp_context_lost(void) {
     s_interp_fbo = 0;
     interp_blend_reset();

@@ -360,6 +360,9 @@ void reset_draw_state() {
     p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
+// The GL_RENDERER text of the running context ("" before one started).
+char s_device_name[128] = "";
+
 }  // namespace glr
 
 using namespace glr;
@@ -368,6 +371,8 @@ extern "C" {
 
 void gl_renderer_set_proc_hidden_for_test(const char* name) { s_hidden_proc = name; }
 void gl_renderer_set_alloc_fail_above_for_test(int scale) { s_alloc_fail_above = scale; }
+
+const char* gl_renderer_device_name(void) { return s_device_name; }
 
 int gl_renderer_ready(void) { return s_raster_ok.load() == 1 && s_ctx.load() != nullptr; }
 
@@ -395,6 +400,8 @@ int gl_renderer_init_context(SDL_Window* window) {
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_CULL_FACE);
     const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
+    const char* device = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+    std::snprintf(s_device_name, sizeof s_device_name, "%s", device ? device : "");
     std::printf("kelvardin: OpenGL context created (%s)\n", version ? version : "?");
     std::fflush(stdout);
 

@@ -378,6 +378,8 @@ int rth_ineligible();
 // ---- gl_rth_backend.cpp: recording back end ----------------------------------------------------------------------
 // 1 when the caller must record instead of drawing (the render thread is on, not held, and this is not it).
 int rth_record_mode();
+// The render side's wide surfaces as recorded so far: 1 when one starts at `base` and the wide width is set.
+int rth_recorded_wide_base(int base);
 // Reserves, fills and commits one command; false when the ring refused it (the caller then takes the render
 // thread and runs the operation directly).
 bool rth_record(uint16_t opcode, uint16_t flags, const void* payload, uint32_t bytes);

@@ -81,5 +81,7 @@ bool interp_present_pair(unsigned prev_tex, unsigned cur_tex, float phase, int b
 // Drops the captured frames and the schedule: the next capture starts a fresh pair.
 void interp_blend_reset(void);
 void interp_context_lost(void);
+// Blending is configured on: the render thread cannot carry it (its presents wait on the display clock).
+int interp_blend_enabled(void);
 
 }  // extern "C"

@@ -3,12 +3,14 @@
 // parser keeps every name and argument within its field, reads at most 1 MiB of a file, and reports the first
 // fault with the number of the line it was found on.
 #include <cerrno>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "gl/gl_postfx.h"
+#include "platform/file_read.h"
 
 namespace {
 
@@ -203,7 +205,8 @@ bool whole_float(const char* s, float* out) {
     char* stop = nullptr;
     errno = 0;
     const float v = std::strtof(s, &stop);
-    if (stop == s || *stop != '\0') return false;
+    // nan and out-of-range values (1e999) would poison every pixel the uniform touches.
+    if (stop == s || *stop != '\0' || !std::isfinite(v)) return false;
     *out = v;
     return true;
 }
@@ -424,40 +427,25 @@ bool pfx_chain_builtin(const char* preset_name, PfxChain* chain, char* err, size
 }
 
 char* pfx_read_file(const char* path, char* err, size_t err_size) {
-    std::FILE* f = path ? std::fopen(path, "rb") : nullptr;
-    if (!f) {
-        put_error(err, err_size, "cannot open '%s'", path ? path : "");
+    // A path the user names may be a FIFO or a device: opened without blocking and taken only as a regular
+    // file, so a wrong path cannot hang the start-up.
+    std::string bytes;
+    FileReadFault why = FileReadFault::cannot_open;
+    if (!path || !platform_read_regular_file(path, kMaxPresetBytes, bytes, &why)) {
+        switch (why) {
+        case FileReadFault::not_regular: put_error(err, err_size, "'%s' is not a regular file", path); break;
+        case FileReadFault::too_large: put_error(err, err_size, "'%s' too large", path); break;
+        default: put_error(err, err_size, "cannot open '%s'", path ? path : ""); break;
+        }
         return nullptr;
     }
-    // Read up to one byte past the limit: a file that gives more is refused whatever its size claims.
-    size_t cap = 4096, n = 0;
-    char* buf = static_cast<char*>(std::malloc(cap + 1));
-    while (buf) {
-        const size_t got = std::fread(buf + n, 1, cap - n, f);
-        n += got;
-        if (n > kMaxPresetBytes) break;
-        if (n < cap) break;  // end of file (or a read error: what was read is what there is)
-        const size_t grown = cap * 2 > kMaxPresetBytes + 1 ? kMaxPresetBytes + 1 : cap * 2;
-        char* more = static_cast<char*>(std::realloc(buf, grown + 1));
-        if (!more) {
-            std::free(buf);
-            buf = nullptr;
-            break;
-        }
-        buf = more;
-        cap = grown;
-    }
-    std::fclose(f);
+    char* buf = static_cast<char*>(std::malloc(bytes.size() + 1));
     if (!buf) {
         put_error(err, err_size, "out of memory");
         return nullptr;
     }
-    if (n > kMaxPresetBytes) {
-        std::free(buf);
-        put_error(err, err_size, "'%s' too large", path);
-        return nullptr;
-    }
-    buf[n] = '\0';
+    std::memcpy(buf, bytes.data(), bytes.size());
+    buf[bytes.size()] = '\0';
     return buf;
 }
 

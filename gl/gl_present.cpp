@@ -27,12 +27,6 @@ __attribute__((weak)) int psx_savestate_menu_overlay_image(const uint32_t** pixe
 }
 
 namespace glr {
-// The render thread's view of the wide surfaces as recorded so far: 1 when one starts at `base`. Until the
-// recording side answers it, a wide present with the render thread on takes the render thread instead.
-__attribute__((weak)) int rth_recorded_wide_base(int base);
-}
-
-namespace glr {
 
 void drawable_size(int* w, int* h) {
     *w = *h = 0;
@@ -660,14 +654,11 @@ void gl_renderer_present_vram(int x, int y, int width, int height, int aa, int n
 int gl_renderer_present_wide_fbo(int x, int y, int h, int smooth) {
     if (!s_ctx.load()) return 0;
     if (rth_record_mode()) {
-        if (rth_recorded_wide_base) {
-            if (!gl_renderer_ready() || !rth_recorded_wide_base(x)) return 0;
-            const int32_t args[4] = {x, y, h, smooth};
-            if (rth_record_present(32, 4, args)) return 1;
-            gl_rth_acquire("present_oversize");
-        } else {
-            gl_rth_acquire("present");
-        }
+        // Without a surface at that base the direct present would answer 0 too: the caller shows VRAM instead.
+        if (!gl_renderer_ready() || !rth_recorded_wide_base(x)) return 0;
+        const int32_t args[4] = {x, y, h, smooth};
+        if (rth_record_present(32, 4, args)) return 1;
+        gl_rth_acquire("present_oversize");
     } else {
         gl_rth_acquire("present");
     }

@@ -21,6 +21,8 @@ extern const gr_backend_ops GL_RT_BACKEND;
 // ---- gl_context.cpp ---------------------------------------------------------------------------------------------------
 // Creates the context on the window, builds the programs and surfaces; 1 when ready, 0 (context gone) otherwise.
 int gl_renderer_init_context(SDL_Window* window);
+// The device the context draws on as the driver names it (GL_RENDERER); "" before a context started.
+const char* gl_renderer_device_name(void);
 void gl_renderer_shutdown(void);
 void gl_renderer_set_swap_interval(int interval);
 int gl_renderer_get_swap_interval(void);

@@ -8,6 +8,7 @@
 #include "diag/netplay_hooks.h"
 #include "gl/gl_fg.h"
 #include "gl/gl_internal.h"
+#include "gl/gl_postfx.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
 #include "gpu/sw_renderer.h"
@@ -50,6 +51,7 @@ int rth_ineligible() {
     if (s_cpu_auth_dual || s_depth24_skip_up) return 1;
     if (s_hd_native_authority && s_rth_a0_open) return 1;
     if (gpu_display_is_depth24()) return 1;
+    if (interp_blend_enabled()) return 1;
     if (s_pass_active & 1) return 1;
     if (netplay_hooks_active()) return 1;
     if (psx_openxr_session_active && psx_openxr_session_active()) return 1;

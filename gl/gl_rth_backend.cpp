@@ -506,6 +506,8 @@ int rth_record_present(uint16_t opcode, int nargs, const int32_t* args) {
     return 1;
 }
 
+int rth_recorded_wide_base(int base) { return s_rthm_wide_w > 0 && base_slot(base) >= 0 ? 1 : 0; }
+
 }  // namespace glr
 
 using namespace glr;

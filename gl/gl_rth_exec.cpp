@@ -328,6 +328,7 @@ void gl_rth_exec(void*, const RtRecordHeader* h, const void* payload_v) {
             break;
         }
         case 29: gl_renderer_note_wide_triangle_recovery(a[0]); break;
+        case 30: gl_renderer_set_interpolation_suspended(a[0]); break;
         case 31:
         case 32: present_step(op, payload); break;
         case 33: s_rths_flat_bd = a[0], s_rths_vp_w = a[1], s_rths_bg_full = a[2]; break;
@@ -335,8 +336,8 @@ void gl_rth_exec(void*, const RtRecordHeader* h, const void* payload_v) {
         case 40: hd_note_exec(a[0], a[1], a[2], a[3], a[4], a[5], a[6]); break;
         case 41: B.set_dither(a[0]); break;
         case 36: dyn_exec_step(payload); break;
-        // 30 (interpolation suspend) and 38 (frame-generation source) belong to
-        // stages this build does not have; 34 is never recorded (a deferred peek is read at once) and 35 is none.
+        // 38 (frame-generation source) is taken by the capture step before this switch; 34 is never recorded
+        // (a deferred peek is read at once) and 35 is none.
         default: break;
     }
     s_rthx_prim = 0;

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <numeric>
+#include <string>
+#include <utility>
 
 #include "gl/gl_internal.h"
 
@@ -98,9 +100,13 @@ void scale_decide(int max_texture, int max_renderbuffer, int max_viewport_w, int
         s_hr_scale = 1;
         s_scale_clamp_reason = w < r ? 1 : 0;
     } else if (n != r) {
-        std::printf("kelvardin: GL internal scale %dx clamped to %dx (%s%s%s; GPU max texture %d, budget %llu MiB)\n", r,
-                    n, (reason & 1) ? "texture limit " : "", (reason & 2) ? "memory budget " : "",
-                    (reason & 4) ? "ceiling " : "", L, static_cast<unsigned long long>(B / kMiB));
+        // Every reason that held, joined; a request below 1x has none of them.
+        std::string why;
+        for (const auto& [bit, text] : {std::pair{1, "texture limit"}, {2, "memory budget"}, {4, "ceiling"}})
+            if (reason & bit) why += (why.empty() ? "" : ", ") + std::string(text);
+        if (why.empty()) why = "request below 1x";
+        std::printf("kelvardin: GL internal scale %dx clamped to %dx (%s; GPU max texture %d, budget %llu MiB)\n", r, n,
+                    why.c_str(), L, static_cast<unsigned long long>(B / kMiB));
     }
     std::fflush(stdout);
 }

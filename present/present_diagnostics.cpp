@@ -11,11 +11,17 @@
 #include "cpu/cpu.h"
 #include "devices/audio_output.h"
 #include "diag/diag_state.h"
+#include "gl/dynres_records.h"
+#include "gl/gl_rth_ring.h"
+#include "present/dynres.h"
 #include "present/present_internal.h"
 #include "timing/timing.h"
 
 extern "C" {
 uint64_t g_frame_report_wait_ticks = 0;
+// The OpenGL back end's counters, when the build links it.
+__attribute__((weak)) void rt_get_stats(RtStats* out);
+__attribute__((weak)) void gl_renderer_frame_gen_counts(uint64_t* generated, uint64_t* real);
 }
 
 namespace {
@@ -52,6 +58,25 @@ bool whole_number(const char* v, unsigned long long* out) {
 int interval_ms = -1;  // frame report: -1 until the environment was read
 uint64_t first_ticks, last_ticks, last_frames, last_pc, last_wait;
 
+// What the OpenGL back end reports for the frame report, as totals; zeros without it.
+struct RendererTotals {
+    uint64_t main_wait_ns = 0, busy_ns = 0, generated = 0, real = 0;
+    bool render_thread = false;
+};
+RendererTotals renderer_totals() {
+    RendererTotals t;
+    if (rt_get_stats) {
+        RtStats st{};
+        rt_get_stats(&st);
+        t.main_wait_ns = st.frames_ahead_wait_ns + st.ring_full_wait_ns + st.acquire_wait_ns;
+        t.busy_ns = st.render_busy_ns;
+        t.render_thread = st.running != 0;
+    }
+    if (gl_renderer_frame_gen_counts) gl_renderer_frame_gen_counts(&t.generated, &t.real);
+    return t;
+}
+RendererTotals last_totals;
+
 void frame_report_tick() {
     if (interval_ms < 0) {
         const char* v = std::getenv("PSX_FRAME_REPORT_MS");
@@ -61,6 +86,7 @@ void frame_report_tick() {
         last_frames = s_frame_count;
         last_pc = present_clock_counter();
         last_wait = g_frame_report_wait_ticks;
+        last_totals = renderer_totals();
         if (interval_ms) std::printf("kelvardin: frame report every %d ms\n", interval_ms);
         return;
     }
@@ -70,16 +96,27 @@ void frame_report_tick() {
     const uint64_t pc = present_clock_counter();
     const uint64_t freq = present_clock_frequency() ? present_clock_frequency() : 1;
     const double dt = double(pc - last_pc) / double(freq);
-    // The render-thread statistics belong to the OpenGL back end, which this build does not run.
-    const double emu_busy = dt > 0 ? (1.0 - (double(g_frame_report_wait_ticks - last_wait) / double(freq)) / dt) * 100.0 : 0.0;
+    const RendererTotals totals = renderer_totals();
+    const double waited_s = double(totals.main_wait_ns - last_totals.main_wait_ns) * 1e-9 +
+                            double(g_frame_report_wait_ticks - last_wait) / double(freq);
+    const double emu_busy = dt > 0 ? (1.0 - waited_s / dt) * 100.0 : 0.0;
+    const double render_busy =
+        dt > 0 && totals.render_thread ? double(totals.busy_ns - last_totals.busy_ns) * 100.0 * 1e-9 / dt : 0.0;
     const double dms = double(now_ms - last_ticks), ems = double(now_ms - first_ticks);
     const double fps = dms > 0 ? double(s_frame_count - last_frames) / (dms / 1000.0) : 0.0;
     const double avg = ems > 0 ? double(s_frame_count) / (ems / 1000.0) : 0.0;
+    // The scale the renderer draws at now (dynamic resolution moves it), not the one asked for at start.
+    DynresStats dyn{};
+    dynres_renderer()->stats(&dyn);
+    const int scale = dyn.scale > 0 ? dyn.scale : g_video_scale;
+    const double gen_fps = dt > 0 ? double(totals.generated - last_totals.generated) / dt : 0.0;
+    const double real_fps = dt > 0 ? double(totals.real - last_totals.real) / dt : 0.0;
     std::printf("kelvardin: frames=%llu elapsed_ms=%llu fps=%.1f avg_fps=%.1f emu_busy=%.1f%% render_busy=%.1f%% "
                 "dynres=%d load=%.2f gen_fps=%.1f real_fps=%.1f\n",
-                (unsigned long long)s_frame_count, (unsigned long long)(now_ms - first_ticks), fps, avg, emu_busy, 0.0,
-                g_video_scale, 0.0, 0.0, 0.0);
+                (unsigned long long)s_frame_count, (unsigned long long)(now_ms - first_ticks), fps, avg, emu_busy,
+                render_busy, scale, g_dynres.rt.load, gen_fps, real_fps);
     std::fflush(stdout);
+    last_totals = totals;
     last_ticks = now_ms, last_frames = s_frame_count, last_pc = pc, last_wait = g_frame_report_wait_ticks;
 }
 

@@ -262,8 +262,10 @@ void sdl_vblank_present(void) {
         if (!s_render_thread_tried) {
             s_render_thread_tried = 1;
             ZP_CALL(gl_renderer_set_present_thread, g_present_thread, g_present_thread_slots);
-            if (gr_backend() == 1 && ZP_CALL_OR(gl_renderer_render_thread_start, 0, g_render_thread_frames)) {
-                std::printf("kelvardin: render thread on (OpenGL, %d frame(s) in flight)\n", g_render_thread_frames);
+            // The render thread keeps 1 to 8 frames ahead whatever was asked; the line says what it uses.
+            const int frames = g_render_thread_frames < 2 ? 1 : (g_render_thread_frames > 8 ? 8 : g_render_thread_frames);
+            if (gr_backend() == 1 && ZP_CALL_OR(gl_renderer_render_thread_start, 0, frames)) {
+                std::printf("kelvardin: render thread on (OpenGL, %d frame(s) in flight)\n", frames);
                 if (g_frame_generation) {
                     ZP_CALL(gl_renderer_set_frame_generation_method, g_frame_generation_method);
                     ZP_CALL(gl_renderer_set_frame_generation, 1);

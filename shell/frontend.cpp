@@ -185,6 +185,12 @@ bool frontend_start(const std::string& title, int buffer_ms, const std::function
 
     present_set_window(sdl_window);
     psx_apply_window_icon(sdl_window, nullptr);
+    if (g_fullscreen && psx_window_fullscreen_set(sdl_window, &s_window_fullscreen, g_fullscreen) != 0)
+        std::fprintf(stderr, "Fullscreen setup failed: %s\n", SDL_GetError());
+    // The panel's rate is known before anything is paced or blended against it: the swap interval and temporal
+    // blending below are set up from it.
+    sync_guest_cadence_to_video_standard();
+    refresh_host_display_cadence(1, 1);
 
     // Match display is measured on the display that shows the window, before the back end sizes its surfaces.
     int request = 0;
@@ -200,22 +206,21 @@ bool frontend_start(const std::string& title, int buffer_ms, const std::function
     }
     // An OpenGL context that cannot start leaves the software back end, which presents through SDL's renderer
     // at the software back end's scale.
-    if (!(opengl && opengl_backend_start(sdl_window, g_video_vsync ? 1 : 0))) {
+    const int swap_interval = present_effective_swap_interval();
+    if (!(opengl && opengl_backend_start(sdl_window, swap_interval, g_video_renderer_explicit))) {
         gr_set_backend(0);
         video_scale_hand_over(g_video_requested_scale);
-        SDL_Renderer* renderer = psx_sdl_create_renderer(sdl_window, g_video_vsync ? 3 : 1);
+        SDL_Renderer* renderer = psx_sdl_create_renderer(sdl_window, swap_interval ? 3 : 1);
         g_logical_w = g_video_aspect_num * present_cpu_scale() * 480 / (g_video_aspect_den > 0 ? g_video_aspect_den : 3);
         if (renderer) SDL_RenderSetLogicalSize(renderer, g_logical_w, present_cpu_scale() * 480);
         present_set_sdl_renderer(renderer);
     } else {
         bezel_artwork_start(exe_dir);
     }
-    if (g_fullscreen && psx_window_fullscreen_set(sdl_window, &s_window_fullscreen, g_fullscreen) != 0)
-        std::fprintf(stderr, "Fullscreen setup failed: %s\n", SDL_GetError());
     start_hd_textures();
     print_status_lines();
-    sync_guest_cadence_to_video_standard();
-    refresh_host_display_cadence(1, 1);
+    // The renderer created above takes the swap interval the probe decided.
+    apply_present_cadence();
     log_present_cadence();
     present_session_reset();
     present_set_netplay_barrier(netplay_barrier_admit);

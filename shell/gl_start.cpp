@@ -3,7 +3,9 @@
 #include <SDL.h>
 #include <stb/stb_image.h>
 
+#include <cctype>
 #include <cstdio>
+#include <string>
 #include <fstream>
 #include <iterator>
 #include <vector>
@@ -23,7 +25,16 @@ std::string g_bezel_path;
 // The OpenGL back end's dynamic-resolution switch, when the build has it.
 extern "C" __attribute__((weak)) int gl_renderer_set_dynamic_resolution(int on);
 
-bool opengl_backend_start(SDL_Window* window, int swap_interval) {
+bool gl_device_is_software_rasteriser(const char* device) {
+    if (!device) return false;
+    std::string name(device);
+    for (char& c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
+    for (const char* soft : {"llvmpipe", "softpipe", "swrast"})
+        if (name.find(soft) != std::string::npos) return true;
+    return false;
+}
+
+bool opengl_backend_start(SDL_Window* window, int swap_interval, bool take_software_rasteriser) {
     gl_renderer_set_swap_interval(swap_interval);
     // Dynamic resolution moves the internal scale, so it is only asked for where that scale applies.
     const int dynres = g_video_dynres_env >= 0 ? g_video_dynres_env : g_video_dynres;
@@ -32,6 +43,14 @@ bool opengl_backend_start(SDL_Window* window, int swap_interval) {
     gl_renderer_set_bloom(g_video_bloom);
     gl_renderer_set_post_shader(g_video_post_shader.c_str());
     g_gl_active = gl_renderer_init_context(window) == 1;  // it names the reason when it cannot start
+    if (g_gl_active && !take_software_rasteriser && gl_device_is_software_rasteriser(gl_renderer_device_name())) {
+        std::printf("kelvardin: OpenGL draws on a software rasteriser (%s); using the software renderer (--renderer "
+                    "opengl or [video] renderer = \"opengl\" keeps OpenGL)\n",
+                    gl_renderer_device_name());
+        std::fflush(stdout);
+        gl_renderer_shutdown();
+        g_gl_active = false;
+    }
     if (g_gl_active) {
         // The OpenGL table hands out its operations only once its context runs, so it is selected now; it
         // takes over the VRAM image the software table was given when the GPU started.

@@ -19,8 +19,11 @@ extern SDL_Window* s_headless_gl_window;
 // Starts the context on the window: on success the renderer interface switches to the OpenGL back end and
 // hands it the VRAM image; otherwise it stays on (or returns to) the software back end, the OpenGL
 // renderer having said why. g_video_scale takes the scale the back end in effect accepted. Returns
-// g_gl_active.
-bool opengl_backend_start(SDL_Window* window, int swap_interval);
+// g_gl_active. Without `take_software_rasteriser` a context that draws on a software rasteriser (llvmpipe,
+// softpipe, swrast) is given up with one line: the software back end is far quicker there.
+bool opengl_backend_start(SDL_Window* window, int swap_interval, bool take_software_rasteriser = true);
+// True for the device names of the software rasterisers an OpenGL driver may run on.
+bool gl_device_is_software_rasteriser(const char* device);
 // The hidden OpenGL validation of --headless-opengl: a hidden 640 x 480 OpenGL window and the back end on it.
 // There is no fall-back: false after the error was printed (the start-up then ends with code 1).
 bool hidden_opengl_start();

@@ -355,7 +355,10 @@ int run(int argc, char** argv) {
     apply_netplay_local_viewport_aspect(choices.netplay.enabled != 0);
     text_xlate_set_language(locals.language.c_str());
     // The command line's renderer wins over the configuration and the settings.
-    if (choices.renderer_request >= 0) g_video_renderer = choices.renderer_request;
+    if (choices.renderer_request >= 0) {
+        g_video_renderer = choices.renderer_request;
+        g_video_renderer_explicit = choices.renderer_request != 0;
+    }
     paths.bios = choose_bios(locals, paths.exe_dir);
     const fs::path& bios = paths.bios;
     psx_crash_trace_soft_exit_poll();

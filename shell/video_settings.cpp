@@ -9,6 +9,7 @@
 #include "gl/gl_renderer.h"
 #include "gpu/gpu.h"
 #include "gte/pgxp.h"
+#include "present/present.h"
 #include "gpu/renderer.h"
 #include "shell/disc_select.h"
 #include "shell/game_handover.h"
@@ -20,6 +21,7 @@
 
 namespace fs = std::filesystem;
 
+bool g_video_renderer_explicit = false;
 int g_video_renderer = 1, g_video_scale = 1, g_video_internal_res = 0, g_video_dynres = 0, g_video_dynres_min = 720;
 int g_video_win_w = 0, g_video_aa = 1, g_video_post_aa = 0, g_video_texfilter = 0, g_video_fmv_filter = 0;
 int g_video_geometry_correction = 0, g_video_perspective_texturing = 0, g_video_pgxp_cpu_mode = 0;
@@ -171,6 +173,7 @@ void apply_user_settings(const fs::path& settings_file, const std::vector<fs::pa
     const auto& v = s.video;
     if (v.renderer.given) {
         g_video_renderer = v.renderer.value;
+        g_video_renderer_explicit = g_video_renderer != 0;
         if (g_video_renderer == 2 && !offer_vulkan) {
             g_video_renderer = 1;
             std::printf("kelvardin: settings requested Vulkan, but this game does not offer Vulkan in the launcher; "
@@ -400,6 +403,9 @@ void apply_renderer_settings(bool netplay_requested) {
         else std::printf("kelvardin: PSX_DYNRES_MIN=%s not understood (native, 720p, 1080p, 1440p, 4k, 5k, 8k, display, or lines)\n", e);
     }
     if (g_video_ss_milli != 1000) std::printf("kelvardin: supersample %.3gx on the internal-resolution target\n", g_video_ss_milli / 1000.0);
+    // An output line request (settings, mod or environment) replaces the configured supersampling scale; match
+    // display is measured again on the window's own display once it exists.
+    apply_internal_resolution(psx_sdl_display_pixel_height(nullptr));
     if (g_video_scale < 1) g_video_scale = 1;
     // The limit of the back end chosen: the OpenGL context applies its own limits again when it starts.
     const bool opengl = g_renderer_backend_requested == 1;
@@ -482,6 +488,19 @@ void apply_renderer_settings(bool netplay_requested) {
                         : "");
     gl_renderer_set_display_aspect(g_video_aspect_num, g_video_aspect_den);
     if (g_video_aspect_num * 3 != g_video_aspect_den * 4) g_ws_engaged = 1;
+    int ir_mode = 0;
+    psx_video_resolution_info(&ir_mode, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    if (ir_mode != 0) {
+        char lines[32];
+        const char* label = psx_ir_label_for(ir_mode);
+        if (!label) std::snprintf(lines, sizeof lines, "%d lines", ir_mode), label = lines;
+        if (ir_mode == -1 && g_video_requested_scale < 2)
+            std::printf("kelvardin: internal resolution %s (reference %d lines): measured when the game window opens\n",
+                        label, g_video_ref_lines);
+        else
+            std::printf("kelvardin: internal resolution %s (reference %d lines): %dx requested\n", label,
+                        g_video_ref_lines, g_video_requested_scale);
+    }
     if (g_video_requested_scale > 1 || g_video_texfilter)
         std::printf("kelvardin: supersampling %dx (antialiasing %s, texture filter %s)\n", g_video_requested_scale,
                     g_video_aa ? "on" : "off", g_video_texfilter ? "bilinear" : "nearest");

@@ -9,6 +9,8 @@
 #include "config/config.h"
 
 // The values the presentation, input and savestate paths read.
+// The user asked for a GPU renderer by option or setting (the game's default is no such request).
+extern bool g_video_renderer_explicit;
 extern int g_video_renderer, g_video_scale, g_video_internal_res, g_video_dynres, g_video_dynres_min;
 extern int g_video_win_w, g_video_aa, g_video_post_aa, g_video_texfilter, g_video_fmv_filter;
 extern int g_video_geometry_correction, g_video_perspective_texturing, g_video_pgxp_cpu_mode;

@@ -6,11 +6,28 @@
 #include <unistd.h>
 
 bool platform_read_regular_file(const std::filesystem::path& path, size_t max_bytes, std::string& out) {
+    return platform_read_regular_file(path, max_bytes, out, nullptr);
+}
+
+bool platform_read_regular_file(const std::filesystem::path& path, size_t max_bytes, std::string& out,
+                                FileReadFault* why) {
+    FileReadFault fault_store = FileReadFault::none;
+    FileReadFault& fault = why ? *why : fault_store;
+    fault = FileReadFault::none;
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) {
+        fault = FileReadFault::cannot_open;
+        return false;
+    }
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 || uint64_t(st.st_size) > max_bytes) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) {
         ::close(fd);
+        fault = FileReadFault::not_regular;
+        return false;
+    }
+    if (uint64_t(st.st_size) > max_bytes) {
+        ::close(fd);
+        fault = FileReadFault::too_large;
         return false;
     }
     std::string bytes(size_t(st.st_size), '\0');
@@ -22,7 +39,10 @@ bool platform_read_regular_file(const std::filesystem::path& path, size_t max_by
         done += size_t(n);
     }
     ::close(fd);
-    if (done != bytes.size()) return false;
+    if (done != bytes.size()) {
+        fault = FileReadFault::unreadable;
+        return false;
+    }
     out = std::move(bytes);
     return true;
 }

@@ -2,6 +2,7 @@
 // limits of names, arguments and file sizes, the loaders and the built-in presets.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -81,6 +82,9 @@ TEST(PfxParse, EachFaultIsReportedWithItsLine) {
         {"generated", "pfx 1\npass a\ngenerated skip\n", "line 3: generated must be reuse or run"},
         {"uniform word", "pfx 1\npass a\nuniform u_x 1 two\n", "line 3: bad number 'two'"},
         {"uniform number with letters", "pfx 1\npass a\nuniform u_x 2x\n", "line 3: bad number '2x'"},
+        {"uniform not a number", "pfx 1\npass a\nuniform u_x nan\n", "line 3: bad number 'nan'"},
+        {"uniform beyond a float", "pfx 1\npass a\nuniform u_x 1 1e999\n", "line 3: bad number '1e999'"},
+        {"uniform infinite", "pfx 1\npass a\nuniform u_x -inf\n", "line 3: bad number '-inf'"},
         {"uniform without values", "pfx 1\npass a\nuniform u_x\n", "line 3: uniform 'u_x' needs 1..4 values"},
         {"uniform without a name", "pfx 1\npass a\nuniform # none\n", "line 3: uniform needs a name"},
         {"ninth uniform", many_uniforms, "line 12: more than 8 uniforms"},
@@ -312,6 +316,20 @@ TEST_F(PfxFiles, ReadsAtMostOneMebibyte) {
     EXPECT_EQ(std::string(err), "'" + big + "' too large");
     EXPECT_EQ(pfx_read_file((dir_ / "none.pfx").c_str(), err, sizeof err), nullptr);
     EXPECT_EQ(std::string(err), "cannot open '" + (dir_ / "none.pfx").string() + "'");
+}
+
+// A preset path that is a FIFO (nobody writing) or a folder is refused at once instead of hanging the start-up.
+TEST_F(PfxFiles, OnlyRegularFilesAreRead) {
+    const std::string fifo = (dir_ / "pipe.pfx").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string folder = (dir_ / "sub").string();
+    for (const std::string& path : {fifo, folder}) {
+        PfxChain c;
+        char err[512] = {};
+        EXPECT_FALSE(pfx_chain_load_file(path.c_str(), &c, err, sizeof err)) << path;
+        EXPECT_EQ(std::string(err), "'" + path + "' is not a regular file");
+        EXPECT_EQ(c.pass_count, 0);
+    }
 }
 
 // The project's presets, laid out beside the executable: both parse with their shaders.

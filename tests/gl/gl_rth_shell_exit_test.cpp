@@ -117,4 +117,23 @@ TEST(RenderThreadShellExit, ASoftExitWithTheRenderThreadOnEndsCleanly) {
     }
 }
 
+// However many frames ahead the settings ask for, the start line names the number the render thread keeps.
+TEST(RenderThreadShellExit, TheStartLineNamesTheFramesInFlightUsed) {
+    if (!psx_bios_bundled()) GTEST_SKIP() << "no built-in BIOS backend is linked";
+    const struct {
+        const char* asked;
+        const char* line;
+    } cases[] = {{"1000000000", "kelvardin: render thread on (OpenGL, 8 frame(s) in flight)\n"},
+                 {"1", "kelvardin: render thread on (OpenGL, 1 frame(s) in flight)\n"}};
+    int i = 0;
+    for (const auto& c : cases) {
+        const fs::path root = fs::current_path() / ("frames-" + std::to_string(i++));
+        const Ended r = run_until_then_terminate(root, {std::string("PSX_RENDER_THREAD_FRAMES=") + c.asked},
+                                                 "frame(s) in flight)\n");
+        EXPECT_NE(r.out.find(c.line), std::string::npos) << c.asked << "\n" << r.out << r.err;
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+}
+
 }  // namespace

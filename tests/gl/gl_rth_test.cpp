@@ -79,6 +79,8 @@ TEST_F(GlRenderThread, StartIsRefusedWhereTheRenderThreadCannotRun) {
     } cases[] = {
         {"24-bit display", [] { gpu_write_gp1(0x08000010u); }, [] { gpu_write_gp1(0x08000000u); }},
         {"dual raster", [] { gl_renderer_set_cpu_auth_dual(1); }, [] { gl_renderer_set_cpu_auth_dual(0); }},
+        {"frame blending on", [] { gl_renderer_set_interpolation(1, 144.0, 0, 59.94, 0); },
+         [] { gl_renderer_set_interpolation(0, 144.0, 0, 59.94, 0); }},
         {"software renderer selected", [] { gr_install_backend_for_test(&GL_BACKEND, 0); },
          [] { gr_install_backend_for_test(&GL_BACKEND, 1); }},
     };
@@ -290,6 +292,31 @@ TEST_F(GlRenderThread, APresentCommandIsEightyBytesPlusItsOnScreenImages) {
         EXPECT_EQ(field(j, "bytes"), 16 + c.bytes) << j;
         gl_renderer_render_thread_stop();
     }
+}
+
+// Presents of the native-wide surface and the blend suspension are carried by the ring like every other
+// command: neither takes the render thread back, and both reach the render side.
+TEST_F(GlRenderThread, WidePresentsAndTheBlendSuspensionAreRecorded) {
+    ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+    gr_wide_configure(432, 56);
+    gr_wide_set_target(0);
+    gr_wide_clear(0, 0, 512, 0x001F);
+    gl_renderer_render_thread_frame_boundary();
+    gl_renderer_render_thread_sync("settle");
+    gl_renderer_render_thread_frame_boundary();
+    const std::string before = json();
+    EXPECT_EQ(gl_renderer_present_wide_fbo(0, 0, 240, 0), 1);
+    EXPECT_EQ(gl_renderer_present_wide_fbo(512, 0, 240, 0), 0) << "no wide surface at that base";
+    gl_renderer_set_interpolation_suspended(1);
+    const std::string recorded = json();
+    EXPECT_EQ(field(recorded, "acquires"), field(before, "acquires")) << recorded;
+    EXPECT_EQ(field(recorded, "presents"), field(before, "presents") + 1) << recorded;
+    gl_renderer_render_thread_frame_boundary();
+    int suspended = 0;
+    gl_renderer_interpolation_diag(nullptr, &suspended, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(suspended, 1) << "the render side applied the recorded suspension";
+    gl_renderer_set_interpolation_suspended(0);
+    gr_wide_configure(0, 0);
 }
 
 }  // namespace

@@ -35,11 +35,13 @@ const ScaleCase kCases[] = {
      "kelvardin: GL internal scale 16x: the full-VRAM surface stops at 8x here (GPU max texture 8192, budget 2048 "
      "MiB); keeping VRAM at 1x and the displayed area at 16x (high-resolution window)\n"},
     {"WindowRefusedClampsToTheLimit", 16, 8192, nullptr, "0", nullptr, {8, 8, 0, 1, 8192, 2048 * kMiB},
-     "kelvardin: GL internal scale 16x clamped to 8x (texture limit ; GPU max texture 8192, budget 2048 MiB)\n"},
+     "kelvardin: GL internal scale 16x clamped to 8x (texture limit; GPU max texture 8192, budget 2048 MiB)\n"},
     {"BudgetLowersTheFullSurfaceAndTheWindowWins", 8, 16384, "64", nullptr, nullptr, {7, 1, 1, 1, 16384, 64 * kMiB},
      "(high-resolution window)"},
     {"BudgetClampWithoutWindow", 8, 16384, "64", "0", nullptr, {4, 4, 0, 2, 16384, 64 * kMiB},
-     "clamped to 4x (memory budget ;"},
+     "clamped to 4x (memory budget; GPU"},
+    {"LimitAndBudgetBothNamed", 16, 8192, "64", "0", nullptr, {4, 4, 0, 3, 8192, 64 * kMiB},
+     "kelvardin: GL internal scale 16x clamped to 4x (texture limit, memory budget; GPU max texture 8192, budget 64 MiB)\n"},
     {"BadBudgetKeepsTheDefault", 2, 16384, "12x", nullptr, nullptr, {2, 2, 0, 0, 16384, 2048 * kMiB}, ""},
     {"EmptyBudgetKeepsTheDefault", 2, 16384, "", nullptr, nullptr, {2, 2, 0, 0, 16384, 2048 * kMiB}, ""},
     {"ZeroBudgetRemovesIt", 2, 16384, "0", nullptr, nullptr, {2, 2, 0, 0, 16384, 0}, ""},
@@ -48,7 +50,7 @@ const ScaleCase kCases[] = {
     {"RequestOfOneNeverLogsNorWindows", 1, 512, nullptr, "1", nullptr, {1, 1, 0, 0, 512, 2048 * kMiB}, ""},
     {"AlwaysWindowWhenAsked", 2, 16384, nullptr, "1", nullptr, {2, 1, 1, 0, 16384, 2048 * kMiB},
      "(high-resolution window)"},
-    {"CeilingOf32", 40, 0, "0", "0", nullptr, {32, 32, 0, 4, 0, 0}, "clamped to 32x (ceiling ;"},
+    {"CeilingOf32", 40, 0, "0", "0", nullptr, {32, 32, 0, 4, 0, 0}, "clamped to 32x (ceiling; GPU"},
 };
 
 class ScaleDecision : public ::testing::TestWithParam<ScaleCase> {};

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "debug/debug_server.h"
+#include "present/dynres.h"
 #include "present/present.h"
 #include "timing/timing.h"
 
@@ -120,3 +121,30 @@ TEST_F(Diagnostics, FpsReadoutAtFullSpeed) {
 }
 
 }  // namespace
+
+namespace {
+void scale_three(DynresStats* out) {
+    *out = DynresStats{};
+    out->scale = 3;
+}
+}  // namespace
+
+// The frame report names the scale the renderer draws at now (dynamic resolution has stepped it below the
+// scale asked for at start) and the render-thread controller's load.
+TEST_F(Diagnostics, FrameReportTakesTheRenderersFigures) {
+    DynresRenderer renderer = *dynres_renderer();
+    renderer.stats = scale_three;
+    dynres_set_renderer(&renderer);
+    const int saved_scale = g_video_scale;
+    g_video_scale = 8;
+    g_dynres.rt.load = 0.75;
+    setenv("PSX_FRAME_REPORT_MS", "1000", 1);
+    const std::string out = run(1, 120, 20);
+    dynres_set_renderer(nullptr);
+    g_video_scale = saved_scale;
+    g_dynres.rt.load = 0.0;
+    EXPECT_NE(out.find("kelvardin: frame report every 1000 ms\n"), std::string::npos) << out;
+    EXPECT_NE(out.find(" fps=50.0 "), std::string::npos) << out;
+    EXPECT_NE(out.find(" dynres=3 load=0.75 "), std::string::npos) << out;
+    EXPECT_EQ(out.find(" dynres=8 "), std::string::npos) << out;
+}

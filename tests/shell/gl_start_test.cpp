@@ -16,9 +16,12 @@
 #include "gl/gl_renderer.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
+#include "shell/frontend.h"
 #include "shell/gl_start.h"
+#include "shell/runtime_files.h"
 #include "present/present.h"
 #include "shell/video_settings.h"
+#include "shell_test_support.h"
 
 extern "C" void gl_renderer_set_proc_hidden_for_test(const char* name);
 
@@ -152,4 +155,67 @@ TEST(OpenGlStart, BezelArtworkIsLoadedBesideTheExecutableOrNamedWhenItIsNot) {
     std::filesystem::remove_all(dir);
     SDL_DestroyWindow(window);
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+// Temporal blending is set up against the panel's rate: the front end probes the panel before it configures
+// blending, so the blend runs at the panel's 144 Hz and not at the guest's rate.
+TEST(OpenGlStart, BlendingFollowsThePanelProbedBeforeIt) {
+    ScopedEnv driver("SDL_VIDEODRIVER", "offscreen");
+    ScopedEnv audio("SDL_AUDIODRIVER", "dummy");
+    ScopedEnv mesa("LIBGL_ALWAYS_SOFTWARE", "1");
+    ScopedEnv panel("PSX_HOST_REFRESH_HZ", "144");
+    g_headless = false;
+    g_headless_opengl = false;
+    g_hidden_window = true;
+    g_video_renderer = 1;
+    g_video_renderer_explicit = true;
+    g_video_scale = 1;
+    g_frame_interpolation = 1;
+    g_frame_interpolation_fps = 0;
+    testing::internal::CaptureStdout();
+    apply_renderer_settings(false);
+    const bool started = frontend_start("blend after probe", 60);
+    const std::string out = testing::internal::GetCapturedStdout();
+    g_frame_interpolation = 0;
+    g_video_renderer_explicit = false;
+    ASSERT_TRUE(started) << out;
+    EXPECT_EQ(gr_backend(), 1) << out;
+    const size_t probe = out.find("kelvardin: host panel 144.0 Hz");
+    const size_t blend = out.find("kelvardin: GL temporal frame blending enabled: 144.0 presents/s");
+    EXPECT_NE(probe, std::string::npos) << out;
+    ASSERT_NE(blend, std::string::npos) << out;
+    EXPECT_LT(probe, blend) << out;
+    frontend_release();
+    gr_set_backend(0);
+}
+
+// OpenGL on a software rasteriser (Mesa's llvmpipe here) is slower than the software back end: the default
+// renderer gives it up with one line, while a user who asked for OpenGL keeps it.
+TEST(OpenGlStart, ASoftwareRasteriserGivesWayToTheSoftwareRendererUnlessOpenGlWasAskedFor) {
+    ScopedEnv driver("SDL_VIDEODRIVER", "offscreen");
+    ScopedEnv audio("SDL_AUDIODRIVER", "dummy");
+    ScopedEnv mesa("LIBGL_ALWAYS_SOFTWARE", "1");
+    g_headless = false;
+    g_headless_opengl = false;
+    g_hidden_window = true;
+    const char* line = "kelvardin: OpenGL draws on a software rasteriser (llvmpipe";
+    for (const bool asked : {false, true}) {
+        g_video_renderer = 1;
+        g_video_renderer_explicit = asked;
+        g_video_scale = 1;
+        testing::internal::CaptureStdout();
+        apply_renderer_settings(false);
+        const bool started = frontend_start("software rasteriser", 60);
+        const std::string out = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(started) << out;
+        EXPECT_EQ(gr_backend(), asked ? 1 : 0) << asked << "\n" << out;
+        EXPECT_EQ(g_gl_active, asked) << out;
+        size_t lines = 0;
+        for (size_t at = out.find(line); at != std::string::npos; at = out.find(line, at + 1)) ++lines;
+        EXPECT_EQ(lines, asked ? 0u : 1u) << out;
+        if (!asked) EXPECT_NE(present_sdl_renderer(), nullptr) << "the software back end presents through SDL";
+        frontend_release();
+        gr_set_backend(0);
+    }
+    g_video_renderer_explicit = false;
 }

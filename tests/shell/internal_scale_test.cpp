@@ -108,6 +108,7 @@ TEST(InternalScale, EverySettingOnEveryBackEndShowsTheWholePicture) {
             const std::string what = std::string(b.name) + " / " + setting;
             ScopedEnv resolution("PSX_INTERNAL_RESOLUTION", setting);
             g_video_renderer = b.renderer;
+            g_video_renderer_explicit = b.renderer != 0;  // Mesa's llvmpipe draws: OpenGL only when asked for
             g_video_scale = 1;
             g_video_internal_res = 0;
             g_video_internal_res_env = 0;
@@ -143,4 +144,5 @@ TEST(InternalScale, EverySettingOnEveryBackEndShowsTheWholePicture) {
             gr_set_backend(0);
         }
     }
+    g_video_renderer_explicit = false;
 }

@@ -409,6 +409,10 @@ TEST_F(Startup, RendererChoiceStartsOpenGlOrFallsBackToSoftware) {
     } cases[] = {
         {"--hidden-window --renderer opengl", "", "offscreen", 0, {"kelvardin: renderer = opengl (", gl_line}, {}, true},
         {"--hidden-window", "[video]\nrenderer = \"opengl\"\n", "offscreen", 0, {gl_line}, {}, true},
+        // The default renderer on a software rasteriser gives way to the software back end, saying so.
+        {"--hidden-window", "", "offscreen", 0,
+         {"kelvardin: OpenGL draws on a software rasteriser (llvmpipe", "ZORVANE_DISPLAY renderer=0 requested_scale=1\n"},
+         {}, false},
         // The command line wins over the settings.
         {"--hidden-window --renderer software", "[video]\nrenderer = \"opengl\"\n", "offscreen", 0,
          {"kelvardin: renderer backend requested: software\n", "ZORVANE_DISPLAY renderer=0 requested_scale=1\n"}, {},

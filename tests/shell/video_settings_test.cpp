@@ -222,6 +222,48 @@ TEST(RendererSettings, BackEndScaleAndEnvironment) {
     g_headless = false;
 }
 
+// An output line request from the settings or the environment becomes the scale the back end is handed,
+// with its status line; the environment wins over the settings.
+TEST(RendererSettings, InternalResolutionSetsTheScale) {
+    struct Case {
+        int renderer, configured;
+        const char* env;  // PSX_INTERNAL_RESOLUTION, null: not set
+        int ss_milli, scale;
+        const char* line;
+    } cases[] = {
+        {1, 0, "1080p", 1000, 5, "kelvardin: internal resolution 1080p (reference 240 lines): 5x requested\n"},
+        {1, 0, "8k", 1000, 18, "kelvardin: internal resolution 8K (reference 240 lines): 18x requested\n"},
+        {0, 0, "8k", 1000, 4, "kelvardin: internal resolution 8K (reference 240 lines): 4x requested\n"},
+        {1, 720, nullptr, 1000, 3, "kelvardin: internal resolution 720p (reference 240 lines): 3x requested\n"},
+        {1, 720, "1080p", 1500, 7, "kelvardin: internal resolution 1080p (reference 240 lines): 7x requested\n"},
+        {1, 0, "900", 1000, 4, "kelvardin: internal resolution 900 lines (reference 240 lines): 4x requested\n"},
+        {1, 0, "native", 4000, 1, "kelvardin: internal resolution Native (reference 240 lines): 1x requested\n"},
+        {1, 0, "display", 1000, 1,
+         "kelvardin: internal resolution Match display (reference 240 lines): measured when the game window opens\n"},
+    };
+    g_headless = false;
+    for (const Case& c : cases) {
+        ScopedEnv resolution("PSX_INTERNAL_RESOLUTION", c.env);
+        g_video_renderer = c.renderer;
+        g_video_scale = 2;
+        g_video_internal_res = c.configured;
+        g_video_internal_res_env = 0;
+        g_video_ss_milli = c.ss_milli;
+        g_video_ref_lines = 240;
+        testing::internal::CaptureStdout();
+        apply_renderer_settings(false);
+        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string what = std::string(c.env ? c.env : "-") + " over " + std::to_string(c.configured);
+        EXPECT_EQ(g_video_requested_scale, c.scale) << what << "\n" << out;
+        EXPECT_NE(out.find(c.line), std::string::npos) << what << "\n" << out;
+    }
+    g_video_internal_res = 0;
+    g_video_internal_res_env = 0;
+    g_video_ss_milli = 1000;
+    g_video_scale = 1;
+    g_headless = true;
+}
+
 // The multitap's analog switch: settings.toml sets it at once; a game that locks both pads to digital turns
 // it off whatever the settings said.
 TEST(UserSettingsPhase, MultitapAnalogSwitch) {

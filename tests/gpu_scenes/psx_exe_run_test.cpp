@@ -438,9 +438,9 @@ TEST(PsxExeRun, BiosUnimplementedCallIsReportedOnStderr) {
 TEST(PsxExeRun, BiosProgramsOwnLoadReachesTheKernel) {
     ScratchDir dir;
     const ToolRun r = run_tool(dir, {"--bios", "--frames", "12", guest_exe("kernel_load")});
-    // The program returns after the one it started has returned, and the kernel takes it back: a boot
-    // executable that returns is the kernel's boot error 0x38C, where the guest stops (status 1, one line).
-    EXPECT_EQ(r.exit_code, 1) << r.err;
+    // The program returns after the one it started has returned, and the kernel takes it back: the kernel's
+    // boot error 0x38C, said in one line, is the program's end and not a failure of the run.
+    EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_NE(r.err.find("tty: second program ran\ntty: load 1 exec 1\ntty: exe returned\n"), std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find("BIOS: boot error 0x38C (the boot executable returned); the guest stops\n"),
@@ -454,7 +454,7 @@ TEST(PsxExeRun, BiosProgramsOwnLoadReachesTheKernel) {
 TEST(PsxExeRun, BiosPrintfReachesTheRuntimeLog) {
     ScratchDir dir;
     const ToolRun r = run_tool(dir, {"--bios", "--frames", "12", guest_exe("bios_printf")});
-    EXPECT_EQ(r.exit_code, 1) << "the program returns: boot error 0x38C\n" << r.err;
+    EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_NE(r.err.find("tty: printf through A0:3F\ntty: -42|   ok|be  |z|DEADBEEF|%\n"), std::string::npos) << r.err;
 }
 

@@ -898,7 +898,10 @@ int main(int argc, char** argv) {
         }
     }
     if (!o.memcard_dir.empty() && memcard_flush_all() != 0) status = 1;  // the reason is on stderr
-    if (psx_guest_stop_line() != nullptr) status = 1;  // the guest stopped for good; its line is on stderr
+    // The guest stopped for good (its line is on stderr). A program that returns to the kernel has ended as
+    // test programs do; the kernel's boot error for that is no failure of the run.
+    const char* stop = psx_guest_stop_line();
+    if (stop != nullptr && std::strncmp(stop, "BIOS: boot error 0x38C ", 23) != 0) status = 1;
     if (s_window) SDL_DestroyWindow(s_window);
     return status;
 }

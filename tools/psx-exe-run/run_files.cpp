@@ -111,8 +111,9 @@ const char kUsage[] =
     "prints reaches the log through the BIOS console.\n"
     "\n"
     "Exit status: 0 when the frames ran and the files were written; 1 on a fatal guest error (its message on\n"
-    "stderr), when the program stopped before its frames, or when a file could not be written; 2 on a usage\n"
-    "error, a program that cannot be loaded or a disc image that cannot be opened.\n";
+    "stderr), when the program stopped before its frames, when the guest stopped for good (the boot ROM's stop\n"
+    "line on stderr; a program returning to the kernel is not such a stop), or when a file could not be\n"
+    "written; 2 on a usage error, a program that cannot be loaded or a disc image that cannot be opened.\n";
 
 
 namespace {

@@ -154,7 +154,9 @@ int psx_bios_activate(const PsxBiosBackend* backend) {
     // Our own kernel's stops and routine names are known for the built-in backend only.
     const bool built_in = backend == &ZidiZEDO_psx_bios_backend;
     if (built_in) prepare_builtin();
-    g_psx_dispatch_rom_note = built_in ? note_kernel_stop : nullptr;
+    // The same ROM run by an interpreting backend stops at the same places and says so the same way.
+    const bool our_rom = built_in || backend->image == ZidiZEDO_psx_bios_backend.image;
+    g_psx_dispatch_rom_note = our_rom ? note_kernel_stop : nullptr;
     g_psx_dispatch_routine_rows = built_in ? s_zidizedo_rows.data() : nullptr;
     g_psx_dispatch_routine_row_count = built_in ? uint32_t(s_zidizedo_rows.size()) : 0;
     // The kernel-bless check takes its window from the image on its next use.
@@ -228,7 +230,9 @@ void note_kernel_stop(CPUState* ctx, uint32_t p) {
     static uint32_t last_p = 0, last_a0 = 0, last_a1 = 0;
     static uint32_t unresolved = 0, system_error = 0;
     const bool halt_loop = p == 0x1FC08390u || p == 0x1FC09108u;  // the boot sequence's halt and final halt
-    if (p != 0x1FC05C8Cu && p != 0x1FC06A10u && !halt_loop) {
+    // The memory-card file system's fatal diagnostics: their texts go to a port nothing reads, then they loop.
+    const bool card_fs_stop = p == 0x1FC0153Cu || p == 0x1FC01A44u || p == 0x1FC02554u;
+    if (p != 0x1FC05C8Cu && p != 0x1FC06A10u && !halt_loop && !card_fs_stop) {
         if (!unresolved) {
             unresolved = a0_table_target(0x40);
             system_error = a0_table_target(0xA1);
@@ -237,6 +241,7 @@ void note_kernel_stop(CPUState* ctx, uint32_t p) {
     }
     const uint32_t a0 = ctx->gpr[4], a1 = ctx->gpr[5];
     if (p == system_error && a0 == 0x44) return;  // a disc error: the ROM logs it and its caller goes on
+    if (p == system_error && a0 == 0x42) return;  // the boot error's own call: its line has been given
     if (p == last_p && a0 == last_a0 && a1 == last_a1) return;
     last_p = p;
     last_a0 = a0;
@@ -246,6 +251,10 @@ void note_kernel_stop(CPUState* ctx, uint32_t p) {
         std::snprintf(line, sizeof line,
                       "BIOS: unimplemented kernel call %X:%02X from 0x%08X; the guest stops in the report\n", a0, a1,
                       ctx->gpr[6]);
+    } else if (card_fs_stop) {
+        std::snprintf(line, sizeof line,
+                      "BIOS: the memory-card file system's fatal diagnostic at 0x%08X (called from 0x%08X); the guest "
+                      "stops\n", 0xA0000000u | p, ctx->gpr[31]);
     } else if (halt_loop) {
         std::snprintf(line, sizeof line, "BIOS: the boot sequence halts at 0x%08X; the guest stops\n", 0xA0000000u | p);
     } else if (p == 0x1FC06A10u) {

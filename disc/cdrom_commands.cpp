@@ -345,6 +345,11 @@ void process_pending() {
             if (!disc_ready()) {
                 const uint8_t r[2] = {uint8_t(g_regs.stat | kStatIdError), 0x80};
                 respond(kIrqError, r, 2);
+            } else if (iso_track_is_audio(g_regs.disc, 1)) {
+                // An audio disc (its first track is audio) is no licensed data disc: the identification fails
+                // with the audio-disc and no-licence flags, so that a driver takes its audio path.
+                const uint8_t r[8] = {uint8_t(g_regs.stat | kStatIdError), 0x90, 0, 0, 0, 0, 0, 0};
+                respond(kIrqError, r, 8);
             } else {
                 // A licensed disc's identification: the region string "SCEx" in bytes 4 to 7.
                 const uint8_t r[8] = {g_regs.stat, 0x00, 0x20, 0x00, 'S', 'C', 'E', uint8_t(g_regs.region_letter)};

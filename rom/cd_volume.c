@@ -14,6 +14,14 @@ HELPER s32 disc_error(u32 code)
     return -1;
 }
 
+/* Whether the events a wait tests were opened: with a configuration that leaves no room for them (EVENT = 0)
+   their handles are -1, no test of them ever succeeds, and a wait on them would spin for ever. Such a wait
+   takes the disc-error path at once instead. */
+HELPER s32 events_missing(void)
+{
+    return (s32)W(EV_COMPLETE) == -1 || (s32)W(EV_ERROR) == -1 || (s32)W(EV_DATA_END) == -1;
+}
+
 HELPER u32 bcd(s32 v) { return (u32)((v / 10) * 16 + v % 10); }
 
 /* `count` sectors of 2048 bytes from logical sector `sector` to `destination`: a seek, then the read; an error
@@ -32,6 +40,8 @@ ROUTINE(1FC03A78, own_cd_read_sectors) s32 own_cd_read_sectors(s32 count, s32 se
             ++n;
         if (n == REQUEST_TRIES)
             return disc_error(0x0B);
+        if (events_missing())
+            return disc_error(0x0C);
         for (;;) {
             if (own_cdfs_B0_0B(W(EV_COMPLETE)))
                 break;
@@ -114,6 +124,8 @@ ROUTINE(1FC03000, own_cd_status_wait) s32 own_cd_status_wait(void)
         ++n;
     if (n == STATUS_TRIES)
         return disc_error(0x1F);
+    if (events_missing())
+        return disc_error(0x20);
     for (;;) {
         if (own_cdfs_B0_0B(W(EV_COMPLETE)))
             return status;

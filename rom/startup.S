@@ -265,8 +265,9 @@ own_kernel_main_configured:
         jal     0xBFC06A10
         addiu   $a0, $zero, 0x38C
 
-/* A configuration file was read: terminate it, close it, clear the record, the path and the argument
-   string, then parse the settings and the boot line. */
+/* A configuration file was read: terminate it, close it, give the record the defaults (a setting the file
+   leaves out or whose value does not read keeps its default; one given as 0 is 0), clear the path and the
+   argument string, then parse the settings and the boot line. */
         FREE_ROUTINE own_read_configuration
         ori     $t0, $zero, 0x8598
         addu    $t0, $t0, $v0
@@ -274,10 +275,7 @@ own_kernel_main_configured:
         lw      $a0, 0x60($sp)
         KCALL   0xB0, 0x36
         GUARD   0x390
-        ori     $t3, $zero, 0xAE88
-        sw      $zero, 0($t3)
-        sw      $zero, 4($t3)
-        sw      $zero, 8($t3)
+        DEFAULTS
         ori     $t3, $zero, 0xADD8
         sb      $zero, 0($t3)
         sb      $zero, 0x180($zero)

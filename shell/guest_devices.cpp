@@ -139,6 +139,15 @@ bool start_guest_devices(const GuestDeviceChoices& c, const KeptGameValues& kept
     const MemcardSlotPaths slots{card1.empty() ? nullptr : card1.c_str(), c.card1_enabled != 0,
                                  card2.empty() ? nullptr : card2.c_str(), c.card2_enabled != 0};
     memcard_init_slots(c.memcard_dir.string().c_str(), &slots);
+    // A card that cannot be used is shown as a disc that cannot be mounted is: the game would otherwise find an
+    // empty port, the reason only on stderr (where a headless run has it already).
+    for (uint32_t slot = 0; slot < 2 && !g_headless; ++slot) {
+        const std::string problem = memcard_slot_problem(slot);
+        if (problem.empty()) continue;
+        launcher_warning("Memory Card Problem", "Memory card " + std::to_string(slot + 1) + ": " + problem +
+                                                    "\n\nThe game runs with the port as it is; fix or replace the "
+                                                    "file and start again to use it.");
+    }
 
     if (!s_process_handlers_armed) {
         s_process_handlers_armed = true;

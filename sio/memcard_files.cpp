@@ -31,6 +31,14 @@ std::string s_problem[2];  // why the slot's file cannot be used or saved; empty
 
 enum class LoadResult { Loaded, Short, Long, Missing, Unreadable };
 
+// Why a card file could not be read: the errno of the failing call, or a reason of our own for a path that
+// opened but is no file of ours (a FIFO, a device, a socket).
+struct LoadError {
+    int code = 0;
+    const char* reason = nullptr;
+    std::string text() const { return reason != nullptr ? reason : std::strerror(code); }
+};
+
 bool valid_slot(uint32_t slot) { return slot <= 1; }
 
 void set_path(MemcardSlot& card, const char* path) { std::snprintf(card.path, sizeof(card.path), "%s", path); }
@@ -46,18 +54,35 @@ void report(uint32_t slot, const std::string& message) {
 }
 
 // Reads up to a whole image. Only a file that does not exist counts as missing: any other failure to open
-// or read it leaves the slot unusable, so that the file is never mistaken for a new card.
-LoadResult load_file(const char* path, uint8_t* image, size_t* got, int* error) {
+// or read it leaves the slot unusable, so that the file is never mistaken for a new card. The open never
+// blocks (a FIFO would hold start-up for ever) and only a regular file is read.
+LoadResult load_file(const char* path, uint8_t* image, size_t* got, LoadError* error) {
     *got = 0;
-    *error = 0;
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    *error = {};
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
-        *error = errno;
-        return errno == ENOENT ? LoadResult::Missing : LoadResult::Unreadable;
+        error->code = errno;
+        if (errno != ENOENT) return LoadResult::Unreadable;
+        // A link whose target is gone is not a place for a new card: creating one would write somewhere the
+        // user did not name.
+        struct stat link {};
+        if (::lstat(path, &link) == 0 && S_ISLNK(link.st_mode)) {
+            error->reason = "it is a link to a file that does not exist";
+            return LoadResult::Unreadable;
+        }
+        return LoadResult::Missing;
     }
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        *error = S_ISDIR(st.st_mode) ? EISDIR : (errno != 0 ? errno : EINVAL);
+    if (::fstat(fd, &st) != 0) {
+        error->code = errno;
+        ::close(fd);
+        return LoadResult::Unreadable;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        if (S_ISDIR(st.st_mode))
+            error->code = EISDIR;
+        else
+            error->reason = "not a regular file";
         ::close(fd);
         return LoadResult::Unreadable;
     }
@@ -66,7 +91,7 @@ LoadResult load_file(const char* path, uint8_t* image, size_t* got, int* error) 
         const ssize_t n = ::read(fd, image + total, kMemcardImageBytes - total);
         if (n < 0) {
             if (errno == EINTR) continue;
-            *error = errno;
+            error->code = errno;
             ::close(fd);
             *got = total;
             return LoadResult::Unreadable;
@@ -97,26 +122,29 @@ bool file_is_read_only(const char* path) {
     return ::access(path, W_OK) != 0 && errno == EACCES;
 }
 
-// Replaces the file with the image; on failure the old file stays and the reason is reported.
-bool save_image(uint32_t slot, const char* path, const uint8_t* image) {
+// Replaces the file with the image; on failure the old file stays and the reason is reported, followed by
+// what that means for the slot (outcome).
+bool save_image(uint32_t slot, const char* path, const uint8_t* image, const char* outcome) {
     if (file_is_read_only(path)) {
-        report(slot, std::string("cannot save '") + path + "': the file is read-only; changes are kept in memory only");
+        report(slot, std::string("cannot save '") + path + "': the file is read-only; " + outcome);
         return false;
     }
     std::string error;
     if (!platform_write_file_atomic(path, image, kMemcardImageBytes, &error)) {
-        report(slot, error + "; the file keeps its previous contents and changes are kept in memory only");
+        report(slot, error + "; " + outcome);
         return false;
     }
     s_problem[slot].clear();
     return true;
 }
 
+constexpr const char* kKeptAsItWas = "the file keeps its previous contents";
+
 // Loads or creates the card of one bound slot.
 void bind_slot(uint32_t slot) {
     MemcardSlot& card = s_cards[slot];
     size_t got = 0;
-    int error = 0;
+    LoadError error;
     switch (load_file(card.path, card.image, &got, &error)) {
     case LoadResult::Loaded: card.present = 1; break;
     case LoadResult::Short:
@@ -128,12 +156,12 @@ void bind_slot(uint32_t slot) {
                          " bytes; the slot stays empty and the file is left as it is");
         break;
     case LoadResult::Unreadable:
-        report(slot, std::string("cannot read '") + card.path + "': " + std::strerror(error) +
+        report(slot, std::string("cannot read '") + card.path + "': " + error.text() +
                          "; the slot stays empty and the file is left as it is");
         break;
     case LoadResult::Missing:
         memcard_format(card.image);
-        card.present = save_image(slot, card.path, card.image) ? 1 : 0;
+        card.present = save_image(slot, card.path, card.image, "the slot stays empty") ? 1 : 0;
         break;
     }
 }
@@ -229,11 +257,28 @@ int32_t memcard_write_sector(uint32_t slot, uint32_t frame, const uint8_t data[1
     return 0;
 }
 
+int32_t memcard_store_frame(uint32_t slot, uint32_t frame, const uint8_t data[128]) {
+    if (!valid_slot(slot) || frame >= kMemcardFrames || !s_cards[slot].present || data == nullptr) return -1;
+    MemcardSlot& card = s_cards[slot];
+    uint8_t* at = card.image + frame * kMemcardFrameBytes;
+    uint8_t before[kMemcardFrameBytes];
+    std::memcpy(before, at, sizeof(before));
+    const uint32_t was_dirty = card.dirty;
+    std::memcpy(at, data, kMemcardFrameBytes);
+    card.dirty = 1;
+    if (memcard_flush(slot) == 0) return 0;
+    // The guest is told the write failed, so what it reads back must be what it had: the card it sees and
+    // the file stay the same.
+    std::memcpy(at, before, sizeof(before));
+    card.dirty = was_dirty;
+    return -1;
+}
+
 int32_t memcard_flush(uint32_t slot) {
     if (!valid_slot(slot)) return 0;
     MemcardSlot& card = s_cards[slot];
     if (!card.dirty || card.path[0] == '\0') return 0;
-    if (!save_image(slot, card.path, card.image)) return -1;
+    if (!save_image(slot, card.path, card.image, kKeptAsItWas)) return -1;
     card.dirty = 0;
     return 0;
 }
@@ -288,7 +333,7 @@ int32_t memcard_summary_path(const char* path, MemcardFileSummary* out) {
     if (path == nullptr || path[0] == '\0') return 0;
     std::string image(kMemcardImageBytes, '\0');
     size_t got = 0;
-    int error = 0;
+    LoadError error;
     const LoadResult r = load_file(path, reinterpret_cast<uint8_t*>(image.data()), &got, &error);
     if (r == LoadResult::Missing || (r == LoadResult::Unreadable && got == 0)) return 0;
     out->exists = 1;
@@ -373,13 +418,13 @@ int32_t memcard_reload_bound(void) {
         card.dirty = 0;
         if (card.path[0] == '\0') continue;
         size_t got = 0;
-        int error = 0;
+        LoadError error;
         const LoadResult r = load_file(card.path, card.image, &got, &error);
         if (r == LoadResult::Loaded) {
             card.present = 1;
             s_problem[slot].clear();
         } else if (r == LoadResult::Unreadable) {
-            report(slot, std::string("cannot read '") + card.path + "': " + std::strerror(error) +
+            report(slot, std::string("cannot read '") + card.path + "': " + error.text() +
                              "; the slot stays empty and the file is left as it is");
         }
     }

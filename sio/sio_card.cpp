@@ -43,15 +43,13 @@ void read_frame(McProtocolState& s, int32_t slot) {
     s.checksum = frame_checksum(s.sector_msb, s.sector_lsb, s.data);
 }
 
-// The end status of a write: stored and saved, refused, or accepted in memory but not saved. A frame the
-// file did not take is not reported as written: the guest sees the failure and may try again, and the
-// image keeps the frame so that the next flush saves it.
+// The end status of a write: stored and saved, or refused. A frame the file did not take is not reported as
+// written and not kept: the guest sees the failure and may try again, and reads back what it was told.
 uint8_t finish_write(McProtocolState& s, int32_t slot) {
     const bool in_range = s.sector < kMemcardFrames;
     if (!in_range) return 0xFF;
     if (frame_checksum(s.sector_msb, s.sector_lsb, s.data) != s.checksum) return kStatusBad;
-    if (memcard_write_sector(uint32_t(slot), s.sector, s.data) != 0) return kStatusBad;
-    if (memcard_flush(uint32_t(slot)) != 0) return kStatusBad;
+    if (memcard_store_frame(uint32_t(slot), s.sector, s.data) != 0) return kStatusBad;
     return kStatusGood;
 }
 

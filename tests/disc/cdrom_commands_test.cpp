@@ -97,6 +97,25 @@ TEST_F(Cdrom, SecondResponseWaitsForTheFirstToBeAcknowledged) {
     EXPECT_EQ(response(), (Bytes{0x02, 0x00, 0x20, 0x00, 'S', 'C', 'E', 'A'}));
 }
 
+// An audio disc (a cue whose first track is AUDIO) is not identified as a licensed data disc: GetID's second
+// response is an error with the audio-disc and no-licence flags.
+class CdromAudioDisc : public CommandDrive {
+protected:
+    std::string disc_path() const override {
+        disc_test::write_bytes(dir_ / "music.bin", std::vector<uint8_t>(2352 * 300, 0x11));
+        disc_test::write_file(dir_ / "music.cue", "FILE \"music.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n");
+        return (dir_ / "music.cue").string();
+    }
+    disc_test::ScratchDir dir_;
+};
+
+TEST_F(CdromAudioDisc, GetIdAnswersAsAnAudioDisc) {
+    ASSERT_TRUE(cdrom_has_disc());
+    command(0x1A);
+    EXPECT_EQ(next_irq(), (std::pair<uint8_t, Bytes>{3, {0x02}}));
+    EXPECT_EQ(next_irq(), (std::pair<uint8_t, Bytes>{5, {0x0A, 0x90, 0, 0, 0, 0, 0, 0}}));
+}
+
 TEST_F(Cdrom, MaskedInterruptIsRaisedOnceWhenEnabled) {
     put(0, 1);
     put(2, 0x00);  // enable nothing

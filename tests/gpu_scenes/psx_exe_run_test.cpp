@@ -1,8 +1,10 @@
 // psx-exe-run as a user meets it: its command line, the files it refuses, where it starts a program, the
 // registers the header gives, the guest TTY on stdout, fatal guest errors and the length of a run.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <sstream>
 
@@ -96,6 +98,39 @@ TEST(PsxExeRunCommandLine, HelpGoesToStdoutAndSucceeds) {
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out.rfind("usage: psx-exe-run [--bios] [--frames N] [--display-png FILE] [--vram-png FILE]", 0), 0u) << r.out;
     EXPECT_EQ(r.err, "");
+    // Where a relative card folder is, and what the boot ROM sees of the serial port, as they really are.
+    EXPECT_NE(r.out.find("A relative DIR is\n                      taken from the working folder"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("every byte reads 0xFF"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("always reads 0x08"), std::string::npos) << r.out;
+}
+
+// A disc image that cannot be used ends the run with status 2 and a line naming the file and the reason, found
+// before the drive opens it (a FIFO does not hold the run).
+TEST(PsxExeRunCommandLine, RefusesDiscImagesWithTheReason) {
+    ScratchDir dir;
+    write_bytes(dir / "empty.iso", {});
+    fs::create_directories(dir / "folder.iso");
+    ASSERT_EQ(::mkfifo((dir / "pipe.iso").c_str(), 0600), 0);
+    std::ofstream(dir / "lost.cue") << "FILE \"lost_track.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
+    write_bytes(dir / "blank.bin", {});
+    std::ofstream(dir / "blank.cue") << "FILE \"blank.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
+    const CommandCase cases[] = {
+        {"missing image", {"absent.iso"}, "'absent.iso': No such file or directory"},
+        {"empty image", {"empty.iso"}, "'empty.iso': the file is empty"},
+        {"a folder", {"folder.iso"}, "'folder.iso': it is a folder"},
+        {"a FIFO", {"pipe.iso"}, "'pipe.iso': not a regular file"},
+        {"a device", {"/dev/null"}, "'/dev/null': not a regular file"},
+        {"missing track file", {"lost.cue"}, "lost_track.bin"},
+        {"empty track file", {"blank.cue"}, "blank.bin': the file is empty"},
+    };
+    for (const CommandCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ToolRun r = run_tool(dir, {"--bios", "--disc", c.args[0]});
+        EXPECT_EQ(r.exit_code, 2);
+        EXPECT_NE(r.err.find("psx-exe-run: cannot open the disc image"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
 }
 
 TEST(PsxExeRunCommandLine, RefusesFilesThatAreNotPrograms) {
@@ -373,20 +408,29 @@ TEST(PsxExeRun, MemcardDirHoldsWhatTheProgramSaved) {
 }
 
 // A kernel call the kernel does not implement ends in its report, where the guest stops; the runtime says why
-// on stderr, and the frames still run (interrupts are taken in the report's loop). Start-up takes some
-// frames of its own before the program runs.
+// on stderr in one line, whether the ROM runs as generated code or interpreted, the frames still run
+// (interrupts are taken in the report's loop) and the run ends with status 1. Start-up takes some frames of
+// its own before the program runs.
 TEST(PsxExeRun, BiosUnimplementedCallIsReportedOnStderr) {
-    ScratchDir dir;
-    const ToolRun r = run_tool(dir, {"--bios", "--frames", "12", guest_exe("kernel_unimplemented")});
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.out, "calling B0:5E\n");
-    EXPECT_NE(r.err.find("BIOS: unimplemented kernel call B0:5E from 0x8001"), std::string::npos) << r.err;
-    // The kernel's own report runs and reaches the log: the call, thread 0's registers, the closing line.
-    EXPECT_NE(r.err.find("tty: unimplemented call B0:5E from 0x8001"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("tty: gp 0x"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("tty: system halted\n"), std::string::npos) << r.err;
-    // So did start-up's own lines before the program ran.
-    EXPECT_NE(r.err.find("tty: ZIDIZEDO boot ROM, version ZD-1.0.0\n"), std::string::npos) << r.err;
+    for (const bool interpreted : {false, true}) {
+        SCOPED_TRACE(interpreted ? "interpreted" : "generated");
+        ScratchDir dir;
+        std::vector<std::string> args = {"--bios", "--frames", "12", guest_exe("kernel_unimplemented")};
+        if (interpreted) args.insert(args.begin(), "--interpret-bios");
+        const ToolRun r = run_tool(dir, args);
+        EXPECT_EQ(r.exit_code, 1) << r.err;
+        EXPECT_EQ(r.out, "calling B0:5E\n");
+        const std::string stop = "BIOS: unimplemented kernel call B0:5E from 0x8001";
+        const size_t at = r.err.find(stop);
+        EXPECT_NE(at, std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find(stop, at + 1), std::string::npos) << "said once\n" << r.err;
+        // The kernel's own report runs and reaches the log: the call, thread 0's registers, the closing line.
+        EXPECT_NE(r.err.find("tty: unimplemented call B0:5E from 0x8001"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("tty: gp 0x"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("tty: system halted\n"), std::string::npos) << r.err;
+        // So did start-up's own lines before the program ran.
+        EXPECT_NE(r.err.find("tty: ZIDIZEDO boot ROM, version ZD-1.0.0\n"), std::string::npos) << r.err;
+    }
 }
 
 // Only the boot executable is the program given: a Load the program makes itself (A0:42, here from a device
@@ -394,10 +438,15 @@ TEST(PsxExeRun, BiosUnimplementedCallIsReportedOnStderr) {
 TEST(PsxExeRun, BiosProgramsOwnLoadReachesTheKernel) {
     ScratchDir dir;
     const ToolRun r = run_tool(dir, {"--bios", "--frames", "12", guest_exe("kernel_load")});
+    // The program returns after the one it started has returned, and the kernel takes it back: the kernel's
+    // boot error 0x38C, said in one line, is the program's end and not a failure of the run.
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    // The program returns after the one it started has returned, and the kernel takes it back.
     EXPECT_NE(r.err.find("tty: second program ran\ntty: load 1 exec 1\ntty: exe returned\n"), std::string::npos)
         << r.err;
+    EXPECT_NE(r.err.find("BIOS: boot error 0x38C (the boot executable returned); the guest stops\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("BIOS: system error"), std::string::npos) << "one stop line\n" << r.err;
 }
 
 // The kernel's printf, called by the program through the A0 table, reaches the runtime's log, which echoes

@@ -3,6 +3,7 @@
 // and by the interpreter in lockstep.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -349,6 +350,37 @@ TEST(RomBoot, HandOverRunsTheExecutableNativeAndInterpreted) {
     EXPECT_EQ(word_at(0x10108), 1u);           // the hand-over's arguments
     EXPECT_EQ(word_at(0x1010C), 0u);
     EXPECT_EQ(word_at(0x10110) & 0x401u, 0u);  // entered inside the critical section
+}
+
+}  // namespace
+
+namespace {
+
+// The card file system's fatal diagnostics print to a port nothing reads and then loop: reaching one is a stop
+// named in one line, with the ROM as generated code and interpreted alike.
+TEST(RomBoot, CardFileSystemFatalDiagnosticsAreNamedStops) {
+    const PsxBiosBackend& interpreted = zp_lockstep::interpreted_backend(ZidiZEDO_psx_bios_backend, ZP_ROM_DIR);
+    for (const PsxBiosBackend* backend : std::vector<const PsxBiosBackend*>{&ZidiZEDO_psx_bios_backend, &interpreted})
+        for (const uint32_t at : {0x1FC0153Cu, 0x1FC01A44u, 0x1FC02554u}) {
+            SCOPED_TRACE(testing::Message() << std::hex << at << (backend == &interpreted ? " interpreted" : ""));
+            ASSERT_EQ(psx_bios_activate(backend), 1);
+            ASSERT_NE(g_psx_dispatch_rom_note, nullptr);
+            psx_guest_stop_reset_for_test();
+            CPUState ctx{};
+            psx_context_init(&ctx);
+            ctx.gpr[31] = 0x80012340u + at % 16;  // the caller, distinct per case
+            g_psx_dispatch_rom_note(&ctx, at);
+            char want[160];
+            std::snprintf(want, sizeof want,
+                          "BIOS: the memory-card file system's fatal diagnostic at 0x%08X (called from 0x%08X); the "
+                          "guest stops\n",
+                          0xA0000000u | at, ctx.gpr[31]);
+            ASSERT_NE(psx_guest_stop_line(), nullptr);
+            EXPECT_EQ(std::string(psx_guest_stop_line()), std::string(want).substr(0, std::strlen(want) - 1))
+                << psx_guest_stop_line();
+        }
+    psx_guest_stop_reset_for_test();
+    psx_bios_registry_reset_for_test();
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // launcher settings and remembered choices beside it are the test's own): information queries, the exit
 // codes of the start-up failures, and a whole run on a small disc image.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -477,6 +478,7 @@ TEST_F(Startup, HelpPrintsTheOptionsAndWritesNothing) {
         for (const char* option : {"--disc IMAGE", "--bios FILE", "--renderer NAME", "--headless", "--memcard-dir",
                                    "--help"})
             EXPECT_TRUE(has(r.out, option)) << args << ": " << option << "\n" << r.out;
+        EXPECT_TRUE(has(r.out, "a relative FOLDER is taken from the program's folder")) << args << "\n" << r.out;
         EXPECT_EQ(r.err, "") << args;
         EXPECT_TRUE(fs::is_empty(t / "work")) << args;
         std::vector<std::string> beside;
@@ -587,6 +589,26 @@ TEST_F(Startup, GuestThatStoppedForGoodEndsTheRunAndIsNoFreeze) {
     EXPECT_TRUE(has(window.out, "kelvardin: ZORVANE_EXIT_AFTER_FRAMES=480 reached; ending the run\n")) << window.out;
     for (const auto& e : fs::directory_iterator(t / "work"))
         EXPECT_NE(e.path().filename().string().rfind("psx_freeze_dump_", 0), 0u) << e.path();
+}
+
+// A card file that is no card file (here a FIFO, whose open would block) does not hold start-up: the port is
+// empty, stderr says why, and a window shows it as a disc problem is shown.
+TEST_F(Startup, CardFileThatIsNotAFileIsShownAndDoesNotHoldStartUp) {
+    if (!psx_bios_bundled()) GTEST_SKIP() << "no built-in BIOS backend is linked";
+    fs::create_directories(t / "work" / "cards");
+    ASSERT_EQ(::mkfifo((t / "work" / "cards" / "card1.mcd").c_str(), 0600), 0);
+    const std::string disc = " --memcard-dir '" + (t / "work" / "cards").string() + "' --disc '" + kFixtureCue.string() + "'";
+    const std::string reason = "/cards/card1.mcd': not a regular file; the slot stays empty";
+    const RunResult headless = run("--headless" + disc);
+    EXPECT_EQ(headless.status, 0) << headless.out << headless.err;
+    EXPECT_TRUE(has(headless.err, "memory card 1: cannot read '")) << headless.err;
+    EXPECT_TRUE(has(headless.err, reason)) << headless.err;
+    EXPECT_FALSE(has(headless.err, "Memory Card Problem")) << headless.err;
+    const RunResult window = run("--hidden-window --renderer software" + disc);
+    EXPECT_EQ(window.status, 0) << window.out << window.err;
+    EXPECT_TRUE(has(window.err, "Memory Card Problem: Memory card 1: cannot read '")) << window.err;
+    EXPECT_TRUE(has(window.err, reason)) << window.err;
+    EXPECT_EQ(fs::status(t / "work" / "cards" / "card1.mcd").type(), fs::file_type::fifo);
 }
 
 // With the overlay cache on, the overlay bootstrap sets up the data-shard folder for the game in the cache

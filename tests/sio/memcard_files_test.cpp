@@ -92,6 +92,44 @@ TEST_F(MemcardFiles, UnreadableCardIsNeverFormattedOrReplaced) {
     EXPECT_TRUE(fs::is_directory(card_path(1)));
 }
 
+// Paths that are not card files: a FIFO (whose open would wait for a writer for ever), a link to a device and
+// a link whose target is gone. Start-up goes on, the slot stays empty, the path is left as it is and the
+// problem gives the real reason.
+TEST_F(MemcardFiles, PathsThatAreNotCardFilesAreRefusedWithTheirReason) {
+    struct Case {
+        const char* what;
+        void (*make)(const fs::path& at, const fs::path& folder);
+        const char* reason;
+    } cases[] = {
+        {"fifo", [](const fs::path& at, const fs::path&) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); },
+         "not a regular file"},
+        {"device link", [](const fs::path& at, const fs::path&) { fs::create_symlink("/dev/zero", at); },
+         "not a regular file"},
+        {"dangling link",
+         [](const fs::path& at, const fs::path& folder) { fs::create_symlink(folder / "gone" / "card.mcd", at); },
+         "link to a file that does not exist"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        c.make(card_path(1), folder);
+        const fs::file_status before = fs::symlink_status(card_path(1));
+        insert_cards();
+        EXPECT_FALSE(memcard_is_present(0));
+        EXPECT_TRUE(memcard_is_present(1)) << "the other port is unaffected";
+        const std::string problem = memcard_slot_problem(0);
+        EXPECT_NE(problem.find(c.reason), std::string::npos) << problem;
+        EXPECT_NE(problem.find(card_path(1).string()), std::string::npos) << problem;
+        EXPECT_NE(problem.find("the slot stays empty"), std::string::npos) << problem;
+        EXPECT_EQ(problem.find("File exists"), std::string::npos) << problem;
+        EXPECT_EQ(problem.find("in memory only"), std::string::npos) << problem;
+        EXPECT_EQ(fs::symlink_status(card_path(1)).type(), before.type());
+        EXPECT_FALSE(fs::exists(folder / "gone")) << "nothing created behind the link";
+        EXPECT_EQ(memcard_flush_all(), 0);
+    }
+}
+
 TEST_F(MemcardFiles, ReadOnlyCardLoadsButIsNeverRewritten) {
     fs::create_directories(folder);
     Bytes image = formatted_image();

@@ -120,23 +120,26 @@ TEST_F(SioCard, SecondSlotIsReachedThroughThePortBit) {
     EXPECT_NE(read_data(7, 0), payload);
 }
 
-// A file that refuses the write: the guest is told, the file stays, the frame waits in memory.
-TEST_F(SioCard, FrameTheFileCannotTakeIsNotReportedAsWritten) {
+// A file that refuses the write: the guest is told, and neither the file nor the card it reads back holds
+// the frame; once the file takes writes again, the same write succeeds.
+TEST_F(SioCard, FrameTheFileCannotTakeIsNotReportedAsWrittenNorKept) {
     const Bytes before = read_file(card_path(1));
     fs::permissions(card_path(1), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     const Bytes payload = pattern(77);
     EXPECT_EQ(replies(write_frame(5, payload)).back(), 'N');
     EXPECT_EQ(read_file(card_path(1)), before);
-    EXPECT_NE(std::string(memcard_slot_problem(0)), "");
-    uint32_t dirty = 0;
+    EXPECT_NE(std::string(memcard_slot_problem(0)).find("read-only"), std::string::npos);
+    EXPECT_EQ(read_data(5), frame_of(before, 5)) << "the guest reads back what it was told";
+    uint32_t dirty = 1;
     memcard_debug_info(0, nullptr, nullptr, nullptr, &dirty);
-    EXPECT_EQ(dirty, 1u) << "kept for a later flush";
-    EXPECT_EQ(memcard_flush_all(), -1);
+    EXPECT_EQ(dirty, 0u) << "nothing waits to be saved";
+    EXPECT_EQ(memcard_flush_all(), 0);
     EXPECT_EQ(read_file(card_path(1)), before);
 
     fs::permissions(card_path(1), fs::perms::owner_write, fs::perm_options::add);
-    EXPECT_EQ(memcard_flush_all(), 0);
+    EXPECT_EQ(replies(write_frame(5, payload)).back(), 'G');
     EXPECT_EQ(frame_of(read_file(card_path(1)), 5), payload);
+    EXPECT_EQ(read_data(5), payload);
     EXPECT_EQ(std::string(memcard_slot_problem(0)), "");
 }
 

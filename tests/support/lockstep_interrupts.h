@@ -95,6 +95,10 @@ inline int step(CPUState* ctx, const std::unordered_set<uint32_t>& entries) {
     const uint32_t to = ctx->pc;
     if (to == 0) return PSX_INTERP_PC_ZERO;
     const bool transfer = is_transfer(word) && !in_call_vector(pc);
+    // The dispatch loop tells the BIOS backend of every ROM target it dispatches (where our kernel stops for
+    // good is named there); the interpreted run tells it of every jump into the ROM.
+    if (is_transfer(word) && g_psx_dispatch_rom_note && (to & 0x1FFFFFFFu) >= 0x1FC00000u)
+        g_psx_dispatch_rom_note(ctx, to & 0x1FFFFFFFu);
     // The execution core's hook answers some jump targets itself (the boot skip's shell entry): the
     // dispatch loop asks it at every target it dispatches, so the interpreted run asks it at every jump.
     if (is_transfer(word) && g_psx_bios_hle_hook && g_psx_bios_hle_hook(ctx, to & 0x1FFFFFFFu)) {

@@ -1,0 +1,72 @@
+// The demo disc with its SYSTEM.CNF changed by hand, as homebrew discs have it: settings left out boot with the
+// kernel's own, and settings that leave the CD-ROM driver no events end in the disc error path and the boot
+// error's one stop line (status 1) instead of a silent hang. Each case runs with the ROM as generated code and
+// interpreted.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "scene_support.h"
+
+namespace {
+
+using namespace scenes;
+
+const std::string kIso = std::string(ZP_DEMO_DIR) + "/demo.iso";
+constexpr const char* kSettings = "TCB = 4\r\nEVENT = 10\r\nSTACK = 801FFFF0\r\n";
+
+// A copy of the demo image whose settings lines are replaced by `settings`, padded with blanks to the same
+// length (the file's size in its directory record stays right); the cue sheet beside it.
+fs::path demo_with_settings(const ScratchDir& dir, const std::string& settings) {
+    std::ifstream in(kIso, std::ios::binary);
+    std::string image((std::istreambuf_iterator<char>(in)), {});
+    const size_t at = image.find(kSettings);
+    EXPECT_NE(at, std::string::npos) << "the demo's SYSTEM.CNF has changed";
+    if (at == std::string::npos) return {};
+    std::string replaced = settings;
+    EXPECT_LE(replaced.size(), std::strlen(kSettings));
+    replaced.resize(std::strlen(kSettings), ' ');
+    image.replace(at, replaced.size(), replaced);
+    std::ofstream(dir / "game.iso", std::ios::binary) << image;
+    std::ofstream(dir / "game.cue") << "FILE \"game.iso\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n";
+    return dir / "game.cue";
+}
+
+TEST(DemoBootSettings, MissingSettingsTakeTheKernelDefaultsAndNoEventsEndInADiscError) {
+    const struct {
+        const char* what;
+        std::string settings;
+        bool boots;
+    } kCases[] = {
+        {"BOOT line only", "", true},
+        {"settings that do not read", "TCB = x\r\nEVENT = -\r\n", true},
+        {"no events", "EVENT = 0\r\n", false},
+    };
+    for (const auto& c : kCases)
+        for (const bool interpreted : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (interpreted ? ", interpreted" : ", generated"));
+            ScratchDir dir;
+            const fs::path cue = demo_with_settings(dir, c.settings);
+            ASSERT_FALSE(cue.empty());
+            std::vector<std::string> args = {"--bios", "--disc", cue.string(), "--frames", "420"};
+            if (interpreted) args.push_back("--interpret-bios");
+            const ToolRun r = run_tool(dir, args);
+            if (c.boots) {
+                EXPECT_EQ(r.exit_code, 0) << r.err;
+                EXPECT_NE(r.err.find("tty: demo: started\n"), std::string::npos) << r.err;
+                EXPECT_EQ(r.err.find("boot error"), std::string::npos) << r.err;
+            } else {
+                EXPECT_NE(r.err.find("disc error"), std::string::npos) << r.err;
+                EXPECT_NE(r.err.find("BIOS: boot error 0x38A (the boot executable could not be loaded); the guest "
+                                     "stops\n"),
+                          std::string::npos)
+                    << r.err;
+                EXPECT_EQ(r.exit_code, 1) << "a stop ends the run with status 1";
+                EXPECT_EQ(r.err.find("tty: demo: started\n"), std::string::npos) << r.err;
+            }
+        }
+}
+
+}  // namespace

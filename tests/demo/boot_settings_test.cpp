@@ -6,8 +6,8 @@
 
 #include <cstring>
 #include <fstream>
-#include <iterator>
 
+#include "platform/file_read.h"
 #include "scene_support.h"
 
 namespace {
@@ -20,8 +20,8 @@ constexpr const char* kSettings = "TCB = 4\r\nEVENT = 10\r\nSTACK = 801FFFF0\r\n
 // A copy of the demo image whose settings lines are replaced by `settings`, padded with blanks to the same
 // length (the file's size in its directory record stays right); the cue sheet beside it.
 fs::path demo_with_settings(const ScratchDir& dir, const std::string& settings) {
-    std::ifstream in(kIso, std::ios::binary);
-    std::string image((std::istreambuf_iterator<char>(in)), {});
+    std::string image;
+    EXPECT_TRUE(platform_read_regular_file(kIso, size_t(64) << 20, image)) << kIso;
     const size_t at = image.find(kSettings);
     EXPECT_NE(at, std::string::npos) << "the demo's SYSTEM.CNF has changed";
     if (at == std::string::npos) return {};

@@ -4,6 +4,7 @@
 #include "tests/overlay/loader_fixture.h"
 
 #include "overlay/overlay_manifest.h"
+#include "platform/file_read.h"
 
 #include <elf.h>
 #include <fcntl.h>
@@ -114,8 +115,8 @@ TEST_F(Loader, EditedOrExposedManifestsAreRefused) {
     } cases[] = {
         {"an F record pointed at other code, P kept",
          [](const fs::path& m, uint32_t crc8) {
-             std::ifstream in(m);
-             std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+             std::string text;
+             ASSERT_TRUE(platform_read_regular_file(m, size_t(1) << 20, text)) << m;
              const std::string from = "F 80100000 ";
              const size_t at = text.find(from);
              ASSERT_NE(at, std::string::npos);

@@ -38,7 +38,6 @@ int ws_slti(CPUState* ctx, uint32_t pc, uint32_t instruction, uint32_t rs_value,
 bool ws_backdrop_rewrite(CPUState* ctx, uint32_t pc, uint32_t instruction);
 
 // ---- dirty_ram.cpp ----
-extern uint64_t g_dirty_ram_insns_run;
 extern uint64_t g_dirty_ram_aborts;
 extern uint64_t g_async_rfe_fire_count;
 // Counts one dispatch at a watched site: 0 "reentry_interp_8001A954", 1 "dispatch_8001A954",

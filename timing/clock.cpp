@@ -94,11 +94,7 @@ extern "C" {
 
 int psx_exec_phase(void) { return g_exec_phase; }
 
-uint64_t psx_get_cycle_count(void) {
-    uint64_t c = count() + g_psx_cyc_batch;
-    if (uint32_t* acc = g_psx_cyc_local_acc) c += *acc;
-    return c;
-}
+uint64_t psx_get_cycle_count(void) { return psx_cycle_count_now(); }
 
 uint32_t psx_devices_recompute_deadline(void) {
     uint32_t d = min_u32(device_horizon(), kDeadlineCap);

@@ -23,6 +23,7 @@
 struct BenchKernelState {
     std::vector<uint8_t> ram;
     CPUState ctx;
+    uint64_t cycle;  // the guest clock when the context was saved
 };
 
 inline const BenchKernelState& bench_kernel_at_load() {
@@ -48,7 +49,8 @@ inline const BenchKernelState& bench_kernel_at_load() {
         psx_bios_hle_configure(0, 1);
         psx_dispatch_call(&machine, PSX_RESET_VECTOR, kLoader);
         psx_bios_hle_configure(0, 0);
-        return BenchKernelState{std::vector<uint8_t>(memory_get_ram_ptr(), memory_get_ram_ptr() + 0x200000), machine};
+        return BenchKernelState{std::vector<uint8_t>(memory_get_ram_ptr(), memory_get_ram_ptr() + 0x200000), machine,
+                                psx_get_cycle_count()};
     }();
     return state;
 }
@@ -64,11 +66,16 @@ inline const PsxBiosBackend& bench_register_rom_backends(const char* rom_dir) {
 }
 
 // Puts that kernel's RAM and context in place on the current machine, `ctx` the context the bus and the
-// interrupt controller see.
+// interrupt controller see. The multiplier's and the GTE's ready cycles keep their distance from the clock,
+// as a restore does: the saved ones count from the boot's clock, not this machine's.
 inline void bench_kernel_enter(CPUState* ctx) {
     const BenchKernelState& k = bench_kernel_at_load();
     std::memcpy(memory_get_ram_ptr(), k.ram.data(), k.ram.size());
     *ctx = k.ctx;
+    const uint64_t now = psx_get_cycle_count();
+    const auto rebase = [&](uint64_t ready) { return now + (ready > k.cycle ? ready - k.cycle : 0); };
+    ctx->muldiv_ready_cycle = rebase(k.ctx.muldiv_ready_cycle);
+    ctx->gte_ready_cycle = rebase(k.ctx.gte_ready_cycle);
     memory_set_sr_ptr(&ctx->cop0[PSX_COP0_SR]);
     psx_irq_register_cause(&ctx->cop0[PSX_COP0_CAUSE]);
 }

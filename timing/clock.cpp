@@ -55,9 +55,12 @@ uint32_t min_u32(uint32_t a, uint32_t b) { return a < b ? a : b; }
 uint32_t (*s_test_device_cycles)(void) = nullptr;
 void (*s_test_device_advance)(uint32_t) = nullptr;
 
-// The nearest event of any timed device.
-uint32_t device_horizon() {
+// The nearest event of any timed device. The deadline keeps an overdue VBlank at one cycle, so that the first
+// charge after an exception's exit serves it; the walk to a target inside an exception passes over it, since
+// no step before the exit can serve it (a long stall there is one step, not one per cycle).
+uint32_t device_horizon(bool overdue_vblank_waits = false) {
     uint32_t h = interrupts_cycles_to_vblank();
+    if (h == 0 && overdue_vblank_waits) h = 0xFFFFFFFFu;
     for (const TimedDevice& d : g_timed_devices) h = min_u32(h, d.cycles_to_event(0xFFFFFFFFu));
     h = min_u32(h, psx_spu_sample_event_cycles_to_next());
     if (s_test_device_cycles) h = min_u32(h, s_test_device_cycles());
@@ -122,7 +125,7 @@ void psx_devices_service_to_now(void) {
             interrupts_service_scheduled_events();
             if (count() >= target) break;
             uint32_t remaining = uint32_t(target - count());
-            uint32_t horizon = device_horizon();
+            uint32_t horizon = device_horizon(psx_get_in_exception() != 0);
             uint32_t step = min_u32(horizon, remaining);
             if (step < 1) step = 1;
             if (step >= 2 && step == horizon) {

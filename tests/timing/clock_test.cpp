@@ -129,6 +129,25 @@ TEST_F(Clock, ConservativeSteppingGoesOneCycleAtATime) {
     EXPECT_EQ(psx_next_service_cycle, 0u);
 }
 
+TEST_F(Clock, StallInsideAnExceptionWithVBlankOverdueIsOneStep) {
+    psx_devices_service_to_now();
+    FakeDevice::steps.clear();
+    const uint32_t irqs_before = g_irq.i_stat & 1u;
+    g_psx_irq_quick.in_exception = 1;
+    interrupts_set_cycles_since_vblank(g_psx_vblank_cycles);  // the VBlank is due, but waits for the exit
+    psx_advance_cycles(100000);
+    g_psx_irq_quick.in_exception = 0;
+    EXPECT_EQ(FakeDevice::steps, (std::vector<uint32_t>{100000}));
+    EXPECT_EQ(g_irq.i_stat & 1u, irqs_before);
+    EXPECT_EQ(interrupts_get_cycles_since_vblank(), g_psx_vblank_cycles + 100000);
+    // The first charge after the exit serves it.
+    EXPECT_EQ(psx_next_service_cycle, psx_cycle_count + 1);
+    g_irq.i_stat = 0;
+    psx_cyc_charge(1);
+    EXPECT_EQ(g_irq.i_stat & 1u, 1u);
+    EXPECT_EQ(interrupts_get_cycles_since_vblank(), 100001u);
+}
+
 TEST_F(Clock, LockstepReplayWithoutCycleReplayFreezesTheCount) {
     g_ls_replay_active = 1;
     psx_cyc_charge(50);

@@ -76,8 +76,15 @@ uint32_t fold_key(uint32_t p) {
     return k;
 }
 
-const PsxDispatchEntry* find_row(const PsxDispatchEntry* table, uint32_t count, uint32_t key) {
-    if (!table || count == 0) return nullptr;
+// The rows found last, by key: the loop dispatches to the same few hundred routines over and over. A slot
+// answers only when its row lies in the table searched and holds the key; as the table's keys are unique that
+// row is the one the search would find, so a slot never needs clearing when tables change.
+constexpr uint32_t kRowCacheSlots = 512;
+const PsxDispatchEntry* s_row_cache[kRowCacheSlots];
+
+inline uint32_t row_cache_slot(uint32_t key) { return ((key >> 2) ^ (key >> 11)) & (kRowCacheSlots - 1); }
+
+const PsxDispatchEntry* search_row(const PsxDispatchEntry* table, uint32_t count, uint32_t key) {
     int64_t low = 0, high = int64_t(count) - 1;
     while (low <= high) {
         int64_t mid = (low + high) / 2;
@@ -89,6 +96,16 @@ const PsxDispatchEntry* find_row(const PsxDispatchEntry* table, uint32_t count, 
             low = mid + 1;
     }
     return nullptr;
+}
+
+const PsxDispatchEntry* find_row(const PsxDispatchEntry* table, uint32_t count, uint32_t key) {
+    if (!table || count == 0) return nullptr;
+    const PsxDispatchEntry*& slot = s_row_cache[row_cache_slot(key)];
+    const PsxDispatchEntry* row = slot;
+    if (row && uintptr_t(row) - uintptr_t(table) < uintptr_t(count) * sizeof *table && row->key == key) return row;
+    row = search_row(table, count, key);
+    if (row) slot = row;
+    return row;
 }
 
 // The canonical guest address of a table key: the shell's RAM address for a shell key, KSEG1 for another ROM

@@ -64,7 +64,7 @@ void fntrace_record(CPUState* ctx, uint32_t target) {
     if (const auto on_dispatch = g_mod_hooks.on_dispatch) on_dispatch(target);
     const uint32_t ra = ctx->gpr[31], sp = ctx->gpr[29];
 
-    s_dispatch_ring[s_dispatch_seq & (kDispatchRingSize - 1)] = {psx_get_cycle_count(), target, ra, sp};
+    s_dispatch_ring[s_dispatch_seq & (kDispatchRingSize - 1)] = {psx_cycle_count_now(), target, ra, sp};
     ++s_dispatch_seq;
 
     if ((sp ^ s_spdom_prev_sp) >= 0x10000u) {
@@ -79,7 +79,7 @@ void fntrace_record(CPUState* ctx, uint32_t target) {
     }
 
     if (const auto xlate_on_dispatch = g_xlate_hooks.on_dispatch) xlate_on_dispatch(ctx, target);
-    if (parity_trace_is_armed()) parity_trace_record(0, target, ra, sp, target, parity_rw_cb, ctx);
+    if (g_parity_armed) parity_trace_record(0, target, ra, sp, target, parity_rw_cb, ctx);
 
     if (g_psx_bail_flattened != s_last_flat) {
         s_last_flat = g_psx_bail_flattened;
@@ -90,6 +90,9 @@ void fntrace_record(CPUState* ctx, uint32_t target) {
     const uint32_t frozen_before = g_insn_log_frozen;
     if ((target & 0x1FFFFFC0u) == 0) g_insn_log_frozen = 1;
 
+    // While nothing is armed (the switch already read off, no record-all, an empty list) nothing is recorded:
+    // the usual dispatch leaves here without a call.
+    if (s_fntrace_all == 0 && !s_arm_record_all && s_arm_count == 0) return;
     const bool record = platform_env_switch_default_off("PSX_FNTRACE_ALL", &s_fntrace_all) || s_arm_record_all ||
                         arm_listed(target);
     if (!record || frozen_before) return;

@@ -215,6 +215,35 @@ TEST_F(Dispatch, ShellRunsNativelyBeforeTheGameStartsAndInterpretedAfter) {
     EXPECT_EQ(events(), (std::vector<uint32_t>{0xD1D1D1D1u}));
 }
 
+namespace {
+template <uint32_t N>
+void note_and_stop(CPUState* ctx) {
+    enter(0);
+    events().push_back(N);
+    leave(ctx, 0);
+}
+}  // namespace
+
+// The loop remembers the rows it found; a row that moved, a table that grew and another table holding the same
+// key must still each run the routine their table names for the address.
+TEST_F(Dispatch, EveryTableAnswersWithItsOwnRowAfterRowsMove) {
+    add_row(0x2000, note_and_stop<1>);
+    add_row(0x2100, note_and_stop<2>);
+    const PsxDispatchEntry other[] = {{0x2100, 0, note_and_stop<4>}, {0x2200, 0, note_and_stop<5>}};
+    test_dispatch(&ctx, 0x80002100u);
+    add_row(0x2080, note_and_stop<3>);  // the row for 0x2100 moves up one place
+    test_dispatch(&ctx, 0x80002100u);
+    test_dispatch(&ctx, 0x80002080u);
+    dirty_ram_install_test_dispatch(interp_stand_in);  // takes what no row answers
+    psx_dispatch_table_run(other, 2, &ctx, 0x80002100u, 0);
+    psx_dispatch_table_run(other, 2, &ctx, 0x80002200u, 0);
+    psx_dispatch_table_run(other, 1, &ctx, 0x80002200u, 0);  // beyond the count given: no row of this table
+    test_dispatch(&ctx, 0x80002100u);
+    table().assign({{0x2000, 0, note_and_stop<6>}, {0x2100, 0, note_and_stop<7>}});  // same places, new routines
+    test_dispatch(&ctx, 0x80002100u);
+    EXPECT_EQ(events(), (std::vector<uint32_t>{2, 2, 3, 4, 5, 0xD1D1D1D1u, 2, 7}));
+}
+
 TEST_F(Dispatch, UnknownTargetEndsTheRunWithItsFatalText) {
     EXPECT_EXIT(psx_dispatch(&ctx, 0x80005000u), ::testing::ExitedWithCode(1),
                 "FAIL-FAST unknown dispatch: addr=0x80005000 phys=0x00005000 ra=0x00000000");

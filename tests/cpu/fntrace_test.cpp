@@ -52,3 +52,37 @@ TEST_F(FunctionTrace, FunctionEntryTraceRecordsArmedTargetsAndFreezesAtAWildJump
     EXPECT_EQ(g_fntrace_ring[(g_fntrace_seq - 1) & (kFnTraceRingSize - 1)].target, 0x10u);
     EXPECT_EQ(g_fntrace_ring[before & (kFnTraceRingSize - 1)].a0, 0xA0u);
 }
+
+// Whether a dispatch is recorded follows the arming as it changes between dispatches: nothing armed records
+// nothing, and arming after a dispatch that recorded nothing records again. The switch is read once.
+TEST_F(FunctionTrace, RecordingFollowsTheArmingBetweenDispatches) {
+    struct Case {
+        const char* what;
+        const char* fntrace_all;  // the switch as the first dispatch reads it, or unset
+        void (*arm)();
+        uint32_t target;
+        uint64_t recorded;
+    };
+    const Case cases[] = {
+        {"nothing armed", nullptr, [] {}, 0x80012000u, 0},
+        {"an armed address", nullptr, [] { fntrace_arm(0x80012000u); }, 0x80012000u, 1},
+        {"another address than the armed one", nullptr, [] { fntrace_arm(0x80012000u); }, 0x80013000u, 0},
+        {"record-all", nullptr, [] { fntrace_arm(0xFFFFFFFFu); }, 0x80013000u, 1},
+        {"record-all cleared", nullptr, [] { fntrace_arm(0xFFFFFFFFu); fntrace_arm(0); }, 0x80013000u, 0},
+        {"the switch on", "1", [] {}, 0x80013000u, 1},
+        {"the switch off", "0", [] {}, 0x80013000u, 0},
+        {"the switch set after it was read", nullptr, [] { setenv("PSX_FNTRACE_ALL", "1", 1); }, 0x80013000u, 0},
+    };
+    for (const Case& c : cases) {
+        fntrace_reset_for_test();
+        if (c.fntrace_all) setenv("PSX_FNTRACE_ALL", c.fntrace_all, 1);
+        fntrace_record(&ctx, 0x80011000u);  // a dispatch before the arming
+        c.arm();
+        const uint64_t before = g_fntrace_seq;
+        fntrace_record(&ctx, c.target);
+        fntrace_record(&ctx, c.target);
+        EXPECT_EQ(g_fntrace_seq - before, 2 * c.recorded) << c.what;
+        unsetenv("PSX_FNTRACE_ALL");
+    }
+    fntrace_reset_for_test();
+}

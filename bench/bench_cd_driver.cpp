@@ -76,7 +76,8 @@ void BM_CdDriverRead(benchmark::State& state) {
     state.counters["native_sectors_per_s"] = kSectors / native;
     state.counters["interpreted_sectors_per_s"] = kSectors / interp;
     state.counters["native_speedup"] = interp / native;
-    std::printf("CD-ROM driver, 194 sectors: native %.0f sectors/s, interpreted %.0f sectors/s, native %.2fx faster\n",
+    std::printf("CD-ROM driver, 194 sectors: native %.0f sectors/s, interpreted %.0f sectors/s, native %.2fx faster "
+                "(aim: at least 5.4x and 3,437 sectors/s)\n",
                 kSectors / native, kSectors / interp, interp / native);
 }
 BENCHMARK(BM_CdDriverRead)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -118,7 +118,8 @@ void BM_ShellMusicRatio(benchmark::State& state) {
     state.counters["interpreted_ticks_per_s"] = i;
     state.counters["native_speedup"] = n / i;
     std::printf("shell music, %u guest seconds: %u ticks; native %.0f ticks/s, interpreted %.0f ticks/s, native "
-                "%.2fx faster (polls without a tick: native %.1f ms, interpreted %.1f ms of %.1f and %.1f)\n",
+                "%.2fx faster, aim at least 2x (polls without a tick: native %.1f ms, interpreted %.1f ms of %.1f and "
+                "%.1f)\n",
                 kGuestSeconds, native.ticks, n, i, n / i, native.idle_seconds * 1e3, interp.idle_seconds * 1e3,
                 native.seconds * 1e3, interp.seconds * 1e3);
 }

@@ -97,7 +97,7 @@ void BM_PadDriverVerticalBlanks(benchmark::State& state) {
     state.counters["interpreted_us_per_vblank"] = interp;
     state.counters["native_speedup"] = interp / native;
     std::printf("Pad driver, %d vertical blanks, both ports: native %.2f us, interpreted %.2f us per vertical blank in "
-                "the handler, native %.2fx faster\n",
+                "the handler, native %.2fx faster (aim: at least 2.5x)\n",
                 kFrames, native, interp, interp / native);
 }
 BENCHMARK(BM_PadDriverVerticalBlanks)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -89,8 +89,8 @@ void BM_BootToKernelRatio(benchmark::State& state) {
     state.counters["native_us"] = native * 1e6;
     state.counters["interpreted_us"] = interp * 1e6;
     state.counters["native_speedup"] = interp / native;
-    std::printf("reset to kernel start: native %.1f us, interpreted %.1f us, native %.2fx faster\n", native * 1e6,
-                interp * 1e6, interp / native);
+    std::printf("reset to kernel start: native %.1f us, interpreted %.1f us, native %.2fx faster (aim: at least 5x)\n",
+                native * 1e6, interp * 1e6, interp / native);
 }
 BENCHMARK(BM_BootToKernelRatio)->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -78,7 +78,7 @@ void BM_ShellIntro(benchmark::State& state) {
     state.counters["native_speedup"] = n / i;
     state.counters["native_x_real_time"] = n / 60.0;
     std::printf("boot shell, %u frames (native) / %u (interpreted): native %.0f frames/s, interpreted %.0f frames/s, "
-                "native %.2fx the interpreter and %.1fx real time\n",
+                "native %.2fx the interpreter (aim: at least 2x) and %.1fx real time\n",
                 native.frames, interp.frames, n, i, n / i, n / 60.0);
 }
 BENCHMARK(BM_ShellIntro)->Iterations(2)->Unit(benchmark::kMillisecond);

@@ -51,9 +51,11 @@ uint32_t s_arm_targets[32];
 int s_fntrace_all = -1;
 uint64_t s_last_flat = 0;
 
-void mark_started(CPUState* ctx) {
+// A game found by the kernel's jump to its program has no native code: what the kernel loaded must stay dirty, so
+// that the dirty-RAM dispatch runs it, and only a configured game's image baseline is cleared.
+void mark_started(CPUState* ctx, bool clear_image_baseline = true) {
     g_psx_game_started = 1;
-    dirty_ram_clear_image_baseline();
+    if (clear_image_baseline) dirty_ram_clear_image_baseline();
     memory_clear_low_boot_scratch();
     cdrom_notify_game_started();
     if (void (*const capture)(CPUState*) = g_netplay_hooks.boot_state_trigger_capture) capture(ctx);
@@ -136,7 +138,7 @@ void fntrace_maybe_mark_game_started(CPUState* ctx, uint32_t target) {
             s_game_entry_phys = target & 0x1FFFFFFFu;
             s_game_text_lo = ctx->read_word(record + 8);
             s_game_text_size = ctx->read_word(record + 12);
-            mark_started(ctx);
+            mark_started(ctx, false);
             return;
         }
     }

@@ -2,6 +2,7 @@
 // dispatch loop is about to run: the mod runtime, the text translation, the parity trace and the bail ledger
 // hear of each dispatch here, and this is where the game's own executable is noticed to have started.
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -146,7 +147,14 @@ void fntrace_maybe_mark_game_started(CPUState* ctx, uint32_t target) {
     const bool at_entry = (target & 0x1FFFFFFFu) == s_game_entry_phys;
     const bool in_native_text = dirty_ram_text_image_registered() && psx_game_address_in_text(target) &&
                                 psx_game_text_native_ok(target);
-    if (at_entry || in_native_text) mark_started(ctx);
+    if (!at_entry && !in_native_text) return;
+    // An entry with no native form (its code was not generated) runs interpreted, as any such code does: what the
+    // kernel loaded stays dirty for the dirty-RAM dispatch.
+    const bool native_entry = psx_game_text_native_ok(s_game_entry ? s_game_entry : target);
+    if (!native_entry)
+        std::printf("kelvardin: the game's entry 0x%08X has no native code; the game runs interpreted\n",
+                    s_game_entry ? s_game_entry : target);
+    mark_started(ctx, native_entry);
 }
 
 void fntrace_mark_game_started(CPUState* ctx) { mark_started(ctx); }

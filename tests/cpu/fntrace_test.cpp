@@ -88,6 +88,21 @@ TEST_F(FunctionTrace, WithoutAConfiguredGameTheKernelsJumpToAProgramStartsIt) {
     EXPECT_FALSE(fntrace_is_game_started());
 }
 
+// A configured entry whose code was not generated runs interpreted: at the game's start what the kernel loaded
+// stays dirty for the dirty-RAM dispatch, and one line says so.
+TEST_F(FunctionTrace, AConfiguredEntryWithoutNativeCodeRunsInterpreted) {
+    fntrace_set_game_range(0x80010000u);
+    dirty_ram_mark_executable_range(0x80010000u, 0x5000u);
+    ctx.gpr[31] = 0;
+    testing::internal::CaptureStdout();
+    fntrace_record(&ctx, 0x80010000u);
+    fntrace_record(&ctx, 0x80010000u);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(fntrace_is_game_started());
+    EXPECT_TRUE(dirty_ram_is_dirty(0x80010000u));
+    EXPECT_EQ(out, "kelvardin: the game's entry 0x80010000 has no native code; the game runs interpreted\n");
+}
+
 TEST_F(FunctionTrace, FunctionEntryTraceRecordsArmedTargetsAndFreezesAtAWildJump) {
     fntrace_arm(0x80001234u);
     fntrace_arm(0x80001234u);

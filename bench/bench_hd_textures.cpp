@@ -62,8 +62,11 @@ std::string key_name(uint32_t t, uint32_t c) {
     return n;
 }
 
+// With overwrite 0 each new upload lands on free VRAM; with 1 it re-uploads into the slot of an older live upload,
+// as games stream into the same slots, emptying that upload (the live count stays where it started).
 void BM_TrackedUpload(benchmark::State& state) {
     const int live = int(state.range(0));
+    const bool overwrite = state.range(1) != 0;
     const fs::path dir = scratch() / "tracking";
     fs::create_directories(dir);
     write_png(dir / "1-2.png", 1, 1);
@@ -83,13 +86,23 @@ void BM_TrackedUpload(benchmark::State& state) {
     int n = 0;
     for (auto _ : state) {
         words[0] = uint16_t(n);
-        hd_texture_pack_track_upload(pack, (n % 256) * 4, 256 + (n / 256) * 4, 4, 4, words, 16, nullptr);
+        if (overwrite) {
+            // A slot spread over the live ones, so the emptied upload sits anywhere in the list.
+            const int slot = int((uint32_t(n) * 2654435761u) % uint32_t(live));
+            hd_texture_pack_track_upload(pack, (slot % 256) * 4, (slot / 256) * 4, 4, 4, words, 16, nullptr);
+        } else {
+            hd_texture_pack_track_upload(pack, (n % 256) * 4, 256 + (n / 256) * 4, 4, 4, words, 16, nullptr);
+        }
         ++n;
     }
     state.counters["live_uploads"] = double(hd_texture_pack_tracking_upload_count(pack));
+    state.counters["grid_rebuilds"] = double(hd_texture_pack_index_rebuilds(pack));
     hd_texture_pack_destroy(pack);
 }
-BENCHMARK(BM_TrackedUpload)->Arg(100)->Arg(10000)->Iterations(2000);
+BENCHMARK(BM_TrackedUpload)
+    ->ArgNames({"live", "overwrite"})
+    ->ArgsProduct({{100, 1000, 10000}, {0, 1}})
+    ->Iterations(2000);
 
 void gp0(std::initializer_list<uint32_t> words) {
     for (uint32_t w : words) {

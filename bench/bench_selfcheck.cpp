@@ -1,7 +1,9 @@
 // The determinism self-check's cost: the pad program (tests/guest/selfcheck_pads.c) run headless through the real
-// per-VBlank path for 600 guest frames with the self-check on (a window every 120 frames of 32 frames, one prime
-// replay, the masher pressing) and off. Prints guest frames per host second of each; a window runs its span five
-// times, so "on" is expected at about half the speed of "off" or better.
+// per-VBlank path for 600 guest frames with the self-check on (a window every 120 frames of 32 frames from frame 5,
+// one prime replay, the masher pressing) and off. The start-up's 900-frame wait before the first window is left
+// out, so the windows run within the 600 frames: their number is reported beside the speed, and a run without any
+// is an error. Prints guest frames per host second of each; a window runs its span five times, so "on" is aimed at
+// 0.4 of the speed of "off" or better.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -11,8 +13,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -22,6 +22,7 @@
 #include "diag/diag.h"
 #include "disc/cdrom.h"
 #include "gpu/gpu.h"
+#include "platform/file_read.h"
 #include "present/present.h"
 #include "savestate/netplay.h"
 #include "savestate/savestate.h"
@@ -47,8 +48,9 @@ const PsxBiosBackend kNoBiosBackend = {&kNoBiosImage, no_bios_dispatch, no_bios_
 
 const std::vector<uint8_t>& program() {
     static const std::vector<uint8_t> exe = [] {
-        std::ifstream in(ZP_GUEST_DIR "/selfcheck_pads.exe", std::ios::binary);
-        return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string bytes;
+        if (!platform_read_regular_file(ZP_GUEST_DIR "/selfcheck_pads.exe", size_t(8) << 20, bytes)) return std::vector<uint8_t>{};
+        return std::vector<uint8_t>(bytes.begin(), bytes.end());
     }();
     return exe;
 }
@@ -63,8 +65,10 @@ void on_vblank() {
     if (s_frames >= kGuestFrames) psx_request_return_to_lobby();
 }
 
-// Host seconds of one run of the program (set-up excluded); negative when the program is missing.
-double run_once(bool selfcheck, const std::string& folder) {
+// Host seconds of one run of the program (set-up excluded); negative when the program is missing. *windows gets
+// the self-check windows that reported (passed or failed).
+double run_once(bool selfcheck, const std::string& folder, uint32_t* windows) {
+    *windows = 0;
     const std::vector<uint8_t>& exe = program();
     if (exe.size() <= 2048) return -1;
     psx_bios_registry_reset_for_test();
@@ -104,7 +108,10 @@ double run_once(bool selfcheck, const std::string& folder) {
     const int null_fd = ::open("/dev/null", O_WRONLY);
     if (null_fd >= 0) ::dup2(null_fd, 2);
     fntrace_restore_game_started(1);
-    if (selfcheck) psx_selfcheck_init(&s_ctx, memory_get_bios_checksum(), s_ctx.pc);
+    if (selfcheck) {
+        psx_selfcheck_init(&s_ctx, memory_get_bios_checksum(), s_ctx.pc);
+        psx_selfcheck_set_next_window_for_test(5);
+    }
     const PresentHostServices host{nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &s_headless};
     present_set_host_services(&host);
     present_session_reset();
@@ -120,6 +127,9 @@ double run_once(bool selfcheck, const std::string& folder) {
     gpu_set_vblank_callback(nullptr);
     present_set_host_services(nullptr);
     psx_clear_return_to_lobby();
+    uint32_t pass = 0, fail = 0;
+    psx_selfcheck_totals_for_test(&pass, &fail);
+    *windows = pass + fail;
     psx_selfcheck_reset_for_test();
     for (const auto& kv : env) unsetenv(kv[0]);
     std::filesystem::remove_all(folder);
@@ -134,18 +144,25 @@ void BM_SelfcheckPads(benchmark::State& state) {
         return;
     }
     double total = 0;
+    uint32_t windows = 0;
     for (auto _ : state) {
-        const double s = run_once(on, folder);
+        const double s = run_once(on, folder, &windows);
         if (s < 0) {
             state.SkipWithError("selfcheck_pads.exe missing");
+            break;
+        }
+        if (on && windows == 0) {
+            state.SkipWithError("no self-check window ran: nothing was measured");
             break;
         }
         total += s;
         state.SetIterationTime(s);
     }
     std::filesystem::remove_all(folder);
-    if (total > 0)
+    if (total > 0) {
         state.counters["guest_frames_per_s"] = double(kGuestFrames) * double(state.iterations()) / total;
+        state.counters["windows"] = windows;
+    }
 }
 BENCHMARK(BM_SelfcheckPads)->Arg(0)->Arg(1)->ArgNames({"selfcheck"})->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -8,6 +8,7 @@
 #include "bios/bios.h"
 #include "bus/bus.h"
 #include "cpu/cpu.h"
+#include "cpu/game_start.h"
 #include "diag/debug_hooks.h"
 #include "diag/diag.h"
 #include "diag/diag_state.h"
@@ -140,6 +141,7 @@ int psx_bios_has_selectable(void) {
 namespace {
 // Our own kernel's stops, noted as the dispatch loop meets them (below).
 void note_kernel_stop(CPUState* ctx, uint32_t p);
+constexpr uint32_t kOurExecReturn = 0xBFC06694u;
 }  // namespace
 
 int psx_bios_activate(const PsxBiosBackend* backend) {
@@ -157,6 +159,9 @@ int psx_bios_activate(const PsxBiosBackend* backend) {
     // The same ROM run by an interpreting backend stops at the same places and says so the same way.
     const bool our_rom = built_in || backend->image == ZidiZEDO_psx_bios_backend.image;
     g_psx_dispatch_rom_note = our_rom ? note_kernel_stop : nullptr;
+    // Our ROM's execute routine enters a program with jalr and resumes at 0xBFC06694: a dispatch returning
+    // there is the kernel's jump to a program (the boot executable first of all).
+    fntrace_set_exec_return(our_rom ? kOurExecReturn : 0);
     g_psx_dispatch_routine_rows = built_in ? s_zidizedo_rows.data() : nullptr;
     g_psx_dispatch_routine_row_count = built_in ? uint32_t(s_zidizedo_rows.size()) : 0;
     // The kernel-bless check takes its window from the image on its next use.
@@ -176,6 +181,7 @@ void psx_bios_registry_reset_for_test(void) {
     psx_bios_kernel_patch_range_count = 0;
     psx_dispatch_take_layout(&psx_bios_image);
     g_psx_dispatch_rom_note = nullptr;
+    fntrace_set_exec_return(0);
     g_psx_dispatch_routine_rows = nullptr;
     g_psx_dispatch_routine_row_count = 0;
 }

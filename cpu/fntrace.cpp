@@ -2,11 +2,13 @@
 // dispatch loop is about to run: the mod runtime, the text translation, the parity trace and the bail ledger
 // hear of each dispatch here, and this is where the game's own executable is noticed to have started.
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "bus/bus.h"
 #include "cpu/cpu.h"
+#include "cpu/game_start.h"
 #include "diag/diag.h"
 #include "diag/diag_state.h"
 #include "diag/mod_hooks.h"
@@ -27,6 +29,14 @@ uint64_t g_spdom_seq = 0;
 namespace {
 
 uint32_t s_game_entry_phys = 0;
+// The game's entry as its executable names it, and its text range (0 when not known). A configured entry is
+// given at start-up; without one the kernel's jump to the boot executable names them.
+uint32_t s_game_entry = 0;
+uint32_t s_game_text_lo = 0, s_game_text_size = 0;
+bool s_range_configured = false;
+// Where the kernel's execute routine resumes when a program it entered returns: a dispatch with this return
+// address is the kernel's jump to a program (0: the active BIOS's routine is not known).
+uint32_t s_exec_return = 0;
 
 constexpr uint32_t kDispatchRingSize = 128;
 DispatchRingEntry s_dispatch_ring[kDispatchRingSize];
@@ -42,9 +52,11 @@ uint32_t s_arm_targets[32];
 int s_fntrace_all = -1;
 uint64_t s_last_flat = 0;
 
-void mark_started(CPUState* ctx) {
+// A game found by the kernel's jump to its program has no native code: what the kernel loaded must stay dirty, so
+// that the dirty-RAM dispatch runs it, and only a configured game's image baseline is cleared.
+void mark_started(CPUState* ctx, bool clear_image_baseline = true) {
     g_psx_game_started = 1;
-    dirty_ram_clear_image_baseline();
+    if (clear_image_baseline) dirty_ram_clear_image_baseline();
     memory_clear_low_boot_scratch();
     cdrom_notify_game_started();
     if (void (*const capture)(CPUState*) = g_netplay_hooks.boot_state_trigger_capture) capture(ctx);
@@ -85,7 +97,7 @@ void fntrace_record(CPUState* ctx, uint32_t target) {
         s_last_flat = g_psx_bail_flattened;
         psx_bail_record(g_debug_current_func_addr, sp, target, ra);
     }
-    if (!g_psx_game_started && s_game_entry_phys) fntrace_maybe_mark_game_started(ctx, target);
+    if (!g_psx_game_started && (s_game_entry_phys || s_exec_return)) fntrace_maybe_mark_game_started(ctx, target);
 
     const uint32_t frozen_before = g_insn_log_frozen;
     if ((target & 0x1FFFFFC0u) == 0) g_insn_log_frozen = 1;
@@ -103,15 +115,49 @@ void fntrace_record(CPUState* ctx, uint32_t target) {
 
 void fntrace_set_game_range(uint32_t entry) {
     s_game_entry_phys = entry & 0x1FFFFFFFu;
+    s_game_entry = entry;
+    s_game_text_lo = s_game_text_size = 0;
+    s_range_configured = entry != 0;
     g_psx_game_started = 0;
 }
 
+void fntrace_set_exec_return(uint32_t return_address) { s_exec_return = return_address; }
+
+uint32_t fntrace_game_entry(void) { return s_game_entry; }
+int fntrace_game_start_knowable(void) { return s_range_configured || s_exec_return ? 1 : 0; }
+
+void fntrace_game_text(uint32_t* lo, uint32_t* size) {
+    if (lo) *lo = s_game_text_lo;
+    if (size) *size = s_game_text_size;
+}
+
 void fntrace_maybe_mark_game_started(CPUState* ctx, uint32_t target) {
-    if (g_psx_game_started || !s_game_entry_phys) return;
+    if (g_psx_game_started) return;
+    if (!s_range_configured && s_exec_return && ctx->gpr[31] == s_exec_return) {
+        // With no configured game, the first program the kernel executes (the boot executable) is the game. The
+        // execute routine holds the program's record in s0: entry, then text address and size.
+        const uint32_t record = ctx->gpr[16];
+        if ((record & 0x1FFFFFFFu) < g_psx_ram_size && ctx->read_word(record) == target) {
+            s_game_entry = target;
+            s_game_entry_phys = target & 0x1FFFFFFFu;
+            s_game_text_lo = ctx->read_word(record + 8);
+            s_game_text_size = ctx->read_word(record + 12);
+            mark_started(ctx, false);
+            return;
+        }
+    }
+    if (!s_game_entry_phys) return;
     const bool at_entry = (target & 0x1FFFFFFFu) == s_game_entry_phys;
     const bool in_native_text = dirty_ram_text_image_registered() && psx_game_address_in_text(target) &&
                                 psx_game_text_native_ok(target);
-    if (at_entry || in_native_text) mark_started(ctx);
+    if (!at_entry && !in_native_text) return;
+    // An entry with no native form (its code was not generated) runs interpreted, as any such code does: what the
+    // kernel loaded stays dirty for the dirty-RAM dispatch.
+    const bool native_entry = psx_game_text_native_ok(s_game_entry ? s_game_entry : target);
+    if (!native_entry)
+        std::printf("kelvardin: the game's entry 0x%08X has no native code; the game runs interpreted\n",
+                    s_game_entry ? s_game_entry : target);
+    mark_started(ctx, native_entry);
 }
 
 void fntrace_mark_game_started(CPUState* ctx) { mark_started(ctx); }
@@ -166,6 +212,8 @@ uint32_t parity_rw_cb(CPUState* ctx, uint32_t address) { return ctx->read_word(a
 
 void fntrace_reset_for_test(void) {
     s_game_entry_phys = 0;
+    s_game_entry = s_game_text_lo = s_game_text_size = 0;
+    s_range_configured = false;
     g_psx_game_started = 0;
     s_fntrace_all = -1;
     fntrace_arm_clear();

@@ -396,7 +396,9 @@ const char* const kTexFs =
     "        exact = true;\n"
     "    } else if (v_hd_mode != 0) {\n"
     "        ivec2 p = ivec2(floor(uv)) & 255;\n"
-    "        vec2 f = fract(uv);\n"
+    // A pixel that spans a whole texel or more (internal scale 1) takes the centre of the texel's block of the
+    // replacement, not its top-left pixel.
+    "        vec2 f = all(greaterThanEqual(abs(dx) + abs(dy), vec2(0.999))) ? vec2(0.5) : fract(uv);\n"
     "        p = window_uv(p);\n"
     "        vec2 t = (vec2(p) + f - v_hd_source.xy) / v_hd_source.zw;\n"
     "        ivec2 size = textureSize(u_hd_texture, 0);\n"

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -15,6 +14,7 @@
 
 #include "diag/hash.h"
 #include "hdtex/hd_texture_pack_internal.h"
+#include "platform/file_read.h"
 
 namespace fs = std::filesystem;
 
@@ -65,13 +65,37 @@ bool is_regular(const fs::path& p) {
     return fs::is_regular_file(p, ec);
 }
 
-// Hashes.ini: key = value lines; '#' and '[' lines are skipped, the last line for a key wins.
+// Hashes.ini is read only as a regular file of at most this size (a pack's index, not its images): a FIFO or a
+// device named Hashes.ini must not hold start-up, nor a huge file stall it.
+constexpr size_t kHashesIniMaxBytes = size_t(16) << 20;
+
+const char* read_fault_text(FileReadFault why) {
+    switch (why) {
+    case FileReadFault::not_regular: return "not a regular file";
+    case FileReadFault::too_large: return "larger than 16 MiB";
+    case FileReadFault::unreadable: return "cannot be read";
+    default: return "cannot be opened";
+    }
+}
+
+// Hashes.ini: key = value lines; '#' and '[' lines are skipped, the last line for a key wins. A file that is
+// there but refused is said once on stderr; the pack opens without its entries.
 std::map<uint64_t, std::string> read_hashes_ini(const fs::path& path) {
     std::map<uint64_t, std::string> values;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return values;
-    std::string line;
-    while (std::getline(in, line)) {
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(path, ec))) return values;
+    std::string text;
+    FileReadFault why = FileReadFault::none;
+    if (!platform_read_regular_file(path, kHashesIniMaxBytes, text, &why)) {
+        std::fprintf(stderr, "kelvardin: texture pack: %s not read: %s\n", path.string().c_str(), read_fault_text(why));
+        return values;
+    }
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(at, end - at);
+        at = end + 1;
         if (!line.empty() && line.back() == '\r') line.pop_back();
         line = trim(line);
         if (line.empty() || line[0] == '#' || line[0] == '[') continue;

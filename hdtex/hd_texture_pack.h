@@ -67,6 +67,8 @@ int hd_texture_pack_track_upload(HdTexturePack* pack, int32_t x, int32_t y, uint
 void hd_texture_pack_invalidate(HdTexturePack* pack, uint32_t x, uint32_t y, uint32_t w, uint32_t h);
 void hd_texture_pack_reset_tracking(HdTexturePack* pack);
 uint64_t hd_texture_pack_tracking_upload_count(const HdTexturePack* pack);
+// Whole rebuilds of the upload grid so far (a diagnostic: only loading a tracking stream needs one).
+uint64_t hd_texture_pack_index_rebuilds(const HdTexturePack* pack);
 int hd_texture_pack_tracking_state_save(const HdTexturePack* pack, uint8_t** out_data, uint64_t* out_size);
 int hd_texture_pack_tracking_state_check(const uint8_t* data, uint64_t size);
 int hd_texture_pack_tracking_state_load(HdTexturePack* pack, const uint8_t* data, uint64_t size);

@@ -55,6 +55,7 @@ void decode_worker(DecodeCache* c) {
         std::vector<uint8_t> data;
         bool have_data = false;
         have_data = texture_image_read_file(path, data);
+        std::string refusal = have_data ? "" : "cannot be read";
         if (have_data) {
             // The budget bounds the decoded size before any pixel is allocated: a header that declares a
             // huge image is refused by its header alone.
@@ -70,9 +71,15 @@ void decode_worker(DecodeCache* c) {
                     image->pixels = std::move(decoded.pixels);
                 } catch (const std::bad_alloc&) {
                     image.reset();
+                    refusal = "out of memory";
                 }
+            } else {
+                refusal = error.empty() ? "cannot be decoded" : error;
             }
         }
+        // A refused image is drawn with the original texture from now on: the log says which and why, once.
+        if (!refusal.empty())
+            std::fprintf(stderr, "kelvardin: texture pack: replacement %s refused: %s\n", path.c_str(), refusal.c_str());
         std::unique_lock<std::mutex> lock(c->mutex);
         finish_item(*c, key, std::move(image));
         c->decoding = false;

@@ -84,6 +84,7 @@ struct HdTexturePack {
     // Upload id to its index in `uploads`: indices survive an append, so a new upload joins the index alone.
     std::unordered_map<uint64_t, size_t> upload_by_id;
     hdpack::Rect bounds;
+    uint64_t index_rebuilds = 0;  // whole-grid rebuilds (a stream load); invalidations update the grid in place
     hdpack::DecodeCache decode;
 };
 

@@ -97,6 +97,7 @@ void upload_index_remove(HdTexturePack& p, Upload& u) {
 }
 
 void upload_index_rebuild(HdTexturePack& p) {
+    ++p.index_rebuilds;
     for (auto& list : p.cells) list.clear();
     p.upload_by_id.clear();
     p.bounds = Rect{};
@@ -105,6 +106,19 @@ void upload_index_rebuild(HdTexturePack& p) {
         upload_index_add(p, i);
         p.bounds = hdpack::rect_union(p.bounds, p.uploads[i].bounds);
     }
+}
+
+// Erases the uploads left without fragments, the others keeping their order. They are already out of the cells
+// (which hold ids), so only the positions after the first erased one move in the id map: a game streaming into the
+// same VRAM slots empties an upload at nearly every re-upload, and the grid is not rebuilt for it.
+void remove_emptied_uploads(HdTexturePack& p) {
+    auto first = std::find_if(p.uploads.begin(), p.uploads.end(), [](const Upload& u) { return u.fragments.empty(); });
+    if (first == p.uploads.end()) return;
+    const size_t from = size_t(first - p.uploads.begin());
+    p.uploads.erase(std::remove_if(first, p.uploads.end(), [](const Upload& u) { return u.fragments.empty(); }),
+                    p.uploads.end());
+    for (size_t i = from; i < p.uploads.size(); ++i) p.upload_by_id[p.uploads[i].id] = i;
+    if (p.uploads.empty()) p.bounds = Rect{};
 }
 
 std::vector<uint64_t> upload_index_collect(const HdTexturePack& p, const std::vector<Rect>& rects) {
@@ -287,12 +301,7 @@ void hd_texture_pack_invalidate(HdTexturePack* pack, uint32_t x, uint32_t y, uin
             upload_index_add(*pack, index);
         }
     }
-    if (emptied) {
-        pack->uploads.erase(std::remove_if(pack->uploads.begin(), pack->uploads.end(),
-                                           [](const Upload& u) { return u.fragments.empty(); }),
-                            pack->uploads.end());
-        upload_index_rebuild(*pack);
-    }
+    if (emptied) remove_emptied_uploads(*pack);
 }
 
 void hd_texture_pack_reset_tracking(HdTexturePack* pack) {
@@ -304,6 +313,7 @@ void hd_texture_pack_reset_tracking(HdTexturePack* pack) {
 }
 
 uint64_t hd_texture_pack_tracking_upload_count(const HdTexturePack* pack) { return pack ? pack->uploads.size() : 0; }
+uint64_t hd_texture_pack_index_rebuilds(const HdTexturePack* pack) { return pack ? pack->index_rebuilds : 0; }
 
 int hd_texture_pack_tracking_state_save(const HdTexturePack* pack, uint8_t** out_data, uint64_t* out_size) {
     if (!out_data || !out_size) return 0;

@@ -5,8 +5,10 @@
 #include <cstring>
 #include <string>
 
+#include "cpu/game_start.h"
 #include "debug/debug_server.h"
 #include "savestate/netplay.h"
+#include "savestate/savestate_game_start.h"
 #include "savestate/savestate_slots.h"
 #include "shell/runtime_files.h"
 #include "shell/video_settings.h"
@@ -30,6 +32,17 @@ uint32_t env_auto_base_or(const char* name, uint32_t def) {
     const char* v = std::getenv(name);
     if (!v || !*v) return def;
     return uint32_t(std::strtoul(v, nullptr, 0));
+}
+
+// The start-up's choices, kept for a savestate set-up that waits for the game to start.
+GuestStartChoices s_waiting_choices;
+
+void configure_savestates_at_game_start(uint32_t entry_pc) {
+    if (!entry_pc) return;
+    GuestStartChoices c = s_waiting_choices;
+    c.entry_pc = entry_pc;
+    std::printf("kelvardin: game started at 0x%08X; savestate slots set up\n", entry_pc);
+    configure_savestates(c);
 }
 
 }  // namespace
@@ -95,7 +108,7 @@ void prepare_guest_context(CPUState* ctx, const GuestStartChoices& c) {
     const int keep_intro = env_bool_or("PSX_BIOS_HLE_KEEP_INTRO", c.bios_hle_keep_intro);
     BiosHlePlanRequest request{uint32_t(hle), uint32_t(keep_intro), uint32_t(c.fast_boot),
                                psx_bios_image.deliver_event_return != 0, psx_bios_image.shell_entry != 0,
-                               c.entry_pc != 0};
+                               c.entry_pc != 0 || c.has_disc};
     BiosHlePlan plan{};
     psx_bios_hle_plan(&plan, &request);
     const char* image_id = psx_bios_image.id ? psx_bios_image.id : "?";
@@ -105,6 +118,9 @@ void prepare_guest_context(CPUState* ctx, const GuestStartChoices& c) {
     if (plan.boot_skip_refused)
         std::printf("kelvardin: BIOS boot-skip unavailable on %s (no shell entry anchor); playing the real intro\n",
                     image_id);
+    // Without a game entry and without a disc the boot shell is the only program there is: nothing to skip to.
+    if (c.fast_boot && !request.boot_skip_permitted)
+        std::printf("kelvardin: fast_boot needs a disc to boot; playing the real intro\n");
     psx_bios_hle_configure(plan.hle_calls_on, plan.boot_skip_on);
     std::printf("kelvardin: bios_backend=%s  bios_boot=%s  image=%s\n", psx_bios_hle_backend_name(),
                 plan.boot_skip_on ? "HLE (shell skipped)" : "LLE (real intro)", image_id);
@@ -112,8 +128,19 @@ void prepare_guest_context(CPUState* ctx, const GuestStartChoices& c) {
     ctx->pc = 0xBFC00000u;
     ctx->cop0[12] = 0x00400000u;
 
-    if (c.entry_pc) configure_savestates(c);
-    psx_selfcheck_init(ctx, memory_get_bios_checksum(), c.entry_pc);
+    if (c.entry_pc) {
+        savestate_set_game_start_setup(nullptr);
+        configure_savestates(c);
+    } else if (fntrace_game_start_knowable()) {
+        s_waiting_choices = c;
+        savestate_set_game_start_setup(configure_savestates_at_game_start);
+    } else {
+        savestate_set_game_start_setup(nullptr);
+        std::printf("kelvardin: this BIOS's jump to the boot executable is not known, so the game's start is not "
+                    "seen: savestate slots and the self-check stay off\n");
+    }
+    // A self-check whose windows could never open is not started (the line above says why).
+    if (c.entry_pc || fntrace_game_start_knowable()) psx_selfcheck_init(ctx, memory_get_bios_checksum(), c.entry_pc);
 
     psx_netplay_bind_guest_saves();
     memory_set_sr_ptr(&ctx->cop0[12]);

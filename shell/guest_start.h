@@ -18,12 +18,14 @@ struct GuestStartChoices {
     uint32_t entry_pc = 0;  // 0: the game's entry is not known
     std::filesystem::path state_dir;  // the writable-state folder
     int disc_scope = 0;               // the disc's 1-based roster index, 0 with fewer than two discs
+    bool has_disc = false;            // a disc is in the drive: its boot executable is the game
 };
 
 // Fills the context as at power-on with pc at the reset vector, applies the BIOS shortcuts, binds the
 // context to the bus, the interrupt controller and the debug server, arms the traces the environment asks
 // for and prints the lines that precede the run. With the game's entry known it also sets up savestates (in
-// the writable-state folder, under the BIOS's own subfolder) and rewind, and stages PSX_LOAD_SLOT.
+// the writable-state folder, under the BIOS's own subfolder) and rewind, and stages PSX_LOAD_SLOT; without it
+// that set-up waits for the game to start (the kernel's jump to the boot executable), whose entry it takes.
 void prepare_guest_context(CPUState* ctx, const GuestStartChoices& choices);
 
 // Savestates and rewind for a game whose entry is known: the disc scope, the slot folder in the

@@ -432,6 +432,7 @@ int run(int argc, char** argv) {
     load_host_keymap(paths.exe_dir);
     GuestStartChoices start{locals.bios_hle, kept.bios_hle_keep_intro ? 1 : 0, locals.fast_boot, kept.entry_pc,
                             locals.memcard_dir};
+    start.has_disc = !session_disc.empty();
     if (kept.discs.size() >= 2) {
         // The slots belong to the disc in the drive: its place in the roster when the roster names it.
         const int found = session_disc.empty() ? -1 : roster_index_for_disc(kept.discs, session_disc);

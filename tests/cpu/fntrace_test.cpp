@@ -1,4 +1,5 @@
 // The function-entry trace and the game-started marker.
+#include "cpu/game_start.h"
 #include "tests/support/exec_fixture.h"
 
 using namespace exec_test;
@@ -29,6 +30,77 @@ TEST_F(FunctionTrace, GameIsMarkedStartedOnceAtItsEntry) {
     poke(0x80000000u, 0x22222222u);
     psx_dispatch(&ctx, 0x80010000u);
     EXPECT_EQ(peek(0x80000000u), 0x22222222u);  // marked once only
+}
+
+// Without a configured game, the kernel's jump to a program it executes (a dispatch whose return address is the
+// execute routine's, the program's record in s0 naming the target) marks the game started; the program's entry
+// and text range become the game's. A configured entry keeps the game's start at that entry.
+TEST_F(FunctionTrace, WithoutAConfiguredGameTheKernelsJumpToAProgramStartsIt) {
+    constexpr uint32_t kReturn = 0xBFC06694u, kRecord = 0x80008558u;
+    struct Case {
+        const char* what;
+        uint32_t configured, ra, record_pc;
+        bool started;
+        uint32_t entry, text, size;
+    } cases[] = {
+        {"the execute routine's jump", 0, kReturn, 0x80010000u, true, 0x80010000u, 0x80010000u, 0x6000u},
+        {"another return address", 0, 0x80001000u, 0x80010000u, false, 0, 0, 0},
+        {"a record naming another entry", 0, kReturn, 0x80020000u, false, 0, 0, 0},
+        {"a configured entry elsewhere", 0x80030000u, kReturn, 0x80010000u, false, 0x80030000u, 0, 0},
+    };
+    for (const Case& c : cases) {
+        fntrace_reset_for_test();
+        fntrace_set_exec_return(kReturn);
+        if (c.configured) fntrace_set_game_range(c.configured);
+        EXPECT_EQ(fntrace_game_start_knowable(), 1);
+        poke(kRecord, c.record_pc);
+        poke(kRecord + 8, 0x80010000u);
+        poke(kRecord + 12, 0x6000u);
+        poke(0x80000000u, 0x11111111u);
+        ctx.gpr[16] = kRecord;
+        ctx.gpr[31] = c.ra;
+        dirty_ram_mark_executable_range(0x80010000u, 0x6000u);  // what the kernel loaded
+        fntrace_record(&ctx, 0x80010000u);
+        EXPECT_EQ(fntrace_is_game_started() != 0, c.started) << c.what;
+        if (!c.configured) EXPECT_TRUE(dirty_ram_is_dirty(0x80010000u)) << c.what << ": the program has no native code";
+        EXPECT_EQ(peek(0x80000000u), c.started ? 0u : 0x11111111u) << c.what;
+        EXPECT_EQ(fntrace_game_entry(), c.entry) << c.what;
+        uint32_t text = 1, size = 1;
+        fntrace_game_text(&text, &size);
+        EXPECT_EQ(text, c.text) << c.what;
+        EXPECT_EQ(size, c.size) << c.what;
+    }
+    // Once started, a later program the game executes changes nothing.
+    fntrace_reset_for_test();
+    fntrace_set_exec_return(kReturn);
+    poke(kRecord, 0x80010000u);
+    ctx.gpr[16] = kRecord;
+    ctx.gpr[31] = kReturn;
+    fntrace_record(&ctx, 0x80010000u);
+    poke(kRecord, 0x80040000u);
+    fntrace_record(&ctx, 0x80040000u);
+    EXPECT_EQ(fntrace_game_entry(), 0x80010000u);
+    // A BIOS whose execute routine is not known leaves the start unseen.
+    fntrace_reset_for_test();
+    fntrace_set_exec_return(0);
+    EXPECT_EQ(fntrace_game_start_knowable(), 0);
+    fntrace_record(&ctx, 0x80010000u);
+    EXPECT_FALSE(fntrace_is_game_started());
+}
+
+// A configured entry whose code was not generated runs interpreted: at the game's start what the kernel loaded
+// stays dirty for the dirty-RAM dispatch, and one line says so.
+TEST_F(FunctionTrace, AConfiguredEntryWithoutNativeCodeRunsInterpreted) {
+    fntrace_set_game_range(0x80010000u);
+    dirty_ram_mark_executable_range(0x80010000u, 0x5000u);
+    ctx.gpr[31] = 0;
+    testing::internal::CaptureStdout();
+    fntrace_record(&ctx, 0x80010000u);
+    fntrace_record(&ctx, 0x80010000u);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(fntrace_is_game_started());
+    EXPECT_TRUE(dirty_ram_is_dirty(0x80010000u));
+    EXPECT_EQ(out, "kelvardin: the game's entry 0x80010000 has no native code; the game runs interpreted\n");
 }
 
 TEST_F(FunctionTrace, FunctionEntryTraceRecordsArmedTargetsAndFreezesAtAWildJump) {

@@ -310,6 +310,96 @@ TEST(DemoDisc, TheImageIsTheSameOnEveryBuild) {
 
 // The executable runs the demo disc headless until ZORVANE_EXIT_AFTER_FRAMES and ends with status 0; the demo
 // ran on it (its console lines are in the log, its card beside the executable listed empty).
+// psx-exe-run boots the disc as the executable does: --fast-boot skips the boot shell's intro; with --state-dir
+// the slots are set up when the kernel's jump to DEMO.EXE starts the game, a state saved at a frame is loaded by
+// a second run as soon as its game starts, and the self-check's windows run and pass.
+TEST(DemoDisc, PsxExeRunSkipsTheIntroSavesLoadsAndRunsSelfcheckWindows) {
+    ScratchDir dir;
+    const ToolRun fast = run_demo(dir, 300, {"--fast-boot"});
+    ASSERT_EQ(fast.exit_code, 0) << fast.err;
+    EXPECT_EQ(fast.err.find("tty: boot shell"), std::string::npos) << fast.err;
+    const std::vector<std::string> lines = demo_lines(fast.err);
+    ASSERT_FALSE(lines.empty()) << fast.err;
+    EXPECT_EQ(lines[0], "started");
+
+    const std::string states = (dir / "states").string();
+    const ToolRun saved = run_demo(dir, 460, {"--state-dir", states, "--save-slot", "450:1"});
+    ASSERT_EQ(saved.exit_code, 0) << saved.err;
+    EXPECT_NE(saved.err.find("psx-exe-run: game started at 0x80010000; savestate slots in "), std::string::npos)
+        << saved.err;
+    EXPECT_NE(saved.err.find("savestate: SAVED slot 0 @ pc="), std::string::npos) << saved.err;
+    EXPECT_TRUE(fs::exists(dir / "states" / "zidizedo" / "state_80010000_slot00.pst"));
+    const ToolRun loaded = run_demo(dir, 100, {"--fast-boot", "--state-dir", states, "--load-slot", "1"});
+    ASSERT_EQ(loaded.exit_code, 0) << loaded.err;
+    EXPECT_NE(loaded.err.find("savestate: LOADED slot 0 -> resuming pc="), std::string::npos) << loaded.err;
+
+    setenv("PSX_RB_SELFCHECK", "1", 1);
+    setenv("PSX_RB_SELFCHECK_INTERVAL", "120", 1);
+    setenv("PSX_RB_SELFCHECK_SPAN", "8", 1);
+    const ToolRun checked = run_demo(dir, 1100, {"--state-dir", states});
+    for (const char* v : {"PSX_RB_SELFCHECK", "PSX_RB_SELFCHECK_INTERVAL", "PSX_RB_SELFCHECK_SPAN"}) unsetenv(v);
+    ASSERT_EQ(checked.exit_code, 0) << checked.err;
+    EXPECT_NE(checked.err.find("kelvardin: selfcheck win#1 PASS warm-resim(#2vs#3) 8/8"), std::string::npos)
+        << checked.err;
+    EXPECT_NE(checked.err.find("kelvardin: selfcheck win#2 PASS"), std::string::npos) << checked.err;
+}
+
+// The executable beside its ROM in bin/, run headless from work/ on the demo disc with the environment `env`
+// (assignments separated by blanks) and, when not empty, `settings` as the settings.toml beside it.
+struct PortRun {
+    int status = -1;
+    std::string out, err;
+};
+PortRun run_port(const fs::path& dir, const std::string& env, const std::string& settings = "") {
+    fs::create_directories(dir / "bin" / "bios");
+    fs::create_directories(dir / "work");
+    fs::copy_file(fs::path(ZP_BINARY_DIR) / "zorvane-port", dir / "bin" / "zorvane-port");
+    fs::copy_file(fs::path(ZP_BINARY_DIR) / "bios" / "zidizedo.bin", dir / "bin" / "bios" / "zidizedo.bin");
+    if (!settings.empty()) std::ofstream(dir / "bin" / "settings.toml") << settings;
+    std::string command = "cd ";
+    command.append(quoted((dir / "work").string()))
+        .append(" && exec timeout 300 env -u PSX_HEADLESS -u DISPLAY PATH=/nonexistent SDL_VIDEODRIVER=dummy "
+                "SDL_AUDIODRIVER=dummy HOME=")
+        .append(quoted(dir.string()))
+        .append(" " + env + " ")
+        .append(quoted((dir / "bin" / "zorvane-port").string()))
+        .append(" --headless --disc ")
+        .append(quoted(kCue))
+        .append(" >")
+        .append(quoted((dir / "out.txt").string()))
+        .append(" 2>")
+        .append(quoted((dir / "err.txt").string()));
+    const int raw = std::system(command.c_str());
+    PortRun r;
+    if (WIFEXITED(raw)) r.status = WEXITSTATUS(raw);
+    r.out = read_text(dir / "out.txt");
+    r.err = read_text(dir / "err.txt");
+    return r;
+}
+
+// Without a game configuration the kernel's jump to DEMO.EXE starts the game: the self-check's windows run and
+// pass from frame 900 on, and fast_boot skips the boot shell's intro, the demo starting earlier.
+TEST(DemoDisc, TheExecutableRunsSelfcheckWindowsAndFastBootOnIt) {
+    ScratchDir dir;
+    const PortRun plain = run_port(dir / "plain", "ZORVANE_EXIT_AFTER_FRAMES=1100 PSX_RB_SELFCHECK=1 "
+                                              "PSX_RB_SELFCHECK_INTERVAL=120 PSX_RB_SELFCHECK_SPAN=8");
+    ASSERT_EQ(plain.status, 0) << plain.out << plain.err;
+    EXPECT_NE(plain.out.find("kelvardin: game started at 0x80010000; savestate slots set up\n"), std::string::npos)
+        << plain.out;
+    EXPECT_NE(plain.err.find("kelvardin: selfcheck win#1 PASS warm-resim(#2vs#3) 8/8"), std::string::npos) << plain.err;
+    EXPECT_NE(plain.err.find("kelvardin: selfcheck win#2 PASS"), std::string::npos) << plain.err;
+    EXPECT_NE(plain.err.find("tty: boot shell: disc accepted\n"), std::string::npos) << plain.err;
+
+    const PortRun fast = run_port(dir / "fast", "ZORVANE_EXIT_AFTER_FRAMES=300", "[video]\nfast_boot = true\n");
+    ASSERT_EQ(fast.status, 0) << fast.out << fast.err;
+    EXPECT_NE(fast.out.find("bios_boot=HLE (shell skipped)"), std::string::npos) << fast.out;
+    EXPECT_EQ(fast.err.find("tty: boot shell"), std::string::npos) << fast.err;
+    // The intro takes some 370 frames: with it skipped the demo is up within 300.
+    const std::vector<std::string> lines = demo_lines(fast.err);
+    ASSERT_FALSE(lines.empty()) << fast.err;
+    EXPECT_EQ(lines[0], "started");
+}
+
 TEST(DemoDisc, TheExecutableRunsItHeadlessAndEndsWithStatus0) {
     ScratchDir dir;
     fs::create_directories(dir / "bin" / "bios");

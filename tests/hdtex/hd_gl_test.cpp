@@ -287,4 +287,41 @@ TEST_F(HdGl, AnImageAboveTheSizeLimitShowsTheVramTexture) {
     EXPECT_EQ(diag.applied_draws, 0u);
 }
 
+// At internal scale 1 a screen pixel covers a whole texel, that is a whole 4 x 4 block of the replacement: it
+// shows the block's centre, not its top-left pixel (here a grey that marks each block's corner). At scale 4 the
+// block is drawn pixel for pixel, corner included.
+TEST_F(HdGl, AtScale1EachPixelShowsItsBlocksCentre) {
+    const std::vector<uint16_t> t15 = tex15(0);
+    const fs::path d = dir_ / "cornered";
+    packbuild::Rgba img{128, 128, std::vector<uint8_t>(size_t(128) * 128 * 4)};
+    for (uint32_t y = 0; y < 128; ++y)
+        for (uint32_t x = 0; x < 128; ++x) {
+            const bool corner = x % 4 == 0 && y % 4 == 0;
+            const uint32_t c = corner ? 0xFF404040u : pattern(x / 4, y / 4);
+            uint8_t* p = img.at(x, y);
+            p[0] = uint8_t(c), p[1] = uint8_t(c >> 8), p[2] = uint8_t(c >> 16), p[3] = 255;
+        }
+    packbuild::write_file(d / packbuild::key_name(packbuild::words_crc(t15.data(), t15.size()), 0), packbuild::png(img));
+    for (int scale : {1, 4}) {
+        SCOPED_TRACE("scale " + std::to_string(scale));
+        ASSERT_TRUE(gltest::start_gl(scale));
+        char err[512];
+        ASSERT_EQ(gpu_hd_textures_configure(d.string().c_str(), 1, 0, err, sizeof err), 1) << err;
+        upload_all();
+        scene_first_draws();
+        gpu_hd_textures_wait_decodes();
+        scene_first_draws();
+        const std::vector<uint16_t> got = peek();
+        for (int y = 0; y < 32; ++y)
+            for (int i = 0; i < 32; ++i)
+                // At scale 4 the block is drawn whole, its grey corner with it: not of one colour.
+                ASSERT_EQ(got[size_t(y) * kAreaW + size_t(10 + i)],
+                          scale == 1 ? pattern15(uint32_t(i), uint32_t(y)) : uint16_t(0xFFFF))
+                    << "texel " << i << "," << y;
+        gpu_hd_textures_shutdown();
+        gr_install_backend_for_test(nullptr, 0);
+        gl_renderer_shutdown();
+    }
+}
+
 }  // namespace

@@ -63,8 +63,14 @@ TEST_F(HdDecode, FirstRequestQueuesThenTheImageIsLeased) {
 
 TEST_F(HdDecode, FailuresAreFinalAndUnusableKeysNeverQueue) {
     open({4});
+    testing::internal::CaptureStderr();
     EXPECT_EQ(hd_texture_pack_request_decode(pack_, 0xBAD, 0), 0);
     hd_texture_pack_decode_wait_idle(pack_);
+    // The refusal is said once in the log, naming the image.
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(log.rfind("kelvardin: texture pack: replacement ", 0), 0u) << log;
+    EXPECT_NE(log.find(packbuild::key_name(0xBAD, 0) + " refused: "), std::string::npos) << log;
+    EXPECT_EQ(log.find('\n'), log.size() - 1) << log;
     // The file is not read again: replacing it with a good image changes nothing.
     packbuild::write_file(dir_ / packbuild::key_name(0xBAD, 0), packbuild::png(packbuild::image(2, 2, gradient)));
     EXPECT_EQ(hd_texture_pack_request_decode(pack_, 0xBAD, 0), -1);

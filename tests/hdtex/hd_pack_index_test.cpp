@@ -1,4 +1,6 @@
 // The Hashes.ini pack's layouts, its replacement index, identity and hashes.
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cstring>
@@ -191,6 +193,50 @@ TEST_F(HdPackIndex, HashesIniValuesFollowTheGrammar) {
     ASSERT_NE(pack, nullptr) << error_;
     ASSERT_EQ(hd_texture_pack_lookup(pack, 1, 2, &e), 1);
     EXPECT_STREQ(e.ini_value, "first # note");
+    hd_texture_pack_destroy(pack);
+}
+
+// Hashes.ini is read only as a regular file up to 16 MiB: a FIFO, a device or a huge file in its place does not
+// hold start-up; the pack opens with its images and no ini entries, and the refusal is said on stderr.
+TEST_F(HdPackIndex, AHashesIniThatIsNoSmallRegularFileIsRefusedAndSaid) {
+    fs::create_directories(dir_ / "inner");
+    png_at(dir_ / "inner" / "1-2.png");
+    const fs::path ini = dir_ / "Hashes.ini";  // the parent's, serving the flat pack in inner/
+    struct Case {
+        const char* what;
+        void (*make)(const fs::path&);
+        const char* reason;
+    } cases[] = {
+        {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "not a regular file"},
+        {"a device", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, "not a regular file"},
+        {"17 MiB", [](const fs::path& p) {
+             packbuild::write_text(p, "1-2 = big\n");
+             ASSERT_EQ(::truncate(p.c_str(), 17 << 20), 0);
+         }, "larger than 16 MiB"},
+    };
+    for (const Case& c : cases) {
+        fs::remove(ini);
+        c.make(ini);
+        testing::internal::CaptureStderr();
+        HdTexturePack* pack = open(dir_ / "inner");
+        const std::string err = testing::internal::GetCapturedStderr();
+        ASSERT_NE(pack, nullptr) << c.what << ": " << error_;
+        HdTexturePackInfo info;
+        hd_texture_pack_get_info(pack, &info);
+        EXPECT_EQ(info.ini_entries, 0u) << c.what;
+        EXPECT_EQ(info.replacements, 1u) << c.what;
+        EXPECT_EQ(err.rfind("kelvardin: texture pack: ", 0), 0u) << err;
+        EXPECT_NE(err.find("Hashes.ini not read: " + std::string(c.reason) + "\n"), std::string::npos) << err;
+        hd_texture_pack_destroy(pack);
+    }
+    fs::remove(ini);
+    // Up to the cap it is read as before.
+    packbuild::write_text(ini, "1-2 = kept\n");
+    HdTexturePack* pack = open(dir_ / "inner");
+    ASSERT_NE(pack, nullptr) << error_;
+    HdTextureEntryInfo e;
+    ASSERT_EQ(hd_texture_pack_lookup(pack, 1, 2, &e), 1);
+    EXPECT_STREQ(e.ini_value, "kept");
     hd_texture_pack_destroy(pack);
 }
 

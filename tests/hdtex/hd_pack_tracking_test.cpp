@@ -147,6 +147,39 @@ TEST_F(HdTracking, InvalidationCutsFragmentsAndForgetsEmptyUploads) {
     EXPECT_EQ(tracked(pack_)[0].id, 4u);
 }
 
+// A game streams into the same VRAM slots: each re-upload empties the older upload there, which leaves the
+// tracking without a rebuild of the whole grid, the others keeping their order; the result is what a pack
+// rebuilt from the same stream holds, slot for slot.
+TEST_F(HdTracking, ReuploadsIntoTheSameSlotsKeepTheGridWithoutARebuild) {
+    constexpr int kSlots = 100;
+    for (int i = 0; i < kSlots; ++i) ASSERT_EQ(track((i % 32) * 32, (i / 32) * 32, 16, 16, uint16_t(i)), 1);
+    for (int round = 0; round < 3; ++round)
+        for (int i : {5, 0, 99, 42}) ASSERT_EQ(track((i % 32) * 32, (i / 32) * 32, 16, 16, uint16_t(1000 + round)), 1);
+    EXPECT_EQ(hd_texture_pack_index_rebuilds(pack_), 0u);
+    EXPECT_EQ(hd_texture_pack_tracking_upload_count(pack_), uint64_t(kSlots));
+    const std::vector<Up> ups = tracked(pack_);
+    ASSERT_EQ(ups.size(), size_t(kSlots));
+    for (size_t i = 1; i < ups.size(); ++i) EXPECT_LT(ups[i - 1].id, ups[i].id) << "order kept at " << i;
+    EXPECT_EQ(ups.back().id, uint64_t(kSlots + 12));
+
+    // The same stream loaded into a second pack (a rebuild there).
+    const std::vector<uint8_t> stream = save(pack_);
+    HdTexturePack* other = nullptr;
+    char error[256];
+    ASSERT_EQ(hd_texture_pack_create(dir_.string().c_str(), &other, error, sizeof error), 1) << error;
+    ASSERT_EQ(hd_texture_pack_tracking_state_load(other, stream.data(), stream.size()), 1);
+    EXPECT_EQ(hd_texture_pack_index_rebuilds(other), 1u);
+    // Each slot invalidated in both packs leaves the same tracking: the id map found the right upload each time.
+    for (int i = 0; i < kSlots; ++i) {
+        hd_texture_pack_invalidate(pack_, (i % 32) * 32, (i / 32) * 32, 16, 16);
+        hd_texture_pack_invalidate(other, (i % 32) * 32, (i / 32) * 32, 16, 16);
+        EXPECT_EQ(save(pack_), save(other)) << "slot " << i;
+    }
+    EXPECT_EQ(hd_texture_pack_tracking_upload_count(pack_), 0u);
+    EXPECT_EQ(hd_texture_pack_index_rebuilds(pack_), 0u);
+    hd_texture_pack_destroy(other);
+}
+
 TEST_F(HdTracking, RefusedUploadsChangeNothing) {
     std::vector<uint16_t> words(1025 * 2);
     const struct {

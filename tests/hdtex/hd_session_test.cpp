@@ -126,6 +126,30 @@ TEST_F(HdSession, FormatChoiceAndFailures) {
     EXPECT_EQ(fs::path(diag().root).filename(), "foo-Texture-Replacements");
 }
 
+// A mistyped pack path opens an empty session (dumps would make the folder), and the log says that nothing will be
+// replaced; an existing folder says nothing of the kind.
+TEST_F(HdSession, AMistypedPackPathIsSaidInTheLog) {
+    struct Case {
+        fs::path dir;
+        int replacements, dump;
+        bool said;
+    } cases[] = {
+        {dir_ / "no-such-pack", 1, 0, true},
+        {dir_ / "no-such-pack", 0, 1, false},
+        {pack_for({{0, 0, 8, 8}}), 1, 0, false},
+    };
+    for (const Case& c : cases) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(configure(c.dir, c.replacements, c.dump), 1) << err_;
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(log.find("kelvardin: texture pack: '" + c.dir.string() + "' is not a folder; no texture is replaced\n") !=
+                      std::string::npos,
+                  c.said)
+            << c.dir << "\n" << log;
+    }
+    gpu_hd_textures_shutdown();
+}
+
 TEST_F(HdSession, ReloadCarriesTrackingOnlyForTheSameRootString) {
     const fs::path d = pack_for({{0, 0, 8, 8}});
     ASSERT_EQ(configure(d), 1) << err_;

@@ -2,9 +2,12 @@
 // lines printed before the scheduler takes over.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 
+#include "cpu/game_start.h"
 #include "savestate/netplay.h"
+#include "savestate/savestate_game_start.h"
 #include "savestate/savestate_slots.h"
 #include "shell/guest_start.h"
 #include "shell_test_support.h"
@@ -105,4 +108,101 @@ TEST(GuestStart, SelfcheckStartsWithTheGuest) {
     }
     psx_selfcheck_reset_for_test();
     savestate_reset_for_test();
+}
+
+namespace {
+
+// The kernel's execute routine entering the program whose record it holds: s0 the record, ra its return point.
+void kernel_jumps_to(CPUState* ctx, uint32_t entry) {
+    constexpr uint32_t kRecord = 0x8558u;
+    uint8_t* ram = memory_get_ram_ptr();
+    const uint32_t words[4] = {entry, 0, entry, 0x4000u};
+    std::memcpy(ram + kRecord, words, sizeof words);
+    ctx->gpr[16] = 0x80000000u | kRecord;
+    ctx->gpr[31] = 0xBFC06694u;
+    fntrace_record(ctx, entry);
+}
+
+}  // namespace
+
+// A game whose entry is not known before it runs (a disc without a game configuration): the slots are set up
+// when the kernel's jump to the boot executable starts the game, named for that program's entry, and the load
+// slot is staged then; the self-check starts with the guest. A BIOS whose jump is not known says once that
+// slots and the self-check stay off, and the self-check does not claim to be enabled.
+TEST(GuestStart, WithoutAGameEntryTheSlotsWaitForTheBootExecutable) {
+    TempFolder t;
+    ScopedEnv slot("PSX_LOAD_SLOT", "3"), on("PSX_RB_SELFCHECK", "1");
+    for (const bool jump_known : {true, false}) {
+        savestate_reset_for_test();
+        psx_selfcheck_reset_for_test();
+        fntrace_reset_for_test();
+        fntrace_set_exec_return(jump_known ? 0xBFC06694u : 0);
+        GuestStartChoices choices{0, 0, 0, 0};
+        choices.state_dir = t.path;
+        choices.has_disc = true;
+        static CPUState ctx;
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        prepare_guest_context(&ctx, choices);
+        const std::string before = testing::internal::GetCapturedStdout();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(std::string(savestate_dir()).empty());
+        EXPECT_EQ(psx_selfcheck_enabled(), jump_known ? 1 : 0);
+        EXPECT_EQ(err.find("kelvardin: selfcheck enabled") != std::string::npos, jump_known) << err;
+        EXPECT_EQ(before.find("kelvardin: this BIOS's jump to the boot executable is not known, so the game's start "
+                              "is not seen: savestate slots and the self-check stay off\n") != std::string::npos,
+                  !jump_known)
+            << before;
+
+        testing::internal::CaptureStdout();
+        kernel_jumps_to(&ctx, 0x80010000u);
+        const std::string after = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(fntrace_is_game_started() != 0, jump_known);
+        if (jump_known) {
+            EXPECT_EQ(std::string(savestate_dir()), (t / (psx_bios_image.built_in ? "zidizedo" : "scph1001")).string());
+            char path[1024] = "";
+            ASSERT_EQ(savestate_slot_path(1, path, sizeof path), 1);
+            EXPECT_NE(std::string(path).find("state_80010000_slot01.pst"), std::string::npos) << path;
+            EXPECT_NE(after.find("kelvardin: game started at 0x80010000; savestate slots set up\n"), std::string::npos)
+                << after;
+            EXPECT_NE(after.find("kelvardin: PSX_LOAD_SLOT=3 staged\n"), std::string::npos) << after;
+            EXPECT_EQ(savestate_pending(), 1);
+        } else {
+            EXPECT_TRUE(std::string(savestate_dir()).empty());
+            EXPECT_EQ(after, "");
+        }
+    }
+    fntrace_reset_for_test();
+    fntrace_set_exec_return(0);
+    savestate_set_game_start_setup(nullptr);
+    psx_selfcheck_reset_for_test();
+    savestate_reset_for_test();
+}
+
+// fast_boot skips the boot shell for a disc's own program too (the game's entry need not be known); without a
+// disc there is nothing to skip to, and the run says so.
+TEST(GuestStart, FastBootSkipsTheIntroOfADisc) {
+    ScopedEnv hle("PSX_BIOS_HLE", "0"), keep("PSX_BIOS_HLE_KEEP_INTRO", nullptr);
+    struct Case {
+        uint32_t entry;
+        bool has_disc;
+        bool skipped;
+    } cases[] = {{0, true, true}, {0x80010000u, false, true}, {0, false, false}};
+    for (const Case& c : cases) {
+        GuestStartChoices choices{0, 0, 1, c.entry};
+        choices.has_disc = c.has_disc;
+        static CPUState ctx;
+        testing::internal::CaptureStdout();
+        prepare_guest_context(&ctx, choices);
+        const std::string out = testing::internal::GetCapturedStdout();
+        const bool anchor = psx_bios_image.shell_entry != 0;
+        EXPECT_EQ(psx_bios_hle_boot_skip_enabled() != 0, c.skipped && anchor) << out;
+        EXPECT_EQ(out.find("kelvardin: fast_boot needs a disc to boot; playing the real intro\n") != std::string::npos,
+                  !c.skipped)
+            << out;
+    }
+    psx_bios_hle_configure(0, 0);
+    savestate_set_game_start_setup(nullptr);
+    savestate_reset_for_test();
+    fntrace_reset_for_test();
 }

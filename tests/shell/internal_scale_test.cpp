@@ -7,11 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
+#include "hdtex/gpu_hd_textures.h"
 #include "present/present.h"
 #include "shell/frontend.h"
 #include "shell/gl_start.h"
@@ -144,5 +147,74 @@ TEST(InternalScale, EverySettingOnEveryBackEndShowsTheWholePicture) {
             gr_set_backend(0);
         }
     }
+    g_video_renderer_explicit = false;
+}
+
+// A texture pack with replacements on: the software back end says in its status lines that replacements need
+// OpenGL (it draws the original textures); OpenGL draws them and says nothing of the kind.
+TEST(InternalScale, TheSoftwareBackEndSaysThatReplacementsNeedOpenGl) {
+    TempFolder t;
+    // The pack is opened by its names alone: the image is never decoded here.
+    std::filesystem::create_directories(t.path / "pack");
+    std::ofstream(t.path / "pack" / "1-1.png") << "image";
+    ScopedEnv driver("SDL_VIDEODRIVER", "offscreen"), audio("SDL_AUDIODRIVER", "dummy"),
+        mesa("LIBGL_ALWAYS_SOFTWARE", "1"), budget("PSX_GL_VRAM_BUDGET_MB", "64"),
+        root("PS1_ZORVANE_HD_TEXTURE_ROOT", (t.path / "pack").string().c_str()), on("PS1_ZORVANE_HD_REPLACEMENTS", "1"),
+        resolution("PSX_INTERNAL_RESOLUTION", "native");
+    g_headless = false;
+    g_headless_opengl = false;
+    g_hidden_window = true;
+    for (const int renderer : {0, 1}) {
+        g_video_renderer = renderer;
+        g_video_renderer_explicit = renderer != 0;
+        g_video_scale = 1;
+        testing::internal::CaptureStdout();
+        apply_renderer_settings(false);
+        const bool started = frontend_start("texture status", 60);
+        const std::string out = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(started) << out;
+        EXPECT_EQ(out.find("ZORVANE_TEXTURES replacements need the OpenGL renderer; the software renderer draws the "
+                           "original textures\n") != std::string::npos,
+                  gr_backend() != 1)
+            << renderer << "\n" << out;
+        frontend_release();
+        gr_set_backend(0);
+    }
+    gpu_hd_textures_shutdown();
+    g_video_renderer_explicit = false;
+}
+
+// A 2x picture: internal_resolution = 480 lines, from the settings or from PSX_INTERNAL_RESOLUTION, gives the
+// internal scale 2 on both back ends (a value of 2 is two lines, which is native).
+TEST(InternalScale, FourHundredEightyLinesGiveATwoTimesPicture) {
+    ScopedEnv driver("SDL_VIDEODRIVER", "offscreen"), audio("SDL_AUDIODRIVER", "dummy"),
+        mesa("LIBGL_ALWAYS_SOFTWARE", "1"), budget("PSX_GL_VRAM_BUDGET_MB", "64");
+    g_headless = false;
+    g_headless_opengl = false;
+    g_hidden_window = true;
+    struct Case {
+        int renderer;
+        int setting;      // g_video_internal_res, as [video] internal_resolution leaves it
+        const char* env;  // PSX_INTERNAL_RESOLUTION
+        int scale;
+    } cases[] = {{0, 480, nullptr, 2}, {1, 480, nullptr, 2}, {0, 0, "480", 2}, {1, 2, nullptr, 1}};
+    for (const Case& c : cases) {
+        ScopedEnv resolution("PSX_INTERNAL_RESOLUTION", c.env);
+        g_video_renderer = c.renderer;
+        g_video_renderer_explicit = c.renderer != 0;
+        g_video_scale = 1;
+        g_video_internal_res = c.setting;
+        g_video_internal_res_env = 0;
+        testing::internal::CaptureStdout();
+        apply_renderer_settings(false);
+        const bool started = frontend_start("two times", 60);
+        const std::string out = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(started) << out;
+        EXPECT_EQ(g_video_scale, c.scale) << c.renderer << " " << c.setting << "\n" << out;
+        EXPECT_EQ(gr_scale(), c.scale) << c.renderer << " " << c.setting;
+        frontend_release();
+        gr_set_backend(0);
+    }
+    g_video_internal_res = 0;
     g_video_renderer_explicit = false;
 }

@@ -31,6 +31,7 @@
 #include "diag/diag_state.h"
 #include "frame_dump.h"
 #include "run_files.h"
+#include "run_states.h"
 #include "gl/gl_renderer.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
@@ -85,6 +86,7 @@ struct Options {
     std::vector<PadStep> pad;  // empty: no --pad (a script has at least one entry)
     std::string memcard_dir;
     std::string audio_raw;
+    RunStates states;
     std::string program;
 };
 
@@ -168,13 +170,18 @@ Options parse_arguments(int argc, char** argv) {
             o.interpret_bios = true;
             continue;
         }
+        if (arg == "--fast-boot") {
+            o.states.fast_boot = true;
+            continue;
+        }
         std::string value;
         bool option = false;
         for (const char* name : {"--frames", "--display-png", "--vram-png", "--game", "--aspect", "--wide-png",
                                  "--local-viewport", "--disc", "--overlay-captures",
                                  "--overlay-capture-persist", "--overlay-cache", "--vram-raw", "--renderer",
                                  "--scale", "--render-thread", "--present-thread", "--overlay-hand-over",
-                                 "--pad", "--memcard-dir", "--audio-raw"}) {
+                                 "--pad", "--memcard-dir", "--audio-raw", "--state-dir", "--save-slot",
+                                 "--load-slot"}) {
             const std::string n = name;
             if (arg == n) {
                 if (i + 1 >= argc) usage_error(n + " needs a value");
@@ -226,6 +233,12 @@ Options parse_arguments(int argc, char** argv) {
             } else if (n == "--disc") {
                 if (value.empty()) usage_error("--disc needs a disc image");
                 o.disc = value;
+            } else if (n == "--save-slot") {
+                if (!parse_save_slot(value, &o.states.save_frame, &o.states.save_slot))
+                    usage_error("--save-slot takes FRAME:SLOT (frame 1 to 1000000, slot 1 to 12), not '" + value + "'");
+            } else if (n == "--load-slot") {
+                if (!parse_load_slot(value, &o.states.load_slot))
+                    usage_error("--load-slot takes a slot from 1 to 12, not '" + value + "'");
             } else {
                 if (value.empty()) usage_error(n + " needs a file name");
                 (n == "--display-png" ? o.display_png
@@ -235,6 +248,7 @@ Options parse_arguments(int argc, char** argv) {
                  : n == "--vram-raw"         ? o.vram_raw
                  : n == "--memcard-dir"      ? o.memcard_dir
                  : n == "--audio-raw"        ? o.audio_raw
+                 : n == "--state-dir"        ? o.states.state_dir
                                       : o.overlay_persist) = value;
             }
             break;
@@ -251,6 +265,10 @@ Options parse_arguments(int argc, char** argv) {
         if (!o.overlay_captures.empty()) usage_error("--overlay-captures needs a program");
     }
     if (o.interpret_bios && !o.bios) usage_error("--interpret-bios needs --bios");
+    if (!o.bios && (o.states.fast_boot || !o.states.state_dir.empty()))
+        usage_error(o.states.fast_boot ? "--fast-boot needs --bios" : "--state-dir needs --bios");
+    if ((o.states.save_slot >= 0 || o.states.load_slot >= 0) && o.states.state_dir.empty())
+        usage_error(o.states.save_slot >= 0 ? "--save-slot needs --state-dir" : "--load-slot needs --state-dir");
     if (!o.overlay_cache.empty() && o.game.empty()) usage_error("--overlay-cache needs --game");
     if (o.overlay_hand_over && o.game.empty()) usage_error("--overlay-hand-over needs --game");
     if (!o.opengl && (o.scale != 1 || o.render_thread))
@@ -471,6 +489,7 @@ void on_vblank() {
     ++s_frame_count;
     if (s_audio) take_audio();
     apply_pad_script(s_frames_run + 1);
+    run_states_vblank(s_frames_run + 1);
     if (s_opengl) present_opengl_frame();
     if (s_live_overlay) {
         timed_overlay_frame_work();
@@ -787,6 +806,12 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "psx-exe-run: cannot open the disc image '%s': %s\n", o.disc.c_str(), problem.c_str());
             return 2;
         }
+    }
+    if (o.bios) {
+        // A program of its own answers the boot shell already: the boot skip is for a disc's program.
+        RunStates states = o.states;
+        if (!o.program.empty()) states.fast_boot = false;
+        run_states_start(&ctx, states);
     }
     if (o.program.empty()) {
         // the disc's own boot executable, loaded by start-up

@@ -584,6 +584,41 @@ TEST_F(Widescreen, BackdropPhaseTagsAndPrecedence) {
     gpu_ws_set_debug_gate(0, 0, 0, 0);
 }
 
+// A background-tag lookup leaves its trace in the statistics: hits with their frame, stale tags and packets
+// rewritten since they were tagged.
+TEST_F(Widescreen, BackgroundTagLookupsAreCounted) {
+    gpu_ws_configure(16, 9, 0, 0, 2);
+    gpu_ws_set_full_2d(1);
+    const uint32_t other_node = kNode + 0x100;
+    put_packet(kNode, kBackQuad);
+    put_packet(other_node, kBackQuad);
+    s_frame_count = 100;
+    ASSERT_EQ(gpu_ws_tag_background_prim(kNode), 1);
+    GpuWsTagStats before{}, after{};
+    gpu_ws_get_tag_stats(nullptr, &before);
+    as_current(kNode, kBackQuad);
+    EXPECT_EQ(psx_ws_prim_in_backdrop(), 1);
+    gpu_ws_get_tag_stats(nullptr, &after);
+    EXPECT_EQ(after.hits, before.hits + 1);
+    EXPECT_EQ(after.last_hit_frame, 100u);
+    // The same slot holding other words: a guard mismatch, not backdrop by tag.
+    std::vector<uint32_t> moved = kBackQuad;
+    moved[1] = xy(4, 4);
+    as_current(kNode, moved);
+    psx_ws_prim_in_backdrop();
+    gpu_ws_get_tag_stats(nullptr, &after);
+    EXPECT_EQ(after.mismatches, before.mismatches + 1);
+    // Another packet keeps the tags fresh while the first tag grows too old: a stale lookup.
+    s_frame_count = 102;
+    ASSERT_EQ(gpu_ws_tag_background_prim(other_node), 1);
+    s_frame_count = 103;
+    as_current(kNode, kBackQuad);
+    psx_ws_prim_in_backdrop();
+    gpu_ws_get_tag_stats(nullptr, &after);
+    EXPECT_EQ(after.stale, before.stale + 1);
+    EXPECT_EQ(after.hits, before.hits + 1);
+}
+
 // ---- backdrop coverage grid ---------------------------------------------------------------------------------
 
 TEST_F(Widescreen, CoverageGridGeometryAndMarking) {

@@ -739,6 +739,32 @@ TEST_F(Widescreen, SavestateLoadRestartsStampsAndForgetsGuardedTags) {
     EXPECT_EQ(ws::anchor_lookup(ws::kScreenMaskTags, psx_gpu_packet_key(kNode + 4), 5, 9000, nullptr), 0);
 }
 
+// The same savestate read back in a machine started afresh: the engine's stamps restart from the reading frame,
+// no guarded tag of the saving machine survives, and the view configured for the new machine stands.
+TEST_F(Widescreen, SavestateReadBackInAFreshMachine) {
+    gpu_ws_set_full_2d(1);
+    gpu_ws_configure(16, 9, 0, 0, 2);
+    put_packet(kNode, kMask);
+    ASSERT_EQ(gpu_ws_tag_screen_mask_quad(kNode), 1);
+    for (int i = 0; i < 20; ++i) psx_ws_note_gte_project(3);
+    std::vector<uint8_t> snap(gpu_snapshot_bytes());
+    ASSERT_EQ(gpu_snapshot_write(snap.data()), 1);
+
+    TearDown();
+    SetUp();
+    gpu_ws_set_full_2d(1);
+    gpu_ws_configure(16, 9, 0, 0, 2);
+    s_frame_count = 9000;
+    ASSERT_EQ(gpu_snapshot_read(snap.data(), uint32_t(snap.size())), 1);
+    EXPECT_EQ(ws::g_fs.last_world3d_stamp, 8000u);
+    EXPECT_EQ(ws::g_fs.last_gte_stamp, 8000u);
+    EXPECT_EQ(ws::g_fs.gte_frame, 0xFFFFFFFFu);
+    put_packet(kNode, kMask);
+    as_current(kNode, kMask);
+    EXPECT_EQ(ws::anchor_lookup(ws::kScreenMaskTags, psx_gpu_packet_key(kNode + 4), 5, 9000, nullptr), 0);
+    EXPECT_EQ(psx_ws_x_margin(), 53);
+}
+
 TEST_F(Widescreen, PassCheckpointRestoresTablesAndFrameStateOnce) {
     gpu_ws_configure(16, 9, 0, 0, 2);
     put_packet(kNode, kMask);

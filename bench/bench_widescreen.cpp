@@ -3,12 +3,15 @@
 // packets with a renderer that draws nothing, so the difference between the two modes is the engine's own work
 // per command. Projection mode's interface prepass: the scan and the walk's checks over a linked list of 4,096
 // nodes with 1,000 interface items, beside the time of executing that list through the software rasteriser.
+// After the report each aim is printed with its figure: the engine's work per command under 100 ns, the
+// native-wide frame at most 2.5 times the 4:3 frame, the interface prepass at most 25 % of executing the list.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <vector>
 
 #include "bench_machine.h"
+#include "support/aims.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
 #include "gpu/sw_renderer.h"
@@ -22,6 +25,7 @@ extern uint64_t s_frame_count;
 namespace {
 
 constexpr uint32_t kListBase = 0x00040000u;
+size_t s_commands = 0;  // packets of the frame, for the per-command figure
 
 struct Packet {
     uint32_t node;
@@ -118,6 +122,7 @@ void warm_census(const std::vector<Packet>& packets) {
 void run(benchmark::State& state, bool wide, bool null_renderer) {
     setup(wide, null_renderer);
     const std::vector<Packet> packets = make_packets();
+    s_commands = packets.size();
     warm_census(packets);
     for (auto _ : state) {
         ++s_frame_count;
@@ -230,3 +235,38 @@ BENCHMARK(BM_GpuCommandsFourThreeNoDrawing)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GpuCommandsNativeWideNoDrawing)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+int main(int argc, char** argv) {
+    using bench_aims::Times;
+    using bench_aims::time_of;
+    const std::vector<bench_aims::Aim> aims = {
+        {"engine work per command (native-wide - 4:3)", "ns", 100, false,
+         [](const Times& t, double* v) {
+             double wide = 0, narrow = 0;
+             if (!time_of(t, "BM_GpuCommandsNativeWideNoDrawing", &wide) ||
+                 !time_of(t, "BM_GpuCommandsFourThreeNoDrawing", &narrow) || s_commands == 0)
+                 return false;
+             *v = (wide - narrow) / double(s_commands);
+             return true;
+         }},
+        {"native-wide frame / 4:3 frame", "x", 2.5, true,
+         [](const Times& t, double* v) {
+             double wide = 0, narrow = 0;
+             if (!time_of(t, "BM_GpuFrameNativeWide", &wide) || !time_of(t, "BM_GpuFrameFourThree", &narrow) ||
+                 narrow <= 0)
+                 return false;
+             *v = wide / narrow;
+             return true;
+         }},
+        {"interface prepass / list execution", "%", 25, true,
+         [](const Times& t, double* v) {
+             double prepass = 0, list = 0;
+             if (!time_of(t, "BM_UiPrepassAndValidation", &prepass) || !time_of(t, "BM_UiListExecution", &list) ||
+                 list <= 0)
+                 return false;
+             *v = 100.0 * prepass / list;
+             return true;
+         }},
+    };
+    return bench_aims::run_with_aims(argc, argv, aims);
+}

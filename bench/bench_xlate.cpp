@@ -2,6 +2,7 @@
 // 10,000 table entries, and capturing. The arguments rotate through small integers, pointers to binary data and
 // one pointer to a 24-byte Shift-JIS string (which has an entry when armed, and is captured when capturing).
 // BM_XlateNoHook is the same loop around an empty call: the difference is what the hook adds to a dispatch.
+// After the report the "off" cost is printed beside its aim of under 2 ns per dispatch.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <string>
 
 #include "bench_machine.h"
+#include "support/aims.h"
 #include "bus/bus.h"
 #include "xlate/text_xlate.h"
 
@@ -119,3 +121,17 @@ BENCHMARK(BM_XlateArmed);
 BENCHMARK(BM_XlateCapturing);
 
 }  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<bench_aims::Aim> aims = {
+        {"translation off, added per dispatch", "ns", 2, false,
+         [](const bench_aims::Times& t, double* v) {
+             double off = 0, none = 0;
+             if (!bench_aims::time_of(t, "BM_XlateOff", &off) || !bench_aims::time_of(t, "BM_XlateNoHook", &none))
+                 return false;
+             *v = off - none;
+             return true;
+         }},
+    };
+    return bench_aims::run_with_aims(argc, argv, aims);
+}

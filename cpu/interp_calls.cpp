@@ -10,6 +10,7 @@
 #include "cpu/interpreter_internal.h"
 #include "diag/diag_state.h"
 #include "diag/overlay_hooks.h"
+#include "diag/xlate_hooks.h"
 #include "timing/timing.h"
 
 extern "C" {
@@ -226,6 +227,9 @@ int dispatch_nonlocal_call(CPUState* ctx, uint32_t target, uint32_t link, uint32
 
 int interp_call_bridge(CPUState* ctx, uint32_t pc, uint32_t target, uint32_t link, uint32_t* next, bool jalr,
                        uint32_t link_reg) {
+    // A call between interpreted functions is a dispatch too: the callee's arguments are seen, and text they
+    // point at redirected, before the callee runs, whichever way it runs below.
+    if (const auto xlate_on_dispatch = g_xlate_hooks.on_dispatch) xlate_on_dispatch(ctx, target);
     const uint32_t slot = jalr ? callret_begin(ctx, pc, target) : 0xFFFFFFFFu;
     const uint32_t pp = pc & 0x1FFFFFFFu;
     if (g_interp_plain_calls || g_ls_replay_active || g_precise_mode || (s_span_hi && pp >= s_span_lo && pp < s_span_hi)) {

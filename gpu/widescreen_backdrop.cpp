@@ -169,8 +169,7 @@ int psx_ws_prim_in_backdrop(void) {
     const bool known = src != 0xFFFFFFFFu;
     const bool fresh = ws_background_tags_used && native_wide_active() && f - ws_background_tag_frame < 3;
     if (fresh && known && n >= 1 && n <= 12 && ((src & 0x1FFFFFFFu) & 3) == 0 && (src & 0x1FFFFFFFu) < 0x200000) {
-        const int r = anchor_lookup(kBackgroundTags, guest_bus_gpu_packet_key(src), n, f, nullptr);
-        if (r == 1) return 1;
+        if (background_tag_lookup(guest_bus_gpu_packet_key(src), n, f) == 1) return 1;
     }
     if (known) {
         if (bdg_src_frame != f) {

@@ -180,6 +180,8 @@ uint64_t words_hash(const uint32_t* words, uint32_t n);
 // 0 not found, -1 stale, -2 changed, 1 found.
 enum AnchorTable { kHudAnchorTags, kBackgroundTags, kRevealClearTags, kScreenMaskTags };
 int anchor_lookup(AnchorTable table, uint32_t key, uint32_t n, uint32_t frame, int* side);
+// The same lookup in the background tags, counted in their statistics (hits, stale lookups, guard mismatches).
+int background_tag_lookup(uint32_t key, uint32_t n, uint32_t frame);
 int packet_length();  // words of the current packet (gp0_words_needed), at least 1
 int role_side(int* side);  // live role entry of the current packet: 1 and its side
 int repeat_rect_lookup(uint32_t source, uint32_t n, uint32_t* count);

@@ -217,6 +217,19 @@ int anchor_lookup(AnchorTable t, uint32_t key, uint32_t n, uint32_t frame, int* 
     return 0;
 }
 
+int background_tag_lookup(uint32_t key, uint32_t n, uint32_t frame) {
+    const int r = anchor_lookup(kBackgroundTags, key, n, frame, nullptr);
+    if (r == 1) {
+        ++ws_background_tag_stats.hits;
+        ws_background_tag_stats.last_hit_frame = frame;
+    } else if (r == -2) {
+        ++ws_background_tag_stats.mismatches;
+    } else if (r == -1) {
+        ++ws_background_tag_stats.stale;
+    }
+    return r;
+}
+
 int role_side(int* side) {
     const RoleEntry* e = live_role();
     if (!e) return 0;

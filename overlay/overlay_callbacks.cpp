@@ -52,8 +52,10 @@ struct BadEntry {
 int slot_syscall(::CPUState* ctx) { return psx_syscall(ctx, 0); }
 void slot_muldiv_set(::CPUState* ctx, uint32_t latency) { (void)psx_muldiv_set(ctx, latency); }
 int32_t slot_ws_backdrop_x(int32_t x) { return psx_ws_backdrop_x(x); }
+// The table's contract bounds the result to 0..0x7FFF whichever adjustment the engine applies.
 uint32_t slot_ws_backdrop_value(uint32_t value, uint32_t increase, int32_t step) {
-    return psx_ws_backdrop_value(int(value), increase != 0 ? 1 : 0, step);
+    const uint32_t v = psx_ws_backdrop_value(int(value), increase != 0 ? 1 : 0, step);
+    return int32_t(v) < 0 ? 0u : (v > 0x7FFFu ? 0x7FFFu : v);
 }
 // The table gives the aspect-cone test three words where the result function takes five values: the object key;
 // x (low half) and z (high half) as signed halfwords; y (low half) with the game's compare result in bit 16.
@@ -61,17 +63,19 @@ int32_t slot_ws_aspect_cone_result(uint32_t site_pc, uint32_t key, uint32_t x_z,
     return psx_ws_aspect_cone_result(site_pc, int(y_result >> 16 & 1u), key, int16_t(x_z), int16_t(x_z >> 16),
                                      int16_t(y_result));
 }
-// Compiled overlay functions never hold a widescreen site (the compiler leaves those to the interpreter), so
-// the slots without an operation of their own answer the game's value unchanged.
-int32_t slot_ws_x_margin(void) { return 0; }
-void slot_ws_sprite_tag(::CPUState*) {}
-int32_t slot_ws_cull_keep_result(int32_t result, int32_t) { return result; }
-int32_t slot_ws_angle_widen(int32_t half_angle) { return half_angle; }
-int32_t slot_ws_masked_reject(int32_t reject, int32_t) { return reject; }
+// Compiled units carry the site logic themselves and ask the engine for the widened values, exactly as the
+// interpreter does at the same guest instructions.
+int32_t slot_ws_x_margin(void) { return psx_ws_x_margin(); }
+void slot_ws_sprite_tag(::CPUState* ctx) { psx_ws_sprite_tag(ctx); }
+int32_t slot_ws_cull_keep_result(int32_t result, int32_t keep) { return psx_ws_cull_keep_result(result, keep); }
+int32_t slot_ws_angle_widen(int32_t half_angle) { return psx_ws_angle_widen(half_angle); }
+int32_t slot_ws_masked_reject(int32_t reject, int32_t mask) {
+    return psx_ws_masked_reject(uint32_t(reject), uint32_t(mask));
+}
 int32_t slot_ws_nclip_branch(uint32_t pc, uint32_t insn, int32_t mac0, int32_t taken) {
     return psx_ws_nclip_branch(pc, insn, mac0, taken);
 }
-int32_t slot_ws_cull_scale(int32_t value, int32_t) { return value; }
+int32_t slot_ws_cull_scale(int32_t value, int32_t half_extent) { return psx_ws_cull_scale(value, half_extent); }
 int32_t slot_gte_nclip_exact_sign(int32_t mac0, uint32_t site) { return gte_nclip_exact_sign(mac0, site); }
 int32_t slot_ws_player_x_bound(int32_t v) { return psx_ws_player_x_bound(v); }
 int32_t slot_ws_depth_bound(int32_t v) { return psx_ws_depth_bound(v); }

@@ -4,6 +4,7 @@
 // software rasteriser draws exactly, the same as the software run. At scale 2 the displayed picture is the same
 // with the render thread on and off, and precise geometry reaches the surfaces through the render thread.
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,40 @@ TEST_F(GlExeRun, RawDumpKeepsMaskBitsAndAnEarlyEndStopsTheThreads) {
     EXPECT_EQ(r.exit_code, 1) << r.err;
     EXPECT_NE(r.err.find("BREAK @ PC=0x"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("terminate called"), std::string::npos) << r.err;
+}
+
+// A picture as the 15-bit colours it shows: the two renderers widen 5-bit channels to 8 bits differently.
+Picture colours15(Picture p) {
+    for (uint8_t& b : p.rgb) b = uint8_t(b >> 3);
+    return p;
+}
+
+// The native-wide picture of a 3D scene is OpenGL's own surface, read before the renderer stops: the same
+// picture as the software renderer's, margins, backdrop and HUD included (the scene's HUD nodes named as such).
+TEST_F(GlExeRun, NativeWidePictureMatchesTheSoftwareOne) {
+    const fs::path toml = dir / "wide.toml";
+    std::ofstream(toml) << "[game]\nname = \"Wide\"\nexe = \"MAIN.EXE\"\nload_address = \"0x80010000\"\n"
+                           "entry_pc = \"0x80010000\"\ntext_size = \"0x10000\"\nstack_base = \"0x801FFF00\"\n\n"
+                           "[recompiler]\nseeds = \"seeds.txt\"\n\n[widescreen]\nnative_wide = true\n"
+                           "gte_game_mode = true\nnw_phase_backdrop = true\n"
+                           "nw_left_hud_packet_lo = \"0x00100000\"\nnw_left_hud_packet_hi = \"0x00100100\"\n";
+    auto wide = [&](const std::vector<std::string>& renderer) {
+        const fs::path file = dir / "wide.png";
+        std::error_code ec;
+        fs::remove(file, ec);
+        std::vector<std::string> args = {"--frames", "5", "--game", toml.string(), "--aspect", "16:9", "--wide-png",
+                                         file.string()};
+        args.insert(args.end(), renderer.begin(), renderer.end());
+        args.push_back(guest_exe("ws_world"));
+        const ToolRun r = run_tool(dir, args);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        return decode_png(file);
+    };
+    const Picture software = colours15(wide({}));
+    ASSERT_EQ(software.width, 320 + 2 * 53);
+    ASSERT_GT(distinct_colours(software), 3u);
+    EXPECT_TRUE(same_picture(software, colours15(wide(kOpenGl[0].args)))) << "opengl";
+    EXPECT_TRUE(same_picture(software, colours15(wide(kOpenGl[2].args)))) << "opengl with the render thread";
 }
 
 }  // namespace

@@ -584,6 +584,41 @@ TEST_F(Widescreen, BackdropPhaseTagsAndPrecedence) {
     gpu_ws_set_debug_gate(0, 0, 0, 0);
 }
 
+// A background-tag lookup leaves its trace in the statistics: hits with their frame, stale tags and packets
+// rewritten since they were tagged.
+TEST_F(Widescreen, BackgroundTagLookupsAreCounted) {
+    gpu_ws_configure(16, 9, 0, 0, 2);
+    gpu_ws_set_full_2d(1);
+    const uint32_t other_node = kNode + 0x100;
+    put_packet(kNode, kBackQuad);
+    put_packet(other_node, kBackQuad);
+    s_frame_count = 100;
+    ASSERT_EQ(gpu_ws_tag_background_prim(kNode), 1);
+    GpuWsTagStats before{}, after{};
+    gpu_ws_get_tag_stats(nullptr, &before);
+    as_current(kNode, kBackQuad);
+    EXPECT_EQ(psx_ws_prim_in_backdrop(), 1);
+    gpu_ws_get_tag_stats(nullptr, &after);
+    EXPECT_EQ(after.hits, before.hits + 1);
+    EXPECT_EQ(after.last_hit_frame, 100u);
+    // The same slot holding other words: a guard mismatch, not backdrop by tag.
+    std::vector<uint32_t> moved = kBackQuad;
+    moved[1] = xy(4, 4);
+    as_current(kNode, moved);
+    psx_ws_prim_in_backdrop();
+    gpu_ws_get_tag_stats(nullptr, &after);
+    EXPECT_EQ(after.mismatches, before.mismatches + 1);
+    // Another packet keeps the tags fresh while the first tag grows too old: a stale lookup.
+    s_frame_count = 102;
+    ASSERT_EQ(gpu_ws_tag_background_prim(other_node), 1);
+    s_frame_count = 103;
+    as_current(kNode, kBackQuad);
+    psx_ws_prim_in_backdrop();
+    gpu_ws_get_tag_stats(nullptr, &after);
+    EXPECT_EQ(after.stale, before.stale + 1);
+    EXPECT_EQ(after.hits, before.hits + 1);
+}
+
 // ---- backdrop coverage grid ---------------------------------------------------------------------------------
 
 TEST_F(Widescreen, CoverageGridGeometryAndMarking) {
@@ -702,6 +737,32 @@ TEST_F(Widescreen, SavestateLoadRestartsStampsAndForgetsGuardedTags) {
     EXPECT_EQ(ws::g_fs.gte_frame, 0xFFFFFFFFu);
     as_current(kNode, kMask);
     EXPECT_EQ(ws::anchor_lookup(ws::kScreenMaskTags, psx_gpu_packet_key(kNode + 4), 5, 9000, nullptr), 0);
+}
+
+// The same savestate read back in a machine started afresh: the engine's stamps restart from the reading frame,
+// no guarded tag of the saving machine survives, and the view configured for the new machine stands.
+TEST_F(Widescreen, SavestateReadBackInAFreshMachine) {
+    gpu_ws_set_full_2d(1);
+    gpu_ws_configure(16, 9, 0, 0, 2);
+    put_packet(kNode, kMask);
+    ASSERT_EQ(gpu_ws_tag_screen_mask_quad(kNode), 1);
+    for (int i = 0; i < 20; ++i) psx_ws_note_gte_project(3);
+    std::vector<uint8_t> snap(gpu_snapshot_bytes());
+    ASSERT_EQ(gpu_snapshot_write(snap.data()), 1);
+
+    TearDown();
+    SetUp();
+    gpu_ws_set_full_2d(1);
+    gpu_ws_configure(16, 9, 0, 0, 2);
+    s_frame_count = 9000;
+    ASSERT_EQ(gpu_snapshot_read(snap.data(), uint32_t(snap.size())), 1);
+    EXPECT_EQ(ws::g_fs.last_world3d_stamp, 8000u);
+    EXPECT_EQ(ws::g_fs.last_gte_stamp, 8000u);
+    EXPECT_EQ(ws::g_fs.gte_frame, 0xFFFFFFFFu);
+    put_packet(kNode, kMask);
+    as_current(kNode, kMask);
+    EXPECT_EQ(ws::anchor_lookup(ws::kScreenMaskTags, psx_gpu_packet_key(kNode + 4), 5, 9000, nullptr), 0);
+    EXPECT_EQ(psx_ws_x_margin(), 53);
 }
 
 TEST_F(Widescreen, PassCheckpointRestoresTablesAndFrameStateOnce) {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "bios/bios.h"
+#include "bus/bus.h"
 #include "cpu/cpu.h"
+#include "gpu/widescreen.h"
 #include "gte/gte.h"
 #include "overlay/overlay_internal.h"
 #include "overlay/overlay_loader.h"
@@ -85,6 +87,44 @@ TEST_F(Callbacks, EverySlotHoldsItsOperation) {
     EXPECT_EQ(t->pgxp_hooks->cop2, &psx_pgxp_cop2);
     g_psx_pgxp_hooks = saved;
     overlay_pgxp_hooks_refresh();
+}
+
+// The widescreen slots give compiled code the engine's answers: widened at 16:9 (a 53-pixel margin), the game's
+// own values at 4:3, and the sprite routine's packet tagged for the HUD anchoring.
+TEST_F(Callbacks, WidescreenSlotsAnswerAsTheEngine) {
+    const auto* t = static_cast<const OverlayCallbacks*>(overlay_loader_callbacks());
+    struct Case {
+        int mode;  // 1 projection at 16:9, 0 off at 4:3
+        int32_t margin, keep, angle, reject, scaled;
+    } cases[] = {
+        {1, 53, 1, 604, 0, 133},
+        {0, 0, 0, 512, 1, 100},
+    };
+    for (const Case& c : cases) {
+        gpu_ws_reset_for_test();
+        gpu_ws_set_full_2d(1);  // a game frame: projection mode widens
+        if (c.mode) gpu_ws_configure(16, 9, 0, 0, 1);
+        else gpu_ws_configure(4, 3, 0, 0, 0);
+        EXPECT_EQ(t->ws_x_margin(), c.margin) << c.mode;
+        EXPECT_EQ(t->ws_cull_keep_result(0, 1), c.keep) << c.mode;           // the forced keep while widening
+        EXPECT_EQ(t->ws_angle_widen(512), c.angle) << c.mode;                // 45 degrees, widened
+        EXPECT_EQ(t->ws_masked_reject(0x3, 0x4), c.reject) << c.mode;        // only the masked flags reject
+        EXPECT_EQ(t->ws_masked_reject(0x6, 0x4), 1) << c.mode;
+        EXPECT_EQ(t->ws_cull_scale(100, 160), c.scaled) << c.mode;           // a bound scaled by the margin
+    }
+    // The sprite routine's packet at a0 carries the anchor value as a sprite tag.
+    gpu_ws_reset_for_test();
+    constexpr uint32_t kNode = 0x00020000u, kAnchor = 0x00030020u;
+    const uint32_t sprite[] = {0x64808080u, 20u << 16 | 10u, 0u, 16u << 16 | 16u};
+    for (uint32_t i = 0; i < 4; ++i) psx_write_word(kNode + 4 + 4 * i, sprite[i]);
+    psx_write_word(kAnchor, 0x0000FFF0u);
+    gpu_ws_configure(16, 9, kAnchor, 0, 2);
+    gpu_load_packet_for_test(kNode + 4, sprite, 4);
+    ASSERT_EQ(psx_ws_prim_is_tagged(), 0);
+    ctx.gpr[4] = kNode + 4;
+    t->ws_sprite_tag(&ctx);
+    EXPECT_EQ(psx_ws_prim_is_tagged(), 1);
+    gpu_ws_reset_for_test();
 }
 
 // The policy's rules, in order, by the counter each check ends in.

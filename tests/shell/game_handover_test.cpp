@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "bus/bus.h"
+#include "gl/gl_renderer.h"
 #include "gpu/widescreen_internal.h"
 #include "shell/disc_select.h"
 #include "shell/game_handover.h"
@@ -330,5 +331,30 @@ TEST(GameHandover, CullSiteTablesReachTheEngine) {
     // A game.toml without sites leaves the interpreter's site questions off.
     hand_over(t, "", "");
     EXPECT_EQ(g_psx_ws_interp_sites_live, 0);
+    gpu_ws_reset_for_test();
+}
+
+// The full mirror switches OpenGL's wide fast path off, its default on. Arm sites alone reach no runtime table,
+// yet they are code the overlay compiler must treat differently: the code-generation hash changes.
+TEST(GameHandover, FullMirrorAndArmSitesEdges) {
+    TempFolder t;
+    gpu_ws_reset_for_test();
+    hand_over(t, "", "[widescreen]\nnw_full_mirror = true\n");
+    EXPECT_EQ(gl_renderer_get_wide_fast(), 0);
+    hand_over(t, "", "");
+    EXPECT_EQ(gl_renderer_get_wide_fast(), 1);
+
+    hand_over(t, "", "[widescreen.cull]\na1_sites = [\"0x80012010\"]\n");
+    auto codegen_hash = [&t] {
+        return KelvardinV4::overlay_codegen_config_hash(KelvardinV4::load_game_config(t / "game.toml"));
+    };
+    const uint32_t with_sites = codegen_hash();
+    EXPECT_EQ(g_psx_ws_interp_sites_live, 0);
+    for (int (*lookup)(uint32_t) : {psx_ws_is_cull_bias_site, psx_ws_is_cull_slti_site, psx_ws_is_cull_range_site,
+                                     psx_ws_is_cull_bltz_site, psx_ws_is_cull_bgez_site})
+        EXPECT_EQ(lookup(0x80012010u), 0);
+    hand_over(t, "", "");
+    const uint32_t without = codegen_hash();
+    EXPECT_NE(with_sites, without);
     gpu_ws_reset_for_test();
 }

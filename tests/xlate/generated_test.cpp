@@ -1,6 +1,8 @@
 // A game function generated as native code (tests/guest/xlate_copy.c) and called through the dispatch loop
 // with a0 at a game string copies the translation, not the game's bytes: with the string's nul or 0xFF 0xFF
 // terminator, and the translation's line feed as the game's code where the string ends with 0xFF 0xFF.
+#include "bus/bus.h"
+#include "cpu/cpu.h"
 #include "tests/recompiler/guest_image.h"
 #include "tests/xlate/xlate_fixture.h"
 
@@ -72,6 +74,44 @@ TEST_F(XlateGenerated, GameCodeCopiesTheTranslation) {
     load(root, "jp");
     put(kSource, concat(title, {0}));
     EXPECT_EQ(hex(call_copy(10)), hex(concat(concat(title, {0}), {0xEE})));
+}
+
+// A string handed from one interpreted function to another is translated on the way, as at a dispatch: the
+// caller sets a0 before its JAL and a1 in the JAL's delay slot; the callee, run in line, copies from a0.
+TEST_F(XlateGenerated, InterpretedCallPassesTheTranslation) {
+    const Bytes title = {0x83, 0x5E, 0x83, 0x43, 0x83, 0x67, 0x83, 0x8B};
+    ProjectRoot root;
+    root.write("t.toml", "[[entry]]\nsrc_hex = \"" + hex(title) + "\"\nen = \"Title\"\n");
+    load(root, "en");
+    constexpr uint32_t kCaller = 0x80060000u, kCallee = 0x80060100u, kStop = 0x80001F00u;
+    const std::vector<uint32_t> caller = {
+        0x03E08021u,                                  // addu s0, ra, zero
+        0x3C048004u,                                  // lui a0, 0x8004 (the source)
+        0x0C000000u | ((kCallee & 0x0FFFFFFFu) >> 2),  // jal callee
+        0x3C058010u,                                  // lui a1, 0x8010 (the buffer), in the delay slot
+        0x02000008u,                                  // jr s0
+        0x00000000u,
+    };
+    const std::vector<uint32_t> callee = {
+        0x90880000u,  // lbu t0, 0(a0)
+        0x24840001u,  // addiu a0, a0, 1
+        0xA0A80000u,  // sb t0, 0(a1)
+        0x1500FFFCu,  // bne t0, zero, back to the load
+        0x24A50001u,  // addiu a1, a1, 1
+        0x03E00008u,  // jr ra
+        0x00000000u,
+    };
+    for (size_t i = 0; i < caller.size(); ++i) psx_write_word(kCaller + uint32_t(4 * i), caller[i]);
+    for (size_t i = 0; i < callee.size(); ++i) psx_write_word(kCallee + uint32_t(4 * i), callee[i]);
+    dirty_ram_mark_executable_range(kCaller, 0x200);
+    put(kSource, concat(title, {0}));
+    put(kBuffer, Bytes(12, 0xEE));
+    ctx.gpr[29] = 0x801FFF00u;
+    ctx.gpr[31] = kStop;
+    ctx.pc = kCaller;
+    ASSERT_EQ(psx_interp_run(&ctx, kStop, 10000, nullptr), PSX_INTERP_OK);
+    EXPECT_EQ(hex(get(kBuffer, 12)), hex(concat(concat(full_width("Title"), {0}), {0xEE})));
+    EXPECT_EQ(get(kSource, 9), concat(title, {0})) << "the game's own bytes stay";
 }
 
 }  // namespace

@@ -910,10 +910,13 @@ int main(int argc, char** argv) {
     GpuDisplayInfo info{};
     gpu_get_display_info(&info);
     if (s_opengl && o.scale > 1 && !o.display_png.empty()) write(o.display_png, scaled_display(info, o.scale));
+    // OpenGL's wide picture lives in its surfaces, which do not outlive the renderer: read it first.
+    RgbImage wide;
+    if (!o.wide_png.empty() && s_opengl) wide = wide_picture(info);
     // Shutting the renderer down finishes the render thread's work and hands VRAM back to the GPU's image.
     if (s_opengl) gl_renderer_shutdown();
     if (!s_opengl || o.scale == 1) write(o.display_png, frame_dump_display(gpu_get_vram(), info));
-    if (!o.wide_png.empty()) write(o.wide_png, wide_picture(info));
+    if (!o.wide_png.empty()) write(o.wide_png, s_opengl ? wide : wide_picture(info));
     write(o.vram_png, frame_dump_vram(gpu_get_vram()));
     if (!o.vram_raw.empty()) {
         std::string error;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -25,16 +26,38 @@ void report(benchmark::State& state) {
     state.counters["frames_per_second"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+// Batches drawn so far, textured and untextured: a frame's share says how well primitives were batched.
+double batches_drawn() {
+    GlBatchDiag d{};
+    const double textured = double(gl_renderer_batch_diag(&d));
+    int ids[128];
+    uint64_t counts[128];
+    const int n = gl_renderer_batch_sites(1, ids, counts, 128);
+    double flat = 0;
+    for (int i = 0; i < n; ++i) flat += double(counts[i]);
+    return textured + flat;
+}
+
+// Milliseconds per frame of the software frame and the OpenGL frames at each scale in this run, for the aims
+// printed at the end.
+double g_software_ms = 0, g_gl_ms[5] = {};
+
+void note_ms(benchmark::State& state, double* slot, double seconds) {
+    if (state.iterations() > 0) *slot = seconds * 1e3 / double(state.iterations());
+}
+
 void BM_SoftwareFrame(benchmark::State& state) {
     gr_install_backend_for_test(nullptr, 0);
     sw_renderer_set_scale(1);
     gpu_reset_state(1);
     raster_scene::setup_textures();
     const std::vector<raster_scene::Tri> tris = raster_scene::make_frame();
+    const auto t0 = std::chrono::steady_clock::now();
     for (auto _ : state) {
         for (const raster_scene::Tri& t : tris) raster_scene::draw(t);
         benchmark::ClobberMemory();
     }
+    note_ms(state, &g_software_ms, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     report(state);
 }
 BENCHMARK(BM_SoftwareFrame)->Unit(benchmark::kMillisecond);
@@ -85,11 +108,17 @@ void frame(benchmark::State& state, int scale, int mode) {
     if (null_fd >= 0) close(null_fd);
     const std::vector<raster_scene::Tri> tris = raster_scene::make_frame();
     uint16_t word = 0;
+    const double batches0 = batches_drawn();
+    const auto t0 = std::chrono::steady_clock::now();
     for (auto _ : state) {
         for (const raster_scene::Tri& t : tris) raster_scene::draw(t);
         gl_renderer_fbo_peek(0, 0, 1, 1, &word);  // the frame is on the surface once a word of it is read back
         benchmark::DoNotOptimize(word);
     }
+    if (mode == 0 && scale >= 1 && scale <= 4)
+        note_ms(state, &g_gl_ms[scale], std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    if (state.iterations() > 0)
+        state.counters["batches_per_frame"] = (batches_drawn() - batches0) / double(state.iterations());
     report(state);
     gr_wide_configure(0, 0);
     gr_install_backend_for_test(nullptr, 0);
@@ -106,4 +135,28 @@ BENCHMARK(BM_OpenGlFrameWideTarget)->Unit(benchmark::kMillisecond)->UseRealTime(
 void BM_OpenGlFrameWindowMode(benchmark::State& state) { frame(state, 2, 2); }
 BENCHMARK(BM_OpenGlFrameWindowMode)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The aims beside this run's figures: the 1x frame within 10 times the software frame, the 4x frame within twice
+// the 1x frame. Steadiness from run to run (within 20%) needs several runs: compare their 1x lines.
+void print_aims() {
+    if (g_software_ms <= 0 || g_gl_ms[1] <= 0) return;
+    const double r1 = g_gl_ms[1] / g_software_ms;
+    std::printf("aim: 1x frame within 10x software: %.2f ms / %.3f ms = %.1fx (%s)\n", g_gl_ms[1], g_software_ms, r1,
+                r1 <= 10.0 ? "met" : "not met");
+    if (g_gl_ms[4] > 0) {
+        const double r4 = g_gl_ms[4] / g_gl_ms[1];
+        std::printf("aim: 4x frame within 2x the 1x frame: %.2f ms / %.2f ms = %.2fx (%s)\n", g_gl_ms[4], g_gl_ms[1],
+                    r4, r4 <= 2.0 ? "met" : "not met");
+    }
+    std::printf("aim: 1x frame within 20%% from run to run: compare the 1x line of several runs\n");
+}
+
 }  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    print_aims();
+    return 0;
+}

@@ -81,6 +81,12 @@ void emulate(uint32_t passes) {
         if (!dirty_ram_dispatch(&s_ctx, s_ctx.pc, exit)) break;
 }
 
+// ---- the aims ----------------------------------------------------------------------------------------------------
+// Whole frames with one frame in flight at least 1.4 times as fast as without the render thread; swaps on the
+// present thread at least 1.1 times as fast as on the render thread. This run's ratios, printed at the end.
+constexpr double kAimOneInFlight = 1.4, kAimPresentThread = 1.1;
+double g_frames_speedup[3] = {}, g_present_speedup = 0;
+
 // ---- the renderer ----------------------------------------------------------------------------------------------------
 
 // The renderer's start-up lines stay out of the benchmark table.
@@ -215,6 +221,8 @@ void BM_RenderThreadFrames(benchmark::State& state) {
     state.counters["fps_without"] = n / off;
     state.counters["fps_with"] = n / on;
     state.counters["speedup"] = off / on;
+    if (in_flight == 1) state.counters["aim_speedup"] = kAimOneInFlight;
+    if (in_flight >= 1 && in_flight <= 2) g_frames_speedup[in_flight] = off / on;
     stop_gl();
 }
 BENCHMARK(BM_RenderThreadFrames)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
@@ -273,6 +281,8 @@ void BM_PresentThread(benchmark::State& state) {
     state.counters["fps_swaps_on_render_thread"] = n / without;
     state.counters["fps_present_thread"] = n / with;
     state.counters["speedup"] = without / with;
+    state.counters["aim_speedup"] = kAimPresentThread;
+    g_present_speedup = without / with;
     state.counters["present_ms"] = present_ms;
     state.counters["slot_wait_ms"] = slot_wait_ms;
     stop_gl();
@@ -296,4 +306,24 @@ void BM_RenderThreadClock(benchmark::State& state) {
 }
 BENCHMARK(BM_RenderThreadClock)->Arg(0)->Arg(1)->Arg(2);
 
+void print_aims() {
+    auto line = [](const char* what, double ratio, double aim) {
+        if (ratio > 0)
+            std::printf("aim: %s at least %.1fx: %.2fx (%s)\n", what, aim, ratio, ratio >= aim ? "met" : "not met");
+        else
+            std::printf("aim: %s at least %.1fx: not measured in this run\n", what, aim);
+    };
+    line("render thread, one frame in flight,", g_frames_speedup[1], kAimOneInFlight);
+    line("present thread", g_present_speedup, kAimPresentThread);
+}
+
 }  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    print_aims();
+    return 0;
+}

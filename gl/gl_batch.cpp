@@ -53,6 +53,118 @@ void batch_site_note(uint32_t table, int site) {
     }
 }
 
+namespace {
+
+// The pending batches' footprints: cells of 8 x 8 VRAM pixels, each holding the generation of each batch that
+// last covered it; a batch drawn takes the next generation, which empties its footprint at once.
+constexpr int kCellShift = 3, kCellsX = 1024 >> kCellShift, kCellsY = 512 >> kCellShift;
+uint32_t s_fp_cell[2][kCellsX * kCellsY] = {};
+uint32_t s_fp_gen[2] = {1, 1};
+uint8_t s_fp_all[2] = {};  // the batch holds a primitive without a footprint: it overlaps everything
+int s_companion_busy = 0;
+constexpr int kSiteCompanion = 7510;
+// Precise positions may lie a little off the integer vertices, and a scaled edge may light the next pixel.
+constexpr int kFootprintPad = 2;
+
+void footprint_drawn(uint32_t table) {
+    s_fp_all[table] = 0;
+    if (++s_fp_gen[table] == 0) {
+        std::memset(s_fp_cell[table], 0, sizeof(s_fp_cell[table]));
+        s_fp_gen[table] = 1;
+    }
+}
+
+bool footprint_hits(uint32_t table, const BatchFootprint& f) {
+    if (s_fp_all[table] || f.all) return true;
+    if (f.none) return false;
+    const uint32_t g = s_fp_gen[table];
+    for (int cy = f.y0 >> kCellShift; cy <= f.y1 >> kCellShift; ++cy) {
+        const uint32_t* row = s_fp_cell[table] + cy * kCellsX;
+        for (int cx = f.x0 >> kCellShift; cx <= f.x1 >> kCellShift; ++cx)
+            if (row[cx] == g) return true;
+    }
+    return false;
+}
+
+// State under which a batch's draws reach beyond its primitives' boxes in VRAM, or read what another batch's
+// draws leave behind before it is drawn: there the batches keep strict turns.
+bool batches_may_share() {
+    return !g_wide_cur && !s_hiw && !s_mask_check && !s_pgxp_depth && !s_fg_drawing && !s_pass_active;
+}
+
+// The batch `table` is about to be drawn: the other one, when it holds primitives too, goes first.
+void draw_companion(uint32_t table) {
+    if (s_companion_busy || (table == 1 ? s_tb_n : s_fb_n) == 0) return;
+    s_companion_busy = 1;
+    batch_site_note(table ^ 1u, kSiteCompanion);
+    if (table == 1)
+        flush_tex_batch_impl();
+    else
+        flush_flat_batch_impl();
+    s_companion_busy = 0;
+}
+
+}  // namespace
+
+BatchFootprint batch_join(uint32_t table, const int xs[], const int ys[], int n, bool boundable, int site) {
+    BatchFootprint f{0, 0, 0, 0, 0, 0};
+    if (!boundable || !batches_may_share()) {
+        f.all = 1;
+    } else {
+        int64_t x0 = xs[0], x1 = xs[0], y0 = ys[0], y1 = ys[0];
+        for (int k = 1; k < n; ++k) {
+            x0 = xs[k] < x0 ? xs[k] : x0, x1 = xs[k] > x1 ? xs[k] : x1;
+            y0 = ys[k] < y0 ? ys[k] : y0, y1 = ys[k] > y1 ? ys[k] : y1;
+        }
+        for (int k = 0; s_pc_valid && k < n && k < 3; ++k) {
+            const float px = s_pc_x[k], py = s_pc_y[k];
+            if (!(px > -4096.0f && px < 4096.0f && py > -4096.0f && py < 4096.0f)) {
+                f.all = 1;
+                break;
+            }
+            const int64_t fx = int64_t(px < 0 ? px - 1.0f : px), fy = int64_t(py < 0 ? py - 1.0f : py);
+            x0 = fx < x0 ? fx : x0, x1 = fx + 1 > x1 ? fx + 1 : x1;
+            y0 = fy < y0 ? fy : y0, y1 = fy + 1 > y1 ? fy + 1 : y1;
+        }
+        x0 -= kFootprintPad, y0 -= kFootprintPad, x1 += kFootprintPad, y1 += kFootprintPad;
+        // Nothing is drawn outside the drawing area (the flush scissors to it, and a change of area draws both).
+        const int64_t ax0 = s_area_x1 > 0 ? s_area_x1 : 0, ay0 = s_area_y1 > 0 ? s_area_y1 : 0;
+        const int64_t ax1 = s_area_x2 < 1023 ? s_area_x2 : 1023, ay1 = s_area_y2 < 511 ? s_area_y2 : 511;
+        x0 = x0 > ax0 ? x0 : ax0, y0 = y0 > ay0 ? y0 : ay0;
+        x1 = x1 < ax1 ? x1 : ax1, y1 = y1 < ay1 ? y1 : ay1;
+        if (x1 < x0 || y1 < y0)
+            f.none = 1;
+        else
+            f.x0 = int(x0), f.y0 = int(y0), f.x1 = int(x1), f.y1 = int(y1);
+    }
+    const uint32_t other = table ^ 1u;
+    if ((other == 0 ? s_tb_n : s_fb_n) != 0 && footprint_hits(other, f)) {
+        // The joining batch stays pending (its primitives are apart from the other's) unless the state no longer
+        // lets batches share, when both are drawn.
+        const int keep = batches_may_share() ? 1 : 0;
+        s_companion_busy += keep;
+        if (other == 0)
+            flush_tex_at(site);
+        else
+            flush_flat_at(site);
+        s_companion_busy -= keep;
+    }
+    return f;
+}
+
+void batch_mark(uint32_t table, const BatchFootprint& f) {
+    if (f.all) {
+        s_fp_all[table] = 1;
+        return;
+    }
+    if (f.none) return;
+    const uint32_t g = s_fp_gen[table];
+    for (int cy = f.y0 >> kCellShift; cy <= f.y1 >> kCellShift; ++cy) {
+        uint32_t* row = s_fp_cell[table] + cy * kCellsX;
+        for (int cx = f.x0 >> kCellShift; cx <= f.x1 >> kCellShift; ++cx) row[cx] = g;
+    }
+}
+
 void flush_flat_at(int site) {
     if (s_fb_n == 0) return;
     batch_site_note(1, site);
@@ -239,6 +351,7 @@ void flat_batch_draw_hr_lines(int tri_n, int lines) {
 
 void flush_flat_batch_impl() {
     if (s_fb_n == 0) return;
+    draw_companion(1);
     wide_stencil_ready();
     const bool lines = (s_fb_mode & 1) != 0;
     if (lines && !(s_hiw && s_hiw_n > 0)) hiw_flush_queue();
@@ -246,6 +359,7 @@ void flush_flat_batch_impl() {
     const int semi = s_fb_semi, set_mask = s_fb_mask, depth = s_fb_depth;
     s_fb_n = 0;
     s_fbl_n = 0;
+    footprint_drawn(1);
     hr_begin(1);
     semi_blend_untextured(semi);
     mask_state(set_mask, s_mask_check);
@@ -336,9 +450,11 @@ void tex_draw_passes_ex(int n, int cls, int set_mask, int check_mask, int textur
 
 void flush_tex_batch_impl() {
     if (s_tb_n == 0) return;
+    draw_companion(0);
     wide_stencil_ready();
     const int n = s_tb_n;
     s_tb_n = 0;
+    footprint_drawn(0);
     ++s_cw_batches;
     ++s_batch_total;
     if (s_cw_flush_depth++ == 0) s_cw_t0 = SDL_GetPerformanceCounter();

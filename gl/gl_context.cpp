@@ -1,5 +1,7 @@
 // The OpenGL context and the GPU objects of the renderer: start, shutdown, the small GL utilities shared by the
 // renderer and its neighbours, the swap interval and the present thread's slot targets.
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -363,6 +365,19 @@ void reset_draw_state() {
 // The GL_RENDERER text of the running context ("" before one started).
 char s_device_name[128] = "";
 
+// A driver that renders on the CPU allocates its binning memory afresh for every batch of draws and frees it
+// when they are drawn. With the C library's default trimming each such block comes back from the system as new
+// pages that fault in one by one (under a virtual machine, at several microseconds each): most of a frame went
+// there. Freed memory stays with the process instead and is reused.
+void keep_freed_memory_for_reuse() {
+    static const bool once = [] {
+        mallopt(M_TRIM_THRESHOLD, 512 << 20);
+        mallopt(M_TOP_PAD, 16 << 20);
+        return true;
+    }();
+    (void)once;
+}
+
 }  // namespace glr
 
 using namespace glr;
@@ -378,6 +393,7 @@ int gl_renderer_ready(void) { return s_raster_ok.load() == 1 && s_ctx.load() != 
 
 int gl_renderer_init_context(SDL_Window* window) {
     if (s_ctx.load()) gl_renderer_shutdown();  // a second start replaces the first instead of leaking it
+    keep_freed_memory_for_reuse();
     s_win = window;
     s_present_w = s_present_h = 0;
     SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);

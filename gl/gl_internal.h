@@ -238,6 +238,20 @@ void batch_site_note(uint32_t table, int site);
 // Notes the site and draws the flat batch when it holds vertices; the same for the textured one.
 void flush_flat_at(int site);
 void flush_tex_at(int site);
+// Both batches may hold primitives at once while no primitive of one can touch a pixel a primitive of the other
+// touches, so either may be drawn first and the picture is the stream order's. A batch drawn while the other
+// holds primitives draws that one first, whole, so no flush ever starts inside another.
+// The footprint of a primitive about to join batch `table` (0 textured, 1 flat, as the flush-site tables):
+// the cells of VRAM its vertices' box may write, or every cell (`all`) when it cannot be bounded or the
+// renderer's state draws outside the box (wide targets, window tiles, mask checks, depth, generated frames).
+struct BatchFootprint {
+    int x0, y0, x1, y1;
+    uint8_t all, none;
+};
+// Draws the other batch (noting `site`) when it may overlap the primitive; answers the footprint to mark.
+BatchFootprint batch_join(uint32_t table, const int xs[], const int ys[], int n, bool boundable, int site);
+// The primitive is in batch `table`: its footprint joins the batch's.
+void batch_mark(uint32_t table, const BatchFootprint& f);
 void gl_batch_classify(int semi, int mask_check, int batchable, int* cls, uint32_t* unbatchable);
 void tex_draw_passes_ex(int n, int cls, int set_mask, int check_mask, int textured, int b3d);
 void hr_begin(int clip_to_area);

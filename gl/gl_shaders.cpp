@@ -81,23 +81,30 @@ namespace glr {
     "    int xs = px.y < v1.y ? edge_x(v0, v1, px.y) : edge_x(v1, v2, px.y);\n"                                    \
     "    return min(xl, xs) <= px.x && px.x < max(xl, xs);\n"                                                      \
     "}\n"                                                                                                          \
+    "int fixed_at(ivec2 p0, int a0, ivec2 g, ivec2 px) {\n"                                                     \
+    "    return (a0 * 4096 + 2048 + g.x * (px.x - p0.x) + g.y * (px.y - p0.y)) >> 12;\n"                           \
+    "}\n"                                                                                                          \
+    "int colour_at(ivec2 p0, int a0, ivec2 g, ivec2 px) { return clamp(fixed_at(p0, a0, g, px), 0, 255); }\n"     \
+    "ivec3 unpack24(float f) { int c = int(f); return ivec3(c & 255, (c >> 8) & 255, (c >> 16) & 255); }\n"
+
+// The 12-bit fixed-point steps of one attribute across a triangle (x step, y step). They hold for the whole
+// triangle, so the vertex stage works them out once instead of every fragment dividing again. A triangle
+// without area gets none (the fragment stage draws nothing of it).
+#define ZP_GLSL_GRADIENTS                                                                                           \
     "int grad12(int n, int a) {\n"                                                                                 \
     "    int an = abs(n), aa = abs(a);\n"                                                                          \
     "    int q = an / aa, r = an - q * aa;\n"                                                                      \
     "    int g = q * 4096 + (r * 4096) / aa;\n"                                                                    \
     "    return (n < 0) != (a < 0) ? -g : g;\n"                                                                    \
     "}\n"                                                                                                          \
-    "int fixed_at(ivec2 p0, ivec2 p1, ivec2 p2, int a0, int a1, int a2, ivec2 px) {\n"                           \
+    "ivec2 steps_of(ivec2 p0, ivec2 p1, ivec2 p2, int a0, int a1, int a2) {\n"                                    \
     "    int e1x = p1.x - p0.x, e1y = p1.y - p0.y, e2x = p2.x - p0.x, e2y = p2.y - p0.y;\n"                      \
     "    int area = e1x * e2y - e2x * e1y;\n"                                                                      \
+    "    if (area == 0) return ivec2(0);\n"                                                                        \
     "    int d1 = a1 - a0, d2 = a2 - a0;\n"                                                                        \
-    "    int gx = grad12(d1 * e2y - d2 * e1y, area), gy = grad12(d2 * e1x - d1 * e2x, area);\n"                   \
-    "    return (a0 * 4096 + 2048 + gx * (px.x - p0.x) + gy * (px.y - p0.y)) >> 12;\n"                             \
+    "    return ivec2(grad12(d1 * e2y - d2 * e1y, area), grad12(d2 * e1x - d1 * e2x, area));\n"                   \
     "}\n"                                                                                                          \
-    "int colour_at(ivec2 p0, ivec2 p1, ivec2 p2, int a0, int a1, int a2, ivec2 px) {\n"                          \
-    "    return clamp(fixed_at(p0, p1, p2, a0, a1, a2, px), 0, 255);\n"                                            \
-    "}\n"                                                                                                          \
-    "ivec3 unpack24(float f) { int c = int(f); return ivec3(c & 255, (c >> 8) & 255, (c >> 16) & 255); }\n"
+    "ivec3 unpack24_vs(float f) { int c = int(f); return ivec3(c & 255, (c >> 8) & 255, (c >> 16) & 255); }\n"
 
 
 const char* const kGeoVs =
@@ -106,7 +113,9 @@ const char* const kGeoVs =
     "layout(location = 1) in vec4 a_col;\n"
     "layout(location = 2) in vec4 a_ex0;\n"
     "layout(location = 3) in vec4 a_ex1;\n"
-    "layout(location = 4) in vec4 a_ex2;\n" ZP_GLSL_COMMON_TRANSFORM
+    "layout(location = 4) in vec4 a_ex2;\n" ZP_GLSL_COMMON_TRANSFORM ZP_GLSL_GRADIENTS
+    "flat out ivec4 v_step_rg;\n"
+    "flat out ivec2 v_step_b;\n"
     "flat out vec4 v_ex0;\n"
     "flat out vec4 v_ex1;\n"
     "flat out vec4 v_ex2;\n"
@@ -142,6 +151,14 @@ const char* const kGeoVs =
     "    v_ex0 = a_ex0;\n"
     "    v_ex1 = a_ex1;\n"
     "    v_ex2 = a_ex2;\n"
+    "    v_step_rg = ivec4(0);\n"
+    "    v_step_b = ivec2(0);\n"
+    "    if (int(a_ex2.y + 0.5) == 2) {\n"
+    "        ivec2 p0 = ivec2(a_ex0.xy), p1 = ivec2(a_ex0.zw), p2 = ivec2(a_ex1.xy);\n"
+    "        ivec3 c0 = unpack24_vs(a_ex1.z), c1 = unpack24_vs(a_ex1.w), c2 = unpack24_vs(a_ex2.x);\n"
+    "        v_step_rg = ivec4(steps_of(p0, p1, p2, c0.r, c1.r, c2.r), steps_of(p0, p1, p2, c0.g, c1.g, c2.g));\n"
+    "        v_step_b = steps_of(p0, p1, p2, c0.b, c1.b, c2.b);\n"
+    "    }\n"
     "}\n";
 
 const char* const kGeoFs =
@@ -153,6 +170,8 @@ const char* const kGeoFs =
     "flat in float v_dith;\n"
     "flat in float v_3d;\n"
     "noperspective in vec2 v_npos;\n"
+    "flat in ivec4 v_step_rg;\n"
+    "flat in ivec2 v_step_b;\n"
     "flat in vec4 v_ex0;\n"
     "flat in vec4 v_ex1;\n"
     "flat in vec4 v_ex2;\n"
@@ -173,8 +192,8 @@ const char* const kGeoFs =
     "        ivec3 k = ivec3(floor(c.rgb * 255.0 + 0.5));\n"
     "        if (kind == 2) {\n"
     "            ivec3 c0 = unpack24(v_ex1.z), c1 = unpack24(v_ex1.w), c2 = unpack24(v_ex2.x);\n"
-    "            k = ivec3(colour_at(p0, p1, p2, c0.r, c1.r, c2.r, px), colour_at(p0, p1, p2, c0.g, c1.g, c2.g, px),\n"
-    "                      colour_at(p0, p1, p2, c0.b, c1.b, c2.b, px));\n"
+    "            k = ivec3(colour_at(p0, c0.r, v_step_rg.xy, px), colour_at(p0, c0.g, v_step_rg.zw, px),\n"
+    "                      colour_at(p0, c0.b, v_step_b, px));\n"
     "        }\n"
     "        c.rgb = reduce8(k, v_npos, v_dith > 0.5);\n"
     "    } else {\n"
@@ -198,7 +217,7 @@ const char* const kTexVs =
     "layout(location = 10) in float a_twin;\n"
     "layout(location = 11) in vec4 a_hd_source;\n"
     "layout(location = 12) in float a_hd_mode;\n"
-    "layout(location = 13) in float a_filter;\n" ZP_GLSL_COMMON_TRANSFORM
+    "layout(location = 13) in float a_filter;\n" ZP_GLSL_COMMON_TRANSFORM ZP_GLSL_GRADIENTS
     "noperspective out vec2 v_uv;\n"
     "smooth out vec2 v_puv;\n"
     "noperspective out vec3 v_col;\n"
@@ -219,6 +238,9 @@ const char* const kTexVs =
     "flat out float v_cp;\n"
     "flat out float v_3d;\n"
     "flat out vec4 v_exc;\n"
+    "flat out ivec4 v_step_rg;\n"
+    "flat out ivec2 v_step_b;\n"
+    "flat out ivec4 v_step_uv;\n"
     "int to_int(float f) { return int(f + 0.5); }\n"
     "void main() {\n"
     "    float pz = a_col.a < 0.0 ? -a_col.a : 0.0;\n"
@@ -250,6 +272,18 @@ const char* const kTexVs =
     "    v_cp = cp;\n"
     "    v_3d = sz > 0.5 ? 1.0 : 0.0;\n"
     "    v_exc = a_col;\n"
+    "    v_step_rg = ivec4(0);\n"
+    "    v_step_b = ivec2(0);\n"
+    "    v_step_uv = ivec4(0);\n"
+    "    if ((to_int(a_filter) & 32) != 0) {\n"
+    "        ivec4 corners = ivec4(floor(a_limits + 0.5));\n"
+    "        ivec2 p0 = corners.xy, p1 = corners.zw, p2 = ivec2(a_hd_source.xy);\n"
+    "        ivec3 c0 = unpack24_vs(a_col.x), c1 = unpack24_vs(a_col.y), c2 = unpack24_vs(a_col.z);\n"
+    "        ivec3 t0 = unpack24_vs(a_hd_source.z), t1 = unpack24_vs(a_hd_source.w), t2 = unpack24_vs(a_col.w);\n"
+    "        v_step_rg = ivec4(steps_of(p0, p1, p2, c0.r, c1.r, c2.r), steps_of(p0, p1, p2, c0.g, c1.g, c2.g));\n"
+    "        v_step_b = steps_of(p0, p1, p2, c0.b, c1.b, c2.b);\n"
+    "        v_step_uv = ivec4(steps_of(p0, p1, p2, t0.x, t1.x, t2.x), steps_of(p0, p1, p2, t0.y, t1.y, t2.y));\n"
+    "    }\n"
     "}\n";
 
 const char* const kTexFs =
@@ -282,7 +316,10 @@ const char* const kTexFs =
     "uniform int u_aniso;\n"
     "uniform int u_bcls;\n"
     "uniform float u_shift;\n"
-    "flat in vec4 v_exc;\n" ZP_GLSL_DITHER ZP_GLSL_EXACT
+    "flat in vec4 v_exc;\n"
+    "flat in ivec4 v_step_rg;\n"
+    "flat in ivec2 v_step_b;\n"
+    "flat in ivec4 v_step_uv;\n" ZP_GLSL_DITHER ZP_GLSL_EXACT
     "layout(location = 0, index = 0) out vec4 frag;\n"
     "layout(location = 0, index = 1) out vec4 blend_factor;\n"
     "uint read_word(usampler2D s, int x, int y) {\n"
@@ -386,9 +423,9 @@ const char* const kTexFs =
     "        if (!exact_covers(p0, p1, p2, px)) discard;\n"
     "        ivec3 c0 = unpack24(v_exc.x), c1 = unpack24(v_exc.y), c2 = unpack24(v_exc.z);\n"
     "        ivec3 t0 = unpack24(v_hd_source.z), t1 = unpack24(v_hd_source.w), t2 = unpack24(v_exc.w);\n"
-    "        ivec2 tuv = ivec2(fixed_at(p0, p1, p2, t0.x, t1.x, t2.x, px), fixed_at(p0, p1, p2, t0.y, t1.y, t2.y, px));\n"
-    "        exact_m8 = vec3(colour_at(p0, p1, p2, c0.r, c1.r, c2.r, px), colour_at(p0, p1, p2, c0.g, c1.g, c2.g, px),\n"
-    "                        colour_at(p0, p1, p2, c0.b, c1.b, c2.b, px));\n"
+    "        ivec2 tuv = ivec2(fixed_at(p0, t0.x, v_step_uv.xy, px), fixed_at(p0, t0.y, v_step_uv.zw, px));\n"
+    "        exact_m8 = vec3(colour_at(p0, c0.r, v_step_rg.xy, px), colour_at(p0, c0.g, v_step_rg.zw, px),\n"
+    "                        colour_at(p0, c0.b, v_step_b, px));\n"
     "        raw = fetch_at(window_only(tuv & 255));\n"
     "        if (raw == 0u) discard;\n"
     "        colour = col5(raw);\n"

@@ -356,9 +356,10 @@ void blend_group_begin(int x, int y, int w, int h, int semi) {
 
 void blend_group_end() { s_blend_grouped = 0; }
 
-int gpu_geometry(int kind, const int xs[], const int ys[], const uint32_t colours[], int n, int semi) {
+namespace {
+
+int geometry_into_flat_batch(int kind, const int xs[], const int ys[], const uint32_t colours[], int n, int semi) {
     settle_and_note_blend(xs, ys, n, semi);
-    flush_tex_at(7401);
     flush_cpu_upload();
     mark_prim_dirty(xs, ys, n);
     // Shaded polygons and every line are dithered (flat polygons and rectangles never are).
@@ -503,6 +504,16 @@ int gpu_geometry(int kind, const int xs[], const int ys[], const uint32_t colour
     return 1;
 }
 
+}  // namespace
+
+int gpu_geometry(int kind, const int xs[], const int ys[], const uint32_t colours[], int n, int semi) {
+    // Only triangles are bounded by their vertices' box: lines are widened and walked by rules of their own.
+    const BatchFootprint foot = batch_join(1, xs, ys, n, kind == 4 && n == 3, 7401);
+    const int drawn = geometry_into_flat_batch(kind, xs, ys, colours, n, semi);
+    if (s_fb_n) batch_mark(1, foot);
+    return drawn;
+}
+
 void gpu_textured_triangle(const int xs[3], const int ys[3], const int us_in[3], const int vs_in[3],
                            const float colours[9], uint32_t tpage, uint32_t clut_x, uint32_t clut_y, int raw, int semi,
                            const UvLimits* limits) {
@@ -572,7 +583,7 @@ void gpu_textured_triangle(const int xs[3], const int ys[3], const int us_in[3],
                               ? hd_texture_for_draw(tpage, clut_x, clut_y, lim, semi, hd_place, &hd_kind)
                               : 0;
     mark_prim_dirty(xs, ys, 3);
-    flush_flat_at(7501);
+    const BatchFootprint foot = batch_join(0, xs, ys, 3, true, 7501);
     const int g = bd_prim_gate(xs, 3, 1);
     int cls = -1;
     uint32_t unbatchable = 0;
@@ -617,6 +628,7 @@ void gpu_textured_triangle(const int xs[3], const int ys[3], const int us_in[3],
         std::memcpy(s_tb_twin, twin, sizeof(twin));
         s_tb_semi = cls, s_tb_hd_tex = hd_tex, s_tb_depth = d, s_tb_gate = g;
     }
+    batch_mark(0, foot);
     const float twin_word = float(twin[0] | twin[1] << 5 | twin[2] << 10 | twin[3] << 15);
     const int dither = (!raw && !s_prim_rect && s_dither_bit && s_dither_mode) ? 8 : 0;
     const float semi_code = float((semi < 0 ? 0 : semi + 1) + dither);

@@ -20,6 +20,17 @@ void gp0(std::initializer_list<uint32_t> words) {
 }
 uint32_t xy(int x, int y) { return uint32_t(uint16_t(x)) | uint32_t(uint16_t(y)) << 16; }
 
+struct Rng {
+    uint32_t s;
+    uint32_t next() {
+        s ^= s << 13;
+        s ^= s >> 17;
+        s ^= s << 5;
+        return s;
+    }
+    int in(int lo, int hi) { return lo + int(next() % uint32_t(hi - lo + 1)); }  // inclusive
+};
+
 // Uploads w x h words through GP0 A0, word(i) giving pixel i in row-major order.
 void upload(int x, int y, int w, int h, const std::function<uint16_t(int)>& word) {
     gp0({0xA0000000u, xy(x, y), xy(w, h)});
@@ -103,6 +114,73 @@ TEST_F(GlEquality, UploadedWordsSurviveAReadBackInTheMiddleOfTheirUpload) {
             gp0({0x28FFFFFFu, xy(30, 30), xy(40, 30), xy(30, 40), xy(40, 40)});
         },
         "upload");
+}
+
+// Untextured and textured primitives in turn, over each other and apart: whatever the back end draws together,
+// every pixel ends as the stream's order leaves it.
+TEST_F(GlEquality, TexturedAndUntexturedPrimitivesInTurnKeepTheStreamOrder) {
+    // A 4-bit page at x 512 (CLUT at 512, 480) with every index, and a 15-bit page at x 768.
+    auto pages = [] {
+        upload(512, 0, 64, 256, [](int i) { return uint16_t(0x1234 * (i + 1) ^ i >> 5); });
+        upload(512, 480, 16, 1, [](int i) { return uint16_t(i ? 0x0421 * i + 3 : 0); });
+        upload(768, 0, 256, 64, [](int i) { return uint16_t(0x4000 | (i & 0xFF) | ((i >> 8) & 0x3F) << 8); });
+    };
+    const uint32_t clut = (480u << 6 | 512u >> 4) << 16, page4 = 8u << 16, page15 = (12u | 2u << 7) << 16;
+    auto shaded = [](int x0, int y0, int x1, int y1, int x2, int y2, uint32_t c) {
+        gp0({0x30000000u | c, xy(x0, y0), c ^ 0x3F2010, xy(x1, y1), c ^ 0x102030, xy(x2, y2)});
+    };
+    auto textured = [&](int x0, int y0, int x1, int y1, int x2, int y2, bool four_bit) {
+        gp0({0x34806040u, xy(x0, y0), clut | 3u | 7u << 8, 0x406080u, xy(x1, y1), (four_bit ? page4 : page15) | 60u,
+             0x208040u, xy(x2, y2), 30u | 50u << 8});
+    };
+    const struct {
+        const char* what;
+        std::function<void()> scene;
+    } cases[] = {
+        {"apart, in turn",
+         [&] {
+             for (int i = 0; i < 24; ++i) {
+                 shaded(i * 40, 10, i * 40 + 30, 14, i * 40 + 8, 40, 0x10203u * uint32_t(i + 1));
+                 textured(i * 40, 60, i * 40 + 30, 64, i * 40 + 8, 90, i & 1);
+             }
+         }},
+        {"each over the one before",
+         [&] {
+             for (int i = 0; i < 24; ++i) {
+                 shaded(i * 6, 10, i * 6 + 40, 14, i * 6 + 8, 50, 0x30507u * uint32_t(i + 1));
+                 textured(i * 6 + 3, 12, i * 6 + 43, 16, i * 6 + 11, 52, i & 1);
+             }
+         }},
+        {"apart from the last, over an earlier one",
+         [&] {
+             shaded(0, 0, 40, 0, 0, 40, 0x0000F8);    // A
+             textured(100, 0, 140, 0, 100, 40, true);  // B, apart from A
+             shaded(110, 10, 150, 10, 110, 50, 0x00F800);  // C, over B
+             textured(10, 10, 50, 10, 10, 50, false);  // D, over A, apart from C
+             shaded(20, 20, 120, 20, 20, 30, 0xF80000);  // E, over A, B, C and D
+         }},
+        {"a frame of random triangles",
+         [&] {
+             Rng r{0x2468ACEu};
+             for (int i = 0; i < 400; ++i) {
+                 const int cx = r.in(0, 319), cy = r.in(0, 239), size = r.in(4, 40);
+                 int xs[3], ys[3];
+                 for (int k = 0; k < 3; ++k) xs[k] = cx + r.in(0, size) - size / 2, ys[k] = cy + r.in(0, size) - size / 2;
+                 if (i & 1)
+                     shaded(xs[0], ys[0], xs[1], ys[1], xs[2], ys[2], r.next() & 0xFFFFFF);
+                 else
+                     textured(xs[0], ys[0], xs[1], ys[1], xs[2], ys[2], (i & 2) != 0);
+             }
+         }},
+    };
+    for (const auto& c : cases)
+        expect_same(
+            [&] {
+                pages();
+                gp0({0xE3000000u, 0xE4000000u | 319u | 239u << 10});
+                c.scene();
+            },
+            c.what);
 }
 
 }  // namespace

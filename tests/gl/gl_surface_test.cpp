@@ -221,6 +221,41 @@ TEST_F(GlBatching, TexturedBatchBreaksAreCountedByReason) {
     gl_renderer_flush_cpu_uploads();
 }
 
+// Untextured and textured primitives in turn share one batch each while none touches a pixel of the other kind;
+// one that does draws the other kind's batch first, and mask checking keeps strict turns.
+TEST_F(GlBatching, PrimitivesInTurnShareBatchesUnlessTheyOverlapTheOtherKind) {
+    auto batches = [this] {
+        uint16_t w = 0;
+        gl_renderer_fbo_peek(0, 0, 1, 1, &w);  // draws what is pending
+        int ids[128];
+        uint64_t counts[128];
+        const int n = gl_renderer_batch_sites(1, ids, counts, 128);
+        uint64_t flat = 0;
+        for (int i = 0; i < n; ++i) flat += counts[i];
+        return since().total + flat;
+    };
+    const struct {
+        const char* what;
+        int y_step;      // rows between a triangle and the sprite after it (0: the sprite lies on the triangle)
+        int check_mask;  // mask checking on
+        uint64_t batches;
+    } cases[] = {{"apart", 40, 0, 2},
+                 {"overlapping", 0, 0, 40},
+                 // with mask checking each textured triangle is a batch of its own: a sprite is two
+                 {"apart, mask checked", 40, 1, 60}};
+    for (const auto& c : cases) {
+        const uint64_t before = batches();
+        gr_set_mask_bits(0, c.check_mask);
+        for (int i = 0; i < 20; ++i) {
+            const int x = 100 + i * 12;
+            gr_draw_gouraud_triangle(x, 100, 0x0000FF, x + 8, 100, 0x00FF00, x, 108, 0xFF0000);
+            gr_draw_textured_rect(x, 100 + c.y_step, 8, 8, 0, 0, 0, 480, 10);
+        }
+        gr_set_mask_bits(0, 0);
+        EXPECT_EQ(batches() - before, c.batches) << c.what;
+    }
+}
+
 TEST_F(GlBatching, OnlyAChangeOfCheckMaskDrawsThePendingBatches) {
     auto flat_flushes = [] {
         int ids[128];

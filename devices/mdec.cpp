@@ -315,7 +315,7 @@ bool snapshot_acceptable(const uint8_t* b, uint32_t size) {
     const uint32_t command = get32(b + 4), expected = get32(b + 8), position = get32(b + 48);
     const uint32_t received = get32(b + 324), length = get32(b + 328);
     if (received > kSnapshotMaxReceived || length > kSnapshotMaxOutput || length < position) return false;
-    if (uint64_t(size) - kSnapshotFixedBytes < uint64_t(length) + 2ull * received) return false;
+    if (uint64_t(size) - kSnapshotFixedBytes != uint64_t(length) + 2ull * received) return false;
     // Flag bytes hold single bits, the depth two.
     if (b[60] > 1 || b[61] > 1 || b[62] > 3 || b[63] > 7 || b[64] > 1 || b[66] > 1 || b[67] > 1) return false;
     // A half-received command must be one this device can finish: its parameter count fits its

@@ -121,6 +121,11 @@ void d44_note(uint32_t old_word, uint32_t new_value);
 void psx_guest_tty_putchar(int c);
 uint32_t psx_guest_tty_snapshot(char* buffer, uint32_t length, uint64_t* total);
 void psx_guest_tty_reset(void);
+// A line of the guest's TTY that a window shows in its title while the guest goes on: the boot shell's
+// refusal of a disc ("boot shell: disc refused (REASON)"; its intro then loops as the console's does). Kept
+// from the first such line, without its newline; null before one (and after psx_guest_tty_reset). Safe from
+// any thread.
+const char* psx_guest_tty_notice(void);
 // A test's view of the I/O bus: `write` sees every I/O register write (after the register took it), and
 // `read`, when it answers true, stands in for a device on the second expansion port (0x1F802000-0x1F803FFF),
 // where the bus otherwise floats high. Null removes the tap; a normal run has none.
@@ -163,7 +168,8 @@ const EventRingEntry* event_ring_get(uint64_t seq);
 
 // ---- fatal.cpp -----------------------------------------------------------------------------------------------------
 // The one way a fatal runtime or guest error ends the process, the crash handlers and the last-run report
-// "psx_last_run_report.json" that every end of the process leaves in the current folder.
+// "psx_last_run_report.json" that every end of a run that started a guest, and every crash, leaves in the current
+// folder.
 struct PlatformFaultContext;
 
 // The first fatal reason (fatal halt, fatal signal); null until then. Read by the freeze watchdog.
@@ -194,6 +200,9 @@ const char* psx_crash_trace_exit_origin(void);
 // write the report and end the process; an exit handler writes the report of a normal exit. Call once, early,
 // on the main thread. Returns the result of the exit-handler registration (0 = registered).
 int psx_crash_trace_install_handlers(void);
+// The run has started a guest. A normal exit leaves its report only after this: a run that ended at start-up
+// (no disc, a refused option) has nothing to report and leaves the working folder as it was.
+void psx_crash_trace_note_guest_started(void);
 // Whether SIGINT or SIGTERM asked the runtime to leave.
 int psx_crash_trace_soft_exit_requested(void);
 // Called at safe points of the main thread: after SIGINT or SIGTERM it leaves through exit(0), so the normal
@@ -261,6 +270,9 @@ void freeze_heartbeat_start(const char* backend);
 void freeze_heartbeat_set_paused(int paused);
 // Once per process: a freeze dump of kind "fatal" (called by the fatal paths; safe inside signal handlers).
 void freeze_heartbeat_fatal_dump(const char* reason);
+// The process is ending (a fatal halt, the normal exit): the watchdog writes no more files, and a pass that is
+// writing one is waited for, so none is left half written.
+void freeze_heartbeat_stop_for_exit(void);
 
 const char* freeze_wedge_kind_name(uint32_t kind);
 // The wedge kind of the newest sample against the one 19 passes older (both in the ring).

@@ -77,7 +77,11 @@ void psx_soft_exit_handler(int sig) {
     s_soft_exit_signal = sig;
 }
 
+std::atomic<bool> s_guest_started{false};
+
 void psx_atexit_handler() {
+    freeze_heartbeat_stop_for_exit();
+    if (!s_guest_started.load(std::memory_order_acquire)) return;
     if (__atomic_load_n(&g_psx_fatal_reason, __ATOMIC_ACQUIRE) == nullptr) psx_crash_trace_dump("atexit", nullptr);
 }
 
@@ -100,6 +104,8 @@ int psx_crash_trace_install_handlers(void) {
     for (int sig : {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL}) platform_signal_install_fault(sig, psx_signal_handler);
     return std::atexit(psx_atexit_handler);
 }
+
+void psx_crash_trace_note_guest_started(void) { s_guest_started.store(true, std::memory_order_release); }
 
 int psx_crash_trace_soft_exit_requested(void) { return s_soft_exit_signal != 0; }
 
@@ -150,7 +156,10 @@ void psx_guest_stop_reset_for_test(void) { s_guest_stop.store(nullptr, std::memo
     int listening = 0;
     unsigned port = 0;
     debug_hook_get_status(&listening, &port, nullptr);
-    if (!listening) std::exit(1);
+    if (!listening) {
+        freeze_heartbeat_stop_for_exit();
+        std::exit(1);
+    }
     std::fprintf(stderr,
                  "FATAL: %s \xE2\x80\x94 emulation halted; TCP debug server stays live on port %d for post-mortem ring "
                  "queries.\n",

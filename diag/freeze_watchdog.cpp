@@ -56,6 +56,11 @@ std::atomic<uint32_t> s_last_wedge_kind{0};
 std::atomic<int> s_dump_in_progress{0};
 std::atomic<uint32_t> s_dump_sequence{0};
 std::atomic<bool> s_fatal_dumped{false};
+// The process is ending: the watchdog writes no more files, and the end waits for a pass that is writing one,
+// so that no temporary file is left behind.
+std::atomic<int> s_ending{0};
+std::atomic<int> s_pass_writing{0};
+thread_local bool t_watchdog_thread = false;
 FreezeDumpPolicy s_dump_policy;
 
 char s_heartbeat_text[64 * 1024];
@@ -342,6 +347,7 @@ int write_dump(const WatchValues& v) {
 }
 
 void* heartbeat_thread(void*) {
+    t_watchdog_thread = true;
     platform_stack_note_current_thread();
     platform_signal_altstack_for_current_thread();
     for (bool first = true;; first = false) {
@@ -498,6 +504,11 @@ void freeze_heartbeat_tick(void) {
     s_ring_head = (slot + 1) % kRingSize;
     const uint32_t held_before = s_ring_count;
     if (held_before < kRingSize) s_ring_count = held_before + 1;
+    s_pass_writing.store(1);
+    if (s_ending.load()) {
+        s_pass_writing.store(0);
+        return;
+    }
 
     if (s_paused.load()) {
         s_ring_count = 0;
@@ -515,6 +526,14 @@ void freeze_heartbeat_tick(void) {
         }
     }
     heartbeat_write(v);
+    s_pass_writing.store(0);
+}
+
+void freeze_heartbeat_stop_for_exit(void) {
+    s_ending.store(1);
+    if (t_watchdog_thread) return;  // the end came from the watchdog's own pass
+    // A pass writes two small files at most; the bound only guards against a stuck file system.
+    for (int waited = 0; s_pass_writing.load() && waited < 2000; ++waited) psx_host_sleep_ms(1);
 }
 
 void freeze_heartbeat_start(const char* backend) {
@@ -540,6 +559,7 @@ void freeze_heartbeat_fatal_dump(const char*) {
 void freeze_heartbeat_set_interval_for_test(uint32_t milliseconds) { s_interval_ms.store(milliseconds ? milliseconds : 1); }
 
 void freeze_heartbeat_reset_for_test(void) {
+    s_ending.store(0);
     s_ring_head = 0;
     s_ring_count = 0;
     s_paused.store(0);

@@ -1,6 +1,7 @@
 // Diagnostic trace rings: the parity trace of guest scheduling events, the device trace of raised interrupt
 // lines, the store-watch ring of one RAM word, and the guest's console text. Each is a fixed array indexed by a
 // masked sequence counter; nothing allocates while recording, and each producer tests one flag when off.
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -46,6 +47,10 @@ char s_guest_tty_ring[kGuestTtyRingSize];
 uint64_t s_guest_tty_total = 0;
 char s_guest_tty_line[257];
 uint32_t s_guest_tty_line_len = 0;
+// The boot shell's refusal of a disc, as its ROM prints it: the guest goes on, a window's title shows it.
+constexpr char kDiscRefused[] = "boot shell: disc refused";
+char s_guest_tty_notice_text[257];
+std::atomic<const char*> s_guest_tty_notice{nullptr};
 
 template <typename Record>
 uint32_t copy_last(const Record* ring, uint32_t ring_size, uint64_t total, Record* out, uint32_t n) {
@@ -223,6 +228,11 @@ void psx_guest_tty_putchar(int c) {
     if (ch == '\n' || s_guest_tty_line_len >= 256) {
         s_guest_tty_line[s_guest_tty_line_len] = '\0';
         std::fprintf(stderr, "tty: %s\n", s_guest_tty_line);
+        if (!s_guest_tty_notice.load(std::memory_order_acquire) &&
+            std::strncmp(s_guest_tty_line, kDiscRefused, sizeof kDiscRefused - 1) == 0) {
+            std::memcpy(s_guest_tty_notice_text, s_guest_tty_line, s_guest_tty_line_len + 1);
+            s_guest_tty_notice.store(s_guest_tty_notice_text, std::memory_order_release);
+        }
         s_guest_tty_line_len = 0;
         if (ch != '\n' && ch != '\r') s_guest_tty_line[s_guest_tty_line_len++] = ch;
         return;
@@ -245,7 +255,10 @@ uint32_t psx_guest_tty_snapshot(char* buffer, uint32_t length, uint64_t* total) 
 void psx_guest_tty_reset(void) {
     s_guest_tty_total = 0;
     s_guest_tty_line_len = 0;
+    s_guest_tty_notice.store(nullptr, std::memory_order_release);
 }
+
+const char* psx_guest_tty_notice(void) { return s_guest_tty_notice.load(std::memory_order_acquire); }
 
 void trace_rings_apply_startup_switches(void) {
     const char* parity = std::getenv("PSX_PARITY_TRACE");

@@ -72,6 +72,10 @@ struct DiscPathResolution {
 };
 
 DiscPathResolution resolve_disc_path(const std::filesystem::path& path);
+// What the file named as a disc (or as a sheet's data file) is when it is no disc image, for a message that
+// names it: "is a folder", "is not a regular file", "is empty". Empty when it is a regular file with bytes in
+// it, or when nothing is there (the callers say "not found").
+std::string disc_file_problem(const std::filesystem::path& path);
 
 // ---- disc_identity.cpp ----
 

@@ -115,6 +115,14 @@ DiscPathResolution resolve_disc_path(const fs::path& path) {
         if (sheet.usable()) {
             r.is_cue = true;
             r.data_path = data_file_of(sheet, chosen);
+            // A sheet damaged after its complete tracks (cut inside a later line) still mounts those tracks:
+            // the user is told what was left out.
+            if (!sheet.problem.empty()) {
+                const size_t n = sheet.tracks.size();
+                r.message = "The cue sheet " + quoted(chosen) + " is mounted with the " + std::to_string(n) +
+                            " complete track" + (n == 1 ? "" : "s") + " it describes; the rest is not used: " +
+                            sheet.problem + ".";
+            }
             return r;
         }
         // A malformed line (a sheet cut short, a file type that is not BINARY) is named with its line number.
@@ -195,6 +203,17 @@ DiscPathResolution resolve_disc_path(const fs::path& path) {
                         " tracks (including CD audio) are available.";
     }
     return r;
+}
+
+std::string disc_file_problem(const fs::path& path) {
+    std::error_code ec;
+    const fs::file_status st = fs::status(path, ec);
+    if (ec || !fs::exists(st)) return "";
+    if (fs::is_directory(st)) return "is a folder";
+    if (!fs::is_regular_file(st)) return "is not a regular file";
+    const uintmax_t size = fs::file_size(path, ec);
+    if (!ec && size == 0) return "is empty";
+    return "";
 }
 
 }  // namespace KelvardinV4

@@ -2,6 +2,7 @@
 // one [[feature]] per feature selection. Written whole through "state.toml.tmp", which is renamed over the
 // old file only once it is complete on disk; the old file is never removed first.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -76,13 +77,14 @@ void write_values(std::string& out, const char* header, const ModValues& values)
 // Writes the bytes to a temporary made fresh: whatever a stranger left at its name (a link, a FIFO, an old
 // temporary) is unlinked first, never followed or opened, and O_EXCL with O_NOFOLLOW refuses anything that
 // appears in between. Returns 0 or the errno of the failing step; *created tells whether the file was made.
-int write_fresh_temporary(const fs::path& temp, const std::string& text, bool& created) {
+// The temporary takes the given permissions (those of the file it will replace), or 0644 less the umask.
+int write_fresh_temporary(const fs::path& temp, const std::string& text, bool& created, int mode) {
     created = false;
     if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return errno;
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
     if (fd < 0) return errno;
     created = true;
-    int err = 0;
+    int err = mode >= 0 && ::fchmod(fd, mode_t(mode)) != 0 ? errno : 0;
     for (size_t done = 0; done < text.size() && err == 0;) {
         const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR) continue;
@@ -191,14 +193,23 @@ bool ModPackageManager::save_state(std::string* error) const {
     fs::create_directories(root_, ec);
     if (ec) return fail("cannot create mods directory: " + ec.message());
     const std::string text = state_text();
-    const fs::path temp = root_ / "state.toml.tmp";
+    // A state file kept behind a link is written where the link points (its temporary beside it): the link
+    // stays a link, and the file keeps its permissions.
+    fs::path target = root_ / "state.toml";
+    if (fs::is_symlink(fs::symlink_status(target, ec))) {
+        target = fs::weakly_canonical(target, ec);
+        if (ec) return fail("cannot follow the link " + (root_ / "state.toml").string() + ": " + ec.message());
+    }
+    struct stat old_st {};
+    const int mode = ::stat(target.c_str(), &old_st) == 0 && S_ISREG(old_st.st_mode) ? int(old_st.st_mode & 07777) : -1;
+    const fs::path temp = fs::path(target.string() + ".tmp");
     bool created = false;
-    if (const int err = write_fresh_temporary(temp, text, created); err != 0)
+    if (const int err = write_fresh_temporary(temp, text, created, mode); err != 0)
         return fail((created ? "cannot finish " : "cannot write ") + temp.string() + ": " +
                     std::generic_category().message(err));
     // A failed rename leaves the previous state.toml in place and the new text in the temporary.
     int err = mod_take_failing_rename();
-    if (err == 0) err = platform_publish_file(temp, root_ / "state.toml");
+    if (err == 0) err = platform_publish_file(temp, target);
     if (err != 0) return fail("cannot publish state: " + std::generic_category().message(err));
     return true;
 }

@@ -1,6 +1,7 @@
 // The savestate container: a versioned header and numbered sections gathered from every device's snapshot.
 // Saving writes the sections in a fixed order; loading checks the header, parses and validates every section
 // into a staging table and only then restores, rolling back to a backup of the machine when a device refuses.
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -25,6 +26,7 @@
 #include "gpu/renderer.h"
 #include "gte/gte.h"
 #include "platform/atomic_file.h"
+#include "platform/file_read.h"
 #include "savestate/savestate.h"
 #include "sio/sio.h"
 #include "timing/timing.h"
@@ -388,9 +390,11 @@ constexpr uint32_t kLongestFrameCycles = 677376;
 // below this); a larger distance would stall the CPU for as long as the file says.
 constexpr uint32_t kLongestUnitWait = 0xFF;
 
-// The clock must leave room for every deadline computed from it: 2^62 cycles are over four thousand years of
-// guest time, far past any real state, and far from where a deadline could wrap around.
-constexpr uint64_t kLatestCycleCount = uint64_t(1) << 62;
+// The clock must leave room for every deadline computed from it, and a loaded clock room for the machine to
+// run on from it: its own later saves, and the copy each load keeps to roll back to, must load again. 2^61
+// cycles are over two thousand years of guest time, far past any real state, and leave as much again before
+// a deadline could come near wrapping around.
+constexpr uint64_t kLatestLoadedCycleCount = uint64_t(1) << 61;
 
 // The load-overlap model indexes the context's 33 counters with these bytes: register numbers 0-31, slot 32
 // for "no register"; the running overlap's index only ever holds a register number below 32, and the
@@ -427,7 +431,7 @@ bool section_valid(uint32_t id, const uint8_t* data, uint32_t len) {
         if ((get32(data) | get32(data + 4)) & ~kIrqLineBits) return false;
         return len == 8 || get32(data + 8) < kLongestFrameCycles;
     case SavestateSectionId::RootCounters: return timers_snapshot_validate(data, len) != 0;
-    case SavestateSectionId::CycleCount: return len == 8 && get64(data) < kLatestCycleCount;
+    case SavestateSectionId::CycleCount: return len == 8 && get64(data) < kLatestLoadedCycleCount;
     case SavestateSectionId::Gpu: return gpu_snapshot_validate(data, len) != 0;
     case SavestateSectionId::Vram: return len == kVramBytes;
     case SavestateSectionId::Spu: return spu_snapshot_validate(data, len) != 0;
@@ -503,6 +507,9 @@ bool stage_sections(const uint8_t* data, size_t len, std::vector<StagedSection>&
         at += size_t(stored);
         out.push_back(std::move(s));
     }
+    // The counted sections end the container: anything after them (a damaged count, a cut-and-paste) is not
+    // a state this build wrote.
+    if (at != len) return why = std::to_string(len - at) + " bytes after the last counted section", false;
     uint32_t required = 0;
     for (uint32_t id = 1; id <= 15; ++id) required |= 1u << id;
     if (psx_mod_memory_snapshot_bytes() != 0) required |= 1u << 17;
@@ -792,26 +799,28 @@ int boot_state_load_buffer(const uint8_t* data, size_t len, uint32_t bios_checks
 
 int boot_state_load(const char* path, uint32_t bios_checksum, uint32_t entry_pc, CPUState* ctx) {
     if (ctx == nullptr) return 0;
-    FILE* f = path ? std::fopen(path, "rb") : nullptr;
-    if (f == nullptr) {
-        std::fprintf(stderr, "boot_state: reject — missing %s\n", path ? path : "(null)");
+    // Whatever lies at the path is taken only as a regular file, opened without blocking (a FIFO there must
+    // not hold the caller) and read up to the largest container.
+    std::string bytes;
+    FileReadFault why = FileReadFault::cannot_open;
+    if (path == nullptr || !platform_read_regular_file(path, kSavestateMaxPayload, bytes, &why)) {
+        if (why == FileReadFault::cannot_open) {
+            std::fprintf(stderr, "boot_state: reject — missing %s\n", path ? path : "(null)");
+        } else if (why == FileReadFault::not_regular) {
+            std::fprintf(stderr, "boot_state: reject — %s is not a regular file\n", path);
+        } else if (why == FileReadFault::too_large) {
+            struct stat st {};
+            const long long size = ::stat(path, &st) == 0 ? (long long)st.st_size : -1;
+            std::fprintf(stderr, "boot_state: reject — bad size %lld for %s\n", size, path);
+        }
         return 0;
     }
-    if (std::fseek(f, 0, SEEK_END) != 0) {
-        std::fclose(f);
+    if (bytes.size() < 36) {
+        std::fprintf(stderr, "boot_state: reject — bad size %zu for %s\n", bytes.size(), path);
         return 0;
     }
-    const long size = std::ftell(f);
-    if (size < 36 || uint64_t(size) > kSavestateMaxPayload) {
-        std::fprintf(stderr, "boot_state: reject — bad size %ld for %s\n", size, path);
-        std::fclose(f);
-        return 0;
-    }
-    std::vector<uint8_t> bytes(static_cast<size_t>(size));
-    const bool read = std::fseek(f, 0, SEEK_SET) == 0 && std::fread(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    std::fclose(f);
-    if (!read) return 0;
-    return boot_state_load_buffer(bytes.data(), bytes.size(), bios_checksum, entry_pc, ctx);
+    return boot_state_load_buffer(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), bios_checksum,
+                                  entry_pc, ctx);
 }
 
 void boot_state_set_capture(const char* path, uint32_t bios_checksum, uint32_t entry_pc) {

@@ -18,6 +18,7 @@
 #include "hdtex/gpu_hd_textures.h"
 #include "mods/mod_runtime.h"
 #include "platform/atomic_file.h"
+#include "platform/file_read.h"
 #include "present/present.h"
 #include "savestate/netplay.h"
 #include "savestate/savestate.h"
@@ -98,19 +99,13 @@ void ensure_dir(const char* path) {
     fs::create_directories(p, ec);
 }
 
-// Reads a whole file of 1 byte to max bytes.
+// Reads a whole file of 1 byte to max bytes. Whatever lies at a slot path is taken only as a regular file,
+// opened without blocking: a FIFO there must not hold the main thread.
 bool read_whole(const std::string& path, size_t max, std::vector<uint8_t>& out) {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return false;
-    bool ok = std::fseek(f, 0, SEEK_END) == 0;
-    const long size = ok ? std::ftell(f) : -1;
-    ok = ok && size >= 1 && size_t(size) <= max && std::fseek(f, 0, SEEK_SET) == 0;
-    if (ok) {
-        out.resize(size_t(size));
-        ok = std::fread(out.data(), 1, out.size(), f) == out.size();
-    }
-    std::fclose(f);
-    return ok;
+    std::string bytes;
+    if (!platform_read_regular_file(path, max, bytes) || bytes.empty()) return false;
+    out.assign(bytes.begin(), bytes.end());
+    return true;
 }
 
 bool write_file(const std::string& path, const void* data, size_t size) {
@@ -135,12 +130,9 @@ bool legacy_slot_name(const std::string& name) {
 
 const char* migration_target(const fs::path& file) {
     uint8_t head[12];
-    FILE* f = std::fopen(file.c_str(), "rb");
-    bool read = false;
-    if (f != nullptr) {
-        read = std::fread(head, 1, sizeof head, f) == sizeof head;
-        std::fclose(f);
-    }
+    std::vector<uint8_t> bytes;
+    const bool read = read_whole(file.string(), kSavestateMaxPayload, bytes) && bytes.size() >= sizeof head;
+    if (read) std::memcpy(head, bytes.data(), sizeof head);
     if (read) {
         auto w = [&](int i) { return uint32_t(head[i]) | uint32_t(head[i + 1]) << 8 | uint32_t(head[i + 2]) << 16 | uint32_t(head[i + 3]) << 24; };
         if (w(0) == kSavestateMagic && w(4) >= kSavestateOldestVersion && w(4) <= kSavestateVersion &&

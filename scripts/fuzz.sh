@@ -7,7 +7,8 @@
 #
 #   bash scripts/fuzz.sh SECONDS [TARGET...]
 #
-# Environment: ZP_FUZZ_BUILD_DIR (default build-fuzz), ZP_FUZZ_JOBS (targets at once, default 3),
+# Environment: CC and CXX (default clang and clang++), ZP_FUZZ_BUILD_DIR (default build-fuzz), ZP_FUZZ_JOBS
+# (targets at once, default 3),
 # ZP_FUZZ_KEEP_GOING (space-separated targets that go on past findings, each recorded, instead of stopping at
 # the first: for a target whose known findings are being fixed elsewhere).
 # Findings are left in <build>/fuzz-out/<target>/artifacts/; copy each into tests/fuzz/regressions/<target>/
@@ -31,18 +32,11 @@ all_targets=(cue_sheet iso_image chd_image psx_exe game_toml settings_toml game_
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=("${all_targets[@]}")
 
-# clang and its runtime libraries (libFuzzer and the sanitizers) come from Debian.
-packages=(clang libclang-rt-14-dev llvm)
-missing=()
-for p in "${packages[@]}"; do
-  [ "$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null)" = "install ok installed" ] || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  sudo_cmd=()
-  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-  "${sudo_cmd[@]}" apt-get update
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
-fi
+# The compiler is the caller's CC and CXX (clang by default); clang and its runtime libraries (libFuzzer and
+# the sanitizers) come from setup.sh's package list, which installs only what is missing.
+cc="${CC:-clang}"
+cxx="${CXX:-clang++}"
+ZP_SETUP_FUZZ=1 ZP_SETUP_PACKAGES_ONLY=1 bash "$root/scripts/setup.sh"
 
 # Every target with recorded findings is built too, so that all of them are replayed.
 regressions="$root/tests/fuzz/regressions"
@@ -53,7 +47,7 @@ done
 build_targets=($(printf '%s\n' "${targets[@]}" "${replayed[@]}" | sort -u))
 
 launcher="env;CCACHE_BASEDIR=$root;CCACHE_NOHASHDIR=1;CCACHE_COMPILERCHECK=content;ccache"
-CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZP_FUZZ=ON \
+CC="$cc" CXX="$cxx" cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZP_FUZZ=ON \
   -DCMAKE_C_COMPILER_LAUNCHER="$launcher" -DCMAKE_CXX_COMPILER_LAUNCHER="$launcher" >/dev/null
 nice -n 19 cmake --build "$build" -j "$jobs" --target $(printf 'fuzz_%s ' "${build_targets[@]}")
 

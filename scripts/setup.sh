@@ -11,8 +11,12 @@ packages=(
   gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu
   libsdl2-dev libtoml11-dev libfmt-dev zlib1g-dev liblzma-dev libflac-dev libpng-dev
   libstb-dev libwebp-dev libxxhash-dev
-  mame-tools tcc xorriso zip unzip xvfb xauth libgl1-mesa-dri libegl-dev libegl-mesa0 libgl-dev
+  mame-tools tcc xorriso zip unzip xvfb xauth libgl1-mesa-dri libegl-dev libegl-mesa0 libgl-dev x11-utils
 )
+# The fuzz build's compiler and its runtime libraries (libFuzzer and the sanitizers, of the distribution's
+# default version): scripts/fuzz.sh asks for them with ZP_SETUP_FUZZ=1 and ZP_SETUP_PACKAGES_ONLY=1.
+fuzz_packages=(clang libclang-rt-dev llvm)
+[ "${ZP_SETUP_FUZZ:-0}" = 1 ] && packages+=("${fuzz_packages[@]}")
 
 missing=()
 for p in "${packages[@]}"; do
@@ -27,6 +31,8 @@ if [ "${#missing[@]}" -gt 0 ]; then
   "${sudo_cmd[@]}" apt-get update
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
 fi
+
+[ "${ZP_SETUP_PACKAGES_ONLY:-0}" = 1 ] && exit 0
 
 # ccache keys on paths relative to the checkout, so a fresh clone in another folder reuses the cache.
 launcher="env;CCACHE_BASEDIR=$root;CCACHE_NOHASHDIR=1;CCACHE_COMPILERCHECK=content;ccache"

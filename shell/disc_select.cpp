@@ -84,6 +84,19 @@ std::string expected_serial_for_disc(const fs::path& disc, const std::string& fa
 }
 
 bool validate_disc_for_launch(const fs::path& disc, const std::string& fallback) {
+    // A file that is no disc image at all is named for what it is, before anything tries to read it.
+    std::string what = KelvardinV4::disc_file_problem(disc);
+    if (what.empty()) {
+        const KelvardinV4::DiscPathResolution r = KelvardinV4::resolve_disc_path(disc);
+        if (!r.data_path.empty() && r.data_path != disc) {
+            what = KelvardinV4::disc_file_problem(r.data_path);
+            if (!what.empty()) what = "names the track file " + r.data_path.string() + ", which " + what;
+        }
+    }
+    if (!what.empty()) {
+        launcher_warning("Disc Image Not Usable", "The disc image " + disc.string() + " " + what + ".");
+        return false;
+    }
     // A sheet that lists no track describes no disc, even when the file it names opens.
     if (KelvardinV4::path_has_extension_ci(disc, ".cue")) {
         const KelvardinV4::CueSheet sheet = KelvardinV4::parse_cue_sheet(disc);

@@ -73,15 +73,20 @@ void close_controller() {
     for (PlayerInput& p : g_players) p.last_small = p.last_large = p.rumble_sent = p.rumble_error_reported = 0;
 }
 
+void stop_runtime_threads() {
+    // The compiler first (its child and threads), then the capture writers.
+    autocompile_shutdown();
+    overlay_autocapture_shutdown();
+    overlay_capture_wait_pending();
+}
+
 void shutdown_runtime() {
     psx_local_mouse_clear();
     psx_netplay_shutdown();
     psx_rewind_shutdown();
     memcard_flush_all();
-    // The compiler first (its child and threads), then the capture writers, then the final capture.
-    autocompile_shutdown();
-    overlay_autocapture_shutdown();
-    overlay_capture_wait_pending();
+    // The threads, then the final capture.
+    stop_runtime_threads();
     overlay_capture_write_json();
     if (!s_audio_closed) {
         s_audio_closed = true;

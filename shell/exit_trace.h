@@ -14,5 +14,9 @@ bool write_exit_trace(const std::filesystem::path& path, uint32_t pc, uint32_t r
 
 // Ordered shutdown of the runtime; safe to call more than once (the audio device closes once).
 void shutdown_runtime();
+// Stops the overlay compiler and the capture writers and joins their threads; safe to call more than once.
+// An exit that skips the ordered shutdown (a fatal halt) runs it from an exit handler: a thread object that
+// is destroyed while its thread runs would end the process with an abort.
+void stop_runtime_threads();
 // Releases both players' gamepads.
 void close_controller();

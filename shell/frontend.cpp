@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
+#include "cpu/cpu.h"
 #include "diag/diag.h"
 #include "timing/timing.h"
 #include "devices/audio_output.h"
@@ -30,10 +32,31 @@ namespace {
 uint64_t s_frame_limit = 0;
 uint64_t s_frames = 0;
 bool s_stop_seen = false;
+bool s_notice_seen = false;
+std::string s_base_title;
+
+// Names what became of the guest after the window's own title. The separator is plain ASCII: the program
+// sets no locale, and under the C locale SDL cannot hand the window manager a title with other characters
+// (the title would keep its old text).
+void label_window(const std::string& what) {
+    if (!sdl_window) return;
+    if (s_base_title.empty()) s_base_title = SDL_GetWindowTitle(sdl_window);
+    SDL_SetWindowTitle(sdl_window, (s_base_title + " - " + what).c_str());
+}
 
 // A guest that stopped for good never starts again: a headless run ends (status 1), a window says so in its
-// title and stays until the user closes it.
+// title and stays until the user closes it. A disc the boot shell refused leaves the guest at its intro,
+// which loops as the console's does: a window names the refusal in its title, once.
 void end_or_label_a_stopped_guest() {
+    const char* notice = psx_guest_tty_notice();
+    if (notice && !s_notice_seen && !s_stop_seen) {
+        s_notice_seen = true;
+        if (!g_headless) {
+            label_window(notice);
+            std::printf("kelvardin: the boot shell refused the disc; the window's title says why\n");
+            std::fflush(stdout);
+        }
+    }
     const char* line = psx_guest_stop_line();
     if (!line || s_stop_seen) return;
     s_stop_seen = true;
@@ -42,11 +65,9 @@ void end_or_label_a_stopped_guest() {
         psx_request_return_to_lobby();
         return;
     }
+    label_window(std::string("stopped: ") + line);
     std::printf("kelvardin: the guest stopped for good; the window shows it until it is closed\n");
-    if (sdl_window) {
-        const std::string title = std::string(SDL_GetWindowTitle(sdl_window)) + " \xE2\x80\x94 stopped: " + line;
-        SDL_SetWindowTitle(sdl_window, title.c_str());
-    }
+    std::fflush(stdout);
 }
 
 // Runs once per guest VBlank from the presentation's frame hooks (headless runs included).

@@ -137,7 +137,10 @@ void print_display_status_line() {
                     info.requested_scale, info.effective_scale, info.drawable_w, info.drawable_h, info.gl_max_scale,
                     info.gl_clamp_reason);
     } else {
-        std::printf("ZORVANE_DISPLAY renderer=%d requested_scale=%d\n", gr_backend(), g_video_requested_scale);
+        // The scale the back end really draws at beside the one asked for: after an OpenGL start that failed,
+        // the software back end runs at its own limit.
+        std::printf("ZORVANE_DISPLAY renderer=%d requested_scale=%d effective_scale=%d\n", gr_backend(),
+                    g_video_requested_scale, gr_scale());
     }
 }
 

@@ -1,10 +1,13 @@
 #include "shell/launcher_settings.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 
@@ -80,12 +83,31 @@ int ZorvanePortConfig::number(const std::string& key, int def) const {
 }
 
 bool ZorvanePortConfig::save() const {
-    const std::string target = path.string();
+    // A settings file kept behind a link is written where the link points: the link stays a link, and the
+    // new file keeps the old one's permissions.
+    std::error_code ec;
+    std::filesystem::path real = path;
+    if (std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec))) {
+        real = std::filesystem::weakly_canonical(path, ec);
+        if (ec) return false;
+    }
+    const std::string target = real.string();
     const std::string tmp = target + ".tmp";
     const std::string bak = target + ".bak";
-    FILE* f = std::fopen(tmp.c_str(), "w");
-    if (!f) return false;
-    bool ok = std::fputs("# Quonvariel native port settings\n", f) >= 0;
+    struct stat old_st {};
+    const bool had_old = ::stat(target.c_str(), &old_st) == 0 && S_ISREG(old_st.st_mode);
+    // A fresh temporary: whatever lies at its name (a link, an old temporary) is removed, never followed.
+    if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return false;
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    FILE* f = ::fdopen(fd, "w");
+    if (!f) {
+        ::close(fd);
+        std::remove(tmp.c_str());
+        return false;
+    }
+    bool ok = !had_old || ::fchmod(fd, old_st.st_mode & 07777) == 0;
+    ok = ok && std::fputs("# Quonvariel native port settings\n", f) >= 0;
     for (const auto& [k, v] : values) {
         if (!ok) break;
         ok = std::fprintf(f, "%s=%s\n", k.c_str(), v.c_str()) >= 0;
@@ -94,10 +116,11 @@ bool ZorvanePortConfig::save() const {
     // The new file must be on the disk before it replaces the old one.
     ok = ok && ::fsync(::fileno(f)) == 0;
     if (std::fclose(f) != 0) ok = false;
-    if (!ok) return false;
+    if (!ok) {
+        std::remove(tmp.c_str());
+        return false;
+    }
     std::remove(bak.c_str());
-    std::error_code ec;
-    const bool had_old = std::filesystem::exists(path, ec);
     if (had_old && s_rename(target.c_str(), bak.c_str()) != 0) return false;
     if (s_rename(tmp.c_str(), target.c_str()) != 0) {
         if (had_old) s_rename(bak.c_str(), target.c_str());

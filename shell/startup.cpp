@@ -88,8 +88,15 @@ int run_audit(int argc, char** argv) {
 
 // Tries one disc candidate: normalised, then validated.
 bool try_disc(const fs::path& candidate, const std::string& serial, fs::path& chosen) {
+    // What the resolution did beside the chosen file (another file mounted, part of a sheet left out) is said
+    // once the disc is taken.
+    const KelvardinV4::DiscPathResolution resolved = KelvardinV4::resolve_disc_path(candidate);
     const fs::path normal = normalize_disc_path_for_launch(candidate);
     if (!validate_disc_for_launch(normal, serial)) return false;
+    if (!resolved.message.empty() && (resolved.fell_back || resolved.is_cue)) {
+        if (resolved.owning_cue) std::printf("kelvardin: %s\n", resolved.message.c_str());
+        else launcher_warning("Disc Image Warning", resolved.message);
+    }
     chosen = normal;
     return true;
 }
@@ -291,6 +298,8 @@ int run(int argc, char** argv) {
 
     // Crash handlers first: SIGINT and SIGTERM become a request to leave through the normal shutdown.
     psx_crash_trace_install_handlers();
+    // Runs before the process's static objects go, whichever way it ends.
+    std::atexit(stop_runtime_threads);
     std::deque<std::string> owned;
     const LaunchChoices choices = parse_command_line(argc, argv, owned, stderr);
     g_headless = choices.headless;
@@ -440,6 +449,7 @@ int run(int argc, char** argv) {
     }
     prepare_guest_context(&ctx, start);
 
+    psx_crash_trace_note_guest_started();
     psx_scheduler_run(&ctx);
 
     // The top-level dispatch ended.

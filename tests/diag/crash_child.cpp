@@ -31,6 +31,7 @@ void boot_guest() {
     s_ctx.cop0[12] = 0x00000401u;                     // IEc and IM2 set
     s_ctx.pc = 0x80010100u;
     s_frame_count = 77;
+    psx_crash_trace_note_guest_started();
 }
 
 bool hard_freeze_dump_exists() {

@@ -1,6 +1,7 @@
 // Every input a fuzzing run found (tests/fuzz/regressions/<target>/) runs through its target in the
 // ordinary build: none may crash, trip a check or end the process.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -35,4 +36,14 @@ TEST(FuzzRegressions, EveryRecordedInputRunsThroughItsTarget) {
     for (const auto& e : fs::directory_iterator(root))
         EXPECT_TRUE(known.count(e.path().filename().string())) << e.path();
     EXPECT_GT(inputs, 0u);
+}
+
+// A fuzzing process runs many thousands of times: the machine it boots leaves nothing outside its scratch
+// folder, which goes with the process.
+TEST(FuzzRegressions, TheFuzzMachineLeavesNoFileOutsideItsScratchFolder) {
+    const std::string name = "zp_test_" + std::to_string(::getpid()) + "_zero_bios.bin";
+    const char* run_folder = std::getenv("ZP_TEST_RUN_FOLDER");
+    const fs::path places[] = {run_folder ? fs::path(run_folder) : fs::current_path(), fs::temp_directory_path()};
+    ASSERT_NE(zp_fuzz_reset_machine(), nullptr);
+    for (const fs::path& place : places) EXPECT_FALSE(fs::exists(place / name)) << place;
 }

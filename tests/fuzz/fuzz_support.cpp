@@ -137,7 +137,8 @@ CPUState* zp_fuzz_reset_machine() {
     // from the section saved right after it.
     static std::vector<uint8_t> mdec_power_on;
     if (!booted) {
-        zp_test_boot_machine(&ctx);
+        // The BIOS image lives in the scratch folder, which goes with the process.
+        zp_test_boot_machine(&ctx, zp_fuzz_write("zero_bios.bin", std::string(kPsxBiosSize, '\0')));
         gr_install_backend_for_test(nullptr, 0);
         sw_renderer_set_scale(1);
         gpu_init();

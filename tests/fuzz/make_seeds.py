@@ -3,7 +3,8 @@
 
 Usage: make_seeds.py <source-root> <seed-dir> <disc-fixture-dir>
 
-Seeds come from the disc fixtures of the disc tests (made here with chdman and xorriso when missing), the
+Seeds come from the disc fixtures of the disc tests (made here with chdman and xorriso when missing; a
+checkout without the shared fixtures gets small disc images made here instead), the
 recorded findings in tests/fuzz/regressions, and small inputs written below in each target's input format.
 """
 import io
@@ -48,6 +49,37 @@ def disc_seeds(fixtures, seeds):
     }
     for name, (image, sheet) in sheets.items():
         write(f"{seeds}/cue_sheet/{name}", sheet.encode() + b"\0" + read(f"{fixtures}/{image}", CUT - 4096))
+
+
+def own_disc_seeds(seeds):
+    """Disc seeds made here, for a checkout without the shared fixtures: a cooked image of 18 sectors whose
+    sector 16 holds a primary volume descriptor and sector 17 the set terminator, its raw Mode 1 form, and
+    the cue sheets over them."""
+    cooked = bytearray(18 * 2048)
+    for sector, kind in ((16, 1), (17, 255)):
+        at = sector * 2048
+        cooked[at:at + 7] = bytes([kind]) + b"CD001" + b"\1"
+    pvd = 16 * 2048
+    struct.pack_into("<I", cooked, pvd + 80, 18)
+    struct.pack_into(">I", cooked, pvd + 84, 18)
+    struct.pack_into("<H", cooked, pvd + 128, 2048)
+    struct.pack_into(">H", cooked, pvd + 130, 2048)
+    raw = bytearray()
+    for lba in range(18):
+        m, s, f = (lba + 150) // (75 * 60), (lba + 150) // 75 % 60, (lba + 150) % 75
+        bcd = lambda v: (v // 10) << 4 | v % 10
+        raw += b"\0" + b"\xff" * 10 + b"\0" + bytes([bcd(m), bcd(s), bcd(f), 1])
+        raw += cooked[lba * 2048:(lba + 1) * 2048] + bytes(288)
+    write(f"{seeds}/iso_image/tiny.iso", bytes(cooked))
+    write(f"{seeds}/iso_image/tiny_mode1.bin", bytes(raw))
+    sheets = {
+        "cooked": (cooked, 'FILE "disc.bin" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n'),
+        "raw": (raw, 'FILE "disc.bin" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n'),
+        "gaps": (cooked, 'FILE "disc.bin" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n'
+                         '  TRACK 02 AUDIO\n    PREGAP 00:02:00\n    INDEX 00 00:01:00\n    INDEX 01 00:01:10\n'),
+    }
+    for name, (image, sheet) in sheets.items():
+        write(f"{seeds}/cue_sheet/{name}", sheet.encode() + b"\0" + bytes(image))
 
 
 def exe(pc, addr, payload, sp_base=0x801FFF00, sp_off=0):
@@ -209,10 +241,15 @@ def mod_seeds(root, seeds):
 def main():
     root, seeds, fixtures = sys.argv[1], sys.argv[2], sys.argv[3]
     shutil.rmtree(seeds, ignore_errors=True)
-    if not os.path.exists(f"{fixtures}/stamp"):
-        subprocess.run([sys.executable, f"{root}/tests/disc/make_disc_fixtures.py", f"{root}/../shared", fixtures],
-                       check=True)
-    disc_seeds(fixtures, seeds)
+    shared = f"{root}/../shared"
+    if os.path.exists(f"{fixtures}/stamp"):
+        disc_seeds(fixtures, seeds)
+    elif os.path.isdir(f"{shared}/fixtures/discs"):
+        subprocess.run([sys.executable, f"{root}/tests/disc/make_disc_fixtures.py", shared, fixtures], check=True)
+        disc_seeds(fixtures, seeds)
+    else:
+        # Without the shared disc fixtures the seeds need nothing outside the checkout.
+        own_disc_seeds(seeds)
     small_seeds(seeds)
     mod_seeds(root, seeds)
     regressions = f"{root}/tests/fuzz/regressions"

@@ -99,8 +99,8 @@ TEST_F(GlExeRun, AtScaleTwoTheDisplayedPictureIsTheSameWithTheRenderThreadOnAndO
     EXPECT_FALSE(run("scene_precise", kOpenGl[2], "--display-png", {"--scale", "2"}) == snapped);
 }
 
-// The raw dump keeps the mask bit the picture dumps drop; a guest error with the render thread running ends the
-// run with status 1 and its message, the threads stopped before the process goes.
+// The raw dump keeps the mask bit the picture dumps drop; a program that ends early, with the render thread
+// running, ends the run cleanly, the threads stopped before the process goes.
 TEST_F(GlExeRun, RawDumpKeepsMaskBitsAndAnEarlyEndStopsTheThreads) {
     const std::vector<uint8_t> raw = run("scene_rules", kOpenGl[1], "--vram-raw");
     size_t masked = 0;
@@ -109,8 +109,9 @@ TEST_F(GlExeRun, RawDumpKeepsMaskBitsAndAnEarlyEndStopsTheThreads) {
 
     const ToolRun r = run_tool(dir, {"--renderer", "opengl", "--render-thread", "2", "--present-thread", "2",
                                      "--frames", "6", guest_exe("pgxp_scene")});
-    EXPECT_EQ(r.exit_code, 1) << r.err;
-    EXPECT_NE(r.err.find("BREAK @ PC=0x"), std::string::npos) << r.err;
+    // The program ends with its final break before its frames: a clean end of the run, threads stopped.
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.err.find("psx-exe-run: the program ended with its final break at 0x"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("terminate called"), std::string::npos) << r.err;
 }
 

@@ -189,6 +189,41 @@ TEST(PsxExeRun, FatalGuestErrorsExitOneWithTheirMessage) {
     }
 }
 
+// A test program ends with `break 0` in its own code: the run ends there with status 0, the pictures asked for
+// are written as the program left them, and nothing is left that a crash leaves (crash text, freeze dump,
+// last-run report). Another break code is still a fatal guest error.
+TEST(PsxExeRun, AProgramsFinalBreakEndsTheRunCleanly) {
+    const std::vector<uint32_t> says_k = {0x3C081F80u /* lui t0,0x1F80 */, 0x35082002u /* ori t0,t0,0x2002 */,
+                                          0x2409006Bu /* li t1,'k' */, 0xA1090000u /* sb t1,0(t0) */};
+    struct Case {
+        const char* name;
+        uint32_t code;
+        int exit_code;
+        const char* message;
+    } cases[] = {{"break 0", 0, 0, "psx-exe-run: the program ended with its final break at 0x80010010 after 0 frames\n"},
+                 {"break 1", 1, 1, "BREAK @ PC=0x80010010, code=0x00001"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        std::vector<uint32_t> words = says_k;
+        words.push_back((c.code << 6) | 0x0Du);
+        words.push_back(0x1000FFFEu);  // b back to the break
+        words.push_back(0);
+        write_bytes(dir / "p.exe", program_exe(0x80010000u, words));
+        const fs::path png = dir / "vram.png";
+        const ToolRun r = run_tool(dir, {"--frames", "3", "--vram-png", png.string(), (dir / "p.exe").string()});
+        EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+        EXPECT_EQ(r.out, "k");
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(fs::exists(png), c.exit_code == 0);
+        EXPECT_EQ(fs::exists(dir / "psx_crash.txt"), c.exit_code != 0);
+        for (const auto& e : fs::directory_iterator(dir.path())) {
+            const std::string name = e.path().filename().string();
+            if (c.exit_code == 0) EXPECT_EQ(name.find("psx_"), std::string::npos) << name;
+        }
+    }
+}
+
 // Symbols of a guest program's map ("address type name" per line).
 std::map<std::string, uint32_t> read_map(const std::string& name) {
     std::map<std::string, uint32_t> symbols;

@@ -272,4 +272,23 @@ TEST(ModStateFile, TheTemporaryIsMadeFresh) {
     }
 }
 
+// A state file kept behind a link is written where the link points: the link stays, the file behind it
+// gets the new text and keeps its permissions, and no temporary is left on either side.
+TEST(ModStateFile, AStateFileBehindALinkIsWrittenThrough) {
+    ScratchDir dir;
+    const fs::path kept = dir.write("elsewhere/state.toml", "format_version = 2\n[[package]]\nid = \"old\"\n");
+    fs::permissions(kept, fs::perms::owner_read | fs::perms::owner_write);
+    ModPackageManager m(dir.path() / "mods");
+    fs::create_directories(m.root());
+    fs::create_symlink(kept, m.root() / "state.toml");
+    ASSERT_TRUE(m.load_state());
+    std::string error;
+    ASSERT_TRUE(m.save_state(&error)) << error;
+    EXPECT_TRUE(fs::is_symlink(m.root() / "state.toml"));
+    EXPECT_EQ(read_text(kept), "format_version = 2\n\n[[package]]\nid = \"old\"\n");
+    EXPECT_EQ(fs::status(kept).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(m.root() / "state.toml.tmp")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(kept.string() + ".tmp")));
+}
+
 }  // namespace

@@ -61,6 +61,24 @@ void resync(CPUState* ctx) {
     interrupts_resync_after_restore();
 }
 
+// The container with the section of that id stored raw with these bytes.
+std::vector<uint8_t> with_payload(const std::vector<uint8_t>& b, uint32_t id, const std::vector<uint8_t>& payload) {
+    std::vector<uint8_t> out(b.begin(), b.begin() + 36);
+    for (const SectionAt& x : sections_of(b)) {
+        const auto* h = b.data() + x.header;
+        if (x.id != id) {
+            out.insert(out.end(), h, h + 16 + x.length);
+            continue;
+        }
+        const size_t at = out.size();
+        out.resize(at + 16, 0);
+        wr32(out, at, id);
+        wr32(out, at + 8, uint32_t(payload.size()));
+        out.insert(out.end(), payload.begin(), payload.end());
+    }
+    return out;
+}
+
 std::string reasons_of(const std::vector<uint8_t>& b, size_t size = 256) {
     std::vector<char> r(size, 'x');
     boot_state_check_buffer(b.data(), b.size(), kBios, kEntry, r.data(), r.size());
@@ -198,7 +216,7 @@ TEST_F(Container, SectionsALoaderSkipsOrRequires) {
         {"no CD-audio ring", without_section(b, 21), 1},
         {"no DMA", without_section(b, 12), 0},
         {"no MDEC", without_section(b, 15), 0},
-        {"bytes after the last counted section", trailing, 1},
+        {"bytes after the last counted section", trailing, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -272,6 +290,13 @@ TEST_F(Container, DamagedContainersChangeNothing) {
     // The root counters' fourth word may only be 0 or 1: the timers' check refuses the section, which comes
     // after the CPU, RAM and interrupt sections.
     const std::vector<uint8_t> refused_by_device = patched(section(5).header + 16 + 24, 7);
+    std::vector<uint8_t> trailing = good;
+    trailing.insert(trailing.end(), 4, 0);
+    auto mdec_longer = [&](size_t extra) {
+        std::vector<uint8_t> p = section_payload(good, 15);
+        p.insert(p.end(), extra, 0);
+        return p;
+    };
     struct Case {
         const char* name;
         std::vector<uint8_t> bytes;
@@ -286,6 +311,10 @@ TEST_F(Container, DamagedContainersChangeNothing) {
         {"section count 0", patched(28, 0)},
         {"section count 257", patched(28, 257)},
         {"more sections counted than present", patched(28, rd32(good, 28) + 1)},
+        {"fewer sections counted than present", patched(28, rd32(good, 28) - 1)},
+        {"bytes after the last section", trailing},
+        {"MDEC section 1 byte longer than its contents", with_payload(good, 15, mdec_longer(1))},
+        {"MDEC section 4 bytes longer than its contents", with_payload(good, 15, mdec_longer(4))},
         {"wrong CPU length", patched(section(1).header + 8, 520)},
         {"game-started flag 2", patched(section(18).header + 16, 2)},
         {"game-started flag twice", repeated},
@@ -306,6 +335,8 @@ TEST_F(Container, DamagedContainersChangeNothing) {
     EXPECT_EQ(machine_digest(), running);
     ASSERT_EQ(load(good, &ctx), 1);
     EXPECT_NE(machine_digest(), running);
+    // The MDEC section stored raw at its own length is sound: only the extra bytes were refused.
+    EXPECT_EQ(load(with_payload(good, 15, mdec_longer(0)), &ctx), 1);
 }
 
 // A section the machine could not continue from is refused, and with it the whole container, before anything
@@ -349,6 +380,8 @@ TEST_F(Container, SectionsWithFieldsOutOfTheirRangesOrRelationsAreRefusedWhole) 
         {"byte buffered with none on the wire", 13, {{475, 1, 4}, {479, 0, 4}, {488, 1, 4}}},
         // The clock leaves room for every deadline reckoned from it.
         {"clock near the end of 64 bits", 6, {{4, 0xFFFFFFF0u, 4}}},
+        {"clock 2^62 - 1, without room to run on", 6, {{0, 0xFFFFFFFFu, 4}, {4, 0x3FFFFFFFu, 4}}},
+        {"clock 2^61", 6, {{0, 0, 4}, {4, 0x20000000u, 4}}},
         // Root counters: the fourth word is a flag.
         {"counter flag 7", 5, {{24, 7, 4}}},
     };
@@ -381,6 +414,27 @@ TEST_F(Container, SectionsWithFieldsOutOfTheirRangesOrRelationsAreRefusedWhole) 
     EXPECT_EQ(ctx.load_counter_index, 31);
     EXPECT_EQ(ctx.pending_load_reg, 32);
     EXPECT_EQ(ctx.gte_ready_cycle, psx_cycle_count + 255);
+}
+
+// The latest clock a state may hold leaves the machine that goes on from it room to run: its own next save
+// loads again.
+TEST_F(Container, AClockNearTheLatestLoadableOneRunsOnToAStateThatLoadsAgain) {
+    std::vector<uint8_t> late = save_buffer(&ctx, /*raw=*/true);
+    for (const SectionAt& x : sections_of(late))
+        if (x.id == 6) {
+            wr32(late, x.header + 16, 0);
+            wr32(late, x.header + 20, 0x1FFFFFFFu);  // 2^61 - 2^32: two minutes of guest time below the bound
+        }
+    const uint64_t clock = (uint64_t(1) << 61) - (uint64_t(1) << 32);
+    ASSERT_EQ(load(late, &ctx), 1);
+    resync(&ctx);
+    EXPECT_EQ(psx_cycle_count, clock);
+    // The machine's own save from there, and the same save a minute of guest time later, load again.
+    std::vector<uint8_t> next = save_buffer(&ctx, /*raw=*/true);
+    EXPECT_EQ(load(next, &ctx), 1);
+    for (const SectionAt& x : sections_of(next))
+        if (x.id == 6) wr32(next, x.header + 16, 0x80000000u);
+    EXPECT_EQ(load(next, &ctx), 1);
 }
 
 // Sections of an id this build does not know are stepped over as they lie: not even a compressed one that

@@ -1,10 +1,15 @@
 // Savestate slots: file names per BIOS and disc, the one-time move of older files, thumbnails, requests and
 // refusals, the deferred save and its time limit (on an injected clock), and loads that fail and keep the machine.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -307,6 +312,53 @@ TEST_F(Slots, FailedLoadsLeaveTheMachineAsItWas) {
     std::free(data);
     EXPECT_EQ(savestate_write_slot(12, reinterpret_cast<const uint8_t*>("x"), 1), 0);
     EXPECT_EQ(savestate_write_slot(0, nullptr, 1), 0);
+}
+
+// Whatever lies at a slot path is taken only as a regular file: a FIFO there (whose open would wait for a
+// writer) does not hold the main thread, and a folder is named as what it is. Loading, reading and checking
+// the slot all fail at once and say why.
+TEST_F(Slots, WhatLiesAtASlotPathIsTakenOnlyAsARegularFile) {
+    TempFolder folder("notafile");
+    savestate_configure(folder.str().c_str(), 1, kEntry, "zidizedo", 0);
+    const std::string slot = path_of(3);
+    struct Case {
+        const char* name;
+        bool fifo;
+    } cases[] = {{"FIFO", true}, {"folder", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(slot);
+        if (c.fifo) ASSERT_EQ(::mkfifo(slot.c_str(), 0600), 0);
+        else ASSERT_TRUE(fs::create_directories(slot));
+        testing::internal::CaptureStderr();
+        auto attempt = std::async(std::launch::async, [&] {
+            uint8_t* data = nullptr;
+            size_t len = 0;
+            char reasons[64] = "";
+            const int read = savestate_read_slot(3, &data, &len);
+            std::free(data);
+            const int compatible = savestate_slot_compatible(3, reasons, sizeof reasons);
+            EXPECT_EQ(savestate_request_load(3), 1);
+            savestate_poll(&ctx, 0x80010040u);
+            return read == 0 && compatible == 0 && std::string(reasons) == "missing" &&
+                   savestate_take_load_failed() == 1;
+        });
+        // Only a guard against a hang: on the mended code every attempt fails without waiting.
+        if (attempt.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            do {  // a writer that comes and goes lets each blocked open go on
+                const int writer = ::open(slot.c_str(), O_WRONLY | O_NONBLOCK);
+                if (writer >= 0) ::close(writer);
+            } while (attempt.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready);
+            testing::internal::GetCapturedStderr();
+            ADD_FAILURE() << "opening the slot waited on the FIFO";
+            continue;
+        }
+        EXPECT_TRUE(attempt.get());
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("boot_state: reject — " + slot + " is not a regular file\n"), std::string::npos) << err;
+        EXPECT_EQ(err.find("bad size"), std::string::npos) << err;
+        EXPECT_EQ(fs::symlink_status(slot).type(), c.fifo ? fs::file_type::fifo : fs::file_type::directory);
+    }
 }
 
 }  // namespace

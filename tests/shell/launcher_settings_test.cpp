@@ -70,6 +70,24 @@ TEST(LauncherSettings, SaveWritesSortedEntriesAndKeepsTheOldFileAsBackup) {
     EXPECT_FALSE(std::filesystem::exists(t / "zorvane-port.ini.tmp"));
 }
 
+// A settings file kept behind a link is written where the link points: the link stays, the file behind it
+// gets the new text and keeps its permissions.
+TEST(LauncherSettings, SaveWritesThroughALinkAndKeepsTheFilesPermissions) {
+    TempFolder t;
+    const std::filesystem::path kept = t / "elsewhere" / "settings.ini";
+    write_text(kept, "a=1\n");
+    std::filesystem::permissions(kept, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    std::filesystem::create_symlink(kept, t / "zorvane-port.ini");
+    ZorvanePortConfig c;
+    c.load(t / "zorvane-port.ini");
+    c.values["b"] = "2";
+    ASSERT_TRUE(c.save());
+    EXPECT_TRUE(std::filesystem::is_symlink(t / "zorvane-port.ini"));
+    EXPECT_EQ(read_text(kept), "# Quonvariel native port settings\na=1\nb=2\n");
+    EXPECT_EQ(std::filesystem::status(kept).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
 namespace {
 int s_calls = 0;
 int s_fail_call = 0;

@@ -112,6 +112,8 @@ TEST_F(Startup, WithoutADiscAndWithoutAPickerItSaysHowToGiveOneAndExits2) {
         const RunResult r = run(args);
         EXPECT_EQ(r.status, 2) << args << "\n" << r.err;
         EXPECT_TRUE(has(r.err, "zorvane-port --disc <image")) << args << "\n" << r.err;
+        // No guest ran: there is no run to report, and the working folder stays as it was.
+        EXPECT_TRUE(fs::is_empty(t / "work")) << args;
     }
 }
 
@@ -412,14 +414,18 @@ TEST_F(Startup, RendererChoiceStartsOpenGlOrFallsBackToSoftware) {
         {"--hidden-window", "[video]\nrenderer = \"opengl\"\n", "offscreen", 0, {gl_line}, {}, true},
         // The default renderer on a software rasteriser gives way to the software back end, saying so.
         {"--hidden-window", "", "offscreen", 0,
-         {"kelvardin: OpenGL draws on a software rasteriser (llvmpipe", "ZORVANE_DISPLAY renderer=0 requested_scale=1\n"},
+         {"kelvardin: OpenGL draws on a software rasteriser (llvmpipe", "ZORVANE_DISPLAY renderer=0 requested_scale=1 effective_scale=1\n"},
          {}, false},
         // The command line wins over the settings.
         {"--hidden-window --renderer software", "[video]\nrenderer = \"opengl\"\n", "offscreen", 0,
-         {"kelvardin: renderer backend requested: software\n", "ZORVANE_DISPLAY renderer=0 requested_scale=1\n"}, {},
+         {"kelvardin: renderer backend requested: software\n", "ZORVANE_DISPLAY renderer=0 requested_scale=1 effective_scale=1\n"}, {},
          false},
         {"--hidden-window --renderer opengl", "", "dummy", 0,
-         {"kelvardin: OpenGL window unavailable (", "ZORVANE_DISPLAY renderer=0 requested_scale=1\n"}, {}, false},
+         {"kelvardin: OpenGL window unavailable (", "ZORVANE_DISPLAY renderer=0 requested_scale=1 effective_scale=1\n"}, {}, false},
+        // The software back end that takes over draws at its own limit, and the status line says so.
+        {"--hidden-window --renderer opengl", "[video]\nsupersampling = 9\n", "dummy", 0,
+         {"kelvardin: OpenGL window unavailable (", "ZORVANE_DISPLAY renderer=0 requested_scale=9 effective_scale=4\n"}, {},
+         false},
         {"--headless-opengl", "", "offscreen", 0,
          {"kelvardin: renderer backend requested: opengl (hidden context)\n",
           "kelvardin: hidden OpenGL headless enabled (backend=opengl hidden=1 audio=0 controllers=0)\n"},
@@ -518,6 +524,40 @@ TEST_F(Startup, UnusableBiosFileIsNamedAndTheBuiltInImageRuns) {
     EXPECT_FALSE(has(r.err, "--bios")) << r.err;
 }
 
+// What start-up does with a disc beside the one named is said: an empty sheet falls back to the image of its
+// name, a sheet cut after a complete track mounts that track; a folder or an empty file named as the disc is
+// refused for what it is, before anything reads it.
+TEST_F(Startup, DiscResolutionSaysWhatItTookOrWhatTheFileIs) {
+    if (!psx_bios_bundled()) GTEST_SKIP() << "no built-in BIOS backend is linked";
+    const fs::path bin = fs::path(kFixtureCue).replace_extension(".bin");
+    fs::create_symlink(bin, t / "work" / "x.bin");
+    write_text(t / "work" / "x.cue", "");
+    write_text(t / "work" / "cut.cue", "FILE \"" + bin.string() + "\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+                                       "  TRACK 02 AU");
+    fs::create_directories(t / "work" / "folder.iso");
+    write_text(t / "work" / "empty.iso", "");
+    struct Case {
+        const char* disc;
+        int status;
+        std::string said;
+    } cases[] = {
+        {"x.cue", 0, "Disc Image Warning: The cue sheet \"x.cue\" does not resolve to a usable BINARY payload; falling "
+                     "back to \"x.bin\"."},
+        {"cut.cue", 0, "Disc Image Warning: The cue sheet \"cut.cue\" is mounted with the 1 complete track it describes; "
+                       "the rest is not used: line 4 is cut short: the sheet ends in the middle of it (track 2 has no "
+                       "INDEX 01).\n"},
+        {"folder.iso", 1, "Disc Image Not Usable: The disc image " + (t / "work" / "folder.iso").string() + " is a folder.\n"},
+        {"empty.iso", 1, "Disc Image Not Usable: The disc image " + (t / "work" / "empty.iso").string() + " is empty.\n"},
+    };
+    for (const Case& c : cases) {
+        const RunResult r = run(std::string("--headless --disc ") + c.disc);
+        EXPECT_EQ(r.status, c.status) << c.disc << "\n" << r.out << r.err;
+        EXPECT_TRUE(has(r.err, c.said)) << c.disc << "\n" << r.err;
+        EXPECT_FALSE(has(r.err, "will try to run it anyway")) << c.disc << "\n" << r.err;
+        EXPECT_FALSE(has(r.err, "Disc Image Not Found")) << c.disc << "\n" << r.err;
+    }
+}
+
 // A cue sheet that is cut short or lists no track is refused with status 1, its problem named with the line.
 TEST_F(Startup, MalformedCueSheetIsRefusedNamingItsProblem) {
     const fs::path bin = fs::path(kFixtureCue).replace_extension(".bin");
@@ -549,6 +589,7 @@ TEST_F(Startup, NoDisplaySaysNoWindowCouldBeOpened) {
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_TRUE(has(r.err, "kelvardin: no window could be opened")) << r.out << r.err;
     EXPECT_TRUE(has(r.out, "kelvardin: ZORVANE_EXIT_AFTER_FRAMES=2 reached; ending the run\n")) << r.out;
+    EXPECT_TRUE(fs::is_regular_file(t / "work" / "psx_last_run_report.json"));
 }
 
 // A guest that reached the BIOS's boot error has stopped for good: a headless run ends by itself with status 1
@@ -609,6 +650,23 @@ TEST_F(Startup, CardFileThatIsNotAFileIsShownAndDoesNotHoldStartUp) {
     EXPECT_TRUE(has(window.err, "Memory Card Problem: Memory card 1: cannot read '")) << window.err;
     EXPECT_TRUE(has(window.err, reason)) << window.err;
     EXPECT_EQ(fs::status(t / "work" / "cards" / "card1.mcd").type(), fs::file_type::fifo);
+}
+
+// A fatal halt with the overlay cache on (its capture writers running) ends the run as any fatal halt does:
+// status 1, the halt's message, and no temporary file left behind.
+TEST_F(Startup, FatalHaltWithTheOverlayCacheOnEndsWithStatusOne) {
+    write_text(t / "work" / "game.toml",
+               "[game]\nname = \"Test Game\"\nid = \"SLUS-00001\"\nexe = \"MAIN.EXE\"\nload_address = \"0x80010000\"\n"
+               "entry_pc = \"0x80010100\"\ntext_size = \"0x5800\"\nstack_base = \"0x801FFF00\"\n"
+               "\n[recompiler]\nseeds = \"seeds.txt\"\n\n[runtime]\noverlay_cache = true\n");
+    // The halt comes where the run's own end would have been: after the frames, before the shutdown.
+    const RunResult r =
+        run("--headless --game game.toml --disc '" + kFixtureCue.string() + "'", {{"PSX_EXIT_HALT", "1"}});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_TRUE(has(r.err, "top-level dispatch returned PC=0")) << r.err;
+    EXPECT_FALSE(has(r.err, "terminate called")) << r.err;
+    for (const auto& e : fs::recursive_directory_iterator(t.path))
+        EXPECT_NE(e.path().extension(), ".tmp") << e.path();
 }
 
 // With the overlay cache on, the overlay bootstrap sets up the data-shard folder for the game in the cache

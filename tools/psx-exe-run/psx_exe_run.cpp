@@ -39,6 +39,7 @@
 #include "gte/gte.h"
 #include "gte/pgxp.h"
 #include "platform/exe_dir.h"
+#include "platform/file_read.h"
 #include "present/present.h"
 #include "shell/game_handover.h"
 #include "sio/sio.h"
@@ -725,6 +726,12 @@ void check_fit(const Kelvardin::PS1Executable& exe) {
     }
 }
 
+// The program's own code (physical addresses), where its final break ends the run; and the run it belongs to.
+uint32_t s_program_first = 0;
+uint32_t s_program_end = 0;
+CPUState* s_run_ctx = nullptr;
+const Options* s_run_options = nullptr;
+
 void place_program(CPUState* ctx, const Kelvardin::PS1Executable& exe) {
     const Kelvardin::PS1ExeHeader& h = exe.header;
     uint8_t* ram = memory_get_ram_ptr();
@@ -739,6 +746,118 @@ void place_program(CPUState* ctx, const Kelvardin::PS1Executable& exe) {
     ctx->gpr[28] = h.word(0x14);
     ctx->gpr[29] = sp;
     ctx->gpr[30] = sp;
+}
+
+// What a run leaves once the guest is done: the overlay counters, the pictures and files asked for, and the
+// exit status. `ended` is a program that ended with its final break before its frames ran out.
+int finish_run(CPUState& ctx, const Options& o, bool ended) {
+    std::fflush(stdout);
+    if (s_live_overlay) {
+        // The shell's shutdown order: the compiler, the capture writers, then the final capture.
+        autocompile_shutdown();
+        overlay_autocapture_shutdown();
+        overlay_capture_wait_pending();
+        overlay_capture_write_json();
+        uint64_t triggers = 0;
+        overlay_autocapture_get_status(nullptr, &triggers, nullptr);
+        std::vector<char> status(16384, 0);
+        autocompile_status_json(status.data(), status.size());
+        std::fprintf(stderr, "psx-exe-run: overlay autocapture triggers=%llu\npsx-exe-run: overlay compile status %s\n",
+                     (unsigned long long)triggers, status.data());
+        const FrameTimes& t = s_frame_times;
+        std::fprintf(stderr,
+                     "psx-exe-run: overlay frames longest_us=%llu compiling=%u hand_over_frames=%u "
+                     "hand_over_longest_us=%llu work_longest_us=%llu\n",
+                     (unsigned long long)t.longest_us, t.busy_frames, t.hand_over_frames,
+                     (unsigned long long)t.hand_over_longest_us, (unsigned long long)t.work_longest_us);
+    }
+    if (!o.overlay_cache.empty() || s_live_overlay) {
+        // What the loader did, and the machine it left, so that a native run can be held against an interpreted one.
+        int loads = 0, revalidations = 0, selfmod = 0;
+        uint64_t native = 0, interp = 0, stale = 0;
+        overlay_loader_get_counters(&loads, nullptr, nullptr, &native, &interp, &stale, nullptr, nullptr, nullptr,
+                                    nullptr, &revalidations);
+        overlay_loader_get_reload_debug(nullptr, &selfmod, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+        uint64_t shadow_calls = 0, divergences = 0, shadow_skipped = 0;
+        overlay_loader_get_shadow_counters(&shadow_calls, &divergences, &shadow_skipped, nullptr, nullptr);
+        const uint32_t ram = crc32_compute(memory_get_ram_ptr(), g_psx_ram_size);
+        const uint32_t regs = crc32_compute(reinterpret_cast<const uint8_t*>(ctx.gpr), sizeof ctx.gpr);
+        std::fprintf(stderr,
+                     "psx-exe-run: overlay loads=%d native=%llu interpreted=%llu stale=%llu revalidations=%d "
+                     "selfmod=%d\npsx-exe-run: overlay shadow compared=%llu divergences=%llu skipped=%llu\n"
+                     "psx-exe-run: overlay last: %s\npsx-exe-run: machine pc=0x%08X hi=0x%08X lo=0x%08X "
+                     "regs=%08X ram=%08X cycles=%llu\n",
+                     loads, (unsigned long long)native, (unsigned long long)interp, (unsigned long long)stale,
+                     revalidations, selfmod, (unsigned long long)shadow_calls, (unsigned long long)divergences,
+                     (unsigned long long)shadow_skipped, overlay_loader_last_msg(), ctx.pc, ctx.hi, ctx.lo, regs, ram,
+                     (unsigned long long)psx_get_cycle_count());
+    }
+    if (!o.overlay_captures.empty()) {
+        overlay_capture_wait_pending();
+        overlay_capture_write_json();
+    }
+
+    if (s_audio && std::fclose(s_audio) != 0) {
+        std::fprintf(stderr, "psx-exe-run: cannot write '%s'\n", o.audio_raw.c_str());
+        return 1;
+    }
+    if (!ended && s_frames_run < s_frames_wanted) {
+        std::fprintf(stderr, "psx-exe-run: the program stopped after %u of %u frames (pc 0x%08X)\n", s_frames_run,
+                     s_frames_wanted, ctx.pc);
+        return 1;
+    }
+
+    int status = 0;
+    auto write = [&status](const std::string& path, const RgbImage& image) {
+        if (path.empty()) return;
+        std::string error;
+        if (!frame_dump_write_png(path, image, &error)) {
+            std::fprintf(stderr, "psx-exe-run: cannot write '%s': %s\n", path.c_str(), error.c_str());
+            status = 1;
+        }
+    };
+    GpuDisplayInfo info{};
+    gpu_get_display_info(&info);
+    if (s_opengl && o.scale > 1 && !o.display_png.empty()) write(o.display_png, scaled_display(info, o.scale));
+    // OpenGL's wide picture lives in its surfaces, which do not outlive the renderer: read it first.
+    RgbImage wide;
+    if (!o.wide_png.empty() && s_opengl) wide = wide_picture(info);
+    // Shutting the renderer down finishes the render thread's work and hands VRAM back to the GPU's image.
+    if (s_opengl) gl_renderer_shutdown();
+    if (!s_opengl || o.scale == 1) write(o.display_png, frame_dump_display(gpu_get_vram(), info));
+    if (!o.wide_png.empty()) write(o.wide_png, s_opengl ? wide : wide_picture(info));
+    write(o.vram_png, frame_dump_vram(gpu_get_vram()));
+    if (!o.vram_raw.empty()) {
+        std::string error;
+        if (!frame_dump_write_raw_vram(o.vram_raw, gpu_get_vram(), &error)) {
+            std::fprintf(stderr, "psx-exe-run: cannot write '%s': %s\n", o.vram_raw.c_str(), error.c_str());
+            status = 1;
+        }
+    }
+    if (!o.memcard_dir.empty() && memcard_flush_all() != 0) status = 1;  // the reason is on stderr
+    // The guest stopped for good (its line is on stderr). A program that returns to the kernel has ended as
+    // test programs do; the kernel's boot error for that is no failure of the run.
+    const char* stop = psx_guest_stop_line();
+    if (stop != nullptr && std::strncmp(stop, "BIOS: boot error 0x38C ", 23) != 0) status = 1;
+    if (s_window) SDL_DestroyWindow(s_window);
+    return status;
+}
+
+// A test program ends with `break 0` in its own code (tests/guest/crt0.s): that is its normal end, not a
+// fatal guest error. The fatal halt asks this first; any other message goes on to the halt.
+void end_at_program_break(const char* message) {
+    unsigned pc = 0, code = 0;
+    if (!message || std::sscanf(message, "BREAK @ PC=0x%X, code=0x%X", &pc, &code) != 2 || code != 0) return;
+    const uint32_t physical = pc & 0x1FFFFFFFu;
+    if (physical < s_program_first || physical >= s_program_end || !s_run_ctx || !s_run_options) return;
+    // The trap wrote its crash file just before it halted; the program did not crash.
+    std::string crash;
+    if (platform_read_regular_file("psx_crash.txt", 4096, crash) && crash == std::string(message) + "\n")
+        std::remove("psx_crash.txt");
+    std::fflush(stdout);
+    std::fprintf(stderr, "psx-exe-run: the program ended with its final break at 0x%08X after %u frames\n", pc,
+                 s_frames_run);
+    std::exit(finish_run(*s_run_ctx, *s_run_options, true));
 }
 
 }  // namespace
@@ -841,95 +960,13 @@ int main(int argc, char** argv) {
     }
     s_frames_wanted = o.frames;
     gpu_set_vblank_callback(on_vblank);
+    if (!o.program.empty()) {
+        s_program_first = exe.header.load_address() & 0x1FFFFFFFu;
+        s_program_end = s_program_first + uint32_t(exe.payload.size());
+        s_run_ctx = &ctx;
+        s_run_options = &o;
+        psx_fatal_halt_set_hook(end_at_program_break);
+    }
     psx_scheduler_run(&ctx);
-    std::fflush(stdout);
-    if (s_live_overlay) {
-        // The shell's shutdown order: the compiler, the capture writers, then the final capture.
-        autocompile_shutdown();
-        overlay_autocapture_shutdown();
-        overlay_capture_wait_pending();
-        overlay_capture_write_json();
-        uint64_t triggers = 0;
-        overlay_autocapture_get_status(nullptr, &triggers, nullptr);
-        std::vector<char> status(16384, 0);
-        autocompile_status_json(status.data(), status.size());
-        std::fprintf(stderr, "psx-exe-run: overlay autocapture triggers=%llu\npsx-exe-run: overlay compile status %s\n",
-                     (unsigned long long)triggers, status.data());
-        const FrameTimes& t = s_frame_times;
-        std::fprintf(stderr,
-                     "psx-exe-run: overlay frames longest_us=%llu compiling=%u hand_over_frames=%u "
-                     "hand_over_longest_us=%llu work_longest_us=%llu\n",
-                     (unsigned long long)t.longest_us, t.busy_frames, t.hand_over_frames,
-                     (unsigned long long)t.hand_over_longest_us, (unsigned long long)t.work_longest_us);
-    }
-    if (!o.overlay_cache.empty() || s_live_overlay) {
-        // What the loader did, and the machine it left, so that a native run can be held against an interpreted one.
-        int loads = 0, revalidations = 0, selfmod = 0;
-        uint64_t native = 0, interp = 0, stale = 0;
-        overlay_loader_get_counters(&loads, nullptr, nullptr, &native, &interp, &stale, nullptr, nullptr, nullptr,
-                                    nullptr, &revalidations);
-        overlay_loader_get_reload_debug(nullptr, &selfmod, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-        uint64_t shadow_calls = 0, divergences = 0, shadow_skipped = 0;
-        overlay_loader_get_shadow_counters(&shadow_calls, &divergences, &shadow_skipped, nullptr, nullptr);
-        const uint32_t ram = crc32_compute(memory_get_ram_ptr(), g_psx_ram_size);
-        const uint32_t regs = crc32_compute(reinterpret_cast<const uint8_t*>(ctx.gpr), sizeof ctx.gpr);
-        std::fprintf(stderr,
-                     "psx-exe-run: overlay loads=%d native=%llu interpreted=%llu stale=%llu revalidations=%d "
-                     "selfmod=%d\npsx-exe-run: overlay shadow compared=%llu divergences=%llu skipped=%llu\n"
-                     "psx-exe-run: overlay last: %s\npsx-exe-run: machine pc=0x%08X hi=0x%08X lo=0x%08X "
-                     "regs=%08X ram=%08X cycles=%llu\n",
-                     loads, (unsigned long long)native, (unsigned long long)interp, (unsigned long long)stale,
-                     revalidations, selfmod, (unsigned long long)shadow_calls, (unsigned long long)divergences,
-                     (unsigned long long)shadow_skipped, overlay_loader_last_msg(), ctx.pc, ctx.hi, ctx.lo, regs, ram,
-                     (unsigned long long)psx_get_cycle_count());
-    }
-    if (!o.overlay_captures.empty()) {
-        overlay_capture_wait_pending();
-        overlay_capture_write_json();
-    }
-
-    if (s_audio && std::fclose(s_audio) != 0) {
-        std::fprintf(stderr, "psx-exe-run: cannot write '%s'\n", o.audio_raw.c_str());
-        return 1;
-    }
-    if (s_frames_run < s_frames_wanted) {
-        std::fprintf(stderr, "psx-exe-run: the program stopped after %u of %u frames (pc 0x%08X)\n", s_frames_run,
-                     s_frames_wanted, ctx.pc);
-        return 1;
-    }
-
-    int status = 0;
-    auto write = [&status](const std::string& path, const RgbImage& image) {
-        if (path.empty()) return;
-        std::string error;
-        if (!frame_dump_write_png(path, image, &error)) {
-            std::fprintf(stderr, "psx-exe-run: cannot write '%s': %s\n", path.c_str(), error.c_str());
-            status = 1;
-        }
-    };
-    GpuDisplayInfo info{};
-    gpu_get_display_info(&info);
-    if (s_opengl && o.scale > 1 && !o.display_png.empty()) write(o.display_png, scaled_display(info, o.scale));
-    // OpenGL's wide picture lives in its surfaces, which do not outlive the renderer: read it first.
-    RgbImage wide;
-    if (!o.wide_png.empty() && s_opengl) wide = wide_picture(info);
-    // Shutting the renderer down finishes the render thread's work and hands VRAM back to the GPU's image.
-    if (s_opengl) gl_renderer_shutdown();
-    if (!s_opengl || o.scale == 1) write(o.display_png, frame_dump_display(gpu_get_vram(), info));
-    if (!o.wide_png.empty()) write(o.wide_png, s_opengl ? wide : wide_picture(info));
-    write(o.vram_png, frame_dump_vram(gpu_get_vram()));
-    if (!o.vram_raw.empty()) {
-        std::string error;
-        if (!frame_dump_write_raw_vram(o.vram_raw, gpu_get_vram(), &error)) {
-            std::fprintf(stderr, "psx-exe-run: cannot write '%s': %s\n", o.vram_raw.c_str(), error.c_str());
-            status = 1;
-        }
-    }
-    if (!o.memcard_dir.empty() && memcard_flush_all() != 0) status = 1;  // the reason is on stderr
-    // The guest stopped for good (its line is on stderr). A program that returns to the kernel has ended as
-    // test programs do; the kernel's boot error for that is no failure of the run.
-    const char* stop = psx_guest_stop_line();
-    if (stop != nullptr && std::strncmp(stop, "BIOS: boot error 0x38C ", 23) != 0) status = 1;
-    if (s_window) SDL_DestroyWindow(s_window);
-    return status;
+    return finish_run(ctx, o, false);
 }

@@ -117,10 +117,12 @@ const char kUsage[] =
     "code reaches the port through the bus instead, where nothing is fitted and every byte reads 0xFF; what it\n"
     "prints reaches the log through the BIOS console.\n"
     "\n"
-    "Exit status: 0 when the frames ran and the files were written; 1 on a fatal guest error (its message on\n"
-    "stderr), when the program stopped before its frames, when the guest stopped for good (the boot ROM's stop\n"
-    "line on stderr; a program returning to the kernel is not such a stop), or when a file could not be\n"
-    "written; 2 on a usage error, a program that cannot be loaded or a disc image that cannot be opened.\n";
+    "Exit status: 0 when the frames ran and the files were written, or when the program ended before them as\n"
+    "test programs end, with `break 0` in its own code (the files are written as that moment left them); 1 on a\n"
+    "fatal guest error (its message on stderr), when the program stopped before its frames, when the guest\n"
+    "stopped for good (the boot ROM's stop line on stderr; a program returning to the kernel is not such a\n"
+    "stop), or when a file could not be written; 2 on a usage error, a program that cannot be loaded or a disc\n"
+    "image that cannot be opened.\n";
 
 
 namespace {

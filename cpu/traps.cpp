@@ -147,6 +147,7 @@ bool fail_fast_unknown_dispatch() { return platform_env_switch_default_on("PSX_F
 extern "C" {
 
 void trap_crash(const char* text) {
+    psx_fatal_halt_offer(text);
     if (std::FILE* f = std::fopen("psx_crash.txt", "w")) {
         std::fprintf(f, "%s\n", text);
         std::fclose(f);

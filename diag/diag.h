@@ -181,6 +181,9 @@ extern const char* g_psx_fatal_reason;
 // Fuzzing builds: a function run first on every fatal halt (it should not return, e.g. abort so the engine
 // reports the input). Null restores the normal halt.
 void psx_fatal_halt_set_hook(void (*hook)(const char* message));
+// Runs that hook now, if one is set: for callers that write files of their own before they halt, so that a
+// hook which ends the run itself (a test program's normal end) leaves none of them behind.
+void psx_fatal_halt_offer(const char* message);
 
 // A guest that stopped for good without ending the process (the kernel's boot error, its halt loops, an
 // unresolved exception, the unimplemented-call report): the line that said why is kept from the first such stop.

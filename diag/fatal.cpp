@@ -121,6 +121,10 @@ void (*s_fatal_hook)(const char*) = nullptr;
 
 void psx_fatal_halt_set_hook(void (*hook)(const char* message)) { s_fatal_hook = hook; }
 
+void psx_fatal_halt_offer(const char* message) {
+    if (s_fatal_hook) s_fatal_hook(message);
+}
+
 void psx_guest_stop_note(const char* line) {
     if (!line || s_guest_stop.load(std::memory_order_acquire)) return;
     size_t n = std::strlen(line);

@@ -39,7 +39,6 @@
 #include "gte/gte.h"
 #include "gte/pgxp.h"
 #include "platform/exe_dir.h"
-#include "platform/file_read.h"
 #include "present/present.h"
 #include "shell/game_handover.h"
 #include "sio/sio.h"
@@ -850,10 +849,6 @@ void end_at_program_break(const char* message) {
     if (!message || std::sscanf(message, "BREAK @ PC=0x%X, code=0x%X", &pc, &code) != 2 || code != 0) return;
     const uint32_t physical = pc & 0x1FFFFFFFu;
     if (physical < s_program_first || physical >= s_program_end || !s_run_ctx || !s_run_options) return;
-    // The trap wrote its crash file just before it halted; the program did not crash.
-    std::string crash;
-    if (platform_read_regular_file("psx_crash.txt", 4096, crash) && crash == std::string(message) + "\n")
-        std::remove("psx_crash.txt");
     std::fflush(stdout);
     std::fprintf(stderr, "psx-exe-run: the program ended with its final break at 0x%08X after %u frames\n", pc,
                  s_frames_run);

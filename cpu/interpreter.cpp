@@ -22,6 +22,7 @@ namespace interp {
 
 LoadDelaySlotState s_ld = {0, 0, 0, 0};
 bool s_exception_raised = false;
+uint32_t s_slot_pc = 0;
 
 void pgxp_note(CPUState* ctx, uint32_t insn, uint32_t rsv, uint32_t rtv) {
     const uint32_t* r = ctx->gpr;
@@ -66,6 +67,21 @@ int record_unsupported(uint32_t pc, uint32_t insn, const char* reason) {
     return 1;
 }
 
+// Takes a guest exception raised by the instruction at pc: Cause gets `bits` over what `keep` leaves of it, the
+// mode stack is pushed and execution goes on at the vector. An instruction in a branch delay slot reports the
+// branch's address with the branch-delay bit set, so a handler that returns to EPC runs the branch again
+// instead of losing it.
+int raise_exception(CPUState* ctx, uint32_t pc, uint32_t keep, uint32_t bits) {
+    s_exception_raised = true;
+    const bool in_slot = s_slot_pc != 0 && pc == s_slot_pc;
+    uint32_t& sr = ctx->cop0[PSX_COP0_SR];
+    ctx->cop0[PSX_COP0_CAUSE] = (ctx->cop0[PSX_COP0_CAUSE] & keep & 0x7FFFFFFFu) | bits | (in_slot ? 0x80000000u : 0u);
+    sr = (sr & ~0x3Fu) | ((sr & 0xFu) << 2);
+    ctx->cop0[PSX_COP0_EPC] = in_slot ? pc - 4 : pc;
+    ctx->pc = (sr & PSX_SR_BEV) ? 0xBFC00180u : 0x80000080u;
+    return 1;
+}
+
 // The guest's address-error exception, raised by the interpreter itself (code 4 load or jump target, 5 store).
 int address_error(CPUState* ctx, uint32_t pc, uint32_t address, uint32_t code) {
     // BIOS code halts on a misaligned access as its generated form does; other code takes the guest exception.
@@ -73,25 +89,15 @@ int address_error(CPUState* ctx, uint32_t pc, uint32_t address, uint32_t code) {
         ctx->pc = pc;
         psx_unaligned_access(ctx, address, pc);
     }
-    s_exception_raised = true;
-    uint32_t& sr = ctx->cop0[PSX_COP0_SR];
     ctx->cop0[8] = address;
-    ctx->cop0[PSX_COP0_CAUSE] = (ctx->cop0[PSX_COP0_CAUSE] & 0x7FFFFF83u) | (code << 2);
-    sr = (sr & ~0x3Fu) | ((sr & 0xFu) << 2);
-    ctx->cop0[PSX_COP0_EPC] = pc;
-    ctx->pc = (sr & PSX_SR_BEV) ? 0xBFC00180u : 0x80000080u;
-    return 1;
+    return raise_exception(ctx, pc, 0x7FFFFF83u, code << 2);
 }
 
 int absent_coprocessor(CPUState* ctx, uint32_t pc, uint32_t cop) {
-    s_exception_raised = true;
-    uint32_t& sr = ctx->cop0[PSX_COP0_SR];
-    ctx->cop0[PSX_COP0_CAUSE] = (ctx->cop0[PSX_COP0_CAUSE] & 0x4FFFFF83u) | cop << 28 | 11u << 2;
-    sr = (sr & ~0x3Fu) | ((sr & 0xFu) << 2);
-    ctx->cop0[PSX_COP0_EPC] = pc;
-    ctx->pc = (sr & PSX_SR_BEV) ? 0xBFC00180u : 0x80000080u;
-    return 1;
+    return raise_exception(ctx, pc, 0x4FFFFF83u, cop << 28 | 11u << 2);
 }
+
+int reserved_instruction(CPUState* ctx, uint32_t pc) { return raise_exception(ctx, pc, 0x7FFFFF83u, 10u << 2); }
 
 // Runs the delay slot at `address`. Returns true when the delay-slot instruction raised an exception, whose
 // vector then takes precedence over the branch target.
@@ -104,7 +110,10 @@ bool run_delay_slot(CPUState* ctx, uint32_t address) {
     uint32_t next = 0;
     const uint32_t pc_before = ctx->pc;
     s_exception_raised = false;
+    const uint32_t outer_slot = s_slot_pc;
+    s_slot_pc = address;
     exec_one_fetched(ctx, address, w, &next);
+    s_slot_pc = outer_slot;
     ++g_dirty_ram_insns_run;
     const bool raised = s_exception_raised;
     s_exception_raised = false;

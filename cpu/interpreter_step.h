@@ -17,7 +17,8 @@
 namespace interp {
 
 extern LoadDelaySlotState s_ld;      // the one pending load
-extern bool s_exception_raised;     // the last instruction raised an address error
+extern bool s_exception_raised;     // the last instruction raised an exception
+extern uint32_t s_slot_pc;          // the branch delay slot running now, 0 outside one
 
 // Register roles for cycle charging: bit 0 rs, bit 1 rt, bit 2 rd, bit 3 r31.
 inline constexpr uint8_t kRoleByOpcode[64] = {
@@ -95,8 +96,11 @@ int record_unsupported(uint32_t pc, uint32_t insn, const char* reason);
 int address_error(CPUState* ctx, uint32_t pc, uint32_t address, uint32_t code);
 // An operation of coprocessor 1 or 3, or a load or store of coprocessor 0, 1 or 3: the console has no such unit,
 // so the operation does nothing while SR enables the coprocessor and raises the coprocessor-unusable exception
-// (code 11, the coprocessor's number in Cause bits 28-29) while it does not. Returns exec_one_fetched's result.
+// (code 11, the coprocessor's number in Cause bits 28-29) while it does not; the geometry coprocessor (2) raises
+// the same while SR does not enable it. Returns exec_one_fetched's result.
 int absent_coprocessor(CPUState* ctx, uint32_t pc, uint32_t cop);
+// A reserved instruction word raises the reserved-instruction exception (code 10).
+int reserved_instruction(CPUState* ctx, uint32_t pc);
 // BIOS code halts on a signed overflow as its generated form does (ADD, ADDI, SUB); other code wraps.
 inline void bios_overflow_check(CPUState* ctx, uint32_t pc, int64_t wide) {
     if (__builtin_expect(wide != int64_t(int32_t(wide)), 0) && psx_bios_code_address(pc)) {
@@ -321,6 +325,8 @@ inline bool slot_run(CPUState* ctx, uint32_t address, IssueGather* g = nullptr) 
         }
         const uint32_t pc_before = ctx->pc;
         s_exception_raised = false;
+        const uint32_t outer_slot = s_slot_pc;
+        s_slot_pc = address;
         uint32_t next = 0;
         if constexpr (kQuick) {
             // The branch charged at once; the slot gathers from here on.
@@ -333,6 +339,7 @@ inline bool slot_run(CPUState* ctx, uint32_t address, IssueGather* g = nullptr) 
         } else {
             exec_one_t<true>(ctx, address, w, &next);
         }
+        s_slot_pc = outer_slot;
         ++g_dirty_ram_insns_run;
         const bool raised = s_exception_raised;
         s_exception_raised = false;
@@ -559,7 +566,7 @@ __attribute__((always_inline)) inline int exec_one_t(CPUState* ctx, uint32_t pc,
     }
     case 0x01: {
         const uint32_t sel = rt;
-        if (sel != 0x00 && sel != 0x01 && sel != 0x10 && sel != 0x11) return record_unsupported(pc, insn, "REGIMM rt");
+        if (sel != 0x00 && sel != 0x01 && sel != 0x10 && sel != 0x11) return reserved_instruction(ctx, pc);
         bool taken = (sel & 1) ? int32_t(rsv) >= 0 : int32_t(rsv) < 0;
         if (__builtin_expect(ws_on<kQuick>(), 0)) taken = ws_branch(pc, insn, op, sel, int32_t(rsv), taken);
         if (sel & 0x10) r[31] = pc + 8;
@@ -679,6 +686,7 @@ __attribute__((always_inline)) inline int exec_one_t(CPUState* ctx, uint32_t pc,
         if (!(ctx->cop0[PSX_COP0_SR] & (0x10000000u << (op & 3u)))) return absent_coprocessor(ctx, pc, op & 3u);
         break;
     case 0x12: {
+        if (!(ctx->cop0[PSX_COP0_SR] & 0x40000000u)) return absent_coprocessor(ctx, pc, 2);
         if (rs == 0 || rs == 2) {
             psx_gte_read(ctx, rt);
             const uint32_t v = rs == 0 ? gte_read_data(ctx, rd) : gte_read_ctrl(ctx, rd);
@@ -699,7 +707,7 @@ __attribute__((always_inline)) inline int exec_one_t(CPUState* ctx, uint32_t pc,
             gte_execute(ctx, insn & 0x1FFFFFFu);
             break;
         }
-        return record_unsupported(pc, insn, "COP2 op");
+        return reserved_instruction(ctx, pc);
     }
     case 0x20:
     case 0x24: {
@@ -783,6 +791,7 @@ __attribute__((always_inline)) inline int exec_one_t(CPUState* ctx, uint32_t pc,
         psx_swr(ctx, rsv + simm, rtv);
         break;
     case 0x32: {
+        if (!(ctx->cop0[PSX_COP0_SR] & 0x40000000u)) return absent_coprocessor(ctx, pc, 2);
         const uint32_t a = rsv + simm;
         psx_gte_stall(ctx);
         const uint32_t v = psx_cyc_lwc2_read(ctx, a);
@@ -791,6 +800,7 @@ __attribute__((always_inline)) inline int exec_one_t(CPUState* ctx, uint32_t pc,
         break;
     }
     case 0x3A: {
+        if (!(ctx->cop0[PSX_COP0_SR] & 0x40000000u)) return absent_coprocessor(ctx, pc, 2);
         const uint32_t a = rsv + simm;
         psx_gte_stall(ctx);
         g_debug_last_store_pc = pc;
@@ -800,7 +810,7 @@ __attribute__((always_inline)) inline int exec_one_t(CPUState* ctx, uint32_t pc,
         if (__builtin_expect(g_psx_pgxp_hooks, 0)) psx_pgxp_cop2(ctx, insn, v, a);
         break;
     }
-    default: return record_unsupported(pc, insn, "primary opcode");
+    default: return reserved_instruction(ctx, pc);
     }
     r[0] = 0;
     if (__builtin_expect(g_psx_pgxp_hooks, 0)) pgxp_note(ctx, insn, rsv, rtv);

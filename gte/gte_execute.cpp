@@ -1,6 +1,5 @@
 // Running one GTE command: the mod projection hook, the working register file, the command table, the
 // reports to the widescreen engine, PGXP and the frame-generation sources, and the command's latency.
-#include <cstdio>
 #include <cstring>
 
 #include "diag/diag.h"
@@ -19,11 +18,15 @@ namespace {
 constexpr uint32_t kRTPS = 0x01;
 constexpr uint32_t kRTPT = 0x30;
 
-[[noreturn]] void unused_command(uint32_t instruction) {
-    char message[96];
-    std::snprintf(message, sizeof message, "GTE: unused command 0x%02X (instruction word 0x%08X)",
-                  cmd_number(instruction), instruction);
-    psx_fatal_halt(message);
+// The command numbers the unit defines; the other 42 run as commands with no effect (registers and FLAG
+// untouched), as a program that issues one on the console sees.
+bool defined_command(uint32_t number) {
+    switch (number) {
+    case 0x01: case 0x06: case 0x0C: case 0x10: case 0x11: case 0x12: case 0x13: case 0x14: case 0x16: case 0x1B:
+    case 0x1C: case 0x1E: case 0x20: case 0x28: case 0x29: case 0x2A: case 0x2D: case 0x2E: case 0x30: case 0x3D:
+    case 0x3E: case 0x3F: return true;
+    default: return false;
+    }
 }
 
 void run_command(GTEState& s, uint32_t instruction) {
@@ -50,12 +53,13 @@ void run_command(GTEState& s, uint32_t instruction) {
     case 0x3D: gte_gpf(s, instruction); break;
     case 0x3E: gte_gpl(s, instruction); break;
     case 0x3F: gte_ncct(s, instruction); break;
-    default: unused_command(instruction);
+    default: break;
     }
 }
 
 void execute(CPUState* ctx, uint32_t instruction) {
     const uint32_t command = cmd_number(instruction);
+    if (!defined_command(command)) return;
     const bool projects = command == kRTPS || command == kRTPT;
 
     // A mod may project with its own camera; the guest keeps its own RT and TR afterwards.

@@ -170,18 +170,22 @@ TEST_F(Interpreter, BreakEndsTheRunWithItsCrashText) {
     EXPECT_EXIT(run(p.sym("break_here")), ::testing::ExitedWithCode(1), expected);
 }
 
-// Reserved SPECIAL functions do nothing; unknown primary opcodes stop with their reason.
-TEST_F(Interpreter, ReservedAndUnsupportedEncodings) {
+// Reserved SPECIAL functions do nothing; a reserved primary opcode raises the reserved-instruction exception.
+TEST_F(Interpreter, ReservedEncodings) {
     poke(0x80120000u, 0x00000001u);  // SPECIAL function 0x01
     poke(0x80120004u, 0xFC000000u);  // primary opcode 0x3F
     ctx.pc = 0x80120000u;
+    ctx.cop0[PSX_COP0_SR] = 0x401;
     const CPUState before = ctx;
     EXPECT_EQ(psx_interp_step(&ctx), PSX_INTERP_OK);
     EXPECT_EQ(ctx.pc, 0x80120004u);
     EXPECT_EQ(std::memcmp(ctx.gpr, before.gpr, sizeof ctx.gpr), 0);
-    EXPECT_EQ(psx_interp_step(&ctx), PSX_INTERP_UNSUPPORTED);
-    EXPECT_STREQ(psx_interp_unsupported(nullptr, nullptr), "primary opcode");
-    EXPECT_EQ(ctx.pc, 0x80120004u);
+    EXPECT_EQ(psx_interp_step(&ctx), PSX_INTERP_OK);
+    EXPECT_EQ(ctx.pc, 0x80000080u);
+    EXPECT_EQ(ctx.cop0[PSX_COP0_EPC], 0x80120004u);
+    EXPECT_EQ(ctx.cop0[PSX_COP0_CAUSE], 10u << 2);
+    EXPECT_EQ(ctx.cop0[PSX_COP0_SR], 0x404u);
+    EXPECT_EQ(std::memcmp(ctx.gpr, before.gpr, sizeof ctx.gpr), 0);
 }
 
 TEST_F(Interpreter, DecodableWordClassification) {

@@ -1,6 +1,6 @@
 // GTE commands beyond the recorded vectors: FLAG and its error bit, the division, the documented quirks of
-// MVMVA, GPL and the colour commands, NCLIP and the depth averages, the mod projection hook and the fatal
-// stop on an unused command number.
+// MVMVA, GPL and the colour commands, NCLIP and the depth averages, the mod projection hook and the unused
+// command numbers.
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -372,13 +372,26 @@ TEST_F(GteTest, AverageDepths) {
 
 // ---- Unused command numbers ----
 
-using GteDeathTest = GteTest;
-
-TEST_F(GteDeathTest, UnusedCommandStopsTheRunWithAMessage) {
-    for (uint32_t cmd : {0x00u, 0x02u, 0x1Au, 0x3Cu}) {
-        char expected[64];
-        std::snprintf(expected, sizeof expected, "GTE: unused command 0x%02X", cmd);
-        EXPECT_EXIT(gte_execute(&ctx, command_word(cmd)), ::testing::ExitedWithCode(1), expected);
+// An unused number runs as a command with no effect: every data and control register, FLAG with its error
+// bits included, reads back as it was, and the run goes on.
+TEST_F(GteTest, UnusedCommandChangesNoRegister) {
+    identity_rotation();
+    ctrl(26, 0x155);
+    data(0, pack(20, -30));
+    data(1, 0x200);
+    data(9, 0x7FFF);
+    data(10, 0x8000);
+    ctrl(31, 0x81C00000);
+    run(command_word(SQR, 0, 0));  // a real command first, so MAC and the colour FIFO hold results
+    ctrl(31, 0x81C00000);
+    uint32_t before[64];
+    for (uint32_t n = 0; n < 32; ++n) before[n] = data(n), before[32 + n] = ctrl(n);
+    for (uint32_t cmd : {0x00u, 0x02u, 0x0Fu, 0x1Au, 0x2Cu, 0x3Cu}) {
+        run(command_word(cmd, 1, 1, 3, 3, 3));
+        for (uint32_t n = 0; n < 32; ++n) {
+            EXPECT_EQ(data(n), before[n]) << "command 0x" << std::hex << cmd << " data register " << std::dec << n;
+            EXPECT_EQ(ctrl(n), before[32 + n]) << "command 0x" << std::hex << cmd << " control register " << std::dec << n;
+        }
     }
 }
 

@@ -76,6 +76,7 @@ protected:
         ctx.gpr[28] = image.gp;
         ctx.gpr[29] = image.sp ? image.sp : 0x801FFF00u;
         ctx.gpr[31] = 0;
+        ctx.cop0[PSX_COP0_SR] |= 0x40000000u;  // coprocessor 2 usable, as the boot ROM leaves it
         pgxp_set_enabled(0);
         EXPECT_EQ(gte_geometry_correction_set(1), 1);  // a new generation: nothing earlier is current
         pgxp_set_cpu_mode(cpu_mode);

@@ -214,9 +214,14 @@ case_loop:
     jr      $ra
     nop
 
-# 0x680: coprocessor 2: moves both ways, control moves, a command, LWC2 and SWC2.
+# 0x680: coprocessor 2, enabled in SR first as a program does before using it: moves both ways, control
+# moves, a command, LWC2 and SWC2.
     .org 0x680
 case_gte:
+    mfc0    $t7, $12
+    lui     $t6, 0x4000
+    or      $t7, $t7, $t6
+    mtc0    $t7, $12
     lui     $t9, 0x8002
     ori     $t9, $t9, 0x8000
     li      $t0, 0x00100020
@@ -225,7 +230,7 @@ case_gte:
     mtc2    $t1, $1
     ctc2    $t0, $0
     lui     $t8, 0x8002
-    lwc2    $9, 0x684($t8)
+    lwc2    $9, 0x694($t8)
     lwc2    $10, 4($t9)
     .word   0x4AA00428
     mfc2    $t2, $25
@@ -303,4 +308,55 @@ case_cop_delay_slot:
     li      $v0, 3
 1:  jr      $ra
     nop
+
+# 0x8C0: a reserved word in a taken branch's delay slot: the exception names the branch (branch-delay bit set),
+# so a handler returning to EPC takes the branch again.
     .org 0x8C0
+case_reserved_delay_slot:
+    li      $v0, 2
+    beq     $zero, $zero, 1f
+    .word   0xFC000000
+    li      $v0, 3
+1:  jr      $ra
+    nop
+
+# 0x900-0x930: coprocessor 2 while SR does not enable it: a command, MTC2, LWC2 and SWC2 each raise the
+# coprocessor-unusable exception naming coprocessor 2.
+    .org 0x900
+    absent_case 0x4A180001      # rtps
+    absent_case 0x48824800      # mtc2 $v0, $9
+    absent_case 0xCB290000      # lwc2 $9, 0($t9)
+    absent_case 0xEB290010      # swc2 $9, 0x10($t9)
+
+# 0x940: MFC2 in a JAL's delay slot: the link is written, the call is not made, EPC names the JAL.
+    .org 0x940
+case_cop2_jal_slot:
+    li      $v0, 4
+    jal     callee_right
+    mfc2    $v1, $9
+    li      $v0, 5
+    jr      $ra
+    nop
+
+# 0x980: with coprocessor 2 enabled, an undefined command number changes nothing and the routine goes on; an
+# undefined coprocessor 2 form raises the reserved-instruction exception.
+    .org 0x980
+case_gte_undefined:
+    mfc0    $t7, $12
+    lui     $t6, 0x4000
+    or      $t7, $t7, $t6
+    mtc0    $t7, $12
+    li      $t0, 0x1234
+    mtc2    $t0, $9
+    ctc2    $t0, $26
+    .word   0x4A00003C          # command 0x3C: not defined
+    .word   0x4A000000          # command 0x00: not defined
+    mfc2    $v0, $9
+    cfc2    $v1, $26
+    cfc2    $a1, $31
+    li      $a2, 7
+    .word   0x48200000          # coprocessor 2, rs 1: not defined
+    li      $a2, 8
+    jr      $ra
+    nop
+    .org 0xA00

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_read.h"
 #include "tools/recompiler/emit.h"
 
 using namespace recompiler;
@@ -220,6 +221,95 @@ TEST(RecompilerEmit, LongRoutinesAndProgramsAreCutApart) {
             EXPECT_NE(units[0].find(def) != std::string::npos, units[1].find(def) != std::string::npos) << def;
         EXPECT_EQ(units, emit_units(p, 2));
     }
+}
+
+// With a size limit the units are filled in address order, each with at most the limit of routine text (a
+// routine larger than the limit alone), whatever the program's size; the units the code leaves unfilled carry
+// no routine, and each unit declares only the routines its own text names.
+TEST(RecompilerEmit, UnitsFillUpToTheSizeLimit) {
+    // 40 routines of four words (li v0, n; addiu v0, v0, 1; jr ra; nop) and one of 60 words that calls the first.
+    std::vector<uint32_t> words;
+    std::string entries;
+    for (uint32_t k = 0; k < 40; ++k) {
+        entries += "function " + std::to_string(0x80000000u + 16 * k) + "\n";
+        words.insert(words.end(), {0x24020000u | k, 0x24420001u, 0x03E00008u, 0x00000000u});
+    }
+    entries += "function " + std::to_string(0x80000000u + 16 * 40) + "\n";
+    words.insert(words.end(), {0x0C000000u, 0x00000000u});  // jal 0x80000000
+    for (int k = 0; k < 56; ++k) words.push_back(0x24420001u);
+    words.insert(words.end(), {0x03E00008u, 0x00000000u});
+    const Image img = image_of(0x80000000, words);
+    for (Form form : {Form::Game, Form::Bios}) {
+        const Program p = analysed(img, entries, form);
+        const std::string one = emit_unit(p);
+        const std::string prefix = form == Form::Game ? "func_" : "ZidiZEDO_func_";
+        auto defines = [&](const std::string& text, uint32_t at) {
+            char name[64];
+            std::snprintf(name, sizeof name, "void %s%08X(CPUState* ctx) {", prefix.c_str(),
+                          form == Form::Game ? at : at & 0x1FFFFFFFu);
+            return text.find(name) != std::string::npos;
+        };
+        const size_t limit = 4096;
+        uint32_t needed = 0;
+        const std::vector<std::string> units = emit_units(p, 64, limit, &needed);
+        ASSERT_EQ(units.size(), 64u);
+        ASSERT_GT(needed, 4u);
+        ASSERT_LT(needed, 64u);
+        int last_unit = 0;
+        for (uint32_t k = 0; k <= 40; ++k) {
+            const uint32_t at = 0x80000000u + 16 * k;
+            int in = -1;
+            for (size_t u = 0; u < units.size(); ++u)
+                if (defines(units[u], at)) {
+                    EXPECT_EQ(in, -1) << "routine " << k << " defined twice";
+                    in = int(u);
+                }
+            ASSERT_GE(in, last_unit) << "routine " << k << ": address order";
+            last_unit = in;
+        }
+        for (size_t u = 0; u < units.size(); ++u) {
+            const size_t head_end = units[u].find("}\n\n", units[u].find("extern \"C\" {"));
+            ASSERT_NE(head_end, std::string::npos);
+            const std::string head = units[u].substr(0, head_end), text = units[u].substr(head_end);
+            int routines = 0;
+            for (uint32_t k = 0; k <= 40; ++k) routines += defines(text, 0x80000000u + 16 * k);
+            if (u >= needed)
+                EXPECT_LT(text.size(), 8u) << "unit " << u << " holds nothing";
+            else if (text.size() > limit + 8)  // a single piece larger than the limit: the long routine, the tables
+                EXPECT_LE(routines, 1) << "unit " << u;
+            // Declared: the names the unit's own text uses, no others.
+            for (size_t at = head.find("CPUState* ctx"); at != std::string::npos; at = head.find("CPUState* ctx", at + 1)) {
+                const size_t open = head.rfind('(', at), start = head.rfind(' ', open) + 1;
+                const std::string name = head.substr(start, open - start);
+                EXPECT_NE(text.find(name), std::string::npos) << "unit " << u << " declares " << name;
+            }
+        }
+        int with_routine = 0;
+        for (const std::string& unit : units) with_routine += defines(unit, 0x80000000u + 16 * 40);
+        EXPECT_EQ(with_routine, 1);
+        // Too few units for the limit: the count needed is answered; the tool refuses (below).
+        uint32_t short_of = 0;
+        emit_units(p, 2, limit, &short_of);
+        EXPECT_EQ(short_of, needed);
+        EXPECT_EQ(units, emit_units(p, 64, limit, &needed));
+    }
+}
+
+TEST(RecompilerTool, RefusesTooFewUnitsForTheSizeLimit) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("zp_rc_units_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const std::string base = std::string(RC_RECOMPILE) + " --input " RC_EDGES_EXE " --entries " RC_EDGES_ENTRIES
+                             " --form game --unit-kb 4 --output " + (dir / "u.cpp").string();
+    const std::string log = (dir / "log.txt").string();
+    EXPECT_NE(std::system((base + " --units 1 2>" + log).c_str()), 0);
+    std::string message;
+    ASSERT_TRUE(platform_read_regular_file(log, 4096, message));
+    EXPECT_NE(message.find("but only 1 are named; give --units "), std::string::npos) << message;
+    EXPECT_FALSE(fs::exists(dir / "u_0.cpp"));
+    EXPECT_EQ(std::system((base + " --units 200").c_str()), 0);
+    EXPECT_TRUE(fs::exists(dir / "u_199.cpp"));
+    fs::remove_all(dir);
 }
 
 TEST(RecompilerEmit, FormsDifferWhereTheirRulesDo) {

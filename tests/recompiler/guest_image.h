@@ -68,9 +68,11 @@ inline void load_text(const GuestImage& img) {
 }
 
 // Loads the text and sets what the program's start-up takes from its loader: gp and sp from the header (the
-// usual stack top when it names none), and ra = 0 so that a return from the entry ends the run.
+// usual stack top when it names none), ra = 0 so that a return from the entry ends the run, and coprocessor 2
+// usable, as the boot ROM leaves it for the programs it starts.
 inline void load_program(CPUState* ctx, const GuestImage& img) {
     load_text(img);
+    ctx->cop0[PSX_COP0_SR] |= 0x40000000u;
     ctx->gpr[28] = img.gp;
     ctx->gpr[29] = img.sp ? img.sp : 0x801FFF00u;
     ctx->gpr[31] = 0;

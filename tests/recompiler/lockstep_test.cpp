@@ -63,6 +63,29 @@ const LockCase kCases[] = {
     {"cop0", 0x80020700u, 0},         {"cop_enabled", 0x80020780u, 0},
     {"cop1_unusable", 0x80020800u, 0, 0x80000080u}, {"lwc0_unusable", 0x80020820u, 0, 0x80000080u},
     {"swc3_unusable", 0x80020870u, 0, 0x80000080u}, {"unusable_in_delay_slot", 0x80020880u, 0, 0x80000080u},
+    {"reserved", 0x80020500u, 0, 0x80000080u},      {"reserved_in_delay_slot", 0x800208C0u, 0, 0x80000080u},
+    {"cop2_command_unusable", 0x80020900u, 0, 0x80000080u}, {"mtc2_unusable", 0x80020910u, 0, 0x80000080u},
+    {"lwc2_unusable", 0x80020920u, 0, 0x80000080u}, {"swc2_unusable", 0x80020930u, 0, 0x80000080u},
+    {"mfc2_in_jal_slot", 0x80020940u, 0, 0x80000080u}, {"gte_undefined", 0x80020980u, 0, 0x80000080u},
+};
+
+// What the exception cases leave for the kernel's handler, in either form and interpreted: EPC (the branch for
+// a word in a delay slot, with Cause's branch-delay bit set), Cause's code and coprocessor, and the registers
+// written before the exception.
+struct Raised {
+    uint32_t entry, epc, cause;
+    std::vector<std::pair<uint32_t, uint32_t>> regs;
+};
+const Raised kRaised[] = {
+    {0x80020500u, 0x80020504u, 10u << 2, {{2, 3}}},
+    {0x800208C0u, 0x800208C4u, 0x80000000u | 10u << 2, {{2, 2}}},
+    {0x80020880u, 0x80020884u, 0x80000000u | 3u << 28 | 11u << 2, {{2, 2}}},
+    {0x80020900u, 0x80020904u, 2u << 28 | 11u << 2, {{2, 1}}},
+    {0x80020910u, 0x80020914u, 2u << 28 | 11u << 2, {{2, 1}}},
+    {0x80020920u, 0x80020924u, 2u << 28 | 11u << 2, {{2, 1}}},
+    {0x80020930u, 0x80020934u, 2u << 28 | 11u << 2, {{2, 1}}},
+    {0x80020940u, 0x80020944u, 0x80000000u | 2u << 28 | 11u << 2, {{2, 4}, {31, 0x8002094Cu}}},
+    {0x80020980u, 0x800209B4u, 10u << 2, {{2, 0x1234}, {3, 0x1234}, {5, 0}, {6, 7}}},
 };
 
 // The routines as whole functions, and cut into parts of a few words over three units (parameter + kInParts).
@@ -146,6 +169,50 @@ TEST_P(Lockstep, BothFormsMatchTheInterpreterUnderASpeedFactor) {
     speed_factor = 3;
     compare(lock_case(), false);
     compare(lock_case(), true);
+}
+
+// The values themselves, for the generated game and BIOS forms and the interpreter alike: the lockstep above
+// shows the forms agree, this shows what they agree on.
+TEST(ExceptionCases, LeaveTheBranchAndTheCauseForTheHandler) {
+    rc_test::GuestImage image;
+    ASSERT_TRUE(rc_test::read_exe(RC_EDGES_EXE, &image));
+    uint32_t rows_n = 0;
+    const PsxDispatchEntry* rows = edb_psx_dispatch_rows(&rows_n);
+    auto via_rows = [&](CPUState* x, uint32_t a) {
+        PsxGuestFn fn = rc_test::find_row(rows, rows_n, a & 0x1FFFFFFFu);
+        if (!fn) return false;
+        fn(x);
+        return true;
+    };
+    for (const Raised& c : kRaised) {
+        for (int form = 0; form < 3; ++form) {
+            const char* names[] = {"game", "bios", "interpreted"};
+            const std::string where = std::to_string(c.entry - 0x80020000u) + " " + names[form];
+            CPUState ctx{};
+            rc_test::boot_machine(&ctx);
+            rc_test::load_text(image);
+            psx_game_tables_install(edg_psx_game_tables());
+            ctx.gpr[29] = 0x801FFF00u;
+            ctx.cop0[PSX_COP0_SR] = 0x401;
+            ctx.cop0[PSX_COP0_CAUSE] = 0x80000000u | (8u << 2);  // an earlier system call's, branch delay set
+            uint32_t left = 0;
+            if (form == 0) {
+                left = rc_test::run_from(&ctx, c.entry, rc_test::run_game_native, [](CPUState*, uint32_t) {});
+            } else if (form == 1) {
+                left = rc_test::run_from(&ctx, c.entry, via_rows, [](CPUState*, uint32_t) {});
+            } else {
+                ctx.pc = c.entry;
+                EXPECT_EQ(psx_interp_run(&ctx, 0x80000080u, 1000, nullptr), PSX_INTERP_OK) << where;
+                left = ctx.pc;
+            }
+            psx_game_tables_install(nullptr);
+            EXPECT_EQ(left, 0x80000080u) << where;
+            EXPECT_EQ(ctx.cop0[PSX_COP0_EPC], c.epc) << where;
+            EXPECT_EQ(ctx.cop0[PSX_COP0_CAUSE], c.cause) << where;
+            EXPECT_EQ(ctx.cop0[PSX_COP0_SR] & 0x3Fu, 0x4u) << where << ": the mode stack pushed";
+            for (auto [r, v] : c.regs) EXPECT_EQ(ctx.gpr[r], v) << where << " r" << r;
+        }
+    }
 }
 
 constexpr int kCaseCount = int(sizeof kCases / sizeof kCases[0]);

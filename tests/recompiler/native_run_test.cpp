@@ -183,15 +183,15 @@ TEST_F(NativeRun, ReservedWordRaisesTheExceptionInPlace) {
 }
 
 // Coprocessors 1 and 3, and the loads and stores of 0, 1 and 3, exist only as the coprocessor-unusable
-// exception while SR does not enable them: Cause names the coprocessor, EPC the word (the delay slot's own
-// address in a branch's delay slot), and nothing after it runs.
+// exception while SR does not enable them: Cause names the coprocessor, EPC the word (the branch, with the
+// branch-delay bit set, for a word in a branch's delay slot), and nothing after it runs.
 TEST_F(NativeRun, AbsentCoprocessorRaisesCoprocessorUnusable) {
     struct {
         uint32_t entry, cop, epc;
     } const rows_[] = {
         {0x80020800u, 1, 0x80020804u}, {0x80020810u, 3, 0x80020814u}, {0x80020820u, 0, 0x80020824u},
         {0x80020830u, 1, 0x80020834u}, {0x80020840u, 3, 0x80020844u}, {0x80020850u, 0, 0x80020854u},
-        {0x80020860u, 1, 0x80020864u}, {0x80020870u, 3, 0x80020874u}, {0x80020880u, 3, 0x80020888u},
+        {0x80020860u, 1, 0x80020864u}, {0x80020870u, 3, 0x80020874u}, {0x80020880u, 3, 0x80020884u},
     };
     struct {
         uint32_t sr, vector, sr_after;
@@ -206,7 +206,8 @@ TEST_F(NativeRun, AbsentCoprocessorRaisesCoprocessorUnusable) {
                 EXPECT_EQ(run(via, r.entry), m.vector) << where;
                 EXPECT_EQ(ctx.gpr[2], r.entry == 0x80020880u ? 2u : 1u) << where;
                 EXPECT_EQ(ctx.cop0[PSX_COP0_EPC], r.epc) << where;
-                EXPECT_EQ(ctx.cop0[PSX_COP0_CAUSE], r.cop << 28 | 11u << 2) << where;
+                const uint32_t branch_delay = r.entry == 0x80020880u ? 0x80000000u : 0u;
+                EXPECT_EQ(ctx.cop0[PSX_COP0_CAUSE], branch_delay | r.cop << 28 | 11u << 2) << where;
                 EXPECT_EQ(ctx.cop0[PSX_COP0_SR], m.sr_after) << where;
                 EXPECT_EQ(g_psx_cyc_bb_defer, 0) << where;
             }

@@ -40,7 +40,7 @@ inline uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
 }
 
 // Copies the program into RAM, marks its pages as code written at run time (so the interpreter runs it) and
-// sets pc, gp and sp in the context.
+// sets pc, gp and sp in the context, with coprocessor 2 usable as the boot ROM leaves it for its programs.
 inline GuestProgram load_guest_program(const std::string& name, CPUState* ctx, bool mark_dirty = true) {
     GuestProgram p;
     const std::string base = std::string(ZP_GUEST_DIR) + "/" + name;
@@ -64,5 +64,6 @@ inline GuestProgram load_guest_program(const std::string& name, CPUState* ctx, b
     ctx->pc = p.entry;
     ctx->gpr[28] = p.gp;
     ctx->gpr[29] = p.sp;
+    ctx->cop0[PSX_COP0_SR] |= 0x40000000u;
     return p;
 }

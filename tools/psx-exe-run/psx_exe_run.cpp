@@ -742,6 +742,9 @@ void place_program(CPUState* ctx, const Kelvardin::PS1Executable& exe) {
     uint32_t sp = h.initial_sp();
     if (sp == 0) sp = kDefaultStack;
     ctx->pc = h.entry_pc();
+    // The boot ROM leaves coprocessor 2 usable (SR 0x40000000) for the programs it starts; a program started
+    // without it finds the geometry unit as such a program does.
+    ctx->cop0[PSX_COP0_SR] |= 0x40000000u;
     ctx->gpr[28] = h.word(0x14);
     ctx->gpr[29] = sp;
     ctx->gpr[30] = sp;

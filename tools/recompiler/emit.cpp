@@ -1,6 +1,7 @@
 #include "tools/recompiler/emit.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <map>
@@ -322,7 +323,7 @@ std::string routine_name(const Program& p, uint32_t entry) {
     return fmt("%s%08X", p.options.prefix.c_str(), a);
 }
 
-std::vector<std::string> emit_units(const Program& p, uint32_t count) {
+std::vector<std::string> emit_units(const Program& p, uint32_t count, size_t unit_bytes, uint32_t* needed) {
     if (p.options.form == Form::Overlay) return {emit_overlay_unit(p)};  // one unit per shared object
     if (count == 0) count = 1;
     std::string head;
@@ -338,17 +339,29 @@ std::vector<std::string> emit_units(const Program& p, uint32_t count) {
     head += "    int32_t n = g_psx_cyc_bb_defer;\n";
     head += "    if (n > 0) g_psx_cyc_bb_defer = --n;\n";
     head += "    if (n == 0) psx_cyc_batch_flush();\n}\n\n";
-    head += "extern \"C\" {\n";
+    // Every routine, part and alias body, declared with C linkage: (name, declaration).
+    std::vector<std::pair<std::string, std::string>> decls;
     for (const Function& f : p.functions) {
-        head += fmt("void %s(CPUState* ctx);\n", routine_name(p, f.entry).c_str());
+        const std::string name = routine_name(p, f.entry);
+        decls.push_back({name, fmt("void %s(CPUState* ctx);\n", name.c_str())});
         const std::vector<uint32_t> starts = part_starts(p, f);
         if (starts.size() > 1 && !p.bodiless.count(f.entry))
-            for (uint32_t s : starts) head += fmt("uint32_t %s(CPUState* ctx, uint32_t at);\n", part_name(routine_name(p, f.entry), s).c_str());
+            for (uint32_t s : starts) {
+                const std::string part = part_name(name, s);
+                decls.push_back({part, fmt("uint32_t %s(CPUState* ctx, uint32_t at);\n", part.c_str())});
+            }
         if (!f.extra_entries.empty()) {
-            head += fmt("void %s(CPUState* ctx, uint32_t entry);\n", alias_body_name(p, f.entry).c_str());
-            for (uint32_t e : f.extra_entries) head += fmt("void %s(CPUState* ctx);\n", routine_name(p, e).c_str());
+            const std::string alias = alias_body_name(p, f.entry);
+            decls.push_back({alias, fmt("void %s(CPUState* ctx, uint32_t entry);\n", alias.c_str())});
+            for (uint32_t e : f.extra_entries) {
+                const std::string entry = routine_name(p, e);
+                decls.push_back({entry, fmt("void %s(CPUState* ctx);\n", entry.c_str())});
+            }
         }
     }
+    const std::string head_prefix = head;
+    head += "extern \"C\" {\n";
+    for (const auto& d : decls) head += d.second;
     head += "}\n\n";
     std::vector<std::string> routines;  // the routines' pieces in address order
     size_t total = 0;
@@ -369,6 +382,44 @@ std::vector<std::string> emit_units(const Program& p, uint32_t count) {
         units[k] = head;
         if (count > 1) units[k].insert(unit_line, fmt("// Unit %u of %u.\n", k + 1, count));
     }
+    if (unit_bytes) {
+        std::vector<std::string> bodies(count);
+        size_t k = 0, used = 0;
+        for (std::string& text : routines) {
+            if (used > 0 && used + text.size() > unit_bytes) {
+                ++k;
+                used = 0;
+            }
+            used += text.size();
+            bodies[std::min<size_t>(k, count - 1)] += text;
+        }
+        if (needed) *needed = uint32_t(k + 1);
+        // Each unit declares only the names its own text uses: a unit of a large program would otherwise
+        // carry every routine's declaration.
+        for (uint32_t u = 0; u < count; ++u) {
+            std::set<std::string> used_names;
+            const std::string& t = bodies[u];
+            for (size_t i = 0; i < t.size();) {
+                if (std::isalpha(uint8_t(t[i])) || t[i] == '_') {
+                    size_t j = i;
+                    while (j < t.size() && (std::isalnum(uint8_t(t[j])) || t[j] == '_')) ++j;
+                    used_names.insert(t.substr(i, j - i));
+                    i = j;
+                } else {
+                    ++i;
+                }
+            }
+            std::string& out = units[u];
+            out = head_prefix;
+            if (count > 1) out.insert(unit_line, fmt("// Unit %u of %u.\n", u + 1, count));
+            out += "extern \"C\" {\n";
+            for (const auto& d : decls)
+                if (used_names.count(d.first)) out += d.second;
+            out += "}\n\n";
+            out += t;
+        }
+        return units;
+    }
     // Each piece goes to the unit its first byte falls in when the text is cut into equal shares.
     size_t before = 0;
     for (std::string& text : routines) {
@@ -376,6 +427,7 @@ std::vector<std::string> emit_units(const Program& p, uint32_t count) {
         before += text.size();
         units[k] += text;
     }
+    if (needed) *needed = count;
     return units;
 }
 

@@ -276,12 +276,22 @@ void Body::store(const Insn& i, const char* write, uint32_t align, uint32_t pc, 
     hook(0, fmt("psx_pgxp_store(ctx, %s, addr, v)", hex(i.word).c_str()), ind);
 }
 
-void Body::reserved(uint32_t pc, int ind) {
-    line(fmt("ctx->cop0[%d] = %s;", PSX_EPC, hex(pc).c_str()), ind);
-    line("ctx->cop0[13] = (ctx->cop0[13] & 0x7FFFFF83u) | 0x28u;", ind);
+void Body::raise(uint32_t pc, uint32_t keep, uint32_t bits, int ind) {
+    const bool in_slot = slot_branch != 0 && pc == slot_branch + 4;
+    line(fmt("ctx->cop0[%d] = %s;", PSX_EPC, hex(in_slot ? slot_branch : pc).c_str()), ind);
+    line(fmt("ctx->cop0[13] = (ctx->cop0[13] & %s) | %s;", hex(keep & 0x7FFFFFFFu).c_str(),
+             hex(bits | (in_slot ? 0x80000000u : 0u)).c_str()), ind);
     line("ctx->cop0[12] = (ctx->cop0[12] & ~0x3Fu) | ((ctx->cop0[12] & 0x0Fu) << 2);", ind);
     line("ctx->pc = (ctx->cop0[12] & 0x00400000u) ? 0xBFC00180u : 0x80000080u;", ind);
     line("goto leave;", ind);
+}
+
+void Body::reserved(uint32_t pc, int ind) { raise(pc, 0x7FFFFF83u, 10u << 2, ind); }
+
+void Body::unusable_check(uint32_t cop, uint32_t pc, int ind) {
+    line(fmt("if (!(ctx->cop0[12] & %s)) {", hex(0x10000000u << cop).c_str()), ind);
+    raise(pc, 0x4FFFFF83u, cop << 28 | 11u << 2, ind + 1);
+    line("}", ind);
 }
 
 void Body::plain(const Insn& i, uint32_t pc, int ind) {
@@ -427,23 +437,18 @@ void Body::plain(const Insn& i, uint32_t pc, int ind) {
     case Op::SPECIAL_NOP: step(i, ind); break;
     case Op::RESERVED:
         step(i, ind);  // the word takes its issue step before the exception
+        // An undefined coprocessor 2 form is refused as unusable first while SR does not enable the unit.
+        if ((i.word >> 26) == 0x12u) unusable_check(2, pc, ind);
         reserved(pc, ind);
         break;
     case Op::COP0_NOP: step(i, ind); break;
-    case Op::COP_ABSENT: {
-        const uint32_t cop = (i.word >> 26) & 3u;
+    case Op::COP_ABSENT:
         step(i, ind);
-        line(fmt("if (!(ctx->cop0[12] & %s)) {", hex(0x10000000u << cop).c_str()), ind);
-        line(fmt("ctx->cop0[%d] = %s;", PSX_EPC, hex(pc).c_str()), ind + 1);
-        line(fmt("ctx->cop0[13] = (ctx->cop0[13] & 0x4FFFFF83u) | %s;", hex(cop << 28 | 11u << 2).c_str()), ind + 1);
-        line("ctx->cop0[12] = (ctx->cop0[12] & ~0x3Fu) | ((ctx->cop0[12] & 0x0Fu) << 2);", ind + 1);
-        line("ctx->pc = (ctx->cop0[12] & 0x00400000u) ? 0xBFC00180u : 0x80000080u;", ind + 1);
-        line("goto leave;", ind + 1);
-        line("}", ind);
+        unusable_check((i.word >> 26) & 3u, pc, ind);
         break;
-    }
     case Op::MFC2: case Op::CFC2:
         step(i, ind);
+        unusable_check(2, pc, ind);
         timing_out(ind);
         line(fmt("psx_gte_read(ctx, %uu);", i.rt), ind);
         timing_in(ind);
@@ -454,6 +459,7 @@ void Body::plain(const Insn& i, uint32_t pc, int ind) {
         break;
     case Op::MTC2: case Op::CTC2:
         step(i, ind);
+        unusable_check(2, pc, ind);
         timing_out(ind);
         line("psx_gte_stall(ctx);", ind);
         timing_in(ind);
@@ -463,12 +469,14 @@ void Body::plain(const Insn& i, uint32_t pc, int ind) {
         break;
     case Op::COP2:
         step(i, ind);
+        unusable_check(2, pc, ind);
         timing_out(ind);
         line(fmt("gte_execute(ctx, %s);", hex(i.word & 0x1FFFFFFu).c_str()), ind);
         timing_in(ind);
         break;
     case Op::LWC2:
         step(i, ind);
+        unusable_check(2, pc, ind);
         timing_out(ind);
         line("psx_gte_stall(ctx);", ind);
         address(i, ind);
@@ -479,6 +487,7 @@ void Body::plain(const Insn& i, uint32_t pc, int ind) {
         break;
     case Op::SWC2:
         step(i, ind);
+        unusable_check(2, pc, ind);
         timing_out(ind);
         line("psx_gte_stall(ctx);", ind);
         address(i, ind);
@@ -521,7 +530,9 @@ void Body::delay_slot(uint32_t pc, int ind) {
     patch_guard(d, ind);
     fetch(d, false, ind);
     line("{", ind);
+    slot_branch = pc;
     plain(di, d, ind + 1);
+    slot_branch = 0;
     line("}", ind);
 }
 

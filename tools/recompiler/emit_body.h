@@ -120,8 +120,15 @@ struct Body {
 
     void store(const Insn& i, const char* write, uint32_t align, uint32_t pc, int ind);
 
+    // The guest exception the instruction at pc raises: Cause gets `bits` over what `keep` leaves of it, the mode
+    // stack is pushed and the body leaves for the vector. In a delay slot EPC names the branch and Cause's
+    // branch-delay bit is set, so a handler returning to EPC runs the branch again.
+    void raise(uint32_t pc, uint32_t keep, uint32_t bits, int ind);
     void reserved(uint32_t pc, int ind);
+    // The coprocessor-unusable exception for coprocessor `cop` unless SR enables it.
+    void unusable_check(uint32_t cop, uint32_t pc, int ind);
     static constexpr int PSX_EPC = 14;
+    uint32_t slot_branch = 0;  // the transfer whose delay slot is being printed, 0 outside one
 
     // A plain (non-transfer) instruction, without its fetch.
     void plain(const Insn& i, uint32_t pc, int ind);

@@ -2,9 +2,11 @@
 //
 //   psx-recompile --input IMAGE [--raw-base ADDR] (--entries FILE | --map FILE)... --form game|bios|overlay
 //                 [--prefix NAME] [--table-prefix NAME] [--install-tables] [--resume-delta N] [--key-run-address]
-//                 [--units N] [--part-words N] --output FILE.cpp
+//                 [--units N [--unit-kb K]] [--part-words N] --output FILE.cpp
 //
-// With --units N the program is written as N units FILE_0.cpp ... FILE_<N-1>.cpp that compile apart.
+// With --units N the program is written as N units FILE_0.cpp ... FILE_<N-1>.cpp that compile apart; with
+// --unit-kb K as well, each unit holds up to about K KB of text in address order (those the code does not need
+// hold only declarations), and a program that would need more than N is refused with the count it needs.
 // --part-words N cuts routines longer than N words into parts (0: never; the default keeps every host function
 // small enough to compile quickly; the overlay form never cuts, and writes one C unit). --pair-id N gives an
 // overlay unit the pair id it exports. Each output is replaced only when its content changes, through a temporary
@@ -26,7 +28,7 @@ int usage(const char* why) {
                  "psx-recompile: %s\n"
                  "usage: psx-recompile --input IMAGE [--raw-base ADDR] [--entries FILE] [--map FILE] "
                  "--form game|bios|overlay [--pair-id N] [--prefix NAME] [--table-prefix NAME] [--install-tables] [--resume-delta N] "
-                 "[--key-run-address] [--units N] [--part-words N] --output FILE.cpp\n",
+                 "[--key-run-address] [--units N [--unit-kb K]] [--part-words N] --output FILE.cpp\n",
                  why);
     return 2;
 }
@@ -72,6 +74,7 @@ int main(int argc, char** argv) {
     bool form_given = false, prefix_given = false;
     uint32_t units = 1;
     bool units_given = false;
+    uint32_t unit_kb = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
@@ -98,6 +101,8 @@ int main(int argc, char** argv) {
         } else if (a == "--units") {
             if (!parse_number(v, &units) || units == 0 || units > 100000) return usage("--units needs a count above 0");
             units_given = true;
+        } else if (a == "--unit-kb") {
+            if (!parse_number(v, &unit_kb) || unit_kb == 0) return usage("--unit-kb needs a size above 0");
         } else if (a == "--part-words") {
             if (!parse_number(v, &options.part_words)) return usage("--part-words needs a number");
         } else if (a == "--prefix") {
@@ -163,7 +168,17 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "psx-recompile: %s\n", error.c_str());
         return 1;
     }
-    const std::vector<std::string> texts = emit_units(program, units);
+    uint32_t needed = units;
+    const std::vector<std::string> texts = emit_units(program, units, size_t(unit_kb) * 1024, &needed);
+    if (needed > units) {
+        // Writing fewer, larger units would make a unit's compile time grow with the program: the build names
+        // the unit files in advance, so it is told how many the code needs now.
+        std::fprintf(stderr,
+                     "psx-recompile: %s: the code fills %u units of at most %u KB, but only %u are named; give "
+                     "--units %u (raise the count the build gives for this output)\n",
+                     output.c_str(), needed, unit_kb, units, needed);
+        return 1;
+    }
     for (size_t k = 0; k < texts.size(); ++k) {
         std::string path = output;
         if (units_given) {

@@ -164,6 +164,22 @@ uint32_t overlay_codegen_config_hash(const GameConfig& config) {
     std::sort(batch.begin(), batch.end());
     h.word(static_cast<uint32_t>(batch.size()));
     for (uint32_t w : batch) h.word(w);
+
+    // Addresses the overlay compiler leaves to the interpreter, where their handling lives, and the lowest
+    // region it compiles: each changes which code an overlay object holds. Folded only when set, so that a
+    // configuration without them keeps its cache.
+    std::vector<uint32_t> interpreted;
+    for (uint32_t a : ws.dome.call_sites)
+        if (a) interpreted.push_back(phys(a));
+    if (!interpreted.empty()) h.words("dome_call_sites", interpreted);
+    interpreted.clear();
+    for (const DrawDistanceClampSite& c : config.draw_distance.clamp)
+        if (c.address) interpreted.push_back(phys(c.address));
+    if (!interpreted.empty()) h.words("draw_distance_clamp", interpreted);
+    if (config.runtime.has_overlay_region_floor) {
+        h.label("overlay_region_floor");
+        h.word(phys(config.runtime.overlay_region_floor));
+    }
     return h.value();
 }
 

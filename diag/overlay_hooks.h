@@ -73,6 +73,14 @@ struct OverlayHooks {
     void (*get_status)(int* active, int* valid_count, unsigned* regions_checked, char* cache_dir, int cache_dir_size,
                        char* game_id, int game_id_size, uint32_t* regions, int regions_max, int* regions_count,
                        uint32_t* last_crc, int* last_file_found);
+    // The performance snapshot's other readers: load times in microseconds (total, maximum, last), the hottest
+    // native entry since the last call (its address and count; the counts start again), the shadow summary.
+    void (*get_load_timing)(uint64_t* total, uint64_t* max, uint64_t* last);
+    uint64_t (*take_hot_native)(uint32_t* address, uint64_t* count);
+    void (*get_shadow_summary)(uint64_t* calls, uint64_t* divergences, uint32_t* address);
+    // Code-window captures: triggers and the code-window growth at the last one, and the windows captured.
+    void (*get_capture_status)(int* enabled, uint64_t* triggers, uint64_t* last_dispatch_growth);
+    uint32_t (*capture_count)(void);
     // Why autocompile gave up, or null (null: never degraded).
     const char* (*autocompile_degraded_reason)(void);
     int (*autocompile_toolchain_available)(void);

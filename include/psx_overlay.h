@@ -323,6 +323,13 @@ static void psx_swr(CPUState* ctx, uint32_t address, uint32_t value) {
 #define psx_slice_block_impl(ctx, pc, n, f) (psx_ovl_charge_counted(), psx_ovl_cb->slice_block((ctx), (pc), (n), (f)))
 #define psx_native_bad_entry(ctx, owner, pc) psx_ovl_cb->native_bad_entry((ctx), (owner), (pc))
 #define psx_note_store_pc(pc) (*psx_ovl_cb->last_store_pc = (pc))
+/* After a store: the runtime sets bit 0 of the noted store pc when the store hit the running function's own
+ * code. The function then leaves, so that the interpreter runs what the guest wrote. */
+static int psx_ovl_own_code_written(void) {
+    if (!(*psx_ovl_cb->last_store_pc & 1u)) return 0;
+    *psx_ovl_cb->last_store_pc &= ~1u;
+    return 1;
+}
 /* SYSCALL: the runtime reads the function number from a0 and pc from the context. */
 #define psx_syscall(ctx, code) (psx_ovl_charge_counted(), psx_ovl_cb->syscall(ctx))
 

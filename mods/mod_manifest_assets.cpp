@@ -20,7 +20,11 @@ void read_overlay_when_feature(const toml::value& t, const ModPackage& package, 
         mod_fail("overlay when_feature references an invalid id");
 }
 
-void read_overlay(const toml::value& t, int64_t index, ModPackage& package) {
+// The payloads a manifest's overlays name, each read and hashed once however many overlays name it: path ->
+// (size, SHA-256 of the bytes).
+using PayloadDigests = std::map<std::string, std::pair<uint64_t, std::string>>;
+
+void read_overlay(const toml::value& t, int64_t index, ModPackage& package, PayloadDigests& digests) {
     ModOverlay overlay;
     overlay.feature = required<std::string>(t, "feature");
     if (!find_feature(package, overlay.feature)) mod_fail("overlay references unknown feature");
@@ -41,12 +45,18 @@ void read_overlay(const toml::value& t, int64_t index, ModPackage& package) {
     overlay.expected_sha256 = optional<std::string>(t, "expected_sha256", "");
     if (!valid_sha256_hex(overlay.sha256) || (!overlay.expected_sha256.empty() && !valid_sha256_hex(overlay.expected_sha256)))
         mod_fail("overlay hashes must be lowercase SHA-256");
-    std::vector<uint8_t> payload;
-    std::string message;
-    if (!read_file(overlay.file, payload, &message)) mod_fail(message);
-    if (payload.empty()) mod_fail("overlay payload is empty");
-    if (fingerprint_bytes(payload.data(), payload.size()) != overlay.sha256) mod_fail("overlay payload checksum failed");
-    overlay.size = payload.size();
+    auto known = digests.find(overlay.file.string());
+    if (known == digests.end()) {
+        std::vector<uint8_t> payload;
+        std::string message;
+        if (!read_overlay_payload(overlay.file, payload, &message)) mod_fail(message);
+        known = digests.emplace(overlay.file.string(), std::make_pair(uint64_t(payload.size()),
+                                                                      fingerprint_bytes(payload.data(), payload.size())))
+                    .first;
+    }
+    if (known->second.first == 0) mod_fail("overlay payload is empty");
+    if (known->second.second != overlay.sha256) mod_fail("overlay payload checksum failed");
+    overlay.size = known->second.first;
     if (overlay.size > UINT64_MAX - static_cast<uint64_t>(overlay.offset)) mod_fail("overlay range overflows");
     overlay.order = defaulted<int64_t>(t, "order", index);
     read_conditions(t, package, overlay.feature, overlay.conditions, "overlay");
@@ -59,7 +69,8 @@ void read_overlays(const toml::value& root, ModPackage& package) {
     if (!feature_style(root)) mod_fail("disc overlays require explicit [[feature]] ownership");
     const toml::array& overlays = *array_at(root, "overlay");
     int64_t index = 0;
-    for (const toml::value& element : overlays) read_overlay(table_element(element), index++, package);
+    PayloadDigests digests;
+    for (const toml::value& element : overlays) read_overlay(table_element(element), index++, package, digests);
     if (package.overlays.empty()) return;
     for (const ModTarget& target : package.targets)
         if (!valid_sha256_hex(target.disc_sha256))

@@ -286,7 +286,8 @@ struct ModResolution {
     struct Overlay {
         ModPatchTarget target = ModPatchTarget::disc_raw;
         uint64_t offset = 0;
-        std::vector<uint8_t> payload;
+        // Verified bytes, one copy for every overlay of the plan that names the same file.
+        std::shared_ptr<const std::vector<uint8_t>> payload;
         std::string sha256;
         std::string expected_sha256;
         std::string package;

@@ -53,6 +53,12 @@ size_t read_from_fd(int fd, uint8_t* data, size_t size);
 // Reads a whole regular file of at most 256 MiB. Anything else (missing, a folder, a FIFO, a device) fails
 // with "cannot open <path>" without blocking.
 bool read_file(const std::filesystem::path& path, std::vector<uint8_t>& out, std::string* message = nullptr);
+// read_file for an overlay's payload, counted: a payload named by many overlays is read once per manifest and
+// once per plan, and the count shows it.
+bool read_overlay_payload(const std::filesystem::path& path, std::vector<uint8_t>& out, std::string* message);
+uint64_t mod_overlay_payload_reads();
+// The bytes all overlays of one plan may lay over the disc together: more than a disc holds.
+constexpr uint64_t kPlanOverlayBytesMax = uint64_t(1) << 30;
 // A package-relative path text joined to the package folder; '\\' separates folders as '/' does, as
 // safe_archive_name reads it.
 std::filesystem::path package_path(const std::filesystem::path& directory, const std::string& relative);

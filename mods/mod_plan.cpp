@@ -143,7 +143,7 @@ void check_overlays(ModResolution& plan) {
         for (const ModResolution::Write& w : plan.writes) {
             if (w.target != o.target) continue;
             for (const OwnedRange& wo : owned_ranges(w)) {
-                if (first_difference(o.offset, o.payload, wo.start, *wo.bytes, at)) {
+                if (first_difference(o.offset, *o.payload, wo.start, *wo.bytes, at)) {
                     report(plan, " collides at ", byte_resource(o.target, at), o.package, o.feature, w.package, w.feature);
                     keep = false;
                     break;
@@ -154,9 +154,10 @@ void check_overlays(ModResolution& plan) {
         for (size_t i = 0; keep && i < kept.size(); ++i) {
             const ModResolution::Overlay& k = kept[i];
             if (k.target != o.target) continue;
-            if (k.offset == o.offset && k.payload == o.payload && k.expected_sha256 == o.expected_sha256) {
+            if (k.offset == o.offset && (k.payload == o.payload || *k.payload == *o.payload) &&
+                k.expected_sha256 == o.expected_sha256) {
                 keep = false;
-            } else if (first_difference(o.offset, o.payload, k.offset, k.payload, at)) {
+            } else if (first_difference(o.offset, *o.payload, k.offset, *k.payload, at)) {
                 report(plan, " collides at ", byte_resource(o.target, at), o.package, o.feature, k.package, k.feature);
                 keep = false;
             }

@@ -69,6 +69,15 @@ struct Resolving {
     std::map<std::string, ModSelection> effective;
     std::map<std::string, const ModPackage*> active;
     std::vector<const ModPackage*> order;
+    // Overlay payload files by path, and the bytes the plan's overlays lay over the disc so far.
+    struct Payload {
+        std::shared_ptr<const std::vector<uint8_t>> bytes;  // null: unreadable, message says why
+        std::string sha256;
+        std::string message;
+    };
+    std::map<std::string, Payload> payloads = {};
+    uint64_t overlay_bytes = 0;
+    bool overlay_bound_reported = false;
 
     void error(std::string sentence) { plan.errors.push_back(std::move(sentence)); }
 
@@ -266,19 +275,40 @@ struct Resolving {
         }
         sort_by_order(overlays);
         for (const ModOverlay* o : overlays) {
-            std::vector<uint8_t> payload;
-            std::string message;
-            if (!read_file(o->file, payload, &message)) {
-                error(p.id + "/" + o->feature + ": " + message);
+            // Counted before anything is read, so that a plan of many large overlays is refused at once.
+            if (o->size > kPlanOverlayBytesMax - std::min(overlay_bytes, kPlanOverlayBytesMax)) {
+                if (!overlay_bound_reported)
+                    error(p.id + "/" + o->feature + ": the plan's overlays total more than " +
+                          std::to_string(kPlanOverlayBytesMax >> 20) + " MiB, more than a disc holds");
+                overlay_bound_reported = true;
                 continue;
             }
-            if (payload.size() != o->size || fingerprint_bytes(payload.data(), payload.size()) != o->sha256) {
+            overlay_bytes += o->size;
+            const Payload& payload = payload_of(o->file);
+            if (!payload.bytes) {
+                error(p.id + "/" + o->feature + ": " + payload.message);
+                continue;
+            }
+            if (payload.bytes->size() != o->size || payload.sha256 != o->sha256) {
                 error(p.id + "/" + o->feature + ": overlay payload changed after installation");
                 continue;
             }
-            plan.overlays.push_back({o->target, static_cast<uint64_t>(o->offset), std::move(payload), o->sha256,
+            plan.overlays.push_back({o->target, static_cast<uint64_t>(o->offset), payload.bytes, o->sha256,
                                      o->expected_sha256, p.id, o->feature});
         }
+    }
+
+    // A payload file, read and hashed the first time an overlay of the plan names it.
+    const Payload& payload_of(const std::filesystem::path& file) {
+        const auto known = payloads.find(file.string());
+        if (known != payloads.end()) return known->second;
+        Payload payload;
+        auto bytes = std::make_shared<std::vector<uint8_t>>();
+        if (read_overlay_payload(file, *bytes, &payload.message)) {
+            payload.sha256 = fingerprint_bytes(bytes->data(), bytes->size());
+            payload.bytes = std::move(bytes);
+        }
+        return payloads.emplace(file.string(), std::move(payload)).first->second;
     }
 
     void collect_plugins_and_resources(const ModPackage& p, const ModSelection& s, bool skip_prepared) {
@@ -333,7 +363,7 @@ void fail_plan(ModResolution& plan) {
 ModResolution ModPackageManager::resolve(const std::string& game_id, const std::string& exe_sha256,
                                          const std::string& disc_sha256, bool skip_prepared_resources) const {
     ModResolution plan;
-    Resolving r{catalog_, plan, {}, {}, {}};
+    Resolving r{catalog_, plan, {}, {}, {}, {}, 0, false};
     r.effective = effective_selections(&plan.implicit_features, &plan.diagnostics, &plan.errors);
     r.choose_active(game_id, exe_sha256, disc_sha256);
     r.check_packages();

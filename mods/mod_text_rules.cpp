@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -184,6 +185,17 @@ bool read_file(const std::filesystem::path& path, std::vector<uint8_t>& out, std
     if (done != size) return fail("cannot read " + path.string());
     return true;
 }
+
+namespace {
+std::atomic<uint64_t> s_overlay_payload_reads{0};
+}  // namespace
+
+bool read_overlay_payload(const std::filesystem::path& path, std::vector<uint8_t>& out, std::string* message) {
+    s_overlay_payload_reads.fetch_add(1, std::memory_order_relaxed);
+    return read_file(path, out, message);
+}
+
+uint64_t mod_overlay_payload_reads() { return s_overlay_payload_reads.load(std::memory_order_relaxed); }
 
 std::filesystem::path package_path(const std::filesystem::path& directory, const std::string& relative) {
     std::string generic = relative;

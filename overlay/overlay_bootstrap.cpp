@@ -215,6 +215,17 @@ void overlay_bootstrap(const OverlayBootstrapInputs& in) {
         autocompile_set_cache_paths(cache_text.c_str(), captures.c_str());
         std::string cwd = in.project_root.string();
         if (const std::string over = env_value("PSX_OVERLAY_AUTOCOMPILE_CWD"); !over.empty()) cwd = over;
+        // A compiler that never ends is stopped at this limit and its windows stay interpreted.
+        if (const std::string limit = env_value("PSX_OVERLAY_COMPILE_TIME_LIMIT_MS"); !limit.empty()) {
+            char* end = nullptr;
+            const unsigned long long ms = std::strtoull(limit.c_str(), &end, 10);
+            if (limit[0] >= '0' && limit[0] <= '9' && end && *end == 0 && ms >= 1 && ms <= 86400000ull)
+                autocompile_set_time_limit_ms(uint32_t(ms));
+            else
+                std::printf("kelvardin: ignoring invalid PSX_OVERLAY_COMPILE_TIME_LIMIT_MS='%s' (expected 1 to "
+                            "86400000 ms)\n",
+                            limit.c_str());
+        }
         if (!built.empty()) {
             std::vector<const char*> argv;
             for (const std::string& a : built) argv.push_back(a.c_str());

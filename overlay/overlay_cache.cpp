@@ -110,8 +110,9 @@ void abi_preflight_sweep(const std::string& folder) {
             ++untrusted;
             continue;
         }
-        bool ok = false;
+        bool ok = false, loaded = false;
         if (void* h = load_checked_object(path.c_str(), true)) {
+            loaded = true;
             auto abi = reinterpret_cast<uint32_t (*)(void)>(::dlsym(h, "overlay_abi"));
             ok = abi && abi() == kAbiWord;
             ::dlclose(h);
@@ -119,12 +120,15 @@ void abi_preflight_sweep(const std::string& folder) {
         if (ok) {
             ++kept;
         } else {
+            // An object that failed its checks was refused and counted with its own line already; one that
+            // loaded but answers another ABI is counted here and named in the summary below.
             ++rejected;
+            if (loaded) ++L.refused;
             remove_cache_entry(path);
         }
     }
     if (rejected) {
-        loader_refuse("abi preflight: rejected %d stale DLL(s), kept %d in %s", rejected, kept, folder.c_str());
+        loader_report("abi preflight: rejected %d stale DLL(s), kept %d in %s", rejected, kept, folder.c_str());
         return;
     }
     if (untrusted || ::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;

@@ -335,12 +335,15 @@ int overlay_loader_dispatch(CPUState* ctx, uint32_t a) {
 
 int overlay_loader_active_write_check(uint32_t addr, uint32_t len) {
     const uint32_t lo = addr & 0x1FFFFFFFu, hi = lo + len;
+    bool own = false;
     for (uint32_t d = 0; d < D.active_depth; ++d) {
         Candidate& c = L.cand[D.active_stack[d]];
         bool overlaps = false;
         for (int r = 0; r < c.nranges && !overlaps; ++r)
             overlaps = c.range_start[r] < hi && lo < c.range_start[r] + c.range_len[r];
-        if (!overlaps || c.state == kBlacklisted) continue;
+        if (!overlaps) continue;
+        own = own || d + 1 == D.active_depth;
+        if (c.state == kBlacklisted) continue;
         if (c.state == kValidated && L.valid_count > 0) --L.valid_count;
         c.state = kBlacklisted;
         ++L.selfmod;
@@ -349,6 +352,9 @@ int overlay_loader_active_write_check(uint32_t addr, uint32_t len) {
         L.last_write_size = len;
         loader_log("blacklist self-mod entry 0x%08X (write 0x%08X)", c.addr, addr);
     }
+    // The innermost function wrote its own code: its native code from here on may be stale. Bit 0 of the noted
+    // store pc (word-aligned otherwise) tells it to leave after the store, for the interpreter to go on.
+    if (own) g_debug_last_store_pc |= 1u;
     return int(D.active_depth);
 }
 

@@ -4,6 +4,7 @@
 
 #include "diag/overlay_hooks.h"
 #include "overlay/overlay_autocapture.h"
+#include "overlay/overlay_capture.h"
 #include "overlay/overlay_loader.h"
 
 void overlay_install_hooks(void) {
@@ -27,6 +28,11 @@ void overlay_install_hooks(void) {
     g_overlay_hooks.registered_count = overlay_loader_registered_count;
     g_overlay_hooks.get_counters = overlay_loader_get_counters;
     g_overlay_hooks.get_status = overlay_loader_get_status;
+    g_overlay_hooks.get_load_timing = overlay_loader_get_load_timing;
+    g_overlay_hooks.take_hot_native = overlay_loader_take_hot_native;
+    g_overlay_hooks.get_shadow_summary = overlay_loader_get_shadow_summary;
+    g_overlay_hooks.get_capture_status = overlay_autocapture_get_status;
+    g_overlay_hooks.capture_count = overlay_capture_count;
     g_overlay_hooks.autocompile_degraded_reason = autocompile_degraded_reason;
     g_overlay_hooks.autocompile_toolchain_available = autocompile_toolchain_available;
     g_overlay_hooks.callbacks = overlay_loader_callbacks;

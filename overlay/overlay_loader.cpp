@@ -50,6 +50,7 @@ void reset_tables() {
     L.lim = lim;
     L.active = 0;
     L.last_msg[0] = 0;
+    L.refused = 0;
     L.load_freeze = 0;
     L.cache_n = 0;
     L.cand_n = 0;
@@ -193,15 +194,31 @@ void loader_log(const char* fmt, ...) {
     va_end(ap);
 }
 
-void loader_refuse(const char* fmt, ...) {
+namespace {
+
+void print_refusal(const char* fmt, va_list ap) {
     // The printed line is whole (it may name two long paths); the last message keeps its fixed size.
     char line[2048];
-    va_list ap;
-    va_start(ap, fmt);
     std::vsnprintf(line, sizeof line, fmt, ap);
-    va_end(ap);
     std::snprintf(L.last_msg, sizeof L.last_msg, "%s", line);
     std::fprintf(stderr, "overlay loader: %s\n", line);
+}
+
+}  // namespace
+
+void loader_refuse(const char* fmt, ...) {
+    ++L.refused;
+    va_list ap;
+    va_start(ap, fmt);
+    print_refusal(fmt, ap);
+    va_end(ap);
+}
+
+void loader_report(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    print_refusal(fmt, ap);
+    va_end(ap);
 }
 
 void advance_loader_gen() {
@@ -386,6 +403,24 @@ void overlay_loader_get_counters(int* loads, int* invalidations, int* missing_ma
     if (last_write_size) *last_write_size = int(L.last_write_size);
     if (load_count_copy) *load_count_copy = uint32_t(L.ndlls);
     if (revalidations) *revalidations = L.revalidations;
+}
+
+uint64_t overlay_loader_refused_count(void) { return L.refused; }
+
+int overlay_loader_counters_line(char* buf, int size) {
+    if (!buf || size <= 0) return 0;
+    return std::snprintf(buf, size_t(size), "overlay loader: loads=%d native=%llu interpreted=%llu stale=%llu refused=%llu",
+                         L.ndlls, (unsigned long long)L.disp_native, (unsigned long long)L.disp_interp,
+                         (unsigned long long)L.stale_blocked, (unsigned long long)L.refused);
+}
+
+void overlay_loader_print_counters(void) {
+    // A run that never started the loader and refused nothing has nothing to say.
+    if (!L.active && L.refused == 0 && L.ndlls == 0) return;
+    char line[256];
+    overlay_loader_counters_line(line, sizeof line);
+    std::fprintf(stderr, "%s\n", line);
+    std::fflush(stderr);
 }
 
 void overlay_loader_get_reload_debug(int* valid_count, int* selfmod, int* candidates, int* dlls, uint32_t* last_crc,

@@ -91,6 +91,12 @@ void overlay_loader_get_counters(int* loads, int* invalidations, int* missing_ma
                                  uint64_t* native_dispatches, uint64_t* interpreted_dispatches,
                                  uint64_t* stale_blocked, int* last_write_pc, int* last_write_address,
                                  int* last_write_size, uint32_t* load_count_copy, int* revalidations);
+// Objects and manifests refused since start-up, each with its printed line.
+uint64_t overlay_loader_refused_count(void);
+// "overlay loader: loads=.. native=.. interpreted=.. stale=.. refused=.." (formatted length).
+int overlay_loader_counters_line(char* buf, int size);
+// At shutdown: the counters line on stderr, when the loader ran or refused something.
+void overlay_loader_print_counters(void);
 void overlay_loader_get_reload_debug(int* valid_count, int* selfmod, int* candidates, int* dlls, uint32_t* last_crc,
                                      int* rehashes, int* rehash_miss, uint32_t* last_crc_again);
 void overlay_loader_get_load_timing(uint64_t* total, uint64_t* max, uint64_t* last);

@@ -119,6 +119,8 @@ struct Loader {
     uint32_t config_hash = 0;
     char last_msg[256] = {};
     int load_freeze = 0;
+    // Objects and manifests refused, each with its printed line.
+    uint64_t refused = 0;
     // Cache index.
     CacheEntry cache[kCacheCap];
     int cache_n = 0;
@@ -186,6 +188,8 @@ void loader_log(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // A refusal: kept as the last message and printed as one line on stderr, so that code left to the interpreter
 // is never left there without a word.
 void loader_refuse(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// A line about refusals already counted one by one (a summary): printed and kept the same way, not counted.
+void loader_report(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void advance_loader_gen();
 int env_switch(const char* name);
 // Object files run native code: only a regular file of this user, in folders of this user from the cache root

@@ -11,6 +11,7 @@
 #include "cpu/cpu.h"
 #include "devices/audio_output.h"
 #include "diag/diag_state.h"
+#include "diag/overlay_hooks.h"
 #include "gl/dynres_records.h"
 #include "gl/gl_rth_ring.h"
 #include "present/dynres.h"
@@ -26,6 +27,31 @@ __attribute__((weak)) void gl_renderer_frame_gen_counts(uint64_t* generated, uin
 
 namespace {
 
+// The overlay pipeline's counters both snapshot lines difference (all 0 while the pipeline is absent).
+struct OverlayFigures {
+    uint64_t native = 0, interp = 0, stale = 0, load_total_us = 0, triggers = 0;
+    int loads = 0, invalidations = 0, unregistered = 0, revalidations = 0;
+    uint32_t overlays = 0;
+};
+
+OverlayFigures overlay_figures() {
+    const OverlayHooks& h = g_overlay_hooks;
+    OverlayFigures f;
+    if (h.get_counters)
+        h.get_counters(&f.loads, &f.invalidations, &f.unregistered, &f.native, &f.interp, &f.stale, nullptr, nullptr,
+                       nullptr, nullptr, &f.revalidations);
+    if (h.get_load_timing) h.get_load_timing(&f.load_total_us, nullptr, nullptr);
+    if (h.get_capture_status) h.get_capture_status(nullptr, &f.triggers, nullptr);
+    if (h.capture_count) f.overlays = h.capture_count();
+    return f;
+}
+
+uint64_t capture_last_dispatch_delta() {
+    uint64_t growth = 0;
+    if (g_overlay_hooks.get_capture_status) g_overlay_hooks.get_capture_status(nullptr, nullptr, &growth);
+    return growth;
+}
+
 struct RuntimePerf {
     uint8_t initialised = 0, enabled = 0;
     uint32_t interval_ms = 5000;
@@ -36,6 +62,7 @@ struct RuntimePerf {
     uint64_t bench_start = 0, bench_end = 0;
     uint64_t snap_counter = 0, snap_frame = 0, snap_guest = 0, snap_pacer = 0, snap_auto = 0, snap_poll = 0;
     uint64_t snap_dirty_insns = 0, snap_dirty_dispatch = 0;
+    OverlayFigures snap_overlay;
 } g_runtime_perf;
 
 int s_fps_telemetry_enabled = -1;
@@ -153,6 +180,7 @@ double ms_of(uint64_t ticks) { return double(ticks) * 1000.0 / double(g_runtime_
 // The counters the cadence line differences, as of its last line.
 struct CadenceSnapshot {
     uint64_t counter, frame, guest, pacer, autocapture, poll, dirty_insns, dirty_dispatch, underruns, overflows;
+    OverlayFigures overlay;
 };
 
 bool s_cadence_have_last = false;
@@ -168,13 +196,21 @@ void runtime_cadence_line(uint64_t now) {
     int32_t legacy = 0, rate = 0;
     psx_audio_out_stats(&fill, &target, &under, &over, &corr, &legacy, &rate);
     const CadenceSnapshot cur{now, s_frame_count, p.guest_work, p.pacer, p.autocapture, p.provider_poll,
-                              g_dirty_ram_insns_run, g_dirty_window_dispatches, under, over};
+                              g_dirty_ram_insns_run, g_dirty_window_dispatches, under, over, overlay_figures()};
     if (have_last) {
         const double secs = double(now - last.counter) / double(p.freq);
         auto per_s = [&](uint64_t a, uint64_t b) { return secs > 0 ? double(a - b) / secs : 0.0; };
         auto ms_per_s = [&](uint64_t a, uint64_t b) { return secs > 0 ? ms_of(a - b) / secs : 0.0; };
-        // The SPU sample count, the OpenGL upload counters and the overlay loader's counters are not kept by this
-        // build: they read 0.
+        // The SPU sample count and the OpenGL upload counters are not kept by this build: they read 0.
+        const OverlayFigures& o = cur.overlay;
+        const OverlayFigures& lo = last.overlay;
+        uint32_t hot_address = 0;
+        uint64_t hot_count = 0, shadow_calls = 0, divergences = 0, load_max_us = 0, load_last_us = 0;
+        uint32_t first_divergence = 0;
+        if (g_overlay_hooks.take_hot_native) g_overlay_hooks.take_hot_native(&hot_address, &hot_count);
+        if (g_overlay_hooks.get_shadow_summary)
+            g_overlay_hooks.get_shadow_summary(&shadow_calls, &divergences, &first_divergence);
+        if (g_overlay_hooks.get_load_timing) g_overlay_hooks.get_load_timing(nullptr, &load_max_us, &load_last_us);
         std::printf("kelvardin: runtime cadence: guest=%.2f Hz, spu=%.1f Hz, audio_fill=%.1f ms, underruns=+%llu, "
                     "overflows=+%llu, corr=%+.5f; GL upload=%.1f calls/s %.1f rect/s %.2f Mpix/s, cpu=%.1f tex=%.1f "
                     "draw=%.1f ms/s; work guest=%.1f pacer=%.1f autocapture=%.1f provider_poll=%.1f ms/s, dirty=%.0f "
@@ -185,8 +221,13 @@ void runtime_cadence_line(uint64_t now) {
                     (unsigned long long)(over - last.overflows), corr, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0,
                     ms_per_s(cur.guest, last.guest), ms_per_s(cur.pacer, last.pacer),
                     ms_per_s(cur.autocapture, last.autocapture), ms_per_s(cur.poll, last.poll),
-                    per_s(cur.dirty_insns, last.dirty_insns), per_s(cur.dirty_dispatch, last.dirty_dispatch), 0ull, 0ull,
-                    0u, 0ull, 0ull, 0ull, 0u, 0u, 0u, 0.0, 0.0, 0.0, 0u, 0, 0ull);
+                    per_s(cur.dirty_insns, last.dirty_insns), per_s(cur.dirty_dispatch, last.dirty_dispatch),
+                    (unsigned long long)(o.native - lo.native), (unsigned long long)(o.interp - lo.interp), hot_address,
+                    (unsigned long long)hot_count, (unsigned long long)shadow_calls, (unsigned long long)divergences,
+                    first_divergence, unsigned(o.loads - lo.loads), unsigned(o.revalidations - lo.revalidations),
+                    double(o.load_total_us - lo.load_total_us) / 1000.0, double(load_max_us) / 1000.0,
+                    double(load_last_us) / 1000.0, unsigned(o.triggers - lo.triggers), int(o.overlays - lo.overlays),
+                    (unsigned long long)capture_last_dispatch_delta());
         std::fflush(stdout);
     }
     last = cur;
@@ -206,8 +247,11 @@ void runtime_perf_tick() {
         p.snap_guest = p.guest_work, p.snap_pacer = p.pacer, p.snap_auto = p.autocapture, p.snap_poll = p.provider_poll;
         p.snap_dirty_insns = g_dirty_ram_insns_run;
         p.snap_dirty_dispatch = g_dirty_window_dispatches;
+        p.snap_overlay = overlay_figures();
         p.bench_started = 1;
     } else if (p.bench_started && s_frame_count == p.bench_end) {
+        const OverlayFigures o = overlay_figures();
+        const OverlayFigures& so = p.snap_overlay;
         std::printf("[BENCH] window=%llu:%llu frames=%llu wall_ms=%.3f guest_work_ms=%.3f pacer_ms=%.3f "
                     "autocapture_main_ms=%.3f provider_poll_ms=%.3f dirty_insns=+%llu dirty_dispatches=+%llu "
                     "overlay_native=+%llu overlay_interp=+%llu overlay_loads=+%u overlay_invalidations=+%u "
@@ -218,8 +262,12 @@ void runtime_perf_tick() {
                     ms_of(p.guest_work - p.snap_guest), ms_of(p.pacer - p.snap_pacer),
                     ms_of(p.autocapture - p.snap_auto), ms_of(p.provider_poll - p.snap_poll),
                     (unsigned long long)(g_dirty_ram_insns_run - p.snap_dirty_insns),
-                    (unsigned long long)(g_dirty_window_dispatches - p.snap_dirty_dispatch), 0ull, 0ull, 0u, 0u, 0u,
-                    0ull, 0u, 0u, 0, 0ull);
+                    (unsigned long long)(g_dirty_window_dispatches - p.snap_dirty_dispatch),
+                    (unsigned long long)(o.native - so.native), (unsigned long long)(o.interp - so.interp),
+                    unsigned(o.loads - so.loads), unsigned(o.invalidations - so.invalidations),
+                    unsigned(o.unregistered - so.unregistered), (unsigned long long)(o.stale - so.stale),
+                    unsigned(o.revalidations - so.revalidations), unsigned(o.triggers - so.triggers),
+                    int(o.overlays - so.overlays), (unsigned long long)capture_last_dispatch_delta());
         std::fflush(stdout);
         p.bench_done = 1;
     }

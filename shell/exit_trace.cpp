@@ -9,6 +9,7 @@
 #include "overlay/overlay_autocapture.h"
 #include "overlay/overlay_autocompile.h"
 #include "overlay/overlay_capture.h"
+#include "overlay/overlay_loader.h"
 #include "platform/atomic_file.h"
 #include "savestate/netplay.h"
 #include "sio/host_input.h"
@@ -88,6 +89,8 @@ void shutdown_runtime() {
     // The threads, then the final capture.
     stop_runtime_threads();
     overlay_capture_write_json();
+    // What the loader ran natively, left to the interpreter and refused in this run.
+    overlay_loader_print_counters();
     if (!s_audio_closed) {
         s_audio_closed = true;
         sdl_audio_shutdown();

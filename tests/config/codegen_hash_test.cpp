@@ -68,7 +68,7 @@ TEST_F(CodegenHash, EmptyOptionalSectionsAreNeutral) {
     EXPECT_EQ(base, hash("[widescreen.cull]\nbgez_sites = []\nclip_edge_width = 500\n"));
     EXPECT_EQ(base, hash("mod_instruction_sites = []\n", ""));
     // Inputs that do not shape generated code.
-    EXPECT_EQ(base, hash("hot_funcs = ['1']\n", "[data_shards]\nfuncs = ['2']\n[widescreen.dome]\ncall_sites = ['3']\n"
+    EXPECT_EQ(base, hash("hot_funcs = ['1']\n", "[data_shards]\nfuncs = ['2']\n[widescreen.dome]\ncall_sites = []\n"
                                                 "[widescreen.bg2d]\nring_cols = 128\n[video]\nrenderer = 'software'\n"
                                                 "[[draw_distance.clamp]]\naddress = '0'\nexpected = '24A60001'\nreg = 5\n"
                                                 "max = 1\n"));
@@ -98,6 +98,11 @@ TEST_F(CodegenHash, EverySiteAndSettingThatShapesCodeChangesIt) {
         {"load charge batching", "load_charge_batch = true\n", s},
         {"a backdrop unsquash function", "", s + "[widescreen.backdrop]\nunsquash_funcs = ['1']\n"},
         {"the bg2d init function", "", s + "[widescreen.bg2d]\ninit_func = '80070000'\n"},
+        // The overlay compiler leaves these sites to the interpreter, and compiles nothing below the floor.
+        {"a dome call site", "", s + "[widescreen.dome]\ncall_sites = ['80070010']\n"},
+        {"a draw-distance clamp site", "",
+         s + "[[draw_distance.clamp]]\naddress = '80070020'\nexpected = '24A60001'\nreg = 5\nmax = 1\n"},
+        {"the overlay region floor", "", s + "[runtime]\noverlay_region_floor = '0x100000'\n"},
     };
     for (const Case& c : cases) EXPECT_NE(hash(c.recompiler, c.tables), base) << c.name;
     // An unset width stands for the first screen-width immediate.

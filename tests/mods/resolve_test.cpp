@@ -3,6 +3,7 @@
 // (expected.txt). The plan text's SHA-256 is checked with sha256sum.
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -77,7 +78,7 @@ std::string dump(const ModResolution& plan, const std::string& text, const fs::p
         out << " " << w.package << "/" << w.feature << "\n";
     }
     for (const auto& o : plan.overlays)
-        out << "overlay " << static_cast<int>(o.target) << "@" << o.offset << " bytes=" << o.payload.size() << " "
+        out << "overlay " << static_cast<int>(o.target) << "@" << o.offset << " bytes=" << o.payload->size() << " "
             << o.sha256 << " expected=" << o.expected_sha256 << " " << o.package << "/" << o.feature << "\n";
     for (const auto& d : plan.derived_discs)
         out << "derived " << d.kind << " " << d.patch.lexically_relative(root).string() << " " << d.patch_sha256 << " "
@@ -151,6 +152,81 @@ TEST(ModResolve, FixtureCatalogsGiveTheirWholePlans) {
         }
         if (update) std::ofstream(c / "expected.txt", std::ios::binary) << got;
         EXPECT_EQ(got, read_text(c / "expected.txt"));
+    }
+}
+
+}  // namespace
+
+namespace {
+
+const std::string kDisc(64, 'd');
+
+// A package of one feature whose overlays name payload files: (file, offset) per overlay.
+void write_overlay_package(const ScratchDir& dir, const std::vector<std::pair<std::string, uint64_t>>& overlays,
+                           const std::map<std::string, std::string>& files) {
+    const std::string folder = "mods/installed/big/1.0.0/";
+    std::string m = "format_version = 9\nid = \"big\"\nversion = \"1.0.0\"\nname = \"Big\"\n\n[[target]]\ngame_id = "
+                    "\"G\"\ndisc_sha256 = \"" + kDisc + "\"\n\n[[feature]]\nid = \"main\"\nname = \"main\"\n"
+                    "default_enabled = true\n";
+    for (const auto& [file, offset] : overlays) {
+        const std::vector<uint8_t> bytes(files.at(file).begin(), files.at(file).end());
+        m += "\n[[overlay]]\nfeature = \"main\"\ntarget = \"disc_user\"\noffset = " + std::to_string(offset) +
+             "\nfile = \"" + file + "\"\nsha256 = \"" + fingerprint_bytes(bytes.data(), bytes.size()) + "\"\n";
+    }
+    dir.write(folder + "manifest.toml", m);
+    for (const auto& [name, bytes] : files) dir.write(folder + name, bytes);
+}
+
+// Many overlays naming one payload: the scan reads and hashes it once, the plan reads it once more and every
+// overlay holds the same bytes rather than a copy of its own.
+TEST(ModResolve, AnOverlayPayloadIsReadOnceAndShared) {
+    ScratchDir dir;
+    const std::map<std::string, std::string> files = {{"one.bin", std::string(4096, 'a')}, {"two.bin", "bc"}};
+    std::vector<std::pair<std::string, uint64_t>> overlays;
+    for (uint64_t i = 0; i < 300; ++i) overlays.push_back({"one.bin", i * 8192});
+    overlays.push_back({"two.bin", 300 * 8192});
+    write_overlay_package(dir, overlays, files);
+    ModPackageManager m(dir.path() / "mods");
+    const uint64_t before = mod_overlay_payload_reads();
+    ASSERT_TRUE(m.scan());
+    ASSERT_TRUE(m.warnings().empty()) << m.warnings()[0];
+    EXPECT_EQ(mod_overlay_payload_reads() - before, 2u);
+    const ModResolution plan = m.resolve("G", "", kDisc, false);
+    ASSERT_TRUE(plan.ok) << (plan.errors.empty() ? "" : plan.errors[0]);
+    EXPECT_EQ(mod_overlay_payload_reads() - before, 4u);
+    ASSERT_EQ(plan.overlays.size(), 301u);
+    for (size_t i = 0; i < 300; ++i) {
+        ASSERT_EQ(plan.overlays[i].payload.get(), plan.overlays[0].payload.get()) << i;
+        EXPECT_EQ(plan.overlays[i].offset, i * 8192);
+    }
+    EXPECT_EQ(*plan.overlays[0].payload, std::vector<uint8_t>(4096, 'a'));
+    EXPECT_EQ(*plan.overlays[300].payload, std::vector<uint8_t>({'b', 'c'}));
+}
+
+// What a plan's overlays lay over the disc together is bounded: past it the plan is refused with a sentence
+// before more is read, however small the one shared payload file is on disc.
+TEST(ModResolve, ThePlansOverlayBytesAreBounded) {
+    struct Case {
+        uint64_t overlays;
+        bool ok;
+    } cases[] = {{128, true}, {129, false}, {400, false}};
+    for (const Case& c : cases) {
+        ScratchDir dir;
+        std::vector<std::pair<std::string, uint64_t>> overlays;
+        for (uint64_t i = 0; i < c.overlays; ++i) overlays.push_back({"eight.bin", i << 23});
+        write_overlay_package(dir, overlays, {{"eight.bin", std::string(size_t(8) << 20, 'e')}});
+        ModPackageManager m(dir.path() / "mods");
+        ASSERT_TRUE(m.scan());
+        const uint64_t before = mod_overlay_payload_reads();
+        const ModResolution plan = m.resolve("G", "", kDisc, false);
+        EXPECT_EQ(mod_overlay_payload_reads() - before, 1u) << c.overlays;
+        EXPECT_EQ(plan.ok, c.ok) << c.overlays;
+        if (c.ok) {
+            EXPECT_EQ(plan.overlays.size(), c.overlays);
+        } else {
+            ASSERT_EQ(plan.errors.size(), 1u) << c.overlays;
+            EXPECT_EQ(plan.errors[0], "big/main: the plan's overlays total more than 1024 MiB, more than a disc holds");
+        }
     }
 }
 

@@ -295,6 +295,66 @@ TEST_F(CompileTool, RunsTheBuiltCommandOfTheRuntime) {
     }
 }
 
+// A run keeps every object whose inputs are as they were (the window's code, the configuration, the compiler
+// and its arguments): nothing is built or announced again. A changed compiler builds anew in the same folder;
+// a game.toml edit that changes what the compiler emits (a draw-distance clamp or dome call site it must leave
+// to the interpreter, the region floor) changes the configuration hash, and so the folder, and builds anew.
+TEST_F(CompileTool, KeepsObjectsWhoseInputsAreUnchanged) {
+    const std::vector<uint32_t> entries = {0x80020000u, 0x80020300u, 0x80020580u};
+    const std::string cap = write_capture("overlay_captures.json", "[\n" + window(0x80020000u, page, 4, executed, entries) + "\n]\n");
+    fs::create_directories(root / "bin");
+    fs::create_symlink("/usr/bin/tcc", root / "bin" / "tcc");
+    const fs::path toml = root / "game.toml";
+    const std::string base = game_toml("id = \"SLUS-00003\"\n");
+    const uint32_t name_crc = crc32_compute(page.data(), page.size());
+    const struct {
+        const char* what;
+        std::string config;
+        std::vector<std::string> extra;
+        bool built;
+        const char* result;
+    } steps[] = {
+        {"the first run", base, {}, true, "ok=1 failed=0 skipped=0 kept=0"},
+        {"the same inputs", base, {}, false, "ok=0 failed=0 skipped=0 kept=1"},
+        {"another compiler", base, {"--tcc", (root / "bin" / "tcc").string()}, true, "ok=1 failed=0 skipped=0 kept=0"},
+        {"that compiler again", base, {"--tcc", (root / "bin" / "tcc").string()}, false, "ok=0 failed=0 skipped=0 kept=1"},
+        {"a clamp site", base + "\n[[draw_distance.clamp]]\naddress = '80020300'\nexpected = '24A60001'\nreg = 5\nmax = 1\n", {},
+         true, "ok=1 failed=0 skipped=1 kept=0"},
+        {"a dome call site", base + "\n[widescreen.dome]\ncall_sites = ['80020580']\n", {}, true,
+         "ok=1 failed=0 skipped=1 kept=0"},
+        {"the region floor", base + "\n[runtime]\noverlay_region_floor = '0x20400'\n", {}, true,
+         "ok=1 failed=0 skipped=1 kept=0"},
+        {"the region floor again", base + "\n[runtime]\noverlay_region_floor = '0x20400'\n", {}, false,
+         "ok=0 failed=0 skipped=1 kept=1"},
+    };
+    std::vector<uint32_t> hashes;
+    ino_t last_inode = 0;
+    for (const auto& step : steps) {
+        std::ofstream(toml, std::ios::trunc) << step.config;
+        const uint32_t hash = KelvardinV4::overlay_codegen_config_hash(KelvardinV4::load_game_config(toml));
+        if (std::find(hashes.begin(), hashes.end(), hash) == hashes.end()) hashes.push_back(hash);
+        std::vector<const char*> argv = {OV_COMPILER, "--captures", cap.c_str(), "--cache", nullptr, "--game-config",
+                                         toml.c_str(), "--include", OV_INCLUDE, "--tier", "tcc"};
+        const std::string cache = (root / "cache").string();
+        argv[4] = cache.c_str();
+        for (const std::string& a : step.extra) argv.push_back(a.c_str());
+        argv.push_back(nullptr);
+        std::string output;
+        ASSERT_EQ(platform_run_capture(argv.data(), sink, &output), 0) << step.what << "\n" << output;
+        const std::string object = overlay_tier_folder(cache, "SLUS-00003", "tcc", hash) + "/" +
+                                   overlay_object_name(0x20000u, name_crc);
+        EXPECT_NE(output.find(std::string("PSX_SHARD_RESULT ") + step.result + "\n"), std::string::npos)
+            << step.what << "\n" << output;
+        EXPECT_EQ(output.find("PSX_SHARD_PUBLISHED " + object + "\n") != std::string::npos, step.built)
+            << step.what << "\n" << output;
+        struct stat st;
+        ASSERT_EQ(::stat(object.c_str(), &st), 0) << step.what << ": " << object;
+        if (!step.built) EXPECT_EQ(st.st_ino, last_inode) << step.what << ": the object was replaced";
+        last_inode = st.st_ino;
+    }
+    EXPECT_EQ(hashes.size(), 4u) << "each game.toml edit names a folder of its own";
+}
+
 // What the tool refuses: an option it does not know, and a game configuration that names no game id when none
 // is given.
 TEST_F(CompileTool, RefusesUnknownOptionsAndAMissingGameId) {

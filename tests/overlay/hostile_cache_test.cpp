@@ -155,3 +155,30 @@ TEST_F(Loader, EditedOrExposedManifestsAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace ov_test;
+
+// The run's last word on the cache: what ran natively, what stayed interpreted and how many files were refused,
+// so that a cache the loader would not trust is seen even when each refusal scrolled away.
+TEST_F(Loader, ShutdownLineCountsRefusals) {
+    put_leaf(kBase);
+    put_leaf(0x80100010u);
+    build(folder(), "00100000_00000001.so", Unit{{leaf(kBase, 1)}});
+    const fs::path exposed = build(folder(), "00100000_00000002.so", Unit{{leaf(0x80100010u, 2)}});
+    fs::permissions(exposed, fs::perms::group_write, fs::perm_options::add);
+    std::ofstream(folder() / ".abi_0002001e.ok").flush();
+    ::testing::internal::CaptureStderr();
+    start();
+    EXPECT_EQ(dispatch(kBase), 1);
+    EXPECT_EQ(dispatch(0x80100010u), 0);
+    EXPECT_EQ(dispatch(0x80100010u), 0);
+    overlay_loader_print_counters();
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(overlay_loader_refused_count(), 1u) << said;
+    EXPECT_NE(said.find("overlay loader: loads=1 native=1 interpreted=2 stale=0 refused=1\n"), std::string::npos)
+        << said;
+}
+
+}  // namespace

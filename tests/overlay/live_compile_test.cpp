@@ -73,4 +73,51 @@ TEST(LiveCompile, CompilesInTheBackgroundAndRunsTheLaterCallsNatively) {
     fs::remove_all(root);
 }
 
+// A compiler that never ends (stuck on an input, a toolchain that hangs) is stopped at the run's time limit:
+// the run fails, nothing is loaded, and the window the snapshot held runs on in the interpreter to the machine
+// state of a run that never compiled.
+TEST(LiveCompile, ARunPastItsTimeLimitLeavesTheWindowInterpreted) {
+    ::umask(022);
+    const fs::path root = fs::current_path() / "live_compile_time_limit";
+    fs::remove_all(root);
+    fs::create_directories(root);
+    const std::string game = (root / "game.toml").string();
+    std::ofstream(game) << kHostGame << "\n[runtime]\noverlay_cache = true\n";
+    auto live_run = [&](const char* captures, std::vector<std::string> env) {
+        std::vector<std::string> args = {"/usr/bin/env", "PSX_OVERLAY_CAPTURES=" + (root / captures).string()};
+        args.insert(args.end(), env.begin(), env.end());
+        for (const std::string a : {std::string(OV_EXE_RUN), std::string("--frames"), std::string("300"),
+                                    std::string("--overlay-hand-over"), std::string("200"), std::string("--disc"),
+                                    std::string(OV_HOST_ISO), std::string("--game"), game,
+                                    std::string("--overlay-cache"), (root / "cache").string(),
+                                    std::string(OV_HOST_EXE)})
+            args.push_back(a);
+        ToolRun r;
+        r.status = run(args, &r.out);
+        return r;
+    };
+    const ToolRun live = live_run("captures/overlay_captures.json",
+                                  {"PSX_OVERLAY_AUTOCOMPILE_CMD=echo compiling; exec sleep 120",
+                                   "PSX_OVERLAY_COMPILE_TIME_LIMIT_MS=400"});
+    ASSERT_EQ(live.status, 0) << live.out;
+    EXPECT_NE(live.out.find("kelvardin: overlay compile run stopped after its time limit of 400 ms; its windows stay "
+                            "interpreted\n"),
+              std::string::npos)
+        << live.out;
+    EXPECT_GE(live.driver("runs"), 1) << live.out;
+    EXPECT_EQ(live.driver("fails"), live.driver("runs"));
+    EXPECT_EQ(live.driver("last_exit"), 128 + 9);  // SIGKILL
+    EXPECT_EQ(live.driver("publish_prepare_count"), 0);
+    EXPECT_EQ(live.counter("loads"), 0);
+    EXPECT_EQ(live.counter("native"), 0);
+    EXPECT_GT(live.counter("interpreted"), 0) << live.out;
+
+    const ToolRun reference =
+        live_run("captures_ref/overlay_captures.json", {"PSX_OVERLAY_NATIVE_OFF=1", "PSX_OVERLAY_AUTOCOMPILE_OFF=1"});
+    ASSERT_EQ(reference.status, 0) << reference.out;
+    EXPECT_EQ(live.tty(), reference.tty());
+    EXPECT_EQ(live.machine(), reference.machine()) << live.out << "\n" << reference.out;
+    fs::remove_all(root);
+}
+
 }  // namespace

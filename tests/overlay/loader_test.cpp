@@ -276,21 +276,24 @@ TEST_F(Loader, NativeWhileTheCodeMatchesInterpretedOnceItChanges) {
     EXPECT_EQ(dispatch(kBase), 1);
 }
 
-// A write into the ranges of the function that is running blacklists it once, with its message; the running
-// call finishes and later calls are interpreted.
+// A write into the ranges of the function that is running blacklists it once, with its message, and tells the
+// function (bit 0 of the noted store pc) to leave after the store as generated code does: the rest of the call
+// is the interpreter's, and later calls are interpreted.
 TEST_F(Loader, AFunctionThatRewritesItsOwnCodeIsBlacklisted) {
     put_code(kBase, {0x24820001u, 0x03E00008u, 0u, 0u});
     Fn f{kBase, 5, {{kBase, 16}},
-         "  c->write_half(0x80100004u, 0x0008u); c->write_half(0x80100006u, 0x03E0u);\n"
-         "  c->gpr[2] = 5; c->pc = c->gpr[31];\n"};
+         "  *cb->last_store_pc = 0x80100000u; c->write_half(0x80100004u, 0x0008u);\n"
+         "  if (*cb->last_store_pc & 1u) { *cb->last_store_pc &= ~1u; c->pc = 0x80100004u; return; }\n"
+         "  c->write_half(0x80100006u, 0x03E0u); c->gpr[2] = 5; c->pc = c->gpr[31];\n"};
     build(folder(), "00100000_00000001.so", Unit{{f}});
     start();
     EXPECT_EQ(dispatch(kBase), 1);
-    EXPECT_EQ(ctx.gpr[2], 5u);
+    EXPECT_EQ(ctx.pc, 0x80100004u);  // left after the store, not run on to its end
+    EXPECT_EQ(ctx.gpr[2], 0u);
     EXPECT_EQ(msg(), "blacklist self-mod entry 0x00100000 (write 0x00100004)");
     int selfmod = 0;
     overlay_loader_get_reload_debug(nullptr, &selfmod, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-    EXPECT_EQ(selfmod, 1);  // the second write hit a blacklisted candidate
+    EXPECT_EQ(selfmod, 1);
     EXPECT_EQ(overlay_loader_registered_count(), 0);
     EXPECT_EQ(dispatch(kBase), 0);
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "debug/debug_server.h"
+#include "diag/overlay_hooks.h"
 #include "present/dynres.h"
 #include "present/present.h"
 #include "timing/timing.h"
@@ -147,4 +148,67 @@ TEST_F(Diagnostics, FrameReportTakesTheRenderersFigures) {
     EXPECT_NE(out.find(" fps=50.0 "), std::string::npos) << out;
     EXPECT_NE(out.find(" dynres=3 load=0.75 "), std::string::npos) << out;
     EXPECT_EQ(out.find(" dynres=8 "), std::string::npos) << out;
+}
+
+namespace {
+
+// An overlay pipeline whose counters grow by a fixed step on every read, so that both snapshot lines show
+// growth the window must report rather than the zeros of a pipeline that is absent.
+struct FakeOverlay {
+    uint64_t reads = 0;
+} g_fake_overlay;
+
+void fake_counters(int* loads, int* invalidations, int* missing, uint64_t* native, uint64_t* interp, uint64_t* stale,
+                   int*, int*, int*, uint32_t*, int* revalidations) {
+    const uint64_t n = ++g_fake_overlay.reads;
+    *loads = int(n), *invalidations = int(2 * n), *missing = int(3 * n), *revalidations = int(4 * n);
+    *native = 100 * n, *interp = 10 * n, *stale = 5 * n;
+}
+void fake_load_timing(uint64_t* total, uint64_t* max, uint64_t* last) {
+    if (total) *total = 1500 * g_fake_overlay.reads;
+    if (max) *max = 2500;
+    if (last) *last = 500;
+}
+uint64_t fake_hot(uint32_t* address, uint64_t* count) {
+    *address = 0x80123450u, *count = 77;
+    return 77;
+}
+void fake_shadow(uint64_t* calls, uint64_t* divergences, uint32_t* address) {
+    *calls = 9, *divergences = 1, *address = 0x80100000u;
+}
+
+}  // namespace
+
+// The performance snapshot reads the overlay loader's counters through the machine's hook table: the bench
+// window reports their growth over the window, the cadence line their growth over its interval.
+TEST_F(Diagnostics, SnapshotsReportTheOverlayCounters) {
+    const OverlayHooks saved = g_overlay_hooks;
+    g_overlay_hooks.get_counters = fake_counters;
+    g_overlay_hooks.get_load_timing = fake_load_timing;
+    g_overlay_hooks.take_hot_native = fake_hot;
+    g_overlay_hooks.get_shadow_summary = fake_shadow;
+    struct Case {
+        const char* bench;
+        const char* interval;
+        const char* expect;
+    } cases[] = {
+        {"10:20", nullptr,
+         "overlay_native=+100 overlay_interp=+10 overlay_loads=+1 overlay_invalidations=+2 overlay_unregistered=+3 "
+         "overlay_stale=+5 overlay_revalidations=+4 "},
+        {nullptr, "1000",
+         "overlay native=+100 interp=+10 hot_native_owner=0x80123450/activations>=+77 shadow=+9 div=+1 "
+         "first_div=0x80100000 loads=+1 revalidations=+4 load_wall=1.5 ms max=2.5 last=0.5 ms;"},
+    };
+    for (const Case& c : cases) {
+        g_fake_overlay = {};
+        present_diagnostics_reload_env();
+        setenv("PSX_RUNTIME_PERF_DIAG", "1", 1);
+        if (c.bench) setenv("PSX_BENCH_WINDOW", c.bench, 1);
+        else unsetenv("PSX_BENCH_WINDOW");
+        if (c.interval) setenv("PSX_RUNTIME_PERF_DIAG_MS", c.interval, 1);
+        else unsetenv("PSX_RUNTIME_PERF_DIAG_MS");
+        const std::string out = run(1, 60, 20);
+        EXPECT_NE(out.find(c.expect), std::string::npos) << out;
+    }
+    g_overlay_hooks = saved;
 }

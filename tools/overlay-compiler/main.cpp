@@ -11,7 +11,8 @@
 // The windows of the latest capture and of its history folder (FILE + ".d") are compiled, one object per
 // distinct window, into <cache>/<game id>/<tier>/<ABI tag>/<codegen tag>/ as AAAAAAAA_CCCCCCCC.so (region,
 // CRC-32 of the window) with its ".ranges" manifest beside it: the manifest first, the object last, each
-// through a temporary name and a rename. Each finished object is announced as "PSX_SHARD_PUBLISHED <path>",
+// through a temporary name and a rename. An object whose inputs are unchanged since it was built (the digest
+// its manifest records) is kept and counted as kept, not built again. Each finished object is announced as "PSX_SHARD_PUBLISHED <path>",
 // the run as "PSX_SHARD_RESULT ok=N failed=N skipped=N"; the exit code is 0 only when nothing failed.
 // Compilers run from an argument vector, never through a shell. Defaults come from PSX_OVERLAY_CAPTURES and
 // PSX_OVERLAY_CACHE_DIR.
@@ -31,6 +32,7 @@
 
 #include "config/config.h"
 #include "overlay/overlay_cache_names.h"
+#include "platform/file_read.h"
 #include "platform/process.h"
 #include "shell/runtime_hooks.h"
 #include "tools/overlay-compiler/window_unit.h"
@@ -125,17 +127,20 @@ std::string find_program(const std::string& name) {
 
 void collect_output(void* user, const char* data, size_t n) { static_cast<std::string*>(user)->append(data, n); }
 
+// The compiler's arguments before the output and source names.
+std::vector<std::string> compiler_args(const std::string& tier, const std::string& compiler, const std::string& include) {
+    if (tier == "gcc") return {find_program(compiler), "-std=c99", "-O2", "-fPIC", "-shared", "-I" + include};
+    return {find_program(compiler), "-shared", "-I" + include};
+}
+
 // Compiles the unit's text into the object at `object` through temporaries in its folder.
 bool compile_unit(const std::string& tier, const std::string& compiler, const std::string& include,
                   const std::string& c_text, const std::string& object, std::string* log) {
     const std::string stem = object + ".tmp-" + std::to_string(int(::getpid()));
     const std::string source = stem + ".c", built = stem + ".so";
     if (!write_durable(source, c_text, 0600)) return *log = "cannot write " + source, false;
-    std::vector<std::string> args;
-    if (tier == "gcc")
-        args = {find_program(compiler), "-std=c99", "-O2", "-fPIC", "-shared", "-I" + include, "-o", built, source};
-    else
-        args = {find_program(compiler), "-shared", "-I" + include, "-o", built, source};
+    std::vector<std::string> args = compiler_args(tier, compiler, include);
+    for (const std::string& a : {std::string("-o"), built, source}) args.push_back(a);
     std::vector<const char*> argv;
     for (const std::string& a : args) argv.push_back(a.c_str());
     argv.push_back(nullptr);
@@ -147,6 +152,84 @@ bool compile_unit(const std::string& tier, const std::string& compiler, const st
         return false;
     }
     return true;
+}
+
+// FNV-1a, 64 bits: the digest of what an object is built from.
+struct InputsDigest {
+    uint64_t state = 0xCBF29CE484222325ull;
+    void bytes(const void* data, size_t n) {
+        const auto* p = static_cast<const uint8_t*>(data);
+        for (size_t i = 0; i < n; ++i) state = (state ^ p[i]) * 0x100000001B3ull;
+    }
+    void text(const std::string& t) {
+        const uint64_t n = t.size();
+        bytes(&n, sizeof n);
+        bytes(t.data(), t.size());
+    }
+};
+
+// What a tier's objects are built from besides their own unit: the compiler program (its path, size and
+// modification time stand for its version), its arguments and the runtime headers the units include.
+uint64_t tier_inputs(const std::string& tier, const std::string& compiler, const std::string& include) {
+    InputsDigest d;
+    d.text(tier);
+    const std::vector<std::string> args = compiler_args(tier, compiler, include);
+    for (const std::string& a : args) d.text(a);
+    struct stat st;
+    if (::stat(args[0].c_str(), &st) == 0) {
+        const int64_t facts[] = {int64_t(st.st_size), int64_t(st.st_mtim.tv_sec), int64_t(st.st_mtim.tv_nsec),
+                                 int64_t(st.st_ino)};
+        d.bytes(facts, sizeof facts);
+    }
+    std::vector<std::string> headers;
+    if (DIR* dir = ::opendir(include.c_str())) {
+        while (dirent* e = ::readdir(dir)) {
+            const std::string name = e->d_name;
+            if (name.size() > 2 && name.compare(name.size() - 2, 2, ".h") == 0) headers.push_back(name);
+        }
+        ::closedir(dir);
+    }
+    std::sort(headers.begin(), headers.end());
+    for (const std::string& h : headers) {
+        std::string content;
+        d.text(h);
+        if (platform_read_regular_file(include + "/" + h, size_t(8) << 20, content)) d.text(content);
+    }
+    return d.state;
+}
+
+// The manifest as written: the unit's records and, as a comment the loader passes over, the digest of every
+// input of the object (its unit's C text and records, the tier's compiler, arguments and headers).
+std::string manifest_with_inputs(const WindowUnit& u, uint64_t tier_digest) {
+    InputsDigest d;
+    d.bytes(&tier_digest, sizeof tier_digest);
+    d.text(u.c_text);
+    d.text(u.manifest);
+    char line[48];
+    std::snprintf(line, sizeof line, "# inputs %016llx\n", (unsigned long long)d.state);
+    return u.manifest + line;
+}
+
+// An object already in the cache is kept when its manifest is the one this run would write (the same inputs)
+// and the object is whole as the compiler left it: ours, mode 0755, an ELF file renamed into place after its
+// manifest.
+bool unchanged_object(const std::string& object, const std::string& manifest, const std::string& manifest_text) {
+    std::string on_disk;
+    if (!platform_read_regular_file(manifest, manifest_text.size() + 1, on_disk) || on_disk != manifest_text)
+        return false;
+    struct stat obj, man;
+    if (::lstat(object.c_str(), &obj) != 0 || !S_ISREG(obj.st_mode) || obj.st_uid != ::geteuid() ||
+        (obj.st_mode & 07777) != 0755 || obj.st_size < 64 || ::lstat(manifest.c_str(), &man) != 0)
+        return false;
+    if (obj.st_mtim.tv_sec < man.st_mtim.tv_sec ||
+        (obj.st_mtim.tv_sec == man.st_mtim.tv_sec && obj.st_mtim.tv_nsec < man.st_mtim.tv_nsec))
+        return false;
+    const int fd = ::open(object.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    char magic[4] = {};
+    const bool elf = ::read(fd, magic, 4) == 4 && std::memcmp(magic, "\x7f" "ELF", 4) == 0;
+    ::close(fd);
+    return elf;
 }
 
 std::vector<std::string> history_files(const std::string& captures) {
@@ -259,7 +342,7 @@ int main(int argc, char** argv) {
         return usage("give --game-config or --config-hash");
     }
 
-    uint32_t ok = 0, failed = 0, skipped = 0;
+    uint32_t ok = 0, failed = 0, skipped = 0, kept = 0;
     std::vector<std::string> messages;
     std::vector<CaptureWindow> windows;
     std::vector<std::string> files{captures};
@@ -284,11 +367,18 @@ int main(int argc, char** argv) {
             failed += uint32_t(units.size());
             continue;
         }
+        const uint64_t tier_digest = tier_inputs(tier, tier == "gcc" ? gcc : tcc, include);
         for (const auto& [key, u] : units) {
             const std::string object = folder + "/" + overlay_object_name(u.region, u.name_crc);
             const std::string manifest = object.substr(0, object.size() - std::strlen(kPlatformSharedLibExtension)) + ".ranges";
+            const std::string manifest_text = manifest_with_inputs(u, tier_digest);
+            // Nothing it is built from changed: the object stays as it is (the loader has it already).
+            if (unchanged_object(object, manifest, manifest_text)) {
+                ++kept;
+                continue;
+            }
             std::string log;
-            if (!write_durable(manifest, u.manifest, 0644) ||
+            if (!write_durable(manifest, manifest_text, 0644) ||
                 !compile_unit(tier, tier == "gcc" ? gcc : tcc, include, u.c_text, object, &log)) {
                 std::fprintf(stderr, "psx-overlay-compile: %s failed%s%s\n", object.c_str(), log.empty() ? "" : ": ",
                              log.c_str());
@@ -301,6 +391,6 @@ int main(int argc, char** argv) {
             ++ok;
         }
     }
-    std::printf("PSX_SHARD_RESULT ok=%u failed=%u skipped=%u\n", ok, failed, skipped);
+    std::printf("PSX_SHARD_RESULT ok=%u failed=%u skipped=%u kept=%u\n", ok, failed, skipped, kept);
     return failed ? 1 : 0;
 }

@@ -786,11 +786,12 @@ int finish_run(CPUState& ctx, const Options& o, bool ended) {
         const uint32_t regs = crc32_compute(reinterpret_cast<const uint8_t*>(ctx.gpr), sizeof ctx.gpr);
         std::fprintf(stderr,
                      "psx-exe-run: overlay loads=%d native=%llu interpreted=%llu stale=%llu revalidations=%d "
-                     "selfmod=%d\npsx-exe-run: overlay shadow compared=%llu divergences=%llu skipped=%llu\n"
+                     "selfmod=%d refused=%llu\npsx-exe-run: overlay shadow compared=%llu divergences=%llu skipped=%llu\n"
                      "psx-exe-run: overlay last: %s\npsx-exe-run: machine pc=0x%08X hi=0x%08X lo=0x%08X "
                      "regs=%08X ram=%08X cycles=%llu\n",
                      loads, (unsigned long long)native, (unsigned long long)interp, (unsigned long long)stale,
-                     revalidations, selfmod, (unsigned long long)shadow_calls, (unsigned long long)divergences,
+                     revalidations, selfmod, (unsigned long long)overlay_loader_refused_count(),
+                     (unsigned long long)shadow_calls, (unsigned long long)divergences,
                      (unsigned long long)shadow_skipped, overlay_loader_last_msg(), ctx.pc, ctx.hi, ctx.lo, regs, ram,
                      (unsigned long long)psx_get_cycle_count());
     }

@@ -274,6 +274,13 @@ void Body::store(const Insn& i, const char* write, uint32_t align, uint32_t pc, 
     line(write, ind);
     line("psx_lt_after_call(&t);", ind);
     hook(0, fmt("psx_pgxp_store(ctx, %s, addr, v)", hex(i.word).c_str()), ind);
+    leave_after_own_code_store(pc, ind);
+}
+
+void Body::leave_after_own_code_store(uint32_t pc, int ind) {
+    if (!overlay()) return;
+    const std::string next = delay_next.empty() ? hex(pc + 4) : delay_next;
+    line(fmt("if (psx_ovl_own_code_written()) { ctx->pc = %s; goto leave; }", next.c_str()), ind);
 }
 
 void Body::raise(uint32_t pc, uint32_t keep, uint32_t bits, int ind) {
@@ -497,6 +504,7 @@ void Body::plain(const Insn& i, uint32_t pc, int ind) {
         line(fmt("gte_precision_store_word(addr, %uu);", i.rt), ind);
         timing_in(ind);
         hook(0, fmt("psx_pgxp_cop2(ctx, %s, v, addr)", w.c_str()), ind);
+        leave_after_own_code_store(pc, ind);
         break;
     default:
         line("// (control transfer handled by its block end)", ind);
@@ -529,11 +537,20 @@ void Body::delay_slot(uint32_t pc, int ind) {
     }
     patch_guard(d, ind);
     fetch(d, false, ind);
+    // After the delay slot the guest is at the transfer's destination.
+    const Insn ti = decode(program->image.word(pc));
+    if (is_branch(ti.op))
+        delay_next = fmt("(taken ? %s : %s)", hex(branch_target(ti, pc)).c_str(), hex(pc + 8).c_str());
+    else if (ti.op == Op::J || ti.op == Op::JAL)
+        delay_next = hex(branch_target(ti, pc));
+    else
+        delay_next = "target";
     line("{", ind);
     slot_branch = pc;
     plain(di, d, ind + 1);
     slot_branch = 0;
     line("}", ind);
+    delay_next.clear();
 }
 
 void Body::end_block(int ind) {

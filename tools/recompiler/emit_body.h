@@ -49,6 +49,9 @@ struct Body {
     // The pending load at this point when the instructions before it in the block tell (a step leaves none),
     // or -1.
     int known_pending = -1;
+    // Where the guest goes on after the instruction being emitted when it is a delay slot (a C expression over
+    // the transfer's own values); empty outside delay slots.
+    std::string delay_next;
 
     // The overlay form is game code too; it reaches the runtime through its callback table only.
     bool game() const { return program->options.form != Form::Bios; }
@@ -119,6 +122,9 @@ struct Body {
     void note_store_pc(uint32_t pc, int ind);
 
     void store(const Insn& i, const char* write, uint32_t align, uint32_t pc, int ind);
+    // Overlay form, after a store: when it hit the running function's own code, the rest of this code may be
+    // stale, so the function leaves with pc at the next instruction and the interpreter carries on.
+    void leave_after_own_code_store(uint32_t pc, int ind);
 
     // The guest exception the instruction at pc raises: Cause gets `bits` over what `keep` leaves of it, the mode
     // stack is pushed and the body leaves for the vector. In a delay slot EPC names the branch and Cause's

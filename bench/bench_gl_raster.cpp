@@ -19,6 +19,7 @@
 #include "gpu/sw_renderer.h"
 #include "gl_bench_window.h"
 #include "raster_scene.h"
+#include "support/aims.h"
 
 namespace {
 
@@ -152,11 +153,4 @@ void print_aims() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    print_aims();
-    return 0;
-}
+int main(int argc, char** argv) { return bench_aims::run_then_report(argc, argv, print_aims); }

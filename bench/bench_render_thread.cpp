@@ -33,6 +33,7 @@
 #include "gl/gl_rth_ring.h"
 #include "present/present.h"
 #include "timing/timing.h"
+#include "support/aims.h"
 
 namespace {
 
@@ -319,11 +320,4 @@ void print_aims() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    print_aims();
-    return 0;
-}
+int main(int argc, char** argv) { return bench_aims::run_then_report(argc, argv, print_aims); }

@@ -49,6 +49,17 @@ inline bool time_of(const Times& t, const char* name, double* ns) {
     return true;
 }
 
+// The usual main, then a report of the program's own once every benchmark has run (for programs whose figures
+// are ratios measured inside the benchmarks rather than their times).
+inline int run_then_report(int argc, char** argv, void (*report)()) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    report();
+    return 0;
+}
+
 inline int run_with_aims(int argc, char** argv, const std::vector<Aim>& aims) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -168,11 +168,14 @@ void write_overlay_package(const ScratchDir& dir, const std::vector<std::pair<st
     std::string m = "format_version = 9\nid = \"big\"\nversion = \"1.0.0\"\nname = \"Big\"\n\n[[target]]\ngame_id = "
                     "\"G\"\ndisc_sha256 = \"" + kDisc + "\"\n\n[[feature]]\nid = \"main\"\nname = \"main\"\n"
                     "default_enabled = true\n";
-    for (const auto& [file, offset] : overlays) {
-        const std::vector<uint8_t> bytes(files.at(file).begin(), files.at(file).end());
-        m += "\n[[overlay]]\nfeature = \"main\"\ntarget = \"disc_user\"\noffset = " + std::to_string(offset) +
-             "\nfile = \"" + file + "\"\nsha256 = \"" + fingerprint_bytes(bytes.data(), bytes.size()) + "\"\n";
+    std::map<std::string, std::string> digests;  // one hash per file, however many overlays name it
+    for (const auto& [name, text] : files) {
+        const std::vector<uint8_t> bytes(text.begin(), text.end());
+        digests[name] = fingerprint_bytes(bytes.data(), bytes.size());
     }
+    for (const auto& [file, offset] : overlays)
+        m += "\n[[overlay]]\nfeature = \"main\"\ntarget = \"disc_user\"\noffset = " + std::to_string(offset) +
+             "\nfile = \"" + file + "\"\nsha256 = \"" + digests.at(file) + "\"\n";
     dir.write(folder + "manifest.toml", m);
     for (const auto& [name, bytes] : files) dir.write(folder + name, bytes);
 }

@@ -62,7 +62,9 @@ TEST_F(FunctionTrace, WithoutAConfiguredGameTheKernelsJumpToAProgramStartsIt) {
         dirty_ram_mark_executable_range(0x80010000u, 0x6000u);  // what the kernel loaded
         fntrace_record(&ctx, 0x80010000u);
         EXPECT_EQ(fntrace_is_game_started() != 0, c.started) << c.what;
-        if (!c.configured) EXPECT_TRUE(dirty_ram_is_dirty(0x80010000u)) << c.what << ": the program has no native code";
+        if (!c.configured) {
+            EXPECT_TRUE(dirty_ram_is_dirty(0x80010000u)) << c.what << ": the program has no native code";
+        }
         EXPECT_EQ(peek(0x80000000u), c.started ? 0u : 0x11111111u) << c.what;
         EXPECT_EQ(fntrace_game_entry(), c.entry) << c.what;
         uint32_t text = 1, size = 1;

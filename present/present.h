@@ -315,6 +315,9 @@ extern uint64_t g_frame_report_wait_ticks;
 void present_diagnostics_step(void);
 void present_diagnostics_frame_end(void);
 void present_fps_readout_reset(int clear_title);
+// The window's title changed for good (a stop or a refused disc named in it): the frame-rate readout, which
+// rewrites the title every second, builds on this one from now on.
+void present_fps_readout_set_title(const char* title);
 // Test hook: forget the cached environment switches and the diagnostics state.
 void present_diagnostics_reload_env(void);
 uint32_t present_stack_used_kb(void);

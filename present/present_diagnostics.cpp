@@ -352,6 +352,8 @@ void present_diagnostics_reload_env(void) {
     present_fps_readout_reset(1);
 }
 
+void present_fps_readout_set_title(const char* title) { s_fps_base_title = title ? title : ""; }
+
 void present_fps_readout_reset(int clear_title) {
     s_fps_last_time = 0;
     s_fps_last_frame = 0;

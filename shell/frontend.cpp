@@ -40,8 +40,15 @@ std::string s_base_title;
 // (the title would keep its old text).
 void label_window(const std::string& what) {
     if (!sdl_window) return;
-    if (s_base_title.empty()) s_base_title = SDL_GetWindowTitle(sdl_window);
-    SDL_SetWindowTitle(sdl_window, (s_base_title + " - " + what).c_str());
+    if (s_base_title.empty()) {
+        s_base_title = SDL_GetWindowTitle(sdl_window);
+        // The frame-rate readout may have added its figures already: they are not part of the window's name.
+        const size_t figures = s_base_title.find("  [Game ");
+        if (figures != std::string::npos) s_base_title.resize(figures);
+    }
+    const std::string title = s_base_title + " - " + what;
+    SDL_SetWindowTitle(sdl_window, title.c_str());
+    present_fps_readout_set_title(title.c_str());
 }
 
 // A guest that stopped for good never starts again: a headless run ends (status 1), a window says so in its

@@ -93,7 +93,7 @@ protected:
     }
 
     // Starts the program in a window on the disc, under the C locale, long enough to be looked at.
-    void start(const fs::path& cue) {
+    void start(const fs::path& cue, bool fps_readout = false) {
         child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
@@ -105,6 +105,7 @@ protected:
             for (const char* name : {"LANG", "LANGUAGE", "LC_CTYPE", "LC_MESSAGES", "PSX_HEADLESS", "PSX_NETPLAY",
                                      "ZORVANE_PICKER_ANSWER", "PS1_ZORVANE_FILL_SCREEN", "PSX_FPS_TELEMETRY"})
                 ::unsetenv(name);
+            if (fps_readout) ::setenv("PSX_FPS_TELEMETRY", "1", 1);
             ::setenv("LC_ALL", "C", 1);
             ::setenv("PATH", "/nonexistent", 1);
             ::setenv("SDL_VIDEODRIVER", "x11", 1);
@@ -120,6 +121,15 @@ protected:
     // Follows every window the server gets until one's UTF-8 title is the title it opened with plus the
     // suffix. Returns that window, or 0 when the program ended first or the guard ran out.
     Window wait_for_title_ending(const std::string& suffix, std::string* opened_with, std::string* now) {
+        return wait_for_title(
+            [&suffix](const std::string& title) {
+                return title.size() > suffix.size() && !title.compare(title.size() - suffix.size(), suffix.size(), suffix);
+            },
+            opened_with, now);
+    }
+
+    template <typename Wanted>
+    Window wait_for_title(Wanted wanted, std::string* opened_with, std::string* now) {
         const Atom net_name = XInternAtom(display, "_NET_WM_NAME", False);
         const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
         std::map<Window, std::string> first;
@@ -127,8 +137,7 @@ protected:
             const std::string title = text_property(display, w, net_name, utf8);
             if (title.empty()) return false;
             first.emplace(w, title);
-            if (title.size() <= suffix.size() || title.compare(title.size() - suffix.size(), suffix.size(), suffix))
-                return false;
+            if (!wanted(title)) return false;
             *opened_with = first[w];
             *now = title;
             return true;
@@ -203,6 +212,26 @@ TEST_F(WindowTitle, NamesAStoppedGuestAndARefusedDiscWhateverTheLocale) {
         child = -1;
         EXPECT_NE(read_text(t / "out.txt").find(c.said), std::string::npos) << read_text(t / "out.txt");
     }
+}
+
+// The frame-rate readout rewrites the title every second: it keeps the refusal the title names and adds its
+// figures after it.
+TEST_F(WindowTitle, TheFrameRateReadoutKeepsWhatTheTitleNames) {
+    if (!psx_bios_bundled()) GTEST_SKIP() << "no built-in BIOS backend is linked";
+    ASSERT_NE(display, nullptr) << "needs an X server: run it through ctest (under xvfb-run)";
+    write_text(t / "work" / "disc.bin", image_with_record_renamed("SYSTEM.CNF;1", 9, 'Q'));
+    write_text(t / "work" / "disc.cue", "FILE \"disc.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+    XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
+    XSync(display, False);
+    start(t / "work" / "disc.cue", true);
+    const std::string label = " - boot shell: disc refused (no boot file)  [Game ";
+    std::string opened_with, now;
+    const Window w = wait_for_title(
+        [&label](const std::string& title) { return title.find(label) != std::string::npos; }, &opened_with, &now);
+    ASSERT_NE(w, 0u) << read_text(t / "out.txt") << read_text(t / "err.txt");
+    const size_t at = now.find(label);
+    EXPECT_EQ(now.substr(0, at), opened_with.substr(0, opened_with.find("  [Game "))) << now;
+    EXPECT_EQ(now.find(" - boot shell", at + 1), std::string::npos) << "named once: " << now;
 }
 
 }  // namespace

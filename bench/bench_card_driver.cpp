@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -22,6 +21,7 @@
 #include "tests/support/device_power_on.h"
 #include "tests/support/guest_boot.h"
 #include "tests/support/lockstep_interrupts.h"
+#include "support/inputs.h"
 
 namespace {
 
@@ -33,8 +33,7 @@ std::string s_folder;
 
 const std::vector<uint8_t>& program() {
     static const std::vector<uint8_t> exe = [] {
-        std::ifstream in(ZP_GUEST_DIR "/card_bench.exe", std::ios::binary);
-        return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return bench_inputs::bytes(ZP_GUEST_DIR "/card_bench.exe");
     }();
     return exe;
 }

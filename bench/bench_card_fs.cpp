@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -24,6 +23,7 @@
 #include "tests/support/guest_boot.h"
 #include "tests/support/lockstep_interrupts.h"
 #include "timing/timing.h"
+#include "support/inputs.h"
 
 namespace {
 
@@ -33,8 +33,7 @@ std::string s_folder;
 std::vector<uint8_t> s_program;
 
 std::vector<uint8_t> program(const char* name) {
-    std::ifstream in(std::string(ZP_GUEST_DIR "/") + name + ".exe", std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return bench_inputs::bytes(std::string(ZP_GUEST_DIR "/") + name + ".exe");
 }
 
 // A formatted card with a one-block file in entry 0 and a two-block file in entries 1 and 2.

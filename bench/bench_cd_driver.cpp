@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -19,6 +18,7 @@
 #include "tests/support/device_power_on.h"
 #include "tests/support/guest_boot.h"
 #include "tests/support/lockstep_interrupts.h"
+#include "support/inputs.h"
 
 namespace {
 
@@ -27,8 +27,7 @@ CPUState s_ctx;
 
 const std::vector<uint8_t>& program() {
     static const std::vector<uint8_t> exe = [] {
-        std::ifstream in(ZP_GUEST_DIR "/cd_bench.exe", std::ios::binary);
-        return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return bench_inputs::bytes(ZP_GUEST_DIR "/cd_bench.exe");
     }();
     return exe;
 }

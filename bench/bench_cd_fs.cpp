@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -22,6 +21,7 @@
 #include "tests/support/guest_boot.h"
 #include "tests/support/lockstep_interrupts.h"
 #include "timing/timing.h"
+#include "support/inputs.h"
 
 namespace {
 
@@ -43,12 +43,11 @@ struct Result {
 CPUState s_ctx;
 
 std::vector<uint8_t> file_bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return bench_inputs::bytes(path);
 }
 
 uint32_t symbol(const std::string& name) {
-    std::ifstream map(ZP_GUEST_DIR "/cd_files.map");
+    std::istringstream map(bench_inputs::text(ZP_GUEST_DIR "/cd_files.map"));
     std::string line;
     while (std::getline(map, line)) {
         std::istringstream in(line);

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <map>
 #include <sstream>
@@ -16,6 +15,7 @@
 #include "bus/bus.h"
 #include "cpu/cpu.h"
 #include "timing/timing.h"
+#include "support/inputs.h"
 
 // The image is written in a temporary folder of the benchmark's own, read by the memory bus and removed with
 // its folder at once, so runs beside each other never share it and nothing is left behind.
@@ -48,9 +48,8 @@ struct BenchGuestProgram {
 
 inline BenchGuestProgram bench_read_guest_program(const std::string& base, std::initializer_list<const char*> needed) {
     BenchGuestProgram q;
-    std::ifstream f(base + ".exe", std::ios::binary);
-    q.exe.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-    std::ifstream map(base + ".map");
+    q.exe = bench_inputs::bytes(base + ".exe");
+    std::istringstream map(bench_inputs::text(base + ".map"));
     std::string line;
     while (std::getline(map, line)) {
         std::istringstream in(line);

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <vector>
 
@@ -16,6 +15,7 @@
 #include "cpu/cpu.h"
 #include "devices/spu.h"
 #include "tests/support/guest_boot.h"
+#include "support/inputs.h"
 
 namespace {
 
@@ -51,8 +51,7 @@ template <typename Call>
 Played play(Call call) {
     zp_test_boot_machine(&s_ctx, ZP_ROM_IMAGE);
     g_psx_cyc_bb_defer = 0;
-    std::ifstream in(ZP_ROM_IMAGE, std::ios::binary);
-    const std::vector<uint8_t> rom((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::vector<uint8_t> rom = bench_inputs::bytes(ZP_ROM_IMAGE);
     std::memcpy(memory_get_ram_ptr() + 0x30000, rom.data() + 0xA500, 0x13D44);
     s_ctx.gpr[29] = 0x801FFF00u;
     s_ctx.gpr[31] = kReturn;

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 
 #include "bus/bus.h"
 #include "cpu/cpu.h"
@@ -23,6 +24,7 @@
 #include "platform/process.h"
 #include "tests/recompiler/guest_image.h"
 #include "tools/recompiler/emit.h"
+#include "support/inputs.h"
 
 #ifndef OV_BENCH_SO
 #define OV_BENCH_SO ""
@@ -65,7 +67,7 @@ const Program& program() {
         init(overlay_loader_callbacks());
         q.flush = reinterpret_cast<void (*)(void)>(dlsym(h, "overlay_flush_cycles"));
         if (!q.flush) return q;
-        std::ifstream map(OV_BENCH_MAP);
+        std::istringstream map(bench_inputs::text(OV_BENCH_MAP));
         std::string addr, type, sym;
         while (map >> addr >> type >> sym) {
             const uint32_t a = uint32_t(std::stoul(addr, nullptr, 16));
@@ -148,7 +150,7 @@ const std::string& window_c_text() {
         image.base = 0x80100000u;
         const uint32_t stride = uint32_t(g.text.size() + 15) & ~15u;
         std::vector<uint32_t> entries;
-        std::ifstream map(OV_BENCH_MAP);
+        std::istringstream map(bench_inputs::text(OV_BENCH_MAP));
         std::string addr, type, sym;
         while (map >> addr >> type >> sym)
             if (type == "T" || type == "t") entries.push_back(uint32_t(std::stoul(addr, nullptr, 16)) - g.base);

@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <vector>
 
@@ -18,6 +17,7 @@
 #include "cpu/cpu.h"
 #include "tests/support/guest_boot.h"
 #include "timing/timing.h"
+#include "support/inputs.h"
 
 namespace {
 
@@ -101,8 +101,7 @@ constexpr uint32_t kReturn = 0xBFC7FF00u;  // no code behind it: the loop return
 // The loop program's text (a PS-X EXE: 2048-byte header, text at 0x80010000).
 const std::vector<uint8_t>& loop_program() {
     static const std::vector<uint8_t> exe = [] {
-        std::ifstream in(ZP_GUEST_DIR "/kernel_bench.exe", std::ios::binary);
-        return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return bench_inputs::bytes(ZP_GUEST_DIR "/kernel_bench.exe");
     }();
     return exe;
 }

@@ -7,11 +7,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <vector>
 
 #include "bench/bench_kernel.h"
+#include "support/inputs.h"
 
 namespace {
 
@@ -30,8 +30,7 @@ void shell_at_entry() {
     bench_machine_with_disc(&s_ctx, kDisc);
     bench_kernel_enter(&s_ctx);
     static const std::vector<uint8_t> rom = [] {
-        std::ifstream in(ZP_ROM_IMAGE, std::ios::binary);
-        return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return bench_inputs::bytes(ZP_ROM_IMAGE);
     }();
     std::memcpy(memory_get_ram_ptr() + 0x30000, rom.data() + 0xA500, 0x13D44);
     s_ctx.gpr[31] = kBenchProgramReturn;

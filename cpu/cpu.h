@@ -458,6 +458,9 @@ extern uint64_t g_fntrace_seq;
 extern uint64_t g_spdom_seq;
 
 void fntrace_record(CPUState* ctx, uint32_t target);
+// A call the interpreter's call bridge has already offered to the translation, on its way into the dispatcher:
+// the dispatcher's first record of that target leaves the translation out (0: none pending).
+extern uint32_t g_xlate_offered_target;
 void fntrace_set_game_range(uint32_t entry);
 void fntrace_maybe_mark_game_started(CPUState* ctx, uint32_t target);
 void fntrace_mark_game_started(CPUState* ctx);

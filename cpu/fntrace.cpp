@@ -23,6 +23,7 @@ extern "C" {
 FnTraceEntry g_fntrace_ring[kFnTraceRingSize];
 uint64_t g_fntrace_seq = 0;
 uint64_t g_spdom_seq = 0;
+uint32_t g_xlate_offered_target = 0;
 
 }  // extern "C"
 
@@ -90,7 +91,11 @@ void fntrace_record(CPUState* ctx, uint32_t target) {
         s_spdom_prev_sp = sp;
     }
 
-    if (const auto xlate_on_dispatch = g_xlate_hooks.on_dispatch) xlate_on_dispatch(ctx, target);
+    if (g_xlate_offered_target == target && target != 0) {
+        g_xlate_offered_target = 0;  // the call bridge offered this call already
+    } else if (const auto xlate_on_dispatch = g_xlate_hooks.on_dispatch) {
+        xlate_on_dispatch(ctx, target);
+    }
     if (g_parity_armed) parity_trace_record(0, target, ra, sp, target, parity_rw_cb, ctx);
 
     if (g_psx_bail_flattened != s_last_flat) {

@@ -195,7 +195,10 @@ int dispatch_nonlocal_call(CPUState* ctx, uint32_t target, uint32_t link, uint32
     ctx->pc = 0;
     const int saved_phase = g_exec_phase;
     g_exec_phase = 3;
+    // The bridge offered this call to the translation before it got here: the dispatcher does not offer it again.
+    if (g_xlate_hooks.on_dispatch) g_xlate_offered_target = target;
     psx_dispatch_call(ctx, target, link);
+    g_xlate_offered_target = 0;
     g_exec_phase = saved_phase;
     if (g_psx_call_bail) {
         g_nl_exit_code = 11;

@@ -1,8 +1,10 @@
 // A compiled unit whose functions hold widescreen sites of each kind reached through the callback table, built
 // as the overlay compiler builds its units (the site's game result, then the slot's answer): run natively at
 // 16:9 it widens exactly as the interpreter widens the same guest code, and at 4:3 both keep the game's values.
-// The sprite routine's unit tags its packet for the HUD anchoring.
+// The sprite routine's unit tags its packet for the HUD anchoring, also as the overlay compiler builds it from a
+// capture when the game configuration lists the routine.
 #include "gpu/widescreen.h"
+#include "overlay/overlay_cache_names.h"
 #include "tests/overlay/loader_fixture.h"
 
 namespace ov_test {
@@ -116,6 +118,65 @@ TEST_F(WidescreenUnit, SpriteRoutineTagsItsPacket) {
     ASSERT_EQ(psx_ws_prim_is_tagged(), 0);
     ctx.gpr[4] = kNode + 4;
     ASSERT_EQ(dispatch(kBase), 1);
+    EXPECT_EQ(psx_ws_prim_is_tagged(), 1);
+}
+
+// The overlay compiler on a captured sprite routine that game.toml lists: the routine is compiled, not left
+// out, and its compiled run tags the packet it builds at a0 with the anchor, as the engine's sprite tag does.
+TEST_F(WidescreenUnit, CompiledListedSpriteRoutineTagsThePacketItBuilds) {
+    constexpr uint32_t kNode = 0x00020000u, kAnchor = 0x00030020u;
+    const std::vector<uint32_t> routine = {
+        0x3C086480u, 0x35088080u, 0xAC880004u,  // the command word: a 16x16 textured sprite
+        0x3C080014u, 0x3508000Au, 0xAC880008u,  // the position (10, 20)
+        0xAC80000Cu,                            // texture page and palette 0
+        0x3C080010u, 0x35080010u, 0xAC880010u,  // the size
+        0x03E00008u, 0u,
+    };
+    put_code(kBase, routine);
+    std::vector<uint8_t> bytes(memory_get_ram_ptr() + (kBase & 0x1FFFFFu),
+                               memory_get_ram_ptr() + (kBase & 0x1FFFFFu) + 4 * routine.size());
+    bytes.resize(4096 + 4, 0);  // a page, then the guard word
+    static const char* k64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string b64;
+    for (size_t i = 0; i < bytes.size(); i += 3) {
+        const size_t n = std::min<size_t>(3, bytes.size() - i);
+        uint32_t v = 0;
+        for (size_t j = 0; j < 3; ++j) v = v << 8 | (j < n ? bytes[i + j] : 0u);
+        for (size_t j = 0; j < 4; ++j) b64 += j <= n ? k64[(v >> (18 - 6 * j)) & 63] : '=';
+    }
+    std::string executed;
+    for (size_t i = 0; i < routine.size(); ++i)
+        executed += (i ? ", \"0x" : "\"0x") + hex8(kBase + uint32_t(4 * i)) + "\"";
+    const std::string entry = "\"0x" + hex8(kBase) + "\"";
+    std::ofstream(root / "captures.json")
+        << "[\n  {\n    \"schema\": \"kelvardin overlay capture v3\",\n    \"load_addr\": " << entry
+        << ",\n    \"size\": " << bytes.size() << ",\n    \"guard_bytes\": 4,\n    \"bytes_b64\": \"" << b64
+        << "\",\n    \"executed_pcs\": [" << executed << "],\n    \"dispatch_entry_pcs\": [" << entry
+        << "],\n    \"dispatch_entry_segments\": {\"kuseg\": [], \"kseg0\": [" << entry
+        << "], \"kseg1\": []},\n    \"function_entry_pcs\": [],\n    \"seeds\": [" << entry << "]\n  }\n]\n";
+    std::ofstream(root / "game.toml")
+        << "[game]\nname = \"Tool\"\nid = \"GAME\"\nexe = \"MAIN.EXE\"\nload_address = \"0x80010000\"\n"
+           "entry_pc = \"0x80010000\"\ntext_size = \"0x1000\"\nstack_base = \"0x801FFF00\"\n\n"
+           "[recompiler]\nseeds = \"seeds.txt\"\n\n[widescreen]\nsprite_tag_funcs = ['" << hex8(kBase)
+        << "']\nsprite_anchor_addr = '" << hex8(kAnchor) << "'\n";
+    const std::string captures = (root / "captures.json").string(), cache_dir = cache.string(),
+                      toml = (root / "game.toml").string();
+    const char* argv[] = {OV_COMPILER, "--captures", captures.c_str(), "--cache", cache_dir.c_str(),
+                          "--game-config", toml.c_str(), "--config-hash", "0", "--include", OV_INCLUDE, nullptr};
+    std::string output;
+    ASSERT_EQ(platform_run_capture(argv, sink, &output), 0) << output;
+    ASSERT_NE(output.find("ok=1 failed=0 skipped=0"), std::string::npos) << output;
+    start();
+
+    const uint32_t sprite[] = {0x64808080u, 20u << 16 | 10u, 0u, 16u << 16 | 16u};
+    psx_write_word(kAnchor, 0x0000FFF0u);
+    gpu_ws_reset_for_test();
+    gpu_ws_configure(16, 9, kAnchor, 0, 1);
+    gpu_load_packet_for_test(kNode + 4, sprite, 4);
+    ASSERT_EQ(psx_ws_prim_is_tagged(), 0);
+    ctx.gpr[4] = kNode;
+    ASSERT_EQ(dispatch(kBase), 1) << "the listed routine runs compiled";
+    for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(psx_read_word(kNode + 4 + 4 * i), sprite[i]) << i;
     EXPECT_EQ(psx_ws_prim_is_tagged(), 1);
 }
 

@@ -114,4 +114,66 @@ TEST_F(XlateGenerated, InterpretedCallPassesTheTranslation) {
     EXPECT_EQ(get(kSource, 9), concat(title, {0})) << "the game's own bytes stay";
 }
 
+// A call the interpreter cannot run itself goes on through the dispatcher, and is still offered to the
+// translation once: one call counted, one sighting of an untranslated string captured, the translation copied.
+TEST_F(XlateGenerated, InterpretedCallThroughTheDispatcherIsOfferedOnce) {
+    static PsxBiosBackend backend{};  // a dispatcher over no native tables: the callee is interpreted there
+    backend.dispatch_call = [](CPUState* c, uint32_t target, uint32_t return_pc) {
+        psx_dispatch_table_run(nullptr, 0, c, target, return_pc);
+    };
+    struct Active {
+        const PsxBiosBackend* saved = psx_bios_active;
+        ~Active() { psx_bios_active = saved; }
+    } restore;
+    psx_bios_active = &backend;
+    const Bytes title = {0x83, 0x5E, 0x83, 0x43, 0x83, 0x67, 0x83, 0x8B};
+    const Bytes other = {0x82, 0xA0, 0x82, 0xA2, 0x88, 0x9F};  // no entry in the table
+    ProjectRoot root;
+    root.write("t.toml", "[[entry]]\nsrc_hex = \"" + hex(title) + "\"\nen = \"Title\"\n");
+    // Below 64 KiB the callee is not the interpreter's own to run in line: the bridge hands it to the dispatcher.
+    constexpr uint32_t kCaller = 0x80060000u, kCallee = 0x8000E000u;
+    const std::vector<uint32_t> caller = {
+        0x03E08021u,                                   // addu s0, ra, zero
+        0x3C048004u,                                   // lui a0, 0x8004 (the source)
+        0x0C000000u | ((kCallee & 0x0FFFFFFFu) >> 2),  // jal callee
+        0x3C058010u,                                   // lui a1, 0x8010 (the buffer), in the delay slot
+        0x02000008u,                                   // jr s0
+        0x00000000u,
+    };
+    const std::vector<uint32_t> callee = {
+        0x90880000u,  // lbu t0, 0(a0)
+        0x90890001u,  // lbu t1, 1(a0)
+        0xA0A80000u,  // sb t0, 0(a1)
+        0x03E00008u,  // jr ra
+        0xA0A90001u,  // sb t1, 1(a1): the string's first character
+    };
+    for (size_t i = 0; i < caller.size(); ++i) psx_write_word(kCaller + uint32_t(4 * i), caller[i]);
+    for (size_t i = 0; i < callee.size(); ++i) psx_write_word(kCallee + uint32_t(4 * i), callee[i]);
+    dirty_ram_mark_executable_range(kCaller, 0x200);
+    dirty_ram_mark_executable_range(kCallee, 0x100);
+    // The dispatcher enters the caller, which the interpreter runs; its call comes back to the dispatcher.
+    const auto run = [&] {
+        put(kBuffer, Bytes(12, 0xEE));
+        for (int r = 4; r <= 7; ++r) ctx.gpr[r] = 0;
+        ctx.gpr[29] = 0x801FFF00u;
+        ctx.gpr[31] = kReturn;
+        psx_dispatch_table_run(nullptr, 0, &ctx, kCaller, kReturn);
+    };
+
+    load(root, "en");
+    put(kSource, concat(title, {0}));
+    const long long calls = report_number(report("stats"), "calls");
+    run();
+    EXPECT_EQ(report_number(report("stats"), "calls"), calls + 2) << "the caller's dispatch and its one call";
+    EXPECT_EQ(hex(get(kBuffer, 3)), hex(concat(full_width("T"), {0xEE})));
+
+    load(root, "jp", true);
+    put(kSource, concat(other, {0}));
+    run();
+    const std::string all = report("all");
+    const size_t at = all.find("\"hex\":\"" + report_hex(other) + "\"");
+    ASSERT_NE(at, std::string::npos) << all;
+    EXPECT_EQ(report_number(all.substr(all.rfind("{", at)), "count"), 1) << all;
+}
+
 }  // namespace

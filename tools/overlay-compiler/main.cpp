@@ -247,7 +247,9 @@ std::vector<std::string> history_files(const std::string& captures) {
 }
 
 // Addresses that the game configuration handles itself (widescreen sites, hooks, patches): code holding one is
-// left to the interpreter, where the handling lives.
+// left to the interpreter, where the handling lives. The sprite routines are the exception: the interpreter
+// does not tag sprites, the compiled routine calls the tag slot on entry (UnitRules::sprite_tag_entries); a
+// listed address that is not a routine's entry stays with the interpreter.
 void excluded_from_config(const GameConfig& c, std::set<uint32_t>* out) {
     auto add = [out](uint32_t a) {
         if (a) out->insert(a & 0x1FFFFFFFu);
@@ -259,7 +261,6 @@ void excluded_from_config(const GameConfig& c, std::set<uint32_t>* out) {
     add_all(c.recompiler.mod_function_entry_funcs);
     add_all(c.recompiler.mod_instruction_sites);
     const auto& ws = c.widescreen;
-    add_all(ws.sprite_tag_funcs);
     const auto& cull = ws.cull;
     for (const auto* v : {&cull.bias_sites, &cull.bias_lower_sites, &cull.range_sites, &cull.a1_sites,
                           &cull.screen_x_sites, &cull.slti_sites, &cull.slti_lower_sites, &cull.bltz_sites,
@@ -333,6 +334,7 @@ int main(int argc, char** argv) {
             if (game_id.empty()) return usage("the game configuration names no [game] id; give --game-id");
             if (!hash_given) config_hash = overlay_codegen_config_hash(config);
             excluded_from_config(config, &rules.excluded_addresses);
+            for (uint32_t a : config.widescreen.sprite_tag_funcs) rules.sprite_tag_entries.insert(a & 0x1FFFFFFFu);
             if (config.runtime.has_overlay_region_floor) rules.region_floor = config.runtime.overlay_region_floor & 0x1FFFFFFFu;
         } catch (const std::exception& e) {
             std::fprintf(stderr, "psx-overlay-compile: %s\n", e.what());

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 
 #include "diag/hash.h"
@@ -64,6 +65,23 @@ bool function_extent(const CaptureWindow& w, const std::set<uint32_t>& executed,
     return true;
 }
 
+// Adds the sprite-tag call to a sprite routine's fresh entry (not its resume points, where the routine already
+// ran from its start): the generated selector's entry case calls the slot before the body runs, with a0 as the
+// caller set it. False when the routine's entry case is not where the generator puts it.
+bool add_sprite_tag(std::string* text, uint32_t entry) {
+    const std::string head = "PSX_OVL_EXPORT void func_" + hex8(entry) + "(CPUState* ctx) {\n";
+    const size_t at = text->find(head);
+    if (at == std::string::npos) return false;
+    char fresh[64];
+    std::snprintf(fresh, sizeof fresh, "case 0u: case 0x%su: break;", hex8(entry).c_str());
+    const size_t c = text->find(fresh, at);
+    const size_t next = text->find("PSX_OVL_EXPORT void func_", at + head.size());
+    if (c == std::string::npos || (next != std::string::npos && c > next)) return false;
+    const size_t keep = std::strlen(fresh) - std::strlen(" break;");
+    text->replace(c + keep, std::strlen(fresh) - keep, " psx_ovl_cb->ws_sprite_tag(ctx); break;");
+    return true;
+}
+
 }  // namespace
 
 bool build_window_unit(const CaptureWindow& w, const UnitRules& rules, WindowUnit* out) {
@@ -104,7 +122,8 @@ bool build_window_unit(const CaptureWindow& w, const UnitRules& rules, WindowUni
             if (branch_likely_or_cop_branch(image.word(a))) {
                 skip("a branch-likely or coprocessor branch");
                 refused = true;
-            } else if (rules.excluded_addresses.count(a & 0x1FFFFFFFu)) {
+            } else if (rules.excluded_addresses.count(a & 0x1FFFFFFFu) ||
+                       (a != entry && rules.sprite_tag_entries.count(a & 0x1FFFFFFFu))) {
                 skip("a widescreen site, hook or patch");
                 refused = true;
             }
@@ -145,6 +164,11 @@ bool build_window_unit(const CaptureWindow& w, const UnitRules& rules, WindowUni
     program.options.has_pair_id = true;
     program.options.pair_id = h;
     out->c_text = recompiler::emit_units(program, 1).front();
+    for (const OverlayFunction& f : out->functions)
+        if (rules.sprite_tag_entries.count(f.entry & 0x1FFFFFFFu) && !add_sprite_tag(&out->c_text, f.entry)) {
+            out->skipped.push_back("0x" + hex8(f.entry) + ": a sprite routine whose entry could not take its tag");
+            return false;
+        }
     std::string m = "# kelvardin overlay provenance hosted-v1\n";
     char line[64];
     std::snprintf(line, sizeof line, "P %016llX\n", (unsigned long long)h);

@@ -30,6 +30,9 @@ struct WindowUnit {
 struct UnitRules {
     uint32_t region_floor = 0x98000;       // physical
     std::set<uint32_t> excluded_addresses; // widescreen sites, hooks and patches (physical)
+    // The game's sprite routines (physical): compiled with a call to the sprite-tag slot on entry, which records
+    // the packet at a0 for the widescreen engine before the routine builds it.
+    std::set<uint32_t> sprite_tag_entries;
 };
 
 // Builds the unit of one window; false when no function of it can be compiled.

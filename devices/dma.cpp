@@ -472,6 +472,16 @@ void advance_cdrom_channel(uint32_t cycles) {
 
 uint32_t min_u32(uint32_t a, uint32_t b) { return a < b ? a : b; }
 
+// No stream, list walk or delayed completion is under way: every part of a step, and every term of the next
+// event, is gated on one of these, so an idle unit steps in no time (the clock asks on every register access).
+bool no_transfer_under_way() {
+    if (s_mdec_async[0].active || s_mdec_async[1].active || s_cdrom_async.active || dma_gpu_walker().active)
+        return false;
+    for (const DmaDelayedCompletion& d : s_delayed)
+        if (d.pending) return false;
+    return true;
+}
+
 // Cycles to the next completion of each channel that has one in view (0xFFFFFFFF for none).
 uint32_t channel_completion_cycles(int ch) {
     uint32_t t = 0xFFFFFFFFu;
@@ -687,6 +697,10 @@ void dma_write(uint32_t address, uint32_t value) { dma_write_masked(address, val
 
 void dma_advance(uint32_t cycles) {
     if (cycles == 0) return;
+    if (no_transfer_under_way()) {
+        g_dma_cur_ch = -1;
+        return;
+    }
     ++g_dma_exec_depth;
     advance_mdec_channel(0, cycles);
     advance_mdec_channel(1, cycles);
@@ -725,6 +739,7 @@ uint32_t dma_cycles_to_deliverable_irq(uint32_t irq_mask) {
 
 uint32_t dma_cycles_to_internal_event(void) {
     uint32_t t = 0xFFFFFFFFu;
+    if (no_transfer_under_way()) return t;
     for (int ch = 0; ch < 2; ++ch) {
         const DmaMdecStream& s = s_mdec_async[ch];
         const DmaChannel& c = s_channels[ch];

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -220,6 +221,38 @@ TEST(RecompilerEmit, LongRoutinesAndProgramsAreCutApart) {
                                        fmt_part(name, 0x80000004u), table})
             EXPECT_NE(units[0].find(def) != std::string::npos, units[1].find(def) != std::string::npos) << def;
         EXPECT_EQ(units, emit_units(p, 2));
+    }
+}
+
+// Every cut costs state out and in at run time, so by default a routine of many small blocks stays one host
+// function, and the longest ones are cut only into long parts.
+TEST(RecompilerEmit, DefaultPartsAreLong) {
+    // A routine of `reps` blocks of three words (addiu v0, v0, 1; bne t0, zero, next; nop), then jr ra; nop.
+    auto routine = [](int reps) {
+        std::vector<uint32_t> words;
+        for (int k = 0; k < reps; ++k) words.insert(words.end(), {0x24420001u, 0x15000001u, 0x00000000u});
+        words.insert(words.end(), {0x03E00008u, 0x00000000u});
+        return words;
+    };
+    struct Case {
+        int reps;
+        size_t fewest_parts, most_parts;
+    };
+    // 62 words: whole; 902 words: about a dozen parts rather than dozens.
+    for (const Case& c : {Case{20, 0, 0}, Case{300, 8, 15}}) {
+        const Image img = image_of(0x80000000, routine(c.reps));
+        for (Form form : {Form::Game, Form::Bios}) {
+            SCOPED_TRACE(c.reps);
+            const std::string text = emit_unit(analysed(img, "function 0x80000000\n", form));
+            const std::string name = form == Form::Game ? "func_80000000" : "ZidiZEDO_func_00000000";
+            std::set<uint32_t> found;
+            for (size_t at = text.find(name + "_part_"); at != std::string::npos; at = text.find(name + "_part_", at + 1))
+                found.insert(uint32_t(std::stoul(text.substr(at + name.size() + 6, 8), nullptr, 16)));
+            const std::vector<uint32_t> starts(found.begin(), found.end());
+            EXPECT_GE(starts.size(), c.fewest_parts);
+            EXPECT_LE(starts.size(), c.most_parts);
+            for (size_t k = 1; k < starts.size(); ++k) EXPECT_GE(starts[k] - starts[k - 1], 64u * 4) << k;
+        }
     }
 }
 

@@ -71,9 +71,11 @@ struct FormOptions {
     uint32_t resume_delta = 0;
     bool key_is_run_address = false;
     // A routine longer than this many words is cut at block starts into parts, each a host function of its
-    // own (0: never): compile time grows faster than a function's length (clang with the sanitizers takes
-    // about three times as long for a 90-word routine whole as in parts of 16 words).
-    uint32_t part_words = 16;
+    // own (0: never). Every cut costs at run time: the registers and the timing state go out to the context
+    // and back in, and the driver's call, at each crossing. Compile time grows faster than a function's
+    // length, so the longest routines are still cut, but only into parts this long, which keeps nearly
+    // every routine whole and the worst unit well under a minute also with clang and the sanitizers.
+    uint32_t part_words = 64;
     // Overlay form: the pair id the unit exports (overlay_pair_id), when it has one.
     bool has_pair_id = false;
     uint64_t pair_id = 0;

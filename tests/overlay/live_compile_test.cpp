@@ -15,6 +15,22 @@ namespace {
 
 using namespace host_run;
 
+// The host program on its disc with the game's settings, the overlay cache in root and the captures at
+// root/captures, for the frames asked; the hand-over at frame 200. env goes before the program.
+ToolRun run_with_captures(const fs::path& root, const std::string& game, int frames, const char* captures,
+                          const std::vector<std::string>& env) {
+    std::vector<std::string> args = {"/usr/bin/env", "PSX_OVERLAY_CAPTURES=" + (root / captures).string()};
+    args.insert(args.end(), env.begin(), env.end());
+    for (const std::string a : {std::string(OV_EXE_RUN), std::string("--frames"), std::to_string(frames),
+                                std::string("--overlay-hand-over"), std::string("200"), std::string("--disc"),
+                                std::string(OV_HOST_ISO), std::string("--game"), game,
+                                std::string("--overlay-cache"), (root / "cache").string(), std::string(OV_HOST_EXE)})
+        args.push_back(a);
+    ToolRun r;
+    r.status = run(args, &r.out);
+    return r;
+}
+
 // One run with overlay_cache on: the start-up configures the built tcc command; at frame 120 autocapture
 // writes a snapshot of the loaded code and hands it to the compile driver, which runs the real tool with tcc in
 // the background (the fast tier: gcc takes tens of seconds over the host's window, and the driver runs it below
@@ -31,17 +47,7 @@ TEST(LiveCompile, CompilesInTheBackgroundAndRunsTheLaterCallsNatively) {
     const std::string game = (root / "game.toml").string();
     std::ofstream(game) << kHostGame << "\n[runtime]\noverlay_cache = true\noverlay_backend = \"tcc\"\n";
     auto live_run = [&](const char* captures, std::vector<std::string> env) {
-        std::vector<std::string> args = {"/usr/bin/env", "PSX_OVERLAY_CAPTURES=" + (root / captures).string()};
-        args.insert(args.end(), env.begin(), env.end());
-        for (const std::string a : {std::string(OV_EXE_RUN), std::string("--frames"), std::string("450"),
-                                    std::string("--overlay-hand-over"), std::string("200"), std::string("--disc"),
-                                    std::string(OV_HOST_ISO), std::string("--game"), game,
-                                    std::string("--overlay-cache"), (root / "cache").string(),
-                                    std::string(OV_HOST_EXE)})
-            args.push_back(a);
-        ToolRun r;
-        r.status = run(args, &r.out);
-        return r;
+        return run_with_captures(root, game, 450, captures, env);
     };
     const ToolRun live = live_run("captures/overlay_captures.json", {});
     ASSERT_EQ(live.status, 0) << live.out;
@@ -84,17 +90,7 @@ TEST(LiveCompile, ARunPastItsTimeLimitLeavesTheWindowInterpreted) {
     const std::string game = (root / "game.toml").string();
     std::ofstream(game) << kHostGame << "\n[runtime]\noverlay_cache = true\n";
     auto live_run = [&](const char* captures, std::vector<std::string> env) {
-        std::vector<std::string> args = {"/usr/bin/env", "PSX_OVERLAY_CAPTURES=" + (root / captures).string()};
-        args.insert(args.end(), env.begin(), env.end());
-        for (const std::string a : {std::string(OV_EXE_RUN), std::string("--frames"), std::string("300"),
-                                    std::string("--overlay-hand-over"), std::string("200"), std::string("--disc"),
-                                    std::string(OV_HOST_ISO), std::string("--game"), game,
-                                    std::string("--overlay-cache"), (root / "cache").string(),
-                                    std::string(OV_HOST_EXE)})
-            args.push_back(a);
-        ToolRun r;
-        r.status = run(args, &r.out);
-        return r;
+        return run_with_captures(root, game, 300, captures, env);
     };
     const ToolRun live = live_run("captures/overlay_captures.json",
                                   {"PSX_OVERLAY_AUTOCOMPILE_CMD=echo compiling; exec sleep 120",

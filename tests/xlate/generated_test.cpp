@@ -76,6 +76,18 @@ TEST_F(XlateGenerated, GameCodeCopiesTheTranslation) {
     EXPECT_EQ(hex(call_copy(10)), hex(concat(concat(title, {0}), {0xEE})));
 }
 
+// A caller that passes the source in a0 and the buffer in a1, set in its JAL's delay slot, then returns.
+std::vector<uint32_t> caller_of(uint32_t callee) {
+    return {
+        0x03E08021u,                                  // addu s0, ra, zero
+        0x3C048004u,                                  // lui a0, 0x8004 (the source)
+        0x0C000000u | ((callee & 0x0FFFFFFFu) >> 2),  // jal callee
+        0x3C058010u,                                  // lui a1, 0x8010 (the buffer), in the delay slot
+        0x02000008u,                                  // jr s0
+        0x00000000u,
+    };
+}
+
 // A string handed from one interpreted function to another is translated on the way, as at a dispatch: the
 // caller sets a0 before its JAL and a1 in the JAL's delay slot; the callee, run in line, copies from a0.
 TEST_F(XlateGenerated, InterpretedCallPassesTheTranslation) {
@@ -84,14 +96,7 @@ TEST_F(XlateGenerated, InterpretedCallPassesTheTranslation) {
     root.write("t.toml", "[[entry]]\nsrc_hex = \"" + hex(title) + "\"\nen = \"Title\"\n");
     load(root, "en");
     constexpr uint32_t kCaller = 0x80060000u, kCallee = 0x80060100u, kStop = 0x80001F00u;
-    const std::vector<uint32_t> caller = {
-        0x03E08021u,                                  // addu s0, ra, zero
-        0x3C048004u,                                  // lui a0, 0x8004 (the source)
-        0x0C000000u | ((kCallee & 0x0FFFFFFFu) >> 2),  // jal callee
-        0x3C058010u,                                  // lui a1, 0x8010 (the buffer), in the delay slot
-        0x02000008u,                                  // jr s0
-        0x00000000u,
-    };
+    const std::vector<uint32_t> caller = caller_of(kCallee);
     const std::vector<uint32_t> callee = {
         0x90880000u,  // lbu t0, 0(a0)
         0x24840001u,  // addiu a0, a0, 1
@@ -132,14 +137,7 @@ TEST_F(XlateGenerated, InterpretedCallThroughTheDispatcherIsOfferedOnce) {
     root.write("t.toml", "[[entry]]\nsrc_hex = \"" + hex(title) + "\"\nen = \"Title\"\n");
     // Below 64 KiB the callee is not the interpreter's own to run in line: the bridge hands it to the dispatcher.
     constexpr uint32_t kCaller = 0x80060000u, kCallee = 0x8000E000u;
-    const std::vector<uint32_t> caller = {
-        0x03E08021u,                                   // addu s0, ra, zero
-        0x3C048004u,                                   // lui a0, 0x8004 (the source)
-        0x0C000000u | ((kCallee & 0x0FFFFFFFu) >> 2),  // jal callee
-        0x3C058010u,                                   // lui a1, 0x8010 (the buffer), in the delay slot
-        0x02000008u,                                   // jr s0
-        0x00000000u,
-    };
+    const std::vector<uint32_t> caller = caller_of(kCallee);
     const std::vector<uint32_t> callee = {
         0x90880000u,  // lbu t0, 0(a0)
         0x90890001u,  // lbu t1, 1(a0)

@@ -402,27 +402,11 @@ TEST(DemoDisc, TheExecutableRunsSelfcheckWindowsAndFastBootOnIt) {
 
 TEST(DemoDisc, TheExecutableRunsItHeadlessAndEndsWithStatus0) {
     ScratchDir dir;
-    fs::create_directories(dir / "bin" / "bios");
-    fs::create_directories(dir / "work");
-    fs::copy_file(fs::path(ZP_BINARY_DIR) / "zorvane-port", dir / "bin" / "zorvane-port");
-    fs::copy_file(fs::path(ZP_BINARY_DIR) / "bios" / "zidizedo.bin", dir / "bin" / "bios" / "zidizedo.bin");
-    std::string command = "cd ";
-    command.append(quoted((dir / "work").string()))
-        .append(" && exec timeout 300 env -u PSX_HEADLESS -u DISPLAY PATH=/nonexistent SDL_VIDEODRIVER=dummy "
-                "SDL_AUDIODRIVER=dummy HOME=")
-        .append(quoted(dir.path().string()))
-        .append(" ZORVANE_EXIT_AFTER_FRAMES=700 ")
-        .append(quoted((dir / "bin" / "zorvane-port").string()))
-        .append(" --headless --disc ")
-        .append(quoted(kCue))
-        .append(" >")
-        .append(quoted((dir / "out.txt").string()))
-        .append(" 2>")
-        .append(quoted((dir / "err.txt").string()));
-    const int raw = std::system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(raw));
-    const std::string out = read_text(dir / "out.txt"), err = read_text(dir / "err.txt");
-    EXPECT_EQ(WEXITSTATUS(raw), 0) << out << err;
+    const PortRun r = run_port(dir.path(), "ZORVANE_EXIT_AFTER_FRAMES=700");
+    ASSERT_GE(r.status, 0) << "the run did not end by itself";
+    const std::string& out = r.out;
+    const std::string& err = r.err;
+    EXPECT_EQ(r.status, 0) << out << err;
     EXPECT_NE(out.find("kelvardin: ZORVANE_EXIT_AFTER_FRAMES=700 reached; ending the run\n"), std::string::npos) << out;
     EXPECT_NE(err.find("tty: boot shell: disc accepted\n"), std::string::npos) << err;
     EXPECT_EQ(demo_lines(err), (std::vector<std::string>{"started", "0 saves on the memory card in port 1"})) << err;

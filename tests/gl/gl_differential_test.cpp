@@ -26,17 +26,7 @@ namespace {
 
 using gltest::vram;
 
-struct Rng {
-    uint32_t s;
-    uint32_t next() {
-        s ^= s << 13;
-        s ^= s >> 17;
-        s ^= s << 5;
-        return s;
-    }
-    int in(int lo, int hi) { return lo + int(next() % uint32_t(hi - lo + 1)); }  // inclusive
-    bool chance(int percent) { return int(next() % 100) < percent; }
-};
+using gltest::Rng;
 
 uint32_t xy(int x, int y) { return uint32_t(uint16_t(x)) | uint32_t(uint16_t(y)) << 16; }
 

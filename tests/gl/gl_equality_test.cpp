@@ -20,16 +20,7 @@ void gp0(std::initializer_list<uint32_t> words) {
 }
 uint32_t xy(int x, int y) { return uint32_t(uint16_t(x)) | uint32_t(uint16_t(y)) << 16; }
 
-struct Rng {
-    uint32_t s;
-    uint32_t next() {
-        s ^= s << 13;
-        s ^= s >> 17;
-        s ^= s << 5;
-        return s;
-    }
-    int in(int lo, int hi) { return lo + int(next() % uint32_t(hi - lo + 1)); }  // inclusive
-};
+using gltest::Rng;
 
 // Uploads w x h words through GP0 A0, word(i) giving pixel i in row-major order.
 void upload(int x, int y, int w, int h, const std::function<uint16_t(int)>& word) {

@@ -67,6 +67,19 @@ inline void stop_present(SDL_Window*& window) {
 
 inline uint16_t* vram() { return gpu_get_vram(); }
 
+// A small seeded generator (xorshift): the random scenes are the same on every run.
+struct Rng {
+    uint32_t s;
+    uint32_t next() {
+        s ^= s << 13;
+        s ^= s >> 17;
+        s ^= s << 5;
+        return s;
+    }
+    int in(int lo, int hi) { return lo + int(next() % uint32_t(hi - lo + 1)); }  // inclusive
+    bool chance(int percent) { return int(next() % 100) < percent; }
+};
+
 // The current framebuffer's w x h pixels, rows top first, as 0x00RRGGBB. The offscreen driver's surface keeps
 // what was drawn across the swap, so after a present the back buffer still holds the presented picture.
 inline std::vector<uint32_t> read_window(int w, int h) {

@@ -21,34 +21,14 @@
 #include "overlay/overlay_cache_names.h"
 #include "overlay/overlay_manifest.h"
 #include "platform/process.h"
+#include "tests/overlay/loader_fixture.h"
 #include "tests/recompiler/guest_image.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string base64(const std::vector<uint8_t>& b) {
-    static const char* k = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string o;
-    size_t i = 0;
-    for (; i + 3 <= b.size(); i += 3) {
-        const uint32_t v = uint32_t(b[i]) << 16 | uint32_t(b[i + 1]) << 8 | b[i + 2];
-        for (int s : {18, 12, 6, 0}) o += k[(v >> s) & 63];
-    }
-    if (b.size() - i == 1) {
-        const uint32_t v = uint32_t(b[i]) << 16;
-        o += k[v >> 18];
-        o += k[(v >> 12) & 63];
-        o += "==";
-    } else if (b.size() - i == 2) {
-        const uint32_t v = uint32_t(b[i]) << 16 | uint32_t(b[i + 1]) << 8;
-        o += k[v >> 18];
-        o += k[(v >> 12) & 63];
-        o += k[(v >> 6) & 63];
-        o += '=';
-    }
-    return o;
-}
+using ov_test::base64;
 
 std::string list(const std::vector<uint32_t>& v) {
     std::string o;

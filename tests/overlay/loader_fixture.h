@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +28,19 @@
 namespace ov_test {
 
 namespace fs = std::filesystem;
+
+// Bytes as the capture files hold them (standard base64 with padding).
+inline std::string base64(const std::vector<uint8_t>& b) {
+    static const char* k = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string o;
+    for (size_t i = 0; i < b.size(); i += 3) {
+        const size_t n = std::min<size_t>(3, b.size() - i);
+        uint32_t v = 0;
+        for (size_t j = 0; j < 3; ++j) v = v << 8 | (j < n ? b[i + j] : 0u);
+        for (size_t j = 0; j < 4; ++j) o += j <= n ? k[(v >> (18 - 6 * j)) & 63] : '=';
+    }
+    return o;
+}
 
 inline constexpr char kGame[] = "GAME";
 inline constexpr char kTag[] = "cg18_0bea7895_gc00000000_f2";

@@ -11,18 +11,6 @@ namespace {
 
 using namespace ov_test;
 
-std::string self_write_base64(const std::vector<uint8_t>& b) {
-    static const char* k = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string o;
-    for (size_t i = 0; i < b.size(); i += 3) {
-        const size_t n = std::min<size_t>(3, b.size() - i);
-        uint32_t v = 0;
-        for (size_t j = 0; j < 3; ++j) v = v << 8 | (j < n ? b[i + j] : 0u);
-        for (size_t j = 0; j < 4; ++j) o += j <= n ? k[(v >> (18 - 6 * j)) & 63] : '=';
-    }
-    return o;
-}
-
 std::string self_write_list(const std::vector<uint32_t>& v) {
     std::string o;
     for (uint32_t a : v) o += (o.empty() ? "\"0x" : ", \"0x") + hex8(a) + "\"";
@@ -34,7 +22,7 @@ std::string self_write_list(const std::vector<uint32_t>& v) {
 std::string self_write_capture(uint32_t at, const std::vector<uint8_t>& page, const std::vector<uint32_t>& executed) {
     return "[\n  {\n    \"schema\": \"kelvardin overlay capture v3\",\n    \"load_addr\": \"0x" + hex8(at) +
            "\",\n    \"size\": " + std::to_string(page.size()) + ",\n    \"guard_bytes\": 4,\n    \"bytes_b64\": \"" +
-           self_write_base64(page) + "\",\n    \"executed_pcs\": [" + self_write_list(executed) +
+           base64(page) + "\",\n    \"executed_pcs\": [" + self_write_list(executed) +
            "],\n    \"dispatch_entry_pcs\": [" + self_write_list({at}) +
            "],\n    \"dispatch_entry_segments\": {\"kuseg\": [], \"kseg0\": [" + self_write_list({at}) +
            "], \"kseg1\": []},\n    \"function_entry_pcs\": [],\n    \"seeds\": [" + self_write_list({at}) +

@@ -136,14 +136,7 @@ TEST_F(WidescreenUnit, CompiledListedSpriteRoutineTagsThePacketItBuilds) {
     std::vector<uint8_t> bytes(memory_get_ram_ptr() + (kBase & 0x1FFFFFu),
                                memory_get_ram_ptr() + (kBase & 0x1FFFFFu) + 4 * routine.size());
     bytes.resize(4096 + 4, 0);  // a page, then the guard word
-    static const char* k64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string b64;
-    for (size_t i = 0; i < bytes.size(); i += 3) {
-        const size_t n = std::min<size_t>(3, bytes.size() - i);
-        uint32_t v = 0;
-        for (size_t j = 0; j < 3; ++j) v = v << 8 | (j < n ? bytes[i + j] : 0u);
-        for (size_t j = 0; j < 4; ++j) b64 += j <= n ? k64[(v >> (18 - 6 * j)) & 63] : '=';
-    }
+    const std::string b64 = base64(bytes);
     std::string executed;
     for (size_t i = 0; i < routine.size(); ++i)
         executed += (i ? ", \"0x" : "\"0x") + hex8(kBase + uint32_t(4 * i)) + "\"";

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "mods/mod_runtime.h"
+#include "mods/mod_runtime_state.h"
 
 namespace {
 
@@ -21,6 +22,7 @@ int mod_runtime_disc_extent_start(void) { return 0; }
 int mod_runtime_disc_sector_count(int image_count) { return image_count; }
 int mod_runtime_read_disc_extent(int, int, uint8_t*, int) { return 0; }
 void mod_runtime_patch_disc_sector(int, int, uint8_t*, int) {}
+void mod_runtime_enable_disc_patches(void) {}
 int mod_runtime_cdda_track_count(void) { return 0; }
 int mod_runtime_cdda_track_start(int) { return 0; }
 int mod_runtime_read_cdda_sector(int, uint8_t*, int, int*) { return 0; }
@@ -39,15 +41,6 @@ int64_t psx_mod_counter_get(const char* name) {
 
 namespace KelvardinV4 {
 
-namespace {
-std::string& fingerprint() {
-    static std::string text;
-    return text;
-}
-}  // namespace
-
-const std::string& mod_runtime_fingerprint() { return fingerprint(); }
-
-void mod_runtime_set_fingerprint_for_tests(const std::string& text) { fingerprint() = text; }
+void patch_committed_disc_sector(uint32_t, int, uint8_t*, uint32_t) {}
 
 }  // namespace KelvardinV4

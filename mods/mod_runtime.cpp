@@ -20,7 +20,6 @@ int mod_runtime_function_entry_context_save(ModFunctionEntryContext* record) {
     return 1;
 }
 
-void mod_runtime_on_dispatch(uint32_t) {}
 int psx_mod_dispatch_guest_function(CPUState*, uint32_t) { return 0; }
 int psx_mod_function_entry(CPUState*, uint32_t) { return 0; }
 int psx_mod_function_entry_active(void) { return 0; }
@@ -29,7 +28,6 @@ void psx_mod_instruction(CPUState*, uint32_t, uint32_t) {}
 
 int render_pass_mmio_read_allowed(uint32_t, uint32_t) { return g_psx_render_pass_active ? 0 : 1; }
 
-void mod_runtime_on_vblank(void) {}
 int pass_refuse_write(const char*, int, int, int, int) { return 0; }
 int mod_texture_bank_batchable(int, int, uint32_t) { return 0; }
 uint32_t mod_texture_packet_bank(uint32_t, const uint32_t*, int) { return 0; }

@@ -43,4 +43,6 @@ namespace KelvardinV4 {
 
 void patch_committed_disc_sector(uint32_t, int, uint8_t*, uint32_t) {}
 
+void mod_build_disc_indices(RuntimeMods&) {}
+
 }  // namespace KelvardinV4

@@ -99,6 +99,8 @@ bool mod_build_derived_disc(const ModResolution::DerivedDisc& derived, const std
 // Patches one sector with the installed plan's disc writes and overlays, whether or not the drive's disc
 // layer is on (raw: a 2352-byte sector, else 2048 bytes of user data).
 void patch_committed_disc_sector(uint32_t lba, int raw, uint8_t* buffer, uint32_t length);
+// Rebuilds the four sector indices from the installed plan (installation calls it after replacing the plan).
+void mod_build_disc_indices(RuntimeMods& state);
 
 // ---- mod_activation.cpp ----
 // Turns the plan's plug-ins on, once per launch, after the mod-owned settings went back to their defaults.

@@ -37,3 +37,23 @@ configure_file(${CMAKE_SOURCE_DIR}/include/psx_runtime.h ${CMAKE_BINARY_DIR}/inc
 foreach(f neutral.pfx neutral.glsl vibrant.pfx vibrant.glsl)
   configure_file(${CMAKE_SOURCE_DIR}/zorvane-postfx/${f} ${CMAKE_BINARY_DIR}/zorvane-postfx/${f} COPYONLY)
 endforeach()
+
+# Derived discs are decoded by the system's xdelta3 (Debian package xdelta3), which the runtime looks for beside
+# the executable: a link to it is made there (and made again when it goes missing). Without it at configure time
+# the build goes on; a mod that needs it is then refused at run time with the decoder's path.
+find_program(ZP_SYSTEM_XDELTA3 xdelta3)
+get_target_property(zp_exe_dir zorvane-port RUNTIME_OUTPUT_DIRECTORY)
+if(NOT zp_exe_dir)
+  set(zp_exe_dir ${CMAKE_BINARY_DIR})
+endif()
+set(ZP_XDELTA3_LINK ${zp_exe_dir}/xdelta3)
+if(ZP_SYSTEM_XDELTA3)
+  add_custom_command(OUTPUT ${ZP_XDELTA3_LINK}
+    COMMAND ${CMAKE_COMMAND} -E create_symlink ${ZP_SYSTEM_XDELTA3} ${ZP_XDELTA3_LINK}
+    COMMENT "Linking xdelta3 beside zorvane-port"
+    VERBATIM)
+  add_custom_target(zp_xdelta3_link ALL DEPENDS ${ZP_XDELTA3_LINK})
+else()
+  message(STATUS "xdelta3 not found: derived-disc mods will find no decoder (Debian package xdelta3)")
+  add_custom_target(zp_xdelta3_link)
+endif()

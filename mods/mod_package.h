@@ -390,7 +390,8 @@ bool load_mod_media(const std::filesystem::path& path, const std::string& format
 bool strip_developer_features(ModPackage& package);
 
 // Test hooks: the next listing of exactly this folder fails as if it could not be opened (an empty path
-// clears it); the next `count` renames of the manager (legacy migration, state publishing) fail.
+// clears it); the next `count` renames of the manager (legacy migration, state publishing, derived-disc
+// publishing) fail.
 void mod_fail_listing_for_tests(const std::filesystem::path& folder);
 void mod_fail_renames_for_tests(int count);
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "psx_runtime.h"
 
@@ -56,6 +57,11 @@ struct ModHooks {
     int (*cdda_track_count)(void);
     int (*cdda_track_start)(int track);
     int (*read_cdda_sector)(int lba, uint8_t* buffer, int size, int* stock_lba);
+    // Files of the disc as the game sees them (the plan's derived disc, its disc patches), by ISO 9660 path.
+    // Null: the mounted image's files as they are.
+    int (*disc_file_extent)(const char* path, uint32_t* lba, uint32_t* size);
+    bool (*read_disc_file_sectors)(const std::string& path, uint32_t max_bytes, std::vector<uint8_t>& out,
+                                   uint32_t& lba, uint32_t& size, std::string* error);
     // The committed mod plan's fingerprint (lowercase hexadecimal SHA-256; null: empty, no plan).
     const std::string& (*fingerprint)(void);
     // Adds to one of the mod runtime's named counters (null: nothing counts).

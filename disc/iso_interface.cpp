@@ -74,7 +74,8 @@ int read_layered(PS1::ISOReader* reader, int lba, uint8_t* out, int len, bool ra
     return 1;
 }
 
-// Looks a path up on the mounted image; the message says what failed.
+// Without the mod runtime, files are looked up on the mounted image and read as they are; the message says
+// what failed.
 struct DiscFile {
     PS1::ISOReader* reader = nullptr;
     PS1::ISOFileEntry entry;
@@ -203,7 +204,8 @@ int iso_read_cdda_sector(PS1::ISOReader* reader, int lba, uint8_t* out, int len)
     return 0;
 }
 
-int psx_mod_disc_file_extent(const char* path, uint32_t* lba, uint32_t* size) {
+int iso_disc_file_extent(const char* path, uint32_t* lba, uint32_t* size) {
+    if (const auto extent = g_mod_hooks.disc_file_extent) return extent(path, lba, size);
     if (lba) *lba = 0;
     if (size) *size = 0;
     if (!path || !*path || !lba || !size) return 0;
@@ -219,13 +221,14 @@ int psx_mod_disc_file_extent(const char* path, uint32_t* lba, uint32_t* size) {
 
 namespace KelvardinV4 {
 
-bool mod_runtime_read_disc_file_sectors(const std::string& path, uint32_t max_bytes, std::vector<uint8_t>& out,
-                                        uint32_t& lba, uint32_t& size, std::string* error) {
+bool iso_read_disc_file_sectors(const std::string& path, uint32_t max_bytes, std::vector<uint8_t>& out,
+                                uint32_t& lba, uint32_t& size, std::string* error) {
+    if (const auto read = g_mod_hooks.read_disc_file_sectors) return read(path, max_bytes, out, lba, size, error);
     out.clear();
     lba = 0;
     size = 0;
     auto fail = [&](const std::string& text) {
-        if (error) *error = text;
+        if (error) *error = path + ": " + text;
         out.clear();
         return false;
     };

@@ -33,13 +33,16 @@ int iso_cdda_track_is_audio(PS1::ISOReader* reader, int track);
 int iso_cdda_sector_count(PS1::ISOReader* reader);
 int iso_read_cdda_sector(PS1::ISOReader* reader, int lba, uint8_t* out, int len);
 
-// A file of the effective disc (the mounted image) by its ISO 9660 path: 1 with its first sector and size.
-int psx_mod_disc_file_extent(const char* path, uint32_t* lba, uint32_t* size);
+// Files of the disc by their ISO 9660 path as the game sees them: through the mod runtime (its effective disc
+// with the plan's disc patches), or without it from the mounted image as it is.
+// 1 with the file's first sector and size.
+int iso_disc_file_extent(const char* path, uint32_t* lba, uint32_t* size);
 
 }  // extern "C"
 
 namespace KelvardinV4 {
-// Reads a file of the effective disc sector by sector through the disc layer (see the definition).
-bool mod_runtime_read_disc_file_sectors(const std::string& path, uint32_t max_bytes, std::vector<uint8_t>& out,
-                                        uint32_t& lba, uint32_t& size, std::string* error);
+// The file's sectors, zero-padded to whole 2048-byte sectors (max_bytes 0: no limit); on failure false with
+// "<path>: <reason>" in error.
+bool iso_read_disc_file_sectors(const std::string& path, uint32_t max_bytes, std::vector<uint8_t>& out,
+                                uint32_t& lba, uint32_t& size, std::string* error);
 }  // namespace KelvardinV4

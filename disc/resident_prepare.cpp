@@ -175,7 +175,7 @@ uint32_t add_blob(PSXResidentSink& sink, const uint8_t* data, uint32_t len) {
 bool files_match_disc(const PSXResidentPack& pack, const PSXResidentSpec& s) {
     for (uint32_t i = 0; i < s.file_count; ++i) {
         uint32_t lba = 0, size = 0;
-        if (!psx_mod_disc_file_extent(s.files[i].path, &lba, &size)) return false;
+        if (!iso_disc_file_extent(s.files[i].path, &lba, &size)) return false;
         if (lba != pack.files[i].lba || size != pack.files[i].byte_size) return false;
     }
     return true;
@@ -194,7 +194,7 @@ void build(PSXResidentPack& pack, const PSXResidentSpec& s, Record& rec) {
         const PSXResidentFileSpec& f = s.files[i];
         std::vector<uint8_t> bytes;
         uint32_t lba = 0, size = 0;
-        if (!KelvardinV4::mod_runtime_read_disc_file_sectors(f.path, limit, bytes, lba, size, &rec.error))
+        if (!KelvardinV4::iso_read_disc_file_sectors(f.path, limit, bytes, lba, size, &rec.error))
             throw PrepareFailed(rec.error);
         uint32_t stock = 0;
         if (f.sha256_hex && (f.expected_size == 0 || f.expected_size == size)) {

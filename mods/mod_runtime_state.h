@@ -102,6 +102,12 @@ void patch_committed_disc_sector(uint32_t lba, int raw, uint8_t* buffer, uint32_
 // Rebuilds the four sector indices from the installed plan (installation calls it after replacing the plan).
 void mod_build_disc_indices(RuntimeMods& state);
 
+// ---- mod_disc_files.cpp ----
+// A file of the effective disc by its ISO 9660 path, with the plan's disc patches, as whole 2048-byte sectors
+// (max_bytes 0: no limit); on failure false with "<path>: <reason>" in error.
+bool mod_runtime_read_disc_file_sectors(const std::string& path, uint32_t max_bytes, std::vector<uint8_t>& out,
+                                        uint32_t& lba, uint32_t& size, std::string* error);
+
 // ---- mod_activation.cpp ----
 // Turns the plan's plug-ins on, once per launch, after the mod-owned settings went back to their defaults.
 void mod_runtime_activate_plugins();

@@ -3,7 +3,9 @@
 #include "mods/mods_install.h"
 
 #include "diag/mod_hooks.h"
+#include "mods/mod_plugin_api.h"
 #include "mods/mod_runtime.h"
+#include "mods/mod_runtime_state.h"
 
 void mods_install_hooks(void) {
     // core
@@ -23,6 +25,8 @@ void mods_install_hooks(void) {
     g_mod_hooks.cdda_track_count = mod_runtime_cdda_track_count;
     g_mod_hooks.cdda_track_start = mod_runtime_cdda_track_start;
     g_mod_hooks.read_cdda_sector = mod_runtime_read_cdda_sector;
+    g_mod_hooks.disc_file_extent = psx_mod_disc_file_extent;
+    g_mod_hooks.read_disc_file_sectors = KelvardinV4::mod_runtime_read_disc_file_sectors;
     g_mod_hooks.fingerprint = KelvardinV4::mod_runtime_fingerprint;
     g_mod_hooks.counter_add = psx_mod_counter_add;
     g_mod_hooks.on_vblank = mod_runtime_on_vblank;

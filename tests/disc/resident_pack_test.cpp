@@ -355,8 +355,8 @@ TEST_F(Resident, FailuresOfThePreparation) {
     };
     const Case cases[] = {
         {"uppercase digest in strict mode", &strict, 1, 0, "SYSTEM.CNF: differs from the original disc"},
-        {"missing file", &missing, 0, 0, "not found on the disc"},
-        {"over the size limit", &big, 0, 4096, "unsupported size 397312"},
+        {"missing file", &missing, 0, 0, "NOPE.BIN: not found on the disc"},
+        {"over the size limit", &big, 0, 4096, "240P.EXE: unsupported size 397312"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -326,9 +326,11 @@ TEST_F(MainExeRestore, RestoresCheckAndReapplyTheWrites) {
         int callbacks;
         std::vector<uint8_t> after;
         MainExeState state;
+        bool own_view = false;  // a netplay own-view plan is installed
     } cases[] = {
         {"saved after the writes, loaded before the trigger", patched, {}, reapplied, "", 1, patched,
          MainExeState::applied},
+        {"an own-view plan is left alone", patched, {}, "", "", 0, patched, MainExeState::pending, true},
         {"saved before the executable, loaded before the trigger", before_exe, {}, "", restore_rejected, 0, before_exe,
          MainExeState::pending},
         {"saved before the executable, loaded after the writes", before_exe, kStock, reapplied, "", 1,
@@ -341,6 +343,7 @@ TEST_F(MainExeRestore, RestoresCheckAndReapplyTheWrites) {
         plan.writes = {main_write(kCode, {0x11, 0x22}, {0xD0, 0xD1}), disc_write()};
         plan.plugins.push_back({"test.restore-probe", "p", "f"});
         install(plan);
+        mod_runtime_state().local_view_plan = c.own_view;
         set_ram(kCode, kStock);
         if (!c.at_trigger.empty()) {
             set_ram(kCode, c.at_trigger);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "bus/bus_internal.h"
+#include "bus/bus_peek.h"
 #include "devices/dma.h"
 #include "diag/debug_hooks.h"
 #include "diag/diag.h"
@@ -286,6 +287,13 @@ int psx_peek_word(uint32_t address, uint32_t* out) {
     else
         return 0;
     if (out) *out = v;
+    return 1;
+}
+
+int psx_peek_byte(uint32_t address, uint8_t* out) {
+    uint32_t word = 0;
+    if (!psx_peek_word(address & ~3u, &word)) return 0;
+    if (out) *out = uint8_t(word >> (8 * (address & 3u)));
     return 1;
 }
 

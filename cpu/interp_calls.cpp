@@ -9,6 +9,7 @@
 #include "cpu/cpu_internal.h"
 #include "cpu/interpreter_internal.h"
 #include "diag/diag_state.h"
+#include "diag/mod_hooks.h"
 #include "diag/overlay_hooks.h"
 #include "diag/xlate_hooks.h"
 #include "timing/timing.h"
@@ -233,6 +234,9 @@ int interp_call_bridge(CPUState* ctx, uint32_t pc, uint32_t target, uint32_t lin
     // A call between interpreted functions is a dispatch too: the callee's arguments are seen, and text they
     // point at redirected, before the callee runs, whichever way it runs below.
     if (const auto xlate_on_dispatch = g_xlate_hooks.on_dispatch) xlate_on_dispatch(ctx, target);
+    // The mod runtime sees it too: the game's entry point may be reached by an interpreted call, and the
+    // executable's patches must be in RAM before the callee runs.
+    if (const auto mod_on_dispatch = g_mod_hooks.on_dispatch) mod_on_dispatch(target);
     const uint32_t slot = jalr ? callret_begin(ctx, pc, target) : 0xFFFFFFFFu;
     const uint32_t pp = pc & 0x1FFFFFFFu;
     if (g_interp_plain_calls || g_ls_replay_active || g_precise_mode || (s_span_hi && pp >= s_span_lo && pp < s_span_hi)) {

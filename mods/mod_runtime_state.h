@@ -86,6 +86,9 @@ const std::filesystem::path& mod_runtime_effective_disc_path();
 // anything when the runtime is not initialised.
 bool mod_runtime_commit(const std::filesystem::path& disc, std::string* error, bool save);
 bool mod_runtime_prepare_resources(const std::filesystem::path& disc, std::string* error);
+// Checks the plan (its errors, netplay resources, executable writes inside guest RAM, stock overlay digests),
+// builds its derived disc, saves the selections when asked, then installs it; a refused plan changes nothing.
+bool mod_install_plan(ModResolution plan, bool save, bool netplay, std::string* error);
 
 // ---- mod_derived_disc.cpp ----
 // The raw image file behind the committed disc (a cue sheet's first FILE); empty with a sentence in error.

@@ -25,7 +25,13 @@ int pass_refuse_write(const char* kind, int x, int y, int w, int h);
 // Whether textured primitives drawn from a mod texture bank may share a batch; never without a mod plan.
 int mod_texture_bank_batchable(int bank_selected, int mask_check, uint32_t semi);
 
+// Guest VBlanks the mod runtime has seen since start, plan or not.
+extern uint64_t g_mod_vblanks;
 void mod_runtime_on_vblank(void);
+// Nonzero once the game's executable has started running.
+int psx_mod_game_started(void);
+// Forgets every captured projection and unhooks the capture (activation and savestate loads).
+void psx_projection_reset_session(void);
 uint32_t mod_texture_packet_bank(uint32_t source, const uint32_t* words, int count);
 int mod_texture_packet_precision(uint32_t source, float* weights, int32_t* precise);
 

@@ -168,6 +168,7 @@ extern int32_t g_fmv_skip_no_xa, g_fmv_skip_no_xa_hold;
 extern uint32_t g_fmv_skip_total_table, g_fmv_skip_movie_id;
 extern uint16_t g_fmv_skip_end_total;
 extern int32_t g_turbo_audio_sink_active, g_turbo_audio_sink_enabled, s_audio_gate;
+extern int32_t g_turbo_audio_sink_config_enabled;
 uint64_t load_transition_total(void);
 int load_transition_get(uint64_t seq, LoadTransitionRecord* out);
 

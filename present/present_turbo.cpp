@@ -33,6 +33,8 @@ uint32_t g_fmv_skip_movie_id = 0;
 uint16_t g_fmv_skip_end_total = 0;
 int32_t g_turbo_audio_sink_active = 0;
 int32_t g_turbo_audio_sink_enabled = 0;
+// The sink as the user's configuration has it; each launch starts from it before mods choose.
+int32_t g_turbo_audio_sink_config_enabled = 0;
 int32_t s_audio_gate = 0;
 
 }  // extern "C"

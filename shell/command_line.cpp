@@ -61,6 +61,7 @@ LaunchChoices parse_command_line(int argc, char** argv, std::deque<std::string>&
             }
             if (a == "--game") { c.game_path = resolve_path_argument(argc, argv, i, owned); continue; }
             if (a == "--disc") { c.disc_path = resolve_path_argument(argc, argv, i, owned); continue; }
+            if (a == "--install-mod") { c.install_mod = resolve_path_argument(argc, argv, i, owned); continue; }
             if (a == "--memcard-dir") { c.memcard_dir = resolve_path_argument(argc, argv, i, owned); continue; }
             if (a == "--renderer") {
                 const std::string v = argv[++i];
@@ -124,6 +125,8 @@ void print_command_line_help(FILE* out) {
         "  --zorvane-runtime-info print the build identity and exit\n"
         "  --zorvane-settings-info\n"
         "                         print the launcher settings and exit\n"
+        "  --install-mod ARCHIVE  install a mod package (.zip) into the mods folder beside the program, select\n"
+        "                         and enable that version, and exit (0 installed, 1 not)\n"
         "  --audit-mod-plugins FOLDER...\n"
         "                         check the plug-ins that the manifests under the folders declare against the\n"
         "                         registered ones and exit (0 PASS, 1 FAIL)\n"

@@ -17,6 +17,8 @@ struct LaunchChoices {
     std::optional<std::string> memcard_dir;
     int renderer_request = -1;  // 0 software, 1 OpenGL, 2 Vulkan
     std::optional<std::string> window_title;
+    // --install-mod: a package archive to install beside the executable instead of running.
+    std::optional<std::string> install_mod;
     // Defaults, then the PSX_NET* environment, then the netplay options of the command line.
     PsxNetplayConfig netplay{};
     bool headless = false;

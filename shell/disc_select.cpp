@@ -5,6 +5,7 @@
 
 #include "bus/bus.h"
 #include "disc/disc_image.h"
+#include "mods/mod_runtime_state.h"
 #include "shell/runtime_files.h"
 
 namespace fs = std::filesystem;
@@ -125,8 +126,12 @@ bool validate_disc_for_launch(const fs::path& disc, const std::string& fallback)
 }
 
 std::string session_disc_path(const fs::path& disc) {
-    // No mod plan builds a private disc in this build: the chosen disc is mounted.
-    return disc.string();
+    // The plan's derived disc is a private copy: the user's image stays as it was and the copy is mounted.
+    const fs::path& derived = KelvardinV4::mod_runtime_effective_disc_path();
+    if (derived.empty()) return disc.string();
+    std::printf("kelvardin: stock disc remains %s; mounting private mod cache %s\n", disc.string().c_str(),
+                derived.string().c_str());
+    return derived.string();
 }
 
 void arm_text_image_guard(const std::string& exe, uint32_t load, const std::string& disc) {

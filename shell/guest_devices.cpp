@@ -14,6 +14,8 @@
 #include "disc/cdrom.h"
 #include "disc/disc_image.h"
 #include "gpu/gpu.h"
+#include "mods/mod_owned_settings.h"
+#include "mods/mod_runtime_state.h"
 #include "shell/disc_select.h"
 #include "shell/runtime_files.h"
 #include "sio/host_input.h"
@@ -127,10 +129,14 @@ bool start_guest_devices(const GuestDeviceChoices& c, const KeptGameValues& kept
     }
     gpu_set_power_on_video_mode(pal ? 1 : 0);
     if (kept.has_config) arm_text_image_guard(kept.exe, kept.load_address, disc);
+    // From here on the drive's reads carry the committed plan's disc patches.
+    mod_runtime_enable_disc_patches();
 
-    const int divisor = disc_speed_divisor(kept.disc_speed);
+    // A plug-in's disc speed wins over the game's.
+    const int divisor = g_mod_disc_speed_divisor >= 0 ? g_mod_disc_speed_divisor : disc_speed_divisor(kept.disc_speed);
     cdrom_set_game_speed(divisor);
-    if (kept.instant_max_per_frame > 0) cdrom_set_instant_rate(kept.instant_max_per_frame);
+    const int budget = g_mod_disc_instant_rate > 0 ? g_mod_disc_instant_rate : kept.instant_max_per_frame;
+    if (budget > 0) cdrom_set_instant_rate(budget);
     if (divisor != 1)
         std::printf("kelvardin: disc speed divisor=%d (applied post-BIOS, instant budget %d/frame)\n", divisor,
                     cdrom_get_instant_rate());

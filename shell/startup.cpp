@@ -34,6 +34,7 @@
 #include "shell/game_handover.h"
 #include "shell/guest_devices.h"
 #include "shell/guest_start.h"
+#include "shell/mod_launch.h"
 #include "platform/host_paths.h"
 #include "shell/launcher_settings.h"
 #include "shell/netplay_glue.h"
@@ -302,6 +303,7 @@ int run(int argc, char** argv) {
     std::atexit(stop_runtime_threads);
     std::deque<std::string> owned;
     const LaunchChoices choices = parse_command_line(argc, argv, owned, stderr);
+    if (choices.install_mod) return install_mod_archive(paths.exe_dir, *choices.install_mod);
     g_headless = choices.headless;
     g_headless_opengl = choices.headless_opengl;
     g_hidden_window = choices.hidden_window;
@@ -339,6 +341,7 @@ int run(int argc, char** argv) {
                         kept.p1_pad_mode, kept.p2_pad_mode, paths.exe_dir, locals);
     if (!prepare_state_folder(choices, paths.exe_dir, locals)) return 1;
     if (kept.has_config) arm_game_options(kept, locals.memcard_dir);
+    start_mod_runtime(paths.exe_dir, kept.id, kept.entry_pc, kept.exe);
     if (kept.overlay_cache) {
         // The overlay bootstrap, on a worker joined at once: sequential start-up work off the main thread.
         KelvardinV4::HostLaunchTimingScope worker(KelvardinV4::HostLaunchStage::OverlayWorker);
@@ -353,15 +356,8 @@ int run(int argc, char** argv) {
     // Ctrl+C while a picker or dialog waited: leave now, through the exit handlers.
     psx_crash_trace_soft_exit_poll();
     std::string title = choices.window_title ? *choices.window_title : kept.window_title;
-    {
-        KelvardinV4::HostLaunchTimingScope commit(KelvardinV4::HostLaunchStage::RuntimeCommit);
-        commit.set_ok(true);  // no mod is committed in this build
-        // A new game session starts with savestates and rewind allowed; a mod may block them again.
-        psx_rewind_set_title_blocked(0);
-        savestate_set_title_blocked(0);
-        mod_runtime_reset_widescreen_settings();
-    }
-    apply_netplay_local_viewport_aspect(choices.netplay.enabled != 0);
+    if (!commit_mods_for_disc(disc, choices.netplay.enabled != 0)) return 1;
+    reset_mod_owned_features_and_activate(choices.netplay.enabled != 0, locals.p1_pad_mode, locals.p2_pad_mode);
     text_xlate_set_language(locals.language.c_str());
     // The command line's renderer wins over the configuration and the settings.
     if (choices.renderer_request >= 0) {
@@ -377,7 +373,6 @@ int run(int argc, char** argv) {
     }
     const std::string session_disc = disc.empty() ? std::string() : session_disc_path(disc);
     std::printf("kelvardin runtime: loading BIOS from %s%s\n", bios.string().c_str(), "");
-    psx_ram_reset_size_request();
     psx_cycles_reset_for_boot();
     starvation_ring_reset();
     present_session_reset();

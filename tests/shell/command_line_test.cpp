@@ -35,12 +35,13 @@ Parsed parse(std::vector<std::string> args) {
 TEST(CommandLine, OptionsAndTheirValues) {
     const Parsed p = parse({"--game", "g.toml", "--disc", "d.cue", "--memcard-dir", "cards", "--renderer", "opengl",
                             "--window-title", "My Title", "--debug-port", "--headless", "--hidden-window", "-x",
-                            "--launcher", "--net-slot", "2", "--net-session-id", "4000000000"});
+                            "--launcher", "--net-slot", "2", "--net-session-id", "4000000000", "--install-mod", "pkg.zip"});
     EXPECT_EQ(p.c.game_path.value_or("?"), "g.toml");
     EXPECT_EQ(p.c.disc_path.value_or("?"), "d.cue");
     EXPECT_EQ(p.c.memcard_dir.value_or("?"), "cards");
     EXPECT_EQ(p.c.renderer_request, 1);
     EXPECT_EQ(p.c.window_title.value_or("?"), "My Title");
+    EXPECT_EQ(p.c.install_mod.value_or("?"), "pkg.zip");
     // --debug-port consumed "--headless" as its value.
     EXPECT_FALSE(p.c.headless);
     EXPECT_TRUE(p.c.hidden_window);

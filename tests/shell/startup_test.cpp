@@ -482,7 +482,7 @@ TEST_F(Startup, HelpPrintsTheOptionsAndWritesNothing) {
         const RunResult r = run(args);
         EXPECT_EQ(r.status, 0) << args << "\n" << r.err;
         for (const char* option : {"--disc IMAGE", "--bios FILE", "--renderer NAME", "--headless", "--memcard-dir",
-                                   "--help"})
+                                   "--install-mod ARCHIVE", "--help"})
             EXPECT_TRUE(has(r.out, option)) << args << ": " << option << "\n" << r.out;
         EXPECT_TRUE(has(r.out, "a relative FOLDER is taken from the program's folder")) << args << "\n" << r.out;
         EXPECT_EQ(r.err, "") << args;

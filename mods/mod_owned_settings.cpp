@@ -1,0 +1,27 @@
+// The settings plug-ins own, at their neutral values until a plug-in of this build sets one.
+#include "mods/mod_owned_settings.h"
+
+extern "C" {
+
+int32_t g_mod_load_wall_multiplier = -1, g_mod_load_release_frames = -1;
+int32_t g_mod_disc_speed_divisor = -1, g_mod_disc_instant_rate = -1;
+int32_t g_mod_controller_mode_override[2] = {-1, -1};
+ModControllerPolicy g_mod_controller_policy[2] = {{nullptr, 1, 0}, {nullptr, 1, 0}};
+int32_t g_mod_texfilter = -1;
+
+namespace {
+int s_internal_resolution_request = 0;
+ModTextureBankResolverFn s_texture_bank_resolver = nullptr;
+int s_texture_bank_batching = 0;
+}  // namespace
+
+void psx_mod_internal_resolution_reset(void) { s_internal_resolution_request = 0; }
+int psx_mod_internal_resolution_request(void) { return s_internal_resolution_request; }
+
+void psx_mod_set_texture_bank_resolver(ModTextureBankResolverFn resolver) { s_texture_bank_resolver = resolver; }
+void psx_mod_set_texture_bank_batching(int on) { s_texture_bank_batching = on != 0; }
+
+// No render pass runs in this build: a fresh session has nothing to clear.
+void render_pass_reset_session(void) {}
+
+}  // extern "C"

@@ -1,0 +1,38 @@
+// Settings that plug-ins own for the length of a launch: load acceleration, disc speed, controller modes and
+// policies, texture filter, internal resolution, texture banks, the render-pass session. The host shell puts
+// each back to "unset" before plug-ins activate and reads what they chose afterwards. No plug-in of this
+// build sets them yet, so each stays at its neutral value.
+#pragma once
+
+#include <cstdint>
+
+extern "C" {
+
+// Load acceleration: wall-clock multiplier (0 uncapped) and release frames; -1 when no mod chose.
+extern int32_t g_mod_load_wall_multiplier, g_mod_load_release_frames;
+// Disc speed divisor (0 with an instant budget in sectors per frame); -1 when no mod chose.
+extern int32_t g_mod_disc_speed_divisor, g_mod_disc_instant_rate;
+// Per player 1 (analog) or 2 (digital); -1 when no mod chose.
+extern int32_t g_mod_controller_mode_override[2];
+// Per player: the mod's policy callback, its initial mode (1 analog, 2 digital) and configuration-capable flag.
+typedef uint32_t (*ModControllerPolicyFn)(uint32_t player, uint32_t requested_mode);
+struct ModControllerPolicy {
+    ModControllerPolicyFn callback;
+    uint32_t initial_mode;
+    uint32_t config_capable;
+};
+extern ModControllerPolicy g_mod_controller_policy[2];
+// Texture filter a mod chose (0 to 2), -1 for none.
+extern int32_t g_mod_texfilter;
+
+// The internal-resolution request of a mod: 0 none.
+void psx_mod_internal_resolution_reset(void);
+int psx_mod_internal_resolution_request(void);
+// Texture banks: the resolver that maps a packet to a bank, and whether bank draws may share a batch.
+typedef uint32_t (*ModTextureBankResolverFn)(uint32_t source, const uint32_t* words, int count);
+void psx_mod_set_texture_bank_resolver(ModTextureBankResolverFn resolver);
+void psx_mod_set_texture_bank_batching(int on);
+// The render-pass session's counters and latches back to a fresh start.
+void render_pass_reset_session(void);
+
+}  // extern "C"

@@ -1,0 +1,177 @@
+#include "shell/mod_launch.h"
+
+#include <cstdio>
+
+#include "bus/bus.h"
+#include "gpu/renderer.h"
+#include "gpu/widescreen.h"
+#include "gte/pgxp.h"
+#include "mods/launch_timing.h"
+#include "mods/mod_owned_settings.h"
+#include "mods/mod_runtime.h"
+#include "mods/mod_runtime_state.h"
+#include "present/present.h"
+#include "savestate/netplay.h"
+#include "savestate/savestate_slots.h"
+#include "shell/game_handover.h"
+#include "shell/gl_start.h"
+#include "shell/netplay_glue.h"
+#include "shell/video_settings.h"
+#include "sio/host_input.h"
+#include "timing/timing.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The presentation values mods may change, as the first commit of the process found them; later commits put
+// them back before the plug-ins choose again.
+struct ModOwnedBaseline {
+    bool recorded = false;
+    int vsync = 0, interpolation = 0, interpolation_fps = 0, auto_skip_fmv = 0;
+    double guest_frame_period_ms = 0, frame_period_ms = 0;
+};
+ModOwnedBaseline s_baseline;
+unsigned s_commits = 0;
+
+void restore_baseline() {
+    if (!s_baseline.recorded) {
+        s_baseline = {true,        g_video_vsync,           g_frame_interpolation, g_frame_interpolation_fps,
+                      g_auto_skip_fmv, g_guest_frame_period_ms, g_frame_period_ms};
+    } else {
+        g_video_vsync = s_baseline.vsync;
+        g_frame_interpolation = s_baseline.interpolation;
+        g_frame_interpolation_fps = s_baseline.interpolation_fps;
+        g_auto_skip_fmv = s_baseline.auto_skip_fmv;
+        if (g_mod_native_vblank_rate) {
+            g_guest_frame_period_ms = s_baseline.guest_frame_period_ms;
+            g_frame_period_ms = s_baseline.frame_period_ms;
+        }
+    }
+    g_mod_native_vblank_rate = 0;
+}
+
+}  // namespace
+
+void start_mod_runtime(const fs::path& exe_dir, const std::string& game_id, uint32_t entry_pc,
+                       const fs::path& game_exe) {
+    std::string message;
+    if (!KelvardinV4::mod_runtime_initialize(exe_dir / "mods", game_id, entry_pc, game_exe, &message))
+        std::fprintf(stderr, "kelvardin: mods unavailable: %s\n", message.c_str());
+}
+
+bool commit_mods_for_disc(const fs::path& disc, bool netplay_requested) {
+    KelvardinV4::HostLaunchTimingScope commit(KelvardinV4::HostLaunchStage::RuntimeCommit);
+    // A netplay session negotiates its mods with the peer; this build starts no session, so a run that asks
+    // for one commits nothing here and ends when the session fails to start.
+    if (netplay_requested) {
+        commit.set_ok(true);
+        return true;
+    }
+    std::string message;
+    const bool ok = KelvardinV4::mod_runtime_commit(disc, &message, true);
+    commit.set_ok(ok);
+    if (!ok) std::fprintf(stderr, "kelvardin: cannot launch with selected mods: %s\n", message.c_str());
+    return ok;
+}
+
+void reset_mod_owned_features_and_activate(bool netplay_requested, int& p1_pad_mode, int& p2_pad_mode) {
+    const bool later_commit = s_commits++ > 0;
+    g_mod_controller_mode_override[0] = g_mod_controller_mode_override[1] = -1;
+    mod_controller_source_reset();
+    mod_pad_transform_reset();
+    g_direct_shortcut_allowed = 0;
+    g_mod_rumble[0] = g_mod_rumble[1] = ModRumble{};
+    g_p1_claimed_buttons = 0;
+
+    // A new game session starts with savestates and rewind allowed; a mod may block them again.
+    psx_rewind_set_title_blocked(0);
+    savestate_set_title_blocked(0);
+    g_mod_controller_policy[0] = g_mod_controller_policy[1] = ModControllerPolicy{nullptr, 1, 0};
+
+    g_mod_load_wall_multiplier = g_mod_load_release_frames = -1;
+    g_mod_disc_speed_divisor = g_mod_disc_instant_rate = -1;
+    g_turbo_audio_sink_enabled = g_turbo_audio_sink_config_enabled;
+    g_turbo_load_wall_multiplier = 0;
+    g_turbo_load_release_frames = 6;
+    g_turbo_loads_enabled = false;
+
+    psx_mod_internal_resolution_reset();
+    psx_local_mouse_clear();
+    restore_baseline();
+
+    g_mod_texfilter = -1;
+    gr_set_texture_filter(g_video_texfilter);
+    if (later_commit) {
+        psx_ram_reset_size_request();
+        psx_mod_set_texture_bank_resolver(nullptr);
+        psx_mod_set_texture_bank_batching(0);
+    }
+
+    g_ws_adaptive_view = 0;
+    g_ws_adaptive_max_num = 16;
+    g_ws_adaptive_max_den = 9;
+    gpu_ws_set_auto_ui_proportional(g_ws_auto_ui_proportional_cfg);
+    mod_runtime_reset_widescreen_settings();
+    psx_mod_set_guest_cycle_scale_gate(0);
+
+    g_bezel_path.clear();
+    g_frame_interpolation_blend = 0;
+    g_frame_interpolation_source = 0;
+    psx_pgxp_session_reset();
+    render_pass_reset_session();
+
+    gpu_ws_set_local_view_only(netplay_requested && KelvardinV4::mod_runtime_state().local_view_plan ? 1 : 0);
+    KelvardinV4::mod_runtime_activate_plugins();
+    // A netplay profile's fixed aspect belongs to the netplay session, which this build never starts.
+    apply_netplay_local_viewport_aspect(netplay_requested);
+
+    if (g_mod_controller_mode_override[0] >= 0) p1_pad_mode = g_mod_controller_mode_override[0];
+    if (g_mod_controller_mode_override[1] >= 0) p2_pad_mode = g_mod_controller_mode_override[1];
+    if (g_mod_load_wall_multiplier >= 0) {
+        g_turbo_loads_enabled = true;
+        g_turbo_load_wall_multiplier = g_mod_load_wall_multiplier;
+        g_turbo_load_release_frames = g_mod_load_release_frames;
+        g_turbo_audio_sink_enabled = g_mod_load_wall_multiplier > 1;
+        if (g_mod_load_wall_multiplier > 0)
+            std::printf("kelvardin: mod selected %dx load acceleration (%d release frames)\n",
+                        g_mod_load_wall_multiplier, g_mod_load_release_frames);
+        else
+            std::printf("kelvardin: mod selected uncapped load acceleration (%d release frames)\n",
+                        g_mod_load_release_frames);
+    }
+}
+
+int install_mod_archive(const fs::path& exe_dir, const fs::path& archive) {
+    KelvardinV4::ModPackageManager manager(exe_dir / "mods");
+    std::string error, id, version;
+    const auto fail = [&] {
+        std::fprintf(stderr, "kelvardin: cannot install mod %s: %s\n", archive.string().c_str(), error.c_str());
+        return 1;
+    };
+    if (!manager.scan(&error) || !manager.load_state(&error)) return fail();
+    if (!manager.install_archive(archive, &id, &version, &error)) return fail();
+    if (!manager.select_version(id, version, &error)) return fail();
+    const KelvardinV4::ModPackage* package = manager.selected_package(id);
+    if (!package) {
+        error = "the installed version is not in the catalog";
+        return fail();
+    }
+    // What a user switching the package on expects: a package without features is enabled whole; otherwise
+    // the features it turns on by default, or every visible one when it names none.
+    bool legacy = false, any_default = false;
+    for (const KelvardinV4::ModFeature& f : package->features) {
+        legacy |= f.legacy;
+        any_default |= f.default_enabled;
+    }
+    if (legacy || package->features.empty()) {
+        if (!manager.set_enabled(id, true, &error)) return fail();
+    } else {
+        for (const KelvardinV4::ModFeature& f : package->features)
+            if (any_default ? f.default_enabled : !f.hidden)
+                if (!manager.set_feature_enabled(id, f.id, true, &error)) return fail();
+    }
+    if (!manager.save_state(&error)) return fail();
+    std::printf("kelvardin: installed mod %s %s\n", id.c_str(), version.c_str());
+    return 0;
+}

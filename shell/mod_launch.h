@@ -1,0 +1,25 @@
+// The user's mods in the program's start-up: the runtime started on the mods folder beside the executable,
+// the plan committed for the chosen disc, every mod-owned setting put back before the plug-ins activate, and
+// the installation of a package archive from the command line.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+// Starts the mod runtime on exe_dir/"mods"; a runtime that cannot start is reported and the run goes on
+// without mods.
+void start_mod_runtime(const std::filesystem::path& exe_dir, const std::string& game_id, uint32_t entry_pc,
+                       const std::filesystem::path& game_exe);
+
+// Commits the selected mods for the disc inside the launch's commit timing record. False after the sentence
+// was printed: the launch cannot go on.
+bool commit_mods_for_disc(const std::filesystem::path& disc, bool netplay_requested);
+
+// Puts every mod-owned setting back to its default, activates the plan's plug-ins, then applies what they
+// chose for the pads and for loading.
+void reset_mod_owned_features_and_activate(bool netplay_requested, int& p1_pad_mode, int& p2_pad_mode);
+
+// --install-mod: installs the archive into exe_dir/"mods", selects and enables that version and saves the
+// selections. The process's exit code: 0, or 1 after the sentence (state.toml untouched).
+int install_mod_archive(const std::filesystem::path& exe_dir, const std::filesystem::path& archive);

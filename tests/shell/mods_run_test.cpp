@@ -1,0 +1,362 @@
+// The user's mods through the executable, run as a child process from a private folder holding a copy of it:
+// a disc that xorriso makes here boots a small program that prints a word one instruction computes and the
+// first bytes of DATA.BIN read through the kernel's file functions; a game.toml names the program; packages are
+// zipped here and installed with --install-mod. The runs show the main-executable write over that instruction,
+// the disc overlay on DATA.BIN, a derived disc mounted from the private cache, and the start-up failures.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "bios/bios.h"
+#include "diag/hash.h"
+#include "mods/mod_package.h"
+#include "platform/file_read.h"
+#include "shell_test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint32_t kStockWord = 0x3402C0DEu;    // ori $v0, $zero, 0xC0DE
+constexpr uint32_t kPatchedWord = 0x3402BEEFu;  // ori $v0, $zero, 0xBEEF
+const std::string kStockData = "\x11\x22\x33\x44\x55\x66\x77\x88";
+const std::string kOverlayData = "\xA1\xA2\xA3\xA4\xA5\xA6\xA7\xA8";
+const std::string kDerivedData = "\xD1\xD2\xD3\xD4\xD5\xD6\xD7\xD8";
+
+struct RunResult {
+    int status = -1;
+    std::string out, err;
+};
+
+std::string read_bytes(const fs::path& p) {
+    std::string bytes;
+    if (!platform_read_regular_file(p, size_t(64) << 20, bytes)) ADD_FAILURE() << "cannot read " << p;
+    return bytes;
+}
+
+std::string sha256_hex(const std::string& bytes) {
+    uint8_t digest[32];
+    psx_sha256_compute(bytes.data(), bytes.size(), digest);
+    return psx_hex_lower(digest, 32);
+}
+
+std::string hex_le(uint32_t w) {
+    char text[9];
+    std::snprintf(text, sizeof text, "%02X%02X%02X%02X", w & 0xFF, w >> 8 & 0xFF, w >> 16 & 0xFF, w >> 24);
+    return text;
+}
+
+uint32_t le32(const std::string& b, size_t at) {
+    return uint8_t(b[at]) | uint8_t(b[at + 1]) << 8 | uint8_t(b[at + 2]) << 16 | uint32_t(uint8_t(b[at + 3])) << 24;
+}
+
+std::string data_line(const std::string& first8) {
+    std::string line = "tty: mods data 2048 ";
+    char hex[3];
+    for (char c : first8) {
+        std::snprintf(hex, sizeof hex, "%02x", uint8_t(c));
+        line += hex;
+    }
+    return line + "\n";
+}
+
+std::string word_line(uint32_t word) {
+    char line[40];
+    std::snprintf(line, sizeof line, "tty: mods word %08x\n", word & 0xFFFFu);
+    return line;
+}
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+void run_ok(const std::string& cmd) { ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd; }
+
+std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+
+// The start-up tests' harness: the executable copied into t/bin beside the built-in BIOS image, run from t/work
+// with a clean environment on SDL's dummy drivers.
+class ModsRun : public ::testing::Test {
+protected:
+    TempFolder t;
+    fs::path exe;
+    fs::path disc;            // the stock image
+    std::string exe_bytes;    // the boot program
+    uint32_t load = 0, entry = 0, word_address = 0;
+    uint64_t data_offset = 0;  // DATA.BIN's first user byte in the image
+
+    void SetUp() override {
+        fs::create_directories(t / "bin" / "bios");
+        exe = t / "bin" / "zorvane-port";
+        std::error_code ec;
+        fs::create_hard_link(fs::path(ZP_BINARY_DIR) / "zorvane-port", exe, ec);
+        if (ec) fs::copy_file(fs::path(ZP_BINARY_DIR) / "zorvane-port", exe);
+        const fs::path rom = fs::path(ZP_BINARY_DIR) / "bios" / "zidizedo.bin";
+        if (fs::exists(rom)) fs::copy_file(rom, t / "bin" / "bios" / "zidizedo.bin");
+        fs::create_directories(t / "work");
+        make_game();
+    }
+
+    RunResult run(const std::string& args, const std::map<std::string, std::string>& env = {}) {
+        std::map<std::string, std::string> all = {{"ZORVANE_EXIT_AFTER_FRAMES", "600"}};
+        for (const auto& [k, v] : env) all[k] = v;
+        std::string cmd = "cd '" + (t / "work").string() + "' && exec timeout 120 env -u PSX_HEADLESS -u DISPLAY "
+                          "-u ZORVANE_PICKER_ANSWER -u PS1_ZORVANE_FILL_SCREEN -u PSX_NETPLAY -u KELVARDIN_XDELTA3 "
+                          "PATH=/nonexistent SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy";
+        for (const auto& [k, v] : all) cmd += " " + k + "='" + v + "'";
+        cmd += " '" + exe.string() + "' " + args + " >'" + (t / "out.txt").string() + "' 2>'" +
+               (t / "err.txt").string() + "'";
+        RunResult r;
+        const int raw = std::system(cmd.c_str());
+        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        r.out = read_bytes(t / "out.txt");
+        r.err = read_bytes(t / "err.txt");
+        return r;
+    }
+
+    RunResult boot() { return run("--headless --game game.toml --disc " + quoted(disc)); }
+
+    // The disc (SYSTEM.CNF, the boot program, DATA.BIN of 4,096 bytes) and the game.toml that names it.
+    void make_game() {
+        exe_bytes = read_bytes(fs::path(ZP_GUEST_DIR) / "mods_boot.exe");
+        ASSERT_GT(exe_bytes.size(), 2048u);
+        entry = le32(exe_bytes, 0x10);
+        load = le32(exe_bytes, 0x18);
+        size_t found = std::string::npos;
+        for (size_t at = 2048; at + 4 <= exe_bytes.size(); at += 4)
+            if (le32(exe_bytes, at) == kStockWord) {
+                ASSERT_EQ(found, std::string::npos) << "the word's instruction is not unique";
+                found = at;
+            }
+        ASSERT_NE(found, std::string::npos);
+        word_address = load + uint32_t(found - 2048);
+
+        const fs::path tree = t / "tree";
+        std::string data = kStockData;
+        for (int i = 8; i < 4096; ++i) data += char(i * 7 + 1);
+        write_text(tree / "SYSTEM.CNF", "BOOT = cdrom:\\MODS.EXE;1\r\nTCB = 4\r\nEVENT = 10\r\nSTACK = 801FFF00\r\n");
+        write_text(tree / "MODS.EXE", exe_bytes);
+        write_text(tree / "DATA.BIN", data);
+        disc = t / "work" / "disc.iso";
+        run_ok("xorriso -rockridge off -as mkisofs -quiet -V MODS -o " + quoted(disc) + " " + quoted(tree) +
+               " >/dev/null 2>&1");
+        const std::string image = read_bytes(disc);
+        data_offset = image.find(data);
+        ASSERT_NE(data_offset, std::string::npos);
+        ASSERT_EQ(data_offset % 2048, 0u);
+
+        char addresses[200];
+        std::snprintf(addresses, sizeof addresses,
+                      "load_address = \"0x%08X\"\nentry_pc = \"0x%08X\"\ntext_size = \"0x%X\"\n", load, entry,
+                      unsigned(exe_bytes.size() - 2048));
+        write_text(t / "work" / "MODS.EXE", exe_bytes);
+        write_text(t / "work" / "licenses" / "kelvardin-LICENSE", "licence\n");
+        write_text(t / "work" / "game.toml", std::string("[game]\nname = \"Mods\"\nid = \"SLUS-09999\"\nexe = \"MODS.EXE\"\n") +
+                                                  addresses + "stack_base = \"0x801FFF00\"\n\n[recompiler]\nseeds = "
+                                                  "\"s.txt\"\n\n[runtime]\nfast_boot = true\n");
+    }
+
+    // A feature package: the main-executable write over the word's instruction (guard `guard`) and an overlay on
+    // DATA.BIN's first bytes whose stock bytes hash to `expected`.
+    fs::path feature_package(const std::string& name, uint32_t guard, const std::string& expected) {
+        const fs::path src = t / "packages" / name;
+        write_text(src / "overlay.bin", kOverlayData);
+        char patch[160];
+        std::snprintf(patch, sizeof patch, "address = 0x%08X\nexpected = \"%s\"\nreplace = \"%s\"\n", word_address,
+                      hex_le(guard).c_str(), hex_le(kPatchedWord).c_str());
+        write_text(src / "manifest.toml",
+                   "format_version = 9\nid = \"test.patch\"\nversion = \"1.2.0\"\nname = \"Patch\"\n\n[[target]]\n"
+                   "game_id = \"SLUS-09999\"\ndisc_sha256 = \"" + sha256_hex(read_bytes(disc)) + "\"\n\n"
+                   "[[feature]]\nid = \"main\"\nname = \"Main\"\ndefault_enabled = true\n\n"
+                   "[[patch]]\nfeature = \"main\"\ntarget = \"main_exe\"\n" + patch + "\n"
+                   "[[overlay]]\nfeature = \"main\"\ntarget = \"disc_user\"\noffset = " + std::to_string(data_offset) +
+                   "\nfile = \"overlay.bin\"\nsha256 = \"" + sha256_hex(kOverlayData) + "\"\nexpected_sha256 = \"" +
+                   expected + "\"\n");
+        return zip(src, name);
+    }
+
+    // A package without features whose derived disc is the stock image with other DATA.BIN bytes.
+    fs::path derived_package() {
+        std::string derived = read_bytes(disc);
+        derived.replace(size_t(data_offset), kDerivedData.size(), kDerivedData);
+        write_text(t / "derived.iso", derived);
+        const fs::path src = t / "packages" / "derived";
+        fs::create_directories(src);
+        run_ok("xdelta3 -e -f -s " + quoted(disc) + " " + quoted(t / "derived.iso") + " " +
+               quoted(src / "disc.vcdiff"));
+        write_text(src / "manifest.toml",
+                   "format_version = 3\nid = \"test.derived\"\nversion = \"2.0.0\"\nname = \"Derived\"\n\n"
+                   "[[target]]\ngame_id = \"SLUS-09999\"\ndisc_sha256 = \"" + sha256_hex(read_bytes(disc)) + "\"\n\n"
+                   "[[derived_disc]]\npatch = \"disc.vcdiff\"\npatch_sha256 = \"" +
+                   sha256_hex(read_bytes(src / "disc.vcdiff")) + "\"\noutput_size = " + std::to_string(derived.size()) +
+                   "\noutput_sha256 = \"" + sha256_hex(derived) + "\"\n");
+        return zip(src, "derived");
+    }
+
+    fs::path zip(const fs::path& src, const std::string& name) {
+        const fs::path archive = t / (name + ".zip");
+        fs::remove(archive);
+        run_ok("cd " + quoted(src) + " && zip -q -r " + quoted(archive) + " .");
+        return archive;
+    }
+
+    void install(const fs::path& archive, const std::string& id, const std::string& version) {
+        const RunResult r = run("--install-mod " + quoted(archive));
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        ASSERT_TRUE(has(r.out, "kelvardin: installed mod " + id + " " + version + "\n")) << r.out;
+    }
+
+    const fs::path state_file() const { return t / "bin" / "mods" / "state.toml"; }
+
+    // The plan the installed selections give for this game, executable and disc.
+    KelvardinV4::ModResolution plan() {
+        KelvardinV4::ModPackageManager manager(t / "bin" / "mods");
+        std::string error;
+        EXPECT_TRUE(manager.scan(&error)) << error;
+        EXPECT_TRUE(manager.load_state(&error)) << error;
+        return manager.resolve("SLUS-09999", sha256_hex(exe_bytes), sha256_hex(read_bytes(disc)));
+    }
+};
+
+// --install-mod puts the version under the mods folder beside the executable, selects it, switches its default
+// features on and saves the selections; a package without features is enabled whole.
+TEST_F(ModsRun, InstallModSelectsAndEnablesTheVersion) {
+    install(feature_package("patch", kStockWord, sha256_hex(kStockData)), "test.patch", "1.2.0");
+    EXPECT_TRUE(fs::is_regular_file(t / "bin" / "mods" / "installed" / "test.patch" / "1.2.0" / "manifest.toml"));
+    std::string state = read_bytes(state_file());
+    EXPECT_TRUE(has(state, "test.patch")) << state;
+    EXPECT_TRUE(has(state, "1.2.0")) << state;
+    EXPECT_TRUE(has(state, "main")) << state;
+    // The selections give a plan of the write and the overlay.
+    KelvardinV4::ModResolution r = plan();
+    ASSERT_TRUE(r.ok) << (r.errors.empty() ? std::string() : r.errors[0]);
+    ASSERT_EQ(r.writes.size(), 1u);
+    EXPECT_EQ(r.writes[0].offset, word_address);
+    ASSERT_EQ(r.overlays.size(), 1u);
+    EXPECT_EQ(r.overlays[0].offset, data_offset);
+
+    install(derived_package(), "test.derived", "2.0.0");
+    state = read_bytes(state_file());
+    EXPECT_TRUE(has(state, "test.patch")) << state << "the earlier selection stays";
+    EXPECT_TRUE(has(state, "test.derived")) << state;
+    EXPECT_TRUE(has(state, "2.0.0")) << state;
+    r = plan();
+    ASSERT_TRUE(r.ok) << (r.errors.empty() ? std::string() : r.errors[0]);
+    EXPECT_EQ(r.derived_discs.size(), 1u);
+    EXPECT_EQ(r.writes.size(), 1u);
+}
+
+// A failed installation says why, ends with status 1 and leaves the selections as they were.
+TEST_F(ModsRun, FailedInstallLeavesTheStateFileAlone) {
+    const std::string before = "format_version = 2\n";
+    write_text(state_file(), before);
+    write_text(t / "not-a-zip.zip", "plain text");
+    const fs::path broken_src = t / "packages" / "broken";
+    write_text(broken_src / "manifest.toml", "format_version = 9\nid = \"Bad Id\"\n");
+    struct Case {
+        fs::path archive;
+        std::string why;
+    } cases[] = {{t / "missing.zip", "missing"}, {t / "not-a-zip.zip", "not an archive"},
+                 {zip(broken_src, "broken"), "bad manifest"}};
+    for (const Case& c : cases) {
+        const RunResult r = run("--install-mod " + quoted(c.archive));
+        EXPECT_EQ(r.status, 1) << c.why << "\n" << r.out << r.err;
+        EXPECT_TRUE(has(r.err, "kelvardin: cannot install mod " + c.archive.string() + ": ")) << c.why << "\n" << r.err;
+        EXPECT_FALSE(has(r.out, "kelvardin: installed mod")) << c.why;
+        EXPECT_EQ(read_bytes(state_file()), before) << c.why;
+        EXPECT_FALSE(has(r.out, "loading BIOS")) << c.why << ": an installation never runs the game";
+    }
+}
+
+// Without mods the disc's program prints the stock word and DATA.BIN's own bytes.
+TEST_F(ModsRun, UnmoddedBootPrintsTheStockWordAndData) {
+    if (!psx_bios_bundled()) GTEST_SKIP() << "no built-in BIOS backend is linked";
+    const RunResult r = boot();
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.err, word_line(kStockWord))) << r.err;
+    EXPECT_TRUE(has(r.err, data_line(kStockData))) << r.err << r.out;
+    EXPECT_FALSE(has(r.out, "applied mod plan")) << r.out;
+    EXPECT_FALSE(has(r.out, "stock disc remains")) << r.out;
+}
+
+// The installed package's write and overlay both reach the game; with a guard the RAM does not hold the write
+// is refused (the stock word runs) while the overlay still applies.
+TEST_F(ModsRun, InstalledPackagePatchesTheWordAndTheData) {
+    if (!psx_bios_bundled()) GTEST_SKIP() << "no built-in BIOS backend is linked";
+    struct Case {
+        uint32_t guard;
+        bool applied;
+    } cases[] = {{kStockWord, true}, {kStockWord ^ 0x00010000u, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.applied);
+        fs::remove_all(t / "bin" / "mods");
+        install(feature_package(c.applied ? "patch" : "wrong-guard", c.guard, sha256_hex(kStockData)), "test.patch",
+                "1.2.0");
+        const RunResult r = boot();
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        if (c.applied) {
+            EXPECT_TRUE(std::regex_search(r.out, std::regex("kelvardin: applied mod plan [0-9a-f]{64}\n"))) << r.out;
+            EXPECT_TRUE(has(r.err, word_line(kPatchedWord))) << r.err;
+        } else {
+            char at[16];
+            std::snprintf(at, sizeof at, "0x%08X", word_address + 2);  // the first byte the guard misses
+            EXPECT_TRUE(std::regex_search(r.err, std::regex(std::string("kelvardin: mod plan [0-9a-f]{64} rejected at ") +
+                                                            at + " \\(expected-byte guard failed; booting "
+                                                                 "unmodified\\)\n")))
+                << r.err;
+            EXPECT_FALSE(has(r.out, "applied mod plan")) << r.out;
+            EXPECT_TRUE(has(r.err, word_line(kStockWord))) << r.err;
+        }
+        EXPECT_TRUE(has(r.err, data_line(kOverlayData))) << r.err;
+    }
+}
+
+// A derived disc is built once into the private cache beside the mods and mounted in place of the stock image;
+// the next run reuses it without the decoder.
+TEST_F(ModsRun, DerivedDiscIsMountedFromThePrivateCacheAndReused) {
+    if (!psx_bios_bundled()) GTEST_SKIP() << "no built-in BIOS backend is linked";
+    install(derived_package(), "test.derived", "2.0.0");
+    const std::string stock = sha256_hex(read_bytes(disc));
+    const std::regex mounted("kelvardin: stock disc remains " + disc.string() +
+                             "; mounting private mod cache (" + (t / "bin" / "mods").string() + "/[^\n]+)\n");
+    RunResult r = boot();
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.out, m, mounted)) << r.out;
+    const fs::path cached = m[1].str();
+    EXPECT_TRUE(fs::is_regular_file(cached));
+    EXPECT_TRUE(has(r.err, data_line(kDerivedData))) << r.err;
+    EXPECT_EQ(sha256_hex(read_bytes(disc)), stock) << "the stock image is never written";
+    // No decoder at all now: the published image must serve.
+    r = run("--headless --game game.toml --disc " + quoted(disc), {{"KELVARDIN_XDELTA3", (t / "no-decoder").string()}});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "mounting private mod cache " + cached.string() + "\n")) << r.out;
+    EXPECT_TRUE(has(r.err, data_line(kDerivedData))) << r.err;
+}
+
+// An overlay whose stock digest no longer matches the disc refuses the launch.
+TEST_F(ModsRun, StaleOverlayDigestRefusesTheLaunch) {
+    install(feature_package("stale", kStockWord, sha256_hex("not the stock bytes")), "test.patch", "1.2.0");
+    const RunResult r = boot();
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_TRUE(has(r.err, "kelvardin: cannot launch with selected mods: ")) << r.err;
+    EXPECT_FALSE(has(r.out, "loading BIOS")) << r.out;
+}
+
+// A selection file that cannot be read leaves the run without mods, said once, and the game runs stock.
+TEST_F(ModsRun, BadStateFileRunsWithoutMods) {
+    if (!psx_bios_bundled()) GTEST_SKIP() << "no built-in BIOS backend is linked";
+    install(feature_package("patch", kStockWord, sha256_hex(kStockData)), "test.patch", "1.2.0");
+    write_text(state_file(), "format_version = [\n");
+    const RunResult r = boot();
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.err, "kelvardin: mods unavailable: ")) << r.err;
+    EXPECT_FALSE(has(r.out, "applied mod plan")) << r.out;
+    EXPECT_TRUE(has(r.err, word_line(kStockWord))) << r.err;
+    EXPECT_TRUE(has(r.err, data_line(kStockData))) << r.err;
+}
+
+}  // namespace

@@ -96,6 +96,9 @@ protected:
         if (ec) fs::copy_file(fs::path(ZP_BINARY_DIR) / "zorvane-port", exe);
         const fs::path rom = fs::path(ZP_BINARY_DIR) / "bios" / "zidizedo.bin";
         if (fs::exists(rom)) fs::copy_file(rom, t / "bin" / "bios" / "zidizedo.bin");
+        // The trusted decoder sits beside the executable, as the build leaves it.
+        const fs::path decoder = fs::path(ZP_BINARY_DIR) / "xdelta3";
+        if (fs::is_symlink(decoder)) fs::copy_symlink(decoder, t / "bin" / "xdelta3", ec);
         fs::create_directories(t / "work");
         make_game();
     }

@@ -148,9 +148,10 @@ uint32_t gpu_ignored_command_count(int port, uint32_t opcode) {
 }
 
 // Precise tracking runs while anything that reads it is on: forced texture correction, geometry correction
-// or precise NCLIP; otherwise as native-wide projection correction asks.
+// or precise NCLIP; otherwise as native-wide projection correction asks. Precise NCLIP counts by its switch:
+// the game's configuration sets it while the view is still 4:3, and the widened view comes later.
 int gpu_pgxp_rederive_enable(void) {
-    if (s_texture_correction_enabled || gte_geometry_correction_enabled() || gpu_ws_precise_nclip_enabled())
+    if (s_texture_correction_enabled || gte_geometry_correction_enabled() || gpu_ws_precise_nclip_configured())
         return pgxp_set_enabled(1);
     return pgxp_set_enabled(s_native_wide_projection_correction);
 }

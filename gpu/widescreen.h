@@ -27,6 +27,7 @@ struct PSXDrawDistanceClampSite {
 
 int gpu_ws_present_native_43(void);  // this frame is presented at native 4:3
 int gpu_ws_precise_nclip_enabled(void);
+int gpu_ws_precise_nclip_configured(void);  // the switch alone, whatever the margin
 void psx_ws_note_gte_project(int vertices);
 int psx_ws_x_margin(void);
 int psx_ws_activation_margin(void);
@@ -304,6 +305,7 @@ void gpu_ws_set_angle_sites(const uint32_t* addrs, const uint32_t* expected, int
 void gpu_ws_set_signed_x_bound_sites(const uint32_t* addrs, const uint32_t* expected, int n);
 int psx_mod_set_native_wide_nclip_sites(const uint32_t* addrs, const uint32_t* expected, int n);
 int psx_mod_set_native_wide_nclip_previous_site(uint32_t addr, uint32_t expected);
+uint64_t gpu_ws_native_wide_nclip_rescues(void);  // branch outcomes the NCLIP sites changed
 void ws_reset_sites_for_test(void);
 
 // widescreen_auto.cpp: screen-cull immediates, automatic detection switches, backdrop sites and their ring.

@@ -261,6 +261,8 @@ int psx_mod_set_native_wide_nclip_previous_site(uint32_t addr, uint32_t expected
     return 0;
 }
 
+uint64_t gpu_ws_native_wide_nclip_rescues(void) { return ws_nclip_rescues; }
+
 void ws_reset_sites_for_test(void) {
     for (SiteList& l : s_lists) l.n = 0;
     ws_clip_edge_width = 0;

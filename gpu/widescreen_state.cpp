@@ -243,6 +243,7 @@ int psx_ws_activation_margin(void) {
 int ws_native_wide_active(void) { return native_wide_active() ? 1 : 0; }
 int ws_game_mode(void) { return game_mode() ? 1 : 0; }
 int gpu_ws_precise_nclip_enabled(void) { return ws_precise_nclip_cfg && psx_ws_x_margin() > 0; }
+int gpu_ws_precise_nclip_configured(void) { return ws_precise_nclip_cfg; }
 int gpu_ws_local_view_only(void) { return ws_local_view_only; }
 
 int gpu_ws_native_wide_projection_correction(uint64_t* out) {

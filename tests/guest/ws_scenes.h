@@ -110,4 +110,18 @@ static const unsigned int ws_cull_rgb[4] = {0x0000F8u, 0xF80000u, 0x00F800u, 0xF
 #define WS_CULL_BG_RGB 0x404040u
 #define WS_CULL_FORWARD 0x80100000u /* the camera's forward vector: x, z, y halfwords */
 
+/* ---- ws_nclip: triangles the game culls by the sign of NCLIP ------------------------------------------- */
+/* Three vertices (world x, y) each, at depth WS_DEPTH, so a vertex lands at (160 + x, 120 + y). The game keeps a
+   triangle whose NCLIP is positive. The last two push two vertices past x = 1023, where the GTE clamps them onto
+   one column: the clamped winding is the opposite of the true one. After the four, the program runs the third
+   triangle's NCLIP, then the first's, and tests the earlier result (the fifth outcome). */
+#define WS_NCLIP_TRIANGLES 4
+#define WS_NCLIP_RESULTS (WS_NCLIP_TRIANGLES + 1)
+static const int ws_nclip_tri[WS_NCLIP_TRIANGLES][6] = {
+    {-50, -50, 50, -50, 0, 50}, /* faces the camera */
+    {-50, -50, 0, 50, 50, -50}, /* faces away */
+    {0, 0, 2840, 100, 940, 50}, /* faces the camera; clamped, it seems to face away */
+    {0, 0, 940, 50, 2840, 100}, /* faces away; clamped, it seems to face the camera */
+};
+
 #endif

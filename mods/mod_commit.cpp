@@ -1,8 +1,5 @@
 // Committing the mod plan for the chosen disc and installing it. Installation is all or nothing: every check of
 // the new plan runs before the record changes, so a refused plan leaves the previous one in place.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -13,6 +10,7 @@
 #include "mods/launch_timing.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_runtime_state.h"
+#include "platform/file_read.h"
 
 namespace fs = std::filesystem;
 
@@ -42,39 +40,6 @@ fs::path imports_folder() {
     }
     return base / "kelvardin" / "imports";
 }
-
-// A read-only descriptor of the stock image: opened without blocking and taken only when it is a regular file.
-class ImageFile {
-public:
-    ~ImageFile() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    bool open(const fs::path& path) {
-        fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-        if (fd_ < 0) return false;
-        struct stat st {};
-        if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
-            ::close(fd_);
-            fd_ = -1;
-            return false;
-        }
-        return true;
-    }
-    int64_t size() const { return int64_t(::lseek(fd_, 0, SEEK_END)); }
-    bool read_at(uint64_t position, uint8_t* out, size_t n) const {
-        size_t done = 0;
-        while (done < n) {
-            const ssize_t got = ::pread(fd_, out + done, n - done, off_t(position + done));
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) return false;
-            done += size_t(got);
-        }
-        return true;
-    }
-
-private:
-    int fd_ = -1;
-};
 
 // The stock bytes under one overlay, hashed; false with a sentence in sentence when a step fails (an empty
 // sentence then means "checksum failed").
@@ -121,16 +86,12 @@ bool hash_stock_range(const RuntimeMods& s, const ModResolution::Overlay& overla
         sentence = why;
         return false;
     }
-    ImageFile file;
+    PlatformRegularFile file;
     if (!file.open(raw_path)) {
         sentence = "cannot open stock image range: " + raw_path.string();
         return false;
     }
-    const int64_t size = file.size();
-    if (size < 0) {
-        sentence = "cannot size stock image: " + raw_path.string();
-        return false;
-    }
+    const uint64_t size = file.size();
     bool raw_image = false;
     if (!raw_target && !PS1::ISOReader::FirstFileIsRaw(s.disc_path.string(), &raw_image)) {
         sentence = "cannot determine stock image sector geometry: " + s.disc_path.string();
@@ -144,7 +105,7 @@ bool hash_stock_range(const RuntimeMods& s, const ModResolution::Overlay& overla
             position = (o / kUserSector) * kRawSector + kRawUserOffset + at;
             chunk = std::min(chunk, kUserSector - at);
         }
-        if (position > uint64_t(size) || chunk > uint64_t(size) - position) {
+        if (position > size || chunk > size - position) {
             sentence = "overlay expected range exceeds stock image";
             return false;
         }

@@ -3,8 +3,6 @@
 // trusted again while the record written beside it at publish time still describes it.
 #include "mods/mod_derived_disc.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -43,45 +41,15 @@ struct ImageFacts {
     int64_t mtime_ns = 0;
 };
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-// Opens a file of the cache or a package without blocking and without following a link: the descriptor when it
-// is a regular file, with its facts, else -1.
-int open_regular(const fs::path& path, ImageFacts& facts) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-    struct stat st;
-    if (fd < 0) return -1;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return -1;
-    }
-    facts.size = uint64_t(st.st_size);
-    facts.mtime_ns = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    return fd;
-}
-
-// The SHA-256 of everything readable from fd, as lowercase hex; false when a read fails.
-bool hash_descriptor(int fd, std::string& hex) {
+// The SHA-256 of everything readable from the file's current position, as lowercase hex; false when a read fails.
+bool hash_rest(const PlatformRegularFile& file, std::string& hex) {
     constexpr size_t kPiece = 1u << 20;
     std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kPiece]);
     if (!buffer) return false;
     PsxSha256State state;
     psx_sha256_init(&state);
     for (;;) {
-        const ssize_t n = ::read(fd, buffer.get(), kPiece);
-        if (n < 0 && errno == EINTR) continue;
+        const long n = file.read_some(buffer.get(), kPiece);
         if (n < 0) return false;
         if (n == 0) break;
         psx_sha256_update(&state, buffer.get(), size_t(n));
@@ -92,10 +60,18 @@ bool hash_descriptor(int fd, std::string& hex) {
     return true;
 }
 
+// Files of the cache and of packages are opened without following a link.
+bool open_regular(const fs::path& path, PlatformRegularFile& file, ImageFacts& facts) {
+    if (!file.open(path, false)) return false;
+    facts.size = file.size();
+    facts.mtime_ns = file.mtime_ns();
+    return true;
+}
+
 bool hash_regular_file(const fs::path& path, std::string& hex) {
+    PlatformRegularFile file;
     ImageFacts facts;
-    const Descriptor fd(open_regular(path, facts));
-    return fd.get() >= 0 && hash_descriptor(fd.get(), hex);
+    return open_regular(path, file, facts) && hash_rest(file, hex);
 }
 
 fs::path check_record_of(const fs::path& published) {
@@ -109,48 +85,27 @@ std::string check_record_text(const ImageFacts& facts, const std::string& sha256
            " sha256=" + sha256 + "\n";
 }
 
-// Writes the record through a fresh temporary (whatever lies at its name is unlinked, never followed) renamed
-// over the old record. 0 or the errno of the failing step; the temporary never stays.
-int write_check_record(const fs::path& record, const std::string& text) {
-    fs::path temp = record;
-    temp += ".tmp." + std::to_string(::getpid());
-    if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return errno;
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
-    if (fd < 0) return errno;
-    int err = 0;
-    for (size_t done = 0; done < text.size() && err == 0;) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) err = n < 0 ? errno : EIO;
-        else done += size_t(n);
-    }
-    if (err == 0 && ::fsync(fd) != 0) err = errno;
-    if (::close(fd) != 0 && err == 0) err = errno;
-    if (err == 0) err = platform_publish_file(temp, record);
-    if (err != 0) ::unlink(temp.c_str());
-    return err;
-}
-
 // Without the record the image is still good; the next run only hashes it again.
 void record_check(const fs::path& published, const ImageFacts& facts, const std::string& sha256) {
-    const int err = write_check_record(check_record_of(published), check_record_text(facts, sha256));
-    if (err != 0)
+    const std::string text = check_record_text(facts, sha256);
+    std::string why;
+    if (!platform_write_file_atomic(check_record_of(published), text.data(), text.size(), &why))
         std::fprintf(stderr, "kelvardin: cannot record the check of derived disc %s: %s\n", published.c_str(),
-                     system_text(err).c_str());
+                     why.c_str());
 }
 
 // The published image may serve again: the right size, and either its check record still describes it or its
 // bytes hash to the output's SHA-256 (the record is then written anew).
 bool reusable_published_image(const fs::path& published, const ModResolution::DerivedDisc& derived) {
+    PlatformRegularFile file;
     ImageFacts facts;
-    const Descriptor fd(open_regular(published, facts));
-    if (fd.get() < 0 || facts.size != uint64_t(derived.output_size)) return false;
+    if (!open_regular(published, file, facts) || facts.size != uint64_t(derived.output_size)) return false;
     std::string record;
     if (platform_read_regular_file(check_record_of(published), kCheckRecordMax, record) &&
         record == check_record_text(facts, derived.output_sha256))
         return true;
     std::string hex;
-    if (!hash_descriptor(fd.get(), hex) || hex != derived.output_sha256) return false;
+    if (!hash_rest(file, hex) || hex != derived.output_sha256) return false;
     record_check(published, facts, derived.output_sha256);
     return true;
 }
@@ -348,10 +303,10 @@ bool mod_build_derived_disc(const ModResolution::DerivedDisc& derived, const std
     ImageFacts facts;
     std::string build_hex;
     {
-        const Descriptor fd(open_regular(build, facts));
-        if (fd.get() < 0 || facts.size != output_size)
+        PlatformRegularFile file;
+        if (!open_regular(build, file, facts) || facts.size != output_size)
             return fail(provider + ": derived disc has the wrong output size");
-        if (!hash_descriptor(fd.get(), build_hex) || build_hex != derived.output_sha256)
+        if (!hash_rest(file, build_hex) || build_hex != derived.output_sha256)
             return fail(provider + ": derived disc checksum failed");
     }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -15,3 +16,28 @@ enum class FileReadFault { none, cannot_open, not_regular, too_large, unreadable
 // As above, with the reason in *why (none on success).
 bool platform_read_regular_file(const std::filesystem::path& path, size_t max_bytes, std::string& out,
                                 FileReadFault* why);
+
+// A large file a user or a package names (a disc image, a patch), read in pieces: opened for reading without
+// blocking, taken only when it is a regular file, its size and modification time as they were at the open.
+class PlatformRegularFile {
+public:
+    PlatformRegularFile() = default;
+    ~PlatformRegularFile();
+    PlatformRegularFile(const PlatformRegularFile&) = delete;
+    PlatformRegularFile& operator=(const PlatformRegularFile&) = delete;
+
+    // False when the path cannot be opened or is not a regular file; follow_links false refuses a link.
+    bool open(const std::filesystem::path& path, bool follow_links = true);
+    bool is_open() const { return fd_ >= 0; }
+    uint64_t size() const { return size_; }
+    int64_t mtime_ns() const { return mtime_ns_; }
+    // Exactly n bytes at position; false when they cannot all be read.
+    bool read_at(uint64_t position, void* out, size_t n) const;
+    // The next bytes from the current position: how many were read, 0 at the end, -1 on an error.
+    long read_some(void* out, size_t n) const;
+
+private:
+    int fd_ = -1;
+    uint64_t size_ = 0;
+    int64_t mtime_ns_ = 0;
+};

@@ -51,20 +51,7 @@ protected:
     }
     // The game's text window over the program, with native code for native_target only.
     void install_native_target(const GuestProgram& p) {
-        const uint32_t target = p.sym("native_target");
-        static PsxGameDispatchRecord records[1];
-        static PsxGameCodeRange ranges[1];
-        static uint16_t index[2];
-        records[0] = {target, 0, 0, 1, native_target_fn};
-        ranges[0] = {target, 8};
-        index[0] = 1;
-        index[1] = 0;
-        const PsxGameTables t = {records, 1, index, 2, target & 0x1FFFFFFFu, ranges, 1, 0x10000, 0x12000};
-        psx_game_tables_install(&t);
-        // The text the native code was compiled from: the program as loaded.
-        static std::vector<uint8_t> image;
-        image.assign(memory_get_ram_ptr() + 0x10000, memory_get_ram_ptr() + 0x12000);
-        dirty_ram_register_text_image(0x10000, image.data(), uint32_t(image.size()));
+        install_native_function(p.sym("native_target"), native_target_fn);
     }
     // Runs a routine through the dispatch loop until it returns to kStop.
     void call(uint32_t routine) {

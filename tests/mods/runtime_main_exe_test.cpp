@@ -210,18 +210,7 @@ TEST_F(MainExe, TheTriggerPatchesCodeWhicheverWayItIsReached) {
         const uint32_t target = p.sym("native_target");
         if (c.caller_dirty) dirty_ram_mark_executable_range(p.load, target - p.load);
         if (!c.target_native) dirty_ram_mark_executable_range(target, 8);
-        static PsxGameDispatchRecord records[1];
-        static PsxGameCodeRange ranges[1];
-        static uint16_t index[2];
-        records[0] = {target, 0, 0, 1, native_target_fn};
-        ranges[0] = {target, 8};
-        index[0] = 1;
-        index[1] = 0;
-        const PsxGameTables tables = {records, 1, index, 2, target & 0x1FFFFFFFu, ranges, 1, 0x10000, 0x12000};
-        psx_game_tables_install(&tables);
-        static std::vector<uint8_t> image;
-        image.assign(memory_get_ram_ptr() + 0x10000, memory_get_ram_ptr() + 0x12000);
-        dirty_ram_register_text_image(0x10000, image.data(), uint32_t(image.size()));
+        install_native_function(target, native_target_fn);
 
         ModResolution plan = ok_plan("fp");
         plan.writes = {main_write(target + 4, {0x07, 0x00, 0x02, 0x24}, {0x09, 0x00, 0x02, 0x24})};

@@ -28,10 +28,7 @@ const std::string kStockData = "\x11\x22\x33\x44\x55\x66\x77\x88";
 const std::string kOverlayData = "\xA1\xA2\xA3\xA4\xA5\xA6\xA7\xA8";
 const std::string kDerivedData = "\xD1\xD2\xD3\xD4\xD5\xD6\xD7\xD8";
 
-struct RunResult {
-    int status = -1;
-    std::string out, err;
-};
+using RunResult = ProgramRun;
 
 std::string read_bytes(const fs::path& p) {
     std::string bytes;
@@ -77,47 +74,21 @@ void run_ok(const std::string& cmd) { ASSERT_EQ(std::system(cmd.c_str()), 0) << 
 
 std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
 
-// The start-up tests' harness: the executable copied into t/bin beside the built-in BIOS image, run from t/work
-// with a clean environment on SDL's dummy drivers.
+// The start-up tests' harness: the executable copied into t/bin beside the built-in BIOS image and the
+// decoder, run from t/work with a clean environment on SDL's dummy drivers.
 class ModsRun : public ::testing::Test {
 protected:
     TempFolder t;
-    fs::path exe;
+    ExecutableCopy copy{t, true};
     fs::path disc;            // the stock image
     std::string exe_bytes;    // the boot program
     uint32_t load = 0, entry = 0, word_address = 0;
     uint64_t data_offset = 0;  // DATA.BIN's first user byte in the image
 
-    void SetUp() override {
-        fs::create_directories(t / "bin" / "bios");
-        exe = t / "bin" / "zorvane-port";
-        std::error_code ec;
-        fs::create_hard_link(fs::path(ZP_BINARY_DIR) / "zorvane-port", exe, ec);
-        if (ec) fs::copy_file(fs::path(ZP_BINARY_DIR) / "zorvane-port", exe);
-        const fs::path rom = fs::path(ZP_BINARY_DIR) / "bios" / "zidizedo.bin";
-        if (fs::exists(rom)) fs::copy_file(rom, t / "bin" / "bios" / "zidizedo.bin");
-        // The trusted decoder sits beside the executable, as the build leaves it.
-        const fs::path decoder = fs::path(ZP_BINARY_DIR) / "xdelta3";
-        if (fs::is_symlink(decoder)) fs::copy_symlink(decoder, t / "bin" / "xdelta3", ec);
-        fs::create_directories(t / "work");
-        make_game();
-    }
+    void SetUp() override { make_game(); }
 
     RunResult run(const std::string& args, const std::map<std::string, std::string>& env = {}) {
-        std::map<std::string, std::string> all = {{"ZORVANE_EXIT_AFTER_FRAMES", "600"}};
-        for (const auto& [k, v] : env) all[k] = v;
-        std::string cmd = "cd '" + (t / "work").string() + "' && exec timeout 120 env -u PSX_HEADLESS -u DISPLAY "
-                          "-u ZORVANE_PICKER_ANSWER -u PS1_ZORVANE_FILL_SCREEN -u PSX_NETPLAY -u KELVARDIN_XDELTA3 "
-                          "PATH=/nonexistent SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy";
-        for (const auto& [k, v] : all) cmd += " " + k + "='" + v + "'";
-        cmd += " '" + exe.string() + "' " + args + " >'" + (t / "out.txt").string() + "' 2>'" +
-               (t / "err.txt").string() + "'";
-        RunResult r;
-        const int raw = std::system(cmd.c_str());
-        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        r.out = read_bytes(t / "out.txt");
-        r.err = read_bytes(t / "err.txt");
-        return r;
+        return copy.run(t, args, env, "600");
     }
 
     RunResult boot() { return run("--headless --game game.toml --disc " + quoted(disc)); }

@@ -51,3 +51,62 @@ private:
     std::string name_, old_;
     bool had_ = false;
 };
+
+#include <sys/wait.h>
+
+#include <map>
+
+#include "platform/file_read.h"
+
+// What a run of the executable printed and how it ended.
+struct ProgramRun {
+    int status = -1;
+    std::string out, err;
+};
+
+// A private copy of the executable in t/bin beside the built-in BIOS image, and the trusted decoder when asked
+// (so the launcher settings, remembered choices and mods beside it are the test's own), run from t/work.
+struct ExecutableCopy {
+    std::filesystem::path exe;
+
+    explicit ExecutableCopy(const TempFolder& t, bool with_decoder = false) {
+        namespace fs = std::filesystem;
+        fs::create_directories(t / "bin" / "bios");
+        exe = t / "bin" / "zorvane-port";
+        std::error_code ec;
+        fs::create_hard_link(fs::path(ZP_BINARY_DIR) / "zorvane-port", exe, ec);
+        if (ec) fs::copy_file(fs::path(ZP_BINARY_DIR) / "zorvane-port", exe);
+        const fs::path rom = fs::path(ZP_BINARY_DIR) / "bios" / "zidizedo.bin";
+        if (fs::exists(rom)) fs::copy_file(rom, t / "bin" / "bios" / "zidizedo.bin");
+        const fs::path decoder = fs::path(ZP_BINARY_DIR) / "xdelta3";
+        if (with_decoder && fs::is_symlink(decoder)) fs::copy_symlink(decoder, t / "bin" / "xdelta3", ec);
+        fs::create_directories(t / "work");
+    }
+
+    // Runs the copy from t/work with a clean set of the variables the start-up reads. No desktop picker is on
+    // PATH, and SDL uses its dummy drivers. A run that reaches the guest ends after `frames` frames unless env
+    // says otherwise; the timeout only guards against a hang.
+    ProgramRun run(const TempFolder& t, const std::string& args, const std::map<std::string, std::string>& env,
+                   const char* frames) const {
+        std::map<std::string, std::string> all = {{"ZORVANE_EXIT_AFTER_FRAMES", frames}};
+        for (const auto& [k, v] : env) all[k] = v;
+        std::string cmd = "cd '" + (t / "work").string() + "' && exec timeout 120 env -u PSX_HEADLESS -u DISPLAY "
+                          "-u ZORVANE_PICKER_ANSWER -u PS1_ZORVANE_FILL_SCREEN -u PSX_NETPLAY -u KELVARDIN_XDELTA3 "
+                          "PATH=/nonexistent SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy";
+        for (const auto& [k, v] : all) cmd += " " + k + "='" + v + "'";
+        cmd += " '" + exe.string() + "' " + args + " >'" + (t / "out.txt").string() + "' 2>'" +
+               (t / "err.txt").string() + "'";
+        ProgramRun r;
+        const int raw = std::system(cmd.c_str());
+        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        r.out = captured(t / "out.txt");
+        r.err = captured(t / "err.txt");
+        return r;
+    }
+
+    static std::string captured(const std::filesystem::path& p) {
+        std::string bytes;
+        if (!platform_read_regular_file(p, size_t(64) << 20, bytes)) ADD_FAILURE() << "cannot read " << p;
+        return bytes;
+    }
+};

@@ -20,46 +20,17 @@ namespace {
 
 const fs::path kFixtureCue = fs::path(ZP_SHARED_DIR) / "fixtures/discs/240p/240pTestSuitePS1.cue";
 
-struct RunResult {
-    int status = -1;
-    std::string out, err;
-};
+using RunResult = ProgramRun;
 
 class Startup : public ::testing::Test {
 protected:
     TempFolder t;
-    fs::path exe;
+    ExecutableCopy copy{t};
+    const fs::path& exe = copy.exe;
 
-    void SetUp() override {
-        fs::create_directories(t / "bin" / "bios");
-        exe = t / "bin" / "zorvane-port";
-        std::error_code ec;
-        fs::create_hard_link(fs::path(ZP_BINARY_DIR) / "zorvane-port", exe, ec);
-        if (ec) fs::copy_file(fs::path(ZP_BINARY_DIR) / "zorvane-port", exe);
-        const fs::path rom = fs::path(ZP_BINARY_DIR) / "bios" / "zidizedo.bin";
-        if (fs::exists(rom)) fs::copy_file(rom, t / "bin" / "bios" / "zidizedo.bin");
-        fs::create_directories(t / "work");
-    }
-
-    // Runs the copy from t/work with a clean set of the variables the start-up reads. No desktop picker is on
-    // PATH, and SDL uses its dummy drivers.
+    // A run that reaches the guest ends after two frames unless the test asks for more.
     RunResult run(const std::string& args, const std::map<std::string, std::string>& env = {}) {
-        // A run that reaches the guest ends after two frames unless the test asks for more; the timeout
-        // only guards against a hang.
-        std::map<std::string, std::string> all = {{"ZORVANE_EXIT_AFTER_FRAMES", "2"}};
-        for (const auto& [k, v] : env) all[k] = v;
-        std::string cmd = "cd '" + (t / "work").string() + "' && exec timeout 120 env -u PSX_HEADLESS -u DISPLAY "
-                          "-u ZORVANE_PICKER_ANSWER -u PS1_ZORVANE_FILL_SCREEN -u PSX_NETPLAY "
-                          "PATH=/nonexistent SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy";
-        for (const auto& [k, v] : all) cmd += " " + k + "='" + v + "'";
-        cmd += " '" + exe.string() + "' " + args + " >'" + (t / "out.txt").string() + "' 2>'" +
-               (t / "err.txt").string() + "'";
-        RunResult r;
-        const int raw = std::system(cmd.c_str());
-        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        r.out = read_text(t / "out.txt");
-        r.err = read_text(t / "err.txt");
-        return r;
+        return copy.run(t, args, env, "2");
     }
 
     static std::string header() {

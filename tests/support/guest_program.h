@@ -67,3 +67,21 @@ inline GuestProgram load_guest_program(const std::string& name, CPUState* ctx, b
     ctx->cop0[PSX_COP0_SR] |= 0x40000000u;
     return p;
 }
+
+// The game's text window over 0x80010000..0x80012000 as loaded now, with native code for one function of eight
+// bytes only: everything else in the window is run by the interpreter.
+inline void install_native_function(uint32_t target, PsxGuestFn function) {
+    static PsxGameDispatchRecord records[1];
+    static PsxGameCodeRange ranges[1];
+    static uint16_t index[2];
+    records[0] = {target, 0, 0, 1, function};
+    ranges[0] = {target, 8};
+    index[0] = 1;
+    index[1] = 0;
+    const PsxGameTables tables = {records, 1, index, 2, target & 0x1FFFFFFFu, ranges, 1, 0x10000, 0x12000};
+    psx_game_tables_install(&tables);
+    // The text the native code was compiled from: the program as loaded.
+    static std::vector<uint8_t> image;
+    image.assign(memory_get_ram_ptr() + 0x10000, memory_get_ram_ptr() + 0x12000);
+    dirty_ram_register_text_image(0x10000, image.data(), uint32_t(image.size()));
+}

@@ -109,6 +109,10 @@ void frame(benchmark::State& state, int scale, int mode) {
     if (null_fd >= 0) close(null_fd);
     const std::vector<raster_scene::Tri> tris = raster_scene::make_frame();
     uint16_t word = 0;
+    // One frame untimed: the first draw of each program compiles it for the rasteriser, which would otherwise
+    // be most of a one-iteration figure.
+    for (const raster_scene::Tri& t : tris) raster_scene::draw(t);
+    gl_renderer_fbo_peek(0, 0, 1, 1, &word);
     const double batches0 = batches_drawn();
     const auto t0 = std::chrono::steady_clock::now();
     for (auto _ : state) {

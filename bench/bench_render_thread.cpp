@@ -242,14 +242,14 @@ void BM_PresentThread(benchmark::State& state) {
     }
     std::vector<raster_scene::Tri> tris = raster_scene::make_frame();
     double present_ms = 0, slot_wait_ms = 0;  // the present thread's copy and swap; the render thread's slot waits
-    auto run = [&](bool present_thread, int copies, int frames) {
+    auto run_scene = [&](const std::vector<raster_scene::Tri>& scene, bool present_thread, int copies, int frames) {
         {
             QuietStdout quiet;
             gl_renderer_set_present_thread(present_thread ? 1 : 0, int(state.range(0)));
             gl_renderer_render_thread_start(2);
         }
-        seconds_per_frame(kWarmUp, 0, tris, copies);  // slots made, the present context's shaders compiled
-        const double s = seconds_per_frame(frames, 0, tris, copies);
+        seconds_per_frame(kWarmUp, 0, scene, copies);  // slots made, the present context's shaders compiled
+        const double s = seconds_per_frame(frames, 0, scene, copies);
         gl_renderer_render_thread_stop();
         if (present_thread) {
             char buf[512] = {};
@@ -263,10 +263,16 @@ void BM_PresentThread(benchmark::State& state) {
         }
         return s;
     };
-    // A swap's cost: a frame with nothing drawn; then as much of the scene (whole copies, or a share of one)
-    // as costs about the same.
-    run(false, 0, 5);
-    const double swap = run(false, 0, 20);
+    auto run = [&](bool present_thread, int copies, int frames) {
+        return run_scene(tris, present_thread, copies, frames);
+    };
+    // A swap's cost: a frame with one small triangle drawn (a frame with nothing drawn is the picture already
+    // shown, which is neither drawn nor swapped again); then as much of the scene (whole copies, or a share of
+    // one) as costs about the same.
+    const raster_scene::Tri small{{0, 2, 0}, {0, 0, 2}, {}, {}, {0x808080, 0x808080, 0x808080}, false};
+    const std::vector<raster_scene::Tri> dot(1, small);
+    run_scene(dot, false, 1, 5);
+    const double swap = run_scene(dot, false, 1, 20);
     const double one = std::max(run(false, 1, 10) - swap, 1e-6);
     const int copies = std::max(1, int(swap / one + 0.5));
     if (swap < one) tris.resize(std::max<size_t>(1, size_t(double(tris.size()) * swap / one)));

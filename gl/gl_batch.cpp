@@ -459,7 +459,7 @@ void flush_tex_batch_impl() {
     ++s_batch_total;
     if (s_cw_flush_depth++ == 0) s_cw_t0 = SDL_GetPerformanceCounter();
     hr_begin(1);
-    p_glUseProgram(s_tex_prog);
+    tex_program_begin(tex_kinds_of(s_tb, n));
     const GLuint vram_tex = s_tb_bank_tex ? s_tb_bank_tex : s_raw_tex;
     const GLuint palette_tex = (!s_tb_bank_tex || s_tb_bank_live_clut) ? s_raw_tex : s_tb_bank_tex;
     bind_tex_sources(vram_tex, palette_tex, s_tb_hd_tex, s_tb_mask);
@@ -468,6 +468,7 @@ void flush_tex_batch_impl() {
     depth_apply_ex(s_tb_depth, 1);
     tex_draw_passes_ex(n, s_tb_semi, s_tb_mask, s_mask_check, 1, s_tb_b3d);
     depth_restore_ex(s_tb_depth, 1, n);
+    tex_program_end();
     WideBatch wb;
     wb.textured = true;
     wb.n = n;

@@ -118,6 +118,7 @@ void forget_objects() {
         s_stencil_prog = 0;
     s_hr_alloc = 0;
     pt_forget_slots();
+    tex_kinds_forget();
     reset_all_locations();
     postfx_context_lost();
     interp_context_lost();

@@ -72,6 +72,8 @@ namespace glr {
     X(PFNGLGETQUERYOBJECTIVPROC, glGetQueryObjectiv)                                                                \
     X(PFNGLQUERYCOUNTERPROC, glQueryCounter)                                                                        \
     X(PFNGLDELETEPROGRAMPROC, glDeleteProgram)                                                                      \
+    X(PFNGLGETUNIFORMFVPROC, glGetUniformfv)                                                                        \
+    X(PFNGLGETUNIFORMIVPROC, glGetUniformiv)                                                                        \
     X(PFNGLMAPBUFFERPROC, glMapBuffer)                                                                              \
     X(PFNGLUNMAPBUFFERPROC, glUnmapBuffer)                                                                          \
     X(PFNGLFENCESYNCPROC, glFenceSync)                                                                              \
@@ -132,6 +134,20 @@ GLuint build_program_ex(const char* vs, const char* fs, int dual_source);
 void drain_gl_errors();
 // The default drawing state every operation leaves behind.
 void reset_draw_state();
+
+// ---- gl_tex_kinds.cpp: textured programs holding only a batch's kinds of primitive --------------------------------
+constexpr uint32_t kTexKindExact = 1, kTexKindHd = 2, kTexKindNearest = 4, kTexKindSmooth = 8,
+                   kTexKindSupersample = 16, kTexKindBilinear = 32, kTexKindAniso = 64, kTexKindDepth4 = 128,
+                   kTexKindDepth8 = 256, kTexKindDepth15 = 512, kTexKindAll = 1023;
+struct TexVertex;
+uint32_t tex_kinds_of(const TexVertex* verts, int n);
+// Makes the program for `kinds` current (the full one when it is every kind or a variant cannot be had) with the
+// full program's state; until tex_program_end the per-draw locations (pass, blend class, mask, bloom class,
+// depth bias) are the current program's.
+void tex_program_begin(uint32_t kinds);
+void tex_program_end();
+// The context is gone and its programs with it.
+void tex_kinds_forget();
 
 // ---- gl_shaders.cpp: program sources -----------------------------------------------------------------------------
 extern const char* const kGeoVs;

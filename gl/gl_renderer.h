@@ -141,6 +141,8 @@ struct GlBatchDiag {
 int gl_renderer_set_texture_window_batching(int on);
 uint32_t gl_renderer_get_texture_window_batching(void);
 uint64_t gl_renderer_batch_diag(GlBatchDiag* out);
+// Textured programs made in this context for batches holding only some kinds of primitive.
+int gl_renderer_textured_kind_programs(void);
 const char* gl_batch_policy_name(void);
 // The batch policies: class -1 opaque, 0..3 a semi mode, 4 the single-pass class.
 void gl_batch_policy_lle(int semi, int mask_check, int batchable, int* cls, uint32_t* unbatchable);

@@ -563,6 +563,7 @@ const WideSlot* surface_of(int base) {
 }
 
 // Reads w x n pixels from row y0 of a wide surface as opaque 0xAARRGGBB.
+// A read into client memory waits for the drawing it reads, and only for that: no finish is needed before it.
 bool read_rows(GLuint fbo, int w, int y0, int n, std::vector<uint32_t>& out) {
     try {
         out.resize(size_t(w) * size_t(n));
@@ -615,7 +616,6 @@ int glb_wide_read_display(uint32_t* dst, int stride, int base, int y, int rows) 
     flush_cpu_upload();
     hiw_flush_queue();
     wide_blit_center(s->fbo, base);
-    glFinish();
     int64_t y0 = int64_t(y) * K;
     if (y0 < 0) y0 = 0;
     int64_t n = int64_t(rows) * K;
@@ -637,7 +637,6 @@ int glb_wide_dump(uint32_t* dst, int capacity, int* out_w, int* out_h, int base)
     flush_cpu_upload();
     hiw_flush_queue();
     wide_blit_center(s->fbo, base);
-    glFinish();
     const int K = s_out_scale;
     const int64_t W = int64_t(g_wide_w) * K;
     int64_t H = 512 * int64_t(K);

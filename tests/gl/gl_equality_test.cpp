@@ -174,4 +174,52 @@ TEST_F(GlEquality, TexturedAndUntexturedPrimitivesInTurnKeepTheStreamOrder) {
             c.what);
 }
 
+// Textured primitives of every texel depth, sprites and triangles, raw and modulated, in one batch: the program
+// drawing a batch holds the branches of each kind the batch holds.
+TEST_F(GlEquality, TexturedPrimitivesOfEveryDepthInOneBatch) {
+    auto pages = [] {
+        upload(512, 0, 64, 256, [](int i) { return uint16_t(0x1234 * (i + 1) ^ i >> 5); });
+        upload(512, 480, 256, 1, [](int i) { return uint16_t(i % 17 ? 0x0421 * (i & 31) + 0x8000 * (i & 1) + 3 : 0); });
+        upload(768, 0, 256, 64, [](int i) { return uint16_t(0x4000 | (i & 0xFF) | ((i >> 8) & 0x3F) << 8); });
+    };
+    const uint32_t clut = 480u << 6 | 512u >> 4;
+    // Texture page words for each depth: 4-bit and 8-bit pages at x 512, the 15-bit one at x 768.
+    const uint32_t page[3] = {8u, 8u | 1u << 7, 12u | 2u << 7};
+    auto triangle = [&](int x, int y, int depth, bool raw) {
+        gp0({(raw ? 0x25000000u : 0x24000000u) | 0x6080A0u, xy(x, y), clut << 16 | 3u | 7u << 8, xy(x + 37, y + 5),
+             page[depth] << 16 | 60u, xy(x + 9, y + 31), 30u | 50u << 8});
+    };
+    auto sprite = [&](int x, int y, int depth, bool raw) {
+        gp0({0xE1000000u | page[depth]});
+        gp0({(raw ? 0x65000000u : 0x64000000u) | 0x50A070u, xy(x, y), clut << 16 | 5u | 9u << 8, xy(23, 17)});
+    };
+    const struct {
+        const char* what;
+        std::function<void()> scene;
+    } cases[] = {
+        {"every depth, apart",
+         [&] {
+             for (int i = 0; i < 12; ++i) {
+                 triangle((i % 6) * 50, (i / 6) * 60, i % 3, (i & 4) != 0);
+                 sprite((i % 6) * 50 + 10, (i / 6) * 60 + 130, (i + 1) % 3, (i & 2) != 0);
+             }
+         }},
+        {"every depth, each over the one before",
+         [&] {
+             for (int i = 0; i < 12; ++i) {
+                 triangle(i * 9, i * 4, i % 3, (i & 1) != 0);
+                 sprite(i * 9 + 5, i * 4 + 3, (i + 2) % 3, (i & 2) != 0);
+             }
+         }},
+    };
+    for (const auto& c : cases)
+        expect_same(
+            [&] {
+                pages();
+                gp0({0xE3000000u, 0xE4000000u | 319u | 239u << 10});
+                c.scene();
+            },
+            c.what);
+}
+
 }  // namespace

@@ -256,6 +256,32 @@ TEST_F(GlBatching, PrimitivesInTurnShareBatchesUnlessTheyOverlapTheOtherKind) {
     }
 }
 
+// A textured batch is drawn by a program holding only the branches of the kinds of primitive in it, made once per
+// set of kinds (a rasteriser on the CPU runs every branch of a program for every pixel).
+TEST_F(GlBatching, TexturedBatchesDrawWithAProgramMadeForTheirKinds) {
+    auto flushed = [] {
+        uint16_t w = 0;
+        gl_renderer_fbo_peek(0, 0, 1, 1, &w);  // draws what is pending
+        return gl_renderer_textured_kind_programs();
+    };
+    const struct {
+        const char* what;
+        void (*draw)();
+        int programs;  // made in the context so far
+    } cases[] = {
+        {"4-bit sprites", [] { for (int i = 0; i < 4; ++i) gr_draw_textured_rect(i * 10, 0, 8, 8, 0, 0, 0, 480, 10); }, 1},
+        {"4-bit triangles",
+         [] { gr_draw_textured_triangle(0, 20, 0, 0, 30, 20, 30, 0, 0, 50, 0, 30, 0, 480, 10); }, 2},
+        {"4-bit sprites again", [] { gr_draw_textured_rect(50, 0, 8, 8, 0, 0, 0, 480, 10); }, 2},
+        {"15-bit sprites", [] { gr_draw_textured_rect(60, 0, 8, 8, 0, 0, 0, 480, 10 | 2 << 7); }, 3},
+    };
+    EXPECT_EQ(flushed(), 0);
+    for (const auto& c : cases) {
+        c.draw();
+        EXPECT_EQ(flushed(), c.programs) << c.what;
+    }
+}
+
 TEST_F(GlBatching, OnlyAChangeOfCheckMaskDrawsThePendingBatches) {
     auto flat_flushes = [] {
         int ids[128];

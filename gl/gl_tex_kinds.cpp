@@ -1,0 +1,164 @@
+// Textured programs compiled for the kinds of primitive one batch holds. A CPU rasteriser (llvmpipe) runs every
+// branch of a fragment program for every pixel, masked, so the full textured program pays for the exact walk,
+// replacement images, every filter and all three texel depths on each pixel of a plain 4-bit triangle. A batch
+// is drawn with a program holding only its kinds' branches, compiled on first use; the branches kept are the full
+// program's own text, so the pictures are the same.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "gl/gl_internal.h"
+
+namespace glr {
+
+namespace {
+
+// The uniforms the rest of the renderer sets on the full program between batches. A variant takes their values
+// from the full program when it is used, since GL 3.3 cannot give two programs the same locations. The per-draw
+// ones (pass, blend class, mask, bloom class, depth bias) are set on the variant by the draw itself.
+struct StateUniform {
+    const char* name;
+    bool is_float;
+};
+constexpr StateUniform kState[] = {{"u_shift", true},  {"u_xoff", true},     {"u_xhalf", true},   {"u_xscale", true},
+                                   {"u_xcenter", true}, {"u_zbias", true},   {"u_dither", false}, {"u_accurate", false},
+                                   {"u_aniso", false},  {"u_vram", false},   {"u_palette", false},
+                                   {"u_hd_texture", false}};
+constexpr int kStateCount = int(sizeof(kState) / sizeof(kState[0]));
+
+struct Variant {
+    uint32_t kinds = 0;
+    GLuint prog = 0;
+    bool failed = false;
+    GLint from[kStateCount], to[kStateCount];
+    uint32_t value[kStateCount];  // the bits last set, float or int
+    bool set[kStateCount];
+    GLint semipass, semimode, maskset, bcls, zbias;
+};
+
+constexpr int kMaxVariants = 32;
+Variant s_variants[kMaxVariants];
+int s_variant_n = 0;
+
+// The full program's per-draw locations, put back when a variant's draws end.
+GLint s_saved_semipass = -1, s_saved_semimode = -1, s_saved_maskset = -1, s_saved_bcls = -1, s_saved_zbias = -1;
+bool s_swapped = false;
+
+Variant* variant_of(uint32_t kinds) {
+    for (int i = 0; i < s_variant_n; ++i)
+        if (s_variants[i].kinds == kinds) return s_variants[i].failed ? nullptr : &s_variants[i];
+    if (s_variant_n == kMaxVariants) return nullptr;
+    Variant& v = s_variants[s_variant_n++];
+    v = Variant{};
+    v.kinds = kinds;
+    // The kinds go in as a definition right after the version line, which must stay first.
+    static const char kVersion[] = "#version 330 core\n";
+    const size_t version_len = sizeof(kVersion) - 1;
+    std::string fs(kTexFs, version_len);
+    char define[48];
+    std::snprintf(define, sizeof define, "#define ZP_TEX_KINDS %u\n", kinds);
+    fs += define;
+    fs += kTexFs + version_len;
+    v.prog = build_program_ex(kTexVs, fs.c_str(), 1);
+    if (!v.prog) {
+        v.failed = true;
+        return nullptr;
+    }
+    for (int i = 0; i < kStateCount; ++i) {
+        v.from[i] = p_glGetUniformLocation(s_tex_prog, kState[i].name);
+        v.to[i] = p_glGetUniformLocation(v.prog, kState[i].name);
+        v.set[i] = false;
+    }
+    v.semipass = p_glGetUniformLocation(v.prog, "u_semipass");
+    v.semimode = p_glGetUniformLocation(v.prog, "u_semimode");
+    v.maskset = p_glGetUniformLocation(v.prog, "u_maskset");
+    v.bcls = p_glGetUniformLocation(v.prog, "u_bcls");
+    v.zbias = p_glGetUniformLocation(v.prog, "u_zbias");
+    return &v;
+}
+
+void copy_state(Variant& v) {
+    for (int i = 0; i < kStateCount; ++i) {
+        if (v.from[i] < 0 || v.to[i] < 0) continue;
+        uint32_t bits = 0;
+        if (kState[i].is_float) {
+            float f = 0;
+            p_glGetUniformfv(s_tex_prog, v.from[i], &f);
+            std::memcpy(&bits, &f, sizeof bits);
+            if (v.set[i] && v.value[i] == bits) continue;
+            p_glUniform1f(v.to[i], f);
+        } else {
+            GLint n = 0;
+            p_glGetUniformiv(s_tex_prog, v.from[i], &n);
+            bits = uint32_t(n);
+            if (v.set[i] && v.value[i] == bits) continue;
+            p_glUniform1i(v.to[i], n);
+        }
+        v.value[i] = bits;
+        v.set[i] = true;
+    }
+}
+
+}  // namespace
+
+uint32_t tex_kinds_of(const TexVertex* verts, int n) {
+    uint32_t k = 0;
+    for (int i = 0; i < n; ++i) {
+        const TexVertex& t = verts[i];
+        const int filter = int(t.filter + 0.5f), hd = int(t.hd_mode + 0.5f), depth = int(t.depth + 0.5f);
+        if (filter & 32)
+            k |= kTexKindExact;
+        else if (hd != 0)
+            k |= kTexKindHd;
+        else
+            switch (filter & 15) {
+                case 0: k |= kTexKindNearest; break;
+                case 2: k |= kTexKindSupersample; break;
+                case 3: k |= kTexKindSmooth; break;
+                default: k |= kTexKindBilinear; break;
+            }
+        if ((filter & 16) && hd == 0) k |= kTexKindAniso;
+        k |= depth == 0 ? kTexKindDepth4 : depth == 1 ? kTexKindDepth8 : kTexKindDepth15;
+    }
+    return k;
+}
+
+void tex_program_begin(uint32_t kinds) {
+    const bool can = p_glGetUniformfv && p_glGetUniformiv && kinds != 0 && (kinds & kTexKindAll) != kTexKindAll;
+    Variant* v = can ? variant_of(kinds) : nullptr;
+    if (!v) {
+        p_glUseProgram(s_tex_prog);
+        return;
+    }
+    p_glUseProgram(v->prog);
+    copy_state(*v);
+    s_saved_semipass = s_uSemipass, s_saved_semimode = s_uSemimode, s_saved_maskset = s_uMaskset;
+    s_saved_bcls = s_tex_uBcls, s_saved_zbias = s_tex_uZbias;
+    s_uSemipass = v->semipass, s_uSemimode = v->semimode, s_uMaskset = v->maskset;
+    s_tex_uBcls = v->bcls, s_tex_uZbias = v->zbias;
+    s_swapped = true;
+}
+
+void tex_program_end() {
+    if (!s_swapped) return;
+    s_uSemipass = s_saved_semipass, s_uSemimode = s_saved_semimode, s_uMaskset = s_saved_maskset;
+    s_tex_uBcls = s_saved_bcls, s_tex_uZbias = s_saved_zbias;
+    s_swapped = false;
+}
+
+void tex_kinds_forget() {
+    // The programs went with their context.
+    s_variant_n = 0;
+    s_swapped = false;
+}
+
+}  // namespace glr
+
+using namespace glr;
+
+extern "C" int gl_renderer_textured_kind_programs(void) {
+    gl_rth_acquire("textured_kind_programs");
+    int n = 0;
+    for (int i = 0; i < s_variant_n; ++i) n += s_variants[i].failed ? 0 : 1;
+    return n;
+}

@@ -18,15 +18,6 @@
 namespace {
 
 constexpr uint32_t kStop = 0x80001F00u;
-int s_native_calls = 0;
-
-void native_target_fn(CPUState* ctx) {
-    exec_test::enter(0x80011000u);
-    ++s_native_calls;
-    exec_test::run_block(ctx, 2);
-    ctx->gpr[2] = 7;
-    exec_test::leave(ctx, 0);
-}
 
 class DirtyDispatch : public ExecMachine {
 protected:
@@ -40,7 +31,7 @@ protected:
         interp_calls_reload_env_switches();
         psx_guest_cycle_scale_reset_for_test();
         psx_idle_skip_set_enabled(0);
-        s_native_calls = 0;
+        exec_test::native_target_calls = 0;
     }
     void TearDown() override {
         psx_game_tables_install(nullptr);
@@ -51,7 +42,7 @@ protected:
     }
     // The game's text window over the program, with native code for native_target only.
     void install_native_target(const GuestProgram& p) {
-        install_native_function(p.sym("native_target"), native_target_fn);
+        install_native_function(p.sym("native_target"), exec_test::native_target_fn);
     }
     // Runs a routine through the dispatch loop until it returns to kStop.
     void call(uint32_t routine) {
@@ -68,7 +59,7 @@ TEST_F(DirtyDispatch, InterpretedCallIntoNativeCodeComesBackInLine) {
     const uint64_t blocks = g_dirty_ram_blocks_run, handoffs = g_dirty_ram_native_handoffs;
     const uint32_t sp = ctx.gpr[29];
     call(p.sym("call_native"));
-    EXPECT_EQ(s_native_calls, 1);
+    EXPECT_EQ(exec_test::native_target_calls, 1);
     EXPECT_EQ(ctx.gpr[2], 8u) << "native result plus the interpreted instruction after the call";
     EXPECT_EQ(ctx.gpr[29], sp);
     EXPECT_EQ(g_dirty_ram_blocks_run - blocks, 1u) << "the interpreted run never left the dirty dispatch";
@@ -112,13 +103,13 @@ TEST_P(DirtyDispatchAbsent, InterpretedCallsRunAsWithBothPresent) {
     dirty_ram_mark_executable_range(p.load, p.sym("native_target") - p.load);
     install_native_target(p);
     call(p.sym("call_native"));
-    EXPECT_EQ(s_native_calls, 1);
+    EXPECT_EQ(exec_test::native_target_calls, 1);
     EXPECT_EQ(ctx.gpr[2], 8u);
     EXPECT_EQ(psx_irq_resume_context_snapshot_safe_at(p.sym("call_native")), 1);
 
     poke(p.sym("native_target") + 4, 0x24020009u);  // li v0, 9: the native code no longer matches
     call(p.sym("call_native"));
-    EXPECT_EQ(s_native_calls, 1);
+    EXPECT_EQ(exec_test::native_target_calls, 1);
     EXPECT_EQ(ctx.gpr[2], 10u);
 }
 
@@ -132,7 +123,7 @@ TEST_F(DirtyDispatch, CalleeWhoseTextChangedIsInterpreted) {
     // The game rewrites native_target's delay-slot word: li v0, 9. Its native code no longer matches.
     poke(p.sym("native_target") + 4, 0x24020009u);
     call(p.sym("call_native"));
-    EXPECT_EQ(s_native_calls, 0);
+    EXPECT_EQ(exec_test::native_target_calls, 0);
     EXPECT_EQ(ctx.gpr[2], 10u) << "the changed native_target ran in the interpreter";
 }
 

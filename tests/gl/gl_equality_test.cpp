@@ -44,6 +44,22 @@ protected:
         gr_install_backend_for_test(nullptr, 0);
         gl_renderer_shutdown();
     }
+    struct Scene {
+        const char* what;
+        std::function<void()> scene;
+    };
+    // Each scene drawn over the texture pages inside a 320x240 drawing area, on both back ends.
+    template <size_t N>
+    void expect_scenes_same(const std::function<void()>& pages, const Scene (&scenes)[N]) {
+        for (const Scene& c : scenes)
+            expect_same(
+                [&] {
+                    pages();
+                    gp0({0xE3000000u, 0xE4000000u | 319u | 239u << 10});
+                    c.scene();
+                },
+                c.what);
+    }
     // Runs `scene` on the software back end, then on the GL back end, and compares VRAM word for word.
     void expect_same(const std::function<void()>& scene, const std::string& what) {
         gr_install_backend_for_test(nullptr, 0);
@@ -124,10 +140,7 @@ TEST_F(GlEquality, TexturedAndUntexturedPrimitivesInTurnKeepTheStreamOrder) {
         gp0({0x34806040u, xy(x0, y0), clut | 3u | 7u << 8, 0x406080u, xy(x1, y1), (four_bit ? page4 : page15) | 60u,
              0x208040u, xy(x2, y2), 30u | 50u << 8});
     };
-    const struct {
-        const char* what;
-        std::function<void()> scene;
-    } cases[] = {
+    const Scene cases[] = {
         {"apart, in turn",
          [&] {
              for (int i = 0; i < 24; ++i) {
@@ -164,14 +177,7 @@ TEST_F(GlEquality, TexturedAndUntexturedPrimitivesInTurnKeepTheStreamOrder) {
              }
          }},
     };
-    for (const auto& c : cases)
-        expect_same(
-            [&] {
-                pages();
-                gp0({0xE3000000u, 0xE4000000u | 319u | 239u << 10});
-                c.scene();
-            },
-            c.what);
+    expect_scenes_same(pages, cases);
 }
 
 // Textured primitives of every texel depth, sprites and triangles, raw and modulated, in one batch: the program
@@ -193,10 +199,7 @@ TEST_F(GlEquality, TexturedPrimitivesOfEveryDepthInOneBatch) {
         gp0({0xE1000000u | page[depth]});
         gp0({(raw ? 0x65000000u : 0x64000000u) | 0x50A070u, xy(x, y), clut << 16 | 5u | 9u << 8, xy(23, 17)});
     };
-    const struct {
-        const char* what;
-        std::function<void()> scene;
-    } cases[] = {
+    const Scene cases[] = {
         {"every depth, apart",
          [&] {
              for (int i = 0; i < 12; ++i) {
@@ -212,14 +215,7 @@ TEST_F(GlEquality, TexturedPrimitivesOfEveryDepthInOneBatch) {
              }
          }},
     };
-    for (const auto& c : cases)
-        expect_same(
-            [&] {
-                pages();
-                gp0({0xE3000000u, 0xE4000000u | 319u | 239u << 10});
-                c.scene();
-            },
-            c.what);
+    expect_scenes_same(pages, cases);
 }
 
 }  // namespace

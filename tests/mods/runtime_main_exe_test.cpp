@@ -174,15 +174,6 @@ TEST_F(MainExe, GuardsPeekWithoutSideEffects) {
 // ---- the trigger reached by the interpreter and by native code ----
 
 constexpr uint32_t kStop = 0x80001F00u;
-int s_native_calls = 0;
-
-void native_target_fn(CPUState* ctx) {
-    exec_test::enter(0x80011000u);
-    ++s_native_calls;
-    exec_test::run_block(ctx, 2);
-    ctx->gpr[2] = 7;
-    exec_test::leave(ctx, 0);
-}
 
 // native_target of the guest program returns 7 ("li v0, 7" in its delay slot); the game's native code for it does
 // the same. The plan changes the instruction to "li v0, 9" at the entry of native_target.
@@ -205,12 +196,12 @@ TEST_F(MainExe, TheTriggerPatchesCodeWhicheverWayItIsReached) {
         std::memset(g_dirty_ram_pc_table, 0, sizeof g_dirty_ram_pc_table);
         dirty_ram_reload_env_switches();
         interp_calls_reload_env_switches();
-        s_native_calls = 0;
+        exec_test::native_target_calls = 0;
         const GuestProgram p = load_guest_program("interp_edges", &ctx, false);
         const uint32_t target = p.sym("native_target");
         if (c.caller_dirty) dirty_ram_mark_executable_range(p.load, target - p.load);
         if (!c.target_native) dirty_ram_mark_executable_range(target, 8);
-        install_native_function(target, native_target_fn);
+        install_native_function(target, exec_test::native_target_fn);
 
         ModResolution plan = ok_plan("fp");
         plan.writes = {main_write(target + 4, {0x07, 0x00, 0x02, 0x24}, {0x09, 0x00, 0x02, 0x24})};
@@ -220,7 +211,7 @@ TEST_F(MainExe, TheTriggerPatchesCodeWhicheverWayItIsReached) {
         psx_dispatch_call(&ctx, p.sym(c.routine), kStop);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "kelvardin: applied mod plan fp\n");
         EXPECT_EQ(ctx.gpr[2], c.v0);
-        EXPECT_EQ(s_native_calls, 0) << "the stale native code ran";
+        EXPECT_EQ(exec_test::native_target_calls, 0) << "the stale native code ran";
         EXPECT_EQ(mod_runtime_state().main_exe_state, MainExeState::applied);
         psx_game_tables_install(nullptr);
     }

@@ -88,6 +88,17 @@ inline std::vector<uint32_t>& events() {
     return log;
 }
 
+// native_target of the interp_edges guest program as the game's native code runs it (it returns 7), counting
+// its calls so that a test can tell whether the native code or the interpreter ran.
+inline int native_target_calls = 0;
+inline void native_target_fn(CPUState* ctx) {
+    enter(0x80011000u);
+    ++native_target_calls;
+    run_block(ctx, 2);
+    ctx->gpr[2] = 7;
+    leave(ctx, 0);
+}
+
 }  // namespace exec_test
 
 // A booted machine with the test backend active and every piece of execution state reset.

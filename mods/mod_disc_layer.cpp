@@ -1,7 +1,6 @@
 // The mod runtime's disc layer as the disc interface reaches it: the installed plan's disc writes and overlays
 // laid over every sector read, the sector indices they are found by, the data extents and CD audio tracks
-// plug-ins append during their activation, the runtime's named counters and the committed plan's fingerprint
-// the resident packs key on.
+// plug-ins append during their activation, and the committed plan's fingerprint the resident packs key on.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -24,11 +23,6 @@ constexpr uint32_t kExtentSector = 2336;  // Mode 2: 8-byte subheader and 2328 b
 constexpr uint32_t kExtentEnd = 449850;   // one past 99:59:74
 constexpr uint32_t kAudioEnd = 449849;
 constexpr size_t kMaxAudioTracks = 98;
-
-std::map<std::string, int64_t>& counters() {
-    static std::map<std::string, int64_t> m;
-    return m;
-}
 
 bool layer_on(const RuntimeMods& s) { return s.disc_layer_enabled; }
 
@@ -312,16 +306,6 @@ int psx_mod_append_cdda_tracks(const PsxModCddaTrack* tracks, uint32_t count, ui
         return 0;
     }
     return 1;
-}
-
-void psx_mod_counter_add(const char* name, int64_t delta) {
-    if (name) mod_disc_layer::counters()[name] += delta;
-}
-
-int64_t psx_mod_counter_get(const char* name) {
-    if (!name) return 0;
-    auto it = mod_disc_layer::counters().find(name);
-    return it == mod_disc_layer::counters().end() ? 0 : it->second;
 }
 
 }  // extern "C"

@@ -16,7 +16,7 @@ struct PsxModCddaTrack {
     uint32_t stock_track;  // track number on the stock image
 };
 
-// ---- mod_plugin_resources.cpp ----
+// ---- mod_plugin_memory.cpp ----
 // The verified bytes of a resource of the plug-in that runs now (both outputs zeroed first).
 int psx_mod_current_resource_bytes(const char* resource, const uint8_t** data, uint64_t* size);
 

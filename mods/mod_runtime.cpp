@@ -23,7 +23,6 @@ int mod_runtime_function_entry_context_save(ModFunctionEntryContext* record) {
 int psx_mod_dispatch_guest_function(CPUState*, uint32_t) { return 0; }
 int psx_mod_function_entry(CPUState*, uint32_t) { return 0; }
 int psx_mod_function_entry_active(void) { return 0; }
-int psx_mod_host_output_scope(void) { return 0; }
 void psx_mod_instruction(CPUState*, uint32_t, uint32_t) {}
 
 int render_pass_mmio_read_allowed(uint32_t, uint32_t) { return g_psx_render_pass_active ? 0 : 1; }

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "diag/mod_hooks.h"
+#include "mods/mod_api_memory.h"
 #include "psx_runtime.h"
 
 extern "C" {
@@ -44,9 +45,7 @@ void mod_runtime_patch_disc_sector(int lba, int raw, uint8_t* buffer, int length
 int mod_runtime_cdda_track_count(void);
 int mod_runtime_cdda_track_start(int track);
 int mod_runtime_read_cdda_sector(int lba, uint8_t* buffer, int size, int* stock_lba);
-// Named counters of the mod runtime.
-void psx_mod_counter_add(const char* name, int64_t delta);
-int64_t psx_mod_counter_get(const char* name);
+// Named counters of the mod runtime: psx_mod_counter_add and psx_mod_counter_get (mods/mod_api_memory.h).
 
 // ---- mod_widescreen.cpp: the widescreen settings mods own ----
 // Adaptive backdrop preload on (1) or off; returns the engine's stored preload value (-2 adaptive, 0 off).

@@ -55,6 +55,9 @@ struct RuntimeMods {
     bool disc_layer_enabled = false;
     bool disc_plan_rejected = false;
     bool local_view_plan = false;
+    // Host-output callbacks running now (raised around each by hook dispatch): with local_view_plan set the
+    // plug-in interface only peeks guest memory and drops its writes.
+    int host_output_depth = 0;
     const ModResolution::Plugin* current_plugin = nullptr;
     CPUState* current_cpu = nullptr;
     bool finish_requested = false;

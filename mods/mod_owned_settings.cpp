@@ -1,5 +1,7 @@
-// The settings plug-ins own, at their neutral values until a plug-in of this build sets one.
+// The settings plug-ins own, at their neutral values until a plug-in sets one.
 #include "mods/mod_owned_settings.h"
+
+#include <cstring>
 
 extern "C" {
 
@@ -13,7 +15,15 @@ namespace {
 int s_internal_resolution_request = 0;
 ModTextureBankResolverFn s_texture_bank_resolver = nullptr;
 int s_texture_bank_batching = 0;
+char s_bezel_path[1024] = {};
 }  // namespace
+
+void mod_owned_set_bezel_path(const char* path) {
+    const size_t n = path ? std::strlen(path) : 0;
+    if (n >= sizeof s_bezel_path) return;
+    std::memcpy(s_bezel_path, path ? path : "", n + 1);
+}
+const char* mod_owned_bezel_path(void) { return s_bezel_path; }
 
 void psx_mod_internal_resolution_reset(void) { s_internal_resolution_request = 0; }
 int psx_mod_internal_resolution_request(void) { return s_internal_resolution_request; }

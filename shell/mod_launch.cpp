@@ -116,6 +116,7 @@ void reset_mod_owned_features_and_activate(bool netplay_requested, int& p1_pad_m
     psx_mod_set_guest_cycle_scale_gate(0);
 
     g_bezel_path.clear();
+    mod_owned_set_bezel_path("");
     g_frame_interpolation_blend = 0;
     g_frame_interpolation_source = 0;
     psx_pgxp_session_reset();
@@ -123,6 +124,7 @@ void reset_mod_owned_features_and_activate(bool netplay_requested, int& p1_pad_m
 
     gpu_ws_set_local_view_only(netplay_requested && KelvardinV4::mod_runtime_state().local_view_plan ? 1 : 0);
     KelvardinV4::mod_runtime_activate_plugins();
+    if (*mod_owned_bezel_path()) g_bezel_path = mod_owned_bezel_path();
     // A netplay profile's fixed aspect belongs to the netplay session, which this build never starts.
     apply_netplay_local_viewport_aspect(netplay_requested);
 

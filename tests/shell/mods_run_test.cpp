@@ -333,4 +333,31 @@ TEST_F(ModsRun, BadStateFileRunsWithoutMods) {
     EXPECT_TRUE(has(r.err, data_line(kStockData))) << r.err;
 }
 
+// A package whose features name the built-in load-acceleration, bezel and 8 MiB plug-ins switches them on at
+// start-up; without it neither line appears.
+TEST_F(ModsRun, BuiltinPluginsSwitchOnWhatThePackageNames) {
+    if (!psx_bios_bundled()) GTEST_SKIP() << "no built-in BIOS backend is linked";
+    const std::string load_line = "kelvardin: mod selected 4x load acceleration (0 release frames)\n";
+    RunResult r = boot();
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_FALSE(has(r.out, load_line)) << r.out;
+    EXPECT_FALSE(has(r.out, "bezel artwork")) << r.out;
+
+    const fs::path src = t / "packages" / "features";
+    write_text(src / "bezel.png", "not drawn headless");
+    std::string manifest = "format_version = 9\nid = \"test.features\"\nversion = \"1.0.0\"\nname = \"Features\"\n\n"
+                           "[[target]]\ngame_id = \"SLUS-09999\"\n";
+    for (const char* id : {"fast-loading", "bezel", "8mb-ram"})
+        manifest += std::string("\n[[feature]]\nid = \"") + id + "\"\nname = \"" + id +
+                    "\"\ndefault_enabled = true\n\n[[plugin]]\nfeature = \"" + id + "\"\nid = \"psx." + id + "\"\n";
+    manifest += "\n[[resource]]\nfeature = \"bezel\"\nid = \"artwork\"\nlabel = \"Artwork\"\ndefault = \"bezel.png\"\n";
+    write_text(src / "manifest.toml", manifest);
+    install(zip(src, "features"), "test.features", "1.0.0");
+    r = boot();
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, load_line)) << r.out;
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("kelvardin: mod selected bezel artwork [^\n]*bezel\\.png\n")))
+        << r.out;
+}
+
 }  // namespace

@@ -18,13 +18,6 @@ int s_texture_bank_batching = 0;
 char s_bezel_path[1024] = {};
 }  // namespace
 
-void mod_owned_set_bezel_path(const char* path) {
-    const size_t n = path ? std::strlen(path) : 0;
-    if (n >= sizeof s_bezel_path) return;
-    std::memcpy(s_bezel_path, path ? path : "", n + 1);
-}
-const char* mod_owned_bezel_path(void) { return s_bezel_path; }
-
 void psx_mod_internal_resolution_reset(void) { s_internal_resolution_request = 0; }
 int psx_mod_internal_resolution_request(void) { return s_internal_resolution_request; }
 

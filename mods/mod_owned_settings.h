@@ -1,6 +1,7 @@
 // Settings that plug-ins own for the length of a launch: load acceleration, disc speed, controller modes and
-// policies, texture filter, bezel artwork, internal resolution, texture banks, the render-pass session. The
-// host shell puts each back to "unset" before plug-ins activate and reads what they chose afterwards.
+// policies, texture filter, internal resolution, texture banks, the render-pass session. The host shell puts
+// each back to "unset" before plug-ins activate and reads what they chose afterwards; until a plug-in sets
+// one through its host setter, each stays at its neutral value.
 #pragma once
 
 #include <cstdint>
@@ -23,9 +24,9 @@ struct ModControllerPolicy {
 extern ModControllerPolicy g_mod_controller_policy[2];
 // Texture filter a mod chose (0 to 2), -1 for none.
 extern int32_t g_mod_texfilter;
-// Bezel artwork a mod chose: its path, empty for none (a longer path than 1023 bytes is not stored).
-void mod_owned_set_bezel_path(const char* path);
-const char* mod_owned_bezel_path(void);
+// Bezel artwork a mod chose, "" for none.
+const char* psx_mod_bezel_artwork(void);
+void psx_mod_bezel_artwork_reset(void);
 
 // The internal-resolution request of a mod: 0 none.
 void psx_mod_internal_resolution_reset(void);

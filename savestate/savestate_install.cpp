@@ -3,6 +3,7 @@
 #include "savestate/savestate_install.h"
 
 #include "diag/netplay_hooks.h"
+#include "mods/mod_session_hooks.h"
 #include "overlay/overlay_loader.h"
 #include "savestate/netplay.h"
 #include "savestate/savestate.h"
@@ -53,6 +54,13 @@ void savestate_install_hooks(void) {
     // hdtex
 
     // present
+
+    // mods
+    ModSessionHooks& ms = g_mod_session_hooks;
+    ms.netplay_local_port = psx_netplay_local_port;
+    ms.netplay_input_player = psx_netplay_input_player;
+    ms.set_rewind_blocked = psx_rewind_set_title_blocked;
+    ms.set_savestate_blocked = savestate_set_title_blocked;
 
     // others
     g_overlay_savestate_hooks.netplay_is_resimulating = psx_netplay_is_resimulating;

@@ -116,7 +116,7 @@ void reset_mod_owned_features_and_activate(bool netplay_requested, int& p1_pad_m
     psx_mod_set_guest_cycle_scale_gate(0);
 
     g_bezel_path.clear();
-    mod_owned_set_bezel_path("");
+    psx_mod_bezel_artwork_reset();
     g_frame_interpolation_blend = 0;
     g_frame_interpolation_source = 0;
     psx_pgxp_session_reset();
@@ -124,10 +124,10 @@ void reset_mod_owned_features_and_activate(bool netplay_requested, int& p1_pad_m
 
     gpu_ws_set_local_view_only(netplay_requested && KelvardinV4::mod_runtime_state().local_view_plan ? 1 : 0);
     KelvardinV4::mod_runtime_activate_plugins();
-    if (*mod_owned_bezel_path()) g_bezel_path = mod_owned_bezel_path();
     // A netplay profile's fixed aspect belongs to the netplay session, which this build never starts.
     apply_netplay_local_viewport_aspect(netplay_requested);
 
+    if (*psx_mod_bezel_artwork()) g_bezel_path = psx_mod_bezel_artwork();
     if (g_mod_controller_mode_override[0] >= 0) p1_pad_mode = g_mod_controller_mode_override[0];
     if (g_mod_controller_mode_override[1] >= 0) p2_pad_mode = g_mod_controller_mode_override[1];
     if (g_mod_load_wall_multiplier >= 0) {

@@ -74,7 +74,7 @@ protected:
     static void reset_settings() {
         g_mod_load_wall_multiplier = g_mod_load_release_frames = -1;
         g_mod_disc_speed_divisor = g_mod_disc_instant_rate = -1;
-        mod_owned_set_bezel_path("");
+        psx_mod_bezel_artwork_reset();
         g_video_renderer = 0;
         psx_pgxp_session_reset();
     }
@@ -171,13 +171,13 @@ TEST_F(ModBuiltinActivation, EachBuiltinReachesItsSetting) {
          "", ""},
         {"bezel", "psx.bezel", "deco", "frame", {}, "artwork", artwork.string(),
          [artwork] {
-             EXPECT_EQ(std::string(mod_owned_bezel_path()), artwork.string());
+             EXPECT_EQ(std::string(psx_mod_bezel_artwork()), artwork.string());
              EXPECT_EQ(g_video_renderer, 1) << "the artwork needs the OpenGL renderer";
          },
          "kelvardin: mod selected bezel artwork " + artwork.string() + "\n", ""},
         {"bezel without an image", "psx.bezel", "deco", "frame", {}, "", "",
          [] {
-             EXPECT_STREQ(mod_owned_bezel_path(), "");
+             EXPECT_STREQ(psx_mod_bezel_artwork(), "");
              EXPECT_EQ(g_video_renderer, 0);
          },
          "kelvardin: bezel artwork enabled with no image selected\n", ""},
@@ -228,7 +228,7 @@ TEST_F(ModBuiltinActivation, TheLaterOfTwoEntriesWins) {
     ::testing::internal::CaptureStdout();
     mod_runtime_activate_plugins();
     const std::string out = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(std::string(mod_owned_bezel_path()), (dir.path() / "textures.png").string());
+    EXPECT_EQ(std::string(psx_mod_bezel_artwork()), (dir.path() / "textures.png").string());
     EXPECT_EQ(out, "kelvardin: mod selected bezel artwork " + (dir.path() / "frame.png").string() +
                        "\nkelvardin: mod selected bezel artwork " + (dir.path() / "textures.png").string() + "\n");
 }

@@ -5,7 +5,8 @@
 // The precise-geometry pair runs the same program with tracking off and on (and on in CPU mode) and prints the
 // slowdown tracking costs. The widescreen trio runs it with no cull sites and with every site list full of sites
 // outside its code, or with automatic cull detection on, and prints the share of the speed kept; a lookup in a
-// full list is timed alone.
+// full list is timed alone. The mod-hook pair runs it with no plug-in hooks and with 16 function-entry or 16
+// instruction hooks at addresses it never reaches, and prints the share of the speed kept.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -23,10 +24,13 @@
 #include <vector>
 
 #include "bench/bench_machine.h"
+#include "bench/support/aims.h"
 #include "bus/bus.h"
 #include "cpu/cpu.h"
 #include "gpu/widescreen.h"
 #include "gte/pgxp.h"
+#include "mods/mod_plugins.h"
+#include "mods/mod_runtime_state.h"
 #include "timing/timing.h"
 
 namespace {
@@ -219,4 +223,72 @@ void BM_WidescreenSiteLookupFullList(benchmark::State& state) {
 }
 BENCHMARK(BM_WidescreenSiteLookupFullList);
 
+// A plan of one plug-in with 16 hooks of one kind (argument 0: function entries, 1: instructions), all at
+// addresses the program never reaches; each iteration runs the program once with the tables empty and once
+// built, and `speed_kept` is the time without over the time with.
+double g_mod_hook_speed_kept[2] = {0, 0};
+
+void activate_bench_hooks(int kind) {
+    using namespace KelvardinV4;
+    mod_clear_plugins_for_tests();
+    for (uint32_t i = 0; i < 16; ++i) {
+        if (kind == 0)
+            mod_register_function_entry_plugin("bench.hooks", 0x801F0000u + 16 * i, [](CPUState*, uint32_t) {});
+        else
+            mod_register_instruction_plugin("bench.hooks", 0x001F0000u + 16 * i, 0, [](CPUState*, uint32_t) {});
+    }
+    RuntimeMods& s = mod_runtime_state();
+    s.initialized = true;
+    s.plan = ModResolution();
+    s.plan.ok = true;
+    s.plan.plugins.push_back({"bench.hooks", "bench", "hooks"});
+    mod_runtime_activate_plugins();
+}
+
+void deactivate_bench_hooks() {
+    using namespace KelvardinV4;
+    clear_function_entry_hooks();
+    RuntimeMods& s = mod_runtime_state();
+    s.initialized = false;
+    s.plan = ModResolution();
+    mod_clear_plugins_for_tests();
+}
+
+void BM_InterpreterWithModHooks(benchmark::State& state) {
+    if (!program_or_skip(state)) return;
+    const Program& p = program();
+    static CPUState ctx;
+    boot_machine(&ctx);
+    const int kind = int(state.range(0));
+    double off_seconds = 0, on_seconds = 0;
+    for (auto _ : state) {
+        for (int on = 0; on < 2; ++on) {
+            if (on)
+                activate_bench_hooks(kind);
+            else
+                deactivate_bench_hooks();
+            const auto t0 = std::chrono::steady_clock::now();
+            run_program(&ctx, p, uint32_t(state.range(1)));
+            const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            (on ? on_seconds : off_seconds) += s;
+        }
+    }
+    deactivate_bench_hooks();
+    g_mod_hook_speed_kept[kind] = on_seconds > 0 ? off_seconds / on_seconds : 0.0;
+    state.counters["speed_kept"] = g_mod_hook_speed_kept[kind];
+    state.SetLabel(kind == 0 ? "16 function-entry hooks" : "16 instruction hooks");
+}
+BENCHMARK(BM_InterpreterWithModHooks)->Args({0, 8})->Args({1, 8})->Unit(benchmark::kMillisecond);
+
+// The share of the guest instructions per second kept with hooks the program never reaches.
+void print_aims() {
+    if (const double r = g_mod_hook_speed_kept[0]; r > 0)
+        std::printf("aim: speed kept with 16 function-entry hooks: %.3f (aim >= 0.95) %s\n", r,
+                    r >= 0.95 ? "met" : "MISSED");
+    if (const double r = g_mod_hook_speed_kept[1]; r > 0)
+        std::printf("speed kept with 16 instruction hooks: %.3f (reported only; no quick runs with them)\n", r);
+}
+
 }  // namespace
+
+int main(int argc, char** argv) { return bench_aims::run_then_report(argc, argv, print_aims); }

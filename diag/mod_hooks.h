@@ -13,10 +13,13 @@ extern "C" {
 
 typedef int (*GteCommandHook)(CPUState* ctx, uint32_t instruction);
 
-// The function-entry hook context that a nested guest run saves and restores.
+// The function-entry hook context that a nested guest run saves and restores: entry callbacks running, the
+// plug-in running (the mod runtime's own record), the CPU state it runs on, whether it asked to finish the function.
 struct ModFunctionEntryContext {
-    void* hook;
-    void* user;
+    int32_t depth;
+    const void* plugin;
+    CPUState* cpu;
+    bool finish_requested;
 };
 
 // Read on the dispatch, per-instruction and bus paths: set by the mod runtime while it has something hooked

@@ -85,8 +85,9 @@ void mod_runtime_activate_plugins() {
                 scope.set_ok(true);
             }
         }
-        // The hook tables start empty; filling them from the plug-ins' registrations is the hook tables' own.
+        // What the plug-ins registered up to now, their activation callbacks included, is what gets hooked.
         clear_function_entry_hooks();
+        mod_build_hook_tables(state);
     }
     outer.set_ok(true);
 }

@@ -126,13 +126,6 @@ bool mod_sha256_file(const fs::path& image, std::string& hex, std::string* error
     return true;
 }
 
-void clear_function_entry_hooks() {
-    // The plug-ins' hook tables are rebuilt by activation; until then the machine must not call into them.
-    g_psx_mod_function_entry_hooks = 0;
-    g_psx_mod_guest_function_plugins = 0;
-    g_psx_mod_instruction_hooks = 0;
-}
-
 bool mod_runtime_initialize(const fs::path& mods_root, const std::string& game_id, uint32_t trigger_address,
                             const fs::path& exe_path, std::string* error) {
     RuntimeMods& s = mod_runtime_state();

@@ -76,8 +76,12 @@ bool mod_runtime_initialize(const std::filesystem::path& mods_root, const std::s
 // The image's fingerprint as 64 lowercase hex digits (a CHD hashes as the raw image it encodes, a cue sheet as
 // its data file); an empty path succeeds with an empty text.
 bool mod_sha256_file(const std::filesystem::path& image, std::string& hex, std::string* error);
-// Empties the plug-ins' hook tables (the game's own netplay hooks stay).
+// ---- mod_hook_dispatch.cpp ----
+// Empties the plug-ins' hook tables (the game's own netplay hooks stay) and publishes the counts.
 void clear_function_entry_hooks();
+// Fills the emptied tables from the registry's hooks of every plan plug-in, in plan order, and publishes the
+// counts; the tables refer to the plan's plug-in records, so a new plan empties them first.
+void mod_build_hook_tables(const RuntimeMods& state);
 const std::string& mod_runtime_set_session_plan_fp(const std::string& fingerprint);
 const std::string& mod_runtime_session_plan_fp();
 const std::filesystem::path& mod_runtime_root();

@@ -80,17 +80,7 @@ int psx_mod_set_widescreen_hud_size(uint32_t size) {
     return 1;
 }
 
-int psx_mod_set_fixed_display_aspect(uint32_t w, uint32_t h) {
-    if (!aspect_ok(w, h)) {
-        std::fprintf(stderr, "kelvardin: mod rejected invalid display aspect %u:%u\n", w, h);
-        return 0;
-    }
-    g_video_aspect_num = int(w);
-    g_video_aspect_den = int(h);
-    g_ws_adaptive_view = 0;
-    std::printf("kelvardin: mod selected fixed display aspect %u:%u\n", w, h);
-    return 1;
-}
+int psx_mod_set_fixed_display_aspect(uint32_t w, uint32_t h) { return present_set_fixed_display_aspect(w, h); }
 
 int psx_mod_set_adaptive_display_aspect(uint32_t w, uint32_t h) {
     if (w == 0 && h == 0) {

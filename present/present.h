@@ -260,6 +260,9 @@ extern int32_t g_logical_w;
 void refresh_widescreen_projection(void);
 void psx_ws_set_native_wide(int on);
 int psx_ws_get_native_wide(void);
+// Keeps a fixed display aspect (w:h, from 1:1 to 99:99 and no narrower than 4:3) with its line; 0 with the
+// refusal's line. The window and the projection follow when they next read it.
+int present_set_fixed_display_aspect(uint32_t w, uint32_t h);
 int psx_debug_display_aspect(uint32_t w, uint32_t h, int adaptive);
 // The adaptive aspect for a window of w x h (body step of the driver); returns false when no window size.
 bool present_adaptive_aspect(int w, int h, int* num, int* den);

@@ -80,8 +80,7 @@ void psx_ws_set_native_wide(int on) {
 
 int psx_ws_get_native_wide(void) { return g_ws_native_wide; }
 
-int psx_debug_display_aspect(uint32_t w, uint32_t h, int adaptive) {
-    if (adaptive) return ZP_CALL_OR(psx_mod_set_adaptive_display_aspect, 0, w, h);
+int present_set_fixed_display_aspect(uint32_t w, uint32_t h) {
     if (w < 1 || w > 99 || h < 1 || h > 99 || w * 3 < h * 4) {
         std::fprintf(stderr, "kelvardin: mod rejected invalid display aspect %u:%u\n", w, h);
         return 0;
@@ -90,6 +89,12 @@ int psx_debug_display_aspect(uint32_t w, uint32_t h, int adaptive) {
     g_video_aspect_den = int32_t(h);
     g_ws_adaptive_view = 0;
     std::printf("kelvardin: mod selected fixed display aspect %u:%u\n", w, h);
+    return 1;
+}
+
+int psx_debug_display_aspect(uint32_t w, uint32_t h, int adaptive) {
+    if (adaptive) return ZP_CALL_OR(psx_mod_set_adaptive_display_aspect, 0, w, h);
+    if (!present_set_fixed_display_aspect(w, h)) return 0;
     ZP_CALL(gl_renderer_set_display_aspect, int(w), int(h));
     if (SDL_Renderer* r = present_sdl_renderer()) {
         const int lines = present_cpu_scale() * 480;

@@ -11,6 +11,7 @@
 
 #include "bus/bus.h"
 #include "diag/mod_hooks.h"
+#include "bus/bus_peek.h"
 #include "mods/mod_api_hooks.h"
 #include "mods/mod_plugins.h"
 #include "mods/mod_runtime.h"
@@ -101,12 +102,6 @@ private:
 };
 
 // A host-output hook sees guest memory but changes none of it.
-uint32_t ho_peek_word(uint32_t a) {
-    uint32_t word = 0;
-    return psx_peek_word(a & ~3u, &word) ? word : 0;
-}
-uint32_t ho_peek_half(uint32_t a) { return ((a & 2u) ? ho_peek_word(a) >> 16 : ho_peek_word(a)) & 0xFFFFu; }
-uint32_t ho_peek_byte(uint32_t a) { return (ho_peek_word(a) >> (8u * (a & 3u))) & 0xFFu; }
 void ho_drop(uint32_t, uint32_t) {}
 
 bool offline_probe_on() {
@@ -252,11 +247,11 @@ int psx_mod_function_entry(CPUState* cpu, uint32_t address) {
         for (auto it = first_at(table, physical); it != table.end() && it->address == physical; ++it) {
             if (!it->entry || !it->plugin || !it->plugin->netplay_host_output) continue;
             CPUState copy = *cpu;
-            copy.read_word = ho_peek_word;
+            copy.read_word = psx_peek_word_or_zero;
             copy.write_word = ho_drop;
-            copy.read_half = ho_peek_half;
+            copy.read_half = psx_peek_half_or_zero;
             copy.write_half = ho_drop;
-            copy.read_byte = ho_peek_byte;
+            copy.read_byte = psx_peek_byte_or_zero;
             copy.write_byte = ho_drop;
             HookContext context(s, it->plugin, &copy);
             ++s.host_output_depth;

@@ -1,6 +1,7 @@
 // The everyday calls of the plug-in C interface: options and resources from the installed plan, the HD texture
 // pack, guest memory under the host-output rules, the private arenas, named counters and the display forwards.
 // These are called from plug-in code, so nothing here lets a C++ exception out: a failed allocation is a refusal.
+#include "bus/bus_peek.h"
 #include "mods/mod_api_memory.h"
 
 #include <cstdio>
@@ -64,10 +65,6 @@ bool write_blocked() {
 }
 
 // The aligned word at the address without side effects; 0 where nothing can be peeked (I/O, above the map).
-uint32_t peek_word(uint32_t address) {
-    uint32_t word = 0;
-    return psx_peek_word(address & ~3u, &word) ? word : 0;
-}
 
 // ---- named counters ----
 constexpr int kMaxCounters = 128;
@@ -183,17 +180,17 @@ int psx_mod_reload_hd_texture_pack(void) {
 int psx_mod_host_output_scope(void) { return host_output_scope(KelvardinV4::mod_runtime_state()) ? 1 : 0; }
 
 uint32_t psx_mod_read_byte(uint32_t address) {
-    if (psx_mod_host_output_scope()) return (peek_word(address) >> (8 * (address & 3u))) & 0xFFu;
+    if (psx_mod_host_output_scope()) return psx_peek_byte_or_zero(address);
     return psx_read_byte(address);
 }
 
 uint32_t psx_mod_read_half(uint32_t address) {
-    if (psx_mod_host_output_scope()) return (peek_word(address) >> ((address & 2u) ? 16 : 0)) & 0xFFFFu;
+    if (psx_mod_host_output_scope()) return psx_peek_half_or_zero(address);
     return psx_read_half(address);
 }
 
 uint32_t psx_mod_read_word(uint32_t address) {
-    if (psx_mod_host_output_scope()) return peek_word(address);
+    if (psx_mod_host_output_scope()) return psx_peek_word_or_zero(address);
     return psx_read_word(address);
 }
 

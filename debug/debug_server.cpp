@@ -1,35 +1,9 @@
+// The debug server's transport: its socket, network thread and the hand-over of one request at a time to the
+// emulation thread. It is never started in this build; the machine reaches it through the table in
+// diag/debug_hooks.h.
 #include "debug/debug_server.h"
 
-#include "diag/debug_hooks.h"
-
-// The guest cycle profile installs its sampling hook when the context is handed over; it lives with the
-// execution core's cycle accounting.
-extern "C" uint32_t guest_cycle_profile_install(void);
-
-namespace {
-
-void write_empty_array(FILE* file) {
-    if (file) std::fputs("[]", file);
-}
-
-}  // namespace
-
 extern "C" {
-
-// No stack-frame profile is kept yet: the empty form.
-int ce_profile_json(char* buffer, int size) { return debug_hooks_ce_profile_empty_json(buffer, size); }
-
-uint32_t crash_trace_dispatch_ring_get(uint16_t) { return 0; }
-uint64_t crash_trace_dispatch_seq_get(void) { return 0; }
-
-void debug_server_freeze_dump_dirty_block_json(FILE* file, unsigned) { write_empty_array(file); }
-void debug_server_freeze_dump_frame_history_json(FILE* file, unsigned) { write_empty_array(file); }
-void debug_server_freeze_dump_wtrace_all_json(FILE* file, unsigned) { write_empty_array(file); }
-void debug_server_freeze_dump_wtrace_json(FILE* file, unsigned) { write_empty_array(file); }
-void debug_server_freeze_dump_sio_pc_json(FILE* file, unsigned) { write_empty_array(file); }
-void debug_server_freeze_dump_thread_trace_json(FILE* file, unsigned) { write_empty_array(file); }
-void debug_server_freeze_dump_restore_trace_json(FILE* file, unsigned) { write_empty_array(file); }
-void debug_server_freeze_dump_fn_entry_json(FILE* file, unsigned) { write_empty_array(file); }
 
 void debug_server_get_status(int* listening, unsigned* port, int* last_error) {
     if (listening) *listening = 0;
@@ -39,21 +13,7 @@ void debug_server_get_status(int* listening, unsigned* port, int* last_error) {
 
 int debug_server_get_tcp_drops(void) { return 0; }
 uint64_t debug_server_get_tcp_stall_ms(void) { return 0; }
-void debug_server_log_probe(void) {}
-void debug_server_log_restore_event(uint32_t, uint32_t, uint32_t) {}
-void debug_server_log_thread_event(uint32_t, CPUState*, uint32_t, uint32_t, uint32_t) {}
 void debug_server_poll(void) {}
-
-uint32_t debug_server_set_cpu(CPUState* ctx) {
-    debug_cpu_ptr = ctx;
-    return guest_cycle_profile_install();
-}
-
-void debug_server_trace_dispatch(uint32_t) {}
-void debug_server_trace_mmio_read(uint32_t, uint32_t, uint8_t) {}
-void debug_server_trace_mmio_write(uint32_t, uint32_t, uint8_t) {}
-// The watch log exists only while the server runs.
-void debug_server_trace_ram_read_watch(uint32_t, uint32_t) {}
 void debug_server_wait_if_paused(void) {}
 
 }  // extern "C"

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "psx_mod_plugin.h"
+
 extern "C" {
 
 extern int g_psx_draw_distance_clamp_live;
@@ -303,8 +305,6 @@ void gpu_ws_set_cull_scale_sites(const uint32_t* addrs, const uint32_t* expected
                                  const int32_t* half_extents, int n);
 void gpu_ws_set_angle_sites(const uint32_t* addrs, const uint32_t* expected, int n);
 void gpu_ws_set_signed_x_bound_sites(const uint32_t* addrs, const uint32_t* expected, int n);
-int psx_mod_set_native_wide_nclip_sites(const uint32_t* addrs, const uint32_t* expected, int n);
-int psx_mod_set_native_wide_nclip_previous_site(uint32_t addr, uint32_t expected);
 uint64_t gpu_ws_native_wide_nclip_rescues(void);  // branch outcomes the NCLIP sites changed
 void ws_reset_sites_for_test(void);
 

@@ -12,20 +12,7 @@
 #include <vector>
 
 #include "mods/mod_package.h"
-#include "psx_runtime.h"
-
-extern "C" {
-
-// Code compiled into the program announces itself by id (first registration wins).
-typedef void (*ModPluginCallback)(void);
-typedef void (*ModFunctionEntryCallback)(CPUState* ctx, uint32_t address);
-typedef int (*ModFunctionFilterCallback)(CPUState* ctx, uint32_t address);
-// 1 when the callback was stored; 0 for a null or malformed id, a null callback or a slot already taken.
-int psx_mod_register_activation_plugin(const char* id, ModPluginCallback callback);
-int psx_mod_register_vblank_plugin(const char* id, ModPluginCallback callback);
-int psx_mod_register_savestate_plugin(const char* id, ModPluginCallback callback);
-
-}  // extern "C"
+#include "psx_mod_plugin.h"
 
 namespace KelvardinV4 {
 

@@ -16,7 +16,6 @@ void mod_runtime_on_dispatch(uint32_t target);
 int psx_mod_dispatch_guest_function(CPUState* ctx, uint32_t address);
 int psx_mod_function_entry(CPUState* ctx, uint32_t address);
 int psx_mod_function_entry_active(void);
-int psx_mod_host_output_scope(void);
 void psx_mod_instruction(CPUState* ctx, uint32_t pc, uint32_t instruction);
 
 int render_pass_mmio_read_allowed(uint32_t address, uint32_t width);
@@ -29,8 +28,6 @@ int mod_texture_bank_batchable(int bank_selected, int mask_check, uint32_t semi)
 // Guest VBlanks the mod runtime has seen since start, plan or not.
 extern uint64_t g_mod_vblanks;
 void mod_runtime_on_vblank(void);
-// Nonzero once the game's executable has started running.
-int psx_mod_game_started(void);
 // Forgets every captured projection and unhooks the capture (activation and savestate loads).
 void psx_projection_reset_session(void);
 uint32_t mod_texture_packet_bank(uint32_t source, const uint32_t* words, int count);
@@ -48,8 +45,6 @@ int mod_runtime_read_cdda_sector(int lba, uint8_t* buffer, int size, int* stock_
 // Named counters of the mod runtime: psx_mod_counter_add and psx_mod_counter_get (mods/mod_api_memory.h).
 
 // ---- mod_widescreen.cpp: the widescreen settings mods own ----
-// Adaptive backdrop preload on (1) or off; returns the engine's stored preload value (-2 adaptive, 0 off).
-int psx_mod_set_adaptive_backdrop_preload(int on);
 // Scene predicates, projection correction, backdrop preload and draw-distance clamp back to their defaults.
 void mod_runtime_reset_widescreen_settings(void);
 

@@ -1,0 +1,201 @@
+/* The C interface of mod plug-ins.
+ *
+ * A plug-in is code that mod packages name by id. It announces itself under that id, normally from a static
+ * constructor: callbacks (activation, VBlank, after a savestate load) and hooks on guest code (function entries,
+ * guest functions at physical 0x0F000000..0x0FFFFFFF, single instructions). What it registers takes effect at
+ * the next activation of a plan that names the id; the first registration of an id's callback slot, or of a
+ * hook address, wins. From its callbacks the plug-in reaches the system through the functions below: its
+ * options and resources, guest memory, private guest arenas, named counters, the widescreen engine and the host
+ * settings it may take over.
+ *
+ * The header is plain C and C++. A plug-in links nothing of the program: every function here is resolved from
+ * the program that carries it. Everything runs on the main thread. Results are 1 for success or acceptance and
+ * 0 for refusal unless stated; a refusal changes nothing. No call lets a C++ exception out: a failure is a
+ * refusal. A call that fills a caller's buffer empties it first when the buffer is non-null and its size
+ * non-zero.
+ *
+ * While a plug-in with the host_output netplay role runs during a netplay view, it observes the game without
+ * changing it: reads peek, writes are dropped and allocations refused.
+ */
+#ifndef PSX_MOD_PLUGIN_H
+#define PSX_MOD_PLUGIN_H
+
+#include <stdint.h>
+
+#include "psx_runtime.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- registration --------------------------------------------------------------------------------------- */
+
+/* Plug-in ids: 1 to 96 characters of a-z, 0-9, '-', '.' and '_', neither first nor last a '.'. */
+typedef void (*ModPluginCallback)(void);
+/* Entry hooks, guest functions and instruction hooks receive the guest context and the guest address. */
+typedef void (*ModFunctionEntryCallback)(CPUState* ctx, uint32_t address);
+/* A filter answering nonzero skips the guest function (the caller continues at its return address). */
+typedef int (*ModFunctionFilterCallback)(CPUState* ctx, uint32_t address);
+
+/* 0 for a null or malformed id, a null callback or a slot already taken. */
+int psx_mod_register_activation_plugin(const char* id, ModPluginCallback callback);
+int psx_mod_register_vblank_plugin(const char* id, ModPluginCallback callback);
+int psx_mod_register_savestate_plugin(const char* id, ModPluginCallback callback);
+/* A hook at a guest function's entry (address 0, or one the id already hooks at that physical address, is
+   refused): the entry callback runs first and may finish the function; a filter may skip it. */
+int psx_mod_register_function_entry_plugin(const char* id, uint32_t address, ModFunctionEntryCallback entry);
+int psx_mod_register_function_filter_plugin(const char* id, uint32_t address, ModFunctionFilterCallback filter);
+/* Guest code that calls this address (physical 0x0F000000..0x0FFFFFFF, word aligned, at most 0xBFFFFFFF;
+   one plug-in per address) runs the callback and returns to its caller. */
+int psx_mod_register_guest_function_plugin(const char* id, uint32_t address, ModFunctionEntryCallback callback);
+/* Runs before the interpreter executes the instruction at this address (word aligned, in main RAM), when both
+   the fetched word and the word in guest memory equal expected_word. The callback must not change pc. */
+int psx_mod_register_instruction_plugin(const char* id, uint32_t address, uint32_t expected_word,
+                                        ModFunctionEntryCallback callback);
+
+/* From an entry hook, on the context it was given: the guest function is skipped and the caller continues at
+   its return address with the registers as the hook left them (1); else 0. */
+int psx_mod_finish_function(CPUState* cpu);
+/* Nonzero once the game's executable has started running. */
+int psx_mod_game_started(void);
+
+/* ---- options and resources ------------------------------------------------------------------------------ */
+
+/* 1 and the effective value of the option in the installed plan, NUL-terminated; 0 (buffer empty) for a null
+   pointer, size 0, no plan, an empty value, or a value that does not fit with its NUL. */
+int psx_mod_option_value(const char* package, const char* feature, const char* option, char* out, uint32_t size);
+/* The same for the running plug-in's package and feature; 0 when no plug-in runs. */
+int psx_mod_current_option_value(const char* option, char* out, uint32_t size);
+/* 1 and the UTF-8 path selected for the running plug-in's resource of that id; 0 otherwise. */
+int psx_mod_current_resource_path(const char* resource, char* out, uint32_t size);
+/* The verified bytes of a resource of the running plug-in (both outputs zeroed first). */
+int psx_mod_current_resource_bytes(const char* resource, const uint8_t** data, uint64_t* size);
+/* Opens the HD texture session on the folder of the running plug-in's resource; 1 when it opened. */
+int psx_mod_set_hd_texture_pack(const char* resource, int replacements, int dumping);
+/* Switches dumping of the open HD texture session; 0 when no session is open. */
+int psx_mod_set_hd_texture_dump(int enable);
+/* Reopens the active HD texture pack; nonzero on success. */
+int psx_mod_reload_hd_texture_pack(void);
+
+/* ---- the disc ------------------------------------------------------------------------------------------- */
+
+/* One audio track of a batch: either resource bytes (resource set, stock_track 0) or a copy of an audio track
+   of the stock image (resource null, offset and sectors 0). */
+typedef struct PsxModCddaTrack {
+    const char* resource;
+    uint64_t offset;      /* into the resource, in bytes */
+    uint32_t sectors;     /* 2352-byte sectors taken from the resource */
+    uint32_t stock_track; /* track number on the stock image */
+} PsxModCddaTrack;
+
+/* Only from an activation callback: appends count Mode 2 sectors of 2336 bytes (subheader first, its two
+   copies equal) taken from the resource at offset, after the end of the image (or of the last extent); their
+   first LBA in first_lba. */
+int psx_mod_append_disc_extent(const char* resource, uint64_t offset, uint32_t count, uint32_t* first_lba);
+/* Only from an activation callback: appends 1 to 98 audio tracks as one batch, all or nothing; each one's
+   first LBA and length, zero on failure. */
+int psx_mod_append_cdda_tracks(const PsxModCddaTrack* tracks, uint32_t count, uint32_t* first_lbas,
+                               uint32_t* sector_counts);
+/* A whole file of the effective disc, with the plan's disc patches, into the buffer; a null buffer of length 0
+   only reports the file's length. */
+int psx_mod_read_disc_file(const char* path, uint8_t* buffer, uint32_t length, uint32_t* file_length);
+/* A file's first sector and byte length on the effective disc. */
+int psx_mod_disc_file_extent(const char* path, uint32_t* lba, uint32_t* size);
+
+/* ---- guest memory --------------------------------------------------------------------------------------- */
+
+uint32_t psx_mod_read_byte(uint32_t address);
+uint32_t psx_mod_read_half(uint32_t address);
+uint32_t psx_mod_read_word(uint32_t address);
+void psx_mod_write_byte(uint32_t address, uint32_t value);
+void psx_mod_write_half(uint32_t address, uint32_t value);
+void psx_mod_write_word(uint32_t address, uint32_t value);
+/* A word write that also tells dispatch the code at that address changed. */
+void psx_mod_write_code_word(uint32_t address, uint32_t word);
+/* Nonzero while a host-output callback runs during a netplay view. */
+int psx_mod_host_output_scope(void);
+/* Zero-filled guest memory that is never freed: the 1 MiB mod arena or the 8 MiB GPU-DMA arena. Length
+   non-zero, alignment 0 or a power of two up to 4096; the guest address, 0 on refusal. */
+uint32_t psx_mod_alloc_guest_memory(uint32_t length, uint32_t alignment);
+uint32_t psx_mod_alloc_gpu_dma_memory(uint32_t length, uint32_t alignment);
+
+/* ---- named counters (diagnostics) ----------------------------------------------------------------------- */
+
+/* Adds to the counter of that name (the name is copied; equal texts share one counter). At most 128 names;
+   what is added to further names goes to the overflow total. */
+void psx_mod_counter_add(const char* name, int64_t delta);
+/* Copies the first min(count, capacity) counters in the order they were first added; stores the overflow total
+   when overflow is non-null; returns the number of counters in use. The names stay valid for the whole run. */
+int psx_mod_counters_snapshot(const char** names, uint64_t* totals, uint64_t* stamps, int capacity,
+                              uint64_t* overflow);
+
+/* ---- widescreen and display ----------------------------------------------------------------------------- */
+
+/* Widescreen margin in guest pixels per side, 0 for a native 4:3 frame. */
+int psx_mod_widescreen_x_margin(void);
+/* Configured pixels revealed per side in native-wide mode. */
+int psx_mod_widescreen_view_x_margin(void);
+/* GPU packets at guest addresses: HUD anchored to a side's sign, HUD anchored by its command words, screen
+   masks, world geometry. */
+void psx_mod_tag_hud_primitive(uint32_t packet, int side);
+int psx_mod_anchor_hud_primitive(uint32_t packet, int side);
+int psx_mod_tag_screen_mask_quad(uint32_t packet);
+int psx_mod_tag_radial_screen_mask_quad(uint32_t packet, float radius_factor);
+void psx_mod_tag_world_primitive(uint32_t packet, int flag);
+/* Adaptive backdrop preload on (1) or off; returns the engine's stored preload value (-2 adaptive, 0 off). */
+int psx_mod_set_adaptive_backdrop_preload(int on);
+/* The game's back-face tests in native-wide mode: n (0 to 256) sites, each a guest address and the BLTZ, BGEZ,
+   BLEZ or BGTZ word there that branches on the sign of NCLIP; the interpreter decides them again on the widened
+   picture. Replaces the earlier list; a count out of range or another word is refused with a line. */
+int psx_mod_set_native_wide_nclip_sites(const uint32_t* addrs, const uint32_t* expected, int n);
+/* Makes one listed site use the NCLIP before the last one; 0 with a line when no site matches. */
+int psx_mod_set_native_wide_nclip_previous_site(uint32_t addr, uint32_t expected);
+/* The display width and visible height of the current frame. */
+int psx_mod_display_width(void);
+int psx_mod_display_height(void);
+
+/* ---- host settings -------------------------------------------------------------------------------------- */
+
+/* Each setter checks the request, stores it and logs the decision. From an activation callback the values are
+   in force from the first frame. */
+
+/* 0 to 2, forwarded to the renderer; anything else is ignored without a word. */
+void psx_mod_set_texture_filter(uint32_t filter);
+/* Lets gamepad shortcut 0 (rewind), 1 (savestate menu), 2 (fast-forward hold) or 3 (fast-forward toggle) fire
+   as a single button, without the modifier button. */
+int psx_mod_allow_direct_shortcut(uint32_t shortcut);
+/* The title's rewind and savestate blocks; each returns the block now in force. */
+int psx_mod_set_rewind_blocked(int blocked);
+int psx_mod_set_savestate_blocked(int blocked);
+/* Host rumble for player 0 or 1: small motor on or off, large motor strength (capped at 255). A request lasts
+   8 VBlanks, so a plug-in renews it every few frames to keep a motor running. */
+int psx_mod_set_host_rumble(uint32_t player, int on, uint32_t strength);
+/* 0 the game's own HUD size, 1 proportional to the widened picture. */
+int psx_mod_set_widescreen_hud_size(uint32_t size);
+/* A fixed display aspect w:h, each 1 to 99 and at least 4:3 wide. */
+int psx_mod_set_fixed_display_aspect(uint32_t w, uint32_t h);
+/* Adaptive display aspect up to w:h (as the fixed aspect), or 0:0 to fit the window without a limit. */
+int psx_mod_set_adaptive_display_aspect(uint32_t w, uint32_t h);
+/* Guest VBlank pacing at fps (60 to 1000), or 0 for uncapped. */
+int psx_mod_set_native_vblank_rate(uint32_t fps);
+/* Presentation-only blending at this many presents per second (60 to 1000), or 0 for the display refresh. */
+int psx_mod_set_frame_interpolation(uint32_t presents_per_second);
+/* 0 linear crossfade, 1 motion-adaptive clarity, 2 hold (render passes supply in-between frames). */
+int psx_mod_set_frame_interpolation_blend(uint32_t blend);
+/* 0 every guest VBlank, 1 the guest's frame flips. */
+int psx_mod_set_frame_interpolation_source(uint32_t source);
+/* Automatic FMV skipping, 0 or 1. */
+int psx_mod_set_auto_skip_fmv(uint32_t skip);
+/* Bezel artwork (a non-empty path); selects the OpenGL renderer. */
+int psx_mod_set_bezel_artwork(const char* path);
+/* Load acceleration: wall-clock multiplier up to 1024 (0 uncapped) and up to 60 release frames. */
+int psx_mod_set_load_acceleration(uint32_t multiplier, uint32_t release_frames);
+/* Disc speed: divisor 1 to 1024 (the budget is ignored), or divisor 0 with an instant-read budget of 1 to 256
+   sectors per frame. */
+int psx_mod_set_disc_speed(uint32_t divisor, uint32_t instant_budget);
+
+#ifdef __cplusplus
+}  /* extern "C" */
+#endif
+
+#endif /* PSX_MOD_PLUGIN_H */

@@ -42,7 +42,8 @@ void mod_runtime_patch_disc_sector(int lba, int raw, uint8_t* buffer, int length
 int mod_runtime_cdda_track_count(void);
 int mod_runtime_cdda_track_start(int track);
 int mod_runtime_read_cdda_sector(int lba, uint8_t* buffer, int size, int* stock_lba);
-// Named counters of the mod runtime: psx_mod_counter_add and psx_mod_counter_get (mods/mod_api_memory.h).
+// Named counters of the mod runtime: psx_mod_counter_add (psx_mod_plugin.h) and psx_mod_counter_get
+// (mods/mod_api_memory.h).
 
 // ---- mod_widescreen.cpp: the widescreen settings mods own ----
 // Scene predicates, projection correction, backdrop preload and draw-distance clamp back to their defaults.

@@ -1,7 +1,8 @@
 /* A disc's boot program for the mod runs through zorvane-port: it prints, through the kernel's TTY, a word
    that one instruction computes (the instruction a main-executable write replaces) and the first eight bytes
-   of DATA.BIN read through the kernel's file functions (what a disc overlay replaces), then waits for the run
-   to end. No crt0: the kernel starts it at _start with the stack SYSTEM.CNF names. */
+   of DATA.BIN read through the kernel's file functions (what a disc overlay replaces), and whether main RAM is
+   2 MiB (mirrored at 2 MiB) or 8 MiB, then waits for the run to end. No crt0: the kernel starts it at _start
+   with the stack SYSTEM.CNF names. */
 typedef unsigned int u32;
 
 int k_printf(const char* format, ...);
@@ -23,6 +24,17 @@ __asm__(".set push\n.set noreorder\n"
         ".set pop\n");
 
 static unsigned char data[2048];
+static volatile u32 mirror_probe;
+
+/* With 2 MiB of RAM the word 2 MiB above any other is that word again; with 8 MiB it is another one. Two
+   different values written below must both show above. */
+static int ram_mirrors_at_2mb(void) {
+    volatile u32* const above = (volatile u32*)((u32)&mirror_probe + 0x200000u);
+    mirror_probe = 0x5A5A1234u;
+    const int first = *above == 0x5A5A1234u;
+    mirror_probe = 0xA5A5EDCBu;
+    return first && *above == 0xA5A5EDCBu;
+}
 
 __attribute__((section(".text.start"))) void _start(void) {
     k_exit_critical();
@@ -36,6 +48,7 @@ __attribute__((section(".text.start"))) void _start(void) {
                  data[5], data[6], data[7]);
         k_close(fd);
     }
+    k_printf("mods ram %s\n", ram_mirrors_at_2mb() ? "2 MiB" : "8 MiB");
     for (;;) {
     }
 }

@@ -270,6 +270,9 @@ TEST_F(PluginEndToEnd, APackagedPluginHooksTheProgramAlikeNativeAndInterpreted) 
     EXPECT_EQ(r.hooks[1].cpu.gpr[4], kFinishedValue & 0xFF);
     EXPECT_EQ(r.hooks[2].hook, "instruction");
     EXPECT_EQ(r.hooks[2].address, kWatchedInstruction);
+    // The guest clock ran between the hooks and on to the end.
+    EXPECT_LT(r.hooks[0].cycles, r.hooks[2].cycles);
+    EXPECT_LT(r.hooks[2].cycles, r.cycles);
     const RuntimeMods& s = mod_runtime_state();
     EXPECT_EQ(s.current_plugin, nullptr);
     EXPECT_EQ(s.current_cpu, nullptr);

@@ -334,7 +334,8 @@ TEST_F(ModsRun, BadStateFileRunsWithoutMods) {
 }
 
 // A package whose features name the built-in load-acceleration, bezel and 8 MiB plug-ins switches them on at
-// start-up; without it neither line appears.
+// start-up: the lines appear and the program finds 8 MiB of RAM; without it neither line appears and RAM is
+// 2 MiB, mirrored above.
 TEST_F(ModsRun, BuiltinPluginsSwitchOnWhatThePackageNames) {
     if (!psx_bios_bundled()) GTEST_SKIP() << "no built-in BIOS backend is linked";
     const std::string load_line = "kelvardin: mod selected 4x load acceleration (0 release frames)\n";
@@ -342,6 +343,7 @@ TEST_F(ModsRun, BuiltinPluginsSwitchOnWhatThePackageNames) {
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_FALSE(has(r.out, load_line)) << r.out;
     EXPECT_FALSE(has(r.out, "bezel artwork")) << r.out;
+    EXPECT_TRUE(has(r.err, "tty: mods ram 2 MiB\n")) << r.err;
 
     const fs::path src = t / "packages" / "features";
     write_text(src / "bezel.png", "not drawn headless");
@@ -358,6 +360,7 @@ TEST_F(ModsRun, BuiltinPluginsSwitchOnWhatThePackageNames) {
     EXPECT_TRUE(has(r.out, load_line)) << r.out;
     EXPECT_TRUE(std::regex_search(r.out, std::regex("kelvardin: mod selected bezel artwork [^\n]*bezel\\.png\n")))
         << r.out;
+    EXPECT_TRUE(has(r.err, "tty: mods ram 8 MiB\n")) << r.err;
 }
 
 }  // namespace

@@ -44,8 +44,19 @@ int psx_mod_set_load_acceleration(uint32_t multiplier, uint32_t release_frames);
 // Disc speed: divisor 1 to 1024 (the budget is ignored), or divisor 0 with an instant-read budget of 1 to 256
 // sectors per frame.
 int psx_mod_set_disc_speed(uint32_t divisor, uint32_t instant_budget);
+// The internal resolution a plug-in asks for, in output lines (120 to 8192), used in place of the configured one
+// unless the user chose one explicitly; 0 withdraws the request.
+int psx_mod_set_internal_resolution(uint32_t lines);
 
 // Nonzero while presentation fast-forwards the current frame.
 int psx_presentation_fast_forward(void);
+
+// The FMV-skip settings as the debug server reports them: the automatic-skip switch, the game configuration's
+// movie-total table and movie-id addresses and its no-XA hold, and the configuration file in use ("(null)" when
+// none). Each non-null out-pointer is filled.
+void debug_get_fmv_config(int* auto_skip, int* total_table, int* movie_id, int* no_xa_hold, const char** config_path);
+// Where the configuration file in use is asked for: the host shell installs its own record at start-up. Without
+// one (or with an empty path) there is none.
+void psx_mod_set_config_path_source(const char* (*source)(void));
 
 }  // extern "C"

@@ -92,6 +92,10 @@ inline bool overlay_fingerprints_on() {
 inline void overlay_fingerprint_log(uint32_t target, const OverlayRegsSnapshot* before, CPUState* ctx, int native) {
     if (const auto log = g_overlay_hooks.fp_log) log(target, before, ctx, native);
 }
+// Whether a function-entry hook may sit at the target: most transfers are answered here, without a call out.
+inline bool mod_entry_may_be_hooked(uint32_t target) {
+    return g_psx_mod_function_entry_hooks && psx_mod_entry_may_be_hooked(target);
+}
 inline bool mod_entry_handled(CPUState* ctx, uint32_t target) {
     const auto entry = g_mod_hooks.function_entry;
     return entry && entry(ctx, target);
@@ -414,7 +418,7 @@ transfer:
         // Everything the loop would do at `to` besides the interrupt check must be nothing: same page, not the
         // stop pc, no overlay or mod entry there, no debug poll due, the guard not reached.
         const bool stays = !(to & 3u) && to != lim.stop_pc && !recheck && (*count & 4095u) != 0 &&
-                           *count < lim.guard && !g_psx_mod_function_entry_hooks &&
+                           *count < lim.guard && !mod_entry_may_be_hooked(to) &&
                            !overlay_candidate(to & 0x1FFFFFFFu) && ((to >> 12) == page || moves_to(to));
         if (!stays) return QuickStop{to, kQuickTransfer, recheck, page};
         gather_sync(g);
@@ -571,7 +575,7 @@ int dirty_ram_dispatch(CPUState* ctx, uint32_t target, uint32_t stop_pc) {
     g_unsupported_seen = 0;
     if (!in_span) {
         if (physical < 0x10000u || physical >= g_overlay_region_floor || target_dirty) ++g_dirty_window_dispatches;
-        if (g_psx_mod_function_entry_hooks && mod_entry_handled(ctx, target))
+        if (mod_entry_may_be_hooked(target) && mod_entry_handled(ctx, target))
             return end_run(ctx, target, saved_active, saved_phase);
         entry = block_entry(target, physical);
         if (entry) ++entry->dispatches;
@@ -781,7 +785,7 @@ int dirty_ram_dispatch(CPUState* ctx, uint32_t target, uint32_t stop_pc) {
                 ++g_dirty_ram_native_handoffs;
                 break;
             }
-            if (g_psx_mod_function_entry_hooks && mod_entry_handled(ctx, to)) break;
+            if (mod_entry_may_be_hooked(to) && mod_entry_handled(ctx, to)) break;
             pc = to;
             page = pc >> 12;
             page_known_dirty = true;

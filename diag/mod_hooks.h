@@ -30,7 +30,28 @@ extern int g_psx_mod_guest_function_plugins;
 extern GteCommandHook g_psx_projection_command;
 extern int g_psx_render_pass_active;
 
+// Where function-entry hooks may sit, published by the mod runtime together with g_psx_mod_function_entry_hooks,
+// so that the interpreter tests a jump target in a few instructions instead of calling out on every transfer:
+// every hooked physical address lies in [low, high] and has bit (physical >> 2) & 4095 of `bits` set. "No" is
+// certain; "maybe" means ask the runtime. Until a runtime publishes its own, every address may be hooked.
+struct ModEntryHookFilter {
+    uint32_t low, high;
+    uint32_t bits[128];
+};
+extern ModEntryHookFilter g_psx_mod_entry_hook_filter;
+
 }  // extern "C"
+
+inline bool psx_mod_entry_may_be_hooked(uint32_t address) {
+    const ModEntryHookFilter& f = g_psx_mod_entry_hook_filter;
+    const uint32_t physical = address & 0x1FFFFFFFu;
+    const uint32_t bit = (physical >> 2) & 4095u;
+    return physical >= f.low && physical <= f.high && ((f.bits[bit >> 5] >> (bit & 31)) & 1u) != 0;
+}
+// A filter that lets every address through; one that lets none through; an address added to one.
+void psx_mod_entry_hook_filter_allow_all(ModEntryHookFilter* filter);
+void psx_mod_entry_hook_filter_empty(ModEntryHookFilter* filter);
+void psx_mod_entry_hook_filter_add(ModEntryHookFilter* filter, uint32_t address);
 
 struct ModHooks {
     // ---- dispatch and execution (core) ----

@@ -193,6 +193,12 @@ int psx_mod_set_load_acceleration(uint32_t multiplier, uint32_t release_frames);
 /* Disc speed: divisor 1 to 1024 (the budget is ignored), or divisor 0 with an instant-read budget of 1 to 256
    sectors per frame. */
 int psx_mod_set_disc_speed(uint32_t divisor, uint32_t instant_budget);
+/* The internal resolution asked for, in output lines (120 to 8192), used in place of the configured one unless
+   the user chose one explicitly; 0 withdraws the request. */
+int psx_mod_set_internal_resolution(uint32_t lines);
+/* A pad mode for player 0 or 1: 1 (analog) or 2 (digital), used in place of the player's configured mode; any
+   other player or mode is refused with a line on stderr. */
+int psx_mod_set_controller_mode_override(uint32_t player, uint32_t mode);
 
 #ifdef __cplusplus
 }  /* extern "C" */

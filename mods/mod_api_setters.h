@@ -15,4 +15,12 @@ extern "C" {
 // Nonzero while presentation fast-forwards the current frame.
 int psx_presentation_fast_forward(void);
 
+// The FMV-skip settings as the debug server reports them: the automatic-skip switch, the game configuration's
+// movie-total table and movie-id addresses and its no-XA hold, and the configuration file in use ("(null)" when
+// none). Each non-null out-pointer is filled.
+void debug_get_fmv_config(int* auto_skip, int* total_table, int* movie_id, int* no_xa_hold, const char** config_path);
+// Where the configuration file in use is asked for: the host shell installs its own record at start-up. Without
+// one (or with an empty path) there is none.
+void psx_mod_set_config_path_source(const char* (*source)(void));
+
 }  // extern "C"

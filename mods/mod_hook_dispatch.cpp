@@ -69,8 +69,17 @@ void sort_by_address(std::vector<Hook>& table) {
                      [](const Hook& a, const Hook& b) { return a.address < b.address; });
 }
 
+// The count and the picture of where the hooks are change together: the machine skips the call out only where
+// the picture is sure no hook sits.
 void publish_entry_count() {
-    g_psx_mod_function_entry_hooks = int(tables().entries.size() + tables().netplay.size());
+    const HookTables& t = tables();
+    ModEntryHookFilter filter;
+    psx_mod_entry_hook_filter_empty(&filter);
+    for (const ActiveFunctionEntryHook& h : t.entries) psx_mod_entry_hook_filter_add(&filter, h.address);
+    for (const ActiveFunctionEntryHook& h : t.netplay) psx_mod_entry_hook_filter_add(&filter, h.address);
+    if (t.entries.empty() && t.netplay.empty()) psx_mod_entry_hook_filter_allow_all(&filter);
+    g_psx_mod_entry_hook_filter = filter;
+    g_psx_mod_function_entry_hooks = int(t.entries.size() + t.netplay.size());
 }
 
 // A netplay view keeps hooks away from the shared CPU state unless the render pass opened a local-view scope;

@@ -23,6 +23,9 @@ namespace {
 // The bezel artwork a plug-in chose; the host shell hands it to the OpenGL start-up after activation.
 std::string s_bezel_artwork;
 
+// The host shell's record of the configuration file it loaded.
+const char* (*s_config_path_source)(void) = nullptr;
+
 // Display aspects run from 4:3 to about 11:1 in small whole numbers.
 bool aspect_ok(uint32_t w, uint32_t h) { return w >= 1 && w <= 99 && h >= 1 && h <= 99 && 3 * w >= 4 * h; }
 
@@ -215,5 +218,19 @@ int psx_mod_set_disc_speed(uint32_t divisor, uint32_t instant_budget) {
 }
 
 int psx_presentation_fast_forward(void) { return s_presentation_fast_forward; }
+
+void debug_get_fmv_config(int* auto_skip, int* total_table, int* movie_id, int* no_xa_hold, const char** config_path) {
+    if (auto_skip) *auto_skip = g_auto_skip_fmv;
+    // Guest addresses, reported in hexadecimal by the debug server: the bits pass through unchanged.
+    if (total_table) *total_table = int(g_fmv_skip_total_table);
+    if (movie_id) *movie_id = int(g_fmv_skip_movie_id);
+    if (no_xa_hold) *no_xa_hold = g_fmv_skip_no_xa_hold;
+    if (config_path) {
+        const char* path = s_config_path_source ? s_config_path_source() : nullptr;
+        *config_path = path && *path ? path : "(null)";
+    }
+}
+
+void psx_mod_set_config_path_source(const char* (*source)(void)) { s_config_path_source = source; }
 
 }  // extern "C"

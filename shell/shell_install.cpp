@@ -2,6 +2,9 @@
 // machine runs; a program that never calls it leaves the tables null and this room absent.
 #include "shell/shell_install.h"
 
+#include "mods/mod_api_setters.h"
+#include "shell/game_handover.h"
+
 void shell_install_hooks(void) {
     // core
 
@@ -20,6 +23,9 @@ void shell_install_hooks(void) {
     // hdtex
 
     // present
+
+    // mods
+    psx_mod_set_config_path_source([] { return g_active_config_path.c_str(); });
 
     // others
 }

@@ -153,6 +153,11 @@ void video_settings_from_game(const KelvardinV4::RuntimeConfig& rt) {
     g_video_vsync = rt.vsync;
     g_frame_interpolation = rt.frame_interpolation;
     g_frame_interpolation_fps = rt.frame_interpolation_fps;
+    g_fmv_skip_total_table = uint32_t(rt.fmv_skip_total_table);
+    g_fmv_skip_movie_id = uint32_t(rt.fmv_skip_movie_id);
+    g_fmv_skip_end_total = uint16_t(rt.fmv_skip_end_total);
+    g_fmv_skip_no_xa = rt.fmv_skip_no_xa ? 1 : 0;
+    g_fmv_skip_no_xa_hold = rt.fmv_skip_no_xa_hold;
     g_audio_spu_hq = rt.spu_hq;
     g_auto_skip_fmv = rt.auto_skip_fmv;
 }

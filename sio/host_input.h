@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "sio/sio.h"
+#include "psx_mod_plugin.h"
 
 // ---- keybinds.cpp: keyboard bindings (keybinds.ini) --------------------------------------------------
 constexpr int kKeybindPlayers = 5;
@@ -180,7 +181,8 @@ bool psx_mod_set_controller_source(uint32_t player, PSXModControllerSourceFn cal
 bool psx_mod_set_pad_transform(uint32_t player, const PSXModPadTransform* transform);
 bool psx_mod_set_controller_presentation_policy(uint32_t player, PSXModControllerPolicyFn callback,
                                                 uint32_t initial_mode, uint32_t config_capable);
-void psx_mod_set_controller_mode_override(int32_t mode);
+// Per player the mode a plug-in chose, -1 for none; the host shell puts both back to -1 before plug-ins activate.
+extern int32_t g_mod_controller_mode_override[2];
 }
 void mod_controller_source_reset(void);
 void mod_controller_source_begin_frame(void);
@@ -192,7 +194,8 @@ bool mod_pad_transform_run(uint32_t player, const PSXModPadFrame* frame, const P
                            PSXModPadOutput* out);
 // The installed policy of a port: false when none.
 bool mod_controller_policy_for(uint32_t port, uint32_t* initial_mode, bool* config_capable);
-int32_t mod_controller_mode_override(void);
+// The port's mode override, -1 for none.
+int32_t mod_controller_mode_override(uint32_t port);
 // Asks the port's policy with the facts already known; the given mode without a policy or on a bad answer.
 int32_t controller_policy_ask(int32_t port, int32_t player_number, int32_t mode, bool stick_moved, bool dpad_pressed,
                               uint16_t buttons, const uint8_t sticks[4]);

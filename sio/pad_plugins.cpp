@@ -42,7 +42,6 @@ struct PolicySlot {
 ControllerSourceSlot s_sources[2];
 TransformSlot s_transforms[2];
 PolicySlot s_policies[2];
-int32_t s_mode_override = -1;
 
 PSXModControllerState neutral_state() { return {kStateSize, 0xFFFF, 0x80, 0x80, 0x80, 0x80, 1}; }
 
@@ -120,7 +119,16 @@ bool psx_mod_set_controller_presentation_policy(uint32_t player, PSXModControlle
     return true;
 }
 
-void psx_mod_set_controller_mode_override(int32_t mode) { s_mode_override = (mode == 1 || mode == 2) ? mode : -1; }
+int32_t g_mod_controller_mode_override[2] = {-1, -1};
+
+int psx_mod_set_controller_mode_override(uint32_t player, uint32_t mode) {
+    if (player > 1 || (mode != 1 && mode != 2)) {
+        std::fprintf(stderr, "kelvardin: mod rejected controller-mode override (player %u, mode %u)\n", player, mode);
+        return 0;
+    }
+    g_mod_controller_mode_override[player] = int32_t(mode);
+    return 1;
+}
 
 }  // extern "C"
 
@@ -223,7 +231,7 @@ bool mod_controller_policy_for(uint32_t port, uint32_t* initial_mode, bool* conf
     return true;
 }
 
-int32_t mod_controller_mode_override(void) { return s_mode_override; }
+int32_t mod_controller_mode_override(uint32_t port) { return port < 2 ? g_mod_controller_mode_override[port] : -1; }
 
 int32_t controller_policy_ask(int32_t port, int32_t player_number, int32_t mode, bool moved, bool dpad,
                               uint16_t buttons, const uint8_t sticks[4]) {

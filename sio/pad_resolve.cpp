@@ -92,7 +92,8 @@ void pad_ext_source_resolve(uint32_t port, const PSXModControllerState* state, b
     const uint8_t sticks[4] = {uint8_t(state->lx), uint8_t(state->ly), uint8_t(state->rx), uint8_t(state->ry)};
     std::memcpy(out->axes, sticks, 4);
     out->supplied = 1;
-    int32_t m = mod_controller_mode_override() > 0 ? mod_controller_mode_override() : p.mode;
+    const int32_t override_mode = mod_controller_mode_override(port);
+    int32_t m = override_mode > 0 ? override_mode : p.mode;
     if (state->analog == 0) m = 2;
     const PadSources sources = {p.kind != PLAYER_NONE, true, port == 0 && dev_any_input_enabled()};
     const int32_t mode =

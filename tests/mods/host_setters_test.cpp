@@ -22,7 +22,11 @@
 #include "savestate/savestate_install.h"
 #include "savestate/savestate_slots.h"
 #include "shell/gl_start.h"
+#include "shell/game_handover.h"
 #include "shell/mod_launch.h"
+#include "shell/shell_install.h"
+#include "shell/video_settings.h"
+#include "sio/host_input.h"
 
 using namespace KelvardinV4;
 
@@ -57,6 +61,8 @@ void reset_settings() {
     psx_mod_bezel_artwork_reset();
     g_mod_load_wall_multiplier = g_mod_load_release_frames = -1;
     g_mod_disc_speed_divisor = g_mod_disc_instant_rate = -1;
+    g_mod_controller_mode_override[0] = g_mod_controller_mode_override[1] = -1;
+    psx_mod_internal_resolution_reset();
 }
 
 struct Case {
@@ -80,6 +86,9 @@ bool aspect_untouched() {
 }
 bool load_untouched() { return g_mod_load_wall_multiplier == -1 && g_mod_load_release_frames == -1; }
 bool disc_untouched() { return g_mod_disc_speed_divisor == -1 && g_mod_disc_instant_rate == -1; }
+bool overrides(int32_t p1, int32_t p2) {
+    return g_mod_controller_mode_override[0] == p1 && g_mod_controller_mode_override[1] == p2;
+}
 bool pacing(double period, int vsync) {
     return g_mod_native_vblank_rate && g_guest_frame_period_ms == period && g_frame_period_ms == period &&
            g_video_vsync == vsync;
@@ -253,6 +262,30 @@ const std::vector<Case>& cases() {
          "kelvardin: mod rejected disc speed (divisor 0, instant budget 257)\n", disc_untouched},
         {"disc 1025", [] { return psx_mod_set_disc_speed(1025, 4); }, 0, "",
          "kelvardin: mod rejected disc speed (divisor 1025, instant budget 4)\n", disc_untouched},
+
+        {"mode player 0 digital", [] { return psx_mod_set_controller_mode_override(0, 2); }, 1, "", "",
+         [] { return overrides(2, -1); }},
+        {"mode player 1 analog", [] { return psx_mod_set_controller_mode_override(1, 1); }, 1, "", "",
+         [] { return overrides(-1, 1); }},
+        {"mode player 2", [] { return psx_mod_set_controller_mode_override(2, 1); }, 0, "",
+         "kelvardin: mod rejected controller-mode override (player 2, mode 1)\n", [] { return overrides(-1, -1); }},
+        {"mode 0", [] { return psx_mod_set_controller_mode_override(0, 0); }, 0, "",
+         "kelvardin: mod rejected controller-mode override (player 0, mode 0)\n", [] { return overrides(-1, -1); }},
+        {"mode 3", [] { return psx_mod_set_controller_mode_override(1, 3); }, 0, "",
+         "kelvardin: mod rejected controller-mode override (player 1, mode 3)\n", [] { return overrides(-1, -1); }},
+
+        {"resolution 120", [] { return psx_mod_set_internal_resolution(120); }, 1, "", "",
+         [] { return psx_mod_internal_resolution_request() == 120; }},
+        {"resolution 8192", [] { return psx_mod_set_internal_resolution(8192); }, 1, "", "",
+         [] { return psx_mod_internal_resolution_request() == 8192; }},
+        {"resolution 0", [] { return psx_mod_set_internal_resolution(0); }, 1, "", "",
+         [] { return psx_mod_internal_resolution_request() == 0; }},
+        {"resolution 119", [] { return psx_mod_set_internal_resolution(119); }, 0, "", "",
+         [] { return psx_mod_internal_resolution_request() == 0; }},
+        {"resolution 8193", [] { return psx_mod_set_internal_resolution(8193); }, 0, "", "",
+         [] { return psx_mod_internal_resolution_request() == 0; }},
+        {"resolution all ones", [] { return psx_mod_set_internal_resolution(0xFFFFFFFFu); }, 0, "", "",
+         [] { return psx_mod_internal_resolution_request() == 0; }},
     };
     return k;
 }
@@ -293,17 +326,73 @@ TEST_F(HostSetters, RefusalKeepsTheEarlierChoice) {
     ASSERT_EQ(psx_mod_set_disc_speed(0, 32), 1);
     ASSERT_EQ(psx_mod_set_bezel_artwork("a.png"), 1);
     ASSERT_EQ(psx_mod_allow_direct_shortcut(2), 1);
+    ASSERT_EQ(psx_mod_set_controller_mode_override(1, 2), 1);
+    ASSERT_EQ(psx_mod_set_internal_resolution(720), 1);
     testing::internal::CaptureStderr();
     EXPECT_EQ(psx_mod_set_native_vblank_rate(59), 0);
     EXPECT_EQ(psx_mod_set_disc_speed(0, 257), 0);
     EXPECT_EQ(psx_mod_set_bezel_artwork(""), 0);
     EXPECT_EQ(psx_mod_allow_direct_shortcut(9), 0);
+    EXPECT_EQ(psx_mod_set_controller_mode_override(1, 0), 0);
+    EXPECT_EQ(psx_mod_set_internal_resolution(8193), 0);
     testing::internal::GetCapturedStderr();
     EXPECT_TRUE(pacing(1000.0 / 120, 0));
     EXPECT_EQ(g_mod_disc_speed_divisor, 0);
     EXPECT_EQ(g_mod_disc_instant_rate, 32);
     EXPECT_STREQ(psx_mod_bezel_artwork(), "a.png");
     EXPECT_EQ(g_direct_shortcut_allowed, 4);
+    EXPECT_TRUE(overrides(-1, 2));
+    EXPECT_EQ(psx_mod_internal_resolution_request(), 720);
+    // 0 withdraws the request.
+    EXPECT_EQ(psx_mod_set_internal_resolution(0), 1);
+    EXPECT_EQ(psx_mod_internal_resolution_request(), 0);
+}
+
+// The debug server's view of FMV skipping: the game configuration's values as the shell handed them on, the
+// switch a plug-in set, and the configuration file the shell loaded; only the out-pointers given are written.
+TEST_F(HostSetters, FmvConfigReportsTheGameConfigurationInUse) {
+    shell_install_hooks();
+    KelvardinV4::RuntimeConfig rt;
+    rt.fmv_skip_total_table = int32_t(0x800A1230u);
+    rt.fmv_skip_movie_id = 0x000B4560;
+    rt.fmv_skip_no_xa_hold = 90;
+    video_settings_from_game(rt);
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(psx_mod_set_auto_skip_fmv(1), 1);
+    testing::internal::GetCapturedStdout();
+
+    struct Case {
+        const char* what;
+        std::string config;  // as the shell's start-up found it
+        const char* reported;
+    } cases[] = {
+        {"a configuration in use", "/games/kelvardin/game.toml", "/games/kelvardin/game.toml"},
+        {"none", "", "(null)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_active_config_path = c.config;
+        int auto_skip = -1, table = 0, movie = 0, hold = 0;
+        const char* path = nullptr;
+        debug_get_fmv_config(&auto_skip, &table, &movie, &hold, &path);
+        EXPECT_EQ(auto_skip, 1);
+        EXPECT_EQ(uint32_t(table), 0x800A1230u);
+        EXPECT_EQ(movie, 0x000B4560);
+        EXPECT_EQ(hold, 90);
+        ASSERT_NE(path, nullptr);
+        EXPECT_STREQ(path, c.reported);
+    }
+    int hold = 0;
+    debug_get_fmv_config(nullptr, nullptr, nullptr, &hold, nullptr);
+    EXPECT_EQ(hold, 90);
+
+    // Without the shell's record there is no configuration file to name.
+    psx_mod_set_config_path_source(nullptr);
+    const char* path = nullptr;
+    debug_get_fmv_config(nullptr, nullptr, nullptr, nullptr, &path);
+    EXPECT_STREQ(path, "(null)");
+    g_active_config_path.clear();
+    video_settings_from_game(KelvardinV4::RuntimeConfig{});
 }
 
 // Player 2's motors (as presentation reports them, one line per change) over VBlanks driven by presentation's
@@ -369,6 +458,7 @@ void choosing_plugin() {
     psx_mod_set_bezel_artwork("frames/wide.png");
     psx_mod_set_native_vblank_rate(120);
     psx_mod_set_disc_speed(4, 0);
+    psx_mod_set_controller_mode_override(1, 2);
 }
 
 TEST_F(HostSetters, ShellHandsOnActivationChoicesAndResetsThemBeforeTheNext) {
@@ -389,12 +479,15 @@ TEST_F(HostSetters, ShellHandsOnActivationChoicesAndResetsThemBeforeTheNext) {
     EXPECT_NE(out.find("kelvardin: mod selected bezel artwork frames/wide.png\n"), std::string::npos) << out;
     EXPECT_EQ(g_bezel_path, "frames/wide.png");
     EXPECT_EQ(g_mod_disc_speed_divisor, 4);
+    EXPECT_EQ(p1, 1) << "player 1 keeps the configured mode";
+    EXPECT_EQ(p2, 2) << "player 2 takes the plug-in's mode";
 
     s.plan.plugins.clear();
     reset_mod_owned_features_and_activate(false, p1, p2);
     EXPECT_EQ(g_bezel_path, "");
     EXPECT_STREQ(psx_mod_bezel_artwork(), "");
     EXPECT_EQ(g_mod_disc_speed_divisor, -1);
+    EXPECT_TRUE(overrides(-1, -1));
     EXPECT_EQ(g_mod_native_vblank_rate, 0);
     EXPECT_EQ(g_video_vsync, 1);
     EXPECT_EQ(g_guest_frame_period_ms, kNtscPeriod);

@@ -14,6 +14,7 @@
 #include "shell/gl_start.h"
 #include "shell/mod_launch.h"
 #include "shell/video_settings.h"
+#include "sio/host_input.h"
 
 using namespace KelvardinV4;
 

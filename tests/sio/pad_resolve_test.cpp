@@ -26,7 +26,7 @@ protected:
         mod_pad_transform_reset();
         mod_controller_source_begin_frame();
         psx_mod_set_controller_presentation_policy(0, nullptr, 1, 1);
-        psx_mod_set_controller_mode_override(-1);
+        g_mod_controller_mode_override[0] = g_mod_controller_mode_override[1] = -1;
         for (PlayerInput& p : g_players) p = PlayerInput{};
         g_players[0].kind = PLAYER_KEYBOARD;
         g_players[0].mode = 1;
@@ -38,6 +38,7 @@ protected:
         mod_controller_source_reset();
         mod_pad_transform_reset();
         psx_mod_set_controller_presentation_policy(0, nullptr, 1, 1);
+        g_mod_controller_mode_override[0] = g_mod_controller_mode_override[1] = -1;
         input_set_keyboard_state_source(nullptr);
         SioMachine::TearDown();
     }
@@ -149,6 +150,50 @@ TEST_F(PadResolve, PolicyChoosesThePresentation) {
     EXPECT_EQ(resolve().type, PSX_PAD_ANALOG) << "a bad answer keeps the player's mode";
     EXPECT_NE(testing::internal::GetCapturedStderr().find("mod controller policy returned invalid mode 3 (player 1)"),
               std::string::npos);
+}
+
+// A plug-in's mode override belongs to one player: it replaces that player's configured mode only, and a request
+// for another player or another mode is refused with its line, leaving both overrides as they were.
+TEST_F(PadResolve, ModeOverrideIsPerPlayerAndChecked) {
+    g_players[1].kind = PLAYER_KEYBOARD;
+    g_players[1].mode = 2;
+    g_offline_pad_count = 2;
+    refresh_player_devices();
+    Source::next = {28, 0xFFFF, 0x10, 0x20, 0x30, 0x40, 1};
+    ASSERT_TRUE(psx_mod_set_controller_source(0, Source::fn));
+    ASSERT_TRUE(psx_mod_set_controller_source(1, Source::fn));
+    EXPECT_EQ(resolve(0).type, PSX_PAD_ANALOG);
+    EXPECT_EQ(resolve(1).type, PSX_PAD_DIGITAL);
+
+    struct Case {
+        uint32_t player, mode;
+        int result;
+        const char* err;
+        int32_t p1, p2;  // the overrides afterwards
+        uint8_t type1, type2;
+    } cases[] = {
+        {1, 1, 1, "", -1, 1, PSX_PAD_ANALOG, PSX_PAD_ANALOG},
+        {0, 2, 1, "", 2, 1, PSX_PAD_DIGITAL, PSX_PAD_ANALOG},
+        {0, 1, 1, "", 1, 1, PSX_PAD_ANALOG, PSX_PAD_ANALOG},
+        {2, 1, 0, "kelvardin: mod rejected controller-mode override (player 2, mode 1)\n", 1, 1, PSX_PAD_ANALOG,
+         PSX_PAD_ANALOG},
+        {0, 0, 0, "kelvardin: mod rejected controller-mode override (player 0, mode 0)\n", 1, 1, PSX_PAD_ANALOG,
+         PSX_PAD_ANALOG},
+        {1, 3, 0, "kelvardin: mod rejected controller-mode override (player 1, mode 3)\n", 1, 1, PSX_PAD_ANALOG,
+         PSX_PAD_ANALOG},
+        {1, 0xFFFFFFFFu, 0, "kelvardin: mod rejected controller-mode override (player 1, mode 4294967295)\n", 1, 1,
+         PSX_PAD_ANALOG, PSX_PAD_ANALOG},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "player " << c.player << " mode " << c.mode);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(psx_mod_set_controller_mode_override(c.player, c.mode), c.result);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
+        EXPECT_EQ(g_mod_controller_mode_override[0], c.p1);
+        EXPECT_EQ(g_mod_controller_mode_override[1], c.p2);
+        EXPECT_EQ(resolve(0).type, c.type1);
+        EXPECT_EQ(resolve(1).type, c.type2);
+    }
 }
 
 TEST_F(PadResolve, SecondPortOnlyWithTwoOfflinePads) {

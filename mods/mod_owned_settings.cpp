@@ -13,16 +13,11 @@ int32_t g_mod_texfilter = -1;
 
 namespace {
 int s_internal_resolution_request = 0;
-ModTextureBankResolverFn s_texture_bank_resolver = nullptr;
-int s_texture_bank_batching = 0;
 char s_bezel_path[1024] = {};
 }  // namespace
 
 void psx_mod_internal_resolution_reset(void) { s_internal_resolution_request = 0; }
 int psx_mod_internal_resolution_request(void) { return s_internal_resolution_request; }
-
-void psx_mod_set_texture_bank_resolver(ModTextureBankResolverFn resolver) { s_texture_bank_resolver = resolver; }
-void psx_mod_set_texture_bank_batching(int on) { s_texture_bank_batching = on != 0; }
 
 // No render pass runs in this build: a fresh session has nothing to clear.
 void render_pass_reset_session(void) {}

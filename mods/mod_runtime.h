@@ -23,8 +23,6 @@ int render_pass_mmio_read_allowed(uint32_t address, uint32_t width);
 // The render-pass guard of VRAM writes ("fill", "copy", "poke", "upload"): 0 lets the write through; no render
 // pass runs without a mod plan.
 int pass_refuse_write(const char* kind, int x, int y, int w, int h);
-// Whether textured primitives drawn from a mod texture bank may share a batch; never without a mod plan.
-int mod_texture_bank_batchable(int bank_selected, int mask_check, uint32_t semi);
 
 // Guest VBlanks the mod runtime has seen since start, plan or not.
 extern uint64_t g_mod_vblanks;
@@ -33,8 +31,6 @@ void mod_runtime_on_vblank(void);
 int psx_mod_game_started(void);
 // Forgets every captured projection and unhooks the capture (activation and savestate loads).
 void psx_projection_reset_session(void);
-uint32_t mod_texture_packet_bank(uint32_t source, const uint32_t* words, int count);
-int mod_texture_packet_precision(uint32_t source, float* weights, int32_t* precise);
 
 // ---- mod_disc_layer.cpp: the disc layer (appended extents and CD audio tracks, sector patches) ----
 // With no mod plan committed every query answers "nothing there" and reads fall through to the image.
@@ -46,6 +42,10 @@ int mod_runtime_cdda_track_count(void);
 int mod_runtime_cdda_track_start(int track);
 int mod_runtime_read_cdda_sector(int lba, uint8_t* buffer, int size, int* stock_lba);
 // Named counters of the mod runtime: psx_mod_counter_add and psx_mod_counter_get (mods/mod_api_memory.h).
+
+// ---- mod_texture_banks.cpp: texture banks (the plug-ins' calls are in mods/mod_api_guest.h) ----
+// Test hook: no bank, no texture-packet arena, no resolver and batching off, as in a fresh process.
+void mod_texture_banks_reset_for_test(void);
 
 // ---- mod_widescreen.cpp: the widescreen settings mods own ----
 // Adaptive backdrop preload on (1) or off; returns the engine's stored preload value (-2 adaptive, 0 off).

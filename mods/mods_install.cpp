@@ -3,6 +3,7 @@
 #include "mods/mods_install.h"
 
 #include "diag/mod_hooks.h"
+#include "mods/mod_api_guest.h"
 #include "mods/mod_plugin_api.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_runtime_state.h"
@@ -34,6 +35,9 @@ void mods_install_hooks(void) {
     g_mod_hooks.texture_packet_precision = mod_texture_packet_precision;
     g_mod_hooks.pass_refuse_write = pass_refuse_write;
     g_mod_hooks.texture_bank_batchable = mod_texture_bank_batchable;
+    g_mod_hooks.texture_bank_pixels = mod_texture_bank_pixels;
+    g_mod_hooks.netplay_is_active = psx_mod_netplay_is_active;
+    g_mod_hooks.netplay_requires_texture_banks = psx_mod_netplay_requires_texture_banks;
 
     // devices
 

@@ -7,6 +7,7 @@
 #include "gpu/widescreen.h"
 #include "gte/pgxp.h"
 #include "mods/launch_timing.h"
+#include "mods/mod_api_guest.h"
 #include "mods/mod_owned_settings.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_runtime_state.h"

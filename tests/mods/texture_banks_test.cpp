@@ -1,11 +1,13 @@
-// Texture banks: definitions that never replace a bank, a resolver that fills banks on first use and is never
-// entered twice, the batching rule, texture-packet arenas, the bank index and the precision extension of a packet
-// in one, and the GPU front end asking for a packet's bank.
+// Texture banks: definitions that never replace a bank (and, without memory, are refused rather than thrown), a
+// resolver that fills banks on first use and is never entered twice, the batching rule, texture-packet arenas, the
+// bank index and the precision extension of a packet in one, and the GPU front end asking for a packet's bank.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <vector>
 
 #include "bus/bus.h"
@@ -14,6 +16,21 @@
 #include "mods/mod_runtime.h"
 #include "tests/support/core_fixture.h"
 #include "tests/support/device_power_on.h"
+
+// Armed by a test around one call: every C++ allocation of the process fails while it is set.
+static bool g_fail_allocations = false;
+
+void* operator new(std::size_t size) {
+    if (g_fail_allocations) throw std::bad_alloc();
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+// The replaced operator new takes its memory from malloc, so free is the matching release.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 namespace {
 
@@ -69,6 +86,19 @@ TEST_F(TextureBanks, BanksAreDefinedOnceAndNeverReplaced) {
     EXPECT_EQ(std::vector<uint16_t>(eight, eight + 16), other);
     const std::vector<uint16_t> largest(1024 * 512, 0x7FFF);
     EXPECT_EQ(psx_mod_define_texture_bank(9, 1024, 512, largest.data()), 1);
+}
+
+// Out of memory, a definition is refused (no exception reaches the plug-in) and the bank stays empty.
+TEST_F(TextureBanks, ADefinitionWithoutMemoryIsRefused) {
+    const std::vector<uint16_t> p = pixels(16, 0x300);
+    g_fail_allocations = true;
+    const int refused = psx_mod_define_texture_bank(12, 4, 4, p.data());
+    g_fail_allocations = false;
+    EXPECT_EQ(refused, 0);
+    int32_t w = -1, h = -1;
+    EXPECT_EQ(mod_texture_bank_pixels(12, &w, &h), nullptr);
+    EXPECT_EQ(w, 0);
+    EXPECT_EQ(psx_mod_define_texture_bank(12, 4, 4, p.data()), 1) << "defined once memory is there";
 }
 
 int g_resolver_calls = 0;

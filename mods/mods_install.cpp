@@ -3,7 +3,6 @@
 #include "mods/mods_install.h"
 
 #include "diag/mod_hooks.h"
-#include "mods/mod_api_guest.h"
 #include "mods/mod_plugin_api.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_runtime_state.h"

@@ -95,14 +95,21 @@ struct ModHooks {
     void (*on_vblank)(void);
     // The mod texture bank a textured packet draws from (null: 0, none).
     uint32_t (*texture_packet_bank)(uint32_t source, const uint32_t* words, int count);
-    // 1 with the precise vertices and perspective weights of the packet (null: 0).
-    int (*texture_packet_precision)(uint32_t source, float* weights, int32_t* precise);
+    // 1 with the packet's perspective weights (three) and precise positions (x, y of each vertex, in VRAM pixels
+    // before the drawing offset) (null: 0).
+    int (*texture_packet_precision)(uint32_t source, float* weights, float* positions);
 
     // ---- the OpenGL back end (gl) ----
     // The render-pass guard of VRAM writes ("fill", "copy", "poke", "upload"): 0 lets the write through (null: 0).
     int (*pass_refuse_write)(const char* kind, int x, int y, int w, int h);
     // Whether textured primitives drawn from a mod texture bank may share a batch (null: 0).
     int (*texture_bank_batchable)(int bank_selected, int mask_check, uint32_t semi);
+    // A mod texture bank's pixels (16-bit VRAM words, row-major) with its width and height; null when the bank has
+    // none (null: no bank has any).
+    const uint16_t* (*texture_bank_pixels)(uint64_t index, int32_t* width, int32_t* height);
+    // Whether a mod netplay profile governs the session, and whether it needs texture banks (null: 0).
+    int (*netplay_is_active)(void);
+    int (*netplay_requires_texture_banks)(void);
 };
 
 extern ModHooks g_mod_hooks;

@@ -4,56 +4,9 @@
 // ordinary textured-triangle path with precise positions).
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 
 #include "gl/gl_internal.h"
-
-// The mod runtime's bank store. Until the mod runtime has its own, this one keeps the banks: the same rules
-// (no bank 0, at most 1024 x 512, never replaced, 256 MiB in all), replaced by the runtime's definitions.
-extern "C" {
-
-namespace {
-struct BankStore {
-    uint16_t* pixels = nullptr;
-    int32_t w = 0, h = 0;
-};
-BankStore* s_bank_store = nullptr;
-uint64_t s_bank_bytes = 0;
-}  // namespace
-
-__attribute__((weak)) int psx_mod_define_texture_bank(uint32_t index, uint32_t width, uint32_t height,
-                                                      const uint16_t* pixels) {
-    if (width == 0 || width > 1024 || height == 0 || height > 512 || (index & 0xFFFF) == 0 || !pixels) return 0;
-    if (!s_bank_store) {
-        s_bank_store = static_cast<BankStore*>(std::calloc(65536, sizeof(BankStore)));
-        if (!s_bank_store) return 0;
-    }
-    BankStore& b = s_bank_store[index & 0xFFFF];
-    const uint64_t bytes = uint64_t(width) * height * 2;
-    if (b.pixels)
-        return uint32_t(b.w) == width && uint32_t(b.h) == height && std::memcmp(b.pixels, pixels, bytes) == 0;
-    if (s_bank_bytes + bytes > (256ull << 20)) return 0;
-    b.pixels = static_cast<uint16_t*>(std::malloc(bytes));
-    if (!b.pixels) return 0;
-    std::memcpy(b.pixels, pixels, bytes);
-    b.w = int32_t(width), b.h = int32_t(height);
-    s_bank_bytes += bytes;
-    return 1;
-}
-
-__attribute__((weak)) const uint16_t* mod_texture_bank_pixels(uint64_t index, int32_t* width, int32_t* height) {
-    if (!width || !height || (index & 0xFFFF) == 0) return nullptr;
-    const BankStore* b = s_bank_store ? &s_bank_store[index & 0xFFFF] : nullptr;
-    *width = b ? b->w : 0;
-    *height = b ? b->h : 0;
-    return b ? b->pixels : nullptr;
-}
-
-__attribute__((weak)) int psx_mod_netplay_is_active(void) { return 0; }
-__attribute__((weak)) int psx_mod_netplay_requires_texture_banks(void) { return 0; }
-
-}  // extern "C"
 
 namespace glr {
 
@@ -62,9 +15,15 @@ namespace {
 GLuint s_bank_tex[65536] = {};
 uint64_t s_bank_uploads = 0;
 
+// In dual raster only a mod netplay profile that needs banks lets them through.
+bool netplay_needs_banks() {
+    const auto active = g_mod_hooks.netplay_is_active;
+    const auto requires_banks = g_mod_hooks.netplay_requires_texture_banks;
+    return active && requires_banks && active() && requires_banks();
+}
+
 bool banks_supported() {
-    return s_raster_ok.load() == 1 && !s_hd_native_authority &&
-           (!s_cpu_auth_dual || (psx_mod_netplay_is_active() && psx_mod_netplay_requires_texture_banks()));
+    return s_raster_ok.load() == 1 && !s_hd_native_authority && (!s_cpu_auth_dual || netplay_needs_banks());
 }
 
 int select_bank(int index) {
@@ -77,7 +36,8 @@ int select_bank(int index) {
     if (!banks_supported()) return 0;
     if (!s_bank_tex[slot]) {
         int32_t w = 0, h = 0;
-        const uint16_t* px = mod_texture_bank_pixels(uint64_t(uint32_t(index)), &w, &h);
+        const auto bank_pixels = g_mod_hooks.texture_bank_pixels;
+        const uint16_t* px = bank_pixels ? bank_pixels(uint64_t(uint32_t(index)), &w, &h) : nullptr;
         if (!px || w <= 0 || h <= 0) return 0;
         drain_gl_errors();
         GLuint t = 0;

@@ -1,6 +1,8 @@
 // GP0 polygon commands 0x20-0x3F: vertex decoding, size rejection, the widescreen transform points, the
 // drawing offset and the renderer calls, one or two triangles per packet (or one rectangle where a quad is
 // recognised as one).
+#include <cmath>
+
 #include "gte/gte.h"
 #include "gpu/gpu_internal.h"
 #include "gpu/neighbours.h"
@@ -121,13 +123,17 @@ void exec_triangle(Poly& p) {
             const int xs[3] = {p.xs[0], p.xs[1], p.xs[2]}, ys[3] = {p.ys[0], p.ys[1], p.ys[2]};
             prepare_precise_triangle(1, 4, 7, xs, ys);
             prepare_texture_triangle(1, 4, 7);
-            float weights[3];
-            int32_t precise[6];
+            float weights[3], positions[6];
             const auto packet_precision = g_mod_hooks.texture_packet_precision;
-            if (packet_precision && packet_precision(g_regs.gp0_cmd_source_addr, weights, precise)) {
-                const int32_t ox = g_regs.draw_offset_x * 65536, oy = g_regs.draw_offset_y * 65536;
-                gr_set_precise_triangle(1, precise[0] + ox, precise[1] + oy, precise[2] + ox, precise[3] + oy,
-                                        precise[4] + ox, precise[5] + oy);
+            if (packet_precision && packet_precision(g_regs.gp0_cmd_source_addr, weights, positions)) {
+                // Positions are at most 2048 from the origin and the offset at most 1024: 16.16 fixed point holds
+                // every sum.
+                int32_t precise[6];
+                for (int i = 0; i < 6; ++i) {
+                    const int offset = (i & 1) ? g_regs.draw_offset_y : g_regs.draw_offset_x;
+                    precise[i] = int32_t(std::lround((double(positions[i]) + offset) * 65536.0));
+                }
+                gr_set_precise_triangle(1, precise[0], precise[1], precise[2], precise[3], precise[4], precise[5]);
                 gr_set_perspective_triangle(1, weights[0], weights[1], weights[2]);
             }
             gr_draw_shaded_textured_triangle(p.xs[0], p.ys[0], p.us[0], p.vs[0], p.colours[0], p.xs[1], p.ys[1],

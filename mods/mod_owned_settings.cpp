@@ -14,8 +14,6 @@ int32_t g_mod_texfilter = -1;
 
 namespace {
 int s_internal_resolution_request = 0;
-ModTextureBankResolverFn s_texture_bank_resolver = nullptr;
-int s_texture_bank_batching = 0;
 char s_bezel_path[1024] = {};
 }  // namespace
 
@@ -27,9 +25,6 @@ int psx_mod_set_internal_resolution(uint32_t lines) {
     s_internal_resolution_request = int(lines);
     return 1;
 }
-
-void psx_mod_set_texture_bank_resolver(ModTextureBankResolverFn resolver) { s_texture_bank_resolver = resolver; }
-void psx_mod_set_texture_bank_batching(int on) { s_texture_bank_batching = on != 0; }
 
 // No render pass runs in this build: a fresh session has nothing to clear.
 void render_pass_reset_session(void) {}

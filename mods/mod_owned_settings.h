@@ -1,7 +1,7 @@
 // Settings that plug-ins own for the length of a launch: load acceleration, disc speed, controller modes and
-// policies, texture filter, internal resolution, texture banks, the render-pass session. The host shell puts
-// each back to "unset" before plug-ins activate and reads what they chose afterwards; until a plug-in sets
-// one through its host setter, each stays at its neutral value.
+// policies, texture filter, internal resolution, the render-pass session (the texture banks' resolver and batching
+// are in psx_mod_plugin.h). The host shell puts each back to "unset" before plug-ins activate and reads what
+// they chose afterwards; until a plug-in sets one through its host setter, each stays at its neutral value.
 #pragma once
 
 #include <cstdint>
@@ -30,10 +30,6 @@ void psx_mod_bezel_artwork_reset(void);
 // The internal-resolution request of a mod: 0 none.
 void psx_mod_internal_resolution_reset(void);
 int psx_mod_internal_resolution_request(void);
-// Texture banks: the resolver that maps a packet to a bank, and whether bank draws may share a batch.
-typedef uint32_t (*ModTextureBankResolverFn)(uint32_t source, const uint32_t* words, int count);
-void psx_mod_set_texture_bank_resolver(ModTextureBankResolverFn resolver);
-void psx_mod_set_texture_bank_batching(int on);
 // The render-pass session's counters and latches back to a fresh start.
 void render_pass_reset_session(void);
 

@@ -8,8 +8,5 @@ extern "C" {
 int render_pass_mmio_read_allowed(uint32_t, uint32_t) { return g_psx_render_pass_active ? 0 : 1; }
 
 int pass_refuse_write(const char*, int, int, int, int) { return 0; }
-int mod_texture_bank_batchable(int, int, uint32_t) { return 0; }
-uint32_t mod_texture_packet_bank(uint32_t, const uint32_t*, int) { return 0; }
-int mod_texture_packet_precision(uint32_t, float*, int32_t*) { return 0; }
 
 }  // extern "C"

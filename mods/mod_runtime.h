@@ -22,16 +22,12 @@ int render_pass_mmio_read_allowed(uint32_t address, uint32_t width);
 // The render-pass guard of VRAM writes ("fill", "copy", "poke", "upload"): 0 lets the write through; no render
 // pass runs without a mod plan.
 int pass_refuse_write(const char* kind, int x, int y, int w, int h);
-// Whether textured primitives drawn from a mod texture bank may share a batch; never without a mod plan.
-int mod_texture_bank_batchable(int bank_selected, int mask_check, uint32_t semi);
 
 // Guest VBlanks the mod runtime has seen since start, plan or not.
 extern uint64_t g_mod_vblanks;
 void mod_runtime_on_vblank(void);
 // Forgets every captured projection and unhooks the capture (activation and savestate loads).
 void psx_projection_reset_session(void);
-uint32_t mod_texture_packet_bank(uint32_t source, const uint32_t* words, int count);
-int mod_texture_packet_precision(uint32_t source, float* weights, int32_t* precise);
 
 // ---- mod_disc_layer.cpp: the disc layer (appended extents and CD audio tracks, sector patches) ----
 // With no mod plan committed every query answers "nothing there" and reads fall through to the image.
@@ -44,6 +40,26 @@ int mod_runtime_cdda_track_start(int track);
 int mod_runtime_read_cdda_sector(int lba, uint8_t* buffer, int size, int* stock_lba);
 // Named counters of the mod runtime: psx_mod_counter_add (psx_mod_plugin.h) and psx_mod_counter_get
 // (mods/mod_api_memory.h).
+
+// ---- mod_texture_banks.cpp: texture banks as the GPU front end and the OpenGL back end ask for them (the
+// plug-ins' calls are in psx_mod_plugin.h) ----
+// The bank's pixels (its width and height in the outs, 0 for an empty bank), asking the resolver once when the
+// bank is still empty; null for index 0, a null out pointer or an empty bank.
+const uint16_t* mod_texture_bank_pixels(uint64_t index, int32_t* width, int32_t* height);
+// 1 when a draw with these properties may join a batch: batching on, a bank selected, no mask check, texture mode
+// 0, 1 or 3.
+int mod_texture_bank_batchable(int bank_selected, int mask_check, uint32_t mode);
+// The bank index of a 9-word shaded textured triangle lying in a texture-packet arena; 0 for none.
+uint32_t mod_texture_packet_bank(uint32_t address, const uint32_t* words, int count);
+// 1 with the packet's three perspective values and six precise positions (x, y per vertex) when it carries a
+// valid precision extension; the outs may be partly written on 0.
+int mod_texture_packet_precision(uint32_t address, float* perspective, float* positions);
+// The netplay profile's questions of the OpenGL back end: whether a profile governs the session, and whether it
+// needs texture banks.
+int psx_mod_netplay_is_active(void);
+int psx_mod_netplay_requires_texture_banks(void);
+// Test hook: no bank, no texture-packet arena, no resolver and batching off, as in a fresh process.
+void mod_texture_banks_reset_for_test(void);
 
 // ---- mod_widescreen.cpp: the widescreen settings mods own ----
 // Scene predicates, projection correction, backdrop preload and draw-distance clamp back to their defaults.

@@ -7,6 +7,7 @@
 #include "gpu/widescreen.h"
 #include "gte/pgxp.h"
 #include "mods/launch_timing.h"
+#include "psx_mod_plugin.h"
 #include "mods/mod_owned_settings.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_runtime_state.h"

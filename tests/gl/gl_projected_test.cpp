@@ -3,11 +3,14 @@
 #include <limits>
 #include <vector>
 
+#include "bus/bus.h"
 #include "gl_scenes.h"
 #include "gl_test_util.h"
+#include "tests/support/guest_boot.h"
 
 extern "C" {
 int psx_mod_define_texture_bank(uint32_t index, uint32_t width, uint32_t height, const uint16_t* pixels);
+uint32_t psx_mod_alloc_texture_packet_memory(uint32_t length, uint32_t alignment);
 }
 
 namespace {
@@ -104,6 +107,72 @@ TEST_F(GlBank, SelectionRefusalsAndVram) {
     EXPECT_EQ(gl_renderer_select_texture_bank(9), 1);
     EXPECT_EQ(psx_mod_define_texture_bank(9, 32, 64, words.data()), 0) << "a bank is never replaced";
     EXPECT_EQ(psx_mod_define_texture_bank(0x20000, 8, 8, words.data()), 0) << "bank 0 is VRAM";
+}
+
+std::vector<uint32_t> hires_area();
+
+uint32_t float_bits(float f) {
+    uint32_t u;
+    std::memcpy(&u, &f, 4);
+    return u;
+}
+
+// A banked packet decoded by the GPU front end takes the precise positions it carries, with the drawing offset added
+// as the vertex words have it: the same triangle drawn at offset (10, 20) and drawn with every position moved by
+// (10, 20) instead leave the same pixels; moving only the precise positions moves the drawing.
+TEST_F(GlBank, FrontEndDrawsABankedPacketAtItsPrecisePositionsPlusTheDrawingOffset) {
+    zp_test_boot_memory();
+    const std::vector<uint16_t> words = bank_words();
+    ASSERT_EQ(psx_mod_define_texture_bank(11, 64, 64, words.data()), 1);
+    const uint32_t arena = psx_mod_alloc_texture_packet_memory(80, 4);
+    ASSERT_NE(arena, 0u);
+    const int vx[3] = {20, 120, 40}, vy[3] = {15, 25, 110};
+    const float fraction[3] = {0.25f, 0.5f, 0.75f};
+    struct Case {
+        const char* what;
+        int offset_x, offset_y;  // the drawing offset
+        int shift_x, shift_y;    // added to the vertex words and the precise positions
+        float extra_x;           // added to the precise x positions only
+    } const cases[] = {
+        {"positions moved by (10, 20)", 0, 0, 10, 20, 0.0f},
+        {"offset (10, 20)", 10, 20, 0, 0, 0.0f},
+        {"precise x moved by 3", 0, 0, 10, 20, 3.0f},
+    };
+    std::vector<std::vector<uint32_t>> drawn;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(gltest::start_gl(2));
+        glscenes::gp0({0xE1000000u | uint32_t(texpage(0, 0, 2)), 0xE3000000u, 0xE4000000u | 1023u | 511u << 10,
+                       0xE5000000u | uint32_t(c.offset_x) | uint32_t(c.offset_y) << 11});
+        std::vector<uint32_t> packet = {
+            0x34808080u,
+            glscenes::xy(vx[0] + c.shift_x, vy[0] + c.shift_y),
+            0x0000u,
+            11u << 24 | 0x808080u,  // bank 11, low byte
+            glscenes::xy(vx[1] + c.shift_x, vy[1] + c.shift_y),
+            uint32_t(texpage(0, 0, 2)) << 16 | 2u << 8 | 60u,
+            0u << 24 | 0x808080u,   // high byte
+            glscenes::xy(vx[2] + c.shift_x, vy[2] + c.shift_y),
+            62u << 8 | 3u,
+            0x48545031u,
+            float_bits(1.0f), float_bits(1.0f), float_bits(1.0f)};
+        for (int i = 0; i < 3; ++i) {
+            packet.push_back(float_bits(float(vx[i] + c.shift_x) + fraction[i] + c.extra_x));
+            packet.push_back(float_bits(float(vy[i] + c.shift_y) + fraction[i]));
+        }
+        for (size_t i = 0; i < packet.size(); ++i) psx_host_write_word(arena + 4 * uint32_t(i), packet[i]);
+        for (uint32_t i = 0; i < 9; ++i) {
+            gpu_set_gp0_source(arena + 4 * i);
+            gpu_write_gp0(packet[i]);
+        }
+        drawn.push_back(hires_area());
+        gl_renderer_shutdown();
+    }
+    int texels = 0;
+    for (const uint32_t px : drawn[0]) texels += px != 0xFF000000u;
+    EXPECT_GT(texels, 1000) << "the bank's texels were drawn";
+    EXPECT_EQ(drawn[1], drawn[0]);
+    EXPECT_NE(drawn[2], drawn[0]);
 }
 
 ProjectedVertex pv(double x, double y, double w, double u = 0, double v = 0) {

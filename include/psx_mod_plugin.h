@@ -266,6 +266,61 @@ int psx_mod_define_texture_bank(uint32_t index, uint32_t width, uint32_t height,
    arenas; the guest address, 0 on refusal. */
 uint32_t psx_mod_alloc_texture_packet_memory(uint32_t length, uint32_t alignment);
 
+/* ---- title netplay profile ------------------------------------------------------------------------------ */
+
+/* How a title plays in netplay, registered once per process by a plug-in compiled into the program. The record
+   stays the plug-in's and must live for the rest of the process: only its address is kept. Texts are
+   NUL-terminated; an optional text is either null or non-empty. */
+typedef struct PSXModNetplayProfile {
+    const char* simulation_plugin;  /* required: the plug-in that runs the title's shared simulation */
+    const char* version;            /* required, 1 to 63 characters: the title's netplay rules, printed and hashed */
+    int32_t rollback_supported;     /* non-zero allows rollback netplay */
+    int32_t savestates_supported;   /* non-zero allows savestates while the profile governs the session */
+    int32_t boot_skip;              /* non-zero: sessions boot past the BIOS intro */
+    int32_t aspect_mask;            /* 0 to 7: bit 0 allows 4:3 (mode 0), bit 1 16:9 (mode 1), bit 2 21:9 (mode 2) */
+    const char* renderer_plugin;    /* optional renderer plug-in */
+    uint32_t (*state_digest)(void); /* optional: the title's own digest of its netplay state */
+    int32_t requires_texture_banks; /* non-zero: sessions need mod texture banks, so only the OpenGL renderer */
+    const char* settings_package;   /* optional, with settings_feature: the feature whose options peers share */
+    const char* settings_feature;
+    const char* renderer_option;       /* optional, with its value: the settings option that turns the renderer on; */
+    const char* renderer_option_value; /* only together with renderer_plugin and settings_package */
+} PSXModNetplayProfile;
+
+/* 1 when registered, or when the same record is registered again; 0 for a null record, one that breaks a rule
+   above, or another record once one is registered. */
+int psx_mod_register_netplay_profile(const PSXModNetplayProfile* profile);
+/* The registered record, or null. */
+const PSXModNetplayProfile* psx_mod_netplay_profile(void);
+/* The profile's version, or the fallback without a profile. */
+const char* psx_mod_netplay_version(const char* fallback);
+/* 1 without a profile; else whether the profile allows rollback. */
+int psx_mod_netplay_rollback_supported(void);
+/* 1 unless an active profile forbids savestates. */
+int psx_mod_netplay_savestates_supported(void);
+/* The profile governs the running session (on non-zero and a profile registered) or not. */
+void psx_mod_netplay_set_active(int on);
+int psx_mod_netplay_is_active(void);
+/* The netplay session id for this title: base without a profile, else base mixed with the profile's version
+   and, when it restricts aspects, the chosen aspect mode. */
+uint32_t psx_mod_netplay_session_id(uint32_t base);
+/* The settings identity of the running profile session: 64 hex digits (stored lower-case; only with a profile
+   that names a settings package) or the empty text (always accepted). Null is refused. */
+int psx_mod_netplay_set_options_identity(const char* identity);
+/* The identity that names a profile session: out (65 bytes) receives 64 lower-case hex digits, or, without a
+   profile, the base itself lower-cased. base is null, empty or 64 hex digits; on refusal out is left as it is. */
+int psx_mod_netplay_content_identity(const char* base, char* out);
+/* Chooses aspect mode 0, 1 or 2 when the profile allows it. */
+int psx_mod_netplay_set_aspect(uint32_t mode);
+int psx_mod_netplay_aspect(void);
+/* The active profile's own state digest: whether it has one, and its value (0 without). */
+int psx_mod_netplay_has_state_digest(void);
+uint32_t psx_mod_netplay_state_digest(void);
+/* 1 when a profile is registered and requires mod texture banks. */
+int psx_mod_netplay_requires_texture_banks(void);
+/* Whether a renderer (1 = OpenGL) may run a profile session. */
+int psx_mod_netplay_renderer_allowed(int renderer);
+
 #ifdef __cplusplus
 }  /* extern "C" */
 #endif

@@ -6,6 +6,7 @@
 #include "diag/mod_hooks.h"
 #include "disc/disc_image.h"
 #include "mods/mod_runtime_state.h"
+#include "psx_mod_plugin.h"
 
 namespace fs = std::filesystem;
 
@@ -128,6 +129,9 @@ bool mod_sha256_file(const fs::path& image, std::string& hex, std::string* error
 
 bool mod_runtime_initialize(const fs::path& mods_root, const std::string& game_id, uint32_t trigger_address,
                             const fs::path& exe_path, std::string* error) {
+    // A new start leaves no title netplay profile governing the session.
+    psx_mod_netplay_set_active(0);
+    psx_mod_netplay_set_options_identity("");
     RuntimeMods& s = mod_runtime_state();
 
     mod_runtime_set_session_plan_fp(std::string());

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "psx_mod_plugin.h"
 #include "sio/sio.h"
 #include "timing/timing.h"
 
@@ -45,9 +46,6 @@ const char* non_empty_env(const char* name) {
 bool on_unless_zero(const char* v) { return v[0] != '0'; }
 
 void copy_addr(char (&field)[64], const char* v) { std::snprintf(field, sizeof field, "%.63s", v); }
-
-// No mod netplay profile can be registered in this build: with none, rollback is supported.
-bool mod_netplay_rollback_supported() { return true; }
 
 NetplayScript* s_script = nullptr;
 
@@ -94,7 +92,8 @@ void psx_netplay_apply_env(PsxNetplayConfig* cfg) {
     }
     if ((v = non_empty_env("PSX_NET_GUEST_MEMCARD"))) cfg->guest_memcard = on_unless_zero(v) ? 1 : 0;
     if ((v = non_empty_env("PSX_NET_HOST_SPECTATES"))) cfg->host_spectates = on_unless_zero(v) ? 1 : 0;
-    if (!mod_netplay_rollback_supported()) cfg->mode = 0;
+    // A title's netplay profile may forbid rollback whatever the environment asks.
+    if (!psx_mod_netplay_rollback_supported()) cfg->mode = 0;
 }
 
 // ---- pads ---------------------------------------------------------------------------------------------------------

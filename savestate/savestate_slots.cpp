@@ -19,6 +19,7 @@
 #include "mods/mod_runtime.h"
 #include "platform/atomic_file.h"
 #include "platform/file_read.h"
+#include "psx_mod_plugin.h"
 #include "present/present.h"
 #include "savestate/netplay.h"
 #include "savestate/savestate.h"
@@ -71,9 +72,6 @@ SlotRequests s_req;
 double (*s_clock)(void) = nullptr;
 
 double now_ms() { return s_clock ? s_clock() : boot_state_mono_ms(); }
-
-// No mod netplay profile can be registered in this build, so none forbids savestates.
-bool mod_netplay_savestates_supported() { return true; }
 
 // ---- paths ------------------------------------------------------------------------------------------------------
 
@@ -216,7 +214,8 @@ int refuse(int is_load, int slot, const char* text) {
 int request_allowed(int is_load, int slot) {
     if (s_req.title_blocked.load(std::memory_order_acquire))
         return refuse(is_load, slot, "Save states are unavailable in this game mode");
-    if (!mod_netplay_savestates_supported())
+    // A title's netplay profile may forbid savestates while it governs the session.
+    if (!psx_mod_netplay_savestates_supported())
         return refuse(is_load, slot, "Save states are unavailable in this netplay mode");
     return 1;
 }

@@ -12,6 +12,7 @@
 #include "diag/hash.h"
 #include "disc/cdrom.h"
 #include "gpu/gpu.h"
+#include "psx_mod_plugin.h"
 #include "savestate/savestate.h"
 #include "sio/sio.h"
 #include "timing/timing.h"
@@ -132,9 +133,13 @@ uint32_t netplay_core_digest_parts(const CPUState* ctx, CoreDigestParts* out) {
         for (uint32_t i = 0, n = dirty_ram_get_bitmap_word_count(); i < n; ++i) dirty.u32(dirty_ram_get_bitmap_word(i));
         p.dirty = dirty.done();
 
-        // No mod netplay profile can supply its own digest in this build, so the mod part stays 0.
         Chain total;
         total.u32(p.cpu).u32(p.clk).u32(p.tim).u32(p.ram).u32(p.dirty);
+        // A title's netplay profile may digest state of its own that the machine's parts do not show.
+        if (psx_mod_netplay_has_state_digest()) {
+            p.mod = psx_mod_netplay_state_digest();
+            total.u32(p.mod);
+        }
         p.total = total.done();
     }
     if (out) *out = p;

@@ -8,6 +8,7 @@
 
 #include "bus/bus.h"
 #include "machine_fixture.h"
+#include "mods/mod_netplay_profile.h"
 
 namespace {
 
@@ -74,6 +75,32 @@ TEST_F(Digests, CpuPartCoversTheRegistersAndOnlySrCauseEpcOfCop0) {
     // Load-delay timing is not part of the state two runs must agree on here.
     ctx.load_latency = 99;
     EXPECT_EQ(netplay_core_digest(&ctx), base.total);
+}
+
+uint32_t title_state_digest() { return 0x5EED1234u; }
+
+TEST_F(Digests, AnActiveTitleNetplayProfileFoldsItsOwnDigestIntoTheCoreTotal) {
+    CoreDigestParts plain{};
+    netplay_core_digest_parts(&ctx, &plain);
+    PSXModNetplayProfile profile{};
+    profile.simulation_plugin = "title.sim";
+    profile.version = "rules-1";
+    profile.state_digest = title_state_digest;
+    psx_mod_netplay_profile_forget_for_test();
+    ASSERT_EQ(psx_mod_register_netplay_profile(&profile), 1);
+    CoreDigestParts idle{};
+    netplay_core_digest_parts(&ctx, &idle);
+    EXPECT_EQ(idle.mod, 0u) << "a registered profile that does not govern the session";
+    EXPECT_EQ(idle.total, plain.total);
+
+    psx_mod_netplay_set_active(1);
+    CoreDigestParts active{};
+    netplay_core_digest_parts(&ctx, &active);
+    psx_mod_netplay_profile_forget_for_test();
+    EXPECT_EQ(active.mod, 0x5EED1234u);
+    EXPECT_EQ(active.cpu, plain.cpu);
+    const uint32_t parts[6] = {plain.cpu, plain.clk, plain.tim, plain.ram, plain.dirty, 0x5EED1234u};
+    EXPECT_EQ(active.total, zcrc(parts, sizeof parts));
 }
 
 TEST_F(Digests, ClockRamAndDirtyPartsFollowTheirState) {

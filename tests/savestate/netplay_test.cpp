@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "mods/mod_netplay_profile.h"
 #include "savestate/netplay.h"
 
 namespace {
@@ -96,6 +97,23 @@ TEST(NetplayConfig, EnvironmentOverrides) {
     EXPECT_EQ(cfg.session_id, 4000000000u);
     EXPECT_EQ(std::string(cfg.peer_addr), long_peer.substr(0, 63));
     EXPECT_STREQ(cfg.bind_addr, "10.0.0.2:9000");
+}
+
+TEST(NetplayConfig, ATitleNetplayProfileWithoutRollbackKeepsDelayMode) {
+    EnvScope env;
+    env.set("PSX_NET_MODE", "rollback");
+    PSXModNetplayProfile profile{};
+    profile.simulation_plugin = "title.sim";
+    profile.version = "rules-1";
+    profile.rollback_supported = 1;
+    psx_mod_netplay_profile_forget_for_test();
+    ASSERT_EQ(psx_mod_register_netplay_profile(&profile), 1);
+    EXPECT_EQ(configured().mode, 1);
+    psx_mod_netplay_profile_forget_for_test();
+    profile.rollback_supported = 0;
+    ASSERT_EQ(psx_mod_register_netplay_profile(&profile), 1);
+    EXPECT_EQ(configured().mode, 0);
+    psx_mod_netplay_profile_forget_for_test();
 }
 
 TEST(NetplayPads, NormalizeCentresDeadZonesByPadType) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "machine_fixture.h"
+#include "mods/mod_netplay_profile.h"
 
 namespace {
 
@@ -201,6 +202,25 @@ TEST_F(Slots, RequestsAreRefusedWithTheirReasons) {
 
     EXPECT_EQ(savestate_request_load_blob_protocol(nullptr, 10), 0);
     EXPECT_EQ(savestate_request_load_blob_protocol(reinterpret_cast<const uint8_t*>("x"), 0), 0);
+}
+
+TEST_F(Slots, AnActiveTitleNetplayProfileForbiddingSavestatesRefusesRequests) {
+    TempFolder folder("profile");
+    savestate_configure(folder.str().c_str(), 1, kEntry, "zidizedo", 0);
+    PSXModNetplayProfile profile{};
+    profile.simulation_plugin = "title.sim";
+    profile.version = "rules-1";
+    profile.savestates_supported = 0;
+    psx_mod_netplay_profile_forget_for_test();
+    ASSERT_EQ(psx_mod_register_netplay_profile(&profile), 1);
+    // Registered but not governing a session: requests go ahead.
+    EXPECT_EQ(savestate_request_save(1), 1);
+    psx_mod_netplay_set_active(1);
+    EXPECT_EQ(savestate_request_save(2), 0);
+    EXPECT_EQ(savestate_request_load(2), 0);
+    psx_mod_netplay_set_active(0);
+    EXPECT_EQ(savestate_request_load(2), 1);
+    psx_mod_netplay_profile_forget_for_test();
 }
 
 TEST_F(Slots, ASaveWithoutASafeResumePcIsDeferredThenFailsAfterTwoSeconds) {

@@ -54,10 +54,6 @@ uint32_t mod_texture_packet_bank(uint32_t address, const uint32_t* words, int co
 // 1 with the packet's three perspective values and six precise positions (x, y per vertex) when it carries a
 // valid precision extension; the outs may be partly written on 0.
 int mod_texture_packet_precision(uint32_t address, float* perspective, float* positions);
-// The netplay profile's questions of the OpenGL back end: whether a profile governs the session, and whether it
-// needs texture banks.
-int psx_mod_netplay_is_active(void);
-int psx_mod_netplay_requires_texture_banks(void);
 // Test hook: no bank, no texture-packet arena, no resolver and batching off, as in a fresh process.
 void mod_texture_banks_reset_for_test(void);
 

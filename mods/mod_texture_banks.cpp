@@ -136,8 +136,4 @@ void mod_texture_banks_reset_for_test(void) {
     std::memset(&s_tb, 0, sizeof s_tb);
 }
 
-// This build registers no netplay profile: none governs a session and none asks for texture banks.
-int psx_mod_netplay_is_active(void) { return 0; }
-int psx_mod_netplay_requires_texture_banks(void) { return 0; }
-
 }  // extern "C"

@@ -5,6 +5,9 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
@@ -118,13 +121,54 @@ long peer_socket_uid(const sockaddr_in& peer, const sockaddr_in& local) {
     return uid;
 }
 
+// The same question put to the kernel's socket diagnostics for the one socket: a lookup, where the table above
+// grows with every connection still in TIME_WAIT. -2 when the interface is not there, -1 when no socket matches.
+long peer_socket_uid_diag(const sockaddr_in& peer, const sockaddr_in& local) {
+    const int nl = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (nl < 0) return -2;
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } message{};
+    message.header.nlmsg_len = sizeof message;
+    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    message.header.nlmsg_flags = NLM_F_REQUEST;
+    message.request.sdiag_family = AF_INET;
+    message.request.sdiag_protocol = IPPROTO_TCP;
+    message.request.idiag_states = ~0u;
+    message.request.id.idiag_sport = peer.sin_port;
+    message.request.id.idiag_dport = local.sin_port;
+    message.request.id.idiag_src[0] = peer.sin_addr.s_addr;
+    message.request.id.idiag_dst[0] = local.sin_addr.s_addr;
+    message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    long uid = -2;
+    if (::sendto(nl, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) ==
+        ssize_t(sizeof message)) {
+        alignas(nlmsghdr) char buffer[8192];
+        const ssize_t n = ::recv(nl, buffer, sizeof buffer, 0);
+        const auto* h = reinterpret_cast<const nlmsghdr*>(buffer);
+        if (n >= ssize_t(sizeof(nlmsghdr)) && NLMSG_OK(h, size_t(n))) {
+            if (h->nlmsg_type == SOCK_DIAG_BY_FAMILY && h->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg)))
+                uid = long(static_cast<const inet_diag_msg*>(NLMSG_DATA(h))->idiag_uid);
+            else if (h->nlmsg_type == NLMSG_ERROR)
+                uid = -1;
+        }
+    }
+    ::close(nl);
+    return uid;
+}
+
 bool peer_is_our_user(int fd) {
     sockaddr_in peer{}, local{};
     socklen_t pl = sizeof peer, ll = sizeof local;
     if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &pl) != 0 ||
         getsockname(fd, reinterpret_cast<sockaddr*>(&local), &ll) != 0 || peer.sin_family != AF_INET)
         return false;
-    const long uid = peer_socket_uid(peer, local);
+    long uid = peer_socket_uid_diag(peer, local);
+    if (uid == -2) uid = peer_socket_uid(peer, local);
     return uid >= 0 && uid_t(uid) == geteuid();
 }
 

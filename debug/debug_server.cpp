@@ -344,6 +344,11 @@ void install_running_hooks(void) {
 void debug_server_init(int port) {
     if (s_io.started.load() || s_io.listen_fd.load() >= 0) return;
     if (port >= 0) s_io.port = port;
+    // However the process ends (a fatal halt's exit among them), the threads are stopped and joined before
+    // the file's own objects are destroyed.
+    static const bool stop_at_exit = std::atexit([] { debug_server_shutdown(); }) == 0;
+    (void)stop_at_exit;
+    s_io.listen_err = 0;
     debug_startup_before_socket();
 
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -998,7 +998,6 @@ int main(int argc, char** argv) {
         debug_server_set_quit_action(quit_from_debug_server);
         debug_server_init(o.debug_port);
         s_debug_server = debug_server_running();
-        std::atexit([] { debug_server_shutdown(); });
     }
     psx_scheduler_run(&ctx);
     return finish_run(ctx, o, false);

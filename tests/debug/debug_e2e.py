@@ -4,7 +4,11 @@ and nc steer it over the debug server: frame, get_registers, write_ram and press
 savestate save and load, set_snapshot then get_frame, frame_range, read_frame_ram, dirty_break_range,
 dispatch_stats and quit (the reply arrives, the run ends with status 0).
 
-Usage: debug_e2e.py PSX_EXE_RUN GUEST_EXE. Exits 77 (skipped) while the command table lacks "frame"."""
+With --zorvane ZORVANE_PORT DEMO_CUE instead: zorvane-port --headless --debug-port 0 runs the demo disc; frame
+advances, a press of Cross saves on the card, quit ends the run with status 0.
+
+Usage: debug_e2e.py PSX_EXE_RUN GUEST_EXE, or debug_e2e.py --zorvane ZORVANE_PORT DEMO_CUE. Exits 77 (skipped)
+while the command table lacks "frame"."""
 import json
 import os
 import queue
@@ -20,7 +24,79 @@ import time
 SKIP = 77
 
 
+def request(port, obj):
+    line = obj if isinstance(obj, str) else json.dumps(obj)
+    with socket.create_connection(("127.0.0.1", port), timeout=60) as s:
+        s.sendall(line.encode() + b"\n")
+        data = b""
+        while True:
+            chunk = s.recv(65536)
+            if not chunk:
+                break
+            data += chunk
+    text = data.decode()
+    return json.loads(text) if text.strip() else None
+
+
+def zorvane(tool, cue):
+    folder = tempfile.mkdtemp(prefix="debug-e2e-zp-")
+    proc = subprocess.Popen([tool, "--headless", "--debug-port", "0", "--memcard-dir", folder, "--disc", cue],
+                            cwd=folder, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, bufsize=1)
+    lines = queue.Queue()
+    threading.Thread(target=lambda: [lines.put(l) for l in proc.stdout], daemon=True).start()
+
+    def next_line(pattern, timeout=60.0):
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            try:
+                line = lines.get(timeout=max(0.01, end - time.monotonic()))
+            except queue.Empty:
+                break
+            m = re.search(pattern, line)
+            if m:
+                return m
+        return None
+
+    failures = []
+    try:
+        m = next_line(r"kelvardin: debug server LISTENING on 127\.0\.0\.1:(\d+)")
+        if not m:
+            print("no LISTENING line")
+            return 1
+        port = int(m.group(1))
+        first = request(port, {"cmd": "frame"})
+        if first.get("error") == "unknown command":
+            print("SKIP: the command table has no frame command yet")
+            return SKIP
+        if not next_line(r"demo: 0 saves on the memory card in port 1"):
+            failures.append("the demo did not list its saves")
+        second = request(port, {"cmd": "frame"})
+        if not second.get("frame", 0) > first.get("frame", 0):
+            failures.append("frame does not advance: %r %r" % (first, second))
+        press = request(port, {"cmd": "press", "buttons": "0xBFFF", "frames": 10})
+        if press != {"id": 0, "ok": True}:
+            failures.append("press: %r" % press)
+        if not next_line(r"demo: 1 saves on the memory card in port 1"):
+            failures.append("a press of Cross did not save on the card")
+        q = request(port, {"cmd": "quit", "id": 2})
+        if q != {"id": 2, "ok": True}:
+            failures.append("quit reply: %r" % q)
+        code = proc.wait(timeout=60)
+        if code != 0:
+            failures.append("exit status %d after quit" % code)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+        shutil.rmtree(folder, ignore_errors=True)
+    for f in failures:
+        print("FAILED:", f)
+    return 1 if failures else 0
+
+
 def main():
+    if sys.argv[1] == "--zorvane":
+        return zorvane(sys.argv[2], sys.argv[3])
     tool, guest = sys.argv[1], sys.argv[2]
     state_dir = tempfile.mkdtemp(prefix="debug-e2e-")
     proc = subprocess.Popen(

@@ -8,6 +8,7 @@
 // full list is timed alone. The mod-hook pair runs it with no plug-in hooks and with 16 function-entry or 16
 // instruction hooks at addresses it never reaches, and prints the share of the speed kept.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -27,6 +28,7 @@
 #include "bench/support/aims.h"
 #include "bus/bus.h"
 #include "cpu/cpu.h"
+#include "debug/debug_transport.h"
 #include "gpu/widescreen.h"
 #include "gte/pgxp.h"
 #include "mods/mod_plugins.h"
@@ -280,8 +282,48 @@ void BM_InterpreterWithModHooks(benchmark::State& state) {
 }
 BENCHMARK(BM_InterpreterWithModHooks)->Args({0, 8})->Args({1, 8})->Unit(benchmark::kMillisecond);
 
+// The debug server off and listening with no client: each iteration runs the program once with the server not
+// started and once while it listens (its network thread waiting in accept, its sampler looking every
+// millisecond); `speed_kept` is the ratio of their speeds.
+double g_debug_server_speed_kept = 0;
+
+// Starts the server on a free port with its LISTENING line kept out of the report.
+void quiet_server_init() {
+    std::fflush(stdout);
+    const int saved = dup(1);
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null >= 0) dup2(null, 1), close(null);
+    debug_server_init(0);
+    std::fflush(stdout);
+    if (saved >= 0) dup2(saved, 1), close(saved);
+}
+
+void BM_InterpreterWithDebugServerListening(benchmark::State& state) {
+    if (!program_or_skip(state)) return;
+    const Program& p = program();
+    static CPUState ctx;
+    boot_machine(&ctx);
+    double off_seconds = 0, on_seconds = 0;
+    for (auto _ : state) {
+        for (int on = 0; on < 2; ++on) {
+            if (on) quiet_server_init();
+            const auto t0 = std::chrono::steady_clock::now();
+            run_program(&ctx, p, uint32_t(state.range(0)));
+            const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            (on ? on_seconds : off_seconds) += s;
+            if (on) debug_server_shutdown();
+        }
+    }
+    g_debug_server_speed_kept = on_seconds > 0 ? off_seconds / on_seconds : 0.0;
+    state.counters["speed_kept"] = g_debug_server_speed_kept;
+}
+BENCHMARK(BM_InterpreterWithDebugServerListening)->Arg(8)->Unit(benchmark::kMillisecond);
+
 // The share of the guest instructions per second kept with hooks the program never reaches.
 void print_aims() {
+    if (const double r = g_debug_server_speed_kept; r > 0)
+        std::printf("aim: speed kept with the debug server listening idle: %.3f (aim >= 0.98) %s\n", r,
+                    r >= 0.98 ? "met" : "MISSED");
     if (const double r = g_mod_hook_speed_kept[0]; r > 0)
         std::printf("aim: speed kept with 16 function-entry hooks: %.3f (aim >= 0.95) %s\n", r,
                     r >= 0.95 ? "met" : "MISSED");

@@ -786,6 +786,8 @@ int dirty_ram_dispatch(CPUState* ctx, uint32_t target, uint32_t stop_pc) {
                 break;
             }
             if (mod_entry_may_be_hooked(to) && mod_entry_handled(ctx, to)) break;
+            // A jump inside interpreted code dispatches too, for the tool's dirty break and cycle watch.
+            if (__builtin_expect(g_debug_dispatch_watch_armed != 0, 0)) debug_hook_dispatch_watch(to, ctx);
             pc = to;
             page = pc >> 12;
             page_known_dirty = true;

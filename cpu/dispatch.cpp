@@ -202,6 +202,7 @@ void psx_dispatch_table_run(const PsxDispatchEntry* table, uint32_t count, CPUSt
     uint32_t a = target;
     for (;;) {
         fntrace_record(ctx, a);
+        if (__builtin_expect(g_debug_dispatch_watch_armed != 0, 0)) debug_hook_dispatch_watch(a, ctx);
         ctx->pc = 0;
         const uint32_t p = a & 0x1FFFFFFFu;
         if (p >= 0x1FC00000u && g_psx_dispatch_rom_note) g_psx_dispatch_rom_note(ctx, p);

@@ -48,3 +48,24 @@ int debug_server_turbo_enabled(void);
 }
 // Start-up: the rings the commands read, allocated once the socket listens (0 when one could not be had).
 int debug_state_allocate_rings(void);
+
+// ---- p87_server: what the transport and the start-up ask of the command side ----
+// Called by the "quit" handler after its reply: once the reply has gone out, the process ends through the normal
+// shutdown (status 0), or with status 1 after a fatal halt. The handler returns as usual.
+void debug_server_request_quit(void);
+// Start-up arming from the environment (debug_startup.cpp reads and checks the values; the state is the
+// command side's):
+// cold-boot pad: buttons all released with no countdown, sticks centred and overridden, the pad type given.
+void debug_state_arm_cold_boot_pad(int32_t pad_type);
+// the frame whose RAM reads are recorded (record count and overflow reset).
+void debug_state_arm_record_frame(int64_t frame);
+// the read-watch window [lo, hi); the bus's read-watch flag is set only when hi > lo.
+void debug_state_arm_read_watch(uint32_t lo, uint32_t hi);
+// the cycle watch from boot: disarm, then anchor `start`, region end `end` (0 = point mode), `max_hits`
+// (1..1,024), hits 0, last address and cycle all ones, ring cleared, armed.
+void debug_state_arm_cycle_watch(uint32_t start, uint32_t end, uint32_t max_hits);
+// the function-trace address filter [lo, hi], tracing active.
+void debug_state_arm_fn_filter(uint32_t lo, uint32_t hi);
+// Whether a cycle watch or a dirty break is armed now: the dispatch paths call
+// `debug_server_dirty_break_maybe_pause` only while it holds.
+int debug_state_dispatch_watch_armed(void);

@@ -1,5 +1,6 @@
-// The debug server. It is never started in this build; the machine reaches its recorders, polls and answers
-// through the table in diag/debug_hooks.h, and the diagnostic globals it reads live in diag/diag_state.h.
+// The debug server, started by a program that asks for it (debug_transport.h); the machine reaches its recorders,
+// polls and answers through the tables in diag/debug_hooks.h, and the diagnostic globals it reads live in
+// diag/diag_state.h.
 #pragma once
 
 #include <cstdint>

@@ -3,6 +3,10 @@
 #include <cstring>
 
 constinit DebugHooks g_debug_hooks{};
+constinit DebugServerHooks g_debug_server_hooks{};
+extern "C" {
+uint8_t g_debug_dispatch_watch_armed = 0;
+}
 
 int debug_hooks_ce_profile_empty_json(char* buffer, int size) {
     static const char kEmpty[] =

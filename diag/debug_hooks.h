@@ -30,6 +30,30 @@ struct DebugHooks {
 
 extern DebugHooks g_debug_hooks;
 
+// What the machine asks of the server only while it runs: filled when it starts listening, all null before (and
+// in a program that never starts it), so without the server nothing of this is called.
+struct DebugServerHooks {
+    // Once per guest VBlank, before the present path counts the frame.
+    void (*record_frame)(void);
+    // At each dispatched address while `g_debug_dispatch_watch_armed` holds (a cycle watch or a dirty break).
+    void (*dispatch_watch)(uint32_t address, CPUState* cpu);
+    // In the per-VBlank pad step: the tool's pad words, sticks, triggers, host-layer pad and pad type.
+    int32_t (*input_override)(void);
+    int32_t (*input_override_port2)(void);
+    int (*axis_override)(uint32_t* packed_axes);
+    int (*host_pad)(uint16_t* buttons, uint32_t* packed_axes, uint8_t* lt, uint8_t* rt);
+    int (*trigger_override)(int32_t* lt, int32_t* rt);
+    int32_t (*pad_type_override)(void);
+    // Whether a client asked the process to end (the fatal-halt loop then leaves with status 1).
+    int (*quit_requested)(void);
+};
+
+extern DebugServerHooks g_debug_server_hooks;
+
+// Set while a cycle watch or a dirty break is armed: the dispatch paths test it before calling
+// `debug_hook_dispatch_watch`, so an unarmed run pays one load per dispatch.
+extern "C" uint8_t g_debug_dispatch_watch_armed;
+
 // The profile's empty form, the answer while no server keeps one.
 int debug_hooks_ce_profile_empty_json(char* buffer, int size);
 
@@ -89,5 +113,15 @@ inline uint32_t debug_hook_crash_trace_dispatch_ring_get(uint16_t index) {
 }
 inline uint64_t debug_hook_crash_trace_dispatch_seq_get(void) {
     auto f = g_debug_hooks.crash_trace_dispatch_seq_get;
+    return f ? f() : 0;
+}
+inline void debug_hook_record_frame(void) {
+    if (auto f = g_debug_server_hooks.record_frame) f();
+}
+inline void debug_hook_dispatch_watch(uint32_t address, CPUState* cpu) {
+    if (auto f = g_debug_server_hooks.dispatch_watch) f(address, cpu);
+}
+inline int debug_hook_quit_requested(void) {
+    auto f = g_debug_server_hooks.quit_requested;
     return f ? f() : 0;
 }

@@ -169,8 +169,14 @@ void psx_guest_stop_reset_for_test(void) { s_guest_stop.store(nullptr, std::memo
                  "queries.\n",
                  reason, int(port));
     std::fflush(stderr);
+    // The halt is final: a client's quit, SIGINT or SIGTERM ends the process, always as a failure.
     for (;;) {
         debug_hook_poll();
+        if (debug_hook_quit_requested() || s_soft_exit_signal != 0) {
+            std::fflush(stdout);
+            freeze_heartbeat_stop_for_exit();
+            std::exit(1);
+        }
         psx_host_sleep_ms(1);
     }
 }

@@ -312,6 +312,8 @@ uint32_t present_hotkey_claim(const int32_t codes[4], int32_t allowed, int rewin
 void present_claim_p1_buttons(void);
 bool present_host_input_step(void);
 void present_offline_pads_step(void);
+// The debug server's pad overrides on top of the frame's pads (part of the pad step; nothing without the server).
+void present_debug_pad_step(void);
 void present_rumble_step(void);
 
 // ---- present_diagnostics.cpp ------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <numeric>
 
+#include "diag/debug_hooks.h"
 #include "diag/diag.h"
 #include "timing/timing.h"
 #include "diag/diag_state.h"
@@ -56,6 +57,7 @@ namespace {
 bool step_begin(VblankPresentResult* r) {
     *r = VblankPresentResult{0, 0, -1};
     psx_scheduler_top_level_resume_clear();
+    debug_hook_record_frame();
     ++s_frame_count;
     s_frame = PresentFrameState{};
     return true;

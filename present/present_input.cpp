@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "diag/debug_hooks.h"
 #include "diag/diag.h"
 #include "diag/netplay_hooks.h"
 #include "present/neighbours.h"
@@ -132,8 +133,52 @@ void present_offline_pads_step(void) {
             sample_pad_into_sio(0);
         }
         env_pad_hold_apply();
+        present_debug_pad_step();
     }
     ZP_CALL(g_netplay_hooks.selfcheck_finish_frame, g_offline_pad_count > 2 && !sio_get_multitap() ? 1 : 0);
+}
+
+namespace {
+
+// A trigger pulled at least half way presses the pad's L2 or R2, as the host's default bindings map them.
+uint16_t with_triggers(uint16_t buttons, uint32_t lt, uint32_t rt) {
+    if (lt >= 0x80) buttons &= uint16_t(~0x0100u);
+    if (rt >= 0x80) buttons &= uint16_t(~0x0200u);
+    return buttons;
+}
+
+void set_packed_sticks(uint32_t port, uint32_t axes) {
+    sio_set_pad_sticks(port, uint8_t(axes), uint8_t(axes >> 8), uint8_t(axes >> 16), uint8_t(axes >> 24));
+}
+
+}  // namespace
+
+void present_debug_pad_step(void) {
+    const DebugServerHooks& h = g_debug_server_hooks;
+    if (!h.input_override) return;  // no debug server running
+    // The host layer stands in for the host's own pad on port 1; the port overrides then replace its word.
+    uint16_t host_buttons = 0xFFFF;
+    uint32_t host_axes = 0x80808080u;
+    uint8_t host_lt = 0, host_rt = 0;
+    const bool host_layer = h.host_pad && h.host_pad(&host_buttons, &host_axes, &host_lt, &host_rt);
+    if (host_layer) {
+        sio_set_pad_state_slot(0, with_triggers(host_buttons, host_lt, host_rt));
+        set_packed_sticks(0, host_axes);
+    }
+    const int32_t pad_type = h.pad_type_override ? h.pad_type_override() : -1;
+    if (pad_type >= 0) sio_request_pad_type(0, uint32_t(pad_type));
+    // Each getter counts a timed press (or the input route) down once per call: one call per VBlank.
+    const int32_t word = h.input_override();
+    int32_t lt = -1, rt = -1;
+    const bool triggers = h.trigger_override && h.trigger_override(&lt, &rt);
+    if (word >= 0 || triggers) {
+        const uint16_t base = word >= 0 ? uint16_t(word) : sio_get_pad_buttons_slot(0);
+        sio_set_pad_state_slot(0, triggers ? with_triggers(base, uint32_t(lt), uint32_t(rt)) : base);
+    }
+    uint32_t axes = 0;
+    if (h.axis_override && h.axis_override(&axes)) set_packed_sticks(0, axes);
+    const int32_t word2 = h.input_override_port2 ? h.input_override_port2() : -1;
+    if (word2 >= 0) sio_set_pad_state_slot(1, uint16_t(word2));
 }
 
 void present_rumble_step(void) {

@@ -71,7 +71,14 @@ LaunchChoices parse_command_line(int argc, char** argv, std::deque<std::string>&
                 continue;
             }
             if (a == "--window-title") { c.window_title = argv[++i]; continue; }
-            if (a == "--debug-port" || a == "--netplay-query") { ++i; continue; }
+            if (a == "--debug-port") {
+                const std::string v = argv[++i];
+                if (!v.empty() && v.size() <= 5 && v.find_first_not_of("0123456789") == std::string::npos &&
+                    std::stoi(v) <= 65535)
+                    c.debug_port = std::stoi(v);
+                continue;
+            }
+            if (a == "--netplay-query") { ++i; continue; }
             if (a == "--net-slot") { c.netplay.enabled = 1; c.netplay.slot = std::atoi(argv[++i]); continue; }
             if (a == "--net-input-player") {
                 c.netplay.enabled = 1;
@@ -120,6 +127,7 @@ void print_command_line_help(FILE* out) {
         "  --headless             run without a window, sound or pacing\n"
         "  --headless-opengl      run without a visible window on a hidden OpenGL context\n"
         "  --hidden-window        create the window hidden\n"
+        "  --debug-port N         start the debug server on 127.0.0.1 port N (0: a free port, named on start)\n"
         "  --netplay, --net-slot N, --net-input-player N, --net-bind ADDR, --net-peer ADDR, --net-delay N,\n"
         "  --net-session-id N     netplay session (not available in this build: the run ends with status 1)\n"
         "  --zorvane-runtime-info print the build identity and exit\n"

@@ -24,6 +24,9 @@ struct LaunchChoices {
     bool headless = false;
     bool headless_opengl = false;
     bool hidden_window = false;
+    // --debug-port N (0 to 65535; 0 binds a free port): starts the debug server. A value that is no port is
+    // consumed with no effect.
+    std::optional<int> debug_port;
 };
 
 // Parses argv[1..argc-1]; the netplay record starts from its defaults and the environment. Texts of resolved paths are kept in `owned` (run-long, stable addresses).

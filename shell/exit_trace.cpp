@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "cpu/cpu.h"
+#include "debug/debug_transport.h"
 #include "devices/audio_output.h"
 #include "diag/diag.h"
 #include "overlay/overlay_autocapture.h"
@@ -75,6 +76,8 @@ void close_controller() {
 }
 
 void stop_runtime_threads() {
+    // The debug server first: no request runs while the rest stops.
+    debug_server_shutdown();
     // The compiler first (its child and threads), then the capture writers.
     autocompile_shutdown();
     overlay_autocapture_shutdown();

@@ -167,6 +167,7 @@ void game_config_handover(const KelvardinV4::GameConfig& config, KeptGameValues&
     kept.has_disc_crc = game.has_disc_crc;
     kept.disc_crc = game.disc_crc;
     kept.buffer_ms = rt.buffer_ms;
+    if (rt.has_debug_port) kept.debug_port = rt.debug_port;
     kept.overlay_cache = rt.overlay_cache;
     if (rt.overlay_cache) kept.overlay_config_hash = KelvardinV4::overlay_codegen_config_hash(config);
     kept.project_root = config.project_root;

@@ -36,6 +36,8 @@ struct KeptGameValues {
     bool bios_hle = false;  // true by default only with a game configuration
     bool bios_hle_keep_intro = false;
     bool offer_vulkan = false;
+    // [runtime] debug_port: a non-zero port starts the debug server.
+    int debug_port = 0;
     // [runtime] overlay_cache: the overlay bootstrap runs, with the code-generation configuration hash.
     bool overlay_cache = false;
     uint32_t overlay_config_hash = 0;

@@ -10,6 +10,7 @@
 #include <climits>
 
 #include "config/config.h"
+#include "debug/debug_transport.h"
 #include "bios/bios.h"
 #include "bus/bus.h"
 #include "cpu/cpu.h"
@@ -443,6 +444,14 @@ int run(int argc, char** argv) {
         start.disc_scope = found >= 0 ? found + 1 : locals.disc_index;
     }
     prepare_guest_context(&ctx, start);
+
+    // The debug server, when asked for: started before the guest's first instruction so that its start-up
+    // arming acts from there; a client's quit leaves through the normal shutdown.
+    const int debug_port = choices.debug_port ? *choices.debug_port : kept.debug_port > 0 ? kept.debug_port : -1;
+    if (debug_port >= 0) {
+        debug_server_set_quit_action(end_run);
+        debug_server_init(debug_port);
+    }
 
     psx_crash_trace_note_guest_started();
     psx_scheduler_run(&ctx);

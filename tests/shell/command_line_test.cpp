@@ -70,6 +70,21 @@ TEST(CommandLine, RendererNamesAndMissingValues) {
     EXPECT_FALSE(last.c.bios_given);
 }
 
+TEST(CommandLine, DebugPortTakesAPortOrNothing) {
+    struct Case {
+        const char* value;
+        int port;  // -1: no server asked for
+    } cases[] = {{"0", 0}, {"4370", 4370}, {"65535", 65535}, {"65536", -1}, {"-1", -1}, {"12x", -1},
+                 {"", -1}, {"999999", -1}, {"--headless", -1}};
+    for (const Case& c : cases) {
+        const Parsed p = parse({"--debug-port", c.value});
+        EXPECT_EQ(p.c.debug_port.value_or(-1), c.port) << c.value;
+        EXPECT_FALSE(p.c.headless) << "the value is consumed: " << c.value;
+        EXPECT_EQ(p.err, "") << c.value;
+    }
+    EXPECT_FALSE(parse({"--headless"}).c.debug_port.has_value());
+}
+
 TEST(CommandLine, HeadlessFlags) {
     const Parsed gl = parse({"--headless-opengl"});
     EXPECT_TRUE(gl.c.headless);

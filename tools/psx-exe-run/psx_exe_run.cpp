@@ -19,6 +19,9 @@
 #include "bios/bios.h"
 #include "bus/bus.h"
 #include "cpu/cpu.h"
+#include "debug/debug_server.h"
+#include "debug/debug_transport.h"
+#include "diag/debug_hooks.h"
 #include "diag/diag.h"
 #include "timing/timing.h"
 #include "diag/hash.h"
@@ -84,6 +87,7 @@ struct Options {
     int render_thread = 0;
     int present_slots = 0;
     std::vector<PadStep> pad;  // empty: no --pad (a script has at least one entry)
+    int debug_port = -1;       // --debug-port: the debug server's port (0 a free one); -1 none
     std::string memcard_dir;
     std::string audio_raw;
     RunStates states;
@@ -181,7 +185,7 @@ Options parse_arguments(int argc, char** argv) {
                                  "--overlay-capture-persist", "--overlay-cache", "--vram-raw", "--renderer",
                                  "--scale", "--render-thread", "--present-thread", "--overlay-hand-over",
                                  "--pad", "--memcard-dir", "--audio-raw", "--state-dir", "--save-slot",
-                                 "--load-slot"}) {
+                                 "--load-slot", "--debug-port"}) {
             const std::string n = name;
             if (arg == n) {
                 if (i + 1 >= argc) usage_error(n + " needs a value");
@@ -230,6 +234,11 @@ Options parse_arguments(int argc, char** argv) {
                 std::optional<std::vector<PadStep>> steps = parse_pad_script(value, &error);
                 if (!steps) usage_error("--pad: " + error);
                 o.pad = std::move(*steps);
+            } else if (n == "--debug-port") {
+                if (value.empty() || value.size() > 5 || value.find_first_not_of("0123456789") != std::string::npos ||
+                    std::stoi(value) > 65535)
+                    usage_error("--debug-port takes a port from 0 to 65535, not '" + value + "'");
+                o.debug_port = std::stoi(value);
             } else if (n == "--disc") {
                 if (value.empty()) usage_error("--disc needs a disc image");
                 o.disc = value;
@@ -464,10 +473,15 @@ void settle_overlay_compile() {
 // The pad script, and its next entry to take effect.
 const std::vector<PadStep>* s_pad = nullptr;
 size_t s_pad_next = 0;
+uint16_t s_pad_word = 0xFFFF;
+bool s_debug_server = false;
 
 void apply_pad_script(uint32_t frame) {
     for (; s_pad && s_pad_next < s_pad->size() && (*s_pad)[s_pad_next].frame <= frame; ++s_pad_next)
-        sio_set_pad_state_slot(0, (*s_pad)[s_pad_next].buttons);
+        s_pad_word = (*s_pad)[s_pad_next].buttons;
+    // With the debug server the frame's word is set again each VBlank, so that a press it injects ends.
+    if (s_pad || s_debug_server) sio_set_pad_state_slot(0, s_pad_word);
+    if (s_debug_server) present_debug_pad_step();
 }
 
 // The sound unit's output so far, written out at every VBlank when --audio-raw names a file.
@@ -486,6 +500,7 @@ void take_audio() {
 
 // Called at every guest VBlank; the last one ends the run through the scheduler's return path.
 void on_vblank() {
+    debug_hook_record_frame();
     ++s_frame_count;
     if (s_audio) take_audio();
     apply_pad_script(s_frames_run + 1);
@@ -859,6 +874,13 @@ void end_at_program_break(const char* message) {
     std::exit(finish_run(*s_run_ctx, *s_run_options, true));
 }
 
+void quit_from_debug_server() {
+    std::fflush(stdout);
+    std::fprintf(stderr, "psx-exe-run: quit by the debug server after %u frames\n", s_frames_run);
+    debug_server_shutdown();
+    std::exit(finish_run(*s_run_ctx, *s_run_options, true));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -873,6 +895,8 @@ int main(int argc, char** argv) {
         s_pad = &o.pad;
         apply_pad_script(0);
     }
+    // The debug server's pad injection needs a pad in port 1.
+    if (o.debug_port >= 0 && o.pad.empty()) sio_set_pad_connected(0, true);
     if (!o.memcard_dir.empty()) {
         // As in the runtime, a file that cannot be used leaves its port empty, with the reason on stderr.
         memcard_init(o.memcard_dir.c_str());
@@ -965,6 +989,15 @@ int main(int argc, char** argv) {
         s_run_ctx = &ctx;
         s_run_options = &o;
         psx_fatal_halt_set_hook(end_at_program_break);
+    }
+    if (o.debug_port >= 0) {
+        debug_server_set_cpu(&ctx);
+        // A client's quit ends the run as its last frame would, with the run's own status.
+        s_run_ctx = &ctx;
+        s_run_options = &o;
+        debug_server_set_quit_action(quit_from_debug_server);
+        debug_server_init(o.debug_port);
+        s_debug_server = debug_server_running();
     }
     psx_scheduler_run(&ctx);
     return finish_run(ctx, o, false);

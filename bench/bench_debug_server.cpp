@@ -1,0 +1,139 @@
+// Round trips to the debug server over loopback while a guest runs: a thread plays the emulation thread, running
+// the interpreter's compute program (tests/guest/interp_bench.c) again and again through the dirty-RAM dispatch,
+// which polls the server at its safe points. Each of 1,000 iterations connects, sends one request line and reads
+// the reply to the close; "ping" is answered by the network thread, "frame" waits for the emulation thread's next
+// poll. The median round trip is printed beside its aim.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/bench_machine.h"
+#include "bus/bus.h"
+#include "cpu/cpu.h"
+#include "debug/debug_server.h"
+#include "debug/debug_transport.h"
+#include "timing/timing.h"
+
+namespace {
+
+using Program = BenchGuestProgram;
+
+uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
+    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+}
+
+const Program& program() {
+    static Program p = [] {
+        char self[4096];
+        const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+        self[n > 0 ? n : 0] = 0;
+        const std::string base =
+            (std::filesystem::path(self).parent_path().parent_path() / "tests" / "guest" / "interp_bench").string();
+        Program q = bench_read_guest_program(base, {"guest_exit", "bench_passes"});
+        if (!q.ok) std::fprintf(stderr, "bench_debug_server: cannot read %s.exe/.map (build guest_interp_bench)\n",
+                                base.c_str());
+        return q;
+    }();
+    return p;
+}
+
+void run_program(CPUState* ctx, const Program& p, uint32_t passes) {
+    const uint32_t load = le32(p.exe, 0x18);
+    std::memcpy(memory_get_ram_ptr() + (load & 0x1FFFFFFFu), p.exe.data() + 2048, p.exe.size() - 2048);
+    dirty_ram_mark_executable_range(load, uint32_t(p.exe.size() - 2048));
+    std::memcpy(memory_get_ram_ptr() + (p.symbols.at("bench_passes") & 0x1FFFFFFFu), &passes, 4);
+    ctx->pc = le32(p.exe, 0x10);
+    ctx->gpr[28] = le32(p.exe, 0x14);
+    ctx->gpr[29] = 0x801FFF00u;
+    const uint32_t exit = p.symbols.at("guest_exit");
+    while (ctx->pc != exit && ctx->pc != 0)
+        if (!dirty_ram_dispatch(ctx, ctx->pc, exit)) break;
+}
+
+std::string round_trip(unsigned port, const char* line) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string reply;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::send(fd, line, std::strlen(line), MSG_NOSIGNAL) == ssize_t(std::strlen(line))) {
+        char buf[4096];
+        for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) reply.append(buf, size_t(n));
+    }
+    ::close(fd);
+    return reply;
+}
+
+double g_median_ms[2] = {0, 0};
+
+void BM_DebugServerRoundTrip(benchmark::State& state) {
+    if (!program().ok) {
+        state.SkipWithError("guest program interp_bench not found");
+        return;
+    }
+    static CPUState ctx;
+    bench_boot_machine(&ctx);
+    interrupts_init();
+    dirty_ram_reset_for_boot();
+    debug_server_set_cpu(&ctx);
+    std::fflush(stdout);
+    debug_server_init(0);
+    int listening = 0;
+    unsigned port = 0;
+    debug_server_get_status(&listening, &port, nullptr);
+    if (!listening) {
+        state.SkipWithError("the debug server did not start");
+        return;
+    }
+    std::atomic<bool> stop{false};
+    std::thread emulation([&] {
+        while (!stop.load()) run_program(&ctx, program(), 1);
+    });
+    const char* line = state.range(0) ? "{\"cmd\":\"frame\",\"id\":1}\n" : "{\"cmd\":\"ping\",\"id\":1}\n";
+    std::vector<double> ms;
+    ms.reserve(1000);
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        const std::string reply = round_trip(port, line);
+        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        if (reply.empty()) state.SkipWithError("no reply");
+    }
+    stop.store(true);
+    emulation.join();
+    debug_server_shutdown();
+    std::sort(ms.begin(), ms.end());
+    g_median_ms[state.range(0)] = ms.empty() ? 0 : ms[ms.size() / 2];
+    state.counters["median_ms"] = g_median_ms[state.range(0)];
+    state.SetLabel(state.range(0) ? "frame (emulation thread)" : "ping (network thread)");
+}
+BENCHMARK(BM_DebugServerRoundTrip)->Arg(0)->Arg(1)->Iterations(1000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    const char* names[2] = {"ping", "frame"};
+    for (int i = 0; i < 2; ++i)
+        if (g_median_ms[i] > 0)
+            std::printf("aim: median %s round trip over loopback while the guest runs: %.3f ms (aim < 2 ms) %s\n",
+                        names[i], g_median_ms[i], g_median_ms[i] < 2.0 ? "met" : "MISSED");
+    return 0;
+}

@@ -1,0 +1,218 @@
+#!/usr/bin/env python3
+"""psx-exe-run --debug-port 0 runs a guest program that prints its pad word and a RAM byte every frame; python3
+and nc steer it over the debug server: frame, get_registers, write_ram and press (the guest prints both),
+savestate save and load, set_snapshot then get_frame, frame_range, read_frame_ram, dirty_break_range,
+dispatch_stats and quit (the reply arrives, the run ends with status 0).
+
+With --zorvane ZORVANE_PORT DEMO_CUE instead: zorvane-port --headless --debug-port 0 runs the demo disc; frame
+advances, a press of Cross saves on the card, quit ends the run with status 0.
+
+Usage: debug_e2e.py PSX_EXE_RUN GUEST_EXE, or debug_e2e.py --zorvane ZORVANE_PORT DEMO_CUE. Exits 77 (skipped)
+while the command table lacks "frame"."""
+import json
+import os
+import queue
+import re
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+SKIP = 77
+
+
+def request(port, obj):
+    line = obj if isinstance(obj, str) else json.dumps(obj)
+    with socket.create_connection(("127.0.0.1", port), timeout=60) as s:
+        s.sendall(line.encode() + b"\n")
+        data = b""
+        while True:
+            chunk = s.recv(65536)
+            if not chunk:
+                break
+            data += chunk
+    text = data.decode()
+    return json.loads(text) if text.strip() else None
+
+
+def zorvane(tool, cue):
+    folder = tempfile.mkdtemp(prefix="debug-e2e-zp-")
+    proc = subprocess.Popen([tool, "--headless", "--debug-port", "0", "--memcard-dir", folder, "--disc", cue],
+                            cwd=folder, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, bufsize=1)
+    lines = queue.Queue()
+    threading.Thread(target=lambda: [lines.put(l) for l in proc.stdout], daemon=True).start()
+
+    def next_line(pattern, timeout=60.0):
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            try:
+                line = lines.get(timeout=max(0.01, end - time.monotonic()))
+            except queue.Empty:
+                break
+            m = re.search(pattern, line)
+            if m:
+                return m
+        return None
+
+    failures = []
+    try:
+        m = next_line(r"kelvardin: debug server LISTENING on 127\.0\.0\.1:(\d+)")
+        if not m:
+            print("no LISTENING line")
+            return 1
+        port = int(m.group(1))
+        first = request(port, {"cmd": "frame"})
+        if first.get("error") == "unknown command":
+            print("SKIP: the command table has no frame command yet")
+            return SKIP
+        if not next_line(r"demo: 0 saves on the memory card in port 1"):
+            failures.append("the demo did not list its saves")
+        second = request(port, {"cmd": "frame"})
+        if not second.get("frame", 0) > first.get("frame", 0):
+            failures.append("frame does not advance: %r %r" % (first, second))
+        press = request(port, {"cmd": "press", "buttons": "0xBFFF", "frames": 10})
+        if press != {"id": 0, "ok": True}:
+            failures.append("press: %r" % press)
+        if not next_line(r"demo: 1 saves on the memory card in port 1"):
+            failures.append("a press of Cross did not save on the card")
+        q = request(port, {"cmd": "quit", "id": 2})
+        if q != {"id": 2, "ok": True}:
+            failures.append("quit reply: %r" % q)
+        code = proc.wait(timeout=60)
+        if code != 0:
+            failures.append("exit status %d after quit" % code)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+        shutil.rmtree(folder, ignore_errors=True)
+    for f in failures:
+        print("FAILED:", f)
+    return 1 if failures else 0
+
+
+def main():
+    if sys.argv[1] == "--zorvane":
+        return zorvane(sys.argv[2], sys.argv[3])
+    tool, guest = sys.argv[1], sys.argv[2]
+    state_dir = tempfile.mkdtemp(prefix="debug-e2e-")
+    proc = subprocess.Popen(
+        [tool, "--bios", "--frames", "1000000", "--state-dir", state_dir, "--debug-port", "0", guest],
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, bufsize=1)
+    lines = queue.Queue()
+    threading.Thread(target=lambda: [lines.put(l) for l in proc.stdout], daemon=True).start()
+    err_text = []
+    threading.Thread(target=lambda: [err_text.append(l) for l in proc.stderr], daemon=True).start()
+    failures = []
+
+    def expect(cond, what):
+        if not cond:
+            failures.append(what)
+
+    def next_line(pattern, timeout=30.0):
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            try:
+                line = lines.get(timeout=max(0.01, end - time.monotonic()))
+            except queue.Empty:
+                break
+            m = re.search(pattern, line)
+            if m:
+                return m
+        return None
+
+    try:
+        m = next_line(r"kelvardin: debug server LISTENING on 127\.0\.0\.1:(\d+)")
+        if not m:
+            print("no LISTENING line", "".join(err_text))
+            return 1
+        port = int(m.group(1))
+
+        def req(obj):
+            line = obj if isinstance(obj, str) else json.dumps(obj)
+            with socket.create_connection(("127.0.0.1", port), timeout=60) as s:
+                s.sendall(line.encode() + b"\n")
+                data = b""
+                while True:
+                    chunk = s.recv(65536)
+                    if not chunk:
+                        break
+                    data += chunk
+            text = data.decode()
+            return json.loads(text) if text.strip() else None
+
+        def nc(line):
+            r = subprocess.run(["nc", "-N", "127.0.0.1", str(port)], input=line + "\n", capture_output=True,
+                               text=True, timeout=60)
+            return json.loads(r.stdout) if r.stdout.strip() else None
+
+        first = req({"cmd": "frame", "id": 1})
+        if first.get("error") == "unknown command":
+            print("SKIP: the command table has no frame command yet")
+            return SKIP
+        expect(first.get("ok") and first.get("id") == 1, "frame: %r" % first)
+        next_line(r"^frame \d+ ")
+        second = nc('{"cmd":"frame","id":2}')
+        expect(second and second.get("frame", 0) > first.get("frame", 0), "frame advances: %r %r" % (first, second))
+
+        regs = req("get_registers")
+        expect(regs and regs.get("ok") and len(regs.get("gpr", [])) == 32, "get_registers: %r" % regs)
+
+        w = req({"cmd": "write_ram", "id": 3, "addr": "0x801F0000", "val": "0x5A"})
+        expect(w == {"id": 3, "ok": True}, "write_ram: %r" % w)
+        expect(next_line(r" ram 5A$") is not None, "the guest prints the written byte")
+
+        p = nc('{"cmd":"press","id":4,"buttons":"0xBFFF","frames":30}')
+        expect(p == {"id": 4, "ok": True}, "press: %r" % p)
+        # The driver's word keeps the pad's two button bytes swapped: cross (bit 14) shows as 0x...FFBF.
+        expect(next_line(r" pad FFFFFFBF ") is not None, "the guest sees cross pressed")
+
+        s = req({"cmd": "savestate", "id": 5, "slot": 0, "op": "save"})
+        expect(s and s.get("ok"), "savestate save: %r" % s)
+        next_line(r"^frame \d+ ")
+        l = req({"cmd": "savestate", "id": 6, "slot": 0, "op": "load"})
+        expect(l and l.get("ok"), "savestate load: %r" % l)
+
+        snap = req({"cmd": "set_snapshot", "id": 7, "slot": 0, "addr": "0x801F0000"})
+        expect(snap and snap.get("ok"), "set_snapshot: %r" % snap)
+        next_line(r"^frame \d+ ")
+        next_line(r"^frame \d+ ")
+        now = req({"cmd": "frame"})["frame"]
+        got = req({"cmd": "get_frame", "frame": now - 1})
+        expect(got and got.get("ok") and got.get("frame") == now - 1, "get_frame: %r" % got)
+        rng = req({"cmd": "frame_range", "start": now - 3, "end": now - 1})
+        expect(rng and rng.get("ok") and len(rng.get("frames", [])) == 3, "frame_range: %r" % rng)
+        ram = req({"cmd": "read_frame_ram", "frame": now - 1, "addr": "0x801F0000", "len": 1})
+        expect(ram and ram.get("ok") and ram.get("hex") == "5a", "read_frame_ram: %r" % ram)
+
+        br = req({"cmd": "dirty_break_range", "lo": "0x80000000", "hi": "0x80200000"})
+        expect(br and br.get("ok"), "dirty_break_range: %r" % br)
+        next_line(r"^frame \d+ ")
+        st = req({"cmd": "dirty_break_state"})
+        expect(st and st.get("hits", 0) >= 1 and st.get("sp", "0x00000000") != "0x00000000",
+               "dirty break hit with the guest's registers: %r" % st)
+
+        ds = req({"cmd": "dispatch_stats", "id": 8})
+        expect(ds and ds.get("ok") and ds.get("id") == 8, "dispatch_stats: %r" % ds)
+
+        q = req({"cmd": "quit", "id": 9})
+        expect(q == {"id": 9, "ok": True}, "quit reply: %r" % q)
+        code = proc.wait(timeout=60)
+        expect(code == 0, "exit status %d after quit" % code)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+        shutil.rmtree(state_dir, ignore_errors=True)
+    for f in failures:
+        print("FAILED:", f)
+    if failures:
+        print("".join(err_text)[-4000:])
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

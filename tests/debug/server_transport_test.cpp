@@ -1,0 +1,225 @@
+// The debug server's transport in process: a test thread plays the emulation thread by polling, clients talk to
+// the real loopback socket.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <atomic>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "server_socket.h"
+
+using namespace debug_test;
+
+namespace {
+
+
+// What the stand-in command runner saw and answers: each line echoed back, or a reply the case sets.
+std::mutex g_mutex;
+std::vector<std::string> g_lines;
+std::string g_reply;
+std::atomic<bool> g_hold{false};     // the runner waits while this holds
+std::atomic<int> g_in_runner{0};     // runs begun
+bool g_quit_in_runner = false;
+
+const char* echo_runner(const char* line, size_t* size) {
+    g_in_runner.fetch_add(1);
+    while (g_hold.load()) std::this_thread::yield();
+    std::lock_guard<std::mutex> g(g_mutex);
+    g_lines.emplace_back(line);
+    if (g_quit_in_runner) debug_server_request_quit();
+    g_reply = g_quit_in_runner ? std::string("{\"id\":0,\"ok\":true}\n") : "{\"echo\":\"" + std::string(line) + "\"}\n";
+    *size = g_reply.size();
+    return g_reply.data();
+}
+
+const char* big_runner(const char*, size_t* size) {
+    g_in_runner.fetch_add(1);
+    *size = g_reply.size();
+    return g_reply.data();
+}
+
+std::atomic<int> g_quit_actions{0};
+void count_quit() { g_quit_actions.fetch_add(1); }
+
+bool thread_named(const char* name) {
+    DIR* d = opendir("/proc/self/task");
+    if (!d) return false;
+    bool found = false;
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+        std::string text;
+        std::getline(comm, text);
+        if (text == name) found = true;
+    }
+    closedir(d);
+    return found;
+}
+
+}  // namespace
+
+class DebugTransport : public ::testing::Test {
+protected:
+    void SetUp() override {
+        g_lines.clear();
+        g_hold.store(false);
+        g_in_runner.store(0);
+        g_quit_in_runner = false;
+        g_quit_actions.store(0);
+        debug_server_set_timeouts_for_test(1000, 30, 5000);
+        debug_server_init(0);
+        port_ = server_port();
+        ASSERT_NE(port_, 0u);
+    }
+    void TearDown() override {
+        g_hold.store(false);
+        debug_server_shutdown();
+        debug_server_set_runner_for_test(nullptr);
+        debug_server_set_quit_action(nullptr);
+    }
+    unsigned port_ = 0;
+};
+
+TEST_F(DebugTransport, PingIsAnsweredByTheNetworkThreadWhileTheEmulationThreadIsBlocked) {
+    // Nobody polls: only the network thread can answer, and it answers with id 0 whatever the request's id.
+    EXPECT_EQ(request("{\"cmd\":\"ping\",\"id\":7}\n", port_), kPong);
+    EXPECT_EQ(request("\"ping\"\r\n", port_), kPong);
+    EXPECT_EQ(std::strlen(kPong), 48u);
+}
+
+TEST_F(DebugTransport, CommandsRunOnThePollingThreadAndAnEmptyLineGetsNothing) {
+    EmulationThread emu;
+    const std::string unknown = "{\"id\":0,\"ok\":false,\"error\":\"unknown command\"}\n";
+    EXPECT_EQ(request("{\"cmd\":\"no_such_command\"}\n", port_), unknown);
+    EXPECT_EQ(request("no_such_command\r\n", port_), unknown);
+    EXPECT_EQ(request("\n", port_), "");
+    EXPECT_EQ(request("\r\n", port_), "");
+}
+
+TEST_F(DebugTransport, TheLineReachesTheCommandWithoutItsEndAndCutTo8191Bytes) {
+    debug_server_set_runner_for_test(echo_runner);
+    EmulationThread emu;
+    struct Case {
+        const char* name;
+        std::string sent, seen;
+    } cases[] = {
+        {"line feed", "abc\n", "abc"},
+        {"carriage return and line feed", "abc\r\n", "abc"},
+        {"only one carriage return removed", "abc\r\r\n", "abc\r"},
+        {"text after the line feed ignored", "abc\ndef\n", "abc"},
+        {"long line cut", std::string(9000, 'x') + "\n", std::string(8191, 'x')},
+        {"cut line's final carriage return removed", std::string(8190, 'y') + "\r" + "zz\n", std::string(8190, 'y')},
+    };
+    for (const Case& c : cases) {
+        {
+            std::lock_guard<std::mutex> g(g_mutex);
+            g_lines.clear();
+        }
+        request(c.sent, port_);
+        std::lock_guard<std::mutex> g(g_mutex);
+        ASSERT_EQ(g_lines.size(), 1u) << c.name;
+        EXPECT_EQ(g_lines[0], c.seen) << c.name;
+    }
+}
+
+TEST_F(DebugTransport, AReplyGivenUpAfterTheBusyTimeoutIsNeverSentToTheNextClient) {
+    debug_server_set_timeouts_for_test(20, 3, 5000);
+    debug_server_set_runner_for_test(echo_runner);
+    // Nobody polls: the first client gets the busy reply once the (shortened) waits have run out.
+    EXPECT_EQ(request("first\n", port_), kBusy);
+
+    // Now the emulation thread takes the abandoned request and is still running it when the next one arrives.
+    g_hold.store(true);
+    const uint64_t posted = debug_server_request_seq_for_test();
+    EmulationThread emu;
+    while (g_in_runner.load() == 0) std::this_thread::yield();
+    std::string second_reply;
+    std::thread client([&] { second_reply = request("second\n", port_); });
+    while (debug_server_request_seq_for_test() == posted) std::this_thread::yield();
+    g_hold.store(false);  // the late reply to "first" is ready now
+    client.join();
+    EXPECT_EQ(second_reply, "{\"echo\":\"second\"}\n");
+    std::lock_guard<std::mutex> g(g_mutex);
+    EXPECT_EQ(g_lines, (std::vector<std::string>{"first", "second"}));
+}
+
+TEST_F(DebugTransport, ASlowClientNeverHoldsTheEmulationThreadAndGetsTheWholeReply) {
+    // 70 MiB: far more than the socket buffers hold, so the network thread sends while the client is not reading.
+    g_reply.assign(70u << 20, 'r');
+    g_reply.back() = '\n';
+    debug_server_set_runner_for_test(big_runner);
+    const int fd = connect_to(port_);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(send_bytes(fd, "big\n"));
+    while (g_in_runner.load() == 0) debug_server_poll();
+    // The reply is being sent to a client that reads nothing yet: the emulation thread's polls still return.
+    for (int i = 0; i < 100000; ++i) debug_server_poll();
+    const std::string got = read_all(fd);
+    ::close(fd);
+    EXPECT_EQ(got.size(), g_reply.size());
+    EXPECT_TRUE(got == g_reply);
+    EXPECT_EQ(g_in_runner.load(), 1);
+}
+
+TEST_F(DebugTransport, QuitSendsItsReplyAndThenRunsTheQuitAction) {
+    debug_server_set_runner_for_test(echo_runner);
+    debug_server_set_quit_action(count_quit);
+    g_quit_in_runner = true;
+    EmulationThread emu;
+    EXPECT_EQ(request("quit\n", port_), "{\"id\":0,\"ok\":true}\n");
+    emu.stop();
+    EXPECT_EQ(g_quit_actions.load(), 1);
+}
+
+TEST_F(DebugTransport, ShutdownJoinsTheNetworkThreadEvenWithAClientConnected) {
+    // The thread names itself once it runs.
+    bool named = false;
+    for (int i = 0; i < 1000000 && !(named = thread_named("psx-dbg-io")); ++i) std::this_thread::yield();
+    ASSERT_TRUE(named);
+    const int silent = connect_to(port_);  // holds the network thread in its read
+    ASSERT_GE(silent, 0);
+    debug_server_shutdown();
+    EXPECT_FALSE(thread_named("psx-dbg-io"));
+    EXPECT_EQ(read_all(silent), "");
+    ::close(silent);
+    int listening = 1, error = 1;
+    unsigned port = 0;
+    debug_server_get_status(&listening, &port, &error);
+    EXPECT_EQ(listening, 0);
+    EXPECT_EQ(port, 4370u);
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(connect_to(port_), -1);
+    debug_server_poll();  // a stopped server's poll returns at once
+}
+
+TEST_F(DebugTransport, TheListeningPortIsTheOneReportedAndABoundPortIsRefused) {
+    int listening = 0;
+    unsigned port = 0;
+    debug_server_get_status(&listening, &port, nullptr);
+    EXPECT_EQ(listening, 1);
+    EXPECT_EQ(port, port_);
+    // A second server on the same port cannot bind: it says so and stays off, with the error kept.
+    debug_server_shutdown();
+    const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port_));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(holder, 1), 0);
+    testing::internal::CaptureStdout();
+    debug_server_init(int(port_));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "kelvardin: debug server bind(" + std::to_string(port_) + ") FAILED\n");
+    int error = 0;
+    debug_server_get_status(&listening, &port, &error);
+    EXPECT_EQ(listening, 0);
+    EXPECT_EQ(error, EADDRINUSE);
+    ::close(holder);
+}

@@ -48,3 +48,8 @@ int debug_server_turbo_enabled(void);
 }
 // Start-up: the rings the commands read, allocated once the socket listens (0 when one could not be had).
 int debug_state_allocate_rings(void);
+
+// ---- p87_cmds: what the command side asks of the transport ----
+// The "quit" command has sent its reply: the transport sends it, then ends the program through its normal
+// shutdown (exit status 1 after a fatal halt, else 0).
+void debug_server_request_quit(void);

@@ -13,6 +13,7 @@
 #include "diag/diag.h"
 #include "diag/diag_state.h"
 #include "gpu/gpu.h"
+#include "gpu/gpu_timeline.h"
 #include "sio/sio.h"
 #include "timing/timing.h"
 
@@ -25,6 +26,10 @@ DebugFingerprintEntry s_fp_ring[kDebugFingerprintRingSize];
 uint32_t s_fp_head = 0;
 uint64_t s_fp_total = 0;
 uint8_t s_fp_reset_on_load = 0;
+
+DebugDisplayEntry s_disp_ring[kDebugDisplayRingSize];
+uint16_t* s_disp_ring_px = nullptr;
+uint8_t s_capture_frozen = 0;
 
 uint32_t s_rwatch_lo = 0, s_rwatch_hi = 0;
 int64_t s_rec_frame = -1;
@@ -88,6 +93,34 @@ T* allocate_ring(size_t count) {
     return static_cast<T*>(s_allocate(count, sizeof(T)));
 }
 
+// PSX_DISPLAY_RING, read once: on unless it is set, not empty and begins with '0'.
+int s_display_ring_on = -1;
+bool display_ring_enabled() {
+    if (s_display_ring_on < 0) {
+        const char* v = std::getenv("PSX_DISPLAY_RING");
+        s_display_ring_on = (v && v[0] == '0') ? 0 : 1;
+    }
+    return s_display_ring_on == 1;
+}
+
+// The frame's display and, while the display shows something, its VRAM.
+void record_display(uint64_t frame, const GpuDisplayInfo& display) {
+    if (!display_ring_enabled() || s_capture_frozen) return;
+    if (!s_disp_ring_px) {
+        s_disp_ring_px = allocate_ring<uint16_t>(kDebugDisplayRingSize * kDebugVramPixels);
+        if (!s_disp_ring_px) return;  // tried again next frame
+        for (uint32_t k = 0; k < kDebugDisplayRingSize; ++k) s_disp_ring[k].pixels = s_disp_ring_px + k * kDebugVramPixels;
+    }
+    DebugDisplayEntry& e = s_disp_ring[frame % kDebugDisplayRingSize];
+    e.frame = int32_t(frame);
+    e.valid = 0;
+    if (display.disabled || display.width == 0 || display.height == 0) return;
+    gpu_timeline_note(8, uint32_t(display.display_y) * 65536u + uint32_t(display.display_x), 0);
+    e.info = display;
+    std::memcpy(e.pixels, gpu_get_vram(), kDebugVramPixels * sizeof(uint16_t));
+    e.valid = 1;
+}
+
 }  // namespace
 
 DebugFingerprint debug_fingerprint_start(void) {
@@ -103,6 +136,11 @@ void debug_state_reset_for_test(void) {
     std::free(s_frame_history);
     std::free(s_fn_entry);
     std::free(s_fn_exit);
+    std::free(s_disp_ring_px);
+    s_disp_ring_px = nullptr;
+    std::memset(s_disp_ring, 0, sizeof s_disp_ring);
+    s_capture_frozen = 0;
+    s_display_ring_on = -1;
     s_frame_history = nullptr;
     s_fn_entry = nullptr;
     s_fn_exit = nullptr;
@@ -290,6 +328,7 @@ void debug_server_record_frame(void) {
         const bool sample = s_snapshot_active[k] && base;
         for (uint32_t i = 0; i < 128; ++i) r.snap[k][i] = sample ? debug_read_byte(base + i) : 0;
     }
+    record_display(frame, display);
     // The frame counter itself is advanced by the present path once per VBlank.
     s_history_count = frame + 1;
     s_fp_ring[s_fp_head] = DebugFingerprintEntry{uint32_t(frame + 1), s_fp, psx_get_cycle_count()};

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "diag/diag_state.h"
+#include "gpu/gpu.h"
 #include "psx_runtime.h"
 
 // ---- per-frame record (the ring itself is kept with the machine's diagnostics, which dump it) ----
@@ -30,6 +31,19 @@ extern uint64_t s_fp_total;
 extern uint8_t s_fp_reset_on_load;
 // The accumulators' start values: the hash sums at the FNV offset basis, the counters at 0.
 DebugFingerprint debug_fingerprint_start(void);
+
+// ---- display ring: the last 64 frames' display and VRAM ----
+struct DebugDisplayEntry {
+    int32_t frame;
+    uint8_t valid;  // the display was on with a size: info and pixels hold that frame
+    GpuDisplayInfo info;
+    uint16_t* pixels;  // 1024 x 512, a slice of the ring's one block
+};
+constexpr uint32_t kDebugDisplayRingSize = 64;
+constexpr size_t kDebugVramPixels = 1024 * 512;
+extern DebugDisplayEntry s_disp_ring[kDebugDisplayRingSize];
+extern uint16_t* s_disp_ring_px;  // allocated at the first frame recorded
+extern uint8_t s_capture_frozen;
 
 // ---- one frame's memory accesses ----
 struct DebugAccessRecord {

@@ -140,6 +140,48 @@ TEST_F(DebugState, RecordFrameNeedsTheRingAndTheContext) {
     EXPECT_EQ(s_fp_ring[0].fp.wr, 0x14650FB0739D0383ull);
 }
 
+TEST_F(DebugState, DisplayRingKeepsTheShownFramesVram) {
+    gpu_init();
+    ASSERT_EQ(debug_state_allocate_rings(), 1);
+    debug_cpu_ptr = &ctx;
+    struct Case {
+        const char* env;  // PSX_DISPLAY_RING, null: unset
+        bool display_on;
+        bool allocated, valid;
+    };
+    const Case cases[] = {
+        {nullptr, false, true, false},
+        {nullptr, true, true, true},
+        {"1", true, true, true},
+        {"", true, true, true},
+        {"0", true, false, false},
+        {"off", true, true, true},
+    };
+    for (const Case& c : cases) {
+        debug_state_reset_for_test();
+        ASSERT_EQ(debug_state_allocate_rings(), 1);
+        if (c.env)
+            setenv("PSX_DISPLAY_RING", c.env, 1);
+        else
+            unsetenv("PSX_DISPLAY_RING");
+        gpu_write_gp1(c.display_on ? 0x03000000u : 0x03000001u);
+        gpu_get_vram()[7] = 0x1234;
+        s_frame_count = 70;
+        debug_server_record_frame();
+        EXPECT_EQ(s_disp_ring_px != nullptr, c.allocated) << (c.env ? c.env : "unset");
+        if (!c.allocated) continue;
+        const DebugDisplayEntry& e = s_disp_ring[70 % 64];
+        EXPECT_EQ(e.frame, 70);
+        EXPECT_EQ(e.valid, c.valid ? 1 : 0) << (c.env ? c.env : "unset");
+        if (c.valid) {
+            EXPECT_EQ(e.pixels[7], 0x1234);
+            EXPECT_EQ(e.info.disabled, 0);
+        }
+    }
+    unsetenv("PSX_DISPLAY_RING");
+    gpu_get_vram()[7] = 0;
+}
+
 TEST_F(DebugState, ReadWatchRecordsOnlyItsWindowInTheArmedFrame) {
     s_rwatch_lo = 0x1000;
     s_rwatch_hi = 0x1010;

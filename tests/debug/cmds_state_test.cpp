@@ -247,6 +247,56 @@ TEST_F(DebugState, CycleWatchPointAndRegionModes) {
     EXPECT_EQ(s_cyc_watch_armed, 0);
 }
 
+TEST_F(DebugState, StartUpArming) {
+    struct Case {
+        uint32_t asked, kept;
+    };
+    for (const Case& c : {Case{0, 1}, Case{1, 1}, Case{2, 2}, Case{1024, 1024}, Case{5000, 1024}}) {
+        s_cyc_watch_hits = 9;
+        debug_state_arm_cycle_watch(0x80010000u, 0xA0010100u, c.asked);
+        EXPECT_EQ(s_cyc_watch_max_hits, c.kept) << c.asked;
+        EXPECT_EQ(s_cyc_watch_hits, 0u);
+        EXPECT_EQ(s_cyc_watch_armed, 1);
+        EXPECT_EQ(s_cyc_watch_anchor_phys, 0x00010000u);
+        EXPECT_EQ(s_cyc_watch_end_phys, 0x00010100u);
+        EXPECT_EQ(s_cyc_watch_last_phys, 0xFFFFFFFFu);
+    }
+    EXPECT_EQ(debug_state_dispatch_watch_armed(), 1);
+    s_cyc_watch_armed = 0;
+    EXPECT_EQ(debug_state_dispatch_watch_armed(), 0);
+    s_dirty_break_active = 1;
+    EXPECT_EQ(debug_state_dispatch_watch_armed(), 1);
+
+    const int saved = g_ram_read_watch_active;
+    g_ram_read_watch_active = 0;
+    debug_state_arm_read_watch(0x2000, 0x1000);
+    EXPECT_EQ(g_ram_read_watch_active, 0) << "an empty window arms nothing";
+    EXPECT_EQ(s_rwatch_lo, 0x2000u);
+    debug_state_arm_read_watch(0x1000, 0x2000);
+    EXPECT_EQ(g_ram_read_watch_active, 1);
+    g_ram_read_watch_active = saved;
+
+    s_rec_count = 4;
+    s_rec_overflow = 2;
+    debug_state_arm_record_frame(30);
+    EXPECT_EQ(s_rec_frame, 30);
+    EXPECT_EQ(s_rec_count + s_rec_overflow, 0u);
+
+    debug_state_arm_cold_boot_pad(2);
+    EXPECT_EQ(debug_server_get_input_override(), 0xFFFF);
+    EXPECT_EQ(debug_server_get_input_override(), 0xFFFF) << "no countdown";
+    uint32_t axes = 0;
+    EXPECT_EQ(debug_server_get_axis_override(&axes), 1);
+    EXPECT_EQ(axes, 0x80808080u);
+    EXPECT_EQ(debug_server_get_pad_type_override(), 2);
+
+    ASSERT_EQ(debug_state_allocate_rings(), 1);
+    debug_state_arm_fn_filter(0x80010000u, 0x80020000u);
+    EXPECT_NE(debug_run("{\"cmd\":\"fn_stats\"}").find(
+                  "\"filter_lo\":\"0x80010000\",\"filter_hi\":\"0x80020000\",\"active\":1"),
+              std::string::npos);
+}
+
 // A freeze dump written while the server records frames lists them in its "frame_history" section.
 TEST_F(DebugState, AFreezeDumpHoldsTheRecordedFrames) {
     const auto home = std::filesystem::current_path();

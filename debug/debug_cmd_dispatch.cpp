@@ -8,11 +8,14 @@
 #include "diag/diag.h"
 #include "diag/diag_state.h"
 
+// The transport ends the program once the reply is out; a program linked without the transport has no such step.
+__attribute__((weak)) void debug_server_request_quit(void);
+
 void cmd_quit(int id, const char*) {
     send_ok(id);
     psx_crash_trace_set_exit_origin("tcp_quit");
     // The reply goes out first; the transport then leaves through the program's normal shutdown.
-    debug_server_request_quit();
+    if (debug_server_request_quit) debug_server_request_quit();
 }
 
 void cmd_dispatch_stats(int id, const char*) {
@@ -158,6 +161,3 @@ void cmd_fn_entry_tail(int id, const char* line) {
     text.add("],\"emitted\":%d}", 0);
     text.send();
 }
-
-// Stands in until the transport provides the hand-back; it then replaces this one.
-__attribute__((weak)) void debug_server_request_quit(void) {}

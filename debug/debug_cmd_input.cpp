@@ -302,7 +302,9 @@ void cmd_pause(int id, const char*) {
                  "of synthesizing a snapshot");
 }
 
-void cmd_continue(int id, const char*) { send_removed(id, "continue is removed (pause is removed; nothing to resume)"); }
+void cmd_continue(int id, const char*) {
+    send_removed(id, "continue is removed (pause is removed; nothing to resume)");
+}
 
 void cmd_step(int id, const char*) {
     send_removed(id,

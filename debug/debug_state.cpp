@@ -14,6 +14,7 @@
 #include "diag/diag_state.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_timeline.h"
+#include "platform/env.h"
 #include "sio/sio.h"
 #include "timing/timing.h"
 
@@ -95,13 +96,7 @@ T* allocate_ring(size_t count) {
 
 // PSX_DISPLAY_RING, read once: on unless it is set, not empty and begins with '0'.
 int s_display_ring_on = -1;
-bool display_ring_enabled() {
-    if (s_display_ring_on < 0) {
-        const char* v = std::getenv("PSX_DISPLAY_RING");
-        s_display_ring_on = (v && v[0] == '0') ? 0 : 1;
-    }
-    return s_display_ring_on == 1;
-}
+bool display_ring_enabled() { return platform_env_switch_default_on("PSX_DISPLAY_RING", &s_display_ring_on) == 1; }
 
 // The frame's display and, while the display shows something, its VRAM.
 void record_display(uint64_t frame, const GpuDisplayInfo& display) {
@@ -109,7 +104,8 @@ void record_display(uint64_t frame, const GpuDisplayInfo& display) {
     if (!s_disp_ring_px) {
         s_disp_ring_px = allocate_ring<uint16_t>(kDebugDisplayRingSize * kDebugVramPixels);
         if (!s_disp_ring_px) return;  // tried again next frame
-        for (uint32_t k = 0; k < kDebugDisplayRingSize; ++k) s_disp_ring[k].pixels = s_disp_ring_px + k * kDebugVramPixels;
+        for (uint32_t k = 0; k < kDebugDisplayRingSize; ++k)
+            s_disp_ring[k].pixels = s_disp_ring_px + k * kDebugVramPixels;
     }
     DebugDisplayEntry& e = s_disp_ring[frame % kDebugDisplayRingSize];
     e.frame = int32_t(frame);

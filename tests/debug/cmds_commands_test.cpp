@@ -10,6 +10,7 @@
 #include "disc/cdrom.h"
 #include "disc/resident_pack.h"
 #include "gpu/gpu.h"
+#include "mods/launch_timing.h"
 #include "mods/mod_api_memory.h"
 #include "savestate/savestate_slots.h"
 #include "sio/sio.h"
@@ -130,13 +131,28 @@ TEST_F(DebugCommands, XlateModCountersLaunchTimingsAndResidentReports) {
     EXPECT_EQ(counters.rfind("{\"id\":7,\"ok\":true,\"frame\":12,\"counters\":[{", 0), 0u) << counters;
     EXPECT_EQ(counters.substr(counters.size() - 16), "],\"overflow\":0}\n") << counters;
 
-    const std::string timings = debug_run("{\"cmd\":\"host_launch_timings\",\"id\":8,\"count\":0}");
-    EXPECT_EQ(timings.rfind("{\"id\":8,\"ok\":true,\"clock\":\"steady_us\",\"nested_durations_overlap\":true,"
-                            "\"capacity\":256,\"total\":",
-                            0),
-              0u)
-        << timings;
-    EXPECT_EQ(timings.substr(timings.size() - 3), "]}\n");
+    {
+        KelvardinV4::HostLaunchTimingScope scope(KelvardinV4::HostLaunchStage::DiscHash, "pk\"g", "fe\\at\n");
+        scope.set_ok(true);
+    }
+    KelvardinV4::HostLaunchTimingRecord newest{};
+    uint64_t total = 0, overwritten = 0;
+    std::vector<KelvardinV4::HostLaunchTimingRecord> all(256);
+    const unsigned held = host_launch_timing_snapshot(all.data(), 256, &total, &overwritten);
+    ASSERT_GE(held, 1u);
+    newest = all[held - 1];
+    char timing[700];
+    std::snprintf(timing, sizeof timing,
+                  "{\"id\":8,\"ok\":true,\"clock\":\"steady_us\",\"nested_durations_overlap\":true,\"capacity\":256,"
+                  "\"total\":%llu,\"overwritten\":%llu,\"entries\":[{\"seq\":%llu,\"scope_id\":%llu,\"parent_id\":%llu,"
+                  "\"stage\":\"disc_hash\",\"start_us\":%llu,\"duration_us\":%llu,\"ok\":1,\"package\":\"pk\\\"g\","
+                  "\"feature\":\"fe\\\\at\\u000A\",\"labels_truncated\":0}]}\n",
+                  (unsigned long long)total, (unsigned long long)overwritten, (unsigned long long)newest.seq,
+                  (unsigned long long)newest.scope_id, (unsigned long long)newest.parent_id,
+                  (unsigned long long)newest.start_us, (unsigned long long)newest.duration_us);
+    // A count below 2 asks for the newest record only.
+    EXPECT_EQ(debug_run("{\"cmd\":\"host_launch_timings\",\"id\":8,\"count\":0}"), timing);
+    EXPECT_STREQ(host_launch_timing_stage_name(3), "disc_hash");
 
     std::vector<char> packs(4096);
     ASSERT_EQ(psx_resident_status_json(packs.data(), uint32_t(packs.size())), 1);

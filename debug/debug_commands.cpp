@@ -1,15 +1,84 @@
 // The command table: rows searched in order, exact and case-sensitive; the first match wins.
 #include <cstring>
 
-#include "debug/debug_protocol.h"
+#include "debug/debug_cmd_internal.h"
 
 namespace {
 constexpr DebugCommand s_commands[] = {
+    {"data_shards", cmd_data_shards},
+    {"vsync_query_hle", cmd_vsync_query_hle},
+    {"warm_cd_route", cmd_warm_cd_route},
+    {"idle_skip", cmd_idle_skip},
+    {"ping", cmd_ping},
+    {"xlate", cmd_xlate},
+    {"game_options", cmd_game_options},
+    {"frame", cmd_frame},
+    {"frame_fingerprint", cmd_frame_fingerprint},
+    {"record_frame", cmd_record_frame},
+    {"record_frame_dump", cmd_record_frame_dump},
+    {"record_reads_dump", cmd_record_reads_dump},
+    {"get_registers", cmd_get_registers},
+    {"read_ram", cmd_read_ram},
+    {"dump_ram", cmd_read_ram},
+    {"write_ram", cmd_write_ram},
+    {"mod_counters", cmd_mod_counters},
+    {"host_launch_timings", cmd_host_launch_timings},
+    {"resident_status", cmd_resident_status},
+    {"netplay_status", cmd_netplay_status},
+    {"resident_events", cmd_resident_events},
+    {"kernel_bless", cmd_kernel_bless},
+    {"mem_words", cmd_mem_words},
+    {"vram_peek", cmd_vram_peek},
+    {"set_input", cmd_set_input},
+    {"press", cmd_press},
+    {"pad_status", cmd_pad_status},
+    {"rewind_status", cmd_rewind_status},
+    {"clear_input", cmd_clear_input},
+    {"input_route_clear", cmd_input_route_clear},
+    {"input_route_append", cmd_input_route_append},
+    {"input_route_start", cmd_input_route_start},
+    {"input_route_stop", cmd_input_route_stop},
+    {"input_route_status", cmd_input_route_status},
+    {"savestate", cmd_savestate},
+    {"savestate_status", cmd_savestate_status},
+    {"snapshot_status", cmd_snapshot_status},
+    {"turbo", cmd_turbo},
+    {"turbo_state", cmd_turbo_state},
+    {"pause", cmd_pause},
+    {"continue", cmd_continue},
+    {"step", cmd_step},
+    {"run_to_frame", cmd_run_to_frame},
+    {"dirty_break_range", cmd_dirty_break_range},
+    {"dirty_break_clear", cmd_dirty_break_clear},
+    {"dirty_break_state", cmd_dirty_break_state},
+    {"history", cmd_history},
+    {"get_frame", cmd_get_frame},
+    {"frame_range", cmd_frame_range},
+    {"frame_timeseries", cmd_frame_timeseries},
+    {"first_failure", cmd_first_failure},
+    {"read_frame_ram", cmd_read_frame_ram},
+    {"set_snapshot", cmd_set_snapshot},
+    {"get_snapshots", cmd_get_snapshots},
+    {"quit", cmd_quit},
+    {"dispatch_stats", cmd_dispatch_stats},
+    {"segment_misses", cmd_segment_misses},
+    {"dispatch_check", cmd_dispatch_check},
+    {"dispatch_tail", cmd_dispatch_tail},
+    {"card_mgr_trace", cmd_card_mgr_trace},
+    {"card_mgr_clear", cmd_card_mgr_clear},
+    {"fn_filter", cmd_fn_filter},
+    {"fn_disable", cmd_fn_disable},
+    {"fn_clear", cmd_fn_clear},
+    {"fn_stats", cmd_fn_stats},
+    {"fn_entry_dump", cmd_fn_entry_dump},
+    {"fn_entry_tail", cmd_fn_entry_tail},
+    {"fn_exit_dump", cmd_fn_exit_dump},
     {nullptr, nullptr},
 };
 }  // namespace
 
 DebugCommandHandler debug_command_find(const char* name) {
+    if (!name) return nullptr;
     for (const DebugCommand* row = s_commands; row->name; ++row)
         if (std::strcmp(row->name, name) == 0) return row->handler;
     return nullptr;

@@ -49,7 +49,7 @@ int debug_server_turbo_enabled(void);
 // Start-up: the rings the commands read, allocated once the socket listens (0 when one could not be had).
 int debug_state_allocate_rings(void);
 
-// ---- p87_server: what the transport and the start-up ask of the command side ----
+// ---- what the transport and the start-up ask of the command side, and the command side of the transport ----
 // Called by the "quit" handler after its reply: once the reply has gone out, the process ends through the normal
 // shutdown (status 0), or with status 1 after a fatal halt. The handler returns as usual.
 void debug_server_request_quit(void);

@@ -441,13 +441,3 @@ extern "C" int psx_debug_parse_trace_ranges(const char* text, DebugTraceRange* i
         ++p;
     }
 }
-
-// ---- the command side's arming, until its state takes it ------------------------------------------------
-// Weak stand-ins: the command side's state (debug_state.cpp) defines these beside the fields they set; until it
-// does, an environment value is checked and reported but arms nothing there.
-__attribute__((weak)) void debug_state_arm_cold_boot_pad(int32_t) {}
-__attribute__((weak)) void debug_state_arm_record_frame(int64_t) {}
-__attribute__((weak)) void debug_state_arm_read_watch(uint32_t, uint32_t) {}
-__attribute__((weak)) void debug_state_arm_cycle_watch(uint32_t, uint32_t, uint32_t) {}
-__attribute__((weak)) void debug_state_arm_fn_filter(uint32_t, uint32_t) {}
-__attribute__((weak)) int debug_state_dispatch_watch_armed(void) { return 0; }

@@ -48,6 +48,34 @@ constexpr uint32_t kUnknownRingSize = 65536;
 CrashTraceUnknownRecord s_unknown_ring[kUnknownRingSize];
 uint64_t s_unknown_seq = 0;
 
+// How often each distinct address was missed; a full table counts no new address.
+struct UnknownUnique {
+    uint32_t phys;  // 0: empty
+    uint64_t count;
+};
+constexpr uint32_t kUnknownUniqueSlots = 1024;
+UnknownUnique s_unknown_unique[kUnknownUniqueSlots];
+int32_t s_unknown_unique_count = 0;
+
+void count_unknown_unique(uint32_t phys) {
+    const uint32_t h = phys >> 2;
+    for (uint32_t j = 0; j < kUnknownUniqueSlots / 2; ++j) {
+        for (uint32_t k = 0; k < 2; ++k) {
+            UnknownUnique& slot = s_unknown_unique[(h + 2 * j + k) & (kUnknownUniqueSlots - 1)];
+            if (slot.phys == phys) {
+                ++slot.count;
+                return;
+            }
+            if (slot.phys == 0) {
+                slot.phys = phys;
+                slot.count = 1;
+                ++s_unknown_unique_count;
+                return;
+            }
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" {
@@ -59,6 +87,8 @@ CrashTraceUnknownRecord* crash_trace_unknown_get(CrashTraceUnknownRecord* out, u
 }
 
 uint64_t crash_trace_unknown_seq_get(void) { return s_unknown_seq; }
+
+int32_t crash_trace_unknown_unique_count(void) { return s_unknown_unique_count; }
 
 int fntrace_is_game_started(void) { return int(g_psx_game_started); }
 
@@ -79,6 +109,7 @@ void psx_unknown_dispatch_record(uint32_t target, uint32_t key, uint32_t ra, uin
     r.a1 = a1;
     r.frame = uint32_t(s_frame_count);
     ++s_unknown_seq;
+    count_unknown_unique(key);
 }
 
 }  // extern "C"

@@ -3,6 +3,7 @@
 // Crash reports, the freeze watchdog, the device traces and the debug server all read them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "psx_runtime.h"
@@ -64,8 +65,39 @@ extern uint32_t g_dma_cur_bcr;
 
 CrashTraceUnknownRecord* crash_trace_unknown_get(CrashTraceUnknownRecord* out, uint32_t index);
 uint64_t crash_trace_unknown_seq_get(void);
+// Distinct physical addresses of dispatches without code counted so far (at most 1,024 are counted).
+int32_t crash_trace_unknown_unique_count(void);
 // The running context's return address, 0 before a context is handed over.
 uint32_t debug_guest_ra(void);
 void psx_unknown_dispatch_record(uint32_t target, uint32_t key, uint32_t ra, uint32_t a0, uint32_t a1);
 
 }  // extern "C"
+
+// The per-frame record the debug server keeps while it runs, one per guest frame; freeze dumps list them.
+struct DebugFrameRecord {
+    uint32_t frame;
+    int32_t verify;  // -1 not verified, 0 verification failed
+    int32_t diff_count;
+    uint32_t gpr[32];
+    uint32_t hi, lo;
+    uint32_t sr, cause, epc;
+    uint32_t i_stat, i_mask;
+    uint16_t disp_x, disp_y, disp_w, disp_h;
+    uint8_t disp_disabled;
+    uint16_t pad_buttons, sio_stat, sio_ctrl;
+    uint32_t dispatch_count;
+    uint64_t dispatch_total;
+    uint8_t cleared_head[32];
+    char last_func[32];
+    uint32_t snap_addr[4];
+    uint8_t snap[4][128];
+    uint8_t cleared_tail[128];
+};
+constexpr uint32_t kDebugFrameHistorySize = 36000;
+// Frame f at slot f mod 36,000; null while the server does not run.
+extern DebugFrameRecord* s_frame_history;
+// One past the newest frame recorded.
+extern uint64_t s_history_count;
+// The newest min(cap, 36,000) recorded frames as a JSON array through put ("[]" without a history).
+void debug_frame_history_write_json(void (*put)(void* user, const char* data, size_t length), void* user,
+                                    unsigned cap);

@@ -308,12 +308,21 @@ int write_dump(const WatchValues& v) {
         add_ring(ring, "heartbeat_ring");
         crash_file_write(&f, ring.data, size_t(ring.length));
         crash_file_puts(&f, ",\n");
-        // This build keeps none of the debug server's traces: each section is an empty array.
+        // The frames the debug server recorded while it runs; its other traces are not kept: empty arrays.
         for (const char* key : {"wtrace_all", "wtrace", "frame_history", "sio_pc_trace", "thread_trace",
                                 "restore_trace", "fn_entry", "dirty_block"}) {
             crash_file_puts(&f, "  \"");
             crash_file_puts(&f, key);
-            crash_file_puts(&f, "\":[],\n");
+            crash_file_puts(&f, "\":");
+            if (std::strcmp(key, "frame_history") == 0) {
+                auto put = [](void* user, const char* data, size_t length) {
+                    crash_file_write(static_cast<CrashFile*>(user), data, length);
+                };
+                debug_frame_history_write_json(put, &f, 3600);
+            } else {
+                crash_file_puts(&f, "[]");
+            }
+            crash_file_puts(&f, ",\n");
         }
 
         crash_file_puts(&f, "  \"main_stack\":");

@@ -7,7 +7,7 @@
 
 #include "bios/bios.h"
 #include "cpu/cpu.h"
-#include "debug/debug_server.h"
+#include "diag/diag_state.h"
 #include "gte/gte.h"
 #include "overlay/overlay_internal.h"
 #include "overlay/overlay_loader.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "bus/bus.h"
-#include "debug/debug_server.h"
+#include "diag/diag_state.h"
 #include "xlate/text_xlate.h"
 #include "xlate/text_xlate_internal.h"
 

@@ -1,0 +1,140 @@
+// What the command handlers share: the request fields they read, the reply pieces they build, and the handlers
+// the command table names.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "debug/debug_protocol.h"
+#include "debug/debug_state.h"
+
+// ---- request fields (debug_reply.cpp) ----
+// The numeric field lookup: the key in double quotes, the spaces and colons after it, one opening quote, then
+// '-' or a digit read with base 0. Absent or not numeric gives the default and *present = false.
+long debug_field_long(const char* line, const char* key, long fallback, bool* present = nullptr);
+unsigned long debug_field_ulong(const char* line, const char* key, unsigned long fallback,
+                                bool* present = nullptr);
+// The request id: the numeric field "id", 0 when absent.
+int debug_request_id(const char* line);
+// The command name: the "cmd" value, or the line's first 63 characters without trailing spaces and CRs.
+void debug_request_name(const char* line, char* out, size_t size);
+// A hex field: the text value (31 characters at most), an optional 0x or 0X skipped, the rest read in base 16
+// (its leading hex digits; 0 when there are none). False when the key is absent.
+bool debug_field_hex(const char* line, const char* key, uint32_t* out);
+// Clamps to 1..n: values below 2 become 1, values above n become n.
+inline long debug_clamp_count(long value, long n) { return value < 2 ? 1 : (value > n ? n : value); }
+
+// ---- reply pieces (debug_reply.cpp) ----
+// Appends one fragment of exactly `length` bytes and its line feed (the reply collection's rules).
+void debug_reply_append(const char* text, size_t length);
+// Test hook: runs body as a command runs, its fragments collected into a fresh reply.
+void debug_reply_run_for_test(void (*body)(void));
+void send_ok(int id);
+void send_error(int id, const char* message);
+// "[" words "]" at buf + *pos, each "0x%08X" in quotes; no word once *pos reaches size - 16.
+void append_word_array(char* buf, size_t size, size_t* pos, const uint32_t* words, size_t count);
+// Escapes a double quote and a backslash with a backslash and bytes 0x00-0x1F as \u00XX; stops before an escape
+// that would not fit. Returns the length written (always NUL-terminated when size > 0).
+size_t json_escape_string(char* out, size_t size, const char* text);
+// The function-trace dump keys: seq_lo, seq_hi, addr_lo, addr_hi and count (1..2,048).
+void fn_dump_parse(const char* line, uint64_t* seq_lo, uint64_t* seq_hi, uint32_t* addr_lo, uint32_t* addr_hi,
+                   int* count);
+struct SioCardTxn;
+// One memory-card transaction as a run of fragments.
+void emit_card_txn_json(const SioCardTxn* txn, bool live);
+
+// A text buffer a handler fills before one send; a failed allocation leaves data null.
+struct DebugText {
+    explicit DebugText(size_t capacity);
+    ~DebugText();
+    DebugText(const DebugText&) = delete;
+    DebugText& operator=(const DebugText&) = delete;
+    // Appends formatted text while it fits (the text is cut at the capacity, as snprintf cuts it).
+    void add(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void send() const;
+    char* data;
+    size_t capacity;
+    size_t length;
+};
+
+// ---- guest memory as the debugger reads it (debug_cmd_memory.cpp) ----
+// RAM, the scratchpad and the ROM as they hold it; the interrupt registers and the serial port's status and
+// control as they stand; every other device register reads as 0, so that no read pops a FIFO or acknowledges.
+uint8_t debug_read_byte(uint32_t address);
+uint32_t debug_read_word(uint32_t address);
+
+// ---- handlers ----
+#define DEBUG_HANDLER(name) void name(int id, const char* line)
+// Run-time switches and status.
+DEBUG_HANDLER(cmd_data_shards);
+DEBUG_HANDLER(cmd_vsync_query_hle);
+DEBUG_HANDLER(cmd_warm_cd_route);
+DEBUG_HANDLER(cmd_idle_skip);
+DEBUG_HANDLER(cmd_ping);
+DEBUG_HANDLER(cmd_xlate);
+DEBUG_HANDLER(cmd_game_options);
+DEBUG_HANDLER(cmd_mod_counters);
+DEBUG_HANDLER(cmd_host_launch_timings);
+DEBUG_HANDLER(cmd_resident_status);
+DEBUG_HANDLER(cmd_netplay_status);
+DEBUG_HANDLER(cmd_resident_events);
+DEBUG_HANDLER(cmd_kernel_bless);
+// Frame record, registers and memory.
+DEBUG_HANDLER(cmd_frame);
+DEBUG_HANDLER(cmd_frame_fingerprint);
+DEBUG_HANDLER(cmd_record_frame);
+DEBUG_HANDLER(cmd_record_frame_dump);
+DEBUG_HANDLER(cmd_record_reads_dump);
+DEBUG_HANDLER(cmd_get_registers);
+DEBUG_HANDLER(cmd_read_ram);
+DEBUG_HANDLER(cmd_write_ram);
+DEBUG_HANDLER(cmd_mem_words);
+DEBUG_HANDLER(cmd_vram_peek);
+// Input, savestates and run control.
+DEBUG_HANDLER(cmd_set_input);
+DEBUG_HANDLER(cmd_press);
+DEBUG_HANDLER(cmd_pad_status);
+DEBUG_HANDLER(cmd_rewind_status);
+DEBUG_HANDLER(cmd_clear_input);
+DEBUG_HANDLER(cmd_input_route_clear);
+DEBUG_HANDLER(cmd_input_route_append);
+DEBUG_HANDLER(cmd_input_route_start);
+DEBUG_HANDLER(cmd_input_route_stop);
+DEBUG_HANDLER(cmd_input_route_status);
+DEBUG_HANDLER(cmd_savestate);
+DEBUG_HANDLER(cmd_savestate_status);
+DEBUG_HANDLER(cmd_snapshot_status);
+DEBUG_HANDLER(cmd_turbo);
+DEBUG_HANDLER(cmd_turbo_state);
+DEBUG_HANDLER(cmd_pause);
+DEBUG_HANDLER(cmd_continue);
+DEBUG_HANDLER(cmd_step);
+DEBUG_HANDLER(cmd_run_to_frame);
+DEBUG_HANDLER(cmd_dirty_break_range);
+DEBUG_HANDLER(cmd_dirty_break_clear);
+DEBUG_HANDLER(cmd_dirty_break_state);
+// Frame history and RAM snapshots.
+DEBUG_HANDLER(cmd_history);
+DEBUG_HANDLER(cmd_get_frame);
+DEBUG_HANDLER(cmd_frame_range);
+DEBUG_HANDLER(cmd_frame_timeseries);
+DEBUG_HANDLER(cmd_first_failure);
+DEBUG_HANDLER(cmd_read_frame_ram);
+DEBUG_HANDLER(cmd_set_snapshot);
+DEBUG_HANDLER(cmd_get_snapshots);
+// Dispatch, function trace and quit.
+DEBUG_HANDLER(cmd_quit);
+DEBUG_HANDLER(cmd_dispatch_stats);
+DEBUG_HANDLER(cmd_segment_misses);
+DEBUG_HANDLER(cmd_dispatch_check);
+DEBUG_HANDLER(cmd_dispatch_tail);
+DEBUG_HANDLER(cmd_card_mgr_trace);
+DEBUG_HANDLER(cmd_card_mgr_clear);
+DEBUG_HANDLER(cmd_fn_filter);
+DEBUG_HANDLER(cmd_fn_disable);
+DEBUG_HANDLER(cmd_fn_clear);
+DEBUG_HANDLER(cmd_fn_stats);
+DEBUG_HANDLER(cmd_fn_entry_dump);
+DEBUG_HANDLER(cmd_fn_entry_tail);
+DEBUG_HANDLER(cmd_fn_exit_dump);
+#undef DEBUG_HANDLER

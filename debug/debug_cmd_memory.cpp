@@ -1,0 +1,256 @@
+// The frame counter, per-frame fingerprints and recorded accesses, the registers, guest memory and VRAM.
+#include <cstdio>
+#include <cstring>
+
+#include "bus/bus.h"
+#include "bus/bus_peek.h"
+#include "debug/debug_cmd_internal.h"
+#include "diag/diag_state.h"
+#include "gpu/gpu.h"
+#include "sio/sio.h"
+#include "timing/timing.h"
+
+namespace {
+
+// The device registers a look can read as they stand; every other register answers 0, because reading it
+// through the bus would pop a FIFO (CD-ROM response and data, serial RX, GPUREAD, MDEC data), acknowledge a
+// flag (timer modes) or move a device's own counters.
+bool plain_register_word(uint32_t p, uint32_t* out) {
+    switch (p) {
+    case 0x1F801044u: *out = sio_peek_stat(); return true;
+    case 0x1F801048u: *out = uint32_t(sio_peek_ctrl()) << 16; return true;
+    case 0x1F801070u: *out = g_irq.i_stat; return true;
+    case 0x1F801074u: *out = g_irq.i_mask; return true;
+    default: return false;
+    }
+}
+
+const char* access_kind_name(uint8_t kind) {
+    static const char* const kNames[] = {"ramw", "spw", "mmiow", "mmior", "ramr"};
+    return kind < 5 ? kNames[kind] : "?";
+}
+
+}  // namespace
+
+namespace {
+
+uint32_t read_aligned_word(uint32_t address) {
+    uint32_t word = 0;
+    if (psx_peek_word(address, &word)) return word;
+    if (address >= 0xC0000000u) return 0;
+    const uint32_t p = address & 0x1FFFFFFFu;
+    if (uint8_t* arena = mod_arena_host_ptr(p, 4)) {
+        std::memcpy(&word, arena, 4);
+        return word;
+    }
+    // Nothing answers the first expansion region: the bus floats high.
+    if ((p & 0x1F800000u) == 0x1F000000u) return 0xFFFFFFFFu;
+    return plain_register_word(p, &word) ? word : 0;
+}
+
+}  // namespace
+
+uint8_t debug_read_byte(uint32_t address) { return uint8_t(read_aligned_word(address & ~3u) >> (8 * (address & 3u))); }
+
+uint32_t debug_read_word(uint32_t address) {
+    if (!(address & 3u)) return read_aligned_word(address);
+    uint32_t word = 0;
+    for (uint32_t i = 0; i < 4; ++i) word |= uint32_t(debug_read_byte(address + i)) << (8 * i);
+    return word;
+}
+
+void cmd_frame(int id, const char*) {
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":%llu}", id, (unsigned long long)s_frame_count);
+}
+
+void cmd_frame_fingerprint(int id, const char* line) {
+    if (debug_field_long(line, "reset_on_load", 0) != 0) {
+        s_fp_reset_on_load = 1;
+        debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"armed\":1}", id);
+        return;
+    }
+    const long count = debug_clamp_count(debug_field_long(line, "count", 1024), kDebugFingerprintRingSize);
+    const long frame_lo = debug_field_long(line, "frame_lo", -1);
+    const long frame_hi = debug_field_long(line, "frame_hi", -1);
+    DebugText text(size_t(count) * 320 + 512);
+    if (!text.data) {
+        send_error(id, "oom");
+        return;
+    }
+    const uint32_t available =
+        uint32_t(s_fp_total < kDebugFingerprintRingSize ? s_fp_total : kDebugFingerprintRingSize);
+    const uint32_t start = s_fp_total < kDebugFingerprintRingSize ? 0 : s_fp_head;
+    text.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%u,\"entries\":[", id,
+             (unsigned long long)s_fp_total, available);
+    long written = 0;
+    for (uint32_t i = 0; i < available && written < count; ++i) {
+        const DebugFingerprintEntry& e = s_fp_ring[(start + i) & (kDebugFingerprintRingSize - 1)];
+        if (frame_lo >= 0 && e.frame < uint64_t(frame_lo)) continue;
+        if (frame_hi >= 0 && e.frame > uint64_t(frame_hi)) continue;
+        text.add("%s{\"frame\":%u,\"wr\":\"0x%016llx\",\"pc\":\"0x%016llx\",\"wc\":%llu,\"ws\":\"0x%016llx\","
+                 "\"mmio\":\"0x%016llx\",\"mc\":%llu,\"sp\":\"0x%016llx\",\"sc\":%llu,\"qc\":%llu,\"cyc\":%llu}",
+                 written ? "," : "", e.frame, (unsigned long long)e.fp.wr, (unsigned long long)e.fp.pc,
+                 (unsigned long long)e.fp.wc, (unsigned long long)e.fp.ws, (unsigned long long)e.fp.mmio,
+                 (unsigned long long)e.fp.mc, (unsigned long long)e.fp.sp, (unsigned long long)e.fp.sc,
+                 (unsigned long long)e.fp.qc, (unsigned long long)e.cyc);
+        ++written;
+    }
+    text.add("]}\n");
+    text.send();
+}
+
+void cmd_record_frame(int id, const char* line) {
+    long frame = debug_field_long(line, "frame", -1);
+    if (frame < 0) frame = -1;
+    s_rec_count = 0;
+    s_rec_overflow = 0;
+    s_rec_frame = frame;
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"armed_frame\":%lld,\"cur_frame\":%llu}", id,
+                          (long long)s_rec_frame, (unsigned long long)s_frame_count);
+}
+
+void cmd_record_frame_dump(int id, const char* line) {
+    long offset = debug_field_long(line, "offset", 0);
+    if (offset < 0) offset = 0;
+    const long count = debug_clamp_count(debug_field_long(line, "count", 1500), 4000);
+    const long kind = debug_field_long(line, "kind", -1);
+    DebugText text(size_t(count) * 160 + 512);
+    if (!text.data) {
+        send_error(id, "oom");
+        return;
+    }
+    text.add("{\"id\":%d,\"ok\":true,\"frame\":%lld,\"total\":%u,\"overflow\":%u,\"offset\":%d,\"entries\":[", id,
+             (long long)s_rec_frame, s_rec_count, s_rec_overflow, int(offset));
+    long written = 0;
+    for (uint64_t i = uint64_t(offset); i < s_rec_count && written < count; ++i) {
+        const DebugAccessRecord& r = s_rec_buf[i];
+        if (kind != -1 && r.kind != kind) continue;
+        text.add("%s{\"i\":%d,\"kind\":\"%s\",\"addr\":\"0x%08X\",\"val\":\"0x%08X\",\"pc\":\"0x%08X\","
+                 "\"ra\":\"0x%08X\",\"cyc\":%llu}",
+                 written ? "," : "", int(i), access_kind_name(r.kind), r.address, r.value, r.pc, r.ra,
+                 (unsigned long long)r.cycle);
+        ++written;
+    }
+    text.add("]}\n");
+    text.send();
+}
+
+void cmd_record_reads_dump(int id, const char* line) {
+    long offset = debug_field_long(line, "offset", 0);
+    if (offset < 1) offset = 0;
+    const long count = debug_clamp_count(debug_field_long(line, "count", 1500), 4000);
+    DebugText text(size_t(count) * 112 + 512);
+    if (!text.data) {
+        send_error(id, "oom");
+        return;
+    }
+    text.add("{\"id\":%d,\"ok\":true,\"frame\":%lld,\"total\":%u,\"offset\":%d,\"entries\":[", id,
+             (long long)s_rec_frame, s_rec_count, int(offset));
+    long seen = 0, written = 0;
+    for (uint32_t i = 0; i < s_rec_count && written < count; ++i) {
+        const DebugAccessRecord& r = s_rec_buf[i];
+        if (r.kind != 3) continue;
+        if (seen++ < offset) continue;
+        text.add("%s{\"i\":%d,\"addr\":\"0x%08X\",\"val\":\"0x%08X\",\"pc\":\"0x%08X\"}", written ? "," : "", int(i),
+                 r.address, r.value, r.pc);
+        ++written;
+    }
+    text.add("]}\n");
+    text.send();
+}
+
+void cmd_get_registers(int id, const char*) {
+    const CPUState* cpu = __atomic_load_n(&debug_cpu_ptr, __ATOMIC_ACQUIRE);
+    if (!cpu) {
+        send_error(id, "no cpu");
+        return;
+    }
+    DebugText text(4096);
+    if (!text.data) {
+        send_error(id, "alloc failed");
+        return;
+    }
+    text.add("{\"id\":%d,\"ok\":true,\"frame\":%llu,\"gpr\":[", id, (unsigned long long)s_frame_count);
+    for (int i = 0; i < 32; ++i) text.add("%s\"0x%08X\"", i ? "," : "", cpu->gpr[i]);
+    text.add("],\"hi\":\"0x%08X\",\"lo\":\"0x%08X\",\"cop0_sr\":\"0x%08X\",\"cop0_cause\":\"0x%08X\","
+             "\"cop0_epc\":\"0x%08X\",\"i_stat\":\"0x%08X\",\"i_mask\":\"0x%08X\",\"pc\":\"0x%08X\"}",
+             cpu->hi, cpu->lo, cpu->cop0[12], cpu->cop0[13], cpu->cop0[14], g_irq.i_stat, g_irq.i_mask, cpu->pc);
+    text.send();
+}
+
+void cmd_read_ram(int id, const char* line) {
+    uint32_t addr = 0;
+    if (!debug_field_hex(line, "addr", &addr)) {
+        send_error(id, "missing addr");
+        return;
+    }
+    long len = debug_field_long(line, "len", 1);
+    if (len < 2) len = 1;
+    if (uint64_t(len) > g_psx_ram_size) len = long(g_psx_ram_size);
+    DebugText text(size_t(len) * 2 + 256);
+    if (!text.data) {
+        send_error(id, "alloc failed");
+        return;
+    }
+    text.add("{\"id\":%d,\"ok\":true,\"addr\":\"0x%08X\",\"len\":%d,\"hex\":\"", id, addr, int(len));
+    static const char kHex[] = "0123456789abcdef";
+    char* out = text.data + text.length;
+    for (long i = 0; i < len; ++i) {
+        const uint8_t b = debug_read_byte(addr + uint32_t(i));
+        *out++ = kHex[b >> 4];
+        *out++ = kHex[b & 15];
+    }
+    text.length += size_t(len) * 2;
+    text.data[text.length] = '\0';
+    text.add("\"}");
+    text.send();
+}
+
+void cmd_write_ram(int id, const char* line) {
+    uint32_t addr = 0, val = 0;
+    if (!debug_field_hex(line, "addr", &addr)) {
+        send_error(id, "missing addr");
+        return;
+    }
+    if (!debug_field_hex(line, "val", &val)) {
+        send_error(id, "missing val");
+        return;
+    }
+    psx_host_write_byte(addr, val & 0xFFu);
+    send_ok(id);
+}
+
+void cmd_mem_words(int id, const char* line) {
+    uint32_t addr = 0;
+    if (!debug_field_hex(line, "addr", &addr)) {
+        send_error(id, "missing addr");
+        return;
+    }
+    const long count = debug_clamp_count(debug_field_long(line, "count", 16), 256);
+    DebugText text(size_t(count) * 32 + 256);
+    if (!text.data) {
+        send_error(id, "oom");
+        return;
+    }
+    text.add("{\"id\":%d,\"ok\":true,\"addr\":\"0x%08X\",\"words\":[", id, addr);
+    for (long i = 0; i < count && text.capacity - text.length >= 32; ++i)
+        text.add("%s\"0x%08X\"", i ? "," : "", debug_read_word(addr + uint32_t(i) * 4));
+    text.add("]}");
+    text.send();
+}
+
+void cmd_vram_peek(int id, const char* line) {
+    const long x = debug_field_long(line, "x", 0);
+    const long y = debug_field_long(line, "y", 0);
+    const long w = debug_clamp_count(debug_field_long(line, "w", 8), 128);
+    const long h = debug_clamp_count(debug_field_long(line, "h", 1), 128);
+    DebugText hex(size_t(w * h * 4 + 1));
+    if (!hex.data) {
+        send_error(id, "alloc failed");
+        return;
+    }
+    for (long r = 0; r < h; ++r)
+        for (long c = 0; c < w; ++c) hex.add("%04x", gpu_vram_peek(uint32_t(x + c), uint32_t(y + r)));
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"x\":%d,\"y\":%d,\"w\":%d,\"h\":%d,\"hex\":\"%s\"}", id, int(x),
+                          int(y), int(w), int(h), hex.data);
+}

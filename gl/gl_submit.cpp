@@ -284,18 +284,19 @@ Bounds bounds_of(const int xs[3], const int ys[3]) {
 }
 
 // What the rasteriser is given for an exact triangle: every pixel the console's walk covers must get a fragment,
-// the fragment stage discarding the rest. A covered pixel's top-left corner lies in the closed triangle, so the
-// triangle grown to hold the whole square of every such pixel will do (a stretched wide pass samples a pixel
-// anywhere in its square): each edge moved out by the pixel diagonal's reach along its outward normal, plus a margin
-// for the rasteriser's snapping of vertices. That is about half the pixels of the bounding box for the small
-// triangles of a scene. A sharp corner pushes its vertex far out; a grown triangle no smaller than the box, and one
-// without area, are drawn as the box.
+// the fragment stage discarding the rest. A covered pixel's top-left corner lies in the closed triangle, and the
+// position a pixel's fragment samples lies right of and below that corner: by the drawing shift's remainder
+// (1/64 of a pixel at scale 1), or anywhere across the pixel's width when the wide pass stretches the batch (a
+// backdrop gate). Each edge is moved out by that offset's reach along its outward normal, plus a margin for the
+// rasteriser's snapping of vertices, so the triangle gives about the covered pixels instead of its bounding box's
+// (three times as many for the small triangles of a scene). A sharp corner pushes its vertex far out: a grown
+// triangle no smaller than the box, and one without area, are drawn as the box.
 struct ExactCover {
     float xy[12];
     int count;  // 3: the grown triangle; 6: the bounding box as two triangles
 };
 
-ExactCover exact_cover(const int xs[3], const int ys[3]) {
+ExactCover exact_cover(const int xs[3], const int ys[3], int gate) {
     ExactCover c;
     const Bounds bb = bounds_of(xs, ys);
     const int64_t box = (int64_t(bb.x1) - bb.x0) * (int64_t(bb.y1) - bb.y0);
@@ -303,6 +304,7 @@ ExactCover exact_cover(const int xs[3], const int ys[3]) {
         (int64_t(xs[1]) - xs[0]) * (int64_t(ys[2]) - ys[0]) - (int64_t(xs[2]) - xs[0]) * (int64_t(ys[1]) - ys[0]);
     if (twice_area != 0) {
         constexpr double kSnapMargin = 1.0 / 32.0;
+        const double sample = 0.5 - double(s_shift_hr), reach_x = gate ? 1.0 : sample, reach_y = sample;
         double nx[3], ny[3], d[3];
         for (int i = 0; i < 3; ++i) {
             const int j = (i + 1) % 3, k = (i + 2) % 3;
@@ -310,7 +312,7 @@ ExactCover exact_cover(const int xs[3], const int ys[3]) {
             double ux = ey / len, uy = -ex / len;
             if (ux * (xs[k] - xs[i]) + uy * (ys[k] - ys[i]) > 0) ux = -ux, uy = -uy;  // away from the third vertex
             nx[i] = ux, ny[i] = uy;
-            d[i] = ux * xs[i] + uy * ys[i] + std::max(ux, 0.0) + std::max(uy, 0.0) + kSnapMargin;
+            d[i] = ux * xs[i] + uy * ys[i] + std::max(ux, 0.0) * reach_x + std::max(uy, 0.0) * reach_y + kSnapMargin;
         }
         // Vertex j of the grown triangle: where the moved edges into and out of it meet.
         double gx[3], gy[3];
@@ -434,7 +436,7 @@ int geometry_into_flat_batch(int kind, const int xs[], const int ys[], const uin
         const int d = triangle_depth_mode(semi);
         const int b = (s_bcls_on && pz) ? 1 : 0;
         const bool exact = exact_mode() && d == 0 && fits_exact_arithmetic(xs, ys);
-        const ExactCover cover = exact ? exact_cover(xs, ys) : ExactCover{{}, 3};
+        const ExactCover cover = exact ? exact_cover(xs, ys, g) : ExactCover{{}, 3};
         const int count = cover.count;
         if (s_fb_n && (flat_key_differs(0, semi, g, d, b) || s_fb_n > kBatchMax - count)) flush_flat_at(7403);
         set_flat_key(0, semi, g, d, b);
@@ -644,7 +646,7 @@ void gpu_textured_triangle(const int xs[3], const int ys[3], const int us_in[3],
     const int b3d = (s_bcls_on && pz) ? 1 : 0;
     const bool exact = exact_mode() && d == 0 && !limits && !s_pq_valid && !s_projected_uv_valid && filter == 0 &&
                        !hd_tex && fits_exact_arithmetic(xs, ys);
-    const ExactCover cover = exact ? exact_cover(xs, ys) : ExactCover{{}, 3};
+    const ExactCover cover = exact ? exact_cover(xs, ys, g) : ExactCover{{}, 3};
     const int count = cover.count;
     const int twin[4] = {s_tw_mask_x, s_tw_mask_y, s_tw_off_x, s_tw_off_y};
     if (s_tb_n) {

@@ -273,7 +273,9 @@ void BM_PresentThread(benchmark::State& state) {
     const std::vector<raster_scene::Tri> dot(1, small);
     run_scene(dot, false, 1, 5);
     const double swap = run_scene(dot, false, 1, 20);
-    const double one = std::max(run(false, 1, 10) - swap, 1e-6);
+    // A scene that costs less than the swap's noise would ask for thousands of copies: 16 at most.
+    constexpr int kMaxCopies = 16;
+    const double one = std::max(run(false, 1, 10) - swap, swap / kMaxCopies);
     const int copies = std::max(1, int(swap / one + 0.5));
     if (swap < one) tris.resize(std::max<size_t>(1, size_t(double(tris.size()) * swap / one)));
     constexpr int kFrames = 40;

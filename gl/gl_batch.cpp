@@ -87,9 +87,10 @@ bool footprint_hits(uint32_t table, const BatchFootprint& f) {
 }
 
 // State under which a batch's draws reach beyond its primitives' boxes in VRAM, or read what another batch's
-// draws leave behind before it is drawn: there the batches keep strict turns.
+// draws leave behind before it is drawn: there the batches keep strict turns. (A wide target is dealt with per
+// primitive, in batch_join.)
 bool batches_may_share() {
-    return !g_wide_cur && !s_hiw && !s_mask_check && !s_pgxp_depth && !s_fg_drawing && !s_pass_active;
+    return !s_hiw && !s_mask_check && !s_pgxp_depth && !s_fg_drawing && !s_pass_active;
 }
 
 // The batch `table` is about to be drawn: the other one, when it holds primitives too, goes first.
@@ -126,10 +127,26 @@ BatchFootprint batch_join(uint32_t table, const int xs[], const int ys[], int n,
             x0 = fx < x0 ? fx : x0, x1 = fx + 1 > x1 ? fx + 1 : x1;
             y0 = fy < y0 ? fy : y0, y1 = fy + 1 > y1 ? fy + 1 : y1;
         }
+        // With a wide target current the wide pass draws each batch again across the whole wide width (only the
+        // area's rows clip it there), moved by one offset and, for a backdrop, stretched by one monotone map per
+        // gate: primitives apart in VRAM columns stay apart when both batches have the same gate, which is not the
+        // piecewise one. Columns beyond VRAM's are counted as its edge columns, which keeps any overlap.
+        const bool wide = g_wide_cur != 0;
+        if (wide && !f.all) {
+            const int gate = bd_prim_gate(xs, n, table == 0 ? 1 : 0);
+            const bool other_pending = (table == 0 ? s_fb_n : s_tb_n) != 0;
+            const int other_gate = table == 0 ? s_fb_gate : s_tb_gate;
+            if (gate == 2 || (other_pending && other_gate != gate)) f.all = 1;
+        }
         x0 -= kFootprintPad, y0 -= kFootprintPad, x1 += kFootprintPad, y1 += kFootprintPad;
-        // Nothing is drawn outside the drawing area (the flush scissors to it, and a change of area draws both).
-        const int64_t ax0 = s_area_x1 > 0 ? s_area_x1 : 0, ay0 = s_area_y1 > 0 ? s_area_y1 : 0;
-        const int64_t ax1 = s_area_x2 < 1023 ? s_area_x2 : 1023, ay1 = s_area_y2 < 511 ? s_area_y2 : 511;
+        if (wide) {
+            x0 = x0 < 0 ? 0 : (x0 > 1023 ? 1023 : x0);
+            x1 = x1 < 0 ? 0 : (x1 > 1023 ? 1023 : x1);
+        }
+        // Nothing is drawn outside the drawing area (the flush scissors to it, and a change of area draws both);
+        // the wide pass keeps only its rows.
+        const int64_t ax0 = !wide && s_area_x1 > 0 ? s_area_x1 : 0, ay0 = s_area_y1 > 0 ? s_area_y1 : 0;
+        const int64_t ax1 = !wide && s_area_x2 < 1023 ? s_area_x2 : 1023, ay1 = s_area_y2 < 511 ? s_area_y2 : 511;
         x0 = x0 > ax0 ? x0 : ax0, y0 = y0 > ay0 ? y0 : ay0;
         x1 = x1 < ax1 ? x1 : ax1, y1 = y1 < ay1 ? y1 : ay1;
         if (x1 < x0 || y1 < y0)

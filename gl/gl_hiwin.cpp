@@ -93,13 +93,17 @@ void draw_cmd(const ReplayCmd& c) {
     const float* v = s_hq_v.data() + c.voff;
     const int n = int(c.vcount);
     if (c.textured) {
+        // The program for the batch's kinds, with the mapping set on the full program for this tile or surface.
         p_glUseProgram(s_tex_prog);
+        tex_program_begin(tex_kinds_of(reinterpret_cast<const TexVertex*>(v), n));
         bind_tex_sources(c.vram_tex, c.palette_tex, c.hd_tex, c.mask_set);
         p_glBindVertexArray(s_tex_vao);
         upload_vertices(s_tex_vbo, v, size_t(n) * sizeof(TexVertex));
         depth_apply_ex(c.depth_mode, 1);
         tex_draw_passes_ex(n, c.semi, c.mask_set, c.mask_check, 1, c.b3d);
         depth_restore_ex(c.depth_mode, 1, n);
+        tex_program_end();
+        p_glUseProgram(s_tex_prog);
     } else {
         p_glUseProgram(s_geo_prog);
         p_glBindVertexArray(s_geo_vao);

@@ -63,13 +63,12 @@ namespace glr {
 // x up to, not including, the larger; top row in, bottom row out. Attributes: 12-bit fixed-point steps from
 // the first vertex with a 0x800 bias. 32-bit arithmetic holds for triangles no larger than the front end draws
 // (1024 x 512): products that wrap still leave the right low bits, and every covered pixel's sum is small.
-// The triangle arrives flat.
+// An edge's x is at most the pixel's exactly when (xb - xa) * (y - ya) <= (x - xa) * (yb - ya): no division per
+// fragment (a CPU rasteriser divides each lane on its own), and a pixel lies in the span exactly when one of its
+// two edges is at or left of it. The triangle arrives flat.
 #define ZP_GLSL_EXACT                                                                                               \
-    "int ceil_div(int n, int d) { return n >= 0 ? (n + d - 1) / d : -((-n) / d); }\n"                             \
-    "int edge_x(ivec2 a, ivec2 b, int y) {\n"                                                                      \
-    "    int dy = b.y - a.y;\n"                                                                                    \
-    "    if (dy <= 0) return a.x;\n"                                                                               \
-    "    return a.x + ceil_div((b.x - a.x) * (y - a.y), dy);\n"                                                    \
+    "bool edge_at_or_left(ivec2 a, ivec2 b, ivec2 px) {\n"                                                         \
+    "    return (b.x - a.x) * (px.y - a.y) <= (px.x - a.x) * (b.y - a.y);\n"                                     \
     "}\n"                                                                                                          \
     "bool exact_covers(ivec2 p0, ivec2 p1, ivec2 p2, ivec2 px) {\n"                                               \
     "    if ((p1.x - p0.x) * (p2.y - p0.y) == (p2.x - p0.x) * (p1.y - p0.y)) return false;\n"                     \
@@ -77,9 +76,9 @@ namespace glr {
     "    if (v1.y < v0.y) { t = v0; v0 = v1; v1 = t; }\n"                                                          \
     "    if (v2.y < v1.y) { t = v1; v1 = v2; v2 = t; if (v1.y < v0.y) { t = v0; v0 = v1; v1 = t; } }\n"          \
     "    if (px.y < v0.y || px.y >= v2.y) return false;\n"                                                         \
-    "    int xl = edge_x(v0, v2, px.y);\n"                                                                         \
-    "    int xs = px.y < v1.y ? edge_x(v0, v1, px.y) : edge_x(v1, v2, px.y);\n"                                    \
-    "    return min(xl, xs) <= px.x && px.x < max(xl, xs);\n"                                                      \
+    "    bool l = edge_at_or_left(v0, v2, px);\n"                                                                   \
+    "    bool s = px.y < v1.y ? edge_at_or_left(v0, v1, px) : edge_at_or_left(v1, v2, px);\n"                      \
+    "    return l != s;\n"                                                                                         \
     "}\n"                                                                                                          \
     "int fixed_at(ivec2 p0, int a0, ivec2 g, ivec2 px) {\n"                                                     \
     "    return (a0 * 4096 + 2048 + g.x * (px.x - p0.x) + g.y * (px.y - p0.y)) >> 12;\n"                           \

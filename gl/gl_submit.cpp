@@ -283,6 +283,59 @@ Bounds bounds_of(const int xs[3], const int ys[3]) {
     return Bounds{x0, y0, x1, y1};
 }
 
+// What the rasteriser is given for an exact triangle: every pixel the console's walk covers must get a fragment,
+// the fragment stage discarding the rest. A covered pixel's top-left corner lies in the closed triangle, and the
+// position a pixel's fragment samples lies right of and below that corner: by the drawing shift's remainder
+// (1/64 of a pixel at scale 1), or anywhere across the pixel's width when the wide pass stretches the batch (a
+// backdrop gate). Each edge is moved out by that offset's reach along its outward normal, plus a margin for the
+// rasteriser's snapping of vertices, so the triangle gives about the covered pixels instead of its bounding box's
+// (three times as many for the small triangles of a scene). A sharp corner pushes its vertex far out: a grown
+// triangle no smaller than the box, and one without area, are drawn as the box.
+struct ExactCover {
+    float xy[12];
+    int count;  // 3: the grown triangle; 6: the bounding box as two triangles
+};
+
+ExactCover exact_cover(const int xs[3], const int ys[3], int gate) {
+    ExactCover c;
+    const Bounds bb = bounds_of(xs, ys);
+    const int64_t box = (int64_t(bb.x1) - bb.x0) * (int64_t(bb.y1) - bb.y0);
+    const int64_t twice_area =
+        (int64_t(xs[1]) - xs[0]) * (int64_t(ys[2]) - ys[0]) - (int64_t(xs[2]) - xs[0]) * (int64_t(ys[1]) - ys[0]);
+    if (twice_area != 0) {
+        constexpr double kSnapMargin = 1.0 / 32.0;
+        const double sample = 0.5 - double(s_shift_hr), reach_x = gate ? 1.0 : sample, reach_y = sample;
+        double nx[3], ny[3], d[3];
+        for (int i = 0; i < 3; ++i) {
+            const int j = (i + 1) % 3, k = (i + 2) % 3;
+            const double ex = double(xs[j]) - xs[i], ey = double(ys[j]) - ys[i], len = std::sqrt(ex * ex + ey * ey);
+            double ux = ey / len, uy = -ex / len;
+            if (ux * (xs[k] - xs[i]) + uy * (ys[k] - ys[i]) > 0) ux = -ux, uy = -uy;  // away from the third vertex
+            nx[i] = ux, ny[i] = uy;
+            d[i] = ux * xs[i] + uy * ys[i] + std::max(ux, 0.0) * reach_x + std::max(uy, 0.0) * reach_y + kSnapMargin;
+        }
+        // Vertex j of the grown triangle: where the moved edges into and out of it meet.
+        double gx[3], gy[3];
+        for (int j = 0; j < 3; ++j) {
+            const int a = (j + 2) % 3, b = j;
+            const double det = nx[a] * ny[b] - ny[a] * nx[b];
+            gx[j] = (d[a] * ny[b] - d[b] * ny[a]) / det;
+            gy[j] = (nx[a] * d[b] - nx[b] * d[a]) / det;
+        }
+        const double grown = 0.5 * std::fabs((gx[1] - gx[0]) * (gy[2] - gy[0]) - (gx[2] - gx[0]) * (gy[1] - gy[0]));
+        if (grown < double(box)) {
+            for (int j = 0; j < 3; ++j) c.xy[2 * j] = float(gx[j]), c.xy[2 * j + 1] = float(gy[j]);
+            c.count = 3;
+            return c;
+        }
+    }
+    const float x0 = float(bb.x0), y0 = float(bb.y0), x1 = float(bb.x1), y1 = float(bb.y1);
+    const float q[12] = {x0, y0, x1, y0, x0, y1, x1, y0, x1, y1, x0, y1};
+    std::memcpy(c.xy, q, sizeof q);
+    c.count = 6;
+    return c;
+}
+
 // Depth mode of the next triangle: 1 (depth-tested, after the depth buffer's upkeep) for an opaque triangle with
 // precise positions and depths whose nearest vertex lies beyond the near depth while PGXP depth is on, else 0.
 int triangle_depth_mode(int semi) {
@@ -383,27 +436,24 @@ int geometry_into_flat_batch(int kind, const int xs[], const int ys[], const uin
         const int d = triangle_depth_mode(semi);
         const int b = (s_bcls_on && pz) ? 1 : 0;
         const bool exact = exact_mode() && d == 0 && fits_exact_arithmetic(xs, ys);
-        const int count = exact ? 6 : 3;
+        const ExactCover cover = exact ? exact_cover(xs, ys, g) : ExactCover{{}, 3};
+        const int count = cover.count;
         if (s_fb_n && (flat_key_differs(0, semi, g, d, b) || s_fb_n > kBatchMax - count)) flush_flat_at(7403);
         set_flat_key(0, semi, g, d, b);
         GeoVertex* v = &s_fb[s_fb_n];
         if (exact) {
-            // The triangle's bounding quad; the fragment stage keeps the pixels the console's walk covers.
-            const Bounds bb = bounds_of(xs, ys);
-            const int x0 = bb.x0, y0 = bb.y0, x1 = bb.x1, y1 = bb.y1;
+            // The fragment stage keeps the pixels the console's walk covers.
             const bool shaded = colours[0] != colours[1] || colours[0] != colours[2];
             const GeoExact ex = {{float(xs[0]), float(ys[0]), float(xs[1]), float(ys[1]), float(xs[2]), float(ys[2]),
                                   float(colours[0]), float(colours[1]), float(colours[2]), shaded ? 2.0f : 1.0f, 0,
                                   0}};
-            const float q[12] = {float(x0), float(y0), float(x1), float(y0), float(x0), float(y1),
-                                 float(x1), float(y0), float(x1), float(y1), float(x0), float(y1)};
-            for (int k = 0; k < 6; ++k) {
-                put_geo(v[k], q[2 * k], q[2 * k + 1], colours[0], a0);
+            for (int k = 0; k < count; ++k) {
+                put_geo(v[k], cover.xy[2 * k], cover.xy[2 * k + 1], colours[0], a0);
                 s_fb_ex[s_fb_n + k] = ex;
             }
             const float corners[6] = {float(xs[0]), float(ys[0]), float(xs[1]), float(ys[1]), float(xs[2]), float(ys[2])};
-            pgxp_tri_log_tri('G', d, semi, corners, 2);  // the triangle, not its bounding quad
-            s_fb_n += 6;
+            pgxp_tri_log_tri('G', d, semi, corners, 2);  // the triangle, not what covers it
+            s_fb_n += count;
             return 1;
         }
         for (int k = 0; k < 3; ++k) {
@@ -596,7 +646,8 @@ void gpu_textured_triangle(const int xs[3], const int ys[3], const int us_in[3],
     const int b3d = (s_bcls_on && pz) ? 1 : 0;
     const bool exact = exact_mode() && d == 0 && !limits && !s_pq_valid && !s_projected_uv_valid && filter == 0 &&
                        !hd_tex && fits_exact_arithmetic(xs, ys);
-    const int count = exact ? 6 : 3;
+    const ExactCover cover = exact ? exact_cover(xs, ys, g) : ExactCover{{}, 3};
+    const int count = cover.count;
     const int twin[4] = {s_tw_mask_x, s_tw_mask_y, s_tw_off_x, s_tw_off_y};
     if (s_tb_n) {
         int reason = -1;
@@ -634,22 +685,18 @@ void gpu_textured_triangle(const int xs[3], const int ys[3], const int us_in[3],
     const float semi_code = float((semi < 0 ? 0 : semi + 1) + dither);
     TexVertex* v = &s_tb[s_tb_n];
     if (exact) {
-        // The bounding quad of the triangle with the triangle itself in otherwise idle attributes; the fragment
-        // stage keeps the covered pixels and evaluates colours and texture coordinates on their planes.
-        const Bounds bb = bounds_of(xs, ys);
-        const int x0 = bb.x0, y0 = bb.y0, x1 = bb.x1, y1 = bb.y1;
+        // What covers the triangle, with the triangle itself in otherwise idle attributes; the fragment stage keeps
+        // the covered pixels and evaluates colours and texture coordinates on their planes.
         float packed_c[3], packed_uv[3];
         for (int k = 0; k < 3; ++k) {
             auto byte = [](float f) { return uint32_t(std::lround(double(f) * 255.0)) & 0xFF; };
             packed_c[k] = float(byte(colours[3 * k]) | byte(colours[3 * k + 1]) << 8 | byte(colours[3 * k + 2]) << 16);
             packed_uv[k] = float(uint32_t(us_in[k] & 0xFF) | uint32_t(vs_in[k] & 0xFF) << 8);
         }
-        const float q[12] = {float(x0), float(y0), float(x1), float(y0), float(x0), float(y1),
-                             float(x1), float(y0), float(x1), float(y1), float(x0), float(y1)};
-        for (int k = 0; k < 6; ++k) {
+        for (int k = 0; k < count; ++k) {
             TexVertex& t = v[k];
             t = TexVertex{};
-            t.x = q[2 * k], t.y = q[2 * k + 1];
+            t.x = cover.xy[2 * k], t.y = cover.xy[2 * k + 1];
             t.r = packed_c[0], t.g = packed_c[1], t.b = packed_c[2], t.a = packed_uv[2];
             t.page_x = float(page_x), t.page_y = float(page_y);
             t.clut_x = float(clut_x), t.clut_y = float(clut_y);
@@ -662,7 +709,7 @@ void gpu_textured_triangle(const int xs[3], const int ys[3], const int us_in[3],
         }
         const float corners[6] = {float(xs[0]), float(ys[0]), float(xs[1]), float(ys[1]), float(xs[2]), float(ys[2])};
         pgxp_tri_log_tri('T', d, semi, corners, 2);
-        s_tb_n += 6;
+        s_tb_n += count;
         // With mask checking, a texel's own mask bit protects its pixel from the next primitive at once, but
         // the stencil learns the batch's mask bits only after the batch: each primitive is its own batch.
         if (unbatchable || s_mask_check) flush_tex_at(7503);

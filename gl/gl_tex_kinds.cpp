@@ -124,6 +124,7 @@ uint32_t tex_kinds_of(const TexVertex* verts, int n) {
 }
 
 void tex_program_begin(uint32_t kinds) {
+    tex_program_end();  // the wide and window passes begin again after the batch's own draw: one swap at a time
     const bool can = p_glGetUniformfv && p_glGetUniformiv && kinds != 0 && (kinds & kTexKindAll) != kTexKindAll;
     Variant* v = can ? variant_of(kinds) : nullptr;
     if (!v) {

@@ -315,6 +315,8 @@ void wide_batch_pass(const WideBatch& batch) {
     wide_target_begin(xoff, lxoff, lxhalf);
     p_glUniform1f(lscale, scale);
     p_glUniform1f(lcentre, centre);
+    // A textured batch is drawn by the program for its kinds, which takes the wide mapping just set on the full one.
+    if (b.textured) tex_program_begin(tex_kinds_of(reinterpret_cast<const TexVertex*>(b.verts), b.n));
     depth_apply_ex(b.depth, b.textured ? 1 : 0);
     if (s_ws_ablate != 2) {
         if (b.textured) {
@@ -329,6 +331,10 @@ void wide_batch_pass(const WideBatch& batch) {
         }
     }
     depth_restore_ex(b.depth, b.textured ? 1 : 0, b.n);
+    if (b.textured) {
+        tex_program_end();
+        p_glUseProgram(s_tex_prog);
+    }
     p_glUniform1f(lscale, 1.0f);
     p_glUniform1f(lcentre, 0.0f);
     if (s_hiw) p_glUniform1f(b.textured ? s_tex_uShift : s_geo_uShift, s_shift_hr);

@@ -16,6 +16,7 @@
 
 #include "gl/gl_fg.h"
 #include "gl/gl_fg_internal.h"
+#include "gl/gl_rth_ring.h"
 #include "present/present.h"
 #include "gl_fg_scene.h"
 #include "gl_png.h"
@@ -85,6 +86,7 @@ protected:
         unsetenv("PSX_FRAME_GEN_FORCE");
         gr_install_backend_for_test(nullptr, 0);
         gl_renderer_shutdown();
+        rt_set_clock(nullptr, nullptr);
         if (window) SDL_DestroyWindow(window);
     }
     // Both double buffers known: (0, 0) and (0, 256), shown last at (0, 256).

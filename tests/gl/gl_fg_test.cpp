@@ -1,6 +1,9 @@
 // Frame generation on the render thread's executor, fed recorded command streams on a real context (Mesa's
 // llvmpipe through SDL's offscreen driver): what each frame's capture keeps, how flips and display buffers are
 // followed, when a job of in-between frames is planned, the timed step on a test clock, and the statistics.
+#include <atomic>
+
+#include "gl/gl_rth_ring.h"
 #include "gl_fg_fixture.h"
 
 namespace fgtest {
@@ -474,23 +477,43 @@ TEST_F(GlFrameGen, TheReportBeforeAnyFitAndWithTheBreakerBackingOff) {
 }
 
 // The render thread itself: the recording back end fills the ring, the executor captures and plans, the
-// ring's timer ticks the jobs on the real clock.
-// Frames flipping between two buffers on the render thread with generation forced.
+// ring's timer ticks the jobs.
+// The render thread's clock, moved by the test: the ring's timer and frame generation both read it, so that a job's
+// in-between frames fall due when the test says and not when a busy machine gets round to them.
+std::atomic<uint64_t> g_rth_clock_ns{0};
+uint64_t rth_test_clock() { return g_rth_clock_ns.load(); }
+uint64_t rth_test_clock_hz() { return 1000000000ull; }
+
+// Frames flipping between two buffers on the render thread with generation forced. Each frame's commands run with
+// the clock at its flip; the clock then stops at the in-between frames' due times (a step of the 120 Hz panel
+// apart), each stop carried to the render thread by the next command, which the test waits to see run. Two
+// vblanks per flip at 59.94 Hz: the three in-between frames and the held real one fit before the next flip.
 void run_generating_frames(int frames) {
     setenv("PSX_FRAME_GEN_FORCE", "1", 1);
+    const uint64_t start = 1000000000000ull;
+    const uint64_t flip = uint64_t(2.0 / 59.94 * 1e9), step = uint64_t(1.0 / 120.0 * 1e9);
+    g_rth_clock_ns.store(start);
+    rt_set_clock(rth_test_clock, rth_test_clock_hz);
     ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
     gl_renderer_set_frame_generation(1);
     gl_renderer_render_thread_frame_boundary();  // switching on took the render thread; this hands it back
+    rt_drain();
     const gr_backend_ops& R = GL_RT_BACKEND;
     ASSERT_EQ(gr_current_ops(), &R);
     for (int f = 0; f < frames; ++f) {
         const int y = f % 2 ? 256 : 0;
+        const uint64_t t = start + uint64_t(f + 1) * flip;
+        g_rth_clock_ns.store(t);
         R.set_draw_area(0, y, 319, y + 239);
         R.fill_rect(0, y, 320, 240, 0x0010);
         R.draw_flat_triangle(40 + 4 * f, y + 40, 120 + 4 * f, y + 40, 40 + 4 * f, y + 120, 0x7C00);
         for (int v = 0; v < 2; ++v) {
+            g_rth_clock_ns.store(t + uint64_t(2 * v) * step);
             gl_renderer_present_vram(0, y, 320, 240, 0, 0);
+            rt_drain();
+            g_rth_clock_ns.store(t + uint64_t(2 * v + 1) * step);
             gl_renderer_render_thread_frame_boundary();
+            rt_drain();
         }
     }
     gl_renderer_render_thread_sync("test");
@@ -504,9 +527,11 @@ TEST_F(GlFrameGen, OnTheRenderThreadGeneratedFramesComeBetweenRealOnesAndSwitchi
     EXPECT_EQ(c.dups, uint64_t(frames));
     // The first two frames make both buffers known, the third is the first captured: every later frame plans a
     // job, shows its first in-between frame at once and its held real frame in the end.
+    // Every in-between frame of every job is shown: none is flushed by the next flip.
     const uint64_t jobs = frames - 3;
-    EXPECT_GE(c.generated, jobs);
+    EXPECT_EQ(c.generated, 3 * jobs);
     EXPECT_EQ(c.real_presents, jobs);
+    EXPECT_EQ(c.flushed, 0u);
     uint64_t generated = 0, real = 0;
     gl_renderer_frame_gen_counts(&generated, &real);
     const std::string j = report();

@@ -221,6 +221,42 @@ inline void full_batches() {
     for (int i = 0; i < 1500; ++i) gr_draw_line(300 + i % 700, 300, 320 + i % 650, 310 + i % 90, uint16_t(i));
 }
 
+// Triangles whose covered pixels sit at the very edge of what the rasteriser is given: slivers with sharp corners,
+// edges running through pixel corners at slopes 1, 2 and 1/2, shallow sides, triangles a pixel or two across, both
+// windings, flat, shaded and textured.
+inline void slivers_and_corner_edges() {
+    gr_set_color_modulation(128, 128, 128, 0);
+    const struct {
+        int x[3], y[3];
+    } tris[] = {
+        {{300, 500, 300}, {100, 101, 102}}, {{300, 300, 302}, {100, 200, 300}},  // sharp corners
+        {{310, 330, 330}, {120, 140, 120}}, {{340, 350, 360}, {120, 140, 120}},  // slopes 1 and 2
+        {{370, 410, 370}, {120, 140, 140}}, {{420, 421, 421}, {120, 120, 121}},  // slope 1/2, one pixel
+        {{430, 432, 430}, {120, 121, 122}}, {{440, 441, 440}, {120, 130, 121}},  // a few pixels
+        {{450, 490, 470}, {140, 140, 120}}, {{450, 470, 490}, {150, 170, 150}},  // flat top, flat bottom
+        {{500, 300, 700}, {200, 199, 201}}, {{310, 311, 400}, {210, 290, 250}},  // long slivers
+        {{600, 700, 680}, {100, 100, 110}}, {{600, 680, 700}, {140, 130, 140}},  // shallow sides leaning in
+        {{710, 740, 770}, {100, 110, 100}}, {{720, 800, 760}, {130, 131, 150}},  // and out
+    };
+    int i = 0;
+    for (const auto& t : tris) {
+        for (int wind = 0; wind < 2; ++wind, ++i) {
+            const int a = wind ? 2 : 1, b = wind ? 1 : 2;  // the same triangle in the other winding
+            const int dy = 200 * (i % 2);
+            const int x0 = t.x[0], y0 = t.y[0] + dy, x1 = t.x[a], y1 = t.y[a] + dy, x2 = t.x[b], y2 = t.y[b] + dy;
+            switch (i % 3) {
+                case 0: gr_draw_flat_triangle(x0, y0, x1, y1, x2, y2, uint16_t(rgb15(31 - i, i, 17))); break;
+                case 1:
+                    gr_draw_gouraud_triangle(x0, y0, c24(250, 10, 90), x1, y1, c24(10, 250, 40), x2, y2,
+                                             c24(90, 90, 250));
+                    break;
+                default:
+                    gr_draw_textured_triangle(x0, y0, 0, 0, x1, y1, 60, 5, x2, y2, 5, 60, 0, 480, texpage(10, 0, 0));
+            }
+        }
+    }
+}
+
 // Words written to the GP0 port, as the CPU or DMA would: the front end decodes them into the back-end calls.
 inline void gp0(std::initializer_list<uint32_t> words) {
     for (uint32_t w : words) {
@@ -273,6 +309,7 @@ inline const Scene kScenes[] = {
     {"ClippedLargeAndWindowedTriangles", clipped_large_and_windowed_triangles},
     {"Gp0CommandStream", gp0_command_stream},
     {"FullBatches", full_batches},
+    {"SliversAndCornerEdges", slivers_and_corner_edges},
 };
 
 // The scenes before this index are made of whole rectangles only.

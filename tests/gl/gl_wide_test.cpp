@@ -193,6 +193,61 @@ protected:
     }
 };
 
+// The wide pass draws every batch again, with a backdrop (a primitive inside the 4:3 columns) stretched about the
+// centre and without the drawing area's columns: two primitives apart in VRAM may meet there, and must meet in the
+// order they were drawn. Each pair, in both orders of a textured and a flat primitive, is drawn straight through and
+// again with a read-back between its two (which draws every batch before the second); the wide pictures are equal.
+TEST_F(GlWide, PrimitivesApartInVramMeetInTheWideSurfaceInTheOrderDrawn) {
+    struct Prim {
+        int x0, x1, y0, y1;  // the triangle (x0, y0), (x1, y0), (x0, y1)
+    };
+    const struct {
+        const char* what;
+        int base, area_x0, area_x1;
+        Prim a, b;
+    } cases[] = {
+        // The first lies in the 4:3 columns and its stretch reaches the second in the right margin.
+        {"a stretched backdrop and a margin primitive", kBase, 0, 1023, {590, 615, 100, 140}, {660, 715, 100, 140}},
+        // Both lie right of the drawing area's columns: VRAM keeps neither, the wide surface both, overlapping.
+        {"two primitives beside the drawing area", kBase, 300, 619, {630, 700, 200, 240}, {640, 690, 210, 250}},
+        // Both lie left of VRAM's first column, in the left margin of the frame buffer at column 64, overlapping.
+        {"two primitives left of VRAM", 64, 0, 1023, {-30, -2, 300, 340}, {-25, -5, 310, 350}},
+    };
+    auto picture = [&](const Prim& first, const Prim& second, bool first_textured, int base, int ax0, int ax1,
+                       bool read_between) {
+        EXPECT_TRUE(gltest::start_gl(1));
+        gl_renderer_set_wide_fast(0);
+        upload_textures();
+        gr_wide_configure(kWidth, kOffset);
+        gr_wide_set_target(base);
+        gr_wide_clear(base, 0, 512, rgb15(2, 4, 6));
+        gr_set_draw_area(ax0, 0, ax1, 511);
+        gr_set_color_modulation(128, 128, 128, 0);
+        for (int k = 0; k < 2; ++k) {
+            const Prim& p = k ? second : first;
+            if ((k == 0) == first_textured)
+                gr_draw_textured_triangle(p.x0, p.y0, 0, 0, p.x1, p.y0, 60, 0, p.x0, p.y1, 0, 60, 0, 480,
+                                          texpage(10, 0, 0));
+            else
+                gr_draw_flat_triangle(p.x0, p.y0, p.x1, p.y0, p.x0, p.y1, rgb15(31, 25, 0));
+            if (k == 0 && read_between) gl_renderer_sync_cpu();
+        }
+        std::vector<uint32_t> px = dump(base);
+        gr_wide_configure(0, 0);
+        gl_renderer_shutdown();
+        return px;
+    };
+    for (const auto& c : cases)
+        for (const bool first_textured : {true, false}) {
+            const std::vector<uint32_t> want = picture(c.a, c.b, first_textured, c.base, c.area_x0, c.area_x1, true);
+            const std::vector<uint32_t> got = picture(c.a, c.b, first_textured, c.base, c.area_x0, c.area_x1, false);
+            ASSERT_EQ(got.size(), want.size()) << c.what;
+            size_t diffs = 0;
+            for (size_t i = 0; i < want.size(); ++i) diffs += want[i] != got[i];
+            EXPECT_EQ(diffs, 0u) << c.what << (first_textured ? ", textured first" : ", flat first");
+        }
+}
+
 TEST_F(GlWide, SurfacesComeWithTheFirstTargetAndGoWithTheWidth) {
     ASSERT_TRUE(gltest::start_gl(1));
     gr_wide_configure(kWidth, kOffset);

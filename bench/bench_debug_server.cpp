@@ -31,10 +31,6 @@ namespace {
 
 using Program = BenchGuestProgram;
 
-uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
-    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
-}
-
 const Program& program() {
     static Program p = [] {
         char self[4096];
@@ -48,19 +44,6 @@ const Program& program() {
         return q;
     }();
     return p;
-}
-
-void run_program(CPUState* ctx, const Program& p, uint32_t passes) {
-    const uint32_t load = le32(p.exe, 0x18);
-    std::memcpy(memory_get_ram_ptr() + (load & 0x1FFFFFFFu), p.exe.data() + 2048, p.exe.size() - 2048);
-    dirty_ram_mark_executable_range(load, uint32_t(p.exe.size() - 2048));
-    std::memcpy(memory_get_ram_ptr() + (p.symbols.at("bench_passes") & 0x1FFFFFFFu), &passes, 4);
-    ctx->pc = le32(p.exe, 0x10);
-    ctx->gpr[28] = le32(p.exe, 0x14);
-    ctx->gpr[29] = 0x801FFF00u;
-    const uint32_t exit = p.symbols.at("guest_exit");
-    while (ctx->pc != exit && ctx->pc != 0)
-        if (!dirty_ram_dispatch(ctx, ctx->pc, exit)) break;
 }
 
 std::string round_trip(unsigned port, const char* line) {
@@ -102,7 +85,7 @@ void BM_DebugServerRoundTrip(benchmark::State& state) {
     }
     std::atomic<bool> stop{false};
     std::thread emulation([&] {
-        while (!stop.load()) run_program(&ctx, program(), 1);
+        while (!stop.load()) bench_run_interpreted_program(&ctx, program(), 1);
     });
     const char* line = state.range(0) ? "{\"cmd\":\"frame\",\"id\":1}\n" : "{\"cmd\":\"ping\",\"id\":1}\n";
     std::vector<double> ms;

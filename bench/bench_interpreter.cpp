@@ -64,31 +64,11 @@ const Program& program() {
     return p;
 }
 
-uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
-    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
-}
-
 void boot_machine(CPUState* ctx) {
     bench_boot_machine(ctx);
     interrupts_init();
     dirty_ram_reset_for_boot();
     ctx->cop0[PSX_COP0_SR] = 0;
-}
-
-// Loads the program and runs it from its entry to its exit through the dirty-RAM dispatch, as the dispatch
-// loop would hand it over.
-void run_program(CPUState* ctx, const Program& p, uint32_t passes) {
-    const uint32_t load = le32(p.exe, 0x18);
-    std::memcpy(memory_get_ram_ptr() + (load & 0x1FFFFFFFu), p.exe.data() + 2048, p.exe.size() - 2048);
-    dirty_ram_mark_executable_range(load, uint32_t(p.exe.size() - 2048));
-    std::memcpy(memory_get_ram_ptr() + (p.symbols.at("bench_passes") & 0x1FFFFFFFu), &passes, 4);
-    ctx->pc = le32(p.exe, 0x10);
-    ctx->gpr[28] = le32(p.exe, 0x14);
-    ctx->gpr[29] = 0x801FFF00u;
-    const uint32_t exit = p.symbols.at("guest_exit");
-    while (ctx->pc != exit && ctx->pc != 0) {
-        if (!dirty_ram_dispatch(ctx, ctx->pc, exit)) break;
-    }
 }
 
 // Whether the program is there; otherwise the benchmark is marked skipped.
@@ -106,7 +86,7 @@ void BM_InterpreterComputeLoop(benchmark::State& state) {
     uint64_t insns = 0, cycles = 0;
     for (auto _ : state) {
         const uint64_t i0 = g_dirty_ram_insns_run, c0 = psx_get_cycle_count();
-        run_program(&ctx, p, uint32_t(state.range(0)));
+        bench_run_interpreted_program(&ctx, p, uint32_t(state.range(0)));
         insns += g_dirty_ram_insns_run - i0;
         cycles += psx_get_cycle_count() - c0;
     }
@@ -131,7 +111,7 @@ void BM_InterpreterPreciseGeometry(benchmark::State& state) {
             pgxp_set_enabled(on && mode > 0);
             pgxp_set_cpu_mode(on && mode == 2);
             const auto t0 = std::chrono::steady_clock::now();
-            run_program(&ctx, p, uint32_t(state.range(1)));
+            bench_run_interpreted_program(&ctx, p, uint32_t(state.range(1)));
             const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
             (on ? on_seconds : off_seconds) += s;
         }
@@ -151,11 +131,11 @@ void BM_InterpreterToolEntry(benchmark::State& state) {
     boot_machine(&ctx);
     uint64_t steps_total = 0;
     for (auto _ : state) {
-        const uint32_t load = le32(p.exe, 0x18);
+        const uint32_t load = bench_le32(p.exe, 0x18);
         std::memcpy(memory_get_ram_ptr() + (load & 0x1FFFFFFFu), p.exe.data() + 2048, p.exe.size() - 2048);
         uint32_t passes = uint32_t(state.range(0));
         std::memcpy(memory_get_ram_ptr() + (p.symbols.at("bench_passes") & 0x1FFFFFFFu), &passes, 4);
-        ctx.pc = le32(p.exe, 0x10);
+        ctx.pc = bench_le32(p.exe, 0x10);
         ctx.gpr[29] = 0x801FFF00u;
         uint64_t steps = 0;
         psx_interp_run(&ctx, p.symbols.at("guest_exit"), ~0ull, &steps);
@@ -200,7 +180,7 @@ void BM_InterpreterWithWidescreenSites(benchmark::State& state) {
             fill_site_lists(on && !automatic);
             gpu_ws_set_auto_hooks(on && automatic, 0);
             const auto t0 = std::chrono::steady_clock::now();
-            run_program(&ctx, p, uint32_t(state.range(1)));
+            bench_run_interpreted_program(&ctx, p, uint32_t(state.range(1)));
             const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
             (on ? on_seconds : off_seconds) += s;
         }
@@ -270,7 +250,7 @@ void BM_InterpreterWithModHooks(benchmark::State& state) {
             else
                 deactivate_bench_hooks();
             const auto t0 = std::chrono::steady_clock::now();
-            run_program(&ctx, p, uint32_t(state.range(1)));
+            bench_run_interpreted_program(&ctx, p, uint32_t(state.range(1)));
             const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
             (on ? on_seconds : off_seconds) += s;
         }
@@ -308,7 +288,7 @@ void BM_InterpreterWithDebugServerListening(benchmark::State& state) {
         for (int on = 0; on < 2; ++on) {
             if (on) quiet_server_init();
             const auto t0 = std::chrono::steady_clock::now();
-            run_program(&ctx, p, uint32_t(state.range(0)));
+            bench_run_interpreted_program(&ctx, p, uint32_t(state.range(0)));
             const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
             (on ? on_seconds : off_seconds) += s;
             if (on) debug_server_shutdown();

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iterator>
 #include <map>
@@ -59,4 +60,23 @@ inline BenchGuestProgram bench_read_guest_program(const std::string& base, std::
     q.ok = q.exe.size() > 2048;
     for (const char* name : needed) q.ok = q.ok && q.symbols.count(name);
     return q;
+}
+
+inline uint32_t bench_le32(const std::vector<uint8_t>& b, size_t at) {
+    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+}
+
+// Loads a program that exports "bench_passes" and "guest_exit" and runs it from its entry to its exit through the
+// dirty-RAM dispatch, as the dispatch loop would hand it over.
+inline void bench_run_interpreted_program(CPUState* ctx, const BenchGuestProgram& p, uint32_t passes) {
+    const uint32_t load = bench_le32(p.exe, 0x18);
+    std::memcpy(memory_get_ram_ptr() + (load & 0x1FFFFFFFu), p.exe.data() + 2048, p.exe.size() - 2048);
+    dirty_ram_mark_executable_range(load, uint32_t(p.exe.size() - 2048));
+    std::memcpy(memory_get_ram_ptr() + (p.symbols.at("bench_passes") & 0x1FFFFFFFu), &passes, 4);
+    ctx->pc = bench_le32(p.exe, 0x10);
+    ctx->gpr[28] = bench_le32(p.exe, 0x14);
+    ctx->gpr[29] = 0x801FFF00u;
+    const uint32_t exit = p.symbols.at("guest_exit");
+    while (ctx->pc != exit && ctx->pc != 0)
+        if (!dirty_ram_dispatch(ctx, ctx->pc, exit)) break;
 }

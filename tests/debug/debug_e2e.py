@@ -38,6 +38,15 @@ def request(port, obj):
     return json.loads(text) if text.strip() else None
 
 
+def wait_frames(req, target):
+    """Asks for the frame count until it reaches target (each answer comes at a safe point of a running guest)."""
+    for _ in range(20000):
+        now = req({"cmd": "frame"})["frame"]
+        if now >= target:
+            return now
+    return now
+
+
 def zorvane(tool, cue):
     folder = tempfile.mkdtemp(prefix="debug-e2e-zp-")
     proc = subprocess.Popen([tool, "--headless", "--debug-port", "0", "--memcard-dir", folder, "--disc", cue],
@@ -70,6 +79,7 @@ def zorvane(tool, cue):
             return SKIP
         if not next_line(r"demo: 0 saves on the memory card in port 1"):
             failures.append("the demo did not list its saves")
+        wait_frames(lambda obj: request(port, obj), first.get("frame", 0) + 1)
         second = request(port, {"cmd": "frame"})
         if not second.get("frame", 0) > first.get("frame", 0):
             failures.append("frame does not advance: %r %r" % (first, second))
@@ -132,17 +142,7 @@ def main():
         port = int(m.group(1))
 
         def req(obj):
-            line = obj if isinstance(obj, str) else json.dumps(obj)
-            with socket.create_connection(("127.0.0.1", port), timeout=60) as s:
-                s.sendall(line.encode() + b"\n")
-                data = b""
-                while True:
-                    chunk = s.recv(65536)
-                    if not chunk:
-                        break
-                    data += chunk
-            text = data.decode()
-            return json.loads(text) if text.strip() else None
+            return request(port, obj)
 
         def nc(line):
             r = subprocess.run(["nc", "-N", "127.0.0.1", str(port)], input=line + "\n", capture_output=True,
@@ -154,7 +154,7 @@ def main():
             print("SKIP: the command table has no frame command yet")
             return SKIP
         expect(first.get("ok") and first.get("id") == 1, "frame: %r" % first)
-        next_line(r"^frame \d+ ")
+        wait_frames(req, first.get("frame", 0) + 1)
         second = nc('{"cmd":"frame","id":2}')
         expect(second and second.get("frame", 0) > first.get("frame", 0), "frame advances: %r %r" % (first, second))
 
@@ -178,9 +178,8 @@ def main():
 
         snap = req({"cmd": "set_snapshot", "id": 7, "slot": 0, "addr": "0x801F0000"})
         expect(snap and snap.get("ok"), "set_snapshot: %r" % snap)
-        next_line(r"^frame \d+ ")
-        next_line(r"^frame \d+ ")
-        now = req({"cmd": "frame"})["frame"]
+        # Two frames recorded after the snapshot was set; the guest's printed lines may still be older ones.
+        now = wait_frames(req, req({"cmd": "frame"})["frame"] + 2)
         got = req({"cmd": "get_frame", "frame": now - 1})
         expect(got and got.get("ok") and got.get("frame") == now - 1, "get_frame: %r" % got)
         rng = req({"cmd": "frame_range", "start": now - 3, "end": now - 1})
@@ -190,8 +189,11 @@ def main():
 
         br = req({"cmd": "dirty_break_range", "lo": "0x80000000", "hi": "0x80200000"})
         expect(br and br.get("ok"), "dirty_break_range: %r" % br)
-        next_line(r"^frame \d+ ")
-        st = req({"cmd": "dirty_break_state"})
+        st = None
+        for _ in range(2000):
+            st = req({"cmd": "dirty_break_state"})
+            if st and st.get("hits", 0) >= 1:
+                break
         expect(st and st.get("hits", 0) >= 1 and st.get("sp", "0x00000000") != "0x00000000",
                "dirty break hit with the guest's registers: %r" % st)
 

@@ -68,6 +68,8 @@ uint32_t s_dicr = 0;
 DmaMdecStream s_mdec_async[2];
 DmaCdromStream s_cdrom_async;
 DmaDelayedCompletion s_delayed[7];
+// The unit's answer to the clock while no transfer is under way ("no event"); forgotten at every change.
+NextEventMemo s_next_event;
 uint32_t s_dma_ch_initiator_pc[7];
 
 // ---- the device ends of the channels ----
@@ -624,9 +626,13 @@ void dma_set_device_ports(const DmaDevicePorts* ports) {
     if (!testing) s_ports = s_installed;
 }
 
-void dma_test_set_device_ports(const DmaDevicePorts* ports) { s_ports = ports ? ports : s_installed; }
+void dma_test_set_device_ports(const DmaDevicePorts* ports) {
+    s_ports = ports ? ports : s_installed;
+    s_next_event.forget();
+}
 
 void dma_init(void) {
+    s_next_event.forget();
     std::memset(s_channels, 0, sizeof s_channels);
     s_dpcr = 0x07654321u;
     s_dicr = 0;
@@ -660,6 +666,7 @@ uint32_t dma_read(uint32_t address) {
 }
 
 void dma_write_masked(uint32_t address, uint32_t value, uint32_t mask) {
+    s_next_event.forget();
     if (address == kDicrAddress) {
         const uint32_t old = s_dicr;
         const uint32_t before = dma_dicr_as_read(), istat_before = psx_irq_get_stat();
@@ -701,6 +708,7 @@ void dma_advance(uint32_t cycles) {
         g_dma_cur_ch = -1;
         return;
     }
+    s_next_event.forget();
     ++g_dma_exec_depth;
     advance_mdec_channel(0, cycles);
     advance_mdec_channel(1, cycles);
@@ -739,7 +747,10 @@ uint32_t dma_cycles_to_deliverable_irq(uint32_t irq_mask) {
 
 uint32_t dma_cycles_to_internal_event(void) {
     uint32_t t = 0xFFFFFFFFu;
-    if (no_transfer_under_way()) return t;
+    // Only the idle answer is kept: a transfer's next event also hangs on the devices at its other end.
+    const uint64_t now = psx_cycle_count_now();
+    if (s_next_event.holds(now)) return s_next_event.answer;
+    if (no_transfer_under_way()) return s_next_event.keep(t, now, true);
     for (int ch = 0; ch < 2; ++ch) {
         const DmaMdecStream& s = s_mdec_async[ch];
         const DmaChannel& c = s_channels[ch];
@@ -776,6 +787,7 @@ bool dma_cdrom_transfer_active(void) {
 }
 
 bool dma_host_cdrom_write(uint32_t address, const uint8_t* bytes, uint32_t length, int32_t lba) {
+    s_next_event.forget();
     if ((address & 3u) || (length & 3u) || (!bytes && length != 0)) return false;
     const uint32_t p = dma_ram_address(address);
     const uint32_t ram_size = guest_ram_size();
@@ -833,6 +845,7 @@ int dma_snapshot_validate(const uint8_t* buffer, uint32_t size) {
 
 int dma_snapshot_read(const uint8_t* buffer, uint32_t size) {
     if (!dma_snapshot_validate(buffer, size)) return 0;
+    s_next_event.forget();
     DmaSection s;
     Reader r{buffer};
     section_fields(r, s);

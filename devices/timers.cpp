@@ -34,15 +34,35 @@ constexpr uint32_t kModeStoredBits = 0x1FFFu;
 RootCounter s_timers[3];
 int s_unrestored_counter = -1;
 uint32_t s_timer_frac[3];
+// The counters' answer to the clock. With no interrupt enabled it is "no event" whatever the counters do;
+// otherwise it holds at its own cycle under the line length it was taken with.
+NextEventMemo s_next_event;
+uint32_t s_next_event_video_generation = 0;
+
+// Cycles the counters have not counted yet, and the line length they passed under. While no counter can
+// interrupt, nothing outside sees them move until a register, a snapshot or the debugger looks, so the clock's
+// steps are gathered here and counted at once when someone looks (the same counts, flags and fractions).
+uint64_t s_uncounted_cycles = 0;
+uint32_t s_uncounted_line_cycles = 0;
+constexpr uint64_t kUncountedLimit = 0x40000000u;
+
+uint32_t line_cycles(uint32_t hblank) { return hblank ? hblank : 1u; }
 
 // Guest cycles per tick of the counter's clock; 1 for the guest cycle clock itself.
-uint32_t clock_divisor(int c) {
+uint32_t clock_divisor(int c, uint32_t hblank) {
     const uint32_t mode = s_timers[c].mode;
     switch (c) {
     case 0: return (mode & 0x100u) ? 5u : 1u;
-    case 1: return (mode & 0x100u) ? (g_psx_hblank_cycles ? g_psx_hblank_cycles : 1u) : 1u;
+    case 1: return (mode & 0x100u) ? line_cycles(hblank) : 1u;
     default: return (mode & 0x200u) ? 8u : 1u;
     }
+}
+uint32_t clock_divisor(int c) { return clock_divisor(c, g_psx_hblank_cycles); }
+
+bool any_interrupt_enabled() {
+    for (const RootCounter& t : s_timers)
+        if (t.mode & (kModeIrqTarget | kModeIrqWrap)) return true;
+    return false;
 }
 
 uint32_t target_distance(const RootCounter& t) {
@@ -71,8 +91,7 @@ void interrupt_step(int c, uint32_t m) {
 }
 
 // Counts t ticks in at most three jumps per event: to the target, to the wrap, to the end of the batch.
-void count_ticks(int c, uint32_t ticks) {
-    RootCounter& t = s_timers[c];
+void count_ticks(int c, uint32_t ticks, RootCounter& t) {
     while (ticks > 0) {
         const uint32_t to_target = target_distance(t);
         const uint32_t to_wrap = 0x10000u - t.value;
@@ -100,6 +119,27 @@ void count_ticks(int c, uint32_t ticks) {
         }
         ticks -= s;
     }
+}
+void count_ticks(int c, uint32_t ticks) { count_ticks(c, ticks, s_timers[c]); }
+
+void count_cycles(uint32_t cycles, uint32_t hblank) {
+    for (int c = 0; c < 3; ++c) {
+        const uint32_t d = clock_divisor(c, hblank);
+        uint32_t ticks = cycles;
+        if (d != 1) {
+            uint64_t acc = uint64_t(s_timer_frac[c]) + cycles;
+            ticks = uint32_t(acc / d);
+            s_timer_frac[c] = uint32_t(acc % d);
+        }
+        if (ticks) count_ticks(c, ticks);
+    }
+}
+
+void count_uncounted() {
+    const uint64_t n = s_uncounted_cycles;
+    if (!n) return;
+    s_uncounted_cycles = 0;
+    count_cycles(uint32_t(n), s_uncounted_line_cycles);
 }
 
 bool counter_offset(uint32_t address, int* counter, uint32_t* offset) {
@@ -138,6 +178,8 @@ bool decode_section(const uint8_t* buffer, uint32_t size, TimerSection& t) {
 extern "C" {
 
 void timers_init(void) {
+    s_next_event.forget();
+    s_uncounted_cycles = 0;
     std::memset(s_timers, 0, sizeof s_timers);
     std::memset(s_timer_frac, 0, sizeof s_timer_frac);
 }
@@ -146,6 +188,7 @@ uint32_t timers_read(uint32_t address) {
     int c;
     uint32_t off;
     if (!counter_offset(address, &c, &off)) return 0;
+    count_uncounted();
     RootCounter& t = s_timers[c];
     switch (off) {
     case 0: return t.value;
@@ -163,7 +206,9 @@ void timers_write(uint32_t address, uint32_t value) {
     int c;
     uint32_t off;
     if (!counter_offset(address, &c, &off)) return;
+    count_uncounted();
     RootCounter& t = s_timers[c];
+    s_next_event.forget();
     switch (off) {
     case 0: t.value = uint16_t(value); break;
     case 4:
@@ -180,25 +225,33 @@ void timers_write(uint32_t address, uint32_t value) {
 
 void timers_advance(uint32_t cycles) {
     if (cycles == 0) return;
-    for (int c = 0; c < 3; ++c) {
-        const uint32_t d = clock_divisor(c);
-        uint32_t ticks = cycles;
-        if (d != 1) {
-            uint64_t acc = uint64_t(s_timer_frac[c]) + cycles;
-            ticks = uint32_t(acc / d);
-            s_timer_frac[c] = uint32_t(acc % d);
-        }
-        if (ticks) count_ticks(c, ticks);
+    const uint32_t hblank = g_psx_hblank_cycles;
+    if (s_uncounted_cycles && (hblank != s_uncounted_line_cycles || s_uncounted_cycles + cycles > kUncountedLimit))
+        count_uncounted();
+    if (!any_interrupt_enabled()) {
+        s_uncounted_cycles += cycles;
+        s_uncounted_line_cycles = hblank;
+        return;
     }
+    s_next_event.forget();
+    count_uncounted();
+    count_cycles(cycles, hblank);
 }
 
 uint32_t timers_cycles_to_irq(uint32_t irq_mask) {
+    const bool every_source = irq_mask == 0xFFFFFFFFu;
+    const uint64_t now = psx_cycle_count_now();
+    const uint32_t generation = psx_video_timing_generation();
+    if (every_source && s_next_event.holds(now) && s_next_event_video_generation == generation)
+        return s_next_event.answer;
     uint64_t best = 0xFFFFFFFFu;
+    bool still = true;
     for (int c = 0; c < 3; ++c) {
         const RootCounter& t = s_timers[c];
         if (!(irq_mask & (1u << (4 + c)))) continue;
         const bool on_target = t.mode & kModeIrqTarget, on_wrap = t.mode & kModeIrqWrap;
         if (!on_target && !on_wrap) continue;
+        still = false;
         uint32_t k = 0xFFFFFFFFu;
         if (on_target) k = target_distance(t);
         if (on_wrap && 0x10000u - t.value < k) k = 0x10000u - t.value;
@@ -206,10 +259,14 @@ uint32_t timers_cycles_to_irq(uint32_t irq_mask) {
         const uint64_t remaining = cycles > s_timer_frac[c] ? cycles - s_timer_frac[c] : 0;
         if (remaining < best) best = remaining;
     }
-    return uint32_t(best);
+    if (!every_source) return uint32_t(best);
+    s_next_event_video_generation = generation;
+    return s_next_event.keep(uint32_t(best), now, still);
 }
 
 void timers_tick(uint32_t ticks) {
+    s_next_event.forget();
+    count_uncounted();
     if (s_timers[1].mode & 0x100u) {
         // Horizontal blanks: one frame's worth of scan lines, a tick at a time.
         for (uint32_t i = 0; i < g_psx_lines_per_frame; ++i) count_ticks(1, 1);
@@ -228,6 +285,7 @@ void timers_tick(uint32_t ticks) {
 
 void timers_get_snapshot(uint16_t values[3], uint32_t modes[3], uint16_t targets[3], uint32_t toggles[3],
                          uint32_t fractions[3]) {
+    count_uncounted();
     for (int c = 0; c < 3; ++c) {
         values[c] = s_timers[c].value;
         modes[c] = s_timers[c].mode;
@@ -240,6 +298,8 @@ void timers_get_snapshot(uint16_t values[3], uint32_t modes[3], uint16_t targets
 int timers_set_snapshot(const uint16_t values[3], const uint32_t modes[3], const uint16_t targets[3],
                         const uint32_t toggles[3], const uint32_t fractions[3]) {
     if (!timers_snapshot_fields_sound(modes, toggles, fractions)) return 0;
+    s_next_event.forget();
+    count_uncounted();
     for (int c = 0; c < 3; ++c) {
         if (c != s_unrestored_counter) s_timers[c].value = values[c];
         s_timers[c].mode = modes[c];
@@ -295,9 +355,17 @@ void timers_leave_unrestored_for_test(int counter) { s_unrestored_counter = coun
 
 void timers_get_debug(uint32_t counter, uint32_t* value, uint32_t* target, uint32_t* mode, uint64_t* irq_count) {
     if (counter > 2) return;
-    if (value) *value = s_timers[counter].value;
-    if (target) *target = s_timers[counter].target;
-    if (mode) *mode = s_timers[counter].mode;
+    // The freeze watchdog asks from its own thread: it sees the counter as it would be, and moves nothing.
+    RootCounter t = s_timers[counter];
+    const uint64_t n = s_uncounted_cycles;
+    if (n && !(t.mode & (kModeIrqTarget | kModeIrqWrap))) {
+        const uint32_t d = clock_divisor(int(counter), s_uncounted_line_cycles);
+        const uint32_t ticks = d == 1 ? uint32_t(n) : uint32_t((s_timer_frac[counter] + n) / d);
+        if (ticks) count_ticks(int(counter), ticks, t);
+    }
+    if (value) *value = t.value;
+    if (target) *target = t.target;
+    if (mode) *mode = t.mode;
     if (irq_count) *irq_count = g_timer_irq_fired[counter];
 }
 

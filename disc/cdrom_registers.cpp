@@ -257,8 +257,25 @@ void cdrom_write(uint32_t address, uint32_t value) {
     }
 }
 
+namespace {
+
+// True when a step of the drive would change nothing, whatever its length: no response, command, interrupt,
+// lid change, read or audio waits on the clock. Each term is the gate of one part of the step below, so the
+// step may return at once (the clock steps the drive on every device-register access, mostly while idle).
+bool drive_step_is_idle() {
+    return !g_regs.lid_irq_pending && !g_regs.lid.open && !g_regs.pending.active && !g_regs.queued.queued &&
+           !g_regs.pending_present_due && !g_regs.read_error_pending && !g_stream.reading &&
+           !g_audio.cdda_playing && !g_audio.cdda_data_end_pending && !g_audio.xa_data_end_pending &&
+           !((g_regs.irq_flag & g_regs.irq_enable & 7) && !g_regs.intc_latched);
+}
+
+}  // namespace
+
 uint32_t cdrom_cycles_to_irq(uint32_t mask) {
     if (!(mask & 4u)) return 0xFFFFFFFFu;
+    // An idle drive has no event, and its idle state is the drive's own record (queued commands and responses
+    // waiting on the flag included), so the answer can never be stale.
+    if (drive_step_is_idle()) return 0xFFFFFFFFu;
     uint32_t best = 0xFFFFFFFFu;
     // An interrupt already raised at the interrupt controller is no event any more: it waits for the guest.
     if ((g_regs.irq_flag & g_regs.irq_enable & 7) && !g_regs.intc_latched)
@@ -290,19 +307,6 @@ uint32_t cdrom_cycles_to_irq(uint32_t mask) {
     return best;
 }
 
-namespace {
-
-// True when a step of the drive would change nothing, whatever its length: no response, command, interrupt,
-// lid change, read or audio waits on the clock. Each term is the gate of one part of the step below, so the
-// step may return at once (the clock steps the drive on every device-register access, mostly while idle).
-bool drive_step_is_idle() {
-    return !g_regs.lid_irq_pending && !g_regs.lid.open && !g_regs.pending.active && !g_regs.queued.queued &&
-           !g_regs.pending_present_due && !g_regs.read_error_pending && !g_stream.reading &&
-           !g_audio.cdda_playing && !g_audio.cdda_data_end_pending && !g_audio.xa_data_end_pending &&
-           !((g_regs.irq_flag & g_regs.irq_enable & 7) && !g_regs.intc_latched);
-}
-
-}  // namespace
 
 void cdrom_advance(uint32_t elapsed) {
     if (drive_step_is_idle()) return;

@@ -71,6 +71,8 @@ extern PortState g_port;
 void port_reply(uint8_t byte, bool ack);
 // Clears every pacing field (shifter, buffer, pending ACK).
 void port_clear_pacing(void);
+// The port's state changed other than by its own registers or steps (a restore): the clock asks it afresh.
+void sio_forget_next_event(void);
 
 // ---- sio_pad.cpp ----
 struct PadState {

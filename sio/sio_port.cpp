@@ -21,6 +21,9 @@ namespace {
 
 uint32_t s_access_count = 0;
 int s_pad_sync_rx = -1;  // -1 until read from the environment
+// The port's answer to the clock. Without pacing it does not count down: the legacy countdown moves with
+// register accesses, not with time.
+NextEventMemo s_next_event;
 
 constexpr uint32_t kSyncAckCycles = kSioByteCycles + kSioAckDelayCycles;
 
@@ -143,6 +146,7 @@ void pace_walk(int64_t n) {
 void legacy_countdown_step() {
     PortState& p = port();
     if (!p.irq_pending || p.irq_countdown <= 0) return;
+    s_next_event.forget();
     if (--p.irq_countdown != 0) return;
     p.stat |= kStatTxReady | kStatTxFinished | kStatAck | kStatIrq;
     p.irq_pending = false;
@@ -368,6 +372,8 @@ void port_reply(uint8_t byte, bool ack) {
     if (ack) p.stat |= kStatAck;
 }
 
+void sio_forget_next_event(void) { s_next_event.forget(); }
+
 void port_clear_pacing(void) {
     PortState& p = port();
     p.shift_active = false;
@@ -394,12 +400,14 @@ void sio_init(void) {
     pad_reset();
     card_reset();
     g_sio_timing_active = 0;
+    s_next_event.forget();
     // A transaction left open by an earlier run of the port ends with it.
     if (txn_open) diag_txn_close(SIO_TXN_PORT_RESET);
 }
 
 uint32_t sio_read(uint32_t address) {
     count_access();
+    s_next_event.forget();
     sio_tick(0);
     PortState& p = port();
     const uint32_t offset = address - 0x1F801040u;
@@ -431,6 +439,7 @@ uint32_t sio_read(uint32_t address) {
 
 void sio_write(uint32_t address, uint32_t value) {
     count_access();
+    s_next_event.forget();
     const uint32_t offset = address - 0x1F801040u;
     note_access(1, offset, value);
     switch (offset) {
@@ -456,11 +465,15 @@ void sio_advance(uint32_t cycles) {
     ++g_counters.advance_called;
     if (!g_sio_timing_active) return;
     ++g_counters.advance_with_work;
+    s_next_event.forget();
     pace_walk(int64_t(cycles));
 }
 
 uint32_t sio_cycles_to_irq(uint32_t irq_mask) {
     if (!(irq_mask & 0x80u)) return 0xFFFFFFFFu;
+    const bool every_source = irq_mask == 0xFFFFFFFFu;
+    const uint64_t now = psx_cycle_count_now();
+    if (every_source && s_next_event.holds(now)) return s_next_event.answer;
     const PortState& p = port();
     uint32_t next = (p.irq_pending && p.irq_countdown > 0) ? uint32_t(p.irq_countdown) : 0xFFFFFFFFu;
     if (g_sio_timing_active) {
@@ -468,7 +481,7 @@ uint32_t sio_cycles_to_irq(uint32_t irq_mask) {
         if (p.shift_active && p.shift_remaining > 0 && uint32_t(p.shift_remaining) < next)
             next = uint32_t(p.shift_remaining);
     }
-    return next;
+    return every_source ? s_next_event.keep(next, now, !g_sio_timing_active) : next;
 }
 
 uint32_t sio_get_seq(void) { return g_port.trace_seq; }

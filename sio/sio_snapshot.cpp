@@ -315,6 +315,7 @@ bool sio_snapshot_read(const uint8_t* data, uint32_t len) {
     g_pad = m.pad;
     g_card = m.card;
     g_sio_timing_active = m.timing_active;
+    sio_forget_next_event();
     return true;
 }
 

@@ -45,6 +45,27 @@ struct TimedDevice {
     void (*advance)(uint32_t cycles);
 };
 constexpr uint32_t kMaxTimedDevices = 4;
+// A timed device's remembered answer to the clock's question (every source: the mask 0xFFFFFFFF), so that the
+// horizon taken at each sync asks only the devices that changed. The answer holds at the cycle it was taken,
+// and at any later cycle when the device was still then (an answer that does not count down with time, such
+// as "no event" of an idle device). The device forgets it whenever its own state changes: its register
+// accesses, its steps that do work, and calls into it from other devices or the host.
+struct NextEventMemo {
+    uint64_t cycle = 0;
+    uint32_t answer = 0;
+    bool known = false;
+    bool still = false;
+
+    bool holds(uint64_t now) const { return known && (still || cycle == now); }
+    uint32_t keep(uint32_t a, uint64_t now, bool is_still) {
+        cycle = now;
+        answer = a;
+        still = is_still;
+        known = true;
+        return a;
+    }
+    void forget() { known = false; }
+};
 // The devices in the order they are stepped (the bus installs them at every machine reset); at most
 // kMaxTimedDevices are taken. Slots left over, and null functions, are no device: no event, no interrupt,
 // nothing to step.

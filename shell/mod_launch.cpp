@@ -7,11 +7,11 @@
 #include "gpu/widescreen.h"
 #include "gte/pgxp.h"
 #include "mods/launch_timing.h"
-#include "psx_mod_plugin.h"
 #include "mods/mod_owned_settings.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_runtime_state.h"
 #include "present/present.h"
+#include "psx_mod_plugin.h"
 #include "savestate/netplay.h"
 #include "savestate/savestate_slots.h"
 #include "shell/game_handover.h"
@@ -128,7 +128,12 @@ void reset_mod_owned_features_and_activate(bool netplay_requested, int& p1_pad_m
     // A netplay profile's fixed aspect belongs to the netplay session, which this build never starts.
     apply_netplay_local_viewport_aspect(netplay_requested);
 
-    if (*psx_mod_bezel_artwork()) g_bezel_path = psx_mod_bezel_artwork();
+    if (*psx_mod_bezel_artwork()) {
+        g_bezel_path = psx_mod_bezel_artwork();
+        // Only OpenGL draws the bezel, so the plug-in's choice of it stands like the user's own: a software
+        // rasteriser does not send the run back to the software back end, where the artwork would never show.
+        if (g_video_renderer == 1) g_video_renderer_explicit = true;
+    }
     if (g_mod_controller_mode_override[0] >= 0) p1_pad_mode = g_mod_controller_mode_override[0];
     if (g_mod_controller_mode_override[1] >= 0) p2_pad_mode = g_mod_controller_mode_override[1];
     if (g_mod_load_wall_multiplier >= 0) {

@@ -92,6 +92,11 @@ protected:
     }
 
     RunResult boot() { return run("--headless --game game.toml --disc " + quoted(disc)); }
+    // In a hidden window on SDL's offscreen driver with Mesa's software OpenGL, where the renderer is chosen.
+    RunResult boot_windowed() {
+        return run("--hidden-window --game game.toml --disc " + quoted(disc),
+                   {{"SDL_VIDEODRIVER", "offscreen"}, {"LIBGL_ALWAYS_SOFTWARE", "1"}});
+    }
 
     // The disc (SYSTEM.CNF, the boot program, DATA.BIN of 4,096 bytes) and the game.toml that names it.
     void make_game() {
@@ -334,8 +339,9 @@ TEST_F(ModsRun, BadStateFileRunsWithoutMods) {
 }
 
 // A package whose features name the built-in load-acceleration, bezel and 8 MiB plug-ins switches them on at
-// start-up: the lines appear and the program finds 8 MiB of RAM; without it neither line appears and RAM is
-// 2 MiB, mirrored above.
+// start-up: the lines appear, the program finds 8 MiB of RAM and a window starts on OpenGL to show the bezel;
+// without it neither line appears, RAM is 2 MiB, mirrored above, and the default renderer on a software
+// rasteriser gives way to the software back end.
 TEST_F(ModsRun, BuiltinPluginsSwitchOnWhatThePackageNames) {
     if (!psx_bios_bundled()) GTEST_SKIP() << "no built-in BIOS backend is linked";
     const std::string load_line = "kelvardin: mod selected 4x load acceleration (0 release frames)\n";
@@ -344,6 +350,10 @@ TEST_F(ModsRun, BuiltinPluginsSwitchOnWhatThePackageNames) {
     EXPECT_FALSE(has(r.out, load_line)) << r.out;
     EXPECT_FALSE(has(r.out, "bezel artwork")) << r.out;
     EXPECT_TRUE(has(r.err, "tty: mods ram 2 MiB\n")) << r.err;
+    const std::string opengl_line = "kelvardin: renderer = opengl (";
+    r = boot_windowed();
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_FALSE(has(r.out, opengl_line)) << r.out;
 
     const fs::path src = t / "packages" / "features";
     write_text(src / "bezel.png", "not drawn headless");
@@ -361,6 +371,12 @@ TEST_F(ModsRun, BuiltinPluginsSwitchOnWhatThePackageNames) {
     EXPECT_TRUE(std::regex_search(r.out, std::regex("kelvardin: mod selected bezel artwork [^\n]*bezel\\.png\n")))
         << r.out;
     EXPECT_TRUE(has(r.err, "tty: mods ram 8 MiB\n")) << r.err;
+    r = boot_windowed();
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, opengl_line)) << r.out;
+    // The artwork is not a picture: OpenGL runs and tries it.
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("kelvardin: bezel artwork not loaded: [^\n]*bezel\\.png\n")))
+        << r.out;
 }
 
 }  // namespace

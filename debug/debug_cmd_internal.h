@@ -137,4 +137,14 @@ DEBUG_HANDLER(cmd_fn_stats);
 DEBUG_HANDLER(cmd_fn_entry_dump);
 DEBUG_HANDLER(cmd_fn_entry_tail);
 DEBUG_HANDLER(cmd_fn_exit_dump);
+// Interrupts, timers and DMA.
+DEBUG_HANDLER(cmd_irq_state);
+DEBUG_HANDLER(cmd_vblank_rate);
+DEBUG_HANDLER(cmd_cycles_to_next_event);
+DEBUG_HANDLER(cmd_timers_state);
+DEBUG_HANDLER(cmd_dma_state);
+DEBUG_HANDLER(cmd_dma_trace_dump);
+DEBUG_HANDLER(cmd_dma_trace_clear);
+DEBUG_HANDLER(cmd_dma_hold_stats);
+DEBUG_HANDLER(cmd_imask_trace);
 #undef DEBUG_HANDLER

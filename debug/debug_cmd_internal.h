@@ -147,4 +147,14 @@ DEBUG_HANDLER(cmd_dma_trace_dump);
 DEBUG_HANDLER(cmd_dma_trace_clear);
 DEBUG_HANDLER(cmd_dma_hold_stats);
 DEBUG_HANDLER(cmd_imask_trace);
+// CD-ROM controller.
+DEBUG_HANDLER(cmd_cdrom_state);
+DEBUG_HANDLER(cmd_cdrom_sector_dump);
+DEBUG_HANDLER(cmd_cdrom_sector_history);
+DEBUG_HANDLER(cmd_cdrom_sector_history_clear);
+DEBUG_HANDLER(cmd_cdrom_command_history);
+DEBUG_HANDLER(cmd_cdrom_command_history_clear);
+DEBUG_HANDLER(cmd_cdrom_trace_dump);
+DEBUG_HANDLER(cmd_cdrom_trace_clear);
+DEBUG_HANDLER(cmd_cdrom_timing_dump);
 #undef DEBUG_HANDLER

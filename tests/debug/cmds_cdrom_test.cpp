@@ -1,0 +1,339 @@
+// The CD-ROM commands over a powered-on controller reading the 240p disc through its ports: each reply compared
+// byte for byte with the controller's own records, each edge a table row.
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "debug/debug_cmd_internal.h"
+#include "debug/debug_state.h"
+#include "diag/diag_state.h"
+#include "tests/disc/cdrom_test_support.h"
+
+using namespace cdrom_test;
+
+namespace {
+
+std::string fmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string fmt(const char* format, ...) {
+    std::vector<char> buf(1 << 16);
+    va_list ap;
+    va_start(ap, format);
+    const int n = std::vsnprintf(buf.data(), buf.size(), format, ap);
+    va_end(ap);
+    return std::string(buf.data(), size_t(n));
+}
+
+std::string run_line(const std::string& line) {
+    debug_server_run_command_line(line.c_str());
+    size_t n = 0;
+    const char* data = debug_server_reply_data(&n);
+    return std::string(data, n);
+}
+
+std::string hex(const uint8_t* bytes, size_t n) {
+    std::string s;
+    for (size_t i = 0; i < n; ++i) s += fmt("%02x", bytes[i]);
+    return s;
+}
+
+std::string sector_record(const CdromSectorRecord& r, bool first) {
+    return fmt("%s{\"seq\":%llu,\"lba\":%d,\"size\":%d,\"frame\":%u,\"mode\":\"0x%02X\",\"have_raw\":%u,"
+               "\"raw_mode\":\"0x%02X\",\"xa_file\":%u,\"xa_channel\":%u,\"xa_submode\":\"0x%02X\","
+               "\"xa_coding\":\"0x%02X\",\"data_delivered\":%u,\"xa_audio_delivered\":%u,\"skip_reason\":%u,"
+               "\"bytes_len\":%u,\"hex\":\"",
+               first ? "" : ",", (unsigned long long)r.seq, r.lba, r.size, r.frame, r.mode, r.have_raw, r.raw_mode,
+               r.xa_file, r.xa_channel, r.xa_submode, r.xa_coding, r.data_delivered, r.xa_audio_delivered,
+               r.skip_reason, r.bytes_len) +
+           hex(r.bytes, r.bytes_len) + "\"}";
+}
+
+std::string byte_items(const uint8_t* b, unsigned n) {
+    std::string s;
+    for (unsigned i = 0; i < n; ++i) s += fmt("%s\"0x%02X\"", i ? "," : "", b[i]);
+    return s;
+}
+
+std::string command_record(const CdromCommandRecord& r, bool first) {
+    const char* kind = r.kind == 'C' ? "exec" : r.kind == 'Q' ? "queued" : "unknown";
+    return fmt("%s{\"seq\":%llu,\"cycle\":%llu,\"frame\":%u,\"kind\":\"%s\",\"cmd\":\"0x%02X\",\"param_count\":%u,"
+               "\"params\":[",
+               first ? "" : ",", (unsigned long long)r.seq, (unsigned long long)r.cycle, r.frame, kind, r.cmd,
+               r.param_count) +
+           byte_items(r.params, r.param_count < 16 ? r.param_count : 16) +
+           fmt("],\"stat\":\"0x%02X\",\"request\":\"0x%02X\",\"irq_enable\":\"0x%02X\",\"irq_flag\":\"0x%02X\","
+               "\"mode\":\"0x%02X\",\"seek_msf\":[%u,%u,%u],\"read_msf\":[%u,%u,%u],\"read_cmd\":\"0x%02X\","
+               "\"reading\":%u,\"pending_cmd\":\"0x%02X\",\"pending\":%u,\"queued_cmd\":\"0x%02X\",\"queued\":%u,"
+               "\"func\":\"0x%08X\",\"pc\":\"0x%08X\",\"i_stat\":\"0x%08X\",\"response\":[",
+               r.stat, r.request, r.irq_enable, r.irq_flag, r.mode, r.seek_min, r.seek_sec, r.seek_sect, r.read_min,
+               r.read_sec, r.read_sect, r.read_cmd, r.reading, r.pending_cmd, r.pending_active, r.queued_cmd,
+               r.queued, r.func, r.pc, r.i_stat) +
+           byte_items(r.response, r.response_count < 16 ? r.response_count : 16) + "]}";
+}
+
+std::string trace_kind(uint8_t k) {
+    static const char* const table[][2] = {
+        {"A", "xa_audio"}, {"C", "cmd"},       {"D", "dma"},       {"F", "fire_irq"},       {"I", "set_irq"},
+        {"N", "init"},     {"O", "overwrite"}, {"P", "int1_lost"}, {"R", "read"},           {"S", "sector"},
+        {"W", "write"},    {"X", "xa_unsupported"}, {"a", "xa_skip"}, {"d", "cdda_sector"}, {"f", "irq_masked"},
+        {"s", "sector_skip"}};
+    for (const auto& row : table)
+        if (row[0][0] == char(k)) return row[1];
+    return "unknown";
+}
+
+std::string trace_record(const CdromTraceRecord& r, bool first) {
+    return fmt("%s{\"seq\":%llu,\"kind\":\"%s\",\"addr\":\"0x%08X\",\"val\":\"0x%08X\",\"w\":%u,\"func\":\"0x%08X\","
+               "\"pc\":\"0x%08X\",\"frame\":%u,\"i_stat\":\"0x%08X\",\"index\":%u,\"stat\":\"0x%02X\","
+               "\"request\":\"0x%02X\",\"irq_enable\":\"0x%02X\",\"irq_flag\":\"0x%02X\",\"mode\":\"0x%02X\","
+               "\"param\":%u,\"resp_read\":%u,\"resp_count\":%u,\"sector_avail\":%u,\"sector_pos\":%d,"
+               "\"sector_size\":%d,\"pending_cmd\":\"0x%02X\",\"pending\":%u,\"pending_delay\":%d,\"reading\":%u,"
+               "\"read_cmd\":\"0x%02X\",\"read_delay\":%d}",
+               first ? "" : ",", (unsigned long long)r.seq, trace_kind(r.kind).c_str(), r.addr, r.val, r.w, r.func,
+               r.pc, r.frame, r.i_stat, r.index, r.stat, r.request, r.irq_enable, r.irq_flag, r.mode, r.param_count,
+               r.response_read, r.response_count, r.sector_available, r.sector_pos, r.sector_size, r.pending_cmd,
+               r.pending_active, r.pending_delay, r.reading, r.read_cmd, r.read_delay);
+}
+
+class DebugCdrom : public Drive {
+protected:
+    void SetUp() override {
+        Drive::SetUp();
+        debug_state_reset_for_test();
+        s_frame_count = 0;
+    }
+    void TearDown() override {
+        debug_state_reset_for_test();
+        s_frame_count = 0;
+    }
+    // Setloc 00:02:16 (LBA 16) and ReadN, then `count` sectors delivered and read out through port 2.
+    void read_sectors(int count) {
+        exchange(0x02, {0x00, 0x02, 0x16});
+        command(0x06);
+        next_irq();
+        for (int i = 0; i < count; ++i) {
+            ++s_frame_count;
+            next_irq();
+        }
+    }
+};
+
+}  // namespace
+
+TEST_F(DebugCdrom, StateIsTheControllersSnapshot) {
+    read_sectors(2);
+    CdromDebugSnapshot s{};
+    cdrom_debug_snapshot(&s);
+    EXPECT_EQ(s.has_disc, 1);
+    EXPECT_EQ(s.reading, 1);
+    const std::string want = fmt(
+        "{\"id\":3,\"ok\":true,\"seq\":%llu,\"has_disc\":%d,\"index\":%u,\"stat\":\"0x%02X\",\"request\":\"0x%02X\","
+        "\"irq_enable\":\"0x%02X\",\"irq_flag\":\"0x%02X\",\"mode\":\"0x%02X\",\"param_count\":%d,"
+        "\"response_read\":%d,\"response_count\":%d,\"sector_available\":%d,\"sector_read_pos\":%d,"
+        "\"sector_size\":%d,\"reading\":%d,\"read_msf\":[%d,%d,%d],\"read_cmd\":\"0x%02X\",\"read_delay\":%d,"
+        "\"read_hold_cycles\":%llu,\"read_hold_events\":%llu,\"int1_pended\":%llu,\"int1_lost\":%llu,"
+        "\"int1_pending_now\":%u,\"accel_consumer_waits\":%llu,\"accel_consumer_wait_cycles\":%llu,"
+        "\"ring_starved\":%llu,\"ring_dropped\":%llu,\"filter_file\":%u,\"filter_channel\":%u,\"muted\":%u,"
+        "\"seek_msf\":[%u,%u,%u],\"pending\":{\"cmd\":\"0x%02X\",\"active\":%d,\"delay\":%d,\"phase\":%d},"
+        "\"last_sector\":{\"lba\":%d,\"size\":%d,\"frame\":%u,\"mode\":\"0x%02X\",\"have_raw\":%u},"
+        "\"i_stat\":\"0x%08X\"}\n",
+        (unsigned long long)s.trace_seq, s.has_disc, s.index, s.stat, s.request, s.irq_enable, s.irq_flag, s.mode,
+        s.param_count, s.response_read, s.response_count, s.sector_available, s.sector_pos, s.sector_size, s.reading,
+        s.read_min, s.read_sec, s.read_sect, s.read_cmd, s.read_delay, (unsigned long long)s.read_hold_cycles,
+        (unsigned long long)s.read_hold_events, (unsigned long long)s.int1_pended, (unsigned long long)s.int1_lost,
+        s.dataready_deferred, (unsigned long long)s.accel_consumer_waits,
+        (unsigned long long)s.accel_consumer_wait_cycles, (unsigned long long)s.ring_starved,
+        (unsigned long long)s.ring_dropped, s.filter_file, s.filter_channel, s.muted, s.seek_min, s.seek_sec,
+        s.seek_sect, s.pending_cmd, s.pending_active, s.pending_delay, s.pending_phase, s.last_sector_lba,
+        s.last_sector_size, s.last_sector_frame, s.last_sector_mode, s.last_sector_have_raw, s.i_stat);
+    EXPECT_EQ(run_line("{\"cmd\":\"cdrom_state\",\"id\":3}"), want);
+    EXPECT_NE(want.find("\"last_sector\":{\"lba\":17,\"size\":2048,"), std::string::npos) << want;
+}
+
+TEST_F(DebugCdrom, SectorDumpWindows) {
+    EXPECT_NE(run_line("{\"cmd\":\"cdrom_sector_dump\",\"id\":1}").find("\"offset\":0,\"len\":0,\"hex\":\"\"}\n"),
+              std::string::npos)
+        << "before any sector";
+    read_sectors(1);
+    const std::vector<uint8_t> data = image_user_data(16);
+    CdromLastSectorInfo info{};
+    cdrom_debug_copy_last_sector(0, 0, nullptr, &info);
+    const std::string head = fmt(
+        "{\"id\":1,\"ok\":true,\"current\":{\"available\":%d,\"read_pos\":%d,\"size\":%d},\"last\":{\"lba\":16,"
+        "\"size\":2048,\"frame\":%u,\"mode\":\"0x%02X\",\"have_raw\":%u},",
+        info.slot_available, info.slot_pos, info.slot_size, info.last_frame, info.last_mode, info.last_have_raw);
+    struct Row {
+        const char* keys;
+        int offset;
+        size_t len;
+    } rows[] = {
+        {"", 0, 128},
+        {",\"len\":5000", 0, 2048},         // 2,340 asked for, the sector holds 2,048
+        {",\"offset\":-4,\"len\":8", 0, 8},  // a negative offset starts at 0
+        {",\"len\":0", 0, 1},
+        {",\"len\":-7", 0, 1},
+        {",\"offset\":2040,\"len\":100", 2040, 8},
+        {",\"offset\":2048", 2048, 0},
+        {",\"offset\":99999999999", 0x7FFFFFFF, 0},
+        {",\"offset\":\"x\",\"len\":\"y\"", 0, 128},
+    };
+    for (const Row& r : rows) {
+        const std::string want = head + fmt("\"offset\":%d,\"len\":%u,\"hex\":\"", r.offset, unsigned(r.len)) +
+                                 (r.len ? hex(data.data() + r.offset, r.len) : "") + "\"}\n";
+        EXPECT_EQ(run_line(std::string("{\"cmd\":\"cdrom_sector_dump\",\"id\":1") + r.keys + "}"), want) << r.keys;
+    }
+}
+
+TEST_F(DebugCdrom, SectorHistoryNewestFirstWithItsLbaFilter) {
+    cdrom_debug_clear_sector_history();
+    EXPECT_EQ(run_line("{\"cmd\":\"cdrom_sector_history\",\"id\":2}"),
+              "{\"id\":2,\"ok\":true,\"total\":0,\"oldest\":0,\"entries\":[],\"emitted\":0}\n");
+    read_sectors(3);
+    const CdromSectorRecord* ring = nullptr;
+    const uint64_t total = cdrom_debug_get_sector_history(&ring);
+    ASSERT_GE(total, 3u);
+    ASSERT_EQ(ring[0].lba, 16);
+    auto reply = [&](std::vector<uint64_t> seqs) {
+        std::string s = fmt("{\"id\":2,\"ok\":true,\"total\":%llu,\"oldest\":0,\"entries\":[", (unsigned long long)total);
+        for (size_t i = 0; i < seqs.size(); ++i) s += sector_record(ring[seqs[i]], i == 0);
+        return s + fmt("],\"emitted\":%d}\n", int(seqs.size()));
+    };
+    std::vector<uint64_t> all;
+    for (uint64_t q = total; q > 0; --q) all.push_back(q - 1);
+    auto of_lba = [&](int lba) {
+        std::vector<uint64_t> seqs;
+        for (uint64_t q : all)
+            if (ring[q].lba == lba) seqs.push_back(q);
+        return seqs;
+    };
+    const std::vector<uint64_t> lba16 = of_lba(16), lba17 = of_lba(17), lba26 = of_lba(26);
+    ASSERT_EQ(lba16.size(), 1u);
+    struct Row {
+        const char* keys;
+        std::vector<uint64_t> seqs;
+    } rows[] = {
+        {"", all},
+        {",\"count\":1", {total - 1}},
+        {",\"count\":0", {total - 1}},
+        {",\"lba\":\"10\"", lba16},  // hexadecimal text: LBA 16
+        {",\"lba\":\"0x11\"", lba17},
+        {",\"lba\":17", lba17},  // a JSON number is that number
+        {",\"lba\":\"1A\"", lba26},
+        {",\"lba\":26", lba26},
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(run_line(std::string("{\"cmd\":\"cdrom_sector_history\",\"id\":2") + r.keys + "}"), reply(r.seqs))
+            << r.keys;
+    EXPECT_EQ(run_line("{\"cmd\":\"cdrom_sector_history_clear\",\"id\":4}"), "{\"id\":4,\"ok\":true}\n");
+    EXPECT_EQ(cdrom_debug_get_sector_history(&ring), 0u);
+}
+
+TEST_F(DebugCdrom, CommandHistoryNewestFirstWithFrameBounds) {
+    cdrom_debug_clear_command_history();
+    s_frame_count = 5;
+    exchange(0x01);
+    s_frame_count = 9;
+    exchange(0x02, {0x00, 0x02, 0x16});
+    // Twenty parameter bytes offered with one command: at most sixteen are printed.
+    put(0, 0);
+    for (int i = 0; i < 20; ++i) put(2, uint8_t(i));
+    put(1, 0x01);
+    next_irq();
+    const CdromCommandRecord* ring = nullptr;
+    const uint64_t total = cdrom_debug_get_command_history(&ring);
+    ASSERT_EQ(total, 3u);
+    auto reply = [&](std::vector<uint64_t> seqs) {
+        std::string s = "{\"id\":7,\"ok\":true,\"total\":3,\"oldest\":0,\"entries\":[";
+        for (size_t i = 0; i < seqs.size(); ++i) s += command_record(ring[seqs[i]], i == 0);
+        return s + fmt("],\"emitted\":%d}\n", int(seqs.size()));
+    };
+    struct Row {
+        const char* keys;
+        std::vector<uint64_t> seqs;
+    } rows[] = {
+        {"", {2, 1, 0}},
+        {",\"count\":2", {2, 1}},
+        {",\"frame_lo\":6", {2, 1}},
+        {",\"frame_hi\":6", {0}},
+        {",\"frame_lo\":6,\"frame_hi\":8", {}},
+        {",\"frame_lo\":-100,\"frame_hi\":-1", {2, 1, 0}},
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(run_line(std::string("{\"cmd\":\"cdrom_command_history\",\"id\":7") + r.keys + "}"), reply(r.seqs))
+            << r.keys;
+    const std::string last = command_record(ring[2], true);
+    EXPECT_NE(last.find("\"params\":[\"0x00\",\"0x01\""), std::string::npos) << last;
+    EXPECT_EQ(last.find("\"0x10\",\"0x11\""), std::string::npos) << last;
+    EXPECT_EQ(run_line("{\"cmd\":\"cdrom_command_history_clear\",\"id\":4}"), "{\"id\":4,\"ok\":true}\n");
+    EXPECT_EQ(cdrom_debug_get_command_history(&ring), 0u);
+}
+
+TEST_F(DebugCdrom, TraceDumpOldestFirstOverItsWindow) {
+    cdrom_debug_clear_trace();
+    s_frame_count = 3;
+    read_sectors(2);  // frames 4 and 5 for the two sectors
+    const CdromTraceRecord* ring = nullptr;
+    const uint64_t total = cdrom_debug_get_trace(&ring);
+    ASSERT_GT(total, 10u);
+    auto reply = [&](uint64_t from, long lo, long hi) {
+        std::string s = fmt("{\"id\":5,\"ok\":true,\"total\":%llu,\"oldest\":0,\"entries\":[", (unsigned long long)total);
+        int n = 0;
+        for (uint64_t q = from; q < total; ++q) {
+            if ((lo >= 0 && ring[q].frame < uint32_t(lo)) || (hi >= 0 && ring[q].frame > uint32_t(hi))) continue;
+            s += trace_record(ring[q], n++ == 0);
+        }
+        return s + fmt("],\"emitted\":%d}\n", n);
+    };
+    struct Row {
+        const char* keys;
+        uint64_t from;
+        long lo, hi;
+    } rows[] = {
+        {"", total > 256 ? total - 256 : 0, -1, -1},
+        {",\"count\":1", total - 1, -1, -1},
+        {",\"count\":-1", total - 1, -1, -1},
+        {",\"count\":5", total - 5, -1, -1},
+        {",\"count\":65536,\"frame_lo\":4,\"frame_hi\":4", 0, 4, 4},
+        {",\"count\":65536,\"frame_lo\":99", 0, 99, -1},
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(run_line(std::string("{\"cmd\":\"cdrom_trace_dump\",\"id\":5") + r.keys + "}"), reply(r.from, r.lo, r.hi))
+            << r.keys;
+    EXPECT_NE(reply(0, 4, 4).find("\"kind\":\"sector\""), std::string::npos);
+    EXPECT_EQ(run_line("{\"cmd\":\"cdrom_trace_clear\",\"id\":6}"), "{\"id\":6,\"ok\":true}\n");
+    EXPECT_EQ(run_line("{\"cmd\":\"cdrom_trace_dump\",\"id\":5}"),
+              "{\"id\":5,\"ok\":true,\"total\":0,\"oldest\":0,\"entries\":[],\"emitted\":0}\n");
+}
+
+TEST_F(DebugCdrom, TimingDumpTailAndLbaBounds) {
+    const uint64_t base = cdrom_timing_total();
+    read_sectors(3);
+    const uint64_t total = cdrom_timing_total();
+    ASSERT_EQ(total, base + 3);
+    auto piece = [&](uint64_t seq, bool first) {
+        CdromTimingRecord r{};
+        EXPECT_EQ(cdrom_timing_record(seq, &r), 1);
+        return fmt("%s{\"seq\":%llu,\"lba\":%d,\"frame\":%u,\"due\":%llu,\"buffer\":%llu,\"irq_arm\":%llu,"
+                   "\"intc\":%llu,\"data\":%u,\"dma\":%u,\"pended\":%u,\"lost\":%u,\"irq_armed\":%u,\"intc_seen\":%u}\n",
+                   first ? "" : ",", (unsigned long long)r.seq, r.lba, r.frame, (unsigned long long)r.due,
+                   (unsigned long long)r.buffer, (unsigned long long)r.irq_arm, (unsigned long long)r.intc,
+                   r.flags & 1u, (r.flags >> 1) & 1u, (r.flags >> 2) & 1u, (r.flags >> 3) & 1u, (r.flags >> 4) & 1u,
+                   (r.flags >> 5) & 1u);
+    };
+    const std::string head = fmt("{\"id\":8,\"ok\":true,\"total\":%llu,\"entries\":[\n", (unsigned long long)total);
+    struct Row {
+        const char* keys;
+        std::string body;
+    } rows[] = {
+        {",\"tail\":3", piece(base, true) + piece(base + 1, false) + piece(base + 2, false)},
+        {",\"tail\":0", piece(base + 2, true)},
+        {",\"tail\":3,\"lba_lo\":17", piece(base + 1, true) + piece(base + 2, false)},
+        {",\"tail\":3,\"lba_hi\":16", piece(base, true)},
+        {",\"tail\":3,\"lba_lo\":100,\"lba_hi\":50", ""},
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(run_line(std::string("{\"cmd\":\"cdrom_timing_dump\",\"id\":8") + r.keys + "}"),
+                  head + r.body + "]}\n\n")
+            << r.keys;
+}
+

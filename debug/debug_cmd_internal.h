@@ -157,4 +157,15 @@ DEBUG_HANDLER(cmd_cdrom_command_history_clear);
 DEBUG_HANDLER(cmd_cdrom_trace_dump);
 DEBUG_HANDLER(cmd_cdrom_trace_clear);
 DEBUG_HANDLER(cmd_cdrom_timing_dump);
+// CD-ROM side of loads and the load accelerators.
+DEBUG_HANDLER(cmd_cd_read_log);
+DEBUG_HANDLER(cmd_disc_select);
+DEBUG_HANDLER(cmd_cd_reinsert);
+DEBUG_HANDLER(cmd_cdrom_instant_rate);
+DEBUG_HANDLER(cmd_cd_overwrite);
+DEBUG_HANDLER(cmd_cdrom_bursts);
+DEBUG_HANDLER(cmd_cdrom_timing);
+DEBUG_HANDLER(cmd_turbo_loads);
+DEBUG_HANDLER(cmd_turbo_audio_sink);
+DEBUG_HANDLER(cmd_load_transitions);
 #undef DEBUG_HANDLER

@@ -91,6 +91,16 @@ constexpr DebugCommand s_commands[] = {
     {"fn_entry_dump", cmd_fn_entry_dump},
     {"fn_entry_tail", cmd_fn_entry_tail},
     {"fn_exit_dump", cmd_fn_exit_dump},
+    {"cd_read_log", cmd_cd_read_log},
+    {"disc_select", cmd_disc_select},
+    {"cd_reinsert", cmd_cd_reinsert},
+    {"cdrom_instant_rate", cmd_cdrom_instant_rate},
+    {"cd_overwrite", cmd_cd_overwrite},
+    {"cdrom_bursts", cmd_cdrom_bursts},
+    {"cdrom_timing", cmd_cdrom_timing},
+    {"turbo_loads", cmd_turbo_loads},
+    {"turbo_audio_sink", cmd_turbo_audio_sink},
+    {"load_transitions", cmd_load_transitions},
     {nullptr, nullptr},
 };
 }  // namespace

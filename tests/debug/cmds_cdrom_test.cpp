@@ -2,12 +2,16 @@
 // byte for byte with the controller's own records, each edge a table row.
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "debug/debug_cmd_internal.h"
 #include "debug/debug_state.h"
+#include "devices/audio_output.h"
+#include "diag/diag.h"
 #include "diag/diag_state.h"
+#include "present/present.h"
 #include "tests/disc/cdrom_test_support.h"
 
 using namespace cdrom_test;
@@ -337,3 +341,235 @@ TEST_F(DebugCdrom, TimingDumpTailAndLbaBounds) {
             << r.keys;
 }
 
+// ---- the CD-ROM side of loads ----
+
+namespace {
+
+// Reads the delivered sector into RAM through DMA channel 3, as a guest driver does after INT1.
+void dma_sector_to(uint32_t address) {
+    mmio_write8(kPort, 0);
+    mmio_write8(kPort + 3, 0x80);
+    dma_write(0x1F8010F0u, dma_get_dpcr() | 0x00008000u);
+    dma_write(0x1F8010B0u, address);
+    dma_write(0x1F8010B4u, 0x00010200u);
+    dma_write(0x1F8010B8u, 0x11000000u);
+    for (int i = 0; i < 64 && (dma_read(0x1F8010B8u) & 0x01000000u); ++i) {
+        psx_cycle_count += 4096;
+        psx_devices_service_to_now();
+    }
+}
+
+std::string ok_line(int id) { return "{\"id\":" + std::to_string(id) + ",\"ok\":true}\n"; }
+
+}  // namespace
+
+TEST_F(DebugCdrom, ReadLogFollowsSectorsIntoRam) {
+    const uint32_t base = cd_dma_log_get_total();
+    read_sectors(1);
+    dma_sector_to(0x00010000u);
+    ASSERT_EQ(cd_dma_log_get_total(), base + 1);
+    int32_t lba = -1;
+    uint32_t dest = 0, size = 0;
+    cd_dma_log_get_entry(base, &lba, &dest, &size);
+    EXPECT_EQ(lba, 16);
+    EXPECT_EQ(dest, 0x00010000u);
+    EXPECT_EQ(size, 2048u);
+    EXPECT_EQ(std::memcmp(g_psx_ram + 0x10000, image_user_data(16).data(), 2048), 0);
+    // Further entries as the host-side loader writes them, at chosen LBAs.
+    const uint8_t word[4] = {1, 2, 3, 4};
+    for (int32_t l : {99, 100, 150, 200, 201}) dma_host_cdrom_write(0x00020000u + uint32_t(l) * 4, word, 4, l);
+    const uint32_t total = cd_dma_log_get_total();
+    ASSERT_EQ(total, base + 6);
+    auto entry = [](int32_t l, bool first) {
+        return fmt("%s{\"lba\":%d,\"dest\":\"0x%08X\",\"size\":4}\n", first ? "" : ",", l, 0x00020000u + uint32_t(l) * 4);
+    };
+    const std::string first16 = "{\"lba\":16,\"dest\":\"0x00010000\",\"size\":2048}\n";
+    auto head = [&](unsigned count) {
+        return fmt("{\"id\":1,\"ok\":true,\"total\":%u,\"count\":%d,\"entries\":[\n", total, int(count));
+    };
+    const unsigned all = total < 256 ? total : 256;
+    struct Row {
+        const char* keys;
+        std::string reply;
+    } rows[] = {
+        {",\"tail\":6", head(6) + first16 + entry(99, false) + entry(100, false) + entry(150, false) +
+                            entry(200, false) + entry(201, false)},
+        {",\"tail\":6,\"lba_lo\":100,\"lba_hi\":200", head(6) + entry(100, true) + entry(150, false) + entry(200, false)},
+        {",\"tail\":6,\"max_entries\":0", head(6)},
+        {",\"tail\":6,\"max_entries\":-3", head(6)},
+        {",\"tail\":2,\"max_entries\":1", head(2) + entry(200, true)},
+        {",\"tail\":0", head(0)},
+        {",\"tail\":-1", head(total < 65536 ? total : 65536)},
+        {",\"tail\":1,\"lba_hi\":150", head(1)},
+    };
+    for (const Row& r : rows) {
+        const std::string got = run_line(std::string("{\"cmd\":\"cd_read_log\",\"id\":1") + r.keys + "}");
+        if (std::string(r.keys) == ",\"tail\":-1") {
+            EXPECT_EQ(got.substr(0, r.reply.size()), r.reply);
+            continue;
+        }
+        EXPECT_EQ(got, r.reply + "]}\n\n") << r.keys;
+    }
+    EXPECT_EQ(run_line("{\"cmd\":\"cd_read_log\",\"id\":1}").substr(0, head(all).size()), head(all));
+}
+
+TEST_F(DebugCdrom, DiscSelectSwapsThroughTheLidAndRefusesWhatDoesNotOpen) {
+    cdrom_disc_roster_set(nullptr, 0, 0);
+    EXPECT_EQ(run_line("{\"cmd\":\"disc_select\",\"id\":2,\"n\":1}"),
+              "{\"id\":2,\"ok\":false,\"error\":\"no multi-disc roster registered\"}\n");
+
+    const std::string first = disc_240p();
+    const std::string second = (disc_test::fixtures() / "game_mode2.cue").string();
+    const std::string odd = "/nonexistent/a\"b\\c\x01.cue";
+    const char* paths[] = {first.c_str(), second.c_str(), odd.c_str()};
+    cdrom_disc_roster_set(paths, 3, 1);
+    auto escaped = [](const std::string& s) {
+        char out[2048];
+        json_escape_string(out, sizeof out, s.c_str());
+        return std::string(out);
+    };
+    auto reply = [&](const char* ok, int selected, const char* has_disc, int sectors) {
+        return fmt("{\"id\":2,\"ok\":%s,\"count\":3,\"selected\":%d,\"discs\":[\"%s\",\"%s\",\"%s\"],\"has_disc\":%s,"
+                   "\"sectors\":%d,\"tracks\":1}\n",
+                   ok, selected, escaped(first).c_str(), escaped(second).c_str(), escaped(odd).c_str(), has_disc,
+                   sectors);
+    };
+    EXPECT_NE(escaped(odd).find("a\\\"b\\\\c\\u0001"), std::string::npos) << escaped(odd);
+    const int sectors240 = cdrom_mounted_sector_count();
+    struct Row {
+        const char* keys;
+        const char* ok;
+    } refusals[] = {
+        {"", "true"},                    // lists the roster and changes nothing
+        {",\"n\":\"x\"", "true"},
+        {",\"n\":3", "false"},           // no longer opens: the mounted disc stays
+        {",\"n\":4", "false"},
+        {",\"n\":-1", "false"},
+        {",\"n\":4294967297", "false"},  // not narrowed onto disc 1
+    };
+    for (const Row& r : refusals) {
+        EXPECT_EQ(run_line(std::string("{\"cmd\":\"disc_select\",\"id\":2") + r.keys + "}"), reply(r.ok, 1, "true", sectors240))
+            << r.keys;
+        EXPECT_FALSE(cd_irq_raised()) << "the lid never moved";
+    }
+
+    const std::string swapped = run_line("{\"cmd\":\"disc_select\",\"id\":2,\"n\":2}");
+    EXPECT_EQ(swapped, reply("true", 2, "false", cdrom_mounted_sector_count()));  // the lid is open at once
+    EXPECT_NE(cdrom_mounted_sector_count(), sectors240);
+    // The guest sees the lid open, then closed on the new disc, whose sectors its next read returns.
+    EXPECT_EQ(next_irq(), (std::pair<uint8_t, std::vector<uint8_t>>{5, {0x11, 0x08}}));
+    run(67737600);
+    EXPECT_EQ(exchange(0x01).second, std::vector<uint8_t>{0x12});
+    read_sectors(1);
+    dma_sector_to(0x00030000u);
+    const std::vector<uint8_t> iso = disc_test::read_bytes(disc_test::fixtures() / "game.iso");
+    ASSERT_GE(iso.size(), 17u * 2048);
+    EXPECT_EQ(std::memcmp(g_psx_ram + 0x30000, iso.data() + 16 * 2048, 2048), 0);
+    cdrom_disc_roster_set(nullptr, 0, 0);
+}
+
+TEST_F(DebugCdrom, ReinsertOpensAndClosesTheLid) {
+    ASSERT_EQ(cdrom_has_disc(), 1);
+    // The lid is open by the time the reply is made.
+    EXPECT_EQ(run_line("{\"cmd\":\"cd_reinsert\",\"id\":3}"), "{\"id\":3,\"ok\":true,\"has_disc\":false}\n");
+    EXPECT_EQ(next_irq(), (std::pair<uint8_t, std::vector<uint8_t>>{5, {0x11, 0x08}}));
+    const std::vector<uint8_t> open = exchange(0x01).second;
+    ASSERT_EQ(open.size(), 1u);
+    EXPECT_EQ(open[0] & 0x10, 0x10);  // the shell is still open
+    run(67737600);
+    EXPECT_EQ(exchange(0x01).second, std::vector<uint8_t>{0x12});
+    EXPECT_EQ(exchange(0x01).second, std::vector<uint8_t>{0x02});
+}
+
+TEST_F(DebugCdrom, InstantRateOverwritesBurstsAndTiming) {
+    cdrom_set_instant_rate(32);
+    struct Row {
+        const char* keys;
+        int rate;
+    } rows[] = {
+        {"", 32},       {",\"n\":0", 32},    {",\"n\":-3", 32},         {",\"n\":\"x\"", 32},
+        {",\"n\":7", 7}, {",\"n\":5000", 4096}, {",\"n\":1099511627776", 4096}, {",\"n\":1", 1},
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(run_line(std::string("{\"cmd\":\"cdrom_instant_rate\",\"id\":4") + r.keys + "}"),
+                  fmt("{\"id\":4,\"ok\":true,\"instant_max_per_frame\":%d}\n\n", r.rate))
+            << r.keys;
+    cdrom_set_instant_rate(32);
+
+    EXPECT_EQ(run_line("{\"cmd\":\"cd_overwrite\",\"id\":5}"),
+              "{\"id\":5,\"ok\":true,\"overwrites\":0,\"first\":{\"prev_int\":0,\"new_int\":0,\"frame\":0},"
+              "\"last\":{\"prev_int\":0,\"new_int\":0,\"frame\":0}}\n\n");
+
+    s_frame_count = 400;
+    cdrom_timing_reset();
+    read_sectors(2);
+    auto bursts = [](int asked) {
+        CdromBurst b[kCdromBurstSize];
+        const int n = cdrom_get_bursts(b, asked);
+        std::string s = fmt("{\"id\":6,\"ok\":true,\"total\":%u,\"instant_max_per_frame\":32,\"bursts\":[\n",
+                            cdrom_get_burst_total());
+        for (int i = 0; i < n; ++i)
+            s += fmt("%s{\"start_frame\":%u,\"end_frame\":%u,\"frames\":%u,\"ms\":%llu,\"sectors\":%u,\"rate\":%u,"
+                     "\"divisor\":%u}\n",
+                     i ? "," : "", b[i].start_frame, b[i].end_frame, b[i].end_frame - b[i].start_frame + 1,
+                     (unsigned long long)(b[i].end_ms - b[i].start_ms), b[i].sectors, unsigned(b[i].rate),
+                     unsigned(b[i].divisor));
+        return s + "]}\n\n";
+    };
+    ASSERT_GE(cdrom_get_burst_total(), 1u);
+    EXPECT_NE(bursts(1).find("\"end_frame\":402,"), std::string::npos) << bursts(1);
+    for (const auto& [keys, asked] : std::vector<std::pair<std::string, int>>{
+             {"", 32}, {",\"count\":0", 1}, {",\"count\":1", 1}, {",\"count\":500", 128}, {",\"count\":-2", 1}})
+        EXPECT_EQ(run_line("{\"cmd\":\"cdrom_bursts\",\"id\":6" + keys + "}"), bursts(asked)) << keys;
+
+    char stats[2048];
+    cdrom_timing_stats_json(stats, sizeof stats);
+    EXPECT_EQ(run_line("{\"cmd\":\"cdrom_timing\",\"id\":7,\"reset\":2}"), fmt("{\"id\":7,\"ok\":true,%s}\n\n", stats));
+    EXPECT_NE(std::string(stats).find("\"records\":2"), std::string::npos) << stats;
+    const std::string reset = run_line("{\"cmd\":\"cdrom_timing\",\"id\":7,\"reset\":1}");
+    cdrom_timing_stats_json(stats, sizeof stats);
+    EXPECT_EQ(reset, fmt("{\"id\":7,\"ok\":true,%s}\n\n", stats));
+    EXPECT_NE(reset.find("\"records\":0"), std::string::npos) << reset;
+}
+
+TEST_F(DebugCdrom, LoadAcceleratorSwitchesAndTransitions) {
+    const bool saved_loads = g_turbo_loads_enabled;
+    const int32_t saved_sink = g_turbo_audio_sink_enabled;
+    g_turbo_loads_enabled = false;
+    g_turbo_audio_sink_enabled = 0;
+    struct Row {
+        const char* keys;
+        int loads;
+    } rows[] = {{"", 0}, {",\"n\":2", 0}, {",\"n\":1", 1}, {",\"n\":-1", 1}, {",\"n\":\"on\"", 1}, {",\"n\":0", 0}};
+    for (const Row& r : rows) {
+        EXPECT_EQ(run_line(std::string("{\"cmd\":\"turbo_loads\",\"id\":8") + r.keys + "}"),
+                  fmt("{\"id\":8,\"ok\":true,\"enabled\":%d,\"load_active\":%d,\"game_started\":%d,\"turbo_frames\":%llu}\n\n",
+                      r.loads, cdrom_load_in_progress(), fntrace_is_game_started(),
+                      (unsigned long long)g_turbo_loads_frames))
+            << r.keys;
+        EXPECT_EQ(run_line(std::string("{\"cmd\":\"turbo_audio_sink\",\"id\":9") + r.keys + "}"),
+                  fmt("{\"id\":9,\"ok\":true,\"enabled\":%d,\"active\":%d,\"discarded_spu_frames\":%llu}\n\n", r.loads,
+                      g_turbo_audio_sink_active, (unsigned long long)g_turbo_audio_sink_frames))
+            << r.keys;
+    }
+    g_turbo_loads_enabled = saved_loads;
+    g_turbo_audio_sink_enabled = saved_sink;
+
+    const uint64_t total = load_transition_total();
+    auto reply = [&](long count) {
+        std::string s = fmt("{\"id\":10,\"ok\":true,\"total\":%llu,\"edges\":[\n", (unsigned long long)total);
+        const uint64_t n = total < uint64_t(count) ? total : uint64_t(count);
+        int sent = 0;
+        for (uint64_t q = total - n; q < total; ++q) {
+            LoadTransitionRecord r{};
+            if (!load_transition_get(q, &r)) continue;
+            s += fmt("%s{\"seq\":%llu,\"frame\":%u,\"host_ms\":%u,\"read\":%u,\"load\":%u,\"turbo\":%u,\"load_run\":%u}\n",
+                     sent++ ? "," : "", (unsigned long long)q, r.frame, r.host_ms, r.reading, r.loading, r.turbo,
+                     r.load_run);
+        }
+        return s + "]}\n\n";
+    };
+    for (const auto& [keys, count] : std::vector<std::pair<std::string, long>>{
+             {"", 128}, {",\"count\":0", 1}, {",\"count\":3", 3}, {",\"count\":100000", 512}})
+        EXPECT_EQ(run_line("{\"cmd\":\"load_transitions\",\"id\":10" + keys + "}"), reply(count)) << keys;
+}

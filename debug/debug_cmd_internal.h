@@ -145,6 +145,7 @@ DEBUG_HANDLER(cmd_timers_state);
 DEBUG_HANDLER(cmd_dma_state);
 DEBUG_HANDLER(cmd_dma_trace_dump);
 DEBUG_HANDLER(cmd_dma_trace_clear);
+DEBUG_HANDLER(cmd_dma_cdrom_history);
 DEBUG_HANDLER(cmd_dma_hold_stats);
 DEBUG_HANDLER(cmd_imask_trace);
 // CD-ROM controller.

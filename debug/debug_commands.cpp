@@ -44,6 +44,7 @@ constexpr DebugCommand s_commands[] = {
     {"dma_state", cmd_dma_state},
     {"dma_trace_dump", cmd_dma_trace_dump},
     {"dma_trace_clear", cmd_dma_trace_clear},
+    {"dma_cdrom_history", cmd_dma_cdrom_history},
     {"imask_trace", cmd_imask_trace},
     {"cdrom_timing_dump", cmd_cdrom_timing_dump},
     {"dma_hold_stats", cmd_dma_hold_stats},

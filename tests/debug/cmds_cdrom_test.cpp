@@ -573,3 +573,78 @@ TEST_F(DebugCdrom, LoadAcceleratorSwitchesAndTransitions) {
              {"", 128}, {",\"count\":0", 1}, {",\"count\":3", 3}, {",\"count\":100000", 512}})
         EXPECT_EQ(run_line("{\"cmd\":\"load_transitions\",\"id\":10" + keys + "}"), reply(count)) << keys;
 }
+
+// ---- DMA channel 3's transfer history, over real sector reads ----
+
+namespace {
+
+std::string words(const uint32_t* w, unsigned n) {
+    std::string s = "[";
+    for (unsigned i = 0; i < n; ++i) s += fmt("%s\"0x%08X\"", i ? "," : "", w[i]);
+    return s + "]";
+}
+
+std::string dma_cd_record(const DmaCdromHistoryRecord& r, bool first) {
+    return fmt("%s{\"seq\":%llu,\"frame_start\":%u,\"frame_end\":%u,\"start_addr\":\"0x%08X\",\"final_addr\":\"0x%08X\","
+               "\"requested_words\":%u,\"moved_words\":%u,\"bcr\":\"0x%08X\",\"chcr\":\"0x%08X\",\"dpcr\":\"0x%08X\","
+               "\"dicr_start\":\"0x%08X\",\"dicr_end\":\"0x%08X\",\"i_stat_start\":\"0x%08X\",\"i_stat_end\":\"0x%08X\","
+               "\"func\":\"0x%08X\",\"pc\":\"0x%08X\",\"lba\":%d,\"sector_size\":%d,\"sector_read_pos_start\":%d,"
+               "\"sector_read_pos_end\":%d,\"mode\":\"0x%02X\",\"sector_available_start\":%u,"
+               "\"sector_available_end\":%u,\"completed\":%u,\"first_words\":",
+               first ? "" : ",", (unsigned long long)r.sequence, r.frame_start, r.frame_end, r.address_start,
+               r.address_end, r.expected_words, r.delivered_words, r.bcr, r.chcr, r.dpcr, r.dicr_start, r.dicr_end,
+               r.istat_start, r.istat_end, r.function, r.store_pc, r.cd_lba, int(r.cd_sector_size_start),
+               int(r.cd_sector_pos_start), int(r.cd_sector_pos_end), r.cd_mode, r.cd_sector_available_start,
+               r.cd_sector_available_end, r.completed) +
+           words(r.first_words, r.first_count) + ",\"last_words\":" + words(r.last_words, r.last_count) + "}";
+}
+
+}  // namespace
+
+TEST_F(DebugCdrom, DmaCdromHistoryOfTenSectorReads) {
+    EXPECT_EQ(run_line("{\"cmd\":\"dma_cdrom_history\",\"id\":3}"),
+              "{\"id\":3,\"ok\":true,\"total\":0,\"oldest\":0,\"entries\":[],\"emitted\":0}\n");
+    exchange(0x02, {0x00, 0x02, 0x16});
+    command(0x06);
+    next_irq();
+    for (uint32_t i = 0; i < 10; ++i) {
+        s_frame_count = 10 + i;
+        next_irq();
+        dma_sector_to(0x00040000u + i * 0x800u);
+    }
+    const DmaCdromHistoryRecord* ring = nullptr;
+    ASSERT_EQ(dma_debug_get_cdrom_history(&ring), 10u);
+    for (uint32_t i = 0; i < 10; ++i) {
+        const DmaCdromHistoryRecord& r = ring[i];
+        EXPECT_EQ(r.cd_lba, int32_t(16 + i));
+        EXPECT_EQ(r.frame_start, 10 + i);
+        EXPECT_EQ(r.delivered_words, 512u);
+        EXPECT_EQ(r.completed, 1);
+        EXPECT_EQ(r.cd_sector_available_start, 1);
+        const std::vector<uint8_t> data = image_user_data(int(16 + i));
+        EXPECT_EQ(std::memcmp(r.first_words, data.data(), 64), 0);
+        EXPECT_EQ(std::memcmp(r.last_words, data.data() + 2048 - 64, 64), 0);
+    }
+    auto reply = [&](std::vector<uint64_t> seqs) {
+        std::string s = "{\"id\":3,\"ok\":true,\"total\":10,\"oldest\":0,\"entries\":[";
+        for (size_t k = 0; k < seqs.size(); ++k) s += dma_cd_record(ring[seqs[k]], k == 0);
+        return s + fmt("],\"emitted\":%d}\n", int(seqs.size()));
+    };
+    struct Row {
+        const char* keys;
+        std::vector<uint64_t> seqs;
+    } rows[] = {
+        {"", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},
+        {",\"count\":4", {0, 1, 2, 3}},  // without newest: from the oldest held
+        {",\"count\":4,\"newest\":1", {6, 7, 8, 9}},
+        {",\"count\":0,\"newest\":1", {9}},
+        {",\"count\":-3", {0}},
+        {",\"count\":99999,\"newest\":1", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},
+        {",\"frame_lo\":13,\"frame_hi\":15", {3, 4, 5}},
+        {",\"frame_lo\":100", {}},
+        {",\"frame_hi\":10,\"newest\":\"x\"", {0}},
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(run_line(std::string("{\"cmd\":\"dma_cdrom_history\",\"id\":3") + r.keys + "}"), reply(r.seqs))
+            << r.keys;
+}

@@ -169,21 +169,24 @@ void cmd_dma_cdrom_history(int id, const char* line) {
         if (r.sequence != seq) continue;
         if (frame_lo >= 0 && int64_t(r.frame_start) < int64_t(frame_lo)) continue;
         if (frame_hi >= 0 && int64_t(r.frame_start) > int64_t(frame_hi)) continue;
-        text.add("%s{\"seq\":%llu,\"frame_start\":%u,\"frame_end\":%u,\"start_addr\":\"0x%08X\",\"final_addr\":\"0x%08X\","
-                 "\"requested_words\":%u,\"moved_words\":%u,\"bcr\":\"0x%08X\",\"chcr\":\"0x%08X\",\"dpcr\":\"0x%08X\","
-                 "\"dicr_start\":\"0x%08X\",\"dicr_end\":\"0x%08X\",\"i_stat_start\":\"0x%08X\",\"i_stat_end\":\"0x%08X\","
-                 "\"func\":\"0x%08X\",\"pc\":\"0x%08X\",\"lba\":%d,\"sector_size\":%d,\"sector_read_pos_start\":%d,"
-                 "\"sector_read_pos_end\":%d,\"mode\":\"0x%02X\",\"sector_available_start\":%u,"
-                 "\"sector_available_end\":%u,\"completed\":%u,\"first_words\":",
+        text.add("%s{\"seq\":%llu,\"frame_start\":%u,\"frame_end\":%u,\"start_addr\":\"0x%08X\","
+                 "\"final_addr\":\"0x%08X\",\"requested_words\":%u,\"moved_words\":%u,\"bcr\":\"0x%08X\","
+                 "\"chcr\":\"0x%08X\",\"dpcr\":\"0x%08X\",\"dicr_start\":\"0x%08X\",\"dicr_end\":\"0x%08X\","
+                 "\"i_stat_start\":\"0x%08X\",\"i_stat_end\":\"0x%08X\",\"func\":\"0x%08X\",\"pc\":\"0x%08X\","
+                 "\"lba\":%d,\"sector_size\":%d,\"sector_read_pos_start\":%d,\"sector_read_pos_end\":%d,"
+                 "\"mode\":\"0x%02X\",\"sector_available_start\":%u,\"sector_available_end\":%u,\"completed\":%u,"
+                 "\"first_words\":",
                  emitted ? "," : "", (unsigned long long)r.sequence, r.frame_start, r.frame_end, r.address_start,
                  r.address_end, r.expected_words, r.delivered_words, r.bcr, r.chcr, r.dpcr, r.dicr_start, r.dicr_end,
                  r.istat_start, r.istat_end, r.function, r.store_pc, r.cd_lba, int32_t(r.cd_sector_size_start),
                  int32_t(r.cd_sector_pos_start), int32_t(r.cd_sector_pos_end), r.cd_mode,
                  unsigned(r.cd_sector_available_start), unsigned(r.cd_sector_available_end), unsigned(r.completed));
         // The counts come from the record; they are held to the arrays so that a stray count never reads past.
-        append_word_array(text.data, text.capacity, &text.length, r.first_words, r.first_count < 16 ? r.first_count : 16);
+        const unsigned first_count = r.first_count < 16 ? r.first_count : 16;
+        const unsigned last_count = r.last_count < 16 ? r.last_count : 16;
+        append_word_array(text.data, text.capacity, &text.length, r.first_words, first_count);
         text.add(",\"last_words\":");
-        append_word_array(text.data, text.capacity, &text.length, r.last_words, r.last_count < 16 ? r.last_count : 16);
+        append_word_array(text.data, text.capacity, &text.length, r.last_words, last_count);
         text.add("}");
         ++emitted;
     }

@@ -14,6 +14,7 @@
 #include "gpu/gpu_internal.h"
 #include "sio/sio.h"
 #include "tests/debug/cmds_support.h"
+#include "include/psx_runtime.h"
 #include "timing/timing.h"
 
 namespace {
@@ -125,15 +126,14 @@ TEST_F(DebugIrqDma, TimersStateAfterATargetInterrupt) {
     EXPECT_EQ(debug_run("{\"cmd\":\"timers_state\",\"id\":9}"), want + "]}\n");
 }
 
-TEST_F(DebugIrqDma, DmaStateListsEveryChannelAndTheLastEightCancels) {
-    dma_write(0x1F8010F0u, 0x07654321u);
-    dma_write(0x1F8010A0u, 0x00012340u);  // channel 2 MADR
+// The dma_state reply its format gives for the controller's state as it stands.
+static std::string dma_state_reply(int id) {
     DmaDebugState s{};
     dma_debug_get_state(&s);
     DmaGpuOtStats ot{};
     dma_debug_get_gpu_ot_stats(&ot);
-    std::string want = fmt("{\"id\":4,\"ok\":true,\"dpcr\":\"0x%08X\",\"dicr\":\"0x%08X\",\"channels\":[", s.dpcr,
-                           s.dicr);
+    std::string want = fmt("{\"id\":%d,\"ok\":true,\"dpcr\":\"0x%08X\",\"dicr\":\"0x%08X\",\"channels\":[", id,
+                           s.dpcr, s.dicr);
     for (int ch = 0; ch < 7; ++ch)
         want += fmt("%s{\"ch\":%d,\"madr\":\"0x%08X\",\"bcr\":\"0x%08X\",\"chcr\":\"0x%08X\",\"active\":%u,"
                     "\"remaining_words\":%u,\"cycles_accum\":%u}",
@@ -156,7 +156,13 @@ TEST_F(DebugIrqDma, DmaStateListsEveryChannelAndTheLastEightCancels) {
         want += fmt("%s{\"pc\":\"0x%08X\",\"chcr\":\"0x%08X\",\"nodes\":%u,\"words\":%u,\"cycles\":%u,\"polls\":%u}",
                     k == c - shown ? "" : ",", r.store_pc, r.chcr, r.nodes, r.steps, r.cycles, r.chcr_reads);
     }
-    want += "]}\n";
+    return want + "]}\n";
+}
+
+TEST_F(DebugIrqDma, DmaStateListsEveryChannel) {
+    dma_write(0x1F8010F0u, 0x07654321u);
+    dma_write(0x1F8010A0u, 0x00012340u);  // channel 2 MADR
+    const std::string want = dma_state_reply(4);
     const std::string got = debug_run("{\"cmd\":\"dma_state\",\"id\":4}");
     EXPECT_EQ(got, want);
     EXPECT_NE(got.find("{\"ch\":2,\"madr\":\"0x00012340\""), std::string::npos);
@@ -258,4 +264,52 @@ TEST_F(DebugIrqDma, ImaskTraceWindows) {
     };
     for (const Row& r : rows)
         EXPECT_EQ(debug_run(std::string("{\"cmd\":\"imask_trace\",\"id\":6") + r.keys + "}"), r.reply) << r.keys;
+}
+
+TEST_F(DebugIrqDma, OrderingTableWalksInTheDmaCommands) {
+    dma_write(0x1F8010F0u, 0x0FFFFFFFu);
+    // Channel 6 builds an empty ordering table of 16 entries at 0x1000.
+    dma_write(0x1F8010E0u, 0x1000u);
+    dma_write(0x1F8010E4u, 16u);
+    dma_write(0x1F8010E8u, 0x11000002u);
+    // Eleven walks of channel 2, each stopped by the guest after i + 1 steps.
+    for (uint32_t i = 0; i < 11; ++i) {
+        dma_write(0x1F8010A0u, 0x1000u);
+        psx_in_device_service = 1;
+        dma_write(0x1F8010A8u, 0x01000401u);
+        psx_in_device_service = 0;
+        dma_advance(i + 1);
+        dma_write(0x1F8010A8u, 0x00000401u);
+    }
+    DmaGpuOtStats ot{};
+    dma_debug_get_gpu_ot_stats(&ot);
+    ASSERT_EQ(ot.cancel_index, 11u);
+    ASSERT_EQ(ot.walks_cancelled, 11u);
+    const std::string state = debug_run("{\"cmd\":\"dma_state\",\"id\":4}");
+    EXPECT_EQ(state, dma_state_reply(4));
+    // Only the last eight, oldest first: the walks of 4 to 11 nodes.
+    const size_t cancels = state.find("\"gpu_ot_cancels\":[");
+    ASSERT_NE(cancels, std::string::npos);
+    size_t at = cancels;
+    for (uint32_t nodes = 4; nodes <= 11; ++nodes) {
+        const size_t next = state.find(fmt("\"nodes\":%u,", nodes), at);
+        ASSERT_NE(next, std::string::npos) << nodes;
+        at = next;
+    }
+    EXPECT_EQ(state.find("\"nodes\":3,", cancels), std::string::npos);
+
+    // One walk the CPU waits through: a hold, and its start and completion in the DMA trace.
+    dma_debug_clear_trace();
+    dma_write(0x1F8010A0u, 0x1000u);
+    psx_write_word(0x1F8010A8u, 0x01000401u);
+    DmaHoldTotals t{};
+    const DmaHoldRecord* holds = nullptr;
+    dma_debug_get_gpu_hold(&t, &holds);
+    EXPECT_EQ(t.holds, 1u);
+    EXPECT_NE(debug_run("{\"cmd\":\"dma_hold_stats\",\"id\":5}").find(fmt("\"count\":1,\"held_cycles\":%llu,",
+                                                                          (unsigned long long)t.cycles)),
+              std::string::npos);
+    const std::string trace = debug_run("{\"cmd\":\"dma_trace_dump\",\"id\":1}");
+    EXPECT_NE(trace.find("\"kind\":\"start\",\"ch\":2,"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("\"kind\":\"complete\",\"ch\":2,"), std::string::npos) << trace;
 }

@@ -137,4 +137,36 @@ DEBUG_HANDLER(cmd_fn_stats);
 DEBUG_HANDLER(cmd_fn_entry_dump);
 DEBUG_HANDLER(cmd_fn_entry_tail);
 DEBUG_HANDLER(cmd_fn_exit_dump);
+// Interrupts, timers and DMA.
+DEBUG_HANDLER(cmd_irq_state);
+DEBUG_HANDLER(cmd_vblank_rate);
+DEBUG_HANDLER(cmd_cycles_to_next_event);
+DEBUG_HANDLER(cmd_timers_state);
+DEBUG_HANDLER(cmd_dma_state);
+DEBUG_HANDLER(cmd_dma_trace_dump);
+DEBUG_HANDLER(cmd_dma_trace_clear);
+DEBUG_HANDLER(cmd_dma_cdrom_history);
+DEBUG_HANDLER(cmd_dma_hold_stats);
+DEBUG_HANDLER(cmd_imask_trace);
+// CD-ROM controller.
+DEBUG_HANDLER(cmd_cdrom_state);
+DEBUG_HANDLER(cmd_cdrom_sector_dump);
+DEBUG_HANDLER(cmd_cdrom_sector_history);
+DEBUG_HANDLER(cmd_cdrom_sector_history_clear);
+DEBUG_HANDLER(cmd_cdrom_command_history);
+DEBUG_HANDLER(cmd_cdrom_command_history_clear);
+DEBUG_HANDLER(cmd_cdrom_trace_dump);
+DEBUG_HANDLER(cmd_cdrom_trace_clear);
+DEBUG_HANDLER(cmd_cdrom_timing_dump);
+// CD-ROM side of loads and the load accelerators.
+DEBUG_HANDLER(cmd_cd_read_log);
+DEBUG_HANDLER(cmd_disc_select);
+DEBUG_HANDLER(cmd_cd_reinsert);
+DEBUG_HANDLER(cmd_cdrom_instant_rate);
+DEBUG_HANDLER(cmd_cd_overwrite);
+DEBUG_HANDLER(cmd_cdrom_bursts);
+DEBUG_HANDLER(cmd_cdrom_timing);
+DEBUG_HANDLER(cmd_turbo_loads);
+DEBUG_HANDLER(cmd_turbo_audio_sink);
+DEBUG_HANDLER(cmd_load_transitions);
 #undef DEBUG_HANDLER

@@ -90,6 +90,7 @@ const DmaDevicePorts kAbsentPorts = {
     dma_overlay_capture_after,
     nullptr,
     nullptr,
+    nullptr,
 };
 const DmaDevicePorts* s_installed = &kAbsentPorts;
 const DmaDevicePorts* s_ports = &kAbsentPorts;

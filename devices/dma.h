@@ -52,6 +52,9 @@ struct DmaDevicePorts {
     uint64_t (*gpu_draw_work)(void);  // pixels of drawing the GPU has been handed so far (null: none)
     // The CD-ROM controller's sector position, sector size and status for the DMA records (null: all zero).
     void (*cdrom_debug_position)(uint32_t* pos, uint32_t* size, uint32_t* status);
+    // The LBA of the sector in the controller's buffer, its mode register and whether a sector is available
+    // (null: -1, 0, 0).
+    void (*cdrom_debug_sector)(int32_t* lba, uint8_t* mode, uint8_t* available);
 };
 // The real ends; null puts back the absent devices.
 void dma_set_device_ports(const DmaDevicePorts* ports);
@@ -91,6 +94,9 @@ struct DmaCdromHistoryRecord {
     uint32_t function, store_pc;
     uint32_t cd_sector_pos_start, cd_sector_size_start, cd_status_start;
     uint32_t cd_sector_pos_end, cd_sector_size_end, cd_status_end;
+    int32_t cd_lba;
+    uint8_t cd_mode;
+    uint8_t cd_sector_available_start, cd_sector_available_end;
     uint8_t completed;
     uint8_t first_count;
     uint8_t last_count;

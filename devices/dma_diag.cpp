@@ -30,6 +30,12 @@ void controller_snapshot(uint32_t* pos, uint32_t* size, uint32_t* status) {
     if (const auto position = dma_installed_ports().cdrom_debug_position) position(pos, size, status);
 }
 
+void controller_sector(int32_t* lba, uint8_t* mode, uint8_t* available) {
+    *lba = -1;
+    *mode = *available = 0;
+    if (const auto sector = dma_installed_ports().cdrom_debug_sector) sector(lba, mode, available);
+}
+
 }  // namespace
 
 void dma_diag_reset(void) {
@@ -86,6 +92,7 @@ void dma_cd_history_open(uint32_t start, uint32_t expected_words) {
     r.function = g_debug_current_func_addr;
     r.store_pc = g_debug_last_store_pc;
     controller_snapshot(&r.cd_sector_pos_start, &r.cd_sector_size_start, &r.cd_status_start);
+    controller_sector(&r.cd_lba, &r.cd_mode, &r.cd_sector_available_start);
     s_cdrom_dma_history_active = true;
 }
 
@@ -110,6 +117,9 @@ void dma_cd_history_close(bool completed, uint32_t address_end) {
     r.dicr_end = dma_dicr_as_read();
     r.istat_end = psx_irq_get_stat();
     controller_snapshot(&r.cd_sector_pos_end, &r.cd_sector_size_end, &r.cd_status_end);
+    int32_t lba_end = -1;
+    uint8_t mode_end = 0;
+    controller_sector(&lba_end, &mode_end, &r.cd_sector_available_end);
     r.completed = completed;
     s_cdrom_dma_history[r.sequence & (kDmaCdromHistorySize - 1)] = r;
     s_cdrom_dma_history_active = false;

@@ -171,6 +171,8 @@ void open_lid();
 bool disc_ready();
 void close_disc();
 bool open_disc(const char* path);
+// Mounts an image already opened in place of the current one; a null reader changes nothing.
+bool mount_disc(PS1::ISOReader* reader, const char* path);
 
 // cdrom_commands.cpp
 void exec_command(uint8_t cmd);

@@ -160,8 +160,17 @@ struct PowerOn {
 bool open_disc(const char* path) {
     close_disc();
     if (!path || std::strlen(path) >= sizeof g_regs.disc_path) return false;
-    g_regs.disc = iso_open(path);
-    if (!g_regs.disc) return false;
+    return mount_disc(iso_open(path), path);
+}
+
+bool mount_disc(PS1::ISOReader* reader, const char* path) {
+    if (!reader) return false;
+    if (!path || std::strlen(path) >= sizeof g_regs.disc_path) {
+        iso_close(reader);
+        return false;
+    }
+    close_disc();
+    g_regs.disc = reader;
     std::snprintf(g_regs.disc_path, sizeof g_regs.disc_path, "%s", path);
     g_regs.region_letter = disc_region_letter(g_regs.disc);
     return true;

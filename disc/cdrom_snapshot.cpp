@@ -357,10 +357,14 @@ int cdrom_disc_selected(void) { return s_roster.selected; }
 
 int cdrom_disc_select(int index) {
     if (index < 1 || index > s_roster.count || !s_roster.paths[index - 1][0]) return 0;
-    open_lid();
     char path[1024];
     std::memcpy(path, s_roster.paths[index - 1], sizeof path);
-    if (!open_disc(path)) {
+    // The new image is opened before the lid moves, so that one which no longer opens leaves the mounted disc
+    // in the drive, still readable, instead of an empty drive.
+    PS1::ISOReader* const next = iso_open(path);
+    if (!next) return 0;
+    open_lid();
+    if (!mount_disc(next, path)) {
         s_roster.selected = 0;
         return 0;
     }

@@ -179,13 +179,10 @@ TEST_F(CdromSnapshot, RosterSkipsLongPathsAndSwapsThroughTheLid) {
     EXPECT_STREQ(cdrom_disc_roster_path(2), disc.c_str());
     EXPECT_EQ(cdrom_disc_roster_path(3), nullptr);
 
-    EXPECT_EQ(cdrom_disc_select(1), 0);  // does not open: the drive is empty behind an open lid
-    EXPECT_EQ(next_irq(), (std::pair<uint8_t, Bytes>{5, {0x11, 0x08}}));
-    EXPECT_EQ(cdrom_has_disc(), 0);
-    run(67737600);
-    EXPECT_EQ(exchange(0x01).second, Bytes{0x10});
-    exchange(0x1A);
-    EXPECT_EQ(next_irq().first, 5);
+    const int had_disc = cdrom_has_disc();
+    EXPECT_EQ(cdrom_disc_select(1), 0);  // does not open: the lid stays shut and the drive as it was
+    EXPECT_EQ(cdrom_has_disc(), had_disc);
+    EXPECT_EQ(cdrom_disc_selected(), 0);
 
     EXPECT_EQ(cdrom_disc_select(2), 1);
     EXPECT_EQ(cdrom_disc_selected(), 2);
@@ -195,6 +192,13 @@ TEST_F(CdromSnapshot, RosterSkipsLongPathsAndSwapsThroughTheLid) {
     EXPECT_EQ(exchange(0x01).second, Bytes{0x12});
     EXPECT_EQ(cdrom_mounted_sector_count(), 369);
     EXPECT_EQ(cdrom_mounted_track_count(), 1);
+
+    // A swap to an image that no longer opens keeps the mounted disc in the drive, lid shut.
+    EXPECT_EQ(cdrom_disc_select(1), 0);
+    EXPECT_EQ(cdrom_disc_selected(), 2);
+    EXPECT_EQ(cdrom_has_disc(), 1);
+    EXPECT_EQ(cdrom_mounted_sector_count(), 369);
+    EXPECT_EQ(exchange(0x01).second, Bytes{0x02});
 }
 
 }  // namespace

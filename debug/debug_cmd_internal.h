@@ -27,6 +27,9 @@ inline long debug_clamp_count(long value, long n) { return value < 2 ? 1 : (valu
 // ---- reply pieces (debug_reply.cpp) ----
 // Appends one fragment of exactly `length` bytes and its line feed (the reply collection's rules).
 void debug_reply_append(const char* text, size_t length);
+// The bytes the reply can still take before fragments are dropped: a list that could outgrow the reply stops
+// early enough to close.
+size_t debug_reply_room(void);
 // Test hook: runs body as a command runs, its fragments collected into a fresh reply.
 void debug_reply_run_for_test(void (*body)(void));
 void send_ok(int id);
@@ -137,4 +140,19 @@ DEBUG_HANDLER(cmd_fn_stats);
 DEBUG_HANDLER(cmd_fn_entry_dump);
 DEBUG_HANDLER(cmd_fn_entry_tail);
 DEBUG_HANDLER(cmd_fn_exit_dump);
+// Serial port 0.
+DEBUG_HANDLER(cmd_sio_state);
+DEBUG_HANDLER(cmd_sio_arm_audit);
+DEBUG_HANDLER(cmd_sio_burst_stats);
+DEBUG_HANDLER(cmd_pace_state);
+DEBUG_HANDLER(cmd_sio_trace);
+DEBUG_HANDLER(cmd_sio_trace_window);
+DEBUG_HANDLER(cmd_sio_irq_dump);
+DEBUG_HANDLER(cmd_sio_irq_window);
+DEBUG_HANDLER(cmd_chain_trace);
+DEBUG_HANDLER(cmd_sio_pc_trace);
+DEBUG_HANDLER(cmd_sio_pc_window);
+DEBUG_HANDLER(cmd_sio_ctrl_reg_trace);
+DEBUG_HANDLER(cmd_sio_ctrl_reg_window);
+DEBUG_HANDLER(cmd_sio_ctrl_reg_clear);
 #undef DEBUG_HANDLER

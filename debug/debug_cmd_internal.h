@@ -155,4 +155,14 @@ DEBUG_HANDLER(cmd_sio_pc_window);
 DEBUG_HANDLER(cmd_sio_ctrl_reg_trace);
 DEBUG_HANDLER(cmd_sio_ctrl_reg_window);
 DEBUG_HANDLER(cmd_sio_ctrl_reg_clear);
+// Memory cards.
+DEBUG_HANDLER(cmd_mc_status);
+DEBUG_HANDLER(cmd_card_buffer_dump);
+DEBUG_HANDLER(cmd_card_txn_dump);
+DEBUG_HANDLER(cmd_card_read_summary);
+DEBUG_HANDLER(cmd_card_data_writes);
+DEBUG_HANDLER(cmd_card_read_summary_reset);
+DEBUG_HANDLER(cmd_card_data_writes_reset);
+DEBUG_HANDLER(cmd_card_handoff);
+DEBUG_HANDLER(cmd_card_trace_dump);
 #undef DEBUG_HANDLER

@@ -87,6 +87,15 @@ constexpr DebugCommand s_commands[] = {
     {"sio_ctrl_reg_trace", cmd_sio_ctrl_reg_trace},
     {"sio_ctrl_reg_window", cmd_sio_ctrl_reg_window},
     {"sio_ctrl_reg_clear", cmd_sio_ctrl_reg_clear},
+    {"mc_status", cmd_mc_status},
+    {"card_buffer_dump", cmd_card_buffer_dump},
+    {"card_txn_dump", cmd_card_txn_dump},
+    {"card_read_summary", cmd_card_read_summary},
+    {"card_data_writes", cmd_card_data_writes},
+    {"card_read_summary_reset", cmd_card_read_summary_reset},
+    {"card_data_writes_reset", cmd_card_data_writes_reset},
+    {"card_handoff", cmd_card_handoff},
+    {"card_trace_dump", cmd_card_trace_dump},
     {nullptr, nullptr},
 };
 }  // namespace

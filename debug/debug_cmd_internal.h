@@ -165,4 +165,13 @@ DEBUG_HANDLER(cmd_card_read_summary_reset);
 DEBUG_HANDLER(cmd_card_data_writes_reset);
 DEBUG_HANDLER(cmd_card_handoff);
 DEBUG_HANDLER(cmd_card_trace_dump);
+// SPU and audio.
+DEBUG_HANDLER(cmd_spu_status);
+DEBUG_HANDLER(cmd_spu_voices);
+DEBUG_HANDLER(cmd_spu_ram);
+DEBUG_HANDLER(cmd_spu_events);
+DEBUG_HANDLER(cmd_spu_events_reset);
+DEBUG_HANDLER(cmd_audio_stats);
+DEBUG_HANDLER(cmd_audio_wav);
+DEBUG_HANDLER(cmd_audio_events);
 #undef DEBUG_HANDLER

@@ -96,6 +96,14 @@ constexpr DebugCommand s_commands[] = {
     {"card_data_writes_reset", cmd_card_data_writes_reset},
     {"card_handoff", cmd_card_handoff},
     {"card_trace_dump", cmd_card_trace_dump},
+    {"spu_status", cmd_spu_status},
+    {"spu_voices", cmd_spu_voices},
+    {"spu_ram", cmd_spu_ram},
+    {"spu_events", cmd_spu_events},
+    {"spu_events_reset", cmd_spu_events_reset},
+    {"audio_stats", cmd_audio_stats},
+    {"audio_wav", cmd_audio_wav},
+    {"audio_events", cmd_audio_events},
     {nullptr, nullptr},
 };
 }  // namespace

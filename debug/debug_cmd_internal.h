@@ -27,6 +27,9 @@ inline long debug_clamp_count(long value, long n) { return value < 2 ? 1 : (valu
 // ---- reply pieces (debug_reply.cpp) ----
 // Appends one fragment of exactly `length` bytes and its line feed (the reply collection's rules).
 void debug_reply_append(const char* text, size_t length);
+// The bytes the reply can still take before fragments are dropped: a list that could outgrow the reply stops
+// early enough to close.
+size_t debug_reply_room(void);
 // Test hook: runs body as a command runs, its fragments collected into a fresh reply.
 void debug_reply_run_for_test(void (*body)(void));
 void send_ok(int id);
@@ -169,4 +172,38 @@ DEBUG_HANDLER(cmd_cdrom_timing);
 DEBUG_HANDLER(cmd_turbo_loads);
 DEBUG_HANDLER(cmd_turbo_audio_sink);
 DEBUG_HANDLER(cmd_load_transitions);
+// Serial port 0.
+DEBUG_HANDLER(cmd_sio_state);
+DEBUG_HANDLER(cmd_sio_arm_audit);
+DEBUG_HANDLER(cmd_sio_burst_stats);
+DEBUG_HANDLER(cmd_pace_state);
+DEBUG_HANDLER(cmd_sio_trace);
+DEBUG_HANDLER(cmd_sio_trace_window);
+DEBUG_HANDLER(cmd_sio_irq_dump);
+DEBUG_HANDLER(cmd_sio_irq_window);
+DEBUG_HANDLER(cmd_chain_trace);
+DEBUG_HANDLER(cmd_sio_pc_trace);
+DEBUG_HANDLER(cmd_sio_pc_window);
+DEBUG_HANDLER(cmd_sio_ctrl_reg_trace);
+DEBUG_HANDLER(cmd_sio_ctrl_reg_window);
+DEBUG_HANDLER(cmd_sio_ctrl_reg_clear);
+// Memory cards.
+DEBUG_HANDLER(cmd_mc_status);
+DEBUG_HANDLER(cmd_card_buffer_dump);
+DEBUG_HANDLER(cmd_card_txn_dump);
+DEBUG_HANDLER(cmd_card_read_summary);
+DEBUG_HANDLER(cmd_card_data_writes);
+DEBUG_HANDLER(cmd_card_read_summary_reset);
+DEBUG_HANDLER(cmd_card_data_writes_reset);
+DEBUG_HANDLER(cmd_card_handoff);
+DEBUG_HANDLER(cmd_card_trace_dump);
+// SPU and audio.
+DEBUG_HANDLER(cmd_spu_status);
+DEBUG_HANDLER(cmd_spu_voices);
+DEBUG_HANDLER(cmd_spu_ram);
+DEBUG_HANDLER(cmd_spu_events);
+DEBUG_HANDLER(cmd_spu_events_reset);
+DEBUG_HANDLER(cmd_audio_stats);
+DEBUG_HANDLER(cmd_audio_wav);
+DEBUG_HANDLER(cmd_audio_events);
 #undef DEBUG_HANDLER

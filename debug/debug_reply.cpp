@@ -60,6 +60,11 @@ void debug_reply_append(const char* text, size_t length) {
     s_resp_buf[s_resp_len] = '\0';
 }
 
+size_t debug_reply_room(void) {
+    const size_t used = s_resp_len + 1;
+    return used < kReplyMaxCapacity ? kReplyMaxCapacity - used : 0;
+}
+
 void debug_server_run_command_line(const char* line) {
     s_resp_len = 0;
     if (s_resp_buf) s_resp_buf[0] = '\0';

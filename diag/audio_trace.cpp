@@ -123,6 +123,6 @@ uint64_t audio_trace_events_get(AudioTraceEvent* out, uint32_t n) {
     return m;
 }
 
-int32_t audio_trace_dump_wav(uint32_t, const char*) { return -1; }
+int64_t audio_trace_dump_wav(uint32_t, const char*, int64_t, uint64_t) { return -1; }
 
 }  // extern "C"

@@ -43,7 +43,8 @@ void audio_trace_get_stats(AudioTraceStats* out);
 uint64_t audio_trace_tap_total(uint32_t tap);
 uint64_t audio_trace_events_total(void);
 uint64_t audio_trace_events_get(AudioTraceEvent* out, uint32_t n);
-// Writing a tap as a WAV file is not available: always -1.
-int32_t audio_trace_dump_wav(uint32_t tap, const char* path);
+// Writing `count` frames of a tap from frame `start` (-1: the oldest held) as a WAV file: not available, always -1
+// and nothing written.
+int64_t audio_trace_dump_wav(uint32_t tap, const char* path, int64_t start, uint64_t count);
 
 }  // extern "C"

@@ -159,7 +159,7 @@ TEST(AudioTrace, TapsRatesAndEvents) {
     EXPECT_EQ(e[0].value, 100);
     EXPECT_EQ(e[2].type, 3);
     EXPECT_EQ(e[2].frame, 77u);
-    EXPECT_EQ(audio_trace_dump_wav(0, "x.wav"), -1);
+    EXPECT_EQ(audio_trace_dump_wav(0, "x.wav", -1, 0), -1);
 }
 
 }  // namespace

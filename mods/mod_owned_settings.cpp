@@ -9,7 +9,6 @@ extern "C" {
 
 int32_t g_mod_load_wall_multiplier = -1, g_mod_load_release_frames = -1;
 int32_t g_mod_disc_speed_divisor = -1, g_mod_disc_instant_rate = -1;
-ModControllerPolicy g_mod_controller_policy[2] = {{nullptr, 1, 0}, {nullptr, 1, 0}};
 int32_t g_mod_texfilter = -1;
 
 namespace {

@@ -12,15 +12,7 @@ extern "C" {
 extern int32_t g_mod_load_wall_multiplier, g_mod_load_release_frames;
 // Disc speed divisor (0 with an instant budget in sectors per frame); -1 when no mod chose.
 extern int32_t g_mod_disc_speed_divisor, g_mod_disc_instant_rate;
-// The controller-mode override (g_mod_controller_mode_override) belongs to the input code: sio/host_input.h.
-// Per player: the mod's policy callback, its initial mode (1 analog, 2 digital) and configuration-capable flag.
-typedef uint32_t (*ModControllerPolicyFn)(uint32_t player, uint32_t requested_mode);
-struct ModControllerPolicy {
-    ModControllerPolicyFn callback;
-    uint32_t initial_mode;
-    uint32_t config_capable;
-};
-extern ModControllerPolicy g_mod_controller_policy[2];
+// The controller-mode override and the controller-presentation policy belong to the input code: sio/host_input.h.
 // Texture filter a mod chose (0 to 2), -1 for none.
 extern int32_t g_mod_texfilter;
 // Bezel artwork a mod chose, "" for none.

@@ -88,7 +88,7 @@ void reset_mod_owned_features_and_activate(bool netplay_requested, int& p1_pad_m
     // A new game session starts with savestates and rewind allowed; a mod may block them again.
     psx_rewind_set_title_blocked(0);
     savestate_set_title_blocked(0);
-    g_mod_controller_policy[0] = g_mod_controller_policy[1] = ModControllerPolicy{nullptr, 1, 0};
+    mod_controller_policy_reset();
 
     g_mod_load_wall_multiplier = g_mod_load_release_frames = -1;
     g_mod_disc_speed_divisor = g_mod_disc_instant_rate = -1;

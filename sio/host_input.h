@@ -192,6 +192,8 @@ void mod_pad_transform_reset(void);
 int32_t mod_pad_transform_initial_type(uint32_t player);
 bool mod_pad_transform_run(uint32_t player, const PSXModPadFrame* frame, const PSXModPadOutput* host,
                            PSXModPadOutput* out);
+// No policy for either player, as before any plug-in ran; the host shell clears them before plug-ins activate.
+void mod_controller_policy_reset(void);
 // The installed policy of a port: false when none.
 bool mod_controller_policy_for(uint32_t port, uint32_t* initial_mode, bool* config_capable);
 // The port's mode override, -1 for none.

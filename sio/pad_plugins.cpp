@@ -114,8 +114,12 @@ bool psx_mod_set_pad_transform(uint32_t player, const PSXModPadTransform* t) {
 
 bool psx_mod_set_controller_presentation_policy(uint32_t player, PSXModControllerPolicyFn callback,
                                                 uint32_t initial_mode, uint32_t config_capable) {
-    if (player > 1 || (callback != nullptr && initial_mode != 1 && initial_mode != 2)) return false;
-    s_policies[player] = {callback, callback ? initial_mode : 1, callback ? config_capable != 0 : true};
+    if (player > 1 || callback == nullptr || (initial_mode != 1 && initial_mode != 2)) {
+        std::fprintf(stderr, "kelvardin: mod rejected controller-presentation policy (player %u, initial mode %u)\n",
+                     player, initial_mode);
+        return false;
+    }
+    s_policies[player] = {callback, initial_mode, config_capable != 0};
     return true;
 }
 
@@ -131,6 +135,10 @@ int psx_mod_set_controller_mode_override(uint32_t player, uint32_t mode) {
 }
 
 }  // extern "C"
+
+void mod_controller_policy_reset(void) {
+    for (PolicySlot& slot : s_policies) slot = PolicySlot{};
+}
 
 void mod_controller_source_reset(void) {
     for (uint32_t p = 0; p < 2; ++p) psx_mod_set_controller_source(p, nullptr);

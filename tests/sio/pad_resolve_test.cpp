@@ -25,7 +25,7 @@ protected:
         mod_controller_source_reset();
         mod_pad_transform_reset();
         mod_controller_source_begin_frame();
-        psx_mod_set_controller_presentation_policy(0, nullptr, 1, 1);
+        mod_controller_policy_reset();
         g_mod_controller_mode_override[0] = g_mod_controller_mode_override[1] = -1;
         for (PlayerInput& p : g_players) p = PlayerInput{};
         g_players[0].kind = PLAYER_KEYBOARD;
@@ -37,7 +37,7 @@ protected:
     void TearDown() override {
         mod_controller_source_reset();
         mod_pad_transform_reset();
-        psx_mod_set_controller_presentation_policy(0, nullptr, 1, 1);
+        mod_controller_policy_reset();
         g_mod_controller_mode_override[0] = g_mod_controller_mode_override[1] = -1;
         input_set_keyboard_state_source(nullptr);
         SioMachine::TearDown();
@@ -150,6 +150,35 @@ TEST_F(PadResolve, PolicyChoosesThePresentation) {
     EXPECT_EQ(resolve().type, PSX_PAD_ANALOG) << "a bad answer keeps the player's mode";
     EXPECT_NE(testing::internal::GetCapturedStderr().find("mod controller policy returned invalid mode 3 (player 1)"),
               std::string::npos);
+}
+
+// A policy request without a callback, for a third player or with a mode other than analog or digital is refused
+// with its line and leaves the installed policy; the reset the host shell makes before plug-ins activate removes it.
+TEST_F(PadResolve, PolicyRequestsAreCheckedAndTheResetRemovesThePolicy) {
+    ASSERT_TRUE(psx_mod_set_controller_presentation_policy(0, [](const PSXModControllerPolicyQuery*) -> uint32_t { return 2; },
+                                                           2, 0));
+    struct Bad {
+        uint32_t player, mode;
+        bool callback;
+    } bad[] = {{0, 1, false}, {2, 1, true}, {0, 0, true}, {0, 3, true}};
+    for (const Bad& b : bad) {
+        testing::internal::CaptureStderr();
+        const PSXModControllerPolicyFn analog = [](const PSXModControllerPolicyQuery*) -> uint32_t { return 1; };
+        EXPECT_FALSE(psx_mod_set_controller_presentation_policy(b.player, b.callback ? analog : nullptr, b.mode, 1));
+        const std::string line = "kelvardin: mod rejected controller-presentation policy (player " +
+                                 std::to_string(b.player) + ", initial mode " + std::to_string(b.mode) + ")\n";
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), line);
+    }
+    uint32_t mode = 0;
+    bool capable = true;
+    ASSERT_TRUE(mod_controller_policy_for(0, &mode, &capable));
+    EXPECT_EQ(mode, 2u);
+    EXPECT_FALSE(capable);
+    EXPECT_EQ(resolve().type, PSX_PAD_DIGITAL);
+
+    mod_controller_policy_reset();
+    EXPECT_FALSE(mod_controller_policy_for(0, &mode, &capable));
+    EXPECT_EQ(resolve().type, PSX_PAD_ANALOG) << "the player's own mode again";
 }
 
 // A plug-in's mode override belongs to one player: it replaces that player's configured mode only, and a request

@@ -233,9 +233,13 @@ TEST_F(HdSession, AMatchIsPendingThenReadyWithItsPlacement) {
     ASSERT_EQ(configure(d), 1) << err_;
     gpu_hd_textures_track_upload(64, 10, 16, 8, nullptr);
     GpuHdTextureImage img;
-    EXPECT_EQ(draw(66, 12, 70, 15, &img, false), 0) << "decode pending";
+    // The decode worker runs on its own thread: usually the first draw finds it pending, but on a loaded machine it
+    // may finish between the request and the look-up. Either way the match is counted, and ready only when it is.
+    const int first = draw(66, 12, 70, 15, &img, false);
+    ASSERT_TRUE(first == 0 || first == 1);
     EXPECT_EQ(diag().matched_draws, 1u);
-    EXPECT_EQ(diag().ready_draws, 0u);
+    EXPECT_EQ(diag().ready_draws, uint64_t(first));
+    if (first) gpu_hd_textures_release_image(&img);
     ASSERT_EQ(draw(66, 12, 70, 15, &img), 1);
     EXPECT_EQ(img.kind, 1);
     EXPECT_EQ(img.width, 32);
@@ -252,7 +256,7 @@ TEST_F(HdSession, AMatchIsPendingThenReadyWithItsPlacement) {
     gpu_hd_textures_release_image(&img);
     EXPECT_EQ(img.lease, nullptr);
     gpu_hd_textures_release_image(&img);  // the first release zeroed it
-    EXPECT_EQ(diag().ready_draws, 1u);
+    EXPECT_EQ(diag().ready_draws, 1u + uint64_t(first));
     // Every install and close advances the generation.
     gpu_hd_textures_shutdown();
     ASSERT_EQ(configure(d), 1);

@@ -522,4 +522,29 @@ TEST_F(HookDispatch, TheContextAfterAGuestEscape) {
     EXPECT_EQ(again.finish_requested, s_inside.finish_requested);
 }
 
+// The same escape taken for real: a hook that ends the run (a return to the lobby) leaves the dispatch by the
+// scheduler's escape point, and the scheduler's loop starts again from an empty context.
+TEST_F(HookDispatch, TheSchedulerEmptiesTheContextAfterAnEscapeOutOfAHook) {
+    static ModFunctionEntryContext s_inside;
+    ASSERT_EQ(psx_mod_register_function_entry_plugin("pa", kFunc, [](CPUState*, uint32_t) {
+                  mod_runtime_function_entry_context_save(&s_inside);
+                  psx_request_return_to_lobby();
+              }), 1);
+    activate({"pa"});
+    poke(kFunc, 0x2402000Bu);  // addiu v0, zero, 11
+    poke(kFunc + 4, 0x03E00008u);
+    poke(kFunc + 8, 0);
+    dirty_ram_mark_executable_range(kFunc, 16);
+    s_inside = {};
+    ctx.pc = kFunc;
+    ctx.gpr[31] = 0;
+    psx_clear_return_to_lobby();
+    psx_scheduler_run(&ctx);
+    EXPECT_TRUE(psx_return_to_lobby_requested());
+    psx_clear_return_to_lobby();
+    EXPECT_EQ(s_inside.depth, 1) << "the hook ran";
+    EXPECT_NE(s_inside.plugin, nullptr);
+    expect_context_empty();
+}
+
 }  // namespace

@@ -199,6 +199,18 @@ int psx_mod_set_internal_resolution(uint32_t lines);
 /* A pad mode for player 0 or 1: 1 (analog) or 2 (digital), used in place of the player's configured mode; any
    other player or mode is refused with a line on stderr. */
 int psx_mod_set_controller_mode_override(uint32_t player, uint32_t mode);
+/* What the input code tells a controller-presentation policy each time it decides a player's pad mode: the
+   player and port, the mode it would use (1 analog, 2 digital; given twice), whether the player's stick moved or
+   d-pad was pressed, and the pad's buttons and stick axes. */
+typedef struct PSXModControllerPolicyQuery {
+    uint32_t struct_size, player, port, mode, mode_again, stick_moved, dpad_pressed, buttons, lx, ly, rx, ry;
+} PSXModControllerPolicyQuery;
+/* Answers the mode to use, 1 or 2; any other answer is reported and the mode stays as it was. */
+typedef uint32_t (*PSXModControllerPolicyFn)(const PSXModControllerPolicyQuery* query);
+/* The policy that decides player 0's or 1's pad mode, with its initial mode (1 or 2) and whether the pad counts
+   as configuration-capable; a null policy, another player or mode is refused with a line on stderr. */
+int psx_mod_set_controller_presentation_policy(uint32_t player, PSXModControllerPolicyFn callback,
+                                               uint32_t initial_mode, uint32_t config_capable);
 
 /* Each call of the groups below that changes guest, SPU or GPU state refuses inside the host-output scope: it
    returns 0, or does nothing, and leaves all state as it was. */

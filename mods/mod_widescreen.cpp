@@ -14,6 +14,8 @@ void mod_runtime_reset_widescreen_settings(void) {
     psx_mod_set_native_wide_projection_correction(0);
     psx_mod_set_adaptive_backdrop_preload(0);
     psx_mod_set_draw_distance_clamp(0);
+    // Only a plug-in lists the native-wide NCLIP sites: a launch whose plan no longer names it must not keep them.
+    psx_mod_set_native_wide_nclip_sites(nullptr, nullptr, 0);
 }
 
 }  // extern "C"

@@ -166,11 +166,7 @@ struct PSXModPadTransform {
     uint32_t struct_size, allowed_types, initial_type;
     PSXModPadTransformFn callback;
 };
-struct PSXModControllerPolicyQuery {
-    uint32_t struct_size, player, port, mode, mode_again, stick_moved, dpad_pressed, buttons, lx, ly, rx, ry;
-};
 using PSXModControllerSourceFn = int (*)(uint32_t player, PSXModControllerState* state);
-using PSXModControllerPolicyFn = uint32_t (*)(const PSXModControllerPolicyQuery* query);
 
 struct PadSources {
     bool own, keyboard, all_gamepads;
@@ -179,8 +175,6 @@ struct PadSources {
 extern "C" {
 bool psx_mod_set_controller_source(uint32_t player, PSXModControllerSourceFn callback);
 bool psx_mod_set_pad_transform(uint32_t player, const PSXModPadTransform* transform);
-bool psx_mod_set_controller_presentation_policy(uint32_t player, PSXModControllerPolicyFn callback,
-                                                uint32_t initial_mode, uint32_t config_capable);
 // Per player the mode a plug-in chose, -1 for none; the host shell puts both back to -1 before plug-ins activate.
 extern int32_t g_mod_controller_mode_override[2];
 }

@@ -112,15 +112,15 @@ bool psx_mod_set_pad_transform(uint32_t player, const PSXModPadTransform* t) {
     return true;
 }
 
-bool psx_mod_set_controller_presentation_policy(uint32_t player, PSXModControllerPolicyFn callback,
-                                                uint32_t initial_mode, uint32_t config_capable) {
+int psx_mod_set_controller_presentation_policy(uint32_t player, PSXModControllerPolicyFn callback,
+                                               uint32_t initial_mode, uint32_t config_capable) {
     if (player > 1 || callback == nullptr || (initial_mode != 1 && initial_mode != 2)) {
         std::fprintf(stderr, "kelvardin: mod rejected controller-presentation policy (player %u, initial mode %u)\n",
                      player, initial_mode);
-        return false;
+        return 0;
     }
     s_policies[player] = {callback, initial_mode, config_capable != 0};
-    return true;
+    return 1;
 }
 
 int32_t g_mod_controller_mode_override[2] = {-1, -1};

@@ -386,6 +386,96 @@ TEST_F(HookDispatch, GameNetplayHooksFollowTheOfflineProbeSwitch) {
     EXPECT_EQ(g_psx_mod_function_entry_hooks, 2);
 }
 
+// During a netplay view the hooks keep off the shared CPU state: at a function entry only the entry callbacks of
+// plug-ins with the host_output role run, each on a copy whose memory reads peek and whose writes are dropped;
+// their register changes are lost, no filter runs and the function is never skipped. Guest functions and
+// instruction hooks do not run at all.
+TEST_F(HookDispatch, DuringANetplayViewOnlyHostOutputHooksRunOnACopy) {
+    static CPUState* s_given;
+    static std::vector<std::string> s_ran;
+    static uint32_t s_read, s_mod_read;
+    static int s_scope, s_finish;
+    constexpr uint32_t kData = 0x80013000u;
+    s_ran.clear();
+    ASSERT_EQ(psx_mod_register_function_entry_plugin("observer", kFunc, [](CPUState* cpu, uint32_t) {
+                  s_ran.push_back("observer");
+                  s_given = cpu;
+                  s_scope = psx_mod_host_output_scope();
+                  s_read = cpu->read_word(kData);
+                  s_mod_read = psx_mod_read_half(kData + 2);
+                  cpu->write_word(kData, 0xDEADBEEFu);
+                  cpu->write_half(kData + 4, 0xBEEFu);
+                  cpu->write_byte(kData + 8, 0xEEu);
+                  psx_mod_write_word(kData + 12, 0xDEADBEEFu);
+                  cpu->gpr[2] = 99;
+                  s_finish = psx_mod_finish_function(cpu);
+              }), 1);
+    ASSERT_EQ(psx_mod_register_function_filter_plugin("sieve", kFunc, [](CPUState*, uint32_t) {
+                  s_ran.push_back("sieve");
+                  return 1;
+              }), 1);
+    ASSERT_EQ(psx_mod_register_function_entry_plugin("plain", kFunc, [](CPUState*, uint32_t) { s_ran.push_back("plain"); }),
+              1);
+    ASSERT_EQ(psx_mod_register_guest_function_plugin("observer", kGuestFn, [](CPUState*, uint32_t) {
+                  s_ran.push_back("guest function");
+              }), 1);
+    ASSERT_EQ(psx_mod_register_instruction_plugin("observer", 0x00012020u, kAddiuT0_5, [](CPUState*, uint32_t) {
+                  s_ran.push_back("instruction");
+              }), 1);
+    RuntimeMods& s = mod_runtime_state();
+    s.initialized = true;
+    s.plan = ModResolution();
+    s.plan.ok = true;
+    ModResolution::Plugin observer = plugin("observer"), sieve = plugin("sieve");
+    observer.netplay_host_output = sieve.netplay_host_output = true;
+    s.plan.plugins = {plugin("plain"), observer, sieve};
+    mod_runtime_activate_plugins();
+    for (uint32_t i = 0; i < 4; ++i) poke(kData + 4 * i, 0x11223344u);
+    poke(0x80012020u, kAddiuT0_5);
+
+    s.local_view_plan = true;
+    CPUState cpu{};
+    cpu.pc = 0x1234u;
+    cpu.gpr[2] = 7;
+    cpu.gpr[31] = 0x80012008u;
+    cpu.read_word = psx_read_word;
+    cpu.write_word = psx_write_word;
+    cpu.read_half = psx_read_half;
+    cpu.write_half = psx_write_half;
+    cpu.read_byte = psx_read_byte;
+    cpu.write_byte = psx_write_byte;
+    EXPECT_EQ(psx_mod_function_entry(&cpu, kFunc), 0) << "never skipped";
+    EXPECT_EQ(s_ran, std::vector<std::string>{"observer"});
+    EXPECT_NE(s_given, &cpu) << "a copy";
+    EXPECT_EQ(s_scope, 1);
+    EXPECT_EQ(s_read, 0x11223344u);
+    EXPECT_EQ(s_mod_read, 0x1122u);
+    EXPECT_EQ(s_finish, 0);
+    for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(psx_read_word_raw(kData + 4 * i), 0x11223344u) << i;
+    EXPECT_EQ(cpu.pc, 0x1234u);
+    EXPECT_EQ(cpu.gpr[2], 7u) << "the copy's registers are not handed back";
+    EXPECT_EQ(cpu.read_word, psx_read_word);
+    EXPECT_EQ(cpu.write_byte, psx_write_byte);
+    EXPECT_EQ(s.host_output_depth, 0);
+    EXPECT_EQ(psx_mod_dispatch_guest_function(&cpu, kGuestFn), 0);
+    psx_mod_instruction(&cpu, 0x80012020u, kAddiuT0_5);
+    EXPECT_EQ(s_ran, std::vector<std::string>{"observer"});
+    expect_context_empty();
+
+    // Without the view every hook runs on the machine's own state again.
+    s.local_view_plan = false;
+    s_ran.clear();
+    EXPECT_EQ(psx_mod_function_entry(&cpu, kFunc), 1) << "the observer finishes the function";
+    EXPECT_EQ(s_ran, (std::vector<std::string>{"plain", "observer"})) << "plan order; the finish ends the walk";
+    EXPECT_EQ(s_given, &cpu);
+    EXPECT_EQ(s_finish, 1);
+    EXPECT_EQ(psx_read_word_raw(kData), 0xDEADBEEFu);
+    EXPECT_EQ(psx_mod_dispatch_guest_function(&cpu, kGuestFn), 1);
+    psx_mod_instruction(&cpu, 0x80012020u, kAddiuT0_5);
+    EXPECT_EQ(s_ran, (std::vector<std::string>{"plain", "observer", "guest function", "instruction"}));
+    expect_context_empty();
+}
+
 // An escape out of a hook skips its restores: the interrupt path puts back the context it saved, the scheduler
 // an empty one, and each is then what the machine finds.
 TEST_F(HookDispatch, TheContextAfterAGuestEscape) {
@@ -430,6 +520,31 @@ TEST_F(HookDispatch, TheContextAfterAGuestEscape) {
     EXPECT_EQ(again.plugin, s_inside.plugin);
     EXPECT_EQ(again.cpu, s_inside.cpu);
     EXPECT_EQ(again.finish_requested, s_inside.finish_requested);
+}
+
+// The same escape taken for real: a hook that ends the run (a return to the lobby) leaves the dispatch by the
+// scheduler's escape point, and the scheduler's loop starts again from an empty context.
+TEST_F(HookDispatch, TheSchedulerEmptiesTheContextAfterAnEscapeOutOfAHook) {
+    static ModFunctionEntryContext s_inside;
+    ASSERT_EQ(psx_mod_register_function_entry_plugin("pa", kFunc, [](CPUState*, uint32_t) {
+                  mod_runtime_function_entry_context_save(&s_inside);
+                  psx_request_return_to_lobby();
+              }), 1);
+    activate({"pa"});
+    poke(kFunc, 0x2402000Bu);  // addiu v0, zero, 11
+    poke(kFunc + 4, 0x03E00008u);
+    poke(kFunc + 8, 0);
+    dirty_ram_mark_executable_range(kFunc, 16);
+    s_inside = {};
+    ctx.pc = kFunc;
+    ctx.gpr[31] = 0;
+    psx_clear_return_to_lobby();
+    psx_scheduler_run(&ctx);
+    EXPECT_TRUE(psx_return_to_lobby_requested());
+    psx_clear_return_to_lobby();
+    EXPECT_EQ(s_inside.depth, 1) << "the hook ran";
+    EXPECT_NE(s_inside.plugin, nullptr);
+    expect_context_empty();
 }
 
 }  // namespace

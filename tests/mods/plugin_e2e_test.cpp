@@ -7,19 +7,18 @@
 // RAM), and differently from a run without the package.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "gpu/widescreen.h"
 #include "mods/mod_api_hooks.h"
-#include "mods/mod_package.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_runtime_state.h"
 #include "mods/mods_install.h"
 #include "platform/dynlib.h"
 #include "tests/mods/mods_test_util.h"
+#include "tests/mods/plugin_package.h"
 #include "tests/recompiler/guest_image.h"
 #include "tests/support/exec_fixture.h"
 
@@ -30,7 +29,6 @@ const PsxGameTables* mph_psx_game_tables(void);
 namespace {
 
 namespace fs = std::filesystem;
-using KelvardinV4::ModPackageManager;
 using KelvardinV4::mod_runtime_state;
 using KelvardinV4::RuntimeMods;
 
@@ -120,40 +118,23 @@ protected:
     static PluginProbe load_plugin() {
         static PluginProbe probe = [] {
             PluginProbe p;
-            char error[512] = {};
-            PlatformDynlib* library = platform_dynlib_open(ZP_GUEST_HOOKS_PLUGIN, error, sizeof error);
-            EXPECT_NE(library, nullptr) << error;
+            PlatformDynlib* library = modtest::load_test_plugin(ZP_GUEST_HOOKS_PLUGIN);
             if (!library) return p;
-            p.registered = reinterpret_cast<int (*)(void)>(platform_dynlib_symbol(library, "guest_hooks_registered"));
-            p.activations = reinterpret_cast<int (*)(void)>(platform_dynlib_symbol(library, "guest_hooks_activations"));
-            p.option_read = reinterpret_cast<int (*)(void)>(platform_dynlib_symbol(library, "guest_hooks_option_read"));
-            p.answer = reinterpret_cast<uint32_t (*)(void)>(platform_dynlib_symbol(library, "guest_hooks_answer"));
-            p.observe = reinterpret_cast<void (*)(Observer)>(platform_dynlib_symbol(library, "guest_hooks_observe"));
-            EXPECT_TRUE(p.registered && p.activations && p.option_read && p.answer && p.observe);
+            p.registered = modtest::test_plugin_symbol<int (*)(void)>(library, "guest_hooks_registered");
+            p.activations = modtest::test_plugin_symbol<int (*)(void)>(library, "guest_hooks_activations");
+            p.option_read = modtest::test_plugin_symbol<int (*)(void)>(library, "guest_hooks_option_read");
+            p.answer = modtest::test_plugin_symbol<uint32_t (*)(void)>(library, "guest_hooks_answer");
+            p.observe = modtest::test_plugin_symbol<void (*)(Observer)>(library, "guest_hooks_observe");
             if (!(p.registered && p.activations && p.option_read && p.answer && p.observe)) return PluginProbe{};
             return p;
         }();
         return probe;
     }
 
-    // The package zipped by the installer tests' archive maker, installed from the archive and switched on as
-    // --install-mod does, with its option set to `answer`.
+    // The package installed from its archive and switched on as --install-mod does, with its option set to
+    // `answer`.
     void install_package(const std::string& answer) {
-        scratch_.write("src/manifest.toml", kManifest);
-        const fs::path out = scratch_.path() / "archives";
-        const std::string command = std::string(ZP_PYTHON) + " '" + ZP_SOURCE_DIR +
-                                    "/tests/mods/make_zip_archives.py' '" + (scratch_.path() / "src").string() +
-                                    "' '" + out.string() + "' --ordinary";
-        ASSERT_EQ(std::system(command.c_str()), 0) << command;
-        ModPackageManager m(mods_root());
-        std::string error, id, version;
-        ASSERT_TRUE(m.scan(&error) && m.load_state(&error)) << error;
-        ASSERT_TRUE(m.install_archive(out / "python.zip", &id, &version, &error)) << error;
-        EXPECT_EQ(id, "test.hooks");
-        ASSERT_TRUE(m.select_version(id, version, &error)) << error;
-        ASSERT_TRUE(m.set_feature_enabled(id, "hooks", true, &error)) << error;
-        ASSERT_TRUE(m.set_feature_option(id, "hooks", "answer", answer, &error)) << error;
-        ASSERT_TRUE(m.save_state(&error)) << error;
+        modtest::install_package_archive(scratch_, mods_root(), kManifest, "hooks", {{"answer", answer}});
     }
 
     // Start-up as a launch runs it: the runtime on the mods root, the plan committed, its plug-ins activated.

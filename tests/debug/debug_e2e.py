@@ -163,6 +163,19 @@ def main():
         # The driver's word keeps the pad's two button bytes swapped: cross (bit 14) shows as 0x...FFBF.
         expect(next_line(r" pad FFFFFFBF ") is not None, "the guest sees cross pressed")
 
+        # A pad type asked for with the buttons reaches the pad at its next exchange with the guest's driver.
+        t = req({"cmd": "set_input", "buttons": "0xFFFF", "pad_type": 1})
+        expect(t == {"id": 0, "ok": True}, "set_input with a pad type: %r" % t)
+        ps = None
+        for _ in range(2000):
+            ps = req({"cmd": "pad_status"})
+            if ps and ps.get("slot0", {}).get("type") == 1:
+                break
+        expect(ps and ps["slot0"]["type"] == 1 and ps["slot0"]["analog"] is True and ps["override_pad_type"] == 1,
+               "the pad became analog: %r" % ps)
+        c = req({"cmd": "clear_input", "port": 1})
+        expect(c == {"id": 0, "ok": True}, "clear_input: %r" % c)
+
         def served(op):
             """Asks for the savestate status until the queued request has been served by the emulation thread."""
             st = None

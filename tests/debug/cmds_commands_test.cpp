@@ -811,9 +811,21 @@ TEST_F(DebugCommands, DispatchStatsSegmentMissesAndProbes) {
     if (total == 3) {
         EXPECT_EQ(debug_run("{\"cmd\":\"segment_misses\",\"id\":2,\"tail\":10}"), tail);
     }
-    const std::string summary = debug_run("{\"cmd\":\"segment_misses\",\"id\":2}");
-    EXPECT_NE(summary.find(",\"summary\":[{\"pc\":\"0x"), std::string::npos) << summary;
-    EXPECT_EQ(summary.substr(summary.size() - 4), "]}\n\n");
+    // Without a tail: the most frequent distinct misses, as the execution core sums them up.
+    std::vector<uint32_t> pcs(200), homes(200), kinds(200);
+    std::vector<uint64_t> counts(200);
+    const uint32_t rows = psx_segment_miss_summary(pcs.data(), homes.data(), counts.data(), kinds.data(), 200);
+    ASSERT_GE(rows, 3u);
+    std::string summary = "{\"id\":2,\"ok\":true,\"total\":" + std::to_string(total) +
+                          ",\"unique\":" + std::to_string(psx_segment_miss_unique()) + ",\"summary\":[";
+    for (uint32_t i = 0; i < rows; ++i) {
+        char row[160];
+        std::snprintf(row, sizeof row, "%s{\"pc\":\"0x%08X\",\"home\":\"0x%08X\",\"count\":%llu,\"kind\":\"%s\"}",
+                      i ? "," : "", pcs[i], homes[i], (unsigned long long)counts[i], psx_segment_miss_kind_name(kinds[i]));
+        summary += row;
+    }
+    summary += "]}\n\n";
+    EXPECT_EQ(debug_run("{\"cmd\":\"segment_misses\",\"id\":2}"), summary);
 
     expect_exchanges({
         {"{\"cmd\":\"dispatch_check\",\"id\":3,\"addr\":\"0x80010000\"}",

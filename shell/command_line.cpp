@@ -40,6 +40,11 @@ void copy63(char (&field)[64], const char* text) {
 
 }  // namespace
 
+int debug_port_to_start(const std::optional<int>& command_line_port, int config_port) {
+    if (command_line_port) return *command_line_port;
+    return config_port > 0 ? config_port : -1;
+}
+
 bool command_line_has(int argc, char** argv, const char* option) {
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], option) == 0) return true;

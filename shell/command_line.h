@@ -33,6 +33,10 @@ struct LaunchChoices {
 // The only message (to err) is the one for a second positional argument.
 LaunchChoices parse_command_line(int argc, char** argv, std::deque<std::string>& owned, FILE* err);
 
+// The debug server's port for this run: the command line's --debug-port when it gave one, else a non-zero
+// [runtime] debug_port; -1 when neither asks for the server.
+int debug_port_to_start(const std::optional<int>& command_line_port, int config_port);
+
 // Whether any argument after the program name equals option.
 bool command_line_has(int argc, char** argv, const char* option);
 

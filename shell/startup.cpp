@@ -447,7 +447,7 @@ int run(int argc, char** argv) {
 
     // The debug server, when asked for: started before the guest's first instruction so that its start-up
     // arming acts from there; a client's quit leaves through the normal shutdown.
-    const int debug_port = choices.debug_port ? *choices.debug_port : kept.debug_port > 0 ? kept.debug_port : -1;
+    const int debug_port = debug_port_to_start(choices.debug_port, kept.debug_port);
     if (debug_port >= 0) {
         debug_server_set_quit_action(end_run);
         debug_server_init(debug_port);

@@ -1,21 +1,27 @@
 // Every command of the table answered byte for byte, each with its edge cases as table rows.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "bus/bus.h"
 #include "bus/bus_peek.h"
+#include "cpu/cpu.h"
 #include "config/config.h"
 #include "disc/cdrom.h"
 #include "disc/resident_pack.h"
 #include "gpu/gpu.h"
 #include "mods/launch_timing.h"
 #include "mods/mod_api_memory.h"
+#include "savestate/netplay.h"
 #include "savestate/savestate_slots.h"
 #include "sio/sio.h"
 #include "tests/debug/cmds_support.h"
 #include "timing/timing.h"
+#include "xlate/text_xlate.h"
 
 namespace {
 
@@ -122,7 +128,10 @@ TEST_F(DebugCommands, PingKernelBlessGameOptionsAndNetplay) {
 TEST_F(DebugCommands, XlateModCountersLaunchTimingsAndResidentReports) {
     const std::string stats = debug_run("{\"cmd\":\"xlate\",\"id\":6}");
     EXPECT_EQ(stats, debug_run("{\"cmd\":\"xlate\",\"id\":6,\"sub\":\"stats\"}")) << "no sub means stats";
-    EXPECT_EQ(stats.rfind("{\"id\":6,\"ok\":true,\"xlate\":", 0), 0u) << stats;
+    std::vector<char> xlate(1u << 20);
+    const int32_t n = text_xlate_debug_json("stats", xlate.data(), int32_t(xlate.size()));
+    xlate[size_t(n < 0 ? 0 : (n > int32_t(xlate.size()) - 1 ? int32_t(xlate.size()) - 1 : n))] = '\0';
+    EXPECT_EQ(stats, std::string("{\"id\":6,\"ok\":true,\"xlate\":") + xlate.data() + "}\n");
 
     s_frame_count = 12;
     psx_mod_counter_add("hits \"quoted\"\\\x01", 3);
@@ -473,8 +482,14 @@ TEST_F(DebugCommands, PadStatusAndRewindAndSnapshotStatus) {
                   "\"host_rt\":0}\n\n");
     EXPECT_EQ(debug_run("{\"cmd\":\"rewind_status\",\"id\":2}"),
               "{\"id\":2,\"ok\":true,\"enabled\":false,\"open\":false,\"title_blocked\":false,\"snaps\":0}\n\n");
-    const std::string snap = debug_run("{\"cmd\":\"snapshot_status\",\"id\":3}");
-    EXPECT_EQ(snap.rfind("{\"id\":3,\"ok\":true,\"callback_active\":false,\"host_call_depth\":", 0), 0u) << snap;
+    const uint32_t pc = psx_irq_resume_context_snapshot_pc();
+    char snap[256];
+    std::snprintf(snap, sizeof snap,
+                  "{\"id\":3,\"ok\":true,\"callback_active\":false,\"host_call_depth\":%u,\"site\":%d,"
+                  "\"pc\":\"0x%08X\",\"safe\":%s}\n",
+                  unsigned(psx_snapshot_host_call_depth()), int(psx_irq_resume_context_snapshot_site()), pc,
+                  psx_irq_resume_context_snapshot_safe_at(pc) ? "true" : "false");
+    EXPECT_EQ(debug_run("{\"cmd\":\"snapshot_status\",\"id\":3}"), snap);
 }
 
 TEST_F(DebugCommands, InputRoute) {
@@ -527,19 +542,35 @@ TEST_F(DebugCommands, SavestateRequests) {
         {"{\"cmd\":\"savestate\",\"id\":1,\"slot\":3}", err(1, "missing op")},
         {"{\"cmd\":\"savestate\",\"id\":1,\"slot\":3,\"op\":\"Save\"}", err(1, "op must be save|load")},
     });
+    const std::string refused =
+        err(2, "savestate request refused (LLE run cannot load states; check slot / configuration / netplay host)");
     // Without a configured savestate folder the request is refused; the refusal names the cases.
     savestate_reset_for_test();
-    const std::string refused = debug_run("{\"cmd\":\"savestate\",\"id\":2,\"slot\":3,\"op\":\"load\"}");
-    const std::string queued = "{\"id\":2,\"ok\":true,\"op\":\"load\",\"slot\":3}\n";
-    EXPECT_TRUE(refused == queued ||
-                refused == err(2, "savestate request refused (LLE run cannot load states; check slot / "
-                                  "configuration / netplay host)"))
-        << refused;
+    EXPECT_EQ(debug_run("{\"cmd\":\"savestate\",\"id\":2,\"slot\":3,\"op\":\"save\"}"), refused);
+    // With one, the request is queued for the emulation thread's next savestate poll, and the status says so.
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("zp_debug_savestate_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    savestate_configure(folder.string().c_str(), 0x11223344u, 0x80010000u, "zidizedo", 0);
+    EXPECT_EQ(debug_run("{\"cmd\":\"savestate\",\"id\":2,\"slot\":3,\"op\":\"save\"}"),
+              "{\"id\":2,\"ok\":true,\"op\":\"save\",\"slot\":3}\n");
+    EXPECT_NE(savestate_pending(), 0);
     char status[256];
     savestate_status_json(status, sizeof status);
     EXPECT_EQ(debug_run("{\"cmd\":\"savestate_status\",\"id\":3}"),
               std::string("{\"id\":3,\"ok\":true,") + status + "}\n");
+    // A netplay guest may not ask at all; nothing is queued.
     savestate_reset_for_test();
+    savestate_configure(folder.string().c_str(), 0x11223344u, 0x80010000u, "zidizedo", 0);
+    NetplayScript guest;
+    psx_netplay_script_for_test(&guest);
+    EXPECT_EQ(debug_run("{\"cmd\":\"savestate\",\"id\":4,\"slot\":1,\"op\":\"load\"}"),
+              err(4, "savestate refused (netplay guest; host-only)"));
+    psx_netplay_script_for_test(nullptr);
+    EXPECT_EQ(savestate_pending(), 0);
+    savestate_reset_for_test();
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
 }
 
 TEST_F(DebugCommands, TurboRetiredRunControlAndDirtyBreak) {
@@ -780,9 +811,21 @@ TEST_F(DebugCommands, DispatchStatsSegmentMissesAndProbes) {
     if (total == 3) {
         EXPECT_EQ(debug_run("{\"cmd\":\"segment_misses\",\"id\":2,\"tail\":10}"), tail);
     }
-    const std::string summary = debug_run("{\"cmd\":\"segment_misses\",\"id\":2}");
-    EXPECT_NE(summary.find(",\"summary\":[{\"pc\":\"0x"), std::string::npos) << summary;
-    EXPECT_EQ(summary.substr(summary.size() - 4), "]}\n\n");
+    // Without a tail: the most frequent distinct misses, as the execution core sums them up.
+    std::vector<uint32_t> pcs(200), homes(200), kinds(200);
+    std::vector<uint64_t> counts(200);
+    const uint32_t rows = psx_segment_miss_summary(pcs.data(), homes.data(), counts.data(), kinds.data(), 200);
+    ASSERT_GE(rows, 3u);
+    std::string summary = "{\"id\":2,\"ok\":true,\"total\":" + std::to_string(total) +
+                          ",\"unique\":" + std::to_string(psx_segment_miss_unique()) + ",\"summary\":[";
+    for (uint32_t i = 0; i < rows; ++i) {
+        char row[160];
+        std::snprintf(row, sizeof row, "%s{\"pc\":\"0x%08X\",\"home\":\"0x%08X\",\"count\":%llu,\"kind\":\"%s\"}",
+                      i ? "," : "", pcs[i], homes[i], (unsigned long long)counts[i], psx_segment_miss_kind_name(kinds[i]));
+        summary += row;
+    }
+    summary += "]}\n\n";
+    EXPECT_EQ(debug_run("{\"cmd\":\"segment_misses\",\"id\":2}"), summary);
 
     expect_exchanges({
         {"{\"cmd\":\"dispatch_check\",\"id\":3,\"addr\":\"0x80010000\"}",

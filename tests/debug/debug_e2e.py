@@ -7,8 +7,7 @@ dispatch_stats and quit (the reply arrives, the run ends with status 0).
 With --zorvane ZORVANE_PORT DEMO_CUE instead: zorvane-port --headless --debug-port 0 runs the demo disc; frame
 advances, a press of Cross saves on the card, quit ends the run with status 0.
 
-Usage: debug_e2e.py PSX_EXE_RUN GUEST_EXE, or debug_e2e.py --zorvane ZORVANE_PORT DEMO_CUE. Exits 77 (skipped)
-while the command table lacks "frame"."""
+Usage: debug_e2e.py PSX_EXE_RUN GUEST_EXE, or debug_e2e.py --zorvane ZORVANE_PORT DEMO_CUE."""
 import json
 import os
 import queue
@@ -20,8 +19,6 @@ import sys
 import tempfile
 import threading
 import time
-
-SKIP = 77
 
 
 def request(port, obj):
@@ -74,9 +71,6 @@ def zorvane(tool, cue):
             return 1
         port = int(m.group(1))
         first = request(port, {"cmd": "frame"})
-        if first.get("error") == "unknown command":
-            print("SKIP: the command table has no frame command yet")
-            return SKIP
         if not next_line(r"demo: 0 saves on the memory card in port 1"):
             failures.append("the demo did not list its saves")
         wait_frames(lambda obj: request(port, obj), first.get("frame", 0) + 1)
@@ -150,9 +144,6 @@ def main():
             return json.loads(r.stdout) if r.stdout.strip() else None
 
         first = req({"cmd": "frame", "id": 1})
-        if first.get("error") == "unknown command":
-            print("SKIP: the command table has no frame command yet")
-            return SKIP
         expect(first.get("ok") and first.get("id") == 1, "frame: %r" % first)
         wait_frames(req, first.get("frame", 0) + 1)
         second = nc('{"cmd":"frame","id":2}')
@@ -161,6 +152,8 @@ def main():
         regs = req("get_registers")
         expect(regs and regs.get("ok") and len(regs.get("gpr", [])) == 32, "get_registers: %r" % regs)
 
+        # The program clears the byte as it starts: write only once it prints its lines.
+        expect(next_line(r"frame \d+ pad ") is not None, "the guest prints its frames")
         w = req({"cmd": "write_ram", "id": 3, "addr": "0x801F0000", "val": "0x5A"})
         expect(w == {"id": 3, "ok": True}, "write_ram: %r" % w)
         expect(next_line(r" ram 5A$") is not None, "the guest prints the written byte")
@@ -170,11 +163,40 @@ def main():
         # The driver's word keeps the pad's two button bytes swapped: cross (bit 14) shows as 0x...FFBF.
         expect(next_line(r" pad FFFFFFBF ") is not None, "the guest sees cross pressed")
 
+        # A pad type asked for with the buttons reaches the pad at its next exchange with the guest's driver.
+        t = req({"cmd": "set_input", "buttons": "0xFFFF", "pad_type": 1})
+        expect(t == {"id": 0, "ok": True}, "set_input with a pad type: %r" % t)
+        ps = None
+        for _ in range(2000):
+            ps = req({"cmd": "pad_status"})
+            if ps and ps.get("slot0", {}).get("type") == 1:
+                break
+        expect(ps and ps["slot0"]["type"] == 1 and ps["slot0"]["analog"] is True and ps["override_pad_type"] == 1,
+               "the pad became analog: %r" % ps)
+        c = req({"cmd": "clear_input", "port": 1})
+        expect(c == {"id": 0, "ok": True}, "clear_input: %r" % c)
+
+        def served(op):
+            """Asks for the savestate status until the queued request has been served by the emulation thread."""
+            st = None
+            for _ in range(20000):
+                st = req({"cmd": "savestate_status"})
+                if st and st.get("pending") == 0 and st.get("last_op") == op:
+                    break
+            return st
+
         s = req({"cmd": "savestate", "id": 5, "slot": 0, "op": "save"})
-        expect(s and s.get("ok"), "savestate save: %r" % s)
-        next_line(r"^frame \d+ ")
+        expect(s == {"id": 5, "ok": True, "op": "save", "slot": 0}, "savestate save: %r" % s)
+        st = served("save")
+        expect(st and st.get("last_ok") == 1 and st.get("last_slot") == 0, "the save was written: %r" % st)
+        # Changed after the save, and back as saved once the state is loaded.
+        req({"cmd": "write_ram", "addr": "0x801F0000", "val": "0x77"})
+        expect(next_line(r" ram 77$") is not None, "the guest prints the byte written after the save")
         l = req({"cmd": "savestate", "id": 6, "slot": 0, "op": "load"})
-        expect(l and l.get("ok"), "savestate load: %r" % l)
+        expect(l == {"id": 6, "ok": True, "op": "load", "slot": 0}, "savestate load: %r" % l)
+        st = served("load")
+        expect(st and st.get("last_ok") == 1, "the state was loaded: %r" % st)
+        expect(next_line(r" ram 5A$") is not None, "after the load the guest prints the saved byte again")
 
         snap = req({"cmd": "set_snapshot", "id": 7, "slot": 0, "addr": "0x801F0000"})
         expect(snap and snap.get("ok"), "set_snapshot: %r" % snap)

@@ -107,6 +107,9 @@ TEST_F(DebugRequests, EachBadRequestGetsItsErrorNoReplyOrACloseAndTheNextIsServe
 }
 
 TEST_F(DebugRequests, TwoHundredConcurrentClientsAreServedOrRefused) {
+    // The usual silence limit: on a loaded machine a client thread may wait longer than the table's 0.3 s between
+    // its connect and its line.
+    debug_server_set_timeouts_for_test(1000, 30, 5000);
     EmulationThread emu;
     constexpr int kClients = 200;
     std::vector<std::string> replies(kClients);
@@ -131,6 +134,7 @@ TEST_F(DebugRequests, TwoHundredConcurrentClientsAreServedOrRefused) {
 TEST_F(DebugRequests, AnotherUsersConnectionIsClosedUnanswered) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another user";
     if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is not installed";
+    debug_server_set_timeouts_for_test(1000, 30, 5000);
     const std::string client =
         std::string(ZP_PYTHON) + " -c 'import socket,sys\ns=socket.create_connection((\"127.0.0.1\",int(sys.argv[1])))\n"
         "s.sendall(b\"\\\"ping\\\"\\n\")\ntry:\n print(repr(s.recv(100)))\nexcept OSError as e:\n print(\"reset\")' " +

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "debug/debug_cmd_internal.h"
+#include "diag/diag_state.h"
 #include "server_socket.h"
 
 using namespace debug_test;
@@ -125,6 +127,69 @@ TEST_F(DebugTransport, TheLineReachesTheCommandWithoutItsEndAndCutTo8191Bytes) {
         std::lock_guard<std::mutex> g(g_mutex);
         ASSERT_EQ(g_lines.size(), 1u) << c.name;
         EXPECT_EQ(g_lines[0], c.seen) << c.name;
+    }
+}
+
+TEST_F(DebugTransport, TheCommandTableAnswersOverTheSocketWithTheRequestsIdAndFields) {
+    static CPUState cpu{};
+    for (int i = 0; i < 32; ++i) cpu.gpr[i] = 0x11111111u * uint32_t(i & 7);
+    cpu.pc = 0x80012340u;
+    CPUState* const saved_cpu = debug_cpu_ptr;
+    debug_cpu_ptr = &cpu;
+    s_frame_count = 4242;
+    // What the bare line must get: the same command run here, with id 0.
+    debug_server_run_command_line("get_registers");
+    size_t n = 0;
+    const char* data = debug_server_reply_data(&n);
+    const std::string registers(data, n);
+    ASSERT_EQ(registers.rfind("{\"id\":0,\"ok\":true,\"frame\":4242,\"gpr\":[\"0x00000000\",\"0x11111111\",", 0), 0u)
+        << registers;
+    {
+        EmulationThread emu;
+        struct Case {
+            const char* name;
+            std::string sent, reply;
+        } cases[] = {
+            {"bare get_registers with CR LF", "get_registers\r\n", registers},
+            {"quoted hexadecimal id", "{\"cmd\":\"frame\",\"id\":\"0x10\"}\n", "{\"id\":16,\"ok\":true,\"frame\":4242}\n"},
+            // An unquoted 4096 is read as the number 0x1000, a quoted "4096" as the hexadecimal text 4096.
+            {"bare and quoted numbers", "{\"cmd\":\"dirty_break_range\",\"id\":3,\"lo\":4096,\"hi\":\"4096\"}\n",
+             "{\"id\":3,\"ok\":true,\"active\":true,\"lo\":\"0x00001000\",\"hi\":\"0x00004096\"}\n"},
+            {"unknown command keeps the id", "{\"cmd\":\"no_such\",\"id\":-5}\n",
+             "{\"id\":-5,\"ok\":false,\"error\":\"unknown command\"}\n"},
+            {"empty line", "\r\n", ""},
+        };
+        for (const Case& c : cases) EXPECT_EQ(request(c.sent, port_), c.reply) << c.name;
+        EXPECT_EQ(request("{\"cmd\":\"dirty_break_clear\",\"id\":4}\n", port_), "{\"id\":4,\"ok\":true}\n");
+    }
+    debug_cpu_ptr = saved_cpu;
+    s_frame_count = 0;
+}
+
+// A command whose 70 fragments of 1 MiB outgrow the 64 MiB reply: the client gets the first 63 of them whole.
+void seventy_fragments(void) {
+    static std::string fragment(1u << 20, 'f');
+    for (int i = 0; i < 70; ++i) {
+        fragment[0] = char('A' + i % 26);
+        debug_server_send_fmt("%s", fragment.c_str());
+    }
+}
+
+const char* seventy_fragment_runner(const char*, size_t* size) {
+    g_in_runner.fetch_add(1);
+    debug_reply_run_for_test(seventy_fragments);
+    return debug_server_reply_data(size);
+}
+
+TEST_F(DebugTransport, ASeventyMebibyteReplyArrivesAsItsFirstSixtyThreeFragments) {
+    debug_server_set_runner_for_test(seventy_fragment_runner);
+    EmulationThread emu;
+    const std::string got = request("big\n", port_);
+    constexpr size_t kFragment = (1u << 20) + 1;  // each fragment and its line feed
+    ASSERT_EQ(got.size(), 63 * kFragment);
+    for (size_t i = 0; i < 63; ++i) {
+        EXPECT_EQ(got[i * kFragment], char('A' + i % 26)) << i;
+        EXPECT_EQ(got[(i + 1) * kFragment - 1], '\n') << i;
     }
 }
 

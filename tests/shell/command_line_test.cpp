@@ -85,6 +85,18 @@ TEST(CommandLine, DebugPortTakesAPortOrNothing) {
     EXPECT_FALSE(parse({"--headless"}).c.debug_port.has_value());
 }
 
+TEST(CommandLine, TheDebugServerStartsForTheCommandLinesPortOrANonZeroConfiguredOne) {
+    struct Case {
+        std::optional<int> command_line;
+        int config;  // [runtime] debug_port; 0 when absent
+        int started;  // -1: no server
+    } cases[] = {{std::nullopt, 0, -1},  {std::nullopt, 4370, 4370}, {0, 0, 0},
+                 {0, 4370, 0},           {5000, 4370, 5000},          {std::nullopt, -3, -1}};
+    for (const Case& c : cases)
+        EXPECT_EQ(debug_port_to_start(c.command_line, c.config), c.started)
+            << c.command_line.value_or(-1) << " " << c.config;
+}
+
 TEST(CommandLine, HeadlessFlags) {
     const Parsed gl = parse({"--headless-opengl"});
     EXPECT_TRUE(gl.c.headless);

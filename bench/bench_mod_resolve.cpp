@@ -133,13 +133,15 @@ constexpr int kNetplayPackages = 12;
 
 void bench_view_vblank() {}
 
-// Twelve packages, each with an own-view feature (a plug-in with the local_view role) and a feature of 50
-// executable writes; the runtime started on them with every feature on and the disc committed once.
+// Twelve packages, each with an own-view feature (a plug-in with the local_view role, the last one's with the
+// input role) and a feature of 50 executable writes; the runtime started on them with every feature on and the disc committed once.
 struct NetplayBench {
     fs::path root, disc;
     PsxLobbyMatchCaps offer{};
     NetplayBench() {
-        mod_register_vblank_plugin("bench.view", bench_view_vblank);
+        // A plug-in serves one feature: one each.
+        for (int p = 0; p < kNetplayPackages; ++p)
+            mod_register_vblank_plugin(fmt::format("bench.view{:02}", p), bench_view_vblank);
         root = bench_mods_root("netplay");
         for (int p = 0; p < kNetplayPackages; ++p) {
             const fs::path dir = root / "installed" / fmt::format("np{:02}", p) / "1.0.0";
@@ -151,8 +153,8 @@ struct NetplayBench {
                 "[[feature]]\nid = \"core\"\nname = \"Core\"\ndefault_enabled = true\n"
                 "[[option]]\nfeature = \"core\"\nid = \"level\"\nlabel = \"L\"\ntype = \"integer\"\nmin = 0\n"
                 "max = 9\ndefault = 0\n"
-                "[[plugin]]\nfeature = \"view\"\nid = \"bench.view\"\nnetplay = \"local_view\"\n",
-                p);
+                "[[plugin]]\nfeature = \"view\"\nid = \"bench.view{:02}\"\nnetplay = \"{}\"\n",
+                p, p, p == kNetplayPackages - 1 ? "input" : "local_view");
             for (int w = 0; w < 50; ++w)
                 text += fmt::format("[[patch]]\nfeature = \"core\"\ntarget = \"main_exe\"\naddress = 0x{:08x}\n"
                                     "expected = \"00000000\"\nreplace = \"{:08x}\"\n",
@@ -162,7 +164,10 @@ struct NetplayBench {
         disc = root.parent_path() / "disc.bin";
         std::ofstream(disc, std::ios::binary) << std::string(2352 * 16, '\x5a');
         std::string error;
-        if (!mod_runtime_initialize(root, "G", 0, {}, &error) || !mod_runtime_commit(disc, &error, true)) std::abort();
+        if (!mod_runtime_initialize(root, "G", 0, {}, &error) || !mod_runtime_commit(disc, &error, true)) {
+            std::fprintf(stderr, "netplay benchmark: %s\n", error.c_str());
+            std::abort();
+        }
         offer.valid = 1;
         offer.package_count = kNetplayPackages;
         for (int p = 0; p < kNetplayPackages; ++p) {
@@ -251,7 +256,7 @@ void BM_EmptyPoll(benchmark::State& state) {
 }
 BENCHMARK(BM_EmptyPoll);
 
-// The poll with an own-view plan of twelve plug-ins installed, none with the input role: the whole list is read.
+// The poll with an own-view plan of twelve plug-ins installed, the last with the input role.
 void BM_NetplayInputActive(benchmark::State& state) {
     NetplayBench& b = netplay_bench();
     std::string error;
@@ -259,7 +264,7 @@ void BM_NetplayInputActive(benchmark::State& state) {
         QuietStdout quiet;
         mod_runtime_commit_netplay_view(b.disc, &error);
     }
-    if (!mod_runtime_netplay_view_active()) state.SkipWithError("no own-view plan");
+    if (!mod_runtime_netplay_input_active()) state.SkipWithError("no own-view plan with an input plug-in");
     for (auto _ : state) benchmark::DoNotOptimize(mod_runtime_netplay_input_active());
 }
 BENCHMARK(BM_NetplayInputActive);

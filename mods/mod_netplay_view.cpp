@@ -39,12 +39,18 @@ bool mod_runtime_netplay_view_active() {
     return s.plan.ok && s.local_view_plan && !s.plan.plugins.empty();
 }
 
+namespace {
+// Whether the own-view plan has a plug-in with the input role, found when the own-view commit installed it.
+// While local_view_plan is set the installed plan is that one: every other installation and every clearing
+// clear local_view_plan first.
+// The record is kept beside it so that the admit barrier's poll of every tick reads two flags and nothing more.
+bool s_view_has_input = false;
+const RuntimeMods* s_view_state = nullptr;
+}  // namespace
+
 bool mod_runtime_netplay_input_active() {
-    const RuntimeMods& s = mod_runtime_state();
-    if (!s.local_view_plan || !s.plan.ok) return false;
-    for (const ModResolution::Plugin& plugin : s.plan.plugins)
-        if (plugin.netplay_input) return true;
-    return false;
+    if (!s_view_has_input) return false;
+    return s_view_state->local_view_plan && s_view_state->plan.ok;
 }
 
 bool mod_runtime_commit_netplay_view(const fs::path& disc, std::string* error) {
@@ -94,6 +100,9 @@ bool mod_runtime_commit_netplay_view(const fs::path& disc, std::string* error) {
         return true;
     }
     s.local_view_plan = true;
+    s_view_state = &s;
+    s_view_has_input = std::any_of(s.plan.plugins.begin(), s.plan.plugins.end(),
+                                   [](const ModResolution::Plugin& p) { return p.netplay_input; });
     for (const std::string& key : features)
         std::printf("kelvardin: netplay keeps %s for this player's own view only\n", key.c_str());
     std::fflush(stdout);

@@ -83,6 +83,11 @@ protected:
         RuntimeTest::TearDown();
     }
     ModPackageManager& manager() { return mod_runtime_state().manager; }
+    // The selections as the state file would hold them.
+    std::string state_text() {
+        EXPECT_TRUE(manager().save_state());
+        return modtest::read_text(mods() / "state.toml");
+    }
     // The portable fingerprint the selections would have after the change.
     std::string portable_after(const std::function<void(ModPackageManager&)>& change) {
         ModPackageManager copy = manager();
@@ -199,11 +204,11 @@ TEST_F(NetplaySession, ARefusedOfferChangesNothing) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         mod_runtime_set_session_plan_fp(session);
-        const std::string before = selections_text(manager());
+        const std::string before = state_text();
         std::string error;
         EXPECT_FALSE(lobby(c.caps, &error));
         EXPECT_EQ(error, c.error);
-        EXPECT_EQ(selections_text(manager()), before);
+        EXPECT_EQ(state_text(), before);
         EXPECT_EQ(mod_runtime_session_plan_fp(), session);
     }
 }
@@ -279,12 +284,12 @@ TEST_F(NetplaySession, ADirectCommitWithoutAPortablePlanKeepsItsPlanButNotTheAgr
     dir.write("mods/installed/pin/1.0.0/manifest.toml", pinned);
     ASSERT_TRUE(start());
     mod_runtime_set_session_plan_fp("earlier");
-    const std::string before = selections_text(manager());
+    const std::string before = state_text();
     std::string error;
     EXPECT_FALSE(mod_runtime_commit_for_direct_netplay(disc, &error));
     EXPECT_EQ(error, "LAN mods did not produce a verified content fingerprint.");
     EXPECT_EQ(mod_runtime_session_plan_fp(), "earlier");
-    EXPECT_EQ(selections_text(manager()), before);
+    EXPECT_EQ(state_text(), before);
     EXPECT_TRUE(mod_runtime_state().plan.ok) << "the plan the commit installed stays";
     EXPECT_EQ(mod_runtime_state().plan.packages.size(), 2u);
 }
@@ -300,11 +305,11 @@ TEST_F(NetplaySession, ADirectCommitRefusesAResourceWithoutVerifiedBytes) {
     ASSERT_TRUE(start());
     std::string error;
     ASSERT_TRUE(mod_install_plan(ok_plan("previous"), false, false, &error)) << error;
-    const std::string before = selections_text(manager());
+    const std::string before = state_text();
     EXPECT_FALSE(mod_runtime_commit_for_direct_netplay(disc, &error));
     EXPECT_EQ(error, "res/f: netplay requires a verified size and SHA-256 for resource music");
     EXPECT_EQ(mod_runtime_fingerprint(), "previous");
-    EXPECT_EQ(selections_text(manager()), before);
+    EXPECT_EQ(state_text(), before);
     EXPECT_EQ(mod_runtime_session_plan_fp(), "");
 }
 

@@ -8,6 +8,7 @@
 #include "diag/hash.h"
 #include "disc/disc_image.h"
 #include "mods/launch_timing.h"
+#include "mods/mod_netplay.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_runtime_state.h"
 #include "platform/file_read.h"
@@ -197,6 +198,7 @@ bool mod_install_plan(ModResolution plan, bool save, bool netplay, std::string* 
                            ": netplay requires a verified size and SHA-256 for resource " + resource.id;
             return fail(s, error);
         }
+        if (!mod_runtime_verify_session_plan_fp(&s.last_error)) return fail(s, error);
     }
     if (!main_writes_in_guest_ram(s, plan)) return fail(s, error);
     {

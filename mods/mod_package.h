@@ -422,6 +422,9 @@ public:
     const std::vector<std::string>& warnings() const { return warnings_; }
     const ModCatalog& catalog() const { return catalog_; }
     const std::map<std::string, ModSelection>& selections() const { return selections_; }
+    // Trades the stored selections for others (the netplay own-view commit resolves a trimmed copy and trades
+    // back); nothing is checked.
+    void swap_selections(std::map<std::string, ModSelection>& other) { selections_.swap(other); }
     const std::map<std::string, std::filesystem::path>& source_bindings() const { return source_bindings_; }
     // Nothing in the program changes it; tests show what a scan does without developer features.
     void set_developer_features_for_tests(bool allowed) { developer_features_ = allowed; }

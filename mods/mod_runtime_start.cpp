@@ -5,6 +5,7 @@
 #include "diag/hash.h"
 #include "diag/mod_hooks.h"
 #include "disc/disc_image.h"
+#include "mods/mod_netplay.h"
 #include "mods/mod_runtime_state.h"
 #include "psx_mod_plugin.h"
 
@@ -133,6 +134,7 @@ bool mod_runtime_initialize(const fs::path& mods_root, const std::string& game_i
     psx_mod_netplay_set_active(0);
     psx_mod_netplay_set_options_identity("");
     RuntimeMods& s = mod_runtime_state();
+    mod_netplay_forget_offline_manager();
 
     mod_runtime_set_session_plan_fp(std::string());
     s.manager = ModPackageManager();

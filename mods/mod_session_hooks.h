@@ -9,6 +9,8 @@ struct ModSessionHooks {
     // Each returns the block now in force.
     int (*set_rewind_blocked)(int blocked);
     int (*set_savestate_blocked)(int blocked);
+    // The lobby's host offer for the netplay commits; null answers "no lobby record".
+    const struct PsxLobbyMatchCaps* (*lobby_match_caps)(void);
 };
 
 extern ModSessionHooks g_mod_session_hooks;

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "diag/netplay_hooks.h"
+#include "mods/mod_netplay_offer.h"
 #include "psx_runtime.h"
 #include "sio/sio.h"
 
@@ -45,22 +46,6 @@ struct NetplayBiosVerdict {
     int32_t seat_a, seat_b;
 };
 
-// What the host of a lobby room offers for matching; all zero in this build.
-struct PsxLobbyPackageEntry {
-    char id[96];
-    char version[32];
-    uint8_t reserved[32];
-};
-struct PsxLobbyMatchCaps {
-    uint32_t valid;
-    int32_t aspect_num;
-    int32_t aspect_den;
-    uint8_t reserved[92];
-    char settings_fingerprint[72];
-    int32_t package_count;
-    PsxLobbyPackageEntry packages[12];
-};
-
 // Test hook: a scripted session. While one is set, the client interface's answers that the front end's admit
 // barrier and present path read come from it instead of "no session"; the defaults are an idle running session
 // that admits every tick.
@@ -97,6 +82,9 @@ struct NetplayScript {
     virtual void shutdown() {}
 };
 void psx_netplay_script_for_test(NetplayScript* script);
+// Test hook: the host offer psx_lobby_match_caps returns instead of the empty record (null puts the empty record
+// back). The program never calls it: in this build no lobby delivers an offer.
+void psx_lobby_match_caps_for_test(const PsxLobbyMatchCaps* caps);
 NetplayScript* psx_netplay_script(void);
 
 extern "C" {

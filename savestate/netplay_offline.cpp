@@ -14,6 +14,7 @@ int s_rewind_title_blocked = 0;
 constexpr const char* kDefaultLobbyUrl = "ws://lobby.zorvane-port.invalid:8765";
 
 const PsxLobbyMatchCaps s_match_caps{};
+const PsxLobbyMatchCaps* s_test_match_caps = nullptr;
 struct LobbyRecord {
     uint8_t bytes[64];
 };
@@ -191,7 +192,7 @@ int psx_lobby_mod_xfer_failed(char* out, size_t size) {
 
 int psx_lobby_seat_valid(uint32_t seat) { return seat < 8 ? 1 : 0; }
 int psx_lobby_spectator_slot_base(void) { return 64; }
-const PsxLobbyMatchCaps* psx_lobby_match_caps(void) { return &s_match_caps; }
+const PsxLobbyMatchCaps* psx_lobby_match_caps(void) { return s_test_match_caps ? s_test_match_caps : &s_match_caps; }
 const void* psx_lobby_join_info(void) { return &s_join_info; }
 const void* psx_lobby_mod_offer(void) { return &s_mod_offer; }
 const void* psx_lobby_turn_credentials(void) { return &s_turn_credentials; }
@@ -215,3 +216,5 @@ ZP_LOBBY_ZERO(ZP_LOBBY_DEFINE_ZERO)
 ZP_LOBBY_NOTHING(ZP_LOBBY_DEFINE_NOTHING)
 
 }  // extern "C"
+
+void psx_lobby_match_caps_for_test(const PsxLobbyMatchCaps* caps) { s_test_match_caps = caps; }

@@ -61,6 +61,7 @@ void savestate_install_hooks(void) {
     ms.netplay_input_player = psx_netplay_input_player;
     ms.set_rewind_blocked = psx_rewind_set_title_blocked;
     ms.set_savestate_blocked = savestate_set_title_blocked;
+    ms.lobby_match_caps = psx_lobby_match_caps;
 
     // others
     g_overlay_savestate_hooks.netplay_is_resimulating = psx_netplay_is_resimulating;

@@ -193,6 +193,7 @@ void game_config_handover(const KelvardinV4::GameConfig& config, KeptGameValues&
 
     // The split-screen local viewport of netplay.
     const auto& np = config.netplay;
+    kept.netplay_content_negotiation = np.content_negotiation;
     const bool local_viewport = np.local_viewport == "vertical_split";
     gpu_ws_set_local_viewport_width_sites(np.local_viewport_width_sites.data(),
                                           int(np.local_viewport_width_sites.size()));

@@ -13,6 +13,7 @@
 // Values the later start-up keeps (the configuration record itself is destroyed after the hand-over).
 struct KeptGameValues {
     bool has_config = false;
+    bool netplay_content_negotiation = false;  // [netplay] content_negotiation
     std::string name, id, region;
     int players = 1;
     std::string exe;

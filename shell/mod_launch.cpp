@@ -7,6 +7,7 @@
 #include "gpu/widescreen.h"
 #include "gte/pgxp.h"
 #include "mods/launch_timing.h"
+#include "mods/mod_netplay.h"
 #include "mods/mod_owned_settings.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_runtime_state.h"
@@ -61,15 +62,68 @@ void start_mod_runtime(const fs::path& exe_dir, const std::string& game_id, uint
         std::fprintf(stderr, "kelvardin: mods unavailable: %s\n", message.c_str());
 }
 
+void choose_netplay_content_negotiation(bool from_game_config) {
+    // A title profile with a settings package negotiates those settings whatever game.toml says.
+    const PSXModNetplayProfile* profile = psx_mod_netplay_profile();
+    const bool on = from_game_config || (profile && profile->settings_package);
+    KelvardinV4::mod_runtime_set_netplay_content_negotiation(on);
+    netplay_set_content_negotiation(on);
+}
+
+uint32_t netplay_profile_aspect_for(const PsxLobbyMatchCaps* caps) {
+    int64_t num = g_video_aspect_num, den = g_video_aspect_den;
+    if (caps && caps->valid) {
+        num = caps->aspect_num;
+        den = caps->aspect_den;
+    }
+    if (den > 0 && num * 9 == den * 21) return 2;
+    if (den > 0 && num * 9 == den * 16) return 1;
+    return 0;
+}
+
+namespace {
+
+// The session's mods: a title profile's plan, the host's offer mirrored, the LAN plan with its portable
+// fingerprint, or only what changes this player's own view.
+bool commit_netplay_mods(const fs::path& disc, std::string& message) {
+    const bool negotiation = KelvardinV4::mod_runtime_netplay_content_negotiation();
+    const PsxLobbyMatchCaps* caps = psx_lobby_match_caps();
+    if (psx_mod_netplay_profile()) {
+        if (!psx_mod_netplay_set_aspect(netplay_profile_aspect_for(caps))) psx_mod_netplay_set_aspect(0);
+        return KelvardinV4::mod_runtime_commit_netplay(disc, &message);
+    }
+    if (negotiation)
+        return caps && caps->valid ? KelvardinV4::mod_runtime_commit_for_netplay(disc, &message)
+                                   : KelvardinV4::mod_runtime_commit_for_direct_netplay(disc, &message);
+    return KelvardinV4::mod_runtime_commit_netplay_view(disc, &message);
+}
+
+// The fixed display aspect of a title profile that restricts aspects: the mode chosen at the commit.
+void apply_netplay_profile_aspect() {
+    const PSXModNetplayProfile* profile = psx_mod_netplay_profile();
+    if (!profile || profile->aspect_mask == 0) return;
+    static const uint32_t kAspects[3][2] = {{4, 3}, {16, 9}, {21, 9}};
+    const int mode = psx_mod_netplay_aspect();
+    const uint32_t* aspect = kAspects[mode >= 0 && mode < 3 ? mode : 0];
+    present_set_fixed_display_aspect(aspect[0], aspect[1]);
+}
+
+}  // namespace
+
 bool commit_mods_for_disc(const fs::path& disc, bool netplay_requested) {
     KelvardinV4::HostLaunchTimingScope commit(KelvardinV4::HostLaunchStage::RuntimeCommit);
-    // A netplay session negotiates its mods with the peer; this build starts no session, so a run that asks
-    // for one commits nothing here and ends when the session fails to start.
-    if (netplay_requested) {
-        commit.set_ok(true);
-        return true;
-    }
     std::string message;
+    if (netplay_requested) {
+        const bool ok = commit_netplay_mods(disc, message);
+        commit.set_ok(ok);
+        if (!ok)
+            std::fprintf(stderr,
+                         KelvardinV4::mod_runtime_netplay_content_negotiation()
+                             ? "kelvardin: cannot apply netplay mods: %s\n"
+                             : "kelvardin: cannot clear mods for netplay: %s\n",
+                         message.c_str());
+        return ok;
+    }
     const bool ok = KelvardinV4::mod_runtime_commit(disc, &message, true);
     commit.set_ok(ok);
     if (!ok) std::fprintf(stderr, "kelvardin: cannot launch with selected mods: %s\n", message.c_str());
@@ -123,9 +177,9 @@ void reset_mod_owned_features_and_activate(bool netplay_requested, int& p1_pad_m
     psx_pgxp_session_reset();
     render_pass_reset_session();
 
-    gpu_ws_set_local_view_only(netplay_requested && KelvardinV4::mod_runtime_state().local_view_plan ? 1 : 0);
+    gpu_ws_set_local_view_only(netplay_requested && KelvardinV4::mod_runtime_netplay_view_active() ? 1 : 0);
     KelvardinV4::mod_runtime_activate_plugins();
-    // A netplay profile's fixed aspect belongs to the netplay session, which this build never starts.
+    if (netplay_requested) apply_netplay_profile_aspect();
     apply_netplay_local_viewport_aspect(netplay_requested);
 
     if (*psx_mod_bezel_artwork()) {

@@ -12,8 +12,17 @@
 void start_mod_runtime(const std::filesystem::path& exe_dir, const std::string& game_id, uint32_t entry_pc,
                        const std::filesystem::path& game_exe);
 
-// Commits the selected mods for the disc inside the launch's commit timing record. False after the sentence
-// was printed: the launch cannot go on.
+struct PsxLobbyMatchCaps;
+
+// Sets the netplay content-negotiation switch of the mod runtime and of the admit barrier: game.toml's
+// [netplay] content_negotiation, or on when a registered title profile names a settings package.
+void choose_netplay_content_negotiation(bool from_game_config);
+// The title profile's aspect mode for a session: from the host's display aspect when the lobby record is valid,
+// else from this machine's; 21:9 gives 2, 16:9 gives 1, anything else 0.
+uint32_t netplay_profile_aspect_for(const PsxLobbyMatchCaps* caps);
+
+// Commits the selected mods for the disc inside the launch's commit timing record; with netplay requested, the
+// session's mods instead. False after the sentence was printed: the launch cannot go on.
 bool commit_mods_for_disc(const std::filesystem::path& disc, bool netplay_requested);
 
 // Puts every mod-owned setting back to its default, activates the plan's plug-ins, then applies what they

@@ -16,6 +16,7 @@
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
 #include "gpu/sw_renderer.h"
+#include "mods/mod_netplay.h"
 #include "present/present.h"
 #include "savestate/netplay.h"
 #include "shell/exit_trace.h"
@@ -93,7 +94,39 @@ PsxNetPad pad_from_word(uint16_t buttons) {
     return pad;
 }
 
-PsxNetPad sample_local_pad(int forced_buttons) {
+// A plug-in with the netplay input role reshapes the local pad before it is handed to the session; the mod
+// runtime's answer is polled every tick and costs no allocation and no lock.
+PsxNetPad through_mod_pad_transform(PsxNetPad pad, bool forced) {
+    if (!KelvardinV4::mod_runtime_netplay_input_active() || psx_netplay_is_spectator()) return pad;
+    const int slot = psx_netplay_local_slot();
+    if (slot != 0 && slot != 1) return pad;
+    PSXModPadFrame frame = {sizeof(PSXModPadFrame), uint32_t(slot), pad.buttons, pad.axes[0], pad.axes[1],
+                            pad.axes[2],           pad.axes[3],     pad.type,    0,           0,
+                            0};
+    if (!forced) {
+        int player = psx_netplay_input_player();
+        if (player != 0 && player != 1) player = 0;
+        pad_ext_host_extras(uint32_t(player), &frame.host_flags, &frame.left_trigger, &frame.right_trigger);
+    }
+    PSXModPadOutput out{};
+    if (!mod_pad_transform_run(uint32_t(slot), &frame, nullptr, &out)) return pad;
+    pad.buttons = uint16_t(out.buttons);
+    pad.type = uint8_t(out.type);
+    if (pad.type == PSX_PAD_DIGITAL) {
+        std::memset(pad.axes, 128, sizeof pad.axes);
+    } else if (pad.type == PSX_PAD_NEGCON) {
+        // A NeGcon frame carries twist, L, I and II.
+        pad.axes[0] = uint8_t(out.axes[0]);
+        pad.axes[1] = uint8_t(out.negcon_l);
+        pad.axes[2] = uint8_t(out.negcon_i);
+        pad.axes[3] = uint8_t(out.negcon_ii);
+    } else {
+        for (int i = 0; i < 4; ++i) pad.axes[i] = uint8_t(out.axes[i]);
+    }
+    return pad;
+}
+
+PsxNetPad sample_device_pad(int forced_buttons) {
     if (forced_buttons < 0 && g_headless) {
         if (!s_content_negotiation) {
             PsxNetPad pad = neutral_pad();
@@ -127,6 +160,10 @@ PsxNetPad sample_local_pad(int forced_buttons) {
     psx_start_bisect_log("cap", psx_netplay_sim_tick(), -1, held, -1, -1, 0, psx_netplay_rb_tip_holding(),
                          psx_netplay_is_resimulating());
     return pad;
+}
+
+PsxNetPad sample_local_pad(int forced_buttons) {
+    return through_mod_pad_transform(sample_device_pad(forced_buttons), forced_buttons >= 0);
 }
 
 void restore_vsync_after_session() {

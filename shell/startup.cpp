@@ -23,6 +23,7 @@
 #include "overlay/overlay_bootstrap.h"
 #include "overlay/overlay_loader.h"
 #include "present/present.h"
+#include "mods/mod_netplay.h"
 #include "savestate/netplay.h"
 #include "savestate/savestate_slots.h"
 #include "shell/bios_select.h"
@@ -322,6 +323,7 @@ int run(int argc, char** argv) {
             return 1;
         }
     }
+    choose_netplay_content_negotiation(kept.netplay_content_negotiation);
     // User settings, the writable-state folder and the game options.
     SettingsLocals locals;
     locals.bios_path = choices.bios_path;
@@ -420,6 +422,7 @@ int run(int argc, char** argv) {
     // the run (this build has no netplay library, so every start fails).
     if (choices.netplay.enabled) {
         PsxNetplayConfig cfg = choices.netplay;
+        write_netplay_content_fingerprint(cfg);
         const int code = psx_netplay_start(&cfg);
         if (code < 0) {
             netplay_start_failure(code, cfg);
@@ -428,7 +431,11 @@ int run(int argc, char** argv) {
         apply_netplay_local_viewport_aspect(true);
         // The first admission: the guest's first tick waits for the session like every later one.
         netplay_barrier_admit(-1);
-        if (psx_return_to_lobby_requested()) teardown_game_session_keep_lobby();
+        if (psx_return_to_lobby_requested()) {
+            teardown_game_session_keep_lobby();
+            KelvardinV4::mod_runtime_end_netplay();
+            psx_lobby_disconnect();
+        }
         else g_netplay_vsync_forced_off = 1;
     }
 

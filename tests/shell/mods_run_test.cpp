@@ -379,4 +379,60 @@ TEST_F(ModsRun, BuiltinPluginsSwitchOnWhatThePackageNames) {
         << r.out;
 }
 
+// A netplay run without negotiation keeps only the feature whose plug-in draws this player's own bezel: the
+// executable write goes, the kept feature is named, and the run ends when the session cannot start.
+TEST_F(ModsRun, NetplayKeepsOnlyTheOwnViewBezel) {
+    if (!psx_bios_bundled()) GTEST_SKIP() << "no built-in BIOS backend is linked";
+    const fs::path src = t / "packages" / "view";
+    write_text(src / "bezel.png", "not drawn headless");
+    char patch[160];
+    std::snprintf(patch, sizeof patch, "address = 0x%08X\nexpected = \"%s\"\nreplace = \"%s\"\n", word_address,
+                  hex_le(kStockWord).c_str(), hex_le(kPatchedWord).c_str());
+    write_text(src / "manifest.toml",
+               "format_version = 9\nid = \"test.view\"\nversion = \"1.0.0\"\nname = \"View\"\n\n[[target]]\n"
+               "game_id = \"SLUS-09999\"\n\n"
+               "[[feature]]\nid = \"bezel\"\nname = \"Bezel\"\ndefault_enabled = true\n\n"
+               "[[plugin]]\nfeature = \"bezel\"\nid = \"psx.bezel\"\nnetplay = \"local_view\"\n\n"
+               "[[resource]]\nfeature = \"bezel\"\nid = \"artwork\"\nlabel = \"Artwork\"\ndefault = \"bezel.png\"\n\n"
+               "[[feature]]\nid = \"main\"\nname = \"Main\"\ndefault_enabled = true\n\n"
+               "[[patch]]\nfeature = \"main\"\ntarget = \"main_exe\"\n" + std::string(patch));
+    install(zip(src, "view"), "test.view", "1.0.0");
+    const RunResult r = run("--headless --netplay --game game.toml --disc " + quoted(disc));
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "kelvardin: mods cleared for netplay (vanilla session)\n"
+                           "kelvardin: netplay keeps test.view/bezel for this player's own view only\n"))
+        << r.out;
+    EXPECT_FALSE(has(r.out, "test.view/main")) << r.out;
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("kelvardin: mod selected bezel artwork [^\n]*bezel\\.png\n")))
+        << r.out;
+    EXPECT_TRUE(has(r.err, "kelvardin: netplay start failed (-1) ")) << r.err;
+    EXPECT_FALSE(has(r.err, "tty: mods word")) << "the guest never runs";
+}
+
+// game.toml's content negotiation reaches the commit: a LAN session's plan must hold verified media only, so a
+// package resource without a digest ends the run before the session starts.
+TEST_F(ModsRun, NetplayNegotiationFromGameTomlRefusesUnverifiedResources) {
+    if (!psx_bios_bundled()) GTEST_SKIP() << "no built-in BIOS backend is linked";
+    const fs::path src = t / "packages" / "music";
+    write_text(src / "music.bin", "tune");
+    write_text(src / "manifest.toml",
+               "format_version = 9\nid = \"test.music\"\nversion = \"1.0.0\"\nname = \"Music\"\n\n[[target]]\n"
+               "game_id = \"SLUS-09999\"\n\n[[feature]]\nid = \"f\"\nname = \"F\"\ndefault_enabled = true\n\n"
+               "[[resource]]\nfeature = \"f\"\nid = \"music\"\nlabel = \"M\"\ndefault = \"music.bin\"\n");
+    install(zip(src, "music"), "test.music", "1.0.0");
+    const std::string refused =
+        "kelvardin: cannot apply netplay mods: test.music/f: netplay requires a verified size and SHA-256 for resource "
+        "music\n";
+    RunResult r = run("--headless --netplay --net-peer 10.0.0.2:7000 --game game.toml --disc " + quoted(disc));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(has(r.err, refused)) << "without negotiation the own-view commit keeps nothing and goes on";
+    EXPECT_TRUE(has(r.err, "kelvardin: netplay start failed (-1) ")) << r.err;
+    const std::string game = read_bytes(t / "work" / "game.toml");
+    write_text(t / "work" / "game.toml", game + "\n[netplay]\ncontent_negotiation = true\n");
+    r = run("--headless --netplay --net-peer 10.0.0.2:7000 --game game.toml --disc " + quoted(disc));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(has(r.err, refused)) << r.err;
+    EXPECT_FALSE(has(r.err, "netplay start failed")) << r.err;
+}
+
 }  // namespace

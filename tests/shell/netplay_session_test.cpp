@@ -9,11 +9,16 @@
 #include <vector>
 
 #include "gpu/gpu.h"
+#include "mods/mod_netplay.h"
+#include "mods/mod_plugins.h"
+#include "mods/mod_runtime_state.h"
 #include "present/present.h"
 #include "savestate/netplay.h"
 #include "shell/netplay_glue.h"
 #include "shell/runtime_files.h"
+#include "sio/host_input.h"
 #include "sio/sio.h"
+#include "tests/mods/mods_test_util.h"
 #include "timing/timing.h"
 
 namespace {
@@ -172,6 +177,59 @@ TEST_F(NetplaySession, AForcedButtonWordMovesTheLeftStickWithTheDpad) {
     EXPECT_EQ(pad.axes[1], 0);
     EXPECT_EQ(pad.axes[2], 128);
     EXPECT_EQ(pad.axes[3], 128);
+}
+
+int take_over_pad(const PSXModPadFrame* frame, PSXModPadOutput* out) {
+    out->buttons = frame->buttons & ~0x4000u;  // Cross held
+    out->type = PSX_PAD_DIGITAL;
+    return 1;
+}
+void no_callback() {}
+
+// A plug-in with the netplay input role in this player's own-view plan reshapes the pad handed to the session;
+// without such a plan, or for a spectator, the pad goes as sampled.
+TEST_F(NetplaySession, AnInputPluginReshapesTheSampledPad) {
+    modtest::ScratchDir dir;
+    dir.write("mods/installed/pad/1.0.0/manifest.toml",
+              "format_version = 9\nid = \"pad\"\nversion = \"1.0.0\"\nname = \"Pad\"\n\n[[target]]\ngame_id = \"G\"\n"
+              "\n[[feature]]\nid = \"remap\"\nname = \"Remap\"\ndefault_enabled = true\n"
+              "\n[[plugin]]\nfeature = \"remap\"\nid = \"shell.remap\"\nnetplay = \"input\"\n");
+    KelvardinV4::mod_register_activation_plugin("shell.remap", no_callback);
+    std::string error;
+    ASSERT_TRUE(KelvardinV4::mod_runtime_initialize(dir.path() / "mods", "G", 0, {}, &error)) << error;
+    testing::internal::CaptureStdout();
+    KelvardinV4::mod_runtime_commit_netplay_view("", &error);
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(KelvardinV4::mod_runtime_netplay_input_active());
+    const PSXModPadTransform transform = {sizeof(PSXModPadTransform), 0x3, 1, take_over_pad};
+    ASSERT_TRUE(psx_mod_set_pad_transform(0, &transform));
+
+    struct Seated : Script {
+        bool spectator = false;
+        int local_slot() override { return 0; }
+        int is_spectator() override { return spectator ? 1 : 0; }
+    } script;
+    script.sample = true;
+    psx_netplay_script_for_test(&script);
+    netplay_barrier_admit(-1);
+    script.spectator = true;
+    netplay_barrier_admit(-1);
+    script.spectator = false;
+    testing::internal::CaptureStdout();
+    KelvardinV4::mod_runtime_clear_for_netplay(nullptr);
+    testing::internal::GetCapturedStdout();
+    netplay_barrier_admit(-1);
+    mod_pad_transform_reset();
+    KelvardinV4::mod_runtime_state().initialized = false;
+
+    ASSERT_EQ(script.staged.size(), 3u);
+    EXPECT_EQ(script.staged[0].buttons, 0xBFFF);
+    EXPECT_EQ(script.staged[0].type, PSX_PAD_DIGITAL);
+    for (uint8_t axis : script.staged[0].axes) EXPECT_EQ(axis, 128);
+    for (size_t i : {1, 2}) {
+        EXPECT_EQ(script.staged[i].buttons, 0xFFFF) << i;
+        EXPECT_EQ(script.staged[i].type, PSX_PAD_ANALOG) << i;
+    }
 }
 
 TEST_F(NetplaySession, EveryPresentCountsForTheSessionsTiming) {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bench/bench_machine.h"
+#include "bench/support/loopback.h"
 #include "bus/bus.h"
 #include "cpu/cpu.h"
 #include "debug/debug_server.h"
@@ -44,22 +45,6 @@ const Program& program() {
         return q;
     }();
     return p;
-}
-
-std::string round_trip(unsigned port, const char* line) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::string reply;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::send(fd, line, std::strlen(line), MSG_NOSIGNAL) == ssize_t(std::strlen(line))) {
-        char buf[4096];
-        for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) reply.append(buf, size_t(n));
-    }
-    ::close(fd);
-    return reply;
 }
 
 double g_median_ms[2] = {0, 0};
@@ -92,7 +77,7 @@ void BM_DebugServerRoundTrip(benchmark::State& state) {
     ms.reserve(1000);
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
-        const std::string reply = round_trip(port, line);
+        const std::string reply = bench_loopback_round_trip(port, line);
         ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
         if (reply.empty()) state.SkipWithError("no reply");
     }

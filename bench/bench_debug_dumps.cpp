@@ -1,6 +1,6 @@
 // The largest device dumps of the debug server over loopback: the serial port's byte ring with 262,144 bytes, the
 // CD-ROM controller's event trace with 65,536 events and DMA channel 3's history with 8,192 records, each filled
-// through the devices and asked for whole. A thread plays the emulation thread and answers at its polls. Each
+// through the devices (sectors of the shared 240p disc read and moved to RAM) and asked for whole. A thread plays the emulation thread and answers at its polls. Each
 // reply is timed from the connect to the close, then the same bytes are sent over a plain loopback socket; the
 // figures are the reply's time (aim: within 1 s) and its bytes per second as a ratio to the plain socket's.
 #include <arpa/inet.h>
@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <thread>
 #include <vector>
@@ -82,23 +83,72 @@ struct PlainServer {
     }
 };
 
-// The rings filled through the devices: bytes through the serial port, register writes into the CD-ROM trace,
-// channel 3 transfers into the DMA history. False when a ring did not reach its size.
+constexpr uint32_t kCdPort = 0x1F801800u;
+
+void run_cycles(uint64_t n) {
+    psx_cycle_count += n;
+    psx_devices_service_to_now();
+}
+
+// The controller's next interrupt, acknowledged; its type (0 when none came).
+uint8_t next_cd_irq() {
+    for (int i = 0; i < 100000 && !(psx_irq_get_stat() & 4u); ++i) {
+        const uint32_t next = cdrom_cycles_to_irq(0xFFFFFFFFu);
+        run_cycles(next == 0 ? 1 : (next > 1000000 ? 1000000 : next));
+    }
+    mmio_write8(kCdPort, 1);
+    const uint8_t type = uint8_t(mmio_read8(kCdPort + 3) & 7);
+    while (mmio_read8(kCdPort) & 0x20) mmio_read8(kCdPort + 1);
+    mmio_write8(kCdPort + 3, 0x1F);
+    mmio_write32(0x1F801070u, 0);
+    return type;
+}
+
+void cd_command(uint8_t cmd, std::initializer_list<uint8_t> params = {}) {
+    mmio_write8(kCdPort, 0);
+    for (uint8_t p : params) mmio_write8(kCdPort + 2, p);
+    mmio_write8(kCdPort + 1, cmd);
+}
+
+// The delivered sector into RAM through channel 3, as a guest driver takes it after its data interrupt.
+void dma_sector_to(uint32_t address) {
+    mmio_write8(kCdPort, 0);
+    mmio_write8(kCdPort + 3, 0x80);
+    dma_write(0x1F8010B0u, address);
+    dma_write(0x1F8010B4u, 0x00010200u);
+    dma_write(0x1F8010B8u, 0x11000000u);
+    for (int i = 0; i < 64 && (dma_read(0x1F8010B8u) & 0x01000000u); ++i) run_cycles(4096);
+}
+
+// The rings filled through the devices: bytes through the serial port; 8,192 sectors of the 240p disc read in
+// runs of 256 (the disc holds 369) and moved by channel 3, which also fills the controller's event trace. False
+// when a ring did not reach its size.
 bool fill_rings() {
     static CPUState ctx;
     bench_boot_machine(&ctx);
     interrupts_init();
     dma_init();
     sio_init();
-    cdrom_init(nullptr);
     for (uint32_t i = 0; i < 262144; ++i) sio_process_byte(uint8_t(i));
-    for (uint32_t i = 0; i < 65536; ++i) mmio_write8(0x1F801800u, uint8_t(i & 3));
-    dma_write(0x1F8010F0u, 0x0FFFFFFFu);
-    for (uint32_t i = 0; i < 8192; ++i) {
-        dma_write(0x1F8010B0u, 0x00010000u + (i & 0xFF) * 0x800u);
-        dma_write(0x1F8010B4u, 0x00010200u);
-        dma_write(0x1F8010B8u, 0x11000000u);
-        dma_advance(4096);
+    cdrom_set_speed(1);
+    cdrom_set_game_speed(1);
+    cdrom_set_instant_rate(32);
+    cdrom_init((std::string(ZP_SHARED_DIR) + "/fixtures/discs/240p/240pTestSuitePS1.cue").c_str());
+    psx_devices_service_to_now();
+    mmio_write32(0x1F801070u, 0);
+    dma_write(0x1F8010F0u, dma_get_dpcr() | 0x00008000u);
+    for (uint32_t run = 0; run < 32; ++run) {
+        cd_command(0x02, {0x00, 0x02, 0x16});
+        next_cd_irq();
+        cd_command(0x06);
+        next_cd_irq();
+        for (uint32_t i = 0; i < 256; ++i) {
+            if (next_cd_irq() != 1) break;
+            dma_sector_to(0x00010000u + (i & 0xFF) * 0x800u);
+        }
+        cd_command(0x09);
+        for (int k = 0; k < 8 && next_cd_irq() != 2; ++k) {
+        }
     }
     const DmaCdromHistoryRecord* dma = nullptr;
     const CdromTraceRecord* cd = nullptr;

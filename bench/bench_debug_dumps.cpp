@@ -169,16 +169,8 @@ void BM_DebugDump(benchmark::State& state) {
         return;
     }
     const Dump& dump = kDumps[state.range(0)];
-    std::fflush(stdout);
-    static bool started = false;
-    if (!started) {
-        debug_server_init(0);
-        started = true;
-    }
-    int listening = 0;
-    unsigned port = 0;
-    debug_server_get_status(&listening, &port, nullptr);
-    if (!listening) {
+    static const unsigned port = bench_debug_server_listen();
+    if (!port) {
         state.SkipWithError("the debug server did not start");
         return;
     }

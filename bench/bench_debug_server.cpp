@@ -59,12 +59,8 @@ void BM_DebugServerRoundTrip(benchmark::State& state) {
     interrupts_init();
     dirty_ram_reset_for_boot();
     debug_server_set_cpu(&ctx);
-    std::fflush(stdout);
-    debug_server_init(0);
-    int listening = 0;
-    unsigned port = 0;
-    debug_server_get_status(&listening, &port, nullptr);
-    if (!listening) {
+    const unsigned port = bench_debug_server_listen();
+    if (!port) {
         state.SkipWithError("the debug server did not start");
         return;
     }

@@ -1,5 +1,5 @@
-// One request over loopback as a debugger client makes it: connect to 127.0.0.1:port, send the line, read the
-// reply to the close.
+// The debug server for a benchmark, and one request over loopback as a debugger client makes it: connect to
+// 127.0.0.1:port, send the line, read the reply to the close.
 #pragma once
 
 #include <arpa/inet.h>
@@ -7,8 +7,23 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
+
+#include "debug/debug_server.h"
+#include "debug/debug_transport.h"
+
+// Starts the server on a free port (its LISTENING line printed after what the benchmark printed so far); the
+// port, or 0 when it did not start.
+inline unsigned bench_debug_server_listen() {
+    std::fflush(stdout);
+    debug_server_init(0);
+    int listening = 0;
+    unsigned port = 0;
+    debug_server_get_status(&listening, &port, nullptr);
+    return listening ? port : 0;
+}
 
 inline std::string bench_loopback_round_trip(unsigned port, const char* line) {
     std::string reply;

@@ -90,8 +90,11 @@ class Run:
         self.failures = failures
         self.checks = 0
         self.hostile_sent = 0
+        self.commands_sent = set()
 
     def raw(self, obj):
+        if isinstance(obj, dict):
+            self.commands_sent.add(obj.get("cmd"))
         return request(self.port, obj)
 
     def req(self, obj):
@@ -181,6 +184,10 @@ def check_interrupts_and_dma(r, disc_lba, one):
     newest = r.req({"cmd": "dma_cdrom_history", "count": 1, "newest": 1})
     r.expect(len(newest.get("entries", [])) == 1 and newest["entries"][0]["seq"] == hist.get("total", 0) - 1,
              "dma_cdrom_history newest: %r" % newest)
+    r.expect(r.raw({"cmd": "dma_trace_clear", "id": 3}) == '{"id":3,"ok":true}\n', "dma_trace_clear")
+    after = r.req({"cmd": "dma_trace_dump", "count": 16384})
+    r.expect(after.get("total", 1 << 40) < tr.get("total", 0) and after.get("oldest") == 0,
+             "dma_trace_dump after its clear: %r" % {k: after.get(k) for k in ("total", "oldest")})
     hs = r.req({"cmd": "dma_hold_stats"})
     r.expect(hs.get("ok") and hs.get("frame", 0) > 0, "dma_hold_stats: %r" % hs)
 
@@ -582,6 +589,8 @@ def main():
         r.expect(lid == "lid open and closed" and any(s & 0x10 for s in statuses if s < 1 << 31),
                  "the program saw the lid open and close: %r %r" % (statuses, lid))
 
+        missing = sorted(set(COMMANDS) - r.commands_sent)
+        r.expect(not missing, "commands not checked against the program: %r" % missing)
         sent = r.hostile_sent = hostile(r, COMMANDS)
         before = r.req({"cmd": "frame"}).get("frame", 0)
         r.expect(r.frames(3), "the machine runs on after %d hostile requests" % sent)

@@ -952,7 +952,14 @@ int main(int argc, char** argv) {
         }
         if (o.roster.size() >= 2) {
             std::vector<const char*> paths;
-            for (const std::string& p : o.roster) paths.push_back(p.c_str());
+            for (const std::string& p : o.roster) {
+                // The images swapped in later are checked now, so that a wrong name is told before the run.
+                if (const std::string later = disc_image_problem(p); !later.empty()) {
+                    std::fprintf(stderr, "psx-exe-run: cannot open the disc image '%s': %s\n", p.c_str(), later.c_str());
+                    return 2;
+                }
+                paths.push_back(p.c_str());
+            }
             cdrom_disc_roster_set(paths.data(), int(paths.size()), 1);
         }
     }

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bench/bench_machine.h"
+#include "bench/support/loopback.h"
 #include "bus/bus.h"
 #include "cpu/cpu.h"
 #include "debug/debug_server.h"
@@ -46,22 +47,6 @@ const Program& program() {
     return p;
 }
 
-std::string round_trip(unsigned port, const char* line) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::string reply;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::send(fd, line, std::strlen(line), MSG_NOSIGNAL) == ssize_t(std::strlen(line))) {
-        char buf[4096];
-        for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) reply.append(buf, size_t(n));
-    }
-    ::close(fd);
-    return reply;
-}
-
 double g_median_ms[2] = {0, 0};
 
 void BM_DebugServerRoundTrip(benchmark::State& state) {
@@ -74,12 +59,8 @@ void BM_DebugServerRoundTrip(benchmark::State& state) {
     interrupts_init();
     dirty_ram_reset_for_boot();
     debug_server_set_cpu(&ctx);
-    std::fflush(stdout);
-    debug_server_init(0);
-    int listening = 0;
-    unsigned port = 0;
-    debug_server_get_status(&listening, &port, nullptr);
-    if (!listening) {
+    const unsigned port = bench_debug_server_listen();
+    if (!port) {
         state.SkipWithError("the debug server did not start");
         return;
     }
@@ -92,7 +73,7 @@ void BM_DebugServerRoundTrip(benchmark::State& state) {
     ms.reserve(1000);
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
-        const std::string reply = round_trip(port, line);
+        const std::string reply = bench_loopback_round_trip(port, line);
         ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
         if (reply.empty()) state.SkipWithError("no reply");
     }

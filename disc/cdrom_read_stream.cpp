@@ -158,12 +158,13 @@ SectorResult read_sector_at(int m, int s, int f) {
         last.size = 2048;
     }
     last.lba = lba;
-    sector_record(lba, last.size, delivered, decoded, realtime_audio && !delivered ? 1 : 0, last.buffer);
     last.frame = frame_counter();
     last.mode = g_regs.mode;
     last.have_raw = have_raw ? 1 : 0;
     last.raw_mode = mode_byte;
     last.xa_file = file, last.xa_channel = channel, last.xa_submode = submode, last.xa_coding = coding;
+    // The history record copies this sector's raw flag, mode byte and subheader from the last-sector record.
+    sector_record(lba, last.size, delivered, decoded, realtime_audio && !delivered ? 1 : 0, last.buffer);
     trace('S', 0, uint32_t(lba), 0);
     if (!delivered)
         trace('s', 0, uint32_t(file) << 24 | uint32_t(channel) << 16 | uint32_t(submode) << 8 | coding, 0);

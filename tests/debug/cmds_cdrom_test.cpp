@@ -359,8 +359,6 @@ void dma_sector_to(uint32_t address) {
     }
 }
 
-std::string ok_line(int id) { return "{\"id\":" + std::to_string(id) + ",\"ok\":true}\n"; }
-
 }  // namespace
 
 TEST_F(DebugCdrom, ReadLogFollowsSectorsIntoRam) {
@@ -647,4 +645,73 @@ TEST_F(DebugCdrom, DmaCdromHistoryOfTenSectorReads) {
     for (const Row& r : rows)
         EXPECT_EQ(run_line(std::string("{\"cmd\":\"dma_cdrom_history\",\"id\":3") + r.keys + "}"), reply(r.seqs))
             << r.keys;
+}
+
+namespace {
+
+// A disc whose sectors 1 and 2 are XA audio of file 1, channels 0 and 1, between data sectors.
+class DebugCdromXa : public DebugCdrom {
+protected:
+    std::string disc_path() const override {
+        std::vector<uint8_t> bin;
+        const std::vector<uint8_t> sectors[] = {
+            mode2_sector(0, 0, 0, 0x08, 0),    mode2_sector(1, 1, 0, 0x64, 0x01), mode2_sector(2, 1, 1, 0x64, 0x01),
+            mode2_sector(3, 0, 0, 0x08, 0),    mode2_sector(4, 0, 0, 0x08, 0),    mode2_sector(5, 0, 0, 0x08, 0)};
+        for (const auto& s : sectors) bin.insert(bin.end(), s.begin(), s.end());
+        disc_test::write_bytes(dir_ / "xa.bin", bin);
+        disc_test::write_file(dir_ / "xa.cue", "FILE \"xa.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+        return (dir_ / "xa.cue").string();
+    }
+    disc_test::ScratchDir dir_;
+};
+
+}  // namespace
+
+TEST_F(DebugCdromXa, AnXaSectorInTheHistoriesAndTheState) {
+    cdrom_debug_clear_sector_history();
+    cdrom_debug_clear_trace();
+    // XA-ADPCM on with the filter on file 1, channel 0: sector 1 plays, sector 2 is filtered out.
+    exchange(0x0D, {0x01, 0x00});
+    exchange(0x0E, {0x48});
+    exchange(0x02, {0x00, 0x02, 0x01});
+    command(0x1B);
+    next_irq();
+    for (int i = 0; i < 3; ++i) next_irq();
+    exchange(0x09);
+
+    const CdromSectorRecord* ring = nullptr;
+    const uint64_t total = cdrom_debug_get_sector_history(&ring);
+    ASSERT_GE(total, 3u);
+    const CdromSectorRecord* audio = nullptr;
+    for (uint64_t q = 0; q < total; ++q)
+        if (ring[q].lba == 1) audio = &ring[q];
+    ASSERT_NE(audio, nullptr);
+    EXPECT_EQ(audio->xa_file, 1);
+    EXPECT_EQ(audio->xa_channel, 0);
+    EXPECT_EQ(audio->xa_submode, 0x64);
+    EXPECT_EQ(audio->xa_coding, 0x01);
+    EXPECT_EQ(audio->xa_audio_delivered, 1);
+    EXPECT_EQ(audio->data_delivered, 0);
+    // The history newest first, and only LBA 1 with the filter; the audio record's own fields in its text.
+    std::string all = fmt("{\"id\":2,\"ok\":true,\"total\":%llu,\"oldest\":0,\"entries\":[", (unsigned long long)total);
+    for (uint64_t q = total; q > 0; --q) all += sector_record(ring[q - 1], q == total);
+    EXPECT_EQ(run_line("{\"cmd\":\"cdrom_sector_history\",\"id\":2}"), all + fmt("],\"emitted\":%d}\n", int(total)));
+    const std::string one = run_line("{\"cmd\":\"cdrom_sector_history\",\"id\":2,\"lba\":\"1\"}");
+    EXPECT_EQ(one, fmt("{\"id\":2,\"ok\":true,\"total\":%llu,\"oldest\":0,\"entries\":[", (unsigned long long)total) +
+                       sector_record(*audio, true) + "],\"emitted\":1}\n");
+    EXPECT_NE(one.find("\"xa_file\":1,\"xa_channel\":0,\"xa_submode\":\"0x64\",\"xa_coding\":\"0x01\","
+                       "\"data_delivered\":0,\"xa_audio_delivered\":1,"),
+              std::string::npos);
+
+    // The event trace names the played sector "xa_audio"; the state shows the filter.
+    const CdromTraceRecord* trace = nullptr;
+    const uint64_t events = cdrom_debug_get_trace(&trace);
+    ASSERT_LE(events, 65536u);
+    std::string want = fmt("{\"id\":5,\"ok\":true,\"total\":%llu,\"oldest\":0,\"entries\":[", (unsigned long long)events);
+    for (uint64_t q = 0; q < events; ++q) want += trace_record(trace[q], q == 0);
+    const std::string dump = run_line("{\"cmd\":\"cdrom_trace_dump\",\"id\":5,\"count\":65536}");
+    EXPECT_EQ(dump, want + fmt("],\"emitted\":%d}\n", int(events)));
+    EXPECT_NE(dump.find("\"kind\":\"xa_audio\""), std::string::npos);
+    const std::string state = run_line("{\"cmd\":\"cdrom_state\",\"id\":1}");
+    EXPECT_NE(state.find("\"filter_file\":1,\"filter_channel\":0,"), std::string::npos) << state;
 }

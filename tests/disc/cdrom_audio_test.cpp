@@ -14,29 +14,6 @@ using Frames = std::vector<int16_t>;  // interleaved left, right
 constexpr int kCddaStart = 10;
 constexpr int kSectors = 15;
 
-uint8_t bcd(int v) { return uint8_t((v / 10) * 16 + v % 10); }
-
-// A raw Mode 2 sector; for audio the 18 sound groups get the parameter byte and the data byte everywhere.
-Bytes mode2_sector(int lba, uint8_t file, uint8_t channel, uint8_t submode, uint8_t coding, uint8_t param = 0,
-                   uint8_t data = 0) {
-    Bytes s(2352, 0);
-    for (int i = 1; i < 11; ++i) s[size_t(i)] = 0xFF;
-    const int a = lba + 150;
-    s[12] = bcd(a / 4500), s[13] = bcd((a / 75) % 60), s[14] = bcd(a % 75), s[15] = 2;
-    const uint8_t sub[4] = {file, channel, submode, coding};
-    for (int i = 0; i < 4; ++i) s[size_t(16 + i)] = s[size_t(20 + i)] = sub[i];
-    if (submode & 0x04) {
-        for (int g = 0; g < 18; ++g) {
-            uint8_t* group = s.data() + 24 + 128 * g;
-            for (int i = 0; i < 16; ++i) group[i] = param;
-            for (int i = 16; i < 128; ++i) group[i] = data;
-        }
-    } else {
-        for (int i = 0; i < 2048; ++i) s[size_t(24 + i)] = uint8_t(lba * 7 + i);
-    }
-    return s;
-}
-
 int16_t pcm(int lba, int i) { return int16_t((lba - kCddaStart) * 1000 + (i % 2 ? -i : i)); }
 
 // Sectors 0-9: data and XA audio (track 1); 10-14: CD-DA (track 2).

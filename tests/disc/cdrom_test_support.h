@@ -35,6 +35,30 @@ inline std::vector<uint8_t> image_user_data(int lba) {
     return std::vector<uint8_t>(bin.begin() + long(at), bin.begin() + long(at + 2048));
 }
 
+inline uint8_t bcd(int v) { return uint8_t((v / 10) * 16 + v % 10); }
+
+// A raw Mode 2 sector with its subheader. A data sector holds lba * 7 + i at user byte i; an audio sector's 18
+// sound groups get the parameter byte in their 16 header bytes and the data byte in the rest.
+inline std::vector<uint8_t> mode2_sector(int lba, uint8_t file, uint8_t channel, uint8_t submode, uint8_t coding,
+                                         uint8_t param = 0, uint8_t data = 0) {
+    std::vector<uint8_t> s(2352, 0);
+    for (int i = 1; i < 11; ++i) s[size_t(i)] = 0xFF;
+    const int a = lba + 150;
+    s[12] = bcd(a / 4500), s[13] = bcd((a / 75) % 60), s[14] = bcd(a % 75), s[15] = 2;
+    const uint8_t sub[4] = {file, channel, submode, coding};
+    for (int i = 0; i < 4; ++i) s[size_t(16 + i)] = s[size_t(20 + i)] = sub[i];
+    if (submode & 0x04) {
+        for (int g = 0; g < 18; ++g) {
+            uint8_t* group = s.data() + 24 + 128 * g;
+            for (int i = 0; i < 16; ++i) group[i] = param;
+            for (int i = 16; i < 128; ++i) group[i] = data;
+        }
+    } else {
+        for (int i = 0; i < 2048; ++i) s[size_t(24 + i)] = uint8_t(lba * 7 + i);
+    }
+    return s;
+}
+
 class Drive : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -327,6 +327,11 @@ TEST(PsxExeRun, BiosBootsTheDiscsOwnProgram) {
     const ToolRun missing = run_tool(dir, {"--bios", "--disc", (dir / "none.cue").string()});
     EXPECT_EQ(missing.exit_code, 2);
     EXPECT_NE(missing.err.find("cannot open the disc image"), std::string::npos) << missing.err;
+    // A disc of the roster to be swapped in later is checked at the start too.
+    const ToolRun later = run_tool(dir, {"--bios", "--disc", cue, "--disc", (dir / "none2.cue").string()});
+    EXPECT_EQ(later.exit_code, 2);
+    EXPECT_NE(later.err.find("cannot open the disc image '" + (dir / "none2.cue").string() + "'"), std::string::npos)
+        << later.err;
 }
 
 // The 240p disc from reset, through the boot shell and the kernel into its own program, with a pad in port 1:

@@ -70,6 +70,7 @@ struct Options {
     bool bios = false;
     bool interpret_bios = false;
     std::string disc;
+    std::vector<std::string> roster;  // every --disc in order; two or more make the drive's disc roster
     uint32_t frames = 60;
     std::string game;
     int aspect_num = 0, aspect_den = 0;
@@ -241,7 +242,8 @@ Options parse_arguments(int argc, char** argv) {
                 o.debug_port = std::stoi(value);
             } else if (n == "--disc") {
                 if (value.empty()) usage_error("--disc needs a disc image");
-                o.disc = value;
+                if (o.disc.empty()) o.disc = value;
+                o.roster.push_back(value);
             } else if (n == "--save-slot") {
                 if (!parse_save_slot(value, &o.states.save_frame, &o.states.save_slot))
                     usage_error("--save-slot takes FRAME:SLOT (frame 1 to 1000000, slot 1 to 12), not '" + value + "'");
@@ -947,6 +949,18 @@ int main(int argc, char** argv) {
         if (!problem.empty()) {
             std::fprintf(stderr, "psx-exe-run: cannot open the disc image '%s': %s\n", o.disc.c_str(), problem.c_str());
             return 2;
+        }
+        if (o.roster.size() >= 2) {
+            std::vector<const char*> paths;
+            for (const std::string& p : o.roster) {
+                // The images swapped in later are checked now, so that a wrong name is told before the run.
+                if (const std::string later = disc_image_problem(p); !later.empty()) {
+                    std::fprintf(stderr, "psx-exe-run: cannot open the disc image '%s': %s\n", p.c_str(), later.c_str());
+                    return 2;
+                }
+                paths.push_back(p.c_str());
+            }
+            cdrom_disc_roster_set(paths.data(), int(paths.size()), 1);
         }
     }
     if (o.bios) {

@@ -16,7 +16,6 @@ u32 k_enable_event(u32 event);
 u32 k_open_thread(u32 pc, u32 sp, u32 gp);
 u32 k_close_thread(u32 handle);
 u32 k_change_thread(u32 handle);
-u32 k_enqueue_handler(u32 priority, u32* record);
 void k_exit_critical(void);
 void jump_to(u32 address);
 

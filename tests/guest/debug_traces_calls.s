@@ -18,7 +18,6 @@
     KSTUB k_open_thread, 0xB0, 0x0E
     KSTUB k_close_thread, 0xB0, 0x0F
     KSTUB k_change_thread, 0xB0, 0x10
-    KSTUB k_enqueue_handler, 0xC0, 0x02
 
     .globl k_exit_critical
 k_exit_critical:

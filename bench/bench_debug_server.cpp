@@ -24,7 +24,9 @@
 #include "bench/support/loopback.h"
 #include "bus/bus.h"
 #include "cpu/cpu.h"
+#include "debug/debug_protocol.h"
 #include "debug/debug_server.h"
+#include "debug/debug_state.h"
 #include "debug/debug_transport.h"
 #include "timing/timing.h"
 
@@ -87,6 +89,30 @@ void BM_DebugServerRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_DebugServerRoundTrip)->Arg(0)->Arg(1)->Iterations(1000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
+// The two largest ring resets (208 MiB and 128 MiB) on rings taken as the server takes them, with a run of
+// records written at their start: the slowest call of each is printed beside its aim.
+double g_reset_ms[2] = {0, 0};
+
+void BM_RingReset(benchmark::State& state) {
+    debug_state_allocate_rings();
+    DebugTraceRing& ring = state.range(0) ? s_wtrace_all : s_call_focus;
+    const char* line = state.range(0) ? "{\"cmd\":\"wtrace_all_reset\"}" : "{\"cmd\":\"call_focus_reset\"}";
+    double worst = 0;
+    for (auto _ : state) {
+        if (ring.memory) {
+            std::memset(ring.memory, 1, 1u << 20);
+            ring.written = 1u << 20;
+        }
+        const auto t0 = std::chrono::steady_clock::now();
+        debug_server_run_command_line(line);
+        worst = std::max(worst, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    }
+    g_reset_ms[state.range(0)] = worst;
+    state.counters["worst_ms"] = worst;
+    state.SetLabel(state.range(0) ? "wtrace_all_reset" : "call_focus_reset");
+}
+BENCHMARK(BM_RingReset)->Arg(0)->Arg(1)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -99,5 +125,10 @@ int main(int argc, char** argv) {
         if (g_median_ms[i] > 0)
             std::printf("aim: median %s round trip over loopback while the guest runs: %.3f ms (aim < 2 ms) %s\n",
                         names[i], g_median_ms[i], g_median_ms[i] < 2.0 ? "met" : "MISSED");
+    const char* resets[2] = {"call_focus_reset", "wtrace_all_reset"};
+    for (int i = 0; i < 2; ++i)
+        if (g_reset_ms[i] > 0)
+            std::printf("aim: slowest %s after 1 MiB of records: %.3f ms (aim < 10 ms) %s\n", resets[i], g_reset_ms[i],
+                        g_reset_ms[i] < 10.0 ? "met" : "MISSED");
     return 0;
 }

@@ -67,6 +67,12 @@ constexpr uint32_t kIrqContextRingSize = 4096;
 
 extern uint64_t g_cdrom_deliver_count;
 extern uint64_t g_irqctx_seq;
+// Exceptions by source (0 VBlank .. 10 lightpen as the lowest pending I_STAT bit, 11 software): deliveries
+// counted on entry, cycles spent in the handler added on a normal exit; the totals of those exits.
+extern uint64_t g_exc_src_deliveries[12];
+extern uint64_t g_exc_src_cycles[12];
+extern uint64_t g_exc_exits_total;
+extern uint64_t g_exc_cycles_total;
 extern uint32_t g_rfe_escape_pending;
 extern uint32_t g_exc_escape_reason;
 extern uint32_t g_exception_real_epc;
@@ -122,6 +128,15 @@ struct SchedEscape {
 struct SchedRingRecord {
     uint32_t words[9];
 };
+// One save of a guest thread's registers into its control block (kind 0) or restore from it (else).
+struct ThreadCtxRecord {
+    uint32_t seq, frame;
+    uint8_t kind;
+    uint32_t tcb, resume_pc, sp, ra, sr, epc;
+};
+constexpr uint32_t kThreadCtxRingSize = 256;
+extern ThreadCtxRecord g_thread_ctx_ring[kThreadCtxRingSize];
+extern uint64_t g_thread_ctx_ring_seq;
 struct PlatformFiber;
 // One guest thread of the fiber method: its TCB, the host fiber that runs it and where control returns.
 struct PsxHostThread {
@@ -453,6 +468,10 @@ struct FnTraceEntry {
     uint32_t frame, target, ra, a0, a1, a2, a3, s3, sp;
 };
 constexpr uint32_t kFnTraceRingSize = 1u << 22;
+// The last 128 dispatches, at seq & 0x7F.
+constexpr uint32_t kDispTailSize = 128;
+extern DispatchRingEntry g_disp_tail[kDispTailSize];
+extern uint64_t g_disp_tail_seq;
 extern FnTraceEntry g_fntrace_ring[kFnTraceRingSize];
 extern uint64_t g_fntrace_seq;
 extern uint64_t g_spdom_seq;
@@ -477,5 +496,42 @@ uint64_t parity_host_cycle(void);
 uint32_t parity_rw_cb(CPUState* ctx, uint32_t address);
 // Test hook: forget the game entry, the started flag and the cached PSX_FNTRACE_ALL value.
 void fntrace_reset_for_test(void);
+
+// ---- watch_state.cpp: the debugger's marks in the core ------------------------------------------------------------
+// Freeze-check values (no path of this core writes them yet).
+extern uint32_t g_async_rfe_resume_pc;
+extern uint64_t g_async_rfe_set_count;
+extern uint32_t g_sentinel_reach_async;
+extern uint32_t g_pczero_async_rfe;
+extern uint64_t g_nestgate_depth, g_nestgate_rfepend, g_nestgate_escreason, g_nestgate_iec;
+// The instruction gate, the freeze point (physical address, 0 off; nth dispatch; dispatches counted) and the
+// watches whose snapshots the debugger stores and echoes.
+extern uint32_t g_insn_gate_lo, g_insn_gate_hi;
+extern uint32_t g_insn_freeze_addr, g_insn_freeze_nth, g_insn_freeze_count;
+extern uint32_t g_insn_freeze_on_target;
+extern uint32_t g_freeze_snap_valid, g_freeze_snap_pc, g_freeze_snap_insn, g_freeze_snap_tcb;
+extern uint32_t g_freeze_snap_gpr[32];
+extern uint32_t g_s3_smear_lo, g_s3_smear_hi, g_s3_smear_excl, g_s3_smear_valid, g_s3_smear_pc, g_s3_smear_insn,
+    g_s3_smear_old, g_s3_smear_new, g_s3_smear_tgt, g_s3_smear_frame;
+extern uint32_t g_ra_load_watch, g_ra_load_snap_valid, g_ra_load_snap_pc, g_ra_load_snap_insn,
+    g_ra_load_snap_before_ra, g_ra_load_snap_srcaddr;
+extern uint32_t g_ra_load_snap_gpr[32];
+// The dirty-RAM interpreter's latest control transfer and latest marked instruction (nothing appends yet).
+struct PsxDirtyFlowLogRecord {
+    uint64_t seq;
+    uint32_t pc, target, ra, a0, a1, a2, a3, sp, frame;
+};
+struct PsxDirtyInsnLogRecord {
+    uint64_t seq;
+    uint32_t pc, insn, next_pc, target, before_s0, after_s0, sp, ra, v0, v1, a0, a1, a2, a3, t0, t1, t2, at, k0, k1,
+        current_tcb, task_ptr, task_mode, task_submode, frame, transferred;
+};
+extern PsxDirtyFlowLogRecord g_dirty_ram_flow_log;
+extern uint64_t g_dirty_ram_flow_log_seq;
+extern PsxDirtyInsnLogRecord g_dirty_ram_insn_log;
+extern uint64_t g_dirty_ram_insn_log_seq;
+// A dispatch of `physical` at an overlay candidate entry: counts it against the freeze point and freezes the
+// instruction log at the nth.
+void insn_freeze_note_dispatch(uint32_t physical);
 
 }  // extern "C"

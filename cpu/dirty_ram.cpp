@@ -83,7 +83,12 @@ inline bool overlay_candidate(uint32_t physical) {
 }
 inline bool overlay_dispatched(CPUState* ctx, uint32_t target) {
     const auto dispatch = g_overlay_hooks.dispatch;
-    return dispatch && dispatch(ctx, target);
+    if (!dispatch) return false;
+    // The debugger's freeze point counts the dispatches of its address that reach a candidate entry.
+    if (__builtin_expect(g_insn_freeze_addr != 0, 0) && (target & 0x1FFFFFFFu) == g_insn_freeze_addr &&
+        overlay_candidate(g_insn_freeze_addr))
+        insn_freeze_note_dispatch(g_insn_freeze_addr);
+    return dispatch(ctx, target);
 }
 inline bool overlay_fingerprints_on() {
     const auto enabled = g_overlay_hooks.fp_enabled;

@@ -69,6 +69,18 @@ bool emulate_kernel_vector(CPUState* ctx, uint32_t p) {
     return true;
 }
 
+// The kernel's call tables as the boot ROM lays them out (base, entries), for the BIOS-call log.
+void note_kernel_call(CPUState* ctx, uint32_t vector) {
+    const auto record = g_debug_server_hooks.bioscall_record;
+    if (!record) return;
+    const uint32_t index = ctx->gpr[9];
+    const uint32_t base = vector == 0xA0u ? 0x200u : vector == 0xB0u ? 0x49CCu : 0x494Cu;
+    const uint32_t room = vector == 0xA0u ? 192u : vector == 0xB0u ? 108u : 32u;
+    uint32_t func = 0;
+    if (index < room) psx_peek_word(0x80000000u | (base + 4u * index), &func);
+    record(vector, index, func, ctx->gpr[4], ctx->gpr[5], ctx->gpr[6], ctx->gpr[7], ctx->gpr[31]);
+}
+
 uint32_t fold_key(uint32_t p) {
     uint32_t k = p < 0x800000u ? (p & g_psx_ram_mask) : p;
     if (k >= s_layout.kernel_rom_lo && k < s_layout.kernel_rom_hi) k = k - s_layout.kernel_rom_lo + s_layout.kernel_lo;
@@ -207,6 +219,7 @@ void psx_dispatch_table_run(const PsxDispatchEntry* table, uint32_t count, CPUSt
         const uint32_t p = a & 0x1FFFFFFFu;
         if (p >= 0x1FC00000u && g_psx_dispatch_rom_note) g_psx_dispatch_rom_note(ctx, p);
 
+        if (__builtin_expect(p - 0xA0u <= 0x20u && !(p & 0xFu), 0)) note_kernel_call(ctx, p);
         bool handled = false;
         if (g_psx_mod_guest_function_plugins && mod_guest_function_ran(ctx, a)) {
             handled = true;

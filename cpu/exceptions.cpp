@@ -22,6 +22,10 @@ extern "C" {
 
 uint64_t g_cdrom_deliver_count = 0;
 uint64_t g_irqctx_seq = 0;
+uint64_t g_exc_src_deliveries[12];
+uint64_t g_exc_src_cycles[12];
+uint64_t g_exc_exits_total = 0;
+uint64_t g_exc_cycles_total = 0;
 uint32_t g_rfe_escape_pending = 0;
 uint32_t g_exc_escape_reason = 0;
 uint32_t g_exception_real_epc = 0;
@@ -66,9 +70,6 @@ uint64_t& s_irq_path_entry = g_psx_irq_quick.path_entry;
 uint64_t& s_irq_path_fast_sr = g_psx_irq_quick.path_fast_sr;
 uint64_t& s_irq_path_fast_none = g_psx_irq_quick.path_fast_none;
 uint64_t s_irq_path_eval = 0;
-uint64_t s_line_deliveries[12];
-uint64_t s_line_handler_cycles[12];
-uint64_t s_handler_cycles_total = 0, s_handler_count = 0;
 uint64_t s_nested_blocked[5];  // depth, RFE pending, reason pending, SR.IEc clear, other
 
 IrqContextRecord s_irqctx_ring[kIrqContextRingSize];
@@ -328,6 +329,7 @@ void deliver(CPUState* ctx, uint32_t pending, uint32_t sw, bool* suppress_raised
     if (pending & 1u) ++g_vblank_deliver_count;
     if (pending & 4u) ++g_cdrom_deliver_count;
     const uint32_t line = pending ? uint32_t(__builtin_ctz(pending)) : 11u;
+    ++g_exc_src_deliveries[line];
     const uint64_t seq = g_irqctx_seq++;
     IrqContextRecord* const rec = &s_irqctx_ring[seq & (kIrqContextRingSize - 1)];
     std::memset(rec, 0, sizeof *rec);
@@ -484,10 +486,9 @@ void deliver(CPUState* ctx, uint32_t pending, uint32_t sw, bool* suppress_raised
     rec->ra_exit = ctx->gpr[31];
     rec->cycle_exit = psx_get_cycle_count();
     const uint64_t handler_cycles = rec->cycle_exit - rec->cycle_entry;
-    ++s_line_deliveries[line];
-    s_line_handler_cycles[line] += handler_cycles;
-    s_handler_cycles_total += handler_cycles;
-    ++s_handler_count;
+    g_exc_src_cycles[line] += handler_cycles;
+    g_exc_cycles_total += handler_cycles;
+    ++g_exc_exits_total;
 
     // m. Put the interrupted registers back.
     if (same_thread) {

@@ -9,6 +9,7 @@
 #include "bus/bus.h"
 #include "cpu/cpu.h"
 #include "cpu/game_start.h"
+#include "cpu/trace_rings.h"
 #include "diag/diag.h"
 #include "diag/diag_state.h"
 #include "diag/mod_hooks.h"
@@ -23,6 +24,9 @@ extern "C" {
 FnTraceEntry g_fntrace_ring[kFnTraceRingSize];
 uint64_t g_fntrace_seq = 0;
 uint64_t g_spdom_seq = 0;
+DispatchRingEntry g_disp_tail[kDispTailSize];
+uint64_t g_disp_tail_seq = 0;
+SpDomainEntry g_spdom_ring[kSpDomainRingSize];
 uint32_t g_xlate_offered_target = 0;
 
 }  // extern "C"
@@ -39,12 +43,6 @@ bool s_range_configured = false;
 // address is the kernel's jump to a program (0: the active BIOS's routine is not known).
 uint32_t s_exec_return = 0;
 
-constexpr uint32_t kDispatchRingSize = 128;
-DispatchRingEntry s_dispatch_ring[kDispatchRingSize];
-uint64_t s_dispatch_seq = 0;
-
-constexpr uint32_t kSpDomainRingSize = 512;
-SpDomainEntry g_spdom_ring[kSpDomainRingSize];
 uint32_t s_spdom_prev_sp = 0;
 
 bool s_arm_record_all = false;
@@ -77,8 +75,8 @@ void fntrace_record(CPUState* ctx, uint32_t target) {
     if (const auto on_dispatch = g_mod_hooks.on_dispatch) on_dispatch(target);
     const uint32_t ra = ctx->gpr[31], sp = ctx->gpr[29];
 
-    s_dispatch_ring[s_dispatch_seq & (kDispatchRingSize - 1)] = {psx_cycle_count_now(), target, ra, sp};
-    ++s_dispatch_seq;
+    g_disp_tail[g_disp_tail_seq & (kDispTailSize - 1)] = {psx_cycle_count_now(), target, ra, sp};
+    ++g_disp_tail_seq;
 
     if ((sp ^ s_spdom_prev_sp) >= 0x10000u) {
         if (s_spdom_prev_sp) {
@@ -206,11 +204,11 @@ void fntrace_arm_from_env(const char* name) {
 void fntrace_clear(void) { g_fntrace_seq = 0; }
 
 const DispatchRingEntry* fntrace_dispatch_ring_get(uint64_t seq) {
-    if (seq >= s_dispatch_seq || s_dispatch_seq - seq > kDispatchRingSize) return nullptr;
-    return &s_dispatch_ring[seq & (kDispatchRingSize - 1)];
+    if (seq >= g_disp_tail_seq || g_disp_tail_seq - seq > kDispTailSize) return nullptr;
+    return &g_disp_tail[seq & (kDispTailSize - 1)];
 }
 
-uint64_t fntrace_dispatch_ring_seq(void) { return s_dispatch_seq; }
+uint64_t fntrace_dispatch_ring_seq(void) { return g_disp_tail_seq; }
 uint64_t parity_host_frame(void) { return s_frame_count; }
 uint64_t parity_host_cycle(void) { return psx_get_cycle_count(); }
 uint32_t parity_rw_cb(CPUState* ctx, uint32_t address) { return ctx->read_word(address); }

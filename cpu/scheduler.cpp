@@ -29,6 +29,8 @@ uint32_t g_sched_return_tcb = 0;
 uint8_t g_return_to_lobby_req = 0;
 uint32_t g_pc0_reason = 0;
 uint64_t g_sched_escape_seq = 0;
+ThreadCtxRecord g_thread_ctx_ring[kThreadCtxRingSize];
+uint64_t g_thread_ctx_ring_seq = 0;
 
 extern jmp_buf exception_jmpbuf;
 extern PlatformFiber* g_exception_owner_fiber;
@@ -44,13 +46,6 @@ constexpr uint32_t kTcbClosed = 0x1000;
 constexpr uint32_t kSchedRingSize = 256;
 
 SchedRingRecord s_escape_ring[kSchedRingSize];
-struct ContextRingRecord {
-    uint32_t seq, frame;
-    uint8_t kind;
-    uint32_t tcb, resume_pc, sp, ra, sr, epc;
-};
-ContextRingRecord s_context_ring[kSchedRingSize];
-uint64_t s_context_seq = 0;
 
 int s_hle_sched_default = 1;
 int s_hle_mode = -1;
@@ -85,8 +80,8 @@ void append_escape_record(CPUState* ctx, uint32_t first, uint32_t second) {
 }
 
 void append_context_record(CPUState* ctx, uint8_t kind, uint32_t tcb, uint32_t resume) {
-    const uint64_t seq = s_context_seq++;
-    s_context_ring[seq & (kSchedRingSize - 1)] = {uint32_t(seq), uint32_t(s_frame_count), kind, tcb, resume,
+    const uint64_t seq = g_thread_ctx_ring_seq++;
+    g_thread_ctx_ring[seq & (kThreadCtxRingSize - 1)] = {uint32_t(seq), uint32_t(s_frame_count), kind, tcb, resume,
                                                   ctx->gpr[29], ctx->gpr[31], ctx->cop0[PSX_COP0_SR],
                                                   ctx->cop0[PSX_COP0_EPC]};
 }

@@ -45,6 +45,9 @@ int debug_server_get_host_pad(uint16_t* buttons, uint32_t* axes, uint8_t* lt, ui
 int debug_server_get_trigger_override(int32_t* lt, int32_t* rt);
 int32_t debug_server_get_pad_type_override(void);
 int debug_server_turbo_enabled(void);
+// One call through the A0, B0 or C0 vector into the BIOS-call log (the dispatch loop's hook while the server runs).
+void psx_bioscall_record(uint32_t table, uint32_t index, uint32_t func, uint32_t a0, uint32_t a1, uint32_t a2,
+                         uint32_t a3, uint32_t ra);
 }
 // Start-up: the rings the commands read, allocated once the socket listens (0 when one could not be had).
 int debug_state_allocate_rings(void);

@@ -336,6 +336,7 @@ void install_running_hooks(void) {
     h.trigger_override = debug_server_get_trigger_override;
     h.pad_type_override = debug_server_get_pad_type_override;
     h.quit_requested = transport_quit_requested;
+    h.bioscall_record = psx_bioscall_record;
     g_debug_dispatch_watch_armed = debug_state_dispatch_watch_armed() ? 1 : 0;
 }
 

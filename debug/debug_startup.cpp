@@ -103,6 +103,7 @@ const char* startup_skip_blanks(const char* p) {
 }
 
 int s_wtrace_env_ranges = 0;
+std::string s_wtrace_env_error;
 
 }  // namespace
 
@@ -148,6 +149,10 @@ uint32_t pc_probe_address(int index) {
     return index >= 0 && index < s_probes.count ? s_probes.slots[index].address : 0;
 }
 int pc_probe_sample_max(void) { return s_probes.sample_max; }
+void pc_probe_set_armed(bool armed, int sample_max) {
+    s_probes.armed = armed;
+    s_probes.sample_max = sample_max;
+}
 
 // ---- environment -----------------------------------------------------------------------------------------
 
@@ -250,6 +255,7 @@ int debug_startup_parse_wtrace_boot_ranges(const char* text, std::string* error)
 }
 
 int debug_startup_wtrace_env_ranges(void) { return s_wtrace_env_ranges; }
+const char* debug_startup_wtrace_env_error(void) { return s_wtrace_env_error.c_str(); }
 
 void debug_startup_before_socket(void) {
     const DebugStartupSettings settings = debug_startup_read_settings();
@@ -294,10 +300,12 @@ void debug_startup_after_socket(void) {
     // The tracer reads the frame number's low word in place.
     pgxp_set_trace_sources(&g_debug_last_store_pc, reinterpret_cast<const uint32_t*>(&s_frame_count));
     s_wtrace_env_ranges = 0;
+    s_wtrace_env_error.clear();
     if (const char* v = startup_env_text("PSX_WTRACE_BOOT_RANGES")) {
         std::string error;
         const int k = debug_startup_parse_wtrace_boot_ranges(v, &error);
         if (k < 0) {
+            s_wtrace_env_error = error.substr(0, 95);
             std::printf("kelvardin: PSX_WTRACE_BOOT_RANGES refused (%s); no extra write-ring ranges armed\n",
                         error.c_str());
             std::fflush(stdout);
@@ -366,6 +374,13 @@ PhaseSlot phase_slot(int index) {
 }
 
 uint64_t phase_samples_all(void) { return s_phase.samples_all; }
+uint64_t phase_interp_all(void) { return s_phase.interp_all; }
+uint64_t phase_tick_ms(void) { return sampler_tick_ms(); }
+
+PhaseHotView phase_hot_view(bool statik) {
+    const HotTable& t = statik ? s_phot_static : s_phot_native;
+    return PhaseHotView{t.addresses, t.counts, statik ? s_phot_static_total : s_phot_native_total, t.drops};
+}
 
 void debug_startup_start_sampler(void) {
     if (s_sampler.joinable()) return;

@@ -36,6 +36,8 @@ bool debug_startup_parse_fn_filter(const char* text, uint32_t* lo, uint32_t* hi)
 int debug_startup_parse_wtrace_boot_ranges(const char* text, std::string* error);
 // The number of extra write-trace ranges the environment gave at the last start-up.
 int debug_startup_wtrace_env_ranges(void);
+// Why the environment's range list was refused at the last start-up (at most 95 characters; empty when it parsed).
+const char* debug_startup_wtrace_env_error(void);
 
 // ---- probes ----
 constexpr int kPcProbeSlots = 16;
@@ -50,6 +52,7 @@ int pc_probe_count(void);
 bool pc_probe_armed(void);
 uint32_t pc_probe_address(int index);
 int pc_probe_sample_max(void);
+void pc_probe_set_armed(bool armed, int sample_max);
 
 // ---- phase sampler ----
 constexpr int kHotSlots = 4096;
@@ -63,6 +66,17 @@ struct PhaseSlot {
 };
 PhaseSlot phase_slot(int index);
 uint64_t phase_samples_all(void);
+uint64_t phase_interp_all(void);
+// The host clock the sampler stamps its buckets with, in milliseconds.
+uint64_t phase_tick_ms(void);
+// One hot-address set as the sampler fills it ("native" or "static"): its slots, the set's sample total and
+// the samples that found no slot.
+struct PhaseHotView {
+    const uint32_t* addresses;
+    const uint64_t* counts;
+    uint64_t total, drops;
+};
+PhaseHotView phase_hot_view(bool statik);
 
 // ---- host sampler (an interface only: this build takes no host samples) ----
 struct HostSample {

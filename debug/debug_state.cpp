@@ -72,6 +72,7 @@ uint64_t s_input_route_start_frame = 0;
 
 DebugFnEntryRecord* s_fn_entry = nullptr;
 DebugFnExitRecord* s_fn_exit = nullptr;
+DebugEvcbWalkRecord* s_evcb_ring = nullptr;
 uint8_t s_fn_trace_active = 0;
 uint32_t s_fn_trace_filter_lo = 0, s_fn_trace_filter_hi = 0xFFFFFFFFu;
 
@@ -132,6 +133,8 @@ void debug_state_reset_for_test(void) {
     std::free(s_frame_history);
     std::free(s_fn_entry);
     std::free(s_fn_exit);
+    std::free(s_evcb_ring);
+    debug_trace_state_reset_for_test();
     std::free(s_disp_ring_px);
     s_disp_ring_px = nullptr;
     std::memset(s_disp_ring, 0, sizeof s_disp_ring);
@@ -140,6 +143,7 @@ void debug_state_reset_for_test(void) {
     s_frame_history = nullptr;
     s_fn_entry = nullptr;
     s_fn_exit = nullptr;
+    s_evcb_ring = nullptr;
     s_history_count = 0;
     std::memset(s_snapshot_addrs, 0, sizeof s_snapshot_addrs);
     std::memset(s_snapshot_active, 0, sizeof s_snapshot_active);
@@ -236,6 +240,8 @@ int debug_state_allocate_rings(void) {
     s_history_count = 0;
     if (!s_fn_entry) s_fn_entry = allocate_ring<DebugFnEntryRecord>(kDebugFnRingSize);
     if (!s_fn_exit) s_fn_exit = allocate_ring<DebugFnExitRecord>(kDebugFnRingSize);
+    if (!s_evcb_ring) s_evcb_ring = allocate_ring<DebugEvcbWalkRecord>(kDebugEvcbRingSize);
+    debug_trace_state_start();
     s_fn_trace_active = 0;
     s_fn_trace_filter_lo = 0;
     s_fn_trace_filter_hi = 0xFFFFFFFFu;

@@ -122,6 +122,48 @@ extern DebugFnExitRecord* s_fn_exit;
 extern uint8_t s_fn_trace_active;
 extern uint32_t s_fn_trace_filter_lo, s_fn_trace_filter_hi;
 
+// ---- event-block walks ----
+// Snapshots of the kernel's event table around walks of it; the ring exists from start-up, nothing appends yet.
+struct DebugEvcbWalkRecord {
+    uint64_t seq;
+    uint32_t tag, entry_count;
+    uint32_t blocks[32][7];
+};
+constexpr uint32_t kDebugEvcbRingSize = 4096;
+extern DebugEvcbWalkRecord* s_evcb_ring;
+
+// ---- trace rings that nothing appends to yet, the watch table and the traced ranges ----
+// A ring taken at start-up (zero-filled, its pages committed only when written): a reset clears the bytes
+// written since the last reset and nothing else, so it never touches memory no record reached.
+struct DebugTraceRing {
+    uint8_t* memory;  // null when the allocation failed
+    size_t capacity;  // bytes
+    size_t written;   // bytes from the start that records reached
+};
+void debug_trace_ring_reset(DebugTraceRing* ring);
+extern DebugTraceRing s_wtrace, s_wtrace_boot, s_wtrace_all, s_wtrace_trans, s_call_focus;
+extern DebugTraceRing s_mmio_trace, s_mmio_rtrace, s_gp1_trace;
+struct DebugWatchpoint {
+    uint32_t addr;
+    uint8_t byte;  // the value at addr when the watch was set
+    uint32_t active;
+};
+constexpr int kDebugWatchpoints = 8;
+extern DebugWatchpoint s_watchpoints[kDebugWatchpoints];
+struct DebugAddressRange {
+    uint32_t lo, hi;
+};
+constexpr int kDebugWtraceRanges = 64;
+extern DebugAddressRange s_wtrace_ranges[kDebugWtraceRanges];
+extern int32_t s_wtrace_range_count;
+constexpr int kDebugRtraceRanges = 8;
+extern DebugAddressRange s_mmio_rtrace_ranges[kDebugRtraceRanges];
+extern int32_t s_mmio_rtrace_range_count;
+extern uint32_t g_capture_freeze_frame;
+// Server start: the rings taken, the watch table empty, the traced ranges at their start lists.
+void debug_trace_state_start(void);
+void debug_trace_state_reset_for_test(void);
+
 // The start-up arming of this state is declared with the transport in debug/debug_protocol.h.
 
 // The allocator the rings are taken from (zero-filled); tests replace it to see a failed allocation. Null

@@ -46,6 +46,9 @@ struct DebugServerHooks {
     int32_t (*pad_type_override)(void);
     // Whether a client asked the process to end (the fatal-halt loop then leaves with status 1).
     int (*quit_requested)(void);
+    // Each dispatch of the A0, B0 or C0 vector: the table, the function number, its table entry, a0-a3 and ra.
+    void (*bioscall_record)(uint32_t table, uint32_t index, uint32_t func, uint32_t a0, uint32_t a1, uint32_t a2,
+                            uint32_t a3, uint32_t ra);
 };
 
 extern DebugServerHooks g_debug_server_hooks;
@@ -120,6 +123,10 @@ inline void debug_hook_record_frame(void) {
 }
 inline void debug_hook_dispatch_watch(uint32_t address, CPUState* cpu) {
     if (auto f = g_debug_server_hooks.dispatch_watch) f(address, cpu);
+}
+inline void debug_hook_bioscall_record(uint32_t table, uint32_t index, uint32_t func, uint32_t a0, uint32_t a1,
+                                       uint32_t a2, uint32_t a3, uint32_t ra) {
+    if (auto f = g_debug_server_hooks.bioscall_record) f(table, index, func, a0, a1, a2, a3, ra);
 }
 inline int debug_hook_quit_requested(void) {
     auto f = g_debug_server_hooks.quit_requested;

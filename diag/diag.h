@@ -215,7 +215,7 @@ void psx_crash_trace_soft_exit_poll(void);
 // Guest-visible diagnostics the report shows; nothing in this build writes them, so they stay empty.
 struct PsxDirtyBlockLogRecord {
     uint64_t seq;
-    uint32_t target, ra, a0, a1, frame;
+    uint32_t target, ra, a0, a1, a2, a3, sp, t0, t1, t2, frame;
 };
 extern uint32_t g_psx_recent_fn[64];
 extern uint32_t g_psx_recent_fn_i;

@@ -1,4 +1,5 @@
 #include "diag/diag_state.h"
+#include <cstring>
 
 #include "diag/diag.h"
 
@@ -110,6 +111,25 @@ void psx_unknown_dispatch_record(uint32_t target, uint32_t key, uint32_t ra, uin
     r.frame = uint32_t(s_frame_count);
     ++s_unknown_seq;
     count_unknown_unique(key);
+}
+
+int crash_trace_unknown_take_top(uint32_t* phys, uint64_t* count) {
+    UnknownUnique* best = nullptr;
+    for (UnknownUnique& slot : s_unknown_unique)
+        if (slot.count && (!best || slot.count > best->count)) best = &slot;
+    if (!best) return 0;
+    *phys = best->phys;
+    *count = best->count;
+    best->count = 0;
+    return 1;
+}
+
+void crash_trace_unknown_rebuild_unique(void) {
+    std::memset(s_unknown_unique, 0, sizeof s_unknown_unique);
+    s_unknown_unique_count = 0;
+    const uint64_t held = s_unknown_seq < kUnknownRingSize ? s_unknown_seq : kUnknownRingSize;
+    for (uint64_t seq = s_unknown_seq - held; seq < s_unknown_seq; ++seq)
+        count_unknown_unique(s_unknown_ring[seq % kUnknownRingSize].lookup);
 }
 
 }  // extern "C"

@@ -67,6 +67,11 @@ CrashTraceUnknownRecord* crash_trace_unknown_get(CrashTraceUnknownRecord* out, u
 uint64_t crash_trace_unknown_seq_get(void);
 // Distinct physical addresses of dispatches without code counted so far (at most 1,024 are counted).
 int32_t crash_trace_unknown_unique_count(void);
+// The distinct address counted most often (the first in slot order on a tie): 1 with its address and count, its
+// count then set to 0; 0 when every count is 0.
+int crash_trace_unknown_take_top(uint32_t* phys, uint64_t* count);
+// Empties the distinct-address table and counts again the records the ring still holds, oldest first.
+void crash_trace_unknown_rebuild_unique(void);
 // The running context's return address, 0 before a context is handed over.
 uint32_t debug_guest_ra(void);
 void psx_unknown_dispatch_record(uint32_t target, uint32_t key, uint32_t ra, uint32_t a0, uint32_t a1);

@@ -7,6 +7,7 @@
 #include "diag/diag.h"
 #include "diag/diag_state.h"
 #include "diag/overlay_hooks.h"
+#include "platform/atomic_file.h"
 
 namespace {
 
@@ -75,21 +76,26 @@ const EventRingEntry* event_ring_get(uint64_t seq) {
     return &s_ring[seq & (kEventRingSize - 1)];
 }
 
+// The file is written whole under a temporary name beside its target and then renamed, so a failed write
+// leaves no file (and an existing one as it was).
 int event_ring_dump_file(const char* path) {
-    std::FILE* f = std::fopen(path ? path : "event_ring.json", "w");
-    if (!f) return -1;
-    const uint64_t total = s_seq;
-    const uint64_t first = total > kEventRingSize ? total - kEventRingSize : 0;
-    std::fputs("[", f);
-    char buffer[512];
-    for (uint64_t s = first; s < total; ++s) {
-        if (s != first) std::fputs(",\n", f);
-        format_event(buffer, sizeof buffer, s_ring[s & (kEventRingSize - 1)]);
-        std::fputs(buffer, f);
-    }
-    std::fputs("]\n", f);
-    std::fclose(f);
-    return int(total - first);
+    struct Job {
+        uint64_t first, total;
+    } job{s_seq > kEventRingSize ? s_seq - kEventRingSize : 0, s_seq};
+    auto writer = [](std::FILE* f, void* user) {
+        const Job& j = *static_cast<const Job*>(user);
+        std::fputs("[", f);
+        char buffer[512];
+        for (uint64_t s = j.first; s < j.total; ++s) {
+            if (s != j.first) std::fputs(",\n", f);
+            format_event(buffer, sizeof buffer, s_ring[s & (kEventRingSize - 1)]);
+            std::fputs(buffer, f);
+        }
+        std::fputs("]\n", f);
+        return true;
+    };
+    if (!platform_write_file_atomic_with(path ? path : "event_ring.json", writer, &job, nullptr)) return -1;
+    return int(job.total - job.first);
 }
 
 int event_ring_dump_json(char* buffer, int size, int n) {

@@ -8,6 +8,7 @@
 #include "diag/hash.h"
 #include "overlay/overlay_loader.h"
 #include "overlay/overlay_loader_internal.h"
+#include "platform/atomic_file.h"
 #include "timing/timing.h"
 
 namespace ovl {
@@ -85,25 +86,30 @@ uint32_t overlay_fp_log(uint32_t target, const OverlayRegsSnapshot* before, CPUS
     return r.out;
 }
 
+// Written whole under a temporary name beside the target, then renamed: a failure leaves no file.
 int overlay_loader_write_fp_file(const char* path) {
-    FILE* f = path ? std::fopen(path, "w") : nullptr;
-    if (!f) return -1;
+    if (!path) return -1;
     const uint64_t held = s_fp_seq < kFpRingSize ? s_fp_seq : kFpRingSize;
-    std::fputs("[", f);
-    for (uint64_t k = 0; k < held; ++k) {
-        const FpRecord& r = s_fp[(s_fp_seq - held + k) % kFpRingSize];
-        std::fprintf(f,
-                     "%s{\"seq\":%llu,\"cycle\":%llu,\"addr\":\"0x%08X\",\"in\":\"0x%08X\",\"out\":\"0x%08X\","
-                     "\"native\":%d,\"in_regs\":[",
-                     k ? ",\n" : "", (unsigned long long)r.seq, (unsigned long long)r.cycle, r.addr, r.in, r.out,
-                     int(r.native));
-        for (int i = 0; i < 34; ++i) std::fprintf(f, "%s\"0x%08X\"", i ? "," : "", r.in_regs[i]);
-        std::fputs("],\"out_regs\":[", f);
-        for (int i = 0; i < 34; ++i) std::fprintf(f, "%s\"0x%08X\"", i ? "," : "", r.out_regs[i]);
-        std::fputs("]}", f);
-    }
-    std::fputs("]\n", f);
-    std::fclose(f);
+    auto writer = [](FILE* f, void* user) {
+        const uint64_t n = *static_cast<const uint64_t*>(user);
+        std::fputs("[", f);
+        for (uint64_t k = 0; k < n; ++k) {
+            const FpRecord& r = s_fp[(s_fp_seq - n + k) % kFpRingSize];
+            std::fprintf(f,
+                         "%s{\"seq\":%llu,\"cycle\":%llu,\"addr\":\"0x%08X\",\"in\":\"0x%08X\",\"out\":\"0x%08X\","
+                         "\"native\":%d,\"in_regs\":[",
+                         k ? ",\n" : "", (unsigned long long)r.seq, (unsigned long long)r.cycle, r.addr, r.in, r.out,
+                         int(r.native));
+            for (int i = 0; i < 34; ++i) std::fprintf(f, "%s\"0x%08X\"", i ? "," : "", r.in_regs[i]);
+            std::fputs("],\"out_regs\":[", f);
+            for (int i = 0; i < 34; ++i) std::fprintf(f, "%s\"0x%08X\"", i ? "," : "", r.out_regs[i]);
+            std::fputs("]}", f);
+        }
+        std::fputs("]\n", f);
+        return true;
+    };
+    uint64_t n = held;
+    if (!platform_write_file_atomic_with(path, writer, &n, nullptr)) return -1;
     return int(held);
 }
 

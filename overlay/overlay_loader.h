@@ -115,6 +115,8 @@ uint64_t overlay_loader_segment_native(void);
 uint64_t overlay_loader_segment_alias_interp(void);
 uint64_t overlay_loader_take_hot_native(uint32_t* address, uint64_t* count);
 const char* overlay_loader_last_msg(void);
+// The image warm-up thread's counts: objects it mapped ahead, and objects still queued for it.
+void overlay_loader_image_warm_counts(long* loaded, long* pending);
 int overlay_loader_has_cached_crc(uint32_t region, uint32_t key);
 // Tests: every table emptied and the loader inactive; capacities above 0 replace the table sizes (candidates,
 // candidate range links, lazy records, lazy page links, cache entries) until the next reset with 0.

@@ -544,3 +544,8 @@ void warm_queue_and_start() {
 }
 
 }  // namespace ovl
+
+void overlay_loader_image_warm_counts(long* loaded, long* pending) {
+    if (loaded) *loaded = long(ovl::g_warm_loaded.load());
+    if (pending) *pending = long(ovl::g_warm_pending.load());
+}

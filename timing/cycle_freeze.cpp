@@ -6,6 +6,7 @@
 #include "diag/diag_state.h"
 #include "diag/mod_hooks.h"
 #include "diag/overlay_hooks.h"
+#include "platform/atomic_file.h"
 #include "timing/timing_internal.h"
 
 extern "C" {
@@ -200,24 +201,35 @@ int guest_cycle_profile_get(uint64_t sequence, GuestCycleProfileSample* out) {
 
 uint64_t guest_cycle_profile_oldest(void) { return s_gcp_total > kProfileCapacity ? s_gcp_total - kProfileCapacity : 0; }
 
-int guest_cycle_profile_write_csv(const char* path, uint64_t first_frame, uint64_t last_frame, uint64_t* count,
-                                  uint64_t* weight_sum) {
-    std::FILE* f = path ? std::fopen(path, "wb") : nullptr;
-    if (!f) return 0;
+namespace {
+struct CsvJob {
+    uint64_t first_frame, last_frame, lines, weights;
+};
+bool write_profile_csv(std::FILE* f, void* user) {
+    CsvJob& job = *static_cast<CsvJob*>(user);
     std::fputs("seq,cycle,frame,weight,phase,flags,block,fn,ra,native,disp\n", f);
-    uint64_t lines = 0, weights = 0;
     for (uint64_t s = guest_cycle_profile_oldest(); s < s_gcp_total; ++s) {
         const GuestCycleProfileSample& g = s_gcp[s & (kProfileCapacity - 1)];
-        if (g.frame < first_frame || g.frame > last_frame) continue;
+        if (g.frame < job.first_frame || g.frame > job.last_frame) continue;
         std::fprintf(f, "%llu,%llu,%u,%u,%u,%u,%08X,%08X,%08X,%08X,%08X\n", (unsigned long long)s,
                      (unsigned long long)g.cycle, g.frame, g.weight, unsigned(g.phase), unsigned(g.flags), g.block,
                      g.function, g.ra, g.native, g.dispatch);
-        ++lines;
-        weights += g.weight;
+        ++job.lines;
+        job.weights += g.weight;
     }
-    std::fclose(f);
-    if (count) *count = lines;
-    if (weight_sum) *weight_sum = weights;
+    return true;
+}
+}  // namespace
+
+// The whole file goes to a temporary name beside its target (through a link to the link's target) and is
+// renamed when complete: a failure leaves no file behind.
+int guest_cycle_profile_write_csv(const char* path, uint64_t first_frame, uint64_t last_frame, uint64_t* count,
+                                  uint64_t* weight_sum) {
+    if (!path || !*path) return 0;
+    CsvJob job{first_frame, last_frame, 0, 0};
+    if (!platform_write_file_atomic_with(path, write_profile_csv, &job, nullptr)) return 0;
+    if (count) *count = job.lines;
+    if (weight_sum) *weight_sum = job.weights;
     return 1;
 }
 

@@ -206,4 +206,40 @@ DEBUG_HANDLER(cmd_spu_events_reset);
 DEBUG_HANDLER(cmd_audio_stats);
 DEBUG_HANDLER(cmd_audio_wav);
 DEBUG_HANDLER(cmd_audio_events);
+// GPU state and precision geometry.
+DEBUG_HANDLER(cmd_gpu_state);
+DEBUG_HANDLER(cmd_geom_correction);
+DEBUG_HANDLER(cmd_pgxp);
+DEBUG_HANDLER(cmd_pgxp_tri_ring);
+DEBUG_HANDLER(cmd_pgxp_store_ring);
+DEBUG_HANDLER(cmd_pgxp_shadow);
+DEBUG_HANDLER(cmd_pgxp_miss_ring);
+DEBUG_HANDLER(cmd_nclip_stats);
+// GPU and GTE captures.
+DEBUG_HANDLER(cmd_gpu_opcodes);
+DEBUG_HANDLER(cmd_gpu_ring_stats);
+DEBUG_HANDLER(cmd_gpu_frame_dump);
+DEBUG_HANDLER(cmd_a0_history);
+DEBUG_HANDLER(cmd_c0_history);
+DEBUG_HANDLER(cmd_capture_quads);
+DEBUG_HANDLER(cmd_get_quads);
+DEBUG_HANDLER(cmd_gte_state);
+DEBUG_HANDLER(cmd_gte_ring_dump);
+DEBUG_HANDLER(cmd_gte_intpl_dump);
+DEBUG_HANDLER(cmd_gte_frame_stats);
+DEBUG_HANDLER(cmd_gte_latch_dump);
+// Screenshots, the display ring and the wide captures.
+DEBUG_HANDLER(cmd_screenshot);
+DEBUG_HANDLER(cmd_screenshot_file);
+DEBUG_HANDLER(cmd_screenshot_hires);
+DEBUG_HANDLER(cmd_present_shot);
+DEBUG_HANDLER(cmd_present_shot_seq);
+DEBUG_HANDLER(cmd_host_osd_shot);
+DEBUG_HANDLER(cmd_display_ring_get);
+DEBUG_HANDLER(cmd_display_ring_aux);
+DEBUG_HANDLER(cmd_display_ring_stats);
+DEBUG_HANDLER(cmd_dump_buffer);
+DEBUG_HANDLER(cmd_wide_full);
+DEBUG_HANDLER(cmd_screenshot_wide_hires);
+DEBUG_HANDLER(cmd_wide_shot);
 #undef DEBUG_HANDLER

@@ -242,4 +242,34 @@ DEBUG_HANDLER(cmd_dump_buffer);
 DEBUG_HANDLER(cmd_wide_full);
 DEBUG_HANDLER(cmd_screenshot_wide_hires);
 DEBUG_HANDLER(cmd_wide_shot);
+// Widescreen and display shape.
+DEBUG_HANDLER(cmd_ws_aspect_cone_site);
+DEBUG_HANDLER(cmd_ws_margin);
+DEBUG_HANDLER(cmd_ws_hud_mode);
+DEBUG_HANDLER(cmd_ws_tag_stats);
+DEBUG_HANDLER(cmd_ws_aspect);
+DEBUG_HANDLER(cmd_display_aspect);
+DEBUG_HANDLER(cmd_window_size);
+DEBUG_HANDLER(cmd_ws_nw);
+DEBUG_HANDLER(cmd_ws_backdrop_ring);
+DEBUG_HANDLER(cmd_ws_ui_groups);
+DEBUG_HANDLER(cmd_ws_far_threshold);
+DEBUG_HANDLER(cmd_ws_dome);
+DEBUG_HANDLER(cmd_ws_dome_probe);
+DEBUG_HANDLER(cmd_ws_census);
+DEBUG_HANDLER(cmd_kvo2_freshfix);
+// Presentation and renderer diagnostics.
+DEBUG_HANDLER(cmd_capture_mark);
+DEBUG_HANDLER(cmd_present_image_ring_stats);
+DEBUG_HANDLER(cmd_render_thread);
+DEBUG_HANDLER(cmd_frame_gen);
+DEBUG_HANDLER(cmd_present_image_ring_get);
+DEBUG_HANDLER(cmd_debug_key);
+DEBUG_HANDLER(cmd_scanline);
+DEBUG_HANDLER(cmd_gl_coh_ring);
+DEBUG_HANDLER(cmd_gl_present_ring);
+DEBUG_HANDLER(cmd_present_ring);
+DEBUG_HANDLER(cmd_gpu_timeline);
+DEBUG_HANDLER(cmd_frame_perf);
+DEBUG_HANDLER(cmd_batch_sites);
 #undef DEBUG_HANDLER

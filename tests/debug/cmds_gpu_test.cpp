@@ -256,7 +256,8 @@ TEST_F(GpuCmds, TriangleRingFiltersByFramePassAndRectangle) {
         std::string tris;
     };
     const Row rows[] = {
-        {"{\"cmd\":\"pgxp_tri_ring\",\"id\":1}", tri_json(t0, 0, true) + tri_json(t1, 1, false) + tri_json(t2, 2, false)},
+        {"{\"cmd\":\"pgxp_tri_ring\",\"id\":1}",
+         tri_json(t0, 0, true) + tri_json(t1, 1, false) + tri_json(t2, 2, false)},
         {"{\"cmd\":\"pgxp_tri_ring\",\"id\":1,\"frame\":2}", tri_json(t1, 1, true) + tri_json(t2, 2, false)},
         {"{\"cmd\":\"pgxp_tri_ring\",\"id\":1,\"frame\":2,\"count\":1}", tri_json(t2, 2, true)},
         {"{\"cmd\":\"pgxp_tri_ring\",\"id\":1,\"pass\":1}", ""},

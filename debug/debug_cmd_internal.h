@@ -272,4 +272,25 @@ DEBUG_HANDLER(cmd_present_ring);
 DEBUG_HANDLER(cmd_gpu_timeline);
 DEBUG_HANDLER(cmd_frame_perf);
 DEBUG_HANDLER(cmd_batch_sites);
+// Renderer settings and inspection.
+DEBUG_HANDLER(cmd_post_aa);
+DEBUG_HANDLER(cmd_fmv_chroma);
+DEBUG_HANDLER(cmd_texture_lod);
+DEBUG_HANDLER(cmd_accurate_blending);
+DEBUG_HANDLER(cmd_texture_filter);
+DEBUG_HANDLER(cmd_bloom);
+DEBUG_HANDLER(cmd_dithering);
+DEBUG_HANDLER(cmd_gl_ws_ablate);
+DEBUG_HANDLER(cmd_gl_interp);
+DEBUG_HANDLER(cmd_gl_wide_fast);
+DEBUG_HANDLER(cmd_gl_texwin_batch);
+DEBUG_HANDLER(cmd_synth_recurse);
+DEBUG_HANDLER(cmd_gl_fbo_peek);
+DEBUG_HANDLER(cmd_gl_vram_diff);
+// Video state, HD textures and dynamic resolution.
+DEBUG_HANDLER(cmd_video_info);
+DEBUG_HANDLER(cmd_hd_textures);
+DEBUG_HANDLER(cmd_dynres);
+DEBUG_HANDLER(cmd_dynres_force);
+DEBUG_HANDLER(cmd_dynres_check);
 #undef DEBUG_HANDLER

@@ -323,7 +323,8 @@ void cmd_batch_sites(int id, const char*) {
         uint64_t counts[128];
         const int n = gl_renderer_batch_sites(kind, sites, counts, 128);
         text.add(",\"%s\":[", kind ? "flat" : "tex");
-        for (int i = 0; i < n && text.length <= 8127; ++i) text.add("%s[%d,%llu]", i ? "," : "", sites[i], ull(counts[i]));
+        for (int i = 0; i < n && text.length <= 8127; ++i)
+            text.add("%s[%d,%llu]", i ? "," : "", sites[i], ull(counts[i]));
         text.add("]");
     }
     text.add("}");

@@ -1,8 +1,6 @@
 // Widescreen and display-shape commands of the debug server: the widescreen engine's margins, HUD tagging,
 // aspect-cone sites, backdrop diagnostics and census, the geometry coprocessor's widescreen functions, and the
 // window and display aspect of the present path. Settings are applied first, then the reply reports.
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -193,14 +191,9 @@ void cmd_ws_census(int id, const char* line) {
     if (!has_start || !has_end || start < 0 || end < 0) return send_error(id, "missing start/end (or action on|off)");
     char out[256];
     if (!json_get_str(line, "out", out, sizeof out)) std::snprintf(out, sizeof out, "psx_census.csv");
-    // The CSV is written beside its target under a temporary name and renamed once complete.
-    char temp[300];
-    std::snprintf(temp, sizeof temp, "%s.tmp%d", out, int(getpid()));
-    const int rows = gpu_ws_census_dump(uint32_t(start), uint32_t(end), temp);
-    if (rows < 0 || std::rename(temp, out) != 0) {
-        std::remove(temp);
-        return send_error(id, "census dump: cannot open file");
-    }
+    // The census writes its CSV under a temporary name and renames it once complete.
+    const int rows = gpu_ws_census_dump(uint32_t(start), uint32_t(end), out);
+    if (rows < 0) return send_error(id, "census dump: cannot open file");
     char echo[256 * 6 + 1];
     json_escape_string(echo, sizeof echo, out);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"rows\":%d,\"path\":\"%s\",\"seq\":%llu}", id, rows, echo,

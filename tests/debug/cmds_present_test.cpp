@@ -95,7 +95,6 @@ TEST_F(PresentCmds, ScanlinesKeepTheStrengthOutOfRange) {
 
 TEST_F(PresentCmds, GpuTimelineWindow) {
     gpu_timeline_set_frozen(0);
-    const uint64_t base = gpu_timeline_total();
     for (uint32_t f = 0; f < 20; ++f) {
         s_frame_count = f;
         gpu_timeline_note(uint8_t(1 + f % 10), f * 10, f);
@@ -108,7 +107,7 @@ TEST_F(PresentCmds, GpuTimelineWindow) {
                                         "ll_end", "present", "present_skip", "disp_capture", "fill"};
     auto events = [&](uint32_t from, uint32_t to) {
         std::string s;
-        for (uint64_t seq = base; seq < total; ++seq) {
+        for (uint64_t seq = total - held; seq < total; ++seq) {
             gpu_timeline_get(seq, &e);
             if (e.frame < from || e.frame > to) continue;
             s += strf("%s[%llu,%llu,%u,\"%s\",%u,%u]", s.empty() ? "" : ",", (unsigned long long)seq,

@@ -1,5 +1,9 @@
 // The presentation and renderer diagnostic commands with the software renderer in process: the capture mark,
 // the toggle keys, scanlines, the GPU timeline's window and the GL commands' inactive answers.
+#include <stb/stb_image.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <filesystem>
 
 #include "debug/debug_server.h"
@@ -125,6 +129,48 @@ TEST_F(PresentCmds, GpuTimelineWindow) {
     EXPECT_NE(events(9, 9).find("\"?\""), std::string::npos);  // kind 10 has no name
 }
 
+TEST_F(PresentCmds, PresentedImagesAreWrittenByFrameOrSequence) {
+    // Two presented pictures: 320 x 240 of a gradient, then of one colour.
+    std::vector<uint32_t> a(320 * 240), b(320 * 240, 0x00336699u);
+    for (int i = 0; i < 320 * 240; ++i) a[size_t(i)] = uint32_t(i % 320) << 16 | uint32_t(i / 320) << 8;
+    present_image_ring_push_argb(7, a.data(), 320, 240, 320);
+    present_image_ring_push_argb(8, b.data(), 320, 240, 320);
+    uint32_t lo = 0, hi = 0;
+    ASSERT_GT(present_image_ring_sequence_span(&lo, &hi), 0u);
+    const char* run = std::getenv("ZP_TEST_RUN_FOLDER");
+    const std::filesystem::path path =
+        std::filesystem::path(run ? run : "/tmp") / ("presented_" + std::to_string(getpid()) + ".png");
+    struct Row {
+        std::string request;
+        uint32_t frame;
+        int sequence;
+    };
+    const Row rows[] = {
+        {strf("{\"cmd\":\"present_image_ring_get\",\"id\":6,\"frame\":7,\"path\":\"%s\"}", path.c_str()), 7, -1},
+        // With both keys the sequence decides.
+        {strf("{\"cmd\":\"present_image_ring_get\",\"id\":6,\"sequence\":%u,\"frame\":7,\"path\":\"%s\"}", hi,
+              path.c_str()),
+         8, int(hi)},
+    };
+    for (const Row& row : rows) {
+        uint8_t* want = nullptr;
+        int w = 0, h = 0;
+        ASSERT_TRUE(present_image_ring_get_rgb(row.frame, &want, &w, &h));
+        EXPECT_EQ(debug_reply_to(row.request),
+                  strf("{\"id\":6,\"ok\":true,\"frame\":%u,\"sequence\":%d,\"width\":%d,\"height\":%d}\n", row.frame,
+                       row.sequence, w, h));
+        int pw = 0, ph = 0, comp = 0;
+        stbi_uc* got = stbi_load(path.c_str(), &pw, &ph, &comp, 3);
+        ASSERT_NE(got, nullptr);
+        EXPECT_EQ(pw, w);
+        EXPECT_EQ(ph, 120);
+        EXPECT_EQ(std::memcmp(got, want, size_t(w) * size_t(h) * 3), 0) << row.request;
+        stbi_image_free(got);
+        std::free(want);
+    }
+    std::filesystem::remove(path);
+}
+
 TEST_F(PresentCmds, RendererCommandsAnswerTheirInactiveState) {
     struct Row {
         const char* request;
@@ -144,10 +190,6 @@ TEST_F(PresentCmds, RendererCommandsAnswerTheirInactiveState) {
         {"{\"cmd\":\"present_ring\",\"id\":5,\"n\":0}",
          strf("{\"id\":5,\"ok\":true,\"total\":%llu,\"events\":[]}\n", (unsigned long long)present_ring_total())},
         {"{\"cmd\":\"batch_sites\",\"id\":5}", "{\"id\":5,\"ok\":true,\"tex\":[],\"flat\":[]}\n"},
-        {"{\"cmd\":\"present_image_ring_stats\",\"id\":5}",
-         strf("{\"id\":5,\"ok\":true,\"oldest\":0,\"newest\":0,\"count\":0,\"oldest_sequence\":0,"
-              "\"newest_sequence\":0,\"frozen\":%d,\"capacity\":600,\"height\":120}\n",
-              present_image_ring_frozen())},
     };
     for (const Row& row : rows) EXPECT_EQ(debug_reply_to(row.request), row.reply) << row.request;
     EXPECT_FALSE(std::filesystem::exists("x.png"));

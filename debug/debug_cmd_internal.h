@@ -293,4 +293,15 @@ DEBUG_HANDLER(cmd_hd_textures);
 DEBUG_HANDLER(cmd_dynres);
 DEBUG_HANDLER(cmd_dynres_force);
 DEBUG_HANDLER(cmd_dynres_check);
+// Render passes, stereo pairs and the VR interface.
+DEBUG_HANDLER(cmd_render_pass_stats);
+DEBUG_HANDLER(cmd_openxr_stats);
+DEBUG_HANDLER(cmd_openxr_views);
+DEBUG_HANDLER(cmd_openxr_control);
+DEBUG_HANDLER(cmd_openxr_input);
+DEBUG_HANDLER(cmd_openxr_hands);
+DEBUG_HANDLER(cmd_stereo_stats);
+DEBUG_HANDLER(cmd_stereo_dump);
+DEBUG_HANDLER(cmd_render_pass_dump);
+DEBUG_HANDLER(cmd_render_pass_refuse);
 #undef DEBUG_HANDLER

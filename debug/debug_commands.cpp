@@ -213,6 +213,16 @@ constexpr DebugCommand s_commands[] = {
     {"dynres", cmd_dynres},
     {"dynres_force", cmd_dynres_force},
     {"dynres_check", cmd_dynres_check},
+    {"render_pass_stats", cmd_render_pass_stats},
+    {"openxr_stats", cmd_openxr_stats},
+    {"openxr_views", cmd_openxr_views},
+    {"openxr_control", cmd_openxr_control},
+    {"openxr_input", cmd_openxr_input},
+    {"openxr_hands", cmd_openxr_hands},
+    {"stereo_stats", cmd_stereo_stats},
+    {"stereo_dump", cmd_stereo_dump},
+    {"render_pass_dump", cmd_render_pass_dump},
+    {"render_pass_refuse", cmd_render_pass_refuse},
     {nullptr, nullptr},
 };
 }  // namespace

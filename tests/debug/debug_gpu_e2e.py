@@ -3,7 +3,8 @@
 GPU's state and for pictures, and checks that the PNG files decode (our own reader, and pngfix) to the display
 the GPU shows.
 
-Usage: debug_gpu_e2e.py PSX_EXE_RUN SCENE_EXE WS_WORLD_EXE
+Usage: debug_gpu_e2e.py PSX_EXE_RUN SCENE_EXE WS_WORLD_EXE, or debug_gpu_e2e.py --window ZORVANE_PORT DEMO_CUE
+(under xvfb-run: the window's size, a shot of the presented frame and the host OSD picture).
 Runs: the software renderer; OpenGL at scale 1 and 2 with the render thread off; OpenGL with the render thread;
 and the native-wide world scene (software and OpenGL) for the wide capture. Exits 77 (skipped) when no OpenGL
 context can be made."""
@@ -299,7 +300,66 @@ def wide_checks(name, run, folder, failures):
     failures.append("%s: wide_shot never equals the wide surface's display band: %s" % (name, detail))
 
 
+def window_checks(tool, cue):
+    """zorvane-port in a real window: window_size, present_shot and host_osd_shot."""
+    folder = tempfile.mkdtemp(prefix="debug-window-e2e-")
+    failures = []
+    env = dict(os.environ, SDL_AUDIODRIVER="dummy")
+    proc = subprocess.Popen([tool, "--debug-port", "0", "--memcard-dir", folder, "--disc", cue], cwd=folder, env=env,
+                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, bufsize=1)
+    run = Run.__new__(Run)
+    run.proc, run.lines, run.log, run.port = proc, queue.Queue(), [], None
+    threading.Thread(target=run._read, daemon=True).start()
+    end = time.monotonic() + 60
+    while time.monotonic() < end and run.port is None:
+        try:
+            m = re.search(r"LISTENING on 127\.0\.0\.1:(\d+)", run.lines.get(timeout=1))
+            run.port = int(m.group(1)) if m else None
+        except queue.Empty:
+            if proc.poll() is not None:
+                break
+    try:
+        if run.port is None:
+            print("no LISTENING line:", "".join(run.log)[-2000:])
+            return 1
+        run.wait_frames(10)
+        for line, reply in (('{"cmd":"window_size","id":1,"w":800,"h":600}', '{"id":1,"ok":true,"w":800,"h":600}\n'),
+                            ('{"cmd":"window_size","id":1,"w":10,"h":600}',
+                             '{"id":1,"ok":false,"error":"need a window and 64<=w,h<=16384"}\n'),
+                            ('{"cmd":"host_osd_shot","id":1}', '{"id":1,"ok":false,"error":"need path"}\n')):
+            got = run.raw(line)
+            if got != reply:
+                failures.append("%s answers %r" % (line, got))
+        osd = run.req({"cmd": "host_osd_shot", "path": os.path.join(folder, "osd.png")})
+        if not (osd == {"id": 0, "ok": False, "error": "no host OSD text image"} or
+                (osd.get("ok") and pngfix_ok(os.path.join(folder, "osd.png")))):
+            failures.append("host_osd_shot: %r" % osd)
+        seq0 = run.req({"cmd": "present_shot_seq"})["seq"]
+        shot = os.path.join(folder, "presented.png")
+        staged = run.req({"cmd": "present_shot", "path": shot})
+        if not (staged.get("ok") and staged.get("staged") and staged.get("path") == shot):
+            failures.append("present_shot: %r" % staged)
+        for _ in range(2000):
+            done = run.req({"cmd": "present_shot_seq"})
+            if done["seq"] > seq0:
+                break
+        if not (done["seq"] > seq0 and done["wrote"] == 1 and os.path.isfile(shot) and pngfix_ok(shot)):
+            failures.append("present_shot_seq: %r" % done)
+        else:
+            w, h, _ = read_png(shot)
+            if w < DISPLAY_W or h < DISPLAY_H:
+                failures.append("the presented picture is %dx%d" % (w, h))
+    finally:
+        run.quit()
+        shutil.rmtree(folder, ignore_errors=True)
+    for f in failures:
+        print("FAILED:", f)
+    return 1 if failures else 0
+
+
 def main():
+    if sys.argv[1] == "--window":
+        return window_checks(sys.argv[2], sys.argv[3])
     tool, scene, world = sys.argv[1:4]
     folder = tempfile.mkdtemp(prefix="debug-gpu-e2e-")
     failures = []

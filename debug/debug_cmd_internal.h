@@ -258,6 +258,8 @@ DEBUG_HANDLER(cmd_ws_dome);
 DEBUG_HANDLER(cmd_ws_dome_probe);
 DEBUG_HANDLER(cmd_ws_census);
 DEBUG_HANDLER(cmd_kvo2_freshfix);
+DEBUG_HANDLER(cmd_ws_backdrop_margin);
+DEBUG_HANDLER(cmd_ws_backdrop_stretch);
 // Presentation and renderer diagnostics.
 DEBUG_HANDLER(cmd_capture_mark);
 DEBUG_HANDLER(cmd_present_image_ring_stats);

@@ -11,6 +11,7 @@
 #include "debug/debug_server.h"
 #include "gl/gl_renderer.h"
 #include "gpu/gpu.h"
+#include "gpu/sw_renderer.h"
 #include "gpu/widescreen.h"
 #include "gte/gte.h"
 #include "present/present.h"
@@ -208,4 +209,38 @@ void cmd_kvo2_freshfix(int id, const char* line) {
     debug_server_send_fmt(
         "{\"id\":%d,\"ok\":true,\"freshfix\":%d,\"last_refill_cols\":%ld,\"validate_total\":%d,\"validate_bad\":%d}",
         id, gpu_ws_kvo2_freshfix_get(), long(gpu_ws_kvo2_refill_cols()), total, bad);
+}
+
+namespace {
+
+// The request's value, unless absent, not numeric or the number that stands for absent.
+bool given(const char* line, const char* key, long* value) {
+    return field(line, key, value, -123456789) && *value != -123456789;
+}
+
+}  // namespace
+
+void cmd_ws_backdrop_margin(int id, const char* line) {
+    long m = 0;
+    if (given(line, "m", &m)) g_ws_bd_margin = int32_t(m);
+    const int32_t v = g_ws_bd_margin;
+    const char* mode = v == -2 ? "adaptive" : v < 0 ? "whole-row" : v == 0 ? "off" : "widen-cols";
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"margin\":%d,\"mode\":\"%s\"}", id, int(v), mode);
+}
+
+void cmd_ws_backdrop_stretch(int id, const char* line) {
+    long v = 0;
+    if (field(line, "on", &v) && v >= 0) g_ws_bd_stretch_on = int(v);
+    if (field(line, "pct", &v) && v >= 0) g_ws_bd_stretch_pct = int(v);
+    if (field(line, "thresh", &v) && v >= 0) g_ws_bd_phase_thresh = int(v);
+    if (field(line, "mode", &v) && v >= 0) g_ws_bd_phase_mode = int(v);
+    GlBackdropSnapshot b{};
+    gl_renderer_backdrop_snapshot(&b);
+    // The present path keeps no stretch source range in this build: it reports 0 to 0.
+    debug_server_send_fmt(
+        "{\"id\":%d,\"ok\":true,\"on\":%d,\"pct\":%d,\"thresh\":%d,\"mode\":%d,\"dbg\":{\"applied\":%d,\"prims\":%d,"
+        "\"wide_cur\":%d,\"base\":%d,\"wide_w\":%d,\"off\":%d,\"bd_lo\":\"%08x\",\"bd_hi\":\"%08x\",\"src_lo\":\"%08x\","
+        "\"src_hi\":\"%08x\"}}",
+        id, g_ws_bd_stretch_on, g_ws_bd_stretch_pct, g_ws_bd_phase_thresh, g_ws_bd_phase_mode, b.applied, b.prims,
+        b.cur, b.base, b.w, b.off, g_ws_backdrop_lo, g_ws_backdrop_hi, 0u, 0u);
 }

@@ -6,6 +6,7 @@
 
 #include "gl/gl_renderer.h"
 #include "gpu/widescreen.h"
+#include "gpu/sw_renderer.h"
 #include "gte/gte.h"
 #include "present/present.h"
 #include "tests/debug/cmds_devices_support.h"
@@ -80,6 +81,39 @@ TEST_F(WsCmds, SettingsAreRefusedOrAppliedAsTheirFieldsSay) {
               strf("{\"id\":1,\"ok\":true,\"freshfix\":%d,\"last_refill_cols\":%ld,\"validate_total\":0,"
                    "\"validate_bad\":-1}\n",
                    gpu_ws_kvo2_freshfix_get(), long(gpu_ws_kvo2_refill_cols())));
+}
+
+TEST_F(WsCmds, BackdropMarginAndStretch) {
+    const int32_t margin = g_ws_bd_margin;
+    struct Row {
+        const char* request;
+        const char* reply;
+    };
+    g_ws_bd_margin = 0;
+    const Row rows[] = {
+        {"{\"cmd\":\"ws_backdrop_margin\",\"id\":1}", "{\"id\":1,\"ok\":true,\"margin\":0,\"mode\":\"off\"}\n"},
+        {"{\"cmd\":\"ws_backdrop_margin\",\"id\":1,\"m\":-2}", "{\"id\":1,\"ok\":true,\"margin\":-2,\"mode\":\"adaptive\"}\n"},
+        {"{\"cmd\":\"ws_backdrop_margin\",\"id\":1,\"m\":-123456789}",
+         "{\"id\":1,\"ok\":true,\"margin\":-2,\"mode\":\"adaptive\"}\n"},
+        {"{\"cmd\":\"ws_backdrop_margin\",\"id\":1,\"m\":-1}",
+         "{\"id\":1,\"ok\":true,\"margin\":-1,\"mode\":\"whole-row\"}\n"},
+        {"{\"cmd\":\"ws_backdrop_margin\",\"id\":1,\"m\":0}", "{\"id\":1,\"ok\":true,\"margin\":0,\"mode\":\"off\"}\n"},
+        {"{\"cmd\":\"ws_backdrop_margin\",\"id\":1,\"m\":8}", "{\"id\":1,\"ok\":true,\"margin\":8,\"mode\":\"widen-cols\"}\n"},
+    };
+    for (const Row& row : rows) EXPECT_EQ(debug_reply_to(row.request), row.reply) << row.request;
+    g_ws_bd_margin = margin;
+
+    const int on = g_ws_bd_stretch_on, pct = g_ws_bd_stretch_pct, thresh = g_ws_bd_phase_thresh,
+              mode = g_ws_bd_phase_mode;
+    const std::string reply = debug_reply_to("{\"cmd\":\"ws_backdrop_stretch\",\"id\":2,\"pct\":40,\"mode\":-1}");
+    GlBackdropSnapshot b{};
+    gl_renderer_backdrop_snapshot(&b);
+    EXPECT_EQ(reply, strf("{\"id\":2,\"ok\":true,\"on\":%d,\"pct\":40,\"thresh\":%d,\"mode\":%d,\"dbg\":{\"applied\":%d,"
+                          "\"prims\":%d,\"wide_cur\":%d,\"base\":%d,\"wide_w\":%d,\"off\":%d,\"bd_lo\":\"%08x\","
+                          "\"bd_hi\":\"%08x\",\"src_lo\":\"00000000\",\"src_hi\":\"00000000\"}}\n",
+                          on, thresh, mode, b.applied, b.prims, b.cur, b.base, b.w, b.off, g_ws_backdrop_lo,
+                          g_ws_backdrop_hi));
+    g_ws_bd_stretch_on = on, g_ws_bd_stretch_pct = pct, g_ws_bd_phase_thresh = thresh, g_ws_bd_phase_mode = mode;
 }
 
 TEST_F(WsCmds, FarThresholdAbsentValueAndMeasurement) {

@@ -190,6 +190,12 @@ TEST_F(PresentCmds, RendererCommandsAnswerTheirInactiveState) {
         {"{\"cmd\":\"present_ring\",\"id\":5,\"n\":0}",
          strf("{\"id\":5,\"ok\":true,\"total\":%llu,\"events\":[]}\n", (unsigned long long)present_ring_total())},
         {"{\"cmd\":\"batch_sites\",\"id\":5}", "{\"id\":5,\"ok\":true,\"tex\":[],\"flat\":[]}\n"},
+        {"{\"cmd\":\"hd_textures\",\"id\":5,\"replacements\":2}", error_reply(5, "replacements and dump must be 0 or 1")},
+        {"{\"cmd\":\"hd_textures\",\"id\":5,\"reload\":1}",
+         error_reply(5, "no texture pack is configured; enable the mod and click Play")},
+        {"{\"cmd\":\"dynres_force\",\"id\":5}", error_reply(5, "need scale (0 releases)")},
+        {"{\"cmd\":\"dynres_force\",\"id\":5,\"scale\":-1}", error_reply(5, "need scale (0 releases)")},
+        {"{\"cmd\":\"dynres_check\",\"id\":5,\"seq\":\"2,1\"}", error_reply(5, "runtime scale steps are not available")},
     };
     for (const Row& row : rows) EXPECT_EQ(debug_reply_to(row.request), row.reply) << row.request;
     EXPECT_FALSE(std::filesystem::exists("x.png"));

@@ -345,6 +345,106 @@ DEBUG_HANDLER(cmd_overlay_capture_dump);
 DEBUG_HANDLER(cmd_autocompile_status);
 DEBUG_HANDLER(cmd_autocompile_run);
 DEBUG_HANDLER(cmd_overlay_rescan);
+// GPU state and precision geometry.
+DEBUG_HANDLER(cmd_gpu_state);
+DEBUG_HANDLER(cmd_geom_correction);
+DEBUG_HANDLER(cmd_pgxp);
+DEBUG_HANDLER(cmd_pgxp_tri_ring);
+DEBUG_HANDLER(cmd_pgxp_store_ring);
+DEBUG_HANDLER(cmd_pgxp_shadow);
+DEBUG_HANDLER(cmd_pgxp_miss_ring);
+DEBUG_HANDLER(cmd_nclip_stats);
+// GPU and GTE captures.
+DEBUG_HANDLER(cmd_gpu_opcodes);
+DEBUG_HANDLER(cmd_gpu_ring_stats);
+DEBUG_HANDLER(cmd_gpu_frame_dump);
+DEBUG_HANDLER(cmd_a0_history);
+DEBUG_HANDLER(cmd_c0_history);
+DEBUG_HANDLER(cmd_capture_quads);
+DEBUG_HANDLER(cmd_get_quads);
+DEBUG_HANDLER(cmd_gte_state);
+DEBUG_HANDLER(cmd_gte_ring_dump);
+DEBUG_HANDLER(cmd_gte_intpl_dump);
+DEBUG_HANDLER(cmd_gte_frame_stats);
+DEBUG_HANDLER(cmd_gte_latch_dump);
+// Screenshots, the display ring and the wide captures.
+DEBUG_HANDLER(cmd_screenshot);
+DEBUG_HANDLER(cmd_screenshot_file);
+DEBUG_HANDLER(cmd_screenshot_hires);
+DEBUG_HANDLER(cmd_present_shot);
+DEBUG_HANDLER(cmd_present_shot_seq);
+DEBUG_HANDLER(cmd_host_osd_shot);
+DEBUG_HANDLER(cmd_display_ring_get);
+DEBUG_HANDLER(cmd_display_ring_aux);
+DEBUG_HANDLER(cmd_display_ring_stats);
+DEBUG_HANDLER(cmd_dump_buffer);
+DEBUG_HANDLER(cmd_wide_full);
+DEBUG_HANDLER(cmd_screenshot_wide_hires);
+DEBUG_HANDLER(cmd_wide_shot);
+// Widescreen and display shape.
+DEBUG_HANDLER(cmd_ws_aspect_cone_site);
+DEBUG_HANDLER(cmd_ws_margin);
+DEBUG_HANDLER(cmd_ws_hud_mode);
+DEBUG_HANDLER(cmd_ws_tag_stats);
+DEBUG_HANDLER(cmd_ws_aspect);
+DEBUG_HANDLER(cmd_display_aspect);
+DEBUG_HANDLER(cmd_window_size);
+DEBUG_HANDLER(cmd_ws_nw);
+DEBUG_HANDLER(cmd_ws_backdrop_ring);
+DEBUG_HANDLER(cmd_ws_ui_groups);
+DEBUG_HANDLER(cmd_ws_far_threshold);
+DEBUG_HANDLER(cmd_ws_dome);
+DEBUG_HANDLER(cmd_ws_dome_probe);
+DEBUG_HANDLER(cmd_ws_census);
+DEBUG_HANDLER(cmd_kvo2_freshfix);
+DEBUG_HANDLER(cmd_ws_backdrop_margin);
+DEBUG_HANDLER(cmd_ws_backdrop_stretch);
+// Presentation and renderer diagnostics.
+DEBUG_HANDLER(cmd_capture_mark);
+DEBUG_HANDLER(cmd_present_image_ring_stats);
+DEBUG_HANDLER(cmd_render_thread);
+DEBUG_HANDLER(cmd_frame_gen);
+DEBUG_HANDLER(cmd_present_image_ring_get);
+DEBUG_HANDLER(cmd_debug_key);
+DEBUG_HANDLER(cmd_scanline);
+DEBUG_HANDLER(cmd_gl_coh_ring);
+DEBUG_HANDLER(cmd_gl_present_ring);
+DEBUG_HANDLER(cmd_present_ring);
+DEBUG_HANDLER(cmd_gpu_timeline);
+DEBUG_HANDLER(cmd_frame_perf);
+DEBUG_HANDLER(cmd_batch_sites);
+// Renderer settings and inspection.
+DEBUG_HANDLER(cmd_post_aa);
+DEBUG_HANDLER(cmd_fmv_chroma);
+DEBUG_HANDLER(cmd_texture_lod);
+DEBUG_HANDLER(cmd_accurate_blending);
+DEBUG_HANDLER(cmd_texture_filter);
+DEBUG_HANDLER(cmd_bloom);
+DEBUG_HANDLER(cmd_dithering);
+DEBUG_HANDLER(cmd_gl_ws_ablate);
+DEBUG_HANDLER(cmd_gl_interp);
+DEBUG_HANDLER(cmd_gl_wide_fast);
+DEBUG_HANDLER(cmd_gl_texwin_batch);
+DEBUG_HANDLER(cmd_synth_recurse);
+DEBUG_HANDLER(cmd_gl_fbo_peek);
+DEBUG_HANDLER(cmd_gl_vram_diff);
+// Video state, HD textures and dynamic resolution.
+DEBUG_HANDLER(cmd_video_info);
+DEBUG_HANDLER(cmd_hd_textures);
+DEBUG_HANDLER(cmd_dynres);
+DEBUG_HANDLER(cmd_dynres_force);
+DEBUG_HANDLER(cmd_dynres_check);
+// Render passes, stereo pairs and the VR interface.
+DEBUG_HANDLER(cmd_render_pass_stats);
+DEBUG_HANDLER(cmd_openxr_stats);
+DEBUG_HANDLER(cmd_openxr_views);
+DEBUG_HANDLER(cmd_openxr_control);
+DEBUG_HANDLER(cmd_openxr_input);
+DEBUG_HANDLER(cmd_openxr_hands);
+DEBUG_HANDLER(cmd_stereo_stats);
+DEBUG_HANDLER(cmd_stereo_dump);
+DEBUG_HANDLER(cmd_render_pass_dump);
+DEBUG_HANDLER(cmd_render_pass_refuse);
 #undef DEBUG_HANDLER
 // Test hook: empties the BIOS-call log.
 void debug_bioscall_reset_for_test(void);

@@ -35,8 +35,15 @@ void debug_server_trace_mmio_read(uint32_t address, uint32_t value, uint8_t widt
 void debug_server_trace_mmio_write(uint32_t address, uint32_t value, uint8_t width);
 void debug_server_trace_ram_read_watch(uint32_t ram_offset, uint32_t value);
 void debug_server_wait_if_paused(void);
+// Stamps the mark frame, writes the wide capture "capture_mark_<frame>_wide.png" and freezes the GP0 ring, the
+// presented-image ring and the GPU timeline; nothing while they are frozen already.
+void debug_server_capture_mark(void);
 
 }  // extern "C"
+
+// The "debug_key" command asks the host shell's debug toggle keys through this handler (key character, state
+// text, its size; whether the key was handled). Set at start-up; without it no key is handled.
+void debug_set_toggle_key_handler(int (*handler)(int key, char* state, int size));
 
 #include <string>
 

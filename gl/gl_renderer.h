@@ -297,6 +297,9 @@ struct GlBackdropSnapshot {
     int applied, prims, clearx, cur, base, w, off;
 };
 void gl_renderer_backdrop_snapshot(GlBackdropSnapshot* out);
+// The backdrop stretch's phase split: the mode (0 off) and its threshold.
+extern int g_ws_bd_phase_mode;
+extern int g_ws_bd_phase_thresh;
 
 // ---- gl_stereo.cpp: what the present path asks of the stereo-pair owner and of the VR interface --------------------
 // A published stereo pair as the present path shows it: both eye textures (RGBA8, rows as the VRAM surface keeps

@@ -139,6 +139,8 @@ int sw_render_wide_display(uint32_t* dst, int pitch_bytes, int base_x, int y, in
     const int s = g_scale;
     const int width = g_wide_w * s;
     if (!surf || width <= 0) return 0;
+    // The caller gives no buffer size: a pitch narrower than a surface row would write past each row.
+    if (int64_t(pitch_bytes) < 4 * int64_t(width)) return 0;
     for (int i = 0; i < h * s; ++i) {
         int r = s * y + i;
         if (r < 0) r = 0;

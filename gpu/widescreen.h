@@ -12,6 +12,8 @@ extern int g_psx_draw_distance_clamp_live;
 extern uint32_t g_ws_bd_from_interp;
 extern uint32_t g_ws_backdrop_lo;
 extern uint32_t g_ws_backdrop_hi;
+// The backdrop preload margin: 0 none, -2 adaptive, p > 0 widens by p columns, other negatives take whole rows.
+extern int32_t g_ws_bd_margin;
 // Nonzero while the engine has anything to ask the interpreter about (configured sites, automatic cull or
 // backdrop detection); the interpreter skips every site question while it is 0.
 extern int g_psx_ws_interp_sites_live;

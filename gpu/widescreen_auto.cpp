@@ -5,6 +5,9 @@
 
 #include "gpu/widescreen_internal.h"
 
+// 0 no preload, -2 adaptive, p > 0 adds p, other negatives jump to the extremes (the debug server sets it too).
+int32_t g_ws_bd_margin = 0;
+
 namespace ws {
 namespace {
 
@@ -15,7 +18,6 @@ int ws_cull_h_n = 2;
 int ws_auto_cull_on_cfg = 0, ws_auto_backdrop_on_cfg = 0;
 uint32_t ws_backdrop_sites[16];
 int ws_backdrop_site_n = 0;
-int32_t g_ws_bd_margin = 0;  // 0 no preload, -2 adaptive, p > 0 adds p, other negatives jump to the extremes
 
 struct WsBackdropRingEntry {
     uint32_t frame, pc;

@@ -15,10 +15,11 @@ bool platform_write_file_atomic(const std::filesystem::path& path, const void* d
 
 // Streams the content instead: writer receives the open temporary file and returns false to abandon the
 // write (the target is then untouched and *error says the writer failed). Write errors on the stream are
-// detected after the writer returns.
+// detected after the writer returns. With durable false the file and its folder are not flushed to the disk:
+// readers still see the old file or the whole new one, but a crash may lose the write (pictures, dumps).
 using PlatformFileWriter = bool (*)(FILE* file, void* user);
 bool platform_write_file_atomic_with(const std::filesystem::path& path, PlatformFileWriter writer, void* user,
-                                     std::string* error);
+                                     std::string* error, bool durable = true);
 
 // The two halves of a crash-safe write whose temporary the caller names (so that it can be found after a
 // failed publish). The first creates or truncates temp, writes the bytes, flushes them to the disk and closes

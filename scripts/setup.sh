@@ -12,7 +12,7 @@ packages=(
   libsdl2-dev libtoml11-dev libfmt-dev zlib1g-dev liblzma-dev libflac-dev libpng-dev
   libstb-dev libwebp-dev libxxhash-dev
   mame-tools tcc xorriso xdelta3 zip unzip xvfb xauth libgl1-mesa-dri libegl-dev libegl-mesa0 libgl-dev x11-utils
-  netcat-openbsd
+  netcat-openbsd libpng-tools
 )
 # The fuzz build's compiler and its runtime libraries (libFuzzer and the sanitizers, of the distribution's
 # default version): scripts/fuzz.sh asks for them with ZP_SETUP_FUZZ=1 and ZP_SETUP_PACKAGES_ONLY=1.

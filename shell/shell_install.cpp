@@ -2,7 +2,9 @@
 // machine runs; a program that never calls it leaves the tables null and this room absent.
 #include "shell/shell_install.h"
 
+#include "debug/debug_server.h"
 #include "mods/mod_api_setters.h"
+#include "shell/debug_keys.h"
 #include "shell/game_handover.h"
 
 void shell_install_hooks(void) {
@@ -26,6 +28,9 @@ void shell_install_hooks(void) {
 
     // mods
     psx_mod_set_config_path_source([] { return g_active_config_path.c_str(); });
+
+    // debug
+    debug_set_toggle_key_handler(psx_debug_toggle_key);
 
     // others
 }

@@ -64,7 +64,7 @@ void sync_folder(const fs::path& folder) {
 }  // namespace
 
 bool platform_write_file_atomic_with(const fs::path& given, PlatformFileWriter writer, void* user,
-                                     std::string* error) {
+                                     std::string* error, bool durable) {
     if (given.empty() || !given.has_filename()) {
         if (error != nullptr) *error = "cannot write '" + given.string() + "': not a file name";
         return false;
@@ -130,7 +130,7 @@ bool platform_write_file_atomic_with(const fs::path& given, PlatformFileWriter w
         set_error(error, "cannot write", path, err);
         return false;
     }
-    if (fsync(fileno(file)) != 0) {
+    if (durable && fsync(fileno(file)) != 0) {
         err = errno;
         std::fclose(file);
         unlink(temp.c_str());
@@ -143,7 +143,8 @@ bool platform_write_file_atomic_with(const fs::path& given, PlatformFileWriter w
         set_error(error, "cannot close", path, err);
         return false;
     }
-    if ((err = platform_publish_file(temp, path)) != 0) {
+    err = durable ? platform_publish_file(temp, path) : (std::rename(temp.c_str(), path.c_str()) != 0 ? errno : 0);
+    if (err != 0) {
         unlink(temp.c_str());
         set_error(error, "cannot replace", path, err);
         return false;

@@ -30,9 +30,7 @@ TEST(DebugRequest, NameAndIdRules) {
         {"{\"cmd\":\"nosuch\",\"id\":7}", "{\"id\":7,\"ok\":false,\"error\":\"unknown command\"}\n"},
         {"{\"cmd\":\"Frame\",\"id\":3}", "{\"id\":3,\"ok\":false,\"error\":\"unknown command\"}\n"},
         {"{\"cmd\":\"fram\"}", "{\"id\":0,\"ok\":false,\"error\":\"unknown command\"}\n"},
-        // Rows of later work are not in the table yet.
-        {"{\"cmd\":\"gpu_state\",\"id\":2}", "{\"id\":2,\"ok\":false,\"error\":\"unknown command\"}\n"},
-        {"{\"cmd\":\"ws_backdrop_ring\",\"id\":2}", "{\"id\":2,\"ok\":false,\"error\":\"unknown command\"}\n"},
+        {"{\"cmd\":\"gpu_state \",\"id\":2}", "{\"id\":2,\"ok\":false,\"error\":\"unknown command\"}\n"},
         // An empty line gets no reply at all.
         {"", ""},
     };

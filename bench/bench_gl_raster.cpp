@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <vector>
 
 #include "gl/gl_renderer.h"
@@ -47,6 +48,19 @@ void note_ms(benchmark::State& state, double* slot, double seconds) {
     if (state.iterations() > 0) *slot = seconds * 1e3 / double(state.iterations());
 }
 
+// Processor time of the whole process (the rasteriser's own threads too): on a loaded machine it varies far less
+// than the time on the clock, so a change's effect shows in it first.
+double process_cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+void note_cpu(benchmark::State& state, double cpu0) {
+    if (state.iterations() > 0)
+        state.counters["cpu_ms_per_frame"] = (process_cpu_seconds() - cpu0) * 1e3 / double(state.iterations());
+}
+
 void BM_SoftwareFrame(benchmark::State& state) {
     gr_install_backend_for_test(nullptr, 0);
     sw_renderer_set_scale(1);
@@ -54,10 +68,12 @@ void BM_SoftwareFrame(benchmark::State& state) {
     raster_scene::setup_textures();
     const std::vector<raster_scene::Tri> tris = raster_scene::make_frame();
     const auto t0 = std::chrono::steady_clock::now();
+    const double cpu0 = process_cpu_seconds();
     for (auto _ : state) {
         for (const raster_scene::Tri& t : tris) raster_scene::draw(t);
         benchmark::ClobberMemory();
     }
+    note_cpu(state, cpu0);
     note_ms(state, &g_software_ms, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     report(state);
 }
@@ -115,11 +131,13 @@ void frame(benchmark::State& state, int scale, int mode) {
     gl_renderer_fbo_peek(0, 0, 1, 1, &word);
     const double batches0 = batches_drawn();
     const auto t0 = std::chrono::steady_clock::now();
+    const double cpu0 = process_cpu_seconds();
     for (auto _ : state) {
         for (const raster_scene::Tri& t : tris) raster_scene::draw(t);
         gl_renderer_fbo_peek(0, 0, 1, 1, &word);  // the frame is on the surface once a word of it is read back
         benchmark::DoNotOptimize(word);
     }
+    note_cpu(state, cpu0);
     if (mode == 0 && scale >= 1 && scale <= 4)
         note_ms(state, &g_gl_ms[scale], std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     if (state.iterations() > 0)

@@ -146,7 +146,10 @@ const char* const kGeoVs =
     "    v_cp = cp;\n"
     "    v_dith = dith;\n"
     "    v_3d = (a >= 0.0 && sz > 0.5) ? 1.0 : 0.0;\n"
-    "    v_npos = a_pos;\n"
+    // The fragment's native position is floored into its pixel (coverage, dithering). Its sample lies u_shift short
+    // of the centre of its subpixel, 1/64 of a pixel past the pixel's edge at scale 1, where the interpolation of a
+    // long sliver can err by more: the centre leaves half a subpixel either way. A stretched pass has no centre.
+    "    v_npos = a_pos + vec2(u_xscale == 1.0 ? u_shift : 0.0, u_shift);\n"
     "    v_ex0 = a_ex0;\n"
     "    v_ex1 = a_ex1;\n"
     "    v_ex2 = a_ex2;\n"
@@ -254,7 +257,10 @@ const char* const kTexVs =
     "    v_puv = a_uv;\n"
     "    v_col = a_col.rgb;\n"
     "    v_pcol = a_col.rgb;\n"
-    "    v_npos = a_pos;\n"
+    // The fragment's native position is floored into its pixel (coverage, dithering). Its sample lies u_shift short
+    // of the centre of its subpixel, 1/64 of a pixel past the pixel's edge at scale 1, where the interpolation of a
+    // long sliver can err by more: the centre leaves half a subpixel either way. A stretched pass has no centre.
+    "    v_npos = a_pos + vec2(u_xscale == 1.0 ? u_shift : 0.0, u_shift);\n"
     "    v_tpage = ivec2(to_int(a_tpage.x), to_int(a_tpage.y));\n"
     "    v_clut = ivec2(to_int(a_clut.x), to_int(a_clut.y));\n"
     "    v_depth = to_int(a_depth);\n"
@@ -445,8 +451,13 @@ const char* const kTexFs =
     "        ivec2 tuv = ivec2(fixed_at(p0, t0.x, v_step_uv.xy, px), fixed_at(p0, t0.y, v_step_uv.zw, px));\n"
     "        exact_m8 = vec3(colour_at(p0, c0.r, v_step_rg.xy, px), colour_at(p0, c0.g, v_step_rg.zw, px),\n"
     "                        colour_at(p0, c0.b, v_step_b, px));\n"
-    "        raw = fetch_at(window_only(tuv & 255));\n"
-    "        if (raw == 0u) discard;\n"
+    // An untextured triangle drawn here takes a texel of 16 in each channel, which modulates to the colour itself.
+    "        if ((v_filter & 64) != 0) {\n"
+    "            raw = 0x4210u;\n"
+    "        } else {\n"
+    "            raw = fetch_at(window_only(tuv & 255));\n"
+    "            if (raw == 0u) discard;\n"
+    "        }\n"
     "        colour = col5(raw);\n"
     "        stp = (raw & 0x8000u) != 0u ? 1.0 : 0.0;\n"
     "        exact = true;\n"

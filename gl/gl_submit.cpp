@@ -556,7 +556,79 @@ int geometry_into_flat_batch(int kind, const int xs[], const int ys[], const uin
 
 }  // namespace
 
+namespace {
+
+// An opaque untextured triangle at native scale can be drawn by the textured program's exact walk, as a texel
+// whose channels are all 16 (the modulation then leaves the colour as it is) that is never transparent. It
+// then shares the textured batch instead of taking turns with it: a scene alternating textured and untextured
+// primitives that overlap otherwise pays a batch, with its change of program and textures, every few primitives.
+// The untextured program's other duties (blending, bloom marks, depth, wide targets, frame generation) keep it.
+bool untextured_joins_textured(const int xs[3], const int ys[3], int semi) {
+    return semi < 0 && exact_mode() && !s_bcls_on && !s_mask_check && !s_pgxp_depth && !s_fg_drawing &&
+           !s_pass_active && !g_wide_cur && bd_prim_gate(xs, 3, 0) == 0 && fits_exact_arithmetic(xs, ys);
+}
+
+constexpr float kFilterExact = 32.0f, kFilterUntextured = 64.0f;
+
+void untextured_into_tex_batch(const int xs[3], const int ys[3], const uint32_t colours[3]) {
+    flush_cpu_upload();
+    mark_prim_dirty(xs, ys, 3);
+    const BatchFootprint foot = batch_join(0, xs, ys, 3, true, 7401);
+    const ExactCover cover = exact_cover(xs, ys, 0);
+    const int count = cover.count;
+    if (s_tb_n) {
+        int reason = -1;
+        if (s_tb_bank_tex != 0 || s_tb_bank_live_clut != 0 || s_tb_hd_tex != 0)
+            reason = 0;
+        else if (s_tb_semi != -1)
+            reason = 1;
+        else if (s_tb_mask != s_mask_set)
+            reason = 2;
+        else if (s_tb_gate != 0)
+            reason = 4;
+        else if (s_tb_depth != 0 || s_tb_b3d != 0)
+            reason = 7;
+        else if (s_tb_n > kBatchMax - count)
+            reason = 6;
+        if (reason >= 0) {
+            ++s_batch_reason[reason];
+            flush_tex_at(7502);
+        }
+    }
+    if (s_tb_n == 0) {
+        // The batch's texture window is the current one, as a textured primitive starting it would record.
+        const int twin[4] = {s_tw_mask_x, s_tw_mask_y, s_tw_off_x, s_tw_off_y};
+        s_tb_mask = s_mask_set, s_tb_filter = 0, s_tb_b3d = 0, s_tb_bank_tex = 0, s_tb_bank_live_clut = 0;
+        std::memcpy(s_tb_twin, twin, sizeof(twin));
+        s_tb_semi = -1, s_tb_hd_tex = 0, s_tb_depth = 0, s_tb_gate = 0;
+    }
+    batch_mark(0, foot);
+    const bool dither = s_prim_shaded && s_dither_bit && s_dither_mode != 0;
+    float packed_c[3];
+    for (int k = 0; k < 3; ++k) packed_c[k] = float(colours[k] & 0xFFFFFF);
+    TexVertex* v = &s_tb[s_tb_n];
+    for (int k = 0; k < count; ++k) {
+        TexVertex& t = v[k];
+        t = TexVertex{};
+        t.x = cover.xy[2 * k], t.y = cover.xy[2 * k + 1];
+        t.r = packed_c[0], t.g = packed_c[1], t.b = packed_c[2];
+        t.lim[0] = float(xs[0]), t.lim[1] = float(ys[0]), t.lim[2] = float(xs[1]), t.lim[3] = float(ys[1]);
+        t.hd[0] = float(xs[2]), t.hd[1] = float(ys[2]);
+        t.semi = dither ? 8.0f : 0.0f;
+        t.filter = kFilterExact + kFilterUntextured;
+    }
+    const float corners[6] = {float(xs[0]), float(ys[0]), float(xs[1]), float(ys[1]), float(xs[2]), float(ys[2])};
+    pgxp_tri_log_tri('G', 0, -1, corners, 2);
+    s_tb_n += count;
+}
+
+}  // namespace
+
 int gpu_geometry(int kind, const int xs[], const int ys[], const uint32_t colours[], int n, int semi) {
+    if (kind == 4 && n == 3 && untextured_joins_textured(xs, ys, semi)) {
+        untextured_into_tex_batch(xs, ys, colours);
+        return 1;
+    }
     // Only triangles are bounded by their vertices' box: lines are widened and walked by rules of their own.
     const BatchFootprint foot = batch_join(1, xs, ys, n, kind == 4 && n == 3, 7401);
     const int drawn = geometry_into_flat_batch(kind, xs, ys, colours, n, semi);

@@ -234,6 +234,12 @@ uint32_t last_seed(uint32_t fixed) {
 
 TEST_F(GlDifferential, RandomStreamsLeaveTheSameVramInBothBackEnds) { compare_streams(1, last_seed(20), false); }
 
+// Seeds the wider runs found failing once, kept after the mend: 185 draws a long sliver whose interpolated
+// positions fell a few hundredths of a pixel short, past the pixel's edge, on a row of its pixels.
+TEST_F(GlDifferential, SeedsThatOnceFailedLeaveTheSameVram) {
+    for (const uint32_t seed : {185u}) compare_streams(seed, seed, false);
+}
+
 TEST_F(GlDifferential, RandomStreamsThroughTheRenderThreadLeaveTheSameVram) {
     compare_streams(1, last_seed(12), true);
 }

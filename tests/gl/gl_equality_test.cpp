@@ -176,6 +176,30 @@ TEST_F(GlEquality, TexturedAndUntexturedPrimitivesInTurnKeepTheStreamOrder) {
                      textured(xs[0], ys[0], xs[1], ys[1], xs[2], ys[2], (i & 2) != 0);
              }
          }},
+        // Flat and shaded, dithered, with the mask bit set for a while and a semi-transparent one among them:
+        // the opaque ones are drawn with the textured batch at native scale, the semi-transparent one is not.
+        {"flat, dithered, mask set, semi-transparent",
+         [&] {
+             Rng r{0x13579BDu};
+             for (int i = 0; i < 160; ++i) {
+                 const int cx = r.in(0, 319), cy = r.in(0, 239), size = r.in(4, 48);
+                 int xs[3], ys[3];
+                 for (int k = 0; k < 3; ++k) xs[k] = cx + r.in(0, size) - size / 2, ys[k] = cy + r.in(0, size) - size / 2;
+                 gp0({0xE1000000u | (i % 3 == 0 ? 1u << 9 : 0u) | 8u});  // dithering on every third
+                 gp0({0xE6000000u | (i >= 60 && i < 100 ? 1u : 0u)});    // the mask bit set for a while
+                 const uint32_t c = r.next() & 0xFFFFFF;
+                 if (i % 4 == 0)
+                     gp0({0x20000000u | c, xy(xs[0], ys[0]), xy(xs[1], ys[1]), xy(xs[2], ys[2])});
+                 else if (i % 4 == 1)
+                     shaded(xs[0], ys[0], xs[1], ys[1], xs[2], ys[2], c);
+                 else if (i % 4 == 2)
+                     textured(xs[0], ys[0], xs[1], ys[1], xs[2], ys[2], (i & 8) != 0);
+                 else
+                     gp0({0x32000000u | c, xy(xs[0], ys[0]), c ^ 0x804020, xy(xs[1], ys[1]), c ^ 0x2040F0,
+                          xy(xs[2], ys[2])});
+             }
+             gp0({0xE6000000u});
+         }},
     };
     expect_scenes_same(pages, cases);
 }

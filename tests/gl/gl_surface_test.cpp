@@ -222,7 +222,8 @@ TEST_F(GlBatching, TexturedBatchBreaksAreCountedByReason) {
 }
 
 // Untextured and textured primitives in turn share one batch each while none touches a pixel of the other kind;
-// one that does draws the other kind's batch first, and mask checking keeps strict turns.
+// one that does draws the other kind's batch first, and mask checking keeps strict turns. At native scale an
+// opaque untextured triangle is drawn in the textured batch itself, so overlapping no longer splits the batches.
 TEST_F(GlBatching, PrimitivesInTurnShareBatchesUnlessTheyOverlapTheOtherKind) {
     auto batches = [this] {
         uint16_t w = 0;
@@ -236,14 +237,23 @@ TEST_F(GlBatching, PrimitivesInTurnShareBatchesUnlessTheyOverlapTheOtherKind) {
     };
     const struct {
         const char* what;
+        int scale;
         int y_step;      // rows between a triangle and the sprite after it (0: the sprite lies on the triangle)
         int check_mask;  // mask checking on
         uint64_t batches;
-    } cases[] = {{"apart", 40, 0, 2},
-                 {"overlapping", 0, 0, 40},
+    } cases[] = {{"apart", 2, 40, 0, 2},
+                 {"overlapping", 2, 0, 0, 40},
                  // with mask checking each textured triangle is a batch of its own: a sprite is two
-                 {"apart, mask checked", 40, 1, 60}};
+                 {"apart, mask checked", 2, 40, 1, 60},
+                 {"apart, native scale", 1, 40, 0, 1},
+                 {"overlapping, native scale", 1, 0, 0, 1},
+                 {"apart, mask checked, native scale", 1, 40, 1, 60}};
     for (const auto& c : cases) {
+        gr_install_backend_for_test(nullptr, 0);
+        gl_renderer_shutdown();
+        ASSERT_TRUE(gltest::start_gl(c.scale));
+        gl_renderer_flush_cpu_uploads();
+        gr_set_color_modulation(128, 128, 128, 0);
         const uint64_t before = batches();
         gr_set_mask_bits(0, c.check_mask);
         for (int i = 0; i < 20; ++i) {
@@ -283,11 +293,12 @@ TEST_F(GlBatching, TexturedBatchesDrawWithAProgramMadeForTheirKinds) {
 }
 
 TEST_F(GlBatching, OnlyAChangeOfCheckMaskDrawsThePendingBatches) {
-    auto flat_flushes = [] {
+    // Batches of either kind drawn so far (at native scale the opaque rectangle is drawn in the textured batch).
+    auto flat_flushes = [this] {
         int ids[128];
         uint64_t counts[128];
         const int n = gl_renderer_batch_sites(1, ids, counts, 128);
-        uint64_t total = 0;
+        uint64_t total = since().total;
         for (int i = 0; i < n; ++i) total += counts[i];
         return total;
     };

@@ -399,6 +399,7 @@ DEBUG_HANDLER(cmd_ws_census);
 DEBUG_HANDLER(cmd_kvo2_freshfix);
 DEBUG_HANDLER(cmd_ws_backdrop_margin);
 DEBUG_HANDLER(cmd_ws_backdrop_stretch);
+DEBUG_HANDLER(cmd_ws_dbg_stretch);
 // Presentation and renderer diagnostics.
 DEBUG_HANDLER(cmd_capture_mark);
 DEBUG_HANDLER(cmd_present_image_ring_stats);

@@ -318,6 +318,7 @@ constexpr DebugCommand s_commands[] = {
     {"kvo2_freshfix", cmd_kvo2_freshfix},
     {"ws_backdrop_margin", cmd_ws_backdrop_margin},
     {"ws_backdrop_stretch", cmd_ws_backdrop_stretch},
+    {"ws_dbg_stretch", cmd_ws_dbg_stretch},
     {"capture_mark", cmd_capture_mark},
     {"present_image_ring_stats", cmd_present_image_ring_stats},
     {"render_thread", cmd_render_thread},

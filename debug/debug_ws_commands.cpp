@@ -236,11 +236,38 @@ void cmd_ws_backdrop_stretch(int id, const char* line) {
     if (field(line, "mode", &v) && v >= 0) g_ws_bd_phase_mode = int(v);
     GlBackdropSnapshot b{};
     gl_renderer_backdrop_snapshot(&b);
-    // The present path keeps no stretch source range in this build: it reports 0 to 0.
+    uint32_t src_lo = 0, src_hi = 0;
+    gpu_ws_backdrop_source_range(&src_lo, &src_hi);
     debug_server_send_fmt(
         "{\"id\":%d,\"ok\":true,\"on\":%d,\"pct\":%d,\"thresh\":%d,\"mode\":%d,\"dbg\":{\"applied\":%d,\"prims\":%d,"
         "\"wide_cur\":%d,\"base\":%d,\"wide_w\":%d,\"off\":%d,\"bd_lo\":\"%08x\",\"bd_hi\":\"%08x\",\"src_lo\":\"%08x\","
         "\"src_hi\":\"%08x\"}}",
         id, g_ws_bd_stretch_on, g_ws_bd_stretch_pct, g_ws_bd_phase_thresh, g_ws_bd_phase_mode, b.applied, b.prims,
-        b.cur, b.base, b.w, b.off, g_ws_backdrop_lo, g_ws_backdrop_hi, 0u, 0u);
+        b.cur, b.base, b.w, b.off, g_ws_backdrop_lo, g_ws_backdrop_hi, src_lo, src_hi);
+}
+
+// Arms the backdrop query's debug gate (a mode switches the stretch on with the phase mode) and reports it with
+// the matches of the last present.
+void cmd_ws_dbg_stretch(int id, const char* line) {
+    GpuWsDebugGate gate{};
+    gpu_ws_get_debug_gate(&gate);
+    long v = 0;
+    if (field(line, "mode", &v) && v >= 0) {
+        gate.mode = int(v);
+        g_ws_bd_stretch_on = 1;
+        g_ws_bd_phase_mode = 1;
+    }
+    if (field(line, "pct", &v) && v >= 0) g_ws_bd_stretch_pct = int(v);
+    uint32_t hex = 0;
+    if (debug_field_hex(line, "lo", &hex)) gate.lo = hex & 0x1FFFFFFFu;
+    if (debug_field_hex(line, "hi", &hex)) gate.hi = hex & 0x1FFFFFFFu;
+    if (debug_field_hex(line, "clut", &hex)) gate.clut = hex & 0xFFFFu;
+    gpu_ws_set_debug_gate(gate.mode, gate.lo, gate.hi, gate.clut);
+    GlBackdropSnapshot b{};
+    gl_renderer_backdrop_snapshot(&b);
+    debug_server_send_fmt(
+        "{\"id\":%d,\"ok\":true,\"mode\":%d,\"on\":%d,\"pct\":%d,\"lo\":\"%08x\",\"hi\":\"%08x\",\"clut\":\"%04x\","
+        "\"matched\":%d,\"matched_tagged\":%d,\"applied\":%d}",
+        id, gate.mode, g_ws_bd_stretch_on, g_ws_bd_stretch_pct, gate.lo, gate.hi, gate.clut, int(gate.matched),
+        int(gate.matched_tagged), b.applied);
 }

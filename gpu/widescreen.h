@@ -270,6 +270,15 @@ void gpu_ws_set_nw_textured_edges(int on, int scale);
 void gpu_ws_set_nw_left_hud_packet_range(uint32_t lo, uint32_t hi);
 int gpu_ws_nw_flat_backdrop_enabled(void);
 void gpu_ws_set_debug_gate(int mode, uint32_t lo, uint32_t hi, uint32_t clut);
+// The debug gate's settings and the match counts of the last present (what the debug server reports).
+struct GpuWsDebugGate {
+    int mode;
+    uint32_t lo, hi, clut;
+    uint32_t matched, matched_tagged;
+};
+void gpu_ws_get_debug_gate(GpuWsDebugGate* out);
+// The smallest and largest packet source address the backdrop query saw in the current frame.
+void gpu_ws_backdrop_source_range(uint32_t* lo, uint32_t* hi);
 int psx_ws_dbg_gate_frame_snapshot(void);
 void ws_bg_phase_note(uint32_t opcode);
 int gpu_ws_background_stretch_active(void);

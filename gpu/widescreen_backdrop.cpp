@@ -142,6 +142,15 @@ void ws_reset_backdrop_for_test(void) {
     s_dbg_match_n = s_dbg_match_tagged = g_dbg_match_n = g_dbg_match_tagged = 0;
 }
 
+void gpu_ws_get_debug_gate(GpuWsDebugGate* out) {
+    *out = GpuWsDebugGate{g_dbg_mode, g_dbg_lo, g_dbg_hi, g_dbg_clut, g_dbg_match_n, g_dbg_match_tagged};
+}
+
+void gpu_ws_backdrop_source_range(uint32_t* lo, uint32_t* hi) {
+    *lo = g_bdg_src_lo;
+    *hi = g_bdg_src_hi;
+}
+
 int psx_ws_dbg_gate_frame_snapshot(void) {
     g_dbg_match_n = s_dbg_match_n;
     g_dbg_match_tagged = s_dbg_match_tagged;

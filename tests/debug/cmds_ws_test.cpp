@@ -108,12 +108,59 @@ TEST_F(WsCmds, BackdropMarginAndStretch) {
     const std::string reply = debug_reply_to("{\"cmd\":\"ws_backdrop_stretch\",\"id\":2,\"pct\":40,\"mode\":-1}");
     GlBackdropSnapshot b{};
     gl_renderer_backdrop_snapshot(&b);
+    uint32_t src_lo = 0, src_hi = 0;
+    gpu_ws_backdrop_source_range(&src_lo, &src_hi);
     EXPECT_EQ(reply, strf("{\"id\":2,\"ok\":true,\"on\":%d,\"pct\":40,\"thresh\":%d,\"mode\":%d,\"dbg\":{\"applied\":%d,"
                           "\"prims\":%d,\"wide_cur\":%d,\"base\":%d,\"wide_w\":%d,\"off\":%d,\"bd_lo\":\"%08x\","
-                          "\"bd_hi\":\"%08x\",\"src_lo\":\"00000000\",\"src_hi\":\"00000000\"}}\n",
+                          "\"bd_hi\":\"%08x\",\"src_lo\":\"%08x\",\"src_hi\":\"%08x\"}}\n",
                           on, thresh, mode, b.applied, b.prims, b.cur, b.base, b.w, b.off, g_ws_backdrop_lo,
-                          g_ws_backdrop_hi));
+                          g_ws_backdrop_hi, src_lo, src_hi));
     g_ws_bd_stretch_on = on, g_ws_bd_stretch_pct = pct, g_ws_bd_phase_thresh = thresh, g_ws_bd_phase_mode = mode;
+}
+
+// The debug gate: a mode switches the stretch on, the ranges keep 29 bits and the CLUT 16; fields left out keep
+// their values. The matches reported are those of the last present; the source range is the frame's packets.
+TEST_F(WsCmds, DebugGateStretchSettingsAndMatches) {
+    const int on = g_ws_bd_stretch_on, pct = g_ws_bd_stretch_pct, mode = g_ws_bd_phase_mode;
+    g_ws_bd_stretch_on = 0;
+    g_ws_bd_phase_mode = 0;
+    GlBackdropSnapshot b{};
+    gl_renderer_backdrop_snapshot(&b);
+    auto reply = [&](int id, int m, int stretch, int percent, const char* lo, const char* hi, const char* clut,
+                     int matched) {
+        return strf("{\"id\":%d,\"ok\":true,\"mode\":%d,\"on\":%d,\"pct\":%d,\"lo\":\"%s\",\"hi\":\"%s\","
+                    "\"clut\":\"%s\",\"matched\":%d,\"matched_tagged\":0,\"applied\":%d}\n",
+                    id, m, stretch, percent, lo, hi, clut, matched, b.applied);
+    };
+    psx_ws_dbg_gate_frame_snapshot();
+    psx_ws_dbg_gate_frame_snapshot();
+    EXPECT_EQ(debug_reply_to("{\"cmd\":\"ws_dbg_stretch\",\"id\":1,\"mode\":-1,\"pct\":-5}"),
+              reply(1, 0, 0, pct, "00000000", "00000000", "0000", 0))
+        << "negative values store nothing";
+    EXPECT_EQ(debug_reply_to("{\"cmd\":\"ws_dbg_stretch\",\"id\":2,\"mode\":7,\"pct\":30,\"lo\":\"0x80010000\","
+                             "\"hi\":\"80020000\",\"clut\":\"0x12345\"}"),
+              reply(2, 7, 1, 30, "00010000", "00020000", "2345", 0));
+    EXPECT_EQ(g_ws_bd_phase_mode, 1);
+
+    // Mode 7 takes every packet: two queried, then a present takes the count.
+    const uint32_t sprite[] = {0x74808080u, 0x00100010u};
+    gpu_load_packet_for_test(0x80040104u, sprite, 2);
+    EXPECT_EQ(psx_ws_prim_in_backdrop(), 1);
+    gpu_load_packet_for_test(0x80040204u, sprite, 2);
+    EXPECT_EQ(psx_ws_prim_in_backdrop(), 1);
+    psx_ws_dbg_gate_frame_snapshot();
+    EXPECT_EQ(debug_reply_to("{\"cmd\":\"ws_dbg_stretch\",\"id\":3}"),
+              reply(3, 7, 1, 30, "00010000", "00020000", "2345", 2));
+    uint32_t lo = 0, hi = 0;
+    gpu_ws_backdrop_source_range(&lo, &hi);
+    EXPECT_LE(lo, 0x80040104u) << "an earlier packet of the same frame may be lower";
+    EXPECT_EQ(hi, 0x80040204u);
+    const std::string stretch = debug_reply_to("{\"cmd\":\"ws_backdrop_stretch\",\"id\":4}");
+    EXPECT_NE(stretch.find(strf("\"src_lo\":\"%08x\",\"src_hi\":\"80040204\"", lo)), std::string::npos) << stretch;
+
+    gpu_ws_set_debug_gate(0, 0, 0, 0);
+    psx_ws_dbg_gate_frame_snapshot();
+    g_ws_bd_stretch_on = on, g_ws_bd_stretch_pct = pct, g_ws_bd_phase_mode = mode;
 }
 
 TEST_F(WsCmds, FarThresholdAbsentValueAndMeasurement) {

@@ -35,8 +35,9 @@ fi
 
 [ "${ZP_SETUP_PACKAGES_ONLY:-0}" = 1 ] && exit 0
 
-# ccache keys on paths relative to the checkout, so a fresh clone in another folder reuses the cache.
-launcher="env;CCACHE_BASEDIR=$root;CCACHE_NOHASHDIR=1;CCACHE_COMPILERCHECK=content;ccache"
+# ccache keys on paths relative to the checkout, so a fresh clone in another folder reuses the cache; the test
+# suites' precompiled header is cacheable only with the pch_defines and time_macros sloppiness.
+launcher="env;CCACHE_BASEDIR=$root;CCACHE_NOHASHDIR=1;CCACHE_COMPILERCHECK=content;CCACHE_SLOPPINESS=pch_defines,time_macros;ccache"
 cmake -S "$root" -B "$build" -G Ninja \
   -DCMAKE_BUILD_TYPE="${ZP_BUILD_TYPE:-Release}" \
   -DCMAKE_C_COMPILER_LAUNCHER="$launcher" -DCMAKE_CXX_COMPILER_LAUNCHER="$launcher"

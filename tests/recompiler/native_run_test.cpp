@@ -44,6 +44,7 @@ protected:
         psx_game_tables_install(edg_psx_game_tables());
         rows = edb_psx_dispatch_rows(&row_count);
         g_psx_precise_slice = 0;
+        psx_switches_changed();
         // The counted loop reads two words of the buffer.
         psx_write_word(kBuffer, 3);
         psx_write_word(kBuffer + 4, 5);
@@ -51,6 +52,7 @@ protected:
     void TearDown() override {
         psx_game_tables_install(nullptr);
         g_psx_precise_slice = 0;
+        psx_switches_changed();
         unsetenv("PSX_PRECISE_ALWAYS");
         psx_precise_slice_reload_env_switches();
     }
@@ -262,6 +264,7 @@ TEST_F(NativeRun, ResumeAtABlockStartRerunsItsSliceTest) {
     setenv("PSX_PRECISE_ALWAYS", "1", 1);
     psx_precise_slice_reload_env_switches();
     g_psx_precise_slice = 1;
+    psx_switches_changed();
     ctx.gpr[25] = kBuffer;
     ctx.gpr[8] = 2;
     ctx.gpr[2] = 0;
@@ -294,6 +297,7 @@ TEST_F(NativeRun, DecliningSliceTestsAndFullChecksGoOnInsideTheRoutine) {
     };
     // Slicing on with no event within reach: every block's test declines and the block runs natively.
     g_psx_precise_slice = 1;
+    psx_switches_changed();
     const uint64_t fired = g_slice_fired;
     fresh_loop();
     edg_func_80020580(&ctx);
@@ -301,6 +305,7 @@ TEST_F(NativeRun, DecliningSliceTestsAndFullChecksGoOnInsideTheRoutine) {
     EXPECT_EQ(ctx.pc, 0u);
     EXPECT_EQ(ctx.gpr[2], 65u);  // 20 times 3, then 5
     g_psx_precise_slice = 0;
+    psx_switches_changed();
     // Idle skipping makes every block end's check a full one; the routine still runs to its return.
     psx_idle_skip_set_enabled(1);
     fresh_loop();

@@ -64,7 +64,7 @@ void Body::state_out(int ind) {
 
 void Body::state_in(int ind) {
     line(registers_in(), ind);
-    line("psx_lt_load(ctx, &t);", ind);
+    timing_in(ind);
 }
 
 void Body::transfer(uint32_t n, int indent) {

@@ -569,16 +569,19 @@ typedef struct PsxLocalTiming {
     uint32_t latency;
     uint32_t retired;
     uint32_t cycles;
-    uint32_t sw; /* the switch word the fields below were decoded from */
-    int fast;  /* a charge only adds to the open batch */
-    int quick; /* fast, load delays modelled, and RAM loads read host memory with nothing watching them */
-    int hooks; /* precise geometry listens */
-    int icache; /* the model's switch; 2 (on) also tells that an uncached fetch in fast mode is known to miss */
-    int slice;
-    int irq_plain; /* the safe-point check's quiet answers need nothing but the interrupt lines */
+    uint32_t sw;   /* the switch word `mode` was decoded from */
+    uint32_t mode; /* PSX_LT_* below: what the switches allow, one bit each, so that a test is one bit */
     const uint8_t* ram;
     uint32_t ram_mask;
 } PsxLocalTiming;
+#define PSX_LT_FAST 0x01u       /* a charge only adds to the open batch */
+#define PSX_LT_QUICK 0x02u      /* fast, load delays modelled, and RAM loads read host memory with nothing watching */
+#define PSX_LT_HOOKS 0x04u      /* precise geometry listens */
+#define PSX_LT_SLICE 0x08u      /* precise slicing */
+#define PSX_LT_IRQ_PLAIN 0x10u  /* the safe-point check's quiet answers need nothing but the interrupt lines */
+#define PSX_LT_ICACHE_ON 0x20u  /* the instruction-cache model runs */
+#define PSX_LT_ICACHE_UNREAD 0x40u /* the model's switch is not latched yet: every fetch point asks the model */
+#define PSX_LT_UNCACHED_MISS 0x80u /* on, fast, and an uncached fetch is known to miss (no tag names one) */
 
 /* A charge would only add to the open batch: unscaled, not replaying, not conservative, outside device service,
  * no local accumulator, inside a generated routine. */
@@ -592,19 +595,14 @@ typedef struct PsxLtSwitches {
     const uint8_t* ram;
     uint32_t ram_mask;
     uint32_t sw;
-    int fast, quick, hooks, icache, slice, irq_plain;
+    uint32_t mode;
 } PsxLtSwitches;
 PsxLtSwitches psx_lt_read_switches(void);
 
 static inline PSX_ALWAYS_INLINE void psx_lt_refresh(PsxLocalTiming* t) {
     const PsxLtSwitches w = psx_lt_read_switches();
     t->sw = w.sw;
-    t->fast = w.fast;
-    t->quick = w.quick;
-    t->hooks = w.hooks;
-    t->icache = w.icache;
-    t->slice = w.slice;
-    t->irq_plain = w.irq_plain;
+    t->mode = w.mode;
     t->ram = w.ram;
     t->ram_mask = w.ram_mask;
 }
@@ -642,7 +640,7 @@ static inline PSX_ALWAYS_INLINE void psx_lt_sync_cycles(PsxLocalTiming* t) {
     if (t->cycles) {
         uint32_t c = t->cycles;
         t->cycles = 0;
-        if (__builtin_expect(t->fast, 1)) {
+        if (__builtin_expect(t->mode & PSX_LT_FAST, 1)) {
             const uint32_t b = g_psx_cyc_batch, s = b + c;
             if (__builtin_expect(s >= b, 1))
                 g_psx_cyc_batch = s;
@@ -803,14 +801,15 @@ static inline PSX_ALWAYS_INLINE uint32_t psx_lt_rom_byte(uint32_t address) { ret
 
 /* Instruction-cache fetch point with the cached switch: nothing to do while the model is off or on a hit. */
 static inline PSX_ALWAYS_INLINE int psx_lt_icache_quiet(const PsxLocalTiming* t, uint32_t pc) {
-    return t->icache == 0 || (t->icache > 0 && g_psx_icache_tv[(pc & 0xFFCu) >> 2] == pc);
+    const uint32_t m = t->mode & (PSX_LT_ICACHE_ON | PSX_LT_ICACHE_UNREAD);
+    return m == 0 || (m == PSX_LT_ICACHE_ON && g_psx_icache_tv[(pc & 0xFFCu) >> 2] == pc);
 }
 
 /* An instruction fetch point: a miss ends the running load overlap and waits for the line. An uncached fetch
  * (every instruction of ROM and KSEG1 code) misses without filling a line, so in fast mode its wait is only
  * gathered with the issue cycles: the clock is not looked at before the next sync, which charges it. */
 static inline PSX_ALWAYS_INLINE void psx_lt_fetch(PsxLocalTiming* t, uint32_t pc) {
-    if (pc >= 0xA0000000u && __builtin_expect(t->icache == 2, 1)) {
+    if (pc >= 0xA0000000u && __builtin_expect(t->mode & PSX_LT_UNCACHED_MISS, 1)) {
         psx_lt_overlap_end(t);
         t->cycles += PSX_ICACHE_UNCACHED_FETCH_CYCLES;
         return;
@@ -861,7 +860,7 @@ int psx_lt_end_block_general(const CPUState* ctx, uint32_t cycles, int fast);
  * mode with plain interrupt state the batch is known to be empty and the devices serviced once the cycles are
  * applied, so only the lines, the status register and the poll count are left to look at. */
 static inline PSX_ALWAYS_INLINE int psx_lt_end_block(const CPUState* ctx, PsxLocalTiming* t) {
-    if (__builtin_expect(t->fast && t->irq_plain, 1)) {
+    if (__builtin_expect((t->mode & (PSX_LT_FAST | PSX_LT_IRQ_PLAIN)) == (PSX_LT_FAST | PSX_LT_IRQ_PLAIN), 1)) {
         const uint32_t b = g_psx_cyc_batch;
         const uint64_t s = (uint64_t)b + t->cycles;
         if (__builtin_expect(s != 0 && s <= 0xFFFFFFFFu, 1)) {
@@ -878,7 +877,7 @@ static inline PSX_ALWAYS_INLINE int psx_lt_end_block(const CPUState* ctx, PsxLoc
             return psx_irq_quiet_lines(ctx, &g_psx_irq_quick, 0);  /* plain state: idle skip is off */
         }
     }
-    const int quiet = psx_lt_end_block_general(ctx, t->cycles, t->fast);
+    const int quiet = psx_lt_end_block_general(ctx, t->cycles, (t->mode & PSX_LT_FAST) != 0);
     t->cycles = 0;
     psx_lt_after_call(t);
     return quiet;

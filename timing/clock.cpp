@@ -217,12 +217,20 @@ PsxLtSwitches psx_lt_read_switches(void) {
     const uint32_t w = g_psx_switches;
     PsxLtSwitches s;
     s.sw = w;
-    s.fast = !(w & PSX_SW_NOT_FAST) && g_psx_cyc_bb_defer > 0;
-    s.quick = s.fast && !(w & PSX_SW_NOT_QUICK);
-    s.hooks = (w & PSX_SW_HOOKS) != 0;
-    s.icache = (w & PSX_SW_ICACHE_UNREAD) ? -1 : (w & PSX_SW_ICACHE_ON) ? 1 + (s.fast && !(w & PSX_SW_UNCACHED_TAGS)) : 0;
-    s.slice = (w & PSX_SW_SLICE) != 0;
-    s.irq_plain = !(w & PSX_SW_NOT_IRQ_PLAIN);
+    const bool fast = !(w & PSX_SW_NOT_FAST) && g_psx_cyc_bb_defer > 0;
+    uint32_t m = 0;
+    if (fast) m |= PSX_LT_FAST;
+    if (fast && !(w & PSX_SW_NOT_QUICK)) m |= PSX_LT_QUICK;
+    if (w & PSX_SW_HOOKS) m |= PSX_LT_HOOKS;
+    if (w & PSX_SW_SLICE) m |= PSX_LT_SLICE;
+    if (!(w & PSX_SW_NOT_IRQ_PLAIN)) m |= PSX_LT_IRQ_PLAIN;
+    if (w & PSX_SW_ICACHE_UNREAD) {
+        m |= PSX_LT_ICACHE_UNREAD;
+    } else if (w & PSX_SW_ICACHE_ON) {
+        m |= PSX_LT_ICACHE_ON;
+        if (fast && !(w & PSX_SW_UNCACHED_TAGS)) m |= PSX_LT_UNCACHED_MISS;
+    }
+    s.mode = m;
     s.ram = g_psx_ram;
     s.ram_mask = g_psx_ram_mask;
     return s;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bench/bench_kernel.h"
+#include "bench/support/callgrind_zone.h"
 #include "bios/bios.h"
 #include "disc/cdrom.h"
 #include "tests/support/device_power_on.h"
@@ -46,12 +47,16 @@ uint32_t run_interpreted() { return bench_program_interpreted(&s_ctx, 2000000000
 
 // Host seconds of one whole read (set-up excluded), best of `runs`; 0 when the read failed.
 template <typename Fn>
-double seconds_per_read(Fn fn, int runs) {
+double seconds_per_read(Fn fn, int runs, const char* zone) {
     double best = 1e9;
     for (int i = 0; i < runs; ++i) {
         prepare();
         const auto t0 = std::chrono::steady_clock::now();
-        const uint32_t read = fn();
+        uint32_t read;
+        {
+            const bench_zone::Zone z(zone);
+            read = fn();
+        }
         const auto t1 = std::chrono::steady_clock::now();
         if (read != 194) return 0;
         best = std::min(best, std::chrono::duration<double>(t1 - t0).count());
@@ -64,9 +69,9 @@ void BM_CdDriverRead(benchmark::State& state) {
     double native = 0, interp = 0;
     for (auto _ : state) {
         psx_bios_activate(&ZidiZEDO_psx_bios_backend);
-        native = seconds_per_read(run_native, 3);
+        native = seconds_per_read(run_native, bench_zone::runs(3), "native");
         psx_bios_activate(&interpreted);
-        interp = seconds_per_read(run_interpreted, 2);
+        interp = seconds_per_read(run_interpreted, bench_zone::runs(2), "interpreted");
     }
     if (native == 0 || interp == 0) {
         state.SkipWithError("the read did not complete");

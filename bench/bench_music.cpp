@@ -15,6 +15,7 @@
 #include "cpu/cpu.h"
 #include "devices/spu.h"
 #include "tests/support/guest_boot.h"
+#include "support/callgrind_zone.h"
 #include "support/inputs.h"
 
 namespace {
@@ -48,7 +49,7 @@ struct Played {
 
 // The shell's image in RAM as the kernel copies it, the music started, then 60 guest seconds of polls.
 template <typename Call>
-Played play(Call call) {
+Played play(Call call, const char* zone) {
     zp_test_boot_machine(&s_ctx, ZP_ROM_IMAGE);
     g_psx_cyc_bb_defer = 0;
     const std::vector<uint8_t> rom = bench_inputs::bytes(ZP_ROM_IMAGE);
@@ -66,7 +67,10 @@ Played play(Call call) {
         const uint32_t tick = ram_word(kTickAddress);
         s_ctx.gpr[31] = kReturn;
         const auto t0 = std::chrono::steady_clock::now();
-        call(kMusicPoll);
+        {
+            const bench_zone::Zone z(zone);
+            call(kMusicPoll);
+        }
         const auto t1 = std::chrono::steady_clock::now();
         const double d = std::chrono::duration<double>(t1 - t0).count();
         p.seconds += d;
@@ -79,10 +83,10 @@ Played play(Call call) {
 }
 
 template <typename Call>
-Played best_of(Call call, int runs) {
+Played best_of(Call call, int runs, const char* zone) {
     Played best{1e9, 0};
     for (int i = 0; i < runs; ++i) {
-        const Played p = play(call);
+        const Played p = play(call, zone);
         if (p.seconds < best.seconds) best = p;
     }
     return best;
@@ -91,7 +95,7 @@ Played best_of(Call call, int runs) {
 void BM_ShellMusicNative(benchmark::State& state) {
     psx_bios_activate(&ZidiZEDO_psx_bios_backend);
     Played p{};
-    for (auto _ : state) p = play(call_native);
+    for (auto _ : state) p = play(call_native, "native");
     state.counters["ticks_per_host_second"] = p.ticks / p.seconds;
 }
 BENCHMARK(BM_ShellMusicNative)->Iterations(3)->Unit(benchmark::kMillisecond);
@@ -99,7 +103,7 @@ BENCHMARK(BM_ShellMusicNative)->Iterations(3)->Unit(benchmark::kMillisecond);
 void BM_ShellMusicInterpreted(benchmark::State& state) {
     psx_bios_activate(&ZidiZEDO_psx_bios_backend);
     Played p{};
-    for (auto _ : state) p = play(call_interpreted);
+    for (auto _ : state) p = play(call_interpreted, "interpreted");
     state.counters["ticks_per_host_second"] = p.ticks / p.seconds;
 }
 BENCHMARK(BM_ShellMusicInterpreted)->Iterations(3)->Unit(benchmark::kMillisecond);
@@ -109,8 +113,8 @@ void BM_ShellMusicRatio(benchmark::State& state) {
     psx_bios_activate(&ZidiZEDO_psx_bios_backend);
     Played native{}, interp{};
     for (auto _ : state) {
-        native = best_of(call_native, 3);
-        interp = best_of(call_interpreted, 3);
+        native = best_of(call_native, bench_zone::runs(3), "native");
+        interp = best_of(call_interpreted, bench_zone::runs(3), "interpreted");
     }
     const double n = native.ticks / native.seconds, i = interp.ticks / interp.seconds;
     state.counters["native_ticks_per_s"] = n;

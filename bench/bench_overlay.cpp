@@ -24,6 +24,7 @@
 #include "platform/process.h"
 #include "tests/recompiler/guest_image.h"
 #include "tools/recompiler/emit.h"
+#include "support/callgrind_zone.h"
 #include "support/inputs.h"
 
 #ifndef OV_BENCH_SO
@@ -124,13 +125,19 @@ void BM_OverlayNativeAgainstInterpreter(benchmark::State& state) {
         prepare(p);
         s_ctx.pc = p.start;
         auto t0 = std::chrono::steady_clock::now();
-        psx_interp_run(&s_ctx, p.exit_at, ~0ull, nullptr);
+        {
+            const bench_zone::Zone z("interpreted");
+            psx_interp_run(&s_ctx, p.exit_at, ~0ull, nullptr);
+        }
         const double ti = seconds_since(t0);
         interp_best = interp_best == 0 || ti < interp_best ? ti : interp_best;
         prepare(p);
         state.ResumeTiming();
         t0 = std::chrono::steady_clock::now();
-        run_native(p);
+        {
+            const bench_zone::Zone z("native");
+            run_native(p);
+        }
         const double t = seconds_since(t0);
         best = best == 0 || t < best ? t : best;
     }

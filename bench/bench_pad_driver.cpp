@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "bench/bench_kernel.h"
+#include "bench/support/callgrind_zone.h"
 #include "bios/bios.h"
 #include "bus/bus.h"
 #include "cpu/cpu.h"
@@ -69,12 +70,15 @@ void run_interpreted() {
 
 // Host microseconds per handler run over kFrames runs, best of `runs`; 0 when a frame was not converted.
 template <typename Fn>
-double us_per_frame(Fn fn, int runs) {
+double us_per_frame(Fn fn, int runs, const char* zone) {
     double best = 1e18;
     for (int i = 0; i < runs; ++i) {
         prepare();
         const auto t0 = std::chrono::steady_clock::now();
-        for (int f = 0; f < kFrames; ++f) fn();
+        {
+            const bench_zone::Zone z(zone);
+            for (int f = 0; f < kFrames; ++f) fn();
+        }
         const auto t1 = std::chrono::steady_clock::now();
         if (psx_read_word(0x80000000u | kWord) != 0xFF3FFE7Fu) return 0;
         best = std::min(best, std::chrono::duration<double, std::micro>(t1 - t0).count() / kFrames);
@@ -86,8 +90,8 @@ void BM_PadDriverVerticalBlanks(benchmark::State& state) {
     bench_kernel_at_load();
     double native = 0, interp = 0;
     for (auto _ : state) {
-        native = us_per_frame(run_native, 3);
-        interp = us_per_frame(run_interpreted, 2);
+        native = us_per_frame(run_native, bench_zone::runs(3), "native");
+        interp = us_per_frame(run_interpreted, bench_zone::runs(2), "interpreted");
     }
     if (native == 0 || interp == 0) {
         state.SkipWithError("the reports were not converted");

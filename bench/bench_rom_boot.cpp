@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bench/bench_kernel.h"
+#include "bench/support/callgrind_zone.h"
 #include "bios/bios.h"
 #include "bus/bus.h"
 #include "cpu/cpu.h"
@@ -42,12 +43,15 @@ __attribute__((noinline)) void run_interpreted() {
 
 // Seconds of one run of `fn`, power-on excluded, best of several.
 template <typename Fn>
-double seconds_per_run(Fn fn, int runs) {
+double seconds_per_run(Fn fn, int runs, const char* zone) {
     double best = 1e9;
     for (int i = 0; i < runs; ++i) {
         power_on();
         const auto t0 = std::chrono::steady_clock::now();
-        fn();
+        {
+            const bench_zone::Zone z(zone);
+            fn();
+        }
         const auto t1 = std::chrono::steady_clock::now();
         best = std::min(best, std::chrono::duration<double>(t1 - t0).count());
     }
@@ -83,8 +87,8 @@ void BM_BootToKernelRatio(benchmark::State& state) {
     psx_bios_activate(&ZidiZEDO_psx_bios_backend);
     double native = 0, interp = 0;
     for (auto _ : state) {
-        native = seconds_per_run(run_native, 20);
-        interp = seconds_per_run(run_interpreted, 20);
+        native = seconds_per_run(run_native, bench_zone::runs(20), "native");
+        interp = seconds_per_run(run_interpreted, bench_zone::runs(20), "interpreted");
     }
     state.counters["native_us"] = native * 1e6;
     state.counters["interpreted_us"] = interp * 1e6;
@@ -125,12 +129,15 @@ __attribute__((noinline)) void loop_interpreted() {
 }
 
 template <typename Fn>
-double seconds_per_loop(Fn fn, int runs) {
+double seconds_per_loop(Fn fn, int runs, const char* zone) {
     double best = 1e9;
     for (int i = 0; i < runs; ++i) {
         prepare_loop();
         const auto t0 = std::chrono::steady_clock::now();
-        fn();
+        {
+            const bench_zone::Zone z(zone);
+            fn();
+        }
         const auto t1 = std::chrono::steady_clock::now();
         best = std::min(best, std::chrono::duration<double>(t1 - t0).count());
     }
@@ -141,9 +148,9 @@ void BM_KernelCallLoopRatio(benchmark::State& state) {
     double native = 0, interp = 0;
     uint32_t ready_native = 0, ready_interp = 0;
     for (auto _ : state) {
-        native = seconds_per_loop(loop_native, 10);
+        native = seconds_per_loop(loop_native, bench_zone::runs(10), "loop native");
         ready_native = s_ctx.gpr[2];
-        interp = seconds_per_loop(loop_interpreted, 10);
+        interp = seconds_per_loop(loop_interpreted, bench_zone::runs(10), "loop interpreted");
         ready_interp = s_ctx.gpr[2];
     }
     state.counters["native_us"] = native * 1e6;

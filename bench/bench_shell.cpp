@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bench/bench_kernel.h"
+#include "bench/support/callgrind_zone.h"
 #include "support/inputs.h"
 
 namespace {
@@ -37,10 +38,13 @@ void shell_at_entry() {
 }
 
 template <typename Body>
-Run timed(Body body) {
+Run timed(Body body, const char* zone) {
     shell_at_entry();
     const auto t0 = std::chrono::steady_clock::now();
-    body();
+    {
+        const bench_zone::Zone z(zone);
+        body();
+    }
     const auto t1 = std::chrono::steady_clock::now();
     uint32_t frames = 0;
     std::memcpy(&frames, memory_get_ram_ptr() + kFrameCounter, 4);
@@ -49,7 +53,7 @@ Run timed(Body body) {
 
 Run run_native() {
     psx_bios_activate(&ZidiZEDO_psx_bios_backend);
-    return timed([] { psx_dispatch_call(&s_ctx, kStartUp, kBenchProgramReturn); });
+    return timed([] { psx_dispatch_call(&s_ctx, kStartUp, kBenchProgramReturn); }, "native");
 }
 
 Run run_interpreted() {
@@ -61,7 +65,7 @@ Run run_interpreted() {
             if (psx_interp_run(&s_ctx, kBenchProgramReturn, 1000000000, &steps) != PSX_INTERP_STEP_LIMIT &&
                 s_ctx.pc != kBenchProgramReturn)
                 break;
-    });
+    }, "interpreted");
 }
 
 void BM_ShellIntro(benchmark::State& state) {

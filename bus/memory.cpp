@@ -313,6 +313,7 @@ void psx_ram_reset_size_request(void) { s_ram_8mb_requested = 0; }
 void psx_ram_apply_size_request(void) {
     g_psx_ram_size = s_ram_8mb_requested ? 0x800000u : 0x200000u;
     g_psx_ram_mask = g_psx_ram_size - 1;
+    psx_switches_changed();
 }
 
 void memory_set_sr_ptr(uint32_t* sr) { g_guest_memory.sr_ptr = sr; }

@@ -235,6 +235,7 @@ uint32_t poll_proof_cycles() {
         const char* v = std::getenv("PSX_POLL_PROOF");
         cached = (v && *v) ? std::strtol(v, nullptr, 10) : 0;
         if (cached < 0) cached = 0;
+        psx_switches_changed();
     }
     return uint32_t(cached);
 }
@@ -331,11 +332,15 @@ void mmio_reload_env_switches(void) {
     s_mmio_wait = -1;
     g_mmio_poll_proof = -1;
     g_psx_load_delay = -1;
+    psx_switches_changed();
 }
 
 int psx_load_delay_enabled(void) {
     // The runtime header reads the cached value directly, so the cache is the exported switch itself.
-    if (g_psx_load_delay < 0) platform_env_switch_default_on("PSX_LOAD_DELAY", &g_psx_load_delay);
+    if (g_psx_load_delay < 0) {
+        platform_env_switch_default_on("PSX_LOAD_DELAY", &g_psx_load_delay);
+        psx_switches_changed();
+    }
     return g_psx_load_delay;
 }
 

@@ -190,6 +190,7 @@ void deferred_switch(CPUState* ctx, bool* suppress_raised) {
     const uint32_t from = s_defer_switch_from, target = s_defer_switch_target;
     if (!from || !target || psx_sched_current_tcb(ctx) != from) {
         s_defer_switch_pending = 0;
+        psx_switch_set(PSX_SW_DEFER_SWITCH, s_defer_switch_pending != 0);
         s_defer_switch_from = s_defer_switch_target = 0;
         debug_hook_log_thread_event(33, ctx, from, target, 0);
         return;
@@ -198,6 +199,7 @@ void deferred_switch(CPUState* ctx, bool* suppress_raised) {
     if (g_dirty_resume_site || pc == 0 || (pc & 3u) || !psx_is_dispatchable(pc)) return;
     if (const auto bail = g_overlay_hooks.shadow_native_thread_switch_bail; bail && bail()) return;
     s_defer_switch_pending = 0;
+    psx_switch_set(PSX_SW_DEFER_SWITCH, s_defer_switch_pending != 0);
     s_defer_switch_from = s_defer_switch_target = 0;
     psx_sched_save_context(ctx, from, pc);
     psx_sched_set_current_tcb(ctx, target);
@@ -353,6 +355,7 @@ void deliver(CPUState* ctx, uint32_t pending, uint32_t sw, bool* suppress_raised
     const uint8_t prev_flag = s_in_exception;
     ++s_exception_nest_depth;
     s_in_exception = 1;
+    psx_switch_set(PSX_SW_IN_EXCEPTION, s_in_exception != 0);
     ++s_exception_entries_total;
 
     // c. Cause and SR as the hardware sets them.
@@ -502,6 +505,7 @@ void deliver(CPUState* ctx, uint32_t pending, uint32_t sw, bool* suppress_raised
     g_exc_escape_reason = 0;
     if (!(sr(ctx) & 1u)) sr(ctx) = (sr(ctx) & ~0xFu) | ((sr(ctx) >> 2) & 0xFu);
     s_in_exception = prev_flag;
+    psx_switch_set(PSX_SW_IN_EXCEPTION, s_in_exception != 0);
     if (s_exception_nest_depth) --s_exception_nest_depth;
 
     // p. Cool-down: a handler that acknowledged nothing is not re-entered at once.
@@ -531,6 +535,7 @@ void deliver(CPUState* ctx, uint32_t pending, uint32_t sw, bool* suppress_raised
         s_defer_switch_from = entry_tcb;
         s_defer_switch_target = now_tcb;
         s_defer_switch_pending = 1;
+        psx_switch_set(PSX_SW_DEFER_SWITCH, s_defer_switch_pending != 0);
         s_compiled_interrupt_resume_pc = 0;
         debug_hook_log_thread_event(31, ctx, entry_tcb, now_tcb, 0);
         return;
@@ -661,6 +666,7 @@ int defer_switch_enabled(void) { return platform_env_switch_default_on("PSX_DEFE
 void interrupts_init(void) {
     s_dispatch_count = 0;
     s_in_exception = 0;
+    psx_switch_set(PSX_SW_IN_EXCEPTION, s_in_exception != 0);
     s_exception_nest_depth = 0;
     g_psx_dispatch_depth = 0;
     s_total_checks = 0;
@@ -671,6 +677,7 @@ void interrupts_init(void) {
     g_irq.i_mask = 0;
     g_vblank_raise_count = 0;
     s_defer_switch_pending = 0;
+    psx_switch_set(PSX_SW_DEFER_SWITCH, s_defer_switch_pending != 0);
     s_defer_switch_target = s_defer_switch_from = 0;
     s_compiled_interrupt_resume_pc = 0;
     s_last_interrupt_check_pc = 0;
@@ -692,8 +699,10 @@ void interrupts_resync_after_restore(void) {
     s_post_exception_cooldown_until = 0;
     s_dispatch_count = 0;
     s_in_exception = 0;
+    psx_switch_set(PSX_SW_IN_EXCEPTION, s_in_exception != 0);
     s_exception_nest_depth = 0;
     s_defer_switch_pending = 0;
+    psx_switch_set(PSX_SW_DEFER_SWITCH, s_defer_switch_pending != 0);
     s_defer_switch_target = s_defer_switch_from = 0;
     g_exception_real_epc = 0;
     g_exc_escape_reason = 0;

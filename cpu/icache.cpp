@@ -23,7 +23,10 @@ uint32_t s_icache_shadow_entry[1024];
 uint32_t s_icache_shadow_live[1024];
 
 void latch_switch() {
-    if (g_psx_icache_active < 0) g_psx_icache_active = psx_icache_enabled();
+    if (g_psx_icache_active < 0) {
+        g_psx_icache_active = psx_icache_enabled();
+        psx_switches_changed();
+    }
 }
 
 // A fetch that misses fills its line and answers its cycles (scaled); a hit, or the model off, answers -1.
@@ -74,6 +77,7 @@ void psx_icache_reset(void) {
     g_psx_icache_active = psx_icache_enabled();
     for (uint32_t& t : g_psx_icache_tv) t = 1;
     g_psx_icache_uncached_tags = 0;
+    psx_switches_changed();
 }
 
 void psx_icache_fetch(CPUState* ctx, uint32_t pc) { fetch(ctx, pc); }
@@ -90,6 +94,7 @@ int psx_icache_fetch_timed(uint32_t pc) {
 void psx_icache_tags_loaded(void) {
     for (const uint32_t t : g_psx_icache_tv)
         if (t >= 0xA0000000u) g_psx_icache_uncached_tags = 1;
+    psx_switches_changed();
 }
 
 void psx_icache_isc_store(uint32_t cache_ctrl, uint32_t address, uint32_t value) {
@@ -98,7 +103,10 @@ void psx_icache_isc_store(uint32_t cache_ctrl, uint32_t address, uint32_t value)
     if (!(cache_ctrl & 7u) || !(cache_ctrl & 0x800u) || !g_psx_icache_active) return;
     const uint32_t v = (cache_ctrl & 4u) ? value << ((address & 3u) * 8) : 0;
     const uint32_t base = address & ~0xFu;
-    if (base >= 0xA0000000u) g_psx_icache_uncached_tags = 1;
+    if (base >= 0xA0000000u && !g_psx_icache_uncached_tags) {
+        g_psx_icache_uncached_tags = 1;
+        psx_switches_changed();
+    }
     uint32_t* line = &g_psx_icache_tv[(address & 0xFF0u) >> 2];
     for (uint32_t i = 0; i < 4; ++i) line[i] = (v >> i) & 1u ? base + 4 * i : base + 4 * i + 2;
 }
@@ -138,6 +146,7 @@ void psx_icache_reload_env_switches(void) {
     s_icache_enabled = -1;
     g_psx_icache_active = -1;
     s_icache_shadow_state = 0;
+    psx_switches_changed();
 }
 
 }  // extern "C"

@@ -177,12 +177,14 @@ int ls_shadow_record_begin(void) {
     reset_trace();
     s_ls_shadow_owner = 1;
     g_ls_mode = 1;
+    psx_switches_changed();
     return 1;
 }
 
 int ls_shadow_record_end(int* count, int* saw_exception) {
     if (s_ls_shadow_owner != 1) return 0;
     g_ls_mode = 0;
+    psx_switches_changed();
     s_ls_shadow_owner = 0;
     if (count) *count = int(s_ls_trace_n);
     if (saw_exception) *saw_exception = s_ls_shadow_saw_exception;
@@ -198,6 +200,7 @@ int ls_shadow_replay_begin(void) {
     s_ls_shadow_owner = 2;
     g_ls_replay_active = 1;
     g_ls_mode = 2;
+    psx_switches_changed();
     return 1;
 }
 
@@ -205,6 +208,7 @@ int ls_shadow_replay_end(int* consumed, int* kind, int* pc, int* address, int* e
     if (s_ls_shadow_owner != 2) return 0;
     g_ls_mode = 0;
     g_ls_replay_active = 0;
+    psx_switches_changed();
     s_ls_shadow_owner = 0;
     if (consumed) *consumed = int(s_ls_trace_idx);
     if (kind) *kind = s_ls_m_kind;
@@ -218,6 +222,7 @@ int ls_shadow_replay_end(int* consumed, int* kind, int* pc, int* address, int* e
 void ls_shadow_abort(void) {
     g_ls_mode = 0;
     g_ls_replay_active = 0;
+    psx_switches_changed();
     s_ls_shadow_owner = 0;
     s_ls_shadow_saw_exception = 0;
 }
@@ -271,6 +276,7 @@ bool lsf_enter(CPUState* ctx, uint32_t target) {
 
 void lsf_exit(CPUState* ctx, uint32_t target, int ran) {
     g_ls_mode = 0;
+    psx_switches_changed();
     s_lsf_active = 0;
     if (s_lsf_entry != target) {
         ++s_lsf_skipped_conflict;
@@ -317,6 +323,7 @@ void lsf_replay_and_compare(CPUState* ctx, uint32_t frame, uint32_t entry) {
     s_ls_replay_done = 0;
     g_ls_mode = 2;
     g_ls_replay_active = 1;
+    psx_switches_changed();
     const uint32_t saved_store_pc = g_debug_last_store_pc;
     LoadDelaySlotState ld;
     dirty_ram_ld_delay_save(&ld);
@@ -341,6 +348,7 @@ void lsf_replay_and_compare(CPUState* ctx, uint32_t frame, uint32_t entry) {
     g_debug_last_store_pc = saved_store_pc;
     g_ls_mode = 0;
     g_ls_replay_active = 0;
+    psx_switches_changed();
     ++s_lsf_checked;
     if (s_lsf_div.found) return;
 
@@ -397,6 +405,7 @@ int lsf_record_begin(const CPUState* ctx) {
     reset_trace();
     s_lsf_recording = 1;
     g_ls_mode = 1;
+    psx_switches_changed();
     return 1;
 }
 

@@ -66,6 +66,7 @@ extern "C" {
 const char* psx_precise_slice_init_from_env(void) {
     const char* v = std::getenv("PSX_PRECISE_SLICE");
     g_psx_precise_slice = (v && v[0] == '1') ? 1 : 0;
+    psx_switches_changed();
     return v;
 }
 

@@ -101,6 +101,7 @@ void reset_nesting_state() {
     g_psx_cyc_bb_defer = 0;
     g_psx_cyc_batch = 0;
     g_psx_cyc_batch_limit = 0;
+    psx_switches_changed();
 }
 
 // Continue through the saved context, as the kernel's own return does: the current TCB's registers and resume

@@ -64,7 +64,7 @@ void cmd_warm_cd_route(int id, const char* line) {
 
 void cmd_idle_skip(int id, const char* line) {
     const int on = on_off(line, "enable");
-    if (on >= 0) g_idle_skip_enabled = on;
+    if (on >= 0) psx_idle_skip_set_enabled(on);
     debug_server_send_fmt(
         "{\"id\":%d,\"ok\":true,\"enabled\":%d,\"skips\":%llu,\"cycles_skipped\":%llu,\"last_pc\":\"0x%08X\","
         "\"last_quantum\":%u}",

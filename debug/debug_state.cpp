@@ -207,7 +207,10 @@ void debug_state_arm_record_frame(int64_t frame) {
 void debug_state_arm_read_watch(uint32_t lo, uint32_t hi) {
     s_rwatch_lo = lo;
     s_rwatch_hi = hi;
-    if (hi > lo) g_ram_read_watch_active = 1;
+    if (hi > lo) {
+        g_ram_read_watch_active = 1;
+        psx_switches_changed();
+    }
 }
 
 void debug_state_arm_cycle_watch(uint32_t start, uint32_t end, uint32_t max_hits) {

@@ -309,6 +309,7 @@ void try_execute(int ch) {
     s_dma_ch_initiator_pc[ch] = g_debug_last_store_pc;
     g_dma_initiator_pc = g_debug_last_store_pc;
     ++g_dma_exec_depth;
+    psx_switch_set(PSX_SW_DMA_RUNNING, g_dma_exec_depth > 0);
     g_dma_cur_ch = ch;
     g_dma_cur_madr = c.madr;
     g_dma_cur_bcr = c.bcr;
@@ -337,6 +338,8 @@ void try_execute(int ch) {
     }
 
     --g_dma_exec_depth;
+
+    psx_switch_set(PSX_SW_DMA_RUNNING, g_dma_exec_depth > 0);
     g_dma_cur_ch = -1;
 }
 
@@ -383,6 +386,7 @@ void advance_mdec_channel(int ch, uint32_t cycles) {
 
     const int saved_ch = g_dma_cur_ch;
     ++g_dma_exec_depth;
+    psx_switch_set(PSX_SW_DMA_RUNNING, g_dma_exec_depth > 0);
     g_dma_cur_ch = ch;
     g_dma_cur_bcr = c.bcr;
     g_dma_initiator_pc = s_dma_ch_initiator_pc[ch];
@@ -424,6 +428,7 @@ void advance_mdec_channel(int ch, uint32_t cycles) {
         if (s.remaining == 0) finish_async_mdec_transfer(ch, a);
     }
     --g_dma_exec_depth;
+    psx_switch_set(PSX_SW_DMA_RUNNING, g_dma_exec_depth > 0);
     g_dma_cur_ch = saved_ch;
 }
 
@@ -644,6 +649,7 @@ void dma_init(void) {
     dma_walker_reset();
     dma_diag_reset();
     g_dma_exec_depth = 0;
+    psx_switch_set(PSX_SW_DMA_RUNNING, g_dma_exec_depth > 0);
     g_dma_cur_ch = -1;
     g_dma_cur_madr = g_dma_cur_bcr = g_dma_initiator_pc = 0;
 }
@@ -711,6 +717,7 @@ void dma_advance(uint32_t cycles) {
     }
     s_next_event.forget();
     ++g_dma_exec_depth;
+    psx_switch_set(PSX_SW_DMA_RUNNING, g_dma_exec_depth > 0);
     advance_mdec_channel(0, cycles);
     advance_mdec_channel(1, cycles);
     dma_gpu_walk_step(cycles);
@@ -729,6 +736,7 @@ void dma_advance(uint32_t cycles) {
     }
     g_dma_cur_ch = -1;
     --g_dma_exec_depth;
+    psx_switch_set(PSX_SW_DMA_RUNNING, g_dma_exec_depth > 0);
 }
 
 uint32_t dma_cycles_to_irq(uint32_t irq_mask) {
@@ -795,6 +803,7 @@ bool dma_host_cdrom_write(uint32_t address, const uint8_t* bytes, uint32_t lengt
     const bool valid = p < ram_size && length <= ram_size - p;
     if (!valid || length == 0) return valid;
     ++g_dma_exec_depth;
+    psx_switch_set(PSX_SW_DMA_RUNNING, g_dma_exec_depth > 0);
     const int saved_ch = g_dma_cur_ch;
     const uint32_t saved_bcr = g_dma_cur_bcr, saved_madr = g_dma_cur_madr;
     g_dma_cur_ch = 3;
@@ -817,6 +826,7 @@ bool dma_host_cdrom_write(uint32_t address, const uint8_t* bytes, uint32_t lengt
     g_dma_cur_bcr = saved_bcr;
     g_dma_cur_madr = saved_madr;
     --g_dma_exec_depth;
+    psx_switch_set(PSX_SW_DMA_RUNNING, g_dma_exec_depth > 0);
     return true;
 }
 

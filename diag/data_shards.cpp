@@ -367,6 +367,7 @@ int psx_datashard_enter(CPUState* ctx, uint32_t key) {
     std::memcpy(s_arm_args, &ctx->gpr[4], sizeof s_arm_args);
     s_arm_cyc0 = psx_cycle_count_now();
     g_ds_recording = 1;
+    psx_switches_changed();
     ++s_st.captures_armed;
     return 0;
 }
@@ -374,6 +375,7 @@ int psx_datashard_enter(CPUState* ctx, uint32_t key) {
 void psx_datashard_ret(CPUState* ctx) {
     if (!g_ds_recording || ctx != s_arm_cpu || ctx->gpr[29] != s_arm_sp || ctx->gpr[31] != s_arm_ra) return;
     g_ds_recording = 0;
+    psx_switches_changed();
     if (!s_poisoned) {
         auto* s = new DataShard{};
         s->key = s_arm_key;
@@ -417,6 +419,7 @@ int ds_stats_json(char* buffer, int size) {
 void ds_reset_for_test(void) {
     if (s_rd_flag) clear_touched();
     g_ds_recording = 0;
+    psx_switches_changed();
     s_ds_enabled = 0;
     for (DataShard*& head : s_buckets) {
         while (head) {

@@ -83,6 +83,7 @@ void set_active() {
     g_pvs.active = g_pvs.enabled && s_session.suppress == 0;
     // The interpreter and generated code report instructions only while something listens.
     g_psx_pgxp_hooks = g_pvs.active ? 1 : 0;
+    psx_switches_changed();
 }
 
 void zero_all_tables() {

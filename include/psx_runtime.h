@@ -88,6 +88,47 @@ extern uint32_t g_psx_last_fn_entry;
 extern int g_psx_precise_slice;         /* precise slicing on: blocks ask psx_slice_block_impl first */
 extern uint32_t g_debug_last_store_pc;
 
+/* The switches generated code consults, in one word that the runtime keeps current: a bit for each reason that
+ * turns one of its in-line paths off, and above them a count that moves whenever a value generated code keeps
+ * beside the switches (the RAM mask, the native nesting count) may have changed. Every writer of a switch updates
+ * the word at once (psx_switch_set for the few written all the time, psx_switches_changed for the rest), so a
+ * routine decodes the word at its entry and, after a call, only compares it with the word it decoded. */
+extern uint32_t g_psx_switches;
+#define PSX_SW_SCALED 0x00000001u        /* a speed factor other than 1 */
+#define PSX_SW_REPLAY 0x00000002u        /* a lockstep replay */
+#define PSX_SW_CONSERVATIVE 0x00000004u  /* conservative event stepping */
+#define PSX_SW_IN_SERVICE 0x00000008u    /* the devices are being serviced */
+#define PSX_SW_LOCAL_ACC 0x00000010u     /* a local accumulator takes the charges */
+#define PSX_SW_NO_LOAD_DELAY 0x00000020u /* load delays not modelled, or the switch not read yet */
+#define PSX_SW_LOCKSTEP 0x00000040u      /* lockstep recording or replay */
+#define PSX_SW_SHARDS 0x00000080u        /* data-shard recording */
+#define PSX_SW_READ_WATCH 0x00000100u    /* a RAM read watch */
+#define PSX_SW_DMA_RUNNING 0x00000200u   /* a DMA transfer is moving memory */
+#define PSX_SW_POLL_PROOF 0x00000400u    /* the poll-proof wait, or the switch not read yet */
+#define PSX_SW_HOOKS 0x00000800u         /* precise geometry listens */
+#define PSX_SW_ICACHE_ON 0x00001000u     /* the instruction-cache model runs */
+#define PSX_SW_ICACHE_UNREAD 0x00002000u /* the model's switch is not latched yet */
+#define PSX_SW_UNCACHED_TAGS 0x00004000u /* a tag names an uncached address */
+#define PSX_SW_SLICE 0x00008000u         /* precise slicing */
+#define PSX_SW_FROZEN 0x00010000u        /* guest time is frozen */
+#define PSX_SW_IDLE_SKIP 0x00020000u     /* idle skipping on, or its switch not read yet */
+#define PSX_SW_IN_EXCEPTION 0x00040000u  /* a runtime-entered exception handler runs */
+#define PSX_SW_DEFER_SWITCH 0x00080000u  /* a thread switch waits for the next safe point */
+#define PSX_SW_CHANGE_ONE 0x00100000u    /* the count's unit */
+/* Charges that only add to the open batch need none of these; RAM loads read host memory with none of these. */
+#define PSX_SW_NOT_FAST (PSX_SW_SCALED | PSX_SW_REPLAY | PSX_SW_CONSERVATIVE | PSX_SW_IN_SERVICE | PSX_SW_LOCAL_ACC)
+#define PSX_SW_NOT_QUICK                                                                                             \
+    (PSX_SW_NOT_FAST | PSX_SW_NO_LOAD_DELAY | PSX_SW_LOCKSTEP | PSX_SW_SHARDS | PSX_SW_READ_WATCH |                 \
+     PSX_SW_DMA_RUNNING | PSX_SW_POLL_PROOF)
+#define PSX_SW_NOT_IRQ_PLAIN (PSX_SW_FROZEN | PSX_SW_IDLE_SKIP | PSX_SW_IN_EXCEPTION | PSX_SW_DEFER_SWITCH)
+
+/* One reason set or cleared, by the writer of a switch written all the time. */
+static inline void psx_switch_set(uint32_t bit, int on) {
+    g_psx_switches = on ? (g_psx_switches | bit) : (g_psx_switches & ~bit);
+}
+/* The word read again from every switch after a write of any of them (or of the RAM mask or the nesting count). */
+void psx_switches_changed(void);
+
 /* The guest cycle now: the applied count plus the open batch and a local accumulator's pending cycles. Rooms
  * below the clock (the diagnostics) read the time through this. */
 static inline uint64_t psx_cycle_count_now(void) {
@@ -512,8 +553,8 @@ extern int g_idle_skip_enabled;
  * written back (psx_lt_store) before anything that reads or changes the scoreboard or the clock and read again
  * (psx_lt_load) after it. While the charge of a cycle would only add it to the open batch (`fast`), cycles
  * gather in `cycles` and reach the batch at the next write-back; otherwise every charge is made at once, as the
- * steps in memory make it. The switches the steps consult are read with the copy and again after every call,
- * the only place they can change. */
+ * steps in memory make it. The switches the steps consult are decoded from the runtime's switch word with the
+ * copy; after every call, the only place they can change, the word is compared with the one decoded. */
 extern int g_psx_pgxp_hooks;
 extern long g_mmio_poll_proof;
 extern int g_ram_read_watch_active;
@@ -528,59 +569,50 @@ typedef struct PsxLocalTiming {
     uint32_t latency;
     uint32_t retired;
     uint32_t cycles;
-    int fast;  /* a charge only adds to the open batch */
-    int quick; /* fast, load delays modelled, and RAM loads read host memory with nothing watching them */
-    int hooks; /* precise geometry listens */
-    int icache; /* the model's switch; 2 (on) also tells that an uncached fetch in fast mode is known to miss */
-    int slice;
-    int irq_plain; /* the safe-point check's quiet answers need nothing but the interrupt lines */
+    uint32_t sw;   /* the switch word `mode` was decoded from */
+    uint32_t mode; /* PSX_LT_* below: what the switches allow, one bit each, so that a test is one bit */
     const uint8_t* ram;
     uint32_t ram_mask;
 } PsxLocalTiming;
+#define PSX_LT_FAST 0x01u       /* a charge only adds to the open batch */
+#define PSX_LT_QUICK 0x02u      /* fast, load delays modelled, and RAM loads read host memory with nothing watching */
+#define PSX_LT_HOOKS 0x04u      /* precise geometry listens */
+#define PSX_LT_SLICE 0x08u      /* precise slicing */
+#define PSX_LT_IRQ_PLAIN 0x10u  /* the safe-point check's quiet answers need nothing but the interrupt lines */
+#define PSX_LT_ICACHE_ON 0x20u  /* the instruction-cache model runs */
+#define PSX_LT_ICACHE_UNREAD 0x40u /* the model's switch is not latched yet: every fetch point asks the model */
+#define PSX_LT_UNCACHED_MISS 0x80u /* on, fast, and an uncached fetch is known to miss (no tag names one) */
 
 /* A charge would only add to the open batch: unscaled, not replaying, not conservative, outside device service,
  * no local accumulator, inside a generated routine. */
 static inline PSX_ALWAYS_INLINE int psx_lt_fast_mode(void) {
-    return g_psx_gcs_recip_q16 == 0x10000u && !g_ls_replay_active && !g_event_step_conservative &&
-           !psx_in_device_service && !g_psx_cyc_local_acc && g_psx_cyc_bb_defer > 0;
+    return !(g_psx_switches & PSX_SW_NOT_FAST) && g_psx_cyc_bb_defer > 0;
 }
 
-/* After a call: the switches again. */
-static inline PSX_ALWAYS_INLINE void psx_lt_after_call(PsxLocalTiming* t) {
-    t->fast = psx_lt_fast_mode();
-    t->quick = t->fast && g_psx_load_delay > 0 && g_ls_mode == 0 && !g_ds_recording && !g_ram_read_watch_active &&
-               !(g_dma_exec_depth > 0) && g_mmio_poll_proof == 0;
-    t->hooks = g_psx_pgxp_hooks;
-    t->icache = g_psx_icache_active > 0 ? 1 + (t->fast && !g_psx_icache_uncached_tags) : g_psx_icache_active;
-    t->slice = g_psx_precise_slice;
-    t->irq_plain = !g_psx_guest_time_frozen && g_idle_skip_enabled == 0 && !g_psx_irq_quick.in_exception &&
-                   !g_psx_irq_quick.defer_switch_pending;
-    t->ram = g_psx_ram;
-    t->ram_mask = g_psx_ram_mask;
-}
-
-/* The same switches read out of line, for the paths that are rarely taken or follow a full write-back: the
- * in-line reads would make every routine much larger to compile for no speed. */
+/* The switches decoded from the word, out of line: the in-line decoding would make every routine much larger to
+ * compile for no speed, since it runs only at entries and after a switch changed. */
 typedef struct PsxLtSwitches {
     const uint8_t* ram;
     uint32_t ram_mask;
-    int fast, quick, hooks, icache, slice, irq_plain;
+    uint32_t sw;
+    uint32_t mode;
 } PsxLtSwitches;
 PsxLtSwitches psx_lt_read_switches(void);
 
 static inline PSX_ALWAYS_INLINE void psx_lt_refresh(PsxLocalTiming* t) {
     const PsxLtSwitches w = psx_lt_read_switches();
-    t->fast = w.fast;
-    t->quick = w.quick;
-    t->hooks = w.hooks;
-    t->icache = w.icache;
-    t->slice = w.slice;
-    t->irq_plain = w.irq_plain;
+    t->sw = w.sw;
+    t->mode = w.mode;
     t->ram = w.ram;
     t->ram_mask = w.ram_mask;
 }
 
-static inline PSX_ALWAYS_INLINE void psx_lt_load(const CPUState* ctx, PsxLocalTiming* t) {
+/* After a call: the switches decoded again only when the word moved. */
+static inline PSX_ALWAYS_INLINE void psx_lt_after_call(PsxLocalTiming* t) {
+    if (__builtin_expect(g_psx_switches != t->sw, 0)) psx_lt_refresh(t);
+}
+
+static inline PSX_ALWAYS_INLINE void psx_lt_copy_in(const CPUState* ctx, PsxLocalTiming* t) {
     __builtin_memcpy(t->counters, ctx->load_counters, sizeof t->counters);
     t->index = ctx->load_counter_index;
     t->hide = t->counters[t->index];
@@ -588,7 +620,18 @@ static inline PSX_ALWAYS_INLINE void psx_lt_load(const CPUState* ctx, PsxLocalTi
     t->latency = ctx->load_latency;
     t->retired = ctx->retired_load_reg;
     t->cycles = 0;
+}
+
+/* At a routine's entry: the scoreboard and the switches. */
+static inline PSX_ALWAYS_INLINE void psx_lt_load(const CPUState* ctx, PsxLocalTiming* t) {
+    psx_lt_copy_in(ctx, t);
     psx_lt_refresh(t);
+}
+
+/* After a call that held the scoreboard in the context: the scoreboard again, the switches when they moved. */
+static inline PSX_ALWAYS_INLINE void psx_lt_reload(const CPUState* ctx, PsxLocalTiming* t) {
+    psx_lt_copy_in(ctx, t);
+    psx_lt_after_call(t);
 }
 
 /* Hands the gathered cycles to the clock: as one charge in fast mode, else as the one-cycle charges they are.
@@ -597,7 +640,7 @@ static inline PSX_ALWAYS_INLINE void psx_lt_sync_cycles(PsxLocalTiming* t) {
     if (t->cycles) {
         uint32_t c = t->cycles;
         t->cycles = 0;
-        if (__builtin_expect(t->fast, 1)) {
+        if (__builtin_expect(t->mode & PSX_LT_FAST, 1)) {
             const uint32_t b = g_psx_cyc_batch, s = b + c;
             if (__builtin_expect(s >= b, 1))
                 g_psx_cyc_batch = s;
@@ -627,7 +670,7 @@ static inline PSX_ALWAYS_INLINE void psx_lt_apply_now(PsxLocalTiming* t, uint32_
     if (__builtin_expect(s > 0xFFFFFFFFu, 0)) {
         psx_lt_sync_cycles(t);
         psx_cpu_charge(n);
-        psx_lt_refresh(t);
+        psx_lt_after_call(t);
         return;
     }
     if (b | t->cycles) {
@@ -640,7 +683,7 @@ static inline PSX_ALWAYS_INLINE void psx_lt_apply_now(PsxLocalTiming* t, uint32_
     PSX_RELAXED_STORE(psx_cycle_count, count);
     if (!psx_in_device_service && (psx_next_service_cycle == 0 || count >= psx_next_service_cycle)) {
         psx_devices_service_to_now();
-        psx_lt_refresh(t);
+        psx_lt_after_call(t);
     }
 }
 
@@ -718,7 +761,7 @@ static inline PSX_ALWAYS_INLINE uint32_t psx_lt_ram_byte_read_quick(PsxLocalTimi
     if (__builtin_expect(address < 0xC0000000u, 1)) return t->ram[address & 0x1FFFFFFFu & t->ram_mask];
     psx_lt_sync_cycles(t);
     const uint32_t v = psx_read_byte(address);
-    psx_lt_refresh(t);
+    psx_lt_after_call(t);
     return v;
 }
 
@@ -758,14 +801,15 @@ static inline PSX_ALWAYS_INLINE uint32_t psx_lt_rom_byte(uint32_t address) { ret
 
 /* Instruction-cache fetch point with the cached switch: nothing to do while the model is off or on a hit. */
 static inline PSX_ALWAYS_INLINE int psx_lt_icache_quiet(const PsxLocalTiming* t, uint32_t pc) {
-    return t->icache == 0 || (t->icache > 0 && g_psx_icache_tv[(pc & 0xFFCu) >> 2] == pc);
+    const uint32_t m = t->mode & (PSX_LT_ICACHE_ON | PSX_LT_ICACHE_UNREAD);
+    return m == 0 || (m == PSX_LT_ICACHE_ON && g_psx_icache_tv[(pc & 0xFFCu) >> 2] == pc);
 }
 
 /* An instruction fetch point: a miss ends the running load overlap and waits for the line. An uncached fetch
  * (every instruction of ROM and KSEG1 code) misses without filling a line, so in fast mode its wait is only
  * gathered with the issue cycles: the clock is not looked at before the next sync, which charges it. */
 static inline PSX_ALWAYS_INLINE void psx_lt_fetch(PsxLocalTiming* t, uint32_t pc) {
-    if (pc >= 0xA0000000u && __builtin_expect(t->icache == 2, 1)) {
+    if (pc >= 0xA0000000u && __builtin_expect(t->mode & PSX_LT_UNCACHED_MISS, 1)) {
         psx_lt_overlap_end(t);
         t->cycles += PSX_ICACHE_UNCACHED_FETCH_CYCLES;
         return;
@@ -773,7 +817,7 @@ static inline PSX_ALWAYS_INLINE void psx_lt_fetch(PsxLocalTiming* t, uint32_t pc
     if (__builtin_expect(psx_lt_icache_quiet(t, pc), 1)) return;
     psx_lt_sync_cycles(t);
     if (psx_icache_fetch_timed(pc)) psx_lt_overlap_end(t);
-    psx_lt_refresh(t);
+    psx_lt_after_call(t);
 }
 
 /* A block end's check when it has nothing to deliver and nothing to service: counted as the full check counts
@@ -816,7 +860,7 @@ int psx_lt_end_block_general(const CPUState* ctx, uint32_t cycles, int fast);
  * mode with plain interrupt state the batch is known to be empty and the devices serviced once the cycles are
  * applied, so only the lines, the status register and the poll count are left to look at. */
 static inline PSX_ALWAYS_INLINE int psx_lt_end_block(const CPUState* ctx, PsxLocalTiming* t) {
-    if (__builtin_expect(t->fast && t->irq_plain, 1)) {
+    if (__builtin_expect((t->mode & (PSX_LT_FAST | PSX_LT_IRQ_PLAIN)) == (PSX_LT_FAST | PSX_LT_IRQ_PLAIN), 1)) {
         const uint32_t b = g_psx_cyc_batch;
         const uint64_t s = (uint64_t)b + t->cycles;
         if (__builtin_expect(s != 0 && s <= 0xFFFFFFFFu, 1)) {
@@ -827,15 +871,15 @@ static inline PSX_ALWAYS_INLINE int psx_lt_end_block(const CPUState* ctx, PsxLoc
             PSX_RELAXED_STORE(psx_cycle_count, count);
             if (psx_next_service_cycle == 0 || count >= psx_next_service_cycle) {
                 const int quiet = psx_lt_service_then_check(ctx);
-                psx_lt_refresh(t);
+                psx_lt_after_call(t);
                 return quiet;
             }
             return psx_irq_quiet_lines(ctx, &g_psx_irq_quick, 0);  /* plain state: idle skip is off */
         }
     }
-    const int quiet = psx_lt_end_block_general(ctx, t->cycles, t->fast);
+    const int quiet = psx_lt_end_block_general(ctx, t->cycles, (t->mode & PSX_LT_FAST) != 0);
     t->cycles = 0;
-    psx_lt_refresh(t);
+    psx_lt_after_call(t);
     return quiet;
 }
 

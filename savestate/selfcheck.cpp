@@ -368,7 +368,7 @@ void psx_selfcheck_init(CPUState* ctx, uint32_t bios_checksum, uint32_t entry_pc
     s_phase = Phase::Waiting;
     s_next_window = 900;
     if (g_idle_skip_enabled) {
-        g_idle_skip_enabled = 0;
+        psx_idle_skip_set_enabled(0);
         std::fprintf(stderr, "kelvardin: selfcheck — idle_skip forced off\n");
     }
     std::fprintf(stderr, "kelvardin: selfcheck enabled interval=%u span=%u fault=%d prime=%u mash=%d rate=%u seed=%u\n",

@@ -13,6 +13,8 @@ packages=(
   libstb-dev libwebp-dev libxxhash-dev
   mame-tools tcc xorriso xdelta3 zip unzip xvfb xauth libgl1-mesa-dri libegl-dev libegl-mesa0 libgl-dev x11-utils
   netcat-openbsd libpng-tools
+  # the benchmarks' instruction counts (bench/support/callgrind_zone.h) under callgrind
+  valgrind
 )
 # The fuzz build's compiler and its runtime libraries (libFuzzer and the sanitizers, of the distribution's
 # default version): scripts/fuzz.sh asks for them with ZP_SETUP_FUZZ=1 and ZP_SETUP_PACKAGES_ONLY=1.

@@ -215,7 +215,7 @@ void game_config_handover(const KelvardinV4::GameConfig& config, KeptGameValues&
     if (rt.turbo_audio_sink) std::printf("kelvardin: turbo_audio_sink enabled (opt-in)\n");
     const char* idle_env = std::getenv("PSX_IDLE_SKIP");
     const bool idle = idle_env ? idle_env[0] == '1' : rt.idle_skip;
-    g_idle_skip_enabled = idle ? 1 : 0;
+    psx_idle_skip_set_enabled(idle ? 1 : 0);
     std::printf("kelvardin: idle_skip %s%s\n", idle ? "enabled" : "disabled", idle_env ? " (environment override)" : "");
     psx_precise_slice_init_from_env();
 

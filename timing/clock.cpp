@@ -24,6 +24,8 @@ uint32_t g_plp_cycle_diag = 0;
 uint64_t g_plp_svc_calls = 0;
 uint32_t g_psx_last_fn_entry = 0;
 int g_exec_phase = 0;
+// As the switches start: load delays, the poll-proof wait, the cache model and idle skipping not read yet.
+uint32_t g_psx_switches = PSX_SW_NO_LOAD_DELAY | PSX_SW_POLL_PROOF | PSX_SW_ICACHE_UNREAD | PSX_SW_IDLE_SKIP;
 
 }  // extern "C"
 
@@ -89,6 +91,7 @@ void fold_pending_charges() {
     g_psx_cyc_batch = 0;
     g_psx_cyc_batch_limit = 0;
     g_psx_cyc_bb_defer = 0;
+    psx_switches_changed();
 }
 
 }  // namespace
@@ -117,6 +120,7 @@ void psx_devices_service_to_now(void) {
     if (g_plp_cycle_diag) ++g_plp_svc_calls;
     g_psx_cycle_fast_limit = 0;
     psx_in_device_service = 1;
+    psx_switch_set(PSX_SW_IN_SERVICE, 1);
 
     const uint64_t target = count();
     if (s_devices_synced_cycle < target) {
@@ -152,6 +156,7 @@ void psx_devices_service_to_now(void) {
 
     psx_devices_recompute_deadline();
     psx_in_device_service = 0;
+    psx_switch_set(PSX_SW_IN_SERVICE, 0);
 
     if (target >= s_next_watchdog) {
         s_next_watchdog = target + 0x10000;
@@ -175,19 +180,60 @@ void psx_devices_mmio_sync(void) {
         psx_devices_service_to_now();
 }
 
-PsxLtSwitches psx_lt_read_switches(void) {
-    PsxLocalTiming t;
-    psx_lt_after_call(&t);
-    PsxLtSwitches w;
-    w.fast = t.fast;
-    w.quick = t.quick;
-    w.hooks = t.hooks;
-    w.icache = t.icache;
-    w.slice = t.slice;
-    w.irq_plain = t.irq_plain;
-    w.ram = t.ram;
-    w.ram_mask = t.ram_mask;
+uint32_t psx_switches_from_sources(void) {
+    uint32_t w = 0;
+    const auto on = [&w](bool c, uint32_t bit) {
+        if (c) w |= bit;
+    };
+    on(g_psx_gcs_recip_q16 != 0x10000u, PSX_SW_SCALED);
+    on(g_ls_replay_active != 0, PSX_SW_REPLAY);
+    on(g_event_step_conservative != 0, PSX_SW_CONSERVATIVE);
+    on(psx_in_device_service != 0, PSX_SW_IN_SERVICE);
+    on(g_psx_cyc_local_acc != nullptr, PSX_SW_LOCAL_ACC);
+    on(g_psx_load_delay <= 0, PSX_SW_NO_LOAD_DELAY);
+    on(g_ls_mode != 0, PSX_SW_LOCKSTEP);
+    on(g_ds_recording != 0, PSX_SW_SHARDS);
+    on(g_ram_read_watch_active != 0, PSX_SW_READ_WATCH);
+    on(g_dma_exec_depth > 0, PSX_SW_DMA_RUNNING);
+    on(g_mmio_poll_proof != 0, PSX_SW_POLL_PROOF);
+    on(g_psx_pgxp_hooks != 0, PSX_SW_HOOKS);
+    on(g_psx_icache_active > 0, PSX_SW_ICACHE_ON);
+    on(g_psx_icache_active < 0, PSX_SW_ICACHE_UNREAD);
+    on(g_psx_icache_uncached_tags != 0, PSX_SW_UNCACHED_TAGS);
+    on(g_psx_precise_slice != 0, PSX_SW_SLICE);
+    on(g_psx_guest_time_frozen != 0, PSX_SW_FROZEN);
+    on(g_idle_skip_enabled != 0, PSX_SW_IDLE_SKIP);
+    on(g_psx_irq_quick.in_exception != 0, PSX_SW_IN_EXCEPTION);
+    on(g_psx_irq_quick.defer_switch_pending != 0, PSX_SW_DEFER_SWITCH);
     return w;
+}
+
+void psx_switches_changed(void) {
+    const uint32_t count = (g_psx_switches & ~(PSX_SW_CHANGE_ONE - 1u)) + PSX_SW_CHANGE_ONE;
+    g_psx_switches = count | psx_switches_from_sources();
+}
+
+PsxLtSwitches psx_lt_read_switches(void) {
+    const uint32_t w = g_psx_switches;
+    PsxLtSwitches s;
+    s.sw = w;
+    const bool fast = !(w & PSX_SW_NOT_FAST) && g_psx_cyc_bb_defer > 0;
+    uint32_t m = 0;
+    if (fast) m |= PSX_LT_FAST;
+    if (fast && !(w & PSX_SW_NOT_QUICK)) m |= PSX_LT_QUICK;
+    if (w & PSX_SW_HOOKS) m |= PSX_LT_HOOKS;
+    if (w & PSX_SW_SLICE) m |= PSX_LT_SLICE;
+    if (!(w & PSX_SW_NOT_IRQ_PLAIN)) m |= PSX_LT_IRQ_PLAIN;
+    if (w & PSX_SW_ICACHE_UNREAD) {
+        m |= PSX_LT_ICACHE_UNREAD;
+    } else if (w & PSX_SW_ICACHE_ON) {
+        m |= PSX_LT_ICACHE_ON;
+        if (fast && !(w & PSX_SW_UNCACHED_TAGS)) m |= PSX_LT_UNCACHED_MISS;
+    }
+    s.mode = m;
+    s.ram = g_psx_ram;
+    s.ram_mask = g_psx_ram_mask;
+    return s;
 }
 
 int psx_lt_service_then_check(const CPUState* ctx) {
@@ -243,6 +289,7 @@ void psx_cycles_resync_after_restore(CPUState* ctx) {
     s_devices_synced_cycle = count();
     psx_next_service_cycle = 0;
     psx_in_device_service = 0;
+    psx_switch_set(PSX_SW_IN_SERVICE, 0);
     psx_idle_skip_reset_detector(count());
     if (ctx && !g_boot_state_cpu_timing_restored) {
         ctx->muldiv_ready_cycle = count();
@@ -262,6 +309,7 @@ void psx_cycles_reset_for_boot(void) {
     s_devices_synced_cycle = 0;
     psx_next_service_cycle = 0;
     psx_in_device_service = 0;
+    psx_switch_set(PSX_SW_IN_SERVICE, 0);
     g_psx_cycle_fast_limit = 0;
     s_next_watchdog = 0;
     s_next_pc_sample = 0;
@@ -271,6 +319,7 @@ void psx_cycles_reset_for_boot(void) {
 const char* psx_event_step_conservative_env_init(void) {
     const char* v = std::getenv("PSX_EVENT_STEP_CONSERVATIVE");
     if (v && v[0] == '1') g_event_step_conservative = 1;
+    psx_switches_changed();
     return v;
 }
 

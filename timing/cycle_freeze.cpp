@@ -60,6 +60,7 @@ void start_frozen(uint64_t limit) {
     g_psx_guest_time_frozen = 1;
     psx_next_service_cycle = psx_cycle_count + kServiceStep;
     g_psx_cycle_fast_limit = 0;
+    psx_switches_changed();
 }
 
 void restore_charges(const CycleClockSnapshot* s) {
@@ -69,6 +70,7 @@ void restore_charges(const CycleClockSnapshot* s) {
     if (s->local_acc) *s->local_acc = s->local_acc_value;
     psx_in_device_service = s->in_service;
     g_psx_cyc_bb_defer = s->native_nesting;
+    psx_switches_changed();
 }
 
 void gcp_record(uint64_t cycle, uint32_t weight) {
@@ -95,6 +97,7 @@ void psx_cycle_freeze_limit_check(void) {
     if (s_uncharged_active) {
         // The window ran past its budget: its cycles become real and the devices catch up.
         g_psx_guest_time_frozen = 0;
+        psx_switches_changed();
         s_freeze_limit = 0;
         s_uncharged_thawed = 1;
         psx_next_service_cycle = 0;
@@ -118,6 +121,7 @@ int psx_cycle_freeze_begin(CycleClockSnapshot* s, uint64_t limit, void (*overrun
 void psx_cycle_freeze_end(CycleClockSnapshot* s) {
     g_psx_render_pass_active = 0;
     g_psx_guest_time_frozen = 0;
+    psx_switches_changed();
     s_freeze_overrun = nullptr;
     s_freeze_limit = 0;
     if (!s) return;
@@ -148,6 +152,7 @@ uint64_t psx_cycle_uncharged_counted(void) {
 int psx_cycle_uncharged_end(CycleClockSnapshot* s) {
     const bool thawed = s_uncharged_thawed != 0;
     g_psx_guest_time_frozen = 0;
+    psx_switches_changed();
     s_uncharged_active = 0;
     s_uncharged_thawed = 0;
     s_freeze_limit = 0;

@@ -95,11 +95,15 @@ int psx_idle_skip_is_enabled(void) {
     if (g_idle_skip_enabled < 0) {
         const char* v = std::getenv("PSX_IDLE_SKIP");
         g_idle_skip_enabled = (v && v[0] == '1') ? 1 : 0;
+        psx_switches_changed();
     }
     return g_idle_skip_enabled;
 }
 
-void psx_idle_skip_set_enabled(int on) { g_idle_skip_enabled = on ? 1 : 0; }
+void psx_idle_skip_set_enabled(int on) {
+    g_idle_skip_enabled = on ? 1 : 0;
+    psx_switches_changed();
+}
 
 uint32_t psx_idle_cycles_to_next_observable_event(void) {
     const uint32_t mask = psx_irq_get_mask();

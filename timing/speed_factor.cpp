@@ -38,6 +38,7 @@ void recompute() {
     s_psx_gcs_live = f;
     const uint32_t n = f > 64 ? 64 : f;
     g_psx_gcs_recip_q16 = f < 2 ? 0x10000u : (0x10000u + n / 2) / n;
+    psx_switches_changed();
     g_psx_gcs_frac = 0;
 }
 
@@ -80,6 +81,7 @@ int psx_guest_cycle_scale_ram_gate_add(uint32_t address, uint32_t size, uint32_t
     if (s_psx_gcs_live != 1) {
         s_psx_gcs_live = 1;
         g_psx_gcs_recip_q16 = 0x10000;
+        psx_switches_changed();
         g_psx_gcs_frac = 0;
     }
     return 1;
@@ -134,6 +136,7 @@ void psx_guest_cycle_scale_reset_for_test(void) {
     s_psx_gcs_ram_read = nullptr;
     s_psx_gcs_live = 1;
     g_psx_gcs_recip_q16 = 0x10000;
+    psx_switches_changed();
     g_psx_gcs_frac = 0;
 }
 

@@ -32,6 +32,8 @@ extern uint64_t g_plp_svc_calls;
 uint64_t psx_get_cycle_count(void);
 uint32_t psx_devices_recompute_deadline(void);
 void psx_devices_mmio_sync(void);
+// The switch word's reasons as the switches now stand (without its change count): what g_psx_switches must hold.
+uint32_t psx_switches_from_sources(void);
 void psx_cycles_reset_for_boot(void);
 void psx_cycles_resync_after_restore(CPUState* ctx);
 const char* psx_event_step_conservative_env_init(void);

@@ -174,7 +174,7 @@ TEST_F(TimingModels, GeneratedUncachedFetchAgreesWithTheModel) {
                 ++g_psx_cyc_bb_defer;
                 PsxLocalTiming t;
                 psx_lt_load(&ctx, &t);
-                ASSERT_TRUE(t.fast);
+                ASSERT_TRUE(t.mode & PSX_LT_FAST);
                 psx_lt_fetch(&t, kPc);
                 psx_lt_store(&ctx, &t);
                 --g_psx_cyc_bb_defer;

@@ -44,6 +44,7 @@ protected:
         psx_game_tables_install(edg_psx_game_tables());
         rows = edb_psx_dispatch_rows(&row_count);
         g_psx_precise_slice = 0;
+        psx_switches_changed();
         // The counted loop reads two words of the buffer.
         psx_write_word(kBuffer, 3);
         psx_write_word(kBuffer + 4, 5);
@@ -51,6 +52,7 @@ protected:
     void TearDown() override {
         psx_game_tables_install(nullptr);
         g_psx_precise_slice = 0;
+        psx_switches_changed();
         unsetenv("PSX_PRECISE_ALWAYS");
         psx_precise_slice_reload_env_switches();
     }
@@ -262,6 +264,7 @@ TEST_F(NativeRun, ResumeAtABlockStartRerunsItsSliceTest) {
     setenv("PSX_PRECISE_ALWAYS", "1", 1);
     psx_precise_slice_reload_env_switches();
     g_psx_precise_slice = 1;
+    psx_switches_changed();
     ctx.gpr[25] = kBuffer;
     ctx.gpr[8] = 2;
     ctx.gpr[2] = 0;
@@ -294,6 +297,7 @@ TEST_F(NativeRun, DecliningSliceTestsAndFullChecksGoOnInsideTheRoutine) {
     };
     // Slicing on with no event within reach: every block's test declines and the block runs natively.
     g_psx_precise_slice = 1;
+    psx_switches_changed();
     const uint64_t fired = g_slice_fired;
     fresh_loop();
     edg_func_80020580(&ctx);
@@ -301,6 +305,7 @@ TEST_F(NativeRun, DecliningSliceTestsAndFullChecksGoOnInsideTheRoutine) {
     EXPECT_EQ(ctx.pc, 0u);
     EXPECT_EQ(ctx.gpr[2], 65u);  // 20 times 3, then 5
     g_psx_precise_slice = 0;
+    psx_switches_changed();
     // Idle skipping makes every block end's check a full one; the routine still runs to its return.
     psx_idle_skip_set_enabled(1);
     fresh_loop();
@@ -357,4 +362,46 @@ TEST_F(NativeRun, PatchRangeRunsNativelyOnlyWhileUnchanged) {
     EXPECT_EQ(run(Via::BiosRows, 0x80020318u), 0u);
     EXPECT_EQ(ram_word(kBuffer), 5u);  // the rewritten instruction's result
     EXPECT_EQ(ctx.gpr[22], 0xA1B2C3D0u);  // and the rest of the routine ran natively
+}
+
+namespace {
+
+// A store callback that changes a switch on its first call: the speed factor goes to 4, as a mod's RAM gate
+// does when the guest writes the word it watches.
+void (*s_plain_write_word)(uint32_t, uint32_t) = nullptr;
+int s_stores_seen = 0;
+void write_word_then_scale(uint32_t address, uint32_t value) {
+    s_plain_write_word(address, value);
+    if (s_stores_seen++ == 0) psx_guest_cycle_scale_set(4);
+}
+
+}  // namespace
+
+TEST_F(NativeRun, ASwitchChangedInsideAStoreCallbackHoldsForTheRestOfTheRoutine) {
+    // The arithmetic case stores its first result early in one long block; everything after the store is charged at
+    // the new speed factor by the interpreter, and generated code must see the change at its next instruction.
+    uint64_t cycles[3];
+    for (int f = 0; f < 3; ++f) {
+        SetUp();
+        ctx.cop0[PSX_COP0_SR] = 1;
+        s_plain_write_word = ctx.write_word;
+        s_stores_seen = 0;
+        if (f < 2) ctx.write_word = write_word_then_scale;
+        const uint64_t start = psx_get_cycle_count();
+        if (f == 1) {
+            ctx.gpr[31] = 0;
+            ctx.gpr[29] = 0x801FFF00u;
+            ctx.pc = 0x80020300u;
+            uint64_t steps = 0;
+            psx_interp_run(&ctx, 0, 100000, &steps);
+        } else {
+            run(Via::Game, 0x80020300u);
+        }
+        psx_cyc_batch_flush();
+        cycles[f] = psx_get_cycle_count() - start;
+        ctx.write_word = s_plain_write_word;
+        psx_guest_cycle_scale_set(1);
+    }
+    EXPECT_EQ(cycles[0], cycles[1]) << "native against interpreted, the factor changed by the first store";
+    EXPECT_LT(cycles[0] * 2, cycles[2]) << "the rest of the routine ran at the factor of 4";
 }

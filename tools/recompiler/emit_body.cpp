@@ -64,7 +64,7 @@ void Body::state_out(int ind) {
 
 void Body::state_in(int ind) {
     line(registers_in(), ind);
-    line("psx_lt_load(ctx, &t);", ind);
+    timing_in(ind);
 }
 
 void Body::transfer(uint32_t n, int indent) {
@@ -146,10 +146,11 @@ void Body::step(const Insn& i, int ind) {
 }
 
 void Body::hook(uint32_t written, const std::string& call, int ind) {
+    const char* listens = overlay() ? "t.hooks" : "(t.mode & PSX_LT_HOOKS)";
     if (written)
-        line(fmt("if (t.hooks) { ctx->gpr[%u] = r%u; %s; }", written, written, call.c_str()), ind);
+        line(fmt("if (%s) { ctx->gpr[%u] = r%u; %s; }", listens, written, written, call.c_str()), ind);
     else
-        line(fmt("if (t.hooks) %s;", call.c_str()), ind);
+        line(fmt("if (%s) %s;", listens, call.c_str()), ind);
 }
 
 void Body::address(const Insn& i, int ind) {
@@ -222,7 +223,7 @@ void Body::timed_load(const Insn& i, int width, const char* at, int ind) {
         known_pending = -1;
         return;
     }
-    line(fmt("if (__builtin_expect(t.quick, 1) && (%s & 0x1FFFFFFFu) < 0x00800000u) {", at), ind);
+    line(fmt("if (__builtin_expect(t.mode & PSX_LT_QUICK, 1) && (%s & 0x1FFFFFFFu) < 0x00800000u) {", at), ind);
     timing_step(1u << i.rs, int(i.rt), ind + 1);
     if (width == 1) {
         line(fmt("psx_lt_ram_byte_charge_quick(&t, %s);", rt.c_str()), ind + 1);
@@ -233,7 +234,7 @@ void Body::timed_load(const Insn& i, int width, const char* at, int ind) {
     }
     // Boot ROM data (tables, the kernel image it copies) in line as well in boot ROM code.
     if (!game()) {
-        line(fmt("} else if (__builtin_expect(t.quick, 1) && psx_lt_rom_address(%s)) {", at), ind);
+        line(fmt("} else if (__builtin_expect(t.mode & PSX_LT_QUICK, 1) && psx_lt_rom_address(%s)) {", at), ind);
         timing_step(1u << i.rs, int(i.rt), ind + 1);
         line(fmt("psx_lt_rom_load_charge_quick(&t, %s);", rt.c_str()), ind + 1);
         line(fmt("raw = psx_lt_rom_%s(%s);", width == 1 ? "byte" : half_or_word, at), ind + 1);
@@ -634,13 +635,13 @@ void Body::block_prologue(uint32_t s) {
             if (b.start == s) count = b.count;
         slice_points.push_back({s, count});
         if (alias_body) {
-            line(fmt("if (__builtin_expect(t.slice != 0, 0)) { xpc = %s; xcount = %uu; goto slice_block; }",
+            line(fmt("if (__builtin_expect(t.mode & PSX_LT_SLICE, 0)) { xpc = %s; xcount = %uu; goto slice_block; }",
                      hex(s).c_str(), count));
             out += fmt("S_%08X:\n", s);
         } else {
             // A block the slicing test left to this code is entered again through the routine's resume
             // entry, with the test answered.
-            line(fmt("if (__builtin_expect(t.slice != 0, 0)) { if (xslice) xslice = 0; else { xpc = %s; "
+            line(fmt("if (__builtin_expect(t.mode & PSX_LT_SLICE, 0)) { if (xslice) xslice = 0; else { xpc = %s; "
                      "xcount = %uu; goto slice_block; } }", hex(s).c_str(), count));
         }
     }

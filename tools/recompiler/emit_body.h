@@ -75,7 +75,8 @@ struct Body {
     void state_out(int ind);
     void state_in(int ind);
     void timing_out(int ind) { line("psx_lt_store(ctx, &t);", ind); }
-    void timing_in(int ind) { line("psx_lt_load(ctx, &t);", ind); }
+    // After a call: the scoreboard again, and the switches only when the runtime's switch word moved.
+    void timing_in(int ind) { line(overlay() ? "psx_lt_load(ctx, &t);" : "psx_lt_reload(ctx, &t);", ind); }
 
     // Continue at n inside this body, or leave with pc = n.
     void transfer(uint32_t n, int indent);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "bus/bus.h"
@@ -310,7 +311,8 @@ void cmd_autocompile_status(int id, const char*) {
                                   &provider_attempts);
     const uint64_t since = overlay_autocapture_ms_since_sample();
     const char* gate = overlay_autocapture_gate_name();
-    std::unique_ptr<char[]> compile(new char[4096]);
+    std::unique_ptr<char[]> compile(new (std::nothrow) char[4096]);
+    if (!compile) return send_error(id, "oom");
     compile[0] = 0;
     if (autocompile_status_json(compile.get(), 4096) <= 0) std::snprintf(compile.get(), 4096, "{}");
     debug_server_send_fmt(

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "debug/debug_cmd_internal.h"
@@ -226,7 +227,8 @@ void cmd_host_profile(int id, const char* line) {
 }
 
 void cmd_stack_profile(int id, const char*) {
-    std::unique_ptr<char[]> json(new char[24576]);
+    std::unique_ptr<char[]> json(new (std::nothrow) char[24576]);
+    if (!json) return send_error(id, "oom");
     json[0] = 0;
     stack_profile_json(json.get(), 24576);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"sp\":%s}", id, json.get());
@@ -243,11 +245,13 @@ void cmd_latency(int id, const char* line) {
     const int window = int(debug_field_long(line, "window", 240));
     const bool raw = debug_field_long(line, "raw", 0) != 0;
     const int count = int(debug_field_long(line, "count", 120));
-    std::unique_ptr<char[]> summary(new char[2048]);
+    std::unique_ptr<char[]> summary(new (std::nothrow) char[2048]);
+    if (!summary) return send_error(id, "oom");
     summary[0] = 0;
     latency_ring_summary_json(summary.get(), 2048, window);
     if (!raw) return debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"summary\":%s}", id, summary.get());
-    std::unique_ptr<char[]> frames(new char[16384]);
+    std::unique_ptr<char[]> frames(new (std::nothrow) char[16384]);
+    if (!frames) return send_error(id, "oom");
     frames[0] = 0;
     latency_ring_dump_json(frames.get(), 16384, count);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"summary\":%s,\"frames\":%s}", id, summary.get(), frames.get());
@@ -255,7 +259,8 @@ void cmd_latency(int id, const char* line) {
 
 void cmd_vk_perf(int id, const char* line) {
     debug_field_long(line, "count", 60);
-    std::unique_ptr<char[]> json(new char[49152]);
+    std::unique_ptr<char[]> json(new (std::nothrow) char[49152]);
+    if (!json) return send_error(id, "oom");
     json[0] = 0;
     vk_perf_json(json.get(), 49152);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"vk_perf\":%s}", id, json.get());

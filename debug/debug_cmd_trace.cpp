@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "cpu/cpu.h"
 #include "debug/debug_cmd_internal.h"
@@ -29,7 +30,8 @@ void lockstep_common(int id, const char* line, void (*record_only)(int), void (*
     const long lo = debug_field_long(line, "lo", -1), hi = debug_field_long(line, "hi", -1);
     if (ro >= 0) record_only(int(ro));
     if (lo >= 0 && hi >= 0) window(uint32_t(lo), uint32_t(hi));
-    std::unique_ptr<char[]> json(new char[size_t(size)]);
+    std::unique_ptr<char[]> json(new (std::nothrow) char[size_t(size)]);
+    if (!json) return send_error(id, "oom");
     json[0] = 0;
     report(json.get(), size);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"%s\":%s}", id, key, json.get());
@@ -138,7 +140,8 @@ void cmd_devtrace_dump(int id, const char* line) {
 }
 
 void cmd_xprobe(int id, const char*) {
-    std::unique_ptr<char[]> json(new char[56000]);
+    std::unique_ptr<char[]> json(new (std::nothrow) char[56000]);
+    if (!json) return send_error(id, "oom");
     json[0] = 0;
     dirty_ram_xprobe_json(json.get(), 56000);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"xprobe\":%s}", id, json.get());

@@ -381,7 +381,7 @@ void flush_flat_batch_impl() {
     semi_blend_untextured(semi);
     mask_state(set_mask, s_mask_check);
     if (lines) glLineWidth(float(s_hr_scale));
-    p_glUseProgram(s_geo_prog);
+    geo_program_begin(geo_batch_has_exact(s_fb_ex, n));
     p_glBindVertexArray(s_geo_vao);
     upload_vertices(s_geo_ex_vbo, s_fb_ex, size_t(n) * sizeof(GeoExact));
     upload_vertices(s_geo_vbo, s_fb, size_t(n) * sizeof(GeoVertex));
@@ -393,6 +393,7 @@ void flush_flat_batch_impl() {
     if (s_bcls_on && depth != 2 && !(s_fg_drawing & 1))
         geo_bloom_marks(semi, s_fb_b3d, set_mask, lines ? GL_LINES : GL_TRIANGLES, n);
     depth_restore_ex(depth, 0, n);
+    geo_program_end();
     WideBatch wb;
     wb.lines = lines;
     wb.n = n;

@@ -148,6 +148,12 @@ void tex_program_begin(uint32_t kinds);
 void tex_program_end();
 // The context is gone and its programs with it.
 void tex_kinds_forget();
+// The untextured program for a batch: without the exact walk when no triangle of it is exact, with the full
+// program's state; until geo_program_end the depth bias and bloom class locations are the current program's.
+struct GeoExact;
+bool geo_batch_has_exact(const GeoExact* ex, int n);
+void geo_program_begin(bool exact);
+void geo_program_end();
 
 // ---- gl_shaders.cpp: program sources -----------------------------------------------------------------------------
 extern const char* const kGeoVs;

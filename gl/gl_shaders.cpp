@@ -163,8 +163,13 @@ const char* const kGeoVs =
     "    }\n"
     "}\n";
 
+// ZP_GEO_EXACT 0 leaves out the console's triangle walk: a batch without exact triangles (every batch drawn above
+// scale 1) is drawn without it, since a CPU rasteriser runs the walk's branch, masked, on every pixel.
 const char* const kGeoFs =
     "#version 330 core\n"
+    "#ifndef ZP_GEO_EXACT\n"
+    "#define ZP_GEO_EXACT 1\n"
+    "#endif\n"
     "noperspective in vec4 v_col;\n"
     "smooth in vec3 v_pcol;\n"
     "smooth in float v_pmask;\n"
@@ -187,6 +192,7 @@ const char* const kGeoFs =
     "        return;\n"
     "    }\n"
     "    vec4 c = v_cp != 0.0 ? vec4(v_pcol, v_pmask) : v_col;\n"
+    "#if ZP_GEO_EXACT\n"
     "    int kind = int(v_ex2.y + 0.5);\n"
     "    if (kind != 0) {\n"
     "        ivec2 p0 = ivec2(v_ex0.xy), p1 = ivec2(v_ex0.zw), p2 = ivec2(v_ex1.xy), px = ivec2(floor(v_npos));\n"
@@ -201,6 +207,9 @@ const char* const kGeoFs =
     "    } else {\n"
     "        c.rgb = dither(c.rgb, v_npos, v_dith > 0.5);\n"
     "    }\n"
+    "#else\n"
+    "    c.rgb = dither(c.rgb, v_npos, v_dith > 0.5);\n"
+    "#endif\n"
     "    frag = c;\n"
     "}\n";
 

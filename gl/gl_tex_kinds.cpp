@@ -27,13 +27,14 @@ constexpr StateUniform kState[] = {{"u_shift", true},  {"u_xoff", true},     {"u
 constexpr int kStateCount = int(sizeof(kState) / sizeof(kState[0]));
 
 struct Variant {
+    GLuint source = 0;  // the full program whose state it takes: the textured one, or the untextured one
     uint32_t kinds = 0;
     GLuint prog = 0;
     bool failed = false;
     GLint from[kStateCount], to[kStateCount];
     uint32_t value[kStateCount];  // the bits last set, float or int
     bool set[kStateCount];
-    GLint semipass, semimode, maskset, bcls, zbias;
+    GLint semipass, semimode, maskset, bcls, zbias, badd;
 };
 
 constexpr int kMaxVariants = 32;
@@ -43,6 +44,11 @@ int s_variant_n = 0;
 // The full program's per-draw locations, put back when a variant's draws end.
 GLint s_saved_semipass = -1, s_saved_semimode = -1, s_saved_maskset = -1, s_saved_bcls = -1, s_saved_zbias = -1;
 bool s_swapped = false;
+GLint s_geo_saved_zbias = -1, s_geo_saved_bcls = -1, s_geo_saved_badd = -1;
+bool s_geo_swapped = false;
+
+// The untextured program without the exact walk is kept under this kind, which no textured batch has.
+constexpr uint32_t kGeoNoExact = 1u << 31;
 
 Variant* variant_of(uint32_t kinds) {
     for (int i = 0; i < s_variant_n; ++i)
@@ -51,21 +57,27 @@ Variant* variant_of(uint32_t kinds) {
     Variant& v = s_variants[s_variant_n++];
     v = Variant{};
     v.kinds = kinds;
+    const bool geo = kinds == kGeoNoExact;
+    v.source = geo ? s_geo_prog : s_tex_prog;
+    const char* const full = geo ? kGeoFs : kTexFs;
     // The kinds go in as a definition right after the version line, which must stay first.
     static const char kVersion[] = "#version 330 core\n";
     const size_t version_len = sizeof(kVersion) - 1;
-    std::string fs(kTexFs, version_len);
+    std::string fs(full, version_len);
     char define[48];
-    std::snprintf(define, sizeof define, "#define ZP_TEX_KINDS %u\n", kinds);
+    if (geo)
+        std::snprintf(define, sizeof define, "#define ZP_GEO_EXACT 0\n");
+    else
+        std::snprintf(define, sizeof define, "#define ZP_TEX_KINDS %u\n", kinds);
     fs += define;
-    fs += kTexFs + version_len;
-    v.prog = build_program_ex(kTexVs, fs.c_str(), 1);
+    fs += full + version_len;
+    v.prog = geo ? build_program_ex(kGeoVs, fs.c_str(), 0) : build_program_ex(kTexVs, fs.c_str(), 1);
     if (!v.prog) {
         v.failed = true;
         return nullptr;
     }
     for (int i = 0; i < kStateCount; ++i) {
-        v.from[i] = p_glGetUniformLocation(s_tex_prog, kState[i].name);
+        v.from[i] = p_glGetUniformLocation(v.source, kState[i].name);
         v.to[i] = p_glGetUniformLocation(v.prog, kState[i].name);
         v.set[i] = false;
     }
@@ -74,6 +86,7 @@ Variant* variant_of(uint32_t kinds) {
     v.maskset = p_glGetUniformLocation(v.prog, "u_maskset");
     v.bcls = p_glGetUniformLocation(v.prog, "u_bcls");
     v.zbias = p_glGetUniformLocation(v.prog, "u_zbias");
+    v.badd = p_glGetUniformLocation(v.prog, "u_badd");
     return &v;
 }
 
@@ -83,13 +96,13 @@ void copy_state(Variant& v) {
         uint32_t bits = 0;
         if (kState[i].is_float) {
             float f = 0;
-            p_glGetUniformfv(s_tex_prog, v.from[i], &f);
+            p_glGetUniformfv(v.source, v.from[i], &f);
             std::memcpy(&bits, &f, sizeof bits);
             if (v.set[i] && v.value[i] == bits) continue;
             p_glUniform1f(v.to[i], f);
         } else {
             GLint n = 0;
-            p_glGetUniformiv(s_tex_prog, v.from[i], &n);
+            p_glGetUniformiv(v.source, v.from[i], &n);
             bits = uint32_t(n);
             if (v.set[i] && v.value[i] == bits) continue;
             p_glUniform1i(v.to[i], n);
@@ -151,6 +164,34 @@ void tex_kinds_forget() {
     // The programs went with their context.
     s_variant_n = 0;
     s_swapped = false;
+    s_geo_swapped = false;
+}
+
+bool geo_batch_has_exact(const GeoExact* ex, int n) {
+    for (int i = 0; i < n; ++i)
+        if (ex[i].v[9] != 0.0f) return true;
+    return false;
+}
+
+void geo_program_begin(bool exact) {
+    geo_program_end();
+    const bool can = p_glGetUniformfv && p_glGetUniformiv && !exact;
+    Variant* v = can ? variant_of(kGeoNoExact) : nullptr;
+    if (!v) {
+        p_glUseProgram(s_geo_prog);
+        return;
+    }
+    p_glUseProgram(v->prog);
+    copy_state(*v);
+    s_geo_saved_zbias = s_geo_uZbias, s_geo_saved_bcls = s_geo_uBcls, s_geo_saved_badd = s_geo_uBadd;
+    s_geo_uZbias = v->zbias, s_geo_uBcls = v->bcls, s_geo_uBadd = v->badd;
+    s_geo_swapped = true;
+}
+
+void geo_program_end() {
+    if (!s_geo_swapped) return;
+    s_geo_uZbias = s_geo_saved_zbias, s_geo_uBcls = s_geo_saved_bcls, s_geo_uBadd = s_geo_saved_badd;
+    s_geo_swapped = false;
 }
 
 }  // namespace glr
@@ -160,6 +201,6 @@ using namespace glr;
 extern "C" int gl_renderer_textured_kind_programs(void) {
     gl_rth_acquire("textured_kind_programs");
     int n = 0;
-    for (int i = 0; i < s_variant_n; ++i) n += s_variants[i].failed ? 0 : 1;
+    for (int i = 0; i < s_variant_n; ++i) n += s_variants[i].failed || s_variants[i].kinds == kGeoNoExact ? 0 : 1;
     return n;
 }

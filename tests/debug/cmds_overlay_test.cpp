@@ -5,14 +5,13 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "bus/bus.h"
 #include "diag/hash.h"
 #include "overlay/overlay_loader.h"
+#include "platform/file_read.h"
 #include "tests/debug/cmds_support.h"
 
 namespace {
@@ -102,8 +101,9 @@ TEST_F(DebugOverlayCmds, DirtyRegionsGoToFilesNamedByTheirCrc) {
     EXPECT_EQ(debug_run("{\"cmd\":\"overlay_dump\",\"id\":2,\"lo\":\"0x100000\",\"dir\":\"" + d + "\"}"), want);
     char name[16];
     std::snprintf(name, sizeof name, "%08X.bin", crc_a);
-    std::ifstream f(dir_ / name, std::ios::binary);
-    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::string text;
+    ASSERT_TRUE(platform_read_regular_file(dir_ / name, 1 << 20, text));
+    const std::vector<uint8_t> bytes(text.begin(), text.end());
     ASSERT_EQ(bytes.size(), 8192u);
     EXPECT_EQ(crc32_compute(bytes.data(), bytes.size()), crc_a);
     size_t files = 0;

@@ -10,6 +10,7 @@
 
 #include "debug/debug_png.h"
 #include "gpu/widescreen.h"
+#include "platform/file_read.h"
 #include "present/present.h"
 #include "tests/debug/cmds_devices_support.h"
 #include "tests/debug/cmds_support.h"
@@ -222,8 +223,8 @@ TEST_F(ShotCmds, DisplayRingBeforeAndAfterItStarts) {
     const fs::path raw = dir / "ring.vram";
     EXPECT_EQ(debug_reply_to(with_path("display_ring_aux", raw, ",\"frame\":69")),
               "{\"id\":9,\"ok\":true,\"frame\":69,\"path\":\"" + escaped(raw.string()) + "\",\"vram_words\":524288}\n");
-    std::ifstream in(raw, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string bytes;
+    ASSERT_TRUE(platform_read_regular_file(raw, 2 << 20, bytes));
     ASSERT_EQ(bytes.size(), 1048576u);
     EXPECT_EQ(std::memcmp(bytes.data(), gpu_get_vram(), bytes.size()), 0);
 }

@@ -7,13 +7,12 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "cpu/cpu.h"
 #include "diag/diag.h"
+#include "platform/file_read.h"
 #include "tests/debug/cmds_support.h"
 
 namespace {
@@ -330,10 +329,9 @@ TEST_F(DebugWatchCmds, DumpFilesGoWholeToTheirPathOrNowhere) {
     std::filesystem::current_path(dir);
     EXPECT_EQ(debug_run("{\"cmd\":\"dirty_insn_dump_file\",\"id\":10}"),
               "{\"id\":10,\"ok\":true,\"file\":\"dirty_insn_log.json\",\"entries\":0}\n\n");
-    std::ifstream f(dir / "dirty_insn_log.json");
-    std::stringstream body;
-    body << f.rdbuf();
-    EXPECT_EQ(body.str(), "[]\n");
+    std::string body;
+    ASSERT_TRUE(platform_read_regular_file(dir / "dirty_insn_log.json", 1 << 20, body));
+    EXPECT_EQ(body, "[]\n");
     EXPECT_EQ(debug_run("{\"cmd\":\"dirty_block_dump_file\",\"id\":10,\"path\":\"missing/x.json\"}"),
               "{\"id\":10,\"ok\":false,\"error\":\"open failed\"}\n\n");
     EXPECT_FALSE(std::filesystem::exists(dir / "missing"));

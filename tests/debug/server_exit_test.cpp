@@ -11,11 +11,10 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "server_socket.h"
+#include "platform/file_read.h"
 
 using namespace debug_test;
 
@@ -103,8 +102,7 @@ std::string the_freeze_dump(const std::filesystem::path& folder) {
     for (const auto& e : std::filesystem::directory_iterator(folder)) {
         if (e.path().filename().string().rfind("psx_freeze_dump_", 0) != 0) continue;
         ++found;
-        std::ifstream in(e.path());
-        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (!platform_read_regular_file(e.path(), 64 << 20, text)) text.clear();
     }
     return found == 1 ? text : std::string();
 }

@@ -10,29 +10,12 @@ advances, a press of Cross saves on the card, quit ends the run with status 0.
 Usage: debug_e2e.py PSX_EXE_RUN GUEST_EXE, or debug_e2e.py --zorvane ZORVANE_PORT DEMO_CUE."""
 import json
 import os
-import queue
-import re
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
-import threading
-import time
 
-
-def request(port, obj):
-    line = obj if isinstance(obj, str) else json.dumps(obj)
-    with socket.create_connection(("127.0.0.1", port), timeout=60) as s:
-        s.sendall(line.encode() + b"\n")
-        data = b""
-        while True:
-            chunk = s.recv(65536)
-            if not chunk:
-                break
-            data += chunk
-    text = data.decode()
-    return json.loads(text) if text.strip() else None
+from debug_client import LISTENING, Lines, request
 
 
 def wait_frames(req, target):
@@ -48,24 +31,11 @@ def zorvane(tool, cue):
     folder = tempfile.mkdtemp(prefix="debug-e2e-zp-")
     proc = subprocess.Popen([tool, "--headless", "--debug-port", "0", "--memcard-dir", folder, "--disc", cue],
                             cwd=folder, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, bufsize=1)
-    lines = queue.Queue()
-    threading.Thread(target=lambda: [lines.put(l) for l in proc.stdout], daemon=True).start()
-
-    def next_line(pattern, timeout=60.0):
-        end = time.monotonic() + timeout
-        while time.monotonic() < end:
-            try:
-                line = lines.get(timeout=max(0.01, end - time.monotonic()))
-            except queue.Empty:
-                break
-            m = re.search(pattern, line)
-            if m:
-                return m
-        return None
+    next_line = Lines(proc.stdout).next_line
 
     failures = []
     try:
-        m = next_line(r"kelvardin: debug server LISTENING on 127\.0\.0\.1:(\d+)")
+        m = next_line(LISTENING)
         if not m:
             print("no LISTENING line")
             return 1
@@ -106,10 +76,8 @@ def main():
     proc = subprocess.Popen(
         [tool, "--bios", "--frames", "1000000", "--state-dir", state_dir, "--debug-port", "0", guest],
         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, bufsize=1)
-    lines = queue.Queue()
-    threading.Thread(target=lambda: [lines.put(l) for l in proc.stdout], daemon=True).start()
-    err_text = []
-    threading.Thread(target=lambda: [err_text.append(l) for l in proc.stderr], daemon=True).start()
+    out = Lines(proc.stdout)
+    err_text = Lines(proc.stderr).log
     failures = []
 
     def expect(cond, what):
@@ -117,19 +85,10 @@ def main():
             failures.append(what)
 
     def next_line(pattern, timeout=30.0):
-        end = time.monotonic() + timeout
-        while time.monotonic() < end:
-            try:
-                line = lines.get(timeout=max(0.01, end - time.monotonic()))
-            except queue.Empty:
-                break
-            m = re.search(pattern, line)
-            if m:
-                return m
-        return None
+        return out.next_line(pattern, timeout)
 
     try:
-        m = next_line(r"kelvardin: debug server LISTENING on 127\.0\.0\.1:(\d+)")
+        m = next_line(LISTENING)
         if not m:
             print("no LISTENING line", "".join(err_text))
             return 1

@@ -13,7 +13,6 @@ import os
 import queue
 import re
 import shutil
-import socket
 import struct
 import subprocess
 import sys
@@ -21,6 +20,8 @@ import tempfile
 import threading
 import time
 import zlib
+
+from debug_client import request_text
 
 SKIP = 77
 DISPLAY_W, DISPLAY_H = 320, 240
@@ -104,16 +105,7 @@ class Run:
             self.lines.put(line)
 
     def raw(self, obj):
-        line = obj if isinstance(obj, str) else json.dumps(obj)
-        with socket.create_connection(("127.0.0.1", self.port), timeout=60) as s:
-            s.sendall(line.encode() + b"\n")
-            data = b""
-            while True:
-                chunk = s.recv(1 << 20)
-                if not chunk:
-                    break
-                data += chunk
-        return data.decode()
+        return request_text(self.port, obj)
 
     def req(self, obj):
         text = self.raw(obj)

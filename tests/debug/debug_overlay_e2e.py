@@ -8,18 +8,14 @@ dump after overlay_diff_on, rescan, autocompile status and overlay_dump (files w
 names) answer.
 
 Usage: debug_overlay_e2e.py PSX_EXE_RUN PSX_OVERLAY_COMPILE INCLUDE_DIR OV_HOST_EXE OV_HOST_ISO"""
-import json
 import os
-import queue
-import re
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
-import threading
-import time
 import zlib
+
+from debug_client import LISTENING, Lines, request
 
 GAME = ('[game]\nname = "Overlay Host"\nid = "OVHOST"\nexe = "MAIN.EXE"\nload_address = "0x80008000"\n'
         'entry_pc = "0x80008000"\ntext_size = "0x1000"\nstack_base = "0x801FFF00"\n\n[recompiler]\n'
@@ -27,42 +23,15 @@ GAME = ('[game]\nname = "Overlay Host"\nid = "OVHOST"\nexe = "MAIN.EXE"\nload_ad
 F_SUM = 0x80100008
 
 
-def request(port, obj):
-    with socket.create_connection(("127.0.0.1", port), timeout=60) as s:
-        s.sendall(json.dumps(obj).encode() + b"\n")
-        data = b""
-        while True:
-            chunk = s.recv(1 << 20)
-            if not chunk:
-                break
-            data += chunk
-    return json.loads(data.decode()) if data.strip() else None
-
-
 class Run:
     def __init__(self, args, cwd):
         self.proc = subprocess.Popen(args, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
                                      bufsize=1)
-        self.lines = queue.Queue()
-        self.log = []
-        threading.Thread(target=self.pump, daemon=True).start()
-
-    def pump(self):
-        for l in self.proc.stdout:
-            self.log.append(l)
-            self.lines.put(l)
+        self.out = Lines(self.proc.stdout)
+        self.log = self.out.log
 
     def wait_for(self, pattern, timeout=120.0):
-        end = time.monotonic() + timeout
-        while time.monotonic() < end:
-            try:
-                line = self.lines.get(timeout=max(0.01, end - time.monotonic()))
-            except queue.Empty:
-                break
-            m = re.search(pattern, line)
-            if m:
-                return m
-        return None
+        return self.out.next_line(pattern, timeout)
 
     def stop(self):
         if self.proc.poll() is None:
@@ -105,7 +74,7 @@ def main():
             run = Run([exe_run, "--frames", "100000", "--disc", iso, "--game", game, "--overlay-cache", cache,
                        "--debug-port", "0", host], root)
             runs.append(run)
-            m = run.wait_for(r"kelvardin: debug server LISTENING on 127\.0\.0\.1:(\d+)")
+            m = run.wait_for(LISTENING)
             if not m:
                 raise SystemExit("no LISTENING line: " + "".join(run.log)[-3000:])
             port = int(m.group(1))

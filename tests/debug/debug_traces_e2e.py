@@ -11,30 +11,13 @@ Usage: debug_traces_e2e.py PSX_EXE_RUN GUEST_EXE GUEST_MAP"""
 import csv
 import json
 import os
-import queue
-import re
 import shutil
-import socket
 import struct
 import subprocess
 import sys
 import tempfile
-import threading
-import time
 
-
-def request(port, obj):
-    line = obj if isinstance(obj, str) else json.dumps(obj)
-    with socket.create_connection(("127.0.0.1", port), timeout=60) as s:
-        s.sendall(line.encode() + b"\n")
-        data = b""
-        while True:
-            chunk = s.recv(1 << 20)
-            if not chunk:
-                break
-            data += chunk
-    text = data.decode()
-    return json.loads(text) if text.strip() else None
+from debug_client import LISTENING, Lines, request
 
 
 def symbol(map_path, name):
@@ -53,36 +36,18 @@ def main():
     env = dict(os.environ, PSX_GCP_PERIOD="512")
     proc = subprocess.Popen([tool, "--bios", "--frames", "1000000", "--debug-port", "0", guest], cwd=folder,
                             env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, bufsize=1)
-    lines = queue.Queue()
-    log = []
-
-    def pump(stream):
-        for l in stream:
-            log.append(l)
-            lines.put(l)
-
-    threading.Thread(target=pump, args=(proc.stdout,), daemon=True).start()
-    threading.Thread(target=pump, args=(proc.stderr,), daemon=True).start()
+    out = Lines(proc.stdout, proc.stderr)
+    log = out.log
     failures = []
 
     def expect(cond, what):
         if not cond:
             failures.append(what)
 
-    def next_line(pattern, timeout=60.0):
-        end = time.monotonic() + timeout
-        while time.monotonic() < end:
-            try:
-                line = lines.get(timeout=max(0.01, end - time.monotonic()))
-            except queue.Empty:
-                break
-            m = re.search(pattern, line)
-            if m:
-                return m
-        return None
+    next_line = out.next_line
 
     try:
-        m = next_line(r"kelvardin: debug server LISTENING on 127\.0\.0\.1:(\d+)")
+        m = next_line(LISTENING)
         if not m:
             print("no LISTENING line", "".join(log)[-4000:])
             return 1

@@ -20,31 +20,19 @@ import os
 import queue
 import re
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
 import threading
 import time
 
+from debug_client import request_text
+
 SKIP = 77
 GUEST_REQUEST = "0x801F0000"
 # The pad in port 1 holds cross and left throughout; the controller's word has those bits cleared.
 PAD_SCRIPT = "0:cross+left"
 PAD_WORD = 0xFFFF & ~(1 << 14) & ~(1 << 7)
-
-
-def request(port, obj, timeout=60):
-    line = obj if isinstance(obj, str) else json.dumps(obj)
-    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
-        s.sendall(line.encode() + b"\n")
-        data = bytearray()
-        while True:
-            chunk = s.recv(1 << 20)
-            if not chunk:
-                break
-            data += chunk
-    return data.decode("latin-1")
 
 
 def make_disc(folder, name, text):
@@ -95,7 +83,7 @@ class Run:
     def raw(self, obj):
         if isinstance(obj, dict):
             self.commands_sent.add(obj.get("cmd"))
-        return request(self.port, obj)
+        return request_text(self.port, obj, encoding="latin-1")
 
     def req(self, obj):
         text = self.raw(obj)

@@ -3,10 +3,7 @@
 // 320 x 240 of noise on the software renderer at internal scale 4, so "screenshot_hires" writes a 1280 x 960
 // picture. The direct case writes the same picture with png_write_rgb into a file opened in process. The median
 // of each is printed beside the aim: the command within 1.5 times the direct write.
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,9 +17,9 @@
 #include <vector>
 
 #include "bench/bench_machine.h"
+#include "bench/support/loopback.h"
 #include "cpu/cpu.h"
 #include "debug/debug_server.h"
-#include "debug/debug_transport.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
 #include "gpu/sw_renderer.h"
@@ -43,22 +40,6 @@ const BenchGuestProgram& program() {
         return bench_read_guest_program(base, {"guest_exit", "bench_passes"});
     }();
     return p;
-}
-
-std::string round_trip(unsigned port, const std::string& line) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::string reply;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::send(fd, line.data(), line.size(), MSG_NOSIGNAL) == ssize_t(line.size())) {
-        char buf[4096];
-        for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) reply.append(buf, size_t(n));
-    }
-    ::close(fd);
-    return reply;
 }
 
 // The software renderer at scale 4 showing 320 x 240 of noise from VRAM (0, 0).
@@ -124,12 +105,8 @@ void BM_ScreenshotHiresOverSocket(benchmark::State& state) {
     dirty_ram_reset_for_boot();
     show_noise();
     debug_server_set_cpu(&ctx);
-    std::fflush(stdout);
-    debug_server_init(0);
-    int listening = 0;
-    unsigned port = 0;
-    debug_server_get_status(&listening, &port, nullptr);
-    if (!listening) {
+    const unsigned port = bench_debug_server_listen();
+    if (port == 0) {
         state.SkipWithError("the debug server did not start");
         return;
     }
@@ -142,7 +119,7 @@ void BM_ScreenshotHiresOverSocket(benchmark::State& state) {
     std::vector<double> ms;
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
-        const std::string reply = round_trip(port, line);
+        const std::string reply = bench_loopback_round_trip(port, line.c_str());
         ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
         if (reply.find("\"scale\":4") == std::string::npos) state.SkipWithError(("unexpected reply " + reply).c_str());
     }

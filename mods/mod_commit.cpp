@@ -223,11 +223,7 @@ bool mod_install_plan(ModResolution plan, bool save, bool netplay, std::string* 
         if (!ok) return fail(s, error);
     }
 
-    // The appended extents point into the old plan's resource bytes: they go before the plan does.
-    clear_function_entry_hooks();
-    s.disc_extents.clear();
-    s.audio_tracks.clear();
-    s.extent_start_lba = 0;
+    mod_runtime_drop_plan(s);
     s.plan = std::move(plan);
     {
         HostLaunchTimingScope scope(HostLaunchStage::BuildDiscIndex);
@@ -238,6 +234,20 @@ bool mod_install_plan(ModResolution plan, bool save, bool netplay, std::string* 
     s.main_exe_state = RuntimeMods::MainExeState::pending;
     s.last_error.clear();
     return true;
+}
+
+void mod_runtime_drop_plan(RuntimeMods& s) {
+    // The appended extents point into the old plan's resource bytes: they go before the plan does.
+    clear_function_entry_hooks();
+    s.disc_extents.clear();
+    s.audio_tracks.clear();
+    s.extent_start_lba = 0;
+    s.plan = ModResolution();
+    s.raw_write_index.clear();
+    s.user_write_index.clear();
+    s.raw_overlay_index.clear();
+    s.user_overlay_index.clear();
+    s.effective_disc_path.clear();
 }
 
 bool mod_runtime_commit(const fs::path& disc, std::string* error, bool save) {

@@ -150,16 +150,7 @@ bool mod_runtime_clear_for_netplay(std::string* error) {
     RuntimeMods& s = mod_runtime_state();
     if (error) error->clear();
     if (!s.initialized) return true;
-    clear_function_entry_hooks();
-    s.disc_extents.clear();
-    s.audio_tracks.clear();
-    s.extent_start_lba = 0;
-    s.plan = ModResolution();
-    s.raw_write_index.clear();
-    s.user_write_index.clear();
-    s.raw_overlay_index.clear();
-    s.user_overlay_index.clear();
-    s.effective_disc_path.clear();
+    mod_runtime_drop_plan(s);
     s.main_exe_state = RuntimeMods::MainExeState::pending;
     s.disc_layer_enabled = false;
     s.disc_plan_rejected = false;

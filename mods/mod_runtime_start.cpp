@@ -138,21 +138,12 @@ bool mod_runtime_initialize(const fs::path& mods_root, const std::string& game_i
 
     mod_runtime_set_session_plan_fp(std::string());
     s.manager = ModPackageManager();
-    clear_function_entry_hooks();
-    s.disc_extents.clear();
-    s.audio_tracks.clear();
-    s.extent_start_lba = 0;
-    s.plan = ModResolution();
-    s.raw_write_index.clear();
-    s.user_write_index.clear();
-    s.raw_overlay_index.clear();
-    s.user_overlay_index.clear();
+    mod_runtime_drop_plan(s);
     s.game_id.clear();
     s.last_error.clear();
     s.exe_sha256.clear();
     s.disc_sha256.clear();
     s.disc_path.clear();
-    s.effective_disc_path.clear();
     s.initialized = false;
     s.disc_layer_enabled = false;
     s.disc_plan_rejected = false;

@@ -96,6 +96,9 @@ bool mod_runtime_prepare_resources(const std::filesystem::path& disc, std::strin
 // Checks the plan (its errors, netplay resources, executable writes inside guest RAM, stock overlay digests),
 // builds its derived disc, saves the selections when asked, then installs it; a refused plan changes nothing.
 bool mod_install_plan(ModResolution plan, bool save, bool netplay, std::string* error);
+// Drops the installed plan and all that points into it: hook tables, appended extents and CD audio tracks, the
+// sector indexes and the effective disc.
+void mod_runtime_drop_plan(RuntimeMods& state);
 
 // ---- mod_derived_disc.cpp ----
 // The raw image file behind the committed disc (a cue sheet's first FILE); empty with a sentence in error.

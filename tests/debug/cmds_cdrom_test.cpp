@@ -12,21 +12,12 @@
 #include "diag/diag.h"
 #include "diag/diag_state.h"
 #include "present/present.h"
+#include "tests/debug/strf.h"
 #include "tests/disc/cdrom_test_support.h"
 
 using namespace cdrom_test;
 
 namespace {
-
-std::string fmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string fmt(const char* format, ...) {
-    std::vector<char> buf(1 << 16);
-    va_list ap;
-    va_start(ap, format);
-    const int n = std::vsnprintf(buf.data(), buf.size(), format, ap);
-    va_end(ap);
-    return std::string(buf.data(), size_t(n));
-}
 
 std::string run_line(const std::string& line) {
     debug_server_run_command_line(line.c_str());
@@ -37,12 +28,12 @@ std::string run_line(const std::string& line) {
 
 std::string hex(const uint8_t* bytes, size_t n) {
     std::string s;
-    for (size_t i = 0; i < n; ++i) s += fmt("%02x", bytes[i]);
+    for (size_t i = 0; i < n; ++i) s += strf("%02x", bytes[i]);
     return s;
 }
 
 std::string sector_record(const CdromSectorRecord& r, bool first) {
-    return fmt("%s{\"seq\":%llu,\"lba\":%d,\"size\":%d,\"frame\":%u,\"mode\":\"0x%02X\",\"have_raw\":%u,"
+    return strf("%s{\"seq\":%llu,\"lba\":%d,\"size\":%d,\"frame\":%u,\"mode\":\"0x%02X\",\"have_raw\":%u,"
                "\"raw_mode\":\"0x%02X\",\"xa_file\":%u,\"xa_channel\":%u,\"xa_submode\":\"0x%02X\","
                "\"xa_coding\":\"0x%02X\",\"data_delivered\":%u,\"xa_audio_delivered\":%u,\"skip_reason\":%u,"
                "\"bytes_len\":%u,\"hex\":\"",
@@ -54,18 +45,18 @@ std::string sector_record(const CdromSectorRecord& r, bool first) {
 
 std::string byte_items(const uint8_t* b, unsigned n) {
     std::string s;
-    for (unsigned i = 0; i < n; ++i) s += fmt("%s\"0x%02X\"", i ? "," : "", b[i]);
+    for (unsigned i = 0; i < n; ++i) s += strf("%s\"0x%02X\"", i ? "," : "", b[i]);
     return s;
 }
 
 std::string command_record(const CdromCommandRecord& r, bool first) {
     const char* kind = r.kind == 'C' ? "exec" : r.kind == 'Q' ? "queued" : "unknown";
-    return fmt("%s{\"seq\":%llu,\"cycle\":%llu,\"frame\":%u,\"kind\":\"%s\",\"cmd\":\"0x%02X\",\"param_count\":%u,"
+    return strf("%s{\"seq\":%llu,\"cycle\":%llu,\"frame\":%u,\"kind\":\"%s\",\"cmd\":\"0x%02X\",\"param_count\":%u,"
                "\"params\":[",
                first ? "" : ",", (unsigned long long)r.seq, (unsigned long long)r.cycle, r.frame, kind, r.cmd,
                r.param_count) +
            byte_items(r.params, r.param_count < 16 ? r.param_count : 16) +
-           fmt("],\"stat\":\"0x%02X\",\"request\":\"0x%02X\",\"irq_enable\":\"0x%02X\",\"irq_flag\":\"0x%02X\","
+           strf("],\"stat\":\"0x%02X\",\"request\":\"0x%02X\",\"irq_enable\":\"0x%02X\",\"irq_flag\":\"0x%02X\","
                "\"mode\":\"0x%02X\",\"seek_msf\":[%u,%u,%u],\"read_msf\":[%u,%u,%u],\"read_cmd\":\"0x%02X\","
                "\"reading\":%u,\"pending_cmd\":\"0x%02X\",\"pending\":%u,\"queued_cmd\":\"0x%02X\",\"queued\":%u,"
                "\"func\":\"0x%08X\",\"pc\":\"0x%08X\",\"i_stat\":\"0x%08X\",\"response\":[",
@@ -87,7 +78,7 @@ std::string trace_kind(uint8_t k) {
 }
 
 std::string trace_record(const CdromTraceRecord& r, bool first) {
-    return fmt("%s{\"seq\":%llu,\"kind\":\"%s\",\"addr\":\"0x%08X\",\"val\":\"0x%08X\",\"w\":%u,\"func\":\"0x%08X\","
+    return strf("%s{\"seq\":%llu,\"kind\":\"%s\",\"addr\":\"0x%08X\",\"val\":\"0x%08X\",\"w\":%u,\"func\":\"0x%08X\","
                "\"pc\":\"0x%08X\",\"frame\":%u,\"i_stat\":\"0x%08X\",\"index\":%u,\"stat\":\"0x%02X\","
                "\"request\":\"0x%02X\",\"irq_enable\":\"0x%02X\",\"irq_flag\":\"0x%02X\",\"mode\":\"0x%02X\","
                "\"param\":%u,\"resp_read\":%u,\"resp_count\":%u,\"sector_avail\":%u,\"sector_pos\":%d,"
@@ -130,7 +121,7 @@ TEST_F(DebugCdrom, StateIsTheControllersSnapshot) {
     cdrom_debug_snapshot(&s);
     EXPECT_EQ(s.has_disc, 1);
     EXPECT_EQ(s.reading, 1);
-    const std::string want = fmt(
+    const std::string want = strf(
         "{\"id\":3,\"ok\":true,\"seq\":%llu,\"has_disc\":%d,\"index\":%u,\"stat\":\"0x%02X\",\"request\":\"0x%02X\","
         "\"irq_enable\":\"0x%02X\",\"irq_flag\":\"0x%02X\",\"mode\":\"0x%02X\",\"param_count\":%d,"
         "\"response_read\":%d,\"response_count\":%d,\"sector_available\":%d,\"sector_read_pos\":%d,"
@@ -162,7 +153,7 @@ TEST_F(DebugCdrom, SectorDumpWindows) {
     const std::vector<uint8_t> data = image_user_data(16);
     CdromLastSectorInfo info{};
     cdrom_debug_copy_last_sector(0, 0, nullptr, &info);
-    const std::string head = fmt(
+    const std::string head = strf(
         "{\"id\":1,\"ok\":true,\"current\":{\"available\":%d,\"read_pos\":%d,\"size\":%d},\"last\":{\"lba\":16,"
         "\"size\":2048,\"frame\":%u,\"mode\":\"0x%02X\",\"have_raw\":%u},",
         info.slot_available, info.slot_pos, info.slot_size, info.last_frame, info.last_mode, info.last_have_raw);
@@ -182,7 +173,7 @@ TEST_F(DebugCdrom, SectorDumpWindows) {
         {",\"offset\":\"x\",\"len\":\"y\"", 0, 128},
     };
     for (const Row& r : rows) {
-        const std::string want = head + fmt("\"offset\":%d,\"len\":%u,\"hex\":\"", r.offset, unsigned(r.len)) +
+        const std::string want = head + strf("\"offset\":%d,\"len\":%u,\"hex\":\"", r.offset, unsigned(r.len)) +
                                  (r.len ? hex(data.data() + r.offset, r.len) : "") + "\"}\n";
         EXPECT_EQ(run_line(std::string("{\"cmd\":\"cdrom_sector_dump\",\"id\":1") + r.keys + "}"), want) << r.keys;
     }
@@ -198,9 +189,9 @@ TEST_F(DebugCdrom, SectorHistoryNewestFirstWithItsLbaFilter) {
     ASSERT_GE(total, 3u);
     ASSERT_EQ(ring[0].lba, 16);
     auto reply = [&](std::vector<uint64_t> seqs) {
-        std::string s = fmt("{\"id\":2,\"ok\":true,\"total\":%llu,\"oldest\":0,\"entries\":[", (unsigned long long)total);
+        std::string s = strf("{\"id\":2,\"ok\":true,\"total\":%llu,\"oldest\":0,\"entries\":[", (unsigned long long)total);
         for (size_t i = 0; i < seqs.size(); ++i) s += sector_record(ring[seqs[i]], i == 0);
-        return s + fmt("],\"emitted\":%d}\n", int(seqs.size()));
+        return s + strf("],\"emitted\":%d}\n", int(seqs.size()));
     };
     std::vector<uint64_t> all;
     for (uint64_t q = total; q > 0; --q) all.push_back(q - 1);
@@ -249,7 +240,7 @@ TEST_F(DebugCdrom, CommandHistoryNewestFirstWithFrameBounds) {
     auto reply = [&](std::vector<uint64_t> seqs) {
         std::string s = "{\"id\":7,\"ok\":true,\"total\":3,\"oldest\":0,\"entries\":[";
         for (size_t i = 0; i < seqs.size(); ++i) s += command_record(ring[seqs[i]], i == 0);
-        return s + fmt("],\"emitted\":%d}\n", int(seqs.size()));
+        return s + strf("],\"emitted\":%d}\n", int(seqs.size()));
     };
     struct Row {
         const char* keys;
@@ -280,13 +271,13 @@ TEST_F(DebugCdrom, TraceDumpOldestFirstOverItsWindow) {
     const uint64_t total = cdrom_debug_get_trace(&ring);
     ASSERT_GT(total, 10u);
     auto reply = [&](uint64_t from, long lo, long hi) {
-        std::string s = fmt("{\"id\":5,\"ok\":true,\"total\":%llu,\"oldest\":0,\"entries\":[", (unsigned long long)total);
+        std::string s = strf("{\"id\":5,\"ok\":true,\"total\":%llu,\"oldest\":0,\"entries\":[", (unsigned long long)total);
         int n = 0;
         for (uint64_t q = from; q < total; ++q) {
             if ((lo >= 0 && ring[q].frame < uint32_t(lo)) || (hi >= 0 && ring[q].frame > uint32_t(hi))) continue;
             s += trace_record(ring[q], n++ == 0);
         }
-        return s + fmt("],\"emitted\":%d}\n", n);
+        return s + strf("],\"emitted\":%d}\n", n);
     };
     struct Row {
         const char* keys;
@@ -317,14 +308,14 @@ TEST_F(DebugCdrom, TimingDumpTailAndLbaBounds) {
     auto piece = [&](uint64_t seq, bool first) {
         CdromTimingRecord r{};
         EXPECT_EQ(cdrom_timing_record(seq, &r), 1);
-        return fmt("%s{\"seq\":%llu,\"lba\":%d,\"frame\":%u,\"due\":%llu,\"buffer\":%llu,\"irq_arm\":%llu,"
+        return strf("%s{\"seq\":%llu,\"lba\":%d,\"frame\":%u,\"due\":%llu,\"buffer\":%llu,\"irq_arm\":%llu,"
                    "\"intc\":%llu,\"data\":%u,\"dma\":%u,\"pended\":%u,\"lost\":%u,\"irq_armed\":%u,\"intc_seen\":%u}\n",
                    first ? "" : ",", (unsigned long long)r.seq, r.lba, r.frame, (unsigned long long)r.due,
                    (unsigned long long)r.buffer, (unsigned long long)r.irq_arm, (unsigned long long)r.intc,
                    r.flags & 1u, (r.flags >> 1) & 1u, (r.flags >> 2) & 1u, (r.flags >> 3) & 1u, (r.flags >> 4) & 1u,
                    (r.flags >> 5) & 1u);
     };
-    const std::string head = fmt("{\"id\":8,\"ok\":true,\"total\":%llu,\"entries\":[\n", (unsigned long long)total);
+    const std::string head = strf("{\"id\":8,\"ok\":true,\"total\":%llu,\"entries\":[\n", (unsigned long long)total);
     struct Row {
         const char* keys;
         std::string body;
@@ -379,11 +370,11 @@ TEST_F(DebugCdrom, ReadLogFollowsSectorsIntoRam) {
     const uint32_t total = cd_dma_log_get_total();
     ASSERT_EQ(total, base + 6);
     auto entry = [](int32_t l, bool first) {
-        return fmt("%s{\"lba\":%d,\"dest\":\"0x%08X\",\"size\":4}\n", first ? "" : ",", l, 0x00020000u + uint32_t(l) * 4);
+        return strf("%s{\"lba\":%d,\"dest\":\"0x%08X\",\"size\":4}\n", first ? "" : ",", l, 0x00020000u + uint32_t(l) * 4);
     };
     const std::string first16 = "{\"lba\":16,\"dest\":\"0x00010000\",\"size\":2048}\n";
     auto head = [&](unsigned count) {
-        return fmt("{\"id\":1,\"ok\":true,\"total\":%u,\"count\":%d,\"entries\":[\n", total, int(count));
+        return strf("{\"id\":1,\"ok\":true,\"total\":%u,\"count\":%d,\"entries\":[\n", total, int(count));
     };
     const unsigned all = total < 256 ? total : 256;
     struct Row {
@@ -427,7 +418,7 @@ TEST_F(DebugCdrom, DiscSelectSwapsThroughTheLidAndRefusesWhatDoesNotOpen) {
         return std::string(out);
     };
     auto reply = [&](const char* ok, int selected, const char* has_disc, int sectors) {
-        return fmt("{\"id\":2,\"ok\":%s,\"count\":3,\"selected\":%d,\"discs\":[\"%s\",\"%s\",\"%s\"],\"has_disc\":%s,"
+        return strf("{\"id\":2,\"ok\":%s,\"count\":3,\"selected\":%d,\"discs\":[\"%s\",\"%s\",\"%s\"],\"has_disc\":%s,"
                    "\"sectors\":%d,\"tracks\":1}\n",
                    ok, selected, escaped(first).c_str(), escaped(second).c_str(), escaped(odd).c_str(), has_disc,
                    sectors);
@@ -490,7 +481,7 @@ TEST_F(DebugCdrom, InstantRateOverwritesBurstsAndTiming) {
     };
     for (const Row& r : rows)
         EXPECT_EQ(run_line(std::string("{\"cmd\":\"cdrom_instant_rate\",\"id\":4") + r.keys + "}"),
-                  fmt("{\"id\":4,\"ok\":true,\"instant_max_per_frame\":%d}\n\n", r.rate))
+                  strf("{\"id\":4,\"ok\":true,\"instant_max_per_frame\":%d}\n\n", r.rate))
             << r.keys;
     cdrom_set_instant_rate(32);
 
@@ -504,10 +495,10 @@ TEST_F(DebugCdrom, InstantRateOverwritesBurstsAndTiming) {
     auto bursts = [](int asked) {
         CdromBurst b[kCdromBurstSize];
         const int n = cdrom_get_bursts(b, asked);
-        std::string s = fmt("{\"id\":6,\"ok\":true,\"total\":%u,\"instant_max_per_frame\":32,\"bursts\":[\n",
+        std::string s = strf("{\"id\":6,\"ok\":true,\"total\":%u,\"instant_max_per_frame\":32,\"bursts\":[\n",
                             cdrom_get_burst_total());
         for (int i = 0; i < n; ++i)
-            s += fmt("%s{\"start_frame\":%u,\"end_frame\":%u,\"frames\":%u,\"ms\":%llu,\"sectors\":%u,\"rate\":%u,"
+            s += strf("%s{\"start_frame\":%u,\"end_frame\":%u,\"frames\":%u,\"ms\":%llu,\"sectors\":%u,\"rate\":%u,"
                      "\"divisor\":%u}\n",
                      i ? "," : "", b[i].start_frame, b[i].end_frame, b[i].end_frame - b[i].start_frame + 1,
                      (unsigned long long)(b[i].end_ms - b[i].start_ms), b[i].sectors, unsigned(b[i].rate),
@@ -522,11 +513,11 @@ TEST_F(DebugCdrom, InstantRateOverwritesBurstsAndTiming) {
 
     char stats[2048];
     cdrom_timing_stats_json(stats, sizeof stats);
-    EXPECT_EQ(run_line("{\"cmd\":\"cdrom_timing\",\"id\":7,\"reset\":2}"), fmt("{\"id\":7,\"ok\":true,%s}\n\n", stats));
+    EXPECT_EQ(run_line("{\"cmd\":\"cdrom_timing\",\"id\":7,\"reset\":2}"), strf("{\"id\":7,\"ok\":true,%s}\n\n", stats));
     EXPECT_NE(std::string(stats).find("\"records\":2"), std::string::npos) << stats;
     const std::string reset = run_line("{\"cmd\":\"cdrom_timing\",\"id\":7,\"reset\":1}");
     cdrom_timing_stats_json(stats, sizeof stats);
-    EXPECT_EQ(reset, fmt("{\"id\":7,\"ok\":true,%s}\n\n", stats));
+    EXPECT_EQ(reset, strf("{\"id\":7,\"ok\":true,%s}\n\n", stats));
     EXPECT_NE(reset.find("\"records\":0"), std::string::npos) << reset;
 }
 
@@ -541,12 +532,12 @@ TEST_F(DebugCdrom, LoadAcceleratorSwitchesAndTransitions) {
     } rows[] = {{"", 0}, {",\"n\":2", 0}, {",\"n\":1", 1}, {",\"n\":-1", 1}, {",\"n\":\"on\"", 1}, {",\"n\":0", 0}};
     for (const Row& r : rows) {
         EXPECT_EQ(run_line(std::string("{\"cmd\":\"turbo_loads\",\"id\":8") + r.keys + "}"),
-                  fmt("{\"id\":8,\"ok\":true,\"enabled\":%d,\"load_active\":%d,\"game_started\":%d,\"turbo_frames\":%llu}\n\n",
+                  strf("{\"id\":8,\"ok\":true,\"enabled\":%d,\"load_active\":%d,\"game_started\":%d,\"turbo_frames\":%llu}\n\n",
                       r.loads, cdrom_load_in_progress(), fntrace_is_game_started(),
                       (unsigned long long)g_turbo_loads_frames))
             << r.keys;
         EXPECT_EQ(run_line(std::string("{\"cmd\":\"turbo_audio_sink\",\"id\":9") + r.keys + "}"),
-                  fmt("{\"id\":9,\"ok\":true,\"enabled\":%d,\"active\":%d,\"discarded_spu_frames\":%llu}\n\n", r.loads,
+                  strf("{\"id\":9,\"ok\":true,\"enabled\":%d,\"active\":%d,\"discarded_spu_frames\":%llu}\n\n", r.loads,
                       g_turbo_audio_sink_active, (unsigned long long)g_turbo_audio_sink_frames))
             << r.keys;
     }
@@ -555,13 +546,13 @@ TEST_F(DebugCdrom, LoadAcceleratorSwitchesAndTransitions) {
 
     const uint64_t total = load_transition_total();
     auto reply = [&](long count) {
-        std::string s = fmt("{\"id\":10,\"ok\":true,\"total\":%llu,\"edges\":[\n", (unsigned long long)total);
+        std::string s = strf("{\"id\":10,\"ok\":true,\"total\":%llu,\"edges\":[\n", (unsigned long long)total);
         const uint64_t n = total < uint64_t(count) ? total : uint64_t(count);
         int sent = 0;
         for (uint64_t q = total - n; q < total; ++q) {
             LoadTransitionRecord r{};
             if (!load_transition_get(q, &r)) continue;
-            s += fmt("%s{\"seq\":%llu,\"frame\":%u,\"host_ms\":%u,\"read\":%u,\"load\":%u,\"turbo\":%u,\"load_run\":%u}\n",
+            s += strf("%s{\"seq\":%llu,\"frame\":%u,\"host_ms\":%u,\"read\":%u,\"load\":%u,\"turbo\":%u,\"load_run\":%u}\n",
                      sent++ ? "," : "", (unsigned long long)q, r.frame, r.host_ms, r.reading, r.loading, r.turbo,
                      r.load_run);
         }
@@ -578,12 +569,12 @@ namespace {
 
 std::string words(const uint32_t* w, unsigned n) {
     std::string s = "[";
-    for (unsigned i = 0; i < n; ++i) s += fmt("%s\"0x%08X\"", i ? "," : "", w[i]);
+    for (unsigned i = 0; i < n; ++i) s += strf("%s\"0x%08X\"", i ? "," : "", w[i]);
     return s + "]";
 }
 
 std::string dma_cd_record(const DmaCdromHistoryRecord& r, bool first) {
-    return fmt("%s{\"seq\":%llu,\"frame_start\":%u,\"frame_end\":%u,\"start_addr\":\"0x%08X\",\"final_addr\":\"0x%08X\","
+    return strf("%s{\"seq\":%llu,\"frame_start\":%u,\"frame_end\":%u,\"start_addr\":\"0x%08X\",\"final_addr\":\"0x%08X\","
                "\"requested_words\":%u,\"moved_words\":%u,\"bcr\":\"0x%08X\",\"chcr\":\"0x%08X\",\"dpcr\":\"0x%08X\","
                "\"dicr_start\":\"0x%08X\",\"dicr_end\":\"0x%08X\",\"i_stat_start\":\"0x%08X\",\"i_stat_end\":\"0x%08X\","
                "\"func\":\"0x%08X\",\"pc\":\"0x%08X\",\"lba\":%d,\"sector_size\":%d,\"sector_read_pos_start\":%d,"
@@ -626,7 +617,7 @@ TEST_F(DebugCdrom, DmaCdromHistoryOfTenSectorReads) {
     auto reply = [&](std::vector<uint64_t> seqs) {
         std::string s = "{\"id\":3,\"ok\":true,\"total\":10,\"oldest\":0,\"entries\":[";
         for (size_t k = 0; k < seqs.size(); ++k) s += dma_cd_record(ring[seqs[k]], k == 0);
-        return s + fmt("],\"emitted\":%d}\n", int(seqs.size()));
+        return s + strf("],\"emitted\":%d}\n", int(seqs.size()));
     };
     struct Row {
         const char* keys;
@@ -693,11 +684,11 @@ TEST_F(DebugCdromXa, AnXaSectorInTheHistoriesAndTheState) {
     EXPECT_EQ(audio->xa_audio_delivered, 1);
     EXPECT_EQ(audio->data_delivered, 0);
     // The history newest first, and only LBA 1 with the filter; the audio record's own fields in its text.
-    std::string all = fmt("{\"id\":2,\"ok\":true,\"total\":%llu,\"oldest\":0,\"entries\":[", (unsigned long long)total);
+    std::string all = strf("{\"id\":2,\"ok\":true,\"total\":%llu,\"oldest\":0,\"entries\":[", (unsigned long long)total);
     for (uint64_t q = total; q > 0; --q) all += sector_record(ring[q - 1], q == total);
-    EXPECT_EQ(run_line("{\"cmd\":\"cdrom_sector_history\",\"id\":2}"), all + fmt("],\"emitted\":%d}\n", int(total)));
+    EXPECT_EQ(run_line("{\"cmd\":\"cdrom_sector_history\",\"id\":2}"), all + strf("],\"emitted\":%d}\n", int(total)));
     const std::string one = run_line("{\"cmd\":\"cdrom_sector_history\",\"id\":2,\"lba\":\"1\"}");
-    EXPECT_EQ(one, fmt("{\"id\":2,\"ok\":true,\"total\":%llu,\"oldest\":0,\"entries\":[", (unsigned long long)total) +
+    EXPECT_EQ(one, strf("{\"id\":2,\"ok\":true,\"total\":%llu,\"oldest\":0,\"entries\":[", (unsigned long long)total) +
                        sector_record(*audio, true) + "],\"emitted\":1}\n");
     EXPECT_NE(one.find("\"xa_file\":1,\"xa_channel\":0,\"xa_submode\":\"0x64\",\"xa_coding\":\"0x01\","
                        "\"data_delivered\":0,\"xa_audio_delivered\":1,"),
@@ -707,10 +698,10 @@ TEST_F(DebugCdromXa, AnXaSectorInTheHistoriesAndTheState) {
     const CdromTraceRecord* trace = nullptr;
     const uint64_t events = cdrom_debug_get_trace(&trace);
     ASSERT_LE(events, 65536u);
-    std::string want = fmt("{\"id\":5,\"ok\":true,\"total\":%llu,\"oldest\":0,\"entries\":[", (unsigned long long)events);
+    std::string want = strf("{\"id\":5,\"ok\":true,\"total\":%llu,\"oldest\":0,\"entries\":[", (unsigned long long)events);
     for (uint64_t q = 0; q < events; ++q) want += trace_record(trace[q], q == 0);
     const std::string dump = run_line("{\"cmd\":\"cdrom_trace_dump\",\"id\":5,\"count\":65536}");
-    EXPECT_EQ(dump, want + fmt("],\"emitted\":%d}\n", int(events)));
+    EXPECT_EQ(dump, want + strf("],\"emitted\":%d}\n", int(events)));
     EXPECT_NE(dump.find("\"kind\":\"xa_audio\""), std::string::npos);
     const std::string state = run_line("{\"cmd\":\"cdrom_state\",\"id\":1}");
     EXPECT_NE(state.find("\"filter_file\":1,\"filter_channel\":0,"), std::string::npos) << state;

@@ -11,19 +11,10 @@
 #include "cpu/cpu.h"
 #include "diag/diag.h"
 #include "tests/debug/cmds_support.h"
+#include "tests/debug/strf.h"
 #include "timing/timing.h"
 
 namespace {
-
-std::string tfmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string tfmt(const char* format, ...) {
-    std::vector<char> buf(1 << 16);
-    va_list ap;
-    va_start(ap, format);
-    const int n = std::vsnprintf(buf.data(), buf.size(), format, ap);
-    va_end(ap);
-    return std::string(buf.data(), size_t(n));
-}
 
 class DebugTraceCmds : public DebugCmds {
 protected:
@@ -43,7 +34,7 @@ private:
 };
 
 std::string ctx_record(const ThreadCtxRecord& r, bool first) {
-    return tfmt("%s{\"seq\":%u,\"frame\":%u,\"op\":\"%s\",\"tcb\":\"0x%08X\",\"resume_pc\":\"0x%08X\",\"sp\":\"0x%08X\","
+    return strf("%s{\"seq\":%u,\"frame\":%u,\"op\":\"%s\",\"tcb\":\"0x%08X\",\"resume_pc\":\"0x%08X\",\"sp\":\"0x%08X\","
                "\"ra\":\"0x%08X\",\"sr\":\"0x%08X\",\"epc\":\"0x%08X\"}",
                first ? "" : ",", r.seq, r.frame, r.kind ? "restore" : "save", r.tcb, r.resume_pc, r.sp, r.ra, r.sr,
                r.epc);
@@ -58,7 +49,7 @@ TEST_F(DebugTraceCmds, ThreadContextRingWindowsAndClamps) {
         g_thread_ctx_ring[g_thread_ctx_ring_seq++ & 0xFF] = {s, s / 2, uint8_t(s & 1), 0x80010000u + s, 0x80020000u + s,
                                                              0x801FFF00u - s, 0x80030000u + s, 0x401u, 0x80040000u + s};
     auto expected = [](uint64_t first, uint64_t n) {
-        std::string s = tfmt("{\"id\":1,\"ok\":true,\"total\":300,\"available\":256,\"entries\":[");
+        std::string s = strf("{\"id\":1,\"ok\":true,\"total\":300,\"available\":256,\"entries\":[");
         for (uint64_t q = first; q < first + n; ++q) s += ctx_record(g_thread_ctx_ring[q & 0xFF], q == first);
         return s + "]}\n\n";
     };
@@ -83,14 +74,14 @@ TEST_F(DebugTraceCmds, EventTableSnapshotBoundsTheWalk) {
     ctx.gpr[5] = 0x55u;
     s_frame_count = 7;
     auto head = [&](uint32_t base, uint32_t size, uint32_t count) {
-        return tfmt("{\"id\":2,\"ok\":true,\"snapshot\":\n{\"seq\":18446744073709551615,\"fn_entry_seq\":"
+        return strf("{\"id\":2,\"ok\":true,\"snapshot\":\n{\"seq\":18446744073709551615,\"fn_entry_seq\":"
                    "18446744073709551615,\"tag\":\"entry\",\"evcb_base\":\"0x%08X\",\"evcb_total_bytes\":%u,"
                    "\"entry_count\":%u,\"a0\":\"0x00000044\",\"a1\":\"0x00000055\",\"v0\":\"0x00000011\","
                    "\"counter_7514\":%u,\"flag_755A\":\"0x%08X\",\"flag_75C0\":\"0x%08X\",\"frame\":7,\"entries\":[\n",
                    base, size, count, psx_read_word(0x7514), psx_read_byte(0x755A), psx_read_word(0x75C0));
     };
     auto block = [](uint32_t i, const uint32_t* w) {
-        return tfmt("{\"i\":%u,\"class\":\"0x%08X\",\"status\":\"0x%08X\",\"spec\":\"0x%08X\",\"mode\":\"0x%08X\","
+        return strf("{\"i\":%u,\"class\":\"0x%08X\",\"status\":\"0x%08X\",\"spec\":\"0x%08X\",\"mode\":\"0x%08X\","
                    "\"fhandler\":\"0x%08X\"}\n",
                    i, w[0], w[1], w[2], w[3], w[4]);
     };
@@ -170,7 +161,7 @@ TEST_F(DebugTraceCmds, BiosCallLogCountsAndTails) {
               "{\"id\":4,\"ok\":true,\"total\":4,\"unique\":3,\"counts\":[{\"table\":\"0x000000B0\",\"index\":61,"
               "\"count\":2}]}\n\n");
     auto rec = [](bool first, int seq, uint32_t table, int index, uint32_t func, int a, uint32_t ra) {
-        return tfmt("%s{\"seq\":%d,\"table\":\"0x%08X\",\"index\":%d,\"func\":\"0x%08X\",\"a0\":\"0x%08X\","
+        return strf("%s{\"seq\":%d,\"table\":\"0x%08X\",\"index\":%d,\"func\":\"0x%08X\",\"a0\":\"0x%08X\","
                    "\"a1\":\"0x%08X\",\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"ra\":\"0x%08X\",\"current_func\":"
                    "\"0x00012345\",\"in_exc\":0,\"frame\":3}",
                    first ? "" : ",", seq, table, index, func, a, a + 1, a + 2, a + 3, ra);
@@ -194,14 +185,14 @@ TEST_F(DebugTraceCmds, UnknownDispatchSummaryRebuildsFromTheRing) {
     psx_unknown_dispatch_record(0x8AC00000u, 0x0AC00000u, 0x80010008u, 5, 6);
     for (int pass = 0; pass < 2; ++pass) {
         const std::string r = debug_run("{\"cmd\":\"unknown_dispatch_log\",\"id\":5}");
-        EXPECT_EQ(r.rfind(tfmt("{\"id\":5,\"ok\":true,\"total\":%llu,", (unsigned long long)(base + 3)), 0), 0u) << r;
+        EXPECT_EQ(r.rfind(strf("{\"id\":5,\"ok\":true,\"total\":%llu,", (unsigned long long)(base + 3)), 0), 0u) << r;
         EXPECT_NE(r.find("{\"phys\":\"0x0AB00000\",\"count\":2}"), std::string::npos) << r;
         EXPECT_NE(r.find("{\"phys\":\"0x0AC00000\",\"count\":1}"), std::string::npos) << r;
         EXPECT_EQ(r.substr(r.size() - 4), "]}\n\n");
     }
     s_frame_count = 0;
     EXPECT_EQ(debug_run("{\"cmd\":\"unknown_dispatch_log\",\"id\":5,\"tail\":2}"),
-              tfmt("{\"id\":5,\"ok\":true,\"total\":%llu,\"unique\":%d,\"tail\":2,\"entries\":[{\"seq\":%llu,\"addr\":"
+              strf("{\"id\":5,\"ok\":true,\"total\":%llu,\"unique\":%d,\"tail\":2,\"entries\":[{\"seq\":%llu,\"addr\":"
                   "\"0x8AB00000\",\"phys\":\"0x0AB00000\",\"ra\":\"0x80010004\",\"a0\":\"0x00000003\",\"a1\":"
                   "\"0x00000004\",\"frame\":0},{\"seq\":%llu,\"addr\":\"0x8AC00000\",\"phys\":\"0x0AC00000\",\"ra\":"
                   "\"0x80010008\",\"a0\":\"0x00000005\",\"a1\":\"0x00000006\",\"frame\":0}]}\n\n",
@@ -221,7 +212,7 @@ TEST_F(DebugTraceCmds, ConsoleImageAndHleRing) {
     const PsxBiosImage& img = psx_bios_image;
     const uint32_t loaded = memory_get_bios_checksum();
     EXPECT_EQ(debug_run("{\"cmd\":\"bios_info\",\"id\":6}"),
-              tfmt("{\"id\":6,\"ok\":true,\"image_id\":\"%s\",\"sha256\":\"%s\",\"crc32\":\"%08X\",\"size\":%u,"
+              strf("{\"id\":6,\"ok\":true,\"image_id\":\"%s\",\"sha256\":\"%s\",\"crc32\":\"%08X\",\"size\":%u,"
                   "\"bundled\":%d,\"kbless_ram_lo\":\"0x%X\",\"kbless_ram_hi\":\"0x%X\",\"kbless_rom_off\":\"0x%X\","
                   "\"shell_entry_phys\":\"0x%X\",\"deliver_event_ret\":\"0x%X\",\"image_wordsum\":\"%08X\","
                   "\"loaded_wordsum\":\"%08X\",\"match\":%d}\n\n",
@@ -229,7 +220,7 @@ TEST_F(DebugTraceCmds, ConsoleImageAndHleRing) {
                   img.kernel_ram_lo, img.kernel_ram_hi, img.kernel_rom_offset, img.shell_entry,
                   img.deliver_event_return, img.word_sum, loaded, img.word_sum == loaded ? 1 : 0));
     const std::string summary =
-        tfmt("{\"id\":6,\"ok\":true,\"backend\":\"%s\",\"boot_skip\":%d,\"boot_turbo_active\":%d,\"total\":%llu}\n\n",
+        strf("{\"id\":6,\"ok\":true,\"backend\":\"%s\",\"boot_skip\":%d,\"boot_turbo_active\":%d,\"total\":%llu}\n\n",
             psx_bios_hle_backend_name(), int(psx_bios_hle_boot_skip_enabled()),
             psx_bios_hle_boot_turbo_active() ? 1 : 0, (unsigned long long)psx_hle_ring_seq());
     EXPECT_EQ(debug_run("{\"cmd\":\"hle_dump\",\"id\":6,\"since\":0}"), summary);
@@ -238,17 +229,17 @@ TEST_F(DebugTraceCmds, ConsoleImageAndHleRing) {
 TEST_F(DebugTraceCmds, ExceptionContextsCountersAndFreezeCheck) {
     const uint64_t total = g_irqctx_seq;
     const std::string empty = debug_run("{\"cmd\":\"irqctx_ring\",\"id\":7,\"frame_lo\":100000}");
-    EXPECT_EQ(empty, tfmt("{\"id\":7,\"ok\":true,\"total\":%llu,\"entries\":[],\"emitted\":0}\n",
+    EXPECT_EQ(empty, strf("{\"id\":7,\"ok\":true,\"total\":%llu,\"entries\":[],\"emitted\":0}\n",
                          (unsigned long long)total));
     const std::string stats = debug_run("{\"cmd\":\"irq_exc_stats\",\"id\":7}");
     const char* names[] = {"vblank", "gpu", "cdrom", "dma", "tmr0", "tmr1", "tmr2", "sio0", "sio1", "spu",
                            "lightpen", "sw"};
     std::string src;
     for (int i = 0; i < 12; ++i)
-        src += tfmt("%s\"%s\":{\"n\":%llu,\"cyc\":%llu}", i ? "," : "", names[i],
+        src += strf("%s\"%s\":{\"n\":%llu,\"cyc\":%llu}", i ? "," : "", names[i],
                    (unsigned long long)g_exc_src_deliveries[i], (unsigned long long)g_exc_src_cycles[i]);
     EXPECT_EQ(stats.substr(stats.find(",\"deliveries\"")),
-              tfmt(",\"deliveries\":%llu,\"exits\":%llu,\"exc_cycles\":%llu,\"src\":{%s}}\n",
+              strf(",\"deliveries\":%llu,\"exits\":%llu,\"exc_cycles\":%llu,\"src\":{%s}}\n",
                   (unsigned long long)g_irqctx_seq, (unsigned long long)g_exc_exits_total,
                   (unsigned long long)g_exc_cycles_total, src.c_str()));
 
@@ -256,10 +247,10 @@ TEST_F(DebugTraceCmds, ExceptionContextsCountersAndFreezeCheck) {
     const uint64_t d44_base = g_d44_seq;
     for (uint32_t i = 0; i < 40; ++i) d44_note(i, i + 1);
     const std::string ring = debug_run("{\"cmd\":\"d44_ring\",\"id\":7}");
-    std::string want = tfmt("{\"id\":7,\"ok\":true,\"total\":%llu,\"entries\":[", (unsigned long long)(d44_base + 40));
+    std::string want = strf("{\"id\":7,\"ok\":true,\"total\":%llu,\"entries\":[", (unsigned long long)(d44_base + 40));
     for (uint64_t s = d44_base + 8; s < d44_base + 40; ++s) {
         const StoreWatchEntry& r = g_d44_ring[s & 31];
-        want += tfmt("%s{\"seq\":%llu,\"frame\":%u,\"old\":\"0x%08X\",\"new\":\"0x%08X\",\"store_pc\":\"0x%08X\","
+        want += strf("%s{\"seq\":%llu,\"frame\":%u,\"old\":\"0x%08X\",\"new\":\"0x%08X\",\"store_pc\":\"0x%08X\","
                     "\"dma_depth\":%d,\"dma_ch\":%d,\"dma_madr\":\"0x%08X\",\"dma_bcr\":\"0x%08X\"}",
                     s == d44_base + 8 ? "" : ",", (unsigned long long)r.seq, r.frame, r.old_value, r.new_value,
                     r.store_pc, r.dma_depth, r.dma_channel, r.dma_madr, r.dma_bcr);
@@ -269,7 +260,7 @@ TEST_F(DebugTraceCmds, ExceptionContextsCountersAndFreezeCheck) {
 
     for (const auto& [window, echoed] : {std::pair<const char*, int>{"0", 1}, {"100000", 65536}, {"300", 300}}) {
         const std::string r = debug_run(std::string("{\"cmd\":\"freeze_check\",\"id\":7,\"window\":") + window + "}");
-        EXPECT_NE(r.find(tfmt(",\"window\":%d,", echoed)), std::string::npos) << r;
+        EXPECT_NE(r.find(strf(",\"window\":%d,", echoed)), std::string::npos) << r;
         EXPECT_EQ(r.substr(r.size() - 11), "\"hist\":[]}\n") << r;
         EXPECT_EQ(r.rfind("{\"id\":7,\"ok\":true,\"current_func\":\"0x", 0), 0u);
     }

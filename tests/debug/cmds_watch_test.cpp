@@ -14,18 +14,9 @@
 #include "diag/diag.h"
 #include "platform/file_read.h"
 #include "tests/debug/cmds_support.h"
+#include "tests/debug/strf.h"
 
 namespace {
-
-std::string wfmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string wfmt(const char* format, ...) {
-    std::vector<char> buf(1 << 16);
-    va_list ap;
-    va_start(ap, format);
-    const int n = std::vsnprintf(buf.data(), buf.size(), format, ap);
-    va_end(ap);
-    return std::string(buf.data(), size_t(n));
-}
 
 struct WatchRow {
     const char* line;
@@ -72,7 +63,7 @@ TEST_F(DebugWatchCmds, DeviceTraceFiltersBySourceAndCycle) {
     DeviceTraceRecord held[3];
     ASSERT_EQ(device_trace_get(held, 3), 3u);
     auto ev = [](const DeviceTraceRecord& e, bool first) {
-        return wfmt("%s{\"seq\":%llu,\"cycle\":%llu,\"frame\":%u,\"srcn\":%u,\"src\":\"%s\",\"detail\":%u}", first ? "" : ",",
+        return strf("%s{\"seq\":%llu,\"cycle\":%llu,\"frame\":%u,\"srcn\":%u,\"src\":\"%s\",\"detail\":%u}", first ? "" : ",",
                    (unsigned long long)e.seq, (unsigned long long)e.cycle, e.frame, e.source,
                    device_source_str(e.source), e.detail);
     };
@@ -114,7 +105,7 @@ TEST_F(DebugWatchCmds, RegisterWatchesAndCallReturnWindow) {
     std::string regs;
     const char* names[] = {"zero", "at", "v0", "v1", "a0", "a1", "a2", "a3", "t0", "t1", "t2", "t3", "t4", "t5", "t6", "t7",
                            "s0",   "s1", "s2", "s3", "s4", "s5", "s6", "s7", "t8", "t9", "k0", "k1", "gp", "sp", "fp", "ra"};
-    for (int r = 0; r < 32; ++r) regs += wfmt("%s\"%s\":\"0x00000000\"", r ? "," : "", names[r]);
+    for (int r = 0; r < 32; ++r) regs += strf("%s\"%s\":\"0x00000000\"", r ? "," : "", names[r]);
     expect_watch_rows({
         {"{\"cmd\":\"callret_watch\",\"id\":4,\"lo\":\"0x80010000\"}",
          "{\"id\":4,\"ok\":false,\"error\":\"lo without hi\",\"armed\":false,\"lo\":\"0x00000000\",\"hi\":\"0x00000000\","
@@ -237,7 +228,7 @@ TEST_F(DebugWatchCmds, RingsWatchesAndProbes) {
     const uint64_t total = g_disp_tail_seq;
     const std::string disp = debug_run("{\"cmd\":\"disp_ring\",\"id\":8,\"count\":2}");
     if (total >= 2)
-        EXPECT_NE(disp.find(wfmt("{\"seq\":%llu,", (unsigned long long)(total - 2))), std::string::npos) << disp;
+        EXPECT_NE(disp.find(strf("{\"seq\":%llu,", (unsigned long long)(total - 2))), std::string::npos) << disp;
     expect_watch_rows({
         {"{\"cmd\":\"cyc_watch\",\"id\":8}", "{\"id\":8,\"ok\":false,\"error\":\"cyc_watch requires pc\"}\n"},
         {"{\"cmd\":\"cyc_watch\",\"id\":8,\"pc\":\"0x80012000\",\"n\":5000}",

@@ -1,5 +1,7 @@
 // The VR interface without an OpenXR runtime: what its entries refuse and which records they reset, the desktop
 // mirror setting, and the pose maths that turn tracking poses into the GTE's view and back.
+#include <dlfcn.h>
+
 #include <cmath>
 #include <cstdlib>
 
@@ -146,6 +148,22 @@ TEST_F(OpenXrEntries, FrameStepsRenderNothing) {
     OpenXrStatus x{};
     psx_openxr_stats(&x);
     EXPECT_EQ(x.submitted + x.quad_submitted + x.native_submitted, 0u);
+}
+
+// A plug-in built against the C header alone reaches the same entries: the records' sizes agree and each entry
+// answers as above.
+TEST_F(OpenXrEntries, APluginReachesTheEntries) {
+    void* plugin = dlopen(ZP_VR_PROBE_PLUGIN, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(plugin, nullptr) << dlerror();
+    auto probe = reinterpret_cast<int (*)(uint64_t*, int)>(dlsym(plugin, "vr_probe"));
+    ASSERT_NE(probe, nullptr);
+    uint64_t got[16] = {};
+    ASSERT_EQ(probe(got, 16), 16);
+    // sizes; enable 1 and 0; input 95, 96 (sequence), 96 (sequence); hands with its age; recenter's step; begin,
+    // view, end and the native surface.
+    const uint64_t want[16] = {96, 240, 0, 1, 0, 1, 1, 1, 2, 1, 0xFFFFFFFFu, 1, 0, 0, 0, 0};
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(got[i], want[i]) << "value " << i;
+    dlclose(plugin);
 }
 
 TEST(OpenXrMirror, ModeTexts) {

@@ -575,12 +575,14 @@ int gl_renderer_init_context(SDL_Window* window) {
 }
 
 void gl_renderer_shutdown(void) {
-    // The VR interface's session and records end with the renderer (absent from programs without it).
-    if (psx_openxr_shutdown) psx_openxr_shutdown();
     // The render thread finishes what it was given and hands the context and VRAM back first.
     gl_renderer_render_thread_stop();
+    gl_renderer_native_surface_clear_pending();
     gl_renderer_clear_hd_texture_cache();
+    // The VR interface's session and records end with the renderer (absent from programs without it).
+    if (psx_openxr_shutdown) psx_openxr_shutdown();
     if (s_ctx.load()) {
+        openxr_copy_free();
         ensure_cpu();
         // Frame generation's surfaces and reprojection objects go with the context; the setting stays.
         fg_free_surfaces();

@@ -659,7 +659,8 @@ void native_surface_copy_at_swap(int window_w, int window_h, uint64_t frame);
 bool stereo_published(GlStereoPair* out);
 
 // ---- gl_openxr_copy.cpp ----
-// The context is gone: forget the colour-copy program and the kept native texture.
+// The colour-copy program and the kept native texture: deleted while the context lives, forgotten once it is gone.
+void openxr_copy_free();
 void openxr_copy_context_lost();
 
 // Environment switches read once.

@@ -19,18 +19,8 @@ int s_xr_native_w = 0, s_xr_native_h = 0;
 // The presented picture's rectangle in the framebuffer it was drawn into, named by the swap's copy step.
 int s_xr_native_rect[4] = {};
 
-// One triangle over the whole target; u_uv_rect (x, y, z, w) maps left to right onto x..z and top to bottom onto
-// y..w.
-const char* const kXrColorVs =
-    "#version 330 core\n"
-    "uniform vec4 u_uv_rect;\n"
-    "out vec2 v_uv;\n"
-    "void main() {\n"
-    "    vec2 p = vec2(float((gl_VertexID << 1) & 2), float(gl_VertexID & 2));\n"
-    "    gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0);\n"
-    "    v_uv = vec2(mix(u_uv_rect.x, u_uv_rect.z, p.x), mix(u_uv_rect.y, u_uv_rect.w, 1.0 - p.y));\n"
-    "}\n";
-
+// The present program's vertex stage draws it: one triangle over the whole target, u_uv_rect (x, y, z, w) mapping
+// left to right onto x..z and top to bottom onto y..w.
 const char* const kXrColorFs =
     "#version 330 core\n"
     "uniform sampler2D u_tex;\n"
@@ -52,7 +42,7 @@ const char* const kXrColorFs =
 
 bool xr_ensure_color_program() {
     if (s_xr_color_prog) return true;
-    s_xr_color_prog = build_program_ex(kXrColorVs, kXrColorFs, 0);
+    s_xr_color_prog = build_program_ex(kPresentVs, kXrColorFs, 0);
     if (!s_xr_color_prog) return false;
     s_xr_uTex = p_glGetUniformLocation(s_xr_color_prog, "u_tex");
     s_xr_uUvRect = p_glGetUniformLocation(s_xr_color_prog, "u_uv_rect");
@@ -128,6 +118,12 @@ GLuint xr_read_framebuffer_of(GLuint texture) {
 }
 
 }  // namespace
+
+void openxr_copy_free() {
+    if (s_xr_color_prog && p_glDeleteProgram) p_glDeleteProgram(s_xr_color_prog);
+    if (s_xr_native_tex) glDeleteTextures(1, &s_xr_native_tex);
+    openxr_copy_context_lost();
+}
 
 void openxr_copy_context_lost() {
     s_xr_color_prog = 0;

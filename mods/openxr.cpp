@@ -107,6 +107,8 @@ uint64_t psx_openxr_recenter(void) {
 
 uint64_t psx_openxr_shutdown(void) {
     s_stats.enabled = 0;
+    // A native surface asked for lasts no longer than the renderer that copies to it.
+    s_native = NativeSurface{};
     s_input = OpenXrInputSnapshot{};
     reset_hands();
     return s_hands_sequence;

@@ -306,8 +306,8 @@ typedef struct OpenXrHands {
     OpenXrHandPose pose[4];
 } OpenXrHands;
 
-/* mode 0 switches the session off (1); any other mode asks for one (0 here). 0 inside a render pass or an open
-   frame. Clears the input and hand records either way. */
+/* mode 0 switches the session off (1); any other mode asks for one (0 here). Refused (0, nothing changed) inside
+   a render pass or an open frame; otherwise the input and hand records are cleared, whatever the mode. */
 int psx_mod_openxr_enable(int mode);
 /* Forgets the hand poses; answers the new hands sequence. */
 uint64_t psx_mod_openxr_recenter(void);

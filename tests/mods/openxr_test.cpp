@@ -45,7 +45,8 @@ protected:
     void TearDown() override { g_psx_render_pass_active = 0; }
 };
 
-TEST_F(OpenXrEntries, EnablingIsRefusedAndSwitchingOffSucceeds) {
+// From a fresh process (as ctest runs each case) the first request is what names the stage.
+TEST(OpenXrEnable, RequestIsRefusedAndSwitchingOffSucceeds) {
     EXPECT_EQ(psx_mod_openxr_enable(1), 0);
     OpenXrStatus x{};
     psx_openxr_stats(&x);

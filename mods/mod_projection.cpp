@@ -11,6 +11,7 @@
 
 #include "diag/mod_hooks.h"
 #include "mods/mod_runtime.h"
+#include "mods/motion_rotation.h"
 #include "psx_mod_plugin.h"
 
 namespace projection_capture {
@@ -31,15 +32,19 @@ struct Projection {
     uint8_t blendable;
 };
 
-// Site hash to the record indices with that hash, in record order: a slot holds the first and last index of a
-// list threaded through `next`.
+// Site hash to the record indices with that hash, in record order: a slot holds the first index of a list
+// threaded through `next`; it is taken when its stamp is the map's generation. Each build uses only as many
+// slots as its records need (twice their number), so a small frame in a large history stays in the cache.
+struct SiteSlot {
+    uint64_t key;
+    uint32_t stamp, head;
+};
 struct SiteMap {
-    uint32_t mask = 0;
+    uint32_t capacity_mask = 0;  // all the slots there are
+    uint32_t mask = 0;           // the slots of this build
     uint32_t generation = 1;
-    uint64_t* keys = nullptr;
-    uint32_t* stamps = nullptr;
-    uint32_t* heads = nullptr;
-    uint32_t* tails = nullptr;
+    uint32_t frame = kNone;  // which of the history's two record arrays the map lists, kNone when empty
+    SiteSlot* slots = nullptr;
     uint32_t* next = nullptr;
 };
 
@@ -72,40 +77,58 @@ Projection* previous_records(PSXProjectionHistory* h) { return h->frames[h->curr
 uint32_t previous_count(PSXProjectionHistory* h) { return h->counts[h->current ^ 1u]; }
 
 void map_clear(SiteMap& m) {
+    m.frame = kNone;
     if (++m.generation == 0) {
-        std::memset(m.stamps, 0, sizeof(uint32_t) * (m.mask + 1));
+        for (uint32_t i = 0; i <= m.capacity_mask; ++i) m.slots[i].stamp = 0;
         m.generation = 1;
     }
 }
 
+uint32_t map_home(const SiteMap& m, uint64_t key) {
+    return uint32_t((key ^ (key >> 29)) * 0x9E3779B97F4A7C15ull >> 32) & m.mask;
+}
+
+// The walks over a frame's records ask for the slot of a record a few ahead, so that its cache line is on its way.
+constexpr uint32_t kPrefetchAhead = 8;
+void map_prefetch(const SiteMap& m, uint64_t key) { __builtin_prefetch(&m.slots[map_home(m, key)]); }
+
 uint32_t map_slot(const SiteMap& m, uint64_t key) {
-    uint32_t i = uint32_t((key ^ (key >> 29)) * 0x9E3779B97F4A7C15ull >> 32) & m.mask;
-    while (m.stamps[i] == m.generation && m.keys[i] != key) i = (i + 1) & m.mask;
+    uint32_t i = map_home(m, key);
+    while (m.slots[i].stamp == m.generation && m.slots[i].key != key) i = (i + 1) & m.mask;
     return i;
 }
 
-void map_add(SiteMap& m, uint64_t key, uint32_t index) {
-    const uint32_t i = map_slot(m, key);
-    m.next[index] = kNone;
-    if (m.stamps[i] != m.generation) {
-        m.stamps[i] = m.generation;
-        m.keys[i] = key;
-        m.heads[i] = m.tails[i] = index;
-    } else {
-        m.next[m.tails[i]] = index;
-        m.tails[i] = index;
+// Puts the index first in its key's list (a build adds the records last to first).
+void map_push(SiteMap& m, uint64_t key, uint32_t index) {
+    SiteSlot& slot = m.slots[map_slot(m, key)];
+    if (slot.stamp != m.generation) {
+        slot = {key, m.generation, kNone};
     }
+    m.next[index] = slot.head;
+    slot.head = index;
 }
 
 // The first index listed under the key, or kNone.
 uint32_t map_first(const SiteMap& m, uint64_t key) {
-    const uint32_t i = map_slot(m, key);
-    return m.stamps[i] == m.generation ? m.heads[i] : kNone;
+    const SiteSlot& slot = m.slots[map_slot(m, key)];
+    return slot.stamp == m.generation ? slot.head : kNone;
 }
 
-void map_build(SiteMap& m, const Projection* records, uint32_t count) {
+// The map over one of the history's record arrays; a map already over it stands (the records it lists have not
+// changed since: only a capture begin reuses an array, and it empties the map when it does).
+void map_build(PSXProjectionHistory* h, uint32_t frame) {
+    SiteMap& m = h->map;
+    if (m.frame == frame) return;
     map_clear(m);
-    for (uint32_t i = 0; i < count; ++i) map_add(m, records[i].site, i);
+    const Projection* records = h->frames[frame];
+    const uint32_t count = h->counts[frame];
+    m.mask = 1;
+    while (m.mask + 1 < 2 * count) m.mask = m.mask << 1 | 1u;  // never past capacity_mask: count <= capacity
+    for (uint32_t i = count; i-- > 0;) {
+        if (i >= kPrefetchAhead) map_prefetch(m, records[i - kPrefetchAhead].site);
+        map_push(m, records[i].site, i);
+    }
+    m.frame = frame;
 }
 
 void unhook(PSXProjectionHistory* h) {
@@ -176,6 +199,15 @@ double matrix_distance(const PSXMotionMatrix& a, const PSXMotionMatrix& b) {
     return d;
 }
 
+bool rotation_blendable(const PSXMotionMatrix& from, const PSXMotionMatrix& to) {
+    int32_t a[9], b[9];
+    for (uint32_t i = 0; i < 9; ++i) {
+        a[i] = from.m[i];
+        b[i] = to.m[i];
+    }
+    return motion_rotation_blendable(motion_rotation_pair(a, b), kMaxReplayAngle);
+}
+
 void write_matrix(CPUState* cpu, const PSXMotionMatrix& m) {
     uint32_t* c = cpu->gte_ctrl;
     for (uint32_t i = 0; i < 4; ++i) c[i] = uint32_t(uint16_t(m.m[2 * i])) | uint32_t(uint16_t(m.m[2 * i + 1])) << 16;
@@ -186,6 +218,7 @@ void write_matrix(CPUState* cpu, const PSXMotionMatrix& m) {
 int replay(PSXProjectionHistory* h, CPUState* cpu, uint32_t command) {
     Projection probe;
     record_from(probe, cpu, command);
+    if (h->map.frame != h->current) return 0;
     Projection* records = current_records(h);
     const uint32_t count = current_count(h);
     for (uint32_t i = map_first(h->map, probe.site); i != kNone && i < count; i = h->map.next[i]) {
@@ -206,10 +239,7 @@ int replay(PSXProjectionHistory* h, CPUState* cpu, uint32_t command) {
 void free_history(PSXProjectionHistory* h) {
     delete[] h->frames[0];
     delete[] h->frames[1];
-    delete[] h->map.keys;
-    delete[] h->map.stamps;
-    delete[] h->map.heads;
-    delete[] h->map.tails;
+    delete[] h->map.slots;
     delete[] h->map.next;
     delete[] h->used;
     delete h;
@@ -225,17 +255,13 @@ PSXProjectionHistory* psx_projection_create(uint32_t capacity) {
     // At most half the slots are ever taken, so probing stays short.
     uint32_t slots = 2;
     while (slots < 2 * capacity) slots <<= 1;
-    h->map.mask = slots - 1;
+    h->map.capacity_mask = h->map.mask = slots - 1;
     h->frames[0] = new (std::nothrow) Projection[capacity];
     h->frames[1] = new (std::nothrow) Projection[capacity];
-    h->map.keys = new (std::nothrow) uint64_t[slots];
-    h->map.stamps = new (std::nothrow) uint32_t[slots]();
-    h->map.heads = new (std::nothrow) uint32_t[slots];
-    h->map.tails = new (std::nothrow) uint32_t[slots];
+    h->map.slots = new (std::nothrow) SiteSlot[slots]();
     h->map.next = new (std::nothrow) uint32_t[capacity];
     h->used = new (std::nothrow) uint8_t[capacity]();
-    if (!h->frames[0] || !h->frames[1] || !h->map.keys || !h->map.stamps || !h->map.heads || !h->map.tails ||
-        !h->map.next || !h->used) {
+    if (!h->frames[0] || !h->frames[1] || !h->map.slots || !h->map.next || !h->used) {
         free_history(h);
         return nullptr;
     }
@@ -276,8 +302,9 @@ void psx_projection_capture_begin(PSXProjectionHistory* h) {
     if (!h || g_psx_render_pass_active) return;
     h->current ^= 1u;
     current_count(h) = 0;
-    // The map named the frame that is now the previous one; a replay before this frame's end finds nothing.
-    map_clear(h->map);
+    // The map lists the frame that is now the previous one (kept for this frame's end), unless it listed the
+    // array this frame reuses. Either way a replay before this frame's end finds nothing.
+    if (h->map.frame == h->current) map_clear(h->map);
     h->stats = PSXProjectionStats{};
     h->capturing = 1;
     h->replaying = 0;
@@ -314,16 +341,16 @@ void psx_projection_capture_end(PSXProjectionHistory* h, uint32_t frames, double
     Projection* records = current_records(h);
     const uint32_t count = current_count(h);
     h->stats.captured = count;
-    map_clear(h->map);
     if (frames < 1 || frames > 8 || !h->previous_valid || h->stats.overflow) {
         h->stats.unmatched = count;
     } else {
         const Projection* previous = previous_records(h);
-        map_build(h->map, previous, previous_count(h));
+        map_build(h, h->current ^ 1u);
         std::memset(h->used, 0, previous_count(h));
         const double limit = max_step * double(frames);
         for (uint32_t qi = 0; qi < count; ++qi) {
             Projection& q = records[qi];
+            if (qi + kPrefetchAhead < count) map_prefetch(h->map, records[qi + kPrefetchAhead].site);
             uint32_t best = kNone;
             double best_distance = 0;
             for (uint32_t i = map_first(h->map, q.site); i != kNone; i = h->map.next[i]) {
@@ -343,8 +370,9 @@ void psx_projection_capture_end(PSXProjectionHistory* h, uint32_t frames, double
             bool stepped_too_far = false;
             for (uint32_t i = 0; i < 3; ++i)
                 if (std::fabs(double(q.current.t[i]) - double(q.previous.t[i])) > limit) stepped_too_far = true;
-            PSXMotionMatrix probe;
-            if (!stepped_too_far && psx_motion_blend_matrix(&q.previous, &q.current, 0.5, kMaxReplayAngle, &probe)) {
+            // Whether a blend at t 0.5 would succeed depends on the two rotations alone, not on t: it is asked
+            // without working the blend out.
+            if (!stepped_too_far && rotation_blendable(q.previous, q.current)) {
                 q.blendable = 1;
                 ++h->stats.blended;
                 if (!same_matrix(q.previous, q.current)) ++h->stats.changed;
@@ -354,7 +382,7 @@ void psx_projection_capture_end(PSXProjectionHistory* h, uint32_t frames, double
         }
     }
     h->previous_valid = h->stats.overflow == 0 && count > 0;
-    map_build(h->map, records, count);
+    map_build(h, h->current);
 }
 
 void psx_projection_replay_begin(PSXProjectionHistory* h, uint32_t alpha) {

@@ -12,11 +12,14 @@ struct Quat {
     double w, x, y, z;
 };
 
-// Rows within 4 % of unit length and pairwise within 4 % of perpendicular (in 4.12 units).
+// Rows within 4 % of unit length and pairwise within 4 % of perpendicular (in 4.12 units). A row's length is
+// compared squared: its square is an integer, never as close to the squared bounds as rounding could matter.
 bool orthonormal(const int32_t* m) {
+    constexpr double kShortest = (4096.0 - 163.84) * (4096.0 - 163.84), kLongest = (4096.0 + 163.84) * (4096.0 + 163.84);
     for (int r = 0; r < 3; ++r) {
         const double x = m[3 * r], y = m[3 * r + 1], z = m[3 * r + 2];
-        if (std::fabs(std::sqrt(x * x + y * y + z * z) - 4096.0) > 163.84) return false;
+        const double squared = x * x + y * y + z * z;
+        if (squared < kShortest || squared > kLongest) return false;
     }
     for (int a = 0; a < 3; ++a)
         for (int b = a + 1; b < 3; ++b) {
@@ -83,47 +86,6 @@ bool within_4096(const int32_t* a, const int32_t* b) {
     return true;
 }
 
-// 1 with the blended rotation in out; 0 (out untouched) when the pair cannot be blended.
-int blend_rotation(const int32_t* from, const int32_t* to, double t, double max_angle, int32_t* out) {
-    if (orthonormal(from) && orthonormal(to)) {
-        int32_t a[9], b[9];
-        const int k = proper_pair(from, to, a, b);
-        if (k == 1) return 0;
-        const Quat q1 = to_quat(a);
-        Quat q2 = to_quat(b);
-        double d = dot(q1, q2);
-        if (d < 0) {
-            q2 = {-q2.w, -q2.x, -q2.y, -q2.z};
-            d = -d;
-        }
-        const double theta = std::acos(std::min(d, 1.0));
-        if (2.0 * theta > (max_angle <= 0 ? kMotionPi : max_angle)) return 0;
-        double w1 = 1.0 - t, w2 = t;
-        if (theta > 1e-6) {
-            const double s = std::sin(theta);
-            w1 = std::sin((1.0 - t) * theta) / s;
-            w2 = std::sin(t * theta) / s;
-        }
-        const double w = w1 * q1.w + w2 * q2.w, x = w1 * q1.x + w2 * q2.x, y = w1 * q1.y + w2 * q2.y,
-                     z = w1 * q1.z + w2 * q2.z;
-        out[0] = element(1 - 2 * (y * y + z * z));
-        out[1] = element(2 * (x * y - w * z));
-        out[2] = element(2 * (x * z + w * y));
-        out[3] = element(2 * (x * y + w * z));
-        out[4] = element(1 - 2 * (x * x + z * z));
-        out[5] = element(2 * (y * z - w * x));
-        out[6] = element(2 * (x * z - w * y));
-        out[7] = element(2 * (y * z + w * x));
-        out[8] = element(1 - 2 * (x * x + y * y));
-        if (k == 2)
-            for (int i = 6; i < 9; ++i) out[i] = -out[i];
-        return 1;
-    }
-    if (!within_4096(from, to)) return 0;
-    for (int i = 0; i < 9; ++i) out[i] = motion_lerp(from[i], to[i], t);
-    return 1;
-}
-
 }  // namespace motion_rotation
 
 int32_t motion_round(double v) {
@@ -136,25 +98,82 @@ int32_t motion_round(double v) {
 
 int32_t motion_lerp(int32_t from, int32_t to, double t) { return motion_round((double(to) - double(from)) * t + from); }
 
-bool motion_rotation_pair_angle_ok(const int32_t* previous, const int32_t* current, double max_angle) {
+MotionRotationPair motion_rotation_pair(const int32_t* from, const int32_t* to) {
     namespace r = motion_rotation;
-    if (!r::orthonormal(previous) || !r::orthonormal(current)) return r::within_4096(previous, current);
+    MotionRotationPair pair{};
+    if (!r::orthonormal(from) || !r::orthonormal(to)) {
+        pair.path = r::within_4096(from, to) ? MotionRotationPair::ElementWise : MotionRotationPair::Refused;
+        return pair;
+    }
     int32_t a[9], b[9];
-    const int k = r::proper_pair(previous, current, a, b);
-    const double d = std::fabs(r::dot(r::to_quat(a), r::to_quat(b)));
-    const double angle = k == 1 ? 2.0 * kMotionPi : 2.0 * std::acos(std::min(d, 1.0));
-    return angle <= max_angle;
+    pair.mirrored = uint8_t(r::proper_pair(from, to, a, b));
+    pair.path = MotionRotationPair::Quaternions;
+    const r::Quat q1 = r::to_quat(a);
+    r::Quat q2 = r::to_quat(b);
+    double d = r::dot(q1, q2);
+    if (d < 0) {
+        q2 = {-q2.w, -q2.x, -q2.y, -q2.z};
+        d = -d;
+    }
+    pair.theta = std::acos(std::min(d, 1.0));
+    const double qa[4] = {q1.w, q1.x, q1.y, q1.z}, qb[4] = {q2.w, q2.x, q2.y, q2.z};
+    std::memcpy(pair.q1, qa, sizeof qa);
+    std::memcpy(pair.q2, qb, sizeof qb);
+    return pair;
 }
 
-int motion_blend_rotation_translation(const int32_t* from_m, const int32_t* from_t, const int32_t* to_m,
-                                      const int32_t* to_t, double t, double max_angle, int32_t* out_m, int32_t* out_t) {
-    int32_t rotation[9];
-    if (!motion_rotation::blend_rotation(from_m, to_m, t, max_angle, rotation)) {
-        std::memcpy(out_m, to_m, sizeof rotation);
+bool motion_rotation_pair_angle_ok(const MotionRotationPair& pair, double max_angle) {
+    switch (pair.path) {
+    case MotionRotationPair::Quaternions:
+        return (pair.mirrored == 1 ? 2.0 * kMotionPi : 2.0 * pair.theta) <= max_angle;
+    case MotionRotationPair::ElementWise: return true;
+    default: return false;
+    }
+}
+
+bool motion_rotation_blendable(const MotionRotationPair& pair, double max_angle) {
+    switch (pair.path) {
+    case MotionRotationPair::Quaternions:
+        return pair.mirrored != 1 && 2.0 * pair.theta <= (max_angle <= 0 ? kMotionPi : max_angle);
+    case MotionRotationPair::ElementWise: return true;
+    default: return false;
+    }
+}
+
+int motion_blend_rotation_translation(const MotionRotationPair& pair, const int32_t* from_m, const int32_t* from_t,
+                                      const int32_t* to_m, const int32_t* to_t, double t, double max_angle,
+                                      int32_t* out_m, int32_t* out_t) {
+    namespace r = motion_rotation;
+    if (!motion_rotation_blendable(pair, max_angle)) {
+        std::memcpy(out_m, to_m, 9 * sizeof(int32_t));
         std::memcpy(out_t, to_t, 3 * sizeof(int32_t));
         return 0;
     }
-    std::memcpy(out_m, rotation, sizeof rotation);
+    if (pair.path == MotionRotationPair::Quaternions) {
+        double w1 = 1.0 - t, w2 = t;
+        if (pair.theta > 1e-6) {
+            const double s = std::sin(pair.theta);
+            w1 = std::sin((1.0 - t) * pair.theta) / s;
+            w2 = std::sin(t * pair.theta) / s;
+        }
+        const double* a = pair.q1;
+        const double* b = pair.q2;
+        const double w = w1 * a[0] + w2 * b[0], x = w1 * a[1] + w2 * b[1], y = w1 * a[2] + w2 * b[2],
+                     z = w1 * a[3] + w2 * b[3];
+        out_m[0] = r::element(1 - 2 * (y * y + z * z));
+        out_m[1] = r::element(2 * (x * y - w * z));
+        out_m[2] = r::element(2 * (x * z + w * y));
+        out_m[3] = r::element(2 * (x * y + w * z));
+        out_m[4] = r::element(1 - 2 * (x * x + z * z));
+        out_m[5] = r::element(2 * (y * z - w * x));
+        out_m[6] = r::element(2 * (x * z - w * y));
+        out_m[7] = r::element(2 * (y * z + w * x));
+        out_m[8] = r::element(1 - 2 * (x * x + y * y));
+        if (pair.mirrored == 2)
+            for (int i = 6; i < 9; ++i) out_m[i] = -out_m[i];
+    } else {
+        for (int i = 0; i < 9; ++i) out_m[i] = motion_lerp(from_m[i], to_m[i], t);
+    }
     for (int i = 0; i < 3; ++i) out_t[i] = motion_lerp(from_t[i], to_t[i], t);
     return 1;
 }

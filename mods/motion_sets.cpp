@@ -17,8 +17,16 @@ struct MotionBuffer {
     uint32_t count = 0, tag = 0, valid = 0, sorted = 0;
 };
 
+// Where an entry sorts: address and type, then its place in the buffer (the order of tracking).
+struct SortKey {
+    uint64_t address_type;
+    uint32_t index;
+};
+
+// A pair of entries; for rotations also how the two relate, worked out once by prepare.
 struct MotionPair {
     uint32_t previous, current;
+    MotionRotationPair rotation;
 };
 
 }  // namespace motion_sets
@@ -29,6 +37,9 @@ struct PSXMotionSet {
     uint32_t current = 0;
     uint32_t previous_valid = 0;
     motion_sets::MotionPair* pairs = nullptr;
+    // Room to sort a buffer in: its keys, and the entries in their new order (then swapped with the buffer's).
+    motion_sets::SortKey* keys = nullptr;
+    PSXMotionEntry* sorted_entries = nullptr;
     uint32_t pair_count = 0;
     uint32_t tag_delta = 0;
 };
@@ -47,22 +58,23 @@ bool below(const PSXMotionEntry& a, const PSXMotionEntry& b) {
     return a.type < b.type;
 }
 
-// Sorted by address, then type, then tracking order; a run of one address and type keeps its last entry.
-void sort_and_merge(MotionBuffer& b) {
+// Sorted by address, then type, then tracking order; a run of one address and type keeps its last entry. The keys
+// are sorted rather than the entries, which are moved once.
+void sort_and_merge(PSXMotionSet* set, MotionBuffer& b) {
     if (b.sorted) return;
-    PSXMotionEntry* e = b.entries;
-    std::sort(e, e + b.count, [](const PSXMotionEntry& x, const PSXMotionEntry& y) {
-        if (x.address != y.address) return x.address < y.address;
-        if (x.type != y.type) return x.type < y.type;
-        return x.sequence < y.sequence;
+    SortKey* keys = set->keys;
+    for (uint32_t i = 0; i < b.count; ++i) keys[i] = {uint64_t(b.entries[i].address) << 8 | b.entries[i].type, i};
+    std::sort(keys, keys + b.count, [](const SortKey& x, const SortKey& y) {
+        return x.address_type != y.address_type ? x.address_type < y.address_type : x.index < y.index;
     });
+    PSXMotionEntry* out = set->sorted_entries;
     uint32_t kept = 0;
     for (uint32_t i = 0; i < b.count; ++i) {
-        if (kept && e[kept - 1].address == e[i].address && e[kept - 1].type == e[i].type)
-            e[kept - 1] = e[i];
-        else
-            e[kept++] = e[i];
+        if (kept && keys[i].address_type == keys[i - 1].address_type) --kept;
+        out[kept++] = b.entries[keys[i].index];
     }
+    set->sorted_entries = b.entries;
+    b.entries = out;
     b.count = kept;
     b.sorted = 1;
 }
@@ -101,13 +113,17 @@ int32_t wrapped_difference(int32_t previous, int32_t current) {
     return d <= 2048 ? d : d - 4096;
 }
 
+bool rotation_passes(const PSXMotionEntry& p, const PSXMotionEntry& c, double max_angle, MotionRotationPair* rotation) {
+    *rotation = motion_rotation_pair(p.values, c.values);
+    return motion_rotation_pair_angle_ok(*rotation, max_angle);
+}
+
 bool pair_passes(const PSXMotionEntry& p, const PSXMotionEntry& c, double max_distance, double max_angle,
-                 bool angle_given) {
+                 bool angle_given, MotionRotationPair* rotation) {
     switch (c.type) {
     case PSX_MOTION_MATRIX:
-        return distance3(c.translation, p.translation) <= max_distance &&
-               motion_rotation_pair_angle_ok(p.values, c.values, max_angle);
-    case PSX_MOTION_ROTATION: return motion_rotation_pair_angle_ok(p.values, c.values, max_angle);
+        return distance3(c.translation, p.translation) <= max_distance && rotation_passes(p, c, max_angle, rotation);
+    case PSX_MOTION_ROTATION: return rotation_passes(p, c, max_angle, rotation);
     case PSX_MOTION_MATRIX_TRANSLATION: return distance3(c.translation, p.translation) <= max_distance;
     case PSX_MOTION_VECTOR:
     case PSX_MOTION_SHORT_VECTOR: return distance3(c.values, p.values) <= max_distance;
@@ -128,13 +144,13 @@ struct Blended {
     int32_t translation[3];
 };
 
-Blended blend_entry(const PSXMotionEntry& p, const PSXMotionEntry& c, double t) {
+Blended blend_entry(const MotionPair& pair, const PSXMotionEntry& p, const PSXMotionEntry& c, double t) {
     Blended out{};
     switch (c.type) {
     case PSX_MOTION_MATRIX:
     case PSX_MOTION_ROTATION:
-        motion_blend_rotation_translation(p.values, p.translation, c.values, c.translation, t, 2.0 * kMotionPi, out.values,
-                                          out.translation);
+        motion_blend_rotation_translation(pair.rotation, p.values, p.translation, c.values, c.translation, t,
+                                          2.0 * kMotionPi, out.values, out.translation);
         break;
     case PSX_MOTION_MATRIX_TRANSLATION:
         std::memcpy(out.values, c.values, sizeof out.values);
@@ -191,6 +207,8 @@ void free_set(PSXMotionSet* set) {
     delete[] set->buffers[0].entries;
     delete[] set->buffers[1].entries;
     delete[] set->pairs;
+    delete[] set->keys;
+    delete[] set->sorted_entries;
     delete set;
 }
 
@@ -211,7 +229,9 @@ PSXMotionSet* psx_motion_set_create(uint32_t capacity) {
     set->buffers[0].entries = new (std::nothrow) PSXMotionEntry[capacity];
     set->buffers[1].entries = new (std::nothrow) PSXMotionEntry[capacity];
     set->pairs = new (std::nothrow) MotionPair[capacity];
-    if (!set->buffers[0].entries || !set->buffers[1].entries || !set->pairs) {
+    set->keys = new (std::nothrow) SortKey[capacity];
+    set->sorted_entries = new (std::nothrow) PSXMotionEntry[capacity];
+    if (!set->buffers[0].entries || !set->buffers[1].entries || !set->pairs || !set->keys || !set->sorted_entries) {
         free_set(set);
         return nullptr;
     }
@@ -279,7 +299,7 @@ uint32_t psx_motion_prepare(PSXMotionSet* set, const PSXMotionLimits* limits, PS
     }
     MotionBuffer& cur = current_buffer(set);
     MotionBuffer& prev = previous_buffer(set);
-    sort_and_merge(cur);
+    sort_and_merge(set, cur);
     set->pair_count = 0;
     set->tag_delta = 0;
     uint32_t rejected = 0, unmatched = 0;
@@ -288,7 +308,7 @@ uint32_t psx_motion_prepare(PSXMotionSet* set, const PSXMotionLimits* limits, PS
         unmatched = cur.count;
     } else {
         set->tag_delta = delta;
-        sort_and_merge(prev);
+        sort_and_merge(set, prev);
         const bool distance_given = limits && limits->max_distance > 0;
         const bool angle_given = limits && limits->max_angle > 0;
         const double max_distance = distance_given ? double(delta) * limits->max_distance : INFINITY;
@@ -306,10 +326,14 @@ uint32_t psx_motion_prepare(PSXMotionSet* set, const PSXMotionLimits* limits, PS
                 ++unmatched;
                 continue;
             }
-            if (pair_passes(p, c, max_distance, max_angle, angle_given))
-                set->pairs[set->pair_count++] = {cursor, i};
-            else
+            MotionPair& pair = set->pairs[set->pair_count];
+            if (pair_passes(p, c, max_distance, max_angle, angle_given, &pair.rotation)) {
+                pair.previous = cursor;
+                pair.current = i;
+                ++set->pair_count;
+            } else {
                 ++rejected;
+            }
         }
     }
     if (stats) *stats = {cur.count, set->pair_count, rejected, unmatched, set->tag_delta};
@@ -321,8 +345,9 @@ void psx_motion_apply(PSXMotionSet* set, double t) {
     const MotionBuffer& cur = current_buffer(set);
     const MotionBuffer& prev = previous_buffer(set);
     for (uint32_t i = 0; i < set->pair_count; ++i) {
-        const PSXMotionEntry& c = cur.entries[set->pairs[i].current];
-        write_back(c.type, c.address, blend_entry(prev.entries[set->pairs[i].previous], c, t));
+        const MotionPair& pair = set->pairs[i];
+        const PSXMotionEntry& c = cur.entries[pair.current];
+        write_back(c.type, c.address, blend_entry(pair, prev.entries[pair.previous], c, t));
     }
 }
 
@@ -355,7 +380,7 @@ int psx_motion_blend_at(PSXMotionSet* set, uint32_t type, uint32_t address, doub
     const MotionPair* pair = std::lower_bound(pairs, pairs_end, index,
                                               [](const MotionPair& p, uint32_t i) { return p.current < i; });
     if (pair != pairs_end && pair->current == index) {
-        const Blended b = blend_entry(previous_buffer(set).entries[pair->previous], *found, t);
+        const Blended b = blend_entry(*pair, previous_buffer(set).entries[pair->previous], *found, t);
         export_values(type, b.values, b.translation, out);
         return 1;
     }
@@ -371,7 +396,8 @@ int psx_motion_blend_matrix(const PSXMotionMatrix* from, const PSXMotionMatrix* 
         a[i] = from->m[i];
         b[i] = to->m[i];
     }
-    const int blended = motion_blend_rotation_translation(a, from->t, b, to->t, t, max_angle, r, translation);
+    const int blended =
+        motion_blend_rotation_translation(motion_rotation_pair(a, b), a, from->t, b, to->t, t, max_angle, r, translation);
     for (uint32_t i = 0; i < 9; ++i) out->m[i] = int16_t(r[i]);
     std::memcpy(out->t, translation, sizeof out->t);
     return blended;

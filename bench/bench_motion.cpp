@@ -1,6 +1,7 @@
 // Motion sets on a booted machine: one frame's prepare (sorting the frame's entries, pairing them with the previous
-// frame's) plus apply (blending every pair and writing it back to guest memory), for 4,096 matrices tracked in
-// shuffled address order whose rotations and translations move a little every frame, the heaviest of the types.
+// frame's) plus apply (blending every pair and writing it back to guest memory), for 4,096 entries tracked in
+// shuffled address order that move a little every frame: matrices (type 1, the heaviest: a quaternion blend and
+// twelve guest writes each) or vectors (type 3: three words each).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -13,6 +14,10 @@
 namespace {
 
 constexpr uint32_t kBase = 0x80100000u;  // 32-byte matrices from here
+
+void write_vector(uint32_t address, uint32_t frame, uint32_t i) {
+    for (uint32_t k = 0; k < 3; ++k) psx_mod_write_word(address + 4 * k, frame * (k + 1) + i);
+}
 
 void write_matrix(uint32_t address, uint32_t frame, uint32_t i) {
     const double a = 0.01 * frame + 0.001 * i;
@@ -30,6 +35,7 @@ void BM_MotionPrepareApply(benchmark::State& state) {
     static CPUState ctx;
     bench_boot_machine(&ctx);
     const uint32_t n = uint32_t(state.range(0));
+    const uint32_t type = uint32_t(state.range(1));
     PSXMotionSet* set = psx_motion_set_create(n);
     // A fixed shuffle of the tracking order, so that every prepare sorts.
     std::vector<uint32_t> order(n);
@@ -44,8 +50,11 @@ void BM_MotionPrepareApply(benchmark::State& state) {
     auto track_frame = [&] {
         psx_motion_begin(set, ++frame);
         for (uint32_t i : order) {
-            write_matrix(kBase + 32 * i, frame, i);
-            psx_motion_track(set, PSX_MOTION_MATRIX, kBase + 32 * i, psx_motion_identity(i, 0, 0));
+            if (type == PSX_MOTION_MATRIX)
+                write_matrix(kBase + 32 * i, frame, i);
+            else
+                write_vector(kBase + 32 * i, frame, i);
+            psx_motion_track(set, type, kBase + 32 * i, psx_motion_identity(i, 0, 0));
         }
     };
     track_frame();
@@ -61,17 +70,39 @@ void BM_MotionPrepareApply(benchmark::State& state) {
     state.counters["pairs"] = pairs;
     state.SetItemsProcessed(int64_t(state.iterations()) * n);
 }
-BENCHMARK(BM_MotionPrepareApply)->Arg(4096)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MotionPrepareApply)
+    ->Args({4096, PSX_MOTION_MATRIX})
+    ->Args({4096, PSX_MOTION_VECTOR})
+    ->Unit(benchmark::kMicrosecond);
+
+// What apply's guest writes cost alone: 4,096 matrices written back through the plug-ins' write path (nine halfwords
+// and three words each), the floor under the matrix figure above (no aim of its own).
+void BM_MotionMatrixWritesAlone(benchmark::State& state) {
+    static CPUState ctx;
+    bench_boot_machine(&ctx);
+    PSXMotionMatrix m{};
+    for (auto _ : state)
+        for (uint32_t i = 0; i < 4096; ++i) {
+            m.t[0] = int32_t(i);
+            psx_motion_write_matrix(kBase + 32 * i, &m, 1);
+        }
+}
+BENCHMARK(BM_MotionMatrixWritesAlone)->Unit(benchmark::kMicrosecond);
+
+bool milliseconds_of(const bench_aims::Times& t, const char* name, double* v) {
+    double ns = 0;
+    if (!bench_aims::time_of(t, name, &ns)) return false;
+    *v = ns / 1e6;
+    return true;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
     return bench_aims::run_with_aims(
         argc, argv,
-        {{"motion prepare plus apply, 4,096 matrices", "ms", 1.0, false, [](const bench_aims::Times& t, double* v) {
-              double ns = 0;
-              if (!bench_aims::time_of(t, "BM_MotionPrepareApply/4096", &ns)) return false;
-              *v = ns / 1e6;
-              return true;
-          }}});
+        {{"motion prepare plus apply, 4,096 matrices", "ms", 1.0, false,
+          [](const bench_aims::Times& t, double* v) { return milliseconds_of(t, "BM_MotionPrepareApply/4096/1", v); }},
+         {"motion prepare plus apply, 4,096 vectors", "ms", 1.0, false,
+          [](const bench_aims::Times& t, double* v) { return milliseconds_of(t, "BM_MotionPrepareApply/4096/3", v); }}});
 }

@@ -56,24 +56,26 @@ Quat to_quat(const int32_t* mi) {
     for (int i = 0; i < 9; ++i) m[i] = mi[i] / 4096.0;
     Quat q;
     const double trace = m[0] + m[4] + m[8];
-    // A near-rotation can leave the chosen branch's radicand at or below zero; it is taken as zero.
+    // A near-rotation can leave the chosen branch's radicand at or below zero; it is taken as zero (and the
+    // result, not finite, as no rotation).
     auto root2 = [](double v) { return std::sqrt(std::max(v, 0.0)) * 2.0; };
     if (trace > 0) {
-        const double s = root2(trace + 1.0);
-        q = {s / 4, (m[7] - m[5]) / s, (m[2] - m[6]) / s, (m[3] - m[1]) / s};
+        const double s = root2(trace + 1.0), r = 1.0 / s;
+        q = {s / 4, (m[7] - m[5]) * r, (m[2] - m[6]) * r, (m[3] - m[1]) * r};
     } else if (m[0] > m[4] && m[0] > m[8]) {
-        const double s = root2(1.0 + m[0] - m[4] - m[8]);
-        q = {(m[7] - m[5]) / s, s / 4, (m[1] + m[3]) / s, (m[2] + m[6]) / s};
+        const double s = root2(1.0 + m[0] - m[4] - m[8]), r = 1.0 / s;
+        q = {(m[7] - m[5]) * r, s / 4, (m[1] + m[3]) * r, (m[2] + m[6]) * r};
     } else if (m[4] > m[8]) {
-        const double s = root2(1.0 + m[4] - m[0] - m[8]);
-        q = {(m[2] - m[6]) / s, (m[1] + m[3]) / s, s / 4, (m[5] + m[7]) / s};
+        const double s = root2(1.0 + m[4] - m[0] - m[8]), r = 1.0 / s;
+        q = {(m[2] - m[6]) * r, (m[1] + m[3]) * r, s / 4, (m[5] + m[7]) * r};
     } else {
-        const double s = root2(1.0 + m[8] - m[0] - m[4]);
-        q = {(m[3] - m[1]) / s, (m[2] + m[6]) / s, (m[5] + m[7]) / s, s / 4};
+        const double s = root2(1.0 + m[8] - m[0] - m[4]), r = 1.0 / s;
+        q = {(m[3] - m[1]) * r, (m[2] + m[6]) * r, (m[5] + m[7]) * r, s / 4};
     }
     const double n = std::sqrt(q.w * q.w + q.x * q.x + q.y * q.y + q.z * q.z);
     if (!(n > 0) || !std::isfinite(n)) return {1, 0, 0, 0};
-    return {q.w / n, q.x / n, q.y / n, q.z / n};
+    const double r = 1.0 / n;
+    return {q.w * r, q.x * r, q.y * r, q.z * r};
 }
 
 double dot(const Quat& a, const Quat& b) { return a.w * b.w + a.x * b.x + a.y * b.y + a.z * b.z; }

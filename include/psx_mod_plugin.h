@@ -293,13 +293,13 @@ typedef struct PSXMotionMatrix {
 
 /* What a tracked address holds. */
 enum {
-    PSX_MOTION_MATRIX = 1,           /* PSXMotionMatrix: rotation and translation */
+    PSX_MOTION_MATRIX = 1,             /* PSXMotionMatrix: rotation and translation */
     PSX_MOTION_MATRIX_TRANSLATION = 2, /* PSXMotionMatrix: only its translation is written back */
-    PSX_MOTION_VECTOR = 3,           /* three i32 */
-    PSX_MOTION_SHORT_VECTOR = 4,     /* three i16 */
-    PSX_MOTION_ANGLES = 5,           /* three i16 angles, 4096 per turn, written back masked to 12 bits */
-    PSX_MOTION_WORD = 6,             /* one u32 */
-    PSX_MOTION_ROTATION = 7          /* nine i16, a rotation without translation */
+    PSX_MOTION_VECTOR = 3,             /* three i32 */
+    PSX_MOTION_SHORT_VECTOR = 4,       /* three i16 */
+    PSX_MOTION_ANGLES = 5,             /* three i16 angles, 4096 per turn, written back masked to 12 bits */
+    PSX_MOTION_WORD = 6,               /* one u32 */
+    PSX_MOTION_ROTATION = 7            /* nine i16, a rotation without translation */
 };
 
 /* One tracked value: nine values (m0 to m8, or x, y, z and zeros) and, for types 1 and 2, the translation. */

@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 
+#include "mods/mod_runtime_state.h"
 #include "psx_mod_plugin.h"
 #include "tests/mods/motion_test_alloc.h"
 #include "tests/support/core_fixture.h"
@@ -328,6 +329,39 @@ TEST_F(Motion, PairsNeedTheSameIdentityAndAForgottenFrameHasNone) {
     frame(4, [] { put_words(kA, {6, 6, 6}); }, {{PSX_MOTION_VECTOR, kA}}, 2);
     EXPECT_EQ(psx_motion_prepare(set, nullptr, &stats), 0u) << "the frame after a discontinuity has no pairs";
     EXPECT_EQ(stats.unmatched, 1u);
+}
+
+// The matrix record's layout in guest memory, and the plug-ins' rule that a host-output callback during a netplay
+// view reads without effect and writes nothing.
+TEST_F(Motion, MatricesFollowTheGuestLayoutAndTheHostOutputScope) {
+    const PSXMotionMatrix m = matrix(kQuarterZ, -7, 0x12345678, 3);
+    psx_mod_write_half(kA + 18, 0xBEEFu);
+    psx_motion_write_matrix(kA, &m, 0);
+    EXPECT_EQ(rotation_at(kA), (Rotation{})) << "translation only";
+    psx_motion_write_matrix(kA, &m, 1);
+    EXPECT_EQ(rotation_at(kA), kQuarterZ);
+    EXPECT_EQ(psx_mod_read_half(kA + 18), 0xBEEFu);
+    EXPECT_EQ(psx_mod_read_word(kA + 24), 0x12345678u);
+    PSXMotionMatrix back{};
+    back.padding = 0x1111u;
+    psx_motion_read_matrix(kA, &back);
+    EXPECT_EQ(rotation_of(back), kQuarterZ);
+    EXPECT_EQ(back.t[0], -7);
+    EXPECT_EQ(back.t[1], 0x12345678);
+    EXPECT_EQ(back.t[2], 3);
+
+    frame(1, [] { put_words(kB, {0, 0, 0}); }, {{PSX_MOTION_VECTOR, kB}});
+    frame(2, [] { put_words(kB, {8, 8, 8}); }, {{PSX_MOTION_VECTOR, kB}});
+    ASSERT_EQ(psx_motion_prepare(set, nullptr, &stats), 1u);
+    KelvardinV4::RuntimeMods& s = KelvardinV4::mod_runtime_state();
+    s.local_view_plan = true;
+    s.host_output_depth = 1;
+    psx_motion_apply(set, 0.5);
+    s.local_view_plan = false;
+    s.host_output_depth = 0;
+    EXPECT_EQ(psx_mod_read_word(kB), 8u) << "nothing written in the scope";
+    psx_motion_apply(set, 0.5);
+    EXPECT_EQ(psx_mod_read_word(kB), 4u);
 }
 
 TEST_F(Motion, RefusalsRecordNothing) {

@@ -92,10 +92,12 @@ bool within_4096(const int32_t* a, const int32_t* b) {
 
 int32_t motion_round(double v) {
     if (std::isnan(v)) return 0;
-    const double r = std::round(v);
-    if (r >= 2147483647.0) return INT32_MAX;
-    if (r <= -2147483648.0) return INT32_MIN;
-    return int32_t(r);
+    if (v >= 2147483646.5) return INT32_MAX;
+    if (v <= -2147483648.5) return INT32_MIN;
+    // Truncation and the remainder are exact in this range, so the half is decided exactly, without a library call.
+    const int64_t whole = int64_t(v);
+    const double rest = v - double(whole);
+    return int32_t(rest >= 0.5 ? whole + 1 : rest <= -0.5 ? whole - 1 : whole);
 }
 
 int32_t motion_lerp(int32_t from, int32_t to, double t) { return motion_round((double(to) - double(from)) * t + from); }
@@ -118,6 +120,7 @@ MotionRotationPair motion_rotation_pair(const int32_t* from, const int32_t* to) 
         d = -d;
     }
     pair.theta = std::acos(std::min(d, 1.0));
+    pair.sin_theta = std::sin(pair.theta);
     const double qa[4] = {q1.w, q1.x, q1.y, q1.z}, qb[4] = {q2.w, q2.x, q2.y, q2.z};
     std::memcpy(pair.q1, qa, sizeof qa);
     std::memcpy(pair.q2, qb, sizeof qb);
@@ -154,9 +157,8 @@ int motion_blend_rotation_translation(const MotionRotationPair& pair, const int3
     if (pair.path == MotionRotationPair::Quaternions) {
         double w1 = 1.0 - t, w2 = t;
         if (pair.theta > 1e-6) {
-            const double s = std::sin(pair.theta);
-            w1 = std::sin((1.0 - t) * pair.theta) / s;
-            w2 = std::sin(t * pair.theta) / s;
+            w1 = std::sin((1.0 - t) * pair.theta) / pair.sin_theta;
+            w2 = std::sin(t * pair.theta) / pair.sin_theta;
         }
         const double* a = pair.q1;
         const double* b = pair.q2;

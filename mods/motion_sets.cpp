@@ -37,7 +37,8 @@ struct PSXMotionSet {
     uint32_t current = 0;
     uint32_t previous_valid = 0;
     motion_sets::MotionPair* pairs = nullptr;
-    // Room to sort a buffer in: its keys, and the entries in their new order (then swapped with the buffer's).
+    // Room to sort a buffer in: its keys (twice, for the radix sort), and the entries in their new order (then
+    // swapped with the buffer's).
     motion_sets::SortKey* keys = nullptr;
     PSXMotionEntry* sorted_entries = nullptr;
     uint32_t pair_count = 0;
@@ -58,24 +59,46 @@ bool below(const PSXMotionEntry& a, const PSXMotionEntry& b) {
     return a.type < b.type;
 }
 
+// The keys sorted by address and type, keeping their order (the order of tracking) within each: a radix sort of
+// three 12-bit digits over the 35 bits of address and type, from the low digit up. A digit that every key shares
+// is passed over. Returns the half of the room that holds the result.
+SortKey* radix_sort(SortKey* keys, SortKey* spare, uint32_t n) {
+    constexpr uint32_t kDigitBits = 12, kDigits = 1u << kDigitBits;
+    uint32_t counts[kDigits];
+    for (uint32_t shift = 0; shift < 36; shift += kDigitBits) {
+        std::memset(counts, 0, sizeof counts);
+        for (uint32_t i = 0; i < n; ++i) ++counts[(keys[i].address_type >> shift) & (kDigits - 1)];
+        if (counts[(keys[0].address_type >> shift) & (kDigits - 1)] == n) continue;
+        uint32_t at = 0;
+        for (uint32_t& c : counts) {
+            const uint32_t here = c;
+            c = at;
+            at += here;
+        }
+        for (uint32_t i = 0; i < n; ++i) spare[counts[(keys[i].address_type >> shift) & (kDigits - 1)]++] = keys[i];
+        std::swap(keys, spare);
+    }
+    return keys;
+}
+
 // Sorted by address, then type, then tracking order; a run of one address and type keeps its last entry. The keys
 // are sorted rather than the entries, which are moved once.
 void sort_and_merge(PSXMotionSet* set, MotionBuffer& b) {
     if (b.sorted) return;
-    SortKey* keys = set->keys;
-    for (uint32_t i = 0; i < b.count; ++i) keys[i] = {uint64_t(b.entries[i].address) << 8 | b.entries[i].type, i};
-    std::sort(keys, keys + b.count, [](const SortKey& x, const SortKey& y) {
-        return x.address_type != y.address_type ? x.address_type < y.address_type : x.index < y.index;
-    });
-    PSXMotionEntry* out = set->sorted_entries;
-    uint32_t kept = 0;
-    for (uint32_t i = 0; i < b.count; ++i) {
-        if (kept && keys[i].address_type == keys[i - 1].address_type) --kept;
-        out[kept++] = b.entries[keys[i].index];
+    if (b.count > 1) {
+        SortKey* keys = set->keys;
+        for (uint32_t i = 0; i < b.count; ++i) keys[i] = {uint64_t(b.entries[i].address) << 3 | b.entries[i].type, i};
+        keys = radix_sort(keys, set->keys + set->capacity, b.count);
+        PSXMotionEntry* out = set->sorted_entries;
+        uint32_t kept = 0;
+        for (uint32_t i = 0; i < b.count; ++i) {
+            if (kept && keys[i].address_type == keys[i - 1].address_type) --kept;
+            out[kept++] = b.entries[keys[i].index];
+        }
+        set->sorted_entries = b.entries;
+        b.entries = out;
+        b.count = kept;
     }
-    set->sorted_entries = b.entries;
-    b.entries = out;
-    b.count = kept;
     b.sorted = 1;
 }
 
@@ -229,7 +252,7 @@ PSXMotionSet* psx_motion_set_create(uint32_t capacity) {
     set->buffers[0].entries = new (std::nothrow) PSXMotionEntry[capacity];
     set->buffers[1].entries = new (std::nothrow) PSXMotionEntry[capacity];
     set->pairs = new (std::nothrow) MotionPair[capacity];
-    set->keys = new (std::nothrow) SortKey[capacity];
+    set->keys = new (std::nothrow) SortKey[2 * size_t(capacity)];
     set->sorted_entries = new (std::nothrow) PSXMotionEntry[capacity];
     if (!set->buffers[0].entries || !set->buffers[1].entries || !set->pairs || !set->keys || !set->sorted_entries) {
         free_set(set);

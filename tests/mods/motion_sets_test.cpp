@@ -129,6 +129,32 @@ TEST_F(Motion, QuarterTurnBlendsToAnEighthTurnWithTranslationRoundedAwayFromZero
     EXPECT_EQ(int32_t(psx_mod_read_word(kA + 28)), 4) << "3.5";
 }
 
+// Translations rounded half away from zero at every scale, and blend factors far outside 0 to 1 saturate instead of
+// overflowing (a NaN factor gives 0).
+TEST_F(Motion, TranslationsRoundHalfAwayFromZeroAndSaturate) {
+    struct Case {
+        int32_t from, to;
+        double t;
+        int32_t out;
+    };
+    const Case cases[] = {{0, 1, 0.5, 1},
+                          {0, -1, 0.5, -1},
+                          {0, 3, 0.5, 2},
+                          {0, -3, 0.5, -2},
+                          {0, 1, 0.49999999999999994, 0},
+                          {0x7FFFFFFE, 0x7FFFFFFF, 0.5, 0x7FFFFFFF},
+                          {-0x7FFFFFFF, INT32_MIN, 0.5, INT32_MIN},
+                          {0, 1000, 1e300, INT32_MAX},
+                          {0, 1000, -1e300, INT32_MIN},
+                          {5, 1000, std::nan(""), 0}};
+    for (const Case& c : cases) {
+        const PSXMotionMatrix from = matrix(kIdentity, c.from), to = matrix(kIdentity, c.to);
+        PSXMotionMatrix out{};
+        psx_motion_blend_matrix(&from, &to, c.t, 0, &out);
+        EXPECT_EQ(out.t[0], c.out) << c.from << " to " << c.to << " at " << c.t;
+    }
+}
+
 TEST_F(Motion, AnAngleLimitBelowTheTurnRejectsThePairAndBlendsNothing) {
     frame(5, [] { put_matrix(kA, kIdentity, 0, 0, 0); }, {{PSX_MOTION_MATRIX, kA}});
     frame(6, [] { put_matrix(kA, kQuarterZ, 100, 0, 0); }, {{PSX_MOTION_MATRIX, kA}});
@@ -251,6 +277,38 @@ TEST_F(Motion, ATwiceTrackedValueKeepsTheLaterCapture) {
     EXPECT_EQ(v[0], 50);
     EXPECT_EQ(v[1], 100);
     EXPECT_EQ(v[2], 150);
+}
+
+// Prepare sorts each frame's entries by address (over all 32 bits) and type, so entries pair whatever order
+// they were tracked in; the blend of each is found again by address and type.
+TEST_F(Motion, EntriesPairWhateverOrderTheyWereTrackedIn) {
+    struct Tracked {
+        uint32_t type, address;
+        int32_t first;  // the first word there in frame 1; frame 2 has it 10 higher
+    };
+    // A word and a vector at one address (the word is the vector's x), and addresses that differ in every byte.
+    const Tracked tracked[] = {{PSX_MOTION_VECTOR, 0x80100000u, 0},   {PSX_MOTION_WORD, 0x80100000u, 0},
+                               {PSX_MOTION_VECTOR, 0x801FFF00u, 200}, {PSX_MOTION_WORD, 0xA0100080u, 300},
+                               {PSX_MOTION_VECTOR, 0x00100100u, 400}, {PSX_MOTION_WORD, 0x80100044u, 500}};
+    auto write = [&](int32_t step) {
+        for (const Tracked& e : tracked) put_words(e.address, {e.first + step, 0, 0});
+    };
+    psx_motion_begin(set, 1);
+    write(0);
+    for (const Tracked& e : tracked) ASSERT_EQ(psx_motion_track(set, e.type, e.address, 3), 1);
+    psx_motion_begin(set, 2);
+    write(10);
+    for (size_t i = std::size(tracked); i-- > 0;)
+        ASSERT_EQ(psx_motion_track(set, tracked[i].type, tracked[i].address, 3), 1);
+    ASSERT_EQ(psx_motion_prepare(set, nullptr, &stats), 6u);
+    EXPECT_EQ(stats.unmatched, 0u);
+    for (const Tracked& e : tracked) {
+        PSXMotionMatrix out{};
+        ASSERT_EQ(psx_motion_blend_at(set, e.type, e.address, 0.5, &out), 1) << std::hex << e.address;
+        int32_t x;
+        std::memcpy(&x, &out, 4);
+        EXPECT_EQ(x, e.first + 5) << std::hex << e.address << " type " << e.type;
+    }
 }
 
 // What each type reads, pairs on and writes back, at t 0.25.

@@ -164,6 +164,20 @@ TEST_F(ProjectionCapture, PairsEachSiteWithTheNearestMatrixAndReplaysTheBlend) {
 }
 
 
+// Object 0 of frame 2 lies as near to both of frame 1's objects at the loop's site: the earlier record is its twin,
+// which leaves the later one to object 1.
+TEST_F(ProjectionCapture, EqualDistancesGoToTheEarlierRecord) {
+    const Objects frame1 = {turned(0.2, -10, 0, 1000), turned(0.2, 10, 0, 1000), kFrame1[2]};
+    const Objects frame2 = {turned(0.2, 0, 0, 1000), turned(0.2, 30, 0, 1000), kFrame1[2]};
+    real_frame(history, frame1);
+    real_frame(history, frame2);
+    EXPECT_EQ(stats_of(history).blended, 6u);
+    const std::array<Screen, 3> mid = in_between(0x8000);
+    EXPECT_EQ(mid[0], project_on_host(blend(frame1[0], frame2[0], 0.5)));
+    EXPECT_EQ(mid[1], project_on_host(blend(frame1[1], frame2[1], 0.5)));
+    EXPECT_NE(mid[0], project_on_host(blend(frame1[1], frame2[0], 0.5)));
+}
+
 TEST_F(ProjectionCapture, OutsideARenderPassAReplayChangesNothing) {
     const Objects frame2 = {turned(0.15, 5, 0, 1000), turned(0.55, 205, 0, 1200), turned(0.35, -45, 0, 900)};
     real_frame(history, kFrame1);

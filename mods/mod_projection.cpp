@@ -216,9 +216,9 @@ void write_matrix(CPUState* cpu, const PSXMotionMatrix& m) {
 }
 
 int replay(PSXProjectionHistory* h, CPUState* cpu, uint32_t command) {
+    if (h->map.frame != h->current) return 0;
     Projection probe;
     record_from(probe, cpu, command);
-    if (h->map.frame != h->current) return 0;
     Projection* records = current_records(h);
     const uint32_t count = current_count(h);
     for (uint32_t i = map_first(h->map, probe.site); i != kNone && i < count; i = h->map.next[i]) {

@@ -10,6 +10,10 @@
 #include "gl/gl_internal.h"
 #include "gl/gl_postfx.h"
 
+extern "C" {
+__attribute__((weak)) uint64_t psx_openxr_shutdown(void);
+}
+
 namespace glr {
 
 SDL_Window* s_win = nullptr;
@@ -122,6 +126,7 @@ void forget_objects() {
     reset_all_locations();
     postfx_context_lost();
     interp_context_lost();
+    openxr_copy_context_lost();
 }
 
 // Scaled surfaces at S; 1 when colour, depth-stencil and scratch all exist and are complete.
@@ -572,8 +577,12 @@ int gl_renderer_init_context(SDL_Window* window) {
 void gl_renderer_shutdown(void) {
     // The render thread finishes what it was given and hands the context and VRAM back first.
     gl_renderer_render_thread_stop();
+    gl_renderer_native_surface_clear_pending();
     gl_renderer_clear_hd_texture_cache();
+    // The VR interface's session and records end with the renderer (absent from programs without it).
+    if (psx_openxr_shutdown) psx_openxr_shutdown();
     if (s_ctx.load()) {
+        openxr_copy_free();
         ensure_cpu();
         // Frame generation's surfaces and reprojection objects go with the context; the setting stays.
         fg_free_surfaces();

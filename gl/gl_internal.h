@@ -655,6 +655,13 @@ bool native_surface_enabled();
 void native_surface_note_present(int path, int x, int y, int w, int h);
 // The swap's first step: the pending copy of the picture just drawn, before the on-screen images.
 void native_surface_copy_at_swap(int window_w, int window_h, uint64_t frame);
+// The published pair whatever the present would show: what a headset copies its eyes from.
+bool stereo_published(GlStereoPair* out);
+
+// ---- gl_openxr_copy.cpp ----
+// The colour-copy program and the kept native texture: deleted while the context lives, forgotten once it is gone.
+void openxr_copy_free();
+void openxr_copy_context_lost();
 
 // Environment switches read once.
 bool env_flag_on(const char* name);

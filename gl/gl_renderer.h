@@ -330,6 +330,27 @@ struct GlNativeSurfaceSink {
 // Test hooks standing in for those owners, which answer "none" until they are built (null restores that).
 void gl_renderer_set_stereo_source_for_test(const GlStereoSource* source);
 void gl_renderer_set_native_surface_for_test(const GlNativeSurfaceSink* sink);
+// The VR interface's sink and desktop mirror (0 without one, else the mode the present path shows), installed at
+// start-up; null answers "none". Installing the sink drops a pending copy, as does clear_pending.
+void gl_renderer_set_native_surface_sink(const GlNativeSurfaceSink* sink);
+void gl_renderer_set_desktop_mirror(int (*mirror)(void));
+void gl_renderer_native_surface_clear_pending(void);
+
+// ---- gl_openxr_copy.cpp: filling a headset's swapchain images ----------------------------------------------------
+// Each fills a GL texture of width x height (the swapchain image) and answers 1, restoring the bindings and
+// switches it changed; 0 when there is nothing to copy or the texture cannot be drawn to.
+// One eye (0 left, 1 right) of the published stereo pair, the right way up: a plain linear blit into an
+// SRGB8_ALPHA8 texture at gamma 1.0; otherwise drawn with the present gamma and, for a texture that is not
+// SRGB8_ALPHA8, converted to linear light.
+int openxr_copy_eye(int eye, uint32_t texture, int width, int height);
+// The presented picture at the rectangle the last copy step named (openxr_native_set_rect), read from the
+// framebuffer the present drew into; 0 also when GL reported an error.
+int openxr_copy_native(int layer, uint32_t texture, int width, int height);
+void openxr_native_set_rect(int x, int y, int w, int h);
+// Draws `texture` over the whole of the bound draw framebuffer's (0, 0, width, height): flip 1 turns rows kept top
+// first the right way up, gamma other than 1 applies pow(rgb, 1 / gamma), linear non-zero then converts sRGB
+// to linear light. 0 when the program or the present vertex array is missing.
+int openxr_color_draw(uint32_t texture, int width, int height, int flip, float gamma, int linear);
 
 // ---- gl_dynres.cpp: dynamic resolution's internal-scale change -------------------------------------------------------
 // The records are gl/dynres_records.h's.

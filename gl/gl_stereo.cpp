@@ -14,6 +14,7 @@ namespace {
 
 const GlStereoSource* s_stereo_source = nullptr;
 const GlNativeSurfaceSink* s_native_sink = nullptr;
+int (*s_desktop_mirror)(void) = nullptr;
 
 // The picture a native-surface copy is pending for: set by the present ring's writer, taken by the next swap.
 bool s_native_surface_pending = false;
@@ -42,8 +43,14 @@ bool stereo_pair_to_show(int w, int h, GlStereoPair* out) {
 }
 
 int stereo_desktop_mirror() {
+    if (s_desktop_mirror) return s_desktop_mirror();
     const GlStereoSource* src = s_stereo_source;
     return src && src->mirror ? src->mirror() : 0;
+}
+
+bool stereo_published(GlStereoPair* out) {
+    const GlStereoSource* src = s_stereo_source;
+    return src && src->published && src->published(out);
 }
 
 void stereo_note_presented() {
@@ -91,5 +98,14 @@ void gl_renderer_set_native_surface_for_test(const GlNativeSurfaceSink* sink) {
     glr::s_native_sink = sink;
     glr::s_native_surface_pending = false;
 }
+
+void gl_renderer_set_native_surface_sink(const GlNativeSurfaceSink* sink) {
+    glr::s_native_sink = sink;
+    glr::s_native_surface_pending = false;
+}
+
+void gl_renderer_set_desktop_mirror(int (*mirror)(void)) { glr::s_desktop_mirror = mirror; }
+
+void gl_renderer_native_surface_clear_pending(void) { glr::s_native_surface_pending = false; }
 
 }  // extern "C"

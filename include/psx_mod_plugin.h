@@ -380,6 +380,54 @@ void psx_projection_replay_begin(PSXProjectionHistory* history, uint32_t alpha);
 void psx_projection_replay_end(PSXProjectionHistory* history);
 void psx_projection_stats(const PSXProjectionHistory* history, PSXProjectionStats* out);
 
+/* ---- VR headset ------------------------------------------------------------------------------------------ */
+
+/* Built without an OpenXR runtime: no session ever starts. Enabling is refused (switching off succeeds), polls
+   return idle records, and the frame calls render nothing. Every call first takes the render thread. */
+
+/* Controller state of the last poll. struct_size must be 96 when passed in. */
+typedef struct OpenXrInputSnapshot {
+    uint32_t struct_size, focused, active[2], synthetic;
+    float stick[2][2];
+    uint64_t sequence; /* one more at each accepted poll */
+    float trigger[2], squeeze[2];
+    uint32_t trigger_active[2], squeeze_active[2], buttons[2], buttons_active[2];
+} OpenXrInputSnapshot;
+
+/* One tracked hand pose: position in metres, orientation as x y z w. */
+typedef struct OpenXrHandPose {
+    uint32_t active, flags;
+    float position[3], orientation[4];
+} OpenXrHandPose;
+/* Hand tracking. struct_size must be 240 when passed in; age_ms 0xFFFFFFFF means no sample. */
+typedef struct OpenXrHands {
+    uint32_t struct_size, focused, synthetic, origin_valid;
+    uint64_t sequence, predicted_time;
+    uint32_t age_ms;
+    double origin_position[3], origin_orientation[4];
+    OpenXrHandPose pose[4];
+} OpenXrHands;
+
+/* mode 0 switches the session off (1); any other mode asks for one (0 here). Refused (0, nothing changed) inside
+   a render pass or an open frame; otherwise the input and hand records are cleared, whatever the mode. */
+int psx_mod_openxr_enable(int mode);
+/* Forgets the hand poses; answers the new hands sequence. */
+uint64_t psx_mod_openxr_recenter(void);
+/* A headset quad of the desktop picture; 0 inside a render pass. */
+int psx_mod_openxr_quad(void);
+/* The presented picture on a quad distance metres away (0.25 to 20) and width metres wide (up to 10), with units
+   guest units per metre (1 to 65,536); distance 0 switches it off. Needs a running runtime. */
+int psx_mod_openxr_native_surface(double distance, double width, double units);
+/* Opens a headset frame of width (1 to 1024) by height (1 to 512); the published stereo pair is what it shows. */
+int psx_mod_openxr_begin(uint32_t width, uint32_t height);
+int psx_mod_openxr_view(void);
+/* Polls the controllers into *snapshot (1), or refuses inside a render pass or with a wrong struct_size (0). */
+int psx_mod_openxr_input(OpenXrInputSnapshot* snapshot);
+/* Copies the hand record into *hands (1); 0 with a wrong struct_size. */
+int psx_mod_openxr_hands(OpenXrHands* hands);
+/* Closes the frame; submit non-zero hands a stereo pair published since the begin to the headset. */
+int psx_mod_openxr_end(int submit);
+
 /* ---- title netplay profile ------------------------------------------------------------------------------ */
 
 /* How a title plays in netplay, registered once per process by a plug-in compiled into the program. The record

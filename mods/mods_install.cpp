@@ -6,6 +6,7 @@
 #include "mods/mod_plugin_api.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_runtime_state.h"
+#include "mods/openxr.h"
 
 void mods_install_hooks(void) {
     // core
@@ -49,6 +50,7 @@ void mods_install_hooks(void) {
     // gpu
 
     // gl
+    openxr_install_presentation();
 
     // hdtex
 

@@ -1,5 +1,4 @@
-// The inactive state of render passes, stereo pairs and the VR interface: nothing attempted, no pair, and an
-// OpenXR back end without a runtime, which refuses to enable a session and reports the stage "not_compiled".
+// The inactive state of render passes and stereo pairs: nothing attempted, no pair.
 #include "mods/render_pass_status.h"
 
 #include <cstring>
@@ -14,17 +13,6 @@ char s_pass_dump_folder[400] = "";
 int s_pass_dump_count = 0;
 char s_stereo_dump_folder[400] = "";
 int s_stereo_dump_count = 0;
-
-OpenXrStatus s_xr_status{};
-OpenXrInputSnapshot s_xr_input{96, 0, {0, 0}, 0, {{0, 0}, {0, 0}}, 0, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}};
-OpenXrHands s_xr_hands{};
-uint64_t s_xr_hands_sequence = 0;
-
-void reset_hands() {
-    s_xr_hands = OpenXrHands{};
-    s_xr_hands.struct_size = 240;
-    s_xr_hands.sequence = ++s_xr_hands_sequence;
-}
 
 void arm(char* folder, size_t size, int* count, const char* path, int n) {
     if (!path || !*path || n <= 0) {
@@ -73,34 +61,6 @@ void gl_renderer_stereo_diag(GlStereoDiag* out) {
 int gl_renderer_stereo_capture_records(StereoCaptureRecord*, int) { return 0; }
 void gl_renderer_stereo_dump_arm(const char* folder, int count) {
     arm(s_stereo_dump_folder, sizeof s_stereo_dump_folder, &s_stereo_dump_count, folder, count);
-}
-
-void psx_openxr_stats(OpenXrStatus* out) {
-    if (out) *out = s_xr_status;
-}
-int psx_mod_openxr_enable(int mode) {
-    if (s_xr_status.frame_open) return 0;
-    // No runtime: the request clears the records and names the stage; only switching off succeeds.
-    s_xr_input = OpenXrInputSnapshot{};
-    s_xr_input.struct_size = 96;
-    reset_hands();
-    s_xr_status = OpenXrStatus{};
-    s_xr_status.stage = "not_compiled";
-    return mode == 0 ? 1 : 0;
-}
-uint64_t psx_mod_openxr_recenter(void) {
-    reset_hands();
-    return s_xr_hands_sequence;
-}
-void psx_openxr_input_snapshot(OpenXrInputSnapshot* out) {
-    if (out) *out = s_xr_input;
-}
-int psx_openxr_hands(OpenXrHands* out) {
-    if (!out || out->struct_size != 240) return 0;
-    *out = s_xr_hands;
-    out->struct_size = 240;
-    out->age_ms = 0xFFFFFFFFu;
-    return 1;
 }
 
 }  // extern "C"

@@ -1,11 +1,12 @@
-// What the render passes, stereo pairs and the VR interface report, before any of them runs: the records the
-// debug server prints, filled with their inactive state (no pass attempted, no pair, OpenXR built without a
-// runtime). The owners of render passes and stereo pairs grow these into the live records.
+// What the render passes and stereo pairs report, before any of them runs: the records the debug server prints,
+// filled with their inactive state (no pass attempted, no pair). The owners of render passes and stereo pairs
+// grow these into the live records. The VR interface's records are mods/openxr.h's.
 #pragma once
 
 #include <cstdint>
 
 #include "gte/gte.h"
+#include "mods/openxr.h"  // the VR interface's records, printed beside these
 
 struct GlPassBeginDiag {
     const char* reason;
@@ -79,49 +80,6 @@ struct StereoCaptureRecord {
     int32_t view_offset[2][3];
 };
 
-struct OpenXrStatus {
-    uint32_t compiled, enabled, initialized, running, state, tracking, frame_open;
-    int32_t result, last_failure_result;
-    const char* last_failure;
-    uint64_t view_flags;
-    const char* stage;
-    uint64_t waits, submitted, empty, failures, predicted_time;
-    float ipd_m;
-    double units_per_meter;
-    uint64_t gl_version, min_gl_version, max_gl_version;
-    int64_t swapchain_format;
-    char runtime[128];
-    float eye_position[2][3], eye_orientation[2][4], eye_fov[2][4];
-    GteRenderPose eye_pose[2];
-    uint64_t submitted_pair_id, submitted_guest_cycle, submitted_predicted_time;
-    uint32_t submitted_layer;
-    uint64_t quad_submitted;
-    double quad_distance_m, quad_width_m, quad_height_m;
-    uint32_t submitted_source;
-    uint64_t native_submitted, submitted_native_frame, losses;
-};
-
-struct OpenXrInputSnapshot {
-    uint32_t struct_size, focused, active[2], synthetic;
-    float stick[2][2];
-    uint64_t sequence;
-    float trigger[2], squeeze[2];
-    uint32_t trigger_active[2], squeeze_active[2], buttons[2], buttons_active[2];
-};
-static_assert(sizeof(OpenXrInputSnapshot) == 96, "the input snapshot is 96 bytes");
-
-struct OpenXrHandPose {
-    uint32_t active, flags;
-    float position[3], orientation[4];
-};
-struct OpenXrHands {
-    uint32_t struct_size, focused, synthetic, origin_valid;
-    uint64_t sequence, predicted_time;
-    uint32_t age_ms;
-    double origin_position[3], origin_orientation[4];
-    OpenXrHandPose pose[4];
-};
-
 extern "C" {
 // Render passes (the mod runtime's transactions) and their OpenGL side.
 void render_pass_get_stats(RenderPassStats* out);
@@ -141,10 +99,4 @@ uint32_t psx_mod_render_stereo_status(void);
 void gl_renderer_stereo_diag(GlStereoDiag* out);
 int gl_renderer_stereo_capture_records(StereoCaptureRecord* out, int max);
 void gl_renderer_stereo_dump_arm(const char* folder, int count);
-// The VR interface, built without an OpenXR runtime.
-void psx_openxr_stats(OpenXrStatus* out);
-int psx_mod_openxr_enable(int mode);
-uint64_t psx_mod_openxr_recenter(void);
-void psx_openxr_input_snapshot(OpenXrInputSnapshot* out);
-int psx_openxr_hands(OpenXrHands* out);
 }

@@ -26,6 +26,10 @@ echo "ci-time: the slowest tests:"
 grep -oE 'Test +#[0-9]+: [^ ]+ [.]+ +Passed +[0-9.]+ sec' "$work/test.log" | awk '{print $(NF-1) " s  " $3}' |
   sort -rn | head -10 || true
 [ "$status" -eq 0 ] || grep -E "\(Failed\)|\(Timeout\)|\*\*\*Exception" "$work/test.log" || true
+# The clone goes with its logs; a failed run keeps the test log beside the checkout for a look at the failure.
+if [ "$status" -ne 0 ]; then
+  cp "$work/test.log" "$root/../ci-time-test.log" && echo "ci-time: the test log is kept in $(cd "$root/.." && pwd)/ci-time-test.log"
+fi
 printf 'ci-time: cores %s; set-up and build %d s; tests %d s; total %d s (aim: under 1800 s on two cores)\n' \
   "$cores" $((mid - start)) $((end - mid)) $((end - start))
 exit "$status"

@@ -233,6 +233,18 @@ TEST_F(GlPresentStereo, PairIsShownOnlyWhenEveryConditionHolds) {
         {"mirror shows the left eye", [](uint64_t, uint64_t) { g_stereo.mirror = 1; }, 5, 0},
         {"mirror shows the right eye", [](uint64_t, uint64_t) { g_stereo.mirror = 3; }, 5, 1},
         {"mirror shows both eyes", [](uint64_t, uint64_t) { g_stereo.mirror = 2; }, 5, -1},
+        {"the VR interface's mirror answers before the pair's owner",
+         [](uint64_t, uint64_t) {
+             g_stereo.mirror = 1;
+             gl_renderer_set_desktop_mirror([] { return 3; });
+         },
+         5, 1},
+        {"an inactive VR mirror shows both eyes",
+         [](uint64_t, uint64_t) {
+             g_stereo.mirror = 3;
+             gl_renderer_set_desktop_mirror([] { return 0; });
+         },
+         5, -1},
     };
     gl_renderer_set_stereo_source_for_test(&kStereoSource);
     for (const Case& c : cases) {
@@ -252,6 +264,7 @@ TEST_F(GlPresentStereo, PairIsShownOnlyWhenEveryConditionHolds) {
         g_stereo = FakeStereo{};
         g_stereo.pair = pair;
         g_psx_render_pass_active = 0;
+        gl_renderer_set_desktop_mirror(nullptr);
     }
 }
 

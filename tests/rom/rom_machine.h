@@ -22,6 +22,9 @@
 #include "tests/support/lockstep_interrupts.h"
 #include "timing/timing.h"
 
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
 namespace rom_test {
 
 constexpr uint32_t kKernelRom = 0x1FC1E4D4u, kKernelRam = 0x500u, kKernelEnd = 0x4BA0u;
@@ -80,19 +83,9 @@ inline void copy_kernel() {
                 kKernelEnd - kKernelRam);
 }
 
-// A digest of all 2 MB of RAM: four independent lanes of 64-bit words, so that a run of thousands of exits
-// compares all of RAM at each without keeping a copy per exit.
-inline uint64_t ram_digest() {
-    const uint8_t* ram = memory_get_ram_ptr();
-    uint64_t lane[4] = {0x9E3779B97F4A7C15u, 0xC2B2AE3D27D4EB4Fu, 0x165667B19E3779F9u, 0x27D4EB2F165667C5u};
-    for (size_t off = 0; off < 0x200000; off += 32)
-        for (int k = 0; k < 4; ++k) {
-            uint64_t w;
-            std::memcpy(&w, ram + off + 8 * k, 8);
-            lane[k] = (lane[k] ^ w) * 0x100000001B3u + (lane[k] >> 29);
-        }
-    return lane[0] ^ (lane[1] * 3) ^ (lane[2] * 5) ^ (lane[3] * 7);
-}
+// A digest of all 2 MB of RAM, so that a run of thousands of exits compares all of RAM at each without keeping
+// a copy per exit. The digest is taken at every exit of both runs, so it must be fast: XXH3 reads at memory speed.
+inline uint64_t ram_digest() { return XXH3_64bits(memory_get_ram_ptr(), 0x200000); }
 
 struct Exit {
     CPUState ctx;

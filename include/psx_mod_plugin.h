@@ -278,6 +278,108 @@ int psx_mod_define_texture_bank(uint32_t index, uint32_t width, uint32_t height,
    arenas; the guest address, 0 on refusal. */
 uint32_t psx_mod_alloc_texture_packet_memory(uint32_t length, uint32_t alignment);
 
+/* ---- motion interpolation ------------------------------------------------------------------------------- */
+/* Guest values tracked by address during each real frame, paired with the same object's value of the previous
+   frame and blended between the two (t 0: the previous frame, 1: the current one). Rotations blend as unit
+   quaternions, everything else linearly; arithmetic in doubles, rounded half away from zero. */
+
+/* The console library's matrix, in guest memory and in host records alike: nine 4.12 rotation elements,
+   row-major, then the translation. */
+typedef struct PSXMotionMatrix {
+    int16_t m[9];
+    uint16_t padding; /* never read or written in guest memory */
+    int32_t t[3];
+} PSXMotionMatrix;
+
+/* What a tracked address holds. */
+enum {
+    PSX_MOTION_MATRIX = 1,             /* PSXMotionMatrix: rotation and translation */
+    PSX_MOTION_MATRIX_TRANSLATION = 2, /* PSXMotionMatrix: only its translation is written back */
+    PSX_MOTION_VECTOR = 3,             /* three i32 */
+    PSX_MOTION_SHORT_VECTOR = 4,       /* three i16 */
+    PSX_MOTION_ANGLES = 5,             /* three i16 angles, 4096 per turn, written back masked to 12 bits */
+    PSX_MOTION_WORD = 6,               /* one u32 */
+    PSX_MOTION_ROTATION = 7            /* nine i16, a rotation without translation */
+};
+
+/* One tracked value: nine values (m0 to m8, or x, y, z and zeros) and, for types 1 and 2, the translation. */
+typedef struct PSXMotionEntry {
+    uint32_t address;
+    uint32_t identity; /* the caller's key of the object */
+    uint32_t sequence; /* order of tracking within the frame, from 0 */
+    uint8_t type;
+    int32_t values[9];
+    int32_t translation[3];
+} PSXMotionEntry;
+
+typedef struct PSXMotionSet PSXMotionSet;
+
+/* Maximum distance per frame of tag delta (0 or less: none) and maximum rotation in radians (0 or less: pi). */
+typedef struct PSXMotionLimits {
+    double max_distance;
+    double max_angle;
+} PSXMotionLimits;
+
+typedef struct PSXMotionStats {
+    uint32_t entries, pairs, rejected, unmatched, tag_delta;
+} PSXMotionStats;
+
+/* FNV-1a (32-bit) of a, b and c as 12 little-endian bytes: a key for an object. */
+uint32_t psx_motion_identity(uint32_t a, uint32_t b, uint32_t c);
+/* A set with room for capacity entries per frame; null for capacity 0 or when memory runs out. */
+PSXMotionSet* psx_motion_set_create(uint32_t capacity);
+void psx_motion_set_destroy(PSXMotionSet* set);
+/* Forgets both frames (after a discontinuity such as a load): the next frame has no pairs. */
+void psx_motion_invalidate(PSXMotionSet* set);
+/* Starts a new frame; the frame before becomes the previous one. */
+void psx_motion_begin(PSXMotionSet* set, uint32_t frame_tag);
+void psx_motion_read_matrix(uint32_t address, PSXMotionMatrix* out);
+/* The rotation only when write_rotation is non-zero, the translation always. */
+void psx_motion_write_matrix(uint32_t address, const PSXMotionMatrix* matrix, int write_rotation);
+/* Captures the value of the type (1 to 7) at the address now; 1 when recorded. */
+int psx_motion_track(PSXMotionSet* set, uint32_t type, uint32_t address, uint32_t identity);
+/* Once the frame is complete: pairs its values with the previous frame's (tag delta 1 to 8, same address, type
+   and identity, within the limits). Returns the number of pairs; limits and stats may be null. */
+uint32_t psx_motion_prepare(PSXMotionSet* set, const PSXMotionLimits* limits, PSXMotionStats* stats);
+/* Writes the blended value of every pair to its guest address. */
+void psx_motion_apply(PSXMotionSet* set, double t);
+/* The value of one tracked address: a PSXMotionMatrix for types 1, 2 and 7, one i32 for type 6, three i32 for
+   types 3 to 5, at the start of out. 1 blended, 0 the captured value only, -1 not tracked this frame. */
+int psx_motion_blend_at(PSXMotionSet* set, uint32_t type, uint32_t address, double t, PSXMotionMatrix* out);
+/* Blends two matrices; 1 when the rotation was blended, else 0 with the to rotation and translation. */
+int psx_motion_blend_matrix(const PSXMotionMatrix* from, const PSXMotionMatrix* to, double t, double max_angle,
+                            PSXMotionMatrix* out);
+
+/* ---- projection capture --------------------------------------------------------------------------------- */
+/* Every perspective transform (RTPS, RTPT) of a real frame recorded with its call site, vertices and matrix,
+   paired at the frame's end with its twin of the frame before; inside a render pass a replay gives each paired
+   transform a matrix blended between the two frames. */
+
+typedef struct PSXProjectionHistory PSXProjectionHistory;
+
+typedef struct PSXProjectionStats {
+    uint32_t captured, blended, changed, unmatched, rejected, overflow, replayed;
+} PSXProjectionStats;
+
+/* A history of up to capacity transforms per frame (1 to 0x40000); null otherwise or when memory runs out. */
+PSXProjectionHistory* psx_projection_create(uint32_t capacity);
+void psx_projection_destroy(PSXProjectionHistory* history);
+/* Forgets both frames and the statistics; unhooks the history when it is the one capturing or replaying. */
+void psx_projection_invalidate(PSXProjectionHistory* history);
+/* Invalidates every history and unhooks the capture. */
+void psx_projection_reset_session(void);
+/* Before a real frame is drawn (refused inside a render pass). */
+void psx_projection_capture_begin(PSXProjectionHistory* history);
+/* The GTE's hook before RTPS and RTPT; nonzero when it substituted the matrix. */
+int psx_projection_command(CPUState* cpu, uint32_t command);
+/* After the frame: pairs its transforms with the previous frame's, frames (1 to 8) after it, rejecting any that
+   moved more than max_step per frame on an axis or turned more than 1.2 radians. */
+void psx_projection_capture_end(PSXProjectionHistory* history, uint32_t frames, double max_step);
+/* Inside a render pass: re-run transforms get matrices blended by alpha (1/65536 units, at most 1.0). */
+void psx_projection_replay_begin(PSXProjectionHistory* history, uint32_t alpha);
+void psx_projection_replay_end(PSXProjectionHistory* history);
+void psx_projection_stats(const PSXProjectionHistory* history, PSXProjectionStats* out);
+
 /* ---- VR headset ------------------------------------------------------------------------------------------ */
 
 /* Built without an OpenXR runtime: no session ever starts. Enabling is refused (switching off succeeds), polls

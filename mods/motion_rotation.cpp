@@ -1,0 +1,183 @@
+// Rotations of the console's 4.12 matrices as unit quaternions: the orthonormality test that decides whether
+// a matrix is a rotation at all, the sign correction of mirrored matrices, and the spherical blend.
+#include "mods/motion_rotation.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace motion_rotation {
+
+struct Quat {
+    double w, x, y, z;
+};
+
+// Rows within 4 % of unit length and pairwise within 4 % of perpendicular (in 4.12 units). A row's length is
+// compared squared: its square is an integer, never as close to the squared bounds as rounding could matter.
+bool orthonormal(const int32_t* m) {
+    constexpr double kShortest = (4096.0 - 163.84) * (4096.0 - 163.84), kLongest = (4096.0 + 163.84) * (4096.0 + 163.84);
+    for (int r = 0; r < 3; ++r) {
+        const double x = m[3 * r], y = m[3 * r + 1], z = m[3 * r + 2];
+        const double squared = x * x + y * y + z * z;
+        if (squared < kShortest || squared > kLongest) return false;
+    }
+    for (int a = 0; a < 3; ++a)
+        for (int b = a + 1; b < 3; ++b) {
+            const double dot = double(m[3 * a]) * m[3 * b] + double(m[3 * a + 1]) * m[3 * b + 1] +
+                               double(m[3 * a + 2]) * m[3 * b + 2];
+            if (std::fabs(dot) > 671088.64) return false;
+        }
+    return true;
+}
+
+bool improper(const int32_t* m) {
+    const int64_t d = int64_t(m[0]) * (int64_t(m[4]) * m[8] - int64_t(m[5]) * m[7]) -
+                      int64_t(m[1]) * (int64_t(m[3]) * m[8] - int64_t(m[5]) * m[6]) +
+                      int64_t(m[2]) * (int64_t(m[3]) * m[7] - int64_t(m[4]) * m[6]);
+    return d < 0;
+}
+
+// A mirrored matrix is used with its third row negated, which makes it proper; the result counts the mirrored
+// ones (0, 1 or 2).
+int proper_pair(const int32_t* a, const int32_t* b, int32_t* ca, int32_t* cb) {
+    int k = 0;
+    for (auto [in, out] : {std::pair{a, ca}, std::pair{b, cb}}) {
+        std::memcpy(out, in, 9 * sizeof(int32_t));
+        if (improper(in)) {
+            for (int i = 6; i < 9; ++i) out[i] = -out[i];
+            ++k;
+        }
+    }
+    return k;
+}
+
+Quat to_quat(const int32_t* mi) {
+    double m[9];
+    for (int i = 0; i < 9; ++i) m[i] = mi[i] / 4096.0;
+    Quat q;
+    const double trace = m[0] + m[4] + m[8];
+    // A near-rotation can leave the chosen branch's radicand at or below zero; it is taken as zero (and the
+    // result, not finite, as no rotation).
+    auto root2 = [](double v) { return std::sqrt(std::max(v, 0.0)) * 2.0; };
+    if (trace > 0) {
+        const double s = root2(trace + 1.0), r = 1.0 / s;
+        q = {s / 4, (m[7] - m[5]) * r, (m[2] - m[6]) * r, (m[3] - m[1]) * r};
+    } else if (m[0] > m[4] && m[0] > m[8]) {
+        const double s = root2(1.0 + m[0] - m[4] - m[8]), r = 1.0 / s;
+        q = {(m[7] - m[5]) * r, s / 4, (m[1] + m[3]) * r, (m[2] + m[6]) * r};
+    } else if (m[4] > m[8]) {
+        const double s = root2(1.0 + m[4] - m[0] - m[8]), r = 1.0 / s;
+        q = {(m[2] - m[6]) * r, (m[1] + m[3]) * r, s / 4, (m[5] + m[7]) * r};
+    } else {
+        const double s = root2(1.0 + m[8] - m[0] - m[4]), r = 1.0 / s;
+        q = {(m[3] - m[1]) * r, (m[2] + m[6]) * r, (m[5] + m[7]) * r, s / 4};
+    }
+    const double n = std::sqrt(q.w * q.w + q.x * q.x + q.y * q.y + q.z * q.z);
+    if (!(n > 0) || !std::isfinite(n)) return {1, 0, 0, 0};
+    const double r = 1.0 / n;
+    return {q.w * r, q.x * r, q.y * r, q.z * r};
+}
+
+double dot(const Quat& a, const Quat& b) { return a.w * b.w + a.x * b.x + a.y * b.y + a.z * b.z; }
+
+int32_t element(double v) { return motion_round(std::clamp(v * 4096.0, -32768.0, 32767.0)); }
+
+bool within_4096(const int32_t* a, const int32_t* b) {
+    for (int i = 0; i < 9; ++i)
+        if (std::fabs(double(a[i]) - double(b[i])) > 4096.0) return false;
+    return true;
+}
+
+}  // namespace motion_rotation
+
+int32_t motion_round(double v) {
+    if (std::isnan(v)) return 0;
+    if (v >= 2147483646.5) return INT32_MAX;
+    if (v <= -2147483648.5) return INT32_MIN;
+    // Truncation and the remainder are exact in this range, so the half is decided exactly, without a library call.
+    const int64_t whole = int64_t(v);
+    const double rest = v - double(whole);
+    return int32_t(rest >= 0.5 ? whole + 1 : rest <= -0.5 ? whole - 1 : whole);
+}
+
+int32_t motion_lerp(int32_t from, int32_t to, double t) { return motion_round((double(to) - double(from)) * t + from); }
+
+MotionRotationPair motion_rotation_pair(const int32_t* from, const int32_t* to) {
+    namespace r = motion_rotation;
+    MotionRotationPair pair{};
+    if (!r::orthonormal(from) || !r::orthonormal(to)) {
+        pair.path = r::within_4096(from, to) ? MotionRotationPair::ElementWise : MotionRotationPair::Refused;
+        return pair;
+    }
+    int32_t a[9], b[9];
+    pair.mirrored = uint8_t(r::proper_pair(from, to, a, b));
+    pair.path = MotionRotationPair::Quaternions;
+    const r::Quat q1 = r::to_quat(a);
+    r::Quat q2 = r::to_quat(b);
+    double d = r::dot(q1, q2);
+    if (d < 0) {
+        q2 = {-q2.w, -q2.x, -q2.y, -q2.z};
+        d = -d;
+    }
+    pair.theta = std::acos(std::min(d, 1.0));
+    pair.sin_theta = std::sin(pair.theta);
+    const double qa[4] = {q1.w, q1.x, q1.y, q1.z}, qb[4] = {q2.w, q2.x, q2.y, q2.z};
+    std::memcpy(pair.q1, qa, sizeof qa);
+    std::memcpy(pair.q2, qb, sizeof qb);
+    return pair;
+}
+
+bool motion_rotation_pair_angle_ok(const MotionRotationPair& pair, double max_angle) {
+    switch (pair.path) {
+    case MotionRotationPair::Quaternions:
+        return (pair.mirrored == 1 ? 2.0 * kMotionPi : 2.0 * pair.theta) <= max_angle;
+    case MotionRotationPair::ElementWise: return true;
+    default: return false;
+    }
+}
+
+bool motion_rotation_blendable(const MotionRotationPair& pair, double max_angle) {
+    switch (pair.path) {
+    case MotionRotationPair::Quaternions:
+        return pair.mirrored != 1 && 2.0 * pair.theta <= (max_angle <= 0 ? kMotionPi : max_angle);
+    case MotionRotationPair::ElementWise: return true;
+    default: return false;
+    }
+}
+
+int motion_blend_rotation_translation(const MotionRotationPair& pair, const int32_t* from_m, const int32_t* from_t,
+                                      const int32_t* to_m, const int32_t* to_t, double t, double max_angle,
+                                      int32_t* out_m, int32_t* out_t) {
+    namespace r = motion_rotation;
+    if (!motion_rotation_blendable(pair, max_angle)) {
+        std::memcpy(out_m, to_m, 9 * sizeof(int32_t));
+        std::memcpy(out_t, to_t, 3 * sizeof(int32_t));
+        return 0;
+    }
+    if (pair.path == MotionRotationPair::Quaternions) {
+        double w1 = 1.0 - t, w2 = t;
+        if (pair.theta > 1e-6) {
+            w1 = std::sin((1.0 - t) * pair.theta) / pair.sin_theta;
+            w2 = std::sin(t * pair.theta) / pair.sin_theta;
+        }
+        const double* a = pair.q1;
+        const double* b = pair.q2;
+        const double w = w1 * a[0] + w2 * b[0], x = w1 * a[1] + w2 * b[1], y = w1 * a[2] + w2 * b[2],
+                     z = w1 * a[3] + w2 * b[3];
+        out_m[0] = r::element(1 - 2 * (y * y + z * z));
+        out_m[1] = r::element(2 * (x * y - w * z));
+        out_m[2] = r::element(2 * (x * z + w * y));
+        out_m[3] = r::element(2 * (x * y + w * z));
+        out_m[4] = r::element(1 - 2 * (x * x + z * z));
+        out_m[5] = r::element(2 * (y * z - w * x));
+        out_m[6] = r::element(2 * (x * z - w * y));
+        out_m[7] = r::element(2 * (y * z + w * x));
+        out_m[8] = r::element(1 - 2 * (x * x + y * y));
+        if (pair.mirrored == 2)
+            for (int i = 6; i < 9; ++i) out_m[i] = -out_m[i];
+    } else {
+        for (int i = 0; i < 9; ++i) out_m[i] = motion_lerp(from_m[i], to_m[i], t);
+    }
+    for (int i = 0; i < 3; ++i) out_t[i] = motion_lerp(from_t[i], to_t[i], t);
+    return 1;
+}

@@ -1,0 +1,27 @@
+#include "tests/mods/motion_test_alloc.h"
+
+#include <cstdlib>
+#include <new>
+
+namespace {
+int g_countdown = 0;
+bool g_failed = false;
+}  // namespace
+
+void motion_test_fail_allocation(int nth) {
+    g_countdown = nth;
+    g_failed = false;
+}
+
+bool motion_test_allocation_failed() { return g_failed; }
+
+void* operator new(std::size_t size) {
+    if (g_countdown > 0 && --g_countdown == 0) {
+        g_failed = true;
+        throw std::bad_alloc();
+    }
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }

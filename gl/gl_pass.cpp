@@ -440,7 +440,6 @@ void pass_layer_free_all() {
     s_pb_valid = 0;
     s_pass_active = 0;
     s_pass_local = 0;
-    render_pass_journal_free(&s_pj_cpu);
 }
 
 void pass_context_lost() {
@@ -448,6 +447,9 @@ void pass_context_lost() {
     for (JournalGl& j : s_pj) j = JournalGl{};
     s_pb_valid = 0;
     s_pb_wide_src = 0;
+    s_pass_active = 0;
+    s_pass_local = 0;
+    pass_gen_forget();
 }
 
 }  // namespace glr
@@ -581,7 +583,7 @@ void render_pass_journal_rollback(PassVramJournal* journal, uint16_t* vram, int 
 }
 
 void render_pass_journal_free(PassVramJournal* journal) {
-    if (!journal) return;
+    if (!journal) journal = &s_pj_cpu;  // the renderer's own journal (shutdown)
     for (PassVramJournal::Entry& e : journal->entries) {
         std::free(e.pixels);
         e.pixels = nullptr;

@@ -69,6 +69,8 @@ void pass_gen_on_new_frame(int display_x, int display_y, int path, int capture_w
 // 1 when the slot being presented showed an in-between frame for host_time.
 int pass_gen_present(uint64_t host_time);
 void pass_gen_free_all();
+// The context is gone: forgets the generation textures' names and every slot.
+void pass_gen_forget();
 
 // ---- gl_pass_plan.cpp: cost and tick accumulators ----------------------------------------------------------------
 extern double s_idle_ticks_accum, s_present_ticks_accum, s_pass_ticks_accum, s_present_cost_ema;

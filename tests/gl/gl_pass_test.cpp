@@ -4,6 +4,7 @@
 // in-between images with their promotion and presents on a test clock.
 #include <SDL_opengl.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -406,6 +407,58 @@ TEST_F(GlPass, LatePresentsAreCountedAndOldGenerationsExpire) {
     gl_renderer_pass_diag(&d);
     EXPECT_EQ(d.expired, d0.expired + 1);
     EXPECT_EQ(g.valid, 0u);
+}
+
+// The phases the schedule's next guest frame holds: its presents from the next one due, as Q16 fractions.
+std::vector<uint32_t> schedule_phases() {
+    const FrameInterpolationSchedule* sc = glr::interp_schedule();
+    const double start = sc->frame_end_next, length = 1000000.0 / 60;
+    std::vector<uint32_t> out;
+    for (double t = sc->next_due; t < start + length; t += sc->period)
+        if (t > start) out.push_back(uint32_t(std::floor((t - start) / length * 65536 + 0.5)));
+    return out;
+}
+
+TEST_F(GlPass, PlansFollowThePresentScheduleAndTheMeasuredCost) {
+    // 250 presents a second: four per guest frame, none on the frame's own edge.
+    gl_renderer_set_interpolation(1, 250.0, 0, 60.0, 2);
+    present();
+    uint32_t phases[16] = {}, wanted = 0;
+    GlPassPlanDiag d{};
+    std::vector<uint32_t> expect = schedule_phases();
+    ASSERT_EQ(expect.size(), 4u);
+    // The cost is not measured yet: one pass, the middle pick.
+    ASSERT_EQ(gl_renderer_pass_plan(1, 0, phases, 16, &wanted), 1u);
+    EXPECT_EQ(wanted, 4u);
+    EXPECT_EQ(phases[0], expect[2]);
+    gl_renderer_pass_plan_diag(&d);
+    EXPECT_EQ(d.plans, 1u);
+    EXPECT_NEAR(d.frame_ms, 1000.0 / 60, 0.01);
+    EXPECT_GT(d.idle_ms, 10.0);  // the blend waited for its presents
+    EXPECT_GT(d.budget_ms, 0.0);
+    EXPECT_EQ(gl_renderer_pass_plan(1, 0, phases, 16, &wanted), 0u) << "no present interval since the last plan";
+    for (int i = 0; i < 3; ++i) gl_renderer_pass_note_cost(1000);  // 1 ms a pass
+    GlPassDiag pd{};
+    gl_renderer_pass_diag(&pd);
+    EXPECT_EQ(pd.cost_us, 1000u);
+    present();
+    expect = schedule_phases();
+    ASSERT_EQ(gl_renderer_pass_plan(1, 0, phases, 16, &wanted), 4u);
+    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(phases[i], expect[i]) << i;
+    present();
+    expect = schedule_phases();
+    ASSERT_EQ(gl_renderer_pass_plan(1, 0, phases, 2, &wanted), 2u) << "the caller's limit";
+    EXPECT_EQ(phases[0], expect[1]);
+    EXPECT_EQ(phases[1], expect[3]);
+    // Presents that cost the whole interval leave no credit.
+    glr::s_present_cost_ema = 1e9;
+    present();
+    EXPECT_EQ(gl_renderer_pass_plan(1, 0, phases, 16, &wanted), 0u);
+    EXPECT_EQ(wanted, 4u);
+    gl_renderer_pass_plan_diag(&d);
+    EXPECT_EQ(d.zero_credit_refusals, 1u);
+    EXPECT_EQ(d.planned, 0u);
+    EXPECT_LE(d.budget_ms, 0.0);
 }
 
 TEST_F(GlPass, PassesSeeWhatTheRenderThreadRecordedBeforeThem) {

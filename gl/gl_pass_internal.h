@@ -31,6 +31,18 @@ int pass_scale();
 unsigned pass_wide_fbo_for(int x, int* slot = nullptr);
 // Drains pending GL errors and answers the first one (0 for none).
 unsigned pass_drain_errors();
+// transaction_restore_ex: puts every surface back (a commit keeps the scaled colour) and closes the transaction.
+void pass_restore(int commit);
+// The availability of stereo pairs without taking the render thread (the present path asks on any thread).
+int pass_stereo_status();
+
+// ---- gl_pass_stereo.cpp: stereo pairs ------------------------------------------------------------------------------
+// The present path's source of published pairs.
+extern const GlStereoSource kPassStereoSource;
+// A stereo eye's begin: the rectangle of the stage being filled.
+void pass_stereo_stage_rect(int x, int y, int w, int h);
+// Forgets the stages (deleting their objects when asked: the context is still there).
+void pass_stereo_free_all(bool delete_objects);
 
 // ---- gl_pass_gen.cpp: generations ------------------------------------------------------------------------------------
 enum { kPassGenSlots = 3, kPassGenImages = 17 };

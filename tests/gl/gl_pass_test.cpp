@@ -12,7 +12,9 @@
 #include "gl/frame_pacer.h"
 #include "gl/gl_pass.h"
 #include "gl/gl_pass_internal.h"
+#include "gl/present_hooks.h"
 #include "gl_postfx_fixture.h"
+#include "timing/timing.h"
 
 namespace {
 
@@ -477,6 +479,119 @@ TEST_F(GlPass, PassesSeeWhatTheRenderThreadRecordedBeforeThem) {
     const Surfaces after = snapshot();
     EXPECT_TRUE(after == before) << differences(before, after);
     EXPECT_EQ(gl_renderer_pass_verify_vram(), 1);
+    gl_renderer_render_thread_stop();
+}
+
+// ---- stereo pairs -------------------------------------------------------------------------------------------------
+
+class GlStereo : public GlPass {
+protected:
+    void SetUp() override {
+        GlPass::SetUp();
+        gl_renderer_set_interpolation(0, 60.0, 0, 60.0, 0);  // the VRAM present shows a published pair
+    }
+    void TearDown() override {
+        gl_renderer_stereo_reset();
+        g_gl_present_hooks.write_png_file = nullptr;
+        GlPass::TearDown();
+    }
+    // Both eyes of one pair: the left drawn red, the right blue; answers the ends' results.
+    static int run_eye(uint32_t eye, uint16_t colour, int commit = 1) {
+        if (!gl_renderer_stereo_begin(0, 0, 320, 240, 1)) return -1;
+        upload_solid(0, 0, 320, 240, colour);
+        return gl_renderer_stereo_end(eye, commit);
+    }
+    static GlStereoDiag diag() {
+        GlStereoDiag d{};
+        gl_renderer_stereo_diag(&d);
+        return d;
+    }
+};
+
+TEST_F(GlStereo, EyesAreCapturedRolledBackAndPublishedIntoTheOtherStage) {
+    const Surfaces before = snapshot();
+    const int32_t views[2][3] = {{-32, 0, 0}, {32, 0, 0}};
+    EXPECT_EQ(gl_renderer_stereo_end(0, 1), 0) << "no transaction open";
+    EXPECT_EQ(run_eye(0, kRed), 1);
+    EXPECT_EQ(diag().staged_mask, 1u);
+    EXPECT_EQ(gl_renderer_stereo_publish(1, 0, views), 0) << "one eye only";
+    EXPECT_EQ(run_eye(1, kBlue, 0), 1) << "a discarded eye is not captured";
+    EXPECT_EQ(run_eye(2, kBlue), 0) << "no third eye";
+    EXPECT_EQ(diag().staged_mask, 1u);
+    EXPECT_EQ(run_eye(1, kBlue), 1);
+    EXPECT_EQ(diag().staged_mask, 3u);
+    const Surfaces after = snapshot();
+    EXPECT_TRUE(after == before) << differences(before, after);
+    EXPECT_EQ(gl_renderer_pass_verify_vram(), 1);
+    ASSERT_EQ(gl_renderer_stereo_publish(7, psx_get_cycle_count(), views), 1);
+    GlStereoDiag d = diag();
+    EXPECT_EQ(d.valid, 1u);
+    EXPECT_EQ(d.pair_id, 7u);
+    EXPECT_EQ(d.width, 320u * kScale);
+    EXPECT_EQ(d.height, 240u * kScale);
+    EXPECT_EQ(d.staged_mask, 0u) << "the stage being filled now is the other one";
+    GlStereoPair pair{};
+    ASSERT_EQ(glr::kPassStereoSource.published(&pair), 0) << "presentation off";
+    // Shown side by side by the VRAM present once the presentation is on.
+    EXPECT_EQ(gl_renderer_stereo_set_presentation(2), 0);
+    ASSERT_EQ(gl_renderer_stereo_set_presentation(1), 1);
+    ASSERT_EQ(glr::kPassStereoSource.published(&pair), 1);
+    EXPECT_EQ(texture_centre(pair.eye_tex[0], pair.eye_w[0], pair.eye_h[0]), rgb_of(kRed));
+    EXPECT_EQ(texture_centre(pair.eye_tex[1], pair.eye_w[1], pair.eye_h[1]), rgb_of(kBlue));
+    const std::vector<uint32_t> shown = present();
+    EXPECT_EQ(diag().presents, 1u);
+    EXPECT_EQ(shown[size_t(gltest::kH / 2) * gltest::kW + gltest::kW / 4], rgb_of(kRed));
+    EXPECT_EQ(shown[size_t(gltest::kH / 2) * gltest::kW + 3 * gltest::kW / 4], rgb_of(kBlue));
+    // The next pair is drawn into the other stage while this one stays published.
+    EXPECT_EQ(run_eye(0, kGreen), 1);
+    EXPECT_EQ(diag().pair_id, 7u);
+    gl_renderer_stereo_stage_reset();
+    EXPECT_EQ(diag().staged_mask, 0u);
+    EXPECT_EQ(diag().valid, 1u);
+}
+
+std::vector<std::string> g_png_paths;
+int record_png(const char* path, const uint8_t*, int width, int height) {
+    g_png_paths.push_back(std::string(path) + " " + std::to_string(width) + "x" + std::to_string(height));
+    return 1;
+}
+
+TEST_F(GlStereo, DumpsWriteAtMostAHundredPairs) {
+    g_png_paths.clear();
+    g_gl_present_hooks.write_png_file = record_png;
+    gl_renderer_stereo_dump_arm("dumps", 250);
+    const int32_t views[2][3] = {{-1, 2, 3}, {4, 5, 6}};
+    for (uint64_t id = 1; id <= 101; ++id) {
+        ASSERT_EQ(run_eye(0, kRed), 1);
+        ASSERT_EQ(run_eye(1, kBlue), 1);
+        ASSERT_EQ(gl_renderer_stereo_publish(id, 1000 + id, views), 1);
+    }
+    ASSERT_EQ(g_png_paths.size(), 300u);
+    EXPECT_EQ(g_png_paths[0], "dumps/p000001_left.png 640x480");
+    EXPECT_EQ(g_png_paths[1], "dumps/p000001_right.png 640x480");
+    EXPECT_EQ(g_png_paths[2], "dumps/p000001_sbs.png 1280x480");
+    EXPECT_EQ(g_png_paths[299], "dumps/p000100_sbs.png 1280x480");
+    std::vector<StereoCaptureRecord> records(120);
+    ASSERT_EQ(gl_renderer_stereo_capture_records(records.data(), 120), 100u);
+    EXPECT_EQ(records[99].pair_id, 100u);
+    EXPECT_EQ(records[99].guest_cycle, 1100u);
+    EXPECT_EQ(records[99].width, 640u);
+    EXPECT_EQ(records[0].view_offset[1][2], 6);
+    EXPECT_EQ(gl_renderer_stereo_capture_records(records.data(), 3), 3u);
+    EXPECT_EQ(gl_renderer_stereo_capture_records(nullptr, 3), 0u);
+}
+
+TEST_F(GlStereo, EyesRunWithTheRenderThreadOn) {
+    ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+    upload_solid(0, 0, 320, 240, kGreen);  // recorded for the render thread
+    ASSERT_EQ(gl_renderer_stereo_unavailable(), 0);
+    const Surfaces before = snapshot();
+    EXPECT_EQ(before.cpu[size_t(10) * 1024 + 10], kGreen);
+    EXPECT_EQ(run_eye(0, kRed), 1);
+    EXPECT_EQ(run_eye(1, kBlue), 1);
+    EXPECT_EQ(gl_renderer_stereo_publish(3, 0, nullptr), 1);
+    const Surfaces after = snapshot();
+    EXPECT_TRUE(after == before) << differences(before, after);
     gl_renderer_render_thread_stop();
 }
 

@@ -292,7 +292,7 @@ int transaction_begin(int x, int y, int w, int h, int opens_generation, uint32_t
     d.wide = wide ? 1 : 0;
     PassCapture cap{x, y, w, h, wide ? 1 : 0};
     if (kind == 0 && !wide && v.crop_w > 0 && v.crop_h > 0) {
-        const int dx = v.crop_x - x, dy = v.crop_y - y;
+        const int dx = v.crop_dx, dy = v.crop_dy;
         if (dx < 0 || dy < 0 || dx + v.crop_w > w || dy + v.crop_h > h) return refuse("present_crop");
         cap = PassCapture{x + dx, y + dy, v.crop_w, v.crop_h, 0};
     }

@@ -181,8 +181,8 @@ TEST_F(GlPass, BeginRefusesBadRectanglesAndASecondTransaction) {
     } const cases[] = {
         {1000, 0, 30, 10, "rect_range"}, {-1, 0, 10, 10, "rect_range"}, {0, 0, 0, 10, "rect_range"},
         {0, 500, 10, 13, "rect_range"},
-        // The present shows VRAM 0,0 320x240: a pass must contain it.
-        {8, 0, 320, 240, "present_crop"}, {0, 0, 300, 240, "present_crop"},
+        // The present shows 320 x 240: a pass must be as large.
+        {8, 0, 300, 240, "present_crop"}, {0, 256, 320, 200, "present_crop"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(gl_renderer_pass_begin(c.x, c.y, c.w, c.h, 1, 1, 0), 0) << c.x << "," << c.y;
@@ -358,7 +358,16 @@ TEST_F(GlPass, ImagesJoinTheGenerationInPhaseOrder) {
     EXPECT_GE(bytes, 17ull * 640 * 480 * 4);
 }
 
+std::vector<std::string> g_png_paths;
+int record_png(const char* path, const uint8_t*, int width, int height) {
+    g_png_paths.push_back(std::string(path) + " " + std::to_string(width) + "x" + std::to_string(height));
+    return 1;
+}
+
 TEST_F(GlPass, AGenerationIsPromotedAtItsFlipAndShownBetweenTheFrames) {
+    g_png_paths.clear();
+    g_gl_present_hooks.write_png_file = record_png;
+    EXPECT_EQ(gl_renderer_pass_dump_arm("passes", 1), 1);
     GlPassDiag d0{};
     gl_renderer_pass_diag(&d0);
     // The guest draws its next frame, then a pass draws the picture half-way to the one after.
@@ -374,6 +383,10 @@ TEST_F(GlPass, AGenerationIsPromotedAtItsFlipAndShownBetweenTheFrames) {
     EXPECT_EQ(d.unmatched_flips, d0.unmatched_flips);
     EXPECT_EQ(d.frame_images, 2u);
     EXPECT_GE(d.pass_presents, d0.pass_presents + 3);
+    // The armed dump wrote the promoted generation's images once.
+    ASSERT_EQ(g_png_paths.size(), 2u);
+    EXPECT_NE(g_png_paths[1].find("_01_a32768.png 640x480"), std::string::npos) << g_png_paths[1];
+    g_gl_present_hooks.write_png_file = nullptr;
     // Four presents at phases 1/4 .. 1: the frame itself, then the pass's picture.
     g_seen.push_back(centre_pixel());
     ASSERT_EQ(g_seen.size(), 5u);
@@ -390,6 +403,35 @@ TEST_F(GlPass, AGenerationIsPromotedAtItsFlipAndShownBetweenTheFrames) {
     gl_renderer_pass_diag(&d);
     EXPECT_EQ(d.unmatched_flips, d0.unmatched_flips + 1);
     EXPECT_EQ(d.frame_images, 0u);
+}
+
+// A double-buffered guest: the pass draws the buffer at y 256 while y 0 is shown. The flip flag says whether the
+// generation belongs to the display of its own buffer (0) or of the other one (1).
+TEST_F(GlPass, DoubleBufferedFramesMatchTheirFlip) {
+    struct Case {
+        int flip_shown, match_y, other_y;
+    } const cases[] = {{0, 256, 0}, {1, 0, 256}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(gl_renderer_pass_set_flip_shown(c.flip_shown), c.flip_shown);
+        upload_solid(0, 256, 320, 240, kRed);
+        upload_solid(0, 0, 320, 240, kGrey);
+        ASSERT_EQ(gl_renderer_pass_begin(0, 256, 320, 240, 1, 1, 0), 1) << begin_diag().reason;
+        upload_solid(0, 256, 320, 240, kBlue);
+        gl_renderer_pass_end(32768, 1);
+        GlPassDiag d0{}, d{};
+        gl_renderer_pass_diag(&d0);
+        gl_renderer_present_vram(0, c.other_y, 320, 240, 0, 0);
+        gl_renderer_pass_diag(&d);
+        EXPECT_EQ(d.promotions, d0.promotions) << c.flip_shown;
+        g_seen.clear();
+        gl_renderer_present_vram(0, c.match_y, 320, 240, 0, 0);
+        gl_renderer_pass_diag(&d);
+        EXPECT_EQ(d.promotions, d0.promotions + 1) << c.flip_shown;
+        g_seen.push_back(centre_pixel());
+        ASSERT_EQ(g_seen.size(), 5u);
+        EXPECT_EQ(g_seen[2], rgb_of(kBlue)) << c.flip_shown;
+    }
+    gl_renderer_pass_set_flip_shown(0);
 }
 
 TEST_F(GlPass, LatePresentsAreCountedAndOldGenerationsExpire) {
@@ -424,6 +466,7 @@ std::vector<uint32_t> schedule_phases() {
 TEST_F(GlPass, PlansFollowThePresentScheduleAndTheMeasuredCost) {
     // 250 presents a second: four per guest frame, none on the frame's own edge.
     gl_renderer_set_interpolation(1, 250.0, 0, 60.0, 2);
+    glr::pass_plan_reset();  // no plan or cost from earlier tests of this process
     present();
     uint32_t phases[16] = {}, wanted = 0;
     GlPassPlanDiag d{};
@@ -439,6 +482,7 @@ TEST_F(GlPass, PlansFollowThePresentScheduleAndTheMeasuredCost) {
     EXPECT_GT(d.idle_ms, 10.0);  // the blend waited for its presents
     EXPECT_GT(d.budget_ms, 0.0);
     EXPECT_EQ(gl_renderer_pass_plan(1, 0, phases, 16, &wanted), 0u) << "no present interval since the last plan";
+    glr::s_pass_allocs_begin = glr::s_pass_allocs;  // the measured passes made no textures
     for (int i = 0; i < 3; ++i) gl_renderer_pass_note_cost(1000);  // 1 ms a pass
     GlPassDiag pd{};
     gl_renderer_pass_diag(&pd);
@@ -548,12 +592,6 @@ TEST_F(GlStereo, EyesAreCapturedRolledBackAndPublishedIntoTheOtherStage) {
     gl_renderer_stereo_stage_reset();
     EXPECT_EQ(diag().staged_mask, 0u);
     EXPECT_EQ(diag().valid, 1u);
-}
-
-std::vector<std::string> g_png_paths;
-int record_png(const char* path, const uint8_t*, int width, int height) {
-    g_png_paths.push_back(std::string(path) + " " + std::to_string(width) + "x" + std::to_string(height));
-    return 1;
 }
 
 TEST_F(GlStereo, DumpsWriteAtMostAHundredPairs) {

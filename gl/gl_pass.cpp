@@ -62,8 +62,10 @@ struct JournalGl {
 };
 JournalGl s_pj[kPassJournalMax];
 
-// Test hook: the next restore leaves the pass's value in this raw pixel (x -1: none).
+// Test hooks: the next restore leaves the pass's value in this raw pixel (x -1: none); framebuffers the pass
+// layer makes come out incomplete after this many more (-1: never).
 int s_skip_raw_x = -1, s_skip_raw_y = -1;
+int s_fail_fbos_after = -1;
 
 bool forced_refusal() {
     if (s_pass_force_refuse < 0) {
@@ -129,7 +131,9 @@ int pass_make_color_fbo(PassSurface* s, bool depth_stencil, int w, int h, GLenum
     p_glBindFramebuffer(GL_FRAMEBUFFER, s->fbo);
     p_glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, s->tex, 0);
     if (s->rb) p_glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, s->rb);
-    const GLenum status = p_glCheckFramebufferStatus(GL_FRAMEBUFFER);
+    GLenum status = p_glCheckFramebufferStatus(GL_FRAMEBUFFER);
+    if (s_fail_fbos_after == 0) status = GL_FRAMEBUFFER_UNSUPPORTED;
+    else if (s_fail_fbos_after > 0) --s_fail_fbos_after;
     p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
     ++s_pass_allocs;
     s_pass_begin_diag.fbo_status = status;
@@ -647,6 +651,11 @@ uint64_t gl_renderer_perf_frequency(void) { return present_clock_frequency(); }
 void gl_renderer_pass_keep_raw_pixel_for_test(int x, int y) {
     gl_rth_acquire("pass_keep_raw_pixel_for_test");
     s_skip_raw_x = x, s_skip_raw_y = y;
+}
+
+void gl_renderer_pass_fail_framebuffers_for_test(int after) {
+    gl_rth_acquire("pass_fail_framebuffers_for_test");
+    s_fail_fbos_after = after;
 }
 
 }  // extern "C"

@@ -224,6 +224,45 @@ TEST_F(GlPass, EverySurfaceComesBackAndWritesOutsideAreJournalled) {
     EXPECT_EQ(glr::s_pgen[glr::s_pgen_write].count, 2u);
 }
 
+TEST_F(GlPass, FramebuffersThatCannotBeMadeRefuseTheBeginOrTheWrite) {
+    struct Case {
+        int after;
+        const char* reason;
+    } const cases[] = {{0, "backup_hr"}, {1, "backup_raw"}};
+    for (const Case& c : cases) {
+        gl_renderer_pass_fail_framebuffers_for_test(c.after);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(gl_renderer_pass_begin(0, 0, 320 + c.after, 241, 1, 1, 0), 0);
+        const std::string said = testing::internal::GetCapturedStdout();
+        const GlPassBeginDiag d = begin_diag();
+        EXPECT_STREQ(d.reason, c.reason);
+        EXPECT_STREQ(d.resource, c.reason);
+        EXPECT_EQ(d.fbo_status, uint32_t(GL_FRAMEBUFFER_UNSUPPORTED));
+        EXPECT_EQ(said, "kelvardin: GL FBO incomplete (0x8CDD)\n");
+        gl_renderer_pass_fail_framebuffers_for_test(-1);
+    }
+    // Nothing stayed open.
+    ASSERT_EQ(gl_renderer_pass_begin(0, 0, 320, 240, 1, 1, 0), 1) << begin_diag().reason;
+    const Surfaces before = snapshot();
+    // A write outside whose backups cannot be made is refused and dropped; eight refusals are told.
+    gl_renderer_pass_fail_framebuffers_for_test(0);
+    const uint32_t leaks = gl_renderer_pass_leaks();
+    testing::internal::CaptureStdout();
+    for (int i = 0; i < 10; ++i) gr_fill_rect(400 + i, 300, 3 + i, 5, kRed);
+    const std::string said = testing::internal::GetCapturedStdout();
+    gl_renderer_pass_fail_framebuffers_for_test(-1);
+    EXPECT_EQ(gl_renderer_pass_leaks(), leaks + 10);
+    EXPECT_NE(said.find("kelvardin: render pass refused fill 400,300 3x5 outside 0,0 320x240\n"), std::string::npos)
+        << said;
+    size_t told = 0;
+    for (size_t at = said.find("render pass refused"); at != std::string::npos; at = said.find("render pass refused", at + 1))
+        ++told;
+    EXPECT_EQ(told, 8u);
+    const Surfaces during = snapshot();
+    EXPECT_EQ(during.hr, before.hr) << "the refused fills drew nothing";
+    gl_renderer_pass_end(0, 0);
+}
+
 TEST_F(GlPass, TheSixtyFourthEntryBacksUpAllOfVram) {
     const Surfaces before = snapshot();
     const uint64_t journaled = gl_renderer_pass_journaled();

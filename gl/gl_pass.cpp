@@ -89,25 +89,29 @@ bool verify_on() {
 
 bool context_ready() { return s_ctx.load() && s_raster_ok.load() == 1; }
 
+// Each check reads the forced refusal first, so the switch is read (and told) by the first check of any kind.
 int pass_status() {
+    const bool refused = forced_refusal();
     InterpView v{};
     interp_view(&v);
     if (!context_ready() || !v.enabled || v.suspended || v.source != 1 || !(v.source_hz > 0)) return 1;
     const bool netplay = render_pass_netplay_enabled && render_pass_netplay_enabled();
-    if (s_hd_native_authority || (s_cpu_auth_dual && !netplay) || forced_refusal() || s_hiw) return 2;
+    if (s_hd_native_authority || (s_cpu_auth_dual && !netplay) || refused || s_hiw) return 2;
     if (!v.valid) return 6;
     return 0;
 }
 
 int local_view_status() {
+    const bool refused = forced_refusal();
     if (!context_ready() || !s_hr_fbo || s_present_d24) return 1;
-    if (forced_refusal() || !s_cpu_auth_dual || s_hiw) return 2;
+    if (refused || !s_cpu_auth_dual || s_hiw) return 2;
     return 0;
 }
 
 int stereo_status() {
+    const bool refused = forced_refusal();
     if (!context_ready() || !s_hr_fbo || (!on_render_thread() && s_present_d24)) return 1;
-    if (g_wide_w > 0 || forced_refusal() || s_hd_native_authority || s_cpu_auth_dual || s_hiw) return 2;
+    if (g_wide_w > 0 || refused || s_hd_native_authority || s_cpu_auth_dual || s_hiw) return 2;
     return 0;
 }
 

@@ -473,6 +473,34 @@ TEST_F(GlPass, DoubleBufferedFramesMatchTheirFlip) {
     gl_renderer_pass_set_flip_shown(0);
 }
 
+TEST_F(GlPass, PresentsDueAfterAPassAreServedFromTheGeneration) {
+    upload_solid(0, 0, 320, 240, kRed);
+    ASSERT_EQ(gl_renderer_pass_begin(0, 0, 320, 240, 1, 1, 0), 1);
+    upload_solid(0, 0, 320, 240, kBlue);
+    gl_renderer_pass_end(16384, 1);
+    present();
+    GlPassDiag d0{}, d{};
+    gl_renderer_pass_diag(&d0);
+    gl_renderer_pass_service_presents();
+    gl_renderer_pass_diag(&d);
+    EXPECT_EQ(d.early_presents, d0.early_presents) << "nothing is due yet";
+    g_now += 6000;  // one present period (1/240 s) and a half later
+    ASSERT_EQ(gl_renderer_pass_begin(0, 0, 320, 240, 0, 1, 1), 0) << "its generation is being presented";
+    ASSERT_EQ(gl_renderer_pass_begin(0, 0, 320, 240, 1, 1, 1), 1);
+    gl_renderer_pass_service_presents();  // a transaction is open: nothing is presented
+    gl_renderer_pass_diag(&d);
+    EXPECT_EQ(d.early_presents, d0.early_presents);
+    gl_renderer_pass_end(0, 0);
+    gl_renderer_pass_service_presents();
+    gl_renderer_pass_diag(&d);
+    EXPECT_EQ(d.early_presents, d0.early_presents + 1);
+    EXPECT_EQ(d.pass_presents, d0.pass_presents + 1);
+    EXPECT_EQ(centre_pixel(), rgb_of(kBlue));
+    gl_renderer_pass_service_presents();  // the due present was consumed
+    gl_renderer_pass_diag(&d);
+    EXPECT_EQ(d.early_presents, d0.early_presents + 1);
+}
+
 TEST_F(GlPass, LatePresentsAreCountedAndOldGenerationsExpire) {
     upload_solid(0, 0, 320, 240, kRed);
     ASSERT_EQ(gl_renderer_pass_begin(0, 0, 320, 240, 1, 1, 0), 1);

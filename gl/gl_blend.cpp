@@ -115,7 +115,6 @@ void interp_view(InterpView* out) {
     out->capture_w = s_interp_w, out->capture_h = s_interp_h;
     out->crop_dx = s_present_crop_dx, out->crop_dy = s_present_crop_dy;
     out->crop_w = s_present_crop_w, out->crop_h = s_present_crop_h;
-    out->frames = s_interp_captures;
 }
 
 FrameInterpolationSchedule* interp_schedule() { return &s_interp_schedule; }

@@ -16,7 +16,6 @@ struct InterpView {
     int capture_w, capture_h;
     // The part of its display area the last VRAM-path capture showed (w 0: none yet).
     int crop_dx, crop_dy, crop_w, crop_h;
-    uint64_t frames;  // guest frames captured
 };
 void interp_view(InterpView* out);
 FrameInterpolationSchedule* interp_schedule();

@@ -364,6 +364,41 @@ TEST_F(GlPass, AWideSurfacesBandIsRestored) {
     gr_wide_configure(0, 0);
 }
 
+TEST_F(GlPass, WideGenerationsComeFromTheWideSurface) {
+    constexpr int kBase = 0, kWidth = 400, kOffset = 40;
+    gr_wide_configure(kWidth, kOffset);
+    gr_wide_set_target(kBase);
+    gr_wide_clear(kBase, 0, 512, kGrey);
+    ASSERT_EQ(gl_renderer_present_wide_fbo(kBase, 0, 240, 0), 1);  // blending now follows the wide path
+    // The next frame is drawn in the other buffer; the pass draws it in other colours.
+    upload_solid(0, 256, 320, 240, kRed);
+    gr_wide_clear(kBase, 256, 240, kRed);
+    ASSERT_EQ(gl_renderer_pass_begin(kBase, 256, 320, 240, 1, 1, 0), 1) << begin_diag().reason;
+    EXPECT_EQ(begin_diag().wide, 1);
+    EXPECT_EQ(begin_diag().requested_w, kWidth * kScale);
+    upload_solid(0, 256, 320, 240, kBlue);
+    gr_wide_clear(kBase, 256, 240, kGreen);  // the margins; the centre comes from the scaled surface
+    gl_renderer_pass_end(32768, 1);
+    const glr::PassGeneration& g = glr::s_pgen[glr::s_pgen_write];
+    EXPECT_EQ(g.wide, 1u);
+    EXPECT_EQ(g.capture_width, uint32_t(kWidth * kScale));
+    GlPassDiag d0{}, d{};
+    gl_renderer_pass_diag(&d0);
+    g_seen.clear();
+    ASSERT_EQ(gl_renderer_present_wide_fbo(kBase, 256, 240, 0), 1);
+    gl_renderer_pass_diag(&d);
+    EXPECT_EQ(d.promotions, d0.promotions + 1);
+    g_seen.push_back(centre_pixel());
+    ASSERT_EQ(g_seen.size(), 5u);
+    EXPECT_EQ(g_seen[1], rgb_of(kRed));
+    EXPECT_EQ(g_seen[2], rgb_of(kBlue));
+    const std::vector<uint32_t> shown = window_pixels();
+    // The wide picture fills the 4:3 rectangle at x 40..359: its left margin is the pass's.
+    EXPECT_EQ(shown[size_t(gltest::kH / 2) * gltest::kW + 48], rgb_of(kGreen));
+    EXPECT_EQ(shown[size_t(gltest::kH / 2) * gltest::kW + 200], rgb_of(kBlue));
+    gr_wide_configure(0, 0);
+}
+
 // Three passes of one generation at phases out of order.
 TEST_F(GlPass, ImagesJoinTheGenerationInPhaseOrder) {
     struct Pass {

@@ -212,6 +212,7 @@ TEST_F(GlPass, EverySurfaceComesBackAndWritesOutsideAreJournalled) {
     EXPECT_EQ(gl_renderer_pass_journaled(), journaled);
     upload_solid(100, 100, 32, 32, kBlue);
     gr_draw_flat_rect(50, 50, 40, 40, kGreen);
+    gr_draw_flat_triangle(280, 200, 400, 230, 290, 300, kRed);  // drawing stops at the pass rectangle
     gr_fill_rect(300, 200, 120, 120, kBlue);  // partly outside
     gr_vram_write(700, 400, 0x1234);           // outside
     gr_copy_rect(0, 0, 440, 330, 16, 16);      // into the green block outside
@@ -266,6 +267,7 @@ TEST_F(GlPass, FramebuffersThatCannotBeMadeRefuseTheBeginOrTheWrite) {
 TEST_F(GlPass, TheSixtyFourthEntryBacksUpAllOfVram) {
     const Surfaces before = snapshot();
     const uint64_t journaled = gl_renderer_pass_journaled();
+    const uint32_t leaks = gl_renderer_pass_leaks();
     ASSERT_EQ(gl_renderer_pass_begin(0, 0, 320, 240, 1, 1, 0), 1);
     for (int i = 0; i < 64; ++i) gr_fill_rect(400 + (i % 16) * 32, 256 + (i / 16) * 32, 8, 8, uint16_t(kRed + i));
     EXPECT_EQ(gl_renderer_pass_journaled(), journaled + 64);
@@ -273,7 +275,7 @@ TEST_F(GlPass, TheSixtyFourthEntryBacksUpAllOfVram) {
     gr_fill_rect(330, 0, 600, 500, kBlue);
     upload_solid(1000, 500, 24, 12, kGreen);
     EXPECT_EQ(gl_renderer_pass_journaled(), journaled + 64);
-    EXPECT_EQ(gl_renderer_pass_leaks(), 0u);
+    EXPECT_EQ(gl_renderer_pass_leaks(), leaks);
     gl_renderer_pass_end(0, 0);
     const Surfaces after = snapshot();
     EXPECT_TRUE(after == before) << differences(before, after);

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "diag/mod_hooks.h"
+#include "gl/gl_pass.h"
 #include "gl/gl_renderer.h"
 #include "gl/gl_rth_ring.h"
 
@@ -663,14 +664,23 @@ bool stereo_published(GlStereoPair* out);
 void openxr_copy_free();
 void openxr_copy_context_lost();
 
+// ---- gl_pass.cpp: render passes -----------------------------------------------------------------------------------
+// Deletes the pass layer's backups, journal and generation textures and frees the CPU journal (shutdown).
+void pass_layer_free_all();
+// The context is gone: forgets the pass layer's object names.
+void pass_context_lost();
+// While a transaction is open, drawing stops at its rectangle: narrows the inclusive area (x1, y1)..(x2, y2).
+void pass_clip_area(int* x1, int* y1, int* x2, int* y2);
+// The same for the rows of a widescreen surface (its band of the transaction's rows is what is put back).
+void pass_clip_rows(int* y1, int* y2);
+
 // Environment switches read once.
 bool env_flag_on(const char* name);
 
-// The mod runtime's render-pass guard of VRAM writes ("fill", "copy", "poke", "upload"): true refuses the write;
-// without the mod runtime no render pass runs and every write goes through.
+// The render pass's guard of VRAM writes ("fill", "copy", "poke", "upload"): true refuses the write; outside a
+// transaction every write goes through.
 inline bool vram_write_refused(const char* kind, int x, int y, int w, int h) {
-    const auto refuse = g_mod_hooks.pass_refuse_write;
-    return refuse && refuse(kind, x, y, w, h);
+    return (s_pass_active & 1) && pass_refuse_write(kind, x, y, w, h);
 }
 
 }  // namespace glr

@@ -7,6 +7,4 @@ extern "C" {
 
 int render_pass_mmio_read_allowed(uint32_t, uint32_t) { return g_psx_render_pass_active ? 0 : 1; }
 
-int pass_refuse_write(const char*, int, int, int, int) { return 0; }
-
 }  // extern "C"

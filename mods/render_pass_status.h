@@ -47,8 +47,6 @@ struct RenderStereoStats {
     double last_pair_ms, avg_pair_ms;
 };
 
-};
-
 extern "C" {
 // Render passes (the mod runtime's transactions); their OpenGL side is gl/gl_pass.h.
 void render_pass_get_stats(RenderPassStats* out);

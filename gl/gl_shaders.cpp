@@ -32,27 +32,26 @@ namespace glr {
     "    return vec2((stretch_x(p.x) + u_shift + u_xoff) / u_xhalf - 1.0, (p.y + u_shift) / 256.0 - 1.0);\n"        \
     "}\n"
 
-// Dithering and the storage basis of 5-bit channels, shared by both polygon programs.
+// Dithering and the storage basis of 5-bit channels, shared by both polygon programs. The 4x4 matrix's offsets
+// (each plus 4, a nibble each, two rows to a word) are picked by a shift: a CPU rasteriser looks a table up one
+// lane at a time, and runs the look-up, masked, even where dithering is off. ZP_DITHERS false (a program for
+// batches without a dithered primitive) leaves dithering out.
 #define ZP_GLSL_DITHER                                                                                              \
     "uniform int u_dither;\n"                                                                                       \
     "uniform int u_accurate;\n"                                                                                     \
     "vec3 store5(vec3 k) { return u_accurate != 0 ? k * (8.0 / 255.0) : k / 31.0; }\n"                              \
-    "vec3 dither(vec3 c, vec2 native_pos, bool eligible) {\n"                                                       \
-    "    if (u_dither == 0 || !eligible) return c;\n"                                                               \
+    "int dither_offset(vec2 native_pos) {\n"                                                                        \
     "    ivec2 p = (u_dither == 2 ? ivec2(gl_FragCoord.xy) : ivec2(floor(native_pos))) & 3;\n"                      \
-    "    const float m[16] = float[16](-4.0, 0.0, -3.0, 1.0, 2.0, -2.0, 3.0, -1.0,\n"                               \
-    "                                  -3.0, 1.0, -4.0, 0.0, 3.0, -1.0, 2.0, -2.0);\n"                              \
-    "    float d = m[p.y * 4 + p.x];\n"                                                                             \
-    "    vec3 k = clamp(floor((c * 255.0 + d) / 8.0), 0.0, 31.0);\n"                                                \
+    "    uint rows = p.y < 2 ? 0x37265140u : 0x26374051u;\n"                                                        \
+    "    return int((rows >> uint(((p.y & 1) * 4 + p.x) * 4)) & 15u) - 4;\n"                                        \
+    "}\n"                                                                                                           \
+    "vec3 dither(vec3 c, vec2 native_pos, bool eligible) {\n"                                                       \
+    "    if (!ZP_DITHERS || u_dither == 0 || !eligible) return c;\n"                                                 \
+    "    vec3 k = clamp(floor((c * 255.0 + float(dither_offset(native_pos))) / 8.0), 0.0, 31.0);\n"                 \
     "    return store5(k);\n"                                                                                       \
     "}\n"                                                                                                           \
     "vec3 reduce8(ivec3 c8, vec2 native_pos, bool eligible) {\n"                                                    \
-    "    int d = 0;\n"                                                                                              \
-    "    if (u_dither != 0 && eligible) {\n"                                                                        \
-    "        ivec2 p = (u_dither == 2 ? ivec2(gl_FragCoord.xy) : ivec2(floor(native_pos))) & 3;\n"                  \
-    "        const int m[16] = int[16](-4, 0, -3, 1, 2, -2, 3, -1, -3, 1, -4, 0, 3, -1, 2, -2);\n"                  \
-    "        d = m[p.y * 4 + p.x];\n"                                                                               \
-    "    }\n"                                                                                                       \
+    "    int d = ZP_DITHERS && u_dither != 0 && eligible ? dither_offset(native_pos) : 0;\n"                        \
     "    return store5(vec3(clamp(c8 + d, 0, 255) >> 3));\n"                                                        \
     "}\n"
 
@@ -164,12 +163,17 @@ const char* const kGeoVs =
     "}\n";
 
 // ZP_GEO_EXACT 0 leaves out the console's triangle walk: a batch without exact triangles (every batch drawn above
-// scale 1) is drawn without it, since a CPU rasteriser runs the walk's branch, masked, on every pixel.
+// scale 1) is drawn without it, since a CPU rasteriser runs the walk's branch, masked, on every pixel; likewise
+// ZP_GEO_DITHER 0 leaves out dithering for a batch without a dithered primitive.
 const char* const kGeoFs =
     "#version 330 core\n"
     "#ifndef ZP_GEO_EXACT\n"
     "#define ZP_GEO_EXACT 1\n"
     "#endif\n"
+    "#ifndef ZP_GEO_DITHER\n"
+    "#define ZP_GEO_DITHER 1\n"
+    "#endif\n"
+    "#define ZP_DITHERS (ZP_GEO_DITHER != 0)\n"
     "noperspective in vec4 v_col;\n"
     "smooth in vec3 v_pcol;\n"
     "smooth in float v_pmask;\n"
@@ -305,8 +309,12 @@ const char* const kTexVs =
 const char* const kTexFs =
     "#version 330 core\n"
     "#ifndef ZP_TEX_KINDS\n"
-    "#define ZP_TEX_KINDS 1023\n"
+    "#define ZP_TEX_KINDS 2047\n"
     "#endif\n"
+    "#define ZP_DITHERS ((ZP_TEX_KINDS & 1024) != 0)\n"
+    // A program for one kind of primitive takes that kind's branch without testing for it: the other branches, and
+    // the tests after them on what the branch found, fold away.
+    "#define ZP_ONLY(kind) ((ZP_TEX_KINDS & 63) == kind)\n"
     "noperspective in vec2 v_uv;\n"
     "smooth in vec2 v_puv;\n"
     "noperspective in vec3 v_col;\n"
@@ -452,7 +460,7 @@ const char* const kTexFs =
     "    uint raw = 0u;\n"
     "    vec3 exact_m8 = vec3(-1.0);\n"
     "#if (ZP_TEX_KINDS & 1) != 0\n"
-    "    if ((v_filter & 32) != 0) {\n"
+    "    if (ZP_ONLY(1) || (v_filter & 32) != 0) {\n"
     "        ivec2 p0 = v_limits.xy, p1 = v_limits.zw, p2 = ivec2(v_hd_source.xy), px = ivec2(floor(v_npos));\n"
     "        if (!exact_covers(p0, p1, p2, px)) discard;\n"
     "        ivec3 c0 = unpack24(v_exc.x), c1 = unpack24(v_exc.y), c2 = unpack24(v_exc.z);\n"
@@ -475,7 +483,7 @@ const char* const kTexFs =
     "    if (false) {}\n"
     "#endif\n"
     "#if (ZP_TEX_KINDS & 2) != 0\n"
-    "    else if (v_hd_mode != 0) {\n"
+    "    else if (ZP_ONLY(2) || v_hd_mode != 0) {\n"
     "        ivec2 p = ivec2(floor(uv)) & 255;\n"
     // A pixel that spans a whole texel or more (internal scale 1) takes the centre of the texel's block of the
     // replacement, not its top-left pixel.
@@ -503,7 +511,7 @@ const char* const kTexFs =
     "    }\n"
     "#endif\n"
     "#if (ZP_TEX_KINDS & 4) != 0\n"
-    "    else if (mode == 0) {\n"
+    "    else if (ZP_ONLY(4) || mode == 0) {\n"
     "        raw = fetch_texel(ivec2(floor(uv)));\n"
     "        if (raw == 0u) discard;\n"
     "        colour = col5(raw);\n"
@@ -512,7 +520,7 @@ const char* const kTexFs =
     "    }\n"
     "#endif\n"
     "#if (ZP_TEX_KINDS & 8) != 0\n"
-    "    else if (mode == 3) {\n"
+    "    else if (ZP_ONLY(8) || mode == 3) {\n"
     "        ivec2 e = ivec2(floor(uv));\n"
     "        raw = stable_texel(e);\n"
     "        if (raw == 0u) discard;\n"
@@ -521,7 +529,7 @@ const char* const kTexFs =
     "    }\n"
     "#endif\n"
     "#if (ZP_TEX_KINDS & 16) != 0\n"
-    "    else if (mode == 2) {\n"
+    "    else if (ZP_ONLY(16) || mode == 2) {\n"
     "        uv += u_shift;\n"
     "        raw = stable_texel(ivec2(floor(uv)));\n"
     "        if (raw == 0u) discard;\n"

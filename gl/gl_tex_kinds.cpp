@@ -47,8 +47,8 @@ bool s_swapped = false;
 GLint s_geo_saved_zbias = -1, s_geo_saved_bcls = -1, s_geo_saved_badd = -1;
 bool s_geo_swapped = false;
 
-// The untextured program without the exact walk is kept under this kind, which no textured batch has.
-constexpr uint32_t kGeoNoExact = 1u << 31;
+// The untextured programs are kept under kinds no textured batch has: the mark, and the parts the batch needs.
+constexpr uint32_t kGeoMark = 1u << 31, kGeoExact = 1u << 30, kGeoDither = 1u << 29;
 
 Variant* variant_of(uint32_t kinds) {
     for (int i = 0; i < s_variant_n; ++i)
@@ -57,16 +57,17 @@ Variant* variant_of(uint32_t kinds) {
     Variant& v = s_variants[s_variant_n++];
     v = Variant{};
     v.kinds = kinds;
-    const bool geo = kinds == kGeoNoExact;
+    const bool geo = (kinds & kGeoMark) != 0;
     v.source = geo ? s_geo_prog : s_tex_prog;
     const char* const full = geo ? kGeoFs : kTexFs;
     // The kinds go in as a definition right after the version line, which must stay first.
     static const char kVersion[] = "#version 330 core\n";
     const size_t version_len = sizeof(kVersion) - 1;
     std::string fs(full, version_len);
-    char define[48];
+    char define[64];
     if (geo)
-        std::snprintf(define, sizeof define, "#define ZP_GEO_EXACT 0\n");
+        std::snprintf(define, sizeof define, "#define ZP_GEO_EXACT %d\n#define ZP_GEO_DITHER %d\n",
+                      (kinds & kGeoExact) ? 1 : 0, (kinds & kGeoDither) ? 1 : 0);
     else
         std::snprintf(define, sizeof define, "#define ZP_TEX_KINDS %u\n", kinds);
     fs += define;
@@ -132,6 +133,7 @@ uint32_t tex_kinds_of(const TexVertex* verts, int n) {
             }
         if ((filter & 16) && hd == 0) k |= kTexKindAniso;
         k |= depth == 0 ? kTexKindDepth4 : depth == 1 ? kTexKindDepth8 : kTexKindDepth15;
+        if (int(t.semi + 0.5f) >> 3) k |= kTexKindDither;
     }
     return k;
 }
@@ -173,10 +175,18 @@ bool geo_batch_has_exact(const GeoExact* ex, int n) {
     return false;
 }
 
-void geo_program_begin(bool exact) {
+bool geo_batch_dithers(const GeoVertex* verts, int n) {
+    // The vertex's code carries the dither flag above the depth and the mask bit (a clearing quad's is negative).
+    for (int i = 0; i < n; ++i)
+        if (verts[i].a >= 262144.0f) return true;
+    return false;
+}
+
+void geo_program_begin(bool exact, bool dithers) {
     geo_program_end();
-    const bool can = p_glGetUniformfv && p_glGetUniformiv && !exact;
-    Variant* v = can ? variant_of(kGeoNoExact) : nullptr;
+    const bool can = p_glGetUniformfv && p_glGetUniformiv && !(exact && dithers);
+    const uint32_t kinds = kGeoMark | (exact ? kGeoExact : 0u) | (dithers ? kGeoDither : 0u);
+    Variant* v = can ? variant_of(kinds) : nullptr;
     if (!v) {
         p_glUseProgram(s_geo_prog);
         return;
@@ -201,6 +211,6 @@ using namespace glr;
 extern "C" int gl_renderer_textured_kind_programs(void) {
     gl_rth_acquire("textured_kind_programs");
     int n = 0;
-    for (int i = 0; i < s_variant_n; ++i) n += s_variants[i].failed || s_variants[i].kinds == kGeoNoExact ? 0 : 1;
+    for (int i = 0; i < s_variant_n; ++i) n += s_variants[i].failed || (s_variants[i].kinds & kGeoMark) ? 0 : 1;
     return n;
 }

@@ -164,7 +164,7 @@ const char* const kGeoVs =
 
 // ZP_GEO_EXACT 0 leaves out the console's triangle walk: a batch without exact triangles (every batch drawn above
 // scale 1) is drawn without it, since a CPU rasteriser runs the walk's branch, masked, on every pixel; likewise
-// ZP_GEO_DITHER 0 leaves out dithering for a batch without a dithered primitive.
+// ZP_GEO_DITHER, ZP_GEO_PERSP and ZP_GEO_BLOOM 0 leave out dithering, perspective colours and the bloom marks.
 const char* const kGeoFs =
     "#version 330 core\n"
     "#ifndef ZP_GEO_EXACT\n"
@@ -172,6 +172,12 @@ const char* const kGeoFs =
     "#endif\n"
     "#ifndef ZP_GEO_DITHER\n"
     "#define ZP_GEO_DITHER 1\n"
+    "#endif\n"
+    "#ifndef ZP_GEO_PERSP\n"
+    "#define ZP_GEO_PERSP 1\n"
+    "#endif\n"
+    "#ifndef ZP_GEO_BLOOM\n"
+    "#define ZP_GEO_BLOOM 1\n"
     "#endif\n"
     "#define ZP_DITHERS (ZP_GEO_DITHER != 0)\n"
     "noperspective in vec4 v_col;\n"
@@ -190,12 +196,12 @@ const char* const kGeoFs =
     "uniform int u_badd;\n" ZP_GLSL_DITHER ZP_GLSL_EXACT
     "out vec4 frag;\n"
     "void main() {\n"
-    "    if (u_bcls != 0) {\n"
+    "    if (ZP_GEO_BLOOM != 0 && u_bcls != 0) {\n"
     "        if (u_bcls == 1 && !(v_3d > 0.999 || u_badd != 0)) discard;\n"
     "        frag = vec4(0.0);\n"
     "        return;\n"
     "    }\n"
-    "    vec4 c = v_cp != 0.0 ? vec4(v_pcol, v_pmask) : v_col;\n"
+    "    vec4 c = ZP_GEO_PERSP != 0 && v_cp != 0.0 ? vec4(v_pcol, v_pmask) : v_col;\n"
     "#if ZP_GEO_EXACT\n"
     "    int kind = int(v_ex2.y + 0.5);\n"
     "    if (kind != 0) {\n"
@@ -304,14 +310,19 @@ const char* const kTexVs =
     "    }\n"
     "}\n";
 
-// ZP_TEX_KINDS names the kinds of primitive a program draws (kTexKind* in gl_internal.h). A batch holding fewer
-// kinds gets a program compiled with only theirs, since a CPU rasteriser runs every branch for every pixel.
+// ZP_TEX_KINDS names the kinds of primitive a program draws and what they need (dithering, perspective, raw
+// texels, texture windows, bloom marks; kTexKind* in gl_internal.h). A batch holding fewer gets a program compiled
+// with only theirs, since a CPU rasteriser runs every branch for every pixel.
 const char* const kTexFs =
     "#version 330 core\n"
     "#ifndef ZP_TEX_KINDS\n"
-    "#define ZP_TEX_KINDS 2047\n"
+    "#define ZP_TEX_KINDS 32767\n"
     "#endif\n"
     "#define ZP_DITHERS ((ZP_TEX_KINDS & 1024) != 0)\n"
+    "#define ZP_PERSP ((ZP_TEX_KINDS & 2048) != 0)\n"
+    "#define ZP_RAW ((ZP_TEX_KINDS & 4096) != 0)\n"
+    "#define ZP_WINDOWS ((ZP_TEX_KINDS & 8192) != 0)\n"
+    "#define ZP_BLOOM ((ZP_TEX_KINDS & 16384) != 0)\n"
     // A program for one kind of primitive takes that kind's branch without testing for it: the other branches, and
     // the tests after them on what the branch found, fold away.
     "#define ZP_ONLY(kind) ((ZP_TEX_KINDS & 63) == kind)\n"
@@ -358,7 +369,7 @@ const char* const kTexFs =
     "ivec2 window_uv(ivec2 uv) {\n"
     "    uv &= 255;\n"
     "    int mx = v_twin & 31, my = (v_twin >> 5) & 31, ox = (v_twin >> 10) & 31, oy = (v_twin >> 15) & 31;\n"
-    "    if (mx != 0 || my != 0) {\n"
+    "    if (ZP_WINDOWS && (mx != 0 || my != 0)) {\n"
     "        uv.x = (uv.x & ~(mx * 8)) | ((ox & mx) * 8);\n"
     "        uv.y = (uv.y & ~(my * 8)) | ((oy & my) * 8);\n"
     "    } else {\n"
@@ -395,13 +406,14 @@ const char* const kTexFs =
     "}\n"
     "uint fetch_texel(ivec2 uv) { return fetch_at(window_uv(uv)); }\n"
     "ivec2 window_only(ivec2 uv) {\n"
+    "    if (!ZP_WINDOWS) return uv;\n"
     "    int mx = v_twin & 31, my = (v_twin >> 5) & 31, ox = (v_twin >> 10) & 31, oy = (v_twin >> 15) & 31;\n"
     "    uv.x = (uv.x & ~(mx * 8)) | ((ox & mx) * 8);\n"
     "    uv.y = (uv.y & ~(my * 8)) | ((oy & my) * 8);\n"
     "    return uv;\n"
     "}\n"
     "uint stable_texel(ivec2 p) {\n"
-    "    if ((v_twin & 1023) == 0) p = clamp(p, v_limits.xy, v_limits.zw);\n"
+    "    if (!ZP_WINDOWS || (v_twin & 1023) == 0) p = clamp(p, v_limits.xy, v_limits.zw);\n"
     "    return fetch_texel(p);\n"
     "}\n"
     "vec3 k5(uint raw) { return vec3(float(raw & 31u), float((raw >> 5) & 31u), float((raw >> 10) & 31u)); }\n"
@@ -451,7 +463,7 @@ const char* const kTexFs =
     "}\n"
     "void main() {\n"
     "    int mode = v_filter & 15;\n"
-    "    vec2 uv = v_persp != 0 ? v_puv : v_uv;\n"
+    "    vec2 uv = ZP_PERSP && v_persp != 0 ? v_puv : v_uv;\n"
     "    vec2 dx = dFdx(uv), dy = dFdy(uv);\n"
     "    vec2 uv0 = uv;\n"
     "    vec3 colour;\n"
@@ -596,7 +608,7 @@ const char* const kTexFs =
     "        }\n"
     "    }\n"
     "#endif\n"
-    "    if (u_bcls != 0) {\n"
+    "    if (ZP_BLOOM && u_bcls != 0) {\n"
     "        bool additive = v_semi == 2 || v_semi == 4;\n"
     "        if (u_bcls == 1 && !(v_3d > 0.5 || (stp == 1.0 && additive))) discard;\n"
     "        if (u_bcls == 2 && stp == 1.0 && v_semi != 0) discard;\n"
@@ -606,8 +618,8 @@ const char* const kTexFs =
     "    }\n"
     "    if (u_semipass == 1 && stp == 1.0) discard;\n"
     "    if (u_semipass == 2 && stp == 0.0) discard;\n"
-    "    if (v_raw == 0) {\n"
-    "        vec3 m = v_cp != 0.0 ? v_pcol : v_col;\n"
+    "    if (!ZP_RAW || v_raw == 0) {\n"
+    "        vec3 m = ZP_PERSP && v_cp != 0.0 ? v_pcol : v_col;\n"
     "        vec3 m8 = exact_m8.x >= 0.0 ? exact_m8 : floor(m * 255.0 + 0.5);\n"
     "        if (exact) {\n"
     "            // Nearest texels modulate as the console does: the 5-bit texel times the 8-bit colour over 16 is\n"

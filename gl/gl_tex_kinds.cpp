@@ -3,6 +3,7 @@
 // replacement images, every filter and all three texel depths on each pixel of a plain 4-bit triangle. A batch
 // is drawn with a program holding only its kinds' branches, compiled on first use; the branches kept are the full
 // program's own text, so the pictures are the same.
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -48,7 +49,8 @@ GLint s_geo_saved_zbias = -1, s_geo_saved_bcls = -1, s_geo_saved_badd = -1;
 bool s_geo_swapped = false;
 
 // The untextured programs are kept under kinds no textured batch has: the mark, and the parts the batch needs.
-constexpr uint32_t kGeoMark = 1u << 31, kGeoExact = 1u << 30, kGeoDither = 1u << 29;
+constexpr uint32_t kGeoMark = 1u << 31, kGeoExact = 1u << 30, kGeoDither = 1u << 29, kGeoPerspective = 1u << 28,
+                   kGeoBloom = 1u << 27, kGeoAll = kGeoExact | kGeoDither | kGeoPerspective | kGeoBloom;
 
 Variant* variant_of(uint32_t kinds) {
     for (int i = 0; i < s_variant_n; ++i)
@@ -64,10 +66,11 @@ Variant* variant_of(uint32_t kinds) {
     static const char kVersion[] = "#version 330 core\n";
     const size_t version_len = sizeof(kVersion) - 1;
     std::string fs(full, version_len);
-    char define[64];
+    char define[128];
     if (geo)
-        std::snprintf(define, sizeof define, "#define ZP_GEO_EXACT %d\n#define ZP_GEO_DITHER %d\n",
-                      (kinds & kGeoExact) ? 1 : 0, (kinds & kGeoDither) ? 1 : 0);
+        std::snprintf(define, sizeof define, "#define ZP_GEO_EXACT %d\n#define ZP_GEO_DITHER %d\n"
+                      "#define ZP_GEO_PERSP %d\n#define ZP_GEO_BLOOM %d\n", (kinds & kGeoExact) ? 1 : 0,
+                      (kinds & kGeoDither) ? 1 : 0, (kinds & kGeoPerspective) ? 1 : 0, (kinds & kGeoBloom) ? 1 : 0);
     else
         std::snprintf(define, sizeof define, "#define ZP_TEX_KINDS %u\n", kinds);
     fs += define;
@@ -134,12 +137,17 @@ uint32_t tex_kinds_of(const TexVertex* verts, int n) {
         if ((filter & 16) && hd == 0) k |= kTexKindAniso;
         k |= depth == 0 ? kTexKindDepth4 : depth == 1 ? kTexKindDepth8 : kTexKindDepth15;
         if (int(t.semi + 0.5f) >> 3) k |= kTexKindDither;
+        // Perspective texture coordinates, or colours interpolated with perspective (a depth code past 65536).
+        if (t.q > 0.0f || t.a <= -65536.0f) k |= kTexKindPerspective;
+        if (t.raw >= 0.5f) k |= kTexKindRaw;
+        if (int(t.twin + 0.5f) & 1023) k |= kTexKindWindow;  // a window's mask; its offset alone changes nothing
     }
     return k;
 }
 
 void tex_program_begin(uint32_t kinds) {
-    tex_program_end();  // the wide and window passes begin again after the batch's own draw: one swap at a time
+    tex_program_end();
+    if (s_bcls_on) kinds |= kTexKindBloom;  // the bloom marks are drawn only while bloom is on  // the wide and window passes begin again after the batch's own draw: one swap at a time
     const bool can = p_glGetUniformfv && p_glGetUniformiv && kinds != 0 && (kinds & kTexKindAll) != kTexKindAll;
     Variant* v = can ? variant_of(kinds) : nullptr;
     if (!v) {
@@ -169,23 +177,18 @@ void tex_kinds_forget() {
     s_geo_swapped = false;
 }
 
-bool geo_batch_has_exact(const GeoExact* ex, int n) {
-    for (int i = 0; i < n; ++i)
-        if (ex[i].v[9] != 0.0f) return true;
-    return false;
-}
-
-bool geo_batch_dithers(const GeoVertex* verts, int n) {
-    // The vertex's code carries the dither flag above the depth and the mask bit (a clearing quad's is negative).
-    for (int i = 0; i < n; ++i)
-        if (verts[i].a >= 262144.0f) return true;
-    return false;
-}
-
-void geo_program_begin(bool exact, bool dithers) {
+void geo_program_begin(const GeoVertex* verts, const GeoExact* ex, int n) {
     geo_program_end();
-    const bool can = p_glGetUniformfv && p_glGetUniformiv && !(exact && dithers);
-    const uint32_t kinds = kGeoMark | (exact ? kGeoExact : 0u) | (dithers ? kGeoDither : 0u);
+    uint32_t kinds = kGeoMark | (s_bcls_on ? kGeoBloom : 0u);
+    for (int i = 0; i < n; ++i) {
+        if (ex[i].v[9] != 0.0f) kinds |= kGeoExact;
+        // The vertex's code: the mask bit, twice the depth (plus 65536 with perspective colours), the dither flag
+        // at 262144; a clearing quad's is negative.
+        const float a = verts[i].a;
+        if (a >= 262144.0f) kinds |= kGeoDither;
+        if (a >= 0.0f && std::fmod(a, 262144.0f) >= 131072.0f) kinds |= kGeoPerspective;
+    }
+    const bool can = p_glGetUniformfv && p_glGetUniformiv && (kinds & kGeoAll) != kGeoAll;
     Variant* v = can ? variant_of(kinds) : nullptr;
     if (!v) {
         p_glUseProgram(s_geo_prog);

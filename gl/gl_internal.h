@@ -147,8 +147,9 @@ uint32_t tex_kinds_of(const TexVertex* verts, int n);
 // depth bias) are the current program's.
 void tex_program_begin(uint32_t kinds);
 void tex_program_end();
-// The context is gone and its programs with it.
+// The context is gone and its programs with it (the present programs' too).
 void tex_kinds_forget();
+
 // The untextured program for a batch of `n` vertices: without the exact walk, dithering or perspective colours
 // when no primitive of it needs them, and without bloom marks while bloom is off, with the full program's state;
 // until geo_program_end the depth bias and bloom class locations are the current program's.
@@ -156,6 +157,14 @@ struct GeoExact;
 struct GeoVertex;
 void geo_program_begin(const GeoVertex* verts, const GeoExact* ex, int n);
 void geo_program_end();
+
+// ---- gl_present_programs.cpp: present programs made for one setting -------------------------------------------
+// Makes the present program for a setting current (sharp mode 0-3, chroma smoothing, scanlines, the gamma to
+// apply), or the full program when one cannot be had; until present_program_end the s_present_u* locations are
+// the current program's. The caller sets every uniform the setting reads.
+void present_program_use(int sharp, int chroma, int scanlines, float gamma);
+void present_program_end();
+void present_programs_forget();
 
 // ---- gl_shaders.cpp: program sources -----------------------------------------------------------------------------
 extern const char* const kGeoVs;

@@ -716,14 +716,22 @@ const char* const kPresentVs =
     "    v_uv = vec2(mix(u_uv_rect.x, u_uv_rect.z, p.x), mix(u_uv_rect.y, u_uv_rect.w, 1.0 - p.y));\n"
     "}\n";
 
+// ZP_PRESENT_SCANLINE and ZP_PRESENT_GAMMA 0 (a present program made for pictures without scanlines or gamma)
+// leave them out: a CPU rasteriser runs both, masked, on every pixel of the window.
 #define ZP_GLSL_SCANLINE_GAMMA                                                                                      \
+    "#ifndef ZP_PRESENT_SCANLINE\n"                                                                                 \
+    "#define ZP_PRESENT_SCANLINE 1\n"                                                                               \
+    "#endif\n"                                                                                                      \
+    "#ifndef ZP_PRESENT_GAMMA\n"                                                                                    \
+    "#define ZP_PRESENT_GAMMA 1\n"                                                                                  \
+    "#endif\n"                                                                                                      \
     "uniform float u_gamma;\n"                                                                                      \
     "uniform int u_scanline;\n"                                                                                     \
     "uniform float u_scanline_strength;\n"                                                                          \
     "uniform float u_scanline_lines;\n"                                                                             \
     "uniform float u_scanline_scale;\n"                                                                             \
     "vec3 finish(vec3 c, float v) {\n"                                                                              \
-    "    if (u_scanline != 0) {\n"                                                                                  \
+    "    if (ZP_PRESENT_SCANLINE != 0 && u_scanline != 0) {\n"                                                      \
     "        float gate = clamp(u_scanline_scale - 1.0, 0.0, 1.0);\n"                                               \
     "        if (gate > 0.0) {\n"                                                                                   \
     "            float p = fract(v * u_scanline_lines);\n"                                                          \
@@ -731,12 +739,22 @@ const char* const kPresentVs =
     "            c *= 1.0 - u_scanline_strength * gate * (1.0 - beam);\n"                                           \
     "        }\n"                                                                                                   \
     "    }\n"                                                                                                       \
-    "    if (u_gamma > 0.0 && u_gamma != 1.0) c = pow(max(c, vec3(0.0)), vec3(1.0 / u_gamma));\n"                   \
+    "    if (ZP_PRESENT_GAMMA != 0 && u_gamma > 0.0 && u_gamma != 1.0)\n"                                           \
+    "        c = pow(max(c, vec3(0.0)), vec3(1.0 / u_gamma));\n"                                                    \
     "    return c;\n"                                                                                               \
     "}\n"
 
+// ZP_PRESENT_SHARP (0 to 3) and ZP_PRESENT_CHROMA (0 or 1) make a program for one filter and chroma setting; left
+// at -1 the uniforms choose, as in the program that serves every setting.
 const char* const kPresentFs =
     "#version 330 core\n"
+    "#ifndef ZP_PRESENT_SHARP\n"
+    "#define ZP_PRESENT_SHARP -1\n"
+    "#endif\n"
+    "#ifndef ZP_PRESENT_CHROMA\n"
+    "#define ZP_PRESENT_CHROMA -1\n"
+    "#endif\n"
+    "#define ZP_SHARP_IS(k) (ZP_PRESENT_SHARP < 0 ? u_sharp == k : ZP_PRESENT_SHARP == k)\n"
     "in vec2 v_uv;\n"
     "uniform sampler2D u_tex;\n"
     "uniform vec4 u_uv_rect;\n"
@@ -749,7 +767,7 @@ const char* const kPresentFs =
     "    vec2 lo = min(u_uv_rect.xy, u_uv_rect.zw), hi = max(u_uv_rect.xy, u_uv_rect.zw);\n"
     "    vec2 size = u_tex_size;\n"
     "    vec4 c;\n"
-    "    if (u_sharp == 2) {\n"
+    "    if (ZP_SHARP_IS(2)) {\n"
     "        vec2 sp = v_uv * size;\n"
     "        vec2 t1 = floor(sp - 0.5) + 0.5;\n"
     "        vec2 f = sp - t1;\n"
@@ -764,7 +782,7 @@ const char* const kPresentFs =
     "        c = vec4(0.0);\n"
     "        for (int j = 0; j < 3; ++j)\n"
     "            for (int i = 0; i < 3; ++i) c += texture(u_tex, vec2(px[i].x, px[j].y)) * pw[i].x * pw[j].y;\n"
-    "    } else if (u_sharp == 3) {\n"
+    "    } else if (ZP_SHARP_IS(3)) {\n"
     "        vec2 fp = 1.0 / max(u_sharp_scale, vec2(1e-6));\n"
     "        ivec2 n = ivec2(clamp(ceil(fp / 2.0), vec2(1.0), vec2(8.0)));\n"
     "        vec2 st = fp / vec2(n);\n"
@@ -773,7 +791,7 @@ const char* const kPresentFs =
     "        for (int j = 0; j < n.y; ++j)\n"
     "            for (int i = 0; i < n.x; ++i) c += texture(u_tex, clamp((base + vec2(i, j) * st) / size, lo, hi));\n"
     "        c /= float(n.x * n.y);\n"
-    "    } else if (u_sharp == 1) {\n"
+    "    } else if (ZP_SHARP_IS(1)) {\n"
     "        vec2 scale = max(u_sharp_scale, vec2(1.0));\n"
     "        vec2 texel = v_uv * size;\n"
     "        vec2 tf = floor(texel);\n"
@@ -785,7 +803,7 @@ const char* const kPresentFs =
     "        c = texture(u_tex, v_uv);\n"
     "    }\n"
     "    vec3 rgb = c.rgb;\n"
-    "    if (u_chroma != 0) {\n"
+    "    if (ZP_PRESENT_CHROMA < 0 ? u_chroma != 0 : ZP_PRESENT_CHROMA != 0) {\n"
     "        vec2 centre = (floor(v_uv * size) + 0.5) / size;\n"
     "        float cb = 0.0, cr = 0.0;\n"
     "        for (int j = -1; j <= 1; ++j)\n"

@@ -172,6 +172,7 @@ void tex_program_end() {
 
 void tex_kinds_forget() {
     // The programs went with their context.
+    present_programs_forget();
     s_variant_n = 0;
     s_swapped = false;
     s_geo_swapped = false;

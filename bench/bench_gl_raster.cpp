@@ -21,6 +21,7 @@
 #include "gl_bench_window.h"
 #include "raster_scene.h"
 #include "support/aims.h"
+#include "support/callgrind_zone.h"
 
 namespace {
 
@@ -132,7 +133,15 @@ void frame(benchmark::State& state, int scale, int mode) {
     const double batches0 = batches_drawn();
     const auto t0 = std::chrono::steady_clock::now();
     const double cpu0 = process_cpu_seconds();
+    // Under callgrind (`--instr-atstart=no`) only the measured frames are counted, the rasteriser's threads with
+    // them: a count that a loaded machine does not move.
+    static const char* const kZones[3][5] = {{"", "frame_1x", "frame_2x", "", "frame_4x"},
+                                            {"", "", "frame_wide_2x", "", ""},
+                                            {"", "", "frame_window_2x", "", ""}};
+    const char* zone = mode >= 0 && mode < 3 && scale >= 1 && scale <= 4 && kZones[mode][scale][0] ? kZones[mode][scale]
+                                                                                                : "frame_other";
     for (auto _ : state) {
+        const bench_zone::Zone z(zone);
         for (const raster_scene::Tri& t : tris) raster_scene::draw(t);
         gl_renderer_fbo_peek(0, 0, 1, 1, &word);  // the frame is on the surface once a word of it is read back
         benchmark::DoNotOptimize(word);

@@ -379,7 +379,7 @@ void flush_flat_batch_impl() {
     semi_blend_untextured(semi);
     mask_state(set_mask, s_mask_check);
     if (lines) glLineWidth(float(s_hr_scale));
-    geo_program_begin(geo_batch_has_exact(s_fb_ex, n));
+    geo_program_begin(s_fb, s_fb_ex, n);
     p_glBindVertexArray(s_geo_vao);
     upload_vertices(s_geo_ex_vbo, s_fb_ex, size_t(n) * sizeof(GeoExact));
     upload_vertices(s_geo_vbo, s_fb, size_t(n) * sizeof(GeoVertex));

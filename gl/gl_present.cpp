@@ -343,17 +343,18 @@ void present_target_quad(GLuint texture, float tex_w, float tex_h, int src_x, in
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
 
-    p_glUseProgram(s_present_prog);
+    // Scanlines belong to VRAM pictures only; a copy of the window already carries them.
+    const bool lines = vram_rows && s_scanline_on && tex_h > 0.0f && dst_h > 0 && src_h > 0;
+    const float gamma = apply_gamma ? s_present_gamma : 1.0f;
+    present_program_use(sharp ? 3 : 0, 0, lines, gamma);
     p_glUniform1i(s_present_uTex, 0);
-    p_glUniform1f(s_present_uGamma, apply_gamma ? s_present_gamma : 1.0f);
+    p_glUniform1f(s_present_uGamma, gamma);
     p_glUniform1i(s_present_uChroma, 0);
     p_glUniform1i(s_present_uSharp, sharp ? 3 : 0);
     if (sharp) {
         p_glUniform2f(s_present_uTexSize, tex_w * float(scale), tex_h * float(scale));
         p_glUniform2f(s_present_uSharpScale, sx, sy);
     }
-    // Scanlines belong to VRAM pictures only; a copy of the window already carries them.
-    const bool lines = vram_rows && s_scanline_on && tex_h > 0.0f && dst_h > 0 && src_h > 0;
     p_glUniform1i(s_present_uScanline, lines ? 1 : 0);
     if (lines) {
         p_glUniform1f(s_present_uScanStrength, s_scanline_strength);
@@ -372,6 +373,7 @@ void present_target_quad(GLuint texture, float tex_w, float tex_h, int src_x, in
     p_glBindVertexArray(s_present_vao);
     glDrawArrays(GL_TRIANGLES, 0, 3);
     p_glBindVertexArray(0);
+    present_program_end();
     p_glUseProgram(0);
 }
 
@@ -389,7 +391,7 @@ void draw_whole_texture(GLuint texture, int x, int y, int w, int h) {
     glViewport(x, y, w, h);
     p_glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, texture);
-    p_glUseProgram(s_present_prog);
+    present_program_use(0, 0, 0, 1.0f);
     p_glUniform1i(s_present_uTex, 0);
     p_glUniform1f(s_present_uGamma, 1.0f);
     p_glUniform1i(s_present_uSharp, 0);
@@ -400,6 +402,7 @@ void draw_whole_texture(GLuint texture, int x, int y, int w, int h) {
     p_glBindVertexArray(s_present_vao);
     glDrawArrays(GL_TRIANGLES, 0, 3);
     p_glBindVertexArray(0);
+    present_program_end();
     p_glUseProgram(0);
 }
 
@@ -772,14 +775,15 @@ void gl_renderer_present(const uint32_t* pixels, int width, int height, int aa, 
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
 
-        p_glUseProgram(s_present_prog);
-        p_glUniform1i(s_present_uTex, 0);
         const int sharp = aa && f - 1 > 0 ? f - 1 : 0;
+        const bool lines = s_scanline_on != 0;
+        const bool chroma = s_fmv_chroma && s_present_d24;
+        present_program_use(sharp, chroma, lines, s_present_gamma);
+        p_glUniform1i(s_present_uTex, 0);
         p_glUniform1i(s_present_uSharp, sharp);
         p_glUniform2f(s_present_uTexSize, float(width), float(height));
         if (sharp) p_glUniform2f(s_present_uSharpScale, float(rw) / float(width), float(rh) / float(height));
         p_glUniform1f(s_present_uGamma, s_present_gamma);
-        const bool lines = s_scanline_on != 0;
         p_glUniform1i(s_present_uScanline, lines ? 1 : 0);
         if (lines) {
             p_glUniform1f(s_present_uScanStrength, s_scanline_strength);
@@ -788,13 +792,13 @@ void gl_renderer_present(const uint32_t* pixels, int width, int height, int aa, 
         }
         p_glUniform4f(s_present_uUvRect, 0.5f / float(width), 0.5f / float(height),
                       u_end - 0.5f / float(width), 1.0f - 0.5f / float(height));
-        const bool chroma = s_fmv_chroma && s_present_d24;
         p_glUniform1i(s_present_uChroma, chroma ? 1 : 0);
         if (chroma) ++s_fmv_chroma_frames;
         glViewport(rx, ry, rw, rh);
         p_glBindVertexArray(s_present_vao);
         glDrawArrays(GL_TRIANGLES, 0, 3);
         p_glUniform1i(s_present_uChroma, 0);
+        present_program_end();
     }
     pres_record(2, 0, 0, width, height, rx, ry, rw, rh);
     hold_capture_drawable();

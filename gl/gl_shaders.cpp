@@ -32,27 +32,26 @@ namespace glr {
     "    return vec2((stretch_x(p.x) + u_shift + u_xoff) / u_xhalf - 1.0, (p.y + u_shift) / 256.0 - 1.0);\n"        \
     "}\n"
 
-// Dithering and the storage basis of 5-bit channels, shared by both polygon programs.
+// Dithering and the storage basis of 5-bit channels, shared by both polygon programs. The 4x4 matrix's offsets
+// (each plus 4, a nibble each, two rows to a word) are picked by a shift: a CPU rasteriser looks a table up one
+// lane at a time, and runs the look-up, masked, even where dithering is off. ZP_DITHERS false (a program for
+// batches without a dithered primitive) leaves dithering out.
 #define ZP_GLSL_DITHER                                                                                              \
     "uniform int u_dither;\n"                                                                                       \
     "uniform int u_accurate;\n"                                                                                     \
     "vec3 store5(vec3 k) { return u_accurate != 0 ? k * (8.0 / 255.0) : k / 31.0; }\n"                              \
-    "vec3 dither(vec3 c, vec2 native_pos, bool eligible) {\n"                                                       \
-    "    if (u_dither == 0 || !eligible) return c;\n"                                                               \
+    "int dither_offset(vec2 native_pos) {\n"                                                                        \
     "    ivec2 p = (u_dither == 2 ? ivec2(gl_FragCoord.xy) : ivec2(floor(native_pos))) & 3;\n"                      \
-    "    const float m[16] = float[16](-4.0, 0.0, -3.0, 1.0, 2.0, -2.0, 3.0, -1.0,\n"                               \
-    "                                  -3.0, 1.0, -4.0, 0.0, 3.0, -1.0, 2.0, -2.0);\n"                              \
-    "    float d = m[p.y * 4 + p.x];\n"                                                                             \
-    "    vec3 k = clamp(floor((c * 255.0 + d) / 8.0), 0.0, 31.0);\n"                                                \
+    "    uint rows = p.y < 2 ? 0x37265140u : 0x26374051u;\n"                                                        \
+    "    return int((rows >> uint(((p.y & 1) * 4 + p.x) * 4)) & 15u) - 4;\n"                                        \
+    "}\n"                                                                                                           \
+    "vec3 dither(vec3 c, vec2 native_pos, bool eligible) {\n"                                                       \
+    "    if (!ZP_DITHERS || u_dither == 0 || !eligible) return c;\n"                                                 \
+    "    vec3 k = clamp(floor((c * 255.0 + float(dither_offset(native_pos))) / 8.0), 0.0, 31.0);\n"                 \
     "    return store5(k);\n"                                                                                       \
     "}\n"                                                                                                           \
     "vec3 reduce8(ivec3 c8, vec2 native_pos, bool eligible) {\n"                                                    \
-    "    int d = 0;\n"                                                                                              \
-    "    if (u_dither != 0 && eligible) {\n"                                                                        \
-    "        ivec2 p = (u_dither == 2 ? ivec2(gl_FragCoord.xy) : ivec2(floor(native_pos))) & 3;\n"                  \
-    "        const int m[16] = int[16](-4, 0, -3, 1, 2, -2, 3, -1, -3, 1, -4, 0, 3, -1, 2, -2);\n"                  \
-    "        d = m[p.y * 4 + p.x];\n"                                                                               \
-    "    }\n"                                                                                                       \
+    "    int d = ZP_DITHERS && u_dither != 0 && eligible ? dither_offset(native_pos) : 0;\n"                        \
     "    return store5(vec3(clamp(c8 + d, 0, 255) >> 3));\n"                                                        \
     "}\n"
 
@@ -164,12 +163,23 @@ const char* const kGeoVs =
     "}\n";
 
 // ZP_GEO_EXACT 0 leaves out the console's triangle walk: a batch without exact triangles (every batch drawn above
-// scale 1) is drawn without it, since a CPU rasteriser runs the walk's branch, masked, on every pixel.
+// scale 1) is drawn without it, since a CPU rasteriser runs the walk's branch, masked, on every pixel; likewise
+// ZP_GEO_DITHER, ZP_GEO_PERSP and ZP_GEO_BLOOM 0 leave out dithering, perspective colours and the bloom marks.
 const char* const kGeoFs =
     "#version 330 core\n"
     "#ifndef ZP_GEO_EXACT\n"
     "#define ZP_GEO_EXACT 1\n"
     "#endif\n"
+    "#ifndef ZP_GEO_DITHER\n"
+    "#define ZP_GEO_DITHER 1\n"
+    "#endif\n"
+    "#ifndef ZP_GEO_PERSP\n"
+    "#define ZP_GEO_PERSP 1\n"
+    "#endif\n"
+    "#ifndef ZP_GEO_BLOOM\n"
+    "#define ZP_GEO_BLOOM 1\n"
+    "#endif\n"
+    "#define ZP_DITHERS (ZP_GEO_DITHER != 0)\n"
     "noperspective in vec4 v_col;\n"
     "smooth in vec3 v_pcol;\n"
     "smooth in float v_pmask;\n"
@@ -186,12 +196,12 @@ const char* const kGeoFs =
     "uniform int u_badd;\n" ZP_GLSL_DITHER ZP_GLSL_EXACT
     "out vec4 frag;\n"
     "void main() {\n"
-    "    if (u_bcls != 0) {\n"
+    "    if (ZP_GEO_BLOOM != 0 && u_bcls != 0) {\n"
     "        if (u_bcls == 1 && !(v_3d > 0.999 || u_badd != 0)) discard;\n"
     "        frag = vec4(0.0);\n"
     "        return;\n"
     "    }\n"
-    "    vec4 c = v_cp != 0.0 ? vec4(v_pcol, v_pmask) : v_col;\n"
+    "    vec4 c = ZP_GEO_PERSP != 0 && v_cp != 0.0 ? vec4(v_pcol, v_pmask) : v_col;\n"
     "#if ZP_GEO_EXACT\n"
     "    int kind = int(v_ex2.y + 0.5);\n"
     "    if (kind != 0) {\n"
@@ -300,13 +310,22 @@ const char* const kTexVs =
     "    }\n"
     "}\n";
 
-// ZP_TEX_KINDS names the kinds of primitive a program draws (kTexKind* in gl_internal.h). A batch holding fewer
-// kinds gets a program compiled with only theirs, since a CPU rasteriser runs every branch for every pixel.
+// ZP_TEX_KINDS names the kinds of primitive a program draws and what they need (dithering, perspective, raw
+// texels, texture windows, bloom marks; kTexKind* in gl_internal.h). A batch holding fewer gets a program compiled
+// with only theirs, since a CPU rasteriser runs every branch for every pixel.
 const char* const kTexFs =
     "#version 330 core\n"
     "#ifndef ZP_TEX_KINDS\n"
-    "#define ZP_TEX_KINDS 1023\n"
+    "#define ZP_TEX_KINDS 32767\n"
     "#endif\n"
+    "#define ZP_DITHERS ((ZP_TEX_KINDS & 1024) != 0)\n"
+    "#define ZP_PERSP ((ZP_TEX_KINDS & 2048) != 0)\n"
+    "#define ZP_RAW ((ZP_TEX_KINDS & 4096) != 0)\n"
+    "#define ZP_WINDOWS ((ZP_TEX_KINDS & 8192) != 0)\n"
+    "#define ZP_BLOOM ((ZP_TEX_KINDS & 16384) != 0)\n"
+    // A program for one kind of primitive takes that kind's branch without testing for it: the other branches, and
+    // the tests after them on what the branch found, fold away.
+    "#define ZP_ONLY(kind) ((ZP_TEX_KINDS & 63) == kind)\n"
     "noperspective in vec2 v_uv;\n"
     "smooth in vec2 v_puv;\n"
     "noperspective in vec3 v_col;\n"
@@ -350,7 +369,7 @@ const char* const kTexFs =
     "ivec2 window_uv(ivec2 uv) {\n"
     "    uv &= 255;\n"
     "    int mx = v_twin & 31, my = (v_twin >> 5) & 31, ox = (v_twin >> 10) & 31, oy = (v_twin >> 15) & 31;\n"
-    "    if (mx != 0 || my != 0) {\n"
+    "    if (ZP_WINDOWS && (mx != 0 || my != 0)) {\n"
     "        uv.x = (uv.x & ~(mx * 8)) | ((ox & mx) * 8);\n"
     "        uv.y = (uv.y & ~(my * 8)) | ((oy & my) * 8);\n"
     "    } else {\n"
@@ -387,13 +406,14 @@ const char* const kTexFs =
     "}\n"
     "uint fetch_texel(ivec2 uv) { return fetch_at(window_uv(uv)); }\n"
     "ivec2 window_only(ivec2 uv) {\n"
+    "    if (!ZP_WINDOWS) return uv;\n"
     "    int mx = v_twin & 31, my = (v_twin >> 5) & 31, ox = (v_twin >> 10) & 31, oy = (v_twin >> 15) & 31;\n"
     "    uv.x = (uv.x & ~(mx * 8)) | ((ox & mx) * 8);\n"
     "    uv.y = (uv.y & ~(my * 8)) | ((oy & my) * 8);\n"
     "    return uv;\n"
     "}\n"
     "uint stable_texel(ivec2 p) {\n"
-    "    if ((v_twin & 1023) == 0) p = clamp(p, v_limits.xy, v_limits.zw);\n"
+    "    if (!ZP_WINDOWS || (v_twin & 1023) == 0) p = clamp(p, v_limits.xy, v_limits.zw);\n"
     "    return fetch_texel(p);\n"
     "}\n"
     "vec3 k5(uint raw) { return vec3(float(raw & 31u), float((raw >> 5) & 31u), float((raw >> 10) & 31u)); }\n"
@@ -443,7 +463,7 @@ const char* const kTexFs =
     "}\n"
     "void main() {\n"
     "    int mode = v_filter & 15;\n"
-    "    vec2 uv = v_persp != 0 ? v_puv : v_uv;\n"
+    "    vec2 uv = ZP_PERSP && v_persp != 0 ? v_puv : v_uv;\n"
     "    vec2 dx = dFdx(uv), dy = dFdy(uv);\n"
     "    vec2 uv0 = uv;\n"
     "    vec3 colour;\n"
@@ -452,7 +472,7 @@ const char* const kTexFs =
     "    uint raw = 0u;\n"
     "    vec3 exact_m8 = vec3(-1.0);\n"
     "#if (ZP_TEX_KINDS & 1) != 0\n"
-    "    if ((v_filter & 32) != 0) {\n"
+    "    if (ZP_ONLY(1) || (v_filter & 32) != 0) {\n"
     "        ivec2 p0 = v_limits.xy, p1 = v_limits.zw, p2 = ivec2(v_hd_source.xy), px = ivec2(floor(v_npos));\n"
     "        if (!exact_covers(p0, p1, p2, px)) discard;\n"
     "        ivec3 c0 = unpack24(v_exc.x), c1 = unpack24(v_exc.y), c2 = unpack24(v_exc.z);\n"
@@ -475,7 +495,7 @@ const char* const kTexFs =
     "    if (false) {}\n"
     "#endif\n"
     "#if (ZP_TEX_KINDS & 2) != 0\n"
-    "    else if (v_hd_mode != 0) {\n"
+    "    else if (ZP_ONLY(2) || v_hd_mode != 0) {\n"
     "        ivec2 p = ivec2(floor(uv)) & 255;\n"
     // A pixel that spans a whole texel or more (internal scale 1) takes the centre of the texel's block of the
     // replacement, not its top-left pixel.
@@ -503,7 +523,7 @@ const char* const kTexFs =
     "    }\n"
     "#endif\n"
     "#if (ZP_TEX_KINDS & 4) != 0\n"
-    "    else if (mode == 0) {\n"
+    "    else if (ZP_ONLY(4) || mode == 0) {\n"
     "        raw = fetch_texel(ivec2(floor(uv)));\n"
     "        if (raw == 0u) discard;\n"
     "        colour = col5(raw);\n"
@@ -512,7 +532,7 @@ const char* const kTexFs =
     "    }\n"
     "#endif\n"
     "#if (ZP_TEX_KINDS & 8) != 0\n"
-    "    else if (mode == 3) {\n"
+    "    else if (ZP_ONLY(8) || mode == 3) {\n"
     "        ivec2 e = ivec2(floor(uv));\n"
     "        raw = stable_texel(e);\n"
     "        if (raw == 0u) discard;\n"
@@ -521,7 +541,7 @@ const char* const kTexFs =
     "    }\n"
     "#endif\n"
     "#if (ZP_TEX_KINDS & 16) != 0\n"
-    "    else if (mode == 2) {\n"
+    "    else if (ZP_ONLY(16) || mode == 2) {\n"
     "        uv += u_shift;\n"
     "        raw = stable_texel(ivec2(floor(uv)));\n"
     "        if (raw == 0u) discard;\n"
@@ -588,7 +608,7 @@ const char* const kTexFs =
     "        }\n"
     "    }\n"
     "#endif\n"
-    "    if (u_bcls != 0) {\n"
+    "    if (ZP_BLOOM && u_bcls != 0) {\n"
     "        bool additive = v_semi == 2 || v_semi == 4;\n"
     "        if (u_bcls == 1 && !(v_3d > 0.5 || (stp == 1.0 && additive))) discard;\n"
     "        if (u_bcls == 2 && stp == 1.0 && v_semi != 0) discard;\n"
@@ -598,8 +618,8 @@ const char* const kTexFs =
     "    }\n"
     "    if (u_semipass == 1 && stp == 1.0) discard;\n"
     "    if (u_semipass == 2 && stp == 0.0) discard;\n"
-    "    if (v_raw == 0) {\n"
-    "        vec3 m = v_cp != 0.0 ? v_pcol : v_col;\n"
+    "    if (!ZP_RAW || v_raw == 0) {\n"
+    "        vec3 m = ZP_PERSP && v_cp != 0.0 ? v_pcol : v_col;\n"
     "        vec3 m8 = exact_m8.x >= 0.0 ? exact_m8 : floor(m * 255.0 + 0.5);\n"
     "        if (exact) {\n"
     "            // Nearest texels modulate as the console does: the 5-bit texel times the 8-bit colour over 16 is\n"
@@ -696,14 +716,22 @@ const char* const kPresentVs =
     "    v_uv = vec2(mix(u_uv_rect.x, u_uv_rect.z, p.x), mix(u_uv_rect.y, u_uv_rect.w, 1.0 - p.y));\n"
     "}\n";
 
+// ZP_PRESENT_SCANLINE and ZP_PRESENT_GAMMA 0 (a present program made for pictures without scanlines or gamma)
+// leave them out: a CPU rasteriser runs both, masked, on every pixel of the window.
 #define ZP_GLSL_SCANLINE_GAMMA                                                                                      \
+    "#ifndef ZP_PRESENT_SCANLINE\n"                                                                                 \
+    "#define ZP_PRESENT_SCANLINE 1\n"                                                                               \
+    "#endif\n"                                                                                                      \
+    "#ifndef ZP_PRESENT_GAMMA\n"                                                                                    \
+    "#define ZP_PRESENT_GAMMA 1\n"                                                                                  \
+    "#endif\n"                                                                                                      \
     "uniform float u_gamma;\n"                                                                                      \
     "uniform int u_scanline;\n"                                                                                     \
     "uniform float u_scanline_strength;\n"                                                                          \
     "uniform float u_scanline_lines;\n"                                                                             \
     "uniform float u_scanline_scale;\n"                                                                             \
     "vec3 finish(vec3 c, float v) {\n"                                                                              \
-    "    if (u_scanline != 0) {\n"                                                                                  \
+    "    if (ZP_PRESENT_SCANLINE != 0 && u_scanline != 0) {\n"                                                      \
     "        float gate = clamp(u_scanline_scale - 1.0, 0.0, 1.0);\n"                                               \
     "        if (gate > 0.0) {\n"                                                                                   \
     "            float p = fract(v * u_scanline_lines);\n"                                                          \
@@ -711,12 +739,22 @@ const char* const kPresentVs =
     "            c *= 1.0 - u_scanline_strength * gate * (1.0 - beam);\n"                                           \
     "        }\n"                                                                                                   \
     "    }\n"                                                                                                       \
-    "    if (u_gamma > 0.0 && u_gamma != 1.0) c = pow(max(c, vec3(0.0)), vec3(1.0 / u_gamma));\n"                   \
+    "    if (ZP_PRESENT_GAMMA != 0 && u_gamma > 0.0 && u_gamma != 1.0)\n"                                           \
+    "        c = pow(max(c, vec3(0.0)), vec3(1.0 / u_gamma));\n"                                                    \
     "    return c;\n"                                                                                               \
     "}\n"
 
+// ZP_PRESENT_SHARP (0 to 3) and ZP_PRESENT_CHROMA (0 or 1) make a program for one filter and chroma setting; left
+// at -1 the uniforms choose, as in the program that serves every setting.
 const char* const kPresentFs =
     "#version 330 core\n"
+    "#ifndef ZP_PRESENT_SHARP\n"
+    "#define ZP_PRESENT_SHARP -1\n"
+    "#endif\n"
+    "#ifndef ZP_PRESENT_CHROMA\n"
+    "#define ZP_PRESENT_CHROMA -1\n"
+    "#endif\n"
+    "#define ZP_SHARP_IS(k) (ZP_PRESENT_SHARP < 0 ? u_sharp == k : ZP_PRESENT_SHARP == k)\n"
     "in vec2 v_uv;\n"
     "uniform sampler2D u_tex;\n"
     "uniform vec4 u_uv_rect;\n"
@@ -729,7 +767,7 @@ const char* const kPresentFs =
     "    vec2 lo = min(u_uv_rect.xy, u_uv_rect.zw), hi = max(u_uv_rect.xy, u_uv_rect.zw);\n"
     "    vec2 size = u_tex_size;\n"
     "    vec4 c;\n"
-    "    if (u_sharp == 2) {\n"
+    "    if (ZP_SHARP_IS(2)) {\n"
     "        vec2 sp = v_uv * size;\n"
     "        vec2 t1 = floor(sp - 0.5) + 0.5;\n"
     "        vec2 f = sp - t1;\n"
@@ -744,7 +782,7 @@ const char* const kPresentFs =
     "        c = vec4(0.0);\n"
     "        for (int j = 0; j < 3; ++j)\n"
     "            for (int i = 0; i < 3; ++i) c += texture(u_tex, vec2(px[i].x, px[j].y)) * pw[i].x * pw[j].y;\n"
-    "    } else if (u_sharp == 3) {\n"
+    "    } else if (ZP_SHARP_IS(3)) {\n"
     "        vec2 fp = 1.0 / max(u_sharp_scale, vec2(1e-6));\n"
     "        ivec2 n = ivec2(clamp(ceil(fp / 2.0), vec2(1.0), vec2(8.0)));\n"
     "        vec2 st = fp / vec2(n);\n"
@@ -753,7 +791,7 @@ const char* const kPresentFs =
     "        for (int j = 0; j < n.y; ++j)\n"
     "            for (int i = 0; i < n.x; ++i) c += texture(u_tex, clamp((base + vec2(i, j) * st) / size, lo, hi));\n"
     "        c /= float(n.x * n.y);\n"
-    "    } else if (u_sharp == 1) {\n"
+    "    } else if (ZP_SHARP_IS(1)) {\n"
     "        vec2 scale = max(u_sharp_scale, vec2(1.0));\n"
     "        vec2 texel = v_uv * size;\n"
     "        vec2 tf = floor(texel);\n"
@@ -765,7 +803,7 @@ const char* const kPresentFs =
     "        c = texture(u_tex, v_uv);\n"
     "    }\n"
     "    vec3 rgb = c.rgb;\n"
-    "    if (u_chroma != 0) {\n"
+    "    if (ZP_PRESENT_CHROMA < 0 ? u_chroma != 0 : ZP_PRESENT_CHROMA != 0) {\n"
     "        vec2 centre = (floor(v_uv * size) + 0.5) / size;\n"
     "        float cb = 0.0, cr = 0.0;\n"
     "        for (int j = -1; j <= 1; ++j)\n"

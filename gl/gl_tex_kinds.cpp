@@ -3,6 +3,7 @@
 // replacement images, every filter and all three texel depths on each pixel of a plain 4-bit triangle. A batch
 // is drawn with a program holding only its kinds' branches, compiled on first use; the branches kept are the full
 // program's own text, so the pictures are the same.
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -47,8 +48,9 @@ bool s_swapped = false;
 GLint s_geo_saved_zbias = -1, s_geo_saved_bcls = -1, s_geo_saved_badd = -1;
 bool s_geo_swapped = false;
 
-// The untextured program without the exact walk is kept under this kind, which no textured batch has.
-constexpr uint32_t kGeoNoExact = 1u << 31;
+// The untextured programs are kept under kinds no textured batch has: the mark, and the parts the batch needs.
+constexpr uint32_t kGeoMark = 1u << 31, kGeoExact = 1u << 30, kGeoDither = 1u << 29, kGeoPerspective = 1u << 28,
+                   kGeoBloom = 1u << 27, kGeoAll = kGeoExact | kGeoDither | kGeoPerspective | kGeoBloom;
 
 Variant* variant_of(uint32_t kinds) {
     for (int i = 0; i < s_variant_n; ++i)
@@ -57,16 +59,18 @@ Variant* variant_of(uint32_t kinds) {
     Variant& v = s_variants[s_variant_n++];
     v = Variant{};
     v.kinds = kinds;
-    const bool geo = kinds == kGeoNoExact;
+    const bool geo = (kinds & kGeoMark) != 0;
     v.source = geo ? s_geo_prog : s_tex_prog;
     const char* const full = geo ? kGeoFs : kTexFs;
     // The kinds go in as a definition right after the version line, which must stay first.
     static const char kVersion[] = "#version 330 core\n";
     const size_t version_len = sizeof(kVersion) - 1;
     std::string fs(full, version_len);
-    char define[48];
+    char define[128];
     if (geo)
-        std::snprintf(define, sizeof define, "#define ZP_GEO_EXACT 0\n");
+        std::snprintf(define, sizeof define, "#define ZP_GEO_EXACT %d\n#define ZP_GEO_DITHER %d\n"
+                      "#define ZP_GEO_PERSP %d\n#define ZP_GEO_BLOOM %d\n", (kinds & kGeoExact) ? 1 : 0,
+                      (kinds & kGeoDither) ? 1 : 0, (kinds & kGeoPerspective) ? 1 : 0, (kinds & kGeoBloom) ? 1 : 0);
     else
         std::snprintf(define, sizeof define, "#define ZP_TEX_KINDS %u\n", kinds);
     fs += define;
@@ -132,12 +136,18 @@ uint32_t tex_kinds_of(const TexVertex* verts, int n) {
             }
         if ((filter & 16) && hd == 0) k |= kTexKindAniso;
         k |= depth == 0 ? kTexKindDepth4 : depth == 1 ? kTexKindDepth8 : kTexKindDepth15;
+        if (int(t.semi + 0.5f) >> 3) k |= kTexKindDither;
+        // Perspective texture coordinates, or colours interpolated with perspective (a depth code past 65536).
+        if (t.q > 0.0f || t.a <= -65536.0f) k |= kTexKindPerspective;
+        if (t.raw >= 0.5f) k |= kTexKindRaw;
+        if (int(t.twin + 0.5f) & 1023) k |= kTexKindWindow;  // a window's mask; its offset alone changes nothing
     }
     return k;
 }
 
 void tex_program_begin(uint32_t kinds) {
-    tex_program_end();  // the wide and window passes begin again after the batch's own draw: one swap at a time
+    tex_program_end();
+    if (s_bcls_on) kinds |= kTexKindBloom;  // the bloom marks are drawn only while bloom is on  // the wide and window passes begin again after the batch's own draw: one swap at a time
     const bool can = p_glGetUniformfv && p_glGetUniformiv && kinds != 0 && (kinds & kTexKindAll) != kTexKindAll;
     Variant* v = can ? variant_of(kinds) : nullptr;
     if (!v) {
@@ -162,21 +172,25 @@ void tex_program_end() {
 
 void tex_kinds_forget() {
     // The programs went with their context.
+    present_programs_forget();
     s_variant_n = 0;
     s_swapped = false;
     s_geo_swapped = false;
 }
 
-bool geo_batch_has_exact(const GeoExact* ex, int n) {
-    for (int i = 0; i < n; ++i)
-        if (ex[i].v[9] != 0.0f) return true;
-    return false;
-}
-
-void geo_program_begin(bool exact) {
+void geo_program_begin(const GeoVertex* verts, const GeoExact* ex, int n) {
     geo_program_end();
-    const bool can = p_glGetUniformfv && p_glGetUniformiv && !exact;
-    Variant* v = can ? variant_of(kGeoNoExact) : nullptr;
+    uint32_t kinds = kGeoMark | (s_bcls_on ? kGeoBloom : 0u);
+    for (int i = 0; i < n; ++i) {
+        if (ex[i].v[9] != 0.0f) kinds |= kGeoExact;
+        // The vertex's code: the mask bit, twice the depth (plus 65536 with perspective colours), the dither flag
+        // at 262144; a clearing quad's is negative.
+        const float a = verts[i].a;
+        if (a >= 262144.0f) kinds |= kGeoDither;
+        if (a >= 0.0f && std::fmod(a, 262144.0f) >= 131072.0f) kinds |= kGeoPerspective;
+    }
+    const bool can = p_glGetUniformfv && p_glGetUniformiv && (kinds & kGeoAll) != kGeoAll;
+    Variant* v = can ? variant_of(kinds) : nullptr;
     if (!v) {
         p_glUseProgram(s_geo_prog);
         return;
@@ -201,6 +215,6 @@ using namespace glr;
 extern "C" int gl_renderer_textured_kind_programs(void) {
     gl_rth_acquire("textured_kind_programs");
     int n = 0;
-    for (int i = 0; i < s_variant_n; ++i) n += s_variants[i].failed || s_variants[i].kinds == kGeoNoExact ? 0 : 1;
+    for (int i = 0; i < s_variant_n; ++i) n += s_variants[i].failed || (s_variants[i].kinds & kGeoMark) ? 0 : 1;
     return n;
 }

@@ -125,6 +125,33 @@ TEST_F(GlPresent, SourceColoursReachTheWindow) {
     for (int i = 0; i < 4; ++i) EXPECT_EQ(px[size_t(120) * 320 + i * 80 + 40], want[i]) << i;
 }
 
+// The present is drawn by a program made for its setting: a setting that is on must show in the window. Each
+// case presents the same picture with the setting off and on.
+TEST_F(GlPresent, ScanlinesAndGammaShowInThePresentedPicture) {
+    const struct {
+        const char* what;
+        void (*set)(int on);
+    } cases[] = {
+        {"scanlines", [](int on) { gl_renderer_set_scanlines(on, 1.0f); }},
+        {"gamma", [](int on) { gl_renderer_set_post_gamma(on ? 2.2f : 1.0f); }},
+    };
+    start(1, 640, 480);  // twice the display's size: scanlines are drawn from 2x up
+    for (const auto& c : cases) {
+        c.set(0);
+        upload_pattern(0, 0, 320, 240);  // an unchanged picture would not be presented again
+        gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+        const std::vector<uint32_t> off = window_pixels();
+        c.set(1);
+        upload_pattern(0, 0, 320, 240);
+        gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+        const std::vector<uint32_t> on = window_pixels();
+        c.set(0);
+        size_t differing = 0;
+        for (size_t i = 0; i < on.size(); ++i) differing += on[i] != off[i];
+        EXPECT_GT(differing, on.size() / 4) << c.what;
+    }
+}
+
 TEST_F(GlPresent, AspectSwitchesShapeTheBox) {
     start(1, 640, 360);
     upload_pattern(0, 0, 320, 240);

@@ -292,6 +292,53 @@ TEST_F(GlBatching, TexturedBatchesDrawWithAProgramMadeForTheirKinds) {
     }
 }
 
+// Above native scale a batch is drawn by a program that leaves out what none of its primitives needs (dithering,
+// perspective, raw texels, texture windows): a primitive that needs one of them must still get it. Each case draws
+// the same primitive with and without what it needs, each in a batch of its own; the two must differ.
+TEST_F(GlBatching, ScaledBatchesKeepWhatTheirPrimitivesNeed) {
+    gr_install_backend_for_test(nullptr, 0);
+    gl_renderer_shutdown();
+    ASSERT_TRUE(gltest::start_gl(2));
+    gl_renderer_set_dithering(1);
+    constexpr uint32_t kPage15 = 10 | 2 << 7;  // a 15-bit page at column 640
+    std::vector<uint16_t> page(64 * 64);
+    for (int v = 0; v < 64; ++v)
+        for (int u = 0; u < 64; ++u) page[size_t(v) * 64 + size_t(u)] = uint16_t(((u * 5 + v * 3) & 31) * 0x421 | 1);
+    gr_vram_transfer_in(640, 0, 64, 64, page.data());
+    const struct {
+        const char* what;
+        void (*need)(int on);  // asks for it, or not
+        void (*draw)(int x);
+    } cases[] = {
+        {"dithered shaded triangle", [](int on) { gr_set_dither(on); },
+         [](int x) { gr_draw_gouraud_triangle(x, 0, 0x102030, x + 48, 0, 0x80A0C0, x, 48, 0xF0E0D0); }},
+        {"dithered shaded texture", [](int on) { gr_set_dither(on); },
+         [](int x) {
+             gr_draw_shaded_textured_triangle(x, 0, 0, 0, 0x405060, x + 48, 0, 48, 0, 0x8090A0, x, 48, 0, 48, 0x607080,
+                                              0, 0, int(kPage15), 0);
+         }},
+        {"texture window", [](int on) { gr_set_texture_window(on ? 0x3FFu : 0u); },
+         [](int x) { gr_draw_textured_rect(x, 0, 48, 48, 0, 0, 0, 0, int(kPage15)); }},
+        {"raw texels", [](int on) { gr_set_color_modulation(64, 64, 64, on); },
+         [](int x) { gr_draw_textured_rect(x, 0, 48, 48, 0, 0, 0, 0, int(kPage15)); }},
+        {"perspective texture",
+         [](int on) { gr_set_perspective_triangle(on, 1.0f, on ? 0.125f : 1.0f, on ? 0.125f : 1.0f); },
+         [](int x) { gr_draw_textured_triangle(x, 0, 0, 0, x + 48, 0, 48, 0, x, 48, 0, 48, 0, 0, int(kPage15)); }},
+    };
+    for (const auto& c : cases) {
+        std::vector<uint16_t> with(48 * 48), without(48 * 48);
+        c.need(1);
+        c.draw(0);
+        ASSERT_EQ(gl_renderer_fbo_peek(0, 0, 48, 48, with.data()), 1);  // draws the batch
+        c.need(0);
+        c.draw(100);
+        ASSERT_EQ(gl_renderer_fbo_peek(100, 0, 48, 48, without.data()), 1);
+        int differing = 0;
+        for (size_t i = 0; i < with.size(); ++i) differing += with[i] != without[i];
+        EXPECT_GT(differing, 48) << c.what;
+    }
+}
+
 TEST_F(GlBatching, OnlyAChangeOfCheckMaskDrawsThePendingBatches) {
     // Batches of either kind drawn so far (at native scale the opaque rectangle is drawn in the textured batch).
     auto flat_flushes = [this] {

@@ -80,6 +80,88 @@ TEST_F(NextEvent, ARegisterWriteThatBringsAnEventNearerIsSeenByTheNextSync) {
     }
 }
 
+struct HorizonCase {
+    const char* name;
+    void (*start)();
+    bool taken;  // the walk's last horizon minus its step is taken at some syncs
+    bool in_exception = false;
+};
+
+// After a step that falls short of the horizon, the clock takes the horizon minus the step instead of asking
+// the devices again, where every device says its answer counts down. Each case keeps devices busy across many
+// syncs of uneven lengths (interrupts acknowledged on the way, so that the events keep coming); a device that
+// claims to count down when it does not shows as a horizon that differs from the devices' fresh answers.
+TEST_F(NextEvent, AHorizonTakenFromTheLastOneIsTheDevicesOwnAnswer) {
+    const HorizonCase cases[] = {
+        {"every device idle", [] {}, true},
+        {"root counter 0 on its target, repeating",
+         [] {
+             store(0x1F801108u, 700);
+             store(0x1F801104u, 0x0058);
+         },
+         true},
+        {"root counter 1 on scan lines, wrapping",
+         [] {
+             store(0x1F801110u, 0xFFF0u);
+             store(0x1F801114u, 0x0160);
+         },
+         true},
+        {"root counter 2 at cycles / 8 on its target",
+         [] {
+             store(0x1F801128u, 300);
+             store(0x1F801124u, 0x0258);
+         },
+         true},
+        {"pad bytes on the wire and their acknowledges",
+         [] {
+             mmio_write16(0x1F80104Au, 0x1003);
+             mmio_write8(0x1F801040u, 0x01);
+         },
+         true},
+        {"DMA block to the GPU",
+         [] {
+             store(kDpcr, kAllChannelsEnabled);
+             store(madr(2), 0x2000);
+             store(bcr(2), 0x00100010);
+             store(chcr(2), 0x01000201);
+         },
+         false},
+        {"CD-ROM command with its acknowledge",
+         [] {
+             mmio_write8(0x1F801800u, 0);
+             mmio_write8(0x1F801801u, 0x01);
+         },
+         false},
+        // The walk passes over the overdue VBlank, which the deadline keeps at one cycle for the exit.
+        {"an exception with the VBlank overdue",
+         [] { interrupts_set_cycles_since_vblank(g_psx_vblank_cycles); }, false, true},
+    };
+    static const uint32_t kSteps[] = {1, 2, 7, 40, 3, 311, 1, 96, 1500, 5, 13, 2200, 64, 9};
+    psx_clock_set_horizon_check(1);
+    for (const HorizonCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh_devices();
+        c.start();
+        g_psx_irq_quick.in_exception = c.in_exception;
+        uint64_t taken0 = 0, differed0 = 0;
+        psx_clock_horizon_check_counts(&taken0, &differed0);
+        for (int round = 0; round < 40; ++round) {
+            for (uint32_t n : kSteps) {
+                psx_cycle_count += n;
+                psx_devices_mmio_sync();
+            }
+            ack_all_irqs();
+            if (round % 8 == 7) mmio_write8(0x1F801040u, 0x42);  // the pad exchange goes on
+        }
+        g_psx_irq_quick.in_exception = 0;
+        uint64_t taken = 0, differed = 0;
+        psx_clock_horizon_check_counts(&taken, &differed);
+        EXPECT_EQ(differed, differed0);
+        if (c.taken) EXPECT_GT(taken, taken0);
+    }
+    psx_clock_set_horizon_check(0);
+}
+
 TEST_F(NextEvent, LazilyCountedCountersReadAsIfCountedEveryStep) {
     constexpr uint32_t kNtscLine = 2146, kPalLine = 2157;
     const int was_pal = psx_video_timing_is_pal();

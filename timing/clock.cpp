@@ -157,9 +157,9 @@ void psx_devices_service_to_now(void) {
     uint32_t next_horizon = 0;
     if (s_devices_synced_cycle < target) {
         set_count(s_devices_synced_cycle);
-        for (;;) {
-            interrupts_service_scheduled_events();
-            if (count() >= target) break;
+        // Events due before the walk; every step serves those it brings itself (interrupts_advance_cycles).
+        interrupts_service_scheduled_events();
+        while (count() < target) {
             uint32_t remaining = uint32_t(target - count());
             const Horizon horizon = device_horizon(psx_get_in_exception() != 0);
             uint32_t step = min_u32(horizon.cycles, remaining);

@@ -152,7 +152,7 @@ void psx_devices_service_to_now(void) {
     psx_switch_set(PSX_SW_IN_SERVICE, 1);
 
     const uint64_t target = count();
-    // The horizon after the walk's last step, when that step fell short of an horizon that counts down.
+    // The horizon after the walk's last step, when that step fell short of a horizon that counts down.
     bool horizon_known = false;
     uint32_t next_horizon = 0;
     if (s_devices_synced_cycle < target) {

@@ -758,8 +758,8 @@ uint32_t dma_cycles_to_internal_event(void) {
     uint32_t t = 0xFFFFFFFFu;
     // Only the idle answer is kept: a transfer's next event also hangs on the devices at its other end.
     const uint64_t now = psx_cycle_count_now();
-    if (s_next_event.holds(now)) return s_next_event.answer;
-    if (no_transfer_under_way()) return s_next_event.keep(t, now, true);
+    if (s_next_event.holds(now)) return s_next_event.told();
+    if (no_transfer_under_way()) return s_next_event.keep(t, now, true, true);
     for (int ch = 0; ch < 2; ++ch) {
         const DmaMdecStream& s = s_mdec_async[ch];
         const DmaChannel& c = s_channels[ch];

@@ -243,7 +243,7 @@ uint32_t timers_cycles_to_irq(uint32_t irq_mask) {
     const uint64_t now = psx_cycle_count_now();
     const uint32_t generation = psx_video_timing_generation();
     if (every_source && s_next_event.holds(now) && s_next_event_video_generation == generation)
-        return s_next_event.answer;
+        return s_next_event.told();
     uint64_t best = 0xFFFFFFFFu;
     bool still = true;
     for (int c = 0; c < 3; ++c) {
@@ -261,7 +261,8 @@ uint32_t timers_cycles_to_irq(uint32_t irq_mask) {
     }
     if (!every_source) return uint32_t(best);
     s_next_event_video_generation = generation;
-    return s_next_event.keep(uint32_t(best), now, still);
+    // Ticks and their fraction move one for one with the cycles up to the nearest target or wrap.
+    return s_next_event.keep(uint32_t(best), now, still, true);
 }
 
 void timers_tick(uint32_t ticks) {

@@ -284,7 +284,10 @@ uint32_t cdrom_cycles_to_irq(uint32_t mask) {
     if (!(mask & 4u)) return 0xFFFFFFFFu;
     // An idle drive has no event, and its idle state is the drive's own record (queued commands and responses
     // waiting on the flag included), so the answer can never be stale.
-    if (drive_step_is_idle()) return 0xFFFFFFFFu;
+    if (drive_step_is_idle()) {
+        if (mask == 0xFFFFFFFFu) psx_clock_answer_counts_down();
+        return 0xFFFFFFFFu;
+    }
     uint32_t best = 0xFFFFFFFFu;
     // An interrupt already raised at the interrupt controller is no event any more: it waits for the guest.
     if ((g_regs.irq_flag & g_regs.irq_enable & 7) && !g_regs.intc_latched)

@@ -473,15 +473,20 @@ uint32_t sio_cycles_to_irq(uint32_t irq_mask) {
     if (!(irq_mask & 0x80u)) return 0xFFFFFFFFu;
     const bool every_source = irq_mask == 0xFFFFFFFFu;
     const uint64_t now = psx_cycle_count_now();
-    if (every_source && s_next_event.holds(now)) return s_next_event.answer;
+    if (every_source && s_next_event.holds(now)) return s_next_event.told();
     const PortState& p = port();
-    uint32_t next = (p.irq_pending && p.irq_countdown > 0) ? uint32_t(p.irq_countdown) : 0xFFFFFFFFu;
+    // The paced byte and ACK count down with the steps; the older interrupt countdown counts register
+    // accesses, and a paced wait already run out completes at the next step whatever its length.
+    const bool countdown = p.irq_pending && p.irq_countdown > 0;
+    uint32_t next = countdown ? uint32_t(p.irq_countdown) : 0xFFFFFFFFu;
+    bool counts_down = !countdown;
     if (g_sio_timing_active) {
         if (p.pending_ack && p.ack_remaining > 0 && uint32_t(p.ack_remaining) < next) next = uint32_t(p.ack_remaining);
         if (p.shift_active && p.shift_remaining > 0 && uint32_t(p.shift_remaining) < next)
             next = uint32_t(p.shift_remaining);
+        if ((p.pending_ack && p.ack_remaining <= 0) || (p.shift_active && p.shift_remaining <= 0)) counts_down = false;
     }
-    return every_source ? s_next_event.keep(next, now, !g_sio_timing_active) : next;
+    return every_source ? s_next_event.keep(next, now, !g_sio_timing_active, counts_down) : next;
 }
 
 uint32_t sio_get_seq(void) { return g_port.trace_seq; }

@@ -23,6 +23,7 @@ void (*psx_cycle_sample_hook)(uint64_t cycle, uint32_t periods) = nullptr;
 uint32_t g_plp_cycle_diag = 0;
 uint64_t g_plp_svc_calls = 0;
 uint32_t g_psx_last_fn_entry = 0;
+uint32_t g_clock_answers_counting_down = 0;
 int g_exec_phase = 0;
 // As the switches start: load delays, the poll-proof wait, the cache model and idle skipping not read yet.
 uint32_t g_psx_switches = PSX_SW_NO_LOAD_DELAY | PSX_SW_POLL_PROOF | PSX_SW_ICACHE_UNREAD | PSX_SW_IDLE_SKIP;
@@ -32,7 +33,10 @@ uint32_t g_psx_switches = PSX_SW_NO_LOAD_DELAY | PSX_SW_POLL_PROOF | PSX_SW_ICAC
 namespace {
 
 // An empty slot: no event ever, nothing to step.
-uint32_t no_event(uint32_t) { return 0xFFFFFFFFu; }
+uint32_t no_event(uint32_t) {
+    psx_clock_answer_counts_down();
+    return 0xFFFFFFFFu;
+}
 void no_step(uint32_t) {}
 constexpr TimedDevice kNoDevice = {no_event, no_event, no_step};
 
@@ -47,6 +51,9 @@ constexpr uint32_t kDeadlineCap = 0x4000;
 uint64_t s_next_watchdog = 0;
 uint64_t s_next_pc_sample = 0;
 uint64_t s_next_cycle_sample = 0;
+bool s_horizon_check = false;
+uint64_t s_horizons_taken = 0;
+uint64_t s_horizons_differed = 0;
 
 inline uint64_t count() { return PSX_RELAXED_LOAD(psx_cycle_count); }
 inline void set_count(uint64_t v) { PSX_RELAXED_STORE(psx_cycle_count, v); }
@@ -57,16 +64,32 @@ uint32_t min_u32(uint32_t a, uint32_t b) { return a < b ? a : b; }
 uint32_t (*s_test_device_cycles)(void) = nullptr;
 void (*s_test_device_advance)(uint32_t) = nullptr;
 
-// The nearest event of any timed device. The deadline keeps an overdue VBlank at one cycle, so that the first
-// charge after an exception's exit serves it; the walk to a target inside an exception passes over it, since
-// no step before the exit can serve it (a long stall there is one step, not one per cycle).
-uint32_t device_horizon(bool overdue_vblank_waits = false) {
+// The nearest event of any timed device, and whether every part of it counts down with the steps. The deadline
+// keeps an overdue VBlank at one cycle, so that the first charge after an exception's exit serves it; the walk
+// to a target inside an exception passes over it, since no step before the exit can serve it (a long stall
+// there is one step, not one per cycle), and the horizon after such a step is then the deadline's, not this.
+struct Horizon {
+    uint32_t cycles;
+    bool counts_down;
+};
+
+Horizon device_horizon(bool overdue_vblank_waits = false) {
     uint32_t h = interrupts_cycles_to_vblank();
-    if (h == 0 && overdue_vblank_waits) h = 0xFFFFFFFFu;
+    bool counts_down = true;
+    if (h == 0 && overdue_vblank_waits) {
+        h = 0xFFFFFFFFu;
+        counts_down = false;
+    }
+    g_clock_answers_counting_down = 0;
     for (const TimedDevice& d : g_timed_devices) h = min_u32(h, d.cycles_to_event(0xFFFFFFFFu));
+    counts_down = counts_down && g_clock_answers_counting_down == kMaxTimedDevices;
+    // The sample event's answer is its distance to the next period boundary: it counts down.
     h = min_u32(h, psx_spu_sample_event_cycles_to_next());
-    if (s_test_device_cycles) h = min_u32(h, s_test_device_cycles());
-    return h == 0 ? 1 : h;
+    if (s_test_device_cycles) {
+        h = min_u32(h, s_test_device_cycles());
+        counts_down = false;
+    }
+    return {h == 0 ? 1 : h, counts_down};
 }
 
 // Advances every timed device by n cycles; the devices read the clock and see the cycle at the step's end.
@@ -102,14 +125,20 @@ int psx_exec_phase(void) { return g_exec_phase; }
 
 uint64_t psx_get_cycle_count(void) { return psx_cycle_count_now(); }
 
-uint32_t psx_devices_recompute_deadline(void) {
-    uint32_t d = min_u32(device_horizon(), kDeadlineCap);
+namespace {
+
+uint32_t set_deadline(uint32_t horizon) {
+    uint32_t d = min_u32(horizon, kDeadlineCap);
     uint64_t now = count();
     if (psx_cycle_sample_period && s_next_cycle_sample > now && s_next_cycle_sample - now < d)
         d = uint32_t(s_next_cycle_sample - now);
     psx_next_service_cycle = now + d;
     return d;
 }
+
+}  // namespace
+
+uint32_t psx_devices_recompute_deadline(void) { return set_deadline(device_horizon().cycles); }
 
 void psx_devices_service_to_now(void) {
     if (g_psx_guest_time_frozen) {
@@ -123,22 +152,28 @@ void psx_devices_service_to_now(void) {
     psx_switch_set(PSX_SW_IN_SERVICE, 1);
 
     const uint64_t target = count();
+    // The horizon after the walk's last step, when that step fell short of a horizon that counts down.
+    bool horizon_known = false;
+    uint32_t next_horizon = 0;
     if (s_devices_synced_cycle < target) {
         set_count(s_devices_synced_cycle);
-        for (;;) {
-            interrupts_service_scheduled_events();
-            if (count() >= target) break;
+        // Events due before the walk; every step serves those it brings itself (interrupts_advance_cycles).
+        interrupts_service_scheduled_events();
+        while (count() < target) {
             uint32_t remaining = uint32_t(target - count());
-            uint32_t horizon = device_horizon(psx_get_in_exception() != 0);
-            uint32_t step = min_u32(horizon, remaining);
+            const Horizon horizon = device_horizon(psx_get_in_exception() != 0);
+            uint32_t step = min_u32(horizon.cycles, remaining);
             if (step < 1) step = 1;
-            if (step >= 2 && step == horizon) {
+            if (step >= 2 && step == horizon.cycles) {
                 // Let the event fall in a one-cycle step of its own.
-                advance_all(horizon - 1);
+                advance_all(horizon.cycles - 1);
                 advance_all(1);
             } else {
                 advance_all(step);
             }
+            horizon_known = horizon.counts_down && step < horizon.cycles;
+            if (horizon_known)
+                next_horizon = horizon.cycles == 0xFFFFFFFFu ? 0xFFFFFFFFu : horizon.cycles - step;
         }
         s_devices_synced_cycle = target;
     }
@@ -151,10 +186,17 @@ void psx_devices_service_to_now(void) {
             uint64_t k = (target - s_next_cycle_sample) / p + 1;
             s_next_cycle_sample += k * p;
             psx_cycle_sample_hook(target, k > 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(k));
+            horizon_known = false;  // the sampler is outside code: ask afresh
         }
     }
 
-    psx_devices_recompute_deadline();
+    if (horizon_known) {
+        ++s_horizons_taken;
+        if (s_horizon_check && device_horizon().cycles != next_horizon) ++s_horizons_differed;
+        set_deadline(next_horizon);
+    } else {
+        psx_devices_recompute_deadline();
+    }
     psx_in_device_service = 0;
     psx_switch_set(PSX_SW_IN_SERVICE, 0);
 
@@ -331,6 +373,13 @@ void psx_clock_set_devices(const TimedDevice* devices, uint32_t count) {
         if (!d.advance) d.advance = no_step;
         g_timed_devices[i] = d;
     }
+}
+
+void psx_clock_set_horizon_check(int on) { s_horizon_check = on != 0; }
+
+void psx_clock_horizon_check_counts(uint64_t* taken, uint64_t* differed) {
+    if (taken) *taken = s_horizons_taken;
+    if (differed) *differed = s_horizons_differed;
 }
 
 void psx_clock_install_test_device(uint32_t (*cycles_to_event)(void), void (*advance)(uint32_t)) {

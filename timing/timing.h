@@ -47,24 +47,42 @@ struct TimedDevice {
     void (*advance)(uint32_t cycles);
 };
 constexpr uint32_t kMaxTimedDevices = 4;
+// Said by a timed device while it answers the clock's every-source question, when that answer counts down one
+// for one with the device's steps until it is reached ("no event" counts when it stays so): nothing but the
+// steps moves it. After a step that falls short of its horizon, the clock then takes the horizon minus the step
+// as the next one instead of asking every device again; one device that does not say so makes the clock ask.
+extern uint32_t g_clock_answers_counting_down;
+inline void psx_clock_answer_counts_down(void) { ++g_clock_answers_counting_down; }
+// Test hook: while on, every horizon the clock takes as "the last one minus the step" is compared with the
+// devices' fresh answers; the counts say how often it was taken and how often it differed.
+void psx_clock_set_horizon_check(int on);
+void psx_clock_horizon_check_counts(uint64_t* taken, uint64_t* differed);
 // A timed device's remembered answer to the clock's question (every source: the mask 0xFFFFFFFF), so that the
 // horizon taken at each sync asks only the devices that changed. The answer holds at the cycle it was taken,
 // and at any later cycle when the device was still then (an answer that does not count down with time, such
 // as "no event" of an idle device). The device forgets it whenever its own state changes: its register
 // accesses, its steps that do work, and calls into it from other devices or the host.
+// It also keeps whether the answer was said to count down.
 struct NextEventMemo {
     uint64_t cycle = 0;
     uint32_t answer = 0;
     bool known = false;
     bool still = false;
+    bool counts_down = false;
 
     bool holds(uint64_t now) const { return known && (still || cycle == now); }
-    uint32_t keep(uint32_t a, uint64_t now, bool is_still) {
+    // The remembered answer, said again as it was first said (counting down or not).
+    uint32_t told() const {
+        if (counts_down) psx_clock_answer_counts_down();
+        return answer;
+    }
+    uint32_t keep(uint32_t a, uint64_t now, bool is_still, bool is_counting_down) {
         cycle = now;
         answer = a;
         still = is_still;
+        counts_down = is_counting_down;
         known = true;
-        return a;
+        return told();
     }
     void forget() { known = false; }
 };

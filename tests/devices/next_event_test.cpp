@@ -25,6 +25,26 @@ protected:
         psx_devices_service_to_now();
         ack_all_irqs();
     }
+    // The writes that set each device going.
+    static void dma_start(int ch, uint32_t block, uint32_t control) {
+        store(kDpcr, kAllChannelsEnabled);
+        store(madr(ch), 0x2000);
+        store(bcr(ch), block);
+        store(chcr(ch), control);
+    }
+    static void counter_start(int c, uint32_t target, uint32_t mode) {
+        const uint32_t base = 0x1F801100u + 16u * uint32_t(c);
+        store(base + 8u, target);
+        store(base + 4u, mode);
+    }
+    static void serial_first_byte(uint16_t control) {
+        mmio_write16(0x1F80104Au, control);
+        mmio_write8(0x1F801040u, 0x01);
+    }
+    static void cd_getstat() {
+        mmio_write8(0x1F801800u, 0);
+        mmio_write8(0x1F801801u, 0x01);
+    }
     // The deadline that the next device-register access leaves, in cycles from now.
     static uint32_t deadline_after_next_access() {
         psx_devices_mmio_sync();
@@ -40,33 +60,11 @@ struct NearerEventCase {
 
 TEST_F(NextEvent, ARegisterWriteThatBringsAnEventNearerIsSeenByTheNextSync) {
     const NearerEventCase cases[] = {
-        {"root counter interrupt on its target",
-         [] {
-             store(0x1F801108u, 100);
-             store(0x1F801104u, 0x0058);
-         },
-         100},
-        {"DMA completion",
-         [] {
-             store(kDpcr, kAllChannelsEnabled);
-             store(madr(4), 0x2000);
-             store(bcr(4), 100);
-             store(chcr(4), 0x01000001);
-         },
-         100 * 48},
-        {"serial byte on the wire",
-         [] {
-             mmio_write16(0x1F80104Au, 0x0003);
-             mmio_write8(0x1F801040u, 0x01);
-         },
-         kSioByteCycles},
+        {"root counter interrupt on its target", [] { counter_start(0, 100, 0x0058); }, 100},
+        {"DMA completion", [] { dma_start(4, 100, 0x01000001); }, 100 * 48},
+        {"serial byte on the wire", [] { serial_first_byte(0x0003); }, kSioByteCycles},
         // The controller presents its acknowledge 5,000 cycles after the command.
-        {"CD-ROM acknowledge",
-         [] {
-             mmio_write8(0x1F801800u, 0);
-             mmio_write8(0x1F801801u, 0x01);
-         },
-         5000},
+        {"CD-ROM acknowledge", cd_getstat, 5000},
     };
     for (const NearerEventCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -78,6 +76,68 @@ TEST_F(NextEvent, ARegisterWriteThatBringsAnEventNearerIsSeenByTheNextSync) {
         c.write();
         EXPECT_LE(deadline_after_next_access(), c.within);
     }
+}
+
+struct HorizonCase {
+    const char* name;
+    void (*start)();
+    bool taken;  // the walk's last horizon minus its step is taken at some syncs
+    bool in_exception = false;
+};
+
+// After a step that falls short of the horizon, the clock takes the horizon minus the step instead of asking
+// the devices again, where every device says its answer counts down. Each case keeps devices busy across many
+// syncs of uneven lengths (interrupts acknowledged on the way, so that the events keep coming); a device that
+// claims to count down when it does not shows as a horizon that differs from the devices' fresh answers.
+TEST_F(NextEvent, AHorizonTakenFromTheLastOneIsTheDevicesOwnAnswer) {
+    const HorizonCase cases[] = {
+        {"every device idle", [] {}, true},
+        {"root counter 0 on its target, repeating", [] { counter_start(0, 700, 0x0058); }, true},
+        {"root counter 1 on scan lines, on its target", [] { counter_start(1, 3, 0x0158); }, true},
+        {"root counter 2 at cycles / 8 on its target", [] { counter_start(2, 300, 0x0258); }, true},
+        {"pad bytes on the wire and their acknowledges", [] { serial_first_byte(0x1003); }, true},
+        {"DMA block to the GPU", [] { dma_start(2, 0x00100010, 0x01000201); }, false},
+        {"CD-ROM command with its acknowledge", cd_getstat, false},
+        // The walk passes over the overdue VBlank, which the deadline keeps at one cycle for the exit.
+        {"an exception with the VBlank overdue",
+         [] { interrupts_set_cycles_since_vblank(g_psx_vblank_cycles); }, false, true},
+    };
+    static const uint32_t kSteps[] = {1, 2, 7, 40, 3, 311, 1, 96, 1500, 5, 13, 2200, 64, 9};
+    psx_clock_set_horizon_check(1);
+    for (const HorizonCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh_devices();
+        c.start();
+        g_psx_irq_quick.in_exception = c.in_exception;
+        uint64_t taken0 = 0, differed0 = 0;
+        psx_clock_horizon_check_counts(&taken0, &differed0);
+        for (int round = 0; round < 40; ++round) {
+            for (uint32_t n : kSteps) {
+                psx_cycle_count += n;
+                psx_devices_mmio_sync();
+            }
+            ack_all_irqs();
+            if (round % 8 == 7) mmio_write8(0x1F801040u, 0x42);  // the pad exchange goes on
+        }
+        g_psx_irq_quick.in_exception = 0;
+        uint64_t taken = 0, differed = 0;
+        psx_clock_horizon_check_counts(&taken, &differed);
+        EXPECT_EQ(differed, differed0);
+        if (c.taken) EXPECT_GT(taken, taken0);
+    }
+    // A sync that lands on an event itself: the event's step leaves no horizon to count down from.
+    fresh_devices();
+    counter_start(0, 100, 0x0058);
+    uint64_t differed0 = 0, differed = 0;
+    psx_clock_horizon_check_counts(nullptr, &differed0);
+    for (int event = 0; event < 3; ++event) {
+        psx_cycle_count += 100;
+        psx_devices_mmio_sync();
+    }
+    psx_clock_horizon_check_counts(nullptr, &differed);
+    EXPECT_EQ(differed, differed0);
+    EXPECT_NE(istat() & (1u << IRQ_TIMER0), 0u);
+    psx_clock_set_horizon_check(0);
 }
 
 TEST_F(NextEvent, LazilyCountedCountersReadAsIfCountedEveryStep) {

@@ -94,7 +94,8 @@ inline void copy_kernel() {
 // digests the whole pages of RAM are write-protected, and the first write to one (from any code or thread)
 // faults into a handler that marks it and lets the write through. The pages at either end that RAM shares with
 // other data are hashed at every digest. A fault that is not a write to a tracked page goes on to the
-// disposition the process had before.
+// disposition the process had before. The kernel does not fault for a system call: one that writes into RAM
+// (a read(2) straight into it) fails with EFAULT on a protected page, so such data goes through a buffer.
 namespace ram_pages {
 
 constexpr size_t kRamBytes = 0x200000;

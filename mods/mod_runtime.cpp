@@ -5,8 +5,6 @@
 // The hook dispatch and its context live in mod_hook_dispatch.cpp.
 extern "C" {
 
-int render_pass_mmio_read_allowed(uint32_t, uint32_t) { return g_psx_render_pass_active ? 0 : 1; }
-
 int pass_refuse_write(const char*, int, int, int, int) { return 0; }
 
 }  // extern "C"

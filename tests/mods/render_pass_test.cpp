@@ -1,0 +1,401 @@
+// Render-pass transactions from end to end on the OpenGL back end (llvmpipe through SDL's offscreen driver). The
+// test plug-in (tests/mods/plugins/render_pass_plugin.c, built against the plug-in header alone) asks for local
+// views and plain passes around the guest program render_pass_scene's render routine, which draws into the pass
+// rectangle and also writes RAM, the scratchpad, GTE registers and a root counter. Whatever a pass does, the
+// machine afterwards is the machine without it; the program runs as generated code and interpreted alike.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bus/bus.h"
+#include "diag/mod_hooks.h"
+#include "diag/netplay_hooks.h"
+#include "gl/gl_pass.h"
+#include "gl/gl_renderer.h"
+#include "mods/mods_install.h"
+#include "mods/render_pass.h"
+#include "platform/dynlib.h"
+#include "present/present.h"
+#include "savestate/savestate.h"
+#include "tests/gl/gl_test_util.h"
+#include "tests/guest/render_pass_scene.h"
+#include "tests/mods/plugin_package.h"
+#include "tests/recompiler/guest_image.h"
+#include "tests/support/exec_fixture.h"
+#include "timing/timing.h"
+
+extern "C" {
+const PsxGameTables* rps_psx_game_tables(void);
+}
+
+namespace {
+
+constexpr uint32_t kStop = 0x80001F00u;  // where the program's calls return: the run ends there
+constexpr uint32_t kTimerClass = 2;
+
+// The plug-in's exports.
+struct Plugin {
+    void (*set_routine)(uint32_t target, uint32_t stop, uint32_t a0, uint32_t a1, int keep, int nested) = nullptr;
+    int (*local_view)(CPUState* ctx, uint32_t x, uint32_t y, uint32_t w, uint32_t h) = nullptr;
+    int (*pass)(CPUState* ctx, uint32_t alpha, uint32_t x, uint32_t y, uint32_t w, uint32_t h) = nullptr;
+    int (*frame)(CPUState* ctx, uint32_t period, uint32_t offset, uint32_t x, uint32_t y, uint32_t w,
+                 uint32_t h) = nullptr;
+    int (*calls)(void) = nullptr;
+    uint32_t (*result)(void) = nullptr;
+    uint32_t (*nested_status)(void) = nullptr;
+};
+
+const Plugin& plugin() {
+    static Plugin p = [] {
+        Plugin q;
+        PlatformDynlib* library = modtest::load_test_plugin(ZP_RENDER_PASS_PLUGIN);
+        if (!library) return q;
+        using modtest::test_plugin_symbol;
+        q.set_routine = test_plugin_symbol<decltype(q.set_routine)>(library, "rp_plugin_set_routine");
+        q.local_view = test_plugin_symbol<decltype(q.local_view)>(library, "rp_plugin_local_view");
+        q.pass = test_plugin_symbol<decltype(q.pass)>(library, "rp_plugin_pass");
+        q.frame = test_plugin_symbol<decltype(q.frame)>(library, "rp_plugin_frame");
+        q.calls = test_plugin_symbol<decltype(q.calls)>(library, "rp_plugin_calls");
+        q.result = test_plugin_symbol<decltype(q.result)>(library, "rp_plugin_result");
+        q.nested_status = test_plugin_symbol<decltype(q.nested_status)>(library, "rp_plugin_nested_status");
+        return q;
+    }();
+    return p;
+}
+
+// Everything a pass must leave as it found it.
+struct MachineDigest {
+    uint32_t master, core, scratchpad, dma, spu, sio, mdec, cdrom;
+    CPUState cpu;
+    uint64_t cycles, stores;
+    std::vector<uint16_t> vram;
+    bool operator==(const MachineDigest& o) const {
+        return master == o.master && core == o.core && scratchpad == o.scratchpad && dma == o.dma && spu == o.spu &&
+               sio == o.sio && mdec == o.mdec && cdrom == o.cdrom && std::memcmp(&cpu, &o.cpu, sizeof cpu) == 0 &&
+               cycles == o.cycles && stores == o.stores && vram == o.vram;
+    }
+};
+
+class RenderPass : public ExecMachine, public testing::WithParamInterface<std::tuple<bool, bool>> {
+protected:
+    void SetUp() override {
+        ExecMachine::SetUp();
+        ASSERT_NE(plugin().set_routine, nullptr) << "the plug-in did not load";
+        ASSERT_TRUE(rc_test::read_exe(RPS_EXE, &image_));
+        for (const char* name : {"main", "rp_render", "rp_spin", "rp_read_cd"}) {
+            const uint32_t a = rc_test::map_symbol(RPS_MAP, name);
+            ASSERT_NE(a, 0u) << name;
+            symbols_.push_back(a);
+        }
+        saved_hooks_ = g_mod_hooks;
+        saved_netplay_ = g_netplay_hooks;
+        mods_install_hooks();
+        ASSERT_TRUE(gltest::start_gl(2, &window_)) << "no OpenGL context";
+        gl_renderer_set_cpu_auth_dual(1);
+        if (render_thread()) ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+        render_pass_reset_session();
+        render_pass_reload_env_for_test();
+        load_and_run_main();
+    }
+    void TearDown() override {
+        unsetenv("PSX_RENDER_PASS_VERIFY");
+        unsetenv("PSX_RENDER_PASS_WATCHDOG");
+        render_pass_reload_env_for_test();
+        checkpoint_fail_ram_for_test(0);
+        gl_renderer_pass_force_refuse(0);
+        render_pass_reset_session();
+        gl_renderer_render_thread_stop();
+        gl_renderer_set_cpu_auth_dual(0);
+        gltest::stop_present(window_);
+        g_mod_hooks = saved_hooks_;
+        g_netplay_hooks = saved_netplay_;
+        psx_game_tables_install(nullptr);
+        ExecMachine::TearDown();
+    }
+    static bool native() { return std::get<0>(GetParam()); }
+    static bool render_thread() { return std::get<1>(GetParam()); }
+    uint32_t main_address() const { return symbols_[0]; }
+    uint32_t render_routine() const { return symbols_[1]; }
+    uint32_t spin_routine() const { return symbols_[2]; }
+    uint32_t read_cd_routine() const { return symbols_[3]; }
+
+    // The program loaded and its main run to the end: both frames drawn, the second buffer shown.
+    void load_and_run_main() {
+        rc_test::load_program(&ctx, image_);
+        if (native()) {
+            psx_game_tables_install(rps_psx_game_tables());
+            ASSERT_TRUE(psx_game_text_native_ok(render_routine())) << "rp_render runs as generated code";
+        } else {
+            dirty_ram_mark_executable_range(image_.base, uint32_t(image_.text.size()));
+        }
+        ctx.gpr[31] = kStop;
+        psx_dispatch_call(&ctx, main_address(), kStop);
+        psx_cyc_batch_flush();
+        ASSERT_EQ(ctx.gpr[2], uint32_t(RP_FRAMES)) << "main's frames";
+    }
+
+    MachineDigest digest() {
+        psx_cyc_batch_flush();
+        gl_renderer_sync_cpu();
+        MachineDigest d{};
+        d.master = netplay_master_digest(&ctx);
+        d.core = netplay_core_digest(&ctx);
+        d.scratchpad = netplay_spad_digest();
+        d.dma = netplay_dma_digest();
+        d.spu = netplay_spu_digest();
+        d.sio = netplay_sio_digest();
+        d.mdec = netplay_mdec_digest();
+        d.cdrom = netplay_cdrom_digest();
+        d.cpu = ctx;
+        d.cycles = psx_get_cycle_count();
+        d.stores = g_guest_store_count;
+        const uint16_t* v = gpu_get_vram();
+        d.vram.assign(v, v + 1024 * 512);
+        return d;
+    }
+    static RenderPassStats stats() {
+        RenderPassStats s{};
+        render_pass_get_stats(&s);
+        return s;
+    }
+    // The native (1x) pixels of the back end's VRAM texture over the pass rectangle.
+    static std::vector<uint16_t> raw_rect() {
+        std::vector<uint16_t> px(size_t(RP_RECT_W) * RP_RECT_H);
+        EXPECT_EQ(gl_renderer_fbo_peek(RP_RECT_X, RP_RECT_Y, RP_RECT_W, RP_RECT_H, px.data()), 1);
+        return px;
+    }
+    int local_view_around_render(uint32_t colour, int keep = 1) {
+        plugin().set_routine(render_routine(), kStop, colour, 0, keep, 0);
+        return plugin().local_view(&ctx, RP_RECT_X, RP_RECT_Y, RP_RECT_W, RP_RECT_H);
+    }
+
+    rc_test::GuestImage image_;
+    std::vector<uint32_t> symbols_;
+    SDL_Window* window_ = nullptr;
+    ModHooks saved_hooks_{};
+    NetplayHooks saved_netplay_{};
+};
+
+// Netplay with a local view to show: the only session in which local views run.
+void netplay_on() { g_netplay_hooks.active = [] { return 1; }; }
+
+// A committed local view: the routine ran (drawing, counting, writing the scratchpad, GTE and the root counter), and
+// afterwards every digest, the clock, the CPU's VRAM image and the raw texture are as before; only the view's
+// high-resolution colour keeps the drawing. Verification checks the rollback and finds nothing.
+TEST_P(RenderPass, ALocalViewLeavesTheMachineAsARunWithoutIt) {
+    setenv("PSX_RENDER_PASS_VERIFY", "1", 1);
+    render_pass_reload_env_for_test();
+    netplay_on();
+    ASSERT_EQ(transaction_status(kRenderPassClassLocalView), 0);
+    const MachineDigest before = digest();
+    const std::vector<uint16_t> raw_before = raw_rect();
+    const RenderPassStats s0 = stats();
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(local_view_around_render(0x00F800u), 1);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find("VERIFY mismatch"), std::string::npos) << err;
+    EXPECT_EQ(plugin().calls(), 1);
+    EXPECT_EQ(plugin().result(), uint32_t(RP_FRAMES) + 1) << "the routine counted one more frame inside the pass";
+
+    const MachineDigest after = digest();
+    EXPECT_TRUE(after == before) << "master " << std::hex << before.master << " -> " << after.master;
+    EXPECT_EQ(raw_rect(), raw_before) << "the raw texture returns";
+    const RenderPassStats s = stats();
+    EXPECT_EQ(s.local_views, s0.local_views + 1);
+    EXPECT_EQ(s.local_attempts, s0.local_attempts + 1);
+    EXPECT_EQ(s.passes, s0.passes) << "a local view is not a pass";
+    EXPECT_EQ(s.dropped[kTimerClass], s0.dropped[kTimerClass] + 1) << "the root counter store was refused";
+    EXPECT_GT(s.verify_checks, s0.verify_checks);
+    EXPECT_EQ(s.verify_mismatch, 0u);
+    EXPECT_EQ(s.aborted, 0u);
+    EXPECT_GT(s.guest_cycles_last, 0u);
+
+    // The high-resolution colour of the rectangle is the routine's green (15-bit 0x03E0 blended over grey).
+    std::vector<uint32_t> hr(size_t(1024) * 1024);
+    int w = 0, h = 0;
+    ASSERT_EQ(gl_renderer_read_display_hires(RP_RECT_X + 8, RP_RECT_Y + 8, 4, 4, hr.data(), int(hr.size()), &w, &h), 1);
+    ASSERT_GT(w * h, 0);
+    const uint32_t px = hr[0];
+    EXPECT_GT((px >> 8) & 0xFF, (px >> 16) & 0xFF) << std::hex << px << ": green over red";
+}
+
+// Requests that can never run are refused before the back end is asked: w or h 0, struct_size 15, a plain pass at
+// alpha 0 or 65536. Alpha 1 and 65535 pass the argument check.
+TEST_P(RenderPass, BadArgumentsNeverReachTheBackEnd) {
+    struct Case {
+        const char* what;
+        uint32_t size, alpha;
+        uint16_t w, h;
+        bool plain;
+        bool arguments_ok;
+    } const cases[] = {
+        {"w 0", 16, 0, 0, 8, false, false},         {"h 0", 16, 0, 8, 0, false, false},
+        {"struct_size 15", 15, 0, 8, 8, false, false}, {"alpha 0", 16, 0, 8, 8, true, false},
+        {"alpha 65536", 16, 65536, 8, 8, true, false}, {"alpha 1", 16, 1, 8, 8, true, true},
+        {"alpha 65535", 16, 65535, 8, 8, true, true},
+    };
+    netplay_on();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const RenderPassStats s0 = stats();
+        const uint64_t begun0 = gl_renderer_pass_backups_reused();
+        RenderPassRequest r{c.size, c.alpha, RP_RECT_X, RP_RECT_Y, c.w, c.h};
+        plugin().set_routine(render_routine(), kStop, 1, 0, 1, 0);
+        RenderPassCallback cb = [](CPUState*, void*, uint32_t) { return 1; };
+        const int result = c.plain ? render_transaction(&ctx, &r, cb, nullptr, kRenderPassPlain)
+                                   : render_transaction(&ctx, &r, cb, nullptr, kRenderPassLocalView);
+        EXPECT_EQ(result, 0);
+        const RenderPassStats s = stats();
+        EXPECT_EQ(s.argument_refused, s0.argument_refused + (c.arguments_ok ? 0 : 1));
+        EXPECT_EQ(s.pass_attempts, s0.pass_attempts + 1);
+        if (!c.arguments_ok) {
+            EXPECT_STREQ(s.last_failure.reason, "arguments");
+            EXPECT_EQ(s.begin_refused, s0.begin_refused);
+            EXPECT_EQ(s.checkpoint_refused, s0.checkpoint_refused);
+            EXPECT_EQ(gl_renderer_pass_backups_reused(), begun0);
+            EXPECT_EQ(s.last_failure.struct_size, c.size);
+        } else {
+            EXPECT_STRNE(s.last_failure.reason ? s.last_failure.reason : "", "arguments");
+        }
+    }
+}
+
+// Each admission status forced in turn, as a local view sees it: 0, 2 (forced refusal), 3 (disabled), 4 (no
+// netplay, a replay), 5 (fast-forward), 6 (a request from inside a pass); 1 without a context is the policy test's.
+TEST_P(RenderPass, EachAdmissionStatusRefusesWithItsCode) {
+    netplay_on();
+    EXPECT_EQ(transaction_status(kRenderPassClassLocalView), 0);
+    gl_renderer_pass_force_refuse(1);
+    EXPECT_EQ(transaction_status(kRenderPassClassLocalView), 2);
+    gl_renderer_pass_force_refuse(0);
+    g_ls_replay_active = 1;
+    EXPECT_EQ(transaction_status(kRenderPassClassLocalView), 4);
+    g_ls_replay_active = 0;
+    s_presentation_fast_forward = 1;
+    EXPECT_EQ(transaction_status(kRenderPassClassLocalView), 5);
+    s_presentation_fast_forward = 0;
+    g_netplay_hooks = saved_netplay_;
+    EXPECT_EQ(transaction_status(kRenderPassClassLocalView), 4);
+    netplay_on();
+
+    const RenderPassStats s0 = stats();
+    EXPECT_EQ(local_view_around_render(0x0000F8u), 0) << "a refused status";
+    // Nested: the plug-in asks the status from inside its callback.
+    plugin().set_routine(render_routine(), kStop, 0xF8u, 0, 1, 1);
+    EXPECT_EQ(plugin().local_view(&ctx, RP_RECT_X, RP_RECT_Y, RP_RECT_W, RP_RECT_H), 1);
+    EXPECT_EQ(plugin().nested_status(), 6u);
+    // A refused request records its status.
+    s_presentation_fast_forward = 1;
+    EXPECT_EQ(local_view_around_render(0xF8u), 0);
+    s_presentation_fast_forward = 0;
+    const RenderPassStats s = stats();
+    EXPECT_STREQ(s.last_failure.reason, "status");
+    EXPECT_EQ(s.last_failure.status, 5u);
+    EXPECT_GE(s.status_refused, s0.status_refused + 1);
+}
+
+// A checkpoint that cannot allocate refuses before any guest code runs, and closes the back end's transaction.
+TEST_P(RenderPass, ACheckpointThatCannotAllocateRefusesBeforeTheGuestRuns) {
+    netplay_on();
+    const MachineDigest before = digest();
+    checkpoint_fail_ram_for_test(1);
+    EXPECT_EQ(local_view_around_render(0xF8u), 0);
+    checkpoint_fail_ram_for_test(0);
+    EXPECT_EQ(plugin().calls(), 0) << "the callback never ran";
+    const RenderPassStats s = stats();
+    EXPECT_EQ(s.checkpoint_refused, 1u);
+    EXPECT_STREQ(s.last_failure.reason, "checkpoint_ram");
+    EXPECT_TRUE(digest() == before);
+    EXPECT_EQ(local_view_around_render(0xF8u), 1) << "the back end's transaction was closed";
+}
+
+// Cut off by the watchdog (a loop far beyond PSX_RENDER_PASS_WATCHDOG=1000) or by a CD-ROM register read: the
+// guest is back at its checkpoint, the host-call depth the guest call left is repaired and named, and the line
+// names the fault.
+TEST_P(RenderPass, AnAbortedPassLeavesTheGuestAtItsCheckpoint) {
+    setenv("PSX_RENDER_PASS_WATCHDOG", "1000", 1);
+    render_pass_reload_env_for_test();
+    netplay_on();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(watchdog_cycles(), 1000u);
+    const std::string lowered = testing::internal::GetCapturedStderr();
+    EXPECT_NE(lowered.find("render pass watchdog lowered to 1000 guest cycles (PSX_RENDER_PASS_WATCHDOG)"),
+              std::string::npos)
+        << lowered;
+    struct Case {
+        const char* what;
+        bool spin;
+        const char* line;
+        const char* fault;
+    } const cases[] = {
+        {"watchdog", true, "kelvardin: render pass watchdog pc=0x", "guest-cycle watchdog"},
+        {"CD-ROM read", false, "kelvardin: render pass device read=0x1F801800 pc=0x",
+         "read from an uncheckpointed device"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const MachineDigest before = digest();
+        const RenderPassStats s0 = stats();
+        plugin().set_routine(c.spin ? spin_routine() : read_cd_routine(), kStop, 1000000, 0, 1, 0);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(plugin().local_view(&ctx, RP_RECT_X, RP_RECT_Y, RP_RECT_W, RP_RECT_H), 0);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find(c.line), std::string::npos) << err;
+        EXPECT_NE(err.find(std::string("kelvardin: render pass rolled back (") + c.fault +
+                           "; restored skipped exits: "),
+                  std::string::npos)
+            << err;
+        EXPECT_TRUE(digest() == before);
+        const RenderPassStats s = stats();
+        EXPECT_EQ(s.aborted, s0.aborted + 1);
+        EXPECT_EQ(s.watchdog, s0.watchdog + (c.spin ? 1 : 0));
+        EXPECT_EQ(s.device_reads, s0.device_reads + (c.spin ? 0 : 1));
+        EXPECT_EQ(s.nesting_repairs, s0.nesting_repairs + 1);
+        EXPECT_NE(std::string(s.last_abort_detail).find("host adapter depth 0->1"), std::string::npos)
+            << s.last_abort_detail;
+        EXPECT_EQ(s.watchdog_fired, 0u);
+        EXPECT_EQ(psx_snapshot_host_call_depth(), 0) << "the guest call's host depth is back";
+        EXPECT_EQ(g_psx_render_pass_active, 0);
+        EXPECT_EQ(g_psx_guest_time_frozen, 0);
+    }
+    // The machine still runs passes after the faults.
+    EXPECT_EQ(local_view_around_render(0xF8u), 1);
+}
+
+// The eighth fault switches passes off for the session with one line; every request then gets status 3 until the
+// session is reset.
+TEST_P(RenderPass, TheEighthFaultDisablesPassesUntilTheSessionReset) {
+    netplay_on();
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 8; ++i) {
+        plugin().set_routine(read_cd_routine(), kStop, 0, 0, 1, 0);
+        EXPECT_EQ(plugin().local_view(&ctx, RP_RECT_X, RP_RECT_Y, RP_RECT_W, RP_RECT_H), 0) << i;
+        EXPECT_EQ(transaction_status(kRenderPassClassLocalView), i < 7 ? 0 : 3) << i;
+    }
+    EXPECT_EQ(local_view_around_render(0xF8u), 0);
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string line = "kelvardin: render passes disabled for this session after 8 faults\n";
+    const size_t at = err.find(line);
+    EXPECT_NE(at, std::string::npos) << err;
+    EXPECT_EQ(err.find(line, at + 1), std::string::npos) << "written once";
+    EXPECT_EQ(stats().disabled, 1u);
+    EXPECT_EQ(stats().last_failure.status, 3u);
+    EXPECT_EQ(psx_mod_render_pass_status(), 3u);
+    render_pass_reset_session();
+    netplay_on();
+    EXPECT_EQ(transaction_status(kRenderPassClassLocalView), 0);
+    EXPECT_EQ(local_view_around_render(0xF8u), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(, RenderPass,
+                         testing::Combine(testing::Bool(), testing::Bool()),
+                         [](const testing::TestParamInfo<std::tuple<bool, bool>>& info) {
+                             return std::string(std::get<0>(info.param) ? "Native" : "Interpreted") +
+                                    (std::get<1>(info.param) ? "RenderThread" : "Direct");
+                         });
+
+}  // namespace

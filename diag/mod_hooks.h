@@ -100,8 +100,6 @@ struct ModHooks {
     int (*texture_packet_precision)(uint32_t source, float* weights, float* positions);
 
     // ---- the OpenGL back end (gl) ----
-    // The render-pass guard of VRAM writes ("fill", "copy", "poke", "upload"): 0 lets the write through (null: 0).
-    int (*pass_refuse_write)(const char* kind, int x, int y, int w, int h);
     // Whether textured primitives drawn from a mod texture bank may share a batch (null: 0).
     int (*texture_bank_batchable)(int bank_selected, int mask_check, uint32_t semi);
     // A mod texture bank's pixels (16-bit VRAM words, row-major) with its width and height; null when the bank has

@@ -9,6 +9,7 @@
 
 #include "gl/frame_pacer.h"
 #include "gl/gl_internal.h"
+#include "gl/gl_pass_internal.h"
 #include "gl/gl_postfx.h"
 #include "gl/present_hooks.h"
 
@@ -38,6 +39,8 @@ int s_interp_origin_x = -1, s_interp_origin_y = -1;
 double s_interp_phase_lo = 0.0, s_interp_phase_hi = 1.0;
 
 FrameInterpolationSchedule s_interp_schedule = {};
+// The displayed VRAM rectangle of the last capture from the VRAM present path: a pass captures only it.
+int s_present_crop_x = 0, s_present_crop_y = 0, s_present_crop_w = 0, s_present_crop_h = 0;
 
 uint64_t s_interp_captures = 0, s_interp_duplicates = 0, s_interp_swaps = 0, s_interp_intervals = 0;
 
@@ -98,6 +101,23 @@ void report_cadence() {
 }
 
 }  // namespace
+
+void interp_view(InterpView* out) {
+    out->enabled = s_interp_enabled ? 1 : 0;
+    out->suspended = s_interp_suspended;
+    out->source = s_interp_source;
+    out->valid = s_interp_valid > 0 ? 1 : 0;
+    out->hold = s_interp_hold;
+    out->blend_mode = s_interp_blend_mode;
+    out->source_path = s_interp_source_path;
+    out->source_hz = s_interp_source_hz;
+    out->capture_w = s_interp_w, out->capture_h = s_interp_h;
+    out->crop_x = s_present_crop_x, out->crop_y = s_present_crop_y;
+    out->crop_w = s_present_crop_w, out->crop_h = s_present_crop_h;
+    out->frames = s_interp_captures;
+}
+
+FrameInterpolationSchedule* interp_schedule() { return &s_interp_schedule; }
 
 }  // namespace glr
 

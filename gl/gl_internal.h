@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "diag/mod_hooks.h"
+#include "gl/gl_pass.h"
 #include "gl/gl_renderer.h"
 #include "gl/gl_rth_ring.h"
 
@@ -659,11 +660,10 @@ void native_surface_copy_at_swap(int window_w, int window_h, uint64_t frame);
 // Environment switches read once.
 bool env_flag_on(const char* name);
 
-// The mod runtime's render-pass guard of VRAM writes ("fill", "copy", "poke", "upload"): true refuses the write;
-// without the mod runtime no render pass runs and every write goes through.
+// The render pass's guard of VRAM writes ("fill", "copy", "poke", "upload"): true refuses the write; outside a
+// transaction every write goes through.
 inline bool vram_write_refused(const char* kind, int x, int y, int w, int h) {
-    const auto refuse = g_mod_hooks.pass_refuse_write;
-    return refuse && refuse(kind, x, y, w, h);
+    return (s_pass_active & 1) && pass_refuse_write(kind, x, y, w, h);
 }
 
 }  // namespace glr

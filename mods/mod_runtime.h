@@ -18,9 +18,6 @@ int psx_mod_function_entry(CPUState* ctx, uint32_t address);
 int psx_mod_function_entry_active(void);
 void psx_mod_instruction(CPUState* ctx, uint32_t pc, uint32_t instruction);
 
-// The render-pass guard of VRAM writes ("fill", "copy", "poke", "upload"): 0 lets the write through; no render
-// pass runs without a mod plan.
-int pass_refuse_write(const char* kind, int x, int y, int w, int h);
 
 // Guest VBlanks the mod runtime has seen since start, plan or not.
 extern uint64_t g_mod_vblanks;

@@ -33,7 +33,6 @@ void mods_install_hooks(void) {
     g_mod_hooks.on_vblank = mod_runtime_on_vblank;
     g_mod_hooks.texture_packet_bank = mod_texture_packet_bank;
     g_mod_hooks.texture_packet_precision = mod_texture_packet_precision;
-    g_mod_hooks.pass_refuse_write = pass_refuse_write;
     g_mod_hooks.texture_bank_batchable = mod_texture_bank_batchable;
     g_mod_hooks.texture_bank_pixels = mod_texture_bank_pixels;
     g_mod_hooks.netplay_is_active = psx_mod_netplay_is_active;

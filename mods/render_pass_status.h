@@ -92,7 +92,7 @@ struct OpenXrHands {
 };
 
 extern "C" {
-// Render passes (the mod runtime's transactions).
+// Render passes (the mod runtime's transactions); their OpenGL side is gl/gl_pass.h.
 void render_pass_get_stats(RenderPassStats* out);
 uint32_t psx_mod_render_pass_status(void);
 uint32_t psx_mod_render_local_view_status(void);

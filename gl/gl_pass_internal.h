@@ -1,0 +1,89 @@
+// What the files of the render-pass layer (transactions, generations, planning) and the present path's blending
+// share. Everything belongs to the thread that holds the GL context.
+#pragma once
+
+#include <cstdint>
+
+#include "gl/frame_pacer.h"
+#include "gl/gl_internal.h"
+
+namespace glr {
+
+// ---- gl_blend.cpp: what the pass layer reads of temporal blending ---------------------------------------------------
+struct InterpView {
+    int enabled, suspended, source, valid, hold, blend_mode, source_path;
+    double source_hz;
+    int capture_w, capture_h;
+    // The displayed VRAM rectangle of the last VRAM-path capture (w 0: none yet).
+    int crop_x, crop_y, crop_w, crop_h;
+    uint64_t frames;  // guest frames captured
+};
+void interp_view(InterpView* out);
+FrameInterpolationSchedule* interp_schedule();
+
+// ---- gl_pass.cpp: the transaction ----------------------------------------------------------------------------------
+extern int s_pass_x, s_pass_y, s_pass_w, s_pass_h, s_pass_local;
+extern uint32_t s_pass_allocs, s_pass_allocs_begin;
+extern GlPassBeginDiag s_pass_begin_diag;
+// The internal (high-resolution surface) scale, at least 1.
+int pass_scale();
+// The widescreen framebuffer whose base x is x (0 when none or no wide surfaces); its slot index in *slot.
+unsigned pass_wide_fbo_for(int x, int* slot = nullptr);
+// Drains pending GL errors and answers the first one (0 for none).
+unsigned pass_drain_errors();
+
+// ---- gl_pass_gen.cpp: generations ------------------------------------------------------------------------------------
+enum { kPassGenSlots = 3, kPassGenImages = 17 };
+struct PassGeneration {
+    uint32_t valid, promoted;
+    uint64_t order, guest_cycle;
+    uint32_t capture_x, capture_y, capture_w, capture_h;
+    uint32_t rect_x, rect_y, rect_w, rect_h;
+    uint32_t capture_width, capture_height;
+    uint32_t wide;
+    uint32_t count;
+    uint32_t alphas[kPassGenImages];
+    uint32_t period;
+    uint32_t flip_shown;
+    double start_time, duration;
+};
+extern PassGeneration s_pgen[kPassGenSlots];
+extern int s_pgen_write, s_pgen_cur;
+// The largest number of images of one generation at this capture size (at most 17).
+uint32_t pass_image_limit(int64_t width, int64_t height);
+// A capture rectangle: VRAM x, y, w, h; wide takes the widescreen surface whose base is x.
+struct PassCapture {
+    int x, y, w, h, wide;
+};
+void pass_capture_into(unsigned texture, const PassCapture& record);
+// Step 2 of a plain begin that opens a generation: the slot to write.
+void pass_gen_choose_write();
+// Step 8 of a plain begin: opens the write slot (open) or checks it; the reason on refusal, null when fine.
+const char* pass_gen_begin(int open, uint32_t period, const PassCapture& capture, int req_w, int req_h, int cap_w,
+                           int cap_h);
+// Adds the pass's image at alpha to the write slot (or drops it).
+void pass_gen_add_image(uint32_t alpha, const PassCapture& capture);
+// The presentation's capture of a new guest frame: expires stale slots and promotes the matching one.
+void pass_gen_on_new_frame(int display_x, int display_y, int path, int capture_w, int capture_h, double start_time,
+                           double duration);
+// 1 when the slot being presented showed an in-between frame for host_time.
+int pass_gen_present(uint64_t host_time);
+void pass_gen_free_all();
+
+// ---- gl_pass_plan.cpp: cost and tick accumulators ----------------------------------------------------------------
+extern double s_idle_ticks_accum, s_present_ticks_accum, s_pass_ticks_accum, s_present_cost_ema;
+extern uint32_t s_intervals_since_plan;
+void pass_plan_reset();
+uint64_t pass_cost_rewarms();
+double pass_cost_estimate_ticks();
+// Counters of the generations (presents, blended, expired, late, early, promotions, unmatched flips) and the
+// number of images in the generation being presented.
+struct PassGenCounters {
+    uint64_t presents, blends, expired, late, early, promotions, unmatched;
+};
+void pass_gen_counters(PassGenCounters* out);
+uint32_t pass_gen_frame_images();
+// Slot `slot`'s image textures in alpha order; answers its image count (0 when the slot is not valid).
+uint32_t pass_gen_textures(int slot, const GLuint** out);
+
+}  // namespace glr

@@ -279,6 +279,13 @@ bool interp_capture(unsigned fbo, int src_x, int src_y, int w, int h, int smooth
     s_interp_force_4_3 = fixed_4_3 ? 1 : 0;
     s_interp_source_path = path;
     ++s_interp_captures;
+    // A render pass captures only what this present shows.
+    if (path == 0) s_present_crop_x = src_x, s_present_crop_y = src_y, s_present_crop_w = w, s_present_crop_h = h;
+    else s_present_crop_w = s_present_crop_h = 0;
+    // The new guest frame brings the generation of in-between images drawn for it into view.
+    if (s_interp_source == 1 && s_interp_source_hz > 0)
+        pass_gen_on_new_frame(display_x, display_y, path, cap_w, cap_h, double(present_clock_counter()),
+                              double(present_clock_frequency()) / s_interp_source_hz);
     return true;
 }
 
@@ -289,17 +296,30 @@ void interp_present_source_interval(void) {
                                                   s_interp_phase_hi))
         return;  // the captured frame shows with the next interval
     ++s_interp_intervals;
+    ++s_intervals_since_plan;
     uint64_t t = 0;
     float phase = 0.0f;
     const auto latency_mark = g_gl_present_hooks.latency_mark;
+    // The render-pass planner learns from these how much of the interval the host spends waiting and presenting.
+    const auto idle_until = [](uint64_t deadline) {
+        const uint64_t before = present_clock_counter();
+        wait_until(deadline);
+        s_idle_ticks_accum += double(present_clock_counter() - before);
+    };
     while (frame_interpolation_schedule_next(&s_interp_schedule, present_clock_counter(), &t, &phase)) {
-        if (t != 0) wait_until(t);
+        if (t != 0) idle_until(t);
         if (latency_mark) latency_mark(2);
-        interp_present_pair(s_interp_tex[s_interp_prev], s_interp_tex[s_interp_cur], s_interp_hold ? 1.0f : phase,
-                            s_interp_blend_mode);
+        const uint64_t before = present_clock_counter();
+        // An in-between image drawn by a render pass takes the present; the captured pair otherwise.
+        if (!pass_gen_present(t))
+            interp_present_pair(s_interp_tex[s_interp_prev], s_interp_tex[s_interp_cur],
+                                s_interp_hold ? 1.0f : phase, s_interp_blend_mode);
+        const double cost = double(present_clock_counter() - before);
+        s_present_ticks_accum += cost;
+        s_present_cost_ema = render_pass_ema(s_present_cost_ema, cost);
         if (latency_mark) latency_mark(3);
     }
-    wait_until(frame_interpolation_schedule_end(&s_interp_schedule));
+    idle_until(frame_interpolation_schedule_end(&s_interp_schedule));
     report_cadence();
 }
 

@@ -122,6 +122,7 @@ void forget_objects() {
     reset_all_locations();
     postfx_context_lost();
     interp_context_lost();
+    pass_context_lost();
 }
 
 // Scaled surfaces at S; 1 when colour, depth-stencil and scratch all exist and are complete.
@@ -579,6 +580,7 @@ void gl_renderer_shutdown(void) {
         fg_free_surfaces();
         rp_free();
         rthf_context_lost();
+        pass_layer_free_all();
         wide_free_all();
         hiw_free_all();
         banks_free_all();
@@ -588,6 +590,7 @@ void gl_renderer_shutdown(void) {
     }
     std::free(s_conv);
     s_conv = nullptr;
+    render_pass_journal_free(nullptr);
     present_shots_forget();  // a burst cut short by the shutdown writes what it holds and reports failure
     // Nothing queued for the context that is gone survives it; the next init stages the whole VRAM again.
     up_reset();

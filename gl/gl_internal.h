@@ -657,6 +657,12 @@ void native_surface_note_present(int path, int x, int y, int w, int h);
 // The swap's first step: the pending copy of the picture just drawn, before the on-screen images.
 void native_surface_copy_at_swap(int window_w, int window_h, uint64_t frame);
 
+// ---- gl_pass.cpp: render passes -----------------------------------------------------------------------------------
+// Deletes the pass layer's backups, journal and generation textures and frees the CPU journal (shutdown).
+void pass_layer_free_all();
+// The context is gone: forgets the pass layer's object names.
+void pass_context_lost();
+
 // Environment switches read once.
 bool env_flag_on(const char* name);
 

@@ -54,6 +54,7 @@ int s_pv_ok = 1;
 uint32_t s_pass_leaks = 0;
 uint64_t s_pj_total = 0, s_pb_reused = 0, s_local_commits = 0;
 int s_pass_force_refuse = -1;
+int s_pass_kind = 0;  // 0 plain, 1 stereo eye, 2 local view
 
 PassVramJournal s_pj_cpu = {};
 struct JournalGl {
@@ -298,6 +299,7 @@ int transaction_begin(int x, int y, int w, int h, int opens_generation, uint32_t
     d.requested_w = S * (wide ? g_wide_w : cap.w);
     d.requested_h = S * cap.h;
     s_pass_x = x, s_pass_y = y, s_pass_w = w, s_pass_h = h;
+    if (kind == 1) pass_stereo_stage_rect(x, y, w, h);
     if (kind == 0) {
         if (const char* why = pass_gen_begin(opens_generation, period, cap, d.requested_w, d.requested_h,
                                              v.capture_w, v.capture_h))
@@ -312,6 +314,7 @@ int transaction_begin(int x, int y, int w, int h, int opens_generation, uint32_t
     s_pj_cpu.count = 0;
     s_pass_active = 1;
     s_pass_local = kind == 2 ? 1 : 0;
+    s_pass_kind = kind;
     return 1;
 }
 
@@ -411,6 +414,10 @@ bool journal_write(int x, int y, int w, int h) {
 
 int pass_scale() { return s_hr_scale > 0 ? s_hr_scale : 1; }
 
+void pass_restore(int commit) { transaction_restore_ex(commit); }
+
+int pass_stereo_status() { return stereo_status(); }
+
 unsigned pass_wide_fbo_for(int x, int* slot) {
     if (g_wide_w <= 0) return 0;
     for (int i = 0; i < 4; ++i)
@@ -437,10 +444,10 @@ void pass_layer_free_all() {
         for (JournalGl& j : s_pj) delete_surface(&j.hr), delete_surface(&j.raw);
         pass_gen_free_all();
     }
+    pass_stereo_free_all(s_ctx.load() != nullptr);
     s_pb_valid = 0;
     s_pass_active = 0;
     s_pass_local = 0;
-    render_pass_journal_free(&s_pj_cpu);
 }
 
 void pass_context_lost() {
@@ -448,6 +455,10 @@ void pass_context_lost() {
     for (JournalGl& j : s_pj) j = JournalGl{};
     s_pb_valid = 0;
     s_pb_wide_src = 0;
+    s_pass_active = 0;
+    s_pass_local = 0;
+    pass_gen_forget();
+    pass_stereo_free_all(false);
 }
 
 }  // namespace glr
@@ -496,7 +507,7 @@ int gl_renderer_pass_end(uint32_t alpha, int commit) {
     if (!(s_pass_active & 1)) return 0;
     flush_all_at(kSitePassEnd);
     flush_cpu_upload();
-    if (commit && alpha != 0 && !s_pass_local) {
+    if (commit && alpha != 0 && s_pass_kind == 0) {
         const PassGeneration& g = s_pgen[s_pgen_write];
         pass_gen_add_image(alpha, PassCapture{int(g.capture_x), int(g.capture_y), int(g.capture_w),
                                               int(g.capture_h), int(g.wide)});
@@ -581,7 +592,7 @@ void render_pass_journal_rollback(PassVramJournal* journal, uint16_t* vram, int 
 }
 
 void render_pass_journal_free(PassVramJournal* journal) {
-    if (!journal) return;
+    if (!journal) journal = &s_pj_cpu;  // the renderer's own journal (shutdown)
     for (PassVramJournal::Entry& e : journal->entries) {
         std::free(e.pixels);
         e.pixels = nullptr;
@@ -637,22 +648,5 @@ void gl_renderer_pass_keep_raw_pixel_for_test(int x, int y) {
     gl_rth_acquire("pass_keep_raw_pixel_for_test");
     s_skip_raw_x = x, s_skip_raw_y = y;
 }
-
-// ---- stereo pairs: linkable answers until the eye capture is built ----------------------------------------------------
-int gl_renderer_stereo_end(uint32_t, int) {
-    gl_rth_acquire("stereo_end");
-    if (!(s_pass_active & 1)) return 0;
-    transaction_restore_ex(0);
-    return 0;
-}
-void gl_renderer_stereo_stage_reset(void) {}
-void gl_renderer_stereo_reset(void) {}
-int gl_renderer_stereo_set_presentation(uint32_t mode) { return mode <= 1 ? 1 : 0; }
-int gl_renderer_stereo_publish(uint64_t, uint64_t, const int32_t (*)[3]) { return 0; }
-void gl_renderer_stereo_diag(GlStereoDiag* out) {
-    if (out) *out = GlStereoDiag{};
-}
-void gl_renderer_stereo_dump_arm(const char*, int) {}
-uint32_t gl_renderer_stereo_capture_records(StereoCaptureRecord*, uint32_t) { return 0; }
 
 }  // extern "C"

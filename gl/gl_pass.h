@@ -108,6 +108,7 @@ int render_pass_vram_policy(const PassVramJournal* journal, int px, int py, int 
 // The entry's index, or -1 (empty area, journal full, no memory).
 int render_pass_journal_add(PassVramJournal* journal, const uint16_t* vram, int stride, int x, int y, int w, int h);
 void render_pass_journal_rollback(PassVramJournal* journal, uint16_t* vram, int stride);
+// Frees the entries' buffers; null frees the renderer's own journal (at its shutdown).
 void render_pass_journal_free(PassVramJournal* journal);
 
 // ---- diagnostics ------------------------------------------------------------------------------------------------------

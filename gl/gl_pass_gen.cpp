@@ -225,6 +225,15 @@ void pass_gen_free_all() {
     s_pgen_write = 1, s_pgen_cur = 0;
 }
 
+void pass_gen_forget() {
+    for (int i = 0; i < kPassGenSlots; ++i) {
+        for (GLuint& t : s_pgen_tex[i]) t = 0;
+        s_pgen_alloc_n[i] = s_pgen_alloc_w[i] = s_pgen_alloc_h[i] = 0;
+        s_pgen[i] = PassGeneration{};
+    }
+    s_pgen_write = 1, s_pgen_cur = 0;
+}
+
 void pass_gen_counters(PassGenCounters* out) {
     *out = PassGenCounters{s_pgen_presents, s_pgen_blends, s_pgen_expired, s_pgen_late,
                            s_pgen_early,    s_pgen_promotions, s_pgen_unmatched};

@@ -31,6 +31,18 @@ int pass_scale();
 unsigned pass_wide_fbo_for(int x, int* slot = nullptr);
 // Drains pending GL errors and answers the first one (0 for none).
 unsigned pass_drain_errors();
+// transaction_restore_ex: puts every surface back (a commit keeps the scaled colour) and closes the transaction.
+void pass_restore(int commit);
+// The availability of stereo pairs without taking the render thread (the present path asks on any thread).
+int pass_stereo_status();
+
+// ---- gl_pass_stereo.cpp: stereo pairs ------------------------------------------------------------------------------
+// The present path's source of published pairs.
+extern const GlStereoSource kPassStereoSource;
+// A stereo eye's begin: the rectangle of the stage being filled.
+void pass_stereo_stage_rect(int x, int y, int w, int h);
+// Forgets the stages (deleting their objects when asked: the context is still there).
+void pass_stereo_free_all(bool delete_objects);
 
 // ---- gl_pass_gen.cpp: generations ------------------------------------------------------------------------------------
 enum { kPassGenSlots = 3, kPassGenImages = 17 };
@@ -69,6 +81,8 @@ void pass_gen_on_new_frame(int display_x, int display_y, int path, int capture_w
 // 1 when the slot being presented showed an in-between frame for host_time.
 int pass_gen_present(uint64_t host_time);
 void pass_gen_free_all();
+// The context is gone: forgets the generation textures' names and every slot.
+void pass_gen_forget();
 
 // ---- gl_pass_plan.cpp: cost and tick accumulators ----------------------------------------------------------------
 extern double s_idle_ticks_accum, s_present_ticks_accum, s_pass_ticks_accum, s_present_cost_ema;

@@ -327,7 +327,8 @@ struct GlNativeSurfaceSink {
     void (*metadata)(uint64_t frame);
     int (*end)(void);
 };
-// Test hooks standing in for those owners, which answer "none" until they are built (null restores that).
+// Test hooks standing in for those owners (null restores the render-pass layer's stereo pairs, and no native
+// surface).
 void gl_renderer_set_stereo_source_for_test(const GlStereoSource* source);
 void gl_renderer_set_native_surface_for_test(const GlNativeSurfaceSink* sink);
 

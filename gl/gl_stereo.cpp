@@ -1,18 +1,19 @@
 // The present path's side of stereo pairs and of the XR native-surface copy: whether a published pair may be shown
 // in place of the VRAM picture, and the copy of every presented picture that a headset's native surface takes at
-// the swap. Their owners (the render-pass runtime's stereo pairs with their eye textures, the VR interface) answer
-// through the two records below; until they exist no pair is ever published and the copy is never enabled, so
-// the present path behaves as without them.
+// the swap. Their owners (the render-pass layer's stereo pairs with their eye textures, the VR interface) answer
+// through the two records below; until a pair is published, and while no VR interface enables the copy, the
+// present path behaves as without them.
 #include <cstdint>
 
 #include "gl/gl_internal.h"
+#include "gl/gl_pass_internal.h"
 #include "timing/timing.h"
 
 namespace glr {
 
 namespace {
 
-const GlStereoSource* s_stereo_source = nullptr;
+const GlStereoSource* s_stereo_source = &kPassStereoSource;
 const GlNativeSurfaceSink* s_native_sink = nullptr;
 
 // The picture a native-surface copy is pending for: set by the present ring's writer, taken by the next swap.
@@ -85,7 +86,9 @@ void native_surface_copy_at_swap(int W, int H, uint64_t frame) {
 
 extern "C" {
 
-void gl_renderer_set_stereo_source_for_test(const GlStereoSource* source) { glr::s_stereo_source = source; }
+void gl_renderer_set_stereo_source_for_test(const GlStereoSource* source) {
+    glr::s_stereo_source = source ? source : &glr::kPassStereoSource;
+}
 
 void gl_renderer_set_native_surface_for_test(const GlNativeSurfaceSink* sink) {
     glr::s_native_sink = sink;

@@ -414,6 +414,15 @@ int psx_mod_run_guest_span(CPUState* ctx, uint32_t start, uint32_t end);
 /* 1 only while a local view's guest code runs. */
 int psx_mod_local_view_scope(void);
 
+/* A stereo pair: the callback draws eye 0 (left), then eye 1 (right), each from the same guest state (normally after
+   its own psx_mod_render_view_offset); non-zero keeps the eye. The request's alpha_q16 is the number of guest frames
+   (1..8) the pair may cost; x + w at most 1024, y + h at most 512. 1 when both eyes were captured and the pair
+   published. */
+typedef int (*RenderStereoCallback)(CPUState* ctx, void* user, uint32_t eye);
+int psx_mod_render_stereo(CPUState* ctx, const RenderPassRequest* request, RenderStereoCallback callback, void* user);
+/* Shows published pairs (1) or not (0); anything above 1 is refused. */
+int psx_mod_set_stereo_presentation(uint32_t mode);
+
 #ifdef __cplusplus
 }  /* extern "C" */
 #endif

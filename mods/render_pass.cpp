@@ -434,5 +434,7 @@ void render_stereo_get_stats(RenderStereoStats* out) {
 }
 RenderStereoStats* render_stereo_stats_record(void) { return &s_stereo; }
 int render_stereo_pair_busy(void) { return s_pair_busy; }
+void render_stereo_set_busy(int busy) { s_pair_busy = busy != 0; }
+uint32_t* render_stereo_shed_retries(void) { return &s_pair_retry; }
 
 }  // extern "C"

@@ -47,6 +47,9 @@ int render_pass_in_transaction(void);
 // The stereo statistics the eyes fill, and whether a pair runs.
 RenderStereoStats* render_stereo_stats_record(void);
 int render_stereo_pair_busy(void);
+void render_stereo_set_busy(int busy);
+// Consecutive pairs shed for their cost.
+uint32_t* render_stereo_shed_retries(void);
 // The read policy the bus asks while the render-pass flag is set: 1 allowed, 0 refused (a refusal aborts the
 // pass when the abort is armed, and never returns).
 int render_pass_mmio_read_allowed(uint32_t address, uint32_t width);

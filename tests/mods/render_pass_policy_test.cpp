@@ -287,3 +287,37 @@ TEST_F(RenderPassPolicy, ReplayNetplayAndFastForwardStatesRefuseBeforeTheBackEnd
 }
 
 }  // namespace
+
+namespace {
+
+// A stereo pair's request is checked before anything runs: alpha_q16 is the pair's frame allowance, 1..8, and the
+// rectangle must fit VRAM (y + h = 512 fits). Each refusal names itself; no back end here refuses the rest.
+TEST_F(RenderPassPolicy, StereoRequestsAreCheckedBeforeTheStatus) {
+    struct Case {
+        const char* what;
+        uint32_t alpha;
+        uint16_t y, h;
+        const char* failure;
+    } const cases[] = {
+        {"alpha 9", 9, 0, 16, "arguments"},      {"alpha 0", 0, 0, 16, "arguments"},
+        {"y + h = 513", 1, 497, 16, "arguments"}, {"y + h = 512", 8, 496, 16, "status"},
+    };
+    RenderStereoCallback eye = [](CPUState*, void*, uint32_t) { return 1; };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RenderStereoStats before{};
+        render_stereo_get_stats(&before);
+        const RenderPassRequest r{16, c.alpha, 0, c.y, 64, c.h};
+        EXPECT_EQ(psx_mod_render_stereo(&ctx, &r, eye, nullptr), 0);
+        RenderStereoStats s{};
+        render_stereo_get_stats(&s);
+        EXPECT_EQ(s.attempts, before.attempts + 1);
+        EXPECT_EQ(s.refused, before.refused + 1);
+        EXPECT_STREQ(s.last_failure, c.failure);
+        EXPECT_EQ(s.last_eye, -1);
+    }
+    EXPECT_EQ(psx_mod_set_stereo_presentation(2), 0);
+    EXPECT_EQ(psx_mod_set_stereo_presentation(1), 1);
+}
+
+}  // namespace

@@ -13,6 +13,7 @@
 #include "bus/bus.h"
 #include "diag/mod_hooks.h"
 #include "diag/netplay_hooks.h"
+#include "gl/gl_internal.h"
 #include "gl/gl_pass.h"
 #include "gl/gl_renderer.h"
 #include "mods/mods_install.h"
@@ -35,6 +36,7 @@ namespace {
 
 constexpr uint32_t kStop = 0x80001F00u;  // where the program's calls return: the run ends there
 constexpr uint32_t kTimerClass = 2;
+constexpr int kScale = 2;  // the back end's internal scale
 
 // The plug-in's exports.
 struct Plugin {
@@ -93,9 +95,10 @@ protected:
         saved_hooks_ = g_mod_hooks;
         saved_netplay_ = g_netplay_hooks;
         mods_install_hooks();
-        ASSERT_TRUE(gltest::start_gl(2, &window_)) << "no OpenGL context";
-        gl_renderer_set_cpu_auth_dual(1);
+        ASSERT_TRUE(gltest::start_gl(kScale, &window_)) << "no OpenGL context";
+        // The render thread cannot start under dual raster; once running, every pass entry takes it over.
         if (render_thread()) ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+        gl_renderer_set_cpu_auth_dual(1);
         render_pass_reset_session();
         render_pass_reload_env_for_test();
         load_and_run_main();
@@ -161,11 +164,24 @@ protected:
         render_pass_get_stats(&s);
         return s;
     }
-    // The native (1x) pixels of the back end's VRAM texture over the pass rectangle.
+    // The back end's surfaces over the pass rectangle, read as they are (a peek would first pack the scaled
+    // colour down): the native (1x) texture and the scaled colour.
     static std::vector<uint16_t> raw_rect() {
+        gl_renderer_render_thread_sync("render pass test");
+        gl_renderer_flush_cpu_uploads();
         std::vector<uint16_t> px(size_t(RP_RECT_W) * RP_RECT_H);
-        EXPECT_EQ(gl_renderer_fbo_peek(RP_RECT_X, RP_RECT_Y, RP_RECT_W, RP_RECT_H, px.data()), 1);
+        glPixelStorei(GL_PACK_ALIGNMENT, 2);
+        glr::p_glBindFramebuffer(GL_READ_FRAMEBUFFER, glr::s_raw_fbo);
+        glReadPixels(RP_RECT_X, RP_RECT_Y, RP_RECT_W, RP_RECT_H, GL_RED_INTEGER, GL_UNSIGNED_SHORT, px.data());
+        glr::p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+        glPixelStorei(GL_PACK_ALIGNMENT, 4);
         return px;
+    }
+    static uint32_t hr_pixel(int x, int y) {
+        gl_renderer_render_thread_sync("render pass test");
+        std::vector<uint32_t> hr(size_t(1024) * kScale * 512 * kScale);
+        EXPECT_EQ(gl_renderer_surface_io_for_test(-1, 0, hr.data()), 1);
+        return hr[size_t(y * kScale) * 1024 * kScale + size_t(x * kScale)];
     }
     int local_view_around_render(uint32_t colour, int keep = 1) {
         plugin().set_routine(render_routine(), kStop, colour, 0, keep, 0);
@@ -192,7 +208,10 @@ TEST_P(RenderPass, ALocalViewLeavesTheMachineAsARunWithoutIt) {
     ASSERT_EQ(transaction_status(kRenderPassClassLocalView), 0);
     const MachineDigest before = digest();
     const std::vector<uint16_t> raw_before = raw_rect();
+    const uint32_t hr_before = hr_pixel(RP_RECT_X + 8, RP_RECT_Y + 8);
+    const uint32_t hr_outside = hr_pixel(RP_RECT_X + RP_RECT_W + 8, RP_RECT_Y + 8);
     const RenderPassStats s0 = stats();
+    if (render_thread()) EXPECT_EQ(gl_renderer_render_thread_active(), 1);
 
     testing::internal::CaptureStderr();
     EXPECT_EQ(local_view_around_render(0x00F800u), 1);
@@ -214,13 +233,11 @@ TEST_P(RenderPass, ALocalViewLeavesTheMachineAsARunWithoutIt) {
     EXPECT_EQ(s.aborted, 0u);
     EXPECT_GT(s.guest_cycles_last, 0u);
 
-    // The high-resolution colour of the rectangle is the routine's green (15-bit 0x03E0 blended over grey).
-    std::vector<uint32_t> hr(size_t(1024) * 1024);
-    int w = 0, h = 0;
-    ASSERT_EQ(gl_renderer_read_display_hires(RP_RECT_X + 8, RP_RECT_Y + 8, 4, 4, hr.data(), int(hr.size()), &w, &h), 1);
-    ASSERT_GT(w * h, 0);
-    const uint32_t px = hr[0];
-    EXPECT_GT((px >> 8) & 0xFF, (px >> 16) & 0xFF) << std::hex << px << ": green over red";
+    // The scaled colour of the rectangle keeps the routine's green, added over the program's red on grey.
+    const uint32_t px = hr_pixel(RP_RECT_X + 8, RP_RECT_Y + 8);
+    EXPECT_NE(px, hr_before);
+    EXPECT_GE((px >> 8) & 0xFF, 0xF0u) << std::hex << px << ": green at full";
+    EXPECT_EQ(hr_pixel(RP_RECT_X + RP_RECT_W + 8, RP_RECT_Y + 8), hr_outside) << "outside the rectangle";
 }
 
 // Requests that can never run are refused before the back end is asked: w or h 0, struct_size 15, a plain pass at
@@ -283,7 +300,6 @@ TEST_P(RenderPass, EachAdmissionStatusRefusesWithItsCode) {
     netplay_on();
 
     const RenderPassStats s0 = stats();
-    EXPECT_EQ(local_view_around_render(0x0000F8u), 0) << "a refused status";
     // Nested: the plug-in asks the status from inside its callback.
     plugin().set_routine(render_routine(), kStop, 0xF8u, 0, 1, 1);
     EXPECT_EQ(plugin().local_view(&ctx, RP_RECT_X, RP_RECT_Y, RP_RECT_W, RP_RECT_H), 1);

@@ -13,6 +13,7 @@
 #include "bus/bus.h"
 #include "diag/mod_hooks.h"
 #include "diag/netplay_hooks.h"
+#include "gl/frame_pacer.h"
 #include "gl/gl_internal.h"
 #include "gl/gl_pass.h"
 #include "gl/gl_renderer.h"
@@ -81,13 +82,33 @@ struct MachineDigest {
     }
 };
 
+MachineDigest machine_digest(CPUState& ctx) {
+    psx_cyc_batch_flush();
+    gl_renderer_sync_cpu();
+    MachineDigest d{};
+    d.master = netplay_master_digest(&ctx);
+    d.core = netplay_core_digest(&ctx);
+    d.scratchpad = netplay_spad_digest();
+    d.dma = netplay_dma_digest();
+    d.spu = netplay_spu_digest();
+    d.sio = netplay_sio_digest();
+    d.mdec = netplay_mdec_digest();
+    d.cdrom = netplay_cdrom_digest();
+    d.cpu = ctx;
+    d.cycles = psx_get_cycle_count();
+    d.stores = g_guest_store_count;
+    const uint16_t* v = gpu_get_vram();
+    d.vram.assign(v, v + 1024 * 512);
+    return d;
+}
+
 class RenderPass : public ExecMachine, public testing::WithParamInterface<std::tuple<bool, bool>> {
 protected:
     void SetUp() override {
         ExecMachine::SetUp();
         ASSERT_NE(plugin().set_routine, nullptr) << "the plug-in did not load";
         ASSERT_TRUE(rc_test::read_exe(RPS_EXE, &image_));
-        for (const char* name : {"main", "rp_render", "rp_spin", "rp_read_cd"}) {
+        for (const char* name : {"main", "rp_render", "rp_spin", "rp_read_cd", "rp_frame"}) {
             const uint32_t a = rc_test::map_symbol(RPS_MAP, name);
             ASSERT_NE(a, 0u) << name;
             symbols_.push_back(a);
@@ -140,25 +161,7 @@ protected:
         ASSERT_EQ(ctx.gpr[2], uint32_t(RP_FRAMES)) << "main's frames";
     }
 
-    MachineDigest digest() {
-        psx_cyc_batch_flush();
-        gl_renderer_sync_cpu();
-        MachineDigest d{};
-        d.master = netplay_master_digest(&ctx);
-        d.core = netplay_core_digest(&ctx);
-        d.scratchpad = netplay_spad_digest();
-        d.dma = netplay_dma_digest();
-        d.spu = netplay_spu_digest();
-        d.sio = netplay_sio_digest();
-        d.mdec = netplay_mdec_digest();
-        d.cdrom = netplay_cdrom_digest();
-        d.cpu = ctx;
-        d.cycles = psx_get_cycle_count();
-        d.stores = g_guest_store_count;
-        const uint16_t* v = gpu_get_vram();
-        d.vram.assign(v, v + 1024 * 512);
-        return d;
-    }
+    MachineDigest digest() { return machine_digest(ctx); }
     static RenderPassStats stats() {
         RenderPassStats s{};
         render_pass_get_stats(&s);
@@ -413,5 +416,147 @@ INSTANTIATE_TEST_SUITE_P(, RenderPass,
                              return std::string(std::get<0>(info.param) ? "Native" : "Interpreted") +
                                     (std::get<1>(info.param) ? "RenderThread" : "Direct");
                          });
+
+// ---- plain passes between two guest frames ----------------------------------------------------------------------
+
+// The presentation's clock: each look moves it a microsecond; each sleep of the blend notes the window's pixel inside
+// the pass rectangle, so every in-between present is seen before the next replaces it.
+uint64_t g_now = 0;
+std::vector<uint32_t> g_seen;
+constexpr int kProbeX = RP_RECT_X + 16, kProbeY = RP_RECT_Y + 16;
+uint32_t probe_pixel() {
+    uint32_t px = 0;
+    glReadPixels(kProbeX, 239 - kProbeY, 1, 1, GL_BGRA, GL_UNSIGNED_BYTE, &px);
+    return px & 0xFFFFFFu;
+}
+uint64_t clock_counter() { return ++g_now; }
+uint64_t clock_frequency() { return 1000000; }
+uint64_t clock_ticks() { return g_now / 1000; }
+void clock_sleep(uint32_t ms) {
+    g_seen.push_back(probe_pixel());
+    g_now += uint64_t(ms) * 1000;
+}
+const PresentClock kClock = {clock_counter, clock_frequency, clock_ticks, clock_sleep};
+
+// 15-bit 5:5:5 channels to the window's 0xRRGGBB.
+uint32_t rgb(uint32_t r, uint32_t g, uint32_t b) { return (r << 3) << 16 | (g << 3) << 8 | (b << 3); }
+
+// The program's frames presented with blending on (hold mode, four presents per guest frame, following the guest's
+// flips between its two buffers); a plain pass between two frames, as a plug-in runs it.
+class RenderPassFrames : public ExecMachine, public testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override {
+        ExecMachine::SetUp();
+        ASSERT_NE(plugin().set_routine, nullptr) << "the plug-in did not load";
+        ASSERT_TRUE(rc_test::read_exe(RPS_EXE, &image_));
+        main_ = rc_test::map_symbol(RPS_MAP, "main");
+        render_ = rc_test::map_symbol(RPS_MAP, "rp_render");
+        frame_ = rc_test::map_symbol(RPS_MAP, "rp_frame");
+        ASSERT_TRUE(main_ && render_ && frame_);
+        saved_hooks_ = g_mod_hooks;
+        mods_install_hooks();
+        ASSERT_TRUE(gltest::start_gl(kScale, &window_)) << "no OpenGL context";
+        g_now = 1000000;
+        g_seen.clear();
+        present_set_clock(&kClock);
+        gl_renderer_set_accurate_blending(1);
+        gl_renderer_set_interpolation(1, 240.0, 0, 60.0, 2);
+        gl_renderer_set_interpolation_source(1);
+        setenv("PSX_RENDER_PASS_VERIFY", "1", 1);
+        render_pass_reload_env_for_test();
+        render_pass_reset_session();
+        rc_test::load_program(&ctx, image_);
+        if (GetParam())
+            psx_game_tables_install(rps_psx_game_tables());
+        else
+            dirty_ram_mark_executable_range(image_.base, uint32_t(image_.text.size()));
+        ctx.gpr[31] = kStop;
+        psx_dispatch_call(&ctx, main_, kStop);
+        psx_cyc_batch_flush();
+    }
+    void TearDown() override {
+        unsetenv("PSX_RENDER_PASS_VERIFY");
+        render_pass_reload_env_for_test();
+        render_pass_reset_session();
+        gl_renderer_set_interpolation_source(0);
+        gl_renderer_set_interpolation(0, 60.0, 0, 60.0, 0);
+        present_set_clock(nullptr);
+        gltest::stop_present(window_);
+        g_mod_hooks = saved_hooks_;
+        psx_game_tables_install(nullptr);
+        ExecMachine::TearDown();
+    }
+    static void present(int buffer) {
+        gl_renderer_present_vram(0, buffer * RP_BUFFER_STRIDE, 320, 240, 0, 0);
+    }
+    static GlPassDiag diag() {
+        GlPassDiag d{};
+        gl_renderer_pass_diag(&d);
+        return d;
+    }
+
+    rc_test::GuestImage image_;
+    uint32_t main_ = 0, render_ = 0, frame_ = 0;
+    SDL_Window* window_ = nullptr;
+    ModHooks saved_hooks_{};
+};
+
+// The guest flips between two buffers, so the plug-in asks for the flip to be shown: the pass at phase 1/2 re-runs
+// the render routine over the buffer on display while the guest's next frame waits in the other. The guest is left
+// as it was, the generation is promoted once at the flip to the next frame (a flip whose origin differs, as asked),
+// and the presents between the two real frames show the shown frame, then the pass's picture.
+TEST_P(RenderPassFrames, APassAtPhaseOneHalfIsShownBetweenTheFrames) {
+    present(1);  // main's last frame: the blending source is valid
+    ASSERT_EQ(psx_mod_render_pass_status(), 0u);
+    // The guest draws its next frame into buffer 0 and flips to it; the plug-in plans before it is presented.
+    EXPECT_EQ(psx_mod_call_guest(&ctx, frame_, kStop, RP_FRAMES, 0, 0, 0), 0u);
+    ASSERT_EQ(psx_mod_set_render_pass_flip(1), 1);
+    uint32_t phases[16] = {};
+    ASSERT_GT(psx_mod_render_pass_plan(1, 0, phases, 16), 0u);
+    const MachineDigest before = machine_digest(ctx);
+    const GlPassDiag d0 = diag();
+    const RenderPassStats s0 = [] {
+        RenderPassStats s{};
+        render_pass_get_stats(&s);
+        return s;
+    }();
+    constexpr uint32_t kPassBlue = 0xF80000u;
+    plugin().set_routine(render_, kStop, kPassBlue, 1, 1, 0);
+    testing::internal::CaptureStderr();
+    const int committed = plugin().pass(&ctx, 32768, 0, RP_BUFFER_STRIDE, 320, 240);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find("VERIFY mismatch"), std::string::npos) << err;
+    EXPECT_TRUE(machine_digest(ctx) == before) << "the guest is as before the pass";
+    RenderPassStats s{};
+    render_pass_get_stats(&s);
+    EXPECT_EQ(committed, 1) << (s.last_failure.reason ? s.last_failure.reason : "") << " "
+                            << (s.last_failure.gl.resource ? s.last_failure.gl.resource : "") << " status "
+                            << s.last_failure.status;
+    EXPECT_EQ(s.passes, s0.passes + 1);
+    EXPECT_EQ(s.verify_checks, s0.verify_checks + 1);
+    EXPECT_EQ(s.verify_mismatch, 0u);
+
+    g_seen.clear();
+    present(0);  // the flip that shows the frame: its generation is promoted
+    g_seen.push_back(probe_pixel());
+    const GlPassDiag d = diag();
+    EXPECT_EQ(d.promotions, d0.promotions + 1);
+    EXPECT_EQ(d.unmatched_flips, d0.unmatched_flips);
+    EXPECT_EQ(d.frame_images, 2u) << "the frame and the pass's image";
+    // Frame 1's rectangle: the background (4, 4, 4) plus the routine's colour (24, 3, 0); the pass adds full blue,
+    // which saturates.
+    const uint32_t frame_colour = rgb(28, 7, 4), pass_colour = rgb(28, 7, 0) | 0xFFu;
+    ASSERT_EQ(g_seen.size(), 5u);
+    EXPECT_EQ(g_seen[1], frame_colour) << std::hex << g_seen[1];
+    EXPECT_EQ(g_seen[2], pass_colour) << std::hex << g_seen[2];
+    EXPECT_EQ(g_seen[4], pass_colour) << std::hex << g_seen[4];
+    // The same frame presented again is no flip: nothing more is promoted.
+    present(0);
+    EXPECT_EQ(diag().promotions, d0.promotions + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(, RenderPassFrames, testing::Bool(), [](const testing::TestParamInfo<bool>& info) {
+    return std::string(info.param ? "Native" : "Interpreted");
+});
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "mods/render_pass.h"
 #include "present/present.h"
 #include "psx_mod_plugin.h"
+#include "tests/mods/runtime_test_util.h"
 #include "tests/support/core_fixture.h"
 
 namespace {
@@ -318,6 +319,60 @@ TEST_F(RenderPassPolicy, StereoRequestsAreCheckedBeforeTheStatus) {
     }
     EXPECT_EQ(psx_mod_set_stereo_presentation(2), 0);
     EXPECT_EQ(psx_mod_set_stereo_presentation(1), 1);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace runtimetest;
+
+// Package "p", feature "f": the rate option a render-pass plug-in reads.
+const std::string kRateOption =
+    "[[option]]\nfeature = \"f\"\nid = \"rate\"\nlabel = \"Rate\"\ntype = \"choice\"\ndefault = \"display\"\n"
+    "choice = [{ value = \"display\", label = \"Display\" }, { value = \"90\", label = \"90\" }, "
+    "{ value = \"90x\", label = \"Odd\" }]\n";
+
+class RenderPassRate : public RuntimeTest {
+protected:
+    void SetUp() override {
+        dir.write("mods/installed/p/1.0.0/manifest.toml", manifest("p", kRateOption));
+        ASSERT_TRUE(start());
+    }
+    void select(const char* value) {
+        RuntimeMods& s = KelvardinV4::mod_runtime_state();
+        ASSERT_TRUE(s.manager.set_feature_option("p", "f", "rate", value));
+        s.plan = ok_plan("fp");
+        s.plan.selections = s.manager.effective_selections(nullptr, nullptr, nullptr);
+    }
+};
+
+// "display" is the display refresh, a whole number is presents per second, anything with more characters is the
+// display refresh too; each time the source follows guest flips, the blend holds and the flip setting is taken.
+TEST_F(RenderPassRate, TheOptionGivesTheRate) {
+    const struct {
+        const char* value;
+        int fps;
+    } cases[] = {{"display", 0}, {"90", 90}, {"90x", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        select(c.value);
+        g_frame_interpolation_fps = -1;
+        g_frame_interpolation_blend = 0;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(psx_mod_activate_render_pass_rate("p", "f", "rate", 1), 1);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(g_frame_interpolation, 1);
+        EXPECT_EQ(g_frame_interpolation_fps, c.fps);
+        EXPECT_EQ(g_frame_interpolation_blend, 2);
+        EXPECT_EQ(g_frame_interpolation_source, 1);
+    }
+    // A flip setting above 1 stops the activation before the rate is set.
+    g_frame_interpolation_fps = -1;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(psx_mod_activate_render_pass_rate("p", "f", "rate", 2), 0);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(g_frame_interpolation_fps, -1);
 }
 
 }  // namespace

@@ -555,6 +555,39 @@ TEST_P(RenderPassFrames, APassAtPhaseOneHalfIsShownBetweenTheFrames) {
     EXPECT_EQ(diag().promotions, d0.promotions + 1);
 }
 
+// The frame entry falls back to motion-adaptive clarity while the back end refuses passes (status 2), switching the
+// blend once, and back to hold once passes run again; a request shorter than 20 bytes is refused.
+TEST_P(RenderPassFrames, TheFrameEntrySwitchesTheBlendOnceEachWay) {
+    present(1);
+    plugin().set_routine(render_, kStop, 0xF80000u, 1, 1, 0);
+    RenderPassCallback keep = [](CPUState*, void*, uint32_t) { return 1; };
+    auto frame = [&](uint32_t size) {
+        const RenderPassFrameRequest r{size, 1, 0, 0, RP_BUFFER_STRIDE, 320, 240};
+        return psx_mod_render_pass_frame(&ctx, &r, keep, nullptr);
+    };
+    const std::string clarity = "kelvardin: frame-interpolation blend = motion-adaptive clarity\n";
+    const std::string hold = "kelvardin: frame-interpolation blend = hold (render passes supply in-between frames)\n";
+    auto count = [](const std::string& text, const std::string& line) {
+        int n = 0;
+        for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
+        return n;
+    };
+    gl_renderer_pass_force_refuse(1);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(frame(20), 0);
+    EXPECT_EQ(frame(20), 0);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(count(out, clarity), 1) << out;
+    EXPECT_EQ(g_frame_interpolation_blend, 1);
+    gl_renderer_pass_force_refuse(0);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(frame(19), 0) << "struct_size 19";
+    EXPECT_GT(frame(20), 0) << "passes run again";
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(count(out, hold), 1) << out;
+    EXPECT_EQ(g_frame_interpolation_blend, 2);
+}
+
 INSTANTIATE_TEST_SUITE_P(, RenderPassFrames, testing::Bool(), [](const testing::TestParamInfo<bool>& info) {
     return std::string(info.param ? "Native" : "Interpreted");
 });

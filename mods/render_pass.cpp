@@ -21,7 +21,7 @@
 #include "gpu/widescreen.h"
 #include "gte/gte.h"
 #include "mods/mod_api_setters.h"
-#include "savestate/netplay.h"
+#include "mods/mod_session_hooks.h"
 #include "diag/mod_hooks.h"
 #include "timing/timing.h"
 
@@ -132,7 +132,8 @@ int transaction_status(int status_class) {
     if (status_class == kRenderPassClassLocalView ? !netplay : (netplay && !s_netplay_allowed)) return 4;
     if (ends_with_netplay_state()) return 4;
     if (psx_presentation_fast_forward()) return 5;
-    if (status_class == kRenderPassClassLocalView && psx_netplay_local_view_shed()) return 5;
+    const auto shed = g_mod_session_hooks.netplay_local_view_shed;
+    if (status_class == kRenderPassClassLocalView && shed && shed()) return 5;
     int unavailable = 0;
     if (status_class == kRenderPassClassLocalView)
         unavailable = gl_renderer_local_view_unavailable();
@@ -371,7 +372,7 @@ int render_transaction(CPUState* ctx, const RenderPassRequest* request, RenderPa
     if (plain) gl_renderer_pass_note_cost(now - start_tick);
     if (kind == kRenderPassLocalView && outcome) {
         ++s_stats.local_views;
-        psx_netplay_local_view_clear();
+        if (const auto clear = g_mod_session_hooks.netplay_local_view_clear) clear();
         s_stats.watchdog_fired = 0;
         return 1;
     }

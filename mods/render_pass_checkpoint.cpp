@@ -22,7 +22,6 @@
 #include "gte/gte.h"
 #include "mods/mod_runtime.h"
 #include "mods/render_pass.h"
-#include "overlay/overlay_loader.h"
 #include "sio/sio.h"
 #include "timing/timing.h"
 
@@ -68,6 +67,11 @@ uint32_t s_ram_copy_cap = 0;
 uint8_t* s_dma_copy = nullptr;
 const char* s_checkpoint_failure = nullptr;
 bool s_fail_ram_for_test = false;
+
+void read_overlay_nesting(uint32_t* depth, uint32_t* inprogress) {
+    *depth = *inprogress = 0;
+    if (const auto get = g_overlay_hooks.native_nesting) get(depth, inprogress);
+}
 
 void timers_save(TimerSnapshot* t) { timers_get_snapshot(t->values, t->modes, t->targets, t->toggles, t->fractions); }
 
@@ -184,7 +188,7 @@ int checkpoint_save(CPUState* ctx) {
     s_ck.precise_mode = g_precise_mode;
     s_ck.safe_resume_pc = g_dirty_safe_resume_pc;
     dirty_ram_ld_delay_save(&s_ck.load_delay);
-    overlay_loader_native_nesting(&s_ck.overlay_nesting[0], &s_ck.overlay_nesting[1]);
+    read_overlay_nesting(&s_ck.overlay_nesting[0], &s_ck.overlay_nesting[1]);
     s_ck.overlay_flush_hook = g_overlay_flush_pending_cycles;
     mod_runtime_function_entry_context_save(&s_ck.function_entry);
     s_ck.host_call_depth = psx_snapshot_host_call_depth();
@@ -226,7 +230,7 @@ void checkpoint_restore(CPUState* ctx) {
     g_precise_mode = s_ck.precise_mode;
     g_dirty_safe_resume_pc = s_ck.safe_resume_pc;
     dirty_ram_ld_delay_restore(&s_ck.load_delay);
-    overlay_loader_set_native_nesting(s_ck.overlay_nesting[0], s_ck.overlay_nesting[1]);
+    if (const auto set = g_overlay_hooks.set_native_nesting) set(s_ck.overlay_nesting[0], s_ck.overlay_nesting[1]);
     g_overlay_flush_pending_cycles = s_ck.overlay_flush_hook;
     mod_runtime_function_entry_context_restore(&s_ck.function_entry);
     psx_snapshot_host_call_restore(s_ck.host_call_depth);
@@ -276,7 +280,7 @@ uint64_t state_hash(CPUState* ctx) {
 
 int nesting_balanced(void) {
     uint32_t nest[2] = {0, 0};
-    overlay_loader_native_nesting(&nest[0], &nest[1]);
+    read_overlay_nesting(&nest[0], &nest[1]);
     uint32_t span_lo = 0, span_hi = 0;
     dirty_ram_span_get(&span_lo, &span_hi);
     ModFunctionEntryContext entry{};
@@ -296,7 +300,7 @@ int nesting_describe(int32_t saved_cycle_deferral, char* detail, uint32_t size) 
     if (size) detail[0] = '\0';
     int n = 0;
     uint32_t nest[2] = {0, 0};
-    overlay_loader_native_nesting(&nest[0], &nest[1]);
+    read_overlay_nesting(&nest[0], &nest[1]);
     LoadDelaySlotState load{};
     dirty_ram_ld_delay_save(&load);
     ModFunctionEntryContext entry{};

@@ -49,6 +49,8 @@ struct Plugin {
     int (*calls)(void) = nullptr;
     uint32_t (*result)(void) = nullptr;
     uint32_t (*nested_status)(void) = nullptr;
+    int (*stereo)(CPUState* ctx, int32_t offset, int decline_right, uint32_t frames, uint32_t x, uint32_t y, uint32_t w,
+                  uint32_t h) = nullptr;
 };
 
 const Plugin& plugin() {
@@ -64,6 +66,7 @@ const Plugin& plugin() {
         q.calls = test_plugin_symbol<decltype(q.calls)>(library, "rp_plugin_calls");
         q.result = test_plugin_symbol<decltype(q.result)>(library, "rp_plugin_result");
         q.nested_status = test_plugin_symbol<decltype(q.nested_status)>(library, "rp_plugin_nested_status");
+        q.stereo = test_plugin_symbol<decltype(q.stereo)>(library, "rp_plugin_stereo");
         return q;
     }();
     return p;
@@ -410,6 +413,28 @@ TEST_P(RenderPass, TheEighthFaultDisablesPassesUntilTheSessionReset) {
     EXPECT_EQ(local_view_around_render(0xF8u), 1);
 }
 
+// With verification on, a callback that returns with a host depth changed (here a guest call it never ended) counts
+// a mismatch and names it; the local view keeps its result, and the rollback puts the depth back.
+TEST_P(RenderPass, AnUnbalancedHostDepthIsAVerifyMismatch) {
+    setenv("PSX_RENDER_PASS_VERIFY", "1", 1);
+    render_pass_reload_env_for_test();
+    netplay_on();
+    const int depth = psx_snapshot_host_call_depth();
+    const RenderPassRequest r{16, 0, RP_RECT_X, RP_RECT_Y, RP_RECT_W, RP_RECT_H};
+    RenderPassCallback unbalanced = [](CPUState*, void*, uint32_t) {
+        psx_snapshot_host_call_begin();
+        return 1;
+    };
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(render_transaction(&ctx, &r, unbalanced, nullptr, kRenderPassLocalView), 1);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("kelvardin: RENDER PASS VERIFY mismatch (host nesting not balanced after the pass)\n"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(stats().verify_mismatch, 1u);
+    EXPECT_EQ(psx_snapshot_host_call_depth(), depth);
+}
+
 INSTANTIATE_TEST_SUITE_P(, RenderPass,
                          testing::Combine(testing::Bool(), testing::Bool()),
                          [](const testing::TestParamInfo<std::tuple<bool, bool>>& info) {
@@ -586,6 +611,44 @@ TEST_P(RenderPassFrames, TheFrameEntrySwitchesTheBlendOnceEachWay) {
     out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(count(out, hold), 1) << out;
     EXPECT_EQ(g_frame_interpolation_blend, 2);
+}
+
+// A stereo pair around the render routine: both eyes run from the same guest state with their own view offsets, the
+// pair is published and the guest is as before. A right eye that declines fails the pair and leaves the published
+// one in place.
+TEST_P(RenderPassFrames, AStereoPairRunsBothEyesFromTheSameGuestState) {
+    present(1);
+    ASSERT_EQ(psx_mod_render_stereo_status(), 0u);
+    const MachineDigest before = machine_digest(ctx);
+    plugin().set_routine(render_, kStop, 0x00F800u, 1, 1, 0);
+    ASSERT_EQ(plugin().stereo(&ctx, 32, 0, 2, 0, RP_BUFFER_STRIDE, 320, 240), 1);
+    EXPECT_EQ(plugin().calls(), 2);
+    EXPECT_TRUE(machine_digest(ctx) == before);
+    RenderStereoStats s{};
+    render_stereo_get_stats(&s);
+    EXPECT_EQ(s.pairs, 1u);
+    EXPECT_EQ(s.last_pair_id, s.attempts);
+    EXPECT_EQ(s.eye_view[0][0], -32);
+    EXPECT_EQ(s.eye_view[1][0], 32);
+    EXPECT_EQ(s.eye_cycles[0], s.eye_cycles[1]);
+    EXPECT_EQ(s.eye_hashes[0], s.eye_hashes[1]) << "verification hashes both eyes' starting state";
+    EXPECT_NE(s.eye_hashes[0], 0u);
+    EXPECT_EQ(s.last_eye, 1);
+    GlStereoDiag d{};
+    gl_renderer_stereo_diag(&d);
+    EXPECT_EQ(d.valid, 1u);
+    EXPECT_EQ(d.pair_id, s.last_pair_id);
+
+    const uint64_t published = s.last_pair_id;
+    EXPECT_EQ(plugin().stereo(&ctx, 32, 1, 2, 0, RP_BUFFER_STRIDE, 320, 240), 0);
+    render_stereo_get_stats(&s);
+    EXPECT_EQ(s.failed, 1u);
+    EXPECT_STREQ(s.last_failed_reason, "eye_refused_or_discarded");
+    EXPECT_EQ(s.last_failed_eye, 1);
+    EXPECT_EQ(s.retained_pair_id, published);
+    gl_renderer_stereo_diag(&d);
+    EXPECT_EQ(d.pair_id, published) << "the published pair stays";
+    EXPECT_TRUE(machine_digest(ctx) == before);
 }
 
 INSTANTIATE_TEST_SUITE_P(, RenderPassFrames, testing::Bool(), [](const testing::TestParamInfo<bool>& info) {

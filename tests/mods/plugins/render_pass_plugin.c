@@ -80,6 +80,27 @@ RENDER_PASS_EXPORT int rp_plugin_frame(CPUState* ctx, uint32_t period, uint32_t 
     return psx_mod_render_pass_frame(ctx, &r, run_routine, &s_call);
 }
 
+/* A stereo pair: each eye sets its view offset (eye 0 at -offset, eye 1 at +offset along x) and runs the routine;
+   the right eye declines when told to. */
+static int s_decline_right;
+static int32_t s_eye_offset;
+
+static int run_eye(CPUState* ctx, void* user, uint32_t eye) {
+    RoutineCall* call = (RoutineCall*)user;
+    ++call->calls;
+    if (!psx_mod_render_view_offset(eye ? s_eye_offset : -s_eye_offset, 0, 0)) return 0;
+    call->result = psx_mod_call_guest(ctx, call->target, call->stop, call->a0, call->a1, 0, 0);
+    return !(eye == 1 && s_decline_right);
+}
+
+RENDER_PASS_EXPORT int rp_plugin_stereo(CPUState* ctx, int32_t offset, int decline_right, uint32_t frames, uint32_t x,
+                                        uint32_t y, uint32_t w, uint32_t h) {
+    const RenderPassRequest r = request(frames, x, y, w, h);
+    s_eye_offset = offset;
+    s_decline_right = decline_right;
+    return psx_mod_render_stereo(ctx, &r, run_eye, &s_call);
+}
+
 /* How often the callback ran, what the routine returned, and the status a nested request saw. */
 RENDER_PASS_EXPORT int rp_plugin_calls(void) { return s_call.calls; }
 RENDER_PASS_EXPORT uint32_t rp_plugin_result(void) { return s_call.result; }

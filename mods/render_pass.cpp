@@ -49,7 +49,11 @@ double s_ms_per_tick = 0.0;
 int s_netplay_allowed = 0;
 int s_verify = -1;
 int64_t s_watchdog = -1;
-RenderStereoStats s_stereo{};
+RenderStereoStats s_stereo = [] {
+    RenderStereoStats s{};
+    s.last_eye = -1;  // no eye run yet
+    return s;
+}();
 int s_pair_busy = 0;
 uint32_t s_pair_retry = 0;
 

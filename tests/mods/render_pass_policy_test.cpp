@@ -251,7 +251,8 @@ TEST_F(RenderPassPolicy, PlanAndFlipArgumentChecks) {
     EXPECT_EQ(render_pass_netplay_enabled(), 0) << "the session reset clears the permission";
 }
 
-// The admission checks that come before the back end's: netplay and replay states give 4, fast-forward 5.
+// The admission checks that come before the back end's: netplay and replay states give 4, fast-forward 5; then the
+// back end's own answer (1 without a context).
 TEST_F(RenderPassPolicy, ReplayNetplayAndFastForwardStatesRefuseBeforeTheBackEnd) {
     const NetplayHooks saved = g_netplay_hooks;
     struct Case {
@@ -277,6 +278,9 @@ TEST_F(RenderPassPolicy, ReplayNetplayAndFastForwardStatesRefuseBeforeTheBackEnd
         g_ls_mode = 0;
         g_ls_replay_active = 0;
     }
+    // Nothing in the way: without an OpenGL context the back end cannot run passes.
+    EXPECT_EQ(transaction_status(kRenderPassClassPlain), 1);
+    EXPECT_EQ(psx_mod_render_pass_status(), 1u);
     // Netplay that allows passes lets a plain pass through to the next check.
     g_netplay_hooks.active = [] { return 1; };
     psx_mod_set_render_pass_netplay(1);

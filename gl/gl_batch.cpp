@@ -211,9 +211,7 @@ void hr_begin(int clip) {
     glEnable(GL_SCISSOR_TEST);
     if (clip) {
         int x1 = s_area_x1, y1 = s_area_y1, x2 = s_area_x2, y2 = s_area_y2;
-        if (s_pass_active & 1) {
-            // A render pass narrows drawing to its own rectangle (its fields come with the mod stage).
-        }
+        if (s_pass_active & 1) pass_clip_area(&x1, &y1, &x2, &y2);
         int w = x2 - x1 + 1, h = y2 - y1 + 1;
         if (w < 0) w = 0;
         if (h < 0) h = 0;

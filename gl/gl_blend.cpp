@@ -39,8 +39,9 @@ int s_interp_origin_x = -1, s_interp_origin_y = -1;
 double s_interp_phase_lo = 0.0, s_interp_phase_hi = 1.0;
 
 FrameInterpolationSchedule s_interp_schedule = {};
-// The displayed VRAM rectangle of the last capture from the VRAM present path: a pass captures only it.
-int s_present_crop_x = 0, s_present_crop_y = 0, s_present_crop_w = 0, s_present_crop_h = 0;
+// What the last capture from the VRAM present path showed of its display area (offset and size; w 0: none): a
+// pass captures only that part of its rectangle.
+int s_present_crop_dx = 0, s_present_crop_dy = 0, s_present_crop_w = 0, s_present_crop_h = 0;
 
 uint64_t s_interp_captures = 0, s_interp_duplicates = 0, s_interp_swaps = 0, s_interp_intervals = 0;
 
@@ -112,9 +113,8 @@ void interp_view(InterpView* out) {
     out->source_path = s_interp_source_path;
     out->source_hz = s_interp_source_hz;
     out->capture_w = s_interp_w, out->capture_h = s_interp_h;
-    out->crop_x = s_present_crop_x, out->crop_y = s_present_crop_y;
+    out->crop_dx = s_present_crop_dx, out->crop_dy = s_present_crop_dy;
     out->crop_w = s_present_crop_w, out->crop_h = s_present_crop_h;
-    out->frames = s_interp_captures;
 }
 
 FrameInterpolationSchedule* interp_schedule() { return &s_interp_schedule; }
@@ -280,8 +280,9 @@ bool interp_capture(unsigned fbo, int src_x, int src_y, int w, int h, int smooth
     s_interp_source_path = path;
     ++s_interp_captures;
     // A render pass captures only what this present shows.
-    if (path == 0) s_present_crop_x = src_x, s_present_crop_y = src_y, s_present_crop_w = w, s_present_crop_h = h;
-    else s_present_crop_w = s_present_crop_h = 0;
+    // The VRAM present shows its whole display area.
+    s_present_crop_dx = s_present_crop_dy = 0;
+    s_present_crop_w = path == 0 ? w : 0, s_present_crop_h = path == 0 ? h : 0;
     // The new guest frame brings the generation of in-between images drawn for it into view.
     if (s_interp_source == 1 && s_interp_source_hz > 0)
         pass_gen_on_new_frame(display_x, display_y, path, cap_w, cap_h, double(present_clock_counter()),

@@ -662,6 +662,8 @@ void native_surface_copy_at_swap(int window_w, int window_h, uint64_t frame);
 void pass_layer_free_all();
 // The context is gone: forgets the pass layer's object names.
 void pass_context_lost();
+// While a transaction is open, drawing stops at its rectangle: narrows the inclusive area (x1, y1)..(x2, y2).
+void pass_clip_area(int* x1, int* y1, int* x2, int* y2);
 
 // Environment switches read once.
 bool env_flag_on(const char* name);

@@ -62,8 +62,10 @@ struct JournalGl {
 };
 JournalGl s_pj[kPassJournalMax];
 
-// Test hook: the next restore leaves the pass's value in this raw pixel (x -1: none).
+// Test hooks: the next restore leaves the pass's value in this raw pixel (x -1: none); framebuffers the pass
+// layer makes come out incomplete after this many more (-1: never).
 int s_skip_raw_x = -1, s_skip_raw_y = -1;
+int s_fail_fbos_after = -1;
 
 bool forced_refusal() {
     if (s_pass_force_refuse < 0) {
@@ -87,25 +89,29 @@ bool verify_on() {
 
 bool context_ready() { return s_ctx.load() && s_raster_ok.load() == 1; }
 
+// Each check reads the forced refusal first, so the switch is read (and told) by the first check of any kind.
 int pass_status() {
+    const bool refused = forced_refusal();
     InterpView v{};
     interp_view(&v);
     if (!context_ready() || !v.enabled || v.suspended || v.source != 1 || !(v.source_hz > 0)) return 1;
     const bool netplay = render_pass_netplay_enabled && render_pass_netplay_enabled();
-    if (s_hd_native_authority || (s_cpu_auth_dual && !netplay) || forced_refusal() || s_hiw) return 2;
+    if (s_hd_native_authority || (s_cpu_auth_dual && !netplay) || refused || s_hiw) return 2;
     if (!v.valid) return 6;
     return 0;
 }
 
 int local_view_status() {
+    const bool refused = forced_refusal();
     if (!context_ready() || !s_hr_fbo || s_present_d24) return 1;
-    if (forced_refusal() || !s_cpu_auth_dual || s_hiw) return 2;
+    if (refused || !s_cpu_auth_dual || s_hiw) return 2;
     return 0;
 }
 
 int stereo_status() {
+    const bool refused = forced_refusal();
     if (!context_ready() || !s_hr_fbo || (!on_render_thread() && s_present_d24)) return 1;
-    if (g_wide_w > 0 || forced_refusal() || s_hd_native_authority || s_cpu_auth_dual || s_hiw) return 2;
+    if (g_wide_w > 0 || refused || s_hd_native_authority || s_cpu_auth_dual || s_hiw) return 2;
     return 0;
 }
 
@@ -129,7 +135,9 @@ int pass_make_color_fbo(PassSurface* s, bool depth_stencil, int w, int h, GLenum
     p_glBindFramebuffer(GL_FRAMEBUFFER, s->fbo);
     p_glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, s->tex, 0);
     if (s->rb) p_glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, s->rb);
-    const GLenum status = p_glCheckFramebufferStatus(GL_FRAMEBUFFER);
+    GLenum status = p_glCheckFramebufferStatus(GL_FRAMEBUFFER);
+    if (s_fail_fbos_after == 0) status = GL_FRAMEBUFFER_UNSUPPORTED;
+    else if (s_fail_fbos_after > 0) --s_fail_fbos_after;
     p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
     ++s_pass_allocs;
     s_pass_begin_diag.fbo_status = status;
@@ -292,7 +300,7 @@ int transaction_begin(int x, int y, int w, int h, int opens_generation, uint32_t
     d.wide = wide ? 1 : 0;
     PassCapture cap{x, y, w, h, wide ? 1 : 0};
     if (kind == 0 && !wide && v.crop_w > 0 && v.crop_h > 0) {
-        const int dx = v.crop_x - x, dy = v.crop_y - y;
+        const int dx = v.crop_dx, dy = v.crop_dy;
         if (dx < 0 || dy < 0 || dx + v.crop_w > w || dy + v.crop_h > h) return refuse("present_crop");
         cap = PassCapture{x + dx, y + dy, v.crop_w, v.crop_h, 0};
     }
@@ -415,6 +423,11 @@ bool journal_write(int x, int y, int w, int h) {
 int pass_scale() { return s_hr_scale > 0 ? s_hr_scale : 1; }
 
 void pass_restore(int commit) { transaction_restore_ex(commit); }
+
+void pass_clip_area(int* x1, int* y1, int* x2, int* y2) {
+    *x1 = std::max(*x1, s_pass_x), *y1 = std::max(*y1, s_pass_y);
+    *x2 = std::min(*x2, s_pass_x + s_pass_w - 1), *y2 = std::min(*y2, s_pass_y + s_pass_h - 1);
+}
 
 int pass_stereo_status() { return stereo_status(); }
 
@@ -647,6 +660,11 @@ uint64_t gl_renderer_perf_frequency(void) { return present_clock_frequency(); }
 void gl_renderer_pass_keep_raw_pixel_for_test(int x, int y) {
     gl_rth_acquire("pass_keep_raw_pixel_for_test");
     s_skip_raw_x = x, s_skip_raw_y = y;
+}
+
+void gl_renderer_pass_fail_framebuffers_for_test(int after) {
+    gl_rth_acquire("pass_fail_framebuffers_for_test");
+    s_fail_fbos_after = after;
 }
 
 }  // extern "C"

@@ -122,8 +122,10 @@ int gl_renderer_pass_verify_vram(void);
 // The presentation clock (present_set_clock), so tests inject time.
 uint64_t gl_renderer_perf_ticks(void);
 uint64_t gl_renderer_perf_frequency(void);
-// Test hook: the next restore leaves the pass's value in raw VRAM pixel (x, y).
+// Test hooks: the next restore leaves the pass's value in raw VRAM pixel (x, y); the framebuffers the pass layer
+// makes come out incomplete after `after` more have been made (-1: never).
 void gl_renderer_pass_keep_raw_pixel_for_test(int x, int y);
+void gl_renderer_pass_fail_framebuffers_for_test(int after);
 
 // ---- planning ----------------------------------------------------------------------------------------------------------
 uint32_t gl_renderer_pass_plan(uint32_t period, uint32_t offset, uint32_t* phases, uint32_t max, uint32_t* wanted);

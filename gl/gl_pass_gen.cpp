@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "gl/gl_pass_internal.h"
 #include "gl/gl_postfx.h"
@@ -45,6 +46,36 @@ uint32_t valid_mask() {
 
 void stamps(uint64_t out[kPassGenSlots]) {
     for (int i = 0; i < kPassGenSlots; ++i) out[i] = s_pgen[i].order;
+}
+
+// Writes every image of a promoted slot as "<folder>/g<order>_<index>_a<alpha>.png" (RGB rows in VRAM order).
+void dump_generation(int slot) {
+    const auto write = g_gl_present_hooks.write_png_file;
+    const PassGeneration& g = s_pgen[slot];
+    --s_pdump_left;
+    if (!write) return;
+    const int w = int(g.capture_width), h = int(g.capture_height);
+    std::vector<uint8_t> rgb;
+    try {
+        rgb.resize(size_t(w) * h * 3);
+    } catch (...) {
+        return;
+    }
+    GLuint fbo = 0;
+    p_glGenFramebuffers(1, &fbo);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    for (uint32_t i = 0; i < g.count; ++i) {
+        p_glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, s_pgen_tex[slot][i], 0);
+        glReadPixels(0, 0, w, h, GL_RGB, GL_UNSIGNED_BYTE, rgb.data());
+        char path[512];
+        std::snprintf(path, sizeof path, "%s/g%06llu_%02u_a%05u.png", s_pdump_dir,
+                      static_cast<unsigned long long>(g.order), i, g.alphas[i]);
+        write(path, rgb.data(), w, h);
+    }
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    p_glDeleteFramebuffers(1, &fbo);
 }
 
 }  // namespace
@@ -191,6 +222,7 @@ void pass_gen_on_new_frame(int display_x, int display_y, int path, int capture_w
     g.duration = duration * double(g.period);
     s_pgen_cur = pick;
     ++s_pgen_promotions;
+    if (s_pdump_left > 0) dump_generation(pick);
 }
 
 int pass_gen_present(uint64_t host_time) {

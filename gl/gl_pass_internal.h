@@ -14,9 +14,8 @@ struct InterpView {
     int enabled, suspended, source, valid, hold, blend_mode, source_path;
     double source_hz;
     int capture_w, capture_h;
-    // The displayed VRAM rectangle of the last VRAM-path capture (w 0: none yet).
-    int crop_x, crop_y, crop_w, crop_h;
-    uint64_t frames;  // guest frames captured
+    // The part of its display area the last VRAM-path capture showed (w 0: none yet).
+    int crop_dx, crop_dy, crop_w, crop_h;
 };
 void interp_view(InterpView* out);
 FrameInterpolationSchedule* interp_schedule();

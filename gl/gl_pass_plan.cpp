@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "diag/diag_state.h"
 #include "gl/gl_pass_internal.h"
 
 namespace glr {
@@ -283,7 +284,7 @@ uint32_t gl_renderer_pass_plan(uint32_t period, uint32_t offset, uint32_t* phase
     GlPassPlanDiag& d = s_pass_plan_diag;
     const double ms = freq > 0 ? 1000.0 / freq : 0.0;
     ++d.plans;
-    d.frame = v.frames;
+    d.frame = s_frame_count;
     d.idle_ms = s_idle_ticks_last * ms, d.present_ms = s_present_ticks_last * ms;
     d.prior_pass_ms = s_pass_ticks_last * ms, d.present_reserve_ms = reserve * ms, d.spare_ms = spare * ms;
     d.frame_ms = plan.window_length * ms, d.cost_ms = plan.pass_cost * ms, d.budget_ms = plan.budget * ms;

@@ -8,6 +8,12 @@
 #include "gl/gl_pass_internal.h"
 #include "gl/present_hooks.h"
 
+extern "C" {
+// The VR interface's desktop mirror (absent: none).
+__attribute__((weak)) int xr_mirror_active(void);
+__attribute__((weak)) int xr_mirror_mode(void);
+}
+
 namespace glr {
 
 namespace {
@@ -115,12 +121,13 @@ int source_published(GlStereoPair* out) {
     return 1;
 }
 int source_unavailable() { return pass_stereo_status(); }
+int source_mirror() { return xr_mirror_active && xr_mirror_mode && xr_mirror_active() ? xr_mirror_mode() : 0; }
 void source_presented() { ++s_stereo_presents; }
 void source_drop() { s_stereo_valid = 0; }
 
 }  // namespace
 
-const GlStereoSource kPassStereoSource = {source_published, source_unavailable, nullptr, source_presented,
+const GlStereoSource kPassStereoSource = {source_published, source_unavailable, source_mirror, source_presented,
                                           source_drop};
 
 void pass_stereo_stage_rect(int x, int y, int w, int h) {

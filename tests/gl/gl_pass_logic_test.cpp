@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <string>
 #include <limits>
 #include <vector>
 
@@ -311,6 +313,19 @@ TEST(PassJournal, RollbackPutsBackTheOldestPixelsOfOverlappingAreas) {
         EXPECT_EQ(e.pixels, nullptr);
         EXPECT_EQ(e.capacity, 0u);
     }
+}
+
+// The debug switch is read by the first availability check, context or not, and told once.
+TEST(PassAvailability, TheRefusalSwitchIsReadOnceAndToldOnce) {
+    setenv("PSX_RENDER_PASS_REFUSE", "yes", 1);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(gl_renderer_local_view_unavailable(), 1);  // no context
+    EXPECT_EQ(gl_renderer_pass_unavailable(), 1);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said, "kelvardin: render passes refused by the backend (PSX_RENDER_PASS_REFUSE, debug)\n");
+    unsetenv("PSX_RENDER_PASS_REFUSE");
+    EXPECT_EQ(gl_renderer_pass_force_refuse(5), 1);
+    EXPECT_EQ(gl_renderer_pass_force_refuse(0), 0);
 }
 
 }  // namespace

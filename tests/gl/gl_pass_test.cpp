@@ -181,8 +181,8 @@ TEST_F(GlPass, BeginRefusesBadRectanglesAndASecondTransaction) {
     } const cases[] = {
         {1000, 0, 30, 10, "rect_range"}, {-1, 0, 10, 10, "rect_range"}, {0, 0, 0, 10, "rect_range"},
         {0, 500, 10, 13, "rect_range"},
-        // The present shows VRAM 0,0 320x240: a pass must contain it.
-        {8, 0, 320, 240, "present_crop"}, {0, 0, 300, 240, "present_crop"},
+        // The present shows 320 x 240: a pass must be as large.
+        {8, 0, 300, 240, "present_crop"}, {0, 256, 320, 200, "present_crop"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(gl_renderer_pass_begin(c.x, c.y, c.w, c.h, 1, 1, 0), 0) << c.x << "," << c.y;
@@ -212,6 +212,7 @@ TEST_F(GlPass, EverySurfaceComesBackAndWritesOutsideAreJournalled) {
     EXPECT_EQ(gl_renderer_pass_journaled(), journaled);
     upload_solid(100, 100, 32, 32, kBlue);
     gr_draw_flat_rect(50, 50, 40, 40, kGreen);
+    gr_draw_flat_triangle(280, 200, 400, 230, 290, 300, kRed);  // drawing stops at the pass rectangle
     gr_fill_rect(300, 200, 120, 120, kBlue);  // partly outside
     gr_vram_write(700, 400, 0x1234);           // outside
     gr_copy_rect(0, 0, 440, 330, 16, 16);      // into the green block outside
@@ -224,9 +225,49 @@ TEST_F(GlPass, EverySurfaceComesBackAndWritesOutsideAreJournalled) {
     EXPECT_EQ(glr::s_pgen[glr::s_pgen_write].count, 2u);
 }
 
+TEST_F(GlPass, FramebuffersThatCannotBeMadeRefuseTheBeginOrTheWrite) {
+    struct Case {
+        int after;
+        const char* reason;
+    } const cases[] = {{0, "backup_hr"}, {1, "backup_raw"}};
+    for (const Case& c : cases) {
+        gl_renderer_pass_fail_framebuffers_for_test(c.after);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(gl_renderer_pass_begin(0, 0, 320 + c.after, 241, 1, 1, 0), 0);
+        const std::string said = testing::internal::GetCapturedStdout();
+        const GlPassBeginDiag d = begin_diag();
+        EXPECT_STREQ(d.reason, c.reason);
+        EXPECT_STREQ(d.resource, c.reason);
+        EXPECT_EQ(d.fbo_status, uint32_t(GL_FRAMEBUFFER_UNSUPPORTED));
+        EXPECT_EQ(said, "kelvardin: GL FBO incomplete (0x8CDD)\n");
+        gl_renderer_pass_fail_framebuffers_for_test(-1);
+    }
+    // Nothing stayed open.
+    ASSERT_EQ(gl_renderer_pass_begin(0, 0, 320, 240, 1, 1, 0), 1) << begin_diag().reason;
+    const Surfaces before = snapshot();
+    // A write outside whose backups cannot be made is refused and dropped; eight refusals are told.
+    gl_renderer_pass_fail_framebuffers_for_test(0);
+    const uint32_t leaks = gl_renderer_pass_leaks();
+    testing::internal::CaptureStdout();
+    for (int i = 0; i < 10; ++i) gr_fill_rect(400 + i, 300, 3 + i, 5, kRed);
+    const std::string said = testing::internal::GetCapturedStdout();
+    gl_renderer_pass_fail_framebuffers_for_test(-1);
+    EXPECT_EQ(gl_renderer_pass_leaks(), leaks + 10);
+    EXPECT_NE(said.find("kelvardin: render pass refused fill 400,300 3x5 outside 0,0 320x240\n"), std::string::npos)
+        << said;
+    size_t told = 0;
+    for (size_t at = said.find("render pass refused"); at != std::string::npos; at = said.find("render pass refused", at + 1))
+        ++told;
+    EXPECT_EQ(told, 8u);
+    const Surfaces during = snapshot();
+    EXPECT_EQ(during.hr, before.hr) << "the refused fills drew nothing";
+    gl_renderer_pass_end(0, 0);
+}
+
 TEST_F(GlPass, TheSixtyFourthEntryBacksUpAllOfVram) {
     const Surfaces before = snapshot();
     const uint64_t journaled = gl_renderer_pass_journaled();
+    const uint32_t leaks = gl_renderer_pass_leaks();
     ASSERT_EQ(gl_renderer_pass_begin(0, 0, 320, 240, 1, 1, 0), 1);
     for (int i = 0; i < 64; ++i) gr_fill_rect(400 + (i % 16) * 32, 256 + (i / 16) * 32, 8, 8, uint16_t(kRed + i));
     EXPECT_EQ(gl_renderer_pass_journaled(), journaled + 64);
@@ -234,7 +275,7 @@ TEST_F(GlPass, TheSixtyFourthEntryBacksUpAllOfVram) {
     gr_fill_rect(330, 0, 600, 500, kBlue);
     upload_solid(1000, 500, 24, 12, kGreen);
     EXPECT_EQ(gl_renderer_pass_journaled(), journaled + 64);
-    EXPECT_EQ(gl_renderer_pass_leaks(), 0u);
+    EXPECT_EQ(gl_renderer_pass_leaks(), leaks);
     gl_renderer_pass_end(0, 0);
     const Surfaces after = snapshot();
     EXPECT_TRUE(after == before) << differences(before, after);
@@ -325,6 +366,41 @@ TEST_F(GlPass, AWideSurfacesBandIsRestored) {
     gr_wide_configure(0, 0);
 }
 
+TEST_F(GlPass, WideGenerationsComeFromTheWideSurface) {
+    constexpr int kBase = 0, kWidth = 400, kOffset = 40;
+    gr_wide_configure(kWidth, kOffset);
+    gr_wide_set_target(kBase);
+    gr_wide_clear(kBase, 0, 512, kGrey);
+    ASSERT_EQ(gl_renderer_present_wide_fbo(kBase, 0, 240, 0), 1);  // blending now follows the wide path
+    // The next frame is drawn in the other buffer; the pass draws it in other colours.
+    upload_solid(0, 256, 320, 240, kRed);
+    gr_wide_clear(kBase, 256, 240, kRed);
+    ASSERT_EQ(gl_renderer_pass_begin(kBase, 256, 320, 240, 1, 1, 0), 1) << begin_diag().reason;
+    EXPECT_EQ(begin_diag().wide, 1);
+    EXPECT_EQ(begin_diag().requested_w, kWidth * kScale);
+    upload_solid(0, 256, 320, 240, kBlue);
+    gr_wide_clear(kBase, 256, 240, kGreen);  // the margins; the centre comes from the scaled surface
+    gl_renderer_pass_end(32768, 1);
+    const glr::PassGeneration& g = glr::s_pgen[glr::s_pgen_write];
+    EXPECT_EQ(g.wide, 1u);
+    EXPECT_EQ(g.capture_width, uint32_t(kWidth * kScale));
+    GlPassDiag d0{}, d{};
+    gl_renderer_pass_diag(&d0);
+    g_seen.clear();
+    ASSERT_EQ(gl_renderer_present_wide_fbo(kBase, 256, 240, 0), 1);
+    gl_renderer_pass_diag(&d);
+    EXPECT_EQ(d.promotions, d0.promotions + 1);
+    g_seen.push_back(centre_pixel());
+    ASSERT_EQ(g_seen.size(), 5u);
+    EXPECT_EQ(g_seen[1], rgb_of(kRed));
+    EXPECT_EQ(g_seen[2], rgb_of(kBlue));
+    const std::vector<uint32_t> shown = window_pixels();
+    // The wide picture fills the 4:3 rectangle at x 40..359: its left margin is the pass's.
+    EXPECT_EQ(shown[size_t(gltest::kH / 2) * gltest::kW + 48], rgb_of(kGreen));
+    EXPECT_EQ(shown[size_t(gltest::kH / 2) * gltest::kW + 200], rgb_of(kBlue));
+    gr_wide_configure(0, 0);
+}
+
 // Three passes of one generation at phases out of order.
 TEST_F(GlPass, ImagesJoinTheGenerationInPhaseOrder) {
     struct Pass {
@@ -358,7 +434,16 @@ TEST_F(GlPass, ImagesJoinTheGenerationInPhaseOrder) {
     EXPECT_GE(bytes, 17ull * 640 * 480 * 4);
 }
 
+std::vector<std::string> g_png_paths;
+int record_png(const char* path, const uint8_t*, int width, int height) {
+    g_png_paths.push_back(std::string(path) + " " + std::to_string(width) + "x" + std::to_string(height));
+    return 1;
+}
+
 TEST_F(GlPass, AGenerationIsPromotedAtItsFlipAndShownBetweenTheFrames) {
+    g_png_paths.clear();
+    g_gl_present_hooks.write_png_file = record_png;
+    EXPECT_EQ(gl_renderer_pass_dump_arm("passes", 1), 1);
     GlPassDiag d0{};
     gl_renderer_pass_diag(&d0);
     // The guest draws its next frame, then a pass draws the picture half-way to the one after.
@@ -374,6 +459,10 @@ TEST_F(GlPass, AGenerationIsPromotedAtItsFlipAndShownBetweenTheFrames) {
     EXPECT_EQ(d.unmatched_flips, d0.unmatched_flips);
     EXPECT_EQ(d.frame_images, 2u);
     EXPECT_GE(d.pass_presents, d0.pass_presents + 3);
+    // The armed dump wrote the promoted generation's images once.
+    ASSERT_EQ(g_png_paths.size(), 2u);
+    EXPECT_NE(g_png_paths[1].find("_01_a32768.png 640x480"), std::string::npos) << g_png_paths[1];
+    g_gl_present_hooks.write_png_file = nullptr;
     // Four presents at phases 1/4 .. 1: the frame itself, then the pass's picture.
     g_seen.push_back(centre_pixel());
     ASSERT_EQ(g_seen.size(), 5u);
@@ -390,6 +479,63 @@ TEST_F(GlPass, AGenerationIsPromotedAtItsFlipAndShownBetweenTheFrames) {
     gl_renderer_pass_diag(&d);
     EXPECT_EQ(d.unmatched_flips, d0.unmatched_flips + 1);
     EXPECT_EQ(d.frame_images, 0u);
+}
+
+// A double-buffered guest: the pass draws the buffer at y 256 while y 0 is shown. The flip flag says whether the
+// generation belongs to the display of its own buffer (0) or of the other one (1).
+TEST_F(GlPass, DoubleBufferedFramesMatchTheirFlip) {
+    struct Case {
+        int flip_shown, match_y, other_y;
+    } const cases[] = {{0, 256, 0}, {1, 0, 256}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(gl_renderer_pass_set_flip_shown(c.flip_shown), c.flip_shown);
+        upload_solid(0, 256, 320, 240, kRed);
+        upload_solid(0, 0, 320, 240, kGrey);
+        ASSERT_EQ(gl_renderer_pass_begin(0, 256, 320, 240, 1, 1, 0), 1) << begin_diag().reason;
+        upload_solid(0, 256, 320, 240, kBlue);
+        gl_renderer_pass_end(32768, 1);
+        GlPassDiag d0{}, d{};
+        gl_renderer_pass_diag(&d0);
+        gl_renderer_present_vram(0, c.other_y, 320, 240, 0, 0);
+        gl_renderer_pass_diag(&d);
+        EXPECT_EQ(d.promotions, d0.promotions) << c.flip_shown;
+        g_seen.clear();
+        gl_renderer_present_vram(0, c.match_y, 320, 240, 0, 0);
+        gl_renderer_pass_diag(&d);
+        EXPECT_EQ(d.promotions, d0.promotions + 1) << c.flip_shown;
+        g_seen.push_back(centre_pixel());
+        ASSERT_EQ(g_seen.size(), 5u);
+        EXPECT_EQ(g_seen[2], rgb_of(kBlue)) << c.flip_shown;
+    }
+    gl_renderer_pass_set_flip_shown(0);
+}
+
+TEST_F(GlPass, PresentsDueAfterAPassAreServedFromTheGeneration) {
+    upload_solid(0, 0, 320, 240, kRed);
+    ASSERT_EQ(gl_renderer_pass_begin(0, 0, 320, 240, 1, 1, 0), 1);
+    upload_solid(0, 0, 320, 240, kBlue);
+    gl_renderer_pass_end(16384, 1);
+    present();
+    GlPassDiag d0{}, d{};
+    gl_renderer_pass_diag(&d0);
+    gl_renderer_pass_service_presents();
+    gl_renderer_pass_diag(&d);
+    EXPECT_EQ(d.early_presents, d0.early_presents) << "nothing is due yet";
+    g_now += 6000;  // one present period (1/240 s) and a half later
+    ASSERT_EQ(gl_renderer_pass_begin(0, 0, 320, 240, 0, 1, 1), 0) << "its generation is being presented";
+    ASSERT_EQ(gl_renderer_pass_begin(0, 0, 320, 240, 1, 1, 1), 1);
+    gl_renderer_pass_service_presents();  // a transaction is open: nothing is presented
+    gl_renderer_pass_diag(&d);
+    EXPECT_EQ(d.early_presents, d0.early_presents);
+    gl_renderer_pass_end(0, 0);
+    gl_renderer_pass_service_presents();
+    gl_renderer_pass_diag(&d);
+    EXPECT_EQ(d.early_presents, d0.early_presents + 1);
+    EXPECT_EQ(d.pass_presents, d0.pass_presents + 1);
+    EXPECT_EQ(centre_pixel(), rgb_of(kBlue));
+    gl_renderer_pass_service_presents();  // the due present was consumed
+    gl_renderer_pass_diag(&d);
+    EXPECT_EQ(d.early_presents, d0.early_presents + 1);
 }
 
 TEST_F(GlPass, LatePresentsAreCountedAndOldGenerationsExpire) {
@@ -424,6 +570,7 @@ std::vector<uint32_t> schedule_phases() {
 TEST_F(GlPass, PlansFollowThePresentScheduleAndTheMeasuredCost) {
     // 250 presents a second: four per guest frame, none on the frame's own edge.
     gl_renderer_set_interpolation(1, 250.0, 0, 60.0, 2);
+    glr::pass_plan_reset();  // no plan or cost from earlier tests of this process
     present();
     uint32_t phases[16] = {}, wanted = 0;
     GlPassPlanDiag d{};
@@ -439,6 +586,7 @@ TEST_F(GlPass, PlansFollowThePresentScheduleAndTheMeasuredCost) {
     EXPECT_GT(d.idle_ms, 10.0);  // the blend waited for its presents
     EXPECT_GT(d.budget_ms, 0.0);
     EXPECT_EQ(gl_renderer_pass_plan(1, 0, phases, 16, &wanted), 0u) << "no present interval since the last plan";
+    glr::s_pass_allocs_begin = glr::s_pass_allocs;  // the measured passes made no textures
     for (int i = 0; i < 3; ++i) gl_renderer_pass_note_cost(1000);  // 1 ms a pass
     GlPassDiag pd{};
     gl_renderer_pass_diag(&pd);
@@ -548,12 +696,6 @@ TEST_F(GlStereo, EyesAreCapturedRolledBackAndPublishedIntoTheOtherStage) {
     gl_renderer_stereo_stage_reset();
     EXPECT_EQ(diag().staged_mask, 0u);
     EXPECT_EQ(diag().valid, 1u);
-}
-
-std::vector<std::string> g_png_paths;
-int record_png(const char* path, const uint8_t*, int width, int height) {
-    g_png_paths.push_back(std::string(path) + " " + std::to_string(width) + "x" + std::to_string(height));
-    return 1;
 }
 
 TEST_F(GlStereo, DumpsWriteAtMostAHundredPairs) {

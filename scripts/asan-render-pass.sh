@@ -29,10 +29,16 @@ nice -n 19 cmake --build "$build" -j "$jobs" --target test_mods_render_pass test
 
 suppressions="$build/render-pass-lsan.supp"
 printf '%s\n' "leak:libGLX" "leak:libEGL" "leak:libgallium" "leak:libLLVM" "leak:libglapi" "leak:swrast_dri" \
-  "leak:libSDL2" "leak:libdrm" "leak:libX11" "leak:libdbus" >"$suppressions"
+  "leak:libSDL2" "leak:libdrm" "leak:libX11" "leak:libdbus" "leak:libEGL_mesa" "leak:libGLX_mesa" >"$suppressions"
+# The driver libraries are opened and closed by the GL dispatch at run time; a closed library's frames cannot be
+# named, so its leaks could not be told from ours. Loaded up front they stay, and their names match the list above.
+drivers=""
+for lib in /usr/lib/x86_64-linux-gnu/dri/swrast_dri.so /usr/lib/x86_64-linux-gnu/libEGL_mesa.so.0; do
+  [ -e "$lib" ] && drivers="$drivers $lib"
+done
 export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:abort_on_error=0"
 export LSAN_OPTIONS="suppressions=$suppressions:print_suppressions=0"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 cd "$build/tests/mods"
 ./test_mods_render_pass_policy --gtest_filter="$filter"
-./test_mods_render_pass --gtest_filter="$filter"
+LD_PRELOAD="${drivers# }" ./test_mods_render_pass --gtest_filter="$filter"

@@ -664,6 +664,8 @@ void pass_layer_free_all();
 void pass_context_lost();
 // While a transaction is open, drawing stops at its rectangle: narrows the inclusive area (x1, y1)..(x2, y2).
 void pass_clip_area(int* x1, int* y1, int* x2, int* y2);
+// The same for the rows of a widescreen surface (its band of the transaction's rows is what is put back).
+void pass_clip_rows(int* y1, int* y2);
 
 // Environment switches read once.
 bool env_flag_on(const char* name);

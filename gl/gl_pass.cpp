@@ -424,6 +424,10 @@ int pass_scale() { return s_hr_scale > 0 ? s_hr_scale : 1; }
 
 void pass_restore(int commit) { transaction_restore_ex(commit); }
 
+void pass_clip_rows(int* y1, int* y2) {
+    *y1 = std::max(*y1, s_pass_y), *y2 = std::min(*y2, s_pass_y + s_pass_h - 1);
+}
+
 void pass_clip_area(int* x1, int* y1, int* x2, int* y2) {
     *x1 = std::max(*x1, s_pass_x), *y1 = std::max(*y1, s_pass_y);
     *x2 = std::min(*x2, s_pass_x + s_pass_w - 1), *y2 = std::min(*y2, s_pass_y + s_pass_h - 1);

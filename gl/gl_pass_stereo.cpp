@@ -38,6 +38,7 @@ uint32_t s_stereo_capture_count = 0;
 StereoCaptureRecord s_stereo_captures[100];
 
 constexpr int64_t kEyeBytesCap = 268435456;  // (S h) x (S w) x 16
+constexpr int kSiteStereoEnd = 24128;  // the flush-statistics site of an eye's end
 
 StereoStage& filling() { return s_stereo_pair[s_stereo_current ^ 1]; }
 
@@ -155,7 +156,7 @@ extern "C" {
 int gl_renderer_stereo_end(uint32_t eye, int commit) {
     gl_rth_acquire("stereo_end");
     if (!(s_pass_active & 1)) return 0;
-    flush_all_at(24125);
+    flush_all_at(kSiteStereoEnd);
     flush_cpu_upload();
     const int S = pass_scale();
     const int w = S * s_pass_w, h = S * s_pass_h;

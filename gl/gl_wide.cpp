@@ -223,6 +223,7 @@ void wide_target_begin(int xoff, GLint loc_xoff, GLint loc_xhalf) {
     glEnable(GL_SCISSOR_TEST);
     int x0 = view_pad_left, x1 = g_wide_w - view_pad_right;
     int y0 = s_area_y1, y1 = s_area_y2;
+    if (s_pass_active & 1) pass_clip_rows(&y0, &y1);
     if (y0 < 0) y0 = 0;
     if (y1 > 511) y1 = 511;
     const int w = x1 - x0 > 0 ? x1 - x0 : 0, h = y1 - y0 + 1 > 0 ? y1 - y0 + 1 : 0;

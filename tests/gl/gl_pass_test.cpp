@@ -357,6 +357,7 @@ TEST_F(GlPass, AWideSurfacesBandIsRestored) {
     ASSERT_EQ(gl_renderer_pass_begin(kBase, 0, 320, 240, 1, 1, 0), 1) << begin_diag().reason;
     gr_wide_clear(kBase, 0, 240, kBlue);
     gr_draw_flat_rect(-30, 20, 100, 100, kRed);  // reaches into the left margin of the wide surface
+    gr_draw_flat_rect(-30, 300, 100, 20, kRed);  // below the pass: drawn nowhere
     gl_renderer_pass_end(0, 0);
     ASSERT_EQ(gl_renderer_surface_io_for_test(0, 0, wide_after.data()), 1);
     size_t bad = 0;

@@ -22,6 +22,7 @@
 #include "platform/dynlib.h"
 #include "present/present.h"
 #include "savestate/savestate.h"
+#include "tests/savestate/machine_fixture.h"
 #include "tests/gl/gl_test_util.h"
 #include "tests/guest/render_pass_scene.h"
 #include "tests/mods/plugin_package.h"
@@ -72,37 +73,32 @@ const Plugin& plugin() {
     return p;
 }
 
-// Everything a pass must leave as it found it.
+// Everything a pass must leave as it found it: the machine's digests and clock (as the savestate tests compare two
+// machines), the whole guest context, the store count and the CPU's VRAM image.
 struct MachineDigest {
-    uint32_t master, core, scratchpad, dma, spu, sio, mdec, cdrom;
+    savestate_test::MachineDigests parts;
     CPUState cpu;
-    uint64_t cycles, stores;
+    uint64_t stores;
     std::vector<uint16_t> vram;
-    bool operator==(const MachineDigest& o) const {
-        return master == o.master && core == o.core && scratchpad == o.scratchpad && dma == o.dma && spu == o.spu &&
-               sio == o.sio && mdec == o.mdec && cdrom == o.cdrom && std::memcmp(&cpu, &o.cpu, sizeof cpu) == 0 &&
-               cycles == o.cycles && stores == o.stores && vram == o.vram;
-    }
 };
 
 MachineDigest machine_digest(CPUState& ctx) {
     psx_cyc_batch_flush();
     gl_renderer_sync_cpu();
     MachineDigest d{};
-    d.master = netplay_master_digest(&ctx);
-    d.core = netplay_core_digest(&ctx);
-    d.scratchpad = netplay_spad_digest();
-    d.dma = netplay_dma_digest();
-    d.spu = netplay_spu_digest();
-    d.sio = netplay_sio_digest();
-    d.mdec = netplay_mdec_digest();
-    d.cdrom = netplay_cdrom_digest();
+    d.parts = savestate_test::machine_digests(ctx);
     d.cpu = ctx;
-    d.cycles = psx_get_cycle_count();
     d.stores = g_guest_store_count;
     const uint16_t* v = gpu_get_vram();
     d.vram.assign(v, v + 1024 * 512);
     return d;
+}
+
+void expect_same_machine(const MachineDigest& got, const MachineDigest& want) {
+    savestate_test::expect_same_machine(got.parts, want.parts);
+    EXPECT_EQ(std::memcmp(&got.cpu, &want.cpu, sizeof got.cpu), 0) << "the guest context";
+    EXPECT_EQ(got.stores, want.stores);
+    EXPECT_TRUE(got.vram == want.vram) << "the CPU's VRAM image";
 }
 
 class RenderPass : public ExecMachine, public testing::WithParamInterface<std::tuple<bool, bool>> {
@@ -227,7 +223,7 @@ TEST_P(RenderPass, ALocalViewLeavesTheMachineAsARunWithoutIt) {
     EXPECT_EQ(plugin().result(), uint32_t(RP_FRAMES) + 1) << "the routine counted one more frame inside the pass";
 
     const MachineDigest after = digest();
-    EXPECT_TRUE(after == before) << "master " << std::hex << before.master << " -> " << after.master;
+    expect_same_machine(after, before);
     EXPECT_EQ(raw_rect(), raw_before) << "the raw texture returns";
     const RenderPassStats s = stats();
     EXPECT_EQ(s.local_views, s0.local_views + 1);
@@ -331,7 +327,7 @@ TEST_P(RenderPass, ACheckpointThatCannotAllocateRefusesBeforeTheGuestRuns) {
     const RenderPassStats s = stats();
     EXPECT_EQ(s.checkpoint_refused, 1u);
     EXPECT_STREQ(s.last_failure.reason, "checkpoint_ram");
-    EXPECT_TRUE(digest() == before);
+    expect_same_machine(digest(), before);
     EXPECT_EQ(local_view_around_render(0xF8u), 1) << "the back end's transaction was closed";
 }
 
@@ -371,7 +367,7 @@ TEST_P(RenderPass, AnAbortedPassLeavesTheGuestAtItsCheckpoint) {
                            "; restored skipped exits: "),
                   std::string::npos)
             << err;
-        EXPECT_TRUE(digest() == before);
+        expect_same_machine(digest(), before);
         const RenderPassStats s = stats();
         EXPECT_EQ(s.aborted, s0.aborted + 1);
         EXPECT_EQ(s.watchdog, s0.watchdog + (c.spin ? 1 : 0));
@@ -551,7 +547,7 @@ TEST_P(RenderPassFrames, APassAtPhaseOneHalfIsShownBetweenTheFrames) {
     const int committed = plugin().pass(&ctx, 32768, 0, RP_BUFFER_STRIDE, 320, 240);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err.find("VERIFY mismatch"), std::string::npos) << err;
-    EXPECT_TRUE(machine_digest(ctx) == before) << "the guest is as before the pass";
+    expect_same_machine(machine_digest(ctx), before);
     RenderPassStats s{};
     render_pass_get_stats(&s);
     EXPECT_EQ(committed, 1) << (s.last_failure.reason ? s.last_failure.reason : "") << " "
@@ -623,7 +619,7 @@ TEST_P(RenderPassFrames, AStereoPairRunsBothEyesFromTheSameGuestState) {
     plugin().set_routine(render_, kStop, 0x00F800u, 1, 1, 0);
     ASSERT_EQ(plugin().stereo(&ctx, 32, 0, 2, 0, RP_BUFFER_STRIDE, 320, 240), 1);
     EXPECT_EQ(plugin().calls(), 2);
-    EXPECT_TRUE(machine_digest(ctx) == before);
+    expect_same_machine(machine_digest(ctx), before);
     RenderStereoStats s{};
     render_stereo_get_stats(&s);
     EXPECT_EQ(s.pairs, 1u);
@@ -648,7 +644,7 @@ TEST_P(RenderPassFrames, AStereoPairRunsBothEyesFromTheSameGuestState) {
     EXPECT_EQ(s.retained_pair_id, published);
     gl_renderer_stereo_diag(&d);
     EXPECT_EQ(d.pair_id, published) << "the published pair stays";
-    EXPECT_TRUE(machine_digest(ctx) == before);
+    expect_same_machine(machine_digest(ctx), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(, RenderPassFrames, testing::Bool(), [](const testing::TestParamInfo<bool>& info) {

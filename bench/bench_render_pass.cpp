@@ -1,5 +1,6 @@
 // A render pass's guest-side price on 2 MiB of RAM. BM_CheckpointRestore is the checkpoint and its restore with
-// nothing run in between; BM_TwoRamCopies the two plain copies of guest RAM that it cannot beat; BM_LocalView a
+// nothing run in between; BM_TwoRamCopies the two plain copies of guest RAM that it cannot beat; BM_GpuPassCheckpoint
+// the GPU front end's share of it; BM_LocalView a
 // whole local-view transaction with an empty callback on the OpenGL back end (llvmpipe through SDL's offscreen
 // driver), and BM_LocalViewVerified the same with verification on (two state hashes and the VRAM check), whose
 // cost beside the plain transaction is reported as a ratio.
@@ -15,6 +16,7 @@
 #include "diag/netplay_hooks.h"
 #include "gl/gl_pass.h"
 #include "gl/gl_renderer.h"
+#include "gpu/gpu.h"
 #include "mods/render_pass.h"
 #include "support/aims.h"
 
@@ -39,6 +41,17 @@ void BM_CheckpointRestore(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_CheckpointRestore);
+
+// The GPU front end's part of the checkpoint (its registers and the widescreen engine's tables), on its own.
+void BM_GpuPassCheckpoint(benchmark::State& state) {
+    machine();
+    for (auto _ : state) {
+        if (!gpu_pass_checkpoint_save()) return state.SkipWithError("GPU checkpoint refused");
+        gpu_pass_checkpoint_restore();
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_GpuPassCheckpoint);
 
 void BM_TwoRamCopies(benchmark::State& state) {
     machine();
@@ -108,6 +121,14 @@ int main(int argc, char** argv) {
              [](const Times& t, double* v) {
                  double a = 0, b = 0;
                  if (!time_of(t, "BM_CheckpointRestore", &a) || !time_of(t, "BM_TwoRamCopies", &b) || b <= 0)
+                     return false;
+                 *v = a / b;
+                 return true;
+             }},
+            {"GPU front end's share / two RAM copies", "x", 0.5, true,
+             [](const Times& t, double* v) {
+                 double a = 0, b = 0;
+                 if (!time_of(t, "BM_GpuPassCheckpoint", &a) || !time_of(t, "BM_TwoRamCopies", &b) || b <= 0)
                      return false;
                  *v = a / b;
                  return true;

@@ -651,4 +651,85 @@ INSTANTIATE_TEST_SUITE_P(, RenderPassFrames, testing::Bool(), [](const testing::
     return std::string(info.param ? "Native" : "Interpreted");
 });
 
+// The same local view with the program as generated code and interpreted, compared as the plug-in end-to-end test
+// compares the two forms (registers, clock, RAM, the routine's result): both agree after the pass, and the routine
+// cost the pass the same guest cycles.
+class RenderPassLockstep : public ExecMachine {
+protected:
+    struct Run {
+        MachineDigest after;
+        uint32_t result = 0;
+        uint64_t pass_cycles = 0;
+    };
+    void SetUp() override {
+        ExecMachine::SetUp();
+        ASSERT_NE(plugin().set_routine, nullptr) << "the plug-in did not load";
+        ASSERT_TRUE(rc_test::read_exe(RPS_EXE, &image_));
+        main_ = rc_test::map_symbol(RPS_MAP, "main");
+        render_ = rc_test::map_symbol(RPS_MAP, "rp_render");
+        ASSERT_TRUE(main_ && render_);
+        saved_hooks_ = g_mod_hooks;
+        saved_netplay_ = g_netplay_hooks;
+        mods_install_hooks();
+        ASSERT_TRUE(gltest::start_gl(kScale, &window_)) << "no OpenGL context";
+        gl_renderer_set_cpu_auth_dual(1);
+        netplay_on();
+    }
+    void TearDown() override {
+        render_pass_reset_session();
+        gl_renderer_set_cpu_auth_dual(0);
+        gltest::stop_present(window_);
+        g_mod_hooks = saved_hooks_;
+        g_netplay_hooks = saved_netplay_;
+        psx_game_tables_install(nullptr);
+        ExecMachine::TearDown();
+    }
+    Run run(bool native) {
+        ExecMachine::SetUp();
+        render_pass_reset_session();
+        rc_test::load_program(&ctx, image_);
+        if (native)
+            psx_game_tables_install(rps_psx_game_tables());
+        else
+            dirty_ram_mark_executable_range(image_.base, uint32_t(image_.text.size()));
+        ctx.gpr[31] = kStop;
+        psx_dispatch_call(&ctx, main_, kStop);
+        psx_cyc_batch_flush();
+        plugin().set_routine(render_, kStop, 0x00F800u, 0, 1, 0);
+        EXPECT_EQ(plugin().local_view(&ctx, RP_RECT_X, RP_RECT_Y, RP_RECT_W, RP_RECT_H), 1);
+        Run r;
+        r.after = machine_digest(ctx);
+        r.result = plugin().result();
+        RenderPassStats s{};
+        render_pass_get_stats(&s);
+        r.pass_cycles = s.guest_cycles_last;
+        psx_game_tables_install(nullptr);
+        return r;
+    }
+
+    rc_test::GuestImage image_;
+    uint32_t main_ = 0, render_ = 0;
+    SDL_Window* window_ = nullptr;
+    ModHooks saved_hooks_{};
+    NetplayHooks saved_netplay_{};
+};
+
+TEST_F(RenderPassLockstep, NativeAndInterpretedRunsAgreeAroundALocalView) {
+    const Run native = run(true);
+    const Run interpreted = run(false);
+    const MachineDigest& n = native.after;
+    const MachineDigest& i = interpreted.after;
+    EXPECT_EQ(std::memcmp(i.cpu.gpr, n.cpu.gpr, sizeof n.cpu.gpr), 0) << "registers";
+    EXPECT_EQ(i.cpu.hi, n.cpu.hi);
+    EXPECT_EQ(i.cpu.lo, n.cpu.lo);
+    EXPECT_EQ(i.parts.cycles, n.parts.cycles);
+    EXPECT_EQ(i.parts.core.ram, n.parts.core.ram);
+    EXPECT_EQ(i.parts.spad, n.parts.spad);
+    EXPECT_TRUE(i.vram == n.vram) << "the CPU's VRAM image";
+    EXPECT_EQ(interpreted.result, native.result);
+    EXPECT_EQ(native.result, uint32_t(RP_FRAMES) + 1);
+    EXPECT_GT(native.pass_cycles, 0u);
+    EXPECT_EQ(interpreted.pass_cycles, native.pass_cycles) << "the routine's guest cycles inside the pass";
+}
+
 }  // namespace

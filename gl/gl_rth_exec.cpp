@@ -162,11 +162,11 @@ bool length_ok(const RtRecordHeader* h, const uint8_t* p) {
         const uint64_t px = wh[0] > 0 && wh[1] > 0 ? uint64_t(wh[0]) * uint64_t(wh[1]) : 0;
         return have == 16 + 2 * px;
     }
-    // Present: 80 bytes, then the images its flags name.
-    if (have < 80) return false;
-    int32_t head[20];
-    std::memcpy(head, p, 80);
-    uint64_t need = 80;
+    // Present: the fixed head, then the images its flags name.
+    if (have < kRthPresentHead) return false;
+    int32_t head[kRthPresentHead / 4];
+    std::memcpy(head, p, kRthPresentHead);
+    uint64_t need = kRthPresentHead;
     for (int k = 0; k < 4; ++k)
         if (head[1] & (1 << k)) {
             if (head[2 + k] <= 0 || head[6 + k] <= 0) return false;
@@ -222,13 +222,14 @@ void rthf_taint_open_frame() {
 }
 
 size_t rth_publish_overlays(const uint8_t* payload) {
-    int32_t head[20];
-    std::memcpy(head, payload, 80);
+    int32_t head[kRthPresentHead / 4];
+    std::memcpy(head, payload, kRthPresentHead);
     s_rth_ov = RthOverlaySet{};
     s_rth_ov.active = 1;
     s_rth_ov.needs = head[0];
     s_rth_ov.slide = as_float(head[10]);
-    size_t at = 80;
+    std::memcpy(&s_rth_ov.guest_cycle, &head[20], 8);
+    size_t at = kRthPresentHead;
     for (int k = 0; k < 4; ++k) {
         if (!(head[1] & (1 << k))) continue;
         s_rth_ov.image[k] = reinterpret_cast<const uint32_t*>(payload + at);
@@ -239,8 +240,8 @@ size_t rth_publish_overlays(const uint8_t* payload) {
 }
 
 int rth_present_payload(uint16_t opcode, const uint8_t* payload) {
-    int32_t head[20];
-    std::memcpy(head, payload, 80);
+    int32_t head[kRthPresentHead / 4];
+    std::memcpy(head, payload, kRthPresentHead);
     rth_publish_overlays(payload);
     const int32_t* a = &head[11];
     int result = 1;

@@ -438,9 +438,7 @@ uint16_t rth_tag_flags();
 // An HD-texture note (fill, upload, copy) applied to the HD-texture session.
 void hd_note_exec(int kind, int x, int y, int w, int h, int src_x, int src_y);
 void rthm_seed(bool reset_ws_cache);
-// Records a present (31 VRAM display, 32 native-wide surface) with the overlay images of this frame and the guest
-// cycle counter at the present; its fixed head is kRthPresentHead bytes (22 words: the last two hold that cycle).
-constexpr size_t kRthPresentHead = 88;
+// Records a present (31 VRAM display, 32 native-wide surface) with the overlay images of this frame.
 int rth_record_present(uint16_t opcode, int nargs, const int32_t* args);
 
 // ---- gl_rth_exec.cpp: command executor ---------------------------------------------------------------------------
@@ -461,7 +459,8 @@ struct RthOverlaySet {
     const uint32_t* image[4];
     int w[4], h[4];
     float slide;
-    uint64_t guest_cycle;  // the guest cycle counter when the present was recorded
+    int has_cycle;         // a VRAM present recorded with its guest cycle (arguments 6 and 7)
+    uint64_t guest_cycle;  // the guest cycle counter when that present was recorded
 };
 extern RthOverlaySet s_rth_ov;
 // Makes a present command's on-screen images the ones the swap draws; answers the command's length in bytes.

@@ -13,7 +13,6 @@
 #include "gpu/sw_renderer.h"
 #include "gpu/widescreen.h"
 #include "hdtex/gpu_hd_textures.h"
-#include "timing/timing.h"
 
 extern "C" {
 extern int g_ws_bd_phase_mode;
@@ -462,7 +461,7 @@ int rth_record_present(uint16_t opcode, int nargs, const int32_t* args) {
                                                              g_netplay_hooks.rewind_overlay_image,
                                                              psx_savestate_menu_overlay_image};
     uint32_t flags = 0;
-    uint64_t bytes = kRthPresentHead;
+    uint64_t bytes = 80;
     for (int k = 0; k < 4; ++k) {
         const uint32_t* px = nullptr;
         int iw = 0, ih = 0;
@@ -485,17 +484,15 @@ int rth_record_present(uint16_t opcode, int nargs, const int32_t* args) {
         rth_refused(opcode, bytes);
         return 0;
     }
-    int32_t head[kRthPresentHead / 4] = {};
+    int32_t head[20] = {};
     head[0] = needs;
     head[1] = int32_t(flags);
     for (int k = 0; k < 4; ++k) head[2 + k] = w[k], head[6 + k] = h[k];
     std::memcpy(&head[10], &slide, 4);
     for (int k = 0; k < nargs; ++k) head[11 + k] = args[k];
     head[19] = nargs;
-    const uint64_t cycle = psx_get_cycle_count();
-    std::memcpy(&head[20], &cycle, 8);
-    std::memcpy(p, head, kRthPresentHead);
-    size_t at = kRthPresentHead;
+    std::memcpy(p, head, 80);
+    size_t at = 80;
     for (int k = 0; k < 4; ++k) {
         if (!(flags & (1u << k))) continue;
         const size_t n = size_t(w[k]) * size_t(h[k]) * 4;

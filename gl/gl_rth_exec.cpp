@@ -162,11 +162,11 @@ bool length_ok(const RtRecordHeader* h, const uint8_t* p) {
         const uint64_t px = wh[0] > 0 && wh[1] > 0 ? uint64_t(wh[0]) * uint64_t(wh[1]) : 0;
         return have == 16 + 2 * px;
     }
-    // Present: the fixed head, then the images its flags name.
-    if (have < kRthPresentHead) return false;
-    int32_t head[kRthPresentHead / 4];
-    std::memcpy(head, p, kRthPresentHead);
-    uint64_t need = kRthPresentHead;
+    // Present: 80 bytes, then the images its flags name.
+    if (have < 80) return false;
+    int32_t head[20];
+    std::memcpy(head, p, 80);
+    uint64_t need = 80;
     for (int k = 0; k < 4; ++k)
         if (head[1] & (1 << k)) {
             if (head[2 + k] <= 0 || head[6 + k] <= 0) return false;
@@ -222,14 +222,13 @@ void rthf_taint_open_frame() {
 }
 
 size_t rth_publish_overlays(const uint8_t* payload) {
-    int32_t head[kRthPresentHead / 4];
-    std::memcpy(head, payload, kRthPresentHead);
+    int32_t head[20];
+    std::memcpy(head, payload, 80);
     s_rth_ov = RthOverlaySet{};
     s_rth_ov.active = 1;
     s_rth_ov.needs = head[0];
     s_rth_ov.slide = as_float(head[10]);
-    std::memcpy(&s_rth_ov.guest_cycle, &head[20], 8);
-    size_t at = kRthPresentHead;
+    size_t at = 80;
     for (int k = 0; k < 4; ++k) {
         if (!(head[1] & (1 << k))) continue;
         s_rth_ov.image[k] = reinterpret_cast<const uint32_t*>(payload + at);
@@ -240,10 +239,14 @@ size_t rth_publish_overlays(const uint8_t* payload) {
 }
 
 int rth_present_payload(uint16_t opcode, const uint8_t* payload) {
-    int32_t head[kRthPresentHead / 4];
-    std::memcpy(head, payload, kRthPresentHead);
+    int32_t head[20];
+    std::memcpy(head, payload, 80);
     rth_publish_overlays(payload);
     const int32_t* a = &head[11];
+    if (opcode == 31 && head[19] == 8) {
+        s_rth_ov.has_cycle = 1;
+        s_rth_ov.guest_cycle = uint64_t(uint32_t(a[6])) | uint64_t(uint32_t(a[7])) << 32;
+    }
     int result = 1;
     if (opcode == 31) gl_renderer_present_vram(a[0], a[1], a[2], a[3], a[4], a[5]);
     else result = gl_renderer_present_wide_fbo(a[0], a[1], a[2], a[3]);

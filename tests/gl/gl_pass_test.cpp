@@ -733,7 +733,7 @@ TEST_F(GlStereo, DumpsWriteAtMostAHundredPairs) {
 }
 
 // Dumps through the presentation's real PNG writer: an arming of 250 writes the first 100 pairs, each as its left,
-// right and side-by-side files decoding to the eyes' pixels.
+// right and side-by-side files decoding to the eyes' pixels, top row first.
 TEST_F(GlStereo, DumpedPairsDecodeToTheEyePixels) {
     const std::filesystem::path dir =
         std::filesystem::temp_directory_path() / ("gl_stereo_dump_" + std::to_string(getpid()));
@@ -742,9 +742,16 @@ TEST_F(GlStereo, DumpedPairsDecodeToTheEyePixels) {
     g_gl_present_hooks.write_png_file_quiet = present_write_png_file_quiet;
     gl_renderer_stereo_dump_arm(dir.c_str(), 250);
     const uint16_t colours[2][2] = {{kRed, kBlue}, {kGreen, kGrey}};  // odd pairs, even pairs
+    constexpr uint16_t kWhite = 0x7FFF;  // each eye's top 60 lines, so a flipped picture shows
+    auto eye = [](uint32_t e, uint16_t colour) {
+        if (!gl_renderer_stereo_begin(0, 0, 320, 240, 1)) return -1;
+        upload_solid(0, 0, 320, 240, colour);
+        upload_solid(0, 0, 320, 60, kWhite);
+        return gl_renderer_stereo_end(e, 1);
+    };
     for (uint64_t id = 1; id <= 101; ++id) {
-        ASSERT_EQ(run_eye(0, colours[1 - id % 2][0]), 1);
-        ASSERT_EQ(run_eye(1, colours[1 - id % 2][1]), 1);
+        ASSERT_EQ(eye(0, colours[1 - id % 2][0]), 1);
+        ASSERT_EQ(eye(1, colours[1 - id % 2][1]), 1);
         ASSERT_EQ(gl_renderer_stereo_publish(id, id, nullptr), 1);
     }
     g_gl_present_hooks.write_png_file_quiet = nullptr;
@@ -767,8 +774,8 @@ TEST_F(GlStereo, DumpedPairsDecodeToTheEyePixels) {
             size_t wrong = 0;
             for (int y = 0; y < h; ++y)
                 for (int x = 0; x < w; ++x) {
-                    const int eye = f.w == 640 ? (f.name[0] == 'r') : x >= 640;
-                    wrong += px[size_t(y) * w + x] != rgb_of(pair[eye]);
+                    const int e = f.w == 640 ? (f.name[0] == 'r') : x >= 640;
+                    wrong += px[size_t(y) * w + x] != rgb_of(y < 60 * kScale ? kWhite : pair[e]);
                 }
             EXPECT_EQ(wrong, 0u) << stem << f.name;
         }

@@ -609,6 +609,21 @@ TEST_P(RenderPassFrames, TheFrameEntrySwitchesTheBlendOnceEachWay) {
     EXPECT_EQ(g_frame_interpolation_blend, 2);
 }
 
+// Dual raster keeps plain passes off (status 2) until a plug-in allows them in netplay; the permission reaches the
+// back end through the table the mod runtime fills, and the session reset takes it back.
+TEST_P(RenderPassFrames, DualRasterPassesWaitForTheNetplayPermission) {
+    present(1);
+    ASSERT_EQ(psx_mod_render_pass_status(), 0u);
+    gl_renderer_set_cpu_auth_dual(1);
+    EXPECT_EQ(psx_mod_render_pass_status(), 2u);
+    ASSERT_EQ(psx_mod_set_render_pass_netplay(1), 1);
+    EXPECT_EQ(psx_mod_render_pass_status(), 0u);
+    render_pass_reset_session();
+    EXPECT_EQ(psx_mod_render_pass_status(), 2u);
+    gl_renderer_set_cpu_auth_dual(0);
+    EXPECT_EQ(psx_mod_render_pass_status(), 0u);
+}
+
 // Frame after frame the plug-in plans and runs its passes, each of which takes a whole second of the host's time.
 // Once that cost is measured no pass fits in a frame any more: the plan still wants phases (presents fall inside
 // the next guest frame) but plans none, and counts one refusal. A plan with no present since the last one wants

@@ -661,6 +661,65 @@ TEST_P(RenderPassFrames, TheFrameEntrySwitchesTheBlendOnceEachWay) {
     EXPECT_EQ(g_frame_interpolation_blend, 2);
 }
 
+// Dual raster keeps plain passes off (status 2) until a plug-in allows them in netplay; the permission reaches the
+// back end through the table the mod runtime fills, and the session reset takes it back.
+TEST_P(RenderPassFrames, DualRasterPassesWaitForTheNetplayPermission) {
+    present(1);
+    ASSERT_EQ(psx_mod_render_pass_status(), 0u);
+    gl_renderer_set_cpu_auth_dual(1);
+    EXPECT_EQ(psx_mod_render_pass_status(), 2u);
+    ASSERT_EQ(psx_mod_set_render_pass_netplay(1), 1);
+    EXPECT_EQ(psx_mod_render_pass_status(), 0u);
+    render_pass_reset_session();
+    EXPECT_EQ(psx_mod_render_pass_status(), 2u);
+    gl_renderer_set_cpu_auth_dual(0);
+    EXPECT_EQ(psx_mod_render_pass_status(), 0u);
+}
+
+// Frame after frame the plug-in plans and runs its passes, each of which takes a whole second of the host's time.
+// Once that cost is measured no pass fits in a frame any more: the plan still wants phases (presents fall inside
+// the next guest frame) but plans none, and counts one refusal. A plan with no present since the last one wants
+// nothing and counts nothing.
+TEST_P(RenderPassFrames, APlanThatWantsPhasesButGetsNoneCountsOneRefusal) {
+    auto stats = [] {
+        RenderPassStats s{};
+        render_pass_get_stats(&s);
+        return s;
+    };
+    RenderPassCallback slow = [](CPUState*, void*, uint32_t) {
+        g_now += 1000000;
+        return 1;
+    };
+    RenderPassStats s0{}, s1{};
+    uint32_t phases[16] = {};
+    int refused_at = -1;
+    for (int frame = 0; frame < 16 && refused_at < 0; ++frame) {
+        present(frame & 1);
+        EXPECT_EQ(psx_mod_call_guest(&ctx, frame_, kStop, RP_FRAMES, 0, 0, 0), 0u);
+        s0 = stats();
+        const uint32_t planned = psx_mod_render_pass_plan(1, 0, phases, 16);
+        s1 = stats();
+        if (planned == 0) {
+            refused_at = frame;
+            break;
+        }
+        EXPECT_EQ(s1.refused, s0.refused) << frame;
+        for (uint32_t i = 0; i < planned; ++i) {
+            const RenderPassRequest request{16, phases[i], 0, RP_BUFFER_STRIDE, 320, 240};
+            EXPECT_EQ(psx_mod_render_pass(&ctx, &request, slow, nullptr), 1) << frame;
+        }
+    }
+    ASSERT_GE(refused_at, 0) << "the plans never ran out of time";
+    EXPECT_GT(s1.wanted, s0.wanted);
+    EXPECT_EQ(s1.refused, s0.refused + 1);
+    EXPECT_EQ(s1.plans, s0.plans);
+    EXPECT_EQ(s1.planned, s0.planned);
+    EXPECT_EQ(psx_mod_render_pass_plan(1, 0, phases, 16), 0u);
+    const RenderPassStats s2 = stats();
+    EXPECT_EQ(s2.wanted, s1.wanted);
+    EXPECT_EQ(s2.refused, s1.refused);
+}
+
 // A stereo pair around the render routine: both eyes run from the same guest state with their own view offsets, the
 // pair is published and the guest is as before. A right eye that declines fails the pair and leaves the published
 // one in place.

@@ -52,6 +52,16 @@ void psx_write_byte_raw(uint32_t address, uint32_t value);
 void psx_host_write_word(uint32_t address, uint32_t value);
 void psx_host_write_half(uint32_t address, uint32_t value);
 void psx_host_write_byte(uint32_t address, uint32_t value);
+// One store of psx_host_write_stores: width 4 is a word, 2 a halfword, anything else a byte; the value is cut to
+// the width as the single stores cut it.
+struct PsxHostStore {
+    uint32_t address;
+    uint32_t value;
+    uint32_t width;
+};
+// The stores in order, each with exactly the effects psx_host_write_word/half/byte would give it; cheaper per store
+// when many are made at once.
+void psx_host_write_stores(const PsxHostStore* stores, uint32_t count);
 uint32_t psx_guest_read_word(uint32_t address);
 uint32_t psx_guest_read_half(uint32_t address);
 uint32_t psx_guest_read_byte(uint32_t address);

@@ -94,7 +94,7 @@ bool card_event_guard_enabled() {
 // Stores that known kernel and game routines make into low RAM once the game runs and that would corrupt
 // the exception vector area or a memory-card event. Returns true when the word store must be dropped.
 bool ram_store_guarded(uint32_t p, uint32_t value) {
-    if (!fntrace_is_game_started()) return false;
+    if (!g_psx_game_started) return false;
     const uint32_t pc = g_debug_last_store_pc;
     if (p <= 15 && pc == 0x00000F00u && scph1001_active() && code_intact(0xF00, 0x10A00)) return true;
     if (p == 0) {
@@ -231,11 +231,71 @@ void guest_write(uint32_t address, uint32_t value) {
     write_raw<W>(address, value);
 }
 
+// Host stores to plain RAM take a short case that has exactly the full path's effects. It applies while nothing
+// above the raw stage wants stores (overlay cycle flush, render pass, lockstep, data-shard recording) and no parity
+// watch is armed...
+bool host_stores_plain() {
+    return !g_overlay_flush_pending_cycles && !g_psx_render_pass_active && g_ls_mode == 0 && !g_ds_recording &&
+           !parity_store_watch_on();
+}
+
+// ...and to a RAM offset that no guard, code-integrity mark, text guard, overlay watch or traced word covers, so
+// that of the RAM stage's observers only the card-data check and the precise-geometry invalidation remain. Neither
+// of those changes anything this test or host_stores_plain reads.
+template <int W>
+bool plain_ram_offset(uint32_t address, uint32_t value, uint32_t* offset) {
+    if (address >= kKseg2Base) return false;  // also the cache control register
+    uint32_t p = address & 0x1FFFFFFFu;
+    if (p >= 0x00800000u) return false;
+    p &= g_psx_ram_mask;
+    if (kernel_write_noted(p) || text_guard_covers(p, W) || overlay_watch_wants(p)) return false;
+    if (W == 4 && (p == 0x00079D44u || ram_store_guarded(p, value))) return false;
+    *offset = p;
+    return true;
+}
+
+// The plain case's store (the cache counts as not isolated for host stores); pgxp_on false skips the invalidation
+// when precise geometry is known to be inactive, which only an observer outside this case can change.
+template <int W>
+void plain_ram_store(uint32_t p, uint32_t value, bool pgxp_on) {
+    ++g_guest_store_count;
+    card_data_writes_check(p, value, W);
+    if (pgxp_on) pgxp_invalidate_word(p);
+    store_le<W>(g_guest_memory.ram + p, value);
+}
+
 template <int W>
 void host_write(uint32_t address, uint32_t value) {
+    uint32_t p;
+    if (host_stores_plain() && plain_ram_offset<W>(address, value, &p)) {
+        plain_ram_store<W>(p, value, true);  // the invalidation asks whether precise geometry is active
+        return;
+    }
     ++g_host_store_depth;
     guest_write<W>(address, value);
     --g_host_store_depth;
+}
+
+void host_write_width(uint32_t address, uint32_t value, uint32_t width) {
+    if (width == 4)
+        host_write<4>(address, value);
+    else if (width == 2)
+        host_write<2>(address, value & 0xFFFFu);
+    else
+        host_write<1>(address, value & 0xFFu);
+}
+
+// One store of a batch: the plain case when it applies, else the full path. Returns whether the plain case was
+// taken (after a full-path store the caller asks host_stores_plain and pgxp_active again).
+template <int W>
+bool batch_store(uint32_t address, uint32_t value, bool plain, bool pgxp_on) {
+    uint32_t p;
+    if (plain && plain_ram_offset<W>(address, value, &p)) {
+        plain_ram_store<W>(p, value, pgxp_on);
+        return true;
+    }
+    host_write_width(address, value, W);
+    return false;
 }
 
 }  // namespace
@@ -270,6 +330,27 @@ void psx_write_byte_raw(uint32_t address, uint32_t value) { write_raw<1>(address
 void psx_host_write_word(uint32_t address, uint32_t value) { host_write<4>(address, value); }
 void psx_host_write_half(uint32_t address, uint32_t value) { host_write<2>(address, value & 0xFFFFu); }
 void psx_host_write_byte(uint32_t address, uint32_t value) { host_write<1>(address, value & 0xFFu); }
+
+void psx_host_write_stores(const PsxHostStore* stores, uint32_t count) {
+    if (!stores) return;
+    // A store in the plain case changes nothing the two decisions read, so they are made again only after a store
+    // that took the full path (whose observers may run any code).
+    bool plain = host_stores_plain(), pgxp_on = pgxp_active() != 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        const PsxHostStore& s = stores[i];
+        bool kept;
+        if (s.width == 4)
+            kept = batch_store<4>(s.address, s.value, plain, pgxp_on);
+        else if (s.width == 2)
+            kept = batch_store<2>(s.address, s.value & 0xFFFFu, plain, pgxp_on);
+        else
+            kept = batch_store<1>(s.address, s.value & 0xFFu, plain, pgxp_on);
+        if (!kept) {
+            plain = host_stores_plain();
+            pgxp_on = pgxp_active() != 0;
+        }
+    }
+}
 uint32_t psx_guest_read_word(uint32_t address) { return psx_read_word(address); }
 uint32_t psx_guest_read_half(uint32_t address) { return psx_read_half(address); }
 uint32_t psx_guest_read_byte(uint32_t address) { return psx_read_byte(address); }

@@ -12,4 +12,9 @@ extern "C" {
 // A counter's total, 0 for a name never added to.
 int64_t psx_mod_counter_get(const char* name);
 
+struct PsxHostStore;
+// Guest stores made for a plug-in, in order, as psx_mod_write_word/half/byte would make them one at a time (all
+// dropped where the host-output rules drop a plug-in's writes).
+void mod_write_guest_stores(const PsxHostStore* stores, uint32_t count);
+
 }  // extern "C"

@@ -206,6 +206,13 @@ void psx_mod_write_word(uint32_t address, uint32_t value) {
     if (!write_blocked()) psx_host_write_word(address, value);
 }
 
+void mod_write_guest_stores(const PsxHostStore* stores, uint32_t count) {
+    // One decision for all: write_blocked reads the netplay view (switched by the front end between frames) and the
+    // host-output depth and running plug-in, which a nested callback restores before it returns. The stores run no
+    // plug-in code of their own, so the answer cannot change between the first store and the last.
+    if (!write_blocked()) psx_host_write_stores(stores, count);
+}
+
 void psx_mod_write_code_word(uint32_t address, uint32_t word) {
     if (write_blocked()) return;
     psx_host_write_word(address, word);

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <new>
 
+#include "bus/bus.h"
+#include "mods/mod_api_memory.h"
 #include "mods/motion_rotation.h"
 #include "psx_mod_plugin.h"
 
@@ -190,28 +192,53 @@ Blended blend_entry(const MotionPair& pair, const PSXMotionEntry& p, const PSXMo
     return out;
 }
 
-void write_back(uint32_t type, uint32_t a, const Blended& b) {
+// Guest stores gathered to be made at once through the plug-ins' write path, in the order they were added. Blends
+// read only captured values, never guest memory, so making the stores later than one at a time changes nothing.
+struct StoreBatch {
+    static constexpr uint32_t kCapacity = 480;  // a multiple of a matrix's twelve stores
+    PsxHostStore stores[kCapacity];
+    uint32_t count = 0;
+
+    void half(uint32_t address, uint32_t value) { stores[count++] = {address, value & 0xFFFFu, 2}; }
+    void word(uint32_t address, uint32_t value) { stores[count++] = {address, value, 4}; }
+    // Makes the stores when fewer than `room` places are left (0: always).
+    void flush(uint32_t room = kCapacity) {
+        if (kCapacity - count >= room) return;
+        mod_write_guest_stores(stores, count);
+        count = 0;
+    }
+};
+
+// A matrix's stores: the nine halfwords when the rotation is written, then the three words.
+void matrix_stores(StoreBatch& batch, uint32_t address, const PSXMotionMatrix& m, bool write_rotation) {
+    if (write_rotation)
+        for (uint32_t i = 0; i < 9; ++i) batch.half(address + 2 * i, uint16_t(m.m[i]));
+    for (uint32_t i = 0; i < 3; ++i) batch.word(address + 20 + 4 * i, uint32_t(m.t[i]));
+}
+
+// At most twelve stores.
+void write_back(StoreBatch& batch, uint32_t type, uint32_t a, const Blended& b) {
     switch (type) {
     case PSX_MOTION_MATRIX:
     case PSX_MOTION_MATRIX_TRANSLATION: {
         PSXMotionMatrix m{};
         for (uint32_t i = 0; i < 9; ++i) m.m[i] = int16_t(b.values[i]);
         std::memcpy(m.t, b.translation, sizeof m.t);
-        psx_motion_write_matrix(a, &m, type == PSX_MOTION_MATRIX);
+        matrix_stores(batch, a, m, type == PSX_MOTION_MATRIX);
         break;
     }
     case PSX_MOTION_VECTOR:
-        for (uint32_t i = 0; i < 3; ++i) psx_mod_write_word(a + 4 * i, uint32_t(b.values[i]));
+        for (uint32_t i = 0; i < 3; ++i) batch.word(a + 4 * i, uint32_t(b.values[i]));
         break;
     case PSX_MOTION_SHORT_VECTOR:
-        for (uint32_t i = 0; i < 3; ++i) psx_mod_write_half(a + 2 * i, uint32_t(b.values[i]) & 0xFFFFu);
+        for (uint32_t i = 0; i < 3; ++i) batch.half(a + 2 * i, uint32_t(b.values[i]));
         break;
     case PSX_MOTION_ANGLES:
-        for (uint32_t i = 0; i < 3; ++i) psx_mod_write_half(a + 2 * i, uint32_t(b.values[i]) & 0xFFFu);
+        for (uint32_t i = 0; i < 3; ++i) batch.half(a + 2 * i, uint32_t(b.values[i]) & 0xFFFu);
         break;
-    case PSX_MOTION_WORD: psx_mod_write_word(a, uint32_t(b.values[0])); break;
+    case PSX_MOTION_WORD: batch.word(a, uint32_t(b.values[0])); break;
     case PSX_MOTION_ROTATION:
-        for (uint32_t i = 0; i < 9; ++i) psx_mod_write_half(a + 2 * i, uint32_t(b.values[i]) & 0xFFFFu);
+        for (uint32_t i = 0; i < 9; ++i) batch.half(a + 2 * i, uint32_t(b.values[i]));
         break;
     default: break;
     }
@@ -294,9 +321,9 @@ void psx_motion_read_matrix(uint32_t address, PSXMotionMatrix* out) {
 
 void psx_motion_write_matrix(uint32_t address, const PSXMotionMatrix* matrix, int write_rotation) {
     if (!matrix) return;
-    if (write_rotation)
-        for (uint32_t i = 0; i < 9; ++i) psx_mod_write_half(address + 2 * i, uint16_t(matrix->m[i]));
-    for (uint32_t i = 0; i < 3; ++i) psx_mod_write_word(address + 20 + 4 * i, uint32_t(matrix->t[i]));
+    StoreBatch batch;
+    matrix_stores(batch, address, *matrix, write_rotation != 0);
+    batch.flush();
 }
 
 int psx_motion_track(PSXMotionSet* set, uint32_t type, uint32_t address, uint32_t identity) {
@@ -367,11 +394,14 @@ void psx_motion_apply(PSXMotionSet* set, double t) {
     if (!set || !set->pair_count) return;
     const MotionBuffer& cur = current_buffer(set);
     const MotionBuffer& prev = previous_buffer(set);
+    StoreBatch batch;
     for (uint32_t i = 0; i < set->pair_count; ++i) {
         const MotionPair& pair = set->pairs[i];
         const PSXMotionEntry& c = cur.entries[pair.current];
-        write_back(c.type, c.address, blend_entry(pair, prev.entries[pair.previous], c, t));
+        write_back(batch, c.type, c.address, blend_entry(pair, prev.entries[pair.previous], c, t));
+        batch.flush(12);
     }
+    batch.flush();
 }
 
 int psx_motion_blend_at(PSXMotionSet* set, uint32_t type, uint32_t address, double t, PSXMotionMatrix* out) {

@@ -4,6 +4,7 @@
 
 #include "mods/mod_runtime.h"
 #include "overlay/overlay_loader.h"
+#include "sio/sio.h"
 #include "tests/support/core_fixture.h"
 
 namespace {
@@ -182,10 +183,49 @@ TEST_F(MemoryMap, StoreObserversComeInOrder) {
     EXPECT_EQ(g_guest_store_count, stores + 1);
 }
 
+// Host stores made many at once meet the same observers as single host stores: a plain RAM store still counts, is
+// cut to its width and reaches the card-data check, and while an overlay flush or a render pass wants stores each
+// one goes the full way.
+TEST_F(MemoryMap, BatchedHostStoresMeetEveryObserver) {
+    static int flushes;
+    flushes = 0;
+    const PsxHostStore plain[] = {
+        {0x80100000u, 0x11223344u, 4}, {0x80100004u, 0xAAAA5566u, 2}, {0x80100006u, 0xBBBBBB77u, 1},
+        {0x1F800010u, 0x01020304u, 4},  // scratchpad: not plain RAM, then RAM again
+        {0x00100008u, 0xCAFEF00Du, 4},
+    };
+    uint64_t stores = g_guest_store_count;
+    card_data_writes_arm(0x66, 0, 0, 0);
+    uint64_t card_total = 0;
+    card_data_writes_get(nullptr, &card_total, nullptr);
+    psx_host_write_stores(plain, 5);
+    EXPECT_EQ(g_guest_store_count, stores + 5);
+    EXPECT_EQ(psx_read_word(0x80100000u), 0x11223344u);
+    EXPECT_EQ(psx_read_word(0x80100004u), 0x00775566u);
+    EXPECT_EQ(psx_read_word(0x1F800010u), 0x01020304u);
+    EXPECT_EQ(psx_read_word(0x80100008u), 0xCAFEF00Du);
+    uint64_t card_after = 0;
+    card_data_writes_get(nullptr, &card_after, nullptr);
+    EXPECT_EQ(card_after, card_total + 1);  // the halfword's low byte matched the armed value
+    card_data_writes_reset();
+
+    g_overlay_flush_pending_cycles = [] { ++flushes; };
+    psx_host_write_stores(plain, 3);
+    g_overlay_flush_pending_cycles = nullptr;
+    EXPECT_EQ(flushes, 3);
+
+    const uint64_t refused = g_render_pass_dropped_writes[5];
+    const PsxHostStore rom[] = {{0xBFC00000u, 2, 4}, {0xBFC00004u, 3, 4}};
+    g_psx_render_pass_active = 1;
+    psx_host_write_stores(rom, 2);
+    g_psx_render_pass_active = 0;
+    EXPECT_EQ(g_render_pass_dropped_writes[5], refused + 2);
+}
+
 TEST_F(MemoryMap, PeekReadsWithoutSideEffects) {
-    psx_write_word(0x80003000u, 0xFEEDu);
+    psx_write_word(0x80100000u, 0xFEEDu);
     uint32_t out = 0xDEADu;
-    EXPECT_EQ(psx_peek_word(0x80003000u, &out), 1);
+    EXPECT_EQ(psx_peek_word(0x80100000u, &out), 1);
     EXPECT_EQ(out, 0xFEEDu);
     EXPECT_EQ(psx_peek_word(0xBFC00008u, &out), 1);
     EXPECT_EQ(out, 0xB0000002u);

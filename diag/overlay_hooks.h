@@ -62,6 +62,11 @@ struct OverlayHooks {
     // Whether a shadow comparison runs now (null: 0).
     int (*shadow_diff_active)(void);
 
+    // The loader's native nesting (depth and the block in progress) as a render pass checkpoints and puts it back
+    // (null: nothing nested, nothing to put back).
+    void (*native_nesting)(uint32_t* depth, uint32_t* inprogress);
+    void (*set_native_nesting)(uint32_t depth, uint32_t inprogress);
+
     // ---- readers for diagnostics and BIOS modules (core); null leaves every output as it is ----
     uint32_t (*get_inprogress)(void);
     int (*load_frozen)(void);

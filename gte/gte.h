@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include "psx_mod_plugin.h"
 #include "psx_runtime.h"
 
 #ifdef __cplusplus
@@ -65,25 +66,8 @@ void gte_nclip_stats_reset(void);
 
 /* ---- Projection settings: widescreen, FOV, render pose (gte_projection_settings.cpp) ---------------- */
 
-// The camera pose a mod applies to every projection (76 bytes as the mod runtime passes it).
-struct GteRenderPose {
-    uint32_t struct_size;  // 0 disables the rotation
-    int32_t rotation[9];   // 3 x 3 in 4.12, rows giving the new x, y, z
-    int32_t view[3];
-    uint32_t project;  // nonzero enables the replacement projection
-    uint32_t divisor;  // 0 = none
-    int32_t xmul;
-    int32_t ymul;
-    int32_t xoff;  // 16.16
-    int32_t yoff;  // 16.16
-};
-
-// A camera offset added to every projection.
-struct GteRenderView {
-    int32_t x;
-    int32_t y;
-    int32_t z;
-};
+// The camera pose and view offset a mod applies to every projection: GteRenderPose and GteRenderView, defined
+// by the plug-in interface that hands them in.
 
 int gte_set_display_aspect(int w, int h);
 int gte_set_fov_scale(int num, int den);

@@ -483,6 +483,96 @@ int psx_mod_netplay_requires_texture_banks(void);
 /* Whether a renderer (1 = OpenGL) may run a profile session. */
 int psx_mod_netplay_renderer_allowed(int renderer);
 
+/* ---- render passes -------------------------------------------------------------------------------------- */
+/* A render pass re-runs part of the game's render code inside one host frame: everything the run changes in guest
+   memory, devices, the clock and host bookkeeping is rolled back, and only the VRAM rectangle the request names
+   is kept (or captured into an in-between image). The callback runs the guest code itself (psx_mod_run_guest_span
+   or the guest calls above); it answers non-zero to keep what it drew. A pass is cut off when it runs past the
+   guest-cycle watchdog or reads the serial port, the CD-ROM, the MDEC or the SPU. */
+
+/* 16 bytes, little-endian. alpha_q16: a plain pass's phase in 1..65535 (a Q16 fraction of the planned window);
+   a stereo pair's guest-frame allowance 1..8; 0 for a local view. The rectangle's w and h are non-zero. */
+typedef struct RenderPassRequest {
+    uint32_t struct_size;
+    uint32_t alpha_q16;
+    uint16_t x, y, w, h;
+} RenderPassRequest;
+
+/* 20 bytes: period 1..8 guest frames the window spans, offset 0..8 guest frames from the current frame's end to
+   the window's start, and the rectangle. */
+typedef struct RenderPassFrameRequest {
+    uint32_t struct_size;
+    uint32_t period;
+    uint32_t offset;
+    uint16_t x, y, w, h;
+} RenderPassFrameRequest;
+
+/* The camera pose a pass draws from (76 bytes): struct_size at least 76; rotation in Q12, row-major, each in
+   -4096..4096; the view translation, each in -65536..65536; project 0 or 1; divisor (the reference projection
+   distance, 0 none) at most 65535; focal lengths xmul and ymul in Q16, both positive when project is set; the
+   projection centre xoff, yoff in Q16. */
+typedef struct GteRenderPose {
+    uint32_t struct_size;
+    int32_t rotation[9];
+    int32_t view[3];
+    uint32_t project;
+    uint32_t divisor;
+    int32_t xmul;
+    int32_t ymul;
+    int32_t xoff;
+    int32_t yoff;
+} GteRenderPose;
+
+/* A camera offset added to every projection: the same storage as the pose's translation. */
+typedef struct GteRenderView {
+    int32_t x;
+    int32_t y;
+    int32_t z;
+} GteRenderView;
+
+typedef int (*RenderPassCallback)(CPUState* ctx, void* user, uint32_t alpha_q16);
+
+/* A plain pass at the request's phase; 1 when it committed. */
+int psx_mod_render_pass(CPUState* ctx, const RenderPassRequest* request, RenderPassCallback callback, void* user);
+/* A local view: the rectangle (x + w at most 1024, y + h at most 512) keeps its high-resolution colour; 1 when it
+   committed. */
+int psx_mod_render_local_view(CPUState* ctx, const RenderPassRequest* request, RenderPassCallback callback,
+                              void* user);
+/* Admission: 0 available, 1 the back end cannot now, 2 it refuses in its mode, 3 passes are off for this session,
+   4 a replay or netplay state forbids it, 5 fast-forward (or netplay sheds local views), 6 not now. */
+uint32_t psx_mod_render_pass_status(void);
+uint32_t psx_mod_render_local_view_status(void);
+uint32_t psx_mod_render_stereo_status(void);
+/* Plans the in-between phases of the window (period 1..8, offset 0..8) into phases (at most max, Q16); the
+   number planned. The next plain pass opens a new generation of images. */
+uint32_t psx_mod_render_pass_plan(uint32_t period, uint32_t offset, uint32_t* phases, uint32_t max);
+/* Plans one guest frame of in-between pictures and runs a plain pass per phase; the number that committed. */
+int psx_mod_render_pass_frame(CPUState* ctx, const RenderPassFrameRequest* request, RenderPassCallback callback,
+                              void* user);
+/* Configures render-pass interpolation: guest frame flips as source, the flip shown or not (0 or 1), the hold
+   blend, and the rate the mod's option gives ("display" or none: the display refresh; else presents per second). */
+int psx_mod_activate_render_pass_rate(const char* mod, const char* plugin, const char* option, uint32_t flip);
+/* Whether plain passes and stereo pairs may run during netplay. */
+int psx_mod_set_render_pass_netplay(int allow);
+/* Shows the flip frame (1) or not (0); anything above 1 is refused. */
+int psx_mod_set_render_pass_flip(uint32_t flip);
+/* Inside a pass only: the view offset, or the whole pose (checked as above), the pass draws from. */
+int psx_mod_render_view_offset(int32_t a, int32_t b, int32_t c);
+int psx_mod_render_view(const GteRenderPose* pose);
+/* Inside a pass only: runs guest code from start until the pc reaches end (at most 1,000,000 instructions). */
+int psx_mod_run_guest_span(CPUState* ctx, uint32_t start, uint32_t end);
+/* 1 only while a local view's guest code runs. */
+int psx_mod_local_view_scope(void);
+
+/* A stereo pair: the callback draws eye 0 (left), then eye 1 (right), each from the same guest state (normally after
+   its own psx_mod_render_view_offset); non-zero keeps the eye. The request's alpha_q16 is the number of guest frames
+   (1..8) the pair may cost; x + w at most 1024, y + h at most 512. 1 when both eyes were captured and the pair
+   published. */
+typedef int (*RenderStereoCallback)(CPUState* ctx, void* user, uint32_t eye);
+int psx_mod_render_stereo(CPUState* ctx, const RenderPassRequest* request, RenderStereoCallback callback, void* user);
+/* Shows published pairs (1) or not (0); anything above 1 is refused. */
+int psx_mod_set_stereo_presentation(uint32_t mode);
+
 #ifdef __cplusplus
 }  /* extern "C" */
 #endif

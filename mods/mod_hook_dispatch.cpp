@@ -82,9 +82,9 @@ void publish_entry_count() {
     g_psx_mod_function_entry_hooks = int(t.entries.size() + t.netplay.size());
 }
 
-// A netplay view keeps hooks away from the shared CPU state unless the render pass opened a local-view scope;
-// render passes are not part of this runtime yet, so no such scope is ever open.
-bool hooks_on_shared_state(const RuntimeMods& s) { return !s.local_view_plan; }
+// A netplay view keeps hooks away from the shared CPU state unless a render pass opened a local-view scope: the
+// local view's guest code runs on a checkpoint that is rolled back, so its hooks cannot reach the shared state.
+bool hooks_on_shared_state(const RuntimeMods& s) { return !s.local_view_plan || psx_mod_local_view_scope(); }
 
 // Puts the caller's hook context back when the callback returns.
 class HookContext {

@@ -25,7 +25,4 @@ int psx_mod_set_internal_resolution(uint32_t lines) {
     return 1;
 }
 
-// No render pass runs in this build: a fresh session has nothing to clear.
-void render_pass_reset_session(void) {}
-
 }  // extern "C"

@@ -22,7 +22,5 @@ void psx_mod_bezel_artwork_reset(void);
 // The internal-resolution request of a mod: 0 none.
 void psx_mod_internal_resolution_reset(void);
 int psx_mod_internal_resolution_request(void);
-// The render-pass session's counters and latches back to a fresh start.
-void render_pass_reset_session(void);
 
 }  // extern "C"

@@ -18,7 +18,6 @@ int psx_mod_function_entry(CPUState* ctx, uint32_t address);
 int psx_mod_function_entry_active(void);
 void psx_mod_instruction(CPUState* ctx, uint32_t pc, uint32_t instruction);
 
-int render_pass_mmio_read_allowed(uint32_t address, uint32_t width);
 
 // Guest VBlanks the mod runtime has seen since start, plan or not.
 extern uint64_t g_mod_vblanks;

@@ -7,6 +7,7 @@
 #include "mods/mod_runtime.h"
 #include "mods/mod_runtime_state.h"
 #include "mods/openxr.h"
+#include "mods/render_pass.h"
 
 void mods_install_hooks(void) {
     // core

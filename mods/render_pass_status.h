@@ -1,6 +1,5 @@
-// What the render passes and stereo pairs report, before any of them runs: the records the debug server prints,
-// filled with their inactive state (no pass attempted, no pair). The owners of render passes and stereo pairs
-// grow these into the live records. The VR interface's records are mods/openxr.h's.
+// What render passes and stereo pairs report: the records the debug server prints, kept live by
+// mods/render_pass.cpp. The VR interface's records are mods/openxr.h's.
 #pragma once
 
 #include <cstdint>
@@ -18,19 +17,21 @@ struct RenderPassAttempt {
     GlPassBeginDiag gl;
 };
 
+// The session's statistics; the field names are the keys of the debug server's report.
 struct RenderPassStats {
-    uint64_t plans, planned, wanted, refused, passes, aborted, discarded, watchdog, vram_leaks, nesting_repairs,
-        device_reads;
+    uint64_t plans, planned, wanted, refused, pass_attempts, argument_refused, status_refused, begin_refused,
+        checkpoint_refused;
+    RenderPassAttempt last_failure;
+    uint64_t passes, local_views, local_attempts, aborted, discarded, watchdog, vram_leaks, device_reads;
     uint32_t last_device_read, last_device_read_width;
-    uint64_t verify_checks, verify_mismatch;
+    uint64_t nesting_repairs;
+    char last_abort_detail[192];
+    uint64_t verify_checks, verify_mismatch, spans, span_failures;
     uint64_t dropped[6];  // spu, cd, timer, dma, gpu, other
     double last_pass_ms, avg_pass_ms, avg_begin_ms, avg_guest_ms, avg_end_ms, avg_restore_ms;
     uint64_t guest_cycles_last;
-    int32_t disabled;
-    uint64_t pass_attempts, argument_refused, status_refused, begin_refused, checkpoint_refused, spans, span_failures,
-        local_views, local_attempts;
-    char last_abort_detail[256];
-    RenderPassAttempt last_failure;
+    uint32_t disabled;
+    uint32_t watchdog_fired;  // set by a watchdog overrun, cleared at the end of every transaction
 };
 
 struct RenderStereoStats {

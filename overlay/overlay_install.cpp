@@ -23,6 +23,8 @@ void overlay_install_hooks(void) {
     g_overlay_hooks.shadow_native_thread_switch_bail = overlay_loader_shadow_native_thread_switch_bail;
     g_overlay_hooks.shadow_scheduler_escape_fixup = overlay_loader_shadow_scheduler_escape_fixup;
     g_overlay_hooks.shadow_diff_active = psx_overlay_shadow_diff_active;
+    g_overlay_hooks.native_nesting = overlay_loader_native_nesting;
+    g_overlay_hooks.set_native_nesting = overlay_loader_set_native_nesting;
     g_overlay_hooks.get_inprogress = overlay_loader_get_inprogress;
     g_overlay_hooks.load_frozen = overlay_loader_load_frozen;
     g_overlay_hooks.registered_count = overlay_loader_registered_count;

@@ -57,6 +57,8 @@ void savestate_install_hooks(void) {
 
     // mods
     ModSessionHooks& ms = g_mod_session_hooks;
+    ms.netplay_local_view_shed = psx_netplay_local_view_shed;
+    ms.netplay_local_view_clear = psx_netplay_local_view_clear;
     ms.netplay_local_port = psx_netplay_local_port;
     ms.netplay_input_player = psx_netplay_input_player;
     ms.set_rewind_blocked = psx_rewind_set_title_blocked;

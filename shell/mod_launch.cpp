@@ -11,6 +11,7 @@
 #include "mods/mod_owned_settings.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_runtime_state.h"
+#include "mods/render_pass.h"
 #include "present/present.h"
 #include "psx_mod_plugin.h"
 #include "savestate/netplay.h"

@@ -1,5 +1,6 @@
-// The render-pass, stereo and OpenXR commands while no pass or pair has run and OpenXR has no runtime: the
-// inactive records, the refusals and the request checks, each reply byte for byte.
+// The render-pass, stereo and OpenXR commands while no pass or pair has run (and, without an OpenGL context, none
+// can: admission status 1) and OpenXR has no runtime: the inactive records, the refusals and the request checks,
+// each reply byte for byte.
 #include <algorithm>
 
 #include "mods/render_pass_status.h"
@@ -27,8 +28,9 @@ TEST_F(PassCmds, RequestChecksAndRefusals) {
         std::string reply;
     };
     const Row rows[] = {
-        {"{\"cmd\":\"render_pass_refuse\",\"id\":1}", "{\"id\":1,\"ok\":true,\"on\":1,\"status\":0}\n"},
-        {"{\"cmd\":\"render_pass_refuse\",\"id\":1,\"on\":0}", "{\"id\":1,\"ok\":true,\"on\":0,\"status\":0}\n"},
+        // Without an OpenGL context the admission status is 1 whether refusal is forced or not.
+        {"{\"cmd\":\"render_pass_refuse\",\"id\":1}", "{\"id\":1,\"ok\":true,\"on\":1,\"status\":1}\n"},
+        {"{\"cmd\":\"render_pass_refuse\",\"id\":1,\"on\":0}", "{\"id\":1,\"ok\":true,\"on\":0,\"status\":1}\n"},
         {"{\"cmd\":\"render_pass_dump\",\"id\":1,\"count\":3}", error_reply(1, "missing path")},
         // A count of 0 is accepted: it disarms the dump.
         {"{\"cmd\":\"render_pass_dump\",\"id\":1,\"count\":0,\"path\":\"dumps\"}", "{\"id\":1,\"ok\":true,\"count\":0}\n"},
@@ -62,9 +64,9 @@ TEST_F(PassCmds, InactiveRecords) {
 
     const std::string stereo = debug_reply_to("{\"cmd\":\"stereo_stats\",\"id\":4}");
     EXPECT_EQ(stereo, "{\"id\":4,\"ok\":true,\"attempts\":0,\"pairs\":0,\"refused\":0,\"failed\":0,\"shed\":0,"
-                      "\"status\":0,\"last_pair_id\":0,\"last_guest_cycle\":0,\"eye_cycles\":[0,0],"
+                      "\"status\":1,\"last_pair_id\":0,\"last_guest_cycle\":0,\"eye_cycles\":[0,0],"
                       "\"eye_hashes\":[\"0000000000000000\",\"0000000000000000\"],\"eye_view\":[[0,0,0],[0,0,0]],"
-                      "\"last_eye\":0,\"last_failure\":\"\",\"last_failed_attempt\":0,\"last_failed_eye\":0,"
+                      "\"last_eye\":-1,\"last_failure\":\"\",\"last_failed_attempt\":0,\"last_failed_eye\":0,"
                       "\"last_failed_reason\":\"\",\"retained_pair_id\":0,\"last_pair_ms\":0.000,"
                       "\"avg_pair_ms\":0.000,\"published\":{\"valid\":0,\"pair_id\":0,\"guest_cycle\":0,\"width\":0,"
                       "\"height\":0,\"staged_mask\":0,\"mode\":0,\"presents\":0},\"captures\":[]}\n");

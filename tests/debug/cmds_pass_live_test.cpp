@@ -1,5 +1,5 @@
 // The render-pass, stereo and OpenXR commands over passes and pairs that really ran: the render-pass test plug-in
-// asks for local views and stereo pairs around the render_pass_scene program's render routine (interpreted) on the
+// asks for local views, plain passes and stereo pairs around the render_pass_scene program's render routine (interpreted) on the
 // OpenGL back end (llvmpipe through SDL's offscreen driver), with the render thread off and on. The replies carry
 // the live records: counters, the last refusal, the last pair and its eyes, the dump's files and capture records.
 #include <stb/stb_image.h>
@@ -12,6 +12,7 @@
 
 #include "diag/mod_hooks.h"
 #include "diag/netplay_hooks.h"
+#include "gl/frame_pacer.h"
 #include "gl/gl_pass.h"
 #include "gl/gl_renderer.h"
 #include "gl/present_hooks.h"
@@ -81,6 +82,12 @@ std::vector<uint8_t> decode(const fs::path& path, int* w, int* h) {
     return out;
 }
 
+// The presentation's clock, moved by the test alone: each look a microsecond, each wait at once.
+uint64_t g_now = 0;
+const PresentClock kClock = {[]() -> uint64_t { return ++g_now; }, []() -> uint64_t { return 1000000; },
+                             []() -> uint64_t { return g_now / 1000; },
+                             [](uint32_t ms) { g_now += uint64_t(ms) * 1000; }};
+
 class PassLiveCmds : public ExecMachine, public testing::WithParamInterface<bool> {
 protected:
     void SetUp() override {
@@ -122,6 +129,9 @@ protected:
         unsetenv("PSX_RENDER_PASS_VERIFY");
         render_pass_reload_env_for_test();
         render_pass_reset_session();
+        gl_renderer_set_interpolation_source(0);
+        gl_renderer_set_interpolation(0, 60.0, 0, 60.0, 0);
+        present_set_clock(nullptr);
         gl_renderer_render_thread_stop();
         gl_renderer_set_cpu_auth_dual(0);
         gltest::stop_present(window_);
@@ -221,6 +231,45 @@ TEST_P(PassLiveCmds, RenderPassStatsReportLocalViewsAndTheLastRefusal) {
               "{\"id\":5,\"ok\":true,\"on\":0,\"status\":4}\n");
     EXPECT_EQ(local_view(), 1);
     EXPECT_EQ(number(debug_reply_to("{\"cmd\":\"render_pass_stats\",\"id\":6}"), "local_views"), 2u);
+}
+
+// A plain pass between two presented frames (interpolation on, fed by passes): the plan and the committed pass are
+// counted, and the admission object carries the plan.
+TEST_P(PassLiveCmds, RenderPassStatsReportAPlainPass) {
+    g_now = 1000000;
+    present_set_clock(&kClock);
+    gl_renderer_set_accurate_blending(1);
+    gl_renderer_set_interpolation(1, 240.0, 0, 60.0, 2);
+    gl_renderer_set_interpolation_source(1);
+    gl_renderer_present_vram(0, RP_BUFFER_STRIDE, 320, 240, 0, 0);  // main's last frame: the blend has a source
+    EXPECT_EQ(field(debug_reply_to("{\"cmd\":\"render_pass_stats\",\"id\":1}"), "status"), "0");
+    uint32_t phases[16] = {};
+    ASSERT_GT(psx_mod_render_pass_plan(1, 0, phases, 16), 0u);
+    plugin().set_routine(render_, kStop, 0xF80000u, 1, 1, 0);
+    ASSERT_EQ(plugin().pass(&ctx, 32768, 0, RP_BUFFER_STRIDE, 320, 240), 1);
+    const std::string reply = debug_reply_to("{\"cmd\":\"render_pass_stats\",\"id\":2}");
+    expect_one_object(reply);
+    RenderPassStats s{};
+    render_pass_get_stats(&s);
+    GlPassPlanDiag p{};
+    gl_renderer_pass_plan_diag(&p);
+    EXPECT_TRUE(has(reply, strf("{\"id\":2,\"ok\":true,\"plans\":%llu,\"planned\":%llu,\"wanted\":%llu,"
+                                "\"refused\":0,\"passes\":1,\"aborted\":0,",
+                                (unsigned long long)s.plans, (unsigned long long)s.planned,
+                                (unsigned long long)s.wanted)))
+        << reply;
+    EXPECT_GE(s.plans, 1u);
+    EXPECT_EQ(number(reply, "pass_attempts"), 1u);
+    EXPECT_EQ(number(reply, "local_views"), 0u);
+    EXPECT_EQ(number(reply, "verify_mismatch"), 0u);
+    EXPECT_GT(number(reply, "verify_checks"), 0u);
+    EXPECT_GT(number(reply, "guest_cycles_last"), 0u);
+    EXPECT_TRUE(has(reply, strf(",\"admission\":{\"plans\":%llu,\"frame\":%llu,", (unsigned long long)p.plans,
+                                (unsigned long long)p.frame)))
+        << reply;
+    EXPECT_GE(p.plans, 1u);
+    expect_timing(reply, "last_pass_ms");
+    EXPECT_EQ(field(reply, "last_failure"), "null");
 }
 
 // Two pairs with the dump armed for one, then a pair whose right eye declines: the report follows the pairs, the

@@ -1,7 +1,8 @@
 // The render-pass, stereo and OpenXR commands over passes and pairs that really ran: the render-pass test plug-in
-// asks for local views, plain passes and stereo pairs around the render_pass_scene program's render routine (interpreted) on the
-// OpenGL back end (llvmpipe through SDL's offscreen driver), with the render thread off and on. The replies carry
-// the live records: counters, the last refusal, the last pair and its eyes, the dump's files and capture records.
+// asks for local views, plain passes and stereo pairs around the render_pass_scene program's render routine
+// (interpreted) on the OpenGL back end (llvmpipe through SDL's offscreen driver), with the render thread off and on.
+// The replies carry the live records: counters, the last refusal, the last pair and its eyes, the dump's files and
+// capture records.
 #include <stb/stb_image.h>
 #include <unistd.h>
 

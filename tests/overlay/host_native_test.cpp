@@ -4,6 +4,7 @@
 // run ends with the TTY output, registers, RAM and cycle count of the run that interprets everything.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -19,15 +20,36 @@ namespace {
 
 using namespace host_run;
 
+// The suite's set-up (the capture run, the three compiles, the run that interprets everything) is the same for
+// every case. Run one case per process, as ctest does, each case would repeat it; there ctest names a shared
+// folder in HOST_NATIVE_SHARED, the first case (the fixture that the others require) makes it afresh, and the
+// others take copies of its caches and its interpreted run from there. Without the variable every process makes its
+// own.
 class HostNative : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         ::umask(022);
-        root = fs::current_path() / "host_native";
+        const char* shared = std::getenv("HOST_NATIVE_SHARED");
+        root = shared ? fs::path(shared) : fs::current_path() / "host_native";
+        owned = !shared;
+        game = (root / "game.toml").string();
+        const fs::path done = root / "interpreted.out";
+        if (shared && !std::getenv("HOST_NATIVE_SHARED_FRESH") && fs::is_regular_file(done)) {
+            interpreted.status = 0;
+            interpreted.out = read_file(done);
+            // A private copy, as the set-up left it: the runs add to a cache (its ABI check's mark), and each case
+            // starts from the caches its own set-up would have made.
+            const fs::path own = fs::current_path() / "host_native";
+            fs::remove_all(own);
+            fs::copy(root, own, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+            root = own;
+            owned = true;
+            game = (root / "game.toml").string();
+            return;
+        }
         fs::remove_all(root);
         fs::create_directories(root / "licenses");
         std::ofstream(root / "licenses" / "kelvardin-LICENSE") << "licence\n";
-        game = (root / "game.toml").string();
         std::ofstream(game) << kHostGame;
         const std::string captures = (root / "overlay_captures.json").string();
         ToolRun capture;
@@ -59,8 +81,13 @@ protected:
             << out;
         interpreted = second_run("cache_both", true);
         ASSERT_EQ(interpreted.status, 0) << interpreted.out;
+        // Written last, under another name first: the cases that share the folder find it whole or not at all.
+        std::ofstream(root / "interpreted.tmp", std::ios::binary) << interpreted.out;
+        fs::rename(root / "interpreted.tmp", done);
     }
-    static void TearDownTestSuite() { fs::remove_all(root); }
+    static void TearDownTestSuite() {
+        if (owned) fs::remove_all(root);
+    }
 
     static ToolRun second_run(const char* cache, bool native_off, const char* env = nullptr) {
         ToolRun r;
@@ -78,10 +105,12 @@ protected:
     }
 
     static fs::path root;
+    static bool owned;
     static std::string game;
     static ToolRun interpreted;
 };
 fs::path HostNative::root;
+bool HostNative::owned = true;
 std::string HostNative::game;
 ToolRun HostNative::interpreted;
 

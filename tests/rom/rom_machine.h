@@ -22,6 +22,10 @@
 #include "tests/support/lockstep_interrupts.h"
 #include "timing/timing.h"
 
+#include <signal.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #define XXH_INLINE_ALL
 #include <xxhash.h>
 
@@ -84,8 +88,124 @@ inline void copy_kernel() {
 }
 
 // A digest of all 2 MB of RAM, so that a run of thousands of exits compares all of RAM at each without keeping
-// a copy per exit. The digest is taken at every exit of both runs, so it must be fast: XXH3 reads at memory speed.
-inline uint64_t ram_digest() { return XXH3_64bits(memory_get_ram_ptr(), 0x200000); }
+// a copy per exit. The digest is taken at every exit of both runs, and an exit usually writes a few pages at
+// most, so hashing all 2 MB each time was nearly all of a long lockstep run. The digest is instead the XXH3 of
+// one XXH3 per host page of RAM, and a page's hash is taken again only when the page may have changed: between
+// digests the whole pages of RAM are write-protected, and the first write to one (from any code or thread)
+// faults into a handler that marks it and lets the write through. The pages at either end that RAM shares with
+// other data are hashed at every digest. A fault that is not a write to a tracked page goes on to the
+// disposition the process had before. The kernel does not fault for a system call: one that writes into RAM
+// (a read(2) straight into it) fails with EFAULT on a protected page, so such data goes through a buffer.
+namespace ram_pages {
+
+constexpr size_t kRamBytes = 0x200000;
+
+struct Tracker {
+    bool ready = false;
+    uintptr_t ram = 0, first = 0;   // RAM's start; the start of the page holding it
+    uintptr_t lo = 0, hi = 0;       // the whole pages, write-protected between digests
+    size_t page = 0, slots = 0;     // host page size; pages touching RAM
+    std::vector<uint64_t> hashes;   // one per page: XXH3 of the RAM bytes in it
+    volatile sig_atomic_t* dirty = nullptr;
+    struct sigaction previous {};
+};
+
+inline Tracker& tracker() {
+    static Tracker t;
+    return t;
+}
+
+inline void on_fault(int sig, siginfo_t* info, void* context) {
+    Tracker& t = tracker();
+    const uintptr_t a = reinterpret_cast<uintptr_t>(info->si_addr);
+    if (info->si_code == SEGV_ACCERR && a >= t.lo && a < t.hi) {
+        const size_t slot = (a - t.first) / t.page;
+        t.dirty[slot] = 1;
+        ::mprotect(reinterpret_cast<void*>(t.first + slot * t.page), t.page, PROT_READ | PROT_WRITE);
+        return;
+    }
+    if (t.previous.sa_flags & SA_SIGINFO) {
+        t.previous.sa_sigaction(sig, info, context);
+    } else if (t.previous.sa_handler != SIG_DFL && t.previous.sa_handler != SIG_IGN) {
+        t.previous.sa_handler(sig);
+    } else {
+        ::sigaction(SIGSEGV, &t.previous, nullptr);  // the faulting instruction runs again under it
+    }
+}
+
+// Our handler in place, also after the code under test installed its own (kept as the one to chain to).
+inline void install_handler() {
+    Tracker& t = tracker();
+    struct sigaction now {};
+    ::sigaction(SIGSEGV, nullptr, &now);
+    if ((now.sa_flags & SA_SIGINFO) && now.sa_sigaction == on_fault) return;
+    t.previous = now;
+    struct sigaction sa {};
+    sa.sa_sigaction = on_fault;
+    sa.sa_flags = SA_SIGINFO | SA_NODEFER;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(SIGSEGV, &sa, nullptr);
+}
+
+inline uint64_t hash_slot(const Tracker& t, size_t slot) {
+    const uintptr_t begin = std::max(t.ram, t.first + slot * t.page);
+    const uintptr_t end = std::min(t.ram + kRamBytes, t.first + (slot + 1) * t.page);
+    return XXH3_64bits(reinterpret_cast<const void*>(begin), end - begin);
+}
+
+inline bool tracked(const Tracker& t, size_t slot) {
+    const uintptr_t base = t.first + slot * t.page;
+    return base >= t.lo && base < t.hi;
+}
+
+inline void protect(uintptr_t from, uintptr_t to) {
+    if (to > from && ::mprotect(reinterpret_cast<void*>(from), to - from, PROT_READ) != 0)
+        ADD_FAILURE() << "cannot write-protect RAM pages";
+}
+
+inline uint64_t digest() {
+    Tracker& t = tracker();
+    install_handler();
+    if (!t.ready) {
+        t.page = size_t(::sysconf(_SC_PAGESIZE));
+        t.ram = reinterpret_cast<uintptr_t>(memory_get_ram_ptr());
+        t.first = t.ram / t.page * t.page;
+        t.lo = (t.ram + t.page - 1) / t.page * t.page;
+        t.hi = (t.ram + kRamBytes) / t.page * t.page;
+        t.slots = (t.ram + kRamBytes - t.first + t.page - 1) / t.page;
+        t.hashes.assign(t.slots, 0);
+        t.dirty = new sig_atomic_t[t.slots];
+        for (size_t k = 0; k < t.slots; ++k) t.dirty[k] = 1;
+        t.ready = true;
+    }
+    // A page is protected again before it is hashed: a write after that faults anew and is seen at the next
+    // digest.
+    static std::vector<size_t> changed;
+    changed.clear();
+    uintptr_t run_from = 0, run_to = 0;
+    for (size_t k = 0; k < t.slots; ++k) {
+        if (!tracked(t, k)) {
+            t.hashes[k] = hash_slot(t, k);
+            continue;
+        }
+        if (!t.dirty[k]) continue;
+        t.dirty[k] = 0;
+        changed.push_back(k);
+        const uintptr_t base = t.first + k * t.page;
+        if (base != run_to) {
+            protect(run_from, run_to);
+            run_from = base;
+        }
+        run_to = base + t.page;
+    }
+    protect(run_from, run_to);
+    for (size_t k : changed) t.hashes[k] = hash_slot(t, k);
+    return XXH3_64bits(t.hashes.data(), t.slots * sizeof(uint64_t));
+}
+
+}  // namespace ram_pages
+
+inline uint64_t ram_digest() { return ram_pages::digest(); }
 
 struct Exit {
     CPUState ctx;

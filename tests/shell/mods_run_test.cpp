@@ -87,8 +87,10 @@ protected:
 
     void SetUp() override { make_game(); }
 
+    // The program has printed its last line by frame 80 (windowed or not); 240 frames leave it three times
+    // that, and the frames after its last line only spin in its closing loop.
     RunResult run(const std::string& args, const std::map<std::string, std::string>& env = {}) {
-        return copy.run(t, args, env, "600");
+        return copy.run(t, args, env, "240");
     }
 
     RunResult boot() { return run("--headless --game game.toml --disc " + quoted(disc)); }

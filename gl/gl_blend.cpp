@@ -9,13 +9,10 @@
 
 #include "gl/frame_pacer.h"
 #include "gl/gl_internal.h"
+#include "gl/gl_mod_hooks.h"
 #include "gl/gl_pass_internal.h"
 #include "gl/gl_postfx.h"
 #include "gl/present_hooks.h"
-
-extern "C" {
-__attribute__((weak)) int psx_openxr_session_active(void);
-}
 
 namespace glr {
 
@@ -51,7 +48,8 @@ uint64_t s_diag_at = 0, s_diag_captures = 0, s_diag_swaps = 0;
 
 // A change of XR session state restarts the pair; true while a session runs.
 bool xr_gate() {
-    const int active = psx_openxr_session_active && psx_openxr_session_active() ? 1 : 0;
+    const auto xr_active = g_gl_mod_hooks.xr_session_active;
+    const int active = xr_active && xr_active() ? 1 : 0;
     if (active != s_interp_xr_gated) {
         s_interp_xr_gated = active;
         interp_blend_reset();

@@ -8,11 +8,8 @@
 
 #include "gl/gl_fg_internal.h"
 #include "gl/gl_internal.h"
+#include "gl/gl_mod_hooks.h"
 #include "gl/gl_postfx.h"
-
-extern "C" {
-__attribute__((weak)) uint64_t psx_openxr_shutdown(void);
-}
 
 namespace glr {
 
@@ -581,7 +578,7 @@ void gl_renderer_shutdown(void) {
     gl_renderer_native_surface_clear_pending();
     gl_renderer_clear_hd_texture_cache();
     // The VR interface's session and records end with the renderer (absent from programs without it).
-    if (psx_openxr_shutdown) psx_openxr_shutdown();
+    if (g_gl_mod_hooks.xr_shutdown) g_gl_mod_hooks.xr_shutdown();
     if (s_ctx.load()) {
         openxr_copy_free();
         ensure_cpu();

@@ -459,6 +459,8 @@ struct RthOverlaySet {
     const uint32_t* image[4];
     int w[4], h[4];
     float slide;
+    int has_cycle;         // a VRAM present recorded with its guest cycle (arguments 6 and 7)
+    uint64_t guest_cycle;  // the guest cycle counter when that present was recorded
 };
 extern RthOverlaySet s_rth_ov;
 // Makes a present command's on-screen images the ones the swap draws; answers the command's length in bytes.

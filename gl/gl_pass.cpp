@@ -8,12 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "gl/gl_mod_hooks.h"
 #include "gl/gl_pass_internal.h"
-
-extern "C" {
-// The guest side's answer whether passes may run in dual-raster netplay (absent: they may not).
-__attribute__((weak)) int render_pass_netplay_enabled(void);
-}
 
 namespace glr {
 
@@ -95,7 +91,8 @@ int pass_status() {
     InterpView v{};
     interp_view(&v);
     if (!context_ready() || !v.enabled || v.suspended || v.source != 1 || !(v.source_hz > 0)) return 1;
-    const bool netplay = render_pass_netplay_enabled && render_pass_netplay_enabled();
+    const auto netplay_enabled = g_gl_mod_hooks.render_pass_netplay_enabled;
+    const bool netplay = netplay_enabled && netplay_enabled();
     if (s_hd_native_authority || (s_cpu_auth_dual && !netplay) || refused || s_hiw) return 2;
     if (!v.valid) return 6;
     return 0;

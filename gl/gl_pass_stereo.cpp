@@ -3,6 +3,7 @@
 // is never the one being drawn. The present path shows the published pair through the stereo source below.
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "gl/gl_pass_internal.h"
@@ -71,34 +72,54 @@ bool read_eye(const StereoStage& st, int eye, std::vector<uint8_t>* rgb) {
     return true;
 }
 
-void dump_pair(const StereoStage& st) {
-    const auto write = g_gl_present_hooks.write_png_file;
-    std::vector<uint8_t> eye[2];
-    if (write && read_eye(st, 0, &eye[0]) && read_eye(st, 1, &eye[1])) {
-        const int w = int(st.eye_width[0]), h = int(st.eye_height[0]);
+// Whether the dump failure of this arming was already reported: a folder that cannot take one pair's files
+// usually cannot take the next, and one line says so.
+bool s_stereo_dump_reported = false;
+
+// The pair's three PNG files (left, right, both side by side), each written whole through a temporary file or not
+// at all; false with the reason when one could not be made (the files after it are not attempted).
+bool write_pair_files(const StereoStage& st, std::string* why) {
+    const auto quiet = g_gl_present_hooks.write_png_file_quiet;
+    const auto loud = g_gl_present_hooks.write_png_file;
+    if (!quiet && !loud) return true;  // no presentation to write files: nothing is dumped
+    std::vector<uint8_t> eye[2], sbs;
+    const int w = int(st.eye_width[0]), h = int(st.eye_height[0]);
+    const size_t row = size_t(w) * 3;
+    try {
+        sbs.resize(row * 2 * size_t(h));
+    } catch (...) {
+        *why = "no memory for the pictures";
+        return false;
+    }
+    if (!read_eye(st, 0, &eye[0]) || !read_eye(st, 1, &eye[1])) {
+        *why = "no memory for the pictures";
+        return false;
+    }
+    for (int y = 0; y < h; ++y) {
+        std::memcpy(&sbs[size_t(y) * row * 2], &eye[0][size_t(y) * row], row);
+        std::memcpy(&sbs[size_t(y) * row * 2 + row], &eye[1][size_t(y) * row], row);
+    }
+    const char* names[3] = {"left", "right", "sbs"};
+    const uint8_t* pictures[3] = {eye[0].data(), eye[1].data(), sbs.data()};
+    for (int k = 0; k < 3; ++k) {
         char path[512];
-        const char* names[2] = {"left", "right"};
-        for (int e = 0; e < 2; ++e) {
-            std::snprintf(path, sizeof path, "%s/p%06llu_%s.png", s_stereo_dump_dir,
-                          static_cast<unsigned long long>(st.pair_id), names[e]);
-            write(path, eye[e].data(), w, h);
-        }
-        std::vector<uint8_t> sbs;
-        try {
-            sbs.resize(size_t(w) * 2 * h * 3);
-        } catch (...) {
-            sbs.clear();
-        }
-        if (!sbs.empty()) {
-            const size_t row = size_t(w) * 3;
-            for (int y = 0; y < h; ++y) {
-                std::memcpy(&sbs[size_t(y) * row * 2], &eye[0][size_t(y) * row], row);
-                std::memcpy(&sbs[size_t(y) * row * 2 + row], &eye[1][size_t(y) * row], row);
-            }
-            std::snprintf(path, sizeof path, "%s/p%06llu_sbs.png", s_stereo_dump_dir,
-                          static_cast<unsigned long long>(st.pair_id));
-            write(path, sbs.data(), w * 2, h);
-        }
+        std::snprintf(path, sizeof path, "%s/p%06llu_%s.png", s_stereo_dump_dir,
+                      static_cast<unsigned long long>(st.pair_id), names[k]);
+        const int pw = k == 2 ? 2 * w : w;
+        char error[256] = "not written";
+        if (quiet ? quiet(path, pictures[k], pw, h, error, sizeof error) : loud(path, pictures[k], pw, h)) continue;
+        *why = std::string(path) + ": " + error;
+        return false;
+    }
+    return true;
+}
+
+void dump_pair(const StereoStage& st) {
+    std::string why;
+    if (!write_pair_files(st, &why) && !s_stereo_dump_reported) {
+        s_stereo_dump_reported = true;
+        std::fprintf(stderr, "kelvardin: stereo pair %llu not dumped (%s); later dump failures are not reported\n",
+                     static_cast<unsigned long long>(st.pair_id), why.c_str());
     }
     if (s_stereo_capture_count < 100) {
         StereoCaptureRecord& r = s_stereo_captures[s_stereo_capture_count++];
@@ -233,6 +254,7 @@ void gl_renderer_stereo_dump_arm(const char* folder, int count) {
     std::snprintf(s_stereo_dump_dir, sizeof s_stereo_dump_dir, "%s", folder);
     s_stereo_dump_left = count < 100 ? count : 100;
     s_stereo_capture_count = 0;
+    s_stereo_dump_reported = false;
 }
 
 uint32_t gl_renderer_stereo_capture_records(StereoCaptureRecord* out, uint32_t max) {

@@ -14,6 +14,7 @@
 #include "gl/present_hooks.h"
 #include "gpu/gpu_timeline.h"
 #include "gpu/widescreen.h"
+#include "timing/timing.h"
 
 extern "C" {
 extern uint64_t s_frame_count;
@@ -574,8 +575,11 @@ extern "C" {
 void gl_renderer_present_vram(int x, int y, int width, int height, int aa, int native_43) {
     if (!s_ctx.load()) return;
     if (rth_record_mode()) {
-        const int32_t args[6] = {x, y, width, height, aa, native_43};
-        if (rth_record_present(31, 6, args)) return;
+        // The guest cycle goes with the present: the render thread judges a stereo pair's age by it.
+        const uint64_t cycle = psx_get_cycle_count();
+        const int32_t args[8] = {x, y, width, height, aa, native_43, int32_t(uint32_t(cycle)),
+                                 int32_t(uint32_t(cycle >> 32))};
+        if (rth_record_present(31, 8, args)) return;
         gl_rth_acquire("present_oversize");
     } else {
         gl_rth_acquire("present");

@@ -8,15 +8,12 @@
 #include "diag/netplay_hooks.h"
 #include "gl/gl_fg.h"
 #include "gl/gl_internal.h"
+#include "gl/gl_mod_hooks.h"
 #include "gl/gl_postfx.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
 #include "gpu/sw_renderer.h"
 #include "hdtex/gpu_hd_textures.h"
-
-extern "C" {
-__attribute__((weak)) int psx_openxr_session_active(void);
-}
 
 namespace glr {
 
@@ -54,7 +51,7 @@ int rth_ineligible() {
     if (interp_blend_enabled()) return 1;
     if (s_pass_active & 1) return 1;
     if (netplay_hooks_active()) return 1;
-    if (psx_openxr_session_active && psx_openxr_session_active()) return 1;
+    if (const auto xr_active = g_gl_mod_hooks.xr_session_active; xr_active && xr_active()) return 1;
     if (gr_backend() != 1) return 1;
     return 0;
 }

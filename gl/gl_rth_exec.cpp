@@ -243,6 +243,10 @@ int rth_present_payload(uint16_t opcode, const uint8_t* payload) {
     std::memcpy(head, payload, 80);
     rth_publish_overlays(payload);
     const int32_t* a = &head[11];
+    if (opcode == 31 && head[19] == 8) {
+        s_rth_ov.has_cycle = 1;
+        s_rth_ov.guest_cycle = uint64_t(uint32_t(a[6])) | uint64_t(uint32_t(a[7])) << 32;
+    }
     int result = 1;
     if (opcode == 31) gl_renderer_present_vram(a[0], a[1], a[2], a[3], a[4], a[5]);
     else result = gl_renderer_present_wide_fbo(a[0], a[1], a[2], a[3]);

@@ -23,5 +23,9 @@ struct GlPresentHooks {
     int (*shot_take)(char* buffer, int size);
     void (*shot_done)(int ok);
     int (*write_png_file)(const char* path, const uint8_t* rgb, int width, int height);
+    // The same picture written without a message of its own; why it failed goes to error (for a caller that
+    // reports a set of files once).
+    int (*write_png_file_quiet)(const char* path, const uint8_t* rgb, int width, int height, char* error,
+                                int error_size);
 };
 extern GlPresentHooks g_gl_present_hooks;

@@ -194,12 +194,14 @@ int ws_game_mode(void);
 int gpu_ws_local_view_only(void);
 int gpu_ws_native_wide_projection_correction(uint64_t* out);
 // Render-pass checkpoint of the tag tables, the split trace and the frame state; restoring with
-// frame_group_only copies back the frame state alone.
+// frame_group_only copies back the frame state alone. The tag tables keep only what the pass overwrites.
 int ws_pass_checkpoint_save(void);
 void ws_pass_checkpoint_restore(int frame_group_only);
 // Test hooks: the engine (and each of its parts) back to its start-up state.
 void gpu_ws_reset_for_test(void);
 void ws_reset_tables_for_test(void);
+// A digest of every tag table's bytes and of their in-use flags.
+uint64_t ws_tags_digest_for_test(void);
 // Makes `words` the packet being decoded, fed from `source` (0xFFFFFFFF: unknown), without executing it.
 void gpu_load_packet_for_test(uint32_t source, const uint32_t* words, uint32_t n);
 void ws_reset_geometry_for_test(void);

@@ -188,10 +188,10 @@ int repeat_rect_lookup(uint32_t source, uint32_t n, uint32_t* count);
 int radial_lookup(uint32_t key, float* factor);
 void tags_reset_guarded();  // GPU reset and savestate load: guarded tables unused, background tags cleared
 extern uint32_t ws_background_tags_used, ws_background_tag_frame;
-// Pass checkpoint of every tag table.
-uint32_t tags_checkpoint_bytes();
-void tags_checkpoint_save(uint8_t* dst);
-void tags_checkpoint_restore(const uint8_t* src);
+// Pass checkpoint of every tag table: begin (0 when its copy cannot be had) keeps what each later write
+// overwrites, rollback puts it back and ends the checkpoint.
+int tags_checkpoint_begin();
+void tags_checkpoint_rollback();
 
 // ---- widescreen_backdrop.cpp ------------------------------------------------------------------------------
 extern uint32_t s_bg_phase_frame;

@@ -440,7 +440,6 @@ struct PassCopy {
     FrameState frame_group;
 };
 PassCopy s_pass_copy;
-uint8_t* s_pass_tags = nullptr;
 
 }  // namespace
 }  // namespace ws
@@ -448,11 +447,7 @@ uint8_t* s_pass_tags = nullptr;
 extern "C" {
 
 int ws_pass_checkpoint_save(void) {
-    if (!s_pass_tags) {
-        s_pass_tags = static_cast<uint8_t*>(std::malloc(tags_checkpoint_bytes()));
-        if (!s_pass_tags) return 0;
-    }
-    tags_checkpoint_save(s_pass_tags);
+    if (!tags_checkpoint_begin()) return 0;
     s_pass_copy = PassCopy{split_trace_this, ws_background_tag_frame, ws_background_tags_used, ws_last_tag_stamp,
                            s_bg_phase_frame, s_bg_phase_over, ws_auto_ui_dense,
                            ws_shared_ui_copy, g_fs};
@@ -462,7 +457,7 @@ int ws_pass_checkpoint_save(void) {
 
 void ws_pass_checkpoint_restore(int frame_group_only) {
     if (!frame_group_only) {
-        if (s_pass_tags) tags_checkpoint_restore(s_pass_tags);
+        tags_checkpoint_rollback();
         split_trace_this = s_pass_copy.split;
         ws_background_tag_frame = s_pass_copy.background_tag_frame;
         ws_background_tags_used = s_pass_copy.background_tags_used;

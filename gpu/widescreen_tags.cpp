@@ -3,6 +3,7 @@
 // in and the next two; most also keep a guard (word count and hash) so that a reused packet slot holding other
 // content is not taken for the tagged one.
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "diag/guest_bus_port.h"
@@ -76,6 +77,37 @@ struct GpuWsTagStatsRec {
 };
 GpuWsTagStatsRec ws_hud_tag_stats{}, ws_background_tag_stats{};
 
+// The pass checkpoint copies a piece of the tables the first time a write lands in it during the pass, and the
+// rollback puts back only those pieces: a pass writes a handful of entries, and copying the whole tables twice
+// cost as much as a third of the copies of guest RAM.
+constexpr size_t kPieceBytes = 512;
+constexpr size_t kPieces = (sizeof(Tables) + kPieceBytes - 1) / kPieceBytes;
+struct PassUndo {
+    uint8_t* copy;  // as large as the tables, each saved piece at its own offset
+    bool armed;
+    uint32_t saved_count;
+    uint32_t saved[kPieces];
+    bool is_saved[kPieces];
+    bool any_tag, any_role, any_repeat, any_radial;
+    bool any_anchor[4];
+};
+PassUndo s_undo{};
+
+// Every write into s_t goes through here first.
+void before_write(const void* at, size_t bytes) {
+    if (!s_undo.armed || bytes == 0) return;
+    uint8_t* const base = reinterpret_cast<uint8_t*>(&s_t);
+    const size_t offset = size_t(static_cast<const uint8_t*>(at) - base);
+    for (size_t i = offset / kPieceBytes, last = (offset + bytes - 1) / kPieceBytes; i <= last; ++i) {
+        if (s_undo.is_saved[i]) continue;
+        const size_t from = i * kPieceBytes;
+        const size_t n = sizeof(Tables) - from < kPieceBytes ? sizeof(Tables) - from : kPieceBytes;
+        std::memcpy(s_undo.copy + from, base + from, n);
+        s_undo.is_saved[i] = true;
+        s_undo.saved[s_undo.saved_count++] = uint32_t(i);
+    }
+}
+
 bool key_free(const TagEntry& e) { return e.key == 0; }
 bool key_free(const RoleEntry& e) { return e.key == 0; }
 template <class E>
@@ -91,10 +123,15 @@ E& insert_slot(E (&table)[N], uint32_t key, int probes) {
     int old = -1;
     for (int i = 0; i < probes; ++i) {
         E& e = table[(home + uint32_t(i)) & mask];
-        if (key_free(e) || e.key == key) return e;
+        if (key_free(e) || e.key == key) {
+            before_write(&e, sizeof e);
+            return e;
+        }
         if (i > 0 && f - e.frame >= 3) old = int((home + uint32_t(i)) & mask);
     }
-    return old >= 0 ? table[old] : table[home];
+    E& e = old >= 0 ? table[old] : table[home];
+    before_write(&e, sizeof e);
+    return e;
 }
 
 bool source_known() { return gpu::g_regs.gp0_cmd_source_addr != kUnknownSource; }
@@ -267,6 +304,9 @@ int radial_lookup(uint32_t key, float* factor) {
 }
 
 void tags_reset_guarded() {
+    before_write(&s_t.anchors, sizeof s_t.anchors);
+    before_write(&s_t.repeats, sizeof s_t.repeats);
+    before_write(&s_t.radials, sizeof s_t.radials);
     for (bool& any : s_any_anchor) any = false;
     for (auto& table : s_t.anchors)
         for (AnchorEntry& e : table) e.used = 0;
@@ -275,12 +315,35 @@ void tags_reset_guarded() {
     ws_background_tags_used = 0;
 }
 
-uint32_t tags_checkpoint_bytes() { return sizeof s_t; }
-void tags_checkpoint_save(uint8_t* dst) { std::memcpy(dst, &s_t, sizeof s_t); }
-void tags_checkpoint_restore(const uint8_t* src) {
-    std::memcpy(&s_t, src, sizeof s_t);
-    s_any_tag = s_any_role = s_any_repeat = s_any_radial = true;
-    for (bool& any : s_any_anchor) any = true;
+int tags_checkpoint_begin() {
+    if (!s_undo.copy) {
+        s_undo.copy = static_cast<uint8_t*>(std::malloc(sizeof(Tables)));
+        if (!s_undo.copy) return 0;
+    }
+    // A checkpoint taken again without a rollback starts over.
+    for (uint32_t k = 0; k < s_undo.saved_count; ++k) s_undo.is_saved[s_undo.saved[k]] = false;
+    s_undo.saved_count = 0;
+    s_undo.any_tag = s_any_tag, s_undo.any_role = s_any_role;
+    s_undo.any_repeat = s_any_repeat, s_undo.any_radial = s_any_radial;
+    std::memcpy(s_undo.any_anchor, s_any_anchor, sizeof s_any_anchor);
+    s_undo.armed = true;
+    return 1;
+}
+
+void tags_checkpoint_rollback() {
+    if (!s_undo.armed) return;
+    uint8_t* const base = reinterpret_cast<uint8_t*>(&s_t);
+    for (uint32_t k = 0; k < s_undo.saved_count; ++k) {
+        const size_t from = size_t(s_undo.saved[k]) * kPieceBytes;
+        const size_t n = sizeof(Tables) - from < kPieceBytes ? sizeof(Tables) - from : kPieceBytes;
+        std::memcpy(base + from, s_undo.copy + from, n);
+        s_undo.is_saved[s_undo.saved[k]] = false;
+    }
+    s_undo.saved_count = 0;
+    s_any_tag = s_undo.any_tag, s_any_role = s_undo.any_role;
+    s_any_repeat = s_undo.any_repeat, s_any_radial = s_undo.any_radial;
+    std::memcpy(s_any_anchor, s_undo.any_anchor, sizeof s_any_anchor);
+    s_undo.armed = false;
 }
 
 }  // namespace ws
@@ -513,12 +576,23 @@ void gpu_load_packet_for_test(uint32_t source, const uint32_t* words, uint32_t n
 }
 
 void ws_reset_tables_for_test(void) {
+    before_write(&s_t, sizeof s_t);
     std::memset(&s_t, 0, sizeof s_t);
     s_any_tag = s_any_role = s_any_repeat = s_any_radial = false;
     for (bool& any : s_any_anchor) any = false;
     ws_hud_tag_stats = GpuWsTagStatsRec{};
     ws_background_tag_stats = GpuWsTagStatsRec{};
     ws_background_tags_used = ws_background_tag_frame = 0;
+}
+
+uint64_t ws_tags_digest_for_test(void) {
+    uint64_t h = kFnvStart;
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(&s_t);
+    for (size_t i = 0; i < sizeof s_t; ++i) h = (h ^ p[i]) * kFnvPrime;
+    const bool flags[] = {s_any_tag,      s_any_role,     s_any_repeat,   s_any_radial,
+                          s_any_anchor[0], s_any_anchor[1], s_any_anchor[2], s_any_anchor[3]};
+    for (bool f : flags) h = (h ^ uint64_t(f)) * kFnvPrime;
+    return h;
 }
 
 int ws_explicit_cmp_u32(const void* a, const void* b) {

@@ -3,6 +3,7 @@
 #include "mods/mods_install.h"
 
 #include "diag/mod_hooks.h"
+#include "gl/gl_mod_hooks.h"
 #include "mods/mod_plugin_api.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_runtime_state.h"
@@ -50,6 +51,9 @@ void mods_install_hooks(void) {
     // gpu
 
     // gl
+    g_gl_mod_hooks.render_pass_netplay_enabled = render_pass_netplay_enabled;
+    g_gl_mod_hooks.xr_session_active = psx_openxr_session_active;
+    g_gl_mod_hooks.xr_shutdown = psx_openxr_shutdown;
     openxr_install_presentation();
 
     // hdtex

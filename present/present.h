@@ -362,6 +362,9 @@ int present_shot_seq(void);
 int present_shot_ok(void);
 // Writes an RGB picture as a PNG at path through a temporary file, fsync and rename. 1 when complete.
 int present_write_png_file(const char* path, const uint8_t* rgb, int width, int height);
+// The same without a message: why it failed goes to error (error_size bytes, terminated).
+int present_write_png_file_quiet(const char* path, const uint8_t* rgb, int width, int height, char* error,
+                                 int error_size);
 int psx_sdl_render_copy(SDL_Renderer* renderer, SDL_Texture* texture, const SDL_Rect* src, const SDL_Rect* dst);
 
 // ---- post_load_probe.cpp ----------------------------------------------------------------------------

@@ -31,6 +31,7 @@ void present_install_hooks(void) {
     g_gl_present_hooks.shot_take = present_shot_take;
     g_gl_present_hooks.shot_done = present_shot_done;
     g_gl_present_hooks.write_png_file = present_write_png_file;
+    g_gl_present_hooks.write_png_file_quiet = present_write_png_file_quiet;
 
     // hdtex
 

@@ -3,6 +3,7 @@
 #include <SDL.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -61,12 +62,23 @@ void present_shot_done(int ok) {
 int present_shot_seq(void) { return s_present_shot_seq.load(); }
 int present_shot_ok(void) { return s_present_shot_ok.load(); }
 
+int present_write_png_file_quiet(const char* path, const uint8_t* rgb, int width, int height, char* error,
+                                 int error_size) {
+    std::string why = "no picture";
+    if (path && *path && rgb && width >= 1 && height >= 1) {
+        PngJob job{rgb, width, height};
+        why.clear();
+        if (platform_write_file_atomic_with(path, write_png, &job, &why)) return 1;
+    }
+    if (error && error_size > 0) std::snprintf(error, size_t(error_size), "%s", why.c_str());
+    return 0;
+}
+
 int present_write_png_file(const char* path, const uint8_t* rgb, int width, int height) {
     if (!path || !*path || !rgb || width < 1 || height < 1) return 0;
-    PngJob job{rgb, width, height};
-    std::string error;
-    if (platform_write_file_atomic_with(path, write_png, &job, &error)) return 1;
-    std::fprintf(stderr, "kelvardin: screenshot %s not written: %s\n", path, error.c_str());
+    char error[256] = "";
+    if (present_write_png_file_quiet(path, rgb, width, height, error, sizeof error)) return 1;
+    std::fprintf(stderr, "kelvardin: screenshot %s not written: %s\n", path, error);
     return 0;
 }
 

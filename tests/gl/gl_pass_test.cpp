@@ -4,8 +4,12 @@
 // in-between images with their promotion and presents on a test clock.
 #include <SDL_opengl.h>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -13,7 +17,9 @@
 #include "gl/gl_pass.h"
 #include "gl/gl_pass_internal.h"
 #include "gl/present_hooks.h"
+#include "gl_png.h"
 #include "gl_postfx_fixture.h"
+#include "present/present.h"
 #include "timing/timing.h"
 
 namespace {
@@ -638,10 +644,12 @@ protected:
     void SetUp() override {
         GlPass::SetUp();
         gl_renderer_set_interpolation(0, 60.0, 0, 60.0, 0);  // the VRAM present shows a published pair
+        g_gl_present_hooks.write_png_file_quiet = nullptr;    // dumps go to the writer a test puts in place
     }
     void TearDown() override {
         gl_renderer_stereo_reset();
         g_gl_present_hooks.write_png_file = nullptr;
+        g_gl_present_hooks.write_png_file_quiet = nullptr;
         GlPass::TearDown();
     }
     // Both eyes of one pair: the left drawn red, the right blue; answers the ends' results.
@@ -722,6 +730,102 @@ TEST_F(GlStereo, DumpsWriteAtMostAHundredPairs) {
     EXPECT_EQ(records[0].view_offset[1][2], 6);
     EXPECT_EQ(gl_renderer_stereo_capture_records(records.data(), 3), 3u);
     EXPECT_EQ(gl_renderer_stereo_capture_records(nullptr, 3), 0u);
+}
+
+// Dumps through the presentation's real PNG writer: an arming of 250 writes the first 100 pairs, each as its left,
+// right and side-by-side files decoding to the eyes' pixels, top row first.
+TEST_F(GlStereo, DumpedPairsDecodeToTheEyePixels) {
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("gl_stereo_dump_" + std::to_string(getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    g_gl_present_hooks.write_png_file_quiet = present_write_png_file_quiet;
+    gl_renderer_stereo_dump_arm(dir.c_str(), 250);
+    const uint16_t colours[2][2] = {{kRed, kBlue}, {kGreen, kGrey}};  // odd pairs, even pairs
+    constexpr uint16_t kWhite = 0x7FFF;  // each eye's top 60 lines, so a flipped picture shows
+    auto eye = [](uint32_t e, uint16_t colour) {
+        if (!gl_renderer_stereo_begin(0, 0, 320, 240, 1)) return -1;
+        upload_solid(0, 0, 320, 240, colour);
+        upload_solid(0, 0, 320, 60, kWhite);
+        return gl_renderer_stereo_end(e, 1);
+    };
+    for (uint64_t id = 1; id <= 101; ++id) {
+        ASSERT_EQ(eye(0, colours[1 - id % 2][0]), 1);
+        ASSERT_EQ(eye(1, colours[1 - id % 2][1]), 1);
+        ASSERT_EQ(gl_renderer_stereo_publish(id, id, nullptr), 1);
+    }
+    g_gl_present_hooks.write_png_file_quiet = nullptr;
+    size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) files += entry.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(files, 300u) << "100 pairs of three files, nothing else";
+    for (uint64_t id : {1u, 100u}) {
+        char stem[32];
+        std::snprintf(stem, sizeof stem, "p%06llu_", static_cast<unsigned long long>(id));
+        const uint16_t* pair = colours[1 - id % 2];
+        struct File {
+            const char* name;
+            int w;
+        } const kinds[] = {{"left", 640}, {"right", 640}, {"sbs", 1280}};
+        for (const File& f : kinds) {
+            int w = 0, h = 0;
+            const std::vector<uint32_t> px = gltest::decode_png((dir / (std::string(stem) + f.name + ".png")).string(), &w, &h);
+            ASSERT_EQ(w, f.w) << stem << f.name;
+            ASSERT_EQ(h, 480) << stem << f.name;
+            size_t wrong = 0;
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    const int e = f.w == 640 ? (f.name[0] == 'r') : x >= 640;
+                    wrong += px[size_t(y) * w + x] != rgb_of(y < 60 * kScale ? kWhite : pair[e]);
+                }
+            EXPECT_EQ(wrong, 0u) << stem << f.name;
+        }
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// A dump that cannot be made leaves no partial file, is reported once for the arming, and every pair is published
+// and recorded all the same. In the first folder the right eye's name is taken by a folder (the left is written
+// whole, nothing after it is tried); the second folder does not exist.
+TEST_F(GlStereo, ADumpThatCannotBeMadeIsReportedOnceAndThePairStillPublishes) {
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("gl_stereo_nodump_" + std::to_string(getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir / "p000001_right.png");
+    g_gl_present_hooks.write_png_file_quiet = present_write_png_file_quiet;
+    struct Case {
+        std::filesystem::path folder;
+        const char* report;
+        size_t files;  // regular files left: in the first folder pair 1's left and pair 2's three
+    } const cases[] = {
+        {dir, "kelvardin: stereo pair 1 not dumped (", 4},
+        {dir / "missing", "kelvardin: stereo pair 1 not dumped (", 0},
+    };
+    for (const Case& c : cases) {
+        gl_renderer_stereo_dump_arm(c.folder.c_str(), 3);
+        testing::internal::CaptureStderr();
+        for (uint64_t id = 1; id <= 2; ++id) {
+            ASSERT_EQ(run_eye(0, kRed), 1);
+            ASSERT_EQ(run_eye(1, kBlue), 1);
+            EXPECT_EQ(gl_renderer_stereo_publish(id, id, nullptr), 1) << c.folder;
+            EXPECT_EQ(diag().pair_id, id);
+        }
+        const std::string err = testing::internal::GetCapturedStderr();
+        const size_t at = err.find(c.report);
+        EXPECT_NE(at, std::string::npos) << err;
+        EXPECT_EQ(err.find("kelvardin:", at + 1), std::string::npos) << "reported once: " << err;
+        EXPECT_EQ(err.find("screenshot"), std::string::npos) << err;
+        std::vector<StereoCaptureRecord> records(4);
+        EXPECT_EQ(gl_renderer_stereo_capture_records(records.data(), 4), 2u) << c.folder;
+        size_t files = 0;
+        if (std::filesystem::exists(c.folder))
+            for (const auto& entry : std::filesystem::directory_iterator(c.folder)) files += entry.is_regular_file();
+        EXPECT_EQ(files, c.files) << c.folder;
+    }
+    int w = 0, h = 0;
+    EXPECT_EQ(gltest::decode_png((dir / "p000001_left.png").string(), &w, &h).size(), size_t(640) * 480)
+        << "the file before the failure is whole";
+    g_gl_present_hooks.write_png_file_quiet = nullptr;
+    std::filesystem::remove_all(dir);
 }
 
 TEST_F(GlStereo, EyesRunWithTheRenderThreadOn) {

@@ -268,6 +268,35 @@ TEST_F(GlPresentStereo, PairIsShownOnlyWhenEveryConditionHolds) {
     }
 }
 
+// With the render thread on, the guest runs ahead of the present it recorded: a pair is judged by its age at the
+// present, not at the moment the render thread gets to it (here 30 VBlanks later).
+TEST_F(GlPresentStereo, WithTheRenderThreadAPairsAgeIsJudgedAtThePresent) {
+    gl_renderer_set_stereo_source_for_test(&kStereoSource);
+    const uint64_t vb = g_psx_vblank_cycles;
+    struct Case {
+        const char* what;
+        int64_t published;  // the pair's guest cycle relative to the recorded present
+        int want_path;
+    } const cases[] = {
+        {"published at the present", 0, 5},
+        {"published 24 VBlanks before it", -24 * int64_t(vb), 5},
+        {"published after the present", 1, 0},
+    };
+    ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+    for (const Case& c : cases) {
+        const uint64_t at_present = psx_cycle_count;
+        g_stereo.pair.guest_cycle = uint64_t(int64_t(at_present) + c.published);
+        gl_renderer_render_thread_pause_for_test(1);
+        gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+        psx_cycle_count = at_present + 30 * vb;  // the guest runs on before the render thread takes the present
+        gl_renderer_render_thread_pause_for_test(0);
+        gl_renderer_render_thread_sync("stereo test");
+        EXPECT_EQ(last_record().path, c.want_path) << c.what;
+        if (c.want_path == 5) expect_eyes(window_pixels(), {{0, {0, 60, 320, 240}}, {1, {320, 60, 320, 240}}}, c.what);
+    }
+    gl_renderer_render_thread_stop();
+}
+
 // Without the owners, or with owners that answer "nothing", presents behave as they always did: an unchanged
 // frame is skipped and nothing is asked to copy it.
 TEST_F(GlPresentStereo, OwnersThatAnswerNothingChangeNothing) {

@@ -765,6 +765,69 @@ TEST_F(Widescreen, SavestateReadBackInAFreshMachine) {
     EXPECT_EQ(psx_ws_x_margin(), 53);
 }
 
+// Every kind of table write a pass can make, each rolled back to the bytes the tables held at the checkpoint;
+// the tables are saved piece by piece as the pass writes into them, so a write path that skips the saving or a
+// piece left marked from an earlier pass shows here.
+TEST_F(Widescreen, PassCheckpointRollsBackEveryTableWrite) {
+    gpu_ws_configure(16, 9, 0x00030020u, 0, 2);
+    psx_write_word(0x00030020u, 0x0000FFF0u);
+    const uint32_t sprite = kNode, mask = kNode + 0x100;
+    put_packet(sprite, kSprite);
+    put_packet(mask, kMask);
+    // Guest RAM where every word starts a sprite packet, so that 4096 consecutive nodes can all be tagged.
+    constexpr uint32_t kSweep = 0x00040000u;
+    for (uint32_t i = 0; i < 4096 + 16; ++i) psx_write_word(kSweep + 4 * i, 0x64808080u);
+    // What the tables hold before the pass: entries a pass may overwrite in place or clear.
+    ASSERT_EQ(gpu_ws_tag_screen_prim(sprite, 40), 1);
+    ASSERT_EQ(gpu_ws_tag_hud_prim(sprite, 1), 1);
+    gpu_ws_tag_hud_primitive(sprite, 1);
+    const uint64_t before = ws_tags_digest_for_test();
+    struct Case {
+        const char* what;
+        void (*write)(uint32_t sprite, uint32_t mask);
+    } cases[] = {
+        {"sprite tag",
+         [](uint32_t s, uint32_t) {
+             CPUState ctx{};
+             ctx.gpr[4] = s + 4;
+             psx_ws_sprite_tag(&ctx);
+         }},
+        {"screen tag rewritten in place", [](uint32_t s, uint32_t) { gpu_ws_tag_screen_prim(s, 99); }},
+        {"stretched tag", [](uint32_t, uint32_t) { gpu_ws_tag_stretched_prim(kSweep + 4 * 4100, 0, 10, 1, 2); }},
+        {"tiled strip", [](uint32_t, uint32_t) { gpu_ws_tag_tiled_strip(kSweep + 4 * 4101, 0, 64, 16); }},
+        {"hud role rewritten", [](uint32_t s, uint32_t) { gpu_ws_tag_hud_primitive(s, -1); }},
+        {"world role", [](uint32_t s, uint32_t) { gpu_ws_tag_world_primitive(s + 0x40, 1); }},
+        {"hud anchor rewritten", [](uint32_t s, uint32_t) { gpu_ws_tag_hud_prim(s, -1); }},
+        {"background tag", [](uint32_t, uint32_t m) { gpu_ws_tag_background_prim(m); }},
+        {"reveal clear", [](uint32_t s, uint32_t) { gpu_ws_tag_black_reveal_rect(s); }},
+        {"screen mask", [](uint32_t, uint32_t m) { gpu_ws_tag_screen_mask_quad(m); }},
+        {"radial mask", [](uint32_t, uint32_t m) { gpu_ws_tag_radial_screen_mask_quad(m, 2.0f); }},
+        {"repeat rect", [](uint32_t s, uint32_t) { gpu_ws_tag_repeat_rect(s, 20); }},
+        {"GPU reset clears the guarded tables", [](uint32_t, uint32_t) { ws_reset_frame_state(); }},
+        {"every slot of the tags",
+         [](uint32_t, uint32_t) {
+             for (uint32_t i = 0; i < 4096; ++i) gpu_ws_tag_screen_prim(kSweep + 4 * i, int(i));
+         }},
+    };
+    for (int pass = 0; pass < 2; ++pass) {  // the second round reuses the pieces the first one saved
+        for (const Case& c : cases) {
+            ASSERT_EQ(gpu_pass_checkpoint_save(), 1) << c.what;
+            c.write(sprite, mask);
+            EXPECT_NE(ws_tags_digest_for_test(), before) << c.what << ": wrote nothing";
+            gpu_pass_checkpoint_restore();
+            EXPECT_EQ(ws_tags_digest_for_test(), before) << c.what << " (round " << pass << ")";
+        }
+    }
+    // All of them in one pass.
+    ASSERT_EQ(gpu_pass_checkpoint_save(), 1);
+    for (const Case& c : cases) c.write(sprite, mask);
+    gpu_pass_checkpoint_restore();
+    EXPECT_EQ(ws_tags_digest_for_test(), before);
+    // Writes after the rollback stay.
+    ASSERT_EQ(gpu_ws_tag_screen_mask_quad(mask), 1);
+    EXPECT_NE(ws_tags_digest_for_test(), before);
+}
+
 TEST_F(Widescreen, PassCheckpointRestoresTablesAndFrameStateOnce) {
     gpu_ws_configure(16, 9, 0, 0, 2);
     put_packet(kNode, kMask);

@@ -3,7 +3,8 @@
    loads GTE registers and restarts root counter 0 (a store the pass refuses). rp_frame draws one frame into one of
    two display buffers (the background, then rp_render) and flips to it; main runs RP_FRAMES frames. A plug-in re-runs
    rp_render inside its passes. rp_spin loops until its cycle count runs out (a watchdog case);
-   rp_read_cd reads the CD-ROM's status register (a refused read). */
+   rp_read_cd reads the CD-ROM's status register (a refused read). rp_render_gte draws an opaque quad projected
+   through the GTE around the centre of a buffer, so a render view offset moves it on screen. */
 #include "gpu_io.h"
 #include "gte_io.h"
 #include "render_pass_scene.h"
@@ -28,6 +29,15 @@ u32 rp_render(u32 colour, u32 buffer) {
     MTC2(colour & 0xFFFFu, 9);                   /* IR1 */
     CTC2(colour, 26);                            /* H */
     TIMER0_VALUE = 0;
+    return rp_frames_drawn;
+}
+
+u32 rp_render_gte(u32 colour, u32 buffer) {
+    u32 node[9];
+    gte_camera(RP_GTE_DEPTH, RP_GTE_CENTRE_X, RP_GTE_CENTRE_Y + (int)(buffer * RP_BUFFER_STRIDE), RP_GTE_DEPTH);
+    gte_project_quad(node, -RP_GTE_HALF, -RP_GTE_HALF, RP_GTE_HALF, RP_GTE_HALF, 0, colour & 0xFFFFFFu);
+    for (int i = 1; i <= 8; ++i) gp0(node[i]);
+    rp_frames_drawn = rp_frames_drawn + 1;
     return rp_frames_drawn;
 }
 

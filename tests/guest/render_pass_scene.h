@@ -13,5 +13,11 @@
 #define RP_COLOUR_STEP 0x001800u
 #define RP_SCRATCH_ADDRESS 0x1F800100u
 #define RP_SCRATCH_MARK 0x5A5A0000u
+/* rp_render_gte: camera at this depth and projection distance (one world unit is one pixel), the quad's half size
+   and the screen point the camera looks at, in the buffer's own lines */
+#define RP_GTE_DEPTH 1000
+#define RP_GTE_HALF 16
+#define RP_GTE_CENTRE_X 160
+#define RP_GTE_CENTRE_Y 120
 
 #endif

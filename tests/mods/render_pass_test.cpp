@@ -12,6 +12,7 @@
 
 #include "bus/bus.h"
 #include "diag/mod_hooks.h"
+#include "diag/overlay_hooks.h"
 #include "diag/netplay_hooks.h"
 #include "gl/frame_pacer.h"
 #include "gl/gl_internal.h"
@@ -401,6 +402,57 @@ TEST_P(RenderPass, AnUnbalancedHostDepthIsAVerifyMismatch) {
     EXPECT_EQ(psx_snapshot_host_call_depth(), depth);
 }
 
+// A stereo pair of the GTE-projected quad, each eye moved by its own render view offset, published and shown by the
+// real present path: the window holds the left eye's picture in its left half and the right eye's in the right,
+// the quad shifted by the offsets (one world unit is one pixel), and the guest is back at its checkpoint.
+TEST_P(RenderPass, AStereoPairOfTheProjectedSceneIsShownSideBySide) {
+    const uint32_t routine = rc_test::map_symbol(RPS_MAP, "rp_render_gte");
+    ASSERT_NE(routine, 0u);
+    gl_renderer_set_cpu_auth_dual(0);  // dual raster has no eye capture
+    constexpr int32_t kOffset = 48;
+    constexpr uint32_t kQuadRed = 0x0000F8u;
+    const MachineDigest before = digest();
+    plugin().set_routine(routine, kStop, kQuadRed, 1, 1, 0);
+    const int published = plugin().stereo(&ctx, kOffset, 0, 2, 0, RP_BUFFER_STRIDE, 320, 240);
+    RenderStereoStats s{};
+    render_stereo_get_stats(&s);
+    ASSERT_EQ(published, 1) << (s.last_failure ? s.last_failure : "") << " / "
+                            << (stats().last_failure.reason ? stats().last_failure.reason : "");
+    expect_same_machine(digest(), before);
+    EXPECT_EQ(s.eye_view[0][0], -kOffset);
+    EXPECT_EQ(s.eye_view[1][0], kOffset);
+    ASSERT_EQ(psx_mod_set_stereo_presentation(1), 1);
+    gl_renderer_present_vram(0, RP_BUFFER_STRIDE, 320, 240, 0, 0);
+    gl_renderer_render_thread_sync("stereo test");
+    int W = 0, H = 0;
+    SDL_GL_GetDrawableSize(window_, &W, &H);
+    const std::vector<uint32_t> shown = gltest::read_window(W, H);
+    // The side-by-side box is twice the 4:3 display aspect, centred; each eye fills half of it.
+    const int box_h = W * 3 / 8, box_y = (H - box_h) / 2, half = W / 2;
+    auto at = [&](int eye, int vram_x) {
+        const int x = eye * half + vram_x * half / 320, y = box_y + RP_GTE_CENTRE_Y * box_h / 240;
+        return shown[size_t(y) * W + x];
+    };
+    const uint32_t red = 0xF80000u;
+    struct Probe {
+        const char* what;
+        int eye, vram_x;
+        bool quad;
+    } const probes[] = {
+        {"left eye, quad moved left", 0, RP_GTE_CENTRE_X - kOffset, true},
+        {"left eye, where the right eye has it", 0, RP_GTE_CENTRE_X + kOffset, false},
+        {"left eye, the guest's own place", 0, RP_GTE_CENTRE_X, false},
+        {"right eye, quad moved right", 1, RP_GTE_CENTRE_X + kOffset, true},
+        {"right eye, where the left eye has it", 1, RP_GTE_CENTRE_X - kOffset, false},
+    };
+    for (const Probe& p : probes) EXPECT_EQ(at(p.eye, p.vram_x) == red, p.quad) << p.what << std::hex << " " << at(p.eye, p.vram_x);
+    GlStereoDiag d{};
+    gl_renderer_stereo_diag(&d);
+    EXPECT_EQ(d.presents, 1u);
+    EXPECT_EQ(d.pair_id, s.last_pair_id);
+    expect_same_machine(digest(), before);
+}
+
 INSTANTIATE_TEST_SUITE_P(, RenderPass,
                          testing::Combine(testing::Bool(), testing::Bool()),
                          [](const testing::TestParamInfo<std::tuple<bool, bool>>& info) {
@@ -579,6 +631,65 @@ TEST_P(RenderPassFrames, TheFrameEntrySwitchesTheBlendOnceEachWay) {
     EXPECT_EQ(g_frame_interpolation_blend, 2);
 }
 
+// Dual raster keeps plain passes off (status 2) until a plug-in allows them in netplay; the permission reaches the
+// back end through the table the mod runtime fills, and the session reset takes it back.
+TEST_P(RenderPassFrames, DualRasterPassesWaitForTheNetplayPermission) {
+    present(1);
+    ASSERT_EQ(psx_mod_render_pass_status(), 0u);
+    gl_renderer_set_cpu_auth_dual(1);
+    EXPECT_EQ(psx_mod_render_pass_status(), 2u);
+    ASSERT_EQ(psx_mod_set_render_pass_netplay(1), 1);
+    EXPECT_EQ(psx_mod_render_pass_status(), 0u);
+    render_pass_reset_session();
+    EXPECT_EQ(psx_mod_render_pass_status(), 2u);
+    gl_renderer_set_cpu_auth_dual(0);
+    EXPECT_EQ(psx_mod_render_pass_status(), 0u);
+}
+
+// Frame after frame the plug-in plans and runs its passes, each of which takes a whole second of the host's time.
+// Once that cost is measured no pass fits in a frame any more: the plan still wants phases (presents fall inside
+// the next guest frame) but plans none, and counts one refusal. A plan with no present since the last one wants
+// nothing and counts nothing.
+TEST_P(RenderPassFrames, APlanThatWantsPhasesButGetsNoneCountsOneRefusal) {
+    auto stats = [] {
+        RenderPassStats s{};
+        render_pass_get_stats(&s);
+        return s;
+    };
+    RenderPassCallback slow = [](CPUState*, void*, uint32_t) {
+        g_now += 1000000;
+        return 1;
+    };
+    RenderPassStats s0{}, s1{};
+    uint32_t phases[16] = {};
+    int refused_at = -1;
+    for (int frame = 0; frame < 16 && refused_at < 0; ++frame) {
+        present(frame & 1);
+        EXPECT_EQ(psx_mod_call_guest(&ctx, frame_, kStop, RP_FRAMES, 0, 0, 0), 0u);
+        s0 = stats();
+        const uint32_t planned = psx_mod_render_pass_plan(1, 0, phases, 16);
+        s1 = stats();
+        if (planned == 0) {
+            refused_at = frame;
+            break;
+        }
+        EXPECT_EQ(s1.refused, s0.refused) << frame;
+        for (uint32_t i = 0; i < planned; ++i) {
+            const RenderPassRequest request{16, phases[i], 0, RP_BUFFER_STRIDE, 320, 240};
+            EXPECT_EQ(psx_mod_render_pass(&ctx, &request, slow, nullptr), 1) << frame;
+        }
+    }
+    ASSERT_GE(refused_at, 0) << "the plans never ran out of time";
+    EXPECT_GT(s1.wanted, s0.wanted);
+    EXPECT_EQ(s1.refused, s0.refused + 1);
+    EXPECT_EQ(s1.plans, s0.plans);
+    EXPECT_EQ(s1.planned, s0.planned);
+    EXPECT_EQ(psx_mod_render_pass_plan(1, 0, phases, 16), 0u);
+    const RenderPassStats s2 = stats();
+    EXPECT_EQ(s2.wanted, s1.wanted);
+    EXPECT_EQ(s2.refused, s1.refused);
+}
+
 // A stereo pair around the render routine: both eyes run from the same guest state with their own view offsets, the
 // pair is published and the guest is as before. A right eye that declines fails the pair and leaves the published
 // one in place.
@@ -604,6 +715,23 @@ TEST_P(RenderPassFrames, AStereoPairRunsBothEyesFromTheSameGuestState) {
     gl_renderer_stereo_diag(&d);
     EXPECT_EQ(d.valid, 1u);
     EXPECT_EQ(d.pair_id, s.last_pair_id);
+    // The real present path shows the pair side by side in a box twice the 4:3 display aspect: the routine's
+    // rectangle (green over frame 1's colour) at the same place in each half of the window.
+    ASSERT_EQ(psx_mod_set_stereo_presentation(2), 0);
+    ASSERT_EQ(psx_mod_set_stereo_presentation(1), 1);
+    present(1);
+    int W = 0, H = 0;
+    SDL_GL_GetDrawableSize(window_, &W, &H);
+    const std::vector<uint32_t> shown = gltest::read_window(W, H);
+    const int box_h = W * 3 / 8, box_y = (H - box_h) / 2;
+    const int cx = (RP_RECT_X + RP_RECT_W / 2) * (W / 2) / 320, cy = box_y + (RP_RECT_Y + RP_RECT_H / 2) * box_h / 240;
+    const uint32_t green_over_frame = rgb(28, 0, 4) | 0xFF00u;  // green saturates
+    EXPECT_EQ(shown[size_t(cy) * W + cx], green_over_frame) << std::hex << shown[size_t(cy) * W + cx];
+    EXPECT_EQ(shown[size_t(cy) * W + cx + W / 2], green_over_frame) << std::hex << shown[size_t(cy) * W + cx + W / 2];
+    EXPECT_EQ(shown[size_t(box_y / 2) * W + cx], 0u) << "the bar above the box";
+    gl_renderer_stereo_diag(&d);
+    EXPECT_EQ(d.presents, 1u);
+    expect_same_machine(machine_digest(ctx), before);
 
     const uint64_t published = s.last_pair_id;
     EXPECT_EQ(plugin().stereo(&ctx, 32, 1, 2, 0, RP_BUFFER_STRIDE, 320, 240), 0);
@@ -615,6 +743,81 @@ TEST_P(RenderPassFrames, AStereoPairRunsBothEyesFromTheSameGuestState) {
     gl_renderer_stereo_diag(&d);
     EXPECT_EQ(d.pair_id, published) << "the published pair stays";
     expect_same_machine(machine_digest(ctx), before);
+}
+
+// Pairs refused for their arguments, failed because the guest moved between the eyes, and shed for their cost: each
+// is counted where it belongs and the pair published before stays published.
+TEST_P(RenderPassFrames, RefusedFailedAndShedPairsKeepThePublishedOne) {
+    present(1);
+    plugin().set_routine(render_, kStop, 0x00F800u, 1, 1, 0);
+    auto stats = [] {
+        RenderStereoStats s{};
+        render_stereo_get_stats(&s);
+        return s;
+    };
+    auto published = [] {
+        GlStereoDiag d{};
+        gl_renderer_stereo_diag(&d);
+        return d.valid ? d.pair_id : 0;
+    };
+    struct Case {
+        const char* what;
+        uint32_t frames, y, h;
+        int published;
+    } const cases[] = {
+        {"alpha_q16 9", 9, RP_BUFFER_STRIDE, 240, 0},
+        {"y + h = 513", 2, RP_BUFFER_STRIDE, 257, 0},
+        {"y + h = 512", 2, RP_BUFFER_STRIDE, 256, 1},
+    };
+    for (const Case& c : cases) {
+        const RenderStereoStats s0 = stats();
+        const uint64_t shown = published();
+        EXPECT_EQ(plugin().stereo(&ctx, 16, 0, c.frames, 0, c.y, 320, c.h), c.published) << c.what;
+        const RenderStereoStats s = stats();
+        EXPECT_EQ(s.attempts, s0.attempts + 1) << c.what;
+        EXPECT_EQ(s.refused, s0.refused + (c.published ? 0 : 1)) << c.what;
+        EXPECT_EQ(s.pairs, s0.pairs + uint64_t(c.published)) << c.what;
+        if (!c.published) {
+            EXPECT_STREQ(s.last_failure, "arguments") << c.what;
+            EXPECT_EQ(published(), shown) << c.what;
+        }
+    }
+    const uint64_t kept = published();
+    ASSERT_NE(kept, 0u);
+
+    // The clock's pending overlay cycles are flushed again as the left eye's transaction opens; a store counted
+    // there lands before that eye's checkpoint, so the rollback keeps it and the right eye is not run.
+    static int flushes;
+    flushes = 0;
+    void (*const saved_flush)(void) = g_overlay_flush_pending_cycles;
+    g_overlay_flush_pending_cycles = [] {
+        if (++flushes == 2) ++g_guest_store_count;
+    };
+    const int calls = plugin().calls();
+    EXPECT_EQ(plugin().stereo(&ctx, 16, 0, 2, 0, RP_BUFFER_STRIDE, 320, 240), 0);
+    g_overlay_flush_pending_cycles = saved_flush;
+    EXPECT_EQ(plugin().calls(), calls + 1) << "the left eye only";
+    RenderStereoStats s = stats();
+    EXPECT_STREQ(s.last_failed_reason, "checkpoint_changed");
+    EXPECT_EQ(s.last_failed_eye, 1);
+    EXPECT_EQ(s.retained_pair_id, kept);
+    EXPECT_EQ(published(), kept);
+
+    // Pairs costing more than their frames' budget: 29 calls in a row are shed, the 30th runs and publishes.
+    render_stereo_stats_record()->avg_pair_ms = 1e9;
+    const RenderStereoStats s0 = stats();
+    for (int i = 0; i < 29; ++i) EXPECT_EQ(plugin().stereo(&ctx, 16, 0, 8, 0, RP_BUFFER_STRIDE, 320, 240), 0) << i;
+    s = stats();
+    EXPECT_EQ(s.shed, s0.shed + 29);
+    EXPECT_EQ(s.pairs, s0.pairs);
+    EXPECT_STREQ(s.last_failure, "checkpoint_changed") << "shedding leaves the failure as it was";
+    EXPECT_EQ(plugin().stereo(&ctx, 16, 0, 8, 0, RP_BUFFER_STRIDE, 320, 240), 1) << "the 30th runs";
+    s = stats();
+    EXPECT_EQ(s.shed, s0.shed + 29);
+    EXPECT_EQ(s.pairs, s0.pairs + 1);
+    EXPECT_EQ(published(), s.last_pair_id);
+    EXPECT_EQ(plugin().stereo(&ctx, 16, 0, 8, 0, RP_BUFFER_STRIDE, 320, 240), 0) << "the count starts again";
+    EXPECT_EQ(stats().shed, s0.shed + 30);
 }
 
 INSTANTIATE_TEST_SUITE_P(, RenderPassFrames, testing::Bool(), [](const testing::TestParamInfo<bool>& info) {

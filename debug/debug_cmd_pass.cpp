@@ -78,7 +78,7 @@ void cmd_render_pass_stats(int id, const char*) {
         s.last_device_read, s.last_device_read_width, ull(s.verify_checks), ull(s.verify_mismatch),
         ull(s.dropped[0]), ull(s.dropped[1]), ull(s.dropped[2]), ull(s.dropped[3]), ull(s.dropped[4]),
         ull(s.dropped[5]), s.last_pass_ms, s.avg_pass_ms, s.avg_begin_ms, s.avg_guest_ms, s.avg_end_ms,
-        s.avg_restore_ms, ull(s.guest_cycles_last), s.disabled, ull(d.promotions), ull(d.pass_presents),
+        s.avg_restore_ms, ull(s.guest_cycles_last), int(s.disabled), ull(d.promotions), ull(d.pass_presents),
         ull(d.blended_presents), ull(d.expired), ull(d.late_presents), ull(d.unmatched_flips), ull(d.early_presents),
         ull(d.cost_us), ull(d.cost_rewarms), ull(d.frame_images), ull(gl_renderer_pass_journaled()), image_textures,
         ull(image_bytes), psx_mod_render_pass_status(), ull(gl_renderer_pass_backups_reused()), ull(s.pass_attempts),

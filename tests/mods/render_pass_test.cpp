@@ -27,6 +27,7 @@
 #include "tests/gl/gl_test_util.h"
 #include "tests/guest/render_pass_scene.h"
 #include "tests/mods/plugin_package.h"
+#include "tests/mods/render_pass_plugin.h"
 #include "tests/recompiler/guest_image.h"
 #include "tests/support/exec_fixture.h"
 #include "timing/timing.h"
@@ -41,38 +42,7 @@ constexpr uint32_t kStop = 0x80001F00u;  // where the program's calls return: th
 constexpr uint32_t kTimerClass = 2;
 constexpr int kScale = 2;  // the back end's internal scale
 
-// The plug-in's exports.
-struct Plugin {
-    void (*set_routine)(uint32_t target, uint32_t stop, uint32_t a0, uint32_t a1, int keep, int nested) = nullptr;
-    int (*local_view)(CPUState* ctx, uint32_t x, uint32_t y, uint32_t w, uint32_t h) = nullptr;
-    int (*pass)(CPUState* ctx, uint32_t alpha, uint32_t x, uint32_t y, uint32_t w, uint32_t h) = nullptr;
-    int (*frame)(CPUState* ctx, uint32_t period, uint32_t offset, uint32_t x, uint32_t y, uint32_t w,
-                 uint32_t h) = nullptr;
-    int (*calls)(void) = nullptr;
-    uint32_t (*result)(void) = nullptr;
-    uint32_t (*nested_status)(void) = nullptr;
-    int (*stereo)(CPUState* ctx, int32_t offset, int decline_right, uint32_t frames, uint32_t x, uint32_t y, uint32_t w,
-                  uint32_t h) = nullptr;
-};
-
-const Plugin& plugin() {
-    static Plugin p = [] {
-        Plugin q;
-        PlatformDynlib* library = modtest::load_test_plugin(ZP_RENDER_PASS_PLUGIN);
-        if (!library) return q;
-        using modtest::test_plugin_symbol;
-        q.set_routine = test_plugin_symbol<decltype(q.set_routine)>(library, "rp_plugin_set_routine");
-        q.local_view = test_plugin_symbol<decltype(q.local_view)>(library, "rp_plugin_local_view");
-        q.pass = test_plugin_symbol<decltype(q.pass)>(library, "rp_plugin_pass");
-        q.frame = test_plugin_symbol<decltype(q.frame)>(library, "rp_plugin_frame");
-        q.calls = test_plugin_symbol<decltype(q.calls)>(library, "rp_plugin_calls");
-        q.result = test_plugin_symbol<decltype(q.result)>(library, "rp_plugin_result");
-        q.nested_status = test_plugin_symbol<decltype(q.nested_status)>(library, "rp_plugin_nested_status");
-        q.stereo = test_plugin_symbol<decltype(q.stereo)>(library, "rp_plugin_stereo");
-        return q;
-    }();
-    return p;
-}
+using rptest::plugin;
 
 // Everything a pass must leave as it found it: the machine's digests and clock (as the savestate tests compare two
 // machines), the whole guest context, the store count and the CPU's VRAM image.

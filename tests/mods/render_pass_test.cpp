@@ -734,6 +734,9 @@ TEST_P(RenderPassFrames, AStereoPairRunsBothEyesFromTheSameGuestState) {
     expect_same_machine(machine_digest(ctx), before);
 
     const uint64_t published = s.last_pair_id;
+    // A pair that cost most of its frames is shed; what the first pair cost depends on this host, and this pair
+    // must run for its eye to decline.
+    render_stereo_stats_record()->avg_pair_ms = 0;
     EXPECT_EQ(plugin().stereo(&ctx, 32, 1, 2, 0, RP_BUFFER_STRIDE, 320, 240), 0);
     render_stereo_get_stats(&s);
     EXPECT_EQ(s.failed, 1u);

@@ -19,6 +19,7 @@
 #include "gl/frame_pacer.h"
 #include "gl/gl_pass.h"
 #include "gl/gl_renderer.h"
+#include "tests/gl/stepping_clock.h"
 #include "gl/present_hooks.h"
 #include "mods/mods_install.h"
 #include "mods/render_pass.h"
@@ -87,10 +88,8 @@ std::vector<uint8_t> decode(const fs::path& path, int* w, int* h) {
 }
 
 // The presentation's clock, moved by the test alone: each look a microsecond, each wait at once.
-uint64_t g_now = 0;
-const PresentClock kClock = {[]() -> uint64_t { return ++g_now; }, []() -> uint64_t { return 1000000; },
-                             []() -> uint64_t { return g_now / 1000; },
-                             [](uint32_t ms) { g_now += uint64_t(ms) * 1000; }};
+uint64_t& g_now = stepping_clock::Clock<>::now;
+const PresentClock& kClock = stepping_clock::Clock<>::clock;
 
 class PassLiveCmds : public ExecMachine, public testing::WithParamInterface<bool> {
 protected:

@@ -8,6 +8,7 @@
 
 #include "gl_postfx_fixture.h"
 #include "gl/frame_pacer.h"
+#include "stepping_clock.h"
 
 namespace {
 
@@ -15,23 +16,15 @@ using gltest::ch;
 using gltest::kH;
 using gltest::kW;
 
-uint64_t g_now = 0;
-std::vector<uint32_t> g_seen;  // the window's centre pixel at every sleep
-
 uint32_t centre_pixel() {
     uint32_t px = 0;
     glReadPixels(kW / 2, kH / 2, 1, 1, GL_BGRA, GL_UNSIGNED_BYTE, &px);
     return px & 0xFFFFFFu;
 }
-
-uint64_t clock_counter() { return ++g_now; }  // one microsecond passes at every look
-uint64_t clock_frequency() { return 1000000; }
-uint64_t clock_ticks() { return g_now / 1000; }
-void clock_sleep(uint32_t ms) {
-    g_seen.push_back(centre_pixel());
-    g_now += uint64_t(ms) * 1000;
-}
-const PresentClock kClock = {clock_counter, clock_frequency, clock_ticks, clock_sleep};
+using TestClock = stepping_clock::Clock<centre_pixel>;
+uint64_t& g_now = TestClock::now;
+std::vector<uint32_t>& g_seen = TestClock::seen;  // the window's centre pixel at every sleep
+const PresentClock& kClock = TestClock::clock;
 
 class GlBlend : public gltest::GlPostfx {
 protected:

@@ -19,6 +19,7 @@
 #include "gl/present_hooks.h"
 #include "gl_png.h"
 #include "gl_postfx_fixture.h"
+#include "stepping_clock.h"
 #include "present/present.h"
 #include "timing/timing.h"
 
@@ -27,22 +28,15 @@ namespace {
 // The restore check is read once per process: every pass of this program verifies.
 const bool kVerifyOn = (setenv("PSX_RENDER_PASS_VERIFY", "1", 1), true);
 
-uint64_t g_now = 0;
-std::vector<uint32_t> g_seen;  // the window's centre pixel at every sleep of the blend
-
 uint32_t centre_pixel() {
     uint32_t px = 0;
     glReadPixels(gltest::kW / 2, gltest::kH / 2, 1, 1, GL_BGRA, GL_UNSIGNED_BYTE, &px);
     return px & 0xFFFFFFu;
 }
-uint64_t clock_counter() { return ++g_now; }
-uint64_t clock_frequency() { return 1000000; }
-uint64_t clock_ticks() { return g_now / 1000; }
-void clock_sleep(uint32_t ms) {
-    g_seen.push_back(centre_pixel());
-    g_now += uint64_t(ms) * 1000;
-}
-const PresentClock kClock = {clock_counter, clock_frequency, clock_ticks, clock_sleep};
+using TestClock = stepping_clock::Clock<centre_pixel>;
+uint64_t& g_now = TestClock::now;
+std::vector<uint32_t>& g_seen = TestClock::seen;  // the window's centre pixel at every sleep of the blend
+const PresentClock& kClock = TestClock::clock;
 
 constexpr int kScale = 2;
 

@@ -25,6 +25,7 @@
 #include "savestate/savestate.h"
 #include "tests/savestate/machine_fixture.h"
 #include "tests/gl/gl_test_util.h"
+#include "tests/gl/stepping_clock.h"
 #include "tests/guest/render_pass_scene.h"
 #include "tests/mods/plugin_package.h"
 #include "tests/mods/render_pass_plugin.h"
@@ -464,22 +465,16 @@ INSTANTIATE_TEST_SUITE_P(, RenderPass,
 
 // The presentation's clock: each look moves it a microsecond; each sleep of the blend notes the window's pixel inside
 // the pass rectangle, so every in-between present is seen before the next replaces it.
-uint64_t g_now = 0;
-std::vector<uint32_t> g_seen;
 constexpr int kProbeX = RP_RECT_X + 16, kProbeY = RP_RECT_Y + 16;
 uint32_t probe_pixel() {
     uint32_t px = 0;
     glReadPixels(kProbeX, 239 - kProbeY, 1, 1, GL_BGRA, GL_UNSIGNED_BYTE, &px);
     return px & 0xFFFFFFu;
 }
-uint64_t clock_counter() { return ++g_now; }
-uint64_t clock_frequency() { return 1000000; }
-uint64_t clock_ticks() { return g_now / 1000; }
-void clock_sleep(uint32_t ms) {
-    g_seen.push_back(probe_pixel());
-    g_now += uint64_t(ms) * 1000;
-}
-const PresentClock kClock = {clock_counter, clock_frequency, clock_ticks, clock_sleep};
+using TestClock = stepping_clock::Clock<probe_pixel>;
+uint64_t& g_now = TestClock::now;
+std::vector<uint32_t>& g_seen = TestClock::seen;  // the probe pixel at every sleep of the present path
+const PresentClock& kClock = TestClock::clock;
 
 // 15-bit 5:5:5 channels to the window's 0xRRGGBB.
 uint32_t rgb(uint32_t r, uint32_t g, uint32_t b) { return (r << 3) << 16 | (g << 3) << 8 | (b << 3); }

@@ -58,7 +58,13 @@ enum class SavestateSectionId : uint32_t {
     GuestCycleScale = 19,
     CpuTiming = 20,
     SpuCdAudio = 21,
+    // The identity of the disc the state was taken on (its serial, or the start of its fingerprint) as plain
+    // text, written while one is set: the check refuses a state from another disc instead of overwriting the
+    // machine with another game's memory. Its id ("DISC") lies far outside the numbered device sections, so the
+    // loader, and every build that does not know it, steps over it; nothing is restored from it.
+    DiscIdentity = 0x43534944u,
 };
+constexpr uint32_t kSavestateDiscIdentityMax = 31;  // bytes of the identity text
 
 // Either an open file or a growing memory buffer. In raw mode nothing is compressed and VRAM comes from the
 // mirror while dirty tracking is on (the cheap per-frame snapshot).
@@ -86,8 +92,14 @@ int boot_state_save_buffer(CPUState* ctx, uint32_t bios_checksum, uint32_t entry
                            size_t* out_len);
 int boot_state_save_buffer_raw(CPUState* ctx, uint32_t bios_checksum, uint32_t entry_pc, uint8_t** out_data,
                                size_t* out_len);
+// Also refuses a state whose disc identity differs from the running one (reason "disc=THEIRS(want OURS)")
+// while a running identity is set; a state without one (an older file) passes.
 int boot_state_check_buffer(const uint8_t* data, size_t len, uint32_t bios_checksum, uint32_t entry_pc,
                             char* reasons, size_t reasons_size);
+// The identity of the disc in the drive that states are written with and checked against: 1 to 31 letters,
+// digits and '-'; anything else (null or empty included) sets none, and then nothing is written or checked.
+void boot_state_set_disc_identity(const char* identity);
+const char* boot_state_disc_identity(void);
 // Checks, parses and validates every section before the machine is touched; a device that refuses its bytes
 // during the restore rolls the whole machine back to how it was, so a failed load changes nothing.
 int boot_state_load_buffer(const uint8_t* data, size_t len, uint32_t bios_checksum, uint32_t entry_pc,

@@ -59,6 +59,9 @@ struct BootCapture {
 };
 BootCapture s_capture;
 
+// The disc in the drive as the states name it; empty while none is set.
+char s_disc_identity[kSavestateDiscIdentityMax + 1] = {};
+
 // ---- little-endian helpers ----------------------------------------------------------------------------------------
 
 void put32(uint8_t* p, uint32_t v) {
@@ -84,6 +87,17 @@ uint32_t execution_identity_word() {
 
 uint32_t layout_word_for(bool ram_8mb) {
     return psx_mod_memory_layout_cookie() ^ (ram_8mb ? kSavestateRam8mbLayoutBit : 0u) ^ execution_identity_word();
+}
+
+// 1 to 31 letters, digits and '-': what a disc identity is made of (a serial or hexadecimal digits), and safe
+// to print and to put in a file name.
+bool identity_text_ok(const uint8_t* text, size_t len) {
+    if (len < 1 || len > kSavestateDiscIdentityMax) return false;
+    for (size_t i = 0; i < len; ++i) {
+        const uint8_t c = text[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-')) return false;
+    }
+    return true;
 }
 
 // Leading bits of the GTE's leading-count source that equal its sign bit.
@@ -214,7 +228,8 @@ void gpu_write(uint8_t* p) { gpu_snapshot_write(p); }
 bool save_to(SavestateWriter* w, CPUState* ctx, uint32_t bios_checksum, uint32_t entry_pc) {
     const bool with_mod = psx_mod_memory_snapshot_bytes() != 0;
     const bool with_scale = psx_guest_cycle_scale_config() != 1;
-    const uint32_t count = 18 + 1 + (with_mod ? 1 : 0) + (with_scale ? 1 : 0);
+    const size_t disc_len = std::strlen(s_disc_identity);
+    const uint32_t count = 18 + 1 + (with_mod ? 1 : 0) + (with_scale ? 1 : 0) + (disc_len ? 1 : 0);
     const uint32_t layout = boot_state_memory_layout_word();
     psx_cyc_batch_flush();
     psx_devices_service_to_now();
@@ -309,6 +324,8 @@ bool save_to(SavestateWriter* w, CPUState* ctx, uint32_t bios_checksum, uint32_t
         put32(scale + 8, gcs.ram_open);
         if (!write_section_raw(w, uint32_t(SavestateSectionId::GuestCycleScale), 0, scale, sizeof scale)) return false;
     }
+    if (disc_len && !write_section_raw(w, uint32_t(SavestateSectionId::DiscIdentity), 0, s_disc_identity, disc_len))
+        return false;
     return true;
 }
 
@@ -337,6 +354,27 @@ struct ReasonText {
         buf[used] = 0;
     }
 };
+
+// The disc identity a container names, walking the section headers it counts (payloads are stepped over).
+// False when it names none; an identity that is not stored as plain text of the allowed characters reads as
+// "?", so that it can never match.
+bool stored_disc_identity(const uint8_t* data, size_t len, std::string& out) {
+    const uint32_t count = get32(data + 28);
+    size_t at = 36;
+    for (uint32_t n = 0; n < count && n < kSavestateMaxSections && len - at >= 16; ++n) {
+        const uint32_t id = get32(data + at), encoding = get32(data + at + 4);
+        const uint64_t stored = get64(data + at + 8);
+        at += 16;
+        if (stored > len - at) return false;
+        if (id == uint32_t(SavestateSectionId::DiscIdentity)) {
+            const bool plain = encoding == 0 && identity_text_ok(data + at, size_t(stored));
+            out = plain ? std::string(reinterpret_cast<const char*>(data + at), size_t(stored)) : std::string("?");
+            return true;
+        }
+        at += size_t(stored);
+    }
+    return false;
+}
 
 // ---- staged load ------------------------------------------------------------------------------------------------
 
@@ -376,6 +414,7 @@ uint64_t section_max_bytes(uint32_t id) {
     case SavestateSectionId::SpuCdAudio: return spu_cd_snapshot_max_bytes();
     case SavestateSectionId::CpuTiming: return kCpuTimingBytes;
     case SavestateSectionId::GuestCycleScale: return 12;
+    case SavestateSectionId::DiscIdentity: break;  // read by the check, stepped over by the loader
     }
     return 0;
 }
@@ -447,6 +486,7 @@ bool section_valid(uint32_t id, const uint8_t* data, uint32_t len) {
     case SavestateSectionId::CpuTiming: return len == kCpuTimingBytes && cpu_timing_sound(data);
     case SavestateSectionId::GuestCycleScale:
         return len == 12 && get32(data) <= 0xFFFFu && get32(data + 4) <= 1 && get32(data + 8) <= 1;
+    case SavestateSectionId::DiscIdentity: break;
     }
     return false;
 }
@@ -744,8 +784,24 @@ int boot_state_check_buffer(const uint8_t* data, size_t len, uint32_t bios_check
     if (abi != kSavestateAbiTag) r.add("abi_tag=%d(want %d)", int(abi), int(kSavestateAbiTag)), ok = false;
     if (codegen != kSavestateCodegenVersion)
         r.add("codegen_ver=%u(want %u)", codegen, kSavestateCodegenVersion), ok = false;
+    if (s_disc_identity[0]) {
+        std::string theirs;
+        if (stored_disc_identity(data, len, theirs) && theirs != s_disc_identity)
+            r.add("disc=%s(want %s)", theirs.c_str(), s_disc_identity), ok = false;
+    }
     return ok ? 1 : 0;
 }
+
+void boot_state_set_disc_identity(const char* identity) {
+    s_disc_identity[0] = 0;
+    if (identity == nullptr) return;
+    const size_t n = std::strlen(identity);
+    if (!identity_text_ok(reinterpret_cast<const uint8_t*>(identity), n)) return;
+    std::memcpy(s_disc_identity, identity, n);
+    s_disc_identity[n] = 0;
+}
+
+const char* boot_state_disc_identity(void) { return s_disc_identity; }
 
 int boot_state_load_buffer(const uint8_t* data, size_t len, uint32_t bios_checksum, uint32_t entry_pc,
                            CPUState* ctx) {

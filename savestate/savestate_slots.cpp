@@ -44,8 +44,9 @@ struct SlotConfig {
     char bios_token[32] = {};
     uint32_t zidizedo_wordsum = 0;
     char dir[512] = {};
-    char disc_token[16] = {};
+    char disc_token[40] = {};
     int disc_scope = 0;
+    char disc_identity[kSavestateDiscIdentityMax + 1] = {};
 };
 SlotConfig s_cfg;
 
@@ -74,6 +75,14 @@ double (*s_clock)(void) = nullptr;
 double now_ms() { return s_clock ? s_clock() : boot_state_mono_ms(); }
 
 // ---- paths ------------------------------------------------------------------------------------------------------
+
+// A game's disc number names its slots; without one, the identity of the disc in the drive does, so that two
+// discs never share a slot file.
+void compose_disc_token() {
+    if (s_cfg.disc_scope >= 1) std::snprintf(s_cfg.disc_token, sizeof s_cfg.disc_token, "_disc%d", s_cfg.disc_scope);
+    else if (s_cfg.disc_identity[0]) std::snprintf(s_cfg.disc_token, sizeof s_cfg.disc_token, "_%s", s_cfg.disc_identity);
+    else s_cfg.disc_token[0] = 0;
+}
 
 bool slot_file(int slot, const char* ext, char* out, size_t size) {
     if (slot < 0 || slot >= kSavestateSlots || out == nullptr || size == 0 || !s_cfg.configured) return false;
@@ -176,12 +185,8 @@ void migrate_once(const std::string& root) {
 void count_undiscd_files() {
     int count = 0;
     std::error_code ec;
-    for (fs::directory_iterator it(s_cfg.dir[0] ? s_cfg.dir : ".", ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (name.rfind("state_", 0) == 0 && name.size() > 4 && name.compare(name.size() - 4, 4, ".pst") == 0 &&
-            name.find("_disc") == std::string::npos)
-            ++count;
-    }
+    for (fs::directory_iterator it(s_cfg.dir[0] ? s_cfg.dir : ".", ec), end; !ec && it != end; it.increment(ec))
+        if (legacy_slot_name(it->path().filename().string())) ++count;
     if (count > 0)
         std::printf("kelvardin: %d savestate(s) in %s predate per-disc naming and are not listed; nothing in them says "
                     "which disc they were taken on, so rename with the disc token to use one.\n",
@@ -415,10 +420,16 @@ __attribute__((weak)) void psx_frontend_on_savestate_refused(int, int, const cha
 
 void savestate_set_disc_scope(int n) {
     s_cfg.disc_scope = n >= 1 ? n : 0;
-    if (n >= 1) std::snprintf(s_cfg.disc_token, sizeof s_cfg.disc_token, "_disc%d", n);
-    else s_cfg.disc_token[0] = 0;
+    compose_disc_token();
 }
 int savestate_disc_scope(void) { return s_cfg.disc_scope; }
+
+void savestate_set_disc_identity(const char* identity) {
+    boot_state_set_disc_identity(identity);
+    std::snprintf(s_cfg.disc_identity, sizeof s_cfg.disc_identity, "%s", boot_state_disc_identity());
+    compose_disc_token();
+}
+const char* savestate_disc_identity(void) { return s_cfg.disc_identity; }
 
 void savestate_configure(const char* root, uint32_t bios_checksum, uint32_t entry_pc, const char* bios_token,
                          uint32_t zidizedo_wordsum) {
@@ -659,6 +670,7 @@ void savestate_set_clock_for_test(double (*clock)(void)) { s_clock = clock; }
 void savestate_reset_for_test(void) {
     drop_blob();
     s_cfg = SlotConfig{};
+    boot_state_set_disc_identity(nullptr);
     s_req.save_pending.store(-1);
     s_req.save_defer_slot = -1;
     s_req.save_defer_t0 = 0;

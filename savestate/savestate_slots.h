@@ -17,9 +17,15 @@ constexpr int kThumbWidth = 128;
 constexpr int kThumbHeight = 96;
 constexpr uint32_t kThumbMagic = 0x48545350u;  // "PSTH"
 
-// Scope of the slot names: n >= 1 adds "_disc<n>" to them, n <= 0 none (set on each disc swap).
+// Scope of the slot names: n >= 1 adds "_disc<n>" to them (a game's disc number, set on each disc swap); n <= 0
+// leaves them to the disc identity.
 void savestate_set_disc_scope(int n);
 int savestate_disc_scope(void);
+// The identity of the disc in the drive for a run without a configured game (its serial, or the first eight
+// digits of its fingerprint): while no disc number is set it names the slots ("_<identity>"), and states are
+// written with it and refused when taken on another disc. Null or empty sets none.
+void savestate_set_disc_identity(const char* identity);
+const char* savestate_disc_identity(void);
 void savestate_configure(const char* root, uint32_t bios_checksum, uint32_t entry_pc, const char* bios_token,
                          uint32_t zidizedo_wordsum);
 int savestate_set_title_blocked(int flag);

@@ -8,6 +8,7 @@
 #include "cpu/game_start.h"
 #include "debug/debug_server.h"
 #include "savestate/netplay.h"
+#include "savestate/savestate_disc.h"
 #include "savestate/savestate_game_start.h"
 #include "savestate/savestate_slots.h"
 #include "shell/runtime_files.h"
@@ -76,6 +77,7 @@ int parse_parity_watch(const char* text, uint32_t* out) {
 
 void configure_savestates(const GuestStartChoices& c) {
     savestate_set_disc_scope(c.disc_scope);
+    savestate_set_disc_identity(c.disc_identity.c_str());
     const uint32_t checksum = memory_get_bios_checksum();
     const PsxBiosBackend* built_in = psx_bios_bundled();
     // States made under one BIOS never load under another: each image kind has its own subfolder.
@@ -133,6 +135,11 @@ void prepare_guest_context(CPUState* ctx, const GuestStartChoices& c) {
         configure_savestates(c);
     } else if (fntrace_game_start_knowable()) {
         s_waiting_choices = c;
+        // No configured game says which disc this is: the disc's own identity keeps its slots apart from every
+        // other disc's. Read now, at start-up, not when the game starts.
+        s_waiting_choices.disc_identity = savestate_disc_identity_of(c.disc);
+        if (!s_waiting_choices.disc_identity.empty())
+            std::printf("kelvardin: savestates of this disc are named %s\n", s_waiting_choices.disc_identity.c_str());
         savestate_set_game_start_setup(configure_savestates_at_game_start);
     } else {
         savestate_set_game_start_setup(nullptr);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 
 #include "bios/bios.h"
 #include "bus/bus.h"
@@ -19,6 +20,8 @@ struct GuestStartChoices {
     std::filesystem::path state_dir;  // the writable-state folder
     int disc_scope = 0;               // the disc's 1-based roster index, 0 with fewer than two discs
     bool has_disc = false;            // a disc is in the drive: its boot executable is the game
+    std::filesystem::path disc;       // that disc's image: without a configured entry its identity names the slots
+    std::string disc_identity;        // that identity, as prepare_guest_context derives it from `disc`
 };
 
 // Fills the context as at power-on with pc at the reset vector, applies the BIOS shortcuts, binds the
@@ -28,8 +31,9 @@ struct GuestStartChoices {
 // that set-up waits for the game to start (the kernel's jump to the boot executable), whose entry it takes.
 void prepare_guest_context(CPUState* ctx, const GuestStartChoices& choices);
 
-// Savestates and rewind for a game whose entry is known: the disc scope, the slot folder in the
-// writable-state folder, the rewind settings, and a PSX_LOAD_SLOT (0..11) staged for the first safe point.
+// Savestates and rewind for a game whose entry is known: the disc scope (or, without a disc number, the disc
+// identity), the slot folder in the writable-state folder, the rewind settings, and a PSX_LOAD_SLOT (0..11)
+// staged for the first safe point.
 void configure_savestates(const GuestStartChoices& choices);
 
 // The comma-separated watch list of the parity trace (empty items skipped, at most 6, automatic base).

@@ -445,6 +445,7 @@ int run(int argc, char** argv) {
     GuestStartChoices start{locals.bios_hle, kept.bios_hle_keep_intro ? 1 : 0, locals.fast_boot, kept.entry_pc,
                             locals.memcard_dir};
     start.has_disc = !session_disc.empty();
+    start.disc = session_disc;
     if (kept.discs.size() >= 2) {
         // The slots belong to the disc in the drive: its place in the roster when the roster names it.
         const int found = session_disc.empty() ? -1 : roster_index_for_disc(kept.discs, session_disc);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "savestate/savestate_disc.h"
 #include "scene_support.h"
 
 namespace {
@@ -311,8 +312,10 @@ TEST(DemoDisc, TheImageIsTheSameOnEveryBuild) {
 // The executable runs the demo disc headless until ZORVANE_EXIT_AFTER_FRAMES and ends with status 0; the demo
 // ran on it (its console lines are in the log, its card beside the executable listed empty).
 // psx-exe-run boots the disc as the executable does: --fast-boot skips the boot shell's intro; with --state-dir
-// the slots are set up when the kernel's jump to DEMO.EXE starts the game, a state saved at a frame is loaded by
-// a second run as soon as its game starts, and the self-check's windows run and pass.
+// the slots are set up when the kernel's jump to DEMO.EXE starts the game, named for the disc as the executable
+// names them; a state saved at a frame is loaded by a second run as soon as its game starts, the slot number
+// the options take being the one the savestate lines and the file name carry; the self-check's windows run and
+// pass.
 TEST(DemoDisc, PsxExeRunSkipsTheIntroSavesLoadsAndRunsSelfcheckWindows) {
     ScratchDir dir;
     const ToolRun fast = run_demo(dir, 300, {"--fast-boot"});
@@ -327,11 +330,19 @@ TEST(DemoDisc, PsxExeRunSkipsTheIntroSavesLoadsAndRunsSelfcheckWindows) {
     ASSERT_EQ(saved.exit_code, 0) << saved.err;
     EXPECT_NE(saved.err.find("psx-exe-run: game started at 0x80010000; savestate slots in "), std::string::npos)
         << saved.err;
-    EXPECT_NE(saved.err.find("savestate: SAVED slot 0 @ pc="), std::string::npos) << saved.err;
-    EXPECT_TRUE(fs::exists(dir / "states" / "zidizedo" / "state_80010000_slot00.pst"));
+    // The demo disc names no serial: the first eight digits of its fingerprint stand for it.
+    const std::string disc = savestate_disc_identity_of(kCue);
+    ASSERT_EQ(disc.size(), 8u);
+    const std::string file = "state_80010000_" + disc + "_slot01.pst";
+    EXPECT_NE(saved.err.find("savestate: SAVED slot 1 @ pc="), std::string::npos) << saved.err;
+    EXPECT_NE(saved.err.find(file + "\n"), std::string::npos) << saved.err;
+    std::vector<std::string> written;
+    for (const auto& e : fs::directory_iterator(dir / "states" / "zidizedo"))
+        if (e.path().extension() == ".pst") written.push_back(e.path().filename().string());
+    EXPECT_EQ(written, std::vector<std::string>{file});
     const ToolRun loaded = run_demo(dir, 100, {"--fast-boot", "--state-dir", states, "--load-slot", "1"});
     ASSERT_EQ(loaded.exit_code, 0) << loaded.err;
-    EXPECT_NE(loaded.err.find("savestate: LOADED slot 0 -> resuming pc="), std::string::npos) << loaded.err;
+    EXPECT_NE(loaded.err.find("savestate: LOADED slot 1 -> resuming pc="), std::string::npos) << loaded.err;
 
     setenv("PSX_RB_SELFCHECK", "1", 1);
     setenv("PSX_RB_SELFCHECK_INTERVAL", "120", 1);

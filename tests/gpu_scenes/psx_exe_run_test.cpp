@@ -66,6 +66,11 @@ TEST(PsxExeRunCommandLine, RefusesBadCommandLinesWithUsage) {
         {"pad frames not rising", {"--pad", "20:up,20:down", prog}, "--pad: frame 20 does not come after frame 20"},
         {"empty pad entry", {"--pad", "5:up,", prog}, "--pad: '' is not FRAME:BUTTONS"},
         {"interpreted boot ROM without one", {"--interpret-bios", prog}, "--interpret-bios needs --bios"},
+        // Slots are counted from 0, as the savestate lines and the slot files count them.
+        {"slot past the last", {"--bios", "--state-dir", "s", "--save-slot", "10:12", prog},
+         "--save-slot takes FRAME:SLOT (frame 1 to 1000000, slot 0 to 11), not '10:12'"},
+        {"load slot past the last", {"--bios", "--state-dir", "s", "--load-slot", "12", prog},
+         "--load-slot takes a slot from 0 to 11, not '12'"},
         {"capture without a program", {"--bios", "--disc", "game.cue", "--overlay-captures", "c.json"},
          "--overlay-captures needs a program"},
         {"unknown renderer", {"--renderer", "vulkan", prog}, "--renderer takes software or opengl, not 'vulkan'"},

@@ -246,10 +246,10 @@ Options parse_arguments(int argc, char** argv) {
                 o.roster.push_back(value);
             } else if (n == "--save-slot") {
                 if (!parse_save_slot(value, &o.states.save_frame, &o.states.save_slot))
-                    usage_error("--save-slot takes FRAME:SLOT (frame 1 to 1000000, slot 1 to 12), not '" + value + "'");
+                    usage_error("--save-slot takes FRAME:SLOT (frame 1 to 1000000, slot 0 to 11), not '" + value + "'");
             } else if (n == "--load-slot") {
                 if (!parse_load_slot(value, &o.states.load_slot))
-                    usage_error("--load-slot takes a slot from 1 to 12, not '" + value + "'");
+                    usage_error("--load-slot takes a slot from 0 to 11, not '" + value + "'");
             } else {
                 if (value.empty()) usage_error(n + " needs a file name");
                 (n == "--display-png" ? o.display_png
@@ -967,6 +967,8 @@ int main(int argc, char** argv) {
         // A program of its own answers the boot shell already: the boot skip is for a disc's program.
         RunStates states = o.states;
         if (!o.program.empty()) states.fast_boot = false;
+        // The disc's own program is the game: the disc's identity names its slots, as the runtime names them.
+        if (o.program.empty()) states.disc = o.disc;
         run_states_start(&ctx, states);
     }
     if (o.program.empty()) {

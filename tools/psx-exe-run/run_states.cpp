@@ -8,12 +8,14 @@
 #include "bus/bus.h"
 #include "cpu/game_start.h"
 #include "savestate/netplay.h"
+#include "savestate/savestate_disc.h"
 #include "savestate/savestate_game_start.h"
 #include "savestate/savestate_slots.h"
 
 namespace {
 
 RunStates s_states;
+std::string s_disc_identity;
 bool s_selfcheck = false;
 
 bool parse_number(const std::string& text, uint32_t lo, uint32_t hi, uint32_t* out) {
@@ -30,11 +32,12 @@ bool parse_number(const std::string& text, uint32_t lo, uint32_t hi, uint32_t* o
 
 // The slots in the state folder's BIOS subfolder, named for the game's entry, once the game has started.
 void set_up_slots(uint32_t entry) {
+    savestate_set_disc_identity(s_disc_identity.c_str());
     savestate_configure(s_states.state_dir.c_str(), memory_get_bios_checksum(), entry,
                         psx_bios_image.built_in ? "zidizedo" : "scph1001", 0);
     std::fprintf(stderr, "psx-exe-run: game started at 0x%08X; savestate slots in %s\n", entry, savestate_dir());
     if (s_states.load_slot >= 0 && !savestate_request_load(s_states.load_slot))
-        std::fprintf(stderr, "psx-exe-run: the load of slot %d was refused\n", s_states.load_slot + 1);
+        std::fprintf(stderr, "psx-exe-run: the load of slot %d was refused\n", s_states.load_slot);
 }
 
 }  // namespace
@@ -43,22 +46,23 @@ bool parse_save_slot(const std::string& text, uint32_t* frame, int* slot) {
     const size_t colon = text.find(':');
     uint32_t f = 0, s = 0;
     if (colon == std::string::npos || !parse_number(text.substr(0, colon), 1, 1000000, &f) ||
-        !parse_number(text.substr(colon + 1), 1, 12, &s))
+        !parse_number(text.substr(colon + 1), 0, kSavestateSlots - 1, &s))
         return false;
     *frame = f;
-    *slot = int(s) - 1;
+    *slot = int(s);
     return true;
 }
 
 bool parse_load_slot(const std::string& text, int* slot) {
     uint32_t s = 0;
-    if (!parse_number(text, 1, 12, &s)) return false;
-    *slot = int(s) - 1;
+    if (!parse_number(text, 0, kSavestateSlots - 1, &s)) return false;
+    *slot = int(s);
     return true;
 }
 
 void run_states_start(CPUState* ctx, const RunStates& states) {
     s_states = states;
+    s_disc_identity = states.state_dir.empty() ? std::string() : savestate_disc_identity_of(states.disc);
     if (states.fast_boot) {
         psx_bios_hle_configure(0, 1);
         if (!psx_bios_hle_boot_skip_enabled())
@@ -80,8 +84,7 @@ void run_states_start(CPUState* ctx, const RunStates& states) {
 
 void run_states_vblank(uint32_t frame) {
     if (s_states.save_slot >= 0 && frame == s_states.save_frame && !savestate_request_save(s_states.save_slot))
-        std::fprintf(stderr, "psx-exe-run: the save to slot %d at frame %u was refused\n", s_states.save_slot + 1,
-                     frame);
+        std::fprintf(stderr, "psx-exe-run: the save to slot %d at frame %u was refused\n", s_states.save_slot, frame);
     if (s_selfcheck) {
         psx_selfcheck_finish_frame(0);
         psx_selfcheck_flush_load();

@@ -13,11 +13,13 @@ struct RunStates {
     uint32_t save_frame = 0;  // --save-slot FRAME:SLOT: the save requested at VBlank FRAME
     int save_slot = -1;
     int load_slot = -1;       // --load-slot SLOT: the load requested when the slots are set up
+    std::string disc;         // the disc whose program is the game: its identity names the slots
 };
 
-// "FRAME:SLOT" with FRAME 1 to 1000000 and SLOT 1 to 12 (shown numbers; stored 0-based); false otherwise.
+// "FRAME:SLOT" with FRAME 1 to 1000000 and SLOT 0 to 11 (the number the savestate lines and the slot files
+// carry); false otherwise.
 bool parse_save_slot(const std::string& text, uint32_t* frame, int* slot);
-// "SLOT" 1 to 12, stored 0-based; false otherwise.
+// "SLOT" 0 to 11; false otherwise.
 bool parse_load_slot(const std::string& text, int* slot);
 
 // Before the run: the boot shortcut, the slots' set-up at the game's start and the self-check (PSX_RB_SELFCHECK).

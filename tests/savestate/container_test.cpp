@@ -266,6 +266,62 @@ TEST_F(Container, HeaderCheckReasons) {
     EXPECT_EQ(boot_state_check_buffer(nullptr, 100, kBios, kEntry, nullptr, 0), 0);
 }
 
+// A state names the disc it was taken on while the machine has a disc identity, as plain text in a section of
+// its own after the device sections; the check refuses it on another disc, naming both, and the machine is
+// left as it was. A state naming no disc (an older one), or a machine with no identity, passes.
+TEST_F(Container, TheDiscAStateWasTakenOnMustBeTheDiscInTheDrive) {
+    struct ClearIdentity {
+        ~ClearIdentity() { boot_state_set_disc_identity(nullptr); }
+    } clear;
+    constexpr uint32_t kDiscSection = 0x43534944u;
+    boot_state_set_disc_identity("5d0c1a2b");
+    const std::vector<uint8_t> named = save_buffer(&ctx);
+    const std::vector<SectionAt> s = sections_of(named);
+    ASSERT_EQ(rd32(named, 28), 20u);
+    ASSERT_EQ(s.back().id, kDiscSection);
+    EXPECT_EQ(s.back().encoding, 0u);
+    EXPECT_EQ(std::string(named.begin() + long(s.back().header + 16), named.end()), "5d0c1a2b");
+    boot_state_set_disc_identity(nullptr);
+    const std::vector<uint8_t> unnamed = save_buffer(&ctx);
+    EXPECT_EQ(rd32(unnamed, 28), 19u);
+    std::vector<uint8_t> packed = named;
+    wr32(packed, s.back().header + 4, 1);
+    struct Case {
+        const char* name;
+        const char* running;
+        std::vector<uint8_t> bytes;
+        std::string reasons;
+    } cases[] = {
+        {"the same disc", "5d0c1a2b", named, ""},
+        {"another disc", "SLUS-99999", named, "disc=5d0c1a2b(want SLUS-99999)"},
+        {"a state naming no disc", "SLUS-99999", unnamed, ""},
+        {"a machine with no identity", nullptr, named, ""},
+        {"an identity stored compressed", "SLUS-99999", packed, "disc=?(want SLUS-99999)"},
+        {"an identity of other characters", "SLUS-99999", with_payload(named, kDiscSection, {'a', '/', 'b'}),
+         "disc=?(want SLUS-99999)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        run_another_machine();
+        const std::vector<uint32_t> before = machine_digest();
+        boot_state_set_disc_identity(c.running);
+        EXPECT_EQ(reasons_of(c.bytes), c.reasons);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(load(c.bytes, &ctx), c.reasons.empty() ? 1 : 0);
+        const std::string err = testing::internal::GetCapturedStderr();
+        if (!c.reasons.empty()) {
+            EXPECT_NE(err.find("boot_state: reject — " + c.reasons + "\n"), std::string::npos) << err;
+            EXPECT_EQ(machine_digest(), before);
+        }
+    }
+    // Only letters, digits and '-', 1 to 31 of them, make an identity.
+    for (const char* refused : {"", "SLUS 99999", "a/b", "0123456789012345678901234567890123"}) {
+        boot_state_set_disc_identity("SLUS-99999");
+        boot_state_set_disc_identity(refused);
+        EXPECT_STREQ(boot_state_disc_identity(), "") << refused;
+    }
+}
+
 TEST_F(Container, DamagedContainersChangeNothing) {
     const std::vector<uint8_t> good = save_buffer(&ctx);
     run_another_machine();

@@ -78,18 +78,31 @@ TEST_F(Slots, NamesPerBiosAndDisc) {
     EXPECT_EQ(std::string(savestate_root_dir()), root);
     EXPECT_EQ(std::string(savestate_dir()), root + "/zidizedo");
     EXPECT_TRUE(fs::is_directory(root + "/zidizedo"));
+    // A game's disc number names the slots; without one, the disc's identity does (an unusable one names none).
     struct Case {
-        int disc, slot;
+        int disc;
+        const char* identity;
+        int slot;
         std::string name;
     } cases[] = {
-        {0, 3, "/zidizedo/state_80010000_slot03.pst"},  {0, 0, "/zidizedo/state_80010000_slot00.pst"},
-        {0, 11, "/zidizedo/state_80010000_slot11.pst"}, {2, 3, "/zidizedo/state_80010000_disc2_slot03.pst"},
-        {-1, 3, "/zidizedo/state_80010000_slot03.pst"}, {0, 12, ""}, {0, -1, ""},
+        {0, nullptr, 3, "/zidizedo/state_80010000_slot03.pst"},
+        {0, nullptr, 0, "/zidizedo/state_80010000_slot00.pst"},
+        {0, nullptr, 11, "/zidizedo/state_80010000_slot11.pst"},
+        {2, nullptr, 3, "/zidizedo/state_80010000_disc2_slot03.pst"},
+        {-1, nullptr, 3, "/zidizedo/state_80010000_slot03.pst"},
+        {0, nullptr, 12, ""},
+        {0, nullptr, -1, ""},
+        {0, "SLUS-99999", 3, "/zidizedo/state_80010000_SLUS-99999_slot03.pst"},
+        {0, "5d0c1a2b", 11, "/zidizedo/state_80010000_5d0c1a2b_slot11.pst"},
+        {2, "SLUS-99999", 3, "/zidizedo/state_80010000_disc2_slot03.pst"},
+        {0, "../up", 3, "/zidizedo/state_80010000_slot03.pst"},
     };
     for (const Case& c : cases) {
+        savestate_set_disc_identity(c.identity);
         savestate_set_disc_scope(c.disc);
         EXPECT_EQ(path_of(c.slot), c.name.empty() ? "(none)" : root + c.name) << c.disc << " " << c.slot;
     }
+    savestate_set_disc_identity(nullptr);
     char small[8];
     EXPECT_EQ(savestate_slot_path(0, small, sizeof small), 0) << "a path that does not fit is no path";
     uint32_t checksum = 0, entry = 0;
@@ -132,6 +145,35 @@ TEST_F(Slots, OlderFilesMoveOnceIntoTheirBiosFolder) {
     savestate_configure(root.c_str(), kZidizedoSum, kEntry, "zidizedo", kZidizedoSum);
     EXPECT_TRUE(fs::exists(root / "state_80010000_slot05.pst"));
     EXPECT_FALSE(fs::exists(root / "zidizedo" / "state_80010000_slot05.pst"));
+}
+
+// With a disc token in the names, slot files named without one are not listed, and a line says how many there are
+// and why; files with a disc number or a disc identity are not among them.
+TEST_F(Slots, FilesWithoutADiscTokenAreCountedOnce) {
+    TempFolder folder("undiscd");
+    const fs::path dir = folder.path / "zidizedo";
+    for (const char* name : {"state_80010000_slot00.pst", "state_80010000_slot03.pst", "state_80010000_disc2_slot01.pst",
+                             "state_80010000_SLUS-99999_slot01.pst", "state_80010000_5d0c1a2b_slot02.pst",
+                             "state_80010000_slot00.thumb"})
+        write_bytes(dir / name, legacy_header(1));
+    write_bytes(folder.path / ".pst_bios_isolated", {});
+    for (const char* identity : {"SLUS-99999", "5d0c1a2b"}) {
+        SCOPED_TRACE(identity);
+        savestate_set_disc_identity(identity);
+        testing::internal::CaptureStdout();
+        savestate_configure(folder.str().c_str(), 1, kEntry, "zidizedo", 0);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  "kelvardin: 2 savestate(s) in " + dir.string() +
+                      " predate per-disc naming and are not listed; nothing in them says which disc they were taken "
+                      "on, so rename with the disc token to use one.\n");
+        EXPECT_EQ(savestate_slot_exists(0), 0);
+        EXPECT_EQ(savestate_slot_exists(1), identity[0] == 'S' ? 1 : 0);
+    }
+    savestate_set_disc_identity(nullptr);
+    testing::internal::CaptureStdout();
+    savestate_configure(folder.str().c_str(), 1, kEntry, "zidizedo", 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "without a disc token they are the slots";
+    EXPECT_EQ(savestate_slot_exists(0), 1);
 }
 
 TEST_F(Slots, WithAWordSumOfZeroEveryFileGoesToScph1001) {

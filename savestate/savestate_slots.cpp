@@ -429,7 +429,6 @@ void savestate_set_disc_identity(const char* identity) {
     std::snprintf(s_cfg.disc_identity, sizeof s_cfg.disc_identity, "%s", boot_state_disc_identity());
     compose_disc_token();
 }
-const char* savestate_disc_identity(void) { return s_cfg.disc_identity; }
 
 void savestate_configure(const char* root, uint32_t bios_checksum, uint32_t entry_pc, const char* bios_token,
                          uint32_t zidizedo_wordsum) {

@@ -25,7 +25,6 @@ int savestate_disc_scope(void);
 // digits of its fingerprint): while no disc number is set it names the slots ("_<identity>"), and states are
 // written with it and refused when taken on another disc. Null or empty sets none.
 void savestate_set_disc_identity(const char* identity);
-const char* savestate_disc_identity(void);
 void savestate_configure(const char* root, uint32_t bios_checksum, uint32_t entry_pc, const char* bios_token,
                          uint32_t zidizedo_wordsum);
 int savestate_set_title_blocked(int flag);

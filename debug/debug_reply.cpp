@@ -7,6 +7,7 @@
 
 #include "cpu/cpu.h"
 #include "debug/debug_cmd_internal.h"
+#include "platform/atomic_file.h"
 #include "sio/sio.h"
 
 namespace {
@@ -74,7 +75,9 @@ void debug_server_run_command_line(const char* line) {
         debug_request_name(line, name, sizeof name);
         const int id = debug_request_id(line);
         if (DebugCommandHandler handler = debug_command_find(name)) {
-            // Memory traffic the tool makes is not the guest's: the lockstep checker does not record it.
+            // Memory traffic the tool makes is not the guest's: the lockstep checker does not record it. A path
+            // in the request is a client's, so no file written meanwhile goes through a final link.
+            PlatformNoFinalLinkScope no_links;
             ls_suppress_begin();
             handler(id, line);
             ls_suppress_end();
@@ -91,6 +94,15 @@ void debug_reply_run_for_test(void (*body)(void)) {
     s_in_command = true;
     if (body) body();
     s_in_command = false;
+}
+
+char* debug_server_take_reply(size_t* size) {
+    char* taken = s_resp_buf;
+    if (size) *size = taken ? s_resp_len : 0;
+    s_resp_buf = nullptr;
+    s_resp_len = 0;
+    s_resp_cap = 0;
+    return taken;
 }
 
 const char* debug_server_reply_data(size_t* size) {

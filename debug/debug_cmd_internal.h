@@ -61,8 +61,8 @@ struct DebugText {
 };
 
 // ---- guest memory as the debugger reads it (debug_cmd_memory.cpp) ----
-// RAM, the scratchpad and the ROM as they hold it; the interrupt registers and the serial port's status and
-// control as they stand; every other device register reads as 0, so that no read pops a FIFO or acknowledges.
+// RAM, the scratchpad and the ROM as they hold it; device registers through the devices' own side-effect-free
+// looks; registers whose read would pop a FIFO or acknowledge a flag read as 0 (read_ram and mem_words name them).
 uint8_t debug_read_byte(uint32_t address);
 uint32_t debug_read_word(uint32_t address);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -10,6 +11,7 @@
 #include <functional>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -406,4 +408,55 @@ TEST_F(DebugTransport, AReplyCutAtTheSendLimitDoesNotEndLikeAWholeOne) {
     const bool marked = got.find("{\"ok\":false,\"error\":\"reply cut at the send limit\"") != std::string::npos;
     EXPECT_TRUE(error == ECONNRESET || marked) << "read " << got.size() << " bytes, errno " << error;
     debug_server_set_timeouts_for_test(0, 0, 0, 15000);
+}
+
+namespace {
+
+bool valid_utf8(const std::string& s) {
+    for (size_t i = 0; i < s.size();) {
+        const unsigned char b = static_cast<unsigned char>(s[i]);
+        const size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+        if (n == 0 || i + n > s.size()) return false;
+        for (size_t k = 1; k < n; ++k)
+            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+        i += n;
+    }
+    return true;
+}
+
+std::string file_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace
+
+// A path that arrives in a request never writes through a link, not even one of our own user: the target keeps
+// its content. A path whose bytes are no UTF-8 is echoed escaped, so the reply stays valid UTF-8.
+TEST_F(DebugTransport, ARequestedPathNeverWritesThroughALinkAndIsEchoedAsUtf8) {
+    EmulationThread emu;
+    char folder_template[] = "/tmp/zp-dbg-links-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder_template), nullptr);
+    const std::string folder = folder_template;
+    const std::string victim = folder + "/settings.toml", link = folder + "/share.json";
+    { std::ofstream(victim) << "precious"; }
+    ASSERT_EQ(::symlink(victim.c_str(), link.c_str()), 0);
+
+    const std::string refused =
+        request("{\"cmd\":\"dirty_insn_dump_file\",\"id\":3,\"path\":\"" + link + "\"}\n", port_);
+    EXPECT_EQ(refused, "{\"id\":3,\"ok\":false,\"error\":\"open failed\"}\n\n");
+    EXPECT_EQ(file_text(victim), "precious");
+    struct stat st;
+    ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+
+    const std::string odd = folder + "/dump\xff\xc3.json";
+    const std::string written = request("{\"cmd\":\"dirty_insn_dump_file\",\"id\":4,\"path\":\"" + odd + "\"}\n", port_);
+    EXPECT_TRUE(valid_utf8(written)) << written;
+    EXPECT_EQ(written, "{\"id\":4,\"ok\":true,\"file\":\"" + folder + "/dump\\u00FF\\u00C3.json\",\"entries\":0}\n\n");
+    EXPECT_EQ(file_text(odd), "[]\n");
+    ::unlink(odd.c_str());
+    ::unlink(link.c_str());
+    ::unlink(victim.c_str());
+    ::rmdir(folder.c_str());
 }

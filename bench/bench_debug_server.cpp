@@ -49,27 +49,47 @@ const Program& program() {
     return p;
 }
 
+// The guest running on an emulation thread that polls the debug server, listening on a free port, until the
+// scope ends. port is 0 (and the state skipped) when either could not start.
+class ServedGuest {
+public:
+    explicit ServedGuest(benchmark::State& state) {
+        if (!program().ok) {
+            state.SkipWithError("guest program interp_bench not found");
+            return;
+        }
+        static CPUState ctx;
+        bench_boot_machine(&ctx);
+        interrupts_init();
+        dirty_ram_reset_for_boot();
+        debug_server_set_cpu(&ctx);
+        port = bench_debug_server_listen();
+        if (!port) {
+            state.SkipWithError("the debug server did not start");
+            return;
+        }
+        emulation_ = std::thread([this] {
+            while (!stop_.load()) bench_run_interpreted_program(&ctx, program(), 1);
+        });
+    }
+    ~ServedGuest() {
+        stop_.store(true);
+        if (emulation_.joinable()) emulation_.join();
+        debug_server_shutdown();
+    }
+    unsigned port = 0;
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread emulation_;
+};
+
 double g_median_ms[2] = {0, 0};
 
 void BM_DebugServerRoundTrip(benchmark::State& state) {
-    if (!program().ok) {
-        state.SkipWithError("guest program interp_bench not found");
-        return;
-    }
-    static CPUState ctx;
-    bench_boot_machine(&ctx);
-    interrupts_init();
-    dirty_ram_reset_for_boot();
-    debug_server_set_cpu(&ctx);
-    const unsigned port = bench_debug_server_listen();
-    if (!port) {
-        state.SkipWithError("the debug server did not start");
-        return;
-    }
-    std::atomic<bool> stop{false};
-    std::thread emulation([&] {
-        while (!stop.load()) bench_run_interpreted_program(&ctx, program(), 1);
-    });
+    ServedGuest guest(state);
+    if (!guest.port) return;
+    const unsigned port = guest.port;
     const char* line = state.range(0) ? "{\"cmd\":\"frame\",\"id\":1}\n" : "{\"cmd\":\"ping\",\"id\":1}\n";
     std::vector<double> ms;
     ms.reserve(1000);
@@ -79,9 +99,6 @@ void BM_DebugServerRoundTrip(benchmark::State& state) {
         ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
         if (reply.empty()) state.SkipWithError("no reply");
     }
-    stop.store(true);
-    emulation.join();
-    debug_server_shutdown();
     std::sort(ms.begin(), ms.end());
     g_median_ms[state.range(0)] = ms.empty() ? 0 : ms[ms.size() / 2];
     state.counters["median_ms"] = g_median_ms[state.range(0)];
@@ -124,24 +141,9 @@ std::vector<int> open_idle_connections(unsigned port, int count) {
 }
 
 void BM_FrameBesideIdleConnections(benchmark::State& state) {
-    if (!program().ok) {
-        state.SkipWithError("guest program interp_bench not found");
-        return;
-    }
-    static CPUState ctx;
-    bench_boot_machine(&ctx);
-    interrupts_init();
-    dirty_ram_reset_for_boot();
-    debug_server_set_cpu(&ctx);
-    const unsigned port = bench_debug_server_listen();
-    if (!port) {
-        state.SkipWithError("the debug server did not start");
-        return;
-    }
-    std::atomic<bool> stop{false};
-    std::thread emulation([&] {
-        while (!stop.load()) bench_run_interpreted_program(&ctx, program(), 1);
-    });
+    ServedGuest guest(state);
+    if (!guest.port) return;
+    const unsigned port = guest.port;
     std::vector<double> halves[2];
     for (auto _ : state) {
         for (int pair = 0; pair < 5; ++pair) {
@@ -153,9 +155,6 @@ void BM_FrameBesideIdleConnections(benchmark::State& state) {
             }
         }
     }
-    stop.store(true);
-    emulation.join();
-    debug_server_shutdown();
     for (int i = 0; i < 2; ++i) g_idle_ms[i] = median_of(halves[i]);
     state.counters["none_ms"] = g_idle_ms[0];
     state.counters["idle40_ms"] = g_idle_ms[1];

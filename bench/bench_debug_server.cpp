@@ -22,6 +22,7 @@
 
 #include "bench/bench_machine.h"
 #include "bench/support/loopback.h"
+#include "bench/support/served_guest.h"
 #include "bus/bus.h"
 #include "cpu/cpu.h"
 #include "debug/debug_protocol.h"
@@ -49,45 +50,10 @@ const Program& program() {
     return p;
 }
 
-// The guest running on an emulation thread that polls the debug server, listening on a free port, until the
-// scope ends. port is 0 (and the state skipped) when either could not start.
-class ServedGuest {
-public:
-    explicit ServedGuest(benchmark::State& state) {
-        if (!program().ok) {
-            state.SkipWithError("guest program interp_bench not found");
-            return;
-        }
-        static CPUState ctx;
-        bench_boot_machine(&ctx);
-        interrupts_init();
-        dirty_ram_reset_for_boot();
-        debug_server_set_cpu(&ctx);
-        port = bench_debug_server_listen();
-        if (!port) {
-            state.SkipWithError("the debug server did not start");
-            return;
-        }
-        emulation_ = std::thread([this] {
-            while (!stop_.load()) bench_run_interpreted_program(&ctx, program(), 1);
-        });
-    }
-    ~ServedGuest() {
-        stop_.store(true);
-        if (emulation_.joinable()) emulation_.join();
-        debug_server_shutdown();
-    }
-    unsigned port = 0;
-
-private:
-    std::atomic<bool> stop_{false};
-    std::thread emulation_;
-};
-
 double g_median_ms[2] = {0, 0};
 
 void BM_DebugServerRoundTrip(benchmark::State& state) {
-    ServedGuest guest(state);
+    ServedGuest guest(state, program());
     if (!guest.port) return;
     const unsigned port = guest.port;
     const char* line = state.range(0) ? "{\"cmd\":\"frame\",\"id\":1}\n" : "{\"cmd\":\"ping\",\"id\":1}\n";
@@ -141,7 +107,7 @@ std::vector<int> open_idle_connections(unsigned port, int count) {
 }
 
 void BM_FrameBesideIdleConnections(benchmark::State& state) {
-    ServedGuest guest(state);
+    ServedGuest guest(state, program());
     if (!guest.port) return;
     const unsigned port = guest.port;
     std::vector<double> halves[2];

@@ -22,6 +22,7 @@
 
 #include "bench/bench_machine.h"
 #include "bench/support/loopback.h"
+#include "bench/support/served_guest.h"
 #include "bus/bus.h"
 #include "cpu/cpu.h"
 #include "debug/debug_protocol.h"
@@ -52,24 +53,9 @@ const Program& program() {
 double g_median_ms[2] = {0, 0};
 
 void BM_DebugServerRoundTrip(benchmark::State& state) {
-    if (!program().ok) {
-        state.SkipWithError("guest program interp_bench not found");
-        return;
-    }
-    static CPUState ctx;
-    bench_boot_machine(&ctx);
-    interrupts_init();
-    dirty_ram_reset_for_boot();
-    debug_server_set_cpu(&ctx);
-    const unsigned port = bench_debug_server_listen();
-    if (!port) {
-        state.SkipWithError("the debug server did not start");
-        return;
-    }
-    std::atomic<bool> stop{false};
-    std::thread emulation([&] {
-        while (!stop.load()) bench_run_interpreted_program(&ctx, program(), 1);
-    });
+    ServedGuest guest(state, program());
+    if (!guest.port) return;
+    const unsigned port = guest.port;
     const char* line = state.range(0) ? "{\"cmd\":\"frame\",\"id\":1}\n" : "{\"cmd\":\"ping\",\"id\":1}\n";
     std::vector<double> ms;
     ms.reserve(1000);
@@ -79,15 +65,68 @@ void BM_DebugServerRoundTrip(benchmark::State& state) {
         ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
         if (reply.empty()) state.SkipWithError("no reply");
     }
-    stop.store(true);
-    emulation.join();
-    debug_server_shutdown();
     std::sort(ms.begin(), ms.end());
     g_median_ms[state.range(0)] = ms.empty() ? 0 : ms[ms.size() / 2];
     state.counters["median_ms"] = g_median_ms[state.range(0)];
     state.SetLabel(state.range(0) ? "frame (emulation thread)" : "ping (network thread)");
 }
 BENCHMARK(BM_DebugServerRoundTrip)->Arg(0)->Arg(1)->Iterations(1000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The "frame" round trip with 40 connections open beside it that send nothing, against none: five pairs, the
+// order inside each pair alternated, each half the median of 200 round trips; the medians of the five halves are
+// compared.
+double g_idle_ms[2] = {0, 0};  // none, forty idle
+
+double median_of(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+double median_frame_round_trip(unsigned port, int count) {
+    std::vector<double> ms;
+    for (int i = 0; i < count; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        bench_loopback_round_trip(port, "{\"cmd\":\"frame\",\"id\":1}\n");
+        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    }
+    return median_of(ms);
+}
+
+std::vector<int> open_idle_connections(unsigned port, int count) {
+    std::vector<int> fds;
+    for (int i = 0; i < count; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(uint16_t(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) fds.push_back(fd);
+        else if (fd >= 0) ::close(fd);
+    }
+    return fds;
+}
+
+void BM_FrameBesideIdleConnections(benchmark::State& state) {
+    ServedGuest guest(state, program());
+    if (!guest.port) return;
+    const unsigned port = guest.port;
+    std::vector<double> halves[2];
+    for (auto _ : state) {
+        for (int pair = 0; pair < 5; ++pair) {
+            for (int k = 0; k < 2; ++k) {
+                const int idle = (pair & 1) ? 1 - k : k;
+                std::vector<int> fds = idle ? open_idle_connections(port, 40) : std::vector<int>{};
+                halves[idle].push_back(median_frame_round_trip(port, 200));
+                for (int fd : fds) ::close(fd);
+            }
+        }
+    }
+    for (int i = 0; i < 2; ++i) g_idle_ms[i] = median_of(halves[i]);
+    state.counters["none_ms"] = g_idle_ms[0];
+    state.counters["idle40_ms"] = g_idle_ms[1];
+    state.SetLabel("frame beside 40 idle connections");
+}
+BENCHMARK(BM_FrameBesideIdleConnections)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The two largest ring resets (208 MiB and 128 MiB) on rings taken as the server takes them, with a run of
 // records written at their start: the slowest call of each is printed beside its aim.
@@ -125,6 +164,12 @@ int main(int argc, char** argv) {
         if (g_median_ms[i] > 0)
             std::printf("aim: median %s round trip over loopback while the guest runs: %.3f ms (aim < 2 ms) %s\n",
                         names[i], g_median_ms[i], g_median_ms[i] < 2.0 ? "met" : "MISSED");
+    if (g_idle_ms[0] > 0) {
+        const double ratio = g_idle_ms[1] / g_idle_ms[0];
+        std::printf("aim: median frame round trip with 40 idle connections open: %.3f ms against %.3f ms without "
+                    "(%.2fx, aim within 1.2x) %s\n",
+                    g_idle_ms[1], g_idle_ms[0], ratio, ratio <= 1.2 ? "met" : "MISSED");
+    }
     const char* resets[2] = {"call_focus_reset", "wtrace_all_reset"};
     for (int i = 0; i < 2; ++i)
         if (g_reset_ms[i] > 0)

@@ -18,6 +18,7 @@
 
 #include "bench/bench_machine.h"
 #include "bench/support/loopback.h"
+#include "bench/support/served_guest.h"
 #include "cpu/cpu.h"
 #include "debug/debug_server.h"
 #include "gpu/gpu.h"
@@ -95,25 +96,9 @@ void BM_PngWriteDirect(benchmark::State& state) {
 BENCHMARK(BM_PngWriteDirect)->Iterations(30)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ScreenshotHiresOverSocket(benchmark::State& state) {
-    if (!program().ok) {
-        state.SkipWithError("guest program interp_bench not found");
-        return;
-    }
-    static CPUState ctx;
-    bench_boot_machine(&ctx);
-    interrupts_init();
-    dirty_ram_reset_for_boot();
-    show_noise();
-    debug_server_set_cpu(&ctx);
-    const unsigned port = bench_debug_server_listen();
-    if (port == 0) {
-        state.SkipWithError("the debug server did not start");
-        return;
-    }
-    std::atomic<bool> stop{false};
-    std::thread emulation([&] {
-        while (!stop.load()) bench_run_interpreted_program(&ctx, program(), 1);
-    });
+    ServedGuest guest(state, program(), show_noise);
+    if (!guest.port) return;
+    const unsigned port = guest.port;
     const std::string path = shot_path("bench_shot_hires_");
     const std::string line = "{\"cmd\":\"screenshot_hires\",\"id\":1,\"path\":\"" + path + "\"}\n";
     std::vector<double> ms;
@@ -123,9 +108,6 @@ void BM_ScreenshotHiresOverSocket(benchmark::State& state) {
         ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
         if (reply.find("\"scale\":4") == std::string::npos) state.SkipWithError(("unexpected reply " + reply).c_str());
     }
-    stop.store(true);
-    emulation.join();
-    debug_server_shutdown();
     std::remove(path.c_str());
     g_median_ms[1] = median(ms);
     state.counters["median_ms"] = g_median_ms[1];

@@ -105,7 +105,7 @@ void cmd_gpu_state(int id, const char*) {
         "\"eval_frame\":%u,\"rects\":%u,\"full\":%d,\"short\":%d,\"x\":[%d,%d],\"reveal\":%d,\"canon_pct\":%u,"
         "\"left_pct\":%u,\"right_pct\":%u,\"last_short\":%u,\"evaluations\":%llu,\"short_frames\":%llu}}}",
         id, d.display_x, d.display_y, d.width, d.height, d.screen_offset_y, d.depth24 ? 24 : 15, d.depth24 ? 1 : 0,
-        d.disabled ? 1 : 0, hx1, hx2, vy1, vy2, hres1, hres2, gpu_read_gpustat(), ull(gpu_get_gp0_count()), ull(nop),
+        d.disabled ? 1 : 0, hx1, hx2, vy1, vy2, hres1, hres2, gpu_peek_gpustat(), ull(gpu_get_gp0_count()), ull(nop),
         ull(fill), ull(draw), ull(env), ull(copy), unsigned(area[0]), unsigned(area[1]), unsigned(area[2]),
         unsigned(area[3]), area[4], area[5], split, left_age, right_age, w.configured, w.active, w.game_mode,
         w.present_native_43, w.x_margin, w.activation_margin, w.squash[0], w.squash[1], w.mode, w.nw_extra,

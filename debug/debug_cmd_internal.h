@@ -36,8 +36,9 @@ void send_ok(int id);
 void send_error(int id, const char* message);
 // "[" words "]" at buf + *pos, each "0x%08X" in quotes; no word once *pos reaches size - 16.
 void append_word_array(char* buf, size_t size, size_t* pos, const uint32_t* words, size_t count);
-// Escapes a double quote and a backslash with a backslash and bytes 0x00-0x1F as \u00XX; stops before an escape
-// that would not fit. Returns the length written (always NUL-terminated when size > 0).
+// Escapes a double quote and a backslash with a backslash, and bytes 0x00-0x1F and bytes that are not part of
+// well-formed UTF-8 as \u00XX (so a reply is valid UTF-8 whatever a path holds); stops before an escape that would
+// not fit. Returns the length written (always NUL-terminated when size > 0).
 size_t json_escape_string(char* out, size_t size, const char* text);
 // The function-trace dump keys: seq_lo, seq_hi, addr_lo, addr_hi and count (1..2,048).
 void fn_dump_parse(const char* line, uint64_t* seq_lo, uint64_t* seq_hi, uint32_t* addr_lo, uint32_t* addr_hi,
@@ -61,8 +62,8 @@ struct DebugText {
 };
 
 // ---- guest memory as the debugger reads it (debug_cmd_memory.cpp) ----
-// RAM, the scratchpad and the ROM as they hold it; the interrupt registers and the serial port's status and
-// control as they stand; every other device register reads as 0, so that no read pops a FIFO or acknowledges.
+// RAM, the scratchpad and the ROM as they hold it; device registers through the devices' own side-effect-free
+// looks; registers whose read would pop a FIFO or acknowledge a flag read as 0 (read_ram and mem_words name them).
 uint8_t debug_read_byte(uint32_t address);
 uint32_t debug_read_word(uint32_t address);
 

@@ -1,9 +1,15 @@
 // The frame counter, per-frame fingerprints and recorded accesses, the registers, guest memory and VRAM.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "bus/bus.h"
 #include "bus/bus_peek.h"
+#include "devices/dma.h"
+#include "devices/spu.h"
+#include "devices/timers.h"
+#include "disc/cdrom.h"
 #include "debug/debug_cmd_internal.h"
 #include "diag/diag_state.h"
 #include "gpu/gpu.h"
@@ -12,30 +18,42 @@
 
 namespace {
 
-// The device registers a look can read as they stand; every other register answers 0, because reading it
-// through the bus would pop a FIFO (CD-ROM response and data, serial RX, GPUREAD, MDEC data), acknowledge a
-// flag (timer modes) or move a device's own counters.
-bool plain_register_word(uint32_t p, uint32_t* out) {
-    switch (p) {
-    case 0x1F801044u: *out = sio_peek_stat(); return true;
-    case 0x1F801048u: *out = uint32_t(sio_peek_ctrl()) << 16; return true;
-    case 0x1F801070u: *out = g_irq.i_stat; return true;
-    case 0x1F801074u: *out = g_irq.i_mask; return true;
-    default: return false;
-    }
-}
+constexpr uint32_t kIoFirst = 0x1F801000u, kIoEnd = 0x1F803000u;
 
-const char* access_kind_name(uint8_t kind) {
-    static const char* const kNames[] = {"ramw", "spw", "mmiow", "mmior", "ramr"};
-    return kind < 5 ? kNames[kind] : "?";
-}
+uint32_t halves(uint32_t (*peek)(uint32_t), uint32_t p) { return (peek(p) & 0xFFFFu) | (peek(p + 2) & 0xFFFFu) << 16; }
 
-}  // namespace
-
-namespace {
-
-uint32_t read_aligned_word(uint32_t address) {
+// A device register word as the device's own look gives it. Registers whose read would pop a FIFO (CD-ROM
+// response and data, serial RX, GPUREAD, MDEC data) or acknowledge a flag (timer modes), and registers no device
+// lets us look at, answer 0 with their byte lanes set in *unread.
+uint32_t register_word(uint32_t p, uint32_t* unread) {
     uint32_t word = 0;
+    *unread = 0;
+    switch (p) {
+    case 0x1F801044u: return sio_peek_stat();
+    case 0x1F801048u: *unread = 0x3; return uint32_t(sio_peek_ctrl()) << 16;  // the mode half is not kept
+    case 0x1F801070u: return g_irq.i_stat;
+    case 0x1F801074u: return g_irq.i_mask;
+    case 0x1F801814u: return gpu_peek_gpustat();
+    case 0x1F801800u: {
+        uint32_t status = 0, flags = 0;
+        cdrom_peek(0x1F801800u, &status);
+        cdrom_peek(0x1F801803u, &flags);
+        *unread = 0x6;  // response and data FIFOs
+        return (status & 0xFFu) | (flags & 0xFFu) << 24;
+    }
+    default: break;
+    }
+    if (dma_peek(p, &word) || timers_peek(p, &word)) return word;
+    if (p >= 0x1F801C00u && p < 0x1F802000u) return halves(spu_peek, p);
+    *unread = 0xF;
+    return 0;
+}
+
+// The aligned word at the address without touching the machine; *unread gets the byte lanes whose value is not
+// real (device registers that cannot be looked at).
+uint32_t read_aligned_word(uint32_t address, uint32_t* unread) {
+    uint32_t word = 0;
+    *unread = 0;
     if (psx_peek_word(address, &word)) return word;
     if (address >= 0xC0000000u) return 0;
     const uint32_t p = address & 0x1FFFFFFFu;
@@ -45,15 +63,52 @@ uint32_t read_aligned_word(uint32_t address) {
     }
     // Nothing answers the first expansion region: the bus floats high.
     if ((p & 0x1F800000u) == 0x1F000000u) return 0xFFFFFFFFu;
-    return plain_register_word(p, &word) ? word : 0;
+    if (p >= kIoFirst && p < kIoEnd) return register_word(p, unread);
+    return 0;
 }
+
+const char* access_kind_name(uint8_t kind) {
+    static const char* const kNames[] = {"ramw", "spw", "mmiow", "mmior", "ramr"};
+    return kind < 5 ? kNames[kind] : "?";
+}
+
+// The addresses a read could not give, as the reply's "unread" list: each register address once, in order.
+struct UnreadList {
+    std::string text;
+    uint32_t last = 0;
+    bool any = false;
+    void add(uint32_t address) {
+        if (any && address == last) return;
+        char item[16];
+        std::snprintf(item, sizeof item, "%s\"0x%08X\"", any ? "," : "", address);
+        text += item;
+        last = address;
+        any = true;
+    }
+    // The reply's closing: the list when anything was not read, then the brace.
+    void close(DebugText& reply) const {
+        const size_t need = text.size() + 16;
+        if (any && reply.data && reply.capacity - reply.length < need) {
+            if (char* grown = static_cast<char*>(std::realloc(reply.data, reply.length + need))) {
+                reply.data = grown;
+                reply.capacity = reply.length + need;
+            }
+        }
+        if (any) reply.add(",\"unread\":[%s]", text.c_str());
+        reply.add("}");
+    }
+};
 
 }  // namespace
 
-uint8_t debug_read_byte(uint32_t address) { return uint8_t(read_aligned_word(address & ~3u) >> (8 * (address & 3u))); }
+uint8_t debug_read_byte(uint32_t address) {
+    uint32_t unread = 0;
+    return uint8_t(read_aligned_word(address & ~3u, &unread) >> (8 * (address & 3u)));
+}
 
 uint32_t debug_read_word(uint32_t address) {
-    if (!(address & 3u)) return read_aligned_word(address);
+    uint32_t unread = 0;
+    if (!(address & 3u)) return read_aligned_word(address, &unread);
     uint32_t word = 0;
     for (uint32_t i = 0; i < 4; ++i) word |= uint32_t(debug_read_byte(address + i)) << (8 * i);
     return word;
@@ -195,14 +250,19 @@ void cmd_read_ram(int id, const char* line) {
     text.add("{\"id\":%d,\"ok\":true,\"addr\":\"0x%08X\",\"len\":%d,\"hex\":\"", id, addr, int(len));
     static const char kHex[] = "0123456789abcdef";
     char* out = text.data + text.length;
+    UnreadList unread;
     for (long i = 0; i < len; ++i) {
-        const uint8_t b = debug_read_byte(addr + uint32_t(i));
+        const uint32_t at = addr + uint32_t(i);
+        uint32_t lanes = 0;
+        const uint8_t b = uint8_t(read_aligned_word(at & ~3u, &lanes) >> (8 * (at & 3u)));
+        if (lanes & (1u << (at & 3u))) unread.add(at);
         *out++ = kHex[b >> 4];
         *out++ = kHex[b & 15];
     }
     text.length += size_t(len) * 2;
     text.data[text.length] = '\0';
-    text.add("\"}");
+    text.add("\"");
+    unread.close(text);
     text.send();
 }
 
@@ -233,9 +293,20 @@ void cmd_mem_words(int id, const char* line) {
         return;
     }
     text.add("{\"id\":%d,\"ok\":true,\"addr\":\"0x%08X\",\"words\":[", id, addr);
-    for (long i = 0; i < count && text.capacity - text.length >= 32; ++i)
-        text.add("%s\"0x%08X\"", i ? "," : "", debug_read_word(addr + uint32_t(i) * 4));
-    text.add("]}");
+    UnreadList unread;
+    for (long i = 0; i < count && text.capacity - text.length >= 32; ++i) {
+        const uint32_t at = addr + uint32_t(i) * 4;
+        uint32_t word = 0;
+        for (uint32_t b = 0; b < 4; ++b) {
+            uint32_t lanes = 0;
+            const uint32_t byte_at = at + b;
+            word |= ((read_aligned_word(byte_at & ~3u, &lanes) >> (8 * (byte_at & 3u))) & 0xFFu) << (8 * b);
+            if (lanes & (1u << (byte_at & 3u))) unread.add(at);
+        }
+        text.add("%s\"0x%08X\"", i ? "," : "", word);
+    }
+    text.add("]");
+    unread.close(text);
     text.send();
 }
 

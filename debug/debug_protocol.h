@@ -15,6 +15,9 @@
 void debug_server_run_command_line(const char* line);
 // The reply collected by the last command run: its bytes and their count.
 const char* debug_server_reply_data(size_t* size);
+// The same reply handed over: the caller owns the buffer (free it with free(); null when nothing was collected)
+// and the next command collects into a new one, so a reply can still be sending while the next command runs.
+char* debug_server_take_reply(size_t* size);
 
 extern "C" {
 // Reply fragments, each followed by a line feed; ignored unless a command is running.

@@ -10,10 +10,12 @@
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -21,10 +23,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "debug/debug_protocol.h"
 #include "debug/debug_startup.h"
@@ -40,13 +45,35 @@ constexpr int kIoDefaultPort = 4370;
 constexpr int kIoBacklog = 16;
 constexpr size_t kIoLineBytes = 8192;  // a line is at most 8,191 bytes
 constexpr size_t kIoSendPiece = size_t(1) << 20;
-constexpr int kIoSendTimeoutMs = 2000;
 constexpr int kIoSendLimitMs = 15000;
 constexpr char kIoPong[] = "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n";
 constexpr char kIoBusy[] = "{\"ok\":false,\"err\":\"emu busy or frozen\"}\n";
 
-// Hand-over states. "sending" is ours: the network thread has taken the answer and sends it without the lock.
-enum IoState : int { kIoIdle = 0, kIoPosted = 1, kIoAnswered = 2, kIoSending = 3 };
+// Hand-over states of the one request slot the emulation thread reads.
+enum IoState : int { kIoIdle = 0, kIoPosted = 1, kIoAnswered = 2 };
+
+struct FreeReply {
+    void operator()(char* p) const { std::free(p); }
+};
+using OwnedReply = std::unique_ptr<char, FreeReply>;
+
+// One client connection. Every connection is served at once: its request line must end within one deadline
+// from accept, its reply within one send deadline, so a client that is slow, silent or not reading only ever
+// waits for itself.
+enum class ConnPhase { Reading, Queued, Posted, Sending, Draining };
+
+struct Connection {
+    int fd = -1;
+    ConnPhase phase = ConnPhase::Reading;
+    uint64_t deadline_ms = 0;  // reading: accept + limit; posted: busy limit; sending: send limit; draining
+    char line[kIoLineBytes];
+    size_t line_len = 0;
+    uint64_t seq = 0;  // the request posted for it
+    OwnedReply owned;  // the reply when it is ours to free
+    const char* out = nullptr;
+    size_t out_len = 0, out_sent = 0;
+    uint64_t send_start_ms = 0;
+};
 
 struct DebugTransport {
     int port = kIoDefaultPort;
@@ -55,18 +82,16 @@ struct DebugTransport {
     std::atomic<bool> started{false};  // the hand-over exists
     std::atomic<bool> io_running{false};
     std::thread io_thread;
+    int wake_fd = -1;  // eventfd: a reply is ready, or the thread shall stop
 
     std::mutex mutex;
     std::condition_variable req_cv, resp_cv;
     std::atomic<int> state{kIoIdle};  // written under the mutex; read without it as a hint by polls
     uint64_t req_seq = 0;          // the request posted last
+    uint64_t done_seq = 0;         // the request whose reply went out (or was dropped) last
     char req[kIoLineBytes] = {};
-    const char* resp_data = nullptr;
+    OwnedReply resp;
     size_t resp_len = 0;
-
-    // The connection being served, so that shutdown can wake a read or a send on it.
-    std::mutex client_mutex;
-    int client_fd = -1;
 
     std::atomic<uint64_t> stall_ms{0};
     bool in_command = false;  // emulation thread only
@@ -78,6 +103,7 @@ struct DebugTransport {
     int busy_wait_ms = 1000;
     int busy_waits = 30;
     int silence_ms = 5000;
+    int send_limit_ms = kIoSendLimitMs;
 };
 
 DebugTransport s_io;
@@ -92,6 +118,12 @@ void socket_set_blocking(int fd, bool blocking) {
     const int flags = fcntl(fd, F_GETFL, 0);
     if (flags < 0) return;
     fcntl(fd, F_SETFL, blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK));
+}
+
+void wake_network_thread() {
+    if (s_io.wake_fd < 0) return;
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(s_io.wake_fd, &one, sizeof one);
 }
 
 // The owner of the peer's socket, found in the kernel's table of IPv4 connections: the row whose local end is
@@ -172,133 +204,296 @@ bool peer_is_our_user(int fd) {
     return uid >= 0 && uid_t(uid) == geteuid();
 }
 
-// Reads the request line: up to a line feed (one carriage return before it removed), or 8,191 bytes. False when
-// the peer closed, failed or stayed silent for the silence limit before that.
-bool read_request_line(int fd, char* line, size_t* length) {
-    size_t n = 0;
-    for (;;) {
-        pollfd p{fd, POLLIN, 0};
-        const int ready = ::poll(&p, 1, s_io.silence_ms);
-        if (ready == 0) return false;
-        if (ready < 0) {
-            if (errno == EINTR) continue;
-            return false;
+// A connection may hold at most this many at once; more wait in the listen backlog.
+constexpr size_t kIoMaxConnections = 512;
+constexpr int kIoDrainMs = 250;
+
+class NetworkLoop {
+public:
+    void run();
+
+private:
+    void accept_all(int listen_fd, uint64_t now);
+    void read_request(Connection& c, uint64_t now);
+    void start_reply(Connection& c, const char* data, size_t len, OwnedReply owned, uint64_t now);
+    void send_some(Connection& c, uint64_t now);
+    void cut_reply(Connection& c);
+    void finish(Connection& c, uint64_t now);
+    void drain(Connection& c, uint64_t now);
+    void take_answer(uint64_t now);
+    void post_next(uint64_t now);
+    void expire(Connection& c, uint64_t now);
+    void close_connection(Connection& c);
+    void reply_done(const Connection& c);
+    Connection* posted_connection();
+
+    std::vector<std::unique_ptr<Connection>> conns_;
+    std::deque<Connection*> queue_;  // complete lines waiting for the request slot, oldest first
+    bool slot_busy_ = false;         // a request is posted and neither answered nor given up
+};
+
+void NetworkLoop::close_connection(Connection& c) {
+    if (c.fd >= 0) ::close(c.fd);
+    c.fd = -1;
+}
+
+// A request's reply has gone out, or will never (cut, or the client left): a "quit" waits for this.
+void NetworkLoop::reply_done(const Connection& c) {
+    if (c.seq == 0) return;
+    std::lock_guard<std::mutex> g(s_io.mutex);
+    if (c.seq > s_io.done_seq) s_io.done_seq = c.seq;
+    s_io.resp_cv.notify_all();
+}
+
+Connection* NetworkLoop::posted_connection() {
+    for (auto& c : conns_)
+        if (c->fd >= 0 && c->phase == ConnPhase::Posted) return c.get();
+    return nullptr;
+}
+
+void NetworkLoop::accept_all(int listen_fd, uint64_t now) {
+    while (conns_.size() < kIoMaxConnections) {
+        const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) return;
+        if (!peer_is_our_user(fd)) {  // another user's connection is closed unanswered
+            ::close(fd);
+            continue;
         }
-        const ssize_t got = ::recv(fd, line + n, kIoLineBytes - 1 - n, 0);
+        auto c = std::make_unique<Connection>();
+        c->fd = fd;
+        c->deadline_ms = now + uint64_t(s_io.silence_ms);
+        conns_.push_back(std::move(c));
+    }
+}
+
+// The request line: up to a line feed (one carriage return before it removed), or 8,191 bytes. A peer that
+// closes or fails before that is closed unanswered.
+void NetworkLoop::read_request(Connection& c, uint64_t now) {
+    for (;;) {
+        const ssize_t got = ::recv(c.fd, c.line + c.line_len, kIoLineBytes - 1 - c.line_len, 0);
         if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        const char* lf = static_cast<const char*>(std::memchr(line + n, '\n', size_t(got)));
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        if (got <= 0) {
+            close_connection(c);
+            return;
+        }
+        const char* lf = static_cast<const char*>(std::memchr(c.line + c.line_len, '\n', size_t(got)));
         if (lf) {
-            n = size_t(lf - line);
-            if (n > 0 && line[n - 1] == '\r') --n;
+            c.line_len = size_t(lf - c.line);
+            if (c.line_len > 0 && c.line[c.line_len - 1] == '\r') --c.line_len;
             break;
         }
-        n += size_t(got);
-        if (n == kIoLineBytes - 1) {
-            if (line[n - 1] == '\r') --n;
+        c.line_len += size_t(got);
+        if (c.line_len == kIoLineBytes - 1) {
+            if (c.line[c.line_len - 1] == '\r') --c.line_len;
             break;
         }
     }
-    line[n] = '\0';
-    *length = n;
-    return true;
+    c.line[c.line_len] = '\0';
+    if (std::strstr(c.line, "\"ping\"")) {
+        start_reply(c, kIoPong, sizeof kIoPong - 1, nullptr, now);
+        return;
+    }
+    c.phase = ConnPhase::Queued;
+    queue_.push_back(&c);
+}
+
+void NetworkLoop::start_reply(Connection& c, const char* data, size_t len, OwnedReply owned, uint64_t now) {
+    c.phase = ConnPhase::Sending;
+    c.owned = std::move(owned);
+    c.out = data;
+    c.out_len = len;
+    c.out_sent = 0;
+    c.send_start_ms = now;
+    c.deadline_ms = now + uint64_t(s_io.send_limit_ms);
+    send_some(c, now);
+}
+
+void NetworkLoop::send_some(Connection& c, uint64_t now) {
+    while (c.out_sent < c.out_len) {
+        const size_t left = c.out_len - c.out_sent;
+        const ssize_t n = ::send(c.fd, c.out + c.out_sent, left < kIoSendPiece ? left : kIoSendPiece,
+                                 MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        if (n <= 0) {
+            reply_done(c);
+            close_connection(c);
+            return;
+        }
+        c.out_sent += size_t(n);
+        starvation_watchdog_heartbeat();
+    }
+    finish(c, now);
+}
+
+// The send deadline passed with part of the reply unsent: the client is told so by a last line when the socket
+// takes it at once, and the connection is reset otherwise, so a cut reply never ends like a whole one.
+void NetworkLoop::cut_reply(Connection& c) {
+    s_io.stall_ms.fetch_add(transport_now_ms() - c.send_start_ms);
+    char marker[160];
+    const int n = std::snprintf(marker, sizeof marker,
+                                "\n{\"ok\":false,\"error\":\"reply cut at the send limit\",\"sent\":%llu,\"size\":%llu}\n",
+                                (unsigned long long)c.out_sent, (unsigned long long)c.out_len);
+    const ssize_t sent = ::send(c.fd, marker, size_t(n), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent != n) {
+        linger reset{1, 0};
+        setsockopt(c.fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    } else {
+        ::shutdown(c.fd, SHUT_WR);
+    }
+    reply_done(c);
+    close_connection(c);
 }
 
 // After the reply: no more to send, and what the client still sends is read away for a moment, so that closing
 // with unread bytes does not reset the connection before the client has read its reply.
-void finish_connection(int fd) {
-    ::shutdown(fd, SHUT_WR);
-    socket_set_blocking(fd, false);
-    const uint64_t until = transport_now_ms() + 250;
+void NetworkLoop::finish(Connection& c, uint64_t now) {
+    s_io.stall_ms.fetch_add(now - c.send_start_ms);
+    reply_done(c);
+    c.owned.reset();
+    c.out = nullptr;
+    ::shutdown(c.fd, SHUT_WR);
+    c.phase = ConnPhase::Draining;
+    c.deadline_ms = now + kIoDrainMs;
+}
+
+void NetworkLoop::drain(Connection& c, uint64_t) {
     char sink[65536];
     for (;;) {
-        const uint64_t now = transport_now_ms();
-        if (now >= until) break;
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, int(until - now)) <= 0) break;
-        const ssize_t got = ::recv(fd, sink, sizeof sink, 0);
-        if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) break;
+        const ssize_t got = ::recv(c.fd, sink, sizeof sink, 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        close_connection(c);
+        return;
     }
 }
 
-// One connection: the ping fast path, or the hand-over and the reply.
-void serve_connection(int fd) {
-    if (!peer_is_our_user(fd)) return;  // another user's connection is closed unanswered
-    char line[kIoLineBytes];
-    size_t length = 0;
-    if (!read_request_line(fd, line, &length)) return;
-    if (std::strstr(line, "\"ping\"")) {
-        send_all_blocking(fd, kIoPong, sizeof kIoPong - 1);
-        finish_connection(fd);
-        return;
-    }
-
-    std::unique_lock<std::mutex> lock(s_io.mutex);
-    std::memcpy(s_io.req, line, length + 1);
-    const uint64_t seq = ++s_io.req_seq;
-    s_io.resp_data = nullptr;
-    s_io.resp_len = 0;
-    s_io.state.store(kIoPosted, std::memory_order_release);
-    s_io.req_cv.notify_all();
-    int timeouts = 0;
-    while (s_io.state.load(std::memory_order_relaxed) != kIoAnswered && s_io.io_running.load()) {
-        if (s_io.resp_cv.wait_for(lock, std::chrono::milliseconds(s_io.busy_wait_ms)) == std::cv_status::timeout &&
-            ++timeouts >= s_io.busy_waits)
-            break;
-    }
-    if (s_io.state.load(std::memory_order_relaxed) == kIoAnswered && s_io.req_seq == seq) {
-        // The reply stays untouched while we send it: no command runs until the next request is posted, which
-        // only this thread does. So the lock is not held and a slow client never holds the emulation thread.
-        const char* data = s_io.resp_data;
-        const size_t len = s_io.resp_len;
-        s_io.state.store(kIoSending, std::memory_order_release);
-        lock.unlock();
-        if (len > 0) send_all_blocking(fd, data, len);
-        lock.lock();
+// The emulation thread answered: the reply goes to the connection that posted the request, or nowhere when that
+// one was given up (and no other request was posted since).
+void NetworkLoop::take_answer(uint64_t now) {
+    OwnedReply reply;
+    size_t len = 0;
+    uint64_t seq = 0;
+    {
+        std::lock_guard<std::mutex> g(s_io.mutex);
+        if (s_io.state.load(std::memory_order_relaxed) != kIoAnswered) return;
+        reply = std::move(s_io.resp);
+        len = s_io.resp_len;
+        seq = s_io.req_seq;
+        s_io.resp_len = 0;
         s_io.state.store(kIoIdle, std::memory_order_release);
-        s_io.resp_cv.notify_all();
-        lock.unlock();
-    } else {
-        // Given up: the request stays posted and may still run, but its reply goes to no one.
-        lock.unlock();
-        if (s_io.io_running.load()) send_all_blocking(fd, kIoBusy, sizeof kIoBusy - 1);
+        if (!posted_connection()) {
+            s_io.done_seq = seq;
+            s_io.resp_cv.notify_all();
+        }
     }
-    finish_connection(fd);
+    slot_busy_ = false;
+    if (Connection* c = posted_connection(); c && c->seq == seq) {
+        const char* data = reply.get();
+        start_reply(*c, data, data ? len : 0, std::move(reply), now);
+    }
+}
+
+void NetworkLoop::post_next(uint64_t now) {
+    while (!slot_busy_ && !queue_.empty()) {
+        Connection* c = queue_.front();
+        queue_.pop_front();
+        if (c->fd < 0) continue;
+        std::lock_guard<std::mutex> g(s_io.mutex);
+        std::memcpy(s_io.req, c->line, c->line_len + 1);
+        c->seq = ++s_io.req_seq;
+        s_io.resp.reset();
+        s_io.resp_len = 0;
+        s_io.state.store(kIoPosted, std::memory_order_release);
+        s_io.req_cv.notify_all();
+        c->phase = ConnPhase::Posted;
+        c->deadline_ms = now + uint64_t(s_io.busy_wait_ms) * uint64_t(s_io.busy_waits);
+        slot_busy_ = true;
+    }
+}
+
+void NetworkLoop::expire(Connection& c, uint64_t now) {
+    switch (c.phase) {
+    case ConnPhase::Reading:
+    case ConnPhase::Draining: close_connection(c); break;
+    case ConnPhase::Queued: break;  // waits for the slot; the busy limit starts once it is posted
+    case ConnPhase::Posted:
+        // Given up: the request stays posted and may still run, but its reply goes to no one; the next request
+        // may take the slot.
+        slot_busy_ = false;
+        start_reply(c, kIoBusy, sizeof kIoBusy - 1, nullptr, now);
+        break;
+    case ConnPhase::Sending: cut_reply(c); break;
+    }
+}
+
+void NetworkLoop::run() {
+    std::vector<pollfd> fds;
+    std::vector<Connection*> polled;
+    while (s_io.io_running.load()) {
+        const int listen_fd = s_io.listen_fd.load();
+        uint64_t now = transport_now_ms();
+        post_next(now);
+        fds.clear();
+        polled.clear();
+        fds.push_back({s_io.wake_fd, POLLIN, 0});
+        fds.push_back({conns_.size() < kIoMaxConnections ? listen_fd : -1, POLLIN, 0});
+        uint64_t next_deadline = ~0ull;
+        for (auto& c : conns_) {
+            if (c->phase != ConnPhase::Queued && c->deadline_ms < next_deadline) next_deadline = c->deadline_ms;
+            short events = 0;
+            if (c->phase == ConnPhase::Reading || c->phase == ConnPhase::Draining) events = POLLIN;
+            if (c->phase == ConnPhase::Sending) events = POLLOUT;
+            if (!events) continue;
+            fds.push_back({c->fd, events, 0});
+            polled.push_back(c.get());
+        }
+        const int timeout = next_deadline == ~0ull ? -1 : next_deadline <= now ? 0 : int(next_deadline - now);
+        const int ready = ::poll(fds.data(), nfds_t(fds.size()), timeout);
+        if (ready < 0 && errno != EINTR) break;
+        if (!s_io.io_running.load()) break;
+        now = transport_now_ms();
+        if (fds[0].revents & POLLIN) {
+            uint64_t count = 0;
+            [[maybe_unused]] const ssize_t n = ::read(s_io.wake_fd, &count, sizeof count);
+        }
+        take_answer(now);
+        for (size_t i = 0; i < polled.size(); ++i) {
+            Connection& c = *polled[i];
+            const short rev = fds[i + 2].revents;
+            if (!rev || c.fd < 0) continue;
+            if (c.phase == ConnPhase::Reading) read_request(c, now);
+            else if (c.phase == ConnPhase::Sending) send_some(c, now);
+            else if (c.phase == ConnPhase::Draining) drain(c, now);
+        }
+        if (fds[1].revents & POLLIN) accept_all(listen_fd, now);
+        now = transport_now_ms();
+        for (auto& c : conns_)
+            if (c->fd >= 0 && c->phase != ConnPhase::Queued && c->deadline_ms <= now) expire(*c, now);
+        queue_.erase(std::remove_if(queue_.begin(), queue_.end(), [](Connection* q) { return q->fd < 0; }),
+                     queue_.end());
+        conns_.erase(std::remove_if(conns_.begin(), conns_.end(), [](const auto& c) { return c->fd < 0; }),
+                     conns_.end());
+    }
+    for (auto& c : conns_) close_connection(*c);
+    conns_.clear();
+    queue_.clear();
 }
 
 void io_thread_main() {
     pthread_setname_np(pthread_self(), "psx-dbg-io");
-    while (s_io.io_running.load()) {
-        const int listen_fd = s_io.listen_fd.load();
-        const int fd = listen_fd < 0 ? -1 : ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) {
-            if (!s_io.io_running.load()) break;
-            if (errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            continue;
-        }
-        {
-            std::lock_guard<std::mutex> g(s_io.client_mutex);
-            s_io.client_fd = fd;
-        }
-        serve_connection(fd);
-        {
-            std::lock_guard<std::mutex> g(s_io.client_mutex);
-            s_io.client_fd = -1;
-        }
-        ::close(fd);
-    }
+    NetworkLoop loop;
+    loop.run();
 }
 
 // The reply of the command that asked to quit has been handed over: wait until it is sent, then leave.
-void finish_quit() {
+void finish_quit(uint64_t seq) {
     {
         std::unique_lock<std::mutex> lock(s_io.mutex);
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kIoSendLimitMs + 5000);
-        while (s_io.io_running.load()) {
-            const int st = s_io.state.load(std::memory_order_relaxed);
-            if (st != kIoAnswered && st != kIoSending) break;
+        while (s_io.io_running.load() && s_io.done_seq < seq && s_io.req_seq == seq)
             if (s_io.resp_cv.wait_until(lock, until) == std::cv_status::timeout) break;
-        }
     }
     // A halted machine's loop ends the process with status 1 when it sees the request.
     if (g_psx_fatal_reason) return;
@@ -352,7 +547,7 @@ void debug_server_init(int port) {
     s_io.listen_err = 0;
     debug_startup_before_socket();
 
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
         s_io.listen_err = errno;
         std::printf("kelvardin: debug server socket() FAILED\n");
@@ -379,6 +574,7 @@ void debug_server_init(int port) {
     std::fflush(stdout);
 
     debug_startup_start_sampler();
+    s_io.wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     s_io.io_running.store(true);
     try {
         s_io.io_thread = std::thread(io_thread_main);
@@ -399,10 +595,7 @@ void debug_server_shutdown(void) {
         ::shutdown(fd, SHUT_RDWR);  // wakes the blocking accept
         ::close(fd);
     }
-    {
-        std::lock_guard<std::mutex> g(s_io.client_mutex);
-        if (s_io.client_fd >= 0) ::shutdown(s_io.client_fd, SHUT_RDWR);
-    }
+    wake_network_thread();
     if (s_io.io_thread.joinable()) {
         {
             std::lock_guard<std::mutex> g(s_io.mutex);
@@ -412,7 +605,11 @@ void debug_server_shutdown(void) {
         else s_io.io_thread.detach();
     }
     debug_startup_stop_sampler();
+    if (s_io.wake_fd >= 0) ::close(s_io.wake_fd);
+    s_io.wake_fd = -1;
     std::lock_guard<std::mutex> g(s_io.mutex);
+    s_io.resp.reset();
+    s_io.resp_len = 0;
     s_io.started.store(false);
     s_io.state.store(kIoIdle);
     s_io.quit_requested.store(false);
@@ -423,10 +620,11 @@ bool debug_server_running(void) { return s_io.listen_fd.load() >= 0; }
 
 void debug_server_set_quit_action(void (*action)(void)) { s_io.quit_action = action; }
 
-void debug_server_set_timeouts_for_test(int busy_wait_ms, int busy_waits, int silence_ms) {
+void debug_server_set_timeouts_for_test(int busy_wait_ms, int busy_waits, int silence_ms, int send_limit_ms) {
     if (busy_wait_ms > 0) s_io.busy_wait_ms = busy_wait_ms;
     if (busy_waits > 0) s_io.busy_waits = busy_waits;
     if (silence_ms > 0) s_io.silence_ms = silence_ms;
+    if (send_limit_ms > 0) s_io.send_limit_ms = send_limit_ms;
 }
 
 void debug_server_set_runner_for_test(const char* (*runner)(const char* line, size_t* size)) {
@@ -441,26 +639,6 @@ uint64_t debug_server_request_seq_for_test(void) {
 void debug_server_request_quit(void) { s_io.quit_requested.store(true); }
 
 extern "C" {
-
-uint64_t send_all_blocking(int socket, const char* data, size_t length) {
-    const uint64_t start = transport_now_ms();
-    socket_set_blocking(socket, true);
-    timeval tv{kIoSendTimeoutMs / 1000, (kIoSendTimeoutMs % 1000) * 1000};
-    setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    size_t sent = 0;
-    while (sent < length && transport_now_ms() - start <= uint64_t(kIoSendLimitMs)) {
-        const size_t piece = length - sent < kIoSendPiece ? length - sent : kIoSendPiece;
-        const ssize_t n = ::send(socket, data + sent, piece, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        sent += size_t(n);
-        starvation_watchdog_heartbeat();
-    }
-    socket_set_blocking(socket, false);
-    const uint64_t spent = transport_now_ms() - start;
-    s_io.stall_ms.fetch_add(spent);
-    return spent;
-}
 
 int debug_server_is_connected(void) { return 0; }
 
@@ -487,12 +665,15 @@ void debug_server_poll(void) {
     }
     s_io.in_command = true;
     size_t len = 0;
-    const char* data = nullptr;
+    OwnedReply reply;
     if (s_io.runner_for_test) {
-        data = s_io.runner_for_test(line, &len);
+        const char* data = s_io.runner_for_test(line, &len);
+        reply.reset(static_cast<char*>(std::malloc(len + 1)));
+        if (reply) std::memcpy(reply.get(), data, len);
+        else len = 0;
     } else {
         debug_server_run_command_line(line);
-        data = debug_server_reply_data(&len);
+        reply.reset(debug_server_take_reply(&len));
     }
     s_io.in_command = false;
     g_debug_dispatch_watch_armed = s_io.started.load() && debug_state_dispatch_watch_armed() ? 1 : 0;
@@ -500,13 +681,14 @@ void debug_server_poll(void) {
         std::lock_guard<std::mutex> g(s_io.mutex);
         // Only the request still waiting gets this reply; one given up and followed by another gets none.
         if (s_io.state.load(std::memory_order_relaxed) == kIoPosted && s_io.req_seq == seq) {
-            s_io.resp_data = data;
+            s_io.resp = std::move(reply);
             s_io.resp_len = len;
             s_io.state.store(kIoAnswered, std::memory_order_release);
             s_io.resp_cv.notify_all();
         }
     }
-    if (s_io.quit_requested.load()) finish_quit();
+    wake_network_thread();
+    if (s_io.quit_requested.load()) finish_quit(seq);
 }
 
 void debug_server_wait_if_paused(void) {}

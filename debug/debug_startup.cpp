@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <initializer_list>
 #include <system_error>
 #include <thread>
@@ -156,6 +157,21 @@ void pc_probe_set_armed(bool armed, int sample_max) {
 
 // ---- environment -----------------------------------------------------------------------------------------
 
+namespace {
+
+// A guest address written without "0x" is read as a decimal number (80010000 is 0x04C4DB10): said once, with the
+// reading it got, since it is almost never what was meant.
+void cycle_watch_warn_decimal(const char* whole, const char* number, const char* end) {
+    const bool hex = number[0] == '0' && (number[1] == 'x' || number[1] == 'X');
+    if (hex || end - number < 2 || number[0] == '0') return;
+    const std::string digits(number, size_t(end - number));
+    std::fprintf(stderr, "kelvardin: PSX_CYC_WATCH='%s': %s is read as the decimal number 0x%08lX; write 0x%s for a "
+                         "hexadecimal address\n",
+                 whole, digits.c_str(), std::strtoul(digits.c_str(), nullptr, 10), digits.c_str());
+}
+
+}  // namespace
+
 DebugStartupSettings debug_startup_read_settings(void) {
     DebugStartupSettings out;
     if (const char* v = startup_env_text("PSX_DEBUG_INITIAL_PAD_TYPE")) {
@@ -186,13 +202,27 @@ DebugStartupSettings debug_startup_read_settings(void) {
     }
     if (const char* v = startup_env_text("PSX_CYC_WATCH")) {
         char* end = nullptr;
-        out.cycle_watch_set = true;
-        out.cycle_watch_start = uint32_t(std::strtoul(v, &end, 0));
-        out.cycle_watch_end = *end == '-' ? uint32_t(std::strtoul(end + 1, nullptr, 0)) : 0;
-        out.cycle_watch_max = 16;
-        if (const char* n = startup_env_text("PSX_CYC_WATCH_N")) {
-            const long hits = std::strtol(n, nullptr, 0);
-            out.cycle_watch_max = hits < 2 ? 1 : hits > 1024 ? 1024 : uint32_t(hits);
+        const uint32_t start = uint32_t(std::strtoul(v, &end, 0));
+        if (end == v) {
+            std::fprintf(stderr, "kelvardin: PSX_CYC_WATCH='%s' holds no address; the cycle watch stays off\n", v);
+        } else {
+            out.cycle_watch_set = true;
+            out.cycle_watch_start = start;
+            cycle_watch_warn_decimal(v, v, end);
+            out.cycle_watch_end = 0;
+            if (*end == '-') {
+                const char* second = end + 1;
+                out.cycle_watch_end = uint32_t(std::strtoul(second, &end, 0));
+                cycle_watch_warn_decimal(v, second, end);
+            }
+            if (*end)
+                std::fprintf(stderr, "kelvardin: PSX_CYC_WATCH='%s': ignoring '%s' (expected START or START-END)\n", v,
+                             end);
+            out.cycle_watch_max = 16;
+            if (const char* n = startup_env_text("PSX_CYC_WATCH_N")) {
+                const long hits = std::strtol(n, nullptr, 0);
+                out.cycle_watch_max = hits < 2 ? 1 : hits > 1024 ? 1024 : uint32_t(hits);
+            }
         }
     }
     return out;

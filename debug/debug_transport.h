@@ -19,9 +19,10 @@ bool debug_server_running(void);
 // fatal halt the halt's own loop ends the process with status 1 instead.
 void debug_server_set_quit_action(void (*action)(void));
 
-// For tests: the hand-over's wait (each timed wait, and how many of them before the busy reply) and how long a
-// connection may stay silent before it is closed unanswered. Zero or less keeps a value as it is.
-void debug_server_set_timeouts_for_test(int busy_wait_ms, int busy_waits, int silence_ms);
+// For tests: the hand-over's wait (each timed wait, and how many of them before the busy reply), how long a
+// connection may take from accept to its line feed before it is closed unanswered, and how long one reply may take
+// to send before it is cut. Zero or less keeps a value as it is.
+void debug_server_set_timeouts_for_test(int busy_wait_ms, int busy_waits, int silence_ms, int send_limit_ms = 0);
 
 // For tests: runs each posted line through `runner` (its reply and size) instead of the command table, and the
 // number of requests posted so far.
@@ -29,8 +30,5 @@ void debug_server_set_runner_for_test(const char* (*runner)(const char* line, si
 uint64_t debug_server_request_seq_for_test(void);
 
 extern "C" {
-// Sends all of `data` on a connected socket, in pieces of at most 1 MiB, each limited to 2 s and the whole to
-// 15 s; returns the milliseconds spent, which also add up in the server's stall counter.
-uint64_t send_all_blocking(int socket, const char* data, size_t length);
 int debug_server_is_connected(void);
 }

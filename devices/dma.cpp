@@ -654,6 +654,19 @@ void dma_init(void) {
     g_dma_cur_madr = g_dma_cur_bcr = g_dma_initiator_pc = 0;
 }
 
+int dma_peek(uint32_t address, uint32_t* out) {
+    if (address == kDicrAddress) *out = dma_dicr_as_read();
+    else if (address == kDpcrAddress) *out = s_dpcr;
+    else if (address >= kBase && address < kDpcrAddress && !(address & 3u)) {
+        const DmaChannel& c = s_channels[(address - kBase) >> 4];
+        const uint32_t field = address & 0xFu;
+        *out = field == 0 ? c.madr : field == 4 ? c.bcr : field == 8 ? c.chcr : 0;
+    } else {
+        return 0;
+    }
+    return 1;
+}
+
 uint32_t dma_read(uint32_t address) {
     if (address == kDicrAddress) return dma_dicr_as_read();
     if (address == kDpcrAddress) return s_dpcr;

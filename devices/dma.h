@@ -13,6 +13,8 @@ extern uint32_t g_dma_initiator_pc;
 // ---- dma.cpp: registers, transfers, timing, snapshot ----
 void dma_init(void);
 uint32_t dma_read(uint32_t address);
+// The register word as a read would give it, with nothing noted or counted; 0 when the address is no register.
+int dma_peek(uint32_t address, uint32_t* out);
 void dma_write(uint32_t address, uint32_t value);
 void dma_write_masked(uint32_t address, uint32_t value, uint32_t mask);
 void dma_advance(uint32_t cycles);

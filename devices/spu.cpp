@@ -79,6 +79,10 @@ void spu_init(void) {
 
 uint32_t spu_read(uint32_t address) {
     spu_catch_up();
+    return spu_peek(address);
+}
+
+uint32_t spu_peek(uint32_t address) {
     if (address >= 0x1F801E00u && address < 0x1F801E60u) {
         const uint32_t v = (address - 0x1F801E00u) >> 2;
         const int ch = (address >> 1) & 1;

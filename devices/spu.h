@@ -36,6 +36,8 @@ typedef int32_t (*SpuOutputGate)(uint64_t elapsed_cycles, uint64_t samples, uint
 // ---- spu.cpp: registers, sound RAM, transfers, key on/off ------------------------------------------------
 void spu_init(void);
 uint32_t spu_read(uint32_t address);
+// A register as a read gives it, the voices not brought up to date first (as they stood at the last access).
+uint32_t spu_peek(uint32_t address);
 void spu_write(uint32_t address, uint32_t value);
 // DMA channel 4: one word into or out of sound RAM at the transfer address, which then advances.
 uint32_t spu_dma_write(uint32_t word);

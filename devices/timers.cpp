@@ -202,6 +202,15 @@ uint32_t timers_read(uint32_t address) {
     }
 }
 
+int timers_peek(uint32_t address, uint32_t* out) {
+    int c;
+    uint32_t off;
+    if (!counter_offset(address, &c, &off) || off == 4) return 0;
+    const RootCounter& t = s_timers[c];
+    *out = off == 0 ? t.value : off == 8 ? t.target : 0;
+    return 1;
+}
+
 void timers_write(uint32_t address, uint32_t value) {
     int c;
     uint32_t off;

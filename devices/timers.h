@@ -10,6 +10,9 @@ extern uint64_t g_timer_irq_fired[3];
 
 void timers_init(void);
 uint32_t timers_read(uint32_t address);
+// A counter's value (as last brought up to date, nothing counted now) or target; 0 for the mode register, whose
+// read acknowledges its flags, and for addresses that are no counter register.
+int timers_peek(uint32_t address, uint32_t* out);
 void timers_write(uint32_t address, uint32_t value);
 uint32_t timers_cycles_to_irq(uint32_t irq_mask);
 void timers_advance(uint32_t cycles);

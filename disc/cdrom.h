@@ -10,6 +10,9 @@ extern "C" {
 
 // ---- cdrom_registers.cpp: ports, interrupts, device step, reset, lid ----
 uint32_t cdrom_read(uint32_t address);
+// The status register (0x1F801800) or the interrupt enable/flag register (0x1F801803) as a read gives it, with
+// nothing traced or counted; 0 for the two FIFO ports, whose reads pop.
+int cdrom_peek(uint32_t address, uint32_t* out);
 void cdrom_write(uint32_t address, uint32_t value);
 // Cycles until the controller's next event; 0xFFFFFFFF for none or when mask bit 2 is clear.
 uint32_t cdrom_cycles_to_irq(uint32_t irq_mask);

@@ -192,13 +192,7 @@ uint32_t cdrom_read(uint32_t address) {
         ++g_stream.ring_starved;
     switch (port) {
         case 0:
-            v = g_regs.index;
-            if (g_regs.param_count == 0) v |= 0x08;
-            if (g_regs.param_count < 16) v |= 0x10;
-            if (g_regs.response_read < g_regs.response_count) v |= 0x20;
-            if (data_request && unread) v |= 0x40;
-            if (g_regs.queued.queued) v |= 0x80;
-            break;
+        case 3: cdrom_peek(address, &v); break;
         case 1:
             if (g_regs.response_read < g_regs.response_count) v = g_regs.response_fifo[g_regs.response_read++];
             break;
@@ -208,10 +202,28 @@ uint32_t cdrom_read(uint32_t address) {
                 v = s.data[s.pos++];
             }
             break;
-        case 3: v = (g_regs.index & 1) ? uint32_t(g_regs.irq_flag | 0xE0) : g_regs.irq_enable; break;
     }
     trace('R', address, v, 1);
     return v;
+}
+
+int cdrom_peek(uint32_t address, uint32_t* out) {
+    const uint32_t port = address - 0x1F801800u;
+    if (port != 0 && port != 3) return 0;  // the response and data FIFOs pop when read
+    const bool data_request = (g_regs.request & 0x80) != 0;
+    uint32_t v = 0;
+    if (port == 0) {
+        v = g_regs.index;
+        if (g_regs.param_count == 0) v |= 0x08;
+        if (g_regs.param_count < 16) v |= 0x10;
+        if (g_regs.response_read < g_regs.response_count) v |= 0x20;
+        if (data_request && slot_has_unread(g_stream.ring_read)) v |= 0x40;
+        if (g_regs.queued.queued) v |= 0x80;
+    } else {
+        v = (g_regs.index & 1) ? uint32_t(g_regs.irq_flag | 0xE0) : g_regs.irq_enable;
+    }
+    *out = v;
+    return 1;
 }
 
 void cdrom_write(uint32_t address, uint32_t value) {

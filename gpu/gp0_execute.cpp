@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "diag/guest_bus_port.h"
+#include "platform/atomic_file.h"
 #include "gpu/gpu_internal.h"
 #include "gpu/renderer.h"
 #include "gpu/widescreen_internal.h"
@@ -235,27 +236,26 @@ uint64_t gpu_ws_census_seq(void) { return ws_census_seq; }
 int gpu_ws_census_dump(uint32_t first, uint32_t last, const char* path) {
     if (!ws_census) return 0;
     if (!path) return -1;
-    // Written to a temporary name and renamed, so a reader never sees half a dump.
-    char tmp[4096];
-    if (std::snprintf(tmp, sizeof tmp, "%s.tmp", path) >= int(sizeof tmp)) return -1;
-    FILE* f = std::fopen(tmp, "wb");
-    if (!f) return -1;
-    std::fputs("frame,src_addr,cam_x,cam_y,x,y,xmin,xmax,base_x,opcode,tagged\n", f);
-    const uint64_t held = ws_census_seq < kCensusSize ? ws_census_seq : kCensusSize;
-    int lines = 0;
-    for (uint64_t i = ws_census_seq - held; i < ws_census_seq; ++i) {
-        const CensusRecord& c = ws_census[i & (kCensusSize - 1)];
-        if (c.frame < first || c.frame > last) continue;
-        std::fprintf(f, "%u,0x%08X,%d,%d,%d,%d,%d,%d,%d,0x%02X,%u\n", c.frame, c.source, c.cam_x, c.cam_y, c.x, c.y,
-                     c.xmin, c.xmax, c.base_x, c.opcode, unsigned(c.tagged));
-        ++lines;
-    }
-    const bool ok = std::fflush(f) == 0 && !std::ferror(f);
-    if (std::fclose(f) != 0 || !ok || std::rename(tmp, path) != 0) {
-        std::remove(tmp);
-        return -1;
-    }
-    return lines;
+    // Crash-safe and never through a planted link: a reader sees the old dump or the whole new one.
+    struct CensusJob {
+        uint32_t first, last;
+        int lines;
+    } job{first, last, 0};
+    auto write_census = [](FILE* f, void* user) {
+        CensusJob& j = *static_cast<CensusJob*>(user);
+        std::fputs("frame,src_addr,cam_x,cam_y,x,y,xmin,xmax,base_x,opcode,tagged\n", f);
+        const uint64_t held = ws_census_seq < kCensusSize ? ws_census_seq : kCensusSize;
+        for (uint64_t i = ws_census_seq - held; i < ws_census_seq; ++i) {
+            const CensusRecord& c = ws_census[i & (kCensusSize - 1)];
+            if (c.frame < j.first || c.frame > j.last) continue;
+            std::fprintf(f, "%u,0x%08X,%d,%d,%d,%d,%d,%d,%d,0x%02X,%u\n", c.frame, c.source, c.cam_x, c.cam_y, c.x,
+                         c.y, c.xmin, c.xmax, c.base_x, c.opcode, unsigned(c.tagged));
+            ++j.lines;
+        }
+        return true;
+    };
+    if (!platform_write_file_atomic_with(path, write_census, &job, nullptr, false)) return -1;
+    return job.lines;
 }
 
 }  // extern "C"

@@ -127,6 +127,11 @@ uint32_t gpu_read_gpustat(void) {
             event_ring_record_aux(10, 16, -1);
         }
     }
+    return gpu_peek_gpustat();
+}
+
+uint32_t gpu_peek_gpustat(void) {
+    const GpuRegisters& r = g_regs;
     uint32_t s = 0;
     s |= (r.texpage_x & 0xF);
     s |= (r.texpage_y & 1) << 4;

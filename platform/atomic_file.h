@@ -5,8 +5,24 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <sys/types.h>
 #include <filesystem>
 #include <string>
+
+// A final symbolic link is written through to its target (a card file the user keeps in a synced folder) only
+// where the kernel would let an open follow it: the link is the running user's, or the folder's owner's, or the
+// folder is not a world-writable sticky one (a shared temporary folder where anyone may plant a link). Any other
+// link is refused with a line on stderr naming it, and the target stays untouched.
+bool platform_link_may_be_followed(uid_t link_owner, uid_t folder_owner, mode_t folder_mode, uid_t user);
+
+// While one lives, crash-safe writes made by this thread refuse every final link (paths that came from a client
+// rather than from the user's own configuration).
+struct PlatformNoFinalLinkScope {
+    PlatformNoFinalLinkScope();
+    ~PlatformNoFinalLinkScope();
+    PlatformNoFinalLinkScope(const PlatformNoFinalLinkScope&) = delete;
+    PlatformNoFinalLinkScope& operator=(const PlatformNoFinalLinkScope&) = delete;
+};
 
 // Writes the bytes as the new content of path. On failure the temporary is removed, the target is left as it
 // was, false is returned and *error (when not null) says what failed and why.

@@ -81,6 +81,9 @@ LaunchChoices parse_command_line(int argc, char** argv, std::deque<std::string>&
                 if (!v.empty() && v.size() <= 5 && v.find_first_not_of("0123456789") == std::string::npos &&
                     std::stoi(v) <= 65535)
                     c.debug_port = std::stoi(v);
+                else if (err)
+                    std::fprintf(err, "kelvardin: --debug-port needs a port from 0 to 65535, not '%s'; the debug "
+                                      "server stays off\n", v.c_str());
                 continue;
             }
             if (a == "--netplay-query") { ++i; continue; }
@@ -104,6 +107,10 @@ LaunchChoices parse_command_line(int argc, char** argv, std::deque<std::string>&
         if (a == "--headless") { c.headless = true; continue; }
         if (a == "--hidden-window") { c.hidden_window = true; continue; }
         if (a == "--netplay") { c.netplay.enabled = 1; continue; }
+        if (a == "--debug-port" && err) {
+            std::fprintf(err, "kelvardin: --debug-port needs a port from 0 to 65535; the debug server stays off\n");
+            continue;
+        }
         if (!a.empty() && a[0] == '-') continue;
         if (!c.bios_given) {
             c.bios_path = a;

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace fs = std::filesystem;
@@ -31,10 +32,14 @@ bool write_bytes(FILE* file, void* user) {
     return bytes->size == 0 || std::fwrite(bytes->data, 1, bytes->size, file) == bytes->size;
 }
 
+thread_local int s_no_final_link_depth = 0;
+
 // The file a write really replaces: a symbolic link (or a chain of them) is followed to its target, relative
 // links from the link's own folder, so a file kept behind a link receives the new content and the link stays.
-// A target that does not exist yet is where the link points. False (errno set) for a loop or an unreadable link.
-bool follow_links(const fs::path& path, fs::path* out) {
+// A target that does not exist yet is where the link points. Each hop is followed only where the kernel would
+// let an open follow it (a link planted by another user in a shared sticky folder is not), and not at all while
+// a no-link scope is open. False with *why set for a refused link, a loop or an unreadable link.
+bool follow_links(const fs::path& path, fs::path* out, std::string* why) {
     fs::path p = path;
     for (int hops = 0; hops < 40; ++hops) {
         struct stat st;
@@ -42,15 +47,27 @@ bool follow_links(const fs::path& path, fs::path* out) {
             *out = p;
             return true;
         }
+        if (s_no_final_link_depth > 0) {
+            *why = "refusing to write through the link '" + p.string() + "': a requested path may not be a link";
+            return false;
+        }
+        const fs::path folder = p.parent_path().empty() ? fs::path(".") : p.parent_path();
+        struct stat folder_st;
+        if (stat(folder.c_str(), &folder_st) != 0 ||
+            !platform_link_may_be_followed(st.st_uid, folder_st.st_uid, folder_st.st_mode, geteuid())) {
+            *why = "refusing to write through the link '" + p.string() +
+                   "': it belongs to another user in a shared folder";
+            return false;
+        }
         std::error_code ec;
         const fs::path next = fs::read_symlink(p, ec);
         if (ec) {
-            errno = ec.value();
+            *why = "cannot follow the link '" + path.string() + "': " + ec.message();
             return false;
         }
         p = next.is_absolute() ? next : p.parent_path() / next;
     }
-    errno = ELOOP;
+    *why = "cannot follow the link '" + path.string() + "': " + std::strerror(ELOOP);
     return false;
 }
 
@@ -70,8 +87,10 @@ bool platform_write_file_atomic_with(const fs::path& given, PlatformFileWriter w
         return false;
     }
     fs::path path;
-    if (!follow_links(given, &path)) {
-        set_error(error, "cannot follow the link", given, errno);
+    std::string why;
+    if (!follow_links(given, &path, &why)) {
+        std::fprintf(stderr, "kelvardin: %s\n", why.c_str());
+        if (error != nullptr) *error = why;
         return false;
     }
     // The replacement keeps the permissions of the file it replaces (a private 0600 file stays private); a new
@@ -158,7 +177,8 @@ bool platform_write_file_atomic(const fs::path& path, const void* data, size_t s
 }
 
 int platform_write_file_synced(const fs::path& temp, const void* data, size_t size, bool* created) {
-    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // A temporary is never a link: one planted under its name fails the open instead of redirecting it.
+    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (created != nullptr) *created = fd >= 0;
     if (fd < 0) return errno;
     int err = 0;
@@ -176,6 +196,14 @@ int platform_write_file_synced(const fs::path& temp, const void* data, size_t si
     if (close(fd) != 0 && err == 0) err = errno;
     return err;
 }
+
+bool platform_link_may_be_followed(uid_t link_owner, uid_t folder_owner, mode_t folder_mode, uid_t user) {
+    const bool shared_sticky = (folder_mode & S_ISVTX) != 0 && (folder_mode & S_IWOTH) != 0;
+    return !shared_sticky || link_owner == user || link_owner == folder_owner;
+}
+
+PlatformNoFinalLinkScope::PlatformNoFinalLinkScope() { ++s_no_final_link_depth; }
+PlatformNoFinalLinkScope::~PlatformNoFinalLinkScope() { --s_no_final_link_depth; }
 
 int platform_publish_file(const fs::path& temp, const fs::path& path) {
     if (std::rename(temp.c_str(), path.c_str()) != 0) return errno;

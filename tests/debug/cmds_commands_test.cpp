@@ -10,6 +10,9 @@
 #include "bus/bus.h"
 #include "bus/bus_peek.h"
 #include "cpu/cpu.h"
+#include "devices/dma.h"
+#include "devices/spu.h"
+#include "devices/timers.h"
 #include "config/config.h"
 #include "disc/cdrom.h"
 #include "disc/resident_pack.h"
@@ -248,32 +251,120 @@ TEST_F(DebugCommands, ReadWriteAndWordsOfGuestMemory) {
 
 // Reads made by the tool leave every device as it was: a FIFO is not popped, a flag not acknowledged.
 TEST_F(DebugCommands, MemoryReadsNeverTouchDevices) {
+    gpu_init();
+    timers_init();
     g_irq.i_stat = 0x41;
     g_irq.i_mask = 0x0C;
+    // Counter 0 with its reached flags up: a read of its mode would acknowledge them.
+    uint16_t values[3], targets[3];
+    uint32_t modes[3], toggles[3], fractions[3];
+    timers_get_snapshot(values, modes, targets, toggles, fractions);
+    modes[0] |= 0x1800u;
+    ASSERT_EQ(timers_set_snapshot(values, modes, targets, toggles, fractions), 1);
     const uint64_t mmio_before = g_mmio_access_count;
     const uint32_t openbus_before = uint32_t(g_io_openbus_reads);
+    uint32_t cd_status = 0, cd_flags = 0;
+    cdrom_peek(0x1F801800u, &cd_status);
+    cdrom_peek(0x1F801803u, &cd_flags);
+    char cd_reply[256], gpu_reply[512];
+    std::snprintf(cd_reply, sizeof cd_reply,
+                  "{\"id\":2,\"ok\":true,\"addr\":\"0x1F801800\",\"len\":4,\"hex\":\"%02x0000%02x\","
+                  "\"unread\":[\"0x1F801801\",\"0x1F801802\"]}\n",
+                  cd_status & 0xFFu, cd_flags & 0xFFu);
+    std::snprintf(gpu_reply, sizeof gpu_reply,
+                  "{\"id\":3,\"ok\":true,\"addr\":\"0x1F801810\",\"words\":[\"0x00000000\",\"0x%08X\",\"0x00000000\","
+                  "\"0x00000000\",\"0x00000000\",\"0x00000000\"],\"unread\":[\"0x1F801810\",\"0x1F801818\","
+                  "\"0x1F80181C\",\"0x1F801820\",\"0x1F801824\"]}\n",
+                  gpu_peek_gpustat());
     expect_exchanges({
         {"{\"cmd\":\"mem_words\",\"id\":1,\"addr\":\"1F801070\",\"count\":2}",
          "{\"id\":1,\"ok\":true,\"addr\":\"0x1F801070\",\"words\":[\"0x00000041\",\"0x0000000C\"]}\n"},
-        // CD-ROM registers, serial data, GPUREAD and GPUSTAT, MDEC data and status, timers: all read as 0.
-        {"{\"cmd\":\"read_ram\",\"id\":2,\"addr\":\"1F801800\",\"len\":4}",
-         "{\"id\":2,\"ok\":true,\"addr\":\"0x1F801800\",\"len\":4,\"hex\":\"00000000\"}\n"},
-        {"{\"cmd\":\"mem_words\",\"id\":3,\"addr\":\"1F801810\",\"count\":6}",
-         "{\"id\":3,\"ok\":true,\"addr\":\"0x1F801810\",\"words\":[\"0x00000000\",\"0x00000000\",\"0x00000000\","
-         "\"0x00000000\",\"0x00000000\",\"0x00000000\"]}\n"},
+        // CD-ROM status and flags are looked at; its response and data FIFOs would pop, so they are named.
+        {"{\"cmd\":\"read_ram\",\"id\":2,\"addr\":\"1F801800\",\"len\":4}", cd_reply},
+        // GPUREAD would advance a VRAM read and MDEC data would pop; GPUSTAT is looked at.
+        {"{\"cmd\":\"mem_words\",\"id\":3,\"addr\":\"1F801810\",\"count\":6}", gpu_reply},
+        // Serial data pops a byte; a counter's mode acknowledges its flags.
         {"{\"cmd\":\"read_ram\",\"id\":4,\"addr\":\"1F801040\",\"len\":1}",
-         "{\"id\":4,\"ok\":true,\"addr\":\"0x1F801040\",\"len\":1,\"hex\":\"00\"}\n"},
+         "{\"id\":4,\"ok\":true,\"addr\":\"0x1F801040\",\"len\":1,\"hex\":\"00\",\"unread\":[\"0x1F801040\"]}\n"},
         {"{\"cmd\":\"mem_words\",\"id\":5,\"addr\":\"1F801104\",\"count\":1}",
-         "{\"id\":5,\"ok\":true,\"addr\":\"0x1F801104\",\"words\":[\"0x00000000\"]}\n"},
+         "{\"id\":5,\"ok\":true,\"addr\":\"0x1F801104\",\"words\":[\"0x00000000\"],\"unread\":[\"0x1F801104\"]}\n"},
     });
     EXPECT_EQ(g_mmio_access_count, mmio_before) << "no read reached the device registers";
     EXPECT_EQ(uint32_t(g_io_openbus_reads), openbus_before);
     EXPECT_EQ(g_irq.i_stat, 0x41u);
+    uint32_t modes_after[3];
+    timers_get_snapshot(values, modes_after, targets, toggles, fractions);
+    EXPECT_EQ(modes_after[0] & 0x1800u, 0x1800u) << "the counter's flags were not acknowledged";
     // The serial port's status is its own, read without a tick.
     char status[128];
     std::snprintf(status, sizeof status,
                   "{\"id\":6,\"ok\":true,\"addr\":\"0x1F801044\",\"words\":[\"0x%08X\"]}\n", unsigned(sio_peek_stat()));
     EXPECT_EQ(debug_run("{\"cmd\":\"mem_words\",\"id\":6,\"addr\":\"1F801044\",\"count\":1}"), status);
+}
+
+namespace {
+
+// The text of a field "key":"value" or "key":value in a reply.
+std::string reply_field(const std::string& reply, const std::string& key) {
+    const size_t at = reply.find("\"" + key + "\":");
+    if (at == std::string::npos) return "<no " + key + ">";
+    size_t p = at + key.size() + 3;
+    if (reply[p] == '"') ++p;
+    const size_t end = reply.find_first_of("\",}", p);
+    return reply.substr(p, end - p);
+}
+
+uint32_t word_of(const std::string& words_reply, int index) {
+    const size_t list = words_reply.find("\"words\":[");
+    size_t p = list + 9;
+    for (int i = 0; i < index; ++i) p = words_reply.find(',', p) + 1;
+    return uint32_t(std::strtoul(words_reply.c_str() + p + 1, nullptr, 16));
+}
+
+}  // namespace
+
+// GPUSTAT, the DMA control registers, a counter and the SPU's control and status, read as guest memory, equal
+// what the devices' own commands report.
+TEST_F(DebugCommands, DeviceRegistersReadAsTheirOwnCommandsReportThem) {
+    gpu_init();
+    dma_init();
+    timers_init();
+    spu_init();
+    gpu_write_gp1(0x08000027u);  // a display mode: bits land in GPUSTAT
+    dma_write(0x1F8010F0u, 0x07654321u);
+    dma_write(0x1F8010F4u, 0x00830000u);
+    dma_write(0x1F8010A0u, 0x00123454u);
+    timers_write(0x1F801118u, 0x1234u);
+    timers_write(0x1F801110u, 0x0042u);
+    spu_write(0x1F801DAAu, 0xC03Fu);
+
+    const std::string gpu = debug_run("{\"cmd\":\"gpu_state\",\"id\":1}");
+    const std::string gpustat = debug_run("{\"cmd\":\"mem_words\",\"id\":1,\"addr\":\"1F801814\",\"count\":1}");
+    EXPECT_EQ(std::strtoul(reply_field(gpu, "gpustat").c_str(), nullptr, 16), word_of(gpustat, 0)) << gpu << gpustat;
+    EXPECT_NE(word_of(gpustat, 0), 0u);
+
+    const std::string dma = debug_run("{\"cmd\":\"dma_state\",\"id\":1}");
+    const std::string dma_words = debug_run("{\"cmd\":\"mem_words\",\"id\":1,\"addr\":\"1F8010F0\",\"count\":2}");
+    EXPECT_EQ(std::strtoul(reply_field(dma, "dpcr").c_str(), nullptr, 16), word_of(dma_words, 0)) << dma;
+    EXPECT_EQ(std::strtoul(reply_field(dma, "dicr").c_str(), nullptr, 16), word_of(dma_words, 1)) << dma;
+    EXPECT_EQ(word_of(dma_words, 0), 0x07654321u);
+    const std::string madr = debug_run("{\"cmd\":\"read_ram\",\"id\":1,\"addr\":\"1F8010A0\",\"len\":4}");
+    EXPECT_EQ(reply_field(madr, "hex"), "54341200") << madr;
+
+    const std::string timers = debug_run("{\"cmd\":\"timers_state\",\"id\":1}");
+    const std::string counter = debug_run("{\"cmd\":\"mem_words\",\"id\":1,\"addr\":\"1F801110\",\"count\":3}");
+    const size_t ch1 = timers.find("{\"ch\":1,");
+    ASSERT_NE(ch1, std::string::npos) << timers;
+    EXPECT_EQ(std::strtoul(reply_field(timers.substr(ch1), "counter").c_str(), nullptr, 10), word_of(counter, 0));
+    EXPECT_EQ(std::strtoul(reply_field(timers.substr(ch1), "target").c_str(), nullptr, 10), word_of(counter, 2));
+    EXPECT_EQ(word_of(counter, 2), 0x1234u);
+    EXPECT_NE(counter.find("\"unread\":[\"0x1F801114\"]"), std::string::npos) << counter;
+
+    const std::string spu = debug_run("{\"cmd\":\"spu_status\",\"id\":1}");
+    const std::string spu_words = debug_run("{\"cmd\":\"mem_words\",\"id\":1,\"addr\":\"1F801DA8\",\"count\":2}");
+    EXPECT_EQ(std::strtoul(reply_field(spu, "ctrl").c_str(), nullptr, 16), word_of(spu_words, 0) >> 16) << spu;
+    EXPECT_EQ(word_of(spu_words, 1) >> 16, spu_peek(0x1F801DAEu));
+    EXPECT_EQ((word_of(spu_words, 1) >> 16) & 0x3Fu, 0x3Fu) << "SPUSTAT mirrors the control's low bits";
 }
 
 TEST_F(DebugCommands, VramPeek) {

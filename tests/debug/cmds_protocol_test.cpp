@@ -180,7 +180,15 @@ TEST(DebugReply, JsonEscapeString) {
         {"plain", 64, "plain"},
         {"a\"b\\c", 64, "a\\\"b\\\\c"},
         {"tab\there\x1f", 64, "tab\\u0009here\\u001F"},
-        {"\xc3\xa9", 64, "\xc3\xa9"},  // bytes above 0x1F are copied
+        {"\xc3\xa9", 64, "\xc3\xa9"},  // well-formed UTF-8 is copied
+        // Bytes that are no UTF-8 (a stray continuation, a cut sequence, an overlong form, a surrogate, 0xFF) are
+        // escaped one by one, so the reply stays valid UTF-8.
+        {"a\x80" "b", 64, "a\\u0080b"},
+        {"\xc3(", 64, "\\u00C3("},
+        {"\xc0\xaf", 64, "\\u00C0\\u00AF"},
+        {"\xed\xa0\x80", 64, "\\u00ED\\u00A0\\u0080"},
+        {"\xf0\x9f\x98\x80\xff", 64, "\xf0\x9f\x98\x80\\u00FF"},
+        {"a\xff", 7, "a"},
         {"ab\"", 4, "ab"},             // the escape would not fit: the text stops before it
         {"a\n", 7, "a"},
         {"a\n", 8, "a\\u000A"},

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "debug/debug_png.h"
 #include "gpu/widescreen.h"
@@ -176,15 +177,17 @@ TEST_F(ShotCmds, PathsAreEchoedEscapedAndFailuresLeaveNoFile) {
     EXPECT_FALSE(fs::exists(dir / "off.png"));
 }
 
-TEST_F(ShotCmds, ALinkIsWrittenThroughToItsTarget) {
+// A path a client names never writes through a link, even one of our own user: the picture is refused and the
+// file the link names keeps its content.
+TEST_F(ShotCmds, ALinkIsNeverWrittenThrough) {
     show_display(0, 0);
     const fs::path target = dir / "target.png", link = dir / "link.png";
     std::ofstream(target) << "old";
     fs::create_symlink("target.png", link);
-    EXPECT_NE(debug_reply_to(with_path("screenshot_file", link)).find("\"ok\":true"), std::string::npos);
+    EXPECT_EQ(debug_reply_to(with_path("screenshot_file", link)), error_reply(9, "cannot open file"));
     EXPECT_TRUE(fs::is_symlink(link));
-    int w = 0, h = 0;
-    EXPECT_FALSE(decode(target, &w, &h).empty());
+    std::ifstream in(target, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old");
 }
 
 TEST_F(ShotCmds, DisplayRingBeforeAndAfterItStarts) {

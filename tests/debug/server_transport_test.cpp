@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -287,4 +292,171 @@ TEST_F(DebugTransport, TheListeningPortIsTheOneReportedAndABoundPortIsRefused) {
     EXPECT_EQ(listening, 0);
     EXPECT_EQ(error, EADDRINUSE);
     ::close(holder);
+}
+
+namespace {
+
+// "big" gets the large reply the case set; every other line runs through the command table.
+const char* big_or_commands_runner(const char* line, size_t* size) {
+    if (std::strcmp(line, "big") == 0) {
+        g_in_runner.fetch_add(1);
+        *size = g_reply.size();
+        return g_reply.data();
+    }
+    debug_server_run_command_line(line);
+    return debug_server_reply_data(size);
+}
+
+// Milliseconds one "frame" request takes from connect to the server's close, and its reply.
+double frame_round_trip_ms(unsigned port, std::string* reply) {
+    const auto start = std::chrono::steady_clock::now();
+    *reply = request("{\"cmd\":\"frame\",\"id\":9}\n", port);
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median_frame_ms(unsigned port) {
+    std::vector<double> times;
+    std::string reply;
+    for (int i = 0; i < 5; ++i) times.push_back(frame_round_trip_ms(port, &reply));
+    std::sort(times.begin(), times.end());
+    return times[2];
+}
+
+}  // namespace
+
+// A client that sends slowly, forty that send nothing, one that never reads its large reply and one whose line
+// never ends: none of them holds up another client's request by more than a moment.
+TEST_F(DebugTransport, NoClientHoldsUpAnotherClientsRequest) {
+    g_reply.assign(64u << 20, 'r');
+    g_reply.back() = '\n';
+    debug_server_set_runner_for_test(big_or_commands_runner);
+    s_frame_count = 77;
+    EmulationThread emu;
+    const double unloaded = median_frame_ms(port_);
+    const std::string frame_reply = "{\"id\":9,\"ok\":true,\"frame\":77}\n";
+
+    std::vector<int> held;
+    struct Load {
+        const char* name;
+        std::function<void()> start;      // opens the load's connections
+        std::function<void()> between;    // what the load does between two measured requests
+    } loads[] = {
+        {"slow sender", [&] {
+             held.push_back(connect_to(port_));
+             send_bytes(held.back(), "{");
+         },
+         [&] { send_bytes(held.back(), "\""); }},
+        {"forty idle connections", [&] {
+             for (int i = 0; i < 40; ++i) held.push_back(connect_to(port_));
+         },
+         [] {}},
+        {"an unread large reply", [&] {
+             const int before = g_in_runner.load();
+             held.push_back(connect_to(port_));
+             send_bytes(held.back(), "big\n");
+             while (g_in_runner.load() == before) std::this_thread::yield();
+         },
+         [] {}},
+        {"a line without a line feed", [&] {
+             held.push_back(connect_to(port_));
+             send_bytes(held.back(), std::string(4000, 'x'));
+         },
+         [] {}},
+    };
+    for (const Load& load : loads) {
+        load.start();
+        for (int i = 0; i < 3; ++i) {
+            std::string reply;
+            const double ms = frame_round_trip_ms(port_, &reply);
+            EXPECT_EQ(reply, frame_reply) << load.name;
+            EXPECT_LT(ms, unloaded + 100.0) << load.name << " (unloaded " << unloaded << " ms)";
+            load.between();
+        }
+        for (int fd : held) ::close(fd);
+        held.clear();
+    }
+    s_frame_count = 0;
+}
+
+// A reply the client stops reading is cut at the send limit, and the client can tell: the connection is reset,
+// or its last line says so, never an orderly end after part of the reply.
+TEST_F(DebugTransport, AReplyCutAtTheSendLimitDoesNotEndLikeAWholeOne) {
+    debug_server_set_timeouts_for_test(0, 0, 0, 200);
+    g_reply.assign(64u << 20, 'r');
+    g_reply.back() = '\n';
+    debug_server_set_runner_for_test(big_runner);
+    EmulationThread emu;
+    const uint64_t stalled = debug_server_get_tcp_stall_ms();
+    const int fd = connect_to(port_);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(send_bytes(fd, "big\n"));
+    // Not reading: the server's socket fills, the limit passes and the server gives the reply up, which adds the
+    // time it spent sending to its stall count.
+    while (debug_server_get_tcp_stall_ms() == stalled) std::this_thread::yield();
+    std::string got;
+    char buf[65536];
+    int error = 0;
+    for (;;) {
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) error = errno;
+        if (n <= 0) break;
+        got.append(buf, size_t(n));
+    }
+    ::close(fd);
+    EXPECT_LT(got.size(), g_reply.size());
+    const bool marked = got.find("{\"ok\":false,\"error\":\"reply cut at the send limit\"") != std::string::npos;
+    EXPECT_TRUE(error == ECONNRESET || marked) << "read " << got.size() << " bytes, errno " << error;
+    debug_server_set_timeouts_for_test(0, 0, 0, 15000);
+}
+
+namespace {
+
+bool valid_utf8(const std::string& s) {
+    for (size_t i = 0; i < s.size();) {
+        const unsigned char b = static_cast<unsigned char>(s[i]);
+        const size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+        if (n == 0 || i + n > s.size()) return false;
+        for (size_t k = 1; k < n; ++k)
+            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+        i += n;
+    }
+    return true;
+}
+
+std::string file_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace
+
+// A path that arrives in a request never writes through a link, not even one of our own user: the target keeps
+// its content. A path whose bytes are no UTF-8 is echoed escaped, so the reply stays valid UTF-8.
+TEST_F(DebugTransport, ARequestedPathNeverWritesThroughALinkAndIsEchoedAsUtf8) {
+    EmulationThread emu;
+    char folder_template[] = "/tmp/zp-dbg-links-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder_template), nullptr);
+    const std::string folder = folder_template;
+    const std::string victim = folder + "/settings.toml", link = folder + "/share.json";
+    { std::ofstream(victim) << "precious"; }
+    ASSERT_EQ(::symlink(victim.c_str(), link.c_str()), 0);
+
+    const std::string refused =
+        request("{\"cmd\":\"dirty_insn_dump_file\",\"id\":3,\"path\":\"" + link + "\"}\n", port_);
+    EXPECT_EQ(refused, "{\"id\":3,\"ok\":false,\"error\":\"open failed\"}\n\n");
+    EXPECT_EQ(file_text(victim), "precious");
+    struct stat st;
+    ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+
+    const std::string odd = folder + "/dump\xff\xc3.json";
+    const std::string written = request("{\"cmd\":\"dirty_insn_dump_file\",\"id\":4,\"path\":\"" + odd + "\"}\n", port_);
+    EXPECT_TRUE(valid_utf8(written)) << written;
+    EXPECT_EQ(written, "{\"id\":4,\"ok\":true,\"file\":\"" + folder + "/dump\\u00FF\\u00C3.json\",\"entries\":0}\n\n");
+    EXPECT_EQ(file_text(odd), "[]\n");
+    ::unlink(odd.c_str());
+    ::unlink(link.c_str());
+    ::unlink(victim.c_str());
+    ::rmdir(folder.c_str());
 }

@@ -94,6 +94,38 @@ TEST(DebugStartup, CycleWatchRecordedFrameAndReadWatch) {
     }
 }
 
+// An address without "0x" is read as decimal, as the variable has always been read, but never silently; text
+// that holds no address arms nothing, and text after the range is named.
+TEST(DebugStartup, CycleWatchSaysHowItReadTheAddresses) {
+    struct Case {
+        const char* value;
+        bool armed;
+        uint32_t start, end;
+        const char* said;  // on stderr
+    } cases[] = {
+        {"0x80010000-0x80010100", true, 0x80010000u, 0x80010100u, ""},
+        {"80010000", true, 80010000u, 0,
+         "kelvardin: PSX_CYC_WATCH='80010000': 80010000 is read as the decimal number 0x04C4DB10; write 0x80010000 "
+         "for a hexadecimal address\n"},
+        {"0x80010000-80010100", true, 0x80010000u, 80010100u,
+         "kelvardin: PSX_CYC_WATCH='0x80010000-80010100': 80010100 is read as the decimal number 0x04C4DB74; write "
+         "0x80010100 for a hexadecimal address\n"},
+        {"0x80010000+4", true, 0x80010000u, 0,
+         "kelvardin: PSX_CYC_WATCH='0x80010000+4': ignoring '+4' (expected START or START-END)\n"},
+        {"pc", false, 0, 0, "kelvardin: PSX_CYC_WATCH='pc' holds no address; the cycle watch stays off\n"},
+        {"7", true, 7, 0, ""},
+    };
+    for (const Case& c : cases) {
+        ScopedEnv env(EnvList{{"PSX_CYC_WATCH", c.value}});
+        testing::internal::CaptureStderr();
+        const DebugStartupSettings s = debug_startup_read_settings();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.said) << c.value;
+        EXPECT_EQ(s.cycle_watch_set, c.armed) << c.value;
+        EXPECT_EQ(s.cycle_watch_start, c.start) << c.value;
+        EXPECT_EQ(s.cycle_watch_end, c.end) << c.value;
+    }
+}
+
 TEST(DebugStartup, ProbeListsAndBuiltInSets) {
     std::string twenty;
     for (int i = 1; i <= 20; ++i) twenty += (i > 1 ? "," : "") + std::to_string(0x80050000 + 4 * i);

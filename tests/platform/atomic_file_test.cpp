@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <stdlib.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -153,6 +155,90 @@ TEST_F(PlatformAtomicFile, LinkedFileIsReplacedAtItsTargetWithItsMode) {
     EXPECT_FALSE(platform_write_file_atomic(folder_ / "loop", "x", 1, &error));
     EXPECT_NE(error.find("loop"), std::string::npos) << error;
     EXPECT_TRUE(fs::is_symlink(folder_ / "loop"));
+}
+
+// The kernel's rule for links in shared folders: in a world-writable sticky folder only a link of the running
+// user or of the folder's owner is followed; anywhere else every link is.
+TEST(PlatformLinkRule, FollowsOnlyLinksTheKernelWouldFollow) {
+    const uid_t me = 1000, owner = 0, other = 65534;
+    struct Case {
+        const char* what;
+        uid_t link_owner, folder_owner;
+        mode_t folder_mode;
+        bool followed;
+    } cases[] = {
+        {"another user's link in a sticky shared folder", other, owner, S_ISVTX | 0777, false},
+        {"my own link in a sticky shared folder", me, owner, S_ISVTX | 0777, true},
+        {"the folder owner's link in a sticky shared folder", owner, owner, S_ISVTX | 0777, true},
+        {"another user's link, sticky but not world-writable", other, owner, S_ISVTX | 0775, true},
+        {"another user's link, world-writable but not sticky", other, owner, 0777, true},
+        {"another user's link in a private folder", other, me, 0700, true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(platform_link_may_be_followed(c.link_owner, c.folder_owner, c.folder_mode, me), c.followed) << c.what;
+}
+
+// A link planted by another user in a shared sticky folder, pointing at a file of ours: the write is refused with
+// a line naming the link and the file keeps its content; our own link beside it is written through. Making a link
+// owned by another user needs root; elsewhere the rule above stands for it.
+TEST_F(PlatformAtomicFile, AnotherUsersLinkInASharedFolderIsNotFollowed) {
+    const passwd* nobody = getpwnam("nobody");
+    if (geteuid() != 0 || nobody == nullptr || nobody->pw_uid == 0) GTEST_SKIP() << "needs root and a nobody user";
+    const fs::path shared = folder_ / "share";
+    fs::create_directories(shared);
+    ASSERT_EQ(::chmod(shared.c_str(), S_ISVTX | 0777), 0);
+    const fs::path victim = folder_ / "victim.txt";
+    std::ofstream(victim) << "precious";
+
+    const fs::path planted = shared / "shot.png";
+    fs::create_symlink(victim, planted);
+    ASSERT_EQ(::lchown(planted.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    std::string error;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(platform_write_file_atomic(planted, "png", 3, &error));
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find(planted.string()), std::string::npos) << said;
+    EXPECT_NE(error.find("another user"), std::string::npos) << error;
+    EXPECT_EQ(read(victim), "precious");
+    EXPECT_TRUE(fs::is_symlink(planted));
+
+    const fs::path mine = shared / "card.mcd";
+    fs::create_symlink(victim, mine);
+    ASSERT_TRUE(platform_write_file_atomic(mine, "card", 4, &error)) << error;
+    EXPECT_EQ(read(victim), "card");
+    EXPECT_TRUE(fs::is_symlink(mine));
+}
+
+// Inside a no-link scope (paths a client sent) even our own link is refused, and the rule ends with the scope.
+TEST_F(PlatformAtomicFile, ANoLinkScopeRefusesEveryFinalLink) {
+    const fs::path target = folder_ / "target.txt";
+    std::ofstream(target) << "old";
+    const fs::path link = folder_ / "link.txt";
+    fs::create_symlink(target, link);
+    std::string error;
+    {
+        PlatformNoFinalLinkScope scope;
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(platform_write_file_atomic(link, "new", 3, &error));
+        EXPECT_NE(testing::internal::GetCapturedStderr().find(link.string()), std::string::npos);
+        EXPECT_EQ(read(target), "old");
+        // A plain file is still written.
+        ASSERT_TRUE(platform_write_file_atomic(folder_ / "plain.txt", "p", 1, &error)) << error;
+    }
+    ASSERT_TRUE(platform_write_file_atomic(link, "new", 3, &error)) << error;
+    EXPECT_EQ(read(target), "new");
+}
+
+// A link planted under the name of a caller-named temporary is not written through.
+TEST_F(PlatformAtomicFile, ANamedTemporaryIsNeverALink) {
+    const fs::path target = folder_ / "target.txt";
+    std::ofstream(target) << "old";
+    const fs::path temp = folder_ / "slot.tmp";
+    fs::create_symlink(target, temp);
+    bool created = true;
+    EXPECT_NE(platform_write_file_synced(temp, "new", 3, &created), 0);
+    EXPECT_FALSE(created);
+    EXPECT_EQ(read(target), "old");
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ TEST(CommandLine, OptionsAndTheirValues) {
     EXPECT_EQ(p.c.renderer_request, 1);
     EXPECT_EQ(p.c.window_title.value_or("?"), "My Title");
     EXPECT_EQ(p.c.install_mod.value_or("?"), "pkg.zip");
-    // --debug-port consumed "--headless" as its value.
+    // --debug-port consumed "--headless" as its value (and said it is no port).
     EXPECT_FALSE(p.c.headless);
     EXPECT_TRUE(p.c.hidden_window);
     EXPECT_EQ(p.c.netplay.enabled, 1);
@@ -50,7 +50,7 @@ TEST(CommandLine, OptionsAndTheirValues) {
     EXPECT_EQ(p.c.netplay.session_id, 4000000000u);
     EXPECT_EQ(p.c.bios_path, "bios/zidizedo.bin");
     EXPECT_FALSE(p.c.bios_given);
-    EXPECT_EQ(p.err, "");
+    EXPECT_EQ(p.err, "kelvardin: --debug-port needs a port from 0 to 65535, not '--headless'; the debug server stays off\n");
 }
 
 TEST(CommandLine, RendererNamesAndMissingValues) {
@@ -70,19 +70,24 @@ TEST(CommandLine, RendererNamesAndMissingValues) {
     EXPECT_FALSE(last.c.bios_given);
 }
 
-TEST(CommandLine, DebugPortTakesAPortOrNothing) {
+TEST(CommandLine, DebugPortTakesAPortOrSaysWhyNot) {
     struct Case {
         const char* value;
-        int port;  // -1: no server asked for
-    } cases[] = {{"0", 0}, {"4370", 4370}, {"65535", 65535}, {"65536", -1}, {"-1", -1}, {"12x", -1},
-                 {"", -1}, {"999999", -1}, {"--headless", -1}};
+        int port;  // -1: no server asked for, and a line says why
+    } cases[] = {{"0", 0}, {"4370", 4370}, {"65535", 65535}, {"65536", -1}, {"70000", -1}, {"-1", -1},
+                 {"12x", -1}, {"abc", -1}, {"", -1}, {"999999", -1}, {"--headless", -1}};
     for (const Case& c : cases) {
         const Parsed p = parse({"--debug-port", c.value});
         EXPECT_EQ(p.c.debug_port.value_or(-1), c.port) << c.value;
         EXPECT_FALSE(p.c.headless) << "the value is consumed: " << c.value;
-        EXPECT_EQ(p.err, "") << c.value;
+        const std::string refusal = std::string("kelvardin: --debug-port needs a port from 0 to 65535, not '") +
+                                    c.value + "'; the debug server stays off\n";
+        EXPECT_EQ(p.err, c.port < 0 ? refusal : "") << c.value;
     }
     EXPECT_FALSE(parse({"--headless"}).c.debug_port.has_value());
+    const Parsed last = parse({"--debug-port"});
+    EXPECT_FALSE(last.c.debug_port.has_value());
+    EXPECT_EQ(last.err, "kelvardin: --debug-port needs a port from 0 to 65535; the debug server stays off\n");
 }
 
 TEST(CommandLine, TheDebugServerStartsForTheCommandLinesPortOrANonZeroConfiguredOne) {

@@ -83,10 +83,16 @@ void create_default_texture_pack_folders(RuntimeMods& s) {
             if (!declares_pack_folder(*package, plugin.feature)) continue;
             std::error_code ec;
             fs::path folder = fs::absolute(s.manager.root() / "texture-packs" / folder_name, ec);
-            if (!ec) fs::create_directories(folder / "replacements", ec);
-            if (!ec) fs::create_directories(folder / "dumps", ec);
+            // The line names the folder that could not be made (a file in the way says so with its path).
+            fs::path failed = s.manager.root() / "texture-packs" / folder_name;
+            for (const char* sub : {"replacements", "dumps"}) {
+                if (ec) break;
+                failed = folder / sub;
+                fs::create_directories(failed, ec);
+            }
             if (ec) {
-                std::fprintf(stderr, "kelvardin: texture pack folder: %s\n", ec.message().c_str());
+                std::fprintf(stderr, "kelvardin: texture pack folder %s: %s\n", failed.string().c_str(),
+                             ec.message().c_str());
                 continue;
             }
             std::string why;
@@ -158,6 +164,7 @@ bool mod_runtime_initialize(const fs::path& mods_root, const std::string& game_i
         set_error(error, s.last_error);
         return false;
     }
+    s.state_base = s.manager.state_snapshot();
     for (const std::string& warning : s.manager.warnings())
         std::fprintf(stderr, "kelvardin: mod manifest ignored: %s\n", warning.c_str());
     for (const std::string& id : s.manager.dormant_selections())

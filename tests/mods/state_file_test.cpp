@@ -1,6 +1,7 @@
 // The selection state file: the exact text written, Python's TOML reader agreeing with ours on every written
 // file, the reader's rules and refusals, and a failed publish that keeps the previous file.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -21,6 +22,9 @@ const fs::path kStateFixture = fs::path(ZP_SOURCE_DIR) / "tests" / "fixtures" / 
 struct HookReset {
     ~HookReset() { mod_fail_renames_for_tests(0); }
 };
+
+// The temporary a save of this process writes beside the state file.
+fs::path temp_of(const fs::path& state) { return state.string() + "." + std::to_string(::getpid()) + ".tmp"; }
 
 std::string json(const std::string& s) {
     std::string out = "\"";
@@ -115,7 +119,7 @@ TEST(ModStateFile, TheWrittenTextIsExact) {
     ASSERT_TRUE(m.set_feature_option("feat", "side", "speed", "3", &error)) << error;
     ASSERT_TRUE(m.save_state(&error)) << error;
     EXPECT_EQ(read_text(mods / "state.toml"), read_text(kStateFixture / "expected.toml"));
-    EXPECT_FALSE(fs::exists(mods / "state.toml.tmp"));
+    EXPECT_FALSE(fs::exists(temp_of(mods / "state.toml")));
     expect_python_agrees(dir, m);
 
     // Read back, the recorded state is an explicit choice; a second save writes the same text.
@@ -233,12 +237,12 @@ TEST(ModStateFile, AFailedPublishKeepsThePreviousFile) {
     EXPECT_FALSE(m.save_state(&error));
     EXPECT_EQ(error, "cannot publish state: " + std::generic_category().message(EXDEV));
     EXPECT_EQ(read_text(m.root() / "state.toml"), before);
-    EXPECT_EQ(read_text(m.root() / "state.toml.tmp"), "format_version = 2\n\n[[package]]\nid = \"next\"\n");
+    EXPECT_EQ(read_text(temp_of(m.root() / "state.toml")), "format_version = 2\n\n[[package]]\nid = \"next\"\n");
 
     // The next save replaces both.
     ASSERT_TRUE(m.save_state(&error)) << error;
     EXPECT_EQ(read_text(m.root() / "state.toml"), "format_version = 2\n\n[[package]]\nid = \"next\"\n");
-    EXPECT_FALSE(fs::exists(m.root() / "state.toml.tmp"));
+    EXPECT_FALSE(fs::exists(temp_of(m.root() / "state.toml")));
 
     // A root that cannot be made.
     dir.write("blocked", "a file");
@@ -256,7 +260,7 @@ TEST(ModStateFile, TheTemporaryIsMadeFresh) {
         const fs::path outside = dir.write("outside.txt", "precious");
         ModPackageManager m(dir.path() / "mods");
         fs::create_directories(m.root());
-        const fs::path temp = m.root() / "state.toml.tmp";
+        const fs::path temp = temp_of(m.root() / "state.toml");
         if (std::string(kind) == "link") fs::create_symlink(outside, temp);
         if (std::string(kind) == "dangling") fs::create_symlink(dir.path() / "nowhere", temp);
         if (std::string(kind) == "fifo") {
@@ -287,8 +291,68 @@ TEST(ModStateFile, AStateFileBehindALinkIsWrittenThrough) {
     EXPECT_TRUE(fs::is_symlink(m.root() / "state.toml"));
     EXPECT_EQ(read_text(kept), "format_version = 2\n\n[[package]]\nid = \"old\"\n");
     EXPECT_EQ(fs::status(kept).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
-    EXPECT_FALSE(fs::exists(fs::symlink_status(m.root() / "state.toml.tmp")));
-    EXPECT_FALSE(fs::exists(fs::symlink_status(kept.string() + ".tmp")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(temp_of(m.root() / "state.toml"))));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(temp_of(kept))));
+}
+
+}  // namespace
+
+namespace {
+
+// A save of what changed here since the file was read keeps what another program saved meanwhile: its values,
+// its feature choices and a package it installed (whose package switch needs the fresh catalog to be written);
+// the values changed here replace the file's.
+TEST(ModStateFile, SavingChangesKeepsAnotherProgramsChanges) {
+    ScratchDir dir;
+    const fs::path mods = dir.path() / "mods";
+    fs::copy(kStateFixture / "mods", mods, fs::copy_options::recursive);
+    ModPackageManager here(mods);
+    ASSERT_TRUE(here.scan());
+    std::string error;
+    ASSERT_TRUE(here.load_state(&error)) << error;
+    ModStateSnapshot base = here.state_snapshot();
+
+    ModPackageManager other(mods);
+    ASSERT_TRUE(other.scan());
+    ASSERT_TRUE(other.load_state(&error)) << error;
+    ASSERT_TRUE(other.set_option("old", "level", "9", &error)) << error;
+    ASSERT_TRUE(other.set_feature_enabled("feat", "main", true, &error)) << error;
+    dir.write("mods/installed/fresh/1.0.0/manifest.toml",
+              "format_version = 1\nid = \"fresh\"\nversion = \"1.0.0\"\nname = \"Fresh\"\n\n[[target]]\ngame_id = \"G\"\n");
+    ASSERT_TRUE(other.scan());
+    ASSERT_TRUE(other.set_enabled("fresh", true, &error)) << error;
+    ASSERT_TRUE(other.save_state(&error)) << error;
+
+    ASSERT_TRUE(here.set_enabled("old", false, &error)) << error;
+    ASSERT_TRUE(here.set_feature_option("feat", "side", "speed", "3", &error)) << error;
+    ASSERT_TRUE(here.save_state_changes(base, &error)) << error;
+
+    ModPackageManager reread(mods);
+    ASSERT_TRUE(reread.scan());
+    ASSERT_TRUE(reread.load_state(&error)) << error;
+    const auto& sel = reread.selections();
+    EXPECT_FALSE(sel.at("old").enabled) << "changed here";
+    EXPECT_EQ(sel.at("old").option_values.at("level"), "9") << "changed there";
+    EXPECT_TRUE(sel.at("feat").feature_selections.at("main").enabled) << "changed there";
+    EXPECT_EQ(sel.at("feat").feature_selections.at("side").option_values.at("speed"), "3") << "changed here";
+    ASSERT_TRUE(sel.count("fresh"));
+    EXPECT_TRUE(sel.at("fresh").enabled) << read_text(mods / "state.toml");
+    EXPECT_EQ(sel.at("gone.pkg").selected_version, "3.0.0") << "untouched by both";
+    // This manager now holds what it saved, and the base moved with it: a save without changes writes the same.
+    EXPECT_TRUE(here.selections().at("fresh").enabled);
+    EXPECT_EQ(here.selections().at("old").option_values.at("level"), "9");
+    EXPECT_EQ(here.source_bindings(), reread.source_bindings());
+    const std::string saved = read_text(mods / "state.toml");
+    ASSERT_TRUE(here.save_state_changes(base, &error)) << error;
+    EXPECT_EQ(read_text(mods / "state.toml"), saved);
+    EXPECT_FALSE(fs::exists(temp_of(mods / "state.toml")));
+
+    // A file that no longer reads is not overwritten with this manager's view.
+    dir.write("mods/state.toml", "format_version = [\n");
+    ASSERT_TRUE(here.set_enabled("old", true, &error)) << error;
+    EXPECT_FALSE(here.save_state_changes(base, &error));
+    EXPECT_EQ(error.rfind((mods / "state.toml").string() + ": ", 0), 0u) << error;
+    EXPECT_EQ(read_text(mods / "state.toml"), "format_version = [\n");
 }
 
 }  // namespace

@@ -260,6 +260,8 @@ void ModPackageManager::migrate_legacy_root() {
             }
             if (!linked && rename_folder(version_folder, target)) continue;
             if (!copy_whole(version_folder, target, root_ / ".staging")) {
+                std::error_code ignored_remove;
+                fs::remove(target.parent_path(), ignored_remove);  // the id folder made for it, when left empty
                 ++failures;
                 continue;
             }

@@ -104,10 +104,15 @@ std::string name_archive_entries(std::string message, const fs::path& staging, c
 bool ModPackageManager::install_archive(const fs::path& archive_path, std::string* installed_id,
                                         std::string* installed_version, std::string* error) {
     bool already = false;
-    if (!install_archive(archive_path, installed_id, installed_version, &already, error)) return false;
-    if (!already) return true;
-    if (error) *error = "package version is already installed";
-    return false;
+    std::string id, version;
+    if (!install_archive(archive_path, &id, &version, &already, error)) return false;
+    if (already) {
+        if (error) *error = "package version is already installed";
+        return false;
+    }
+    if (installed_id) *installed_id = id;
+    if (installed_version) *installed_version = version;
+    return true;
 }
 
 bool ModPackageManager::install_archive(const fs::path& archive_path, std::string* installed_id,

@@ -160,11 +160,20 @@ bool mod_runtime_initialize(const fs::path& mods_root, const std::string& game_i
     s.game_id = game_id;
     s.trigger_address = trigger_address & 0x1FFFFFFFu;
 
+    // Read under the state lock when there is a mods folder, so that an installation or removal that another
+    // program is making is seen whole or not at all.
+    PlatformFileLock lock;
+    std::error_code exists_ec;
+    if (fs::is_directory(mods_root, exists_ec) && !s.manager.lock_state(lock, &s.last_error)) {
+        set_error(error, s.last_error);
+        return false;
+    }
     if (!s.manager.scan(&s.last_error) || !s.manager.load_state(&s.last_error)) {
         set_error(error, s.last_error);
         return false;
     }
     s.state_base = s.manager.state_snapshot();
+    lock.unlock();
     for (const std::string& warning : s.manager.warnings())
         std::fprintf(stderr, "kelvardin: mod manifest ignored: %s\n", warning.c_str());
     for (const std::string& id : s.manager.dormant_selections())

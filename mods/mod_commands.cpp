@@ -103,7 +103,12 @@ struct Session {
     std::string error;
 
     explicit Session(const fs::path& root) : manager(root) {}
-    bool open() { return manager.lock_state(lock, &error) && manager.scan(&error) && manager.load_state(&error); }
+    // read_only: a missing mods folder is read as empty rather than made for the lock.
+    bool open(bool read_only = false) {
+        std::error_code ec;
+        if (!(read_only && !fs::is_directory(manager.root(), ec)) && !manager.lock_state(lock, &error)) return false;
+        return manager.scan(&error) && manager.load_state(&error);
+    }
 };
 
 int refuse(const char* what, const std::string& subject, const std::string& why) {
@@ -148,7 +153,7 @@ int mod_command_install(const fs::path& root, const ModCommandGame& game, const 
 
 int mod_command_list(const fs::path& root) {
     Session s(root);
-    if (!s.open()) return refuse("list mods in", root.string(), s.error);
+    if (!s.open(true)) return refuse("list mods in", root.string(), s.error);
     std::printf("kelvardin: mods in %s (selections in %s):\n", root.string().c_str(), (root / "state.toml").string().c_str());
     if (s.manager.catalog().empty()) std::printf("  none installed\n");
     for (const auto& [id, versions] : s.manager.catalog()) {

@@ -161,13 +161,11 @@ bool mod_runtime_initialize(const fs::path& mods_root, const std::string& game_i
     s.trigger_address = trigger_address & 0x1FFFFFFFu;
 
     // Read under the state lock when there is a mods folder, so that an installation or removal that another
-    // program is making is seen whole or not at all.
+    // program is making is seen whole or not at all. A folder where no lock file can be made (read-only) is read
+    // as it is: nothing here writes to it before the commit.
     PlatformFileLock lock;
     std::error_code exists_ec;
-    if (fs::is_directory(mods_root, exists_ec) && !s.manager.lock_state(lock, &s.last_error)) {
-        set_error(error, s.last_error);
-        return false;
-    }
+    if (fs::is_directory(mods_root, exists_ec)) s.manager.lock_state(lock, nullptr);
     if (!s.manager.scan(&s.last_error) || !s.manager.load_state(&s.last_error)) {
         set_error(error, s.last_error);
         return false;

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <set>
 
 #include "config/config_internal.h"
 #include "mods/mod_package_internal.h"
@@ -144,6 +145,31 @@ void merge_selection(const ModSelection& base, const ModSelection& mine, ModSele
     merge_changes(base.feature_selections, mine.feature_selections, out.feature_selections, merge_feature);
 }
 
+// The package version folders (those holding a manifest) under bundled and installed are exactly the
+// catalog's versions: nothing was installed, removed or broken since the catalog was read.
+bool catalog_matches_folders(const ModCatalog& catalog, const fs::path& root) {
+    std::set<std::pair<std::string, std::string>> folders, listed;
+    for (const auto& [id, versions] : catalog)
+        for (const auto& entry : versions) listed.insert({id, entry.first});
+    for (const char* where : {"bundled", "installed"}) {
+        std::error_code ec;
+        const fs::path base = root / where;
+        if (!fs::exists(base, ec)) continue;
+        for (fs::directory_iterator id(base, ec); !ec && id != fs::directory_iterator(); id.increment(ec)) {
+            std::error_code step;
+            if (!id->is_directory(step)) continue;
+            for (fs::directory_iterator v(id->path(), step); !step && v != fs::directory_iterator(); v.increment(step)) {
+                std::error_code exists_ec;
+                if (fs::exists(fs::symlink_status(v->path() / "manifest.toml", exists_ec)))
+                    folders.insert({id->path().filename().string(), v->path().filename().string()});
+            }
+            if (step) return false;
+        }
+        if (ec) return false;
+    }
+    return folders == listed;
+}
+
 }  // namespace
 
 bool ModPackageManager::lock_state(PlatformFileLock& lock, std::string* error) const {
@@ -159,11 +185,11 @@ bool ModPackageManager::lock_state(PlatformFileLock& lock, std::string* error) c
 bool ModPackageManager::save_state_changes(ModStateSnapshot& base, std::string* error) {
     PlatformFileLock lock;
     if (!lock_state(lock, error)) return false;
-    // The file's catalog decides how a selection is written (a legacy package's switch), so it is read afresh
-    // too: a package installed meanwhile keeps its whole entry.
-    ModPackageManager disk(root_);
-    disk.developer_features_ = developer_features_;
-    if (!disk.scan(error) || !disk.load_state(error)) return false;
+    // The catalog decides how a selection is written (a legacy package's switch), so a package installed or
+    // removed meanwhile is read afresh: its whole entry must survive. Without such a change this catalog serves.
+    ModPackageManager disk(*this);
+    if (!catalog_matches_folders(catalog_, root_) && !disk.scan(error)) return false;
+    if (!disk.load_state(error)) return false;
     merge_changes(base.selections, selections_, disk.selections_, merge_selection);
     merge_changes(base.source_bindings, source_bindings_, disk.source_bindings_, take_if_changed<fs::path>);
     if (!disk.save_state(error)) return false;

@@ -192,10 +192,24 @@ int mod_command_disable(const fs::path& root, const std::string& id) {
     Session s(root);
     if (!s.open()) return refuse("disable mod", id, s.error);
     const ModPackage* package = s.manager.selected_package(id);
+    const auto stored = s.manager.selections().find(id);
+    bool unpinned = false;
+    if (!package && s.manager.catalog().count(id) && stored != s.manager.selections().end()) {
+        // The selection names a version that is gone, which refuses every launch: it falls back to the newest
+        // installed version, which is then switched off.
+        const std::string missing = stored->second.selected_version;
+        s.manager.unpin_version(id, missing);
+        unpinned = true;
+        package = s.manager.selected_package(id);
+        std::printf("kelvardin: mod %s: the selected version %s is not installed; the selection now names the "
+                    "newest, %s\n",
+                    id.c_str(), missing.c_str(), package ? package->version.c_str() : "none");
+    }
     if (!package) return refuse("disable mod", id, s.manager.catalog().count(id) ? "package/version is not installed"
                                                                                : "package is not installed");
     const std::vector<std::string> on = features_on(s.manager, id);
     if (on.empty()) {
+        if (unpinned && !s.manager.save_state(&s.error)) return refuse("disable mod", id, s.error);
         std::printf("kelvardin: mod %s %s is already disabled\n", id.c_str(), package->version.c_str());
         return 0;
     }
@@ -237,8 +251,7 @@ std::string mod_runtime_refusal_hint(const std::string& errors) {
     std::vector<std::string> enabled, named;
     for (const auto& entry : s.manager.catalog()) {
         const std::string& id = entry.first;
-        if (features_on(s.manager, id).empty()) continue;
-        enabled.push_back(id);
+        if (!features_on(s.manager, id).empty()) enabled.push_back(id);
         // An id stands in an error as "id/feature", "id: ", "id requires ..." or at a sentence's end.
         for (size_t at = errors.find(id); at != std::string::npos; at = errors.find(id, at + 1)) {
             const bool start = at == 0 || errors[at - 1] == ' ' || errors[at - 1] == '\n';

@@ -32,7 +32,7 @@ int mod_command_disable(const std::filesystem::path& mods_root, const std::strin
 // named that version falls back to the newest remaining one.
 int mod_command_remove(const std::filesystem::path& mods_root, const std::string& id_at_version);
 
-// The line a refused launch adds: where the selections are kept and the option that switches off the enabled
+// The line a refused launch adds: where the selections are kept and the option that switches off the installed
 // packages its errors name (all enabled packages when they name none).
 std::string mod_runtime_refusal_hint(const std::string& errors);
 

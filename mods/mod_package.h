@@ -512,7 +512,8 @@ public:
     void unpin_version(const std::string& id, const std::string& version);
 
     // ---- mod_state_file.cpp ----
-    // root/"state.toml": load replaces selections and bindings; save writes them through "state.toml.tmp".
+    // root/"state.toml": load replaces selections and bindings; save writes them through a temporary of this
+    // process's own ("state.toml.<pid>.tmp") renamed over the file.
     bool load_state(std::string* error = nullptr);
     bool save_state(std::string* error = nullptr) const;
 

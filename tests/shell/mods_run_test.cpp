@@ -583,6 +583,28 @@ TEST_F(ModsRun, ModOptionsListDisableEnableAndRemove) {
     EXPECT_TRUE(has(out, "  test.derived 2.0.0 (installed) selected, enabled\n")) << out;
 }
 
+// A selection naming a version that is gone refuses every launch; the option the refusal names gets past it.
+TEST_F(ModsRun, ASelectedVersionThatIsGoneCanBeSwitchedOff) {
+    install(feature_package("patch", kStockWord, sha256_hex(kStockData)), "test.patch", "1.2.0");
+    write_text(state_file(), "format_version = 2\n\n[[package]]\nid = \"test.patch\"\nversion = \"9.9.9\"\n");
+    RunResult r = boot();
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_TRUE(has(r.err, "kelvardin: cannot launch with selected mods: selected package/version is not installed: "
+                           "test.patch\n"))
+        << r.err;
+    EXPECT_TRUE(has(r.err, "kelvardin: the mod selections are in " + state_file().string() +
+                           "; to launch without test.patch: zorvane-port --disable-mod test.patch (--list-mods"))
+        << r.err;
+    r = run("--disable-mod test.patch");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "kelvardin: mod test.patch: the selected version 9.9.9 is not installed; the selection now "
+                           "names the newest, 1.2.0\nkelvardin: disabled mod test.patch 1.2.0 (was on: main)\n"))
+        << r.out;
+    EXPECT_TRUE(plan().ok);
+    r = boot();
+    EXPECT_FALSE(has(r.err, "cannot launch")) << r.err;
+}
+
 // Installing a version that is already installed keeps that copy and leaves it selected and on again.
 TEST_F(ModsRun, InstallingTheSameVersionAgainSelectsIt) {
     const fs::path archive = feature_package("patch", kStockWord, sha256_hex(kStockData));

@@ -1,6 +1,9 @@
 // The selection state file: the exact text written, Python's TOML reader agreeing with ours on every written
 // file, the reader's rules and refusals, and a failed publish that keeps the previous file.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -353,6 +356,59 @@ TEST(ModStateFile, SavingChangesKeepsAnotherProgramsChanges) {
     EXPECT_FALSE(here.save_state_changes(base, &error));
     EXPECT_EQ(error.rfind((mods / "state.toml").string() + ": ", 0), 0u) << error;
     EXPECT_EQ(read_text(mods / "state.toml"), "format_version = [\n");
+}
+
+}  // namespace
+
+namespace {
+
+// The state lock is the host's whole-file lock: while one process holds it another cannot take it, and
+// whatever a stranger planted at the lock file's name (a link, a FIFO) is refused with the path, never
+// followed or opened for writing.
+TEST(ModStateFile, TheStateLockIsExclusiveAndRefusesPlantedFiles) {
+    ScratchDir dir;
+    ModPackageManager m(dir.path() / "mods");
+    const fs::path lock_path = m.root() / "state.toml.lock";
+    int ready[2], release[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        PlatformFileLock held;
+        const bool ok = m.lock_state(held, nullptr);
+        char c = ok ? 'y' : 'n';
+        (void)!::write(ready[1], &c, 1);
+        (void)!::read(release[0], &c, 1);
+        ::_exit(ok ? 0 : 1);
+    }
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ASSERT_EQ(c, 'y');
+    const int probe = ::open(lock_path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(probe, 0);
+    EXPECT_NE(::flock(probe, LOCK_EX | LOCK_NB), 0) << "held by the other process";
+    EXPECT_EQ(errno, EWOULDBLOCK);
+    ASSERT_EQ(::write(release[1], "x", 1), 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(::flock(probe, LOCK_EX | LOCK_NB), 0) << "released when its holder ended";
+    ::close(probe);
+    for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
+
+    const fs::path outside = dir.write("outside.txt", "precious");
+    for (const char* kind : {"link", "fifo"}) {
+        SCOPED_TRACE(kind);
+        fs::remove(lock_path);
+        if (std::string(kind) == "link") fs::create_symlink(outside, lock_path);
+        else ASSERT_EQ(::mkfifo(lock_path.c_str(), 0600), 0);
+        PlatformFileLock lock;
+        std::string error;
+        EXPECT_FALSE(m.lock_state(lock, &error));
+        EXPECT_EQ(error.rfind("cannot lock " + lock_path.string() + ": ", 0), 0u) << error;
+        EXPECT_EQ(read_text(outside), "precious");
+    }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // The package catalog: the manager's roots, the scan of "bundled" and "installed", the migration of the
 // older "packages" layout, and the removal of developer-channel features.
+#include <stdlib.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
@@ -92,6 +94,28 @@ bool is_link(const fs::path& path) {
 // folder itself): what lies behind a link belongs to someone else, so nothing there is removed or moved away.
 bool reached_through_link(const fs::path& legacy, const fs::path& version_folder) {
     return is_link(legacy) || is_link(version_folder.parent_path()) || is_link(version_folder);
+}
+
+// Copies a legacy version folder to its installed place, all or nothing: the copy is made in a work folder of
+// its own under the staging root and renamed into place only when complete, so a failed copy leaves no partial
+// package for the next scan to take as installed. Links inside the package are copied as links, never followed
+// (a link to a home folder must not copy the home folder).
+bool copy_whole(const fs::path& from, const fs::path& to, const fs::path& staging_root) {
+    std::error_code ec;
+    // The version folder itself may be a link: its folder is what is copied.
+    const fs::path source = is_link(from) ? fs::canonical(from, ec) : from;
+    if (ec) return false;
+    fs::create_directories(staging_root, ec);
+    if (ec) return false;
+    std::string work_name = (staging_root / "migrate-XXXXXX").string();
+    if (!::mkdtemp(work_name.data())) return false;
+    const fs::path work = work_name;
+    const fs::path copy = work / "version";
+    fs::copy(source, copy, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+    if (!ec) fs::rename(copy, to, ec);
+    std::error_code ignored;
+    fs::remove_all(work, ignored);
+    return !ec;
 }
 
 }  // namespace
@@ -235,9 +259,9 @@ void ModPackageManager::migrate_legacy_root() {
                 continue;
             }
             if (!linked && rename_folder(version_folder, target)) continue;
-            std::error_code copy_ec;
-            fs::copy(version_folder, target, fs::copy_options::recursive, copy_ec);
-            if (copy_ec) {
+            if (!copy_whole(version_folder, target, root_ / ".staging")) {
+                std::error_code ignored_remove;
+                fs::remove(target.parent_path(), ignored_remove);  // the id folder made for it, when left empty
                 ++failures;
                 continue;
             }

@@ -174,6 +174,19 @@ bool main_writes_in_guest_ram(RuntimeMods& s, const ModResolution& plan) {
     return true;
 }
 
+// Executable writes wait for the game's entry point to be dispatched; without one (no game.toml names it) they
+// can never apply, which the user is told instead of the writes vanishing without a word.
+void warn_unreachable_main_writes(const RuntimeMods& s) {
+    if (s.trigger_address != 0) return;
+    size_t count = 0;
+    for (const ModResolution::Write& write : s.plan.writes) count += write.target == ModPatchTarget::main_exe;
+    if (count == 0) return;
+    std::fprintf(stderr,
+                 "kelvardin: mod plan %s: %zu executable write(s) not applied: no game entry point is configured "
+                 "(entry_pc in game.toml)\n",
+                 s.plan.fingerprint.c_str(), count);
+}
+
 }  // namespace
 
 bool mod_install_plan(ModResolution plan, bool save, bool netplay, std::string* error) {
@@ -218,7 +231,7 @@ bool mod_install_plan(ModResolution plan, bool save, bool netplay, std::string* 
     }
     if (save) {
         HostLaunchTimingScope scope(HostLaunchStage::SaveState);
-        const bool ok = s.manager.save_state(&s.last_error);
+        const bool ok = s.manager.save_state_changes(s.state_base, &s.last_error);
         scope.set_ok(ok);
         if (!ok) return fail(s, error);
     }
@@ -233,6 +246,7 @@ bool mod_install_plan(ModResolution plan, bool save, bool netplay, std::string* 
     s.effective_disc_path = derived_image;
     s.main_exe_state = RuntimeMods::MainExeState::pending;
     s.last_error.clear();
+    warn_unreachable_main_writes(s);
     return true;
 }
 

@@ -90,10 +90,34 @@ void rebase(fs::path& path, const fs::path& from, const fs::path& to) {
     if (!relative.empty() && *relative.begin() != "..") path = to / relative;
 }
 
+// The manifest reader names the files it read by their staging paths, which are gone once the installation
+// ends: the message names them inside the archive instead ("pkg.zip:manifest.toml").
+std::string name_archive_entries(std::string message, const fs::path& staging, const fs::path& archive) {
+    const std::string from = staging.string() + "/", to = archive.string() + ":";
+    for (size_t at = message.find(from); at != std::string::npos; at = message.find(from, at + to.size()))
+        message.replace(at, from.size(), to);
+    return message;
+}
+
 }  // namespace
 
 bool ModPackageManager::install_archive(const fs::path& archive_path, std::string* installed_id,
                                         std::string* installed_version, std::string* error) {
+    bool already = false;
+    std::string id, version;
+    if (!install_archive(archive_path, &id, &version, &already, error)) return false;
+    if (already) {
+        if (error) *error = "package version is already installed";
+        return false;
+    }
+    if (installed_id) *installed_id = id;
+    if (installed_version) *installed_version = version;
+    return true;
+}
+
+bool ModPackageManager::install_archive(const fs::path& archive_path, std::string* installed_id,
+                                        std::string* installed_version, bool* already_installed, std::string* error) {
+    if (already_installed) *already_installed = false;
     const auto fail = [&](std::string sentence) {
         if (error) *error = std::move(sentence);
         return false;
@@ -143,7 +167,8 @@ bool ModPackageManager::install_archive(const fs::path& archive_path, std::strin
     }
 
     ModPackage package;
-    if (!read_manifest(staging / "manifest.toml", package, &message)) return fail_staged(message);
+    if (!read_manifest(staging / "manifest.toml", package, &message))
+        return fail_staged(name_archive_entries(message, staging, archive_path));
     if (!developer_features_ && !strip_developer_features(package))
         return fail_staged("this package contains only developer-channel features, which are not available in this build");
     // A NUL would end the folder name early, at a version other than the manifest's.
@@ -154,7 +179,16 @@ bool ModPackageManager::install_archive(const fs::path& archive_path, std::strin
     if (!inside_root(root_, parent, inside, message)) return fail_staged("cannot check package destination: " + message);
     if (!inside) return fail_staged("package directory lies outside the mods root: " + parent.string());
     if (!something_at(destination, exists, message)) return fail_staged("cannot check package destination: " + message);
-    if (exists) return fail_staged("package version is already installed");
+    if (exists) {
+        // Installed before: that copy stays, the staging folder goes, and the caller learns which version it is.
+        std::error_code ignored;
+        fs::remove_all(staging, ignored);
+        if (!already_installed) return fail("package version is already installed");
+        *already_installed = true;
+        if (installed_id) *installed_id = package.id;
+        if (installed_version) *installed_version = package.version;
+        return true;
+    }
     fs::create_directories(parent, ec);
     if (ec) return fail_staged("cannot create package directory: " + ec.message());
     fs::rename(staging, destination, ec);

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_lock.h"
+
 namespace KelvardinV4 {
 
 // ---- mod_text_rules.cpp -------------------------------------------------------------------------------------
@@ -248,6 +250,7 @@ struct ModFeatureSelection {
     ModValues option_values;
     // Resource id -> path as UTF-8 text.
     ModValues resource_paths;
+    bool operator==(const ModFeatureSelection&) const = default;
 };
 
 // The user's choices for one package; a default one stands for no selection.
@@ -259,6 +262,13 @@ struct ModSelection {
     // Values of the "legacy" feature's options.
     ModValues option_values;
     std::map<std::string, ModFeatureSelection> feature_selections;
+    bool operator==(const ModSelection&) const = default;
+};
+
+// What the state file holds: the selections and the shared source bindings.
+struct ModStateSnapshot {
+    std::map<std::string, ModSelection> selections;
+    std::map<std::string, std::filesystem::path> source_bindings;
 };
 
 // Package id -> version text -> package.
@@ -489,15 +499,33 @@ public:
     // or nothing, and adds the version to the catalog. The id and version are written only on success.
     bool install_archive(const std::filesystem::path& archive, std::string* installed_id = nullptr,
                          std::string* installed_version = nullptr, std::string* error = nullptr);
+    // As above, except that a version already installed is no failure: *already_installed is set, the id and
+    // version are written, and the installed copy stays as it is.
+    bool install_archive(const std::filesystem::path& archive, std::string* installed_id,
+                         std::string* installed_version, bool* already_installed, std::string* error);
 
     // ---- mod_removal.cpp ----
     // Deletes an installed version that is neither bundled, in use, nor depended on by a package in use.
     bool remove_version(const std::string& id, const std::string& version, std::string* error = nullptr);
+    // A selection that names this version exactly falls back to the newest installed one (after a removal, so
+    // that the selection does not name a version that is gone while others remain).
+    void unpin_version(const std::string& id, const std::string& version);
 
     // ---- mod_state_file.cpp ----
-    // root/"state.toml": load replaces selections and bindings; save writes them through "state.toml.tmp".
+    // root/"state.toml": load replaces selections and bindings; save writes them through a temporary of this
+    // process's own ("state.toml.<pid>.tmp") renamed over the file.
     bool load_state(std::string* error = nullptr);
     bool save_state(std::string* error = nullptr) const;
+
+    // One writer of the state file at a time: the advisory lock on root/"state.toml.lock" (root created when
+    // missing), held by every load-change-save of the selections until the lock object goes.
+    bool lock_state(PlatformFileLock& lock, std::string* error = nullptr) const;
+    ModStateSnapshot state_snapshot() const { return {selections_, source_bindings_}; }
+    // Saves only what changed here since `base` was read from the file: under the lock, the catalog and the state
+    // file are read afresh, every value that differs between base and this manager's selections and bindings is
+    // applied to what the file holds now, and the result is saved. On success this manager holds the saved
+    // selections and bindings and base becomes them; another program's changes made meanwhile stay.
+    bool save_state_changes(ModStateSnapshot& base, std::string* error = nullptr);
 
 private:
     bool scan_root(const std::filesystem::path& root, ModPackageOrigin origin, std::string* error);

@@ -53,4 +53,9 @@ bool ModPackageManager::remove_version(const std::string& id, const std::string&
     return true;
 }
 
+void ModPackageManager::unpin_version(const std::string& id, const std::string& version) {
+    const auto found = selections_.find(id);
+    if (found != selections_.end() && found->second.selected_version == version) found->second.selected_version.clear();
+}
+
 }  // namespace KelvardinV4

@@ -83,10 +83,16 @@ void create_default_texture_pack_folders(RuntimeMods& s) {
             if (!declares_pack_folder(*package, plugin.feature)) continue;
             std::error_code ec;
             fs::path folder = fs::absolute(s.manager.root() / "texture-packs" / folder_name, ec);
-            if (!ec) fs::create_directories(folder / "replacements", ec);
-            if (!ec) fs::create_directories(folder / "dumps", ec);
+            // The line names the folder that could not be made (a file in the way says so with its path).
+            fs::path failed = s.manager.root() / "texture-packs" / folder_name;
+            for (const char* sub : {"replacements", "dumps"}) {
+                if (ec) break;
+                failed = folder / sub;
+                fs::create_directories(failed, ec);
+            }
             if (ec) {
-                std::fprintf(stderr, "kelvardin: texture pack folder: %s\n", ec.message().c_str());
+                std::fprintf(stderr, "kelvardin: texture pack folder %s: %s\n", failed.string().c_str(),
+                             ec.message().c_str());
                 continue;
             }
             std::string why;
@@ -154,10 +160,18 @@ bool mod_runtime_initialize(const fs::path& mods_root, const std::string& game_i
     s.game_id = game_id;
     s.trigger_address = trigger_address & 0x1FFFFFFFu;
 
+    // Read under the state lock when there is a mods folder, so that an installation or removal that another
+    // program is making is seen whole or not at all. A folder where no lock file can be made (read-only) is read
+    // as it is: nothing here writes to it before the commit.
+    PlatformFileLock lock;
+    std::error_code exists_ec;
+    if (fs::is_directory(mods_root, exists_ec)) s.manager.lock_state(lock, nullptr);
     if (!s.manager.scan(&s.last_error) || !s.manager.load_state(&s.last_error)) {
         set_error(error, s.last_error);
         return false;
     }
+    s.state_base = s.manager.state_snapshot();
+    lock.unlock();
     for (const std::string& warning : s.manager.warnings())
         std::fprintf(stderr, "kelvardin: mod manifest ignored: %s\n", warning.c_str());
     for (const std::string& id : s.manager.dormant_selections())

@@ -38,6 +38,9 @@ struct RuntimeMods {
     uint32_t extent_start_lba = 0;
     bool disc_additions_open = false;
     ModPackageManager manager;
+    // The selections as the state file held them when they were read: a commit saves only what this run
+    // changed since then, so changes other programs made meanwhile stay.
+    ModStateSnapshot state_base;
     ModResolution plan;
     SectorIndex raw_write_index;
     SectorIndex user_write_index;

@@ -1,12 +1,15 @@
 // The selection state file, root/"state.toml": the shared source bindings, one [[package]] per selection and
-// one [[feature]] per feature selection. Written whole through "state.toml.tmp", which is renamed over the
-// old file only once it is complete on disk; the old file is never removed first.
+// one [[feature]] per feature selection. Written whole through a temporary of this process's own
+// ("state.toml.<pid>.tmp", so that two programs saving at once never take each other's), which is renamed over
+// the old file only once it is complete on disk; the old file is never removed first. Programs that change the
+// selections take turns through the lock file "state.toml.lock" beside it.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <set>
 
 #include "config/config_internal.h"
 #include "mods/mod_package_internal.h"
@@ -96,7 +99,105 @@ int write_fresh_temporary(const fs::path& temp, const std::string& text, bool& c
     return err;
 }
 
+// The three-way merge of one map of texts: what changed between base and mine (added, changed or removed)
+// is done to out; keys this program left alone keep out's value.
+template <typename Map, typename Apply>
+void merge_changes(const Map& base, const Map& mine, Map& out, Apply apply) {
+    using Value = typename Map::mapped_type;
+    std::vector<typename Map::key_type> keys;
+    for (const auto& entry : base) keys.push_back(entry.first);
+    for (const auto& entry : mine)
+        if (!base.count(entry.first)) keys.push_back(entry.first);
+    static const Value absent{};
+    for (const auto& key : keys) {
+        const auto b = base.find(key), m = mine.find(key);
+        if (m == mine.end()) {
+            out.erase(key);
+            continue;
+        }
+        if (b != base.end() && b->second == m->second) continue;
+        apply(b == base.end() ? absent : b->second, m->second, out[key]);
+    }
+}
+
+template <typename T>
+void take_if_changed(const T& base, const T& mine, T& out) {
+    if (!(base == mine)) out = mine;
+}
+
+void merge_values(const ModValues& base, const ModValues& mine, ModValues& out) {
+    merge_changes(base, mine, out, take_if_changed<std::string>);
+}
+
+void merge_feature(const ModFeatureSelection& base, const ModFeatureSelection& mine, ModFeatureSelection& out) {
+    if (base.enabled != mine.enabled || base.enabled_explicit != mine.enabled_explicit) {
+        out.enabled = mine.enabled;
+        out.enabled_explicit = mine.enabled_explicit;
+    }
+    merge_values(base.option_values, mine.option_values, out.option_values);
+    merge_values(base.resource_paths, mine.resource_paths, out.resource_paths);
+}
+
+void merge_selection(const ModSelection& base, const ModSelection& mine, ModSelection& out) {
+    take_if_changed(base.enabled, mine.enabled, out.enabled);
+    take_if_changed(base.selected_version, mine.selected_version, out.selected_version);
+    merge_values(base.option_values, mine.option_values, out.option_values);
+    merge_changes(base.feature_selections, mine.feature_selections, out.feature_selections, merge_feature);
+}
+
+// The package version folders (those holding a manifest) under bundled and installed are exactly the
+// catalog's versions: nothing was installed, removed or broken since the catalog was read.
+bool catalog_matches_folders(const ModCatalog& catalog, const fs::path& root) {
+    std::set<std::pair<std::string, std::string>> folders, listed;
+    for (const auto& [id, versions] : catalog)
+        for (const auto& entry : versions) listed.insert({id, entry.first});
+    for (const char* where : {"bundled", "installed"}) {
+        std::error_code ec;
+        const fs::path base = root / where;
+        if (!fs::exists(base, ec)) continue;
+        for (fs::directory_iterator id(base, ec); !ec && id != fs::directory_iterator(); id.increment(ec)) {
+            std::error_code step;
+            if (!id->is_directory(step)) continue;
+            for (fs::directory_iterator v(id->path(), step); !step && v != fs::directory_iterator(); v.increment(step)) {
+                std::error_code exists_ec;
+                if (fs::exists(fs::symlink_status(v->path() / "manifest.toml", exists_ec)))
+                    folders.insert({id->path().filename().string(), v->path().filename().string()});
+            }
+            if (step) return false;
+        }
+        if (ec) return false;
+    }
+    return folders == listed;
+}
+
 }  // namespace
+
+bool ModPackageManager::lock_state(PlatformFileLock& lock, std::string* error) const {
+    std::error_code ec;
+    fs::create_directories(root_, ec);
+    if (ec) {
+        if (error) *error = "cannot create mods directory: " + root_.string() + ": " + ec.message();
+        return false;
+    }
+    return lock.lock(root_ / "state.toml.lock", error);
+}
+
+bool ModPackageManager::save_state_changes(ModStateSnapshot& base, std::string* error) {
+    PlatformFileLock lock;
+    if (!lock_state(lock, error)) return false;
+    // The catalog decides how a selection is written (a legacy package's switch), so a package installed or
+    // removed meanwhile is read afresh: its whole entry must survive. Without such a change this catalog serves.
+    ModPackageManager disk(*this);
+    if (!catalog_matches_folders(catalog_, root_) && !disk.scan(error)) return false;
+    if (!disk.load_state(error)) return false;
+    merge_changes(base.selections, selections_, disk.selections_, merge_selection);
+    merge_changes(base.source_bindings, source_bindings_, disk.source_bindings_, take_if_changed<fs::path>);
+    if (!disk.save_state(error)) return false;
+    selections_ = disk.selections_;
+    source_bindings_ = disk.source_bindings_;
+    base = state_snapshot();
+    return true;
+}
 
 bool ModPackageManager::load_state(std::string* error) {
     selections_.clear();
@@ -202,7 +303,7 @@ bool ModPackageManager::save_state(std::string* error) const {
     }
     struct stat old_st {};
     const int mode = ::stat(target.c_str(), &old_st) == 0 && S_ISREG(old_st.st_mode) ? int(old_st.st_mode & 07777) : -1;
-    const fs::path temp = fs::path(target.string() + ".tmp");
+    const fs::path temp = fs::path(target.string() + "." + std::to_string(::getpid()) + ".tmp");
     bool created = false;
     if (const int err = write_fresh_temporary(temp, text, created, mode); err != 0)
         return fail((created ? "cannot finish " : "cannot write ") + temp.string() + ": " +

@@ -167,16 +167,17 @@ bool read_file(const std::filesystem::path& path, std::vector<uint8_t>& out, std
         return false;
     };
     // Non-blocking, so that a FIFO named by a manifest does not wait for a writer; it is refused below.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return fail("cannot open " + path.string());
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return fail("cannot open " + path.string() + ": " + std::strerror(errno));
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) {
         ::close(fd);
-        return fail("cannot open " + path.string());
+        return fail("cannot open " + path.string() + ": not a regular file");
     }
-    if (st.st_size < 0 || static_cast<uint64_t>(st.st_size) > kModFileMax) {
+    if (static_cast<uint64_t>(st.st_size) > kModFileMax) {
         ::close(fd);
-        return fail("archive is too large");
+        return fail("archive is too large: " + path.string() + " holds " + std::to_string(st.st_size) +
+                    " bytes, more than " + std::to_string(kModFileMax));
     }
     const size_t size = static_cast<size_t>(st.st_size);
     out.resize(size);

@@ -67,6 +67,9 @@ LaunchChoices parse_command_line(int argc, char** argv, std::deque<std::string>&
             if (a == "--game") { c.game_path = resolve_path_argument(argc, argv, i, owned); continue; }
             if (a == "--disc") { c.disc_path = resolve_path_argument(argc, argv, i, owned); continue; }
             if (a == "--install-mod") { c.install_mod = resolve_path_argument(argc, argv, i, owned); continue; }
+            if (a == "--enable-mod") { c.enable_mod = argv[++i]; continue; }
+            if (a == "--disable-mod") { c.disable_mod = argv[++i]; continue; }
+            if (a == "--remove-mod") { c.remove_mod = argv[++i]; continue; }
             if (a == "--memcard-dir") { c.memcard_dir = resolve_path_argument(argc, argv, i, owned); continue; }
             if (a == "--renderer") {
                 const std::string v = argv[++i];
@@ -111,6 +114,7 @@ LaunchChoices parse_command_line(int argc, char** argv, std::deque<std::string>&
             std::fprintf(err, "kelvardin: --debug-port needs a port from 0 to 65535; the debug server stays off\n");
             continue;
         }
+        if (a == "--list-mods") { c.list_mods = true; continue; }
         if (!a.empty() && a[0] == '-') continue;
         if (!c.bios_given) {
             c.bios_path = a;
@@ -146,7 +150,13 @@ void print_command_line_help(FILE* out) {
         "  --zorvane-settings-info\n"
         "                         print the launcher settings and exit\n"
         "  --install-mod ARCHIVE  install a mod package (.zip) into the mods folder beside the program, select\n"
-        "                         and enable that version, and exit (0 installed, 1 not)\n"
+        "                         and enable that version, and exit (0 installed, 1 not); refused when the\n"
+        "                         selections would not launch for the game (and --disc, or the remembered disc)\n"
+        "  --list-mods            list the installed mod packages and their selections, and exit\n"
+        "  --enable-mod ID        switch a mod package on (checked as --install-mod is), and exit\n"
+        "  --disable-mod ID       switch a mod package off, and exit\n"
+        "  --remove-mod ID[@VERSION]\n"
+        "                         remove an installed version (the selected one without VERSION), and exit\n"
         "  --audit-mod-plugins FOLDER...\n"
         "                         check the plug-ins that the manifests under the folders declare against the\n"
         "                         registered ones and exit (0 PASS, 1 FAIL)\n"

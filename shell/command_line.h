@@ -19,6 +19,10 @@ struct LaunchChoices {
     std::optional<std::string> window_title;
     // --install-mod: a package archive to install beside the executable instead of running.
     std::optional<std::string> install_mod;
+    // --list-mods, --enable-mod ID, --disable-mod ID, --remove-mod ID[@VERSION]: a change of the mod selections
+    // instead of running.
+    bool list_mods = false;
+    std::optional<std::string> enable_mod, disable_mod, remove_mod;
     // Defaults, then the PSX_NET* environment, then the netplay options of the command line.
     PsxNetplayConfig netplay{};
     bool headless = false;

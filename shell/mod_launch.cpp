@@ -7,6 +7,7 @@
 #include "gpu/widescreen.h"
 #include "gte/pgxp.h"
 #include "mods/launch_timing.h"
+#include "mods/mod_commands.h"
 #include "mods/mod_netplay.h"
 #include "mods/mod_owned_settings.h"
 #include "mods/mod_runtime.h"
@@ -16,9 +17,11 @@
 #include "psx_mod_plugin.h"
 #include "savestate/netplay.h"
 #include "savestate/savestate_slots.h"
+#include "shell/command_line.h"
 #include "shell/game_handover.h"
 #include "shell/gl_start.h"
 #include "shell/netplay_glue.h"
+#include "shell/runtime_files.h"
 #include "shell/video_settings.h"
 #include "sio/host_input.h"
 #include "timing/timing.h"
@@ -127,7 +130,9 @@ bool commit_mods_for_disc(const fs::path& disc, bool netplay_requested) {
     }
     const bool ok = KelvardinV4::mod_runtime_commit(disc, &message, true);
     commit.set_ok(ok);
-    if (!ok) std::fprintf(stderr, "kelvardin: cannot launch with selected mods: %s\n", message.c_str());
+    if (!ok)
+        std::fprintf(stderr, "kelvardin: cannot launch with selected mods: %s\nkelvardin: %s\n", message.c_str(),
+                     KelvardinV4::mod_runtime_refusal_hint(message).c_str());
     return ok;
 }
 
@@ -205,36 +210,16 @@ void reset_mod_owned_features_and_activate(bool netplay_requested, int& p1_pad_m
     }
 }
 
-int install_mod_archive(const fs::path& exe_dir, const fs::path& archive) {
-    KelvardinV4::ModPackageManager manager(exe_dir / "mods");
-    std::string error, id, version;
-    const auto fail = [&] {
-        std::fprintf(stderr, "kelvardin: cannot install mod %s: %s\n", archive.string().c_str(), error.c_str());
-        return 1;
-    };
-    if (!manager.scan(&error) || !manager.load_state(&error)) return fail();
-    if (!manager.install_archive(archive, &id, &version, &error)) return fail();
-    if (!manager.select_version(id, version, &error)) return fail();
-    const KelvardinV4::ModPackage* package = manager.selected_package(id);
-    if (!package) {
-        error = "the installed version is not in the catalog";
-        return fail();
-    }
-    // What a user switching the package on expects: a package without features is enabled whole; otherwise
-    // the features it turns on by default, or every visible one when it names none.
-    bool legacy = false, any_default = false;
-    for (const KelvardinV4::ModFeature& f : package->features) {
-        legacy |= f.legacy;
-        any_default |= f.default_enabled;
-    }
-    if (legacy || package->features.empty()) {
-        if (!manager.set_enabled(id, true, &error)) return fail();
-    } else {
-        for (const KelvardinV4::ModFeature& f : package->features)
-            if (any_default ? f.default_enabled : !f.hidden)
-                if (!manager.set_feature_enabled(id, f.id, true, &error)) return fail();
-    }
-    if (!manager.save_state(&error)) return fail();
-    std::printf("kelvardin: installed mod %s %s\n", id.c_str(), version.c_str());
-    return 0;
+std::optional<int> run_mod_command(const LaunchChoices& choices, const fs::path& exe_dir, const std::string& game_id,
+                                   const std::string& game_exe) {
+    const fs::path root = exe_dir / "mods";
+    KelvardinV4::ModCommandGame game{game_id, game_exe, {}};
+    // The disc the launch would mount: the command line's, else the remembered one.
+    game.disc = choices.disc_path ? fs::path(*choices.disc_path) : read_cached_path(exe_dir, "disc.cfg");
+    if (choices.install_mod) return KelvardinV4::mod_command_install(root, game, *choices.install_mod);
+    if (choices.list_mods) return KelvardinV4::mod_command_list(root);
+    if (choices.enable_mod) return KelvardinV4::mod_command_enable(root, game, *choices.enable_mod);
+    if (choices.disable_mod) return KelvardinV4::mod_command_disable(root, *choices.disable_mod);
+    if (choices.remove_mod) return KelvardinV4::mod_command_remove(root, *choices.remove_mod);
+    return std::nullopt;
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 // Starts the mod runtime on exe_dir/"mods"; a runtime that cannot start is reported and the run goes on
@@ -29,6 +30,10 @@ bool commit_mods_for_disc(const std::filesystem::path& disc, bool netplay_reques
 // chose for the pads and for loading.
 void reset_mod_owned_features_and_activate(bool netplay_requested, int& p1_pad_mode, int& p2_pad_mode);
 
-// --install-mod: installs the archive into exe_dir/"mods", selects and enables that version and saves the
-// selections. The process's exit code: 0, or 1 after the sentence (state.toml untouched).
-int install_mod_archive(const std::filesystem::path& exe_dir, const std::filesystem::path& archive);
+struct LaunchChoices;
+
+// The command line's mod options (--install-mod, --list-mods, --enable-mod, --disable-mod, --remove-mod) on
+// exe_dir/"mods", judged for the configured game and the disc the launch would mount: the process's exit
+// status, or nothing when the command line asks for none of them.
+std::optional<int> run_mod_command(const LaunchChoices& choices, const std::filesystem::path& exe_dir,
+                                   const std::string& game_id, const std::string& game_exe);

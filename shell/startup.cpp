@@ -305,7 +305,6 @@ int run(int argc, char** argv) {
     std::atexit(stop_runtime_threads);
     std::deque<std::string> owned;
     const LaunchChoices choices = parse_command_line(argc, argv, owned, stderr);
-    if (choices.install_mod) return install_mod_archive(paths.exe_dir, *choices.install_mod);
     g_headless = choices.headless;
     g_headless_opengl = choices.headless_opengl;
     g_hidden_window = choices.hidden_window;
@@ -323,6 +322,7 @@ int run(int argc, char** argv) {
             return 1;
         }
     }
+    if (const std::optional<int> status = run_mod_command(choices, paths.exe_dir, kept.id, kept.exe)) return *status;
     choose_netplay_content_negotiation(kept.netplay_content_negotiation);
     // User settings, the writable-state folder and the game options.
     SettingsLocals locals;

@@ -181,7 +181,8 @@ TEST(ModArchive, HostileArchivesAreRefusedAndChangeNothing) {
     const fs::path out = dir.path() / "archives";
     run("python3 " + quoted(fs::path(ZP_SOURCE_DIR) / "tests/mods/make_zip_archives.py") + " " + quoted(src) + " " +
         quoted(out));
-    // {staging} stands for the archive's staging folder, {mods} for the mods root.
+    // {staging} stands for the archive's staging folder, {mods} for the mods root, {archive} for the archive (the
+    // manifest's messages name it, not the staging folder that is gone afterwards).
     const struct {
         const char* archive;
         std::string sentence;
@@ -210,8 +211,8 @@ TEST(ModArchive, HostileArchivesAreRefusedAndChangeNothing) {
         {"local-past-end.zip", "ZIP local entry is invalid"},
         {"payload-past-end.zip", "ZIP entry payload is invalid"},
         {"manifest-in-folder.zip", "archive root does not contain manifest.toml"},
-        {"manifest-invalid.zip", "{staging}/manifest.toml: unsupported format_version"},
-        {"manifest-deep-key.zip", "{staging}/manifest.toml: TOML syntax error in {staging}/manifest.toml: values nested deeper than 128 levels"},
+        {"manifest-invalid.zip", "{archive}:manifest.toml: unsupported format_version"},
+        {"manifest-deep-key.zip", "{archive}:manifest.toml: TOML syntax error in {archive}:manifest.toml: values nested deeper than 128 levels"},
         {"version-folder.zip", "package version cannot be a folder name: 1.0.0-a/b"},
         {"python.zip", "package version is already installed", Around::installed},
         {"python.zip", "install staging path already exists; remove {staging}", Around::leftover_staging},
@@ -244,7 +245,8 @@ TEST(ModArchive, HostileArchivesAreRefusedAndChangeNothing) {
         }
         std::string want = c.sentence;
         for (const auto& [key, value] : {std::pair<std::string, std::string>{"{staging}", staging.string()},
-                                         {"{mods}", mods.string()}})
+                                         {"{mods}", mods.string()},
+                                         {"{archive}", (out / c.archive).string()}})
             for (size_t at = want.find(key); at != std::string::npos; at = want.find(key, at + value.size()))
                 want.replace(at, key.size(), value);
 

@@ -1,5 +1,7 @@
 // The package catalog on temporary mods trees: what a scan lists and warns about, the injected listing
 // failure, developer-feature stripping, and the migration of the older "packages" layout.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -259,6 +261,39 @@ TEST(ModCatalog, LegacyLinksIntoInstalledRemoveNothing) {
         EXPECT_EQ(ids_and_versions(m.catalog()),
                   (std::vector<std::string>{"alpha@1.0.0 installed", "beta@2.0.0 installed"}));
     }
+}
+
+// Through a linked legacy root every version is copied, not moved: a link inside a package is copied as a link
+// (the folder it points at is not copied), and a copy that fails half-way (a FIFO it cannot copy) leaves no
+// partial package under installed, so the warning that the old catalog was left in place is the whole truth.
+TEST(ModCatalog, LegacyCopiesThroughALinkedRootAreWholeAndKeepLinks) {
+    ScratchDir dir;
+    const fs::path mods = dir.path() / "mods";
+    const fs::path home = dir.path() / "home";
+    dir.write("home/private/secret.txt", "not a package's");
+    dir.write("elsewhere/alpha/1.0.0/manifest.toml", manifest("alpha", "1.0.0"));
+    fs::create_directory_symlink(home, dir.path() / "elsewhere/alpha/1.0.0/home");
+    dir.write("elsewhere/beta/1.0.0/manifest.toml", manifest("beta", "1.0.0"));
+    dir.write("elsewhere/beta/1.0.0/a.bin", "payload");
+    ASSERT_EQ(::mkfifo((dir.path() / "elsewhere/beta/1.0.0/pipe").c_str(), 0600), 0);
+    fs::create_directories(mods);
+    fs::create_directory_symlink(dir.path() / "elsewhere", mods / "packages");
+
+    ModPackageManager m(mods);
+    ASSERT_TRUE(m.scan());
+    const fs::path copied_link = mods / "installed/alpha/1.0.0/home";
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(copied_link)));
+    EXPECT_EQ(fs::read_symlink(copied_link), home);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(mods / "installed/beta"))) << "no partial package";
+    EXPECT_EQ(ids_and_versions(m.catalog()), (std::vector<std::string>{"alpha@1.0.0 installed"}));
+    EXPECT_NE(std::find(m.warnings().begin(), m.warnings().end(),
+                        (mods / "packages").string() + ": could not migrate 1 package version(s) to " +
+                            (mods / "installed").string() + "; the old catalog was left in place"),
+              m.warnings().end());
+    EXPECT_EQ(read_text(dir.path() / "elsewhere/beta/1.0.0/a.bin"), "payload");
+    EXPECT_TRUE(fs::exists(dir.path() / "elsewhere/alpha/1.0.0/manifest.toml")) << "nothing is removed behind a link";
+    // The copies' work folders are gone with them.
+    EXPECT_TRUE(fs::is_empty(mods / ".staging"));
 }
 
 }  // namespace

@@ -271,6 +271,33 @@ TEST_F(RuntimeCommit, APackagePlanIsInstalled) {
     }
 }
 
+// The commit saves only what this run changed since start-up: what another program saved in between (a
+// package it installed and switched on) stays in the state file, beside this run's own change.
+TEST_F(RuntimeCommit, ACommitKeepsWhatAnotherProgramSavedSinceStartUp) {
+    dir.write("mods/installed/w/1.0.0/manifest.toml",
+              manifest("w", "[[option]]\nfeature = \"f\"\nid = \"speed\"\nlabel = \"S\"\ntype = \"integer\"\nmin = 0\n"
+                            "max = 9\ndefault = 1\n"));
+    ASSERT_TRUE(start());
+    RuntimeMods& s = mod_runtime_state();
+    std::string error;
+    ASSERT_TRUE(s.manager.set_feature_option("w", "f", "speed", "7", &error)) << error;
+
+    dir.write("mods/installed/other/1.0.0/manifest.toml",
+              "format_version = 1\nid = \"other\"\nversion = \"1.0.0\"\nname = \"O\"\n\n[[target]]\ngame_id = \"G\"\n");
+    KelvardinV4::ModPackageManager other(mods());
+    ASSERT_TRUE(other.scan(&error) && other.load_state(&error)) << error;
+    ASSERT_TRUE(other.set_enabled("other", true, &error)) << error;
+    ASSERT_TRUE(other.save_state(&error)) << error;
+
+    ASSERT_TRUE(mod_runtime_commit(bin_path, &error, true)) << error;
+    KelvardinV4::ModPackageManager reread(mods());
+    ASSERT_TRUE(reread.scan(&error) && reread.load_state(&error)) << error;
+    ASSERT_TRUE(reread.selections().count("other")) << modtest::read_text(mods() / "state.toml");
+    EXPECT_TRUE(reread.selections().at("other").enabled);
+    EXPECT_EQ(reread.feature_option_value("w", "f", "speed"), "7");
+    EXPECT_TRUE(fs::exists(mods() / "state.toml.lock"));
+}
+
 // ---- media preparers ----
 
 fs::path s_imports;

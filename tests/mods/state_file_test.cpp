@@ -1,6 +1,10 @@
 // The selection state file: the exact text written, Python's TOML reader agreeing with ours on every written
 // file, the reader's rules and refusals, and a failed publish that keeps the previous file.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -21,6 +25,9 @@ const fs::path kStateFixture = fs::path(ZP_SOURCE_DIR) / "tests" / "fixtures" / 
 struct HookReset {
     ~HookReset() { mod_fail_renames_for_tests(0); }
 };
+
+// The temporary a save of this process writes beside the state file.
+fs::path temp_of(const fs::path& state) { return state.string() + "." + std::to_string(::getpid()) + ".tmp"; }
 
 std::string json(const std::string& s) {
     std::string out = "\"";
@@ -115,7 +122,7 @@ TEST(ModStateFile, TheWrittenTextIsExact) {
     ASSERT_TRUE(m.set_feature_option("feat", "side", "speed", "3", &error)) << error;
     ASSERT_TRUE(m.save_state(&error)) << error;
     EXPECT_EQ(read_text(mods / "state.toml"), read_text(kStateFixture / "expected.toml"));
-    EXPECT_FALSE(fs::exists(mods / "state.toml.tmp"));
+    EXPECT_FALSE(fs::exists(temp_of(mods / "state.toml")));
     expect_python_agrees(dir, m);
 
     // Read back, the recorded state is an explicit choice; a second save writes the same text.
@@ -233,12 +240,12 @@ TEST(ModStateFile, AFailedPublishKeepsThePreviousFile) {
     EXPECT_FALSE(m.save_state(&error));
     EXPECT_EQ(error, "cannot publish state: " + std::generic_category().message(EXDEV));
     EXPECT_EQ(read_text(m.root() / "state.toml"), before);
-    EXPECT_EQ(read_text(m.root() / "state.toml.tmp"), "format_version = 2\n\n[[package]]\nid = \"next\"\n");
+    EXPECT_EQ(read_text(temp_of(m.root() / "state.toml")), "format_version = 2\n\n[[package]]\nid = \"next\"\n");
 
     // The next save replaces both.
     ASSERT_TRUE(m.save_state(&error)) << error;
     EXPECT_EQ(read_text(m.root() / "state.toml"), "format_version = 2\n\n[[package]]\nid = \"next\"\n");
-    EXPECT_FALSE(fs::exists(m.root() / "state.toml.tmp"));
+    EXPECT_FALSE(fs::exists(temp_of(m.root() / "state.toml")));
 
     // A root that cannot be made.
     dir.write("blocked", "a file");
@@ -256,7 +263,7 @@ TEST(ModStateFile, TheTemporaryIsMadeFresh) {
         const fs::path outside = dir.write("outside.txt", "precious");
         ModPackageManager m(dir.path() / "mods");
         fs::create_directories(m.root());
-        const fs::path temp = m.root() / "state.toml.tmp";
+        const fs::path temp = temp_of(m.root() / "state.toml");
         if (std::string(kind) == "link") fs::create_symlink(outside, temp);
         if (std::string(kind) == "dangling") fs::create_symlink(dir.path() / "nowhere", temp);
         if (std::string(kind) == "fifo") {
@@ -287,8 +294,121 @@ TEST(ModStateFile, AStateFileBehindALinkIsWrittenThrough) {
     EXPECT_TRUE(fs::is_symlink(m.root() / "state.toml"));
     EXPECT_EQ(read_text(kept), "format_version = 2\n\n[[package]]\nid = \"old\"\n");
     EXPECT_EQ(fs::status(kept).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
-    EXPECT_FALSE(fs::exists(fs::symlink_status(m.root() / "state.toml.tmp")));
-    EXPECT_FALSE(fs::exists(fs::symlink_status(kept.string() + ".tmp")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(temp_of(m.root() / "state.toml"))));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(temp_of(kept))));
+}
+
+}  // namespace
+
+namespace {
+
+// A save of what changed here since the file was read keeps what another program saved meanwhile: its values,
+// its feature choices and a package it installed (whose package switch needs the fresh catalog to be written);
+// the values changed here replace the file's.
+TEST(ModStateFile, SavingChangesKeepsAnotherProgramsChanges) {
+    ScratchDir dir;
+    const fs::path mods = dir.path() / "mods";
+    fs::copy(kStateFixture / "mods", mods, fs::copy_options::recursive);
+    ModPackageManager here(mods);
+    ASSERT_TRUE(here.scan());
+    std::string error;
+    ASSERT_TRUE(here.load_state(&error)) << error;
+    ModStateSnapshot base = here.state_snapshot();
+
+    ModPackageManager other(mods);
+    ASSERT_TRUE(other.scan());
+    ASSERT_TRUE(other.load_state(&error)) << error;
+    ASSERT_TRUE(other.set_option("old", "level", "9", &error)) << error;
+    ASSERT_TRUE(other.set_feature_enabled("feat", "main", true, &error)) << error;
+    dir.write("mods/installed/fresh/1.0.0/manifest.toml",
+              "format_version = 1\nid = \"fresh\"\nversion = \"1.0.0\"\nname = \"Fresh\"\n\n[[target]]\ngame_id = \"G\"\n");
+    ASSERT_TRUE(other.scan());
+    ASSERT_TRUE(other.set_enabled("fresh", true, &error)) << error;
+    ASSERT_TRUE(other.save_state(&error)) << error;
+
+    ASSERT_TRUE(here.set_enabled("old", false, &error)) << error;
+    ASSERT_TRUE(here.set_feature_option("feat", "side", "speed", "3", &error)) << error;
+    ASSERT_TRUE(here.save_state_changes(base, &error)) << error;
+
+    ModPackageManager reread(mods);
+    ASSERT_TRUE(reread.scan());
+    ASSERT_TRUE(reread.load_state(&error)) << error;
+    const auto& sel = reread.selections();
+    EXPECT_FALSE(sel.at("old").enabled) << "changed here";
+    EXPECT_EQ(sel.at("old").option_values.at("level"), "9") << "changed there";
+    EXPECT_TRUE(sel.at("feat").feature_selections.at("main").enabled) << "changed there";
+    EXPECT_EQ(sel.at("feat").feature_selections.at("side").option_values.at("speed"), "3") << "changed here";
+    ASSERT_TRUE(sel.count("fresh"));
+    EXPECT_TRUE(sel.at("fresh").enabled) << read_text(mods / "state.toml");
+    EXPECT_EQ(sel.at("gone.pkg").selected_version, "3.0.0") << "untouched by both";
+    // This manager now holds what it saved, and the base moved with it: a save without changes writes the same.
+    EXPECT_TRUE(here.selections().at("fresh").enabled);
+    EXPECT_EQ(here.selections().at("old").option_values.at("level"), "9");
+    EXPECT_EQ(here.source_bindings(), reread.source_bindings());
+    const std::string saved = read_text(mods / "state.toml");
+    ASSERT_TRUE(here.save_state_changes(base, &error)) << error;
+    EXPECT_EQ(read_text(mods / "state.toml"), saved);
+    EXPECT_FALSE(fs::exists(temp_of(mods / "state.toml")));
+
+    // A file that no longer reads is not overwritten with this manager's view.
+    dir.write("mods/state.toml", "format_version = [\n");
+    ASSERT_TRUE(here.set_enabled("old", true, &error)) << error;
+    EXPECT_FALSE(here.save_state_changes(base, &error));
+    EXPECT_EQ(error.rfind((mods / "state.toml").string() + ": ", 0), 0u) << error;
+    EXPECT_EQ(read_text(mods / "state.toml"), "format_version = [\n");
+}
+
+}  // namespace
+
+namespace {
+
+// The state lock is the host's whole-file lock: while one process holds it another cannot take it, and
+// whatever a stranger planted at the lock file's name (a link, a FIFO) is refused with the path, never
+// followed or opened for writing.
+TEST(ModStateFile, TheStateLockIsExclusiveAndRefusesPlantedFiles) {
+    ScratchDir dir;
+    ModPackageManager m(dir.path() / "mods");
+    const fs::path lock_path = m.root() / "state.toml.lock";
+    int ready[2], release[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        PlatformFileLock held;
+        const bool ok = m.lock_state(held, nullptr);
+        char c = ok ? 'y' : 'n';
+        (void)!::write(ready[1], &c, 1);
+        (void)!::read(release[0], &c, 1);
+        ::_exit(ok ? 0 : 1);
+    }
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ASSERT_EQ(c, 'y');
+    const int probe = ::open(lock_path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(probe, 0);
+    EXPECT_NE(::flock(probe, LOCK_EX | LOCK_NB), 0) << "held by the other process";
+    EXPECT_EQ(errno, EWOULDBLOCK);
+    ASSERT_EQ(::write(release[1], "x", 1), 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(::flock(probe, LOCK_EX | LOCK_NB), 0) << "released when its holder ended";
+    ::close(probe);
+    for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
+
+    const fs::path outside = dir.write("outside.txt", "precious");
+    for (const char* kind : {"link", "fifo"}) {
+        SCOPED_TRACE(kind);
+        fs::remove(lock_path);
+        if (std::string(kind) == "link") fs::create_symlink(outside, lock_path);
+        else ASSERT_EQ(::mkfifo(lock_path.c_str(), 0600), 0);
+        PlatformFileLock lock;
+        std::string error;
+        EXPECT_FALSE(m.lock_state(lock, &error));
+        EXPECT_EQ(error.rfind("cannot lock " + lock_path.string() + ": ", 0), 0u) << error;
+        EXPECT_EQ(read_text(outside), "precious");
+    }
 }
 
 }  // namespace

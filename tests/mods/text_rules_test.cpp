@@ -220,16 +220,21 @@ TEST(ModTextRules, ReadFile) {
     const fs::path big = dir.write("big.bin", "");
     fs::resize_file(big, 268435457);
     EXPECT_FALSE(read_file(big, out, &message));
-    EXPECT_EQ(message, "archive is too large");
+    EXPECT_EQ(message, "archive is too large: " + big.string() + " holds 268435457 bytes, more than 268435456");
 
-    // Whatever is not a regular file is refused without reading, and a FIFO without a writer never blocks.
+    // Whatever is not a regular file is refused without reading, with the path and the reason, and a FIFO
+    // without a writer never blocks.
     const fs::path fifo = dir.path() / "pipe";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path zero_link = dir.path() / "zero.zip";
+    fs::create_symlink("/dev/zero", zero_link);
     const fs::path missing = dir.path() / "missing.bin";
-    for (const fs::path& p : {fifo, dir.path(), missing, fs::path("/dev/zero")}) {
+    for (const fs::path& p : {fifo, dir.path(), zero_link, fs::path("/dev/zero")}) {
         EXPECT_FALSE(read_file(p, out, &message)) << p;
-        EXPECT_EQ(message, "cannot open " + p.string());
+        EXPECT_EQ(message, "cannot open " + p.string() + ": not a regular file");
     }
+    EXPECT_FALSE(read_file(missing, out, &message));
+    EXPECT_EQ(message, "cannot open " + missing.string() + ": No such file or directory");
     EXPECT_FALSE(read_file(missing, out));  // no place for the message
 }
 

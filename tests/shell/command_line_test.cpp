@@ -35,13 +35,18 @@ Parsed parse(std::vector<std::string> args) {
 TEST(CommandLine, OptionsAndTheirValues) {
     const Parsed p = parse({"--game", "g.toml", "--disc", "d.cue", "--memcard-dir", "cards", "--renderer", "opengl",
                             "--window-title", "My Title", "--debug-port", "--headless", "--hidden-window", "-x",
-                            "--launcher", "--net-slot", "2", "--net-session-id", "4000000000", "--install-mod", "pkg.zip"});
+                            "--launcher", "--net-slot", "2", "--net-session-id", "4000000000", "--install-mod", "pkg.zip",
+                            "--list-mods", "--enable-mod", "a.b", "--disable-mod", "c", "--remove-mod", "d@1.0.0"});
     EXPECT_EQ(p.c.game_path.value_or("?"), "g.toml");
     EXPECT_EQ(p.c.disc_path.value_or("?"), "d.cue");
     EXPECT_EQ(p.c.memcard_dir.value_or("?"), "cards");
     EXPECT_EQ(p.c.renderer_request, 1);
     EXPECT_EQ(p.c.window_title.value_or("?"), "My Title");
     EXPECT_EQ(p.c.install_mod.value_or("?"), "pkg.zip");
+    EXPECT_TRUE(p.c.list_mods);
+    EXPECT_EQ(p.c.enable_mod.value_or("?"), "a.b");
+    EXPECT_EQ(p.c.disable_mod.value_or("?"), "c");
+    EXPECT_EQ(p.c.remove_mod.value_or("?"), "d@1.0.0");
     // --debug-port consumed "--headless" as its value (and said it is no port).
     EXPECT_FALSE(p.c.headless);
     EXPECT_TRUE(p.c.hidden_window);

@@ -4,6 +4,7 @@
 // zipped here and installed with --install-mod. The runs show the main-executable write over that instruction,
 // the disc overlay on DATA.BIN, a derived disc mounted from the private cache, and the start-up failures.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -187,10 +188,18 @@ protected:
     void install(const fs::path& archive, const std::string& id, const std::string& version) {
         const RunResult r = run("--install-mod " + quoted(archive));
         ASSERT_EQ(r.status, 0) << r.out << r.err;
-        ASSERT_TRUE(has(r.out, "kelvardin: installed mod " + id + " " + version + "\n")) << r.out;
+        ASSERT_TRUE(has(r.out, "kelvardin: installed mod " + id + " " + version + "; selected and enabled")) << r.out;
     }
 
     const fs::path state_file() const { return t / "bin" / "mods" / "state.toml"; }
+
+    // A package of one manifest, zipped.
+    fs::path package_of(const std::string& name, const std::string& manifest) {
+        const fs::path src = t / "packages" / name;
+        fs::remove_all(src);
+        write_text(src / "manifest.toml", manifest);
+        return zip(src, name);
+    }
 
     // The plan the installed selections give for this game, executable and disc.
     KelvardinV4::ModResolution plan() {
@@ -237,15 +246,28 @@ TEST_F(ModsRun, FailedInstallLeavesTheStateFileAlone) {
     write_text(t / "not-a-zip.zip", "plain text");
     const fs::path broken_src = t / "packages" / "broken";
     write_text(broken_src / "manifest.toml", "format_version = 9\nid = \"Bad Id\"\n");
+    // What is not a regular file is named as such, without waiting for a FIFO's writer.
+    ASSERT_EQ(::mkfifo((t / "pipe.zip").c_str(), 0600), 0);
+    fs::create_directories(t / "folder.zip");
+    fs::create_symlink("/dev/zero", t / "zero.zip");
+    const fs::path broken = zip(broken_src, "broken");
     struct Case {
         fs::path archive;
         std::string why;
-    } cases[] = {{t / "missing.zip", "missing"}, {t / "not-a-zip.zip", "not an archive"},
-                 {zip(broken_src, "broken"), "bad manifest"}};
+        std::string sentence;  // what the line says after the archive's path
+    } cases[] = {{t / "missing.zip", "missing", "cannot open " + (t / "missing.zip").string() + ": No such file or directory"},
+                 {t / "not-a-zip.zip", "not an archive", "not a ZIP archive"},
+                 {t / "pipe.zip", "a FIFO", "cannot open " + (t / "pipe.zip").string() + ": not a regular file"},
+                 {t / "folder.zip", "a folder", "cannot open " + (t / "folder.zip").string() + ": not a regular file"},
+                 {t / "zero.zip", "a link to /dev/zero", "cannot open " + (t / "zero.zip").string() + ": not a regular file"},
+                 // The manifest is named inside the archive, not by the staging folder that is gone after the run.
+                 {broken, "bad manifest", broken.string() + ":manifest.toml: "}};
     for (const Case& c : cases) {
         const RunResult r = run("--install-mod " + quoted(c.archive));
         EXPECT_EQ(r.status, 1) << c.why << "\n" << r.out << r.err;
-        EXPECT_TRUE(has(r.err, "kelvardin: cannot install mod " + c.archive.string() + ": ")) << c.why << "\n" << r.err;
+        EXPECT_TRUE(has(r.err, "kelvardin: cannot install mod " + c.archive.string() + ": " + c.sentence))
+            << c.why << "\n" << r.err;
+        EXPECT_FALSE(has(r.err, ".staging")) << c.why << "\n" << r.err;
         EXPECT_FALSE(has(r.out, "kelvardin: installed mod")) << c.why;
         EXPECT_EQ(read_bytes(state_file()), before) << c.why;
         EXPECT_FALSE(has(r.out, "loading BIOS")) << c.why << ": an installation never runs the game";
@@ -435,6 +457,256 @@ TEST_F(ModsRun, NetplayNegotiationFromGameTomlRefusesUnverifiedResources) {
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(has(r.err, refused)) << r.err;
     EXPECT_FALSE(has(r.err, "netplay start failed")) << r.err;
+}
+
+std::string header(const std::string& id, const std::string& game = "SLUS-09999") {
+    return "format_version = 9\nid = \"" + id + "\"\nversion = \"1.0.0\"\nname = \"" + id + "\"\n\n[[target]]\ngame_id = \"" +
+           game + "\"\n";
+}
+
+// A feature on by default that names a plug-in.
+std::string plugin_package(const std::string& id, const std::string& plugin, const std::string& game = "SLUS-09999") {
+    return header(id, game) + "\n[[feature]]\nid = \"f\"\nname = \"F\"\ndefault_enabled = true\n\n[[plugin]]\nfeature = "
+                              "\"f\"\nid = \"" + plugin + "\"\n";
+}
+
+// A second package writing other bytes over the word the patch package writes.
+std::string clashing_package(uint32_t address) {
+    char patch[160];
+    std::snprintf(patch, sizeof patch, "address = 0x%08X\nexpected = \"%s\"\nreplace = \"%s\"\n", address,
+                  hex_le(kStockWord).c_str(), hex_le(0x34020001u).c_str());
+    return header("test.clash") + "\n[[feature]]\nid = \"main\"\nname = \"Main\"\ndefault_enabled = true\n\n"
+                                  "[[patch]]\nfeature = \"main\"\ntarget = \"main_exe\"\n" + patch;
+}
+
+// What the launch would refuse is refused at installation with the launch's sentence: a plug-in that is not
+// registered, a package for another game, a collision on an executable word, a second package taking the same
+// built-in plug-in. The state file keeps its bytes and the package does not stay installed.
+TEST_F(ModsRun, InstallRefusesWhatTheLaunchWouldRefuse) {
+    install(feature_package("patch", kStockWord, sha256_hex(kStockData)), "test.patch", "1.2.0");
+    install(package_of("bezel1", plugin_package("test.bezel1", "psx.bezel")), "test.bezel1", "1.0.0");
+    const std::string before = read_bytes(state_file());
+    char clash_at[64];
+    std::snprintf(clash_at, sizeof clash_at, "collides at main_exe:0x%x-0x%x with ", word_address, word_address + 1);
+    struct Case {
+        std::string id, manifest, sentence;
+    } cases[] = {
+        {"test.unreg", plugin_package("test.unreg", "test.not-registered"),
+         "test.unreg/f: trusted plugin is unavailable: test.not-registered"},
+        {"test.other", plugin_package("test.other", "psx.pgxp", "SLUS-00001"),
+         "package does not target this game/image: test.other"},
+        {"test.clash", clashing_package(word_address), clash_at},
+        {"test.bezel2", plugin_package("test.bezel2", "psx.bezel"),
+         "test.bezel2/f collides at plugin:psx.bezel with test.bezel1/f"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        const fs::path archive = package_of(c.id, c.manifest);
+        const RunResult r = run("--install-mod " + quoted(archive));
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_TRUE(has(r.err, "kelvardin: cannot install mod " + archive.string() + ": ")) << r.err;
+        EXPECT_TRUE(has(r.err, c.sentence)) << r.err;
+        EXPECT_FALSE(has(r.out, "installed mod")) << r.out;
+        EXPECT_EQ(read_bytes(state_file()), before);
+        EXPECT_FALSE(fs::exists(t / "bin" / "mods" / "installed" / c.id));
+    }
+
+    // The launch says the same of a package that got there by hand, names the state file and the option that
+    // switches the package off; with it off the launch goes on.
+    run_ok("mkdir -p " + quoted(t / "bin/mods/installed/test.unreg/1.0.0") + " && cd " +
+           quoted(t / "bin/mods/installed/test.unreg/1.0.0") + " && unzip -q " + quoted(t / "test.unreg.zip"));
+    RunResult r = boot();
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_TRUE(has(r.err, "kelvardin: cannot launch with selected mods: test.unreg/f: trusted plugin is unavailable: "
+                           "test.not-registered\nkelvardin: the mod selections are in " + state_file().string() +
+                           "; to launch without test.unreg: zorvane-port --disable-mod test.unreg (--list-mods lists "
+                           "the packages)\n"))
+        << r.err;
+    r = run("--disable-mod test.unreg");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "kelvardin: disabled mod test.unreg 1.0.0 (was on: f)\n")) << r.out;
+    r = boot();
+    EXPECT_FALSE(has(r.err, "cannot launch")) << r.err;
+    if (psx_bios_bundled()) EXPECT_EQ(r.status, 0) << r.out << r.err;
+}
+
+// The selections from the command line: listed, switched off and on, a version removed once it is off; each
+// change printed, each refusal with status 1 and the state as it was.
+TEST_F(ModsRun, ModOptionsListDisableEnableAndRemove) {
+    install(feature_package("patch", kStockWord, sha256_hex(kStockData)), "test.patch", "1.2.0");
+    install(derived_package(), "test.derived", "2.0.0");
+    const auto list = [&] {
+        const RunResult r = run("--list-mods");
+        EXPECT_EQ(r.status, 0) << r.err;
+        return r.out;
+    };
+    std::string out = list();
+    EXPECT_TRUE(has(out, "kelvardin: mods in " + (t / "bin" / "mods").string() + " (selections in " +
+                             state_file().string() + "):\n  test.derived 2.0.0 (installed) selected, enabled\n"
+                                                     "  test.patch 1.2.0 (installed) selected, enabled: main\n"))
+        << out;
+
+    struct Step {
+        std::string args;
+        int status;
+        std::string line;  // on stdout for status 0, on stderr otherwise
+        size_t writes;     // of the plan afterwards
+    } steps[] = {
+        {"--disable-mod test.patch", 0, "kelvardin: disabled mod test.patch 1.2.0 (was on: main)\n", 0},
+        {"--disable-mod test.patch", 0, "kelvardin: mod test.patch 1.2.0 is already disabled\n", 0},
+        {"--enable-mod test.patch", 0, "kelvardin: enabled mod test.patch 1.2.0: main\n", 1},
+        {"--remove-mod test.patch", 1,
+         "kelvardin: cannot remove mod test.patch: cannot remove an active package version; switch it off first with "
+         "--disable-mod test.patch\n",
+         1},
+        {"--enable-mod test.none", 1, "kelvardin: cannot enable mod test.none: package/version is not installed\n", 1},
+        {"--remove-mod test.patch@9.9.9", 1,
+         "kelvardin: cannot remove mod test.patch@9.9.9: package version is not installed\n", 1},
+        {"--disable-mod test.patch", 0, "kelvardin: disabled mod test.patch 1.2.0 (was on: main)\n", 0},
+        {"--remove-mod test.patch@1.2.0", 0, "kelvardin: removed mod test.patch 1.2.0\n", 0},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.args);
+        const std::string state = read_bytes(state_file());
+        const RunResult r = run(step.args);
+        EXPECT_EQ(r.status, step.status) << r.out << r.err;
+        EXPECT_TRUE(has(step.status == 0 ? r.out : r.err, step.line)) << r.out << r.err;
+        if (step.status != 0) EXPECT_EQ(read_bytes(state_file()), state);
+        const KelvardinV4::ModResolution p = plan();
+        EXPECT_TRUE(p.ok) << (p.errors.empty() ? "" : p.errors[0]);
+        EXPECT_EQ(p.writes.size(), step.writes);
+        EXPECT_FALSE(has(r.out, "loading BIOS")) << "a mod option never runs the game";
+    }
+    EXPECT_FALSE(fs::exists(t / "bin" / "mods" / "installed" / "test.patch" / "1.2.0"));
+    out = list();
+    EXPECT_FALSE(has(out, "test.patch 1.2.0")) << out;
+    EXPECT_TRUE(has(out, "  test.derived 2.0.0 (installed) selected, enabled\n")) << out;
+}
+
+// A selection naming a version that is gone refuses every launch; the option the refusal names gets past it.
+TEST_F(ModsRun, ASelectedVersionThatIsGoneCanBeSwitchedOff) {
+    install(feature_package("patch", kStockWord, sha256_hex(kStockData)), "test.patch", "1.2.0");
+    write_text(state_file(), "format_version = 2\n\n[[package]]\nid = \"test.patch\"\nversion = \"9.9.9\"\n");
+    RunResult r = boot();
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_TRUE(has(r.err, "kelvardin: cannot launch with selected mods: selected package/version is not installed: "
+                           "test.patch\n"))
+        << r.err;
+    EXPECT_TRUE(has(r.err, "kelvardin: the mod selections are in " + state_file().string() +
+                           "; to launch without test.patch: zorvane-port --disable-mod test.patch (--list-mods"))
+        << r.err;
+    r = run("--disable-mod test.patch");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "kelvardin: mod test.patch: the selected version 9.9.9 is not installed; the selection now "
+                           "names the newest, 1.2.0\nkelvardin: disabled mod test.patch 1.2.0 (was on: main)\n"))
+        << r.out;
+    EXPECT_TRUE(plan().ok);
+    r = boot();
+    EXPECT_FALSE(has(r.err, "cannot launch")) << r.err;
+}
+
+// Installing a version that is already installed keeps that copy and leaves it selected and on again.
+TEST_F(ModsRun, InstallingTheSameVersionAgainSelectsIt) {
+    const fs::path archive = feature_package("patch", kStockWord, sha256_hex(kStockData));
+    install(archive, "test.patch", "1.2.0");
+    ASSERT_EQ(run("--disable-mod test.patch").status, 0);
+    ASSERT_EQ(plan().writes.size(), 0u);
+    const RunResult r = run("--install-mod " + quoted(archive));
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "kelvardin: mod test.patch 1.2.0 is already installed (that copy is kept; --remove-mod "
+                           "test.patch@1.2.0 removes it); selected and enabled: main\n"))
+        << r.out;
+    EXPECT_EQ(plan().writes.size(), 1u);
+    EXPECT_FALSE(fs::exists(t / "bin" / "mods" / ".staging" / "install-0")) << "nothing is left staged";
+    EXPECT_TRUE(fs::is_empty(t / "bin" / "mods" / ".staging"));
+}
+
+// Without a game.toml no entry point is known, so executable writes cannot apply: the launch says so.
+TEST_F(ModsRun, ExecutableWritesWithoutAnEntryPointAreNamed) {
+    fs::rename(t / "work" / "game.toml", t / "work" / "game.toml.off");
+    char patch[160];
+    std::snprintf(patch, sizeof patch, "address = 0x%08X\nexpected = \"%s\"\nreplace = \"%s\"\n", word_address,
+                  hex_le(kStockWord).c_str(), hex_le(kPatchedWord).c_str());
+    install(package_of("any", header("test.any", "*") +
+                                         "\n[[feature]]\nid = \"main\"\nname = \"Main\"\ndefault_enabled = true\n\n"
+                                         "[[patch]]\nfeature = \"main\"\ntarget = \"main_exe\"\n" + patch),
+            "test.any", "1.0.0");
+    const RunResult r = run("--headless --disc " + quoted(disc));
+    EXPECT_TRUE(std::regex_search(r.err, std::regex("kelvardin: mod plan [0-9a-f]{64}: 1 executable write\\(s\\) not "
+                                                    "applied: no game entry point is configured \\(entry_pc in "
+                                                    "game.toml\\)\n")))
+        << r.err;
+    EXPECT_FALSE(has(r.out, "applied mod plan")) << r.out;
+}
+
+// A texture-pack folder that cannot be made is named with its path.
+TEST_F(ModsRun, ATexturePackFolderInTheWayIsNamed) {
+    install(package_of("tex", plugin_package("test.tex", "psx.hd-textures") +
+                                         "\n[[resource]]\nfeature = \"f\"\nid = \"pack\"\nlabel = \"Pack\"\nformat = "
+                                         "\"folder\"\n"),
+            "test.tex", "1.0.0");
+    write_text(t / "bin" / "mods" / "texture-packs", "a file in the way");
+    const RunResult r = boot();
+    EXPECT_TRUE(has(r.err, "kelvardin: texture pack folder " +
+                               (t / "bin" / "mods" / "texture-packs" / "SLUS-09999" / "replacements").string() +
+                               ": Not a directory\n"))
+        << r.err;
+}
+
+// Programs that change the selections at the same moment keep each other's changes: 20 pairs of installations,
+// then 10 rounds of two launches and an installation at once (each launch saves the default texture-pack folder
+// it chose; the installation its package), none failing on another's publish.
+TEST_F(ModsRun, ConcurrentChangesOfTheSelectionsAreAllKept) {
+    const fs::path a = package_of("a", header("test.a", "*"));
+    const fs::path b = package_of("b", header("test.b", "*"));
+    const fs::path tex = package_of("tex", plugin_package("test.tex", "psx.hd-textures") +
+                                                      "\n[[resource]]\nfeature = \"f\"\nid = \"pack\"\nlabel = "
+                                                      "\"Pack\"\nformat = \"folder\"\n");
+    const auto at_once = [&](const std::vector<std::string>& args, const char* frames) {
+        std::string cmd;
+        std::vector<RunResult> results(args.size());
+        for (size_t i = 0; i < args.size(); ++i)
+            cmd += copy.command(t, args[i], {}, frames, t / ("out" + std::to_string(i)), t / ("err" + std::to_string(i))) +
+                   " & ";
+        cmd += "wait";
+        EXPECT_EQ(std::system(cmd.c_str()), 0);
+        for (size_t i = 0; i < args.size(); ++i) {
+            results[i].out = read_bytes(t / ("out" + std::to_string(i)));
+            results[i].err = read_bytes(t / ("err" + std::to_string(i)));
+        }
+        return results;
+    };
+    const auto selected = [&](const std::string& id) {
+        KelvardinV4::ModPackageManager manager(t / "bin" / "mods");
+        std::string error;
+        EXPECT_TRUE(manager.scan(&error) && manager.load_state(&error)) << error;
+        const auto found = manager.selections().find(id);
+        return found != manager.selections().end() && found->second.enabled;
+    };
+    for (int pair = 0; pair < 20; ++pair) {
+        SCOPED_TRACE(pair);
+        fs::remove_all(t / "bin" / "mods");
+        const std::vector<RunResult> r = at_once({"--install-mod " + quoted(a), "--install-mod " + quoted(b)}, "1");
+        EXPECT_TRUE(has(r[0].out, "kelvardin: installed mod test.a")) << r[0].err;
+        EXPECT_TRUE(has(r[1].out, "kelvardin: installed mod test.b")) << r[1].err;
+        EXPECT_TRUE(selected("test.a"));
+        EXPECT_TRUE(selected("test.b"));
+    }
+    const std::string launch = "--headless --game game.toml --disc " + quoted(disc);
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        fs::remove_all(t / "bin" / "mods");
+        install(tex, "test.tex", "1.0.0");
+        const std::vector<RunResult> r = at_once({launch, launch, "--install-mod " + quoted(a)}, "1");
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_FALSE(has(r[i].err, "cannot launch")) << r[i].err;
+            EXPECT_FALSE(has(r[i].err, "cannot publish")) << r[i].err;
+        }
+        EXPECT_TRUE(has(r[2].out, "kelvardin: installed mod test.a")) << r[2].err;
+        EXPECT_TRUE(selected("test.a")) << read_bytes(state_file());
+        EXPECT_TRUE(has(read_bytes(state_file()), (t / "bin" / "mods" / "texture-packs" / "SLUS-09999").string()))
+            << read_bytes(state_file());
+    }
 }
 
 }  // namespace

@@ -88,20 +88,25 @@ struct ExecutableCopy {
     // says otherwise; the timeout only guards against a hang.
     ProgramRun run(const TempFolder& t, const std::string& args, const std::map<std::string, std::string>& env,
                    const char* frames) const {
-        std::map<std::string, std::string> all = {{"ZORVANE_EXIT_AFTER_FRAMES", frames}};
-        for (const auto& [k, v] : env) all[k] = v;
-        std::string cmd = "cd '" + (t / "work").string() + "' && exec timeout 120 env -u PSX_HEADLESS -u DISPLAY "
-                          "-u ZORVANE_PICKER_ANSWER -u PS1_ZORVANE_FILL_SCREEN -u PSX_NETPLAY -u KELVARDIN_XDELTA3 "
-                          "PATH=/nonexistent SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy";
-        for (const auto& [k, v] : all) cmd += " " + k + "='" + v + "'";
-        cmd += " '" + exe.string() + "' " + args + " >'" + (t / "out.txt").string() + "' 2>'" +
-               (t / "err.txt").string() + "'";
+        const std::string cmd = command(t, args, env, frames, t / "out.txt", t / "err.txt");
         ProgramRun r;
         const int raw = std::system(cmd.c_str());
         r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
         r.out = captured(t / "out.txt");
         r.err = captured(t / "err.txt");
         return r;
+    }
+
+    // The shell command of such a run (in a sub-shell, so that several can run at once), its output in the files.
+    std::string command(const TempFolder& t, const std::string& args, const std::map<std::string, std::string>& env,
+                        const char* frames, const std::filesystem::path& out, const std::filesystem::path& err) const {
+        std::map<std::string, std::string> all = {{"ZORVANE_EXIT_AFTER_FRAMES", frames}};
+        for (const auto& [k, v] : env) all[k] = v;
+        std::string cmd = "(cd '" + (t / "work").string() + "' && exec timeout 120 env -u PSX_HEADLESS -u DISPLAY "
+                          "-u ZORVANE_PICKER_ANSWER -u PS1_ZORVANE_FILL_SCREEN -u PSX_NETPLAY -u KELVARDIN_XDELTA3 "
+                          "PATH=/nonexistent SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy";
+        for (const auto& [k, v] : all) cmd += " " + k + "='" + v + "'";
+        return cmd + " '" + exe.string() + "' " + args + " >'" + out.string() + "' 2>'" + err.string() + "')";
     }
 
     static std::string captured(const std::filesystem::path& p) {

@@ -457,7 +457,8 @@ TEST_F(Startup, HelpPrintsTheOptionsAndWritesNothing) {
         const RunResult r = run(args);
         EXPECT_EQ(r.status, 0) << args << "\n" << r.err;
         for (const char* option : {"--disc IMAGE", "--bios FILE", "--renderer NAME", "--headless", "--memcard-dir",
-                                   "--install-mod ARCHIVE", "--help"})
+                                   "--install-mod ARCHIVE", "--list-mods", "--enable-mod ID", "--disable-mod ID",
+                                   "--remove-mod ID[@VERSION]", "--help"})
             EXPECT_TRUE(has(r.out, option)) << args << ": " << option << "\n" << r.out;
         EXPECT_TRUE(has(r.out, "a relative FOLDER is taken from the program's folder")) << args << "\n" << r.out;
         EXPECT_EQ(r.err, "") << args;

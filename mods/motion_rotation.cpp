@@ -119,8 +119,10 @@ MotionRotationPair motion_rotation_pair(const int32_t* from, const int32_t* to) 
         q2 = {-q2.w, -q2.x, -q2.y, -q2.z};
         d = -d;
     }
-    pair.theta = std::acos(std::min(d, 1.0));
-    pair.sin_theta = std::sin(pair.theta);
+    // The cosine is the dot product itself, and the sine follows from it: one inverse cosine per pair.
+    pair.cos_theta = std::min(d, 1.0);
+    pair.theta = std::acos(pair.cos_theta);
+    pair.sin_theta = std::sqrt(std::max(0.0, 1.0 - pair.cos_theta * pair.cos_theta));
     const double qa[4] = {q1.w, q1.x, q1.y, q1.z}, qb[4] = {q2.w, q2.x, q2.y, q2.z};
     std::memcpy(pair.q1, qa, sizeof qa);
     std::memcpy(pair.q2, qb, sizeof qb);
@@ -157,8 +159,11 @@ int motion_blend_rotation_translation(const MotionRotationPair& pair, const int3
     if (pair.path == MotionRotationPair::Quaternions) {
         double w1 = 1.0 - t, w2 = t;
         if (pair.theta > 1e-6) {
-            w1 = std::sin((1.0 - t) * pair.theta) / pair.sin_theta;
-            w2 = std::sin(t * pair.theta) / pair.sin_theta;
+            // sin((1 - t) theta) = sin theta cos(t theta) - cos theta sin(t theta): one sine and cosine of t theta
+            // give both weights.
+            const double s = std::sin(t * pair.theta), c = std::cos(t * pair.theta);
+            w2 = s / pair.sin_theta;
+            w1 = c - pair.cos_theta * w2;
         }
         const double* a = pair.q1;
         const double* b = pair.q2;

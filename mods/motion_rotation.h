@@ -19,7 +19,7 @@ struct MotionRotationPair {
     uint8_t mirrored;  // how many of the two are improper (quaternion path)
     double q1[4], q2[4];  // w, x, y, z of the sign-corrected rotations, q2 on q1's side of the sphere
     double theta;         // half the angle between them
-    double sin_theta;
+    double cos_theta, sin_theta;
 };
 MotionRotationPair motion_rotation_pair(const int32_t* from, const int32_t* to);
 

@@ -1,10 +1,12 @@
-// Motion sets on a booted machine: one frame's prepare (sorting the frame's entries, pairing them with the previous
+// Motion sets on a booted machine, in rounds (matrices, vectors, matrices, ...; each figure the median of its
+// rounds): one frame's prepare (sorting the frame's entries, pairing them with the previous
 // frame's) plus apply (blending every pair and writing it back to guest memory), for 4,096 entries tracked in
 // shuffled address order that move a little every frame: matrices (type 1, the heaviest: a quaternion blend and
 // twelve guest writes each) or vectors (type 3: three words each).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "bench/bench_machine.h"
@@ -31,11 +33,10 @@ void write_matrix(uint32_t address, uint32_t frame, uint32_t i) {
     psx_motion_write_matrix(address, &m, 1);
 }
 
-void BM_MotionPrepareApply(benchmark::State& state) {
+void BM_MotionPrepareApply(benchmark::State& state, uint32_t type) {
     static CPUState ctx;
     bench_boot_machine(&ctx);
-    const uint32_t n = uint32_t(state.range(0));
-    const uint32_t type = uint32_t(state.range(1));
+    const uint32_t n = 4096;
     PSXMotionSet* set = psx_motion_set_create(n);
     // A fixed shuffle of the tracking order, so that every prepare sorts.
     std::vector<uint32_t> order(n);
@@ -70,10 +71,9 @@ void BM_MotionPrepareApply(benchmark::State& state) {
     state.counters["pairs"] = pairs;
     state.SetItemsProcessed(int64_t(state.iterations()) * n);
 }
-BENCHMARK(BM_MotionPrepareApply)
-    ->Args({4096, PSX_MOTION_MATRIX})
-    ->Args({4096, PSX_MOTION_VECTOR})
-    ->Unit(benchmark::kMicrosecond);
+// Registered in rounds from main: matrices and vectors in turn.
+constexpr const char* kMatrices = "BM_MotionPrepareApply/4096/1";
+constexpr const char* kVectors = "BM_MotionPrepareApply/4096/3";
 
 // What apply's guest writes cost alone: 4,096 matrices written back through the plug-ins' write path (nine halfwords
 // and three words each), the floor under the matrix figure above (no aim of its own).
@@ -89,20 +89,31 @@ void BM_MotionMatrixWritesAlone(benchmark::State& state) {
 }
 BENCHMARK(BM_MotionMatrixWritesAlone)->Unit(benchmark::kMicrosecond);
 
+// The median over the rounds, in milliseconds.
 bool milliseconds_of(const bench_aims::Times& t, const char* name, double* v) {
-    double ns = 0;
-    if (!bench_aims::time_of(t, name, &ns)) return false;
-    *v = ns / 1e6;
-    return true;
+    return bench_aims::median_over_rounds(
+        t,
+        [name](const bench_aims::RoundTime& time, double* ms) {
+            double ns = 0;
+            if (!time(name, &ns)) return false;
+            *ms = ns / 1e6;
+            return true;
+        },
+        v);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    for (int r = 0; r < bench_aims::kRounds; ++r)
+        for (const auto& [name, type] : {std::pair{kMatrices, PSX_MOTION_MATRIX}, std::pair{kVectors, PSX_MOTION_VECTOR}})
+            benchmark::RegisterBenchmark(bench_aims::round_name(name, r).c_str(),
+                                         [type = type](benchmark::State& state) { BM_MotionPrepareApply(state, type); })
+                ->Unit(benchmark::kMicrosecond);
     return bench_aims::run_with_aims(
         argc, argv,
         {{"motion prepare plus apply, 4,096 matrices", "ms", 1.0, false,
-          [](const bench_aims::Times& t, double* v) { return milliseconds_of(t, "BM_MotionPrepareApply/4096/1", v); }},
+          [](const bench_aims::Times& t, double* v) { return milliseconds_of(t, kMatrices, v); }},
          {"motion prepare plus apply, 4,096 vectors", "ms", 1.0, false,
-          [](const bench_aims::Times& t, double* v) { return milliseconds_of(t, "BM_MotionPrepareApply/4096/3", v); }}});
+          [](const bench_aims::Times& t, double* v) { return milliseconds_of(t, kVectors, v); }}});
 }

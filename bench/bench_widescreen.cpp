@@ -3,10 +3,12 @@
 // packets with a renderer that draws nothing, so the difference between the two modes is the engine's own work
 // per command. Projection mode's interface prepass: the scan and the walk's checks over a linked list of 4,096
 // nodes with 1,000 interface items, beside the time of executing that list through the software rasteriser.
-// After the report each aim is printed with its figure: the engine's work per command under 100 ns, the
+// The pairs run in rounds, one of each in turn, and after the report each aim is printed with the median of its
+// rounds' figures: the engine's work per command under 100 ns, the
 // native-wide frame at most 2.5 times the 4:3 frame, the interface prepass at most 25 % of executing the list.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -227,46 +229,55 @@ void BM_UiListExecution(benchmark::State& state) {
     gpu_ws_reset_for_test();
 }
 
-BENCHMARK(BM_UiPrepassAndValidation)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_UiListExecution)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_GpuFrameFourThree)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_GpuFrameNativeWide)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_GpuCommandsFourThreeNoDrawing)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_GpuCommandsNativeWideNoDrawing)->Unit(benchmark::kMicrosecond);
+// Each aim's pair, run in rounds: the two benchmarks of every pair in turn, round after round.
+struct Pair {
+    const char* first;
+    void (*run_first)(benchmark::State&);
+    const char* second;
+    void (*run_second)(benchmark::State&);
+    benchmark::TimeUnit unit;
+};
+const Pair kPairs[] = {
+    {"BM_UiPrepassAndValidation", BM_UiPrepassAndValidation, "BM_UiListExecution", BM_UiListExecution,
+     benchmark::kMicrosecond},
+    {"BM_GpuFrameFourThree", BM_GpuFrameFourThree, "BM_GpuFrameNativeWide", BM_GpuFrameNativeWide,
+     benchmark::kMillisecond},
+    {"BM_GpuCommandsFourThreeNoDrawing", BM_GpuCommandsFourThreeNoDrawing, "BM_GpuCommandsNativeWideNoDrawing",
+     BM_GpuCommandsNativeWideNoDrawing, benchmark::kMicrosecond},
+};
+
+// The median over the rounds of a figure of one round's pair (`first`'s and `second`'s times).
+bench_aims::Aim pair_aim(const char* what, const char* unit, double limit, bool at_most, const char* first,
+                         const char* second, double (*figure)(double first_ns, double second_ns)) {
+    return {what, unit, limit, at_most, [=](const bench_aims::Times& t, double* v) {
+                return bench_aims::median_over_rounds(
+                    t,
+                    [=](const bench_aims::RoundTime& time, double* out) {
+                        double a = 0, b = 0;
+                        if (!time(first, &a) || !time(second, &b) || a <= 0 || b <= 0) return false;
+                        *out = figure(a, b);
+                        return std::isfinite(*out);
+                    },
+                    v);
+            }};
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    using bench_aims::Times;
-    using bench_aims::time_of;
+    for (int r = 0; r < bench_aims::kRounds; ++r)
+        for (const Pair& p : kPairs) {
+            benchmark::RegisterBenchmark(bench_aims::round_name(p.first, r).c_str(), p.run_first)->Unit(p.unit);
+            benchmark::RegisterBenchmark(bench_aims::round_name(p.second, r).c_str(), p.run_second)->Unit(p.unit);
+        }
     const std::vector<bench_aims::Aim> aims = {
-        {"engine work per command (native-wide - 4:3)", "ns", 100, false,
-         [](const Times& t, double* v) {
-             double wide = 0, narrow = 0;
-             if (!time_of(t, "BM_GpuCommandsNativeWideNoDrawing", &wide) ||
-                 !time_of(t, "BM_GpuCommandsFourThreeNoDrawing", &narrow) || s_commands == 0)
-                 return false;
-             *v = (wide - narrow) / double(s_commands);
-             return true;
-         }},
-        {"native-wide frame / 4:3 frame", "x", 2.5, true,
-         [](const Times& t, double* v) {
-             double wide = 0, narrow = 0;
-             if (!time_of(t, "BM_GpuFrameNativeWide", &wide) || !time_of(t, "BM_GpuFrameFourThree", &narrow) ||
-                 narrow <= 0)
-                 return false;
-             *v = wide / narrow;
-             return true;
-         }},
-        {"interface prepass / list execution", "%", 25, true,
-         [](const Times& t, double* v) {
-             double prepass = 0, list = 0;
-             if (!time_of(t, "BM_UiPrepassAndValidation", &prepass) || !time_of(t, "BM_UiListExecution", &list) ||
-                 list <= 0)
-                 return false;
-             *v = 100.0 * prepass / list;
-             return true;
-         }},
+        pair_aim("engine work per command (native-wide - 4:3)", "ns", 100, false, "BM_GpuCommandsFourThreeNoDrawing",
+                 "BM_GpuCommandsNativeWideNoDrawing",
+                 [](double narrow, double wide) { return s_commands ? (wide - narrow) / double(s_commands) : NAN; }),
+        pair_aim("native-wide frame / 4:3 frame", "x", 2.5, true, "BM_GpuFrameFourThree", "BM_GpuFrameNativeWide",
+                 [](double narrow, double wide) { return wide / narrow; }),
+        pair_aim("interface prepass / list execution", "%", 25, true, "BM_UiPrepassAndValidation", "BM_UiListExecution",
+                 [](double prepass, double list) { return 100.0 * prepass / list; }),
     };
     return bench_aims::run_with_aims(argc, argv, aims);
 }

@@ -383,7 +383,7 @@ void phase_sample(uint64_t tick_ms) {
         case 2:
             ++b.native[slot];
             ++s_phot_native_total;
-            if (auto inprogress = g_overlay_hooks.get_inprogress)
+            if (auto inprogress = g_overlay_hooks.native_inprogress)
                 phot_add_to(s_phot_native.addresses, s_phot_native.counts, &s_phot_native.drops, inprogress());
             break;
         case 3:

@@ -2,6 +2,7 @@
 // data port and DMA channel 1 drain, and the savestate section. The arithmetic lives in mdec_kernels.cpp.
 #include "devices/mdec.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -151,7 +152,7 @@ void decode_colour(uint32_t* p) {
     }
 }
 
-// Monochrome blocks: one byte per pixel at 8-bit depth; at 4-bit depth the high nibble of that byte, two
+// Monochrome blocks: one byte per pixel at 8-bit depth; at 4-bit depth that byte rounded to four bits, two
 // pixels to a byte with the first in the low nibble.
 void decode_monochrome(uint32_t* p) {
     alignas(16) int16_t block[64];
@@ -166,8 +167,11 @@ void decode_monochrome(uint32_t* p) {
             uint8_t* out = s_mdec.output + s_mdec.output_length;
             const int bias = s_mdec.is_signed ? 0 : 128;
             if (packed) {
-                for (int i = 0; i < 32; ++i)
-                    out[i] = uint8_t((uint8_t(block[2 * i] + bias) >> 4) | (uint8_t(block[2 * i + 1] + bias) & 0xF0));
+                // Each pixel rounded from its unsigned 8-bit value, 0xF8 and up staying 15; signed output flips
+                // the nibble's top bit as the 8-bit output flips the byte's.
+                const int flip = s_mdec.is_signed ? 0x8 : 0;
+                auto nibble = [flip](int16_t v) { return std::min(15, (v + 128 + 8) >> 4) ^ flip; };
+                for (int i = 0; i < 32; ++i) out[i] = uint8_t(nibble(block[2 * i]) | nibble(block[2 * i + 1]) << 4);
             } else {
                 for (int i = 0; i < 64; ++i) out[i] = uint8_t(block[i] + bias);
             }

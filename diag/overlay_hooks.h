@@ -69,6 +69,13 @@ struct OverlayHooks {
 
     // ---- readers for diagnostics and BIOS modules (core); null leaves every output as it is ----
     uint32_t (*get_inprogress)(void);
+    // The same address for the debug server's sampler (null: 0).
+    uint32_t (*native_inprogress)(void);
+    // Call-unit nesting and the six counters of the interrupt checks made from native overlay code (skipped in a
+    // call unit, suppressed, none pending, masked by SR, delivery not needed, entered), for the post-load probe.
+    int (*call_unit_depth)(void);
+    void (*get_ci_skip_diag)(uint64_t* unit, uint64_t* supp, uint64_t* none, uint64_t* sr, uint64_t* deliv,
+                             uint64_t* enter);
     int (*load_frozen)(void);
     int (*registered_count)(void);
     void (*get_counters)(int* loads, int* invalidations, int* missing_manifests, uint64_t* native_dispatches,

@@ -504,7 +504,8 @@ int gpu_ws_tag_repeat_rect(uint32_t address, int count) {
 }
 
 int ws_explicit_hud_anchor(int* side) {
-    if (!source_known()) return 0;
+    // Asked several times per packet: with no HUD anchor ever tagged there is nothing to look up.
+    if (!s_any_anchor[kHudAnchorTags] || !source_known()) return 0;
     const uint32_t src = source();
     const uint32_t n = gpu::g_regs.gp0_words_needed;
     if ((src & 3) || n < 1 || n > 12) return 0;

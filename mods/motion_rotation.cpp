@@ -37,20 +37,6 @@ bool improper(const int32_t* m) {
     return d < 0;
 }
 
-// A mirrored matrix is used with its third row negated, which makes it proper; the result counts the mirrored
-// ones (0, 1 or 2).
-int proper_pair(const int32_t* a, const int32_t* b, int32_t* ca, int32_t* cb) {
-    int k = 0;
-    for (auto [in, out] : {std::pair{a, ca}, std::pair{b, cb}}) {
-        std::memcpy(out, in, 9 * sizeof(int32_t));
-        if (improper(in)) {
-            for (int i = 6; i < 9; ++i) out[i] = -out[i];
-            ++k;
-        }
-    }
-    return k;
-}
-
 Quat to_quat(const int32_t* mi) {
     double m[9];
     for (int i = 0; i < 9; ++i) m[i] = mi[i] / 4096.0;
@@ -78,8 +64,6 @@ Quat to_quat(const int32_t* mi) {
     return {q.w * r, q.x * r, q.y * r, q.z * r};
 }
 
-double dot(const Quat& a, const Quat& b) { return a.w * b.w + a.x * b.x + a.y * b.y + a.z * b.z; }
-
 int32_t element(double v) { return motion_round(std::clamp(v * 4096.0, -32768.0, 32767.0)); }
 
 bool within_4096(const int32_t* a, const int32_t* b) {
@@ -102,29 +86,51 @@ int32_t motion_round(double v) {
 
 int32_t motion_lerp(int32_t from, int32_t to, double t) { return motion_round((double(to) - double(from)) * t + from); }
 
-MotionRotationPair motion_rotation_pair(const int32_t* from, const int32_t* to) {
+MotionRotation motion_rotation_of(const int32_t* m) {
+    namespace r = motion_rotation;
+    MotionRotation out{};
+    if (!r::orthonormal(m)) return out;
+    out.orthonormal = 1;
+    // A mirrored matrix is used with its third row negated, which makes it proper.
+    int32_t proper[9];
+    std::memcpy(proper, m, sizeof proper);
+    if (r::improper(m)) {
+        for (int i = 6; i < 9; ++i) proper[i] = -proper[i];
+        out.improper = 1;
+    }
+    const r::Quat q = r::to_quat(proper);
+    out.q[0] = q.w, out.q[1] = q.x, out.q[2] = q.y, out.q[3] = q.z;
+    return out;
+}
+
+MotionRotationPair motion_rotation_pair_of(const MotionRotation& from, const MotionRotation& to,
+                                           const int32_t* from_m, const int32_t* to_m) {
     namespace r = motion_rotation;
     MotionRotationPair pair{};
-    if (!r::orthonormal(from) || !r::orthonormal(to)) {
-        pair.path = r::within_4096(from, to) ? MotionRotationPair::ElementWise : MotionRotationPair::Refused;
+    if (!from.orthonormal || !to.orthonormal) {
+        pair.path = r::within_4096(from_m, to_m) ? MotionRotationPair::ElementWise : MotionRotationPair::Refused;
         return pair;
     }
-    int32_t a[9], b[9];
-    pair.mirrored = uint8_t(r::proper_pair(from, to, a, b));
+    pair.mirrored = uint8_t(from.improper + to.improper);
     pair.path = MotionRotationPair::Quaternions;
-    const r::Quat q1 = r::to_quat(a);
-    r::Quat q2 = r::to_quat(b);
-    double d = r::dot(q1, q2);
+    const double* q1 = from.q;
+    double q2[4] = {to.q[0], to.q[1], to.q[2], to.q[3]};
+    double d = q1[0] * q2[0] + q1[1] * q2[1] + q1[2] * q2[2] + q1[3] * q2[3];
     if (d < 0) {
-        q2 = {-q2.w, -q2.x, -q2.y, -q2.z};
+        for (double& v : q2) v = -v;
         d = -d;
     }
-    pair.theta = std::acos(std::min(d, 1.0));
-    pair.sin_theta = std::sin(pair.theta);
-    const double qa[4] = {q1.w, q1.x, q1.y, q1.z}, qb[4] = {q2.w, q2.x, q2.y, q2.z};
-    std::memcpy(pair.q1, qa, sizeof qa);
-    std::memcpy(pair.q2, qb, sizeof qb);
+    // The cosine is the dot product itself, and the sine follows from it: one inverse cosine per pair.
+    pair.cos_theta = std::min(d, 1.0);
+    pair.theta = std::acos(pair.cos_theta);
+    pair.sin_theta = std::sqrt(std::max(0.0, 1.0 - pair.cos_theta * pair.cos_theta));
+    std::memcpy(pair.q1, q1, sizeof pair.q1);
+    std::memcpy(pair.q2, q2, sizeof pair.q2);
     return pair;
+}
+
+MotionRotationPair motion_rotation_pair(const int32_t* from, const int32_t* to) {
+    return motion_rotation_pair_of(motion_rotation_of(from), motion_rotation_of(to), from, to);
 }
 
 bool motion_rotation_pair_angle_ok(const MotionRotationPair& pair, double max_angle) {
@@ -157,8 +163,11 @@ int motion_blend_rotation_translation(const MotionRotationPair& pair, const int3
     if (pair.path == MotionRotationPair::Quaternions) {
         double w1 = 1.0 - t, w2 = t;
         if (pair.theta > 1e-6) {
-            w1 = std::sin((1.0 - t) * pair.theta) / pair.sin_theta;
-            w2 = std::sin(t * pair.theta) / pair.sin_theta;
+            // sin((1 - t) theta) = sin theta cos(t theta) - cos theta sin(t theta): one sine and cosine of t theta
+            // give both weights.
+            const double s = std::sin(t * pair.theta), c = std::cos(t * pair.theta);
+            w2 = s / pair.sin_theta;
+            w1 = c - pair.cos_theta * w2;
         }
         const double* a = pair.q1;
         const double* b = pair.q2;

@@ -19,9 +19,20 @@ struct MotionRotationPair {
     uint8_t mirrored;  // how many of the two are improper (quaternion path)
     double q1[4], q2[4];  // w, x, y, z of the sign-corrected rotations, q2 on q1's side of the sphere
     double theta;         // half the angle between them
-    double sin_theta;
+    double cos_theta, sin_theta;
 };
 MotionRotationPair motion_rotation_pair(const int32_t* from, const int32_t* to);
+
+// One matrix as the pair test sees it, so that a matrix met in two frames is converted once: whether it is
+// orthonormal and improper, and (orthonormal ones only) the unit quaternion of its sign-corrected rotation.
+struct MotionRotation {
+    uint8_t orthonormal, improper;
+    double q[4];
+};
+MotionRotation motion_rotation_of(const int32_t* m);
+// motion_rotation_pair(from, to) from the two matrices' conversions.
+MotionRotationPair motion_rotation_pair_of(const MotionRotation& from, const MotionRotation& to,
+                                           const int32_t* from_m, const int32_t* to_m);
 
 // Whether the pair is close enough to be tracked as one object: the angle between them (2 pi for one mirrored
 // and one proper) at most max_angle when both are orthonormal, else every element within 4096.

@@ -17,6 +17,10 @@ namespace motion_sets {
 struct MotionBuffer {
     PSXMotionEntry* entries = nullptr;
     uint32_t count = 0, tag = 0, valid = 0, sorted = 0;
+    // The rotation conversions of the sorted entries, made when a pair test first needs one: a frame's entries are
+    // the current side of one prepare and the previous side of the next, and are converted once for both.
+    MotionRotation* rotations = nullptr;
+    uint8_t* converted = nullptr;
 };
 
 // Where an entry sorts: address and type, then its place in the buffer (the order of tracking).
@@ -87,6 +91,7 @@ SortKey* radix_sort(SortKey* keys, SortKey* spare, uint32_t n) {
 // are sorted rather than the entries, which are moved once.
 void sort_and_merge(PSXMotionSet* set, MotionBuffer& b) {
     if (b.sorted) return;
+    std::memset(b.converted, 0, b.count);
     if (b.count > 1) {
         SortKey* keys = set->keys;
         for (uint32_t i = 0; i < b.count; ++i) keys[i] = {uint64_t(b.entries[i].address) << 3 | b.entries[i].type, i};
@@ -138,17 +143,37 @@ int32_t wrapped_difference(int32_t previous, int32_t current) {
     return d <= 2048 ? d : d - 4096;
 }
 
-bool rotation_passes(const PSXMotionEntry& p, const PSXMotionEntry& c, double max_angle, MotionRotationPair* rotation) {
-    *rotation = motion_rotation_pair(p.values, c.values);
+// Entry i of a sorted buffer as the rotation tests see it.
+const MotionRotation& rotation_at(MotionBuffer& b, uint32_t i) {
+    if (!b.converted[i]) {
+        b.rotations[i] = motion_rotation_of(b.entries[i].values);
+        b.converted[i] = 1;
+    }
+    return b.rotations[i];
+}
+
+// The previous and current entries of a candidate pair, with their buffers and places.
+struct Candidate {
+    MotionBuffer &prev, &cur;
+    uint32_t previous, current;
+    const PSXMotionEntry& p() const { return prev.entries[previous]; }
+    const PSXMotionEntry& c() const { return cur.entries[current]; }
+};
+
+bool rotation_passes(const Candidate& k, double max_angle, MotionRotationPair* rotation) {
+    *rotation = motion_rotation_pair_of(rotation_at(k.prev, k.previous), rotation_at(k.cur, k.current), k.p().values,
+                                        k.c().values);
     return motion_rotation_pair_angle_ok(*rotation, max_angle);
 }
 
-bool pair_passes(const PSXMotionEntry& p, const PSXMotionEntry& c, double max_distance, double max_angle,
-                 bool angle_given, MotionRotationPair* rotation) {
+bool pair_passes(const Candidate& k, double max_distance, double max_angle, bool angle_given,
+                 MotionRotationPair* rotation) {
+    const PSXMotionEntry& p = k.p();
+    const PSXMotionEntry& c = k.c();
     switch (c.type) {
     case PSX_MOTION_MATRIX:
-        return distance3(c.translation, p.translation) <= max_distance && rotation_passes(p, c, max_angle, rotation);
-    case PSX_MOTION_ROTATION: return rotation_passes(p, c, max_angle, rotation);
+        return distance3(c.translation, p.translation) <= max_distance && rotation_passes(k, max_angle, rotation);
+    case PSX_MOTION_ROTATION: return rotation_passes(k, max_angle, rotation);
     case PSX_MOTION_MATRIX_TRANSLATION: return distance3(c.translation, p.translation) <= max_distance;
     case PSX_MOTION_VECTOR:
     case PSX_MOTION_SHORT_VECTOR: return distance3(c.values, p.values) <= max_distance;
@@ -254,8 +279,11 @@ void export_values(uint32_t type, const int32_t* values, const int32_t* translat
 }
 
 void free_set(PSXMotionSet* set) {
-    delete[] set->buffers[0].entries;
-    delete[] set->buffers[1].entries;
+    for (MotionBuffer& b : set->buffers) {
+        delete[] b.entries;
+        delete[] b.rotations;
+        delete[] b.converted;
+    }
     delete[] set->pairs;
     delete[] set->keys;
     delete[] set->sorted_entries;
@@ -276,12 +304,17 @@ PSXMotionSet* psx_motion_set_create(uint32_t capacity) {
     PSXMotionSet* set = new (std::nothrow) PSXMotionSet;
     if (!set) return nullptr;
     set->capacity = capacity;
-    set->buffers[0].entries = new (std::nothrow) PSXMotionEntry[capacity];
-    set->buffers[1].entries = new (std::nothrow) PSXMotionEntry[capacity];
+    bool buffers_made = true;
+    for (MotionBuffer& b : set->buffers) {
+        b.entries = new (std::nothrow) PSXMotionEntry[capacity];
+        b.rotations = new (std::nothrow) MotionRotation[capacity];
+        b.converted = new (std::nothrow) uint8_t[capacity];
+        buffers_made = buffers_made && b.entries && b.rotations && b.converted;
+    }
     set->pairs = new (std::nothrow) MotionPair[capacity];
     set->keys = new (std::nothrow) SortKey[2 * size_t(capacity)];
     set->sorted_entries = new (std::nothrow) PSXMotionEntry[capacity];
-    if (!set->buffers[0].entries || !set->buffers[1].entries || !set->pairs || !set->keys || !set->sorted_entries) {
+    if (!buffers_made || !set->pairs || !set->keys || !set->sorted_entries) {
         free_set(set);
         return nullptr;
     }
@@ -377,7 +410,7 @@ uint32_t psx_motion_prepare(PSXMotionSet* set, const PSXMotionLimits* limits, PS
                 continue;
             }
             MotionPair& pair = set->pairs[set->pair_count];
-            if (pair_passes(p, c, max_distance, max_angle, angle_given, &pair.rotation)) {
+            if (pair_passes({prev, cur, cursor, i}, max_distance, max_angle, angle_given, &pair.rotation)) {
                 pair.previous = cursor;
                 pair.current = i;
                 ++set->pair_count;

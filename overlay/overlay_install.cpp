@@ -26,6 +26,9 @@ void overlay_install_hooks(void) {
     g_overlay_hooks.native_nesting = overlay_loader_native_nesting;
     g_overlay_hooks.set_native_nesting = overlay_loader_set_native_nesting;
     g_overlay_hooks.get_inprogress = overlay_loader_get_inprogress;
+    g_overlay_hooks.native_inprogress = overlay_loader_native_inprogress;
+    g_overlay_hooks.call_unit_depth = overlay_loader_call_unit_depth;
+    g_overlay_hooks.get_ci_skip_diag = overlay_loader_get_ci_skip_diag;
     g_overlay_hooks.load_frozen = overlay_loader_load_frozen;
     g_overlay_hooks.registered_count = overlay_loader_registered_count;
     g_overlay_hooks.get_counters = overlay_loader_get_counters;

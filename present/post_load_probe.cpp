@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "diag/diag_state.h"
+#include "diag/overlay_hooks.h"
 #include "gpu/gpu.h"
 #include "present/present_internal.h"
 #include "timing/timing.h"
@@ -38,6 +39,19 @@ struct PcList {
 };
 PcList s_stall_pc{}, s_live_pc{};
 
+// The six counters of the interrupt checks made from native overlay code, running totals (0 without overlays).
+struct CheckSkips {
+    uint64_t unit, supp, none, sr, deliv, enter;
+};
+CheckSkips check_skips() {
+    CheckSkips c{};
+    if (g_overlay_hooks.get_ci_skip_diag)
+        g_overlay_hooks.get_ci_skip_diag(&c.unit, &c.supp, &c.none, &c.sr, &c.deliv, &c.enter);
+    return c;
+}
+CheckSkips s_base_ci{};
+int call_unit_depth() { return g_overlay_hooks.call_unit_depth ? g_overlay_hooks.call_unit_depth() : 0; }
+
 }  // namespace
 
 extern "C" {
@@ -48,6 +62,7 @@ void post_load_probe_arm(void) {
     s_base_gp0 = gpu_get_gp0_count();
     s_base_cycles = psx_get_cycle_count();
     s_base_counter = present_clock_counter();
+    s_base_ci = check_skips();
     s_post_load_probe_gp0_tot = 0;
     s_post_load_probe_stall_run = s_post_load_probe_in_stall = 0;
     s_stall_pc = PcList{};
@@ -81,7 +96,12 @@ void post_load_probe_step(int turbo, int reached) {
     CPUState* ctx = debug_cpu_ptr;
     const uint32_t live = ctx ? ctx->pc : 0, ra = ctx ? ctx->gpr[31] : 0;
     const uint32_t func = g_debug_current_func_addr;
-    // Counters this build does not keep (interrupt-check path, overlay cache skips, dispatch advance) read 0.
+    const CheckSkips ci_now = check_skips();
+    const CheckSkips ci{ci_now.unit - s_base_ci.unit,   ci_now.supp - s_base_ci.supp,   ci_now.none - s_base_ci.none,
+                        ci_now.sr - s_base_ci.sr,       ci_now.deliv - s_base_ci.deliv, ci_now.enter - s_base_ci.enter};
+    s_base_ci = ci_now;
+    const int unit = call_unit_depth();
+    // Counters this build does not keep (interrupt-check path, dispatch advance) read 0.
     const uint32_t irq = 0, resume = 0;
     if (gp0_delta == 0) {
         ++s_post_load_probe_stall_run;
@@ -93,7 +113,7 @@ void post_load_probe_step(int turbo, int reached) {
         std::fprintf(stderr,
                      "post_load_probe STALL_END at #%d after %d vblanks (irq_pc=0x%08X resume=0x%08X func=0x%08X "
                      "live=0x%08X ra=0x%08X unit=%d disp=%d)\n",
-                     i, s_post_load_probe_stall_run, irq, resume, func, live, ra, 0, 0);
+                     i, s_post_load_probe_stall_run, irq, resume, func, live, ra, unit, 0);
         post_load_probe_stall_pc_dump("end");
         post_load_probe_live_pc_dump("end");
         s_post_load_probe_in_stall = s_post_load_probe_stall_run = 0;
@@ -111,12 +131,14 @@ void post_load_probe_step(int turbo, int reached) {
                      "im2=%d cause=0x%08X cyc=%llu host_ms=%.2f chk(e=%llu fsr=%llu fn=%llu mid=%llu eval=%llu "
                      "irq=%llu) ci(unit=%llu supp=%llu none=%llu sr=%llu deliv=%llu enter=%llu) adv(n=%llu sum=%llu "
                      "max=%u svc=%llu) idle_skip(n=%llu cyc=%llu) hz(n=%llu cyc=%llu)\n",
-                     i, live, ra, irq, resume, func, 0u, 0u, 0, 0, turbo, reached, 0ull, 0ull, 0ull, 0, 0,
+                     i, live, ra, irq, resume, func, 0u, 0u, unit, 0, turbo, reached, 0ull, 0ull, 0ull, 0, 0,
                      unsigned(info.width), unsigned(info.height), unsigned(info.display_x), unsigned(info.display_y),
                      info.disabled ? 1 : 0, info.depth24 ? 1 : 0, (unsigned long long)gp0_delta, 0, 0, 0, 0, 0, 0, 0,
                      0, 0, 0, 0u, 0u, 0ull, 0ull, 0ull, 0u, 0, 0, 0ull, 0ull, 0ull, 0ull, sr, int(sr & 1),
                      int((sr >> 10) & 1), cause, (unsigned long long)cyc_delta, host_ms, 0ull, 0ull, 0ull, 0ull, 0ull,
-                     0ull, 0ull, 0ull, 0ull, 0ull, 0ull, 0ull, 0ull, 0ull, 0u, 0ull, 0ull, 0ull, 0ull, 0ull);
+                     0ull, (unsigned long long)ci.unit, (unsigned long long)ci.supp, (unsigned long long)ci.none,
+                     (unsigned long long)ci.sr, (unsigned long long)ci.deliv, (unsigned long long)ci.enter, 0ull, 0ull,
+                     0u, 0ull, 0ull, 0ull, 0ull, 0ull);
     }
     if (s_post_load_probe_left == 0) {
         if (s_post_load_probe_in_stall) {

@@ -21,6 +21,7 @@
 #define TIMEOUT_FLAG    (0xAEA0 - 0x10000)
 #define NEW_CARD_FLAG   (0xAEA4 - 0x10000)
 #define FLAG_4          (0xAEA8 - 0x10000)
+#define WRITE_REFUSED   0x7190          /* ours: set by the card driver, see the error callback */
 
 #define CARD_CLASS_HI   0xF400          /* the file system's card event, class 0xF4000001 */
 
@@ -292,12 +293,23 @@ card_fs_refused_exit:
         ori     $a1, $zero, 0x8000
 
 /* ---- error, time-out and new-card callbacks (A0:A8, A9, AA) -------------------------------------------- */
-/* The flag first, in every case; a busy port's operation then ends with the matching port event. */
-        .macro  CALLBACK flag, code
+/* The flag first, in every case; a busy port's operation then ends with the matching port event. A failure
+   the card driver noted as a sector the card refused to write (RAM 0x7190, ours) sets the fourth flag in place
+   of the error flag, so that the synchronous write moves that frame to a replacement frame. */
+        .macro  CALLBACK flag, code, refused=0
         addiu   $sp, $sp, -24
         sw      $ra, 16($sp)
         lui     $v1, 1
+        .if     \refused
+        lw      $t0, WRITE_REFUSED($zero)
         addiu   $v0, $zero, 1
+        beq     $t0, $zero, 2f
+        sw      $zero, WRITE_REFUSED($zero)
+        addiu   $v1, $v1, FLAG_4 - \flag
+2:
+        .else
+        addiu   $v0, $zero, 1
+        .endif
         sw      $v0, \flag($v1)
         KCALL   0xB0, 0x58
         PORT_INDEX $a0, $v0
@@ -313,7 +325,7 @@ card_fs_refused_exit:
         .endm
 
         ROUTINE 1FC01570
-        CALLBACK ERROR_FLAG, 0x8000
+        CALLBACK ERROR_FLAG, 0x8000, 1
         ROUTINE 1FC015E0
         CALLBACK TIMEOUT_FLAG, 0x100
         ROUTINE 1FC01650

@@ -38,6 +38,7 @@
 #define NEXT_FILE 0xBFC02144u
 #define MAP_SECTOR 0xBFC02594u
 #define LOOKUP_BROKEN 0xBFC025ECu
+#define BROKEN_WRITE 0xBFC0052Cu
 #define BZERO 0xBFC06084u
 
 s32 own_cardfs_C0_1A(u32 mode);
@@ -411,8 +412,9 @@ HELPER s32 card_frame(u32 p, u32 fcb, u32 sector)
 
 /* Reads (write 0) or writes (write 1) whole sectors from the file's position, which must be a multiple of 128
    below the size. Synchronously: in runs that stay inside a block, each sector waited for (and, writing, the
-   card's information asked after each run); the result is the bytes of the completed runs, or minus the
-   failure this call met (1 for a refused request or a frame past the file's chain, else the wait's number).
+   card's information asked after each run; a frame the card refused to write moved to a replacement frame);
+   the result is the bytes of the completed runs, or minus the failure this call met (1 for a refused request,
+   a frame past the file's chain or a refused frame that could not be moved, else the wait's number).
    In the background: the first sector requested, the completion handler carrying on from the port's
    transfer words; a count below one sector ends at once with the done flag and the port event. */
 HELPER s32 transfer(u32 fcb, u32 data, s32 count, u32 write)
@@ -470,12 +472,18 @@ HELPER s32 transfer(u32 fcb, u32 data, s32 count, u32 write)
             break;
         }
         for (s32 k = 0; k < run && !failure; ++k) {
-            const s32 replacement = CALL2(LOOKUP_BROKEN)(p, (u32)(first + k));
-            const u32 target = replacement == -1 ? (u32)(first + k) : (u32)replacement;
-            if (!(write ? own_cardfs_B0_4E(unit, target, data + 128 * k) : own_cardfs_B0_4F(unit, target, data + 128 * k)))
+            const u32 frame = (u32)(first + k), bytes = data + 128 * (u32)k;
+            const s32 replacement = CALL2(LOOKUP_BROKEN)(p, frame);
+            const u32 target = replacement == -1 ? frame : (u32)replacement;
+            if (!(write ? own_cardfs_B0_4E(unit, target, bytes) : own_cardfs_B0_4F(unit, target, bytes)))
                 failure = 1;
             else
                 failure = (u32)CALL0(NUMBERED_WAIT)();
+            /* A frame the card refused to write moves to a replacement frame, and the run goes on. A frame that
+               already lives in a replacement frame fails instead: the list finds only its first slot, so a second
+               relocation would never be read back. */
+            if (write && failure == 4 && target == frame)
+                failure = CALL3(BROKEN_WRITE)(unit, frame, bytes) ? 0 : 1;
         }
         if (!failure && write)
             failure = CALL1(INFO_REQUEST)(unit) ? (u32)CALL0(NUMBERED_WAIT)() : 1;

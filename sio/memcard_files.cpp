@@ -27,7 +27,9 @@ struct MemcardSlot {
 };
 
 MemcardSlot s_cards[2];
-std::string s_problem[2];  // why the slot's file cannot be used or saved; empty when all is well
+std::string s_problem[2];
+// Frames a test has the card refuse to write, per slot: [first, first + count).
+uint32_t s_refused_first[2], s_refused_count[2];  // why the slot's file cannot be used or saved; empty when all is well
 
 enum class LoadResult { Loaded, Short, Long, Missing, Unreadable };
 
@@ -222,6 +224,7 @@ void memcard_init_slots(const char* dir, const MemcardSlotPaths* paths) {
     for (uint32_t slot = 0; slot < 2; ++slot) {
         std::memset(&s_cards[slot], 0, sizeof(s_cards[slot]));
         s_problem[slot].clear();
+        s_refused_count[slot] = 0;
     }
     memcard_ensure_dir(dir);
     for (uint32_t slot = 0; slot < 2; ++slot) {
@@ -259,6 +262,7 @@ int32_t memcard_write_sector(uint32_t slot, uint32_t frame, const uint8_t data[1
 
 int32_t memcard_store_frame(uint32_t slot, uint32_t frame, const uint8_t data[128]) {
     if (!valid_slot(slot) || frame >= kMemcardFrames || !s_cards[slot].present || data == nullptr) return -1;
+    if (frame - s_refused_first[slot] < s_refused_count[slot]) return -1;
     MemcardSlot& card = s_cards[slot];
     uint8_t* at = card.image + frame * kMemcardFrameBytes;
     uint8_t before[kMemcardFrameBytes];
@@ -272,6 +276,12 @@ int32_t memcard_store_frame(uint32_t slot, uint32_t frame, const uint8_t data[12
     std::memcpy(at, before, sizeof(before));
     card.dirty = was_dirty;
     return -1;
+}
+
+void memcard_refuse_frames_for_test(uint32_t slot, uint32_t first, uint32_t count) {
+    if (!valid_slot(slot)) return;
+    s_refused_first[slot] = first;
+    s_refused_count[slot] = count;
 }
 
 int32_t memcard_flush(uint32_t slot) {

@@ -119,6 +119,9 @@ int32_t memcard_write_sector(uint32_t slot, uint32_t frame, const uint8_t data[1
 // slot cannot take it or the file refused it, and then the frame is not kept (the image and its dirty flag
 // are as before) and the file's problem is reported as for memcard_flush.
 int32_t memcard_store_frame(uint32_t slot, uint32_t frame, const uint8_t data[128]);
+// Test hook: the slot's card refuses guest writes of frames [first, first + count) as a worn card would (count 0:
+// none).
+void memcard_refuse_frames_for_test(uint32_t slot, uint32_t first, uint32_t count);
 // 0 when the file holds the image (or nothing was to be written), -1 when writing it failed: the old file
 // is kept, the slot stays dirty and the reason is reported on stderr and by memcard_slot_problem.
 int32_t memcard_flush(uint32_t slot);

@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -46,6 +47,29 @@ inline bool time_of(const Times& t, const char* name, double* ns) {
     const auto it = t.find(name);
     if (it == t.end()) return false;
     *ns = it->second;
+    return true;
+}
+
+// A shared machine's load comes and goes: benchmarks whose figures are compared or held against an aim run in
+// rounds, each round one run of every such benchmark in turn, and the figure is the median over the rounds.
+constexpr int kRounds = 5;
+
+inline std::string round_name(const std::string& name, int round) { return name + "/round:" + std::to_string(round); }
+
+// The median over the rounds of a figure that `of_round` computes from one round's times, which `time` looks up
+// by the benchmark's own name; false when a round lacks one.
+using RoundTime = std::function<bool(const char* name, double* ns)>;
+inline bool median_over_rounds(const Times& t, const std::function<bool(const RoundTime& time, double*)>& of_round,
+                               double* v) {
+    std::vector<double> figures;
+    for (int r = 0; r < kRounds; ++r) {
+        double figure = 0;
+        const RoundTime time = [&](const char* name, double* ns) { return time_of(t, round_name(name, r).c_str(), ns); };
+        if (!of_round(time, &figure)) return false;
+        figures.push_back(figure);
+    }
+    std::sort(figures.begin(), figures.end());
+    *v = figures[figures.size() / 2];
     return true;
 }
 

@@ -27,6 +27,7 @@
         .set    PORT_SELECT, 0x4C60
         .set    WRITE_FLAG, 0xAE94 - HI     /* + port: the FLAG byte a write saw */
         .set    ADDRESS_TAIL, 0xAE98 - HI   /* + port: the byte a read sends after the confirmed address */
+        .set    WRITE_REFUSED, 0x7190       /* ours: the card took a whole sector and refused to write it */
         .set    CARD_RECORD, 0xAEB0
         .set    REPORT, 0x3480
         .set    READ_TAIL, 0x2CA0           /* t4 sent, acknowledged, 0 returned */
@@ -341,7 +342,10 @@
         addiu   $t5, $zero, 0x5C
 
 /* The second acknowledge, then the end byte (without bound); a FLAG byte with bit 2 set is reported before
-   it unless new cards are accepted. */
+   it unless new cards are accepted. An end byte other than 'G' after both acknowledges is the card refusing the
+   sector it received: unless a report went out already, that is noted for the error callback, which tells the
+   file system that the frame could not be written (its fourth failure flag) rather than that the transfer
+   failed. */
         ROUTINE 00003228
         EXCHANGE $zero
         addiu   $t0, $zero, 0x5D
@@ -369,7 +373,11 @@
         addiu   $t0, $zero, 0x47            /* 'G' */
         beq     $t1, $t0, 8f
         addiu   $v0, $zero, 1
+        lw      $t0, REPORTED($zero)
         addiu   $v0, $zero, -1
+        bne     $t0, $zero, 8f
+        addiu   $t0, $zero, 1
+        sw      $t0, WRITE_REFUSED($zero)
 8:      WEXIT
 
 /* ---- the information request: the address and 'R' sent, the FLAG byte examined, the first card ID

@@ -5,6 +5,7 @@
 // is checked against the console.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -124,27 +125,53 @@ TEST_F(DeviceProbeProgram, SoundUnitLoadsCostTheirWaitOnce) {
     EXPECT_EQ(p.spu_ticks_words - p.spu_ticks_none, 100u * (1 + 2 + 36));
 }
 
-TEST_F(DeviceProbeProgram, MdecFourBitOutputPacksTwoPixelsPerByte) {
+// At 4-bit depth the console rounds each 8-bit pixel to min(15, (v + 8) >> 4) (signed output: the same with the
+// top bit flipped) and packs two pixels to a byte, the first in the low nibble.
+TEST_F(DeviceProbeProgram, MdecFourBitOutputRoundsEachPixelAndPacksTwoPerByte) {
     const DeviceProbe p = run_in_lockstep();
     const struct {
         const char* name;
         int bytes, nibbles;  // runs of the program: 8-bit and 4-bit output of the same blocks
-    } pairs[] = {{"unsigned", 0, 1}, {"signed", 2, 3}};
+        int flip;            // what the sign flag flips: the 8-bit pixel's top bit, the nibble's top bit
+    } pairs[] = {{"unsigned", 0, 1, 0}, {"signed", 2, 3, 1}};
+    // The flat blocks' unsigned pixel and its nibble; keeping the high nibble gets the rows marked * wrong.
+    const struct {
+        uint8_t pixel, nibble;
+    } levels[PROBE_MDEC_LEVELS] = {
+        {0x00, 0x0}, {0x07, 0x0}, {0x08, 0x1} /* * */, {0x0F, 0x1} /* * */, {0x17, 0x1}, {0x18, 0x2} /* * */,
+        {0x77, 0x7}, {0x78, 0x8} /* * */, {0x80, 0x8}, {0x88, 0x9} /* * */, {0xE7, 0xE}, {0xE8, 0xF} /* * */,
+        {0xF0, 0xF}, {0xF7, 0xF}, {0xF8, 0xF} /* clamped */, {0xFC, 0xF} /* clamped */, {0xFF, 0xF} /* clamped */,
+    };
     for (const auto& pair : pairs) {
         SCOPED_TRACE(pair.name);
+        // The flat blocks: every pixel of block b is the table's level b, 64 to a block.
+        ASSERT_EQ(p.mdec_level_words[pair.bytes], PROBE_MDEC_LEVELS * 16u);
+        ASSERT_EQ(p.mdec_level_words[pair.nibbles], PROBE_MDEC_LEVELS * 8u);
+        auto level_byte = [&](int run, int i) { return uint8_t(p.mdec_level_out[run][i / 4] >> (8 * (i % 4))); };
+        for (int b = 0; b < PROBE_MDEC_LEVELS; ++b) {
+            const uint8_t pixel = uint8_t(levels[b].pixel ^ (pair.flip ? 0x80 : 0));
+            const uint8_t nibble = uint8_t(levels[b].nibble ^ (pair.flip ? 0x8 : 0));
+            SCOPED_TRACE(testing::Message() << std::hex << "8-bit pixel 0x" << int(pixel));
+            for (int i = 0; i < 64; ++i) ASSERT_EQ(level_byte(pair.bytes, 64 * b + i), pixel) << "pixel " << i;
+            for (int i = 0; i < 32; ++i)
+                EXPECT_EQ(level_byte(pair.nibbles, 32 * b + i), nibble | nibble << 4) << "byte " << i;
+        }
+
+        // The varied blocks: each byte holds two neighbouring pixels, each rounded from its 8-bit value.
         ASSERT_EQ(p.mdec_words[pair.bytes], PROBE_MDEC_BLOCKS * 16u);
         ASSERT_EQ(p.mdec_words[pair.nibbles], PROBE_MDEC_BLOCKS * 8u);  // half the words per block
         auto byte_of = [&](int run, int i) { return uint8_t(p.mdec_out[run][i / 4] >> (8 * (i % 4))); };
-        std::set<int> levels;
+        std::set<int> levels_seen;
         for (int px = 0; px < PROBE_MDEC_BLOCKS * 64; ++px) {
-            const int level = byte_of(pair.bytes, px) >> 4;
+            const int unsigned_pixel = byte_of(pair.bytes, px) ^ (pair.flip ? 0x80 : 0);
+            const int level = std::min(15, (unsigned_pixel + 8) >> 4) ^ (pair.flip ? 0x8 : 0);
             const int packed = byte_of(pair.nibbles, px / 2);
             EXPECT_EQ(px % 2 ? packed >> 4 : packed & 0xF, level) << "pixel " << px;
-            levels.insert(level);
+            levels_seen.insert(level);
         }
         // The blocks differ from pixel to pixel, so the nibble order shows.
-        EXPECT_NE(byte_of(pair.bytes, 0) >> 4, byte_of(pair.bytes, 1) >> 4);
-        EXPECT_GE(levels.size(), 8u);
+        EXPECT_NE(byte_of(pair.nibbles, 0) & 0xF, byte_of(pair.nibbles, 0) >> 4);
+        EXPECT_GE(levels_seen.size(), 8u);
     }
 }
 

@@ -77,6 +77,21 @@ static void probe_mdec(void) {
             device_probe.mdec_out[run][n++] = IO32(MDEC_DATA);
         device_probe.mdec_words[run] = n;
     }
+    /* The flat blocks: the console's scale table (0x5A82 down the first column, the DC term alone counts), a
+       DC quantiser of 2. */
+    static const int levels[PROBE_MDEC_LEVELS] = PROBE_MDEC_LEVEL_DC_LIST;
+    mdec_send(0x60000000u);
+    for (int i = 0; i < 64; i += 2) mdec_send(i < 8 ? 0x5A825A82u : 0u);
+    mdec_send(0x40000000u);
+    for (int i = 0; i < 16; ++i) mdec_send(i == 0 ? 0x01010102u : 0x01010101u);
+    for (int run = 0; run < PROBE_MDEC_RUNS; ++run) {
+        mdec_send(0x20000000u | depth_and_sign[run] | PROBE_MDEC_LEVELS);
+        for (int b = 0; b < PROBE_MDEC_LEVELS; ++b) mdec_send(0xFE000000u | ((unsigned int)levels[b] & 0x3FFu));
+        unsigned int n = 0;
+        while (!(IO32(MDEC_CTRL) & 0x80000000u) && n < PROBE_MDEC_LEVEL_MAX_WORDS)
+            device_probe.mdec_level_out[run][n++] = IO32(MDEC_DATA);
+        device_probe.mdec_level_words[run] = n;
+    }
 }
 
 int main(void) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "diag/overlay_hooks.h"
 #include "gpu/gpu.h"
 #include "present/present.h"
 #include "test_window.h"
@@ -200,6 +201,34 @@ TEST(PostLoadProbe, StepLinesStallsAndTheEnd) {
     testing::internal::CaptureStderr();
     post_load_probe_step(0, 1);
     EXPECT_TRUE(testing::internal::GetCapturedStderr().empty()) << "the probe is off after its last frame";
+}
+
+// The overlay loader's readings: the call-unit depth as it is, the six interrupt-check counters as deltas
+// against the previous step (the counters the loader reports run on).
+uint64_t g_fake_checks = 0;
+void fake_check_skips(uint64_t* unit, uint64_t* supp, uint64_t* none, uint64_t* sr, uint64_t* deliv, uint64_t* enter) {
+    *unit = g_fake_checks, *supp = 2 * g_fake_checks, *none = 3 * g_fake_checks, *sr = 4 * g_fake_checks,
+    *deliv = 5 * g_fake_checks, *enter = 6 * g_fake_checks + 1000;
+}
+TEST(PostLoadProbe, StepLinesCarryTheOverlayCallUnitDepthAndCheckCounters) {
+    gpu_init();
+    const OverlayHooks saved = g_overlay_hooks;
+    g_overlay_hooks.get_ci_skip_diag = fake_check_skips;
+    g_overlay_hooks.call_unit_depth = [] { return 2; };
+    g_fake_checks = 50;
+    testing::internal::CaptureStderr();
+    post_load_probe_arm();  // baselines taken: 50 ...
+    g_fake_checks = 57;
+    post_load_probe_step(0, 1);  // a stalled frame: its line and 7 checks of each kind since the arming
+    g_fake_checks = 60;
+    post_load_probe_step(0, 1);
+    post_load_probe_disarm();
+    const std::string err = testing::internal::GetCapturedStderr();
+    g_overlay_hooks = saved;
+    EXPECT_NE(err.find("ci(unit=7 supp=14 none=21 sr=28 deliv=35 enter=42)"), std::string::npos) << err;
+    EXPECT_NE(err.find("ci(unit=3 supp=6 none=9 sr=12 deliv=15 enter=18)"), std::string::npos) << err;
+    EXPECT_NE(err.find("post_load_probe #1: "), std::string::npos) << err;
+    EXPECT_NE(err.find(" unit=2 disp="), std::string::npos) << err;
 }
 
 }  // namespace

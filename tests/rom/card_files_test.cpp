@@ -396,6 +396,73 @@ TEST(CardFiles, ReadsAndWritesMoveWholeSectorsInRunsInsideABlock) {
     EXPECT_TRUE(card_layout_ok(run.card0));
 }
 
+// A frame the card refuses to write (a worn frame) moves to the first free replacement frame, which the list
+// names on the card, and the write goes on; a moved frame whose replacement is refused in turn fails, and so
+// does a refused frame when no replacement frame takes it.
+TEST(CardFiles, AFrameTheCardRefusesMovesToAReplacementFrame) {
+    const Image card = card_of({{1, 0x51, 8192, 0xFFFF, "DATA"}});  // frames 128-191
+    auto pattern = [] {
+        for (uint32_t i = 0; i < 0x1000; ++i) memory_get_ram_ptr()[kData + i] = uint8_t(i * 5 + (i >> 7));
+    };
+    auto refuse = [](uint32_t first, uint32_t count) { return [=] { memcard_refuse_frames_for_test(0, first, count); }; };
+    const uint32_t data = 0x80000000u | kData, back = 0x80000000u | kBack;
+    const std::vector<Step> steps = {
+        {[] { text(0, "bu00:DATA"); }, kOpen, t(0), kReadWrite},  // 1: handle 2
+        {pattern, kSeek, 0, 0},                                   // 2
+        {refuse(130, 1), kWrite, 0, data, 512},                   // 3: sectors 0-3, frame 130 refused
+        {refuse(0, 0), kSeek, 0, 0},                              // 4
+        {nullptr, kRead, 0, back, 512},                           // 5
+        {refuse(36, 1), kSeek, 0, 256},                           // 6
+        {nullptr, kWrite, 0, data + 256, 128},                    // 7: frame 130's replacement refused
+        {refuse(37, 131 - 37 + 1), kSeek, 0, 384},                // 8
+        {nullptr, kWrite, 0, data + 384, 128},                    // 9: frame 131 and every free replacement refused
+        {refuse(0, 0), kFindMode, 0},                             // 10
+    };
+    const ProgramRun run = run_both_ways(card, Image(kMemcardImageBytes), steps);
+    const std::vector<Snapshot>& s = run.s;
+    ASSERT_EQ(s.size(), steps.size() + 2);
+    const uint32_t fcb = fcb_of(s[1].results.answer);
+
+    // The refused frame's data goes to frame 36, then slot 0's list frame (16) names it, then the run goes on.
+    EXPECT_EQ(s[3].results.answer, 512u);
+    EXPECT_EQ(run.txns[3], (std::vector<Txn>{{0, 'W', 128}, {0, 'W', 129}, {0, 'W', 130}, {0, 'W', 36},
+                                           {0, 'W', 16}, {0, 'W', 131}, {0, 'I', 0}}));
+    EXPECT_EQ(word_of(s[3], fcb + 0x10), 512u);
+    EXPECT_EQ(word_of(s[3], kBrokenList), 130u);
+    for (uint32_t i = 1; i < 20; ++i) EXPECT_EQ(word_of(s[3], kBrokenList + 4 * i), 0xFFFFFFFFu) << "slot " << i;
+    EXPECT_TRUE(std::equal(run.card0.begin() + 36 * 128, run.card0.begin() + 37 * 128,
+                           s[3].machine.ram.begin() + kData + 256))
+        << "frame 36 holds sector 2";
+    std::vector<uint8_t> list_frame(128, 0);
+    list_frame[0] = 130, list_frame[127] = 130;
+    EXPECT_TRUE(std::equal(list_frame.begin(), list_frame.end(), run.card0.begin() + 16 * 128)) << "frame 16";
+    EXPECT_TRUE(std::equal(run.card0.begin() + 130 * 128, run.card0.begin() + 131 * 128, card.begin() + 130 * 128))
+        << "the refused frame keeps what it held";
+
+    // Read back through the list: sector 2 from frame 36.
+    EXPECT_EQ(s[5].results.answer, 512u);
+    EXPECT_EQ(run.txns[5], (std::vector<Txn>{{0, 'R', 128}, {0, 'R', 129}, {0, 'R', 36}, {0, 'R', 131}}));
+    EXPECT_TRUE(ram_of(s[5], kBack, 512) == ram_of(s[5], kData, 512));
+
+    // The moved frame's replacement refused: the write fails with the card's refusal, nothing moves again.
+    EXPECT_EQ(int32_t(s[7].results.answer), -4);
+    EXPECT_EQ(run.txns[7], (std::vector<Txn>{{0, 'W', 36}}));
+    EXPECT_EQ(word_of(s[7], 0x51E8), 4u);
+    EXPECT_EQ(word_of(s[7], fcb + 0x10), 256u);
+    EXPECT_EQ(word_of(s[7], kBrokenList + 4), 0xFFFFFFFFu);
+
+    // No replacement frame takes frame 131: each free slot is tried once and left reserved; the write fails.
+    EXPECT_EQ(int32_t(s[9].results.answer), -1);
+    std::vector<Txn> tried = {{0, 'W', 131}};
+    for (uint16_t f = 37; f < 56; ++f) tried.push_back({0, 'W', f});
+    EXPECT_EQ(run.txns[9], tried);
+    EXPECT_EQ(word_of(s[9], 0x51E8), 1u);
+    EXPECT_EQ(word_of(s[9], fcb + 0x10), 384u);
+    EXPECT_EQ(word_of(s[9], kBrokenList), 130u);
+    for (uint32_t i = 1; i < 20; ++i) EXPECT_EQ(word_of(s[9], kBrokenList + 4 * i), 0xFFFFFFFEu) << "slot " << i;
+    EXPECT_TRUE(card_layout_ok(run.card0));
+}
+
 // ---- erase, rename, listing, format --------------------------------------------------------------------
 
 TEST(CardFiles, EraseRenameListAndFormat) {

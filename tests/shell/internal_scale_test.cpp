@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "gl/gl_renderer.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
 #include "hdtex/gpu_hd_textures.h"
@@ -184,8 +185,47 @@ TEST(InternalScale, TheSoftwareBackEndSaysThatReplacementsNeedOpenGl) {
     g_video_renderer_explicit = false;
 }
 
-// A 2x picture: internal_resolution = 480 lines, from the settings or from PSX_INTERNAL_RESOLUTION, gives the
-// internal scale 2 on both back ends (a value of 2 is two lines, which is native).
+namespace {
+
+// A white triangle on black whose long edge runs down the diagonal x = y of the display, drawn by GP0.
+void show_diagonal() {
+    gpu_write_gp1(0x08000001u);  // 320 x 240, 15-bit
+    gpu_write_gp1(0x05000000u);
+    gpu_write_gp1(0x03000000u);
+    gpu_write_gp0(0xE3000000u);                      // drawing area from 0,0
+    gpu_write_gp0(0xE4000000u | 319u | 239u << 10);  // to 319,239
+    gpu_write_gp0(0xE5000000u);                      // no offset
+    gpu_write_gp0(0x02000000u);                      // black
+    gpu_write_gp0(0);
+    gpu_write_gp0(240u << 16 | 320u);
+    gpu_write_gp0(0x20FFFFFFu);  // flat white triangle (0,0), (200,200), (0,200)
+    gpu_write_gp0(0);
+    gpu_write_gp0(200u << 16 | 200u);
+    gpu_write_gp0(200u << 16);
+}
+
+// The back end's own picture of the 320 x 240 display, at its internal scale: its size and pixels (0xRRGGBB).
+std::vector<uint32_t> internal_picture(int* w, int* h) {
+    std::vector<uint32_t> px(size_t(320 * 8) * (240 * 8));
+    *w = *h = 0;
+    if (gr_backend() == 1) {
+        if (gl_renderer_read_display_hires(0, 0, 320, 240, px.data(), int(px.size()), w, h) <= 0) return {};
+    } else {
+        const int s = gr_scale();
+        if (gr_render_display_hires(px.data(), 320 * s * 4, 0, 0, 320, 240) <= 0) return {};
+        *w = 320 * s, *h = 240 * s;
+    }
+    px.resize(size_t(*w) * *h);
+    for (uint32_t& p : px) p &= 0xFFFFFFu;
+    return px;
+}
+
+}  // namespace
+
+// A 2x picture: internal_resolution = 480 lines, from the settings or from PSX_INTERNAL_RESOLUTION, makes both
+// back ends draw the display twice as fine: a 640 x 480 picture whose diagonal edge steps one pixel on every line
+// (a 1x picture has 320 x 240 pixels, and one blown up steps two pixels on every second line). A value of 2 is two
+// lines, which is native.
 TEST(InternalScale, FourHundredEightyLinesGiveATwoTimesPicture) {
     ScopedEnv driver("SDL_VIDEODRIVER", "offscreen"), audio("SDL_AUDIODRIVER", "dummy"),
         mesa("LIBGL_ALWAYS_SOFTWARE", "1"), budget("PSX_GL_VRAM_BUDGET_MB", "64");
@@ -212,6 +252,26 @@ TEST(InternalScale, FourHundredEightyLinesGiveATwoTimesPicture) {
         ASSERT_TRUE(started) << out;
         EXPECT_EQ(g_video_scale, c.scale) << c.renderer << " " << c.setting << "\n" << out;
         EXPECT_EQ(gr_scale(), c.scale) << c.renderer << " " << c.setting;
+
+        show_diagonal();
+        present_frame_step();
+        int w = 0, h = 0;
+        const std::vector<uint32_t> px = internal_picture(&w, &h);
+        ASSERT_FALSE(px.empty()) << c.renderer << " " << c.setting;
+        EXPECT_EQ(w, 320 * c.scale) << c.renderer << " " << c.setting;
+        EXPECT_EQ(h, 240 * c.scale) << c.renderer << " " << c.setting;
+        // Where each line of the triangle ends, against its line number: the same distance on every line.
+        int offset = 0, lines = 0, off_lines = 0;
+        for (int y = 8 * c.scale; y < 192 * c.scale && y < h; ++y) {
+            int x = 0;
+            while (x < w && (px[size_t(y) * w + x] & 0x808080u) == 0x808080u) ++x;  // white, at 5 or 8 bits
+            if (lines++ == 0) offset = x - y;
+            if (x - y != offset) ++off_lines;
+        }
+        EXPECT_GT(lines, 0);
+        EXPECT_EQ(off_lines, 0) << c.renderer << " " << c.setting << ": of " << lines << " lines, " << off_lines
+                                << " end off the diagonal";
+        EXPECT_EQ(px[size_t(h - 1) * w + w - 1], 0u) << "black below the triangle";
         frontend_release();
         gr_set_backend(0);
     }

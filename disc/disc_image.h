@@ -51,6 +51,10 @@ struct CueSheet {
     uint64_t data_file_index() const;
 };
 
+// A cue sheet is read only as a regular file of at most this size (a real one is a few KiB): a FIFO named *.cue
+// beside an image must not hold start-up, nor a huge file fill memory.
+inline constexpr size_t kCueSheetMaxBytes = size_t(1) << 20;
+// A sheet that cannot be read has ok false and the reason in problem ("the sheet is a FIFO, not a regular file").
 CueSheet parse_cue_sheet(const std::filesystem::path& cue_path);
 // The path's extension (dot included) equals ext after upper-casing both; an empty ext matches a path
 // without an extension.

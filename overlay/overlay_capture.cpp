@@ -4,6 +4,7 @@
 #include "overlay/overlay_capture.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -120,6 +121,18 @@ int overlay_capture_set_path(const char* path) {
     const size_t n = std::strlen(p);
     if (n >= 768) {
         std::fprintf(stderr, "kelvardin: overlay capture path is too long (%zu bytes)\n", n);
+        return 0;
+    }
+    // Something that is there but is no regular file (a FIFO, a device, a folder) would hold the writers or
+    // swallow every capture: it is refused with what it is.
+    struct stat st {};
+    if (::stat(p, &st) == 0 && !S_ISREG(st.st_mode)) {
+        const char* kind = S_ISDIR(st.st_mode)                            ? "a folder"
+                           : S_ISFIFO(st.st_mode)                         ? "a FIFO"
+                           : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "a device"
+                                                                          : "a special file";
+        std::fprintf(stderr, "kelvardin: cannot write overlay captures to %s: it is %s, not a regular file\n", p,
+                     kind);
         return 0;
     }
     // A folder that is missing or not writable would lose every capture of the run without a word: it is

@@ -27,6 +27,8 @@ std::filesystem::path resolve_bios_rom(const std::filesystem::path& path);
 }  // namespace KelvardinV4
 
 std::filesystem::path resolve_bios_path(const char* text, const std::filesystem::path& exe_dir);
+// A BIOS file is read only as a regular file of at most this size (every image a backend knows is 512 KiB).
+inline constexpr size_t kBiosFileMaxBytes = size_t(1) << 20;
 // The first registered backend whose image has the file's size and CRC-32; crc and size (may be null) get
 // what was read.
 const PsxBiosBackend* bios_backend_for_file(const std::filesystem::path& path, uint32_t* crc, uint64_t* size);

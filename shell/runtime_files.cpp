@@ -13,6 +13,7 @@
 #include "platform/atomic_file.h"
 #include "platform/file_read.h"
 #include "platform/host_paths.h"
+#include "platform/process.h"
 
 extern char** environ;
 
@@ -73,6 +74,8 @@ std::optional<std::string> run_and_read_line(const std::vector<std::string>& arg
         ::close(fds[0]);
         return std::nullopt;
     }
+    // A shutdown signal while the picker is open ends it with the program.
+    platform_process_note_waited_child(pid, 0);
     std::string out;
     char buf[512];
     ssize_t n;
@@ -81,6 +84,7 @@ std::optional<std::string> run_and_read_line(const std::vector<std::string>& arg
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    platform_process_note_waited_child(0, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
     const size_t nl = out.find('\n');
     if (nl != std::string::npos) out.resize(nl);

@@ -99,6 +99,10 @@ struct DiscIdentity {
     bool fell_back = false;
     bool owning_cue = false;
     bool toc_ok = false;
+    // The image opened but sector 16 (the volume descriptor every PlayStation disc has) cannot be read;
+    // sector_count is how many sectors the image has.
+    bool volume_sector_unreadable = false;
+    uint32_t sector_count = 0;
     int32_t track_count = 0;
     uint32_t leadout_lba = 0;
     std::string toc_fingerprint;
@@ -189,6 +193,9 @@ public:
     ISOReader& operator=(const ISOReader&) = delete;
 
     bool Open(const std::string& path);
+    // Why the last Open of a CHD failed, for the user ("its track list claims more frames than the file
+    // stores"); empty after a success or when no reason is known.
+    const std::string& OpenProblem() const { return open_problem; }
     void Close();
     bool IsOpen() const { return is_open; }
     std::string GetVolumeID() const { return volume_id; }
@@ -228,6 +235,7 @@ private:
 
     bool is_open = false;
     std::string volume_id;
+    std::string open_problem;
     std::string bin_path;
     uint32_t root_lba = 0;
     uint32_t root_size = 0;

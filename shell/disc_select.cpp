@@ -109,6 +109,15 @@ bool validate_disc_for_launch(const fs::path& disc, const std::string& fallback)
     }
     const std::string expected = expected_serial_for_disc(disc, fallback);
     const KelvardinV4::DiscIdentity id = KelvardinV4::identify_disc(disc, expected, 0, false, false, nullptr);
+    // The boot ROM reads the volume descriptor first: a disc that cannot give it would only stop there with a
+    // read error.
+    if (id.toc_ok && id.volume_sector_unreadable) {
+        launcher_warning("Disc Image Not Usable",
+                         "The disc image " + disc.string() + " cannot be read at sector 16, where a PlayStation disc "
+                         "keeps its volume descriptor (the image has " + std::to_string(id.sector_count) +
+                         (id.sector_count == 1 ? " sector" : " sectors") + "), so it cannot boot.");
+        return false;
+    }
     const bool matched = expected.empty() ? true : id.serial_match;
     std::string message = id.message;
     if (id.opened && id.iso_header && !matched && message.empty())

@@ -170,6 +170,12 @@ fs::path read_cached_path(const fs::path& exe_dir, const char* file_name) {
     std::string line = text.substr(0, text.find('\n'));
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
     if (line.empty()) return {};
+    // No file name holds a NUL byte: the system would take the part before it, another file than remembered.
+    if (line.find('\0') != std::string::npos) {
+        std::fprintf(stderr, "kelvardin: %s holds a path with a NUL byte in it; the remembered choice is not used\n",
+                     sidecar_cfg_path(exe_dir, file_name).string().c_str());
+        return {};
+    }
     return anchor_on_exe_dir(exe_dir, fs::path(line));
 }
 

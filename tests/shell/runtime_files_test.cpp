@@ -104,6 +104,14 @@ TEST(RememberedChoice, ReadsTheFirstLineRelativeToTheExeFolder) {
     fs::remove(t / "disc.cfg");
     write_text(t / "disc.cfg", "discs/game.cue\n" + std::string(1 << 20, '#'));
     EXPECT_TRUE(read_cached_path(exe_dir_from_argv("x"), "disc.cfg").empty());
+    // A NUL byte cannot be part of a file name: the system would open the part before it, which exists here.
+    write_text(t / "discs" / "game.cue", "");
+    write_text(t / "disc.cfg", std::string("discs/game.cue\0junk\n", 20));
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(read_cached_path(exe_dir_from_argv("x"), "disc.cfg").empty());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "kelvardin: " + (t / "disc.cfg").string() +
+                  " holds a path with a NUL byte in it; the remembered choice is not used\n");
 }
 
 TEST(RememberedChoice, WritesRelativeInsideTheExeFolderElseAbsolute) {

@@ -54,6 +54,26 @@ TEST_F(Startup, RuntimeInfoWinsOverEverythingElse) {
     EXPECT_EQ(r.err, "");
 }
 
+// A FIFO at the launcher settings file (or beside it at input.ini and keybinds.ini) is named and passed over;
+// start-up goes on instead of waiting for a writer that never comes.
+TEST_F(Startup, FifoSettingsFilesAreNamedAndStartupGoesOn) {
+    for (const char* name : {"zorvane-port.ini", "input.ini", "keybinds.ini"})
+        ASSERT_EQ(::mkfifo((t / "bin" / name).c_str(), 0600), 0) << name;
+    RunResult r = run("--zorvane-settings-info", {}, 30);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has(r.err, "kelvardin: " + (t / "bin" / "zorvane-port.ini").string() +
+                               " is a FIFO, not a regular file; its settings are not used\n"))
+        << r.err;
+    if (!psx_bios_bundled()) return;
+    // A windowed run (on the dummy video driver) reads the input settings.
+    r = run("--disc '" + kFixtureCue.string() + "'", {}, 40);
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const char* name : {"input.ini", "keybinds.ini"})
+        EXPECT_TRUE(has(r.err, (t / "bin" / name).string() +
+                                   " is a FIFO, not a regular file; it is left as it is and the defaults are used\n"))
+            << name << "\n" << r.err;
+}
+
 TEST_F(Startup, SettingsInfoListsTheIniSortedThenTheEffectiveFill) {
     write_text(t / "bin" / "zorvane-port.ini", "# launcher\nwidth=1920\naspect=16:9\nrefresh=\n");
     RunResult r = run("--zorvane-settings-info");

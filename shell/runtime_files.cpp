@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -166,7 +167,15 @@ fs::path read_cached_path(const fs::path& exe_dir, const char* file_name) {
     // One path on its first line; a remembered choice that is not a small regular file is no choice.
     constexpr size_t kCachedPathMax = 64 * 1024;
     std::string text;
-    if (!platform_read_regular_file(sidecar_cfg_path(exe_dir, file_name), kCachedPathMax, text)) return {};
+    FileReadError error;
+    if (!platform_read_regular_file(sidecar_cfg_path(exe_dir, file_name), kCachedPathMax, text, &error)) {
+        // Nothing remembered yet is the normal first run; anything else there is named.
+        if (error.fault != FileReadFault::cannot_open || error.os_error != ENOENT)
+            std::fprintf(stderr, "kelvardin: %s %s; the remembered choice is not used\n",
+                         sidecar_cfg_path(exe_dir, file_name).string().c_str(),
+                         platform_file_read_problem(error).c_str());
+        return {};
+    }
     std::string line = text.substr(0, text.find('\n'));
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
     if (line.empty()) return {};

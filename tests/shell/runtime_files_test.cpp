@@ -100,7 +100,11 @@ TEST(RememberedChoice, ReadsTheFirstLineRelativeToTheExeFolder) {
     // A FIFO in its place is no choice and does not wait for a writer; neither is a file far larger than a path.
     fs::remove(t / "disc.cfg");
     ASSERT_EQ(::mkfifo((t / "disc.cfg").c_str(), 0600), 0);
+    testing::internal::CaptureStderr();
     EXPECT_TRUE(read_cached_path(exe_dir_from_argv("x"), "disc.cfg").empty());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "kelvardin: " + (t / "disc.cfg").string() +
+                  " is a FIFO, not a regular file; the remembered choice is not used\n");
     fs::remove(t / "disc.cfg");
     write_text(t / "disc.cfg", "discs/game.cue\n" + std::string(1 << 20, '#'));
     EXPECT_TRUE(read_cached_path(exe_dir_from_argv("x"), "disc.cfg").empty());

@@ -4,7 +4,6 @@
 #include "overlay/overlay_capture.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -22,6 +21,7 @@
 #include "diag/diag.h"
 #include "diag/hash.h"
 #include "overlay/overlay_autocapture.h"
+#include "platform/file_read.h"
 
 namespace {
 
@@ -125,12 +125,7 @@ int overlay_capture_set_path(const char* path) {
     }
     // Something that is there but is no regular file (a FIFO, a device, a folder) would hold the writers or
     // swallow every capture: it is refused with what it is.
-    struct stat st {};
-    if (::stat(p, &st) == 0 && !S_ISREG(st.st_mode)) {
-        const char* kind = S_ISDIR(st.st_mode)                            ? "a folder"
-                           : S_ISFIFO(st.st_mode)                         ? "a FIFO"
-                           : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "a device"
-                                                                          : "a special file";
+    if (const char* kind = platform_path_kind(p); *kind) {
         std::fprintf(stderr, "kelvardin: cannot write overlay captures to %s: it is %s, not a regular file\n", p,
                      kind);
         return 0;

@@ -21,7 +21,7 @@ bool platform_read_regular_file(const std::filesystem::path& path, size_t max_by
 struct FileReadError {
     FileReadFault fault = FileReadFault::none;
     int os_error = 0;          // errno of a failed open or read
-    const char* kind = "";     // "a folder", "a FIFO", "a device", "a socket" when not regular
+    const char* kind = "";     // "a folder", "a FIFO", "a device", "a socket", "a special file" when not regular
     uint64_t size = 0;         // the size found when it was too large
     size_t max_bytes = 0;      // the cap it was read under
 };
@@ -30,6 +30,9 @@ bool platform_read_regular_file(const std::filesystem::path& path, size_t max_by
 // The reason as the end of a sentence that begins with the file's name: "is a FIFO, not a regular file",
 // "is 3221225472 bytes long, more than the 1 MiB allowed", "cannot be opened (No such file or directory)".
 std::string platform_file_read_problem(const FileReadError& error);
+// What a path that is there is when it is no regular file (links followed): "a folder", "a FIFO", "a device",
+// "a socket", "a special file"; empty for a regular file or nothing there.
+const char* platform_path_kind(const std::filesystem::path& path);
 // The same test without reading: empty when path is a regular file of at most max_bytes, else the reason as
 // above (for files another reader opens later, such as an image a worker decodes).
 std::string platform_regular_file_problem(const std::filesystem::path& path, size_t max_bytes);

@@ -144,22 +144,15 @@ const PsxBiosBackend* bios_backend_for_file(const fs::path& path, uint32_t* crc,
 
 std::string bios_file_problem(const fs::path& path) {
     // Opened without blocking: a FIFO named as the BIOS is reported, not waited on.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        if (errno == ENOENT) return "not found";
-        return std::string("cannot be read (") + std::strerror(errno) + ")";
+    std::string bytes;
+    FileReadError error;
+    if (!platform_read_regular_file(path, kBiosFileMaxBytes, bytes, &error)) {
+        if (error.fault == FileReadFault::cannot_open && error.os_error == ENOENT) return "not found";
+        if (error.fault == FileReadFault::too_large)
+            return std::to_string(error.size) + " bytes long, not a 524288-byte BIOS image";
+        return platform_file_read_problem(error);
     }
-    struct stat st;
-    const int stat_result = fstat(fd, &st);
-    const int stat_errno = errno;
-    ::close(fd);
-    if (stat_result != 0) return std::string("cannot be read (") + std::strerror(stat_errno) + ")";
-    if (S_ISDIR(st.st_mode)) return "is a folder";
-    if (S_ISFIFO(st.st_mode)) return "is a FIFO, not a regular file";
-    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "is a device, not a regular file";
-    if (!S_ISREG(st.st_mode)) return "is not a regular file";
-    if (st.st_size != 524288)
-        return std::to_string(static_cast<long long>(st.st_size)) + " bytes long, not a 524288-byte BIOS image";
+    if (bytes.size() != 524288) return std::to_string(bytes.size()) + " bytes long, not a 524288-byte BIOS image";
     return {};
 }
 

@@ -39,5 +39,6 @@ std::string bios_accepted_images();
 bool validate_bios_for_launch(const std::filesystem::path& path);
 
 // Why a BIOS file given by the user cannot be an image at all: missing, unreadable (with the system's reason),
-// a folder, or not 512 KiB long. Empty when it is a readable file of the right size.
+// no regular file (a folder, a FIFO, a device: opened without blocking), or not 512 KiB long. Empty when it is
+// a readable file of the right size.
 std::string bios_file_problem(const std::filesystem::path& path);

@@ -13,7 +13,7 @@ const char* kind_of(mode_t mode) {
     if (S_ISFIFO(mode)) return "a FIFO";
     if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
     if (S_ISSOCK(mode)) return "a socket";
-    return "not a regular file";
+    return S_ISREG(mode) ? "" : "a special file";
 }
 
 std::string size_text(uint64_t bytes) {
@@ -92,8 +92,7 @@ std::string platform_file_read_problem(const FileReadError& error) {
     case FileReadFault::cannot_open:
         return std::string("cannot be opened (") + ::strerror(error.os_error ? error.os_error : EIO) + ")";
     case FileReadFault::not_regular:
-        if (std::string(error.kind) == "not a regular file") return "is not a regular file";
-        return std::string("is ") + error.kind + ", not a regular file";
+        return std::string("is ") + (*error.kind ? error.kind : "a special file") + ", not a regular file";
     case FileReadFault::too_large:
         return "is " + std::to_string(error.size) + " bytes long, more than the " + size_text(error.max_bytes) +
                " allowed";
@@ -102,6 +101,12 @@ std::string platform_file_read_problem(const FileReadError& error) {
                               : std::string("cannot be read whole (it shrank while it was read)");
     }
     return "";
+}
+
+const char* platform_path_kind(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return "";
+    return kind_of(st.st_mode);
 }
 
 std::string platform_regular_file_problem(const std::filesystem::path& path, size_t max_bytes) {

@@ -578,7 +578,7 @@ TEST_F(Startup, UnusableBiosFileIsNamedAndTheBuiltInImageRuns) {
     } cases[] = {
         {"missing.bin", "not found"},
         {"short.bin", "1000 bytes long, not a 524288-byte BIOS image"},
-        {"folder.bin", "is a folder"},
+        {"folder.bin", "is a folder, not a regular file"},
         {"odd.bin", "is not the image this build runs"},
         {"fifo.bin", "is a FIFO, not a regular file"},
         {"zero.bin", "is a device, not a regular file"},

@@ -456,6 +456,9 @@ struct AspectRatio {
 
 struct UserSettings {
     bool syntax_error = false;
+    // Why the file there could not be read ("is a FIFO, not a regular file"), empty when it was read or is
+    // missing; the settings are then the defaults.
+    std::string unreadable;
 
     struct Video {
         Given<int32_t> renderer{false, 1};
@@ -546,7 +549,8 @@ struct UserSettings {
     ~UserSettings();
 };
 
-// Reads settings.toml; a missing file gives the defaults, a file that does not parse sets syntax_error.
+// Reads settings.toml; a missing file gives the defaults, a file that does not parse sets syntax_error, one
+// that cannot be read sets unreadable.
 UserSettings load_user_settings(const std::filesystem::path& path);
 // Writes settings.toml in its reference layout (through a temporary file). False when it cannot be written.
 bool save_user_settings(const std::filesystem::path& file, const UserSettings& settings);

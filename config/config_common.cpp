@@ -9,6 +9,7 @@
 
 #include "config/config_internal.h"
 #include "platform/atomic_file.h"
+#include "platform/file_read.h"
 #include "platform/host_paths.h"
 
 namespace KelvardinV4 {
@@ -164,25 +165,25 @@ std::filesystem::path make_absolute(const std::filesystem::path& p) {
 }
 
 bool read_file_bytes(const std::filesystem::path& path, std::string& out) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) return false;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) return false;
-    out = ss.str();
-    return true;
+    return read_file_problem(path, out).empty();
+}
+
+std::string read_file_problem(const std::filesystem::path& path, std::string& out) {
+    FileReadError error;
+    if (platform_read_regular_file(path, kConfigFileMaxBytes, out, &error)) return {};
+    return platform_file_read_problem(error);
 }
 
 toml::value parse_toml_file(const std::filesystem::path& path) {
-    std::error_code ec;
-    const auto status = std::filesystem::status(path, ec);
-    // toml11 sizes its buffer from the stream's length, which a folder or a device does not have.
-    if (!ec && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
-        fail(fmt::format("{}: not a regular file", path_text(path)));
     std::string bytes;
-    if (!read_file_bytes(path, bytes)) fail(fmt::format("{}: cannot open file for reading", path_text(path)));
+    // A folder, a FIFO or a device is refused before anything reads it (a FIFO would hold start-up), and so is
+    // a file above the cap (the parser would take minutes over it).
+    if (const std::string problem = read_file_problem(path, bytes); !problem.empty())
+        fail(fmt::format("{}: {}", path_text(path), problem));
+    return parse_toml_text(bytes, path);
+}
+
+toml::value parse_toml_text(const std::string& bytes, const std::filesystem::path& path) {
     // TOML text is UTF-8, and the parser reads past its buffer on a sequence cut short inside a string.
     if (const size_t bad = utf8_invalid_offset(bytes); bad != std::string_view::npos)
         fail(fmt::format("TOML syntax error in {}: the text is not UTF-8 (byte offset {})", path_text(path), bad));

@@ -32,6 +32,8 @@ std::filesystem::path make_absolute(const std::filesystem::path& p);
 // Parses a whole TOML file. Only a syntax error is turned into "TOML syntax error in {path}: {toml11}";
 // a file that cannot be opened or is not a regular file throws a message naming the path.
 toml::value parse_toml_file(const std::filesystem::path& path);
+// The same over bytes already read from path (named in the messages).
+toml::value parse_toml_text(const std::string& bytes, const std::filesystem::path& path);
 
 // Presence test on a table value; toml11's type error when the value is not a table.
 inline bool has(const toml::value& table, const char* key) { return table.contains(key); }
@@ -90,8 +92,14 @@ inline uint32_t phys(uint32_t a) { return a & 0x1FFFFFFFu; }
 // nothing at path changes, the temporary file is removed and *error (when given) says why.
 bool write_file_atomic(const std::filesystem::path& path, std::string_view bytes, std::string* error = nullptr);
 
-// Reads a whole file as bytes; false when it cannot be opened or read.
+// Settings, game and state files are read only as regular files of at most this size (the largest real one is
+// a few hundred KiB): a FIFO must not hold start-up, nor a huge file keep the parser busy for minutes.
+inline constexpr size_t kConfigFileMaxBytes = size_t(16) << 20;
+// Reads a whole file as bytes under that cap; false when it cannot be opened, is no regular file, is too large
+// or cannot be read.
 bool read_file_bytes(const std::filesystem::path& path, std::string& out);
+// The same; empty on success, else why ("is a FIFO, not a regular file", "is ... bytes long, more than ...").
+std::string read_file_problem(const std::filesystem::path& path, std::string& out);
 
 // The blocks of game.toml read by the widescreen and draw-distance readers.
 void read_widescreen_blocks(const toml::value& root, const std::string& path, GameConfig& cfg);

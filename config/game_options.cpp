@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "config/config_internal.h"
+#include "platform/file_read.h"
 
 namespace KelvardinV4 {
 
@@ -78,19 +79,37 @@ uint32_t current_value(int i) {
     return v;
 }
 
+// The options file is a few lines: it is read only as a regular file of at most this size, opened without
+// blocking (a FIFO in the writable-state folder must not hold start-up or the exit).
+constexpr size_t kOptionsFileMaxBytes = size_t(1) << 20;
+// The file was there but is no regular file or too large: its values are not used, and it is not replaced.
+bool g_file_refused = false;
+
+// Calls line(name, value text) for each "name=value" line of the file's text.
+template <typename Line>
+void for_each_setting(const std::string& text, Line line) {
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        const std::string raw = text.substr(at, end - at);
+        at = end + 1;
+        if (raw.empty() || raw[0] == '\r' || raw[0] == '#') continue;
+        const size_t eq = raw.find('=');
+        if (eq == std::string::npos) continue;
+        if (!line(raw.substr(0, eq), raw.c_str() + eq + 1)) return;
+    }
+}
+
 // True when the options file on disk declares a format newer than this build writes.
 bool file_declares_newer_format(const char* path) {
-    FILE* f = std::fopen(path, "r");
-    if (!f) return false;
-    char line[256];
+    std::string text;
+    if (!platform_read_regular_file(path, kOptionsFileMaxBytes, text)) return false;
     bool newer = false;
-    while (std::fgets(line, sizeof line, f)) {
-        if (std::strncmp(line, "format_version=", 15) == 0 && parse_value(line + 15) > kFormatVersion) {
-            newer = true;
-            break;
-        }
-    }
-    std::fclose(f);
+    for_each_setting(text, [&](const std::string& name, const char* value) {
+        newer = name == "format_version" && parse_value(value) > kFormatVersion;
+        return !newer;
+    });
     return newer;
 }
 
@@ -153,27 +172,30 @@ extern "C" void game_options_configure(const char* options_file, const uint32_t*
     g_dbg_rejected = 0;
     g_dbg_ver_bad = false;
 
-    FILE* f = std::fopen(g_path, "r");
-    if (!f) return;
+    g_file_refused = false;
+    std::string text;
+    FileReadError error;
+    if (!platform_read_regular_file(g_path, kOptionsFileMaxBytes, text, &error)) {
+        if (error.fault != FileReadFault::cannot_open || error.os_error != ENOENT) {
+            g_file_refused = true;
+            std::fprintf(stderr, "kelvardin: game options file %s %s; its values are not used or saved\n", g_path,
+                         platform_file_read_problem(error).c_str());
+        }
+        return;
+    }
     g_dbg_fopen = true;
-    char line[256];
     int accepted = 0;
-    while (std::fgets(line, sizeof line, f)) {
-        if (line[0] == '\n' || line[0] == '\r' || line[0] == '#') continue;
-        char* eq = std::strchr(line, '=');
-        if (!eq) continue;
-        *eq = '\0';
-        const int32_t value = parse_value(eq + 1);
-        if (std::strcmp(line, "format_version") == 0) {
+    for_each_setting(text, [&](const std::string& name, const char* text_value) {
+        const int32_t value = parse_value(text_value);
+        if (name == "format_version") {
             if (value > kFormatVersion) {
                 g_dbg_ver_bad = true;
-                std::fclose(f);
-                return;
+                return false;
             }
-            continue;
+            return true;
         }
         for (int i = 0; i < g_count; ++i) {
-            if (std::strcmp(line, g_name[i]) != 0) continue;
+            if (name != g_name[i]) continue;
             if (value < g_vmin[i] || value > g_vmax[i]) {
                 ++g_dbg_rejected;
             } else {
@@ -183,8 +205,9 @@ extern "C" void game_options_configure(const char* options_file, const uint32_t*
             }
             break;
         }
-    }
-    std::fclose(f);
+        return true;
+    });
+    if (g_dbg_ver_bad) return;
     g_dbg_matched = accepted;
     g_have_file = accepted > 0;
 }
@@ -201,7 +224,7 @@ extern "C" uint32_t psx_game_option_store(uint32_t addr, uint32_t value) {
 extern "C" void game_options_save_now(void) {
     if (g_count <= 0 || g_guest_reader == nullptr) return;
     // A file written by a newer build keeps its values; this build cannot say what they mean.
-    if (g_dbg_ver_bad || file_declares_newer_format(g_path)) return;
+    if (g_dbg_ver_bad || g_file_refused || file_declares_newer_format(g_path)) return;
     uint32_t values[kMaxOptions];
     bool any = false;
     for (int i = 0; i < g_count; ++i) {

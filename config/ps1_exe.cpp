@@ -1,5 +1,6 @@
 // PS-X EXE parser and validator.
 #include "config/ps1_exe.h"
+#include "platform/file_read.h"
 
 #include <cinttypes>
 #include <cstdarg>
@@ -35,10 +36,9 @@ const char* segment_name(uint32_t address) {
 
 // The whole-file checks of parse_buffer on a file too large to hold: its header decides, and a valid header
 // can only be followed by the size mismatch, since a payload is at most 8 MiB.
-std::optional<PS1Executable> reject_oversized(std::ifstream& in, uint64_t size, std::string& error) {
+std::optional<PS1Executable> reject_oversized(const PlatformRegularFile& in, uint64_t size, std::string& error) {
     PS1ExeHeader header;
-    in.read(reinterpret_cast<char*>(header.bytes), kPS1ExeHeaderSize);
-    if (in.gcount() != std::streamsize(kPS1ExeHeaderSize)) {
+    if (!in.read_at(0, header.bytes, kPS1ExeHeaderSize)) {
         error = "Failed to read file";
         return std::nullopt;
     }
@@ -51,29 +51,22 @@ std::optional<PS1Executable> reject_oversized(std::ifstream& in, uint64_t size, 
 }  // namespace
 
 std::optional<PS1Executable> PS1ExeParser::parse_file(const std::filesystem::path& file, std::string& error) {
-    std::error_code ec;
-    std::ifstream in;
-    // A folder opens as a stream here but has no bytes to give.
-    if (!std::filesystem::is_directory(file, ec)) in.open(file, std::ios::binary | std::ios::ate);
-    if (!in.is_open() || !in) {
-        error = "Failed to open file: " + file.string();
+    // Opened without blocking and taken only as a regular file: a FIFO or a folder has no bytes to give.
+    PlatformRegularFile in;
+    if (!in.open(file)) {
+        const char* kind = platform_path_kind(file);
+        error = *kind ? "Failed to open file: " + file.string() + " is " + kind + ", not a regular file"
+                      : "Failed to open file: " + file.string();
         return std::nullopt;
     }
-    const std::streamoff end = in.tellg();
-    in.seekg(0);
-    if (end < 0) {
-        error = "Failed to read file";
-        return std::nullopt;
-    }
-    const uint64_t size = uint64_t(end);
+    const uint64_t size = in.size();
     if (size <= 2051) {
         error = format("File too small: %" PRIu64 " bytes (minimum 2052 bytes)", size);
         return std::nullopt;
     }
     if (size > uint64_t(kPS1ExeHeaderSize) + kMaxPayload) return reject_oversized(in, size, error);
     std::vector<uint8_t> bytes(static_cast<size_t>(size));
-    in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(size));
-    if (in.gcount() != std::streamsize(size)) {
+    if (!in.read_at(0, bytes.data(), bytes.size())) {
         error = "Failed to read file";
         return std::nullopt;
     }

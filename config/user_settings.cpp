@@ -199,9 +199,14 @@ UserSettings load_user_settings(const std::filesystem::path& path) {
     if (path.empty()) return s;
     std::error_code ec;
     if (!std::filesystem::exists(path, ec) || ec) return s;
+    // A file that is no regular file (a folder, a FIFO, a device) or is too large is not a syntax error: it is
+    // named for what it is and left where it is.
+    std::string bytes;
+    s.unreadable = read_file_problem(path, bytes);
+    if (!s.unreadable.empty()) return s;
     toml::value root;
     try {
-        root = parse_toml_file(path);
+        root = parse_toml_text(bytes, path);
         if (!root.is_table()) throw std::runtime_error("not a table");
     } catch (const std::exception&) {
         s.syntax_error = true;

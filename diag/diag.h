@@ -206,6 +206,9 @@ int psx_crash_trace_install_handlers(void);
 // The run has started a guest. A normal exit leaves its report only after this: a run that ended at start-up
 // (no disc, a refused option) has nothing to report and leaves the working folder as it was.
 void psx_crash_trace_note_guest_started(void);
+// Start-up is running (on) or over (off): while it runs, a SIGINT or SIGTERM that no safe point takes within
+// two seconds ends the process then (and the child it waits for), so no step of start-up can hold it.
+void psx_crash_trace_set_startup(int on);
 // Whether SIGINT or SIGTERM asked the runtime to leave.
 int psx_crash_trace_soft_exit_requested(void);
 // Called at safe points of the main thread: after SIGINT or SIGTERM it leaves through exit(0), so the normal

@@ -3,6 +3,8 @@
 // at its next safe point through the normal exit), fatal signals write the report from static buffers.
 #include "diag/diag.h"
 
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +16,7 @@
 #include "diag/crash_internal.h"
 #include "diag/debug_hooks.h"
 #include "platform/clock.h"
+#include "platform/process.h"
 #include "platform/signals.h"
 #include "platform/stack_walk.h"
 
@@ -64,17 +67,33 @@ void psx_signal_handler(int sig, const PlatformFaultContext* fault) {
     platform_signal_reraise_default(sig);
 }
 
+// Start-up has safe points only between its steps, and a step may wait for good (a picker the user left
+// open, a child, a file): a request made then is given this long to reach one before the process ends.
+constexpr unsigned kStartupSignalGraceSeconds = 2;
+volatile sig_atomic_t s_in_startup = 0;
+
+// The grace ran out: the process ends now, with the waited child, as the signal's default would have ended it.
+void startup_grace_over(int) {
+    static const char kLine[] = "kelvardin: start-up did not reach a safe point after the signal; ending now\n";
+    platform_signal_safe_write(2, kLine, sizeof kLine - 1);
+    platform_process_kill_waited_child();
+    platform_signal_reraise_default(s_soft_exit_signal != 0 ? int(s_soft_exit_signal) : SIGTERM);
+}
+
 // SIGINT, SIGTERM (and the terminal's quit and hang-up): the first asks the main thread to leave at its next
-// safe point; a second one, while the first is still pending, ends the process at once with a report.
+// safe point (during start-up within a grace period); a second one, while the first is still pending, ends
+// the process at once with a report.
 void psx_soft_exit_handler(int sig) {
     if (s_soft_exit_signal != 0 && !s_in_fatal_signal) {
         s_in_fatal_signal = 1;
         s_exit_origin = soft_origin(sig);
+        platform_process_kill_waited_child();
         write_fatal_signal_report(sig, nullptr);
         platform_signal_reraise_default(sig);
     }
     s_exit_origin = soft_origin(sig);
     s_soft_exit_signal = sig;
+    if (s_in_startup) ::alarm(kStartupSignalGraceSeconds);
 }
 
 std::atomic<bool> s_guest_started{false};
@@ -106,6 +125,13 @@ int psx_crash_trace_install_handlers(void) {
 }
 
 void psx_crash_trace_note_guest_started(void) { s_guest_started.store(true, std::memory_order_release); }
+
+void psx_crash_trace_set_startup(int on) {
+    if (on) platform_signal_install(SIGALRM, startup_grace_over);
+    s_in_startup = on != 0;
+    // A request whose grace is running when start-up ends is taken by the machine's first safe point.
+    if (!on) ::alarm(0);
+}
 
 int psx_crash_trace_soft_exit_requested(void) { return s_soft_exit_signal != 0; }
 

@@ -1,17 +1,23 @@
 // Cue sheets: the files a sheet names and its tracks with index points, pregaps, postgaps and sector sizes.
 #include <cctype>
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <system_error>
 
 #include "disc/disc_image.h"
+#include "platform/file_read.h"
 #include "platform/host_paths.h"
 
 namespace fs = std::filesystem;
 
 namespace KelvardinV4 {
 namespace {
+
+std::string mmssff(uint32_t sectors) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%02u:%02u:%02u", sectors / 4500, sectors / 75 % 60, sectors % 75);
+    return text;
+}
 
 std::string upper_ascii(std::string s) {
     for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
@@ -36,14 +42,19 @@ bool regular_file_exists(const fs::path& p) {
     return !ec && fs::exists(st) && !fs::is_directory(st);
 }
 
-// A cue position mm:ss:ff in sectors. Negative fields, or a time past 100 minutes, make the line malformed
-// (such a value would otherwise wrap into billions of sectors of gap).
+// A cue position mm:ss:ff in sectors. Negative fields, seconds past 59, frames past 74 or a time past 100
+// minutes make the line malformed (such a value would otherwise wrap into billions of sectors of gap).
 bool cue_position(int mm, int ss, int ff, uint32_t* out) {
-    if (mm < 0 || ss < 0 || ff < 0) return false;
+    if (mm < 0 || ss < 0 || ff < 0 || ss >= 60 || ff >= 75) return false;
     int64_t v = int64_t(mm) * 4500 + int64_t(ss) * 75 + ff;
     if (v > 100 * 4500) return false;
     *out = uint32_t(v);
     return true;
+}
+
+std::string out_of_range(const std::string& what, int mm, int ss, int ff) {
+    return what + " " + std::to_string(mm) + ":" + std::to_string(ss) + ":" + std::to_string(ff) +
+           " is no position on a disc (minutes up to 100, seconds below 60, frames below 75)";
 }
 
 struct TrackState {
@@ -84,6 +95,11 @@ bool parse_file_line(const std::string& line, size_t after_keyword, const fs::pa
         }
         name = line.substr(q + 1, q2 - q - 1);
         name_end = q2 + 1;
+        // A name the file system cannot hold: taking the part before the NUL would mount another file.
+        if (name.find('\0') != std::string::npos) {
+            *why = "the FILE name holds a NUL byte";
+            return false;
+        }
     } else {
         size_t e = 0;
         size_t b = next_word(line, after_keyword, &e);
@@ -93,6 +109,10 @@ bool parse_file_line(const std::string& line, size_t after_keyword, const fs::pa
         }
         name = line.substr(b, e - b);
         name_end = e;
+        if (name.find('\0') != std::string::npos) {
+            *why = "the FILE name holds a NUL byte";
+            return false;
+        }
     }
     std::string type;
     size_t te = 0;
@@ -158,10 +178,12 @@ fs::path resolve_cue_relative_file(const fs::path& cue_dir, const std::string& n
 
 CueSheet parse_cue_sheet(const fs::path& cue_path) {
     CueSheet sheet;
-    std::error_code ec;
-    if (fs::is_directory(cue_path, ec)) return sheet;
-    std::ifstream in(cue_path, std::ios::in | std::ios::binary);
-    if (!in) return sheet;
+    std::string text;
+    FileReadError error;
+    if (!platform_read_regular_file(cue_path, kCueSheetMaxBytes, text, &error)) {
+        sheet.problem = "the sheet " + platform_file_read_problem(error);
+        return sheet;
+    }
     sheet.ok = true;
     const fs::path sheet_dir = cue_path.parent_path();
 
@@ -180,9 +202,14 @@ CueSheet parse_cue_sheet(const fs::path& cue_path) {
     auto close_track = [&]() {
         if (st.current > 0) note(track_line, "track " + std::to_string(st.current) + " has no INDEX 01");
     };
-    while (std::getline(in, line)) {
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        unterminated = end == std::string::npos;
+        if (unterminated) end = text.size();
+        line.assign(text, at, end - at);
+        at = end + 1;
         ++line_no;
-        unterminated = in.eof();
         if (!line.empty() && line.back() == '\r') line.pop_back();
         const std::string up = upper_ascii(line);
 
@@ -227,23 +254,35 @@ CueSheet parse_cue_sheet(const fs::path& cue_path) {
             st.last_recorded = -1;
         } else if (keyword == "PREGAP") {
             uint32_t pos = 0;
-            if (std::sscanf(up.c_str(), " PREGAP %d:%d:%d", &a, &b, &c) != 3 || !cue_position(a, b, c, &pos)) {
+            if (std::sscanf(up.c_str(), " PREGAP %d:%d:%d", &a, &b, &c) != 3) {
                 note(line_no, "PREGAP needs a length mm:ss:ff");
+                continue;
+            }
+            if (!cue_position(a, b, c, &pos)) {
+                note(line_no, out_of_range("PREGAP", a, b, c));
                 continue;
             }
             if (st.current > 0) st.pending_pregap = pos;
         } else if (keyword == "POSTGAP") {
             uint32_t pos = 0;
-            if (std::sscanf(up.c_str(), " POSTGAP %d:%d:%d", &a, &b, &c) != 3 || !cue_position(a, b, c, &pos)) {
+            if (std::sscanf(up.c_str(), " POSTGAP %d:%d:%d", &a, &b, &c) != 3) {
                 note(line_no, "POSTGAP needs a length mm:ss:ff");
+                continue;
+            }
+            if (!cue_position(a, b, c, &pos)) {
+                note(line_no, out_of_range("POSTGAP", a, b, c));
                 continue;
             }
             if (st.last_recorded != -1 && !sheet.tracks.empty() && sheet.tracks.back().number == st.last_recorded)
                 sheet.tracks.back().postgap = pos;
         } else if (keyword == "INDEX") {
             uint32_t pos = 0;
-            if (std::sscanf(up.c_str(), " INDEX %d %d:%d:%d", &a, &b, &c, &d) != 4 || !cue_position(b, c, d, &pos)) {
+            if (std::sscanf(up.c_str(), " INDEX %d %d:%d:%d", &a, &b, &c, &d) != 4) {
                 note(line_no, "INDEX needs a number and a position mm:ss:ff");
+                continue;
+            }
+            if (!cue_position(b, c, d, &pos)) {
+                note(line_no, out_of_range("INDEX " + std::to_string(a), b, c, d));
                 continue;
             }
             if (st.current <= 0 || sheet.files.empty()) continue;
@@ -251,6 +290,16 @@ CueSheet parse_cue_sheet(const fs::path& cue_path) {
                 st.index0 = pos;
                 st.has_index0 = true;
             } else if (a == 1) {
+                // A track that starts before the one ahead of it in the same file would lie inside it.
+                const uint32_t start = st.has_index0 ? st.index0 : pos;
+                if (!sheet.tracks.empty() && sheet.tracks.back().file_index == sheet.files.size() - 1 &&
+                    start < sheet.tracks.back().index1) {
+                    note(line_no, "track " + std::to_string(st.current) + " starts at " + mmssff(start) +
+                                      ", inside track " + std::to_string(sheet.tracks.back().number) +
+                                      " (which starts at " + mmssff(sheet.tracks.back().index1) + ")");
+                    st.current = -1;
+                    continue;
+                }
                 CueTrackRef t;
                 t.number = st.current;
                 t.audio = st.audio;

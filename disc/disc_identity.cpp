@@ -66,7 +66,11 @@ void toc_phase(DiscIdentity& id, const DiscPathResolution& res) {
     }
     id.toc_ok = true;
     uint8_t sector[PS1::kUserDataSize];
-    if (reader.ReadSector(16, sector) && is_primary_descriptor(sector)) {
+    const bool read = reader.ReadSector(16, sector);
+    // Every PlayStation disc keeps its volume descriptor there: a disc that cannot give it cannot boot.
+    id.volume_sector_unreadable = !read;
+    id.sector_count = reader.GetSectorCount();
+    if (read && is_primary_descriptor(sector)) {
         std::vector<uint8_t> cnf(4096);
         const uint64_t n = reader.ReadFile("SYSTEM.CNF", cnf.data(), cnf.size());
         id.serial = scan_boot_serial(cnf.data(), size_t(n));
@@ -84,7 +88,9 @@ void chd_scan_phase(DiscIdentity& id, const DiscPathResolution& res, const std::
                     uint32_t expected_crc, bool check_crc, bool compute_crc) {
     PS1::ISOReader reader;
     if (!reader.Open(res.mount_path.string())) {
-        id.message = "Could not open or decode the CHD disc image.";
+        id.message = reader.OpenProblem().empty()
+                         ? "Could not open or decode the CHD disc image."
+                         : "The CHD disc image could not be opened: " + reader.OpenProblem() + ".";
         return;
     }
     id.opened = true;

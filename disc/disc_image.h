@@ -51,6 +51,10 @@ struct CueSheet {
     uint64_t data_file_index() const;
 };
 
+// A cue sheet is read only as a regular file of at most this size (a real one is a few KiB): a FIFO named *.cue
+// beside an image must not hold start-up, nor a huge file fill memory.
+inline constexpr size_t kCueSheetMaxBytes = size_t(1) << 20;
+// A sheet that cannot be read has ok false and the reason in problem ("the sheet is a FIFO, not a regular file").
 CueSheet parse_cue_sheet(const std::filesystem::path& cue_path);
 // The path's extension (dot included) equals ext after upper-casing both; an empty ext matches a path
 // without an extension.
@@ -95,6 +99,10 @@ struct DiscIdentity {
     bool fell_back = false;
     bool owning_cue = false;
     bool toc_ok = false;
+    // The image opened but sector 16 (the volume descriptor every PlayStation disc has) cannot be read;
+    // sector_count is how many sectors the image has.
+    bool volume_sector_unreadable = false;
+    uint32_t sector_count = 0;
     int32_t track_count = 0;
     uint32_t leadout_lba = 0;
     std::string toc_fingerprint;
@@ -185,6 +193,9 @@ public:
     ISOReader& operator=(const ISOReader&) = delete;
 
     bool Open(const std::string& path);
+    // Why the last Open of a CHD failed, for the user ("its track list claims more frames than the file
+    // stores"); empty after a success or when no reason is known.
+    const std::string& OpenProblem() const { return open_problem; }
     void Close();
     bool IsOpen() const { return is_open; }
     std::string GetVolumeID() const { return volume_id; }
@@ -224,6 +235,7 @@ private:
 
     bool is_open = false;
     std::string volume_id;
+    std::string open_problem;
     std::string bin_path;
     uint32_t root_lba = 0;
     uint32_t root_size = 0;

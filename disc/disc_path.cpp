@@ -166,7 +166,7 @@ DiscPathResolution resolve_disc_path(const fs::path& path) {
         }
         r.message = "The cue sheet " + quoted(chosen);
         if (!sheet.ok) {
-            r.message += " could not be read.";
+            r.message += " could not be read: " + sheet.problem + ".";
         } else if (line_problem) {
             r.message += " cannot be mounted: " + sheet.problem + ".";
         } else if (sheet.has_non_binary_file()) {

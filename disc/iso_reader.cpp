@@ -120,6 +120,7 @@ void ISOReader::Close() {
 
 bool ISOReader::Open(const std::string& path) {
     Close();
+    open_problem.clear();
     std::error_code ec;
     fs::file_status st = fs::status(path, ec);
     if (ec || !fs::exists(st)) return false;

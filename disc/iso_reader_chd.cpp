@@ -97,11 +97,33 @@ bool read_chd_raw(CHDState& state, uint32_t lba, uint8_t* out, CHDTrackMode* mod
 
 }  // namespace
 
+namespace {
+
+// Why chd_open refused a file, as the end of "The CHD disc image could not be opened: ...".
+const char* chd_open_problem(ChdError err) {
+    switch (err) {
+    case CHDERR_FILE_NOT_FOUND: return "the file cannot be opened";
+    case CHDERR_REQUIRES_PARENT: return "it needs a parent CHD, which is not used";
+    case CHDERR_READ_ERROR: return "the file cannot be read";
+    case CHDERR_UNSUPPORTED_VERSION: return "it is not a version 5 CHD";
+    case CHDERR_UNSUPPORTED_FORMAT: return "it is compressed with a codec this reader does not know";
+    case CHDERR_DECOMPRESSION_ERROR: return "its metadata does not decompress";
+    default: return "it is not a CHD file, or its header or hunk map is damaged";
+    }
+}
+
+}  // namespace
+
 bool ISOReader::OpenCHD(const std::string& path) {
     auto state = std::make_unique<CHDState>();
-    if (chd_open(path, &state->file) != CHDERR_NONE) return false;
+    const auto refuse = [&](const char* why) {
+        open_problem = why;
+        return false;
+    };
+    if (const ChdError err = chd_open(path, &state->file); err != CHDERR_NONE) return refuse(chd_open_problem(err));
     const ChdHeader* header = chd_get_header(state->file);
-    if (!header || header->hunk_bytes == 0 || header->hunk_bytes % kFrameBytes != 0) return false;
+    if (!header || header->hunk_bytes == 0 || header->hunk_bytes % kFrameBytes != 0)
+        return refuse("its hunk size is not a whole number of CD frames");
     state->hunk_bytes = header->hunk_bytes;
     state->frames_per_hunk = header->hunk_bytes / kFrameBytes;
     state->hunk_buffer.assign(header->hunk_bytes, 0);
@@ -119,27 +141,27 @@ bool ISOReader::OpenCHD(const std::string& path) {
         if (err == CHDERR_NONE) {
             if (std::sscanf(text, "TRACK:%d TYPE:%63s SUBTYPE:%63s FRAMES:%d PREGAP:%d PGTYPE:%63s PGSUB:%63s POSTGAP:%d",
                             &number, type, subtype, &frames, &pregap, pgtype, pgsub, &postgap) < 8)
-                return false;
+                return refuse("its track metadata is damaged");
             long_form = true;
         } else {
             std::memset(text, 0, sizeof text);
             err = chd_get_metadata(state->file, kChdMetaTrackV1, i, text, 255, nullptr);
             if (err == CHDERR_METADATA_NOT_FOUND) break;
-            if (err != CHDERR_NONE) return false;
+            if (err != CHDERR_NONE) return refuse("its metadata cannot be read");
             if (std::sscanf(text, "TRACK:%d TYPE:%63s SUBTYPE:%63s FRAMES:%d", &number, type, subtype, &frames) < 4)
-                return false;
+                return refuse("its track metadata is damaged");
             pregap = 0;
         }
-        if (number != int(i) + 1 || frames < 1) return false;
+        if (number != int(i) + 1 || frames < 1) return refuse("its track list is out of order or has an empty track");
         CHDTrackMode mode;
-        if (!mode_from_type(type, &mode)) return false;
+        if (!mode_from_type(type, &mode)) return refuse("a track has a type this reader does not know");
         // The track's frames must be stored in the file (a header may claim far more hunks than the file
         // holds); the disc must stay within a CD's length.
-        if (frame + uint64_t(frames) > stored_frames) return false;
+        if (frame + uint64_t(frames) > stored_frames) return refuse("its track list claims more frames than the file stores");
         for (uint64_t h = frame / state->frames_per_hunk; h <= (frame + uint64_t(frames) - 1) / state->frames_per_hunk; ++h)
-            if (!chd_hunk_stored(state->file, uint32_t(h))) return false;
+            if (!chd_hunk_stored(state->file, uint32_t(h))) return refuse("hunks of a track are missing from the file");
         if (pregap < 0) pregap = 0;
-        if (lba + uint64_t(pregap) + uint64_t(frames) > kMaxDiscFrames) return false;
+        if (lba + uint64_t(pregap) + uint64_t(frames) > kMaxDiscFrames) return refuse("its tracks run past a CD's length");
 
         const uint64_t track_first_lba = lba;
         uint64_t inner = 0;
@@ -155,7 +177,7 @@ bool ISOReader::OpenCHD(const std::string& path) {
         frame = (frame + uint64_t(frames) + 3) / 4 * 4;
         if (number >= 99) break;
     }
-    if (toc.empty()) return false;
+    if (toc.empty()) return refuse("it lists no track");
     state->total_frames = uint32_t(lba);
     tracks = std::move(toc);
     bin_path = path;

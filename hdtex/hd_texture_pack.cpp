@@ -175,7 +175,18 @@ int create_pack(const char* root_arg, std::unique_ptr<HdTexturePack, PackDeleter
         ini_path = is_regular(root / "Hashes.ini") ? root / "Hashes.ini" : root.parent_path() / "Hashes.ini";
     } else {
         if (!is_regular(root / "Hashes.ini")) {
-            failure = "no numeric PNGs or Hashes.ini + replacement directory found";
+            // A Hashes.ini that is there but is no regular file is named for what it is.
+            std::error_code sec;
+            if (fs::exists(fs::symlink_status(root / "Hashes.ini", sec)))
+                failure = "Hashes.ini " + platform_regular_file_problem(root / "Hashes.ini", kHashesIniMaxBytes);
+            else
+                failure = "no numeric PNGs or Hashes.ini + replacement directory found";
+            return 0;
+        }
+        // One too large to be read is refused before the folders are looked at: the pack would have no entries.
+        if (const std::string problem = platform_regular_file_problem(root / "Hashes.ini", kHashesIniMaxBytes);
+            !problem.empty()) {
+            failure = "Hashes.ini " + problem;
             return 0;
         }
         std::vector<fs::path> candidates;

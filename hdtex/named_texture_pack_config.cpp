@@ -1,11 +1,12 @@
 // The name-keyed pack's config.yaml: a small, line-based subset of YAML (one "key: value" a line and an "Aliases"
 // mapping). Whatever the reader does not understand becomes a note of the pack; nothing here fails the open.
 #include <cstdio>
-#include <fstream>
+#include <sstream>
 #include <system_error>
 
 #include "hdtex/named_texture_pack.h"
 #include "hdtex/named_texture_pack_internal.h"
+#include "platform/file_read.h"
 
 namespace named_texture {
 
@@ -13,7 +14,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr uintmax_t kFileLimit = 1048576;
+constexpr size_t kFileLimit = 1048576;
 constexpr size_t kLineLimit = 4096;
 constexpr uint32_t kEntriesCap = 4096;
 constexpr uint64_t kMiB = 1048576, kMiBCap = 64;
@@ -142,12 +143,15 @@ void read_config_yaml(const fs::path& root, const fs::path& replacements_dir, Na
     const fs::path file = root / "config.yaml";
     std::error_code ec;
     if (!fs::exists(file, ec) || ec) return;
-    const uintmax_t size = fs::file_size(file, ec);
-    if (ec || size > kFileLimit) {
-        sink.note("config.yaml exceeds 1 MiB");
+    // Read like every file a pack brings: without blocking, a regular file only, at most 1 MiB.
+    std::string bytes;
+    FileReadError error;
+    if (!platform_read_regular_file(file, kFileLimit, bytes, &error)) {
+        sink.note(error.fault == FileReadFault::too_large ? std::string("config.yaml exceeds 1 MiB")
+                                                          : "config.yaml " + platform_file_read_problem(error));
         return;
     }
-    std::ifstream in(file, std::ios::binary);
+    std::istringstream in(bytes);
     bool in_aliases = false;
     std::string raw;
     auto next_line = [&](std::string& line) { return bool(std::getline(in, line)); };

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <new>
 
+#include "platform/file_read.h"
+
 namespace {
 
 constexpr size_t kEncodedLimit = 67108864;
@@ -128,22 +130,16 @@ bool texture_image_decode(const uint8_t* data, size_t size, size_t rgba_budget, 
 }
 
 bool texture_image_read_file(const std::string& path, std::vector<uint8_t>& data) {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
-    bool ok = false;
+    // Opened without blocking and taken only as a regular file: a FIFO among a pack's images would hold its
+    // worker (and every image queued behind it) forever.
+    PlatformRegularFile file;
+    if (!file.open(path) || file.size() == 0 || file.size() > kEncodedLimit) return false;
     try {
-        if (std::fseek(f, 0, SEEK_END) == 0) {
-            const long size = std::ftell(f);
-            if (size > 0 && uint64_t(size) <= kEncodedLimit && std::fseek(f, 0, SEEK_SET) == 0) {
-                data.resize(size_t(size));
-                ok = std::fread(data.data(), 1, data.size(), f) == data.size();
-            }
-        }
+        data.resize(size_t(file.size()));
     } catch (const std::bad_alloc&) {
-        ok = false;
+        return false;
     }
-    std::fclose(f);
-    return ok;
+    return file.read_at(0, data.data(), data.size());
 }
 
 void texture_worker_lower_priority() {

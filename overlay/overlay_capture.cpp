@@ -21,6 +21,7 @@
 #include "diag/diag.h"
 #include "diag/hash.h"
 #include "overlay/overlay_autocapture.h"
+#include "platform/file_read.h"
 
 namespace {
 
@@ -120,6 +121,13 @@ int overlay_capture_set_path(const char* path) {
     const size_t n = std::strlen(p);
     if (n >= 768) {
         std::fprintf(stderr, "kelvardin: overlay capture path is too long (%zu bytes)\n", n);
+        return 0;
+    }
+    // Something that is there but is no regular file (a FIFO, a device, a folder) would hold the writers or
+    // swallow every capture: it is refused with what it is.
+    if (const char* kind = platform_path_kind(p); *kind) {
+        std::fprintf(stderr, "kelvardin: cannot write overlay captures to %s: it is %s, not a regular file\n", p,
+                     kind);
         return 0;
     }
     // A folder that is missing or not writable would lose every capture of the run without a word: it is

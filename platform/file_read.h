@@ -17,6 +17,26 @@ enum class FileReadFault { none, cannot_open, not_regular, too_large, unreadable
 bool platform_read_regular_file(const std::filesystem::path& path, size_t max_bytes, std::string& out,
                                 FileReadFault* why);
 
+// A refused read in the words a message needs: what the path turned out to be and how large it was.
+struct FileReadError {
+    FileReadFault fault = FileReadFault::none;
+    int os_error = 0;          // errno of a failed open or read
+    const char* kind = "";     // "a folder", "a FIFO", "a device", "a socket", "a special file" when not regular
+    uint64_t size = 0;         // the size found when it was too large
+    size_t max_bytes = 0;      // the cap it was read under
+};
+bool platform_read_regular_file(const std::filesystem::path& path, size_t max_bytes, std::string& out,
+                                FileReadError* error);
+// The reason as the end of a sentence that begins with the file's name: "is a FIFO, not a regular file",
+// "is 3221225472 bytes long, more than the 1 MiB allowed", "cannot be opened (No such file or directory)".
+std::string platform_file_read_problem(const FileReadError& error);
+// What a path that is there is when it is no regular file (links followed): "a folder", "a FIFO", "a device",
+// "a socket", "a special file"; empty for a regular file or nothing there.
+const char* platform_path_kind(const std::filesystem::path& path);
+// The same test without reading: empty when path is a regular file of at most max_bytes, else the reason as
+// above (for files another reader opens later, such as an image a worker decodes).
+std::string platform_regular_file_problem(const std::filesystem::path& path, size_t max_bytes);
+
 // A large file a user or a package names (a disc image, a patch), read in pieces: opened for reading without
 // blocking, taken only when it is a regular file, its size and modification time as they were at the open.
 class PlatformRegularFile {

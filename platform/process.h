@@ -48,4 +48,10 @@ struct PlatformRunResult {
 // running in its group is killed too, so nothing it started outlives the run. Returns result->end.
 int platform_run_limited(const char* const* argv, const PlatformRunLimits* limits, PlatformRunResult* result);
 
+// The child this program is waiting for now (a picker, a builder), so that the end of the program in a signal
+// handler takes it along instead of leaving a dialog or a build behind. own_group: it leads a process group of
+// its own, which is ended whole. pid 0 clears. Both are async-signal-safe.
+void platform_process_note_waited_child(int pid, int own_group);
+void platform_process_kill_waited_child(void);
+
 }  // extern "C"

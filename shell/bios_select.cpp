@@ -7,11 +7,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <vector>
 
 #include "bios/bios.h"
 #include "diag/hash.h"
+#include "platform/file_read.h"
 #include "platform/host_paths.h"
 #include "shell/runtime_files.h"
 
@@ -123,39 +123,36 @@ fs::path resolve_bios_path(const char* text, const fs::path& exe_dir) {
 }
 
 const PsxBiosBackend* bios_backend_for_file(const fs::path& path, uint32_t* crc, uint64_t* size) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) return nullptr;
-    const std::streamoff length = in.tellg();
-    if (length <= 0) {
-        if (size && length == 0) *size = 0;
+    // Read like every file a user names: a FIFO or a device must not hold start-up. Anything above the cap is
+    // no image of any backend.
+    std::string bytes;
+    FileReadError error;
+    if (!platform_read_regular_file(path, kBiosFileMaxBytes, bytes, &error)) {
+        if (size && error.fault == FileReadFault::too_large) *size = error.size;
         return nullptr;
     }
-    if (size) *size = uint64_t(length);
-    std::vector<uint8_t> bytes(static_cast<size_t>(length));
-    in.seekg(0);
-    if (!in.read(reinterpret_cast<char*>(bytes.data()), length)) return nullptr;
-    const uint32_t sum = crc32_compute(bytes.data(), bytes.size());
+    if (size) *size = uint64_t(bytes.size());
+    if (bytes.empty()) return nullptr;
+    const uint32_t sum = crc32_compute(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
     if (crc) *crc = sum;
     for (uint32_t i = 0; i < psx_bios_registry_seeded_count(); ++i) {
         const PsxBiosBackend* b = psx_bios_registry_get(i);
-        if (b && b->image && b->image->size == uint64_t(length) && b->image->crc32 == sum) return b;
+        if (b && b->image && b->image->size == uint64_t(bytes.size()) && b->image->crc32 == sum) return b;
     }
     return nullptr;
 }
 
 std::string bios_file_problem(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT) return "not found";
-        return std::string("cannot be read (") + std::strerror(errno) + ")";
+    // Opened without blocking: a FIFO named as the BIOS is reported, not waited on.
+    std::string bytes;
+    FileReadError error;
+    if (!platform_read_regular_file(path, kBiosFileMaxBytes, bytes, &error)) {
+        if (error.fault == FileReadFault::cannot_open && error.os_error == ENOENT) return "not found";
+        if (error.fault == FileReadFault::too_large)
+            return std::to_string(error.size) + " bytes long, not a 524288-byte BIOS image";
+        return platform_file_read_problem(error);
     }
-    struct stat st;
-    const int stat_result = fstat(fd, &st);
-    ::close(fd);
-    if (stat_result != 0) return std::string("cannot be read (") + std::strerror(errno) + ")";
-    if (S_ISDIR(st.st_mode)) return "is a folder";
-    if (st.st_size != 524288)
-        return std::to_string(static_cast<long long>(st.st_size)) + " bytes long, not a 524288-byte BIOS image";
+    if (bytes.size() != 524288) return std::to_string(bytes.size()) + " bytes long, not a 524288-byte BIOS image";
     return {};
 }
 

@@ -27,6 +27,8 @@ std::filesystem::path resolve_bios_rom(const std::filesystem::path& path);
 }  // namespace KelvardinV4
 
 std::filesystem::path resolve_bios_path(const char* text, const std::filesystem::path& exe_dir);
+// A BIOS file is read only as a regular file of at most this size (every image a backend knows is 512 KiB).
+inline constexpr size_t kBiosFileMaxBytes = size_t(1) << 20;
 // The first registered backend whose image has the file's size and CRC-32; crc and size (may be null) get
 // what was read.
 const PsxBiosBackend* bios_backend_for_file(const std::filesystem::path& path, uint32_t* crc, uint64_t* size);
@@ -37,5 +39,6 @@ std::string bios_accepted_images();
 bool validate_bios_for_launch(const std::filesystem::path& path);
 
 // Why a BIOS file given by the user cannot be an image at all: missing, unreadable (with the system's reason),
-// a folder, or not 512 KiB long. Empty when it is a readable file of the right size.
+// no regular file (a folder, a FIFO, a device: opened without blocking), or not 512 KiB long. Empty when it is
+// a readable file of the right size.
 std::string bios_file_problem(const std::filesystem::path& path);

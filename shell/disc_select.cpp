@@ -1,11 +1,11 @@
 #include "shell/disc_select.h"
 
 #include <cstdio>
-#include <fstream>
 
 #include "bus/bus.h"
 #include "disc/disc_image.h"
 #include "mods/mod_runtime_state.h"
+#include "platform/file_read.h"
 #include "shell/runtime_files.h"
 
 namespace fs = std::filesystem;
@@ -13,6 +13,9 @@ namespace fs = std::filesystem;
 std::unordered_map<std::string, std::string> g_disc_serials;
 
 namespace {
+
+// A local executable is a 2 KiB header and at most 8 MiB of text and data.
+constexpr size_t kLocalExeMaxBytes = size_t(2048) + (size_t(8) << 20);
 
 std::string ascii_upper(std::string s) {
     for (char& c : s)
@@ -109,6 +112,15 @@ bool validate_disc_for_launch(const fs::path& disc, const std::string& fallback)
     }
     const std::string expected = expected_serial_for_disc(disc, fallback);
     const KelvardinV4::DiscIdentity id = KelvardinV4::identify_disc(disc, expected, 0, false, false, nullptr);
+    // The boot ROM reads the volume descriptor first: a disc that cannot give it would only stop there with a
+    // read error.
+    if (id.toc_ok && id.volume_sector_unreadable) {
+        launcher_warning("Disc Image Not Usable",
+                         "The disc image " + disc.string() + " cannot be read at sector 16, where a PlayStation disc "
+                         "keeps its volume descriptor (the image has " + std::to_string(id.sector_count) +
+                         (id.sector_count == 1 ? " sector" : " sectors") + "), so it cannot boot.");
+        return false;
+    }
     const bool matched = expected.empty() ? true : id.serial_match;
     std::string message = id.message;
     if (id.opened && id.iso_header && !matched && message.empty())
@@ -136,10 +148,11 @@ std::string session_disc_path(const fs::path& disc) {
 
 void arm_text_image_guard(const std::string& exe, uint32_t load, const std::string& disc) {
     if (!exe.empty()) {
-        std::ifstream in(exe, std::ios::binary);
-        if (in) {
-            std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            if (!in.bad() && bytes.size() > 2048) {
+        // Opened without blocking, a regular file of at most a PS-X EXE's largest size only.
+        std::string text;
+        if (platform_read_regular_file(exe, kLocalExeMaxBytes, text)) {
+            const std::vector<uint8_t> bytes(text.begin(), text.end());
+            if (bytes.size() > 2048) {
                 register_text_image(load, bytes);
                 std::printf("kelvardin: text image guard armed (0x%08X..0x%08X, local EXE)\n", load,
                             uint32_t(load + (bytes.size() - 2048)));

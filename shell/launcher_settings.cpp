@@ -9,7 +9,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <mutex>
+
+#include "platform/file_read.h"
 
 ZorvanePortConfig zorvane_port;
 
@@ -55,8 +58,16 @@ void export_value(const char* name, const std::string& value) {
 void ZorvanePortConfig::load(const std::filesystem::path& file) {
     path = file;
     values.clear();
-    std::ifstream in(file);
-    if (!in) return;
+    // Read like every file a user names: a FIFO or a huge file there must not hold start-up.
+    std::string text;
+    FileReadError error;
+    if (!platform_read_regular_file(file, kLauncherSettingsMaxBytes, text, &error)) {
+        if (error.fault != FileReadFault::cannot_open || error.os_error != ENOENT)
+            std::fprintf(stderr, "kelvardin: %s %s; its settings are not used\n", file.string().c_str(),
+                         platform_file_read_problem(error).c_str());
+        return;
+    }
+    std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
         const size_t eq = line.find('=');

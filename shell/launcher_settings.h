@@ -6,11 +6,14 @@
 #include <map>
 #include <string>
 
+inline constexpr size_t kLauncherSettingsMaxBytes = size_t(1) << 20;
+
 struct ZorvanePortConfig {
     std::filesystem::path path;
     std::map<std::string, std::string> values;
 
-    // Replaces path, empties values and reads the file; a file that cannot be opened leaves values empty.
+    // Replaces path, empties values and reads the file; a file that cannot be read leaves values empty (a file
+    // that is there but is no regular file or is larger than kLauncherSettingsMaxBytes is named on stderr).
     void load(const std::filesystem::path& file);
     // The key's value (an empty value too), or def when the key is absent.
     std::string get(const std::string& key, const std::string& def) const;

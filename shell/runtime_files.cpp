@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "platform/atomic_file.h"
 #include "platform/file_read.h"
 #include "platform/host_paths.h"
+#include "platform/process.h"
 
 extern char** environ;
 
@@ -73,6 +75,8 @@ std::optional<std::string> run_and_read_line(const std::vector<std::string>& arg
         ::close(fds[0]);
         return std::nullopt;
     }
+    // A shutdown signal while the picker is open ends it with the program.
+    platform_process_note_waited_child(pid, 0);
     std::string out;
     char buf[512];
     ssize_t n;
@@ -81,6 +85,7 @@ std::optional<std::string> run_and_read_line(const std::vector<std::string>& arg
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    platform_process_note_waited_child(0, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
     const size_t nl = out.find('\n');
     if (nl != std::string::npos) out.resize(nl);
@@ -162,10 +167,24 @@ fs::path read_cached_path(const fs::path& exe_dir, const char* file_name) {
     // One path on its first line; a remembered choice that is not a small regular file is no choice.
     constexpr size_t kCachedPathMax = 64 * 1024;
     std::string text;
-    if (!platform_read_regular_file(sidecar_cfg_path(exe_dir, file_name), kCachedPathMax, text)) return {};
+    FileReadError error;
+    if (!platform_read_regular_file(sidecar_cfg_path(exe_dir, file_name), kCachedPathMax, text, &error)) {
+        // Nothing remembered yet is the normal first run; anything else there is named.
+        if (error.fault != FileReadFault::cannot_open || error.os_error != ENOENT)
+            std::fprintf(stderr, "kelvardin: %s %s; the remembered choice is not used\n",
+                         sidecar_cfg_path(exe_dir, file_name).string().c_str(),
+                         platform_file_read_problem(error).c_str());
+        return {};
+    }
     std::string line = text.substr(0, text.find('\n'));
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
     if (line.empty()) return {};
+    // No file name holds a NUL byte: the system would take the part before it, another file than remembered.
+    if (line.find('\0') != std::string::npos) {
+        std::fprintf(stderr, "kelvardin: %s holds a path with a NUL byte in it; the remembered choice is not used\n",
+                     sidecar_cfg_path(exe_dir, file_name).string().c_str());
+        return {};
+    }
     return anchor_on_exe_dir(exe_dir, fs::path(line));
 }
 

@@ -299,8 +299,10 @@ int run(int argc, char** argv) {
     std::fflush(stderr);
     if (command_line_has(argc, argv, "--audit-mod-plugins")) return run_audit(argc, argv);
 
-    // Crash handlers first: SIGINT and SIGTERM become a request to leave through the normal shutdown.
+    // Crash handlers first: SIGINT and SIGTERM become a request to leave through the normal shutdown, which
+    // during start-up ends the process if no step of it reaches a safe point soon.
     psx_crash_trace_install_handlers();
+    psx_crash_trace_set_startup(1);
     // Runs before the process's static objects go, whichever way it ends.
     std::atexit(stop_runtime_threads);
     std::deque<std::string> owned;
@@ -461,6 +463,7 @@ int run(int argc, char** argv) {
         debug_server_init(debug_port);
     }
 
+    psx_crash_trace_set_startup(0);
     psx_crash_trace_note_guest_started();
     psx_scheduler_run(&ctx);
 

@@ -1,5 +1,8 @@
 #include "shell/video_settings.h"
 
+#include <fcntl.h>
+#include <stdio.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -82,18 +85,33 @@ int parse_supersample_milli(const char* text) {
     return int(std::lround(v * 1000.0));
 }
 
+// Moves the file to the first free name of settings.toml.bad, settings.toml.bad.2, ... without ever replacing
+// one: each is a copy the user was told is kept. The name taken, or empty when none could be.
+fs::path rename_aside_without_replacing(const fs::path& file) {
+    for (int n = 1; n <= 999; ++n) {
+        const fs::path to = file.string() + ".bad" + (n == 1 ? std::string() : "." + std::to_string(n));
+        if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return to;
+        if (errno != EEXIST) return {};
+    }
+    return {};
+}
+
 void move_broken_settings_aside(const fs::path& settings_file) {
-    const fs::path bad = settings_file.string() + ".bad";
-    std::error_code ec;
-    fs::remove(bad, ec);
-    fs::rename(settings_file, bad, ec);
+    const fs::path bad = rename_aside_without_replacing(settings_file);
     std::string text =
         "settings.toml has a TOML syntax error, so ALL settings in it were ignored this run (renderer, BIOS/disc "
         "paths, everything).\n\n";
-    text += ec ? "The broken file was left at:\n" + settings_file.string() : "The broken file was preserved as:\n" + bad.string();
+    text += bad.empty() ? "The broken file was left at:\n" + settings_file.string()
+                        : "The broken file was preserved as:\n" + bad.string();
     text += "\n\nFix the syntax error and restore the file, or set your options again from the launcher (a fresh "
             "settings.toml will be written).";
     launcher_warning("Settings file ignored", text);
+}
+
+void report_unreadable_settings(const fs::path& settings_file, const std::string& problem) {
+    launcher_warning("Settings file ignored",
+                     "settings.toml " + problem + ", so no settings were read from it this run. It was left as it "
+                     "is:\n" + settings_file.string());
 }
 
 // A value that settings.toml gave replaces the current one.
@@ -171,7 +189,10 @@ void apply_user_settings(const fs::path& settings_file, const std::vector<fs::pa
                          bool offer_vulkan, bool lock_mode, int game_p1_mode, int game_p2_mode, const std::filesystem::path& exe_dir,
                          SettingsLocals& l) {
     KelvardinV4::UserSettings s = KelvardinV4::load_user_settings(settings_file);
-    if (s.syntax_error) {
+    if (!s.unreadable.empty()) {
+        report_unreadable_settings(settings_file, s.unreadable);
+        s = KelvardinV4::UserSettings{};
+    } else if (s.syntax_error) {
         move_broken_settings_aside(settings_file);
         s = KelvardinV4::UserSettings{};
     }

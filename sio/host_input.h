@@ -116,11 +116,13 @@ std::vector<ControllerSource> parse_source_list(const std::string& text);
 void apply_sources_to_map(PsxButtonMap map[kButtonMapEntries], const char* name, const char* sources);
 const PsxButtonMap* controller_map_for(const PlayerInput& player);
 std::string trim_copy(const std::string& s);
-// Opens one of the input settings files (input.ini, keybinds.ini) for reading. Missing: the caller writes the
-// defaults. Unreadable: it exists but cannot be read (no permission, a folder, a link loop); the reason was
-// printed on stderr under tag, and the file must be left as it is while the defaults are used in memory.
+// Reads one of the input settings files (input.ini, keybinds.ini, the host key map) whole into text, as a
+// regular file of at most kInputIniMaxBytes opened without blocking. Missing: the caller writes the defaults.
+// Unreadable: it exists but cannot be read (no permission, a folder, a FIFO, a device, too large, a link loop);
+// the reason was printed on stderr under tag, and the file must be left as it is while the defaults are used.
+inline constexpr size_t kInputIniMaxBytes = size_t(1) << 20;
 enum class InputFileOpen { Opened, Missing, Unreadable };
-InputFileOpen input_file_open(const std::string& path, std::ifstream& in, const char* tag);
+InputFileOpen input_file_read(const std::string& path, std::string& text, const char* tag);
 // The launcher settings zorvane_apply_players reads; null = none (every player keeps its record).
 void input_set_launcher_settings(const LauncherSettings* settings);
 int zorvane_apply_players(void);

@@ -5,7 +5,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "sio/host_input.h"
@@ -107,7 +107,7 @@ void parse_bindings(int action, const std::string& path, int line_no, std::strin
     if (s_actions[action].count == 0) s_actions[action].explicitly_unbound = 1;
 }
 
-void parse_file(std::ifstream& in, const std::string& path) {
+void parse_file(std::istream& in, const std::string& path) {
     std::string raw;
     bool in_keymap = false;
     int line_no = 0;
@@ -168,8 +168,11 @@ extern "C" {
 void host_keymap_load(const char* path) {
     std::memset(s_actions, 0, sizeof(s_actions));
     if (path != nullptr && path[0] != '\0') {
-        std::ifstream in(path, std::ios::binary);
-        if (in) parse_file(in, path);
+        std::string text;
+        if (input_file_read(path, text, "host_keymap") == InputFileOpen::Opened) {
+            std::istringstream in(text);
+            parse_file(in, path);
+        }
     }
     apply_defaults();
 }

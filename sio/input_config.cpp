@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "platform/atomic_file.h"
+#include "platform/file_read.h"
 #include "sio/host_input.h"
 
 PlayerInput g_players[2];
@@ -195,7 +196,7 @@ void skip(const std::string& path, int line_no, const char* why) {
     std::fprintf(stderr, "%s:%d: %s; line skipped\n", path.c_str(), line_no, why);
 }
 
-void parse_file(std::ifstream& in, const std::string& path) {
+void parse_file(std::istream& in, const std::string& path) {
     std::string raw, section;
     ControllerMap* target = nullptr;
     int line_no = 0;
@@ -300,28 +301,13 @@ const PsxButtonMap* controller_map_for(const PlayerInput& player) {
     return controller_map.entries;
 }
 
-InputFileOpen input_file_open(const std::string& path, std::ifstream& in, const char* tag) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        const int err = errno;
-        // Nothing there (a link to a file not made yet counts as nothing: the write goes where it points).
-        if (err == ENOENT) return InputFileOpen::Missing;
-        std::fprintf(stderr, "%s: %s cannot be read (%s); it is left as it is and the defaults are used\n", tag,
-                     path.c_str(), std::strerror(err));
-        return InputFileOpen::Unreadable;
-    }
-    struct stat st;
-    const bool folder = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
-    ::close(fd);
-    if (folder) {
-        std::fprintf(stderr, "%s: %s is a folder, not a file; it is left as it is and the defaults are used\n", tag,
-                     path.c_str());
-        return InputFileOpen::Unreadable;
-    }
-    in.open(path, std::ios::binary);
-    if (in) return InputFileOpen::Opened;
-    std::fprintf(stderr, "%s: %s cannot be read (%s); it is left as it is and the defaults are used\n", tag,
-                 path.c_str(), std::strerror(errno));
+InputFileOpen input_file_read(const std::string& path, std::string& text, const char* tag) {
+    FileReadError error;
+    if (platform_read_regular_file(path, kInputIniMaxBytes, text, &error)) return InputFileOpen::Opened;
+    // Nothing there (a link to a file not made yet counts as nothing: the write goes where it points).
+    if (error.fault == FileReadFault::cannot_open && error.os_error == ENOENT) return InputFileOpen::Missing;
+    std::fprintf(stderr, "%s: %s %s; it is left as it is and the defaults are used\n", tag, path.c_str(),
+                 platform_file_read_problem(error).c_str());
     return InputFileOpen::Unreadable;
 }
 
@@ -329,11 +315,12 @@ void load_input_config_file(const std::string& ini_path) {
     reset_default_map();
     controller_maps_by_guid.clear();
     s_enabled = true;
-    std::ifstream in;
-    const InputFileOpen opened = input_file_open(ini_path, in, "input");
+    std::string text;
+    const InputFileOpen opened = input_file_read(ini_path, text, "input");
     if (opened == InputFileOpen::Missing) {
         write_default_file(ini_path);
     } else if (opened == InputFileOpen::Opened) {
+        std::istringstream in(text);
         parse_file(in, ini_path);
         if (!s_enabled) {
             for (PsxButtonMap& e : controller_map.entries) e.sources.clear();

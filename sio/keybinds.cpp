@@ -6,7 +6,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "platform/atomic_file.h"
@@ -176,7 +176,7 @@ int32_t parse_binding(const std::string& path, int line_no, const std::string& n
     return -2;
 }
 
-void load_ini(std::ifstream& in) {
+void load_ini(std::istream& in) {
     std::string raw;
     int line_no = 0;
     int player = 0;  // 0: outside a player section
@@ -253,10 +253,11 @@ void psx_keybinds_init(const char* path) {
             folder = sep == std::string::npos ? "" : p.substr(0, sep + 1);
     }
     s_ini_path = (folder + "keybinds.ini").substr(0, 1023);
-    std::ifstream in;
-    const InputFileOpen opened = input_file_open(s_ini_path, in, "keybinds");
+    std::string text;
+    const InputFileOpen opened = input_file_read(s_ini_path, text, "keybinds");
     if (opened == InputFileOpen::Missing) write_ini();
     if (opened != InputFileOpen::Opened) return;
+    std::istringstream in(text);
     load_ini(in);
     std::printf("[Keybinds] Loaded %s\n", s_ini_path.c_str());
 }

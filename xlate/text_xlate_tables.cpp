@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "config/config.h"
+#include "platform/file_read.h"
 #include "xlate/text_xlate.h"
 #include "xlate/text_xlate_internal.h"
 
@@ -38,7 +39,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr uintmax_t kTableFileMax = uintmax_t{8} << 20;
+constexpr size_t kTableFileMax = size_t{8} << 20;
 
 // The records of one file, kept apart until the whole file has been read.
 struct FileRecords {
@@ -191,15 +192,14 @@ void read_msg_seps(const toml::table& root, FileRecords& f, const fs::path& path
 FileRecords read_table_file(const fs::path& path, bool apply) {
     // Tables are text a translator writes: tens of KiB. One of tens of MiB would hold start-up for half a
     // minute and take hundreds of MiB.
-    std::error_code size_ec;
-    if (const uintmax_t size = fs::file_size(path, size_ec); !size_ec && size > kTableFileMax)
-        throw std::runtime_error("the file is larger than " + std::to_string(kTableFileMax >> 20) + " MiB");
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot open file for reading");
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) throw std::runtime_error("cannot read the file");
-    const std::string bytes = ss.str();
+    // Opened without blocking: a FIFO among the tables is named, not waited on.
+    std::string bytes;
+    FileReadError error;
+    if (!platform_read_regular_file(path, kTableFileMax, bytes, &error)) {
+        if (error.fault == FileReadFault::too_large)
+            throw std::runtime_error("the file is larger than " + std::to_string(kTableFileMax >> 20) + " MiB");
+        throw std::runtime_error("the file " + platform_file_read_problem(error));
+    }
     // The TOML parser reads past its buffer on a UTF-8 sequence cut short, and recurses on nesting.
     if (KelvardinV4::utf8_invalid_offset(bytes) != std::string_view::npos)
         throw std::runtime_error("the text is not UTF-8");
@@ -219,7 +219,8 @@ FileRecords read_table_file(const fs::path& path, bool apply) {
     return f;
 }
 
-// The table files: regular files named *.toml directly in the folder, in ascending byte order of their names.
+// The table files: the entries named *.toml directly in the folder that are not folders, in ascending byte order
+// of their names (one that is no regular file, such as a FIFO, is then refused with its reason).
 std::vector<fs::path> table_files(const fs::path& dir) {
     std::vector<fs::path> files;
     std::error_code ec;
@@ -229,7 +230,7 @@ std::vector<fs::path> table_files(const fs::path& dir) {
     }
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code kind;
-        if (!it->is_regular_file(kind) || it->path().extension() != ".toml") continue;
+        if (it->path().extension() != ".toml" || it->is_directory(kind)) continue;
         files.push_back(it->path());
     }
     if (ec) std::fprintf(stderr, "[xlate] cannot read the tables in %s: %s\n", dir.string().c_str(), ec.message().c_str());

@@ -2,49 +2,120 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace {
+
+const char* kind_of(mode_t mode) {
+    if (S_ISDIR(mode)) return "a folder";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return S_ISREG(mode) ? "" : "a special file";
+}
+
+std::string size_text(uint64_t bytes) {
+    if (bytes >= (uint64_t(1) << 20) && bytes % (uint64_t(1) << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+    if (bytes >= 1024 && bytes % 1024 == 0) return std::to_string(bytes >> 10) + " KiB";
+    return std::to_string(bytes) + " bytes";
+}
+
+// Opens path without blocking and checks it; the descriptor on success, -1 with error filled otherwise.
+int open_checked(const std::filesystem::path& path, size_t max_bytes, FileReadError& error, struct stat& st) {
+    error = FileReadError{};
+    error.max_bytes = max_bytes;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        error.fault = FileReadFault::cannot_open;
+        error.os_error = errno;
+        return -1;
+    }
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) {
+        error.kind = kind_of(st.st_mode);
+        ::close(fd);
+        error.fault = FileReadFault::not_regular;
+        return -1;
+    }
+    if (uint64_t(st.st_size) > max_bytes) {
+        ::close(fd);
+        error.fault = FileReadFault::too_large;
+        error.size = uint64_t(st.st_size);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
 bool platform_read_regular_file(const std::filesystem::path& path, size_t max_bytes, std::string& out) {
-    return platform_read_regular_file(path, max_bytes, out, nullptr);
+    return platform_read_regular_file(path, max_bytes, out, static_cast<FileReadError*>(nullptr));
 }
 
 bool platform_read_regular_file(const std::filesystem::path& path, size_t max_bytes, std::string& out,
                                 FileReadFault* why) {
-    FileReadFault fault_store = FileReadFault::none;
-    FileReadFault& fault = why ? *why : fault_store;
-    fault = FileReadFault::none;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        fault = FileReadFault::cannot_open;
-        return false;
-    }
+    FileReadError error;
+    const bool ok = platform_read_regular_file(path, max_bytes, out, &error);
+    if (why) *why = error.fault;
+    return ok;
+}
+
+bool platform_read_regular_file(const std::filesystem::path& path, size_t max_bytes, std::string& out,
+                                FileReadError* error_out) {
+    FileReadError error_store;
+    FileReadError& error = error_out ? *error_out : error_store;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) {
-        ::close(fd);
-        fault = FileReadFault::not_regular;
-        return false;
-    }
-    if (uint64_t(st.st_size) > max_bytes) {
-        ::close(fd);
-        fault = FileReadFault::too_large;
-        return false;
-    }
+    const int fd = open_checked(path, max_bytes, error, st);
+    if (fd < 0) return false;
     std::string bytes(size_t(st.st_size), '\0');
     size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0) error.os_error = errno;
         if (n <= 0) break;
         done += size_t(n);
     }
     ::close(fd);
     if (done != bytes.size()) {
-        fault = FileReadFault::unreadable;
+        error.fault = FileReadFault::unreadable;
         return false;
     }
     out = std::move(bytes);
     return true;
+}
+
+std::string platform_file_read_problem(const FileReadError& error) {
+    switch (error.fault) {
+    case FileReadFault::none: return "";
+    case FileReadFault::cannot_open:
+        return std::string("cannot be opened (") + ::strerror(error.os_error ? error.os_error : EIO) + ")";
+    case FileReadFault::not_regular:
+        return std::string("is ") + (*error.kind ? error.kind : "a special file") + ", not a regular file";
+    case FileReadFault::too_large:
+        return "is " + std::to_string(error.size) + " bytes long, more than the " + size_text(error.max_bytes) +
+               " allowed";
+    case FileReadFault::unreadable:
+        return error.os_error ? std::string("cannot be read whole (") + ::strerror(error.os_error) + ")"
+                              : std::string("cannot be read whole (it shrank while it was read)");
+    }
+    return "";
+}
+
+const char* platform_path_kind(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return "";
+    return kind_of(st.st_mode);
+}
+
+std::string platform_regular_file_problem(const std::filesystem::path& path, size_t max_bytes) {
+    FileReadError error;
+    struct stat st {};
+    const int fd = open_checked(path, max_bytes, error, st);
+    if (fd < 0) return platform_file_read_problem(error);
+    ::close(fd);
+    return "";
 }
 
 PlatformRegularFile::~PlatformRegularFile() {

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <atomic>
 #include <initializer_list>
 
 extern char** environ;
@@ -58,6 +59,9 @@ bool child_ended(pid_t pid) {
     return waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
 }
 
+// The waited child for a signal handler: its pid, negated when it leads its own process group.
+std::atomic<int> s_waited_child{0};
+
 // How often the limits are looked at while the child runs: a fast writer passes its size limit by at most what
 // it writes in this time.
 constexpr uint64_t kWatchIntervalMs = 10;
@@ -65,6 +69,15 @@ constexpr uint64_t kWatchIntervalMs = 10;
 }  // namespace
 
 extern "C" {
+
+void platform_process_note_waited_child(int pid, int own_group) {
+    s_waited_child.store(pid > 0 && own_group ? -pid : pid, std::memory_order_release);
+}
+
+void platform_process_kill_waited_child(void) {
+    const int target = s_waited_child.exchange(0, std::memory_order_acq_rel);
+    if (target != 0) ::kill(target, SIGKILL);
+}
 
 int platform_run_capture(const char* const* argv, PlatformOutputSink sink, void* user) {
     if (!argv || !argv[0]) return -1;
@@ -90,6 +103,7 @@ int platform_run_capture(const char* const* argv, PlatformOutputSink sink, void*
         return -1;
     }
     lower_priority(pid);
+    platform_process_note_waited_child(pid, 1);
 
     char chunk[511];
     for (;;) {
@@ -101,7 +115,11 @@ int platform_run_capture(const char* const* argv, PlatformOutputSink sink, void*
     close(pipe_fds[0]);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR) return -1;
+        if (errno != EINTR) {
+            platform_process_note_waited_child(0, 0);
+            return -1;
+        }
+    platform_process_note_waited_child(0, 0);
     return exit_code_of(status);
 }
 
@@ -129,6 +147,7 @@ int platform_run_limited(const char* const* argv, const PlatformRunLimits* limit
     }
     r.start_errno = 0;
     lower_priority(pid);
+    platform_process_note_waited_child(pid, 1);
 
     // A descriptor that becomes readable when the child ends wakes the wait at once; without one (an older
     // kernel) the wait is a plain pause of the same length.
@@ -176,6 +195,7 @@ int platform_run_limited(const char* const* argv, const PlatformRunLimits* limit
             break;
         }
     }
+    platform_process_note_waited_child(0, 0);
     r.end = end;
     r.exit_code = reaped ? exit_code_of(status) : -1;
     return r.end;

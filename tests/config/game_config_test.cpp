@@ -179,7 +179,7 @@ TEST_F(GameToml, MissingFileRelativePathAndMalformedToml) {
     // A folder named game.toml is refused with a message instead of being parsed.
     std::filesystem::create_directories(dir.path() / "folder.toml");
     EXPECT_EQ(thrown([&] { load_game_config(dir.path() / "folder.toml"); }),
-              (dir.path() / "folder.toml").string() + ": not a regular file");
+              (dir.path() / "folder.toml").string() + ": is a folder, not a regular file");
 }
 
 TEST_F(GameToml, NetplayValues) {

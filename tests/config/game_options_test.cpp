@@ -1,5 +1,6 @@
 // game_options.toml reader and the persistence store: reading back, range checks, format versions, the
 // restore hook, saving at exit and the diagnostic report.
+#include <sys/stat.h>
 #include <cstring>
 #include <map>
 #include <vector>
@@ -134,6 +135,21 @@ TEST_F(Store, NewerFormatIsNeitherLoadedNorOverwritten) {
     dir.write("SLUS_000.01.options", newer);
     game_options_save_now();
     EXPECT_EQ(dir.read("SLUS_000.01.options"), newer);
+}
+
+// An options file that is no regular file is named, its values are not used, and the exit does not replace it
+// (a FIFO would otherwise hold start-up waiting for a writer).
+TEST_F(Store, OptionsFileThatIsNoRegularFileIsNamedAndLeftAlone) {
+    ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
+    testing::internal::CaptureStderr();
+    configure_two(file());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "kelvardin: game options file " + file() +
+                  " is a FIFO, not a regular file; its values are not used or saved\n");
+    EXPECT_NE(report().find("\"have_file\":0,\"fopen\":0"), std::string::npos) << report();
+    g_guest[0x000F0000] = 2;
+    game_options_save_now();
+    EXPECT_TRUE(std::filesystem::is_fifo(file()));
 }
 
 TEST_F(Store, SavesThroughATemporaryFileAndOnlyWithAReader) {

@@ -1,8 +1,11 @@
 // Configuration files that are not UTF-8: every TOML loader refuses them as a syntax error before the parser
 // sees them (the parser reads past its buffer on a multi-byte sequence cut short inside a string).
+#include <sys/stat.h>
+
 #include <string>
 #include <string_view>
 
+#include "config/config_internal.h"
 #include "tests/config/config_test_util.h"
 
 using namespace KelvardinV4;
@@ -111,6 +114,33 @@ TEST(HostileToml, ValuesNestedPastTheParsersReachAreRefused) {
     // As deep as allowed still parses.
     const std::string ok = "a = " + std::string(kTomlNestingMax, '[') + std::string(kTomlNestingMax, ']') + "\n";
     EXPECT_EQ(thrown([&] { load_game_options(dir.write("game_options.toml", ok).string()); }), "");
+}
+
+// Files that are no regular file or are too large are refused before anything reads them: a FIFO would hold
+// start-up (no writer ever comes), a device never ends, and a huge file keeps the parser busy for minutes.
+TEST(HostileToml, EveryLoaderRefusesFifosDevicesAndHugeFilesUnread) {
+    ScratchDir dir;
+    ASSERT_EQ(::mkfifo((dir.path() / "fifo.toml").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", dir.path() / "zero.toml");
+    dir.write("huge.toml", "");
+    fs::resize_file(dir.path() / "huge.toml", cfg::kConfigFileMaxBytes + 1);
+    const struct {
+        const char* file;
+        std::string problem;
+    } cases[] = {
+        {"fifo.toml", "is a FIFO, not a regular file"},
+        {"zero.toml", "is a device, not a regular file"},
+        {"huge.toml", "is 16777217 bytes long, more than the 16 MiB allowed"},
+    };
+    for (const auto& c : cases) {
+        const std::string path = (dir.path() / c.file).string();
+        EXPECT_EQ(thrown([&] { load_game_config(path); }), path + ": " + c.problem);
+        EXPECT_EQ(thrown([&] { load_game_options(path); }), path + ": " + c.problem);
+        EXPECT_EQ(thrown([&] { load_bios_config(path); }), path + ": " + c.problem);
+        const UserSettings s = load_user_settings(path);
+        EXPECT_FALSE(s.syntax_error) << c.file;
+        EXPECT_EQ(s.unreadable, c.problem);
+    }
 }
 
 }  // namespace

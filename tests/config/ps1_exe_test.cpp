@@ -124,7 +124,11 @@ TEST(PS1Exe, ParseFile) {
     EXPECT_EQ(error, "Failed to open file: " + (dir / "none.exe").string());
 
     EXPECT_FALSE(PS1ExeParser::parse_file(dir.path(), error));
-    EXPECT_EQ(error, "Failed to open file: " + dir.path().string());
+    EXPECT_EQ(error, "Failed to open file: " + dir.path().string() + " is a folder, not a regular file");
+    // A FIFO is not waited on.
+    ASSERT_EQ(::mkfifo((dir / "fifo.exe").c_str(), 0600), 0);
+    EXPECT_FALSE(PS1ExeParser::parse_file(dir / "fifo.exe", error));
+    EXPECT_EQ(error, "Failed to open file: " + (dir / "fifo.exe").string() + " is a FIFO, not a regular file");
 
     write_bytes(dir / "tiny.exe", std::vector<uint8_t>(2051, 0));
     EXPECT_FALSE(PS1ExeParser::parse_file(dir / "tiny.exe", error));

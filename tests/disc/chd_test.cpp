@@ -176,40 +176,49 @@ TEST(CHDImage, MalformedFilesDoNotOpen) {
     struct Case {
         const char* what;
         std::function<void(std::vector<uint8_t>&)> damage;
+        const char* why = "";
         bool from_multi = false;
         bool from_uncompressed = false;
     };
     const auto uncompressed = read_bytes(fixtures() / "240p_none.chd");
+    const char* const kDamaged = "it is not a CHD file, or its header or hunk map is damaged";
     const Case cases[] = {
-        {"empty file", [](auto& b) { b.clear(); }},
-        {"truncated header", [](auto& b) { b.resize(100); }},
-        {"truncated before the map", [](auto& b) { b.resize(b.size() / 2); }},
-        {"wrong magic", [](auto& b) { b[0] = 'X'; }},
-        {"version 4", [&](auto& b) { set_be(b, 12, 4, 4); }},
-        {"header length", [&](auto& b) { set_be(b, 8, 200, 4); }},
-        {"hunk size 4096", [&](auto& b) { set_be(b, 56, 4096, 4); }},
-        {"hunk size 0", [&](auto& b) { set_be(b, 56, 0, 4); }},
-        {"huge hunk size", [&](auto& b) { set_be(b, 56, 2448u * 1700000u, 4); }},
-        {"huge logical size", [&](auto& b) { set_be(b, 32, 0xFFFFFFFFFFFFull, 8); }},
-        {"zero logical size", [&](auto& b) { set_be(b, 32, 0, 8); }},
-        {"unit size 0", [&](auto& b) { set_be(b, 60, 0, 4); }},
-        {"needs a parent", [](auto& b) { b[110] = 1; }},
-        {"unknown codec", [&](auto& b) { set_be(b, 28, 0x68756666, 4); }},
-        {"map offset past the end", [&](auto& b) { set_be(b, 40, b.size() + 10, 8); }},
-        {"map CRC", [&](auto& b) { b[map + 10] ^= 0x5A; }},
-        {"map length past the end", [&](auto& b) { set_be(b, map, 0x7FFFFFFF, 4); }},
-        {"metadata offset past the end", [&](auto& b) { set_be(b, 48, b.size() - 4, 8); }},
-        {"metadata chain loops", [&](auto& b) { set_be(b, meta + 8, meta, 8); }},
-        {"no track metadata", [&](auto& b) { std::memcpy(b.data() + meta, "XXXX", 4); }},
-        {"track number out of sequence", [&](auto& b) { replace(b, "TRACK:1 ", "TRACK:2 "); }},
-        {"unknown track type", [&](auto& b) { replace(b, "MODE2_RAW", "MODE2_RAX"); }},
-        {"zero frames", [&](auto& b) { replace(b, "FRAMES:369", "FRAMES:000"); }},
-        {"more frames than stored", [&](auto& b) { replace(b, "FRAMES:369", "FRAMES:999"); }},
-        {"malformed track text", [&](auto& b) { replace(b, "FRAMES:369", "FRAMES=369"); }},
-        {"second track says 3", [&](auto& b) { replace(b, "TRACK:2 ", "TRACK:3 "); }, true},
+        {"empty file", [](auto& b) { b.clear(); }, kDamaged},
+        {"truncated header", [](auto& b) { b.resize(100); }, kDamaged},
+        {"truncated before the map", [](auto& b) { b.resize(b.size() / 2); }, kDamaged},
+        {"wrong magic", [](auto& b) { b[0] = 'X'; }, kDamaged},
+        {"version 4", [&](auto& b) { set_be(b, 12, 4, 4); }, "it is not a version 5 CHD"},
+        {"header length", [&](auto& b) { set_be(b, 8, 200, 4); }, kDamaged},
+        {"hunk size 4096", [&](auto& b) { set_be(b, 56, 4096, 4); }, kDamaged},
+        {"hunk size 0", [&](auto& b) { set_be(b, 56, 0, 4); }, kDamaged},
+        {"huge hunk size", [&](auto& b) { set_be(b, 56, 2448u * 1700000u, 4); }, kDamaged},
+        {"huge logical size", [&](auto& b) { set_be(b, 32, 0xFFFFFFFFFFFFull, 8); }, kDamaged},
+        {"zero logical size", [&](auto& b) { set_be(b, 32, 0, 8); }, kDamaged},
+        {"unit size 0", [&](auto& b) { set_be(b, 60, 0, 4); }, kDamaged},
+        {"needs a parent", [](auto& b) { b[110] = 1; }, "it needs a parent CHD, which is not used"},
+        {"unknown codec", [&](auto& b) { set_be(b, 28, 0x68756666, 4); },
+         "it is compressed with a codec this reader does not know"},
+        {"map offset past the end", [&](auto& b) { set_be(b, 40, b.size() + 10, 8); }, kDamaged},
+        {"map CRC", [&](auto& b) { b[map + 10] ^= 0x5A; }, kDamaged},
+        {"map length past the end", [&](auto& b) { set_be(b, map, 0x7FFFFFFF, 4); }, kDamaged},
+        {"metadata offset past the end", [&](auto& b) { set_be(b, 48, b.size() - 4, 8); }, kDamaged},
+        {"metadata chain loops", [&](auto& b) { set_be(b, meta + 8, meta, 8); }, kDamaged},
+        {"no track metadata", [&](auto& b) { std::memcpy(b.data() + meta, "XXXX", 4); }, "it lists no track"},
+        {"track number out of sequence", [&](auto& b) { replace(b, "TRACK:1 ", "TRACK:2 "); },
+         "its track list is out of order or has an empty track"},
+        {"unknown track type", [&](auto& b) { replace(b, "MODE2_RAW", "MODE2_RAX"); },
+         "a track has a type this reader does not know"},
+        {"zero frames", [&](auto& b) { replace(b, "FRAMES:369", "FRAMES:000"); },
+         "its track list is out of order or has an empty track"},
+        {"more frames than stored", [&](auto& b) { replace(b, "FRAMES:369", "FRAMES:999"); },
+         "its track list claims more frames than the file stores"},
+        {"malformed track text", [&](auto& b) { replace(b, "FRAMES:369", "FRAMES=369"); },
+         "its track metadata is damaged"},
+        {"second track says 3", [&](auto& b) { replace(b, "TRACK:2 ", "TRACK:3 "); },
+         "its track list is out of order or has an empty track", true},
         // An uncompressed file's map may leave a hunk out: its frames are claimed but not stored.
         {"track frames in a hunk the file leaves out", [&](auto& b) { set_be(b, size_t(be64(b, 40)) + 4 * 3, 0, 4); },
-         false, true},
+         "hunks of a track are missing from the file", false, true},
     };
     ScratchDir dir;
     for (const Case& c : cases) {
@@ -221,7 +230,9 @@ TEST(CHDImage, MalformedFilesDoNotOpen) {
         EXPECT_FALSE(r.Open((dir / "bad.chd").string()));
         EXPECT_FALSE(r.IsOpen());
         const auto id = KelvardinV4::identify_disc(dir / "bad.chd", "", 0, false, false, nullptr);
-        EXPECT_EQ(id.message, "Could not open or decode the CHD disc image.");
+        // The user is told what is wrong with the file, not only that it did not open.
+        EXPECT_EQ(id.message, std::string("The CHD disc image could not be opened: ") + c.why + ".");
+        EXPECT_EQ(r.OpenProblem(), c.why);
         EXPECT_FALSE(id.opened);
         EXPECT_FALSE(id.toc_ok);
     }

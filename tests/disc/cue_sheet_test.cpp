@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include "disc/disc_image.h"
 #include "tests/disc/disc_test_support.h"
 
@@ -165,8 +167,60 @@ TEST(CueSheet, ProblemsAreNamedWithTheirLine) {
 
 TEST(CueSheet, UnreadableSheetIsNotOk) {
     ScratchDir dir;
-    EXPECT_FALSE(parse_cue_sheet(dir / "missing.cue").ok);
-    EXPECT_FALSE(parse_cue_sheet(dir.path()).ok);
+    ASSERT_EQ(::mkfifo((dir / "fifo.cue").c_str(), 0600), 0);
+    // A sheet just past the cap (sparse: no bytes are written) is refused before anything is read.
+    { std::ofstream(dir / "big.cue", std::ios::binary); }
+    fs::resize_file(dir / "big.cue", KelvardinV4::kCueSheetMaxBytes + 1);
+    const struct {
+        fs::path path;
+        std::string problem;
+    } cases[] = {
+        {dir / "missing.cue", "the sheet cannot be opened (No such file or directory)"},
+        {dir.path(), "the sheet is a folder, not a regular file"},
+        {dir / "fifo.cue", "the sheet is a FIFO, not a regular file"},
+        {dir / "big.cue", "the sheet is 1048577 bytes long, more than the 1 MiB allowed"},
+    };
+    for (const auto& c : cases) {
+        const CueSheet s = parse_cue_sheet(c.path);
+        EXPECT_FALSE(s.ok) << c.path;
+        EXPECT_EQ(s.problem, c.problem) << c.path;
+    }
+}
+
+// Lines that would otherwise mount something other than what they say: a name cut at a NUL byte, a position
+// whose seconds or frames are out of range, a track placed inside the one before it.
+TEST(CueSheet, ImpossibleNamesAndPositionsAreNamed) {
+    ScratchDir dir;
+    write_file(dir / "d.iso", "x");
+    const std::string head = "FILE \"d.iso\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:10:00\n";
+    const struct {
+        std::string text;
+        std::string problem;
+        size_t files, tracks;
+    } cases[] = {
+        {std::string("FILE \"d.iso\0junk\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n", 69),
+         "line 1: the FILE name holds a NUL byte", 0, 0},
+        {std::string("FILE d.iso\0junk BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n", 67),
+         "line 1: the FILE name holds a NUL byte", 0, 0},
+        {"FILE \"d.iso\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 99:99:99\n",
+         "line 3: INDEX 1 99:99:99 is no position on a disc (minutes up to 100, seconds below 60, frames below 75)",
+         1, 0},
+        {"FILE \"d.iso\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:75\n",
+         "line 3: INDEX 1 0:0:75 is no position on a disc (minutes up to 100, seconds below 60, frames below 75)",
+         1, 0},
+        {"FILE \"d.iso\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:74\n", "", 1, 1},
+        {head + "  TRACK 02 AUDIO\n    INDEX 01 00:05:00\n",
+         "line 5: track 2 starts at 00:05:00, inside track 1 (which starts at 00:10:00)", 1, 1},
+        {head + "  TRACK 02 AUDIO\n    INDEX 00 00:09:74\n    INDEX 01 00:12:00\n",
+         "line 6: track 2 starts at 00:09:74, inside track 1 (which starts at 00:10:00)", 1, 1},
+        {head + "  TRACK 02 AUDIO\n    INDEX 01 00:10:01\n", "", 1, 2},
+    };
+    for (const auto& c : cases) {
+        const CueSheet s = parse_text(dir, c.text);
+        EXPECT_EQ(s.problem, c.problem) << c.text;
+        EXPECT_EQ(s.files.size(), c.files) << c.text;
+        EXPECT_EQ(s.tracks.size(), c.tracks) << c.text;
+    }
 }
 
 TEST(CueSheet, DataFileIndexSkipsAudioAndMissingFiles) {

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+#include <unistd.h>
 #include <unistd.h>
 
 #include "disc/disc_image.h"
@@ -122,7 +124,8 @@ TEST(DiscPath, UnusableCueMessages) {
          "",
          "The cue sheet \"g.cue\" references files that are not next to it: \"x 1.bin\", \"x 2.bin\"."},
         {"no FILE", {{"g.cue", "REM nothing here\n"}}, "", "The cue sheet \"g.cue\" names no FILE."},
-        {"missing sheet", {}, "", "The cue sheet \"g.cue\" could not be read."},
+        {"missing sheet", {}, "",
+         "The cue sheet \"g.cue\" could not be read: the sheet cannot be opened (No such file or directory)."},
         {"missing sheet with an img beside", {{"g.img", "i"}}, "g.img",
          "The cue sheet \"g.cue\"" + fell + "\"g.img\"" + tail},
         {"stem match in any case", {{"g.cue", "REM\n"}, {"g.ISO", "i"}}, "g.ISO",
@@ -139,4 +142,22 @@ TEST(DiscPath, UnusableCueMessages) {
         EXPECT_EQ(r.data_path, r.mount_path);
         EXPECT_EQ(r.message, c.message);
     }
+}
+
+// Sheets that are no regular file: a FIFO beside the chosen image is passed over without being opened for a
+// blocking read (start-up would wait for a writer forever), and one chosen itself is refused with its kind.
+TEST(DiscPath, FifoSheetsNeitherHangNorMount) {
+    ScratchDir dir;
+    write_file(dir / "g.bin", std::string(2352, '\0'));
+    ASSERT_EQ(::mkfifo((dir / "g.cue").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((dir / "other.cue").c_str(), 0600), 0);
+    const auto bin = resolve_disc_path(dir / "g.bin");
+    EXPECT_FALSE(bin.is_cue);
+    EXPECT_EQ(bin.mount_path, dir / "g.bin");
+    EXPECT_TRUE(bin.message.empty());
+
+    ::unlink((dir / "g.bin").c_str());
+    const auto cue = resolve_disc_path(dir / "g.cue");
+    EXPECT_FALSE(cue.is_cue);
+    EXPECT_EQ(cue.message, "The cue sheet \"g.cue\" could not be read: the sheet is a FIFO, not a regular file.");
 }

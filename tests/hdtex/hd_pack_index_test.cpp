@@ -117,6 +117,25 @@ TEST_F(HdPackIndex, LayoutsAndTheirFailures) {
              fs::create_directories(d / "x-texture-replacements");
          },
          "replacement directory has no numeric PNGs", nullptr},
+        // A Hashes.ini that cannot be read is named for what it is, not taken for a missing one or a bad layout.
+        {"split, Hashes.ini a FIFO",
+         [](const fs::path& d) {
+             ASSERT_EQ(::mkfifo((d / "Hashes.ini").c_str(), 0600), 0);
+             png_at(d / "x-texture-replacements" / "1-2.png");
+         },
+         "Hashes.ini is a FIFO, not a regular file", nullptr},
+        {"split, Hashes.ini a folder",
+         [](const fs::path& d) {
+             fs::create_directories(d / "Hashes.ini");
+             png_at(d / "x-texture-replacements" / "1-2.png");
+         },
+         "Hashes.ini is a folder, not a regular file", nullptr},
+        {"split, Hashes.ini of 3 GiB without a replacement folder",
+         [](const fs::path& d) {
+             packbuild::write_text(d / "Hashes.ini", "1-2 = big\n");
+             ASSERT_EQ(::truncate((d / "Hashes.ini").c_str(), off_t(3) << 30), 0);
+         },
+         "Hashes.ini is 3221225472 bytes long, more than the 16 MiB allowed", nullptr},
     };
     for (const Case& c : cases) {
         const fs::path d = dir_ / "case";

@@ -1,5 +1,7 @@
 // The name-keyed pack's config.yaml: options, cache limits and aliases, and one note for every line the reader
 // cannot use.
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
@@ -94,6 +96,11 @@ TEST_F(NamedTextureConfig, OptionsValuesAndNotes) {
     s = read_file();
     EXPECT_EQ(s.notes, (std::vector<std::string>{"config.yaml exceeds 1 MiB"}));
     EXPECT_EQ(limits_.decode_budget, 9u);
+    // A FIFO there is named, not waited on.
+    std::filesystem::remove(dir_ / "config.yaml");
+    ASSERT_EQ(::mkfifo((dir_ / "config.yaml").c_str(), 0600), 0);
+    s = read_file();
+    EXPECT_EQ(s.notes, (std::vector<std::string>{"config.yaml is a FIFO, not a regular file"}));
 }
 
 TEST_F(NamedTextureConfig, AliasesIndexExistingImagesUnderNamesTheyDoNotCarry) {

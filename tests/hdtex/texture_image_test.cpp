@@ -1,6 +1,11 @@
 // Replacement images: the header check refuses what the limits forbid before any pixel is allocated, with one
 // sentence per cause; PNG, JPEG and WebP decode to the RGBA their encoder was given.
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <filesystem>
 
 #include <cstring>
 #include <string>
@@ -157,6 +162,30 @@ TEST(TextureImage, PngChunkLongerThanTheInputIsRefusedBeforeDecoding) {
     EXPECT_FALSE(texture_image_decode(png.data(), png.size(), kBudget, out, error));
     EXPECT_EQ(error, "malformed PNG/JPEG texture image payload");
     EXPECT_TRUE(out.pixels.empty());
+}
+
+// The file reader behind every pack's worker: a FIFO (no writer ever comes), a device and a folder are
+// refused at once without a blocking read; a regular image file is read whole.
+TEST(TextureImage, OnlyRegularImageFilesAreRead) {
+    char templ[] = "/tmp/zp-teximg-XXXXXX";
+    ASSERT_NE(::mkdtemp(templ), nullptr);
+    const std::filesystem::path dir = templ;
+    ASSERT_EQ(::mkfifo((dir / "fifo.png").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", dir / "zero.png");
+    std::filesystem::create_directories(dir / "folder.png");
+    const std::vector<uint8_t> png = packbuild::png(packbuild::image(2, 2, checker));
+    std::FILE* f = std::fopen((dir / "real.png").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(png.data(), 1, png.size(), f);
+    std::fclose(f);
+    for (const char* name : {"fifo.png", "zero.png", "folder.png", "missing.png"}) {
+        std::vector<uint8_t> data;
+        EXPECT_FALSE(texture_image_read_file((dir / name).string(), data)) << name;
+    }
+    std::vector<uint8_t> data;
+    EXPECT_TRUE(texture_image_read_file((dir / "real.png").string(), data));
+    EXPECT_EQ(data, png);
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

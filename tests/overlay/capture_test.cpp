@@ -320,6 +320,10 @@ TEST_F(Capture, UnwritablePathsAreRefusedWhenSet) {
     std::ofstream(folder / "plain") << "x";
     fs::create_directories(folder / "locked");
     fs::permissions(folder / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+    // A store that is there but is no regular file would hold the writers (a FIFO) or swallow the captures.
+    ASSERT_EQ(::mkfifo((folder / "fifo.json").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", folder / "zero.json");
+    fs::create_directories(folder / "folder.json");
     struct Row {
         fs::path path;
         const char* reason;
@@ -327,6 +331,9 @@ TEST_F(Capture, UnwritablePathsAreRefusedWhenSet) {
         {folder / "no-such-folder" / "overlay_captures.json", "No such file or directory"},
         {folder / "plain" / "overlay_captures.json", "Not a directory"},
         {folder / "locked" / "overlay_captures.json", "Permission denied"},
+        {folder / "fifo.json", "it is a FIFO, not a regular file"},
+        {folder / "zero.json", "it is a device, not a regular file"},
+        {folder / "folder.json", "it is a folder, not a regular file"},
     };
     for (const Row& row : rows) {
         if (row.path.parent_path() == folder / "locked" && ::geteuid() == 0) continue;  // root writes anyway

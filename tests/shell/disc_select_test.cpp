@@ -59,6 +59,11 @@ TEST(DiscSelect, ValidationDialogs) {
     Hidden hidden;
     // An image that opens but has no volume descriptor.
     write_text(t / "blank.iso", std::string(2048 * 32, '\0'));
+    // Images that end before sector 16: the boot would stop at its first read; they are refused now.
+    write_text(t / "short.iso", std::string(2048 * 10, '\0'));
+    write_text(t / "short.bin", std::string(2352 * 16, '\0'));
+    write_text(t / "short.cue", "FILE \"short.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+    const std::string sector16 = " cannot be read at sector 16, where a PlayStation disc keeps its volume descriptor";
     struct Case {
         fs::path disc;
         std::string serial;
@@ -70,6 +75,12 @@ TEST(DiscSelect, ValidationDialogs) {
         {kFixtureCue, "slus-04817", true,
          {"Disc Image Warning: ", "SLUS-04817", "This may be the wrong game or a corrupt image."}},
         {kFixtureCue, "", true, {}},
+        {t / "short.iso", "", false,
+         {"Disc Image Not Usable: The disc image " + (t / "short.iso").string() + sector16 +
+          " (the image has 10 sectors), so it cannot boot.\n"}},
+        {t / "short.cue", "", false,
+         {"Disc Image Not Usable: The disc image " + (t / "short.cue").string() + sector16 +
+          " (the image has 16 sectors), so it cannot boot.\n"}},
     };
     for (const Case& c : cases) {
         testing::internal::CaptureStderr();

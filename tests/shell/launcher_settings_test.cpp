@@ -1,5 +1,6 @@
 // Launcher settings file: parsing, numbers, the crash-safe save with its backup, and the environment export.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -43,6 +44,38 @@ TEST(LauncherSettings, LoadKeepsBytesAsWrittenAndSkipsMalformedLines) {
     missing.load(t / "nothing.ini");
     EXPECT_TRUE(missing.values.empty());
     EXPECT_EQ(missing.path, t / "nothing.ini");
+}
+
+// A launcher settings file that is no regular file or is too large is named with the reason and not used: a
+// FIFO there must not hold start-up before anything else has run.
+TEST(LauncherSettings, LoadRefusesFifosDevicesAndHugeFilesWithTheReason) {
+    TempFolder t;
+    ASSERT_EQ(::mkfifo((t / "fifo.ini").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", t / "zero.ini");
+    write_text(t / "big.ini", "width=1920\n");
+    std::filesystem::resize_file(t / "big.ini", kLauncherSettingsMaxBytes + 1);
+    const struct {
+        const char* file;
+        const char* reason;
+    } cases[] = {
+        {"fifo.ini", "is a FIFO, not a regular file"},
+        {"zero.ini", "is a device, not a regular file"},
+        {"big.ini", "is 1048577 bytes long, more than the 1 MiB allowed"},
+    };
+    for (const auto& c : cases) {
+        ZorvanePortConfig config;
+        config.values["stale"] = "x";
+        testing::internal::CaptureStderr();
+        config.load(t / c.file);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(config.values.empty()) << c.file;
+        EXPECT_EQ(err, "kelvardin: " + (t / c.file).string() + " " + c.reason + "; its settings are not used\n");
+    }
+    // A missing file is the normal first run: nothing is said.
+    ZorvanePortConfig missing;
+    testing::internal::CaptureStderr();
+    missing.load(t / "nothing.ini");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 TEST(LauncherSettings, NumberTakesWholeDecimalsInRange) {

@@ -100,10 +100,22 @@ TEST(RememberedChoice, ReadsTheFirstLineRelativeToTheExeFolder) {
     // A FIFO in its place is no choice and does not wait for a writer; neither is a file far larger than a path.
     fs::remove(t / "disc.cfg");
     ASSERT_EQ(::mkfifo((t / "disc.cfg").c_str(), 0600), 0);
+    testing::internal::CaptureStderr();
     EXPECT_TRUE(read_cached_path(exe_dir_from_argv("x"), "disc.cfg").empty());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "kelvardin: " + (t / "disc.cfg").string() +
+                  " is a FIFO, not a regular file; the remembered choice is not used\n");
     fs::remove(t / "disc.cfg");
     write_text(t / "disc.cfg", "discs/game.cue\n" + std::string(1 << 20, '#'));
     EXPECT_TRUE(read_cached_path(exe_dir_from_argv("x"), "disc.cfg").empty());
+    // A NUL byte cannot be part of a file name: the system would open the part before it, which exists here.
+    write_text(t / "discs" / "game.cue", "");
+    write_text(t / "disc.cfg", std::string("discs/game.cue\0junk\n", 20));
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(read_cached_path(exe_dir_from_argv("x"), "disc.cfg").empty());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "kelvardin: " + (t / "disc.cfg").string() +
+                  " holds a path with a NUL byte in it; the remembered choice is not used\n");
 }
 
 TEST(RememberedChoice, WritesRelativeInsideTheExeFolderElseAbsolute) {

@@ -85,10 +85,11 @@ struct ExecutableCopy {
 
     // Runs the copy from t/work with a clean set of the variables the start-up reads. No desktop picker is on
     // PATH, and SDL uses its dummy drivers. A run that reaches the guest ends after `frames` frames unless env
-    // says otherwise; the timeout only guards against a hang.
+    // says otherwise; the timeout only guards against a hang (a run that must end at start-up gives a short one,
+    // so a hang fails the test well within its time).
     ProgramRun run(const TempFolder& t, const std::string& args, const std::map<std::string, std::string>& env,
-                   const char* frames) const {
-        const std::string cmd = command(t, args, env, frames, t / "out.txt", t / "err.txt");
+                   const char* frames, int timeout_s = 120) const {
+        const std::string cmd = command(t, args, env, frames, t / "out.txt", t / "err.txt", timeout_s);
         ProgramRun r;
         const int raw = std::system(cmd.c_str());
         r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -99,10 +100,12 @@ struct ExecutableCopy {
 
     // The shell command of such a run (in a sub-shell, so that several can run at once), its output in the files.
     std::string command(const TempFolder& t, const std::string& args, const std::map<std::string, std::string>& env,
-                        const char* frames, const std::filesystem::path& out, const std::filesystem::path& err) const {
+                        const char* frames, const std::filesystem::path& out, const std::filesystem::path& err,
+                        int timeout_s = 120) const {
         std::map<std::string, std::string> all = {{"ZORVANE_EXIT_AFTER_FRAMES", frames}};
         for (const auto& [k, v] : env) all[k] = v;
-        std::string cmd = "(cd '" + (t / "work").string() + "' && exec timeout 120 env -u PSX_HEADLESS -u DISPLAY "
+        std::string cmd = "(cd '" + (t / "work").string() + "' && exec timeout " + std::to_string(timeout_s) +
+                          " env -u PSX_HEADLESS -u DISPLAY "
                           "-u ZORVANE_PICKER_ANSWER -u PS1_ZORVANE_FILL_SCREEN -u PSX_NETPLAY -u KELVARDIN_XDELTA3 "
                           "PATH=/nonexistent SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy";
         for (const auto& [k, v] : all) cmd += " " + k + "='" + v + "'";

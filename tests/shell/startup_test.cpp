@@ -1,9 +1,14 @@
 // The executable's start-up, run as a child process from a private folder that holds a copy of it (so the
 // launcher settings and remembered choices beside it are the test's own): information queries, the exit
 // codes of the start-up failures, and a whole run on a small disc image.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -29,8 +34,8 @@ protected:
     const fs::path& exe = copy.exe;
 
     // A run that reaches the guest ends after two frames unless the test asks for more.
-    RunResult run(const std::string& args, const std::map<std::string, std::string>& env = {}) {
-        return copy.run(t, args, env, "2");
+    RunResult run(const std::string& args, const std::map<std::string, std::string>& env = {}, int timeout_s = 120) {
+        return copy.run(t, args, env, "2", timeout_s);
     }
 
     static std::string header() {
@@ -47,6 +52,26 @@ TEST_F(Startup, RuntimeInfoWinsOverEverythingElse) {
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(std::regex_match(r.out, std::regex("PS1_ZORVANE_BUILD:[0-9a-f]{64}\n"))) << r.out;
     EXPECT_EQ(r.err, "");
+}
+
+// A FIFO at the launcher settings file (or beside it at input.ini and keybinds.ini) is named and passed over;
+// start-up goes on instead of waiting for a writer that never comes.
+TEST_F(Startup, FifoSettingsFilesAreNamedAndStartupGoesOn) {
+    for (const char* name : {"zorvane-port.ini", "input.ini", "keybinds.ini"})
+        ASSERT_EQ(::mkfifo((t / "bin" / name).c_str(), 0600), 0) << name;
+    RunResult r = run("--zorvane-settings-info", {}, 30);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has(r.err, "kelvardin: " + (t / "bin" / "zorvane-port.ini").string() +
+                               " is a FIFO, not a regular file; its settings are not used\n"))
+        << r.err;
+    if (!psx_bios_bundled()) return;
+    // A windowed run (on the dummy video driver) reads the input settings.
+    r = run("--disc '" + kFixtureCue.string() + "'", {}, 40);
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const char* name : {"input.ini", "keybinds.ini"})
+        EXPECT_TRUE(has(r.err, (t / "bin" / name).string() +
+                                   " is a FIFO, not a regular file; it is left as it is and the defaults are used\n"))
+            << name << "\n" << r.err;
 }
 
 TEST_F(Startup, SettingsInfoListsTheIniSortedThenTheEffectiveFill) {
@@ -470,23 +495,98 @@ TEST_F(Startup, HelpPrintsTheOptionsAndWritesNothing) {
     }
 }
 
+namespace {
+
+// Waits up to timeout_ms for fd to become readable; false when it did not.
+bool readable_within(int fd, int timeout_ms) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, timeout_ms) == 1;
+}
+
+}  // namespace
+
+// A shutdown signal while start-up waits for good (here the disc picker, which the user left open) ends the
+// process within its grace period, and the picker goes with it; nothing waits for the user to answer.
+TEST_F(Startup, SigtermEndsStartupWhileThePickerWaits) {
+    fs::create_directories(t / "pickers");
+    ASSERT_EQ(::mkfifo((t / "ready").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((t / "hold").c_str(), 0600), 0);
+    // The stand-in picker says its pid, then blocks until the test lets it go (no writer ever comes otherwise).
+    write_text(t / "pickers" / "zenity", "#!/bin/sh\necho $$ > '" + (t / "ready").string() + "'\nexec cat '" +
+                                             (t / "hold").string() + "'\n");
+    fs::permissions(t / "pickers" / "zenity", fs::perms::owner_all);
+    // Read and write ends both held here: the picker's line never blocks, and no end-of-file is seen early.
+    const int ready = ::open((t / "ready").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(ready, 0);
+
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (::chdir((t / "work").c_str()) != 0) ::_exit(120);
+        const int out = ::open((t / "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = ::open((t / "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(out, 1);
+        ::dup2(err, 2);
+        const std::string path = "PATH=" + (t / "pickers").string() + ":/usr/bin:/bin";
+        const char* envp[] = {path.c_str(), "SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy",
+                              "ZORVANE_EXIT_AFTER_FRAMES=2", nullptr};
+        const char* argv[] = {exe.c_str(), nullptr};
+        ::execve(exe.c_str(), const_cast<char* const*>(argv), const_cast<char* const*>(envp));
+        ::_exit(121);
+    }
+    const int program = int(::syscall(SYS_pidfd_open, pid, 0));
+    ASSERT_GE(program, 0);
+    pollfd waits[2] = {{ready, POLLIN, 0}, {program, POLLIN, 0}};
+    ASSERT_EQ(::poll(waits, 2, 30000), 1) << "the picker did not start";
+    ASSERT_TRUE(waits[0].revents & POLLIN) << "the program ended before its picker:\n"
+                                           << ExecutableCopy::captured(t / "err.txt");
+    char line[32] = {};
+    ASSERT_GT(::read(ready, line, sizeof line - 1), 0);
+    const int picker = int(::syscall(SYS_pidfd_open, pid_t(std::atoi(line)), 0));
+    ASSERT_GE(picker, 0);
+
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    const bool ended = readable_within(program, 20000);
+    if (!ended) ::kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    const bool picker_ended = readable_within(picker, 10000);
+    // Lets a picker that outlived the program go.
+    const int hold = ::open((t / "hold").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (hold >= 0) ::close(hold);
+    ::close(picker);
+    ::close(program);
+    ::close(ready);
+    EXPECT_TRUE(ended) << "SIGTERM did not end start-up";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    EXPECT_TRUE(picker_ended) << "the picker outlived the program";
+    EXPECT_TRUE(has(ExecutableCopy::captured(t / "err.txt"),
+                    "kelvardin: start-up did not reach a safe point after the signal; ending now\n"));
+}
+
 // A --bios that cannot be an image at all is not used: one line says why, and the built-in image runs.
 TEST_F(Startup, UnusableBiosFileIsNamedAndTheBuiltInImageRuns) {
     if (!psx_bios_bundled()) GTEST_SKIP() << "no built-in BIOS backend is linked";
     write_text(t / "work" / "short.bin", std::string(1000, 'x'));
     write_text(t / "work" / "odd.bin", std::string(524288, 'x'));
     fs::create_directories(t / "work" / "folder.bin");
+    // A FIFO is not waited on, and a link to a device is named for what it is, not for its size of 0.
+    ASSERT_EQ(::mkfifo((t / "work" / "fifo.bin").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", t / "work" / "zero.bin");
     struct Case {
         const char* file;
         const char* why;
     } cases[] = {
         {"missing.bin", "not found"},
         {"short.bin", "1000 bytes long, not a 524288-byte BIOS image"},
-        {"folder.bin", "is a folder"},
+        {"folder.bin", "is a folder, not a regular file"},
         {"odd.bin", "is not the image this build runs"},
+        {"fifo.bin", "is a FIFO, not a regular file"},
+        {"zero.bin", "is a device, not a regular file"},
     };
     for (const Case& c : cases) {
-        const RunResult r = run(std::string("--headless --bios ") + c.file + " --disc '" + kFixtureCue.string() + "'");
+        const RunResult r =
+            run(std::string("--headless --bios ") + c.file + " --disc '" + kFixtureCue.string() + "'", {}, 40);
         const std::string line =
             std::string("kelvardin: --bios ") + c.file + " " + c.why + "; using the built-in BIOS image instead\n";
         EXPECT_TRUE(has(r.err, line)) << c.file << "\n" << r.err;

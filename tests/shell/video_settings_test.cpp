@@ -1,6 +1,7 @@
 // Settings at start-up: settings.toml over the game's values (and a broken file moved aside), the
 // environment overrides, pad hotkey codes, the disc roster choice and the renderer choice.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -28,20 +29,63 @@ SettingsLocals apply(const TempFolder& t, const std::string& toml, const std::ve
 
 }  // namespace
 
-TEST(UserSettingsPhase, BrokenFileIsMovedAsideOverAnOlderCopy) {
+// A broken file is moved aside under a name no kept copy has: the older broken copy the user was told about
+// stays as it was, and the message names the new one.
+TEST(UserSettingsPhase, BrokenFileIsMovedAsideBesideAnOlderCopy) {
     TempFolder t;
     write_text(t / "settings.toml.bad", "older broken copy");
     g_video_scale = 2;
     g_hidden_window = true;
-    testing::internal::CaptureStderr();
-    apply(t, "[video\nsupersampling = 3\n");
-    const std::string err = testing::internal::GetCapturedStderr();
+    for (const char* kept : {"settings.toml.bad.2", "settings.toml.bad.3"}) {
+        testing::internal::CaptureStderr();
+        (apply)(t, std::string("[video\nsupersampling = 3\n# ") + kept + "\n");  // no std::apply by ADL
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(read_text(t / "settings.toml.bad"), "older broken copy");
+        EXPECT_EQ(read_text(t / kept), std::string("[video\nsupersampling = 3\n# ") + kept + "\n");
+        EXPECT_FALSE(fs::exists(t / "settings.toml"));
+        EXPECT_NE(err.find("Settings file ignored: settings.toml has a TOML syntax error"), std::string::npos) << err;
+        EXPECT_NE(err.find("The broken file was preserved as:\n" + (t / kept).string() + "\n"), std::string::npos)
+            << err;
+        EXPECT_EQ(g_video_scale, 2);  // the game's value stays
+    }
+    EXPECT_EQ(read_text(t / "settings.toml.bad.2"), "[video\nsupersampling = 3\n# settings.toml.bad.2\n");
     g_hidden_window = false;
-    EXPECT_EQ(read_text(t / "settings.toml.bad"), "[video\nsupersampling = 3\n");
-    EXPECT_FALSE(fs::exists(t / "settings.toml"));
-    EXPECT_NE(err.find("Settings file ignored: settings.toml has a TOML syntax error"), std::string::npos) << err;
-    EXPECT_NE(err.find("The broken file was preserved as:\n" + (t / "settings.toml.bad").string()), std::string::npos);
-    EXPECT_EQ(g_video_scale, 2);  // the game's value stays
+}
+
+// What is no regular file at settings.toml is no syntax error: it is named for what it is, left in place, and
+// nothing is renamed.
+TEST(UserSettingsPhase, SettingsThatAreNoRegularFileAreNamedAndLeftInPlace) {
+    const struct {
+        const char* what;
+        void (*make)(const fs::path&);
+        const char* problem;
+    } cases[] = {
+        {"a folder", [](const fs::path& p) { fs::create_directories(p); }, "is a folder, not a regular file"},
+        {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "is a FIFO, not a regular file"},
+        {"a link to a device", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+         "is a device, not a regular file"},
+        {"too large", [](const fs::path& p) { write_text(p, ""); fs::resize_file(p, (size_t(16) << 20) + 1); },
+         "is 16777217 bytes long, more than the 16 MiB allowed"},
+    };
+    g_hidden_window = true;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder t;
+        c.make(t / "settings.toml");
+        g_video_scale = 2;
+        testing::internal::CaptureStderr();
+        apply(t, "");
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find(std::string("Settings file ignored: settings.toml ") + c.problem +
+                           ", so no settings were read from it this run. It was left as it is:\n" +
+                           (t / "settings.toml").string()),
+                  std::string::npos)
+            << err;
+        EXPECT_TRUE(fs::exists(fs::symlink_status(t / "settings.toml")));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(t / "settings.toml.bad")));
+        EXPECT_EQ(g_video_scale, 2);
+    }
+    g_hidden_window = false;
 }
 
 TEST(UserSettingsPhase, SupersamplingAndInternalResolution) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "sio/host_input.h"
 
@@ -154,6 +155,19 @@ TEST_F(Keybinds, UnreadableFileIsLeftAsItIsAndDefaultsAreUsed) {
              return s.str() == "[player1]\ncross = Q\n";
          },
          "Permission denied", true},
+        // Opened without blocking: a FIFO would hold start-up for good, a device never ends.
+        {"FIFO", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); },
+         [](const fs::path& f) { return fs::is_fifo(f); }, "is a FIFO, not a regular file", false},
+        {"device", [](const fs::path& f) { fs::create_symlink("/dev/zero", f); },
+         [](const fs::path& f) { return fs::is_symlink(f) && fs::read_symlink(f) == "/dev/zero"; },
+         "is a device, not a regular file", false},
+        {"too large",
+         [](const fs::path& f) {
+             std::ofstream(f) << "[player1]\ncross = Q\n";
+             fs::resize_file(f, (size_t(1) << 20) + 1);
+         },
+         [](const fs::path& f) { return fs::file_size(f) == (size_t(1) << 20) + 1; },
+         "is 1048577 bytes long, more than the 1 MiB allowed", false},
     };
     for (const Case& c : cases) {
         if (c.needs_permissions && ::geteuid() == 0) continue;

@@ -1,5 +1,7 @@
 // The translation tables: which files are read and in what order, which records count, the hex forms, the
 // language choice, unusable files, and the load's line on stderr.
+#include <sys/stat.h>
+
 #include "tests/xlate/xlate_fixture.h"
 #include "xlate/text_xlate_internal.h"
 
@@ -178,6 +180,16 @@ TEST_F(XlateTables, BoundsReasonsAndHexStringAddresses) {
         root.write("big.toml", big);
         EXPECT_EQ(load(root, "en"), "[xlate] skipped " + root.table("big.toml").string() +
                                         ": the file is larger than 8 MiB\n" + loaded_line(0, 0, 0, 0, 0, root, "en", "off"));
+    }
+    {
+        // One that is no regular file is named with what it is, never waited on (a FIFO has no writer).
+        ProjectRoot root;
+        ASSERT_EQ(::mkfifo(root.table("fifo.toml").c_str(), 0600), 0);
+        fs::create_symlink("/dev/zero", root.table("zero.toml"));
+        EXPECT_EQ(load(root, "en"), "[xlate] skipped " + root.table("fifo.toml").string() +
+                                        ": the file is a FIFO, not a regular file\n[xlate] skipped " +
+                                        root.table("zero.toml").string() + ": the file is a device, not a regular file\n" +
+                                        loaded_line(0, 0, 0, 0, 0, root, "en", "off"));
     }
     {
         ProjectRoot root;

@@ -1,7 +1,7 @@
 // The boot shell's music on our own boot ROM: the built-in module played for 60 guest seconds through the
-// music poll, as the shell's vertical-blank callback polls it (every 1/120 s of guest time here), with the
-// shell routines generated (through the built-in backend's dispatch loop) against interpreted. Only the
-// polls are timed: the guest time between them, and the sound unit's catching up with it, are not.
+// music poll, as the shell's vertical-blank callback polls it (twice a frame of 1/60 s of guest time here), with
+// the shell routines generated (through the built-in backend's dispatch loop) against interpreted. Whole frames
+// are timed: the guest time passing, the sound unit's catching up with it and the frame's polls.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -16,13 +16,14 @@
 #include "devices/spu.h"
 #include "tests/support/guest_boot.h"
 #include "support/callgrind_zone.h"
+#include "support/pairs.h"
 #include "support/inputs.h"
 
 namespace {
 
 constexpr uint32_t kMusicStart = 0x80032740u, kMusicPoll = 0x80032798u;
 constexpr uint32_t kReturn = 0xBFC7FF00u;  // no code behind it: each call returns there
-constexpr uint32_t kGuestSeconds = 60, kPollsPerSecond = 120;
+constexpr uint32_t kGuestSeconds = 60, kFramesPerSecond = 60, kPollsPerFrame = 2;
 constexpr uint32_t kTickAddress = 0x43D70u;  // trk_tick: it changes on every tick
 
 CPUState s_ctx;
@@ -59,20 +60,21 @@ Played play(Call call, const char* zone) {
     spu_set_output_gate(nullptr);
     call(kMusicStart);
     Played p{0, 0};
-    for (uint32_t n = 0; n < kGuestSeconds * kPollsPerSecond; ++n) {
-        psx_cyc_charge(33868800 / kPollsPerSecond);
-        psx_cyc_batch_flush();
-        spu_catch_up();
-        spu_output_flush();
+    for (uint32_t frame = 0; frame < kGuestSeconds * kFramesPerSecond; ++frame) {
         const uint32_t tick = ram_word(kTickAddress);
-        s_ctx.gpr[31] = kReturn;
         const auto t0 = std::chrono::steady_clock::now();
         {
             const bench_zone::Zone z(zone);
-            call(kMusicPoll);
+            for (uint32_t poll = 0; poll < kPollsPerFrame; ++poll) {
+                psx_cyc_charge(33868800 / (kFramesPerSecond * kPollsPerFrame));
+                psx_cyc_batch_flush();
+                spu_catch_up();
+                spu_output_flush();
+                s_ctx.gpr[31] = kReturn;
+                call(kMusicPoll);
+            }
         }
-        const auto t1 = std::chrono::steady_clock::now();
-        const double d = std::chrono::duration<double>(t1 - t0).count();
+        const double d = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         p.seconds += d;
         if (ram_word(kTickAddress) != tick)
             ++p.ticks;
@@ -80,16 +82,6 @@ Played play(Call call, const char* zone) {
             p.idle_seconds += d;
     }
     return p;
-}
-
-template <typename Call>
-Played best_of(Call call, int runs, const char* zone) {
-    Played best{1e9, 0};
-    for (int i = 0; i < runs; ++i) {
-        const Played p = play(call, zone);
-        if (p.seconds < best.seconds) best = p;
-    }
-    return best;
 }
 
 void BM_ShellMusicNative(benchmark::State& state) {
@@ -108,23 +100,32 @@ void BM_ShellMusicInterpreted(benchmark::State& state) {
 }
 BENCHMARK(BM_ShellMusicInterpreted)->Iterations(3)->Unit(benchmark::kMillisecond);
 
-// Both in turn in this process: ticks per host second of each and the native speed-up.
+// Both in turn in this process, alternated: frames per host second of each and the native speed-up.
 void BM_ShellMusicRatio(benchmark::State& state) {
     psx_bios_activate(&ZidiZEDO_psx_bios_backend);
     Played native{}, interp{};
+    bench_pairs::Medians m;
     for (auto _ : state) {
-        native = best_of(call_native, bench_zone::runs(3), "native");
-        interp = best_of(call_interpreted, bench_zone::runs(3), "interpreted");
+        m = bench_pairs::alternate(
+            [&] {
+                native = play(call_native, "native");
+                return native.seconds;
+            },
+            [&] {
+                interp = play(call_interpreted, "interpreted");
+                return interp.seconds;
+            });
     }
-    const double n = native.ticks / native.seconds, i = interp.ticks / interp.seconds;
-    state.counters["native_ticks_per_s"] = n;
-    state.counters["interpreted_ticks_per_s"] = i;
-    state.counters["native_speedup"] = n / i;
-    std::printf("shell music, %u guest seconds: %u ticks; native %.0f ticks/s, interpreted %.0f ticks/s, native "
-                "%.2fx faster, aim at least 2x (polls without a tick: native %.1f ms, interpreted %.1f ms of %.1f and "
-                "%.1f)\n",
-                kGuestSeconds, native.ticks, n, i, n / i, native.idle_seconds * 1e3, interp.idle_seconds * 1e3,
-                native.seconds * 1e3, interp.seconds * 1e3);
+    const double frames = kGuestSeconds * kFramesPerSecond;
+    state.counters["native_frames_per_s"] = frames / m.native_s;
+    state.counters["interpreted_frames_per_s"] = frames / m.interpreted_s;
+    state.counters["native_speedup"] = m.ratio();
+    std::printf("shell music, %u guest seconds (%u frames, %u with a tick): native %.0f frames/s, interpreted %.0f "
+                "frames/s (frames without a tick: native %.1f ms, interpreted %.1f ms of %.1f and %.1f)\n",
+                kGuestSeconds, kGuestSeconds * kFramesPerSecond, native.ticks, frames / m.native_s,
+                frames / m.interpreted_s, native.idle_seconds * 1e3, interp.idle_seconds * 1e3, native.seconds * 1e3,
+                interp.seconds * 1e3);
+    bench_pairs::print_ratio_aim("shell music, whole frames", m, 3);
 }
 BENCHMARK(BM_ShellMusicRatio)->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -25,6 +25,7 @@
 #include "tests/recompiler/guest_image.h"
 #include "tools/recompiler/emit.h"
 #include "support/callgrind_zone.h"
+#include "support/pairs.h"
 #include "support/inputs.h"
 
 #ifndef OV_BENCH_SO
@@ -119,33 +120,33 @@ void BM_OverlayNativeAgainstInterpreter(benchmark::State& state) {
         state.SkipWithError("the benchmark program's overlay unit is not built (tests off)");
         return;
     }
-    double best = 0, interp_best = 0;
+    bench_pairs::Medians m;
     for (auto _ : state) {
         state.PauseTiming();
-        prepare(p);
-        s_ctx.pc = p.start;
-        auto t0 = std::chrono::steady_clock::now();
-        {
-            const bench_zone::Zone z("interpreted");
-            psx_interp_run(&s_ctx, p.exit_at, ~0ull, nullptr);
-        }
-        const double ti = seconds_since(t0);
-        interp_best = interp_best == 0 || ti < interp_best ? ti : interp_best;
-        prepare(p);
+        m = bench_pairs::alternate(
+            [&] {
+                prepare(p);
+                return bench_pairs::seconds_of([&] {
+                    const bench_zone::Zone z("native");
+                    run_native(p);
+                });
+            },
+            [&] {
+                prepare(p);
+                s_ctx.pc = p.start;
+                return bench_pairs::seconds_of([&] {
+                    const bench_zone::Zone z("interpreted");
+                    psx_interp_run(&s_ctx, p.exit_at, ~0ull, nullptr);
+                });
+            });
         state.ResumeTiming();
-        t0 = std::chrono::steady_clock::now();
-        {
-            const bench_zone::Zone z("native");
-            run_native(p);
-        }
-        const double t = seconds_since(t0);
-        best = best == 0 || t < best ? t : best;
     }
-    state.counters["times_interpreter"] = interp_best / best;
-    state.counters["best_run_ms"] = 1000.0 * best;
-    state.counters["interp_best_run_ms"] = 1000.0 * interp_best;
+    state.counters["times_interpreter"] = m.ratio();
+    state.counters["native_run_ms"] = 1000.0 * m.native_s;
+    state.counters["interp_run_ms"] = 1000.0 * m.interpreted_s;
+    bench_pairs::print_ratio_aim("overlay unit, CRC-32 and sort", m, 2);
 }
-BENCHMARK(BM_OverlayNativeAgainstInterpreter)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OverlayNativeAgainstInterpreter)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // A 64 KiB window of the program's text repeated, every copy's functions entries, in the overlay form.
 const std::string& window_c_text() {
@@ -339,18 +340,16 @@ void BM_HostRunNativeAgainstInterpreted(benchmark::State& state) {
                                            "--overlay-cache", cache, OV_HOST_EXE};
     std::vector<std::string> off = {"/usr/bin/env", "PSX_OVERLAY_NATIVE_OFF=1"};
     off.insert(off.end(), run2.begin(), run2.end());
-    double native_best = 0, off_best = 0;
-    for (auto _ : state) {
-        const double n = run_seconds(run2), o = run_seconds(off);
-        native_best = native_best == 0 || n < native_best ? n : native_best;
-        off_best = off_best == 0 || o < off_best ? o : off_best;
-    }
-    state.counters["native_run_ms"] = 1000.0 * native_best;
-    state.counters["native_off_run_ms"] = 1000.0 * off_best;
-    state.counters["times_native_off"] = off_best / native_best;
+    bench_pairs::Medians m;
+    for (auto _ : state)
+        m = bench_pairs::alternate([&] { return run_seconds(run2); }, [&] { return run_seconds(off); });
+    state.counters["native_run_ms"] = 1000.0 * m.native_s;
+    state.counters["native_off_run_ms"] = 1000.0 * m.interpreted_s;
+    state.counters["times_native_off"] = m.ratio();
+    bench_pairs::print_ratio_aim("overlay host program, 120 frames as a process (native code off)", m, 2);
     std::filesystem::remove_all(root);
 }
-BENCHMARK(BM_HostRunNativeAgainstInterpreted)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_HostRunNativeAgainstInterpreted)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // A number of psx-exe-run's closing lines ("key=N" after the line's start).
 double reported(const std::string& out, const char* line, const char* key) {

@@ -10,6 +10,7 @@
 
 #include "bench/bench_kernel.h"
 #include "bench/support/callgrind_zone.h"
+#include "bench/support/pairs.h"
 #include "bios/bios.h"
 #include "bus/bus.h"
 #include "cpu/cpu.h"
@@ -68,41 +69,35 @@ void run_interpreted() {
     psx_interp_run(&s_ctx, kReturn, 100000000, &steps);
 }
 
-// Host microseconds per handler run over kFrames runs, best of `runs`; 0 when a frame was not converted.
+// Host seconds of kFrames handler runs; 0 when a frame was not converted.
 template <typename Fn>
-double us_per_frame(Fn fn, int runs, const char* zone) {
-    double best = 1e18;
-    for (int i = 0; i < runs; ++i) {
-        prepare();
-        const auto t0 = std::chrono::steady_clock::now();
-        {
-            const bench_zone::Zone z(zone);
-            for (int f = 0; f < kFrames; ++f) fn();
-        }
-        const auto t1 = std::chrono::steady_clock::now();
-        if (psx_read_word(0x80000000u | kWord) != 0xFF3FFE7Fu) return 0;
-        best = std::min(best, std::chrono::duration<double, std::micro>(t1 - t0).count() / kFrames);
-    }
-    return best;
+double seconds_of_frames(Fn fn, const char* zone) {
+    prepare();
+    const double d = bench_pairs::seconds_of([&] {
+        const bench_zone::Zone z(zone);
+        for (int f = 0; f < kFrames; ++f) fn();
+    });
+    return psx_read_word(0x80000000u | kWord) == 0xFF3FFE7Fu ? d : 0;
 }
 
 void BM_PadDriverVerticalBlanks(benchmark::State& state) {
     bench_kernel_at_load();
-    double native = 0, interp = 0;
-    for (auto _ : state) {
-        native = us_per_frame(run_native, bench_zone::runs(3), "native");
-        interp = us_per_frame(run_interpreted, bench_zone::runs(2), "interpreted");
-    }
-    if (native == 0 || interp == 0) {
+    bench_pairs::Medians m;
+    for (auto _ : state)
+        m = bench_pairs::alternate([] { return seconds_of_frames(run_native, "native"); },
+                                   [] { return seconds_of_frames(run_interpreted, "interpreted"); });
+    if (m.native_s == 0 || m.interpreted_s == 0) {
         state.SkipWithError("the reports were not converted");
         return;
     }
+    const double native = m.native_s * 1e6 / kFrames, interp = m.interpreted_s * 1e6 / kFrames;
     state.counters["native_us_per_vblank"] = native;
     state.counters["interpreted_us_per_vblank"] = interp;
-    state.counters["native_speedup"] = interp / native;
+    state.counters["native_speedup"] = m.ratio();
     std::printf("Pad driver, %d vertical blanks, both ports: native %.2f us, interpreted %.2f us per vertical blank in "
-                "the handler, native %.2fx faster (aim: at least 2.5x)\n",
-                kFrames, native, interp, interp / native);
+                "the handler\n",
+                kFrames, native, interp);
+    bench_pairs::print_ratio_aim("pad driver, vertical-blank handler", m, 3);
 }
 BENCHMARK(BM_PadDriverVerticalBlanks)->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -13,6 +13,7 @@
 
 #include "bench/bench_kernel.h"
 #include "bench/support/callgrind_zone.h"
+#include "bench/support/pairs.h"
 #include "bios/bios.h"
 #include "bus/bus.h"
 #include "cpu/cpu.h"
@@ -41,21 +42,18 @@ __attribute__((noinline)) void run_interpreted() {
     psx_interp_run(&s_ctx, kKernelEntry, 100000000, &steps);
 }
 
-// Seconds of one run of `fn`, power-on excluded, best of several.
+// Seconds of `runs` runs of `fn`, power-on excluded: one sample of the alternated pairs (one run under callgrind).
 template <typename Fn>
-double seconds_per_run(Fn fn, int runs, const char* zone) {
-    double best = 1e9;
-    for (int i = 0; i < runs; ++i) {
+double seconds_of_runs(Fn fn, int runs, const char* zone) {
+    double total = 0;
+    for (int i = 0; i < bench_zone::runs(runs); ++i) {
         power_on();
-        const auto t0 = std::chrono::steady_clock::now();
-        {
+        total += bench_pairs::seconds_of([&] {
             const bench_zone::Zone z(zone);
             fn();
-        }
-        const auto t1 = std::chrono::steady_clock::now();
-        best = std::min(best, std::chrono::duration<double>(t1 - t0).count());
+        });
     }
-    return best;
+    return total;
 }
 
 void BM_BootToKernelNative(benchmark::State& state) {
@@ -82,19 +80,21 @@ void BM_BootToKernelInterpreted(benchmark::State& state) {
 }
 BENCHMARK(BM_BootToKernelInterpreted)->Unit(benchmark::kMicrosecond);
 
-// Both in turn in this process: the ratio of the best interpreted run to the best native run.
+// Both in turn in this process, alternated: medians of five samples of 20 runs each.
 void BM_BootToKernelRatio(benchmark::State& state) {
     psx_bios_activate(&ZidiZEDO_psx_bios_backend);
-    double native = 0, interp = 0;
-    for (auto _ : state) {
-        native = seconds_per_run(run_native, bench_zone::runs(20), "native");
-        interp = seconds_per_run(run_interpreted, bench_zone::runs(20), "interpreted");
-    }
-    state.counters["native_us"] = native * 1e6;
-    state.counters["interpreted_us"] = interp * 1e6;
-    state.counters["native_speedup"] = interp / native;
-    std::printf("reset to kernel start: native %.1f us, interpreted %.1f us, native %.2fx faster (aim: at least 5x)\n",
-                native * 1e6, interp * 1e6, interp / native);
+    constexpr int kRuns = 20;
+    bench_pairs::Medians m;
+    for (auto _ : state)
+        m = bench_pairs::alternate([] { return seconds_of_runs(run_native, kRuns, "native"); },
+                                   [] { return seconds_of_runs(run_interpreted, kRuns, "interpreted"); });
+    const int runs = bench_zone::runs(kRuns);
+    state.counters["native_us"] = m.native_s * 1e6 / runs;
+    state.counters["interpreted_us"] = m.interpreted_s * 1e6 / runs;
+    state.counters["native_speedup"] = m.ratio();
+    std::printf("reset to kernel start: native %.1f us, interpreted %.1f us per run\n", m.native_s * 1e6 / runs,
+                m.interpreted_s * 1e6 / runs);
+    bench_pairs::print_ratio_aim("reset to kernel start (20 runs a sample)", m, 8);
 }
 BENCHMARK(BM_BootToKernelRatio)->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -129,36 +129,41 @@ __attribute__((noinline)) void loop_interpreted() {
 }
 
 template <typename Fn>
-double seconds_per_loop(Fn fn, int runs, const char* zone) {
-    double best = 1e9;
-    for (int i = 0; i < runs; ++i) {
+double seconds_of_loops(Fn fn, int runs, const char* zone) {
+    double total = 0;
+    for (int i = 0; i < bench_zone::runs(runs); ++i) {
         prepare_loop();
-        const auto t0 = std::chrono::steady_clock::now();
-        {
+        total += bench_pairs::seconds_of([&] {
             const bench_zone::Zone z(zone);
             fn();
-        }
-        const auto t1 = std::chrono::steady_clock::now();
-        best = std::min(best, std::chrono::duration<double>(t1 - t0).count());
+        });
     }
-    return best;
+    return total;
 }
 
 void BM_KernelCallLoopRatio(benchmark::State& state) {
-    double native = 0, interp = 0;
+    constexpr int kRuns = 4;
+    bench_pairs::Medians m;
     uint32_t ready_native = 0, ready_interp = 0;
-    for (auto _ : state) {
-        native = seconds_per_loop(loop_native, bench_zone::runs(10), "loop native");
-        ready_native = s_ctx.gpr[2];
-        interp = seconds_per_loop(loop_interpreted, bench_zone::runs(10), "loop interpreted");
-        ready_interp = s_ctx.gpr[2];
-    }
-    state.counters["native_us"] = native * 1e6;
-    state.counters["interpreted_us"] = interp * 1e6;
-    state.counters["native_speedup"] = interp / native;
-    std::printf("kernel-call loop (200 x heap and event calls, %u/%u delivered): native %.1f us, interpreted %.1f "
-                "us, native %.2fx faster\n",
-                ready_native, ready_interp, native * 1e6, interp * 1e6, interp / native);
+    for (auto _ : state)
+        m = bench_pairs::alternate(
+            [&] {
+                const double d = seconds_of_loops(loop_native, kRuns, "loop native");
+                ready_native = s_ctx.gpr[2];
+                return d;
+            },
+            [&] {
+                const double d = seconds_of_loops(loop_interpreted, kRuns, "loop interpreted");
+                ready_interp = s_ctx.gpr[2];
+                return d;
+            });
+    const int runs = bench_zone::runs(kRuns);
+    state.counters["native_us"] = m.native_s * 1e6 / runs;
+    state.counters["interpreted_us"] = m.interpreted_s * 1e6 / runs;
+    state.counters["native_speedup"] = m.ratio();
+    std::printf("kernel-call loop (200 x heap and event calls, %u/%u delivered): native %.1f us, interpreted %.1f us\n",
+                ready_native, ready_interp, m.native_s * 1e6 / runs, m.interpreted_s * 1e6 / runs);
+    bench_pairs::print_ratio_aim("kernel-call loop (4 loops a sample)", m, 3);
 }
 BENCHMARK(BM_KernelCallLoopRatio)->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -7,11 +7,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <iterator>
 #include <vector>
 
 #include "bench/bench_kernel.h"
 #include "bench/support/callgrind_zone.h"
+#include "bench/support/pairs.h"
 #include "support/inputs.h"
 
 namespace {
@@ -69,21 +71,38 @@ Run run_interpreted() {
 }
 
 void BM_ShellIntro(benchmark::State& state) {
+    // Without its disc the shell never accepts one and the run would not end.
+    if (!std::filesystem::is_regular_file(kDisc)) {
+        std::printf("boot shell: skipped, the disc fixture %s is missing\n", kDisc);
+        state.SkipWithError("disc fixture missing");
+        for (auto _ : state) {
+        }
+        return;
+    }
     bench_kernel_at_load();
     Run native{}, interp{};
+    bench_pairs::Medians m;
     for (auto _ : state) {
-        native = run_native();
-        interp = run_interpreted();
+        m = bench_pairs::alternate(
+            [&] {
+                native = run_native();
+                return native.host_s;
+            },
+            [&] {
+                interp = run_interpreted();
+                return interp.host_s;
+            });
     }
-    const double n = native.frames / native.host_s, i = interp.frames / interp.host_s;
+    const double n = native.frames / m.native_s, i = interp.frames / m.interpreted_s;
     state.counters["native_frames_per_s"] = n;
     state.counters["interpreted_frames_per_s"] = i;
-    state.counters["native_speedup"] = n / i;
+    state.counters["native_speedup"] = m.ratio();
     state.counters["native_x_real_time"] = n / 60.0;
     std::printf("boot shell, %u frames (native) / %u (interpreted): native %.0f frames/s, interpreted %.0f frames/s, "
-                "native %.2fx the interpreter (aim: at least 2x) and %.1fx real time\n",
-                native.frames, interp.frames, n, i, n / i, n / 60.0);
+                "native %.1fx real time\n",
+                native.frames, interp.frames, n, i, n / 60.0);
+    bench_pairs::print_ratio_aim("boot shell to its return", m, 3);
 }
-BENCHMARK(BM_ShellIntro)->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShellIntro)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,7 +1,8 @@
-// The text translation's cost per guest function dispatch, the hook alone: with translation off, armed with
-// 10,000 table entries, and capturing. The arguments rotate through small integers, pointers to binary data and
-// one pointer to a 24-byte Shift-JIS string (which has an entry when armed, and is captured when capturing).
-// BM_XlateNoHook is the same loop around an empty call: the difference is what the hook adds to a dispatch.
+// The text translation's cost per guest function dispatch, through the hook table as the dispatcher calls it:
+// with translation off (no hook installed), armed with 10,000 table entries, and capturing. The arguments rotate
+// through small integers, pointers to binary data and one pointer to a 24-byte Shift-JIS string (which has an
+// entry when armed, and is captured when capturing). BM_XlateNoHook is the same loop without the table's test:
+// the difference is what the translation adds to a dispatch.
 // After the report the "off" cost is printed beside its aim of under 2 ns per dispatch.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include "bench_machine.h"
 #include "support/aims.h"
 #include "bus/bus.h"
+#include "diag/xlate_hooks.h"
 #include "xlate/text_xlate.h"
 
 namespace {
@@ -91,9 +93,9 @@ void run(benchmark::State& state) {
     int s = 0;
     for (auto _ : state) {
         for (int r = 0; r < 4; ++r) ctx.gpr[4 + r] = s_args[s][r];
-        if (Hook)
-            text_xlate_on_dispatch(&ctx, 0x80012340u);
-        else
+        if (Hook) {
+            if (const auto on_dispatch = g_xlate_hooks.on_dispatch) on_dispatch(&ctx, 0x80012340u);
+        } else
             benchmark::DoNotOptimize(ctx.gpr[4]);
         benchmark::ClobberMemory();
         s = (s + 1) & (kArgSets - 1);

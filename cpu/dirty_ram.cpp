@@ -511,8 +511,8 @@ int dirty_ram_dispatch(CPUState* ctx, uint32_t target, uint32_t stop_pc) {
             "recursing PC)");
     }
 
-    // 2.
-    fntrace_maybe_mark_game_started(ctx, target);
+    // 2. (once the game has started there is nothing left to notice)
+    if (!g_psx_game_started) fntrace_maybe_mark_game_started(ctx, target);
     if (target == 0x8001A954u) dirty_ram_site_count(1);
     else if (target == 0x80046264u) dirty_ram_site_count(2);
 

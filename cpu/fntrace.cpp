@@ -100,7 +100,10 @@ void fntrace_record(CPUState* ctx, uint32_t target) {
         s_last_flat = g_psx_bail_flattened;
         psx_bail_record(g_debug_current_func_addr, sp, target, ra);
     }
-    if (!g_psx_game_started && (s_game_entry_phys || s_exec_return)) fntrace_maybe_mark_game_started(ctx, target);
+    // Until the game has started: only a dispatch that can start it (a configured entry, or the kernel's jump to
+    // a program, which returns to its execute routine) pays for the call.
+    if (!g_psx_game_started && (s_game_entry_phys || (s_exec_return && ctx->gpr[31] == s_exec_return)))
+        fntrace_maybe_mark_game_started(ctx, target);
 
     const uint32_t frozen_before = g_insn_log_frozen;
     if ((target & 0x1FFFFFC0u) == 0) g_insn_log_frozen = 1;

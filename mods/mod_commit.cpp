@@ -245,6 +245,7 @@ bool mod_install_plan(ModResolution plan, bool save, bool netplay, std::string* 
     }
     s.effective_disc_path = derived_image;
     s.main_exe_state = RuntimeMods::MainExeState::pending;
+    mod_runtime_sync_dispatch_hook();
     s.last_error.clear();
     warn_unreachable_main_writes(s);
     return true;
@@ -262,6 +263,7 @@ void mod_runtime_drop_plan(RuntimeMods& s) {
     s.raw_overlay_index.clear();
     s.user_overlay_index.clear();
     s.effective_disc_path.clear();
+    mod_runtime_sync_dispatch_hook();
 }
 
 bool mod_runtime_commit(const fs::path& disc, std::string* error, bool save) {

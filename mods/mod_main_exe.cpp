@@ -107,20 +107,41 @@ bool restored_ram_passes(const RuntimeMods& s) {
 
 using KelvardinV4::RuntimeMods;
 
+namespace {
+// Set by the start-up installation: a program that never installs the mod runtime's hooks gets none from here.
+bool s_dispatch_hook_installed = false;
+}  // namespace
+
 extern "C" {
 
 void mod_runtime_on_dispatch(uint32_t address) {
-    // Every dispatched guest function comes here: three comparisons and out, unless this is the trigger.
+    // Installed only while a plan's writes wait for the trigger: one comparison and out, unless this is it.
     RuntimeMods& s = KelvardinV4::mod_runtime_state();
-    if (!s.initialized || s.main_exe_state != RuntimeMods::MainExeState::pending ||
-        (address & 0x1FFFFFFFu) != s.trigger_address)
-        return;
-    KelvardinV4::apply_at_trigger(s);
+    const bool waiting = s.initialized && s.main_exe_state == RuntimeMods::MainExeState::pending;
+    if (waiting && (address & 0x1FFFFFFFu) != s.trigger_address) return;
+    if (waiting) KelvardinV4::apply_at_trigger(s);
+    mod_runtime_sync_dispatch_hook();
+}
+
+void mod_runtime_install_dispatch_hook(void) {
+    s_dispatch_hook_installed = true;
+    mod_runtime_sync_dispatch_hook();
+}
+
+void mod_runtime_sync_dispatch_hook(void) {
+    if (!s_dispatch_hook_installed) return;
+    // Every dispatch pays for an installed hook: it is there only while a plan's writes wait for the game's
+    // entry (a plan without writes has nothing to apply or report there, and a savestate restore answers for it).
+    const RuntimeMods& s = KelvardinV4::mod_runtime_state();
+    const bool waiting =
+        s.initialized && s.main_exe_state == RuntimeMods::MainExeState::pending && !s.plan.writes.empty();
+    g_mod_hooks.on_dispatch = waiting ? mod_runtime_on_dispatch : nullptr;
 }
 
 void mod_runtime_on_savestate_loaded(void) {
     RuntimeMods& s = KelvardinV4::mod_runtime_state();
     if (!s.initialized || !s.plan.ok || s.local_view_plan) return;
+
     // Still before the trigger: the restored RAM may come from a run with or without the writes; anything
     // else means it holds an executable the guards do not describe, and the trigger keeps its chance.
     if (s.main_exe_state == RuntimeMods::MainExeState::pending && !KelvardinV4::restored_ram_passes(s)) return;
@@ -128,6 +149,7 @@ void mod_runtime_on_savestate_loaded(void) {
     if (s.main_exe_state != RuntimeMods::MainExeState::rejected) {
         applied = KelvardinV4::apply_main_writes(s.plan);
         s.main_exe_state = RuntimeMods::MainExeState::applied;
+        mod_runtime_sync_dispatch_hook();
     }
     for (const KelvardinV4::ModResolution::Plugin& plugin : s.plan.plugins) {
         s.current_plugin = &plugin;

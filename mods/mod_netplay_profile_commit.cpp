@@ -11,6 +11,7 @@
 #include "mods/mod_netplay_features.h"
 #include "mods/mod_package_internal.h"
 #include "mods/mod_plugins.h"
+#include "mods/mod_runtime.h"
 #include "mods/mod_runtime_state.h"
 
 namespace fs = std::filesystem;
@@ -128,6 +129,7 @@ bool mod_runtime_commit_netplay(const fs::path& disc, std::string* error) {
     // No installation: the plan has no writes, disc data or resources to check.
     s.disc_path = disc;
     s.plan = std::move(plan);
+    mod_runtime_sync_dispatch_hook();
     mod_runtime_set_session_plan_fp(std::string());
     psx_mod_netplay_set_active(1);
     std::printf("kelvardin: title netplay profile %s (%s)\n", profile->version, profile->simulation_plugin);

@@ -152,6 +152,7 @@ bool mod_runtime_clear_for_netplay(std::string* error) {
     if (!s.initialized) return true;
     mod_runtime_drop_plan(s);
     s.main_exe_state = RuntimeMods::MainExeState::pending;
+    mod_runtime_sync_dispatch_hook();
     s.disc_layer_enabled = false;
     s.disc_plan_rejected = false;
     s.local_view_plan = false;

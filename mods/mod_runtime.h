@@ -13,6 +13,10 @@ extern "C" {
 int mod_runtime_function_entry_context_restore(const ModFunctionEntryContext* record);
 int mod_runtime_function_entry_context_save(ModFunctionEntryContext* record);
 void mod_runtime_on_dispatch(uint32_t target);
+// The dispatch hook in the machine's table follows the runtime's state: installed while a plan's writes wait
+// for the trigger, absent otherwise. The start-up installation enables it; every change of plan or state syncs.
+void mod_runtime_install_dispatch_hook(void);
+void mod_runtime_sync_dispatch_hook(void);
 int psx_mod_dispatch_guest_function(CPUState* ctx, uint32_t address);
 int psx_mod_function_entry(CPUState* ctx, uint32_t address);
 int psx_mod_function_entry_active(void);

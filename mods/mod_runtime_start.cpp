@@ -6,6 +6,7 @@
 #include "diag/mod_hooks.h"
 #include "disc/disc_image.h"
 #include "mods/mod_netplay.h"
+#include "mods/mod_runtime.h"
 #include "mods/mod_runtime_state.h"
 #include "psx_mod_plugin.h"
 
@@ -186,6 +187,7 @@ bool mod_runtime_initialize(const fs::path& mods_root, const std::string& game_i
         s.last_error.clear();
     }
     s.initialized = true;
+    mod_runtime_sync_dispatch_hook();
     return true;
 }
 

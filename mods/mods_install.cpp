@@ -17,7 +17,7 @@ void mods_install_hooks(void) {
     g_mod_hooks.function_entry_active = psx_mod_function_entry_active;
     g_mod_hooks.function_entry_context_save = mod_runtime_function_entry_context_save;
     g_mod_hooks.function_entry_context_restore = mod_runtime_function_entry_context_restore;
-    g_mod_hooks.on_dispatch = mod_runtime_on_dispatch;
+    mod_runtime_install_dispatch_hook();
     g_mod_hooks.instruction = psx_mod_instruction;
     g_mod_hooks.host_output_scope = psx_mod_host_output_scope;
     g_mod_hooks.render_pass_mmio_read_allowed = render_pass_mmio_read_allowed;

@@ -17,6 +17,7 @@
 #include "platform/file_read.h"
 #include "xlate/text_xlate.h"
 #include "xlate/text_xlate_internal.h"
+#include "xlate/xlate_install.h"
 
 namespace xlate {
 
@@ -288,6 +289,7 @@ void load_tables_locked() {
     std::error_code ec;
     if (g_dir.empty() || !fs::exists(fs::path(g_dir), ec)) {
         g_apply_armed = false;
+        xlate_sync_dispatch_hook();
         return;
     }
     const bool apply = !no_apply_language(g_lang);
@@ -323,6 +325,7 @@ void load_tables_locked() {
     g_msg_sep_pending = int32_t(g_msg_seps.size());
     g_apply_armed = apply && !(g_table.empty() && g_glyph_labels.empty() && g_vram_patches.empty() &&
                                g_msg_inplace.empty() && g_msg_seps.empty());
+    xlate_sync_dispatch_hook();
     for (auto& kv : g_inv) kv.second.translated = g_table.count(kv.first) != 0;
     std::fprintf(stderr,
                  "[xlate] loaded %zu entries + %zu glyph-labels + %zu vram-patches + %zu msg-inplace from %zu file(s) "

@@ -4,10 +4,22 @@
 
 #include "diag/xlate_hooks.h"
 #include "xlate/text_xlate.h"
+#include "xlate/text_xlate_internal.h"
+
+namespace {
+bool s_installed = false;
+}  // namespace
+
+void xlate_sync_dispatch_hook(void) {
+    if (!s_installed) return;
+    const bool on = xlate::g_capture_on.load(std::memory_order_relaxed) || xlate::g_apply_armed.load(std::memory_order_relaxed);
+    g_xlate_hooks.on_dispatch = on ? text_xlate_on_dispatch : nullptr;
+}
 
 void xlate_install_hooks(void) {
     // core
-    g_xlate_hooks.on_dispatch = text_xlate_on_dispatch;
+    s_installed = true;
+    xlate_sync_dispatch_hook();
     g_xlate_hooks.vram_upload = text_xlate_vram_upload;
 
     // devices

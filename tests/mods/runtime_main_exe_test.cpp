@@ -171,6 +171,39 @@ TEST_F(MainExe, GuardsPeekWithoutSideEffects) {
     EXPECT_EQ(mode & 0x800u, 0u) << "a bus read does acknowledge it";
 }
 
+// Every dispatch pays for a hook in the machine's table: the runtime's is there only while a plan's writes wait
+// for the trigger, and leaves once the trigger has decided them (applied or rejected) or the plan is dropped.
+TEST_F(MainExe, TheDispatchHookIsInstalledOnlyWhileWritesWait) {
+    mod_runtime_install_dispatch_hook();
+    const auto installed = [] { return g_mod_hooks.on_dispatch == &mod_runtime_on_dispatch; };
+    ModResolution none = ok_plan("fp");
+    install(none);
+    EXPECT_FALSE(installed()) << "a plan without writes";
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> guard;
+    } cases[] = {{"applied", {0x11, 0x22}}, {"rejected", {0x11, 0x23}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ModResolution plan = ok_plan("fp");
+        plan.writes = {main_write(kCode, c.guard, {0xA0, 0xA1})};
+        install(plan);
+        EXPECT_TRUE(installed()) << "writes wait for the trigger";
+        dispatch(kTrigger + 0x40);
+        EXPECT_TRUE(installed()) << "not the trigger";
+        dispatch(kTrigger);
+        EXPECT_NE(mod_runtime_state().main_exe_state, MainExeState::pending);
+        EXPECT_FALSE(installed()) << "decided at the trigger";
+        set_ram(kCode, kStock);
+    }
+    ModResolution plan = ok_plan("fp");
+    plan.writes = {main_write(kCode, {0x11}, {0xA0})};
+    install(plan);
+    ASSERT_TRUE(installed());
+    KelvardinV4::mod_runtime_drop_plan(mod_runtime_state());
+    EXPECT_FALSE(installed()) << "the plan dropped";
+}
+
 // ---- the trigger reached by the interpreter and by native code ----
 
 constexpr uint32_t kStop = 0x80001F00u;

@@ -328,6 +328,45 @@ TEST(RecompilerEmit, UnitsFillUpToTheSizeLimit) {
     }
 }
 
+// A BIOS program whose dispatch table alone outgrows the limit: the table is written in parts that go to units
+// of their own, none over the limit, holding every row once in key order, and one accessor joins them.
+TEST(RecompilerEmit, DispatchTableLargerThanTheLimitIsCutIntoUnits) {
+    std::vector<uint32_t> words;
+    std::string entries;
+    const uint32_t routines = 400;
+    for (uint32_t k = 0; k < routines; ++k) {
+        entries += "function " + std::to_string(0x80000000u + 16 * k) + "\n";
+        words.insert(words.end(), {0x24020000u | k, 0x24420001u, 0x03E00008u, 0x00000000u});
+    }
+    const Program p = analysed(image_of(0x80000000, words), entries, Form::Bios);
+    const size_t limit = 4096;
+    uint32_t needed = 0;
+    const std::vector<std::string> units = emit_units(p, 512, limit, &needed);
+    ASSERT_LT(needed, 512u);
+    std::vector<uint32_t> keys;
+    int accessors = 0, parts = 0;
+    for (const std::string& unit : units) {
+        const size_t head_end = unit.find("}\n\n", unit.find("extern \"C\" {"));
+        ASSERT_NE(head_end, std::string::npos);
+        EXPECT_LE(unit.size() - head_end, limit + 8);
+        if (unit.find("psx_dispatch_rows(uint32_t* count) {") != std::string::npos) ++accessors;
+        // A part's definition: "extern "C" const PsxDispatchEntry dispatch_rows_<n>[<rows>] = {" and its rows.
+        for (size_t at = unit.find("const PsxDispatchEntry dispatch_rows_"); at != std::string::npos;
+             at = unit.find("const PsxDispatchEntry dispatch_rows_", at + 1)) {
+            const size_t line_end = unit.find('\n', at);
+            if (unit.compare(line_end - 5, 5, "] = {") != 0) continue;  // a declaration
+            ++parts;
+            const size_t close = unit.find("};", line_end);
+            for (size_t row = unit.find("{0x", line_end); row < close; row = unit.find("{0x", row + 1))
+                keys.push_back(uint32_t(std::stoul(unit.substr(row + 1, 10), nullptr, 16)));
+        }
+    }
+    EXPECT_EQ(accessors, 1);
+    EXPECT_GT(parts, 1);
+    ASSERT_EQ(keys.size(), routines);
+    for (uint32_t k = 0; k < routines; ++k) EXPECT_EQ(keys[k], (0x80000000u + 16 * k) & 0x1FFFFFFFu) << k;
+}
+
 TEST(RecompilerTool, RefusesTooFewUnitsForTheSizeLimit) {
     namespace fs = std::filesystem;
     const fs::path dir = fs::temp_directory_path() / ("zp_rc_units_" + std::to_string(::getpid()));

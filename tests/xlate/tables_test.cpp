@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 
 #include "tests/xlate/xlate_fixture.h"
+#include "diag/xlate_hooks.h"
 #include "xlate/text_xlate_internal.h"
+#include "xlate/xlate_install.h"
 
 namespace {
 
@@ -119,6 +121,33 @@ TEST_F(XlateTables, UnusableRecordsAreSkippedOneByOne) {
                          "[[vram_patch]]\nx = 1020\ny = 510\nw = 4\nh = 2\nsrc_hex = \"" + std::string(32, '1') +
                          "\"\nen_hex = \"" + std::string(32, '2') + "\"\n[[entry]]\nsrc_hex = \"8A4B8\"\nen = \"x\"\n");
     EXPECT_EQ(load(root, "en"), loaded_line(1, 1, 1, 0, 1, root, "en", "on"));
+}
+
+// The dispatch hook is in the machine's table only while the translation applies a table or captures: with
+// neither, a dispatch pays nothing for it.
+TEST_F(XlateTables, TheDispatchHookIsInstalledOnlyWhileSomethingIsOn) {
+    xlate_install_hooks();
+    ProjectRoot root;
+    root.write("a.toml", "[[entry]]\nsrc_hex = \"" + kAiuHex + "\"\nen = \"AA\"\n");
+    struct Case {
+        const char* what;
+        const char* language;
+        bool capture;
+        bool installed;
+    } cases[] = {
+        {"a table applied", "en", false, true},
+        {"a language that applies nothing", "off", false, false},
+        {"capturing only", "off", true, true},
+        {"a table applied again", "en", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        load(root, c.language, c.capture);
+        EXPECT_EQ(g_xlate_hooks.on_dispatch == &text_xlate_on_dispatch, c.installed);
+    }
+    fs::remove(root.table("a.toml"));
+    load(root, "en");
+    EXPECT_EQ(g_xlate_hooks.on_dispatch, nullptr) << "no tables left";
 }
 
 TEST(XlateHex, BytesAndHalfwords) {

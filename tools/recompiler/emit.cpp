@@ -269,34 +269,90 @@ void emit_bios_stubs(const Program& p, const Function& f, std::string& out) {
     out += "\n";
 }
 
-void emit_bios_tables(const Program& p, std::string& out) {
+// The dispatch rows, sorted by key. A table whose text would outgrow `piece_bytes` is written as several row
+// arrays, each a piece of its own that may go to its own unit with the declarations of the stubs it names; the
+// accessor then joins them once into one array, in key order as before.
+void emit_bios_tables(const Program& p, size_t piece_bytes, std::vector<std::string>& pieces) {
     struct Row {
         uint32_t key;
         std::string fn;
         uint32_t address, start, end;
+        bool stub;
     };
     std::vector<Row> rows;
-    out += "// ---- continuation stubs, defined beside their routines ----\n";
-    out += "extern \"C\" {\n";
     for (const Function& f : p.functions) {
         const std::string name = routine_name(p, f.entry);
-        rows.push_back({p.dispatch_key(f.entry), name, f.entry, f.entry, f.end});
+        rows.push_back({p.dispatch_key(f.entry), name, f.entry, f.entry, f.end, false});
         if (p.bodiless.count(f.entry)) continue;
-        for (uint32_t r : f.resume_points) {
-            const std::string stub = stub_name(p, f, r);
-            out += fmt("void %s(CPUState* ctx);\n", stub.c_str());
-            rows.push_back({p.dispatch_key(r), stub, r, f.entry, f.end});
-        }
+        for (uint32_t r : f.resume_points) rows.push_back({p.dispatch_key(r), stub_name(p, f, r), r, f.entry, f.end, true});
     }
-    out += "}\n";
-    std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.key < b.key; });
+    std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.key < b.key; });
     const std::string& tp = p.options.table_prefix;
-    out += "\n// ---- dispatch table, sorted by key ----\n";
-    out += fmt("static const PsxDispatchEntry %sdispatch_table[] = {\n", tp.c_str());
-    for (const Row& r : rows) out += fmt("    {%s, 0u, %s},\n", hex(r.key).c_str(), r.fn.c_str());
-    out += "};\n";
-    out += fmt("extern \"C\" const PsxDispatchEntry* %spsx_dispatch_rows(uint32_t* count) {\n", tp.c_str());
-    out += fmt("    *count = %zuu;\n    return %sdispatch_table;\n}\n", rows.size(), tp.c_str());
+    // The rows' text, cut into chunks of at most piece_bytes (a stub's row carries its declaration too).
+    std::vector<std::pair<size_t, size_t>> chunks;  // [first, last) row
+    {
+        size_t first = 0, bytes = 0;
+        for (size_t i = 0; i < rows.size(); ++i) {
+            const size_t row_bytes = 2 * rows[i].fn.size() + 48;
+            if (piece_bytes && i > first && bytes + row_bytes > piece_bytes) {
+                chunks.push_back({first, i});
+                first = i;
+                bytes = 0;
+            }
+            bytes += row_bytes;
+        }
+        chunks.push_back({first, rows.size()});
+    }
+    auto stub_decls = [&](size_t first, size_t last, std::string& out) {
+        out += "// ---- continuation stubs, defined beside their routines ----\n";
+        out += "extern \"C\" {\n";
+        for (size_t i = first; i < last; ++i)
+            if (rows[i].stub) out += fmt("void %s(CPUState* ctx);\n", rows[i].fn.c_str());
+        out += "}\n";
+    };
+    auto row_lines = [&](size_t first, size_t last, std::string& out) {
+        for (size_t i = first; i < last; ++i) out += fmt("    {%s, 0u, %s},\n", hex(rows[i].key).c_str(), rows[i].fn.c_str());
+    };
+    if (chunks.size() == 1) {
+        pieces.emplace_back();
+        std::string& out = pieces.back();
+        stub_decls(0, rows.size(), out);
+        out += "\n// ---- dispatch table, sorted by key ----\n";
+        out += fmt("static const PsxDispatchEntry %sdispatch_table[] = {\n", tp.c_str());
+        row_lines(0, rows.size(), out);
+        out += "};\n";
+        out += fmt("extern \"C\" const PsxDispatchEntry* %spsx_dispatch_rows(uint32_t* count) {\n", tp.c_str());
+        out += fmt("    *count = %zuu;\n    return %sdispatch_table;\n}\n", rows.size(), tp.c_str());
+    } else {
+        for (size_t c = 0; c < chunks.size(); ++c) {
+            const auto [first, last] = chunks[c];
+            pieces.emplace_back();
+            std::string& out = pieces.back();
+            stub_decls(first, last, out);
+            out += fmt("\n// ---- dispatch table, rows %zu..%zu of %zu, sorted by key ----\n", first, last - 1, rows.size());
+            out += fmt("extern \"C\" const PsxDispatchEntry %sdispatch_rows_%zu[%zu] = {\n", tp.c_str(), c, last - first);
+            row_lines(first, last, out);
+            out += "};\n\n";
+        }
+        pieces.emplace_back();
+        std::string& out = pieces.back();
+        out += "// ---- dispatch table: its parts joined in key order on first use ----\n";
+        out += "extern \"C\" {\n";
+        for (size_t c = 0; c < chunks.size(); ++c)
+            out += fmt("extern const PsxDispatchEntry %sdispatch_rows_%zu[%zu];\n", tp.c_str(), c,
+                       chunks[c].second - chunks[c].first);
+        out += "}\n";
+        out += fmt("static PsxDispatchEntry %sdispatch_table[%zu];\n", tp.c_str(), rows.size());
+        out += fmt("extern \"C\" const PsxDispatchEntry* %spsx_dispatch_rows(uint32_t* count) {\n", tp.c_str());
+        out += "    static bool joined = false;\n";
+        out += "    if (!joined) {\n";
+        out += "        PsxDispatchEntry* at = " + tp + "dispatch_table;\n";
+        for (size_t c = 0; c < chunks.size(); ++c)
+            out += fmt("        for (const PsxDispatchEntry& e : %sdispatch_rows_%zu) *at++ = e;\n", tp.c_str(), c);
+        out += "        joined = true;\n    }\n";
+        out += fmt("    *count = %zuu;\n    return %sdispatch_table;\n}\n", rows.size(), tp.c_str());
+    }
+    std::string& out = pieces.back();
     if (!p.patch_ranges.empty()) {
         out += fmt("static const PsxBiosPatchRange %skernel_patch_ranges[] = {\n", tp.c_str());
         for (auto [s, e] : p.patch_ranges)
@@ -371,11 +427,12 @@ std::vector<std::string> emit_units(const Program& p, uint32_t count, size_t uni
         if (p.options.form == Form::Bios) emit_bios_stubs(p, f, routines.back());
     }
     // The stubs and tables come last and count toward the shares like the routines.
-    routines.emplace_back();
-    if (p.options.form == Form::Game)
+    if (p.options.form == Form::Game) {
+        routines.emplace_back();
         emit_game_tables(p, routines.back());
-    else
-        emit_bios_tables(p, routines.back());
+    } else {
+        emit_bios_tables(p, unit_bytes / 2, routines);
+    }
     for (const std::string& text : routines) total += text.size();
     std::vector<std::string> units(count);
     for (uint32_t k = 0; k < count; ++k) {

@@ -13,7 +13,8 @@ namespace recompiler {
 std::string emit_unit(const Program& program);
 // The same program in `count` units that compile apart: the routines (a long one in parts) in address order,
 // then the tables, shared out by the size of their text. With `unit_bytes`, the units are filled in that order
-// instead, each up to about that much text (a piece larger than that has a unit to itself), so a unit's compile
+// instead, each up to about that much text (a routine larger than that has a unit to itself; a BIOS dispatch
+// table larger than half of it is written in parts joined on first use), so a unit's compile
 // time follows the size limit rather than the program's size; units the code does not need hold only the
 // declarations. `needed` (when given) receives how many units the code fills; when that is more than `count`
 // the last unit holds the rest.

@@ -79,6 +79,7 @@ namespace glr {
     X(PFNGLUNMAPBUFFERPROC, glUnmapBuffer)                                                                          \
     X(PFNGLFENCESYNCPROC, glFenceSync)                                                                              \
     X(PFNGLWAITSYNCPROC, glWaitSync)                                                                                \
+    X(PFNGLCLIENTWAITSYNCPROC, glClientWaitSync)                                                                    \
     X(PFNGLDELETESYNCPROC, glDeleteSync)
 
 #define ZP_GL_DECLARE(type, name) extern type p_##name;

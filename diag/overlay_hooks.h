@@ -86,6 +86,10 @@ struct OverlayHooks {
     // Code-window captures: triggers and the code-window growth at the last one, and the windows captured.
     void (*get_capture_status)(int* enabled, uint64_t* triggers, uint64_t* last_dispatch_growth);
     uint32_t (*capture_count)(void);
+    // Interrupt checks the loader skipped, by reason: inside a call unit, suppressed, nothing pending, SR masked,
+    // delivered, and units entered.
+    void (*get_ci_skip_diag)(uint64_t* unit, uint64_t* supp, uint64_t* none, uint64_t* sr, uint64_t* deliv,
+                             uint64_t* enter);
     // Why autocompile gave up, or null (null: never degraded).
     const char* (*autocompile_degraded_reason)(void);
     int (*autocompile_toolchain_available)(void);

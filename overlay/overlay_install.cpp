@@ -35,6 +35,7 @@ void overlay_install_hooks(void) {
     g_overlay_hooks.get_shadow_summary = overlay_loader_get_shadow_summary;
     g_overlay_hooks.get_capture_status = overlay_autocapture_get_status;
     g_overlay_hooks.capture_count = overlay_capture_count;
+    g_overlay_hooks.get_ci_skip_diag = overlay_loader_get_ci_skip_diag;
     g_overlay_hooks.autocompile_degraded_reason = autocompile_degraded_reason;
     g_overlay_hooks.autocompile_toolchain_available = autocompile_toolchain_available;
     g_overlay_hooks.callbacks = overlay_loader_callbacks;

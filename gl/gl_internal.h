@@ -551,6 +551,8 @@ struct WideBatch {
 };
 void wide_batch_pass(const WideBatch& b);
 int bd_prim_gate(const int xs[], int n, int no_flat);
+// The backdrop is decided by the draw phase: asked of the renderer, or by the game's native-wide settings.
+bool bd_phase_mode();
 void wide_reset_all();
 void wide_free_all();
 GLuint wide_fbo_for(int base);

@@ -52,7 +52,7 @@ bool held_or_off() { return !s_rth_on || on_render_thread() || rt_held(); }
 
 uint16_t tag_flags() {
     if (s_rthm_wide_w <= 0 || !g_ws_bd_stretch_on) return 0;
-    if (g_ws_bd_phase_mode) return uint16_t(1 | ((gl_ws_in_backdrop() & 3) << 2));
+    if (bd_phase_mode()) return uint16_t(1 | ((gl_ws_in_backdrop() & 3) << 2));
     return uint16_t(1 | (gl_ws_tagged() ? 2 : 0));
 }
 

@@ -232,10 +232,14 @@ void wide_target_begin(int xoff, GLint loc_xoff, GLint loc_xhalf) {
     p_glUniform1f(loc_xhalf, float(g_wide_w) * 0.5f);
 }
 
+// A game whose native-wide settings detect the backdrop by phase gets the engine's answer, as the software back
+// end does: the columns guess would stretch a 3D object lying inside the 4:3 frame across the margins.
+bool bd_phase_mode() { return g_ws_bd_phase_mode != 0 || gpu_ws_nw_phase_backdrop_enabled() != 0; }
+
 int bd_prim_gate(const int xs[], int nverts, int no_flat) {
     if (g_wide_w <= 0 || !g_ws_bd_stretch_on) return 0;
     if (!no_flat && ws_flat_backdrop()) return 1;
-    if (g_ws_bd_phase_mode) {
+    if (bd_phase_mode()) {
         const int a = ws_in_backdrop();
         return a >= 0 && a <= 2 ? a : 0;
     }

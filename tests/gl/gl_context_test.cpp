@@ -130,14 +130,18 @@ TEST(GlStart, SurfacesThatCannotBeAllocatedRetryOneScaleLower) {
     gl_renderer_shutdown();
 }
 
-TEST(GlStart, FitWideAspectNarrowsToTheGpuLimit) {
+// The back end at 4x on a GPU whose largest surface is 2048 pixels wide, its start-up lines kept out of the log.
+bool start_4x_within_2048() {
     setenv("PSX_GL_MAX_DIM", "2048", 1);
-    SDL_Window* w = nullptr;
     testing::internal::CaptureStdout();
-    const bool ok = gltest::start_gl(4, &w);
+    const bool ok = gltest::start_gl(4);
     testing::internal::GetCapturedStdout();
     unsetenv("PSX_GL_MAX_DIM");
-    ASSERT_TRUE(ok);
+    return ok;
+}
+
+TEST(GlStart, FitWideAspectNarrowsToTheGpuLimit) {
+    ASSERT_TRUE(start_4x_within_2048());
     struct {
         int num, den, changed, want_num, want_den;
     } const cases[] = {{16, 9, 0, 16, 9}, {32, 9, 1, 511, 240}, {4, 3, 0, 4, 3}};
@@ -155,13 +159,7 @@ TEST(GlStart, FitWideAspectNarrowsToTheGpuLimit) {
 // The present driver's adaptive aspect for the window: with native-wide drawing, a window wider than the GPU's
 // largest wide surface allows gets the widest aspect that surface holds; without it, the window's own aspect.
 TEST(GlStart, AdaptiveWindowAspectFitsTheWideSurfaceToTheGpuLimit) {
-    setenv("PSX_GL_MAX_DIM", "2048", 1);
-    SDL_Window* w = nullptr;
-    testing::internal::CaptureStdout();
-    const bool ok = gltest::start_gl(4, &w);
-    testing::internal::GetCapturedStdout();
-    unsetenv("PSX_GL_MAX_DIM");
-    ASSERT_TRUE(ok);
+    ASSERT_TRUE(start_4x_within_2048());
     ASSERT_EQ(gpu_ws_display_width(), 256);  // the reset display: 2048 / 4 - 1 columns hold 511:192 of it
     struct {
         int native_wide, w, h, want_num, want_den;

@@ -8,22 +8,18 @@
 #include "gl/frame_pacer.h"
 #include "gl_test_util.h"
 #include "present/present.h"
+#include "stepping_clock.h"
 
 namespace {
 
-uint64_t g_now = 1;
-uint64_t counter() { return g_now; }
-uint64_t frequency() { return 1000; }  // 1 tick = 1 ms
-uint64_t ticks_ms() { return g_now; }
-void sleep_ms(uint32_t ms) { g_now += ms; }
-const PresentClock kClock = {counter, frequency, ticks_ms, sleep_ms};
+using Clock = stepping_clock::Clock<>;
 
 // One 64 x 32 transfer per 20 ms frame, flushed before the frame ends: 50 flushes, 50 rectangles and
 // 102,400 pixels a second.
 TEST(GlRuntimeDiag, CadenceLineReportsTheUploads) {
     setenv("PSX_RUNTIME_PERF_DIAG", "1", 1);
     setenv("PSX_RUNTIME_PERF_DIAG_MS", "1000", 1);
-    present_set_clock(&kClock);
+    present_set_clock(&Clock::clock);
     present_diagnostics_reload_env();
     testing::internal::CaptureStdout();
     ASSERT_TRUE(gltest::start_gl(1));
@@ -33,7 +29,7 @@ TEST(GlRuntimeDiag, CadenceLineReportsTheUploads) {
         present_diagnostics_step();
         gr_vram_transfer_in(int(f % 8) * 64, 100, 64, 32, words.data());
         gl_renderer_flush_cpu_uploads();
-        g_now += 20;
+        Clock::now += 20000;
         present_diagnostics_frame_end();
     }
     gl_renderer_shutdown();

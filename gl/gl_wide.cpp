@@ -593,12 +593,16 @@ bool read_rows(GLuint fbo, int w, int y0, int n, std::vector<uint32_t>& out) {
 
 // The engine's answers belong to the emulation thread: on the render thread the draws read the tag recorded
 // with their command and the widescreen state last recorded.
+// A draw that recorded no answer has none: the engine's state is not the render thread's to read (asking would
+// move its phase from another thread).
 int gl_ws_in_backdrop() {
     if (s_rthx_prim) return s_rthx_backdrop;
+    if (on_render_thread()) return 0;
     return s_ws_test.on ? s_ws_test.in_backdrop : psx_ws_prim_in_backdrop();
 }
 int gl_ws_tagged() {
     if (s_rthx_prim) return s_rthx_tagged;
+    if (on_render_thread()) return 0;
     return s_ws_test.on ? s_ws_test.tagged : psx_ws_prim_is_tagged();
 }
 int gl_ws_flat_backdrop() {

@@ -381,6 +381,8 @@ void present_dirty_all();
 
 // ---- gl_upload.cpp: uploads, pack, 24-bit display policy ---------------------------------------------------------------
 extern GlDirtyRect s_up_rects[16];
+// Set when textured draws that sample the 1x integer surface were issued since the last upload flush.
+extern bool s_raw_read_queued;
 extern int s_up_nrects;
 void up_add(int x0, int y0, int x1, int y1);
 void up_add_transfer(int x, int y, int w, int h);

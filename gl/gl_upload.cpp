@@ -11,6 +11,7 @@
 namespace glr {
 
 GlDirtyRect s_up_rects[16] = {};
+bool s_raw_read_queued = false;
 int s_up_nrects = 0;
 
 namespace {
@@ -21,10 +22,11 @@ struct SkipBand {
 };
 SkipBand s_d24_skip_fb = {};
 GLuint s_raw_pbo = 0;
-// Set after the blit that reads the staging texture. The next flush rewrites that texture in place, and Mesa's
-// software rasteriser, whose worker threads may still be drawing the earlier blit, does not always wait for
-// it: the blit then took some of the next upload's texels (a picture that differed from run to run). The flush
-// waits for the earlier blit first; it has nearly always finished by then.
+// Set after the blit that reads the staging texture. The next flush rewrites that texture, and the 1x integer
+// surface, in place, and Mesa's software rasteriser, whose worker threads may still be drawing the earlier blit
+// or textured draws, does not always wait for them: they then took some of the next upload's texels (a picture
+// that differed from run to run). The flush waits for them first: for the blit, which has nearly always
+// finished by then, and for all queued work when textured draws were issued since the last flush.
 GLsync s_staging_read = nullptr;
 int s_pbo_mode = -1;   // -1 not read yet
 int s_perf_diag = -1;  // -1 not read yet
@@ -44,6 +46,10 @@ void quad_vertices(float* v, float x0, float y0, float x1, float y1) {
 }
 
 void wait_staging_read() {
+    if (s_raw_read_queued) {
+        glFinish();
+        s_raw_read_queued = false;
+    }
     if (!s_staging_read) return;
     if (p_glClientWaitSync) p_glClientWaitSync(s_staging_read, GL_SYNC_FLUSH_COMMANDS_BIT, GL_TIMEOUT_IGNORED);
     if (p_glDeleteSync) p_glDeleteSync(s_staging_read);
@@ -90,6 +96,7 @@ void up_reset() {
     s_up_nrects = 0;
     if (s_staging_read && s_ctx.load() && p_glDeleteSync) p_glDeleteSync(s_staging_read);
     s_staging_read = nullptr;
+    s_raw_read_queued = false;
 }
 
 void up_add(int x0, int y0, int x1, int y1) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -41,9 +42,30 @@ double batches_drawn() {
     return textured + flat;
 }
 
-// Milliseconds per frame of the software frame and the OpenGL frames at each scale in this run, for the aims
-// printed at the end.
-double g_software_ms = 0, g_gl_ms[5] = {};
+// Milliseconds per frame of the software frame and of each measurement of the OpenGL frame at each scale in this
+// run, for the aims printed at the end.
+double g_software_ms = 0;
+std::vector<double> g_gl_ms[5];
+
+// Google Benchmark calls a benchmark several times while it settles the iteration count; only the last call's
+// figure is a measurement. The alternated arguments never repeat one after the other, so a call for another
+// benchmark or scale ends the one before.
+int g_pending_key = -1;
+double g_pending_ms = 0;
+void commit_pending() {
+    if (g_pending_key >= 1 && g_pending_key <= 4) g_gl_ms[g_pending_key].push_back(g_pending_ms);
+    g_pending_key = -1;
+}
+void note_frame(int key, double ms) {
+    if (key != g_pending_key) commit_pending();
+    g_pending_key = key, g_pending_ms = ms;
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
 
 void note_ms(benchmark::State& state, double* slot, double seconds) {
     if (state.iterations() > 0) *slot = seconds * 1e3 / double(state.iterations());
@@ -147,8 +169,10 @@ void frame(benchmark::State& state, int scale, int mode) {
         benchmark::DoNotOptimize(word);
     }
     note_cpu(state, cpu0);
-    if (mode == 0 && scale >= 1 && scale <= 4)
-        note_ms(state, &g_gl_ms[scale], std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    if (state.iterations() > 0)
+        note_frame(mode == 0 ? scale : 10 * mode + scale,
+                   std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() * 1e3 /
+                       double(state.iterations()));
     if (state.iterations() > 0)
         state.counters["batches_per_frame"] = (batches_drawn() - batches0) / double(state.iterations());
     report(state);
@@ -158,7 +182,13 @@ void frame(benchmark::State& state, int scale, int mode) {
 }
 
 void BM_OpenGlFrame(benchmark::State& state) { frame(state, int(state.range(0)), 0); }
-BENCHMARK(BM_OpenGlFrame)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Five measurements of each scale, the scales alternated, so the ratios compare medians taken under the same load
+// and the 1x frame's spread shows how steady it is.
+BENCHMARK(BM_OpenGlFrame)
+    ->Arg(1)->Arg(2)->Arg(4)->Arg(1)->Arg(2)->Arg(4)->Arg(1)->Arg(2)->Arg(4)->Arg(1)->Arg(2)->Arg(4)
+    ->Arg(1)->Arg(2)->Arg(4)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // Against BM_OpenGlFrame/2: the wide pass (aim: at most 2.2 times) and window mode (aim: at most 1.5 times).
 void BM_OpenGlFrameWideTarget(benchmark::State& state) { frame(state, 2, 1); }
@@ -167,19 +197,27 @@ BENCHMARK(BM_OpenGlFrameWideTarget)->Unit(benchmark::kMillisecond)->UseRealTime(
 void BM_OpenGlFrameWindowMode(benchmark::State& state) { frame(state, 2, 2); }
 BENCHMARK(BM_OpenGlFrameWindowMode)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The aims beside this run's figures: the 1x frame within 10 times the software frame, the 4x frame within twice
-// the 1x frame. Steadiness from run to run (within 20%) needs several runs: compare their 1x lines.
+// The aims beside this run's figures (medians of the five measurements): the 1x frame within 10 times the
+// software frame, the 4x frame within twice the 1x frame, and the slowest of the five 1x measurements within 20%
+// of the fastest.
 void print_aims() {
-    if (g_software_ms <= 0 || g_gl_ms[1] <= 0) return;
-    const double r1 = g_gl_ms[1] / g_software_ms;
-    std::printf("aim: 1x frame within 10x software: %.2f ms / %.3f ms = %.1fx (%s)\n", g_gl_ms[1], g_software_ms, r1,
+    commit_pending();
+    const double one = median(g_gl_ms[1]), four = median(g_gl_ms[4]);
+    if (g_software_ms <= 0 || one <= 0) return;
+    const double r1 = one / g_software_ms;
+    std::printf("aim: 1x frame within 10x software: %.2f ms / %.3f ms = %.1fx (%s)\n", one, g_software_ms, r1,
                 r1 <= 10.0 ? "met" : "not met");
-    if (g_gl_ms[4] > 0) {
-        const double r4 = g_gl_ms[4] / g_gl_ms[1];
-        std::printf("aim: 4x frame within 2x the 1x frame: %.2f ms / %.2f ms = %.2fx (%s)\n", g_gl_ms[4], g_gl_ms[1],
-                    r4, r4 <= 2.0 ? "met" : "not met");
+    if (four > 0) {
+        const double r4 = four / one;
+        std::printf("aim: 4x frame within 2x the 1x frame: %.2f ms / %.2f ms = %.2fx (%s)\n", four, one, r4,
+                    r4 <= 2.0 ? "met" : "not met");
     }
-    std::printf("aim: 1x frame within 20%% from run to run: compare the 1x line of several runs\n");
+    if (g_gl_ms[1].size() >= 2) {
+        const auto [lo, hi] = std::minmax_element(g_gl_ms[1].begin(), g_gl_ms[1].end());
+        const double swing = *hi / *lo;
+        std::printf("aim: 1x frame within 20%% from run to run: slowest %.2f ms / fastest %.2f ms of %zu = %.2fx (%s)\n",
+                    *hi, *lo, g_gl_ms[1].size(), swing, swing <= 1.2 ? "met" : "not met");
+    }
 }
 
 }  // namespace

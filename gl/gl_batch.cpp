@@ -483,6 +483,7 @@ void flush_tex_batch_impl() {
     upload_vertices(s_tex_vbo, s_tb, size_t(n) * sizeof(TexVertex));
     depth_apply_ex(s_tb_depth, 1);
     tex_draw_passes_ex(n, s_tb_semi, s_tb_mask, s_mask_check, 1, s_tb_b3d);
+    s_raw_read_queued = true;
     depth_restore_ex(s_tb_depth, 1, n);
     tex_program_end();
     WideBatch wb;

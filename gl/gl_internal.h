@@ -79,6 +79,7 @@ namespace glr {
     X(PFNGLUNMAPBUFFERPROC, glUnmapBuffer)                                                                          \
     X(PFNGLFENCESYNCPROC, glFenceSync)                                                                              \
     X(PFNGLWAITSYNCPROC, glWaitSync)                                                                                \
+    X(PFNGLCLIENTWAITSYNCPROC, glClientWaitSync)                                                                    \
     X(PFNGLDELETESYNCPROC, glDeleteSync)
 
 #define ZP_GL_DECLARE(type, name) extern type p_##name;
@@ -380,6 +381,8 @@ void present_dirty_all();
 
 // ---- gl_upload.cpp: uploads, pack, 24-bit display policy ---------------------------------------------------------------
 extern GlDirtyRect s_up_rects[16];
+// Set when textured draws that sample the 1x integer surface were issued since the last upload flush.
+extern bool s_raw_read_queued;
 extern int s_up_nrects;
 void up_add(int x0, int y0, int x1, int y1);
 void up_add_transfer(int x, int y, int w, int h);
@@ -550,6 +553,8 @@ struct WideBatch {
 };
 void wide_batch_pass(const WideBatch& b);
 int bd_prim_gate(const int xs[], int n, int no_flat);
+// The backdrop is decided by the draw phase: asked of the renderer, or by the game's native-wide settings.
+bool bd_phase_mode();
 void wide_reset_all();
 void wide_free_all();
 GLuint wide_fbo_for(int base);

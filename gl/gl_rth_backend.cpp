@@ -52,8 +52,10 @@ bool held_or_off() { return !s_rth_on || on_render_thread() || rt_held(); }
 
 uint16_t tag_flags() {
     if (s_rthm_wide_w <= 0 || !g_ws_bd_stretch_on) return 0;
-    if (g_ws_bd_phase_mode) return uint16_t(1 | ((gl_ws_in_backdrop() & 3) << 2));
-    return uint16_t(1 | (gl_ws_tagged() ? 2 : 0));
+    // The tag goes with the phase answer too: the render thread's draws place tagged HUD work by it.
+    const uint16_t tagged = gl_ws_tagged() ? 2 : 0;
+    if (bd_phase_mode()) return uint16_t(1 | tagged | ((gl_ws_in_backdrop() & 3) << 2));
+    return uint16_t(1 | tagged);
 }
 
 const char* refusal_reason(uint16_t op) {

@@ -11,6 +11,7 @@
 namespace glr {
 
 GlDirtyRect s_up_rects[16] = {};
+bool s_raw_read_queued = false;
 int s_up_nrects = 0;
 
 namespace {
@@ -21,6 +22,12 @@ struct SkipBand {
 };
 SkipBand s_d24_skip_fb = {};
 GLuint s_raw_pbo = 0;
+// Set after the blit that reads the staging texture. The next flush rewrites that texture, and the 1x integer
+// surface, in place, and Mesa's software rasteriser, whose worker threads may still be drawing the earlier blit
+// or textured draws, does not always wait for them: they then took some of the next upload's texels (a picture
+// that differed from run to run). The flush waits for them first: for the blit, which has nearly always
+// finished by then, and for all queued work when textured draws were issued since the last flush.
+GLsync s_staging_read = nullptr;
 int s_pbo_mode = -1;   // -1 not read yet
 int s_perf_diag = -1;  // -1 not read yet
 
@@ -36,6 +43,17 @@ inline uint32_t word_to_rgba(uint16_t v) {
 void quad_vertices(float* v, float x0, float y0, float x1, float y1) {
     const float q[12] = {x0, y0, x1, y0, x0, y1, x1, y0, x1, y1, x0, y1};
     std::memcpy(v, q, sizeof(q));
+}
+
+void wait_staging_read() {
+    if (s_raw_read_queued) {
+        glFinish();
+        s_raw_read_queued = false;
+    }
+    if (!s_staging_read) return;
+    if (p_glClientWaitSync) p_glClientWaitSync(s_staging_read, GL_SYNC_FLUSH_COMMANDS_BIT, GL_TIMEOUT_IGNORED);
+    if (p_glDeleteSync) p_glDeleteSync(s_staging_read);
+    s_staging_read = nullptr;
 }
 
 }  // namespace
@@ -73,7 +91,13 @@ void begin_blit_into_hr(GLuint source) {
     p_glUniform1i(s_uBlitSrc, 0);
 }
 
-void up_reset() { s_up_nrects = 0; }
+// A context that is gone took its sync object with it.
+void up_reset() {
+    s_up_nrects = 0;
+    if (s_staging_read && s_ctx.load() && p_glDeleteSync) p_glDeleteSync(s_staging_read);
+    s_staging_read = nullptr;
+    s_raw_read_queued = false;
+}
 
 void up_add(int x0, int y0, int x1, int y1) {
     // Clamped on every side: the flush converts and uploads exactly these words of the CPU image.
@@ -160,6 +184,7 @@ void flush_cpu_upload() {
             for (int xx = 0; xx < w; ++xx) dst[xx] = word_to_rgba(src[xx]);
         }
         const uint64_t t1 = diag ? ticks() : 0;
+        if (i == 0) wait_staging_read();
         p_glActiveTexture(GL_TEXTURE0);
         glBindTexture(GL_TEXTURE_2D, s_up_tex);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
@@ -190,6 +215,10 @@ void flush_cpu_upload() {
         blit_rect_two_pass(GLuint(s_uBlitPass), r.x0, r.y0, r.x1 + 1, r.y1 + 1);
     }
     reset_draw_state();
+    if (p_glFenceSync && p_glClientWaitSync && p_glDeleteSync)
+        s_staging_read = p_glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    else
+        glFinish();  // no sync objects: the blit is done before the staging texture can be written again
     hiw_upload_rects(rects, n);
     if (diag) s_rt_up_diag.blit_ticks += ticks() - tb;
 }

@@ -232,10 +232,14 @@ void wide_target_begin(int xoff, GLint loc_xoff, GLint loc_xhalf) {
     p_glUniform1f(loc_xhalf, float(g_wide_w) * 0.5f);
 }
 
+// A game whose native-wide settings detect the backdrop by phase gets the engine's answer, as the software back
+// end does: the columns guess would stretch a 3D object lying inside the 4:3 frame across the margins.
+bool bd_phase_mode() { return g_ws_bd_phase_mode != 0 || gpu_ws_nw_phase_backdrop_enabled() != 0; }
+
 int bd_prim_gate(const int xs[], int nverts, int no_flat) {
     if (g_wide_w <= 0 || !g_ws_bd_stretch_on) return 0;
     if (!no_flat && ws_flat_backdrop()) return 1;
-    if (g_ws_bd_phase_mode) {
+    if (bd_phase_mode()) {
         const int a = ws_in_backdrop();
         return a >= 0 && a <= 2 ? a : 0;
     }
@@ -589,12 +593,16 @@ bool read_rows(GLuint fbo, int w, int y0, int n, std::vector<uint32_t>& out) {
 
 // The engine's answers belong to the emulation thread: on the render thread the draws read the tag recorded
 // with their command and the widescreen state last recorded.
+// A draw that recorded no answer has none: the engine's state is not the render thread's to read (asking would
+// move its phase from another thread).
 int gl_ws_in_backdrop() {
     if (s_rthx_prim) return s_rthx_backdrop;
+    if (on_render_thread()) return 0;
     return s_ws_test.on ? s_ws_test.in_backdrop : psx_ws_prim_in_backdrop();
 }
 int gl_ws_tagged() {
     if (s_rthx_prim) return s_rthx_tagged;
+    if (on_render_thread()) return 0;
     return s_ws_test.on ? s_ws_test.tagged : psx_ws_prim_is_tagged();
 }
 int gl_ws_flat_backdrop() {

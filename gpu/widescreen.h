@@ -271,6 +271,7 @@ int gpu_ws_set_nw_hud_tag_rects(int on);
 void gpu_ws_set_nw_textured_edges(int on, int scale);
 void gpu_ws_set_nw_left_hud_packet_range(uint32_t lo, uint32_t hi);
 int gpu_ws_nw_flat_backdrop_enabled(void);
+int gpu_ws_nw_phase_backdrop_enabled(void);
 void gpu_ws_set_debug_gate(int mode, uint32_t lo, uint32_t hi, uint32_t clut);
 // The debug gate's settings and the match counts of the last present (what the debug server reports).
 struct GpuWsDebugGate {

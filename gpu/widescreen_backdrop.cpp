@@ -124,6 +124,7 @@ void gpu_ws_set_nw_left_hud_packet_range(uint32_t lo, uint32_t hi) {
     ws_nw_left_hud_packet_hi = hi & 0x1FFFFFFFu;
 }
 int gpu_ws_nw_flat_backdrop_enabled(void) { return ws_nw_flat_backdrop; }
+int gpu_ws_nw_phase_backdrop_enabled(void) { return ws_nw_phase_backdrop; }
 
 void gpu_ws_set_debug_gate(int mode, uint32_t lo, uint32_t hi, uint32_t clut) {
     g_dbg_mode = mode;

@@ -36,6 +36,7 @@ ZP_WEAK void gl_renderer_set_interpolation(int mode, double display_hz, int targ
 ZP_WEAK void gl_renderer_set_fmv_filter(unsigned mode);
 ZP_WEAK int gl_renderer_note_present_depth24(int on);
 ZP_WEAK int gl_renderer_set_display_aspect(int num, int den);
+ZP_WEAK int gl_renderer_fit_wide_aspect(uint32_t display_width, int* num, int* den);
 ZP_WEAK int gl_renderer_set_scanlines(int on, float strength);
 ZP_WEAK int gl_renderer_restage_vram_after_savestate(void);
 ZP_WEAK void gl_renderer_invalidate_present(void);

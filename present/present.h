@@ -264,7 +264,8 @@ int psx_ws_get_native_wide(void);
 // refusal's line. The window and the projection follow when they next read it.
 int present_set_fixed_display_aspect(uint32_t w, uint32_t h);
 int psx_debug_display_aspect(uint32_t w, uint32_t h, int adaptive);
-// The adaptive aspect for a window of w x h (body step of the driver); returns false when no window size.
+// The adaptive aspect for a window of w x h (body step of the driver), narrowed with native-wide drawing to what
+// the OpenGL back end's largest surface holds; returns false when no window size.
 bool present_adaptive_aspect(int w, int h, int* num, int* den);
 
 // ---- host_osd.cpp: OSD and host volume --------------------------------------------------------------

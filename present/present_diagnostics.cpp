@@ -10,9 +10,11 @@
 
 #include "cpu/cpu.h"
 #include "devices/audio_output.h"
+#include "diag/audio_trace.h"
 #include "diag/diag_state.h"
 #include "diag/overlay_hooks.h"
 #include "gl/dynres_records.h"
+#include "gl/gl_renderer.h"
 #include "gl/gl_rth_ring.h"
 #include "present/dynres.h"
 #include "present/present_internal.h"
@@ -23,6 +25,7 @@ uint64_t g_frame_report_wait_ticks = 0;
 // The OpenGL back end's counters, when the build links it.
 __attribute__((weak)) void rt_get_stats(RtStats* out);
 __attribute__((weak)) void gl_renderer_frame_gen_counts(uint64_t* generated, uint64_t* real);
+__attribute__((weak)) void gl_renderer_runtime_diag(GlRuntimeDiag* out);
 }
 
 namespace {
@@ -181,7 +184,15 @@ double ms_of(uint64_t ticks) { return double(ticks) * 1000.0 / double(g_runtime_
 struct CadenceSnapshot {
     uint64_t counter, frame, guest, pacer, autocapture, poll, dirty_insns, dirty_dispatch, underruns, overflows;
     OverlayFigures overlay;
+    uint64_t spu_frames;  // the SPU's output frames
+    GlRuntimeDiag gl;     // the OpenGL back end's upload counters (times in SDL performance-counter ticks)
 };
+
+GlRuntimeDiag gl_upload_figures() {
+    GlRuntimeDiag d{};
+    if (gl_renderer_runtime_diag) gl_renderer_runtime_diag(&d);
+    return d;
+}
 
 bool s_cadence_have_last = false;
 CadenceSnapshot s_cadence_last{};
@@ -195,13 +206,30 @@ void runtime_cadence_line(uint64_t now) {
     uint64_t under = 0, over = 0;
     int32_t legacy = 0, rate = 0;
     psx_audio_out_stats(&fill, &target, &under, &over, &corr, &legacy, &rate);
-    const CadenceSnapshot cur{now, s_frame_count, p.guest_work, p.pacer, p.autocapture, p.provider_poll,
-                              g_dirty_ram_insns_run, g_dirty_window_dispatches, under, over, overlay_figures()};
+    const CadenceSnapshot cur{now,
+                              s_frame_count,
+                              p.guest_work,
+                              p.pacer,
+                              p.autocapture,
+                              p.provider_poll,
+                              g_dirty_ram_insns_run,
+                              g_dirty_window_dispatches,
+                              under,
+                              over,
+                              overlay_figures(),
+                              audio_trace_tap_total(0),
+                              gl_upload_figures()};
     if (have_last) {
         const double secs = double(now - last.counter) / double(p.freq);
         auto per_s = [&](uint64_t a, uint64_t b) { return secs > 0 ? double(a - b) / secs : 0.0; };
         auto ms_per_s = [&](uint64_t a, uint64_t b) { return secs > 0 ? ms_of(a - b) / secs : 0.0; };
-        // The SPU sample count and the OpenGL upload counters are not kept by this build: they read 0.
+        // The upload times are the back end's own counter ticks.
+        const double sdl_freq = double(SDL_GetPerformanceFrequency());
+        auto gl_ms_per_s = [&](uint64_t a, uint64_t b) {
+            return secs > 0 && sdl_freq > 0 ? double(a - b) * 1000.0 / sdl_freq / secs : 0.0;
+        };
+        const GlRuntimeDiag& g = cur.gl;
+        const GlRuntimeDiag& lg = last.gl;
         const OverlayFigures& o = cur.overlay;
         const OverlayFigures& lo = last.overlay;
         uint32_t hot_address = 0;
@@ -217,8 +245,11 @@ void runtime_cadence_line(uint64_t now) {
                     "insn/s %.0f dispatch/s; overlay native=+%llu interp=+%llu hot_native_owner=0x%08X/activations>=+%llu "
                     "shadow=+%llu div=+%llu first_div=0x%08X loads=+%u revalidations=+%u load_wall=%.1f ms max=%.1f "
                     "last=%.1f ms; capture triggers=+%u overlays=+%d last_dispatch_delta=%llu\n",
-                    per_s(cur.frame, last.frame), 0.0, fill, (unsigned long long)(under - last.underruns),
-                    (unsigned long long)(over - last.overflows), corr, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0,
+                    per_s(cur.frame, last.frame), per_s(cur.spu_frames, last.spu_frames), fill,
+                    (unsigned long long)(under - last.underruns), (unsigned long long)(over - last.overflows), corr,
+                    per_s(g.flushes, lg.flushes), per_s(g.rects, lg.rects), per_s(g.pixels, lg.pixels) / 1e6,
+                    gl_ms_per_s(g.conv_ticks, lg.conv_ticks), gl_ms_per_s(g.upload_ticks, lg.upload_ticks),
+                    gl_ms_per_s(g.blit_ticks, lg.blit_ticks),
                     ms_per_s(cur.guest, last.guest), ms_per_s(cur.pacer, last.pacer),
                     ms_per_s(cur.autocapture, last.autocapture), ms_per_s(cur.poll, last.poll),
                     per_s(cur.dirty_insns, last.dirty_insns), per_s(cur.dirty_dispatch, last.dirty_dispatch),

@@ -15,6 +15,7 @@
 #include "diag/overlay_hooks.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
+#include "gpu/widescreen.h"
 #include "present/neighbours.h"
 #include "present/dynres.h"
 #include "present/present_internal.h"
@@ -315,6 +316,9 @@ bool present_adaptive_aspect(int w, int h, int* num, int* den) {
             n = w / g, d = h / g;
         }
     }
+    // A native-wide surface that would pass the GPU's largest texture is narrowed to the widest one it allows.
+    if (g_ws_native_wide && int64_t(n) * 3 > int64_t(d) * 4 && gl_renderer_fit_wide_aspect)
+        gl_renderer_fit_wide_aspect(uint32_t(gpu_ws_display_width()), &n, &d);
     *num = n, *den = d;
     return true;
 }

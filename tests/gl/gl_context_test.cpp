@@ -3,6 +3,8 @@
 #include <string>
 
 #include "gl_test_util.h"
+#include "gpu/widescreen.h"
+#include "present/present.h"
 
 namespace {
 
@@ -128,14 +130,18 @@ TEST(GlStart, SurfacesThatCannotBeAllocatedRetryOneScaleLower) {
     gl_renderer_shutdown();
 }
 
-TEST(GlStart, FitWideAspectNarrowsToTheGpuLimit) {
+// The back end at 4x on a GPU whose largest surface is 2048 pixels wide, its start-up lines kept out of the log.
+bool start_4x_within_2048() {
     setenv("PSX_GL_MAX_DIM", "2048", 1);
-    SDL_Window* w = nullptr;
     testing::internal::CaptureStdout();
-    const bool ok = gltest::start_gl(4, &w);
+    const bool ok = gltest::start_gl(4);
     testing::internal::GetCapturedStdout();
     unsetenv("PSX_GL_MAX_DIM");
-    ASSERT_TRUE(ok);
+    return ok;
+}
+
+TEST(GlStart, FitWideAspectNarrowsToTheGpuLimit) {
+    ASSERT_TRUE(start_4x_within_2048());
     struct {
         int num, den, changed, want_num, want_den;
     } const cases[] = {{16, 9, 0, 16, 9}, {32, 9, 1, 511, 240}, {4, 3, 0, 4, 3}};
@@ -147,6 +153,25 @@ TEST(GlStart, FitWideAspectNarrowsToTheGpuLimit) {
     }
     int num = 32, den = 9;
     EXPECT_EQ(gl_renderer_fit_wide_aspect(0, &num, &den), 0);
+    gl_renderer_shutdown();
+}
+
+// The present driver's adaptive aspect for the window: with native-wide drawing, a window wider than the GPU's
+// largest wide surface allows gets the widest aspect that surface holds; without it, the window's own aspect.
+TEST(GlStart, AdaptiveWindowAspectFitsTheWideSurfaceToTheGpuLimit) {
+    ASSERT_TRUE(start_4x_within_2048());
+    ASSERT_EQ(gpu_ws_display_width(), 256);  // the reset display: 2048 / 4 - 1 columns hold 511:192 of it
+    struct {
+        int native_wide, w, h, want_num, want_den;
+    } const cases[] = {{1, 3200, 900, 511, 192}, {0, 3200, 900, 32, 9}, {1, 1600, 900, 16, 9}, {1, 800, 600, 4, 3}};
+    for (const auto& c : cases) {
+        g_ws_native_wide = c.native_wide;
+        int num = 0, den = 0;
+        ASSERT_TRUE(present_adaptive_aspect(c.w, c.h, &num, &den));
+        EXPECT_EQ(num, c.want_num) << c.native_wide << " " << c.w << "x" << c.h;
+        EXPECT_EQ(den, c.want_den) << c.native_wide << " " << c.w << "x" << c.h;
+    }
+    g_ws_native_wide = 0;
     gl_renderer_shutdown();
 }
 

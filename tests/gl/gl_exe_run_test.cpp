@@ -130,11 +130,11 @@ TEST_F(GlExeRun, NativeWidePictureMatchesTheSoftwareOne) {
                            "[recompiler]\nseeds = \"seeds.txt\"\n\n[widescreen]\nnative_wide = true\n"
                            "gte_game_mode = true\nnw_phase_backdrop = true\n"
                            "nw_left_hud_packet_lo = \"0x00100000\"\nnw_left_hud_packet_hi = \"0x00100100\"\n";
-    auto wide = [&](const std::vector<std::string>& renderer) {
+    auto wide = [&](const char* aspect, const std::vector<std::string>& renderer) {
         const fs::path file = dir / "wide.png";
         std::error_code ec;
         fs::remove(file, ec);
-        std::vector<std::string> args = {"--frames", "5", "--game", toml.string(), "--aspect", "16:9", "--wide-png",
+        std::vector<std::string> args = {"--frames", "5", "--game", toml.string(), "--aspect", aspect, "--wide-png",
                                          file.string()};
         args.insert(args.end(), renderer.begin(), renderer.end());
         args.push_back(guest_exe("ws_world"));
@@ -142,11 +142,18 @@ TEST_F(GlExeRun, NativeWidePictureMatchesTheSoftwareOne) {
         EXPECT_EQ(r.exit_code, 0) << r.err;
         return decode_png(file);
     };
-    const Picture software = colours15(wide({}));
-    ASSERT_EQ(software.width, 320 + 2 * 53);
-    ASSERT_GT(distinct_colours(software), 3u);
-    EXPECT_TRUE(same_picture(software, colours15(wide(kOpenGl[0].args)))) << "opengl";
-    EXPECT_TRUE(same_picture(software, colours15(wide(kOpenGl[2].args)))) << "opengl with the render thread";
+    struct {
+        const char* aspect;
+        int margin;  // columns each side
+    } const cases[] = {{"16:9", 53}, {"21:9", 120}};
+    for (const auto& c : cases) {
+        const Picture software = colours15(wide(c.aspect, {}));
+        ASSERT_EQ(software.width, 320 + 2 * c.margin) << c.aspect;
+        ASSERT_GT(distinct_colours(software), 3u) << c.aspect;
+        EXPECT_TRUE(same_picture(software, colours15(wide(c.aspect, kOpenGl[0].args)))) << c.aspect << " opengl";
+        EXPECT_TRUE(same_picture(software, colours15(wide(c.aspect, kOpenGl[2].args))))
+            << c.aspect << " opengl with the render thread";
+    }
 }
 
 }  // namespace

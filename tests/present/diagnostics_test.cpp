@@ -4,8 +4,10 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "debug/debug_server.h"
+#include "diag/audio_trace.h"
 #include "diag/overlay_hooks.h"
 #include "present/dynres.h"
 #include "present/present.h"
@@ -95,6 +97,23 @@ TEST_F(Diagnostics, CadenceLineAfterItsFirstInterval) {
          at = out.find("kelvardin: runtime cadence: ", at + 1))
         ++lines;
     EXPECT_EQ(lines, 3u) << out;
+}
+
+// The SPU's output rate is the growth of its output frames over the interval: 882 frames per 20 ms frame.
+TEST_F(Diagnostics, CadenceLineReportsTheSpuRate) {
+    setenv("PSX_RUNTIME_PERF_DIAG", "1", 1);
+    setenv("PSX_RUNTIME_PERF_DIAG_MS", "1000", 1);
+    std::vector<int16_t> block(882 * 2, 100);
+    testing::internal::CaptureStdout();
+    for (uint64_t f = 1; f <= 120; ++f) {
+        s_frame_count = f;
+        present_diagnostics_step();
+        audio_trace_pcm(0, block.data(), 882);
+        g_now += 20;
+        present_diagnostics_frame_end();
+    }
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("kelvardin: runtime cadence: guest=50.00 Hz, spu=44100.0 Hz,"), std::string::npos) << out;
 }
 
 TEST_F(Diagnostics, FpsReadoutAtFullSpeed) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "diag/overlay_hooks.h"
+#include "gl/gl_renderer.h"
 #include "gpu/gpu.h"
 #include "present/present.h"
 #include "test_window.h"
@@ -229,6 +230,45 @@ TEST(PostLoadProbe, StepLinesCarryTheOverlayCallUnitDepthAndCheckCounters) {
     EXPECT_NE(err.find("ci(unit=3 supp=6 none=9 sr=12 deliv=15 enter=18)"), std::string::npos) << err;
     EXPECT_NE(err.find("post_load_probe #1: "), std::string::npos) << err;
     EXPECT_NE(err.find(" unit=2 disp="), std::string::npos) << err;
+}
+
+uint64_t g_ci_reads = 0;
+// Skip counters that grow by 1, 2, ... 6 on every read.
+void growing_ci_skips(uint64_t* unit, uint64_t* supp, uint64_t* none, uint64_t* sr, uint64_t* deliv, uint64_t* enter) {
+    const uint64_t n = ++g_ci_reads;
+    *unit = n, *supp = 2 * n, *none = 3 * n, *sr = 4 * n, *deliv = 5 * n, *enter = 6 * n;
+}
+
+// The step line and the summary carry what the renderer, the overlay loader and the idle skip counted since the
+// previous step; presents counted before the probe was armed are not its own.
+TEST(PostLoadProbe, ReportsTheCountersGrowthSinceTheLastStep) {
+    gpu_init();
+    const OverlayHooks saved = g_overlay_hooks;
+    g_overlay_hooks.get_ci_skip_diag = growing_ci_skips;
+    gl_renderer_present_done_rect(0, 0, 16, 16);  // before the load: not the probe's
+    testing::internal::CaptureStderr();
+    post_load_probe_arm();
+    g_idle_skip_count += 3;
+    g_idle_skip_cycles += 300;
+    g_idle_skip_last_pc = 0x80012340u;
+    gl_renderer_present_done_rect(0, 0, 16, 16);
+    gl_renderer_present_done_rect(16, 0, 16, 16);
+    post_load_probe_step(0, 1);
+    post_load_probe_step(0, 1);
+    for (int i = 3; i <= 300; ++i) post_load_probe_step(0, 1);
+    const std::string err = testing::internal::GetCapturedStderr();
+    g_overlay_hooks = saved;
+    const size_t one = err.find("post_load_probe #1: "), two = err.find("post_load_probe #2: ");
+    ASSERT_NE(one, std::string::npos) << err;
+    ASSERT_NE(two, std::string::npos) << err;
+    const std::string first = err.substr(one, two - one), second = err.substr(two, err.find('\n', two) - two);
+    for (const char* want : {" idle=0x80012340 ", " swap=2 skip=0 ", " ci(unit=1 supp=2 none=3 sr=4 deliv=5 enter=6) ",
+                             " idle_skip(n=3 cyc=300) "})
+        EXPECT_NE(first.find(want), std::string::npos) << want << "\n" << first;
+    for (const char* want : {" swap=0 skip=0 ", " ci(unit=1 supp=2 none=3 sr=4 deliv=5 enter=6) ",
+                             " idle_skip(n=0 cyc=0) "})
+        EXPECT_NE(second.find(want), std::string::npos) << want << "\n" << second;
+    EXPECT_NE(err.find("post_load_probe DONE: n=300 swap_tot=2 skip_tot=0 "), std::string::npos) << err;
 }
 
 }  // namespace

@@ -82,7 +82,8 @@ stamp="$out/run-start"
 touch "$stamp"
 run_one() {
   local t="$1" dir="$out/$1"
-  mkdir -p "$dir/corpus" "$dir/artifacts"
+  # A target without seeds starts from nothing (the engine refuses a seed folder that does not exist).
+  mkdir -p "$dir/corpus" "$dir/artifacts" "$seeds/$t"
   local extra=()
   [ -n "${max_len[$t]:-}" ] && extra+=("-max_len=${max_len[$t]}")
   if [[ " ${ZP_FUZZ_KEEP_GOING:-} " == *" $t "* ]]; then

@@ -63,8 +63,11 @@
         .endm
 
 /* The kernel tables from the boot configuration record: kernel memory, queues, the system-call and default
-   interrupt records, events, threads, the counter records. */
-        .macro  TABLES
+   interrupt records, events, threads, the counter records. An event or thread table that kernel memory cannot
+   hold ends in boot error `code`: the kernel would otherwise go on with the records of the build before,
+   which the new kernel memory no longer keeps apart from what it hands out next. No events at all is an
+   empty table, not a failure. */
+        .macro  TABLES code
         ori     $a0, $zero, 0x8DD8
         ori     $a1, $zero, 0x2000
         KCALL   0xC0, 0x08
@@ -78,11 +81,23 @@
         lw      $a0, 4($t3)
         jal     0xBFC05578
         nop
+        bne     $v0, $zero, 1f
         ori     $t3, $zero, 0xAE88
+        lw      $t4, 4($t3)
+        nop
+        beq     $t4, $zero, 1f
+        nop
+        jal     0xBFC06A10
+        addiu   $a0, $zero, \code
+1:      ori     $t3, $zero, 0xAE88
         lw      $a1, 0($t3)
         jal     0xBFC06728
         addiu   $a0, $zero, 1
-        addiu   $a0, $zero, 1
+        bne     $v0, $zero, 1f
+        nop
+        jal     0xBFC06A10
+        addiu   $a0, $zero, \code
+1:      addiu   $a0, $zero, 1
         KCALL   0xC0, 0x00
         .endm
 
@@ -161,7 +176,7 @@
         SPU_MUTE
         DEFAULTS
         PRINT_CONFIG
-        TABLES
+        TABLES  0x385
         SPU_MUTE
         GUARD   0x385
         POST    7
@@ -207,7 +222,7 @@
 own_kernel_main_configured:
         GUARD   0x388
         PRINT_CONFIG
-        TABLES
+        TABLES  0x388
         jal     0xBFC02E70              /* CD-ROM events */
         nop
         ori     $a1, $zero, 0xADD8
@@ -337,7 +352,9 @@ own_kernel_main_configured:
         jr      $ra
         addiu   $sp, $sp, 24
 
-/* Event table for a0 events: v0 = its size, or 0 when kernel memory ran out. */
+/* Event table for a0 events: v0 = its size, or 0 when kernel memory ran out. A count whose size does not fit
+   in 32 bits is refused as kernel memory would refuse it: its low 32 bits would make a smaller table than
+   asked for. */
         ROUTINE 1FC05578
         addiu   $sp, $sp, -24
         sw      $ra, 20($sp)
@@ -345,9 +362,12 @@ own_kernel_main_configured:
         move    $s0, $a0
         move    $a1, $a0
         PRINT   0xBFC09810
-        sll     $t0, $s0, 3
-        subu    $t0, $t0, $s0
-        sll     $s0, $t0, 2
+        addiu   $t0, $zero, 28
+        multu   $s0, $t0
+        mfhi    $t1
+        mflo    $s0
+        bne     $t1, $zero, 3f
+        move    $v0, $zero
         move    $a0, $s0
         KCALL   0xB0, 0x00
         beq     $v0, $zero, 3f
@@ -368,8 +388,9 @@ own_kernel_main_configured:
         addiu   $sp, $sp, 24
 
 /* Thread tables: a0 current-thread entries and a1 records from kernel memory; record 0 in use and
-   current. v0 = 4 * a0 + 192 * a1, or 0 when kernel memory ran out. The resume points after the print
-   and the two allocations keep their places; the loops run in free ROM. */
+   current. v0 = 4 * a0 + 192 * a1, or 0 when kernel memory ran out (or a1 records would not fit in 32 bits
+   of size). The resume points after the print and the two allocations keep their places; the loops run in
+   free ROM. */
         ROUTINE 1FC06728
         addiu   $sp, $sp, -0x38
         sw      $s0, 0x10($sp)
@@ -399,7 +420,12 @@ own_kernel_main_configured:
         addu    $s4, $t0, $t1
         sw      $s4, 0x114($zero)
         move    $a0, $s4
-        .rept   9
+        lui     $t0, 0x0155             /* more records than 32 bits of size hold: refused */
+        ori     $t0, $t0, 0x5556
+        sltu    $t0, $s1, $t0
+        beq     $t0, $zero, 9f
+        nop
+        .rept   4
         nop
         .endr
         addiu   $t2, $zero, 0xB0
@@ -436,9 +462,11 @@ own_kernel_main_configured:
         sw      $s5, 0x110($zero)
         sw      $s3, 0x108($zero)
         sll     $v0, $s0, 2
+        j       own_thread_setup_end
         addu    $v0, $v0, $s4
-        .globl  own_thread_setup_end
-own_thread_setup_end:
+
+/* The thread set-up's return with v0 as it stands, for its tail and its failures alike. */
+        FREE_ROUTINE own_thread_setup_end
         lw      $s0, 0x10($sp)
         lw      $s1, 0x14($sp)
         lw      $s2, 0x18($sp)

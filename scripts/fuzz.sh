@@ -82,7 +82,8 @@ stamp="$out/run-start"
 touch "$stamp"
 run_one() {
   local t="$1" dir="$out/$1"
-  mkdir -p "$dir/corpus" "$dir/artifacts"
+  # A target without seeds starts from nothing (the engine refuses a seed folder that does not exist).
+  mkdir -p "$dir/corpus" "$dir/artifacts" "$seeds/$t"
   local extra=()
   [ -n "${max_len[$t]:-}" ] && extra+=("-max_len=${max_len[$t]}")
   if [[ " ${ZP_FUZZ_KEEP_GOING:-} " == *" $t "* ]]; then
@@ -114,13 +115,19 @@ for t in "${targets[@]}"; do
   if [ "$findings" -gt 0 ] || [ -z "$execs" ]; then status=1; fi
 done
 
-# What the findings are: each is run again for its first report line; findings alike (numbers aside) are
-# counted together, with one example file.
+# What the findings are: each is run again, with the target's own output (the runs above close it), for its
+# first report line; a deadly signal (an abort of the target's own) comes with the target's last line before
+# it, which says why. Findings alike (numbers aside) are counted together, with one example file.
+first_report() {
+  awk '/fatal halt reached|SUMMARY|runtime error|ERROR: libFuzzer/ {
+         if (/deadly signal/ && own != "") print own " -- " $0; else print; exit }
+       !/^(INFO:|Running:|Executed |MS:|NOTE:|==[0-9]+==|\*\*\*|#)/ && NF { own = $0 }'
+}
 for t in "${targets[@]}"; do
   for f in "$out/$t"/artifacts/*; do
     [ -f "$f" ] && [ "$f" -nt "$stamp" ] || continue
     why="$(cd "$out/$t" && timeout 120 "$build/tests/fuzz/fuzz_$t" -runs=1 -rss_limit_mb=2048 -malloc_limit_mb=1024 "$f" 2>&1 |
-           grep -m1 -E 'fatal halt reached|SUMMARY|runtime error|ERROR: libFuzzer' || true)"
+           first_report || true)"
     printf '%s\t%s\t%s\n' "$t" "$(echo "${why:-did not reproduce (slow or flaky)}" | sed -E 's/0x[0-9A-Fa-f]+/0x../g')" "$f"
   done
 done | sort | awk -F'\t' '{k = $1 ": " $2; n[k]++; if (!(k in ex)) ex[k] = $3}

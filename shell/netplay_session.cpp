@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cpu/cpu.h"
 #include "devices/audio_output.h"
 #include "diag/diag.h"
 #include "disc/disc_image.h"

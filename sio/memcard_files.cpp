@@ -17,11 +17,11 @@
 
 namespace {
 
-constexpr size_t kPathCapacity = 512;
-
+// A path is kept whole, however long: one cut short could name the other port's file or a folder's. A path
+// too long for the host fails where it is opened, with the host's reason.
 struct MemcardSlot {
     uint8_t image[kMemcardImageBytes];
-    char path[kPathCapacity];
+    std::string path;
     uint32_t present;
     uint32_t dirty;
 };
@@ -43,10 +43,10 @@ struct LoadError {
 
 bool valid_slot(uint32_t slot) { return slot <= 1; }
 
-void set_path(MemcardSlot& card, const char* path) { std::snprintf(card.path, sizeof(card.path), "%s", path); }
+void set_path(MemcardSlot& card, const char* path) { card.path = path; }
 
 void set_default_path(MemcardSlot& card, const char* dir, uint32_t slot) {
-    std::snprintf(card.path, sizeof(card.path), "%s/card%u.mcd", dir, slot + 1);
+    card.path = std::string(dir) + "/card" + std::to_string(slot + 1) + ".mcd";
 }
 
 void report(uint32_t slot, const std::string& message) {
@@ -147,7 +147,7 @@ void bind_slot(uint32_t slot) {
     MemcardSlot& card = s_cards[slot];
     size_t got = 0;
     LoadError error;
-    switch (load_file(card.path, card.image, &got, &error)) {
+    switch (load_file(card.path.c_str(), card.image, &got, &error)) {
     case LoadResult::Loaded: card.present = 1; break;
     case LoadResult::Short:
         report(slot, std::string("'") + card.path + "' holds " + std::to_string(got) + " bytes, not " +
@@ -163,7 +163,7 @@ void bind_slot(uint32_t slot) {
         break;
     case LoadResult::Missing:
         memcard_format(card.image);
-        card.present = save_image(slot, card.path, card.image, "the slot stays empty") ? 1 : 0;
+        card.present = save_image(slot, card.path.c_str(), card.image, "the slot stays empty") ? 1 : 0;
         break;
     }
 }
@@ -184,7 +184,7 @@ extern "C" {
 
 void memcard_ensure_dir(const char* dir) {
     if (dir == nullptr || dir[0] == '\0') return;
-    std::string path(dir, strnlen(dir, kPathCapacity - 1));
+    std::string path(dir);
     while (path.size() > 1 && is_separator(path.back())) path.pop_back();
     for (size_t i = 1; i < path.size(); ++i) {
         if (!is_separator(path[i])) continue;
@@ -222,7 +222,11 @@ void memcard_format(uint8_t* image) {
 
 void memcard_init_slots(const char* dir, const MemcardSlotPaths* paths) {
     for (uint32_t slot = 0; slot < 2; ++slot) {
-        std::memset(&s_cards[slot], 0, sizeof(s_cards[slot]));
+        MemcardSlot& card = s_cards[slot];
+        std::memset(card.image, 0, sizeof(card.image));
+        card.path.clear();
+        card.present = 0;
+        card.dirty = 0;
         s_problem[slot].clear();
         s_refused_count[slot] = 0;
     }
@@ -287,8 +291,8 @@ void memcard_refuse_frames_for_test(uint32_t slot, uint32_t first, uint32_t coun
 int32_t memcard_flush(uint32_t slot) {
     if (!valid_slot(slot)) return 0;
     MemcardSlot& card = s_cards[slot];
-    if (!card.dirty || card.path[0] == '\0') return 0;
-    if (!save_image(slot, card.path, card.image, kKeptAsItWas)) return -1;
+    if (!card.dirty || card.path.empty()) return 0;
+    if (!save_image(slot, card.path.c_str(), card.image, kKeptAsItWas)) return -1;
     card.dirty = 0;
     return 0;
 }
@@ -306,7 +310,7 @@ const char* memcard_slot_problem(uint32_t slot) { return valid_slot(slot) ? s_pr
 int32_t memcard_debug_info(uint32_t slot, const char** path, uint8_t first2[2], uint32_t* present, uint32_t* dirty) {
     if (!valid_slot(slot)) return -1;
     const MemcardSlot& card = s_cards[slot];
-    if (path) *path = card.path;
+    if (path) *path = card.path.c_str();
     if (first2) {
         first2[0] = card.image[0];
         first2[1] = card.image[1];
@@ -370,7 +374,7 @@ int32_t memcard_export_raw(uint32_t slot, uint8_t* dst) {
 }
 
 int32_t memcard_import_raw(uint32_t slot, const uint8_t* src) {
-    if (!valid_slot(slot) || src == nullptr || s_cards[slot].path[0] == '\0') return -1;
+    if (!valid_slot(slot) || src == nullptr || s_cards[slot].path.empty()) return -1;
     MemcardSlot& card = s_cards[slot];
     std::memcpy(card.image, src, kMemcardImageBytes);
     card.present = 1;
@@ -383,7 +387,7 @@ int32_t memcard_rebind_dir(const char* dir) {
     memcard_ensure_dir(dir);
     for (uint32_t slot = 0; slot < 2; ++slot) {
         MemcardSlot& card = s_cards[slot];
-        if (!card.present && card.path[0] == '\0') continue;
+        if (!card.present && card.path.empty()) continue;
         set_default_path(card, dir, slot);
         s_problem[slot].clear();
         // Only a card the guest can see is written: an absent slot's image holds no card.
@@ -409,13 +413,13 @@ int32_t memcard_rebind_path(uint32_t slot, const char* path) {
     MemcardSlot& card = s_cards[slot];
     s_problem[slot].clear();
     if (path == nullptr || path[0] == '\0') {
-        card.path[0] = '\0';
+        card.path.clear();
         card.present = 0;
         card.dirty = 0;
         return 0;
     }
     set_path(card, path);
-    const std::string p(card.path);
+    const std::string& p = card.path;
     const size_t sep = p.find_last_of("/\\");
     if (sep != std::string::npos && sep > 0) memcard_ensure_dir(p.substr(0, sep).c_str());
     return 0;
@@ -426,10 +430,10 @@ int32_t memcard_reload_bound(void) {
         MemcardSlot& card = s_cards[slot];
         card.present = 0;
         card.dirty = 0;
-        if (card.path[0] == '\0') continue;
+        if (card.path.empty()) continue;
         size_t got = 0;
         LoadError error;
-        const LoadResult r = load_file(card.path, card.image, &got, &error);
+        const LoadResult r = load_file(card.path.c_str(), card.image, &got, &error);
         if (r == LoadResult::Loaded) {
             card.present = 1;
             s_problem[slot].clear();

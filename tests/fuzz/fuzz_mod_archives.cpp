@@ -107,7 +107,8 @@ ZP_FUZZ_TARGET(inflate_raw) {
         std::fprintf(stderr, "the inflater's output grew past the declared size\n");
         std::abort();
     }
-    if (accepted && produced >= 0 && std::memcmp(ours.data(), theirs.data(), expected) != 0) {
+    // An empty output has no buffer to compare (memcmp takes no null pointer, even for no bytes).
+    if (accepted && produced > 0 && std::memcmp(ours.data(), theirs.data(), expected) != 0) {
         std::fprintf(stderr, "both inflaters accept the stream but their bytes differ\n");
         std::abort();
     }

@@ -103,7 +103,11 @@ const std::string& zp_fuzz_dir() {
 }
 
 std::string zp_fuzz_write(const std::string& name, std::string_view bytes) {
-    const std::string path = (fs::path(zp_fuzz_dir()) / name).string();
+    const fs::path full = fs::path(zp_fuzz_dir()) / name;
+    // A name may hold folders (a pack's replacements/ beside its config).
+    std::error_code made;
+    fs::create_directories(full.parent_path(), made);
+    const std::string path = full.string();
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
         std::perror(path.c_str());

@@ -32,7 +32,8 @@ struct ZpFuzzRegistration {
 // A folder of this process for the files a target hands to loaders (on tmpfs when there is one). It holds
 // the project-root marker, so configuration loaders resolve relative paths inside it.
 const std::string& zp_fuzz_dir();
-// Writes the bytes to name inside that folder (replacing it) and returns the full path.
+// Writes the bytes to name inside that folder (creating the folders the name holds, replacing the file) and
+// returns the full path.
 std::string zp_fuzz_write(const std::string& name, std::string_view bytes);
 inline std::string zp_fuzz_write(const std::string& name, const uint8_t* data, size_t size) {
     return zp_fuzz_write(name, std::string_view(reinterpret_cast<const char*>(data), size));

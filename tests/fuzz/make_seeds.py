@@ -13,6 +13,7 @@ import shutil
 import struct
 import subprocess
 import sys
+import tempfile
 import zipfile
 import zlib
 
@@ -80,6 +81,16 @@ def own_disc_seeds(seeds):
     }
     for name, (image, sheet) in sheets.items():
         write(f"{seeds}/cue_sheet/{name}", sheet.encode() + b"\0" + bytes(image))
+    # The CHD form of the cooked image, when chdman (mame-tools, which setup.sh installs) is there.
+    if shutil.which("chdman"):
+        with tempfile.TemporaryDirectory() as work:
+            write(f"{work}/tiny.iso", bytes(cooked))
+            with open(f"{work}/tiny.cue", "w") as f:
+                f.write('FILE "tiny.iso" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n')
+            made = subprocess.run(["chdman", "createcd", "-c", "none", "-i", f"{work}/tiny.cue",
+                                   "-o", f"{work}/tiny.chd"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            if made.returncode == 0:
+                write(f"{seeds}/chd_image/tiny.chd", read(f"{work}/tiny.chd"))
 
 
 def exe(pc, addr, payload, sp_base=0x801FFF00, sp_off=0):

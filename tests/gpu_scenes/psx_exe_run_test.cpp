@@ -229,6 +229,35 @@ TEST(PsxExeRun, AProgramsFinalBreakEndsTheRunCleanly) {
     }
 }
 
+// Overlay captures start their writer thread before the run: however the run ends (a fatal guest error, a
+// guest stop in the kernel, the program's final break), the thread ends first and the exit status is the run's,
+// not an abort.
+TEST(PsxExeRun, OverlayCapturesEndWithTheRunHoweverItEnds) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int exit_code;
+        const char* message;
+    } cases[] = {
+        {"fatal guest error", {"p1.exe"}, 1, "BREAK @ PC=0x80010000, code=0x00001"},
+        {"guest stop in the kernel", {"--bios", guest_exe("kernel_unimplemented")}, 1,
+         "BIOS: unimplemented kernel call B0:5E"},
+        {"final break", {"p0.exe"}, 0, "the program ended with its final break"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        write_bytes(dir / "p0.exe", break_exe(0x80010000u, 0));
+        write_bytes(dir / "p1.exe", break_exe(0x80010000u, 1));
+        std::vector<std::string> args = {"--frames", "12", "--overlay-captures", "c.json"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const ToolRun r = run_tool(dir, args);
+        EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("terminate called"), std::string::npos) << r.err;
+    }
+}
+
 // Symbols of a guest program's map ("address type name" per line).
 std::map<std::string, uint32_t> read_map(const std::string& name) {
     std::map<std::string, uint32_t> symbols;

@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include "tests/sio/sio_fixture.h"
@@ -208,6 +211,47 @@ TEST_F(MemcardFiles, EnsureDirSkipsTheBareDrive) {
     fs::current_path(cwd);
     EXPECT_TRUE(fs::is_directory(folder / "C:" / "one" / "two"));
     EXPECT_FALSE(fs::exists(folder / "D:"));
+}
+
+// A folder of `length` characters below base, in components of at most 200.
+fs::path folder_of_length(const fs::path& base, size_t length) {
+    std::string path = base.string();
+    while (path.size() + 1 < length) path += "/" + std::string(std::min<size_t>(200, length - path.size() - 1), 'd');
+    return path;
+}
+
+// A folder path of any length names the two ports' own files: cut short, it once named one file "card" for
+// both. A path too long for the host leaves the slots empty with the host's reason and writes nothing.
+TEST_F(MemcardFiles, LongFolderPathsKeepTwoCardsAndTooLongOnesAreRefused) {
+    const struct {
+        size_t length;
+        bool usable;
+    } cases[] = {{505, true}, {1500, true}, {PATH_MAX + 100, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.length);
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        const fs::path dir = folder_of_length(folder, c.length);
+        ASSERT_EQ(dir.string().size(), c.length);
+        memcard_init(dir.c_str());
+        if (c.usable) {
+            Bytes frame(128, 0x37);
+            ASSERT_EQ(memcard_store_frame(0, 1, frame.data()), 0);
+            Bytes card1 = formatted_image();
+            std::copy(frame.begin(), frame.end(), card1.begin() + 128);
+            EXPECT_EQ(read_file(dir / "card1.mcd"), card1);
+            EXPECT_EQ(read_file(dir / "card2.mcd"), formatted_image());
+            EXPECT_TRUE(memcard_is_present(1));
+        } else {
+            for (uint32_t slot : {0u, 1u}) {
+                EXPECT_FALSE(memcard_is_present(slot));
+                EXPECT_NE(std::string(memcard_slot_problem(slot)).find(std::strerror(ENAMETOOLONG)), std::string::npos)
+                    << memcard_slot_problem(slot);
+            }
+            for (const auto& e : fs::recursive_directory_iterator(folder))
+                EXPECT_FALSE(e.is_regular_file()) << e.path();
+        }
+    }
 }
 
 TEST_F(MemcardFiles, ImportReportsAFileItCouldNotWrite) {

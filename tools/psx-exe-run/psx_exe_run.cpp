@@ -767,15 +767,22 @@ void place_program(CPUState* ctx, const Kelvardin::PS1Executable& exe) {
     ctx->gpr[30] = sp;
 }
 
+// The shell's shutdown order of the overlay threads: the compiler, then the capture writers. Also run at exit,
+// since a guest stop or fatal error ends the process from inside the run, and a thread still joinable when the
+// process ends aborts it.
+void stop_overlay_threads() {
+    autocompile_shutdown();
+    overlay_autocapture_shutdown();
+    overlay_capture_wait_pending();
+}
+
 // What a run leaves once the guest is done: the overlay counters, the pictures and files asked for, and the
 // exit status. `ended` is a program that ended with its final break before its frames ran out.
 int finish_run(CPUState& ctx, const Options& o, bool ended) {
     std::fflush(stdout);
     if (s_live_overlay) {
-        // The shell's shutdown order: the compiler, the capture writers, then the final capture.
-        autocompile_shutdown();
-        overlay_autocapture_shutdown();
-        overlay_capture_wait_pending();
+        // The threads, then the final capture.
+        stop_overlay_threads();
         overlay_capture_write_json();
         uint64_t triggers = 0;
         overlay_autocapture_get_status(nullptr, &triggers, nullptr);
@@ -907,6 +914,7 @@ int main(int argc, char** argv) {
     }
     const GameIdentity game = o.game.empty() ? GameIdentity{} : hand_over_game_config(o.game);
     s_live_overlay = game.kept.overlay_cache;
+    if (s_live_overlay || !o.overlay_captures.empty()) std::atexit(stop_overlay_threads);
     if (s_live_overlay) {
         if (!o.overlay_captures.empty()) {
             std::fputs("psx-exe-run: --overlay-captures with a game.toml whose overlay_cache is on: the overlay "

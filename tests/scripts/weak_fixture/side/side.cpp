@@ -1,0 +1,1 @@
+int side_service(void) { return 2; }

@@ -312,7 +312,8 @@ def main(argv):
         print(line)
         failed = True
     for key in sorted(known - seen):
-        print("%s: listed in %s but no longer found; take it off the list" % (key.split(":", 1)[0], baseline))
+        shown = key if ": weak symbol " in key else key.split(":", 1)[0]
+        print("%s: listed in %s but no longer found; take it off the list" % (shown, baseline))
         failed = True
     if failed:
         return 1

@@ -111,6 +111,7 @@ class Scan:
         self.uses = []          # (name, line, enclosing function or None)
         self.weak = []          # (name, line, kind) with kind "function declaration", "function", "variable"...
         self.macros = []        # (name, line) of every #define
+        self.strings = []       # (line, literal) when the scan keeps string literals
 
 
 def tokens_of(code):
@@ -236,6 +237,7 @@ def scan(text, weak_names=frozenset(), keep_strings=False):
         for t in re.findall(r"[A-Za-z_]\w*", d.split("#", 1)[1]):
             if t != skip and t not in ("define", "if", "ifdef", "ifndef", "elif", "defined", "undef"):
                 result.uses.append((t, line, None))
+    result.strings = strings
     for line, s in strings:
         for t in re.findall(r"[A-Za-z_]\w*", s):
             result.uses.append((t, line, None))

@@ -5,7 +5,8 @@ The product is every folder of LAYERS below its top layer (the programs). A func
 its name is used anywhere in the program's code (any folder of LAYERS but the benchmarks, outside the function
 itself): a call, a member call, a table entry, a hook assignment, a macro's argument, a weak reference. The
 string literals of the programs (the top layer: the generator and the overlay compiler among them) count too, for
-they write calls into the units they generate. Constructors, destructors,
+they write calls into the units they generate; a name they compose (`psx_lt_ram_%s`) covers every function it
+begins. Constructors, destructors,
 operators, virtual functions and `main` are reached by the language and are not listed. A function whose name is
 used only by the tests (tests/) or the benchmarks (bench/) is listed as "reached only from tests": the program
 bypasses it, so a test of it shows nothing about the program.
@@ -24,12 +25,15 @@ writes the current ones there.
 """
 import fnmatch
 import os
+import re
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import source_scan  # noqa: E402
 
 TEST_FOLDERS = ("tests", "bench")  # code that is not the program's: its uses do not make a function called
+# A name a generator composes from a string: `psx_lt_ram_%s(` in a format covers psx_lt_ram_word and the rest.
+COMPOSED = re.compile(r"(?<![%\w])([A-Za-z_]\w*_)%s")
 
 
 def read_layers(root):
@@ -83,6 +87,7 @@ def survey(root):
     program = [folder for _, folder in rows if folder not in TEST_FOLDERS]
     tests = [folder for folder in TEST_FOLDERS if os.path.isdir(os.path.join(root, folder))]
     used = {"program": set(), "tests": set()}
+    prefixes = set()  # beginnings of names the generators compose
     definitions = []
     declared_in = {}  # name -> headers of the product that declare it
     seen = set()
@@ -99,6 +104,9 @@ def survey(root):
                 for name, _, inside in found.uses:
                     if name != inside:
                         used[side].add(name)
+                for _, literal in found.strings:
+                    for m in COMPOSED.finditer(literal.strip('"')):
+                        prefixes.add(m.group(1))
                 if side == "program" and rel.split("/", 1)[0] in product:
                     for name, _ in found.declarations:
                         declared_in.setdefault(name, set()).add(rel)
@@ -107,7 +115,7 @@ def survey(root):
                             definitions.append((rel, line, "%s::%s" % (owner, name) if owner else name, name))
     out = []
     for rel, line, shown, name in definitions:
-        if name in used["program"]:
+        if name in used["program"] or any(name.startswith(p) for p in prefixes):
             continue
         verdict = "reached only from tests" if name in used["tests"] else "no caller"
         out.append((rel, line, shown, verdict, sorted(declared_in.get(name, ()))))

@@ -343,6 +343,30 @@ def scan(text, weak_names=frozenset(), keep_strings=False):
                 result.uses.append((plain[j][0], plain[j][1], None))
         return None
 
+    def weak_group(toks, at):
+        """Whether the attribute group at toks[at] names weak."""
+        j = skip_group(toks, at + 1, "(", ")") if toks[at][0] == "__attribute__" else at + 1
+        if toks[at][0] == "[[":
+            while j < n and toks[j][0] != "]]":
+                j += 1
+        return any(x[0] in ("weak", "__weak__") for x in toks[at:j])
+
+    def weak_in_body(toks, at):
+        """A weak declaration inside a function: the name before its '(' or its end."""
+        start = at
+        while start > 0 and toks[start - 1][0] not in (";", "{", "}"):
+            start -= 1
+        j = at
+        while j < n and toks[j][0] not in (";", "{", "=", "}"):
+            j += 1
+        plain, _ = without_attributes(toks[start:j], weak_names)
+        head = head_name(plain)
+        names = [x for x in plain if re.match(r"[A-Za-z_]", x[0])]
+        if head is not None:
+            result.weak.append((plain[head[0]][0], plain[head[0]][1], "function declaration"))
+        elif names:
+            result.weak.append((names[-1][0], names[-1][1], "symbol"))
+
     while i < n:
         t, line = toks[i]
         kind = scope()
@@ -353,6 +377,10 @@ def scan(text, weak_names=frozenset(), keep_strings=False):
                 stack.pop()
             elif re.match(r"[A-Za-z_]", t):
                 result.uses.append((t, line, current_function()))
+                if t in weak_names or (t == "__attribute__" and weak_group(toks, i)):
+                    weak_in_body(toks, i)
+            elif t == "[[" and weak_group(toks, i):
+                weak_in_body(toks, i)
             i += 1
             continue
         # Namespace or class scope: gather the statement.

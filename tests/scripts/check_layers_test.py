@@ -54,6 +54,8 @@ class CheckLayers(unittest.TestCase):
             "low/low.cpp:7: weak symbol up_service: an upward call to up (defined in up/up.cpp; low is in bottom, up in top)",
             "low/low.cpp:8: weak symbol low_only: a weak function with no other definition in the tree",
             "low/low.cpp:10: weak symbol low_pragma: made weak by #pragma, no other definition in the tree",
+            # A peer's function declared weak inside a function body: no upward call, but a hidden one.
+            "side/side.cpp:4: weak symbol up_service: defined in up/up.cpp: include its header",
             "up/up.cpp:3: weak symbol side_service: defined in side/side.cpp: include its header",
         ])
         # Not named: low_hook (weak through two macros, allowed by the tree's list with its reason) and the
@@ -74,7 +76,7 @@ class CheckLayers(unittest.TestCase):
             self.assertEqual(code, 0, out)
             cases = [
                 ("a new weak symbol", "side/side.cpp", "[[gnu::weak]] int side_new(void);\n",
-                 "side/side.cpp:2: weak symbol side_new: a weak function declaration with no other definition"),
+                 "side/side.cpp:7: weak symbol side_new: a weak function declaration with no other definition"),
                 ("a stale allowed entry", "scripts/weak-allowed.txt", "up/up.cpp: gone  # no longer there\n",
                  "up/up.cpp: gone: allowed in"),
                 ("an allowed entry without its reason", "scripts/weak-allowed.txt", "up/up.cpp: side_service\n",

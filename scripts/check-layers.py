@@ -148,24 +148,6 @@ def find_loops(edges):
     return groups
 
 
-def read_allowed(path):
-    """The weak symbols a tree allows: {"path: symbol": reason}, from lines `path: symbol  # reason`."""
-    allowed = {}
-    if not os.path.isfile(path):
-        return allowed
-    with open(path) as f:
-        for number, line in enumerate(f, 1):
-            text = line.strip()
-            if not text or text.startswith("#"):
-                continue
-            entry, _, reason = text.partition("#")
-            entry = entry.strip()
-            if ": " not in entry or not reason.strip():
-                raise SystemExit("%s:%d: expected 'path: symbol  # reason'" % (path, number))
-            allowed[entry] = reason.strip()
-    return allowed
-
-
 def weak_problems(root, layers):
     """(key, line, note) for every weak symbol below a listed folder; the note names the upward call."""
     texts = {}
@@ -246,7 +228,7 @@ def check(root):
 def check_weak(root, layers):
     """The weak symbols not allowed by the tree's list, and the list's entries that no longer occur."""
     allowed_path = os.path.join(root, "scripts", "weak-allowed.txt")
-    allowed = read_allowed(allowed_path)
+    allowed = source_scan.read_list(allowed_path, "path: symbol  # reason")
     problems, seen = [], set()
     for key, line, note in weak_problems(root, layers):
         entry = key.replace(": weak symbol ", ": ", 1)

@@ -8,7 +8,9 @@ inside a function body or an initialiser every name is a use. What the checks ge
   - variables: variables defined at namespace scope;
   - uses: every other occurrence of a name, with the function it stands in (so a call of itself is told apart);
   - weak: the symbols made weak here (by attribute, pragma or a macro that stands for the attribute).
+The checks' list files (exceptions with their reasons, baselines) are read here too.
 """
+import os
 import re
 
 SOURCE_ENDINGS = (".c", ".cc", ".cpp", ".cxx", ".h", ".hh", ".hpp", ".inc", ".inl")
@@ -447,3 +449,23 @@ def scan(text, weak_names=frozenset(), keep_strings=False):
     if stmt:
         close_statement(";")
     return result
+
+
+def read_list(path, form=None):
+    """The entries of one of the checks' list files, {entry: note}, from lines `entry  # note` (lines starting
+    with # are comments; a missing file is an empty list). With form (e.g. "path: name  # reason"), every entry
+    must be `path: name` with its reason, else the check stops naming the file, the line and the form."""
+    entries = {}
+    if not path or not os.path.isfile(path):
+        return entries
+    with open(path) as f:
+        for number, line in enumerate(f, 1):
+            text = line.strip()
+            if not text or text.startswith("#"):
+                continue
+            entry, _, note = text.partition(" #")
+            entry = entry.strip()
+            if form and (": " not in entry or not note.strip()):
+                raise SystemExit("%s:%d: expected '%s'" % (path, number, form))
+            entries[entry] = note.strip()
+    return entries

@@ -59,24 +59,6 @@ def files_below(root, folder):
                 yield os.path.relpath(os.path.join(dirpath, name), root)
 
 
-def read_list(path, what):
-    """Lines `entry  # note` of a list file: {entry: note}."""
-    entries = {}
-    if not path or not os.path.isfile(path):
-        return entries
-    with open(path) as f:
-        for number, line in enumerate(f, 1):
-            text = line.strip()
-            if not text or text.startswith("#"):
-                continue
-            entry, _, note = text.partition(" #")
-            entry = entry.strip()
-            if what == "allowed" and (": " not in entry or not note.strip()):
-                raise SystemExit("%s:%d: expected 'path: name  # reason'" % (path, number))
-            entries[entry] = note.strip()
-    return entries
-
-
 def survey(root):
     """[(path, line, name, verdict, declaring files)] for every product function with no use in the program's
     code, where the verdict is "no caller" or "reached only from tests"."""
@@ -137,7 +119,7 @@ def main(argv):
             del args[at:at + 2]
     root = os.path.abspath(args[0] if args else os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
     allowed_path = os.path.join(root, "scripts", "uncalled-allowed.txt")
-    allowed = read_list(allowed_path, "allowed")
+    allowed = source_scan.read_list(allowed_path, "path: name  # reason")
     found = survey(root)
     problems = []
     matched = set()
@@ -165,7 +147,7 @@ def main(argv):
     if baseline is None:
         default = os.path.join(root, "scripts", "uncalled-known.txt")
         baseline = default if os.path.isfile(default) else None
-    known = set(read_list(baseline, "known"))
+    known = set(source_scan.read_list(baseline))
     failed = bool(stale)
     seen = set()
     for key, line in problems:

@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """The layer check on small trees with known faults, and on the product's own tree."""
 import os
-import shutil
 import subprocess
 import sys
 import unittest
+
+from fixture_lists import check_list_cases
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
@@ -62,42 +63,15 @@ class CheckLayers(unittest.TestCase):
         # attribute in a comment and in a string.
 
     def test_weak_lists_fail_on_a_new_symbol_a_stale_entry_and_an_entry_without_reason(self):
-        tmp = os.path.join(os.environ.get("TMPDIR", "/tmp"), "zp-weak-fixture-%d" % os.getpid())
-        shutil.rmtree(tmp, ignore_errors=True)
-        shutil.copytree(os.path.join(HERE, "weak_fixture"), tmp)
-        try:
-            # Without an option the tree's own scripts/layers-known.txt is the baseline.
-            base = os.path.join(tmp, "scripts", "layers-known.txt")
-            code, out = run(tmp, "--write-baseline", base)
-            self.assertEqual(code, 0, out)
-            with open(base) as f:
-                self.assertIn("low/low.cpp: weak symbol up_service  # an upward call to up", f.read())
-            code, out = run(tmp)
-            self.assertEqual(code, 0, out)
-            cases = [
-                ("a new weak symbol", "side/side.cpp", "[[gnu::weak]] int side_new(void);\n",
-                 "side/side.cpp:7: weak symbol side_new: a weak function declaration with no other definition"),
-                ("a stale allowed entry", "scripts/weak-allowed.txt", "up/up.cpp: gone  # no longer there\n",
-                 "up/up.cpp: gone: allowed in"),
-                ("an allowed entry without its reason", "scripts/weak-allowed.txt", "up/up.cpp: side_service\n",
-                 "expected 'path: symbol  # reason'"),
-            ]
-            for what, rel, text, expected in cases:
-                with self.subTest(what):
-                    path = os.path.join(tmp, rel)
-                    with open(path) as f:
-                        before = f.read()
-                    with open(path, "a") as f:
-                        f.write(text)
-                    try:
-                        code, out = run(tmp)
-                    finally:
-                        with open(path, "w") as f:
-                            f.write(before)
-                    self.assertEqual(code, 1, out)
-                    self.assertIn(expected, out)
-        finally:
-            shutil.rmtree(tmp, ignore_errors=True)
+        check_list_cases(self, os.path.join(HERE, "weak_fixture"), run, os.path.join("scripts", "layers-known.txt"),
+                         "low/low.cpp: weak symbol up_service  # an upward call to up", [
+            ("a new weak symbol", "side/side.cpp", "[[gnu::weak]] int side_new(void);\n",
+             "side/side.cpp:7: weak symbol side_new: a weak function declaration with no other definition"),
+            ("a stale allowed entry", "scripts/weak-allowed.txt", "up/up.cpp: gone  # no longer there\n",
+             "up/up.cpp: gone: allowed in"),
+            ("an allowed entry without its reason", "scripts/weak-allowed.txt", "up/up.cpp: side_service\n",
+             "expected 'path: symbol  # reason'"),
+        ])
 
     def test_the_readme_folder_map_lists_the_layers_of_the_table(self):
         table = []

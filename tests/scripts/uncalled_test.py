@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """The uncalled-function check on a small tree with known dead code, and on the product's own tree."""
 import os
-import shutil
 import subprocess
 import sys
 import unittest
+
+from fixture_lists import check_list_cases
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
@@ -34,44 +35,17 @@ class Uncalled(unittest.TestCase):
         # and the plug-in interface the tree's list allows by its header.
 
     def test_lists_fail_on_a_new_function_a_stale_line_and_a_stale_exception(self):
-        tmp = os.path.join(os.environ.get("TMPDIR", "/tmp"), "zp-uncalled-fixture-%d" % os.getpid())
-        shutil.rmtree(tmp, ignore_errors=True)
-        shutil.copytree(FIXTURE, tmp)
-        try:
-            # Without an option the tree's own scripts/uncalled-known.txt is the baseline.
-            base = os.path.join(tmp, "scripts", "uncalled-known.txt")
-            code, out = run(tmp, "--write-baseline", base)
-            self.assertEqual(code, 0, out)
-            with open(base) as f:
-                self.assertIn("low/low.cpp: low_only_tested: reached only from tests\n", f.read())
-            code, out = run(tmp)
-            self.assertEqual(code, 0, out)
-            cases = [
-                ("a new uncalled function", "up/up.cpp", "int up_new_helper(int x) { return x; }\n",
-                 "up/up.cpp:9: up_new_helper: no caller"),
-                ("a function the program now calls", "up/up.cpp", "int later() { return low_only_tested(); }\n",
-                 "low/low.cpp: low_only_tested: reached only from tests: listed in"),
-                ("an exception that matches nothing", "scripts/uncalled-allowed.txt", "up/up.cpp: gone  # removed\n",
-                 "up/up.cpp: gone: allowed in"),
-                ("an exception without its reason", "scripts/uncalled-allowed.txt", "up/up.cpp: main\n",
-                 "expected 'path: name  # reason'"),
-            ]
-            for what, rel, text, expected in cases:
-                with self.subTest(what):
-                    path = os.path.join(tmp, rel)
-                    with open(path) as f:
-                        before = f.read()
-                    with open(path, "a") as f:
-                        f.write(text)
-                    try:
-                        code, out = run(tmp)
-                    finally:
-                        with open(path, "w") as f:
-                            f.write(before)
-                    self.assertEqual(code, 1, out)
-                    self.assertIn(expected, out)
-        finally:
-            shutil.rmtree(tmp, ignore_errors=True)
+        check_list_cases(self, FIXTURE, run, os.path.join("scripts", "uncalled-known.txt"),
+                         "low/low.cpp: low_only_tested: reached only from tests\n", [
+            ("a new uncalled function", "up/up.cpp", "int up_new_helper(int x) { return x; }\n",
+             "up/up.cpp:9: up_new_helper: no caller"),
+            ("a function the program now calls", "up/up.cpp", "int later() { return low_only_tested(); }\n",
+             "low/low.cpp: low_only_tested: reached only from tests: listed in"),
+            ("an exception that matches nothing", "scripts/uncalled-allowed.txt", "up/up.cpp: gone  # removed\n",
+             "up/up.cpp: gone: allowed in"),
+            ("an exception without its reason", "scripts/uncalled-allowed.txt", "up/up.cpp: main\n",
+             "expected 'path: name  # reason'"),
+        ])
 
     def test_the_tree_has_no_uncalled_function_beyond_the_known_ones(self):
         code, out = run(ROOT)

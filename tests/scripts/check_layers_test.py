@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
-"""The layer check on a small tree with known faults, and on the product's own tree."""
+"""The layer check on small trees with known faults, and on the product's own tree."""
 import os
 import subprocess
 import sys
 import unittest
+
+from fixture_lists import check_list_cases
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
@@ -44,6 +46,32 @@ class CheckLayers(unittest.TestCase):
             self.assertIn("low/gone.cpp: listed in", out)
         finally:
             os.remove(base)
+
+    def test_fixture_weak_symbols_are_named_and_the_upward_one_as_such(self):
+        code, out = run(os.path.join(HERE, "weak_fixture"))
+        self.assertEqual(code, 1, out)
+        self.assertEqual(out.splitlines(), [
+            # A weak declaration of a function a higher layer defines: the call runs up unseen by the includes.
+            "low/low.cpp:7: weak symbol up_service: an upward call to up (defined in up/up.cpp; low is in bottom, up in top)",
+            "low/low.cpp:8: weak symbol low_only: a weak function with no other definition in the tree",
+            "low/low.cpp:10: weak symbol low_pragma: made weak by #pragma, no other definition in the tree",
+            # A peer's function declared weak inside a function body: no upward call, but a hidden one.
+            "side/side.cpp:4: weak symbol up_service: defined in up/up.cpp: include its header",
+            "up/up.cpp:3: weak symbol side_service: defined in side/side.cpp: include its header",
+        ])
+        # Not named: low_hook (weak through two macros, allowed by the tree's list with its reason) and the
+        # attribute in a comment and in a string.
+
+    def test_weak_lists_fail_on_a_new_symbol_a_stale_entry_and_an_entry_without_reason(self):
+        check_list_cases(self, os.path.join(HERE, "weak_fixture"), run, os.path.join("scripts", "layers-known.txt"),
+                         "low/low.cpp: weak symbol up_service  # an upward call to up", [
+            ("a new weak symbol", "side/side.cpp", "[[gnu::weak]] int side_new(void);\n",
+             "side/side.cpp:7: weak symbol side_new: a weak function declaration with no other definition"),
+            ("a stale allowed entry", "scripts/weak-allowed.txt", "up/up.cpp: gone  # no longer there\n",
+             "up/up.cpp: gone: allowed in"),
+            ("an allowed entry without its reason", "scripts/weak-allowed.txt", "up/up.cpp: side_service\n",
+             "expected 'path: symbol  # reason'"),
+        ])
 
     def test_the_readme_folder_map_lists_the_layers_of_the_table(self):
         table = []

@@ -1,0 +1,3 @@
+#pragma once
+// The interface plug-ins outside the tree call.
+int plugin_entry(void);

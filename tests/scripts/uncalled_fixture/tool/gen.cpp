@@ -1,0 +1,3 @@
+#include <cstdio>
+
+int main() { std::puts("return low_emitted();"); }

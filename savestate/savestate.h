@@ -105,6 +105,8 @@ const char* boot_state_disc_identity(void);
 int boot_state_load_buffer(const uint8_t* data, size_t len, uint32_t bios_checksum, uint32_t entry_pc,
                            CPUState* ctx);
 int boot_state_load(const char* path, uint32_t bios_checksum, uint32_t entry_pc, CPUState* ctx);
+// Why the last boot_state_load or boot_state_load_buffer refused its state ("" after a load that succeeded).
+const char* boot_state_last_reject(void);
 void boot_state_set_capture(const char* path, uint32_t bios_checksum, uint32_t entry_pc);
 void boot_state_trigger_capture(CPUState* ctx);
 double boot_state_mono_ms(void);

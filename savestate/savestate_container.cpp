@@ -792,6 +792,24 @@ int boot_state_check_buffer(const uint8_t* data, size_t len, uint32_t bios_check
     return ok ? 1 : 0;
 }
 
+namespace {
+// Why the last load was refused, for the slot's failure line (a player reads that one, not the reject line).
+std::string s_last_reject;
+
+void reject(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void reject(const char* fmt, ...) {
+    char line[512];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(line, sizeof line, fmt, ap);
+    va_end(ap);
+    s_last_reject = line;
+    std::fprintf(stderr, "boot_state: reject — %s\n", line);
+}
+}  // namespace
+
+const char* boot_state_last_reject(void) { return s_last_reject.c_str(); }
+
 void boot_state_set_disc_identity(const char* identity) {
     s_disc_identity[0] = 0;
     if (identity == nullptr) return;
@@ -805,18 +823,19 @@ const char* boot_state_disc_identity(void) { return s_disc_identity; }
 
 int boot_state_load_buffer(const uint8_t* data, size_t len, uint32_t bios_checksum, uint32_t entry_pc,
                            CPUState* ctx) {
+    s_last_reject.clear();
     if (ctx == nullptr) return 0;
     const double t_start = boot_state_mono_ms();
     char reasons[256];
     if (!boot_state_check_buffer(data, len, bios_checksum, entry_pc, reasons, sizeof reasons)) {
-        std::fprintf(stderr, "boot_state: reject — %s\n", reasons[0] ? reasons : "unknown");
+        reject("%s", reasons[0] ? reasons : "unknown");
         return 0;
     }
     LoadTimes times;
     std::vector<StagedSection> staged;
     std::string why;
     if (!stage_sections(data, len, staged, times, why)) {
-        std::fprintf(stderr, "boot_state: reject — %s\n", why.c_str());
+        reject("%s", why.c_str());
         return 0;
     }
 
@@ -829,7 +848,7 @@ int boot_state_load_buffer(const uint8_t* data, size_t len, uint32_t bios_checks
     const bool have_backup = save_to(&backup, ctx, bios_checksum, entry_pc);
     if (!have_backup) {
         std::free(backup.data);
-        std::fprintf(stderr, "boot_state: reject — no memory for the rollback copy of the machine\n");
+        reject("no memory for the rollback copy of the machine");
         return 0;
     }
     if (!restore_all(staged, ctx, times)) {
@@ -840,7 +859,7 @@ int boot_state_load_buffer(const uint8_t* data, size_t len, uint32_t bios_checks
         *ctx = ctx_before;
         g_boot_state_cpu_timing_restored = 0;
         std::free(backup.data);
-        std::fprintf(stderr, "boot_state: reject — the machine was left as it was\n");
+        reject("the machine was left as it was");
         return 0;
     }
     std::free(backup.data);
@@ -854,6 +873,7 @@ int boot_state_load_buffer(const uint8_t* data, size_t len, uint32_t bios_checks
 }
 
 int boot_state_load(const char* path, uint32_t bios_checksum, uint32_t entry_pc, CPUState* ctx) {
+    s_last_reject.clear();
     if (ctx == nullptr) return 0;
     // Whatever lies at the path is taken only as a regular file, opened without blocking (a FIFO there must
     // not hold the caller) and read up to the largest container.
@@ -861,18 +881,18 @@ int boot_state_load(const char* path, uint32_t bios_checksum, uint32_t entry_pc,
     FileReadFault why = FileReadFault::cannot_open;
     if (path == nullptr || !platform_read_regular_file(path, kSavestateMaxPayload, bytes, &why)) {
         if (why == FileReadFault::cannot_open) {
-            std::fprintf(stderr, "boot_state: reject — missing %s\n", path ? path : "(null)");
+            reject("missing %s", path ? path : "(null)");
         } else if (why == FileReadFault::not_regular) {
-            std::fprintf(stderr, "boot_state: reject — %s is not a regular file\n", path);
+            reject("%s is not a regular file", path);
         } else if (why == FileReadFault::too_large) {
             struct stat st {};
             const long long size = ::stat(path, &st) == 0 ? (long long)st.st_size : -1;
-            std::fprintf(stderr, "boot_state: reject — bad size %lld for %s\n", size, path);
+            reject("bad size %lld for %s", size, path);
         }
         return 0;
     }
     if (bytes.size() < 36) {
-        std::fprintf(stderr, "boot_state: reject — bad size %zu for %s\n", bytes.size(), path);
+        reject("bad size %zu for %s", bytes.size(), path);
         return 0;
     }
     return boot_state_load_buffer(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), bios_checksum,

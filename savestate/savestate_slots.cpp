@@ -368,14 +368,18 @@ void poll_load(CPUState* ctx) {
     if (from_blob) {
         ok = boot_state_load_buffer(s_req.load_blob, blob_len, s_cfg.bios_checksum, s_cfg.entry_pc, ctx) != 0;
         drop_blob();
-        if (!ok) std::fprintf(stderr, "savestate: LOAD FAILED blob (%zu bytes, entry=%08X)\n", blob_len, s_cfg.entry_pc);
+        if (!ok)
+            std::fprintf(stderr, "savestate: LOAD FAILED blob (%zu bytes, entry=%08X): %s\n", blob_len, s_cfg.entry_pc,
+                         boot_state_last_reject());
     } else {
         const std::string path = slot_file(slot, "pst");
         if (path.empty()) {
             std::fprintf(stderr, "savestate: LOAD FAILED slot %d (no path)\n", slot);
         } else {
             ok = boot_state_load(path.c_str(), s_cfg.bios_checksum, s_cfg.entry_pc, ctx) != 0;
-            if (!ok) std::fprintf(stderr, "savestate: LOAD FAILED slot %d %s\n", slot, path.c_str());
+            if (!ok)
+                std::fprintf(stderr, "savestate: LOAD FAILED slot %d %s: %s\n", slot, path.c_str(),
+                             boot_state_last_reject());
         }
     }
     if (ok && !usable_pc(ctx->pc)) {

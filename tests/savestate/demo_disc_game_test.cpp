@@ -280,10 +280,13 @@ TEST(DemoDiscGame, EachDiscHasSlotsOfItsOwn) {
     const std::string copy_state = slot_path(0);
     EXPECT_EQ(std::filesystem::path(copy_state).filename(), "state_80010000_SLUS-99999_slot00.pst");
     EXPECT_NE(err.find("boot_state: reject — missing " + copy_state + "\n"), std::string::npos) << err;
-    EXPECT_NE(err.find("savestate: LOAD FAILED slot 0 " + copy_state + "\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("savestate: LOAD FAILED slot 0 " + copy_state + ": missing " + copy_state + "\n"),
+              std::string::npos)
+        << err;
     EXPECT_NE(err.find("savestate: SAVED slot 0 @"), std::string::npos) << err;
     EXPECT_NE(err.find("boot_state: reject — disc=" + demo_id + "(want SLUS-99999)\n"), std::string::npos) << err;
     EXPECT_NE(err.find("savestate: LOAD FAILED slot 1 "), std::string::npos) << err;
+    EXPECT_NE(err.find(": disc=" + demo_id + "(want SLUS-99999)\n"), std::string::npos) << err;
     EXPECT_EQ(err.find("savestate: LOADED"), std::string::npos) << err;
     char reasons[256] = "";
     EXPECT_EQ(savestate_slot_compatible(1, reasons, sizeof reasons), 0);

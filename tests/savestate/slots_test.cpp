@@ -343,6 +343,8 @@ TEST_F(Slots, FailedLoadsLeaveTheMachineAsItWas) {
     std::vector<uint8_t> wrong_bios(data, data + len);
     wr32(wrong_bios, 8, 2);
     ASSERT_EQ(savestate_write_slot(2, wrong_bios.data(), wrong_bios.size()), 1);
+    // A state cut short (a copy that did not finish): its sections run past the end of the file.
+    ASSERT_EQ(savestate_write_slot(3, data, len / 2), 1);
     char reasons[128];
     EXPECT_EQ(savestate_slot_compatible(2, reasons, sizeof reasons), 0);
     EXPECT_STREQ(reasons, "bios=00000002(want 00000001)");
@@ -359,12 +361,22 @@ TEST_F(Slots, FailedLoadsLeaveTheMachineAsItWas) {
         const char* name;
         int slot;
         bool blob;
-    } cases[] = {{"resume pc 0", 1, false}, {"other BIOS", 2, false}, {"no file", 9, false}, {"blob with pc 0", 0, true}};
+        const char* why;  // what the failure line says after the slot's path
+    } cases[] = {{"resume pc 0", 1, false, "resume pc=0x00000000"},
+                 {"other BIOS", 2, false, ": bios=00000002(want 00000001)\n"},
+                 {"no file", 9, false, ": missing "},
+                 {"truncated", 3, false, " past the end"},
+                 {"blob with pc 0", 0, true, "resume pc=0x00000000"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.blob) ASSERT_EQ(savestate_request_load_blob_protocol(data, len), 1);
         else ASSERT_EQ(savestate_request_load(c.slot), 1);
+        testing::internal::CaptureStderr();
         savestate_poll(&ctx, 0x80010040u);
+        const std::string err = testing::internal::GetCapturedStderr();
+        const size_t failed = err.find("savestate: LOAD FAILED");
+        ASSERT_NE(failed, std::string::npos) << err;
+        EXPECT_NE(err.find(c.why, failed), std::string::npos) << "the failure line names why\n" << err;
         EXPECT_EQ(savestate_take_load_failed(), 1);
         EXPECT_EQ(savestate_take_load_completed(), 0);
         EXPECT_EQ(savestate_pending(), 0);

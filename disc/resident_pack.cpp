@@ -8,6 +8,7 @@
 
 #include "diag/hash.h"
 #include "disc/resident_pack_internal.h"
+#include "platform/file_read.h"
 
 namespace resident {
 
@@ -18,9 +19,10 @@ constexpr char kMagic[8] = {'P', 'S', 'X', 'R', 'E', 'S', '0', '1'};
 uint32_t get32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 uint64_t get64(const uint8_t* p) { return uint64_t(get32(p)) | uint64_t(get32(p + 4)) << 32; }
 
-bool read_exact(std::ifstream& in, uint8_t* out, uint64_t n) {
-    in.read(reinterpret_cast<char*>(out), std::streamsize(n));
-    return in && uint64_t(in.gcount()) == n;
+bool read_exact(const PlatformRegularFile& in, uint64_t& at, uint8_t* out, uint64_t n) {
+    if (!in.read_at(at, out, size_t(n))) return false;
+    at += n;
+    return true;
 }
 
 }  // namespace
@@ -70,13 +72,15 @@ std::vector<uint8_t> serialise(const PSXResidentPack& pack, const Key& key) {
 }
 
 std::unique_ptr<PSXResidentPack> read_pack_file(const std::filesystem::path& path, uint32_t file_count, const Key& key) {
-    std::error_code ec;
-    const uint64_t size = std::filesystem::file_size(path, ec);
-    if (ec || size < 64 || size > kMaxPackBytes) return nullptr;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return nullptr;
+    // The cache folder is the user's: whatever lies at the name is taken only as a regular file, opened without
+    // blocking, and its size is the one of the file opened.
+    PlatformRegularFile in;
+    if (!in.open(path)) return nullptr;
+    const uint64_t size = in.size();
+    if (size < 64 || size > kMaxPackBytes) return nullptr;
+    uint64_t at = 0;
     std::vector<uint8_t> head(64);
-    if (!read_exact(in, head.data(), 64)) return nullptr;
+    if (!read_exact(in, at, head.data(), 64)) return nullptr;
     if (std::memcmp(head.data(), kMagic, 8) != 0 || get32(&head[8]) != 1 || get32(&head[12]) != file_count ||
         key.size() != 32 || std::memcmp(&head[24], key.data(), 32) != 0)
         return nullptr;
@@ -85,7 +89,7 @@ std::unique_ptr<PSXResidentPack> read_pack_file(const std::filesystem::path& pat
     const uint64_t h = 64 + 20 * f + 28 * d + 48 * b;
     if (h + 32 > size || t > size || h + 32 + t != size) return nullptr;
     head.resize(size_t(h + 32));
-    if (!read_exact(in, head.data() + 64, h + 32 - 64)) return nullptr;
+    if (!read_exact(in, at, head.data() + 64, h + 32 - 64)) return nullptr;
     uint8_t digest[32];
     psx_sha256_compute(head.data(), size_t(h), digest);
     if (std::memcmp(digest, &head[size_t(h)], 32) != 0) return nullptr;
@@ -112,7 +116,7 @@ std::unique_ptr<PSXResidentPack> read_pack_file(const std::filesystem::path& pat
     for (const auto& dr : pack->derived)
         if (dr.blob >= b || dr.file >= file_count) return nullptr;
     pack->bytes.resize(size_t(t));
-    if (!read_exact(in, pack->bytes.data(), t)) return nullptr;
+    if (!read_exact(in, at, pack->bytes.data(), t)) return nullptr;
     for (const auto& blob : pack->blobs) {
         psx_sha256_compute(pack->bytes.data() + blob.offset, blob.size, digest);
         if (std::memcmp(digest, blob.sha256, 32) != 0) return nullptr;

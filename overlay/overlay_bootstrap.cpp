@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <system_error>
 
@@ -14,6 +14,7 @@
 #include "overlay/overlay_autocompile.h"
 #include "overlay/overlay_capture.h"
 #include "overlay/overlay_loader.h"
+#include "platform/file_read.h"
 
 namespace fs = std::filesystem;
 
@@ -36,10 +37,25 @@ fs::path resolve(const fs::path& base, const std::string& value) {
     return v.is_absolute() ? v : base / v;
 }
 
+// The environment files and compiler.txt are a few lines each.
+constexpr size_t kToolchainTextMaxBytes = size_t(1) << 20;
+
+// A small text file of the toolchain or the project, read by the shared rule (no blocking open, regular files
+// only, capped). A file that is there but refused is named once with the reason; a missing one is silent.
+bool read_text_file(const fs::path& file, std::string& text) {
+    FileReadError error;
+    if (platform_read_regular_file(file, kToolchainTextMaxBytes, text, &error)) return true;
+    if (error.fault != FileReadFault::cannot_open)
+        std::fprintf(stderr, "kelvardin: overlay: %s %s; it is not read\n", file.string().c_str(),
+                     platform_file_read_problem(error).c_str());
+    return false;
+}
+
 // Reads one environment file; true when it named a capture location.
 bool read_env_file(const fs::path& file, std::string* captures, std::string* root, fs::path* base) {
-    std::ifstream in(file);
-    if (!in) return false;
+    std::string text;
+    if (!read_text_file(file, text)) return false;
+    std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
         line = trimmed(line);
@@ -101,9 +117,10 @@ OverlayToolchain overlay_toolchain_discover(const fs::path& exe_dir) {
         t.python = "python3";
         t.python_present = !overlay_find_executable(t.python).empty();
     }
-    std::ifstream choice(t.folder / "compiler.txt");
-    std::string first;
-    if (choice && std::getline(choice, first)) {
+    std::string choice_text, first;
+    std::istringstream choice;
+    if (read_text_file(t.folder / "compiler.txt", choice_text)) choice.str(choice_text);
+    if (std::getline(choice, first)) {
         while (!first.empty() && (first.back() == ' ' || first.back() == '\r' || first.back() == '\n')) first.pop_back();
         if (!first.empty() && exists_any(first)) t.gcc = first;
     }

@@ -1,5 +1,7 @@
 // Resident packs prepared from the 240p disc: lookups, the cache file written, reopened and refused when
 // damaged, pruning that touches only its own packs, the request checks, derived blobs and the reports.
+#include <sys/stat.h>
+
 #include <stdlib.h>
 
 #include <cstring>
@@ -266,6 +268,15 @@ TEST_F(Resident, DamagedPackFilesAreRefused) {
     disc_test::write_bytes(file, {});
     fs::resize_file(file, (uint64_t(1) << 31) + 1);
     EXPECT_EQ(resident::read_pack_file(file, 2, key), nullptr);
+    // Whatever else lies at the cache's name is refused without waiting on it: a FIFO (whose open would wait for
+    // a writer) and a folder.
+    fs::remove(file);
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    EXPECT_EQ(resident::read_pack_file(file, 2, key), nullptr);
+    fs::remove(file);
+    fs::create_directories(file);
+    EXPECT_EQ(resident::read_pack_file(file, 2, key), nullptr);
+    fs::remove(file);
 }
 
 TEST_F(Resident, PruneKeepsTheNewestOfItsOwnPacksAndNothingElse) {

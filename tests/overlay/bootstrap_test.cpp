@@ -1,5 +1,7 @@
 // The overlay start-up: the tier choice, where captures are stored (environment and ".kelvardin.env"/".env"
 // files), the built compile command, the lines it prints and the switches that turn the compiler off.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -129,6 +131,25 @@ TEST_F(Bootstrap, TheCaptureLocationComesFromTheEnvironmentOrTheFirstEnvFileNami
         const fs::path expected = r.expected.is_absolute() ? r.expected : root / r.expected;
         EXPECT_EQ(overlay_capture_location(exe, project, "GAME-1"), expected);
     }
+}
+
+// An environment file that is no regular file (a FIFO, whose open would wait for a writer) is named and passed
+// over: the search goes on to the next file.
+TEST_F(Bootstrap, AnEnvironmentFileThatIsNoRegularFileIsNamedAndPassedOver) {
+    fs::remove_all(root);
+    fs::create_directories(exe);
+    fs::create_directories(project);
+    ASSERT_EQ(::mkfifo((project / ".kelvardin.env").c_str(), 0600), 0);
+    write(project / ".env", "PSX_OVERLAY_CAPTURES=e.json\n");
+    ScopedEnv c("PSX_OVERLAY_CAPTURES", nullptr);
+    ScopedEnv o("PSX_OVERLAY_CAPTURE_ROOT", nullptr);
+    testing::internal::CaptureStderr();
+    const fs::path got = overlay_capture_location(exe, project, "GAME-1");
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(got, project / "e.json");
+    EXPECT_NE(err.find((project / ".kelvardin.env").string() + " is a FIFO, not a regular file; it is not read"),
+              std::string::npos)
+        << err;
 }
 
 // The built command is one argument per piece: a capture path holding a quote and "$(...)" stays one argument.

@@ -35,8 +35,9 @@ endif()
 
 set(ZP_GUEST_DIR ${CMAKE_BINARY_DIR}/tests/guest)
 set(ZP_GUEST_SOURCE_DIR ${CMAKE_SOURCE_DIR}/tests/guest)
+# The console's RAM starts at address 0: the kernel's tables there are no null pointers to warn about.
 set(ZP_GUEST_CFLAGS -march=r3000 -mno-abicalls -fno-pic -G0 -msoft-float -nostdlib -ffreestanding -static -no-pie
-    -O2 -Wall)
+    -O2 -Wall --param=min-pagesize=0)
 set(ZP_GUEST_PROGRAM_SCRIPT ${CMAKE_CURRENT_LIST_FILE})
 
 # The settings above are set in every folder that includes this file; the functions are defined once.

@@ -54,7 +54,9 @@ bool s_selfcheck = false;
 
 void on_vblank() {
     ++s_frames;
-    if (s_frames == s_save_at) EXPECT_EQ(savestate_request_save(1), 1);
+    if (s_frames == s_save_at) {
+        EXPECT_EQ(savestate_request_save(1), 1);
+    }
     if (s_selfcheck) {
         psx_selfcheck_finish_frame(0);
         psx_selfcheck_flush_load();

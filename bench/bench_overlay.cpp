@@ -387,7 +387,7 @@ void host_run_while_compiling(benchmark::State& state, const char* backend) {
         std::vector<std::string> args = {"/usr/bin/env", "PSX_OVERLAY_NATIVE_OFF=1",
                                          "PSX_OVERLAY_CAPTURES=" + (root / "captures" / "c.json").string()};
         if (!compile) args.push_back("PSX_OVERLAY_AUTOCOMPILE_OFF=1");
-        for (const std::string a : {std::string(OV_EXE_RUN), std::string("--frames"), std::string("3000"),
+        for (const std::string& a : {std::string(OV_EXE_RUN), std::string("--frames"), std::string("3000"),
                                     std::string("--disc"), std::string(OV_HOST_ISO), std::string("--game"), game,
                                     std::string("--overlay-cache"), (root / "cache").string(),
                                     std::string(OV_HOST_EXE)})

@@ -35,8 +35,12 @@ endif()
 
 set(ZP_GUEST_DIR ${CMAKE_BINARY_DIR}/tests/guest)
 set(ZP_GUEST_SOURCE_DIR ${CMAKE_SOURCE_DIR}/tests/guest)
+# The console's RAM starts at address 0: the kernel's tables there are no null pointers to warn about.
 set(ZP_GUEST_CFLAGS -march=r3000 -mno-abicalls -fno-pic -G0 -msoft-float -nostdlib -ffreestanding -static -no-pie
-    -O2 -Wall)
+    -O2 -Wall --param=min-pagesize=0)
+if(ZP_WERROR)
+  list(APPEND ZP_GUEST_CFLAGS -Werror)
+endif()
 set(ZP_GUEST_PROGRAM_SCRIPT ${CMAKE_CURRENT_LIST_FILE})
 
 # The settings above are set in every folder that includes this file; the functions are defined once.
@@ -134,5 +138,6 @@ function(zp_add_game_unit library)
     VERBATIM)
   add_library(${library} STATIC ${out})
   target_link_libraries(${library} PUBLIC zp_includes)
-  target_compile_options(${library} PRIVATE -Wno-unused-label -Wno-unused-variable)
+  # On the source, after the project's -Wall, which clang lets switch them back on.
+  set_source_files_properties(${out} PROPERTIES COMPILE_OPTIONS "-Wno-unused-label;-Wno-unused-variable")
 endfunction()

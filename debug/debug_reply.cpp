@@ -210,7 +210,12 @@ void append_word_array(char* buf, size_t size, size_t* pos, const uint32_t* word
     if (!buf || !pos || *pos >= size) return;
     auto put = [&](const char* format, auto... args) {
         if (*pos >= size) return;
-        const int n = std::snprintf(buf + *pos, size - *pos, format, args...);
+        int n;
+        if constexpr (sizeof...(args) == 0) {
+            n = std::snprintf(buf + *pos, size - *pos, "%s", format);  // a fixed piece: no conversions in it
+        } else {
+            n = std::snprintf(buf + *pos, size - *pos, format, args...);
+        }
         if (n > 0) *pos += size_t(n) < size - *pos ? size_t(n) : size - *pos - 1;
     };
     put("[");

@@ -33,7 +33,10 @@ uint64_t be(const uint8_t* p, int n) {
     return v;
 }
 
-struct MapEntry {
+}  // namespace
+
+// The file record's entries share its linkage.
+struct ChdMapEntry {
     uint8_t type = kHunkZero;
     uint32_t length = 0;
     uint64_t offset = 0;  // file offset, or the hunk a self reference names
@@ -41,11 +44,13 @@ struct MapEntry {
     bool has_crc = false;
 };
 
-struct MetaEntry {
+struct ChdMetaEntry {
     uint32_t tag;
     uint32_t length;
     uint64_t data_offset;
 };
+
+namespace {
 
 // Bits most significant first; any read past the end marks the stream broken.
 class BitReader {
@@ -157,8 +162,8 @@ struct ChdFile {
     int fd = -1;
     uint64_t file_size = 0;
     ChdHeader header;
-    std::vector<MapEntry> map;
-    std::vector<MetaEntry> metadata;
+    std::vector<ChdMapEntry> map;
+    std::vector<ChdMetaEntry> metadata;
     std::vector<uint8_t> compressed;
     ChdCodecs* codecs = nullptr;
 
@@ -182,7 +187,7 @@ ChdError read_flat_map(ChdFile& f) {
     f.map.resize(f.header.hunk_count);
     for (uint32_t h = 0; h < f.header.hunk_count; ++h) {
         const uint64_t entry = be(&raw[size_t(h) * 4], 4);
-        MapEntry& m = f.map[h];
+        ChdMapEntry& m = f.map[h];
         if (entry == 0) continue;  // not stored and no parent: zeros
         m.type = kHunkStored;
         m.offset = entry * f.header.hunk_bytes;
@@ -211,7 +216,7 @@ ChdError read_compressed_map(ChdFile& f) {
     if (!tree.read_rle_lengths(bits)) return CHDERR_INVALID_FILE;
 
     const uint32_t hunks = f.header.hunk_count;
-    f.map.assign(hunks, MapEntry{});
+    f.map.assign(hunks, ChdMapEntry{});
     uint32_t last = 0, repeat = 0;
     for (uint32_t h = 0; h < hunks; ++h) {
         if (repeat > 0) {
@@ -240,7 +245,7 @@ ChdError read_compressed_map(ChdFile& f) {
     uint64_t last_self = 0;
     uint16_t crc = 0xFFFF;
     for (uint32_t h = 0; h < hunks; ++h) {
-        MapEntry& m = f.map[h];
+        ChdMapEntry& m = f.map[h];
         switch (m.type) {
             case 0: case 1: case 2: case 3:
                 m.length = bits.read(length_bits);
@@ -283,7 +288,7 @@ ChdError read_compressed_map(ChdFile& f) {
     // Check every entry now so that reads never go outside the file and self references never loop:
     // a reference must name an earlier hunk, and it is resolved here to that hunk's own data.
     for (uint32_t h = 0; h < hunks; ++h) {
-        MapEntry& m = f.map[h];
+        ChdMapEntry& m = f.map[h];
         if (m.type == kHunkSelf) {
             if (m.offset >= h) return CHDERR_INVALID_FILE;
             m = f.map[size_t(m.offset)];
@@ -306,7 +311,7 @@ ChdError read_metadata_chain(ChdFile& f) {
         uint8_t head[16];
         if (!in_file(f, next, sizeof head)) return CHDERR_INVALID_FILE;
         if (disc_read_at(f.fd, next, head, sizeof head) != sizeof head) return CHDERR_READ_ERROR;
-        MetaEntry e{uint32_t(be(head, 4)), uint32_t(be(head + 5, 3)), next + sizeof head};
+        ChdMetaEntry e{uint32_t(be(head, 4)), uint32_t(be(head + 5, 3)), next + sizeof head};
         if (!in_file(f, e.data_offset, e.length)) return CHDERR_INVALID_FILE;
         f.metadata.push_back(e);
         next = be(head + 8, 8);
@@ -369,7 +374,7 @@ ChdError chd_get_metadata(ChdFile* file, uint32_t tag, uint32_t index, void* out
                           uint32_t* result_bytes) {
     if (!file) return CHDERR_INVALID_PARAMETER;
     uint32_t seen = 0;
-    for (const MetaEntry& e : file->metadata) {
+    for (const ChdMetaEntry& e : file->metadata) {
         if (e.tag != tag || seen++ != index) continue;
         if (result_bytes) *result_bytes = e.length;
         const uint32_t n = e.length < out_bytes ? e.length : out_bytes;
@@ -382,7 +387,7 @@ ChdError chd_get_metadata(ChdFile* file, uint32_t tag, uint32_t index, void* out
 ChdError chd_read(ChdFile* file, uint32_t hunk, void* buffer) {
     if (!file || !buffer) return CHDERR_INVALID_PARAMETER;
     if (hunk >= file->header.hunk_count) return CHDERR_HUNK_OUT_OF_RANGE;
-    const MapEntry& m = file->map[hunk];
+    const ChdMapEntry& m = file->map[hunk];
     const uint32_t hunk_bytes = file->header.hunk_bytes;
     auto* dst = static_cast<uint8_t*>(buffer);
     if (m.type == kHunkZero) {

@@ -36,7 +36,12 @@ public:
     bool ok() const { return buf_ && size_ > 0; }
     template <class... Args>
     void put(const char* fmt, Args... args) {
-        const int r = std::snprintf(buf_ + len_, size_t(size_ - len_), fmt, args...);
+        int r;
+        if constexpr (sizeof...(Args) == 0) {
+            r = std::snprintf(buf_ + len_, size_t(size_ - len_), "%s", fmt);  // a fixed piece: no conversions in it
+        } else {
+            r = std::snprintf(buf_ + len_, size_t(size_ - len_), fmt, args...);
+        }
         if (r > 0) len_ = std::min(len_ + r, size_ - 1);
     }
     int left() const { return size_ - len_; }

@@ -166,7 +166,9 @@ void call_native(Candidate& c, CPUState* ctx) {
 }
 
 void dispatch_reset() {
-    std::memset(&D, 0, sizeof D);
+    // Every member is plain numbers, zeroed in place (a zeroed copy of the ring would not fit a thread's stack);
+    // the probe's start values follow.
+    std::memset(static_cast<void*>(&D), 0, sizeof D);
     D.native_exec = 1;
     D.probe = Probe{};
 }

@@ -200,7 +200,9 @@ void print_refusal(const char* fmt, va_list ap) {
     // The printed line is whole (it may name two long paths); the last message keeps its fixed size.
     char line[2048];
     std::vsnprintf(line, sizeof line, fmt, ap);
-    std::snprintf(L.last_msg, sizeof L.last_msg, "%s", line);
+    const size_t kept = strnlen(line, sizeof L.last_msg - 1);
+    std::memcpy(L.last_msg, line, kept);
+    L.last_msg[kept] = 0;
     std::fprintf(stderr, "overlay loader: %s\n", line);
 }
 

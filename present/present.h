@@ -106,7 +106,12 @@ struct PresentFrameSteps {
 const PresentFrameSteps* present_default_frame_steps(void);
 void present_set_frame_steps(const PresentFrameSteps* steps);
 
+}  // extern "C"
+
+// The plug-ins' per-frame hooks: a C++ list, so it stays out of the C interface.
 std::vector<void (*)(void)>& mod_frame_hooks(void);
+
+extern "C" {
 
 extern FramePacer s_frame_pacer;
 extern int32_t s_presentation_fast_forward;

@@ -235,12 +235,12 @@ void present_set_frame_steps(const PresentFrameSteps* steps) {
 uint64_t present_frames_presented(void) { return s_frames_presented.load(std::memory_order_relaxed); }
 uint64_t present_frames_dropped(void) { return s_frames_dropped.load(std::memory_order_relaxed); }
 
+}  // extern "C"
+
 std::vector<void (*)(void)>& mod_frame_hooks(void) {
     static std::vector<void (*)(void)> hooks;
     return hooks;
 }
-
-}  // extern "C"
 
 void sdl_vblank_present_body(VblankPresentResult* r) {
     const PresentFrameSteps& s = *s_steps;

@@ -48,8 +48,9 @@ int present_shot_take(char* buffer, int size) {
     if (!buffer || size <= 0) return 0;
     std::lock_guard<std::mutex> lock(s_present_shot_mtx);
     if (!s_present_shot_pending) return 0;
-    std::strncpy(buffer, s_present_shot_path, size_t(size) - 1);
-    buffer[size - 1] = 0;
+    const size_t kept = strnlen(s_present_shot_path, size_t(size) - 1);
+    std::memcpy(buffer, s_present_shot_path, kept);
+    buffer[kept] = 0;
     s_present_shot_pending = 0;
     return 1;
 }

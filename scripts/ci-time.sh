@@ -14,6 +14,8 @@ if [ -d "$root/../shared" ]; then
 fi
 
 export CCACHE_DISABLE=1
+# CI builds with Debian's gcc 12, on which the build is kept free of warnings: a new one fails it.
+export ZP_WERROR=1
 cd "$work/main"
 start=$(date +%s)
 taskset -c "$cores" bash scripts/setup.sh > "$work/setup.log" 2>&1 || { tail -50 "$work/setup.log"; exit 1; }

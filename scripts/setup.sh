@@ -40,7 +40,8 @@ fi
 # ccache keys on paths relative to the checkout, so a fresh clone in another folder reuses the cache; the test
 # suites' precompiled header is cacheable only with the pch_defines and time_macros sloppiness.
 launcher="env;CCACHE_BASEDIR=$root;CCACHE_NOHASHDIR=1;CCACHE_COMPILERCHECK=content;CCACHE_SLOPPINESS=pch_defines,time_macros;ccache"
+# ZP_WERROR=1 makes any warning in the project's own code fail the build (CI sets it).
 cmake -S "$root" -B "$build" -G Ninja \
-  -DCMAKE_BUILD_TYPE="${ZP_BUILD_TYPE:-Release}" \
+  -DCMAKE_BUILD_TYPE="${ZP_BUILD_TYPE:-Release}" -DZP_WERROR="${ZP_WERROR:-OFF}" \
   -DCMAKE_C_COMPILER_LAUNCHER="$launcher" -DCMAKE_CXX_COMPILER_LAUNCHER="$launcher"
 cmake --build "$build"

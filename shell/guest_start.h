@@ -17,11 +17,11 @@ struct GuestStartChoices {
     int bios_hle_keep_intro = 0;
     int fast_boot = 0;
     uint32_t entry_pc = 0;  // 0: the game's entry is not known
-    std::filesystem::path state_dir;  // the writable-state folder
-    int disc_scope = 0;               // the disc's 1-based roster index, 0 with fewer than two discs
-    bool has_disc = false;            // a disc is in the drive: its boot executable is the game
-    std::filesystem::path disc;       // that disc's image: without a configured entry its identity names the slots
-    std::string disc_identity;        // that identity, as prepare_guest_context derives it from `disc`
+    std::filesystem::path state_dir{};  // the writable-state folder
+    int disc_scope = 0;                 // the disc's 1-based roster index, 0 with fewer than two discs
+    bool has_disc = false;              // a disc is in the drive: its boot executable is the game
+    std::filesystem::path disc{};       // that disc's image: without a configured entry its identity names the slots
+    std::string disc_identity{};        // that identity, as prepare_guest_context derives it from `disc`
 };
 
 // Fills the context as at power-on with pc at the reset vector, applies the BIOS shortcuts, binds the

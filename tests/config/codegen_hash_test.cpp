@@ -47,8 +47,6 @@ std::string replaced(std::string s, const std::string& from, const std::string& 
     return s;
 }
 
-}  // namespace
-
 TEST_F(CodegenHash, OrderAndRepeatsDoNotMatter) {
     EXPECT_EQ(hash(kSites), hash(kSitesShuffled));
     const std::string patches_a =
@@ -159,3 +157,5 @@ TEST_F(CodegenHash, AllEmptyConfigurationFoldsTheFixedSections) {
     EXPECT_EQ(overlay_codegen_config_hash(GameConfig{}), h);
     EXPECT_EQ(hash(""), h);
 }
+
+}  // namespace

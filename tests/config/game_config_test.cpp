@@ -41,8 +41,6 @@ protected:
     }
 };
 
-}  // namespace
-
 TEST_F(GameToml, MinimalFileGivesDefaultsEverywhere) {
     const GameConfig c = load(kBaseGame);
     EXPECT_EQ(c.config_path, dir.path() / "game.toml");
@@ -354,3 +352,5 @@ TEST_F(GameToml, FirstErrorFollowsBlockOrder) {
                     "[widescreen.cull]\nclip_edge_width = 0\nguard_pixels = 999\n"),
               p + ": [widescreen.cull] clip_edge_width must be 1..1024");
 }
+
+}  // namespace

@@ -48,8 +48,6 @@ protected:
     }
 };
 
-}  // namespace
-
 TEST(GameOptionsFile, ReadsOptionsAndRefusesBadOnes) {
     ScratchDir dir;
     EXPECT_TRUE(load_game_options(dir.path() / "none.toml").options.empty());
@@ -237,3 +235,5 @@ TEST_F(Store, ReportEscapesAndRespectsItsBudget) {
     EXPECT_EQ(std::string(small), r.substr(0, sizeof small - 1));
     EXPECT_EQ(game_options_debug_json(nullptr, 0), need);
 }
+
+}  // namespace

@@ -28,8 +28,6 @@ protected:
     }
 };
 
-}  // namespace
-
 TEST_F(Prefs, NoBlocksGiveTheDefaults) {
     const RuntimeConfig r = load("");
     EXPECT_EQ(r.language, "en");
@@ -321,3 +319,5 @@ TEST_F(Prefs, ControllerBlock) {
          "[controller] direct_shortcut must be rewind, save_state_menu, fast_forward or fast_forward_toggle, got ''"},
     });
 }
+
+}  // namespace

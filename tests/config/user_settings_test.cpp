@@ -24,8 +24,6 @@ const char* kHeader =
     "# kelvardin user settings - written by the launcher. Safe to hand-edit.\n"
     "# Overrides the bundled game.toml; the command line overrides this file.\n\n[video]\n";
 
-}  // namespace
-
 TEST_F(Settings, MissingEmptyAndBrokenFiles) {
     UserSettings s = load_user_settings(dir.path() / "absent.toml");
     EXPECT_FALSE(s.syntax_error);
@@ -177,8 +175,6 @@ TEST_F(Settings, WriterReferenceLayout) {
     EXPECT_TRUE(std::filesystem::exists(dir.path() / "new" / "deeper" / "settings.toml"));
 }
 
-namespace {
-
 // Runs Python's tomllib on the file and returns "section.key" -> "type:value" (strings hex-encoded).
 std::map<std::string, std::string> tomllib_view(const std::filesystem::path& file) {
     const std::string script =
@@ -310,8 +306,6 @@ std::string norm(const std::string& v) {
     return b;
 }
 
-}  // namespace
-
 TEST_F(Settings, WriterOutputReadsTheSameInTomllibAndOurReader) {
     UserSettings s;
     auto& v = s.video;
@@ -391,14 +385,10 @@ TEST_F(Settings, WriterOutputReadsTheSameInTomllibAndOurReader) {
     EXPECT_EQ(back.video.dynamic_resolution_min.value, 1234);
 }
 
-namespace {
-
 class Upsert : public ::testing::Test {
 protected:
     ScratchDir dir;
 };
-
-}  // namespace
 
 TEST_F(Upsert, EditsOnlyTheControllerKey) {
     struct Case {
@@ -453,3 +443,5 @@ TEST_F(Upsert, RefusesWhatItCannotEditSafely) {
     for (const auto& e : std::filesystem::directory_iterator(dir.path()))
         EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
 }
+
+}  // namespace

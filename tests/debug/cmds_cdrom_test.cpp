@@ -113,8 +113,6 @@ protected:
     }
 };
 
-}  // namespace
-
 TEST_F(DebugCdrom, StateIsTheControllersSnapshot) {
     read_sectors(2);
     CdromDebugSnapshot s{};
@@ -334,8 +332,6 @@ TEST_F(DebugCdrom, TimingDumpTailAndLbaBounds) {
 
 // ---- the CD-ROM side of loads ----
 
-namespace {
-
 // Reads the delivered sector into RAM through DMA channel 3, as a guest driver does after INT1.
 void dma_sector_to(uint32_t address) {
     mmio_write8(kPort, 0);
@@ -349,8 +345,6 @@ void dma_sector_to(uint32_t address) {
         psx_devices_service_to_now();
     }
 }
-
-}  // namespace
 
 TEST_F(DebugCdrom, ReadLogFollowsSectorsIntoRam) {
     const uint32_t base = cd_dma_log_get_total();
@@ -565,8 +559,6 @@ TEST_F(DebugCdrom, LoadAcceleratorSwitchesAndTransitions) {
 
 // ---- DMA channel 3's transfer history, over real sector reads ----
 
-namespace {
-
 std::string words(const uint32_t* w, unsigned n) {
     std::string s = "[";
     for (unsigned i = 0; i < n; ++i) s += strf("%s\"0x%08X\"", i ? "," : "", w[i]);
@@ -587,8 +579,6 @@ std::string dma_cd_record(const DmaCdromHistoryRecord& r, bool first) {
                r.cd_sector_available_end, r.completed) +
            words(r.first_words, r.first_count) + ",\"last_words\":" + words(r.last_words, r.last_count) + "}";
 }
-
-}  // namespace
 
 TEST_F(DebugCdrom, DmaCdromHistoryOfTenSectorReads) {
     EXPECT_EQ(run_line("{\"cmd\":\"dma_cdrom_history\",\"id\":3}"),
@@ -638,8 +628,6 @@ TEST_F(DebugCdrom, DmaCdromHistoryOfTenSectorReads) {
             << r.keys;
 }
 
-namespace {
-
 // A disc whose sectors 1 and 2 are XA audio of file 1, channels 0 and 1, between data sectors.
 class DebugCdromXa : public DebugCdrom {
 protected:
@@ -655,8 +643,6 @@ protected:
     }
     disc_test::ScratchDir dir_;
 };
-
-}  // namespace
 
 TEST_F(DebugCdromXa, AnXaSectorInTheHistoriesAndTheState) {
     cdrom_debug_clear_sector_history();
@@ -706,3 +692,5 @@ TEST_F(DebugCdromXa, AnXaSectorInTheHistoriesAndTheState) {
     const std::string state = run_line("{\"cmd\":\"cdrom_state\",\"id\":1}");
     EXPECT_NE(state.find("\"filter_file\":1,\"filter_channel\":0,"), std::string::npos) << state;
 }
+
+}  // namespace

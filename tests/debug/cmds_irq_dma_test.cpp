@@ -43,8 +43,6 @@ std::string trace_record(const DmaTraceEntry& e, bool first) {
                e.store_pc);
 }
 
-}  // namespace
-
 TEST_F(DebugIrqDma, IrqStateReadsSrFromTheRegisteredContextOnly) {
     psx_write_word(kImask, 0x00Du);
     psx_irq_raise(IRQ_VBLANK, 0);
@@ -304,3 +302,5 @@ TEST_F(DebugIrqDma, OrderingTableWalksInTheDmaCommands) {
     EXPECT_NE(trace.find("\"kind\":\"start\",\"ch\":2,"), std::string::npos) << trace;
     EXPECT_NE(trace.find("\"kind\":\"complete\",\"ch\":2,"), std::string::npos) << trace;
 }
+
+}  // namespace

@@ -39,8 +39,6 @@ struct OverlayRow {
     const char* reply;
 };
 
-}  // namespace
-
 TEST_F(DebugOverlayCmds, SwitchesAndTheirReplies) {
     const OverlayRow rows[] = {
         {"{\"cmd\":\"overlay_native_event_granularity\",\"id\":1}",
@@ -114,3 +112,5 @@ TEST_F(DebugOverlayCmds, DirtyRegionsGoToFilesNamedByTheirCrc) {
               "{\"id\":2,\"ok\":true,\"regions\":[]}\n\n");
     dirty_ram_reset_for_boot();
 }
+
+}  // namespace

@@ -40,8 +40,6 @@ std::string ctx_record(const ThreadCtxRecord& r, bool first) {
                r.epc);
 }
 
-}  // namespace
-
 TEST_F(DebugTraceCmds, ThreadContextRingWindowsAndClamps) {
     // 300 records as the scheduler appends them: the ring holds the newest 256.
     g_thread_ctx_ring_seq = 0;
@@ -265,3 +263,5 @@ TEST_F(DebugTraceCmds, ExceptionContextsCountersAndFreezeCheck) {
         EXPECT_EQ(r.rfind("{\"id\":7,\"ok\":true,\"current_func\":\"0x", 0), 0u);
     }
 }
+
+}  // namespace

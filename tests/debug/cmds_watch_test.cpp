@@ -37,8 +37,6 @@ protected:
 
 uint32_t watch_noread(CPUState*, uint32_t) { return 0; }
 
-}  // namespace
-
 TEST_F(DebugWatchCmds, ParityTraceFoldsDispatchRunsOnly) {
     EXPECT_EQ(debug_run("{\"cmd\":\"parity_ctl\",\"id\":1,\"reset\":1,\"arm\":1}"),
               "{\"id\":1,\"ok\":true,\"armed\":1,\"frozen\":0,\"total\":0}\n\n");
@@ -227,8 +225,9 @@ TEST_F(DebugWatchCmds, WriteTraceRingsAnswerEmptyAndResetsTouchNothingUnwritten)
 TEST_F(DebugWatchCmds, RingsWatchesAndProbes) {
     const uint64_t total = g_disp_tail_seq;
     const std::string disp = debug_run("{\"cmd\":\"disp_ring\",\"id\":8,\"count\":2}");
-    if (total >= 2)
+    if (total >= 2) {
         EXPECT_NE(disp.find(strf("{\"seq\":%llu,", (unsigned long long)(total - 2))), std::string::npos) << disp;
+    }
     expect_watch_rows({
         {"{\"cmd\":\"cyc_watch\",\"id\":8}", "{\"id\":8,\"ok\":false,\"error\":\"cyc_watch requires pc\"}\n"},
         {"{\"cmd\":\"cyc_watch\",\"id\":8,\"pc\":\"0x80012000\",\"n\":5000}",
@@ -294,7 +293,9 @@ TEST_F(DebugWatchCmds, DirtyRamStatsAndFunctionTrace) {
         {"{\"cmd\":\"fntrace_armed\",\"id\":9}", "{\"id\":9,\"ok\":true,\"count\":0,\"targets\":[]}\n"},
     });
     const std::string reason = debug_run("{\"cmd\":\"dirty_ram_unsupported\"}");
-    if (!g_dirty_ram_last_unsupported_reason) EXPECT_NE(reason.find("\"reason\":\"\"}"), std::string::npos);
+    if (!g_dirty_ram_last_unsupported_reason) {
+        EXPECT_NE(reason.find("\"reason\":\"\"}"), std::string::npos);
+    }
 
     // 30 records: a seq range walks oldest first; without one the newest come first.
     fntrace_clear();
@@ -360,3 +361,5 @@ TEST_F(DebugWatchCmds, ProfilesClampAndShare) {
     const std::string keyed = debug_run("{\"cmd\":\"gcp_ring\",\"id\":11,\"key\":\"ra\",\"frame_hi\":-5}");
     EXPECT_NE(keyed.find(",\"key\":\"ra\",\"rows\":"), std::string::npos) << keyed;
 }
+
+}  // namespace

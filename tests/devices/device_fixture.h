@@ -81,6 +81,8 @@ struct DeviceEnds {
             [](uint32_t a, uint32_t n) { captures_before.push_back({a, n}); },
             [](uint32_t a, uint32_t n, const uint8_t*) { captures_on.push_back({a, n}); },
             []() -> uint64_t { return draw_work; },
+            nullptr,  // the DMA records show no CD-ROM position
+            nullptr,  // nor a sector
         };
         return &p;
     }

@@ -123,7 +123,9 @@ TEST_F(NextEvent, AHorizonTakenFromTheLastOneIsTheDevicesOwnAnswer) {
         uint64_t taken = 0, differed = 0;
         psx_clock_horizon_check_counts(&taken, &differed);
         EXPECT_EQ(differed, differed0);
-        if (c.taken) EXPECT_GT(taken, taken0);
+        if (c.taken) {
+            EXPECT_GT(taken, taken0);
+        }
     }
     // A sync that lands on an event itself: the event's step leaves no horizon to count down from.
     fresh_devices();

@@ -44,8 +44,6 @@ private:
     DebugHooks saved_{};
 };
 
-}  // namespace
-
 TEST(DebugHooks, TheInstallerFillsEveryEntry) {
     AnyHook slots[kHookSlots];
     std::memcpy(slots, &g_debug_hooks, sizeof slots);
@@ -108,3 +106,5 @@ TEST_F(DebugHooksAbsent, TheMachineRunsWithNoRecorderBehindIt) {
     debug_hook_poll();
     debug_hook_wait_if_paused();
 }
+
+}  // namespace

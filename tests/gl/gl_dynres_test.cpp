@@ -78,8 +78,10 @@ TEST_F(GlDynres, StepsKeepTheShownAndDrawnAreasAtFullDetailAndTakeTheRestFromThe
         model = rescaled(model, to, kept);
         const Picture got = read_surface(-1, to, 1024);
         EXPECT_EQ(differences(model, got, 0, 1024), "") << from << " -> " << to;
-        if (from == 4 && to == 2)  // texel (1, 0) of the displayed area's first pixel: cell 0, r = 1, 1 * 4 / 2 = 2
+        // Texel (1, 0) of the displayed area's first pixel: cell 0, r = 1, 1 * 4 / 2 = 2.
+        if (from == 4 && to == 2) {
             EXPECT_EQ(got.at(disp.x * 2 + 1, disp.y * 2), unique_texel(disp.x * 4 + 2, disp.y * 4));
+        }
         const DynresStats s = stats();
         EXPECT_EQ(s.scale, to);
         EXPECT_EQ(s.ceiling, 4);

@@ -79,7 +79,9 @@ TEST_F(GlExeRun, EveryRenderThreadSettingLeavesTheSameVram) {
         if (s.precise) setenv("PSX_GEOMETRY_CORRECTION", "1", 1);
         const std::vector<uint8_t> plain = run(s.program, kOpenGl[0], "--vram-raw");
         for (const Config& c : kOpenGl) EXPECT_TRUE(same_vram(plain, run(s.program, c, "--vram-raw"))) << s.program << " / " << c.name;
-        if (s.software_exact) EXPECT_TRUE(same_vram(run(s.program, kSoftware, "--vram-raw"), plain)) << s.program;
+        if (s.software_exact) {
+            EXPECT_TRUE(same_vram(run(s.program, kSoftware, "--vram-raw"), plain)) << s.program;
+        }
         unsetenv("PSX_GEOMETRY_CORRECTION");
     }
 }

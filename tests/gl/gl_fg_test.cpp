@@ -410,7 +410,9 @@ TEST_F(GlFrameGen, TheTickEndsJobsThatRunOutOfTimeOrFallBehind) {
         EXPECT_EQ(number(j, "flushed") - number(before, "flushed"), double(c.flushed)) << c.what;
         EXPECT_EQ(number(j, "end_phase") - number(before, "end_phase"), double(c.end_phase)) << c.what;
         EXPECT_EQ(number(j, "end_ahead") - number(before, "end_ahead"), double(c.end_ahead)) << c.what;
-        if (c.ceiling_below) EXPECT_LT(gl_renderer_fg_ceiling_for_test(t0), 3) << c.what;
+        if (c.ceiling_below) {
+            EXPECT_LT(gl_renderer_fg_ceiling_for_test(t0), 3) << c.what;
+        }
         gl_renderer_fg_pressure_for_test(-1, -1);
     }
 }

@@ -22,7 +22,7 @@ std::vector<uint16_t> bank_words() {
     std::vector<uint16_t> w(64 * 64);
     for (int v = 0; v < 64; ++v)
         for (int u = 0; u < 64; ++u) {
-            uint16_t t = uint16_t((u * 3) & 31 | ((v * 5) & 31) << 5 | ((u ^ v) & 31) << 10);
+            uint16_t t = uint16_t(((u * 3) & 31) | ((v * 5) & 31) << 5 | ((u ^ v) & 31) << 10);
             if ((u + 2 * v) % 13 == 0) t = 0;
             if ((u * v) % 5 == 1) t |= 0x8000;
             w[size_t(v) * 64 + size_t(u)] = t;

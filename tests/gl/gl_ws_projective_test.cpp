@@ -83,8 +83,6 @@ protected:
     }
 };
 
-}  // namespace
-
 TEST_F(GlWsProjective, ClampedTexturedQuadIsRedrawnFromItsProjectionsOnlyWithEveryProjection) {
     ASSERT_EQ(gl_renderer_projective_supported(), 1);
     struct Case {
@@ -122,3 +120,5 @@ TEST_F(GlWsProjective, SwitchesAndBackEndKeepTheNormalPath) {
     gr_install_backend_for_test(nullptr, 0);
     EXPECT_EQ(native_wide_projective_draw(), 0);  // the software back end
 }
+
+}  // namespace

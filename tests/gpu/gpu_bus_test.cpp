@@ -21,8 +21,6 @@ protected:
     }
 };
 
-}  // namespace
-
 TEST_F(GpuBusTest, GuestStoresDrawAndLoadsReadBack) {
     for (uint32_t w : {0xE3000000u, 0xE4000000u | 1023u | (511u << 10), 0x60000000u | c24(0, 31, 0), xy(8, 9),
                        xy(3, 2)})
@@ -35,3 +33,5 @@ TEST_F(GpuBusTest, GuestStoresDrawAndLoadsReadBack) {
     const uint32_t g = rgb15(0, 31, 0);
     EXPECT_EQ(psx_read_word(0x1F801810u), g | g << 16);
 }
+
+}  // namespace

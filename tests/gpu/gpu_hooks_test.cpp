@@ -34,8 +34,6 @@ protected:
     XlateHooks saved_xlate_{};
 };
 
-}  // namespace
-
 TEST_F(HooksLeftNull, OpenGlRequestFallsBackToSoftware) {
     ::testing::internal::CaptureStdout();
     gr_set_backend(1);
@@ -70,3 +68,5 @@ TEST_F(HooksLeftNull, CommandsDrawAsTheSoftwareRendererAlone) {
         EXPECT_EQ(px(c.x, c.y), c.want) << c.name;
     }
 }
+
+}  // namespace

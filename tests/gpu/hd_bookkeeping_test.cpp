@@ -44,8 +44,6 @@ protected:
     void TearDown() override { gr_install_backend_for_test(nullptr, 0); }
 };
 
-}  // namespace
-
 TEST_F(HdTest, CopyIsBracketedByTheSession) {
     g_copy_recorder = SW_BACKEND;
     g_copy_recorder.copy_rect = [](int sx, int sy, int dx, int dy, int w, int h) {
@@ -81,3 +79,5 @@ TEST_F(HdTest, DrawsInvalidateWhatTheyCover) {
     EXPECT_EQ(g_events, (std::vector<std::string>{"invalidate 50 60 4 2"}));
     EXPECT_EQ(count_not(50, 60, 4, 2, 0x7FFF), 0);
 }
+
+}  // namespace

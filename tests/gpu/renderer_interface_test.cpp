@@ -63,8 +63,6 @@ protected:
     gr_backend_ops table_{};
 };
 
-}  // namespace
-
 TEST(RendererSelection, UnavailableBackEndsFallBackToSoftware) {
     struct Case {
         int kind;
@@ -155,3 +153,5 @@ TEST_F(InterfaceTest, DrawingWorkCountsEachCommandsSize) {
         EXPECT_EQ(gr_draw_work() - before, c.pixels);
     }
 }
+
+}  // namespace

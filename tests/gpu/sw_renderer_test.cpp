@@ -26,8 +26,6 @@ protected:
     }
 };
 
-}  // namespace
-
 TEST_F(SwTest, BlendFormulas) {
     struct Case {
         uint16_t b, f;
@@ -295,3 +293,5 @@ TEST_F(SwTest, FilteredSpriteStaysInsideItsTextureArea) {
         EXPECT_EQ(hr[size_t(600) * size_t(w) + size_t(x)], rgb15(0, 20, 0)) << x;
     }
 }
+
+}  // namespace

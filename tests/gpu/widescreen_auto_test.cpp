@@ -49,8 +49,6 @@ protected:
     }
 };
 
-}  // namespace
-
 TEST_F(WidescreenAuto, ScreenCullNeedsAWidthAndAHeightCompare) {
     struct Case {
         const char* what;
@@ -239,3 +237,5 @@ TEST_F(WidescreenAuto, DebugServerRepliesWithTheRing) {
     EXPECT_EQ(entries, 512u);
     EXPECT_EQ(r.substr(r.size() - 3), "}]}");
 }
+
+}  // namespace

@@ -64,8 +64,6 @@ protected:
     static void next_frame() { ++s_frame_count; }
 };
 
-}  // namespace
-
 TEST_F(WidescreenBg2d, ExtraColumnsOnlyWhileNativeWide) {
     struct Case {
         const char* what;
@@ -213,3 +211,5 @@ TEST_F(WidescreenBg2d, StageInitStartsOneVoidGenerationPerFrame) {
     psx_ws_kvo2_bg_stage_init();
     EXPECT_EQ(g_kvo2_void_generation, g + 2);
 }
+
+}  // namespace

@@ -61,8 +61,6 @@ protected:
     }
 };
 
-}  // namespace
-
 TEST_F(WidescreenCone, WidenedConeGuardAndHysteresis) {
     constexpr uint32_t a = 0x80110000u, b = 0x80110100u;
     psx_write_word(a + kTypeOffset, 1);  // a type no queue takes: the guard is skipped
@@ -241,3 +239,5 @@ TEST_F(WidescreenCone, CompiledOverlaysReachTheResultThroughTheirTable) {
     EXPECT_EQ(t->ws_aspect_cone_result(kSite + 4, a, halves(kOutside, 1000), halves(0, 1)), 1);  // no site there
     EXPECT_EQ(site_debug().counters[0], 5u);
 }
+
+}  // namespace

@@ -29,8 +29,6 @@ protected:
     static void four_three() { gpu_ws_configure(4, 3, 0, 0, 0); }
 };
 
-}  // namespace
-
 TEST_F(WidescreenSites, ListsStorePhysicalAddressesSortedOnceAndCapped) {
     const uint32_t slti[] = {0xA0012340u, 0x80012340u, 0x00012344u, 0x80010000u};
     gpu_ws_set_explicit_cull_sites(nullptr, 0, slti, 4, nullptr, 0);
@@ -212,3 +210,5 @@ TEST_F(WidescreenSites, DrawDistanceClampSitesAndSwitch) {
     EXPECT_EQ(g_psx_draw_distance_clamp_live, 0);
     psx_draw_distance_set_clamp_sites(nullptr, 0);
 }
+
+}  // namespace

@@ -57,8 +57,6 @@ protected:
     }
 };
 
-}  // namespace
-
 // ---- engine state: X ratio, margin, projection accounting, the native 4:3 decision ---------------------------
 
 TEST_F(Widescreen, XRatioAndMarginByModeAspectOverrideAndLocalView) {
@@ -852,3 +850,5 @@ TEST_F(Widescreen, PassCheckpointRestoresTablesAndFrameStateOnce) {
                                 nullptr),
               1);
 }
+
+}  // namespace

@@ -134,8 +134,6 @@ protected:
     }
 };
 
-}  // namespace
-
 // ---- what the prepass collects ----------------------------------------------------------------------------------
 
 TEST_F(WidescreenUi, ListWithoutOrderingTableEntriesCollectsNothing) {
@@ -893,3 +891,5 @@ TEST_F(WidescreenUi, GroupFragmentIsExactAndStaysClosedInASmallBuffer) {
     EXPECT_EQ(got, want.substr(0, first_drop_end) + "],\"items\":[]");
     EXPECT_EQ(small[size_t(m)], '\0');
 }
+
+}  // namespace

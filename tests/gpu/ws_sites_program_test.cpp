@@ -59,7 +59,7 @@ protected:
         psx_write_word(exit_at, 0x0000004Du);      // the lookup refuses the changed exit loop: runs stop there
         gpu_ws_reset_for_test();
         KeptGameValues kept;
-        game_config_handover(KelvardinV4::load_game_config(std::string(WS_GUEST_DIR) + "/" + toml + ".toml"), kept);
+        game_config_handover(KelvardinV4::load_game_config(std::string(WS_GUEST_DIR "/") + toml + ".toml"), kept);
         if (mode == Mode::Off) gpu_ws_configure(4, 3, 0, 0, 0);
         if (mode == Mode::Projection) gpu_ws_configure(16, 9, 0, 0, 1);
         if (mode == Mode::NativeWide) gpu_ws_configure(16, 9, 0, 0, 2);

@@ -224,7 +224,9 @@ TEST(PsxExeRun, AProgramsFinalBreakEndsTheRunCleanly) {
         EXPECT_EQ(fs::exists(dir / "psx_crash.txt"), c.exit_code != 0);
         for (const auto& e : fs::directory_iterator(dir.path())) {
             const std::string name = e.path().filename().string();
-            if (c.exit_code == 0) EXPECT_EQ(name.find("psx_"), std::string::npos) << name;
+            if (c.exit_code == 0) {
+                EXPECT_EQ(name.find("psx_"), std::string::npos) << name;
+            }
         }
     }
 }

@@ -159,6 +159,6 @@ inline ToolRun run_tool(const ScratchDir& dir, const std::vector<std::string>& a
     return r;
 }
 
-inline std::string guest_exe(const std::string& name) { return std::string(ZP_GUEST_DIR) + "/" + name + ".exe"; }
+inline std::string guest_exe(const std::string& name) { return ZP_GUEST_DIR "/" + name + ".exe"; }
 
 }  // namespace scenes

@@ -442,8 +442,6 @@ TEST_F(PgxpTracking, UntrackedWritesAndSuppressionStaleOrPauseTracking) {
     EXPECT_EQ(g_psx_pgxp_hooks, 1);
 }
 
-}  // namespace
-
 // The ALU hook (generated code's, and the interpreter's quick runs') goes through its inline common cases
 // (pgxp_alu_quick). Random streams of ALU steps over a few aliasing registers, from states with precise, exact,
 // off-pixel, depth-carrying, stale and mismatching shadows and CPU-mode scalars, must leave the register shadows
@@ -620,3 +618,5 @@ TEST_F(PgxpInlineAlu, InlineFormsLeaveWhatTheHookLeaves) {
     EXPECT_GT(inline_done, 10000);
     EXPECT_GT(hook_done, 3000);
 }
+
+}  // namespace

@@ -6,6 +6,7 @@
 namespace {
 int g_countdown = 0;
 bool g_failed = false;
+bool g_fail_every = false;
 }  // namespace
 
 void motion_test_fail_allocation(int nth) {
@@ -15,7 +16,10 @@ void motion_test_fail_allocation(int nth) {
 
 bool motion_test_allocation_failed() { return g_failed; }
 
+void motion_test_fail_every_allocation(bool on) { g_fail_every = on; }
+
 void* operator new(std::size_t size) {
+    if (g_fail_every) throw std::bad_alloc();
     if (g_countdown > 0 && --g_countdown == 0) {
         g_failed = true;
         throw std::bad_alloc();

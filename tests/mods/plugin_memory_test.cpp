@@ -4,27 +4,15 @@
 // of exceptions when memory runs out.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
-#include <new>
 #include <string>
 
 #include "mods/mod_api_memory.h"
 #include "mods/mod_plugin_api.h"
 #include "mods/mod_runtime.h"
+#include "tests/mods/motion_test_alloc.h"
 #include "tests/mods/runtime_test_util.h"
 #include "tests/support/core_fixture.h"
-
-// Armed by a test around one call: every C++ allocation of the process fails while it is set.
-static bool g_fail_allocations = false;
-
-void* operator new(std::size_t size) {
-    if (g_fail_allocations) throw std::bad_alloc();
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -148,16 +136,16 @@ TEST_F(PluginPlan, RunningOutOfMemoryIsARefusalNotAnException) {
     run_as(0);
     char buffer[64] = "stale";
     int option = -1, current = -1, path = -1;
-    g_fail_allocations = true;
+    motion_test_fail_every_allocation(true);
     try {
         option = psx_mod_option_value("p", "f", "replacement-word", buffer, sizeof buffer);
         current = psx_mod_current_option_value("replacement-word", buffer, sizeof buffer);
         path = psx_mod_current_resource_path("pack", buffer, sizeof buffer);
     } catch (...) {
-        g_fail_allocations = false;
+        motion_test_fail_every_allocation(false);
         FAIL() << "an exception left the plug-in interface";
     }
-    g_fail_allocations = false;
+    motion_test_fail_every_allocation(false);
     EXPECT_EQ(option, 0);
     EXPECT_EQ(current, 0);
     EXPECT_EQ(path, 0);
@@ -271,7 +259,9 @@ TEST_F(PluginGuestMemory, HostOutputPeeksAndDrops) {
         EXPECT_EQ(psx_mod_read_half(kWord), 0x3344u);
         EXPECT_EQ(psx_mod_read_byte(kWord + 1), 0x33u);
         EXPECT_EQ(psx_mod_read_byte(kWord + 3), 0x11u);
-        if (c.scope) EXPECT_EQ(psx_mod_read_word(0x1F801070u), 0u) << "I/O is never peeked";
+        if (c.scope) {
+            EXPECT_EQ(psx_mod_read_word(0x1F801070u), 0u) << "I/O is never peeked";
+        }
         EXPECT_EQ(psx_mod_alloc_guest_memory(16, 4), c.scope ? 0u : 0x9F000000u);
         EXPECT_EQ(psx_mod_alloc_gpu_dma_memory(16, 4), c.scope ? 0u : 0x80800000u);
 

@@ -90,7 +90,9 @@ TEST_F(RenderPassPolicy, StoresAreKeptForwardedOrRefusedByDeviceClass) {
         for (int k = 0; k < 6; ++k)
             EXPECT_EQ(g_render_pass_dropped_writes[k] - before[k], k == c.refused_as ? 1u : 0u) << "class " << k;
         const RenderPassStats s = stats();
-        if (c.refused_as >= 0) EXPECT_EQ(s.dropped[c.refused_as], g_render_pass_dropped_writes[c.refused_as]);
+        if (c.refused_as >= 0) {
+            EXPECT_EQ(s.dropped[c.refused_as], g_render_pass_dropped_writes[c.refused_as]);
+        }
     }
     // The forwarded ones reached their devices; RAM and the scratchpad hold what was stored.
     EXPECT_EQ(dma_read(0x1F8010A0u), 0x00012340u);
@@ -271,9 +273,15 @@ TEST_F(RenderPassPolicy, ReplayNetplayAndFastForwardStatesRefuseBeforeTheBackEnd
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         c.set();
-        if (c.plain >= 0) EXPECT_EQ(transaction_status(kRenderPassClassPlain), c.plain);
-        if (c.plain >= 0) EXPECT_EQ(transaction_status(kRenderPassClassStereo), c.plain);
-        if (c.local_view >= 0) EXPECT_EQ(transaction_status(kRenderPassClassLocalView), c.local_view);
+        if (c.plain >= 0) {
+            EXPECT_EQ(transaction_status(kRenderPassClassPlain), c.plain);
+        }
+        if (c.plain >= 0) {
+            EXPECT_EQ(transaction_status(kRenderPassClassStereo), c.plain);
+        }
+        if (c.local_view >= 0) {
+            EXPECT_EQ(transaction_status(kRenderPassClassLocalView), c.local_view);
+        }
         g_netplay_hooks = saved;
         g_ls_mode = 0;
         g_ls_replay_active = 0;

@@ -89,7 +89,9 @@ protected:
         mods_install_hooks();
         ASSERT_TRUE(gltest::start_gl(kScale, &window_)) << "no OpenGL context";
         // The render thread cannot start under dual raster; once running, every pass entry takes it over.
-        if (render_thread()) ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+        if (render_thread()) {
+            ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+        }
         gl_renderer_set_cpu_auth_dual(1);
         render_pass_reset_session();
         render_pass_reload_env_for_test();
@@ -185,7 +187,9 @@ TEST_P(RenderPass, ALocalViewLeavesTheMachineAsARunWithoutIt) {
     const uint32_t hr_before = hr_pixel(RP_RECT_X + 8, RP_RECT_Y + 8);
     const uint32_t hr_outside = hr_pixel(RP_RECT_X + RP_RECT_W + 8, RP_RECT_Y + 8);
     const RenderPassStats s0 = stats();
-    if (render_thread()) EXPECT_EQ(gl_renderer_render_thread_active(), 1);
+    if (render_thread()) {
+        EXPECT_EQ(gl_renderer_render_thread_active(), 1);
+    }
 
     testing::internal::CaptureStderr();
     EXPECT_EQ(local_view_around_render(0x00F800u), 1);

@@ -329,7 +329,9 @@ TEST_F(CompileTool, KeepsObjectsWhoseInputsAreUnchanged) {
             << step.what << "\n" << output;
         struct stat st;
         ASSERT_EQ(::stat(object.c_str(), &st), 0) << step.what << ": " << object;
-        if (!step.built) EXPECT_EQ(st.st_ino, last_inode) << step.what << ": the object was replaced";
+        if (!step.built) {
+            EXPECT_EQ(st.st_ino, last_inode) << step.what << ": the object was replaced";
+        }
         last_inode = st.st_ino;
     }
     EXPECT_EQ(hashes.size(), 4u) << "each game.toml edit names a folder of its own";

@@ -21,7 +21,7 @@ ToolRun run_with_captures(const fs::path& root, const std::string& game, int fra
                           const std::vector<std::string>& env) {
     std::vector<std::string> args = {"/usr/bin/env", "PSX_OVERLAY_CAPTURES=" + (root / captures).string()};
     args.insert(args.end(), env.begin(), env.end());
-    for (const std::string a : {std::string(OV_EXE_RUN), std::string("--frames"), std::to_string(frames),
+    for (const std::string& a : {std::string(OV_EXE_RUN), std::string("--frames"), std::to_string(frames),
                                 std::string("--overlay-hand-over"), std::string("200"), std::string("--disc"),
                                 std::string(OV_HOST_ISO), std::string("--game"), game,
                                 std::string("--overlay-cache"), (root / "cache").string(), std::string(OV_HOST_EXE)})

@@ -62,10 +62,10 @@ struct Unit {
     bool manifest_pair = true;
     uint64_t pair_id = 0x1234;               // used as given only when derive_pair is off or the name is odd
     bool derive_pair = true;                 // the compiler's pair id, from the object's name and records
-    std::vector<uint32_t> unexported;        // manifest functions the object leaves out
-    std::vector<uint32_t> extra_exports;     // functions the object has without a manifest record
+    std::vector<uint32_t> unexported{};      // manifest functions the object leaves out
+    std::vector<uint32_t> extra_exports{};   // functions the object has without a manifest record
     const char* segment_line = nullptr;      // "S ..." when given
-    std::string extra_c;                     // e.g. a constructor
+    std::string extra_c{};                   // e.g. a constructor
 };
 
 inline void sink(void* user, const char* data, size_t n) { static_cast<std::string*>(user)->append(data, n); }

@@ -90,7 +90,9 @@ TEST(Manifest, AcceptsAndRefuses) {
     for (const Row& r : rows) {
         const Parsed p = parse_text(r.text);
         EXPECT_EQ(p.ok, r.ok) << r.name;
-        if (p.ok) EXPECT_EQ(p.provenance, r.provenance) << r.name;
+        if (p.ok) {
+            EXPECT_EQ(p.provenance, r.provenance) << r.name;
+        }
     }
 }
 

@@ -141,7 +141,9 @@ TEST_F(PlatformAtomicFile, LinkedFileIsReplacedAtItsTargetWithItsMode) {
         EXPECT_EQ(read(c.link), "new content") << c.what;
         struct stat st;
         ASSERT_EQ(::stat(c.target.c_str(), &st), 0) << c.what;
-        if (c.target_exists) EXPECT_EQ(st.st_mode & 07777, unsigned(c.mode)) << c.what;
+        if (c.target_exists) {
+            EXPECT_EQ(st.st_mode & 07777, unsigned(c.mode)) << c.what;
+        }
     }
     // Nothing but the files and links themselves: no temporaries beside either.
     std::set<std::string> names;

@@ -147,7 +147,6 @@ void scale_three(DynresStats* out) {
     *out = DynresStats{};
     out->scale = 3;
 }
-}  // namespace
 
 // The frame report names the scale the renderer draws at now (dynamic resolution has stepped it below the
 // scale asked for at start) and the render-thread controller's load.
@@ -168,8 +167,6 @@ TEST_F(Diagnostics, FrameReportTakesTheRenderersFigures) {
     EXPECT_NE(out.find(" dynres=3 load=0.75 "), std::string::npos) << out;
     EXPECT_EQ(out.find(" dynres=8 "), std::string::npos) << out;
 }
-
-namespace {
 
 // An overlay pipeline whose counters grow by a fixed step on every read, so that both snapshot lines show
 // growth the window must report rather than the zeros of a pipeline that is absent.
@@ -195,8 +192,6 @@ uint64_t fake_hot(uint32_t* address, uint64_t* count) {
 void fake_shadow(uint64_t* calls, uint64_t* divergences, uint32_t* address) {
     *calls = 9, *divergences = 1, *address = 0x80100000u;
 }
-
-}  // namespace
 
 // The performance snapshot reads the overlay loader's counters through the machine's hook table: the bench
 // window reports their growth over the window, the cadence line their growth over its interval.
@@ -231,3 +226,5 @@ TEST_F(Diagnostics, SnapshotsReportTheOverlayCounters) {
     }
     g_overlay_hooks = saved;
 }
+
+}  // namespace

@@ -306,10 +306,11 @@ TEST(RecompilerEmit, UnitsFillUpToTheSizeLimit) {
             const std::string head = units[u].substr(0, head_end), text = units[u].substr(head_end);
             int routines = 0;
             for (uint32_t k = 0; k <= 40; ++k) routines += defines(text, 0x80000000u + 16 * k);
-            if (u >= needed)
+            if (u >= needed) {
                 EXPECT_LT(text.size(), 8u) << "unit " << u << " holds nothing";
-            else if (text.size() > limit + 8)  // a single piece larger than the limit: the long routine, the tables
+            } else if (text.size() > limit + 8) {  // one piece larger than the limit: the long routine, the tables
                 EXPECT_LE(routines, 1) << "unit " << u;
+            }
             // Declared: the names the unit's own text uses, no others.
             for (size_t at = head.find("CPUState* ctx"); at != std::string::npos; at = head.find("CPUState* ctx", at + 1)) {
                 const size_t open = head.rfind('(', at), start = head.rfind(' ', open) + 1;

@@ -160,8 +160,6 @@ protected:
     CPUState ctx{};
 };
 
-}  // namespace
-
 TEST_P(Lockstep, GameFormMatchesTheInterpreterAtEveryExit) { compare(lock_case(), false); }
 TEST_P(Lockstep, BiosFormMatchesTheInterpreterAtEveryExit) { compare(lock_case(), true); }
 // With a speed factor every charge is made on its own, in the steps' order, instead of gathering in a batch.
@@ -284,3 +282,5 @@ TEST(LockstepProgram, InterpreterBenchmarkProgramMatchesAtEveryExit) {
         if (::testing::Test::HasFatalFailure()) return;
     }
 }
+
+}  // namespace

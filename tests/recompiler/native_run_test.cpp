@@ -98,8 +98,6 @@ const std::vector<Case>& cases() {
     return c;
 }
 
-}  // namespace
-
 TEST_F(NativeRun, EachCaseGivesTheGuestResultInBothForms) {
     for (Via via : {Via::Game, Via::BiosRows}) {
         for (const Case& c : cases()) {
@@ -364,8 +362,6 @@ TEST_F(NativeRun, PatchRangeRunsNativelyOnlyWhileUnchanged) {
     EXPECT_EQ(ctx.gpr[22], 0xA1B2C3D0u);  // and the rest of the routine ran natively
 }
 
-namespace {
-
 // A store callback that changes a switch on its first call: the speed factor goes to 4, as a mod's RAM gate
 // does when the guest writes the word it watches.
 void (*s_plain_write_word)(uint32_t, uint32_t) = nullptr;
@@ -374,8 +370,6 @@ void write_word_then_scale(uint32_t address, uint32_t value) {
     s_plain_write_word(address, value);
     if (s_stores_seen++ == 0) psx_guest_cycle_scale_set(4);
 }
-
-}  // namespace
 
 TEST_F(NativeRun, ASwitchChangedInsideAStoreCallbackHoldsForTheRestOfTheRoutine) {
     // The arithmetic case stores its first result early in one long block; everything after the store is charged at
@@ -405,3 +399,5 @@ TEST_F(NativeRun, ASwitchChangedInsideAStoreCallbackHoldsForTheRestOfTheRoutine)
     EXPECT_EQ(cycles[0], cycles[1]) << "native against interpreted, the factor changed by the first store";
     EXPECT_LT(cycles[0] * 2, cycles[2]) << "the rest of the routine ran at the factor of 4";
 }
+
+}  // namespace

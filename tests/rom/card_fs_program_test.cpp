@@ -426,7 +426,7 @@ TEST(CardFsProgram, WriterPassesInformationRequestsAndARemovedCard) {
         nullptr, nullptr,
         [&] {
             buffer_before = ram_bytes(kFrameBuffers, 128);
-            for (uint32_t i : {2u, 5u, 9u}) set_entry(0, i, {0x51 + (i != 2), 8192, uint16_t(i == 9 ? 0xFFFF : i + 3), "W"});
+            for (uint32_t i : {2u, 5u, 9u}) set_entry(0, i, {0x51u + (i != 2), 8192, uint16_t(i == 9 ? 0xFFFF : i + 3), "W"});
         },
         [&] { written = card_now(0); },
         nullptr, nullptr,

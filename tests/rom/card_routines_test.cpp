@@ -110,13 +110,19 @@ TEST(CardSteps, OneByteStepAgainstAScriptedCard) {
         EXPECT_EQ(int32_t(end.gpr[2]), c.v0);
         EXPECT_EQ(end.gpr[29], 0x801FFF00u) << "the stack as it came";
         EXPECT_EQ(bus.sent, c.sent);
-        if (c.v0 == -1 && c.sent.empty()) EXPECT_TRUE(bus.sio_writes.empty());
+        if (c.v0 == -1 && c.sent.empty()) {
+            EXPECT_TRUE(bus.sio_writes.empty());
+        }
         const uint32_t port = c.port_value >> 4;
         for (uint32_t code : {0x0004u, 0x8000u, 0x0100u, 0x2000u, 0x8001u})
             EXPECT_EQ(card_event_status(code), code == c.event ? 0x4000u : 0x2000u) << std::hex << code;
-        if (c.mode >= 0) EXPECT_EQ(byte(0x4C4C + port), c.mode);
+        if (c.mode >= 0) {
+            EXPECT_EQ(byte(0x4C4C + port), c.mode);
+        }
         EXPECT_EQ(word(0x4C50), c.reported);
-        if (c.event) EXPECT_EQ(word(0x4C54), port);
+        if (c.event) {
+            EXPECT_EQ(word(0x4C54), port);
+        }
     }
 }
 

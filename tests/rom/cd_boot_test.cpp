@@ -74,11 +74,11 @@ TEST(CdBoot, The240pDiscFromResetToItsProgram) {
 }
 
 TEST(CdBoot, AnImageWithOnlyPsxExeBootsItWithTheDefaults) {
-    const std::vector<uint8_t> exe = read_file_bytes(std::string(ZP_GUEST_DIR) + "/hello.exe");
+    const std::vector<uint8_t> exe = read_file_bytes(ZP_GUEST_DIR "/hello.exe");
     ASSERT_GT(exe.size(), 2048u);
     const uint32_t entry = le32(exe, 0x10), load = le32(exe, 0x18);
     auto prepare = [](CPUState* c) {
-        reset_with_disc(c, std::string(ZP_CD_FS_IMAGES) + "/psxexe.iso", 0x801FFF00u);
+        reset_with_disc(c, ZP_CD_FS_IMAGES "/psxexe.iso", 0x801FFF00u);
     };
     const End end = run_both_ways(prepare, PSX_RESET_VECTOR, entry);
     EXPECT_EQ(text_at(end, 0xADD8), "cdrom:PSX.EXE;1");

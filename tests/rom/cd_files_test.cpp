@@ -347,12 +347,6 @@ struct Crafted {
     std::string write(const std::string& name) const { return zp_test_temp_file(name + ".iso", bytes); }
 };
 
-std::string repeat(const std::string& unit, size_t n) {
-    std::string out;
-    while (out.size() < n) out += unit;
-    return out.substr(0, n);
-}
-
 // Kernel RAM that the run may change: the file system's named buffers (work path, search state, directory
 // cache, path-table copy, current directory, sector buffer, event handles, the once-per-code error bits),
 // the driver's state block, the file blocks, the last-error word and the file layer's search block, the event and thread blocks and the

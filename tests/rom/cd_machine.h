@@ -19,7 +19,7 @@
 
 namespace cd_test {
 
-inline std::string disc_240p() { return std::string(ZP_SHARED_DIR) + "/fixtures/discs/240p/240pTestSuitePS1.cue"; }
+inline std::string disc_240p() { return ZP_SHARED_DIR "/fixtures/discs/240p/240pTestSuitePS1.cue"; }
 
 inline const std::vector<uint8_t>& disc_240p_bin() {
     static const std::vector<uint8_t> bin =

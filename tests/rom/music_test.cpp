@@ -69,7 +69,7 @@ uint32_t voice_reg(int v, uint32_t field) { return 0x1F801C00u + 16u * uint32_t(
 uint32_t pitch_of(int32_t period) { return uint32_t(((7093789 / (2 * period)) << 12) / 44100) & 0xFFFFu; }
 uint32_t volume_of(int v) { return uint32_t(v * 128); }  // the register value for volume v at master volume 0x8000
 uint16_t table_period(int index) {
-    const uint32_t w = ram_word(0x437D4u + 2u * uint32_t(index) & ~3u);
+    const uint32_t w = ram_word((0x437D4u + 2u * uint32_t(index)) & ~3u);
     return uint16_t(index & 1 ? w >> 16 : w);
 }
 
@@ -283,7 +283,9 @@ TEST(ShellMusicLoad, SlotsFollowTheLengthsAndOtherSampleSources) {
 TEST(ShellMusicLoad, StopSetsTheSoundUnitUpAndResetsEveryVoiceInOrder) {
     const auto r = run_calls("stop", module_file("sig_hit4"), {{kLoadEntry, 0x80000000u | kModule}, {kStop}},
                              [](size_t k, const CPUState&) {
-                                 if (k == 1) EXPECT_EQ(peek32(vChannelCount), 4u) << "the player's state stays";
+                                 if (k == 1) {
+                                     EXPECT_EQ(peek32(vChannelCount), 4u) << "the player's state stays";
+                                 }
                              });
     ASSERT_EQ(r.size(), 2u);
     const std::vector<IoWrite> voices = only(r[1].io, 0x1F801C00u, 0x1F801D80u);
@@ -368,7 +370,9 @@ TEST(ShellMusicClock, PastTheFirstPositionThePollHoldsRow59) {
                         poke16(vNextTick, 0);
                     }}},
                   [&](size_t k, const CPUState&) {
-                      if (k == 1) EXPECT_EQ(peek32(vRow), position ? 59u : 60u);
+                      if (k == 1) {
+                          EXPECT_EQ(peek32(vRow), position ? 59u : 60u);
+                      }
                   });
     }
 }
@@ -436,7 +440,9 @@ TEST(ShellMusicControls, RequestsFollowTheMusicFlagAndTheSongsPlace) {
     // Music on twice: the second call changes nothing.
     run_calls("music on twice", {}, {{kMusicOn}, {kMusicOn, 0, 0, [](CPUState*) { poke32(vJumpOrder, 9); }}},
               [](size_t k, const CPUState&) {
-                  if (k == 1) EXPECT_EQ(peek32(vJumpOrder), 9u);
+                  if (k == 1) {
+                      EXPECT_EQ(peek32(vJumpOrder), 9u);
+                  }
               });
 }
 

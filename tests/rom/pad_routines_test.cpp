@@ -186,10 +186,14 @@ TEST(PadExchange, FramesTheModelCannotGive) {
                                      pad);
         EXPECT_EQ(bus.sent, c.sent);
         EXPECT_EQ(byte(kBuf0), c.status);
-        if (c.written >= 2) EXPECT_EQ(byte(kBuf0 + 1), c.replies[1]) << "the ID byte";
+        if (c.written >= 2) {
+            EXPECT_EQ(byte(kBuf0 + 1), c.replies[1]) << "the ID byte";
+        }
         for (size_t i = 2; i < c.written; ++i) EXPECT_EQ(byte(kBuf0 + i), c.replies[i + 1]) << i;
         for (size_t i = std::max<size_t>(c.written, 1); i < 0x40; ++i) EXPECT_EQ(byte(kBuf0 + i), 0xA0 + i) << i;
-        if (!c.istat_reads.empty()) EXPECT_EQ(bus.istat_reads, c.istat_reads);
+        if (!c.istat_reads.empty()) {
+            EXPECT_EQ(bus.istat_reads, c.istat_reads);
+        }
         EXPECT_EQ(bus.ctrl().back(), 0u);
     }
 }

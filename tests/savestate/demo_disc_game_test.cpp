@@ -85,7 +85,9 @@ void (*s_at_frame)(int frame) = nullptr;
 
 void on_vblank() {
     ++s_frames;
-    if (s_frames == s_save_at) EXPECT_EQ(savestate_request_save(s_save_slot), 1);
+    if (s_frames == s_save_at) {
+        EXPECT_EQ(savestate_request_save(s_save_slot), 1);
+    }
     if (s_at_frame) s_at_frame(s_frames);
     if (s_selfcheck) {
         psx_selfcheck_finish_frame(0);

@@ -62,7 +62,7 @@ Picture expected_menu(int selected, const std::vector<const uint32_t*>& thumbs, 
         const bool sel = slot == selected;
         p.fill(28, y, 584, 108, sel ? kSelBand : kOtherBand);
         p.frame(28, y, 584, 108, sel ? kAccent : kFrame);
-        char name[16];
+        char name[24];
         std::snprintf(name, sizeof name, "SLOT %02d", slot + 1);
         p.text(46, y + 18, name, sel ? kAccent : kLabel);
         if (thumbs[size_t(slot)] != nullptr) {

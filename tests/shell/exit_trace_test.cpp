@@ -33,8 +33,6 @@ protected:
     void TearDown() override { g_fntrace_seq = 0; }
 };
 
-}  // namespace
-
 TEST_F(ExitTrace, NoTracedCallGivesAnEmptyTail) {
     g_fntrace_seq = 0;
     const std::string text = exit_trace_text(0x80010000u, 0xBFC00100u, 0x801FFF02u, fake_word);
@@ -85,3 +83,5 @@ TEST_F(ExitTrace, WriteReplacesTheFileWhole) {
     EXPECT_EQ(read_text(t / "psx_cps_exit_trace.json"), exit_trace_text(5, 6, 7, fake_word));
     EXPECT_FALSE(write_exit_trace(t / "missing" / "trace.json", 5, 6, 7, fake_word));
 }
+
+}  // namespace

@@ -213,7 +213,9 @@ TEST(OpenGlStart, ASoftwareRasteriserGivesWayToTheSoftwareRendererUnlessOpenGlWa
         size_t lines = 0;
         for (size_t at = out.find(line); at != std::string::npos; at = out.find(line, at + 1)) ++lines;
         EXPECT_EQ(lines, asked ? 0u : 1u) << out;
-        if (!asked) EXPECT_NE(present_sdl_renderer(), nullptr) << "the software back end presents through SDL";
+        if (!asked) {
+            EXPECT_NE(present_sdl_renderer(), nullptr) << "the software back end presents through SDL";
+        }
         frontend_release();
         gr_set_backend(0);
     }

@@ -34,8 +34,6 @@ protected:
     }
 };
 
-}  // namespace
-
 TEST_F(HostEvents, DefaultKeyMapComparesModifierClasses) {
     struct Case {
         HostAction action;
@@ -244,3 +242,5 @@ TEST_F(HostEventsDeathTest, WindowCloseAndCtrlCEndTheRunWithCodeZeroAndNoStrayTe
         },
         ::testing::ExitedWithCode(0), "^$");
 }
+
+}  // namespace

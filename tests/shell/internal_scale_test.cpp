@@ -130,7 +130,9 @@ TEST(InternalScale, EverySettingOnEveryBackEndShowsTheWholePicture) {
             EXPECT_GE(g_video_scale, 1) << what;
             EXPECT_LE(g_video_scale, b.limit) << what;
             EXPECT_LE(g_video_requested_scale, b.renderer == 1 ? 32 : 4) << what;
-            if (gr_backend() == 0) EXPECT_EQ(present_cpu_scale(), g_video_scale) << what;
+            if (gr_backend() == 0) {
+                EXPECT_EQ(present_cpu_scale(), g_video_scale) << what;
+            }
 
             show_quadrants();
             present_frame_step();

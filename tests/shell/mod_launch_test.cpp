@@ -275,7 +275,7 @@ TEST_F(ModLaunchNetplay, AProfileSessionTakesItsAspectFromTheHost) {
 // The start configuration's content fingerprint: the session plan fingerprint only with negotiation, for a LAN
 // session or without a valid lobby record; a guest cycle scale is folded into its last eight digits.
 TEST_F(ModLaunchNetplay, TheContentFingerprintOfTheStartConfiguration) {
-    const std::string session = std::string(56, 'a') + "0000000f";
+    const std::string session = std::string(56, 'a').append("0000000f");
     const PsxLobbyMatchCaps valid = valid_offer(4, 3, 1, "x");
     struct Case {
         const char* name;
@@ -291,7 +291,7 @@ TEST_F(ModLaunchNetplay, TheContentFingerprintOfTheStartConfiguration) {
         {"negotiation, LAN", true, 2, &valid, 1, session, ""},
         {"negotiation, no valid record", true, 1, nullptr, 1, session, ""},
         {"negotiation, a lobby session", true, 1, &valid, 1, "", ""},
-        {"a guest cycle scale", true, 2, nullptr, 3, std::string(56, 'a') + "0000000c", scale_line},
+        {"a guest cycle scale", true, 2, nullptr, 3, std::string(56, 'a').append("0000000c"), scale_line},
         {"a scale without a fingerprint", false, 2, nullptr, 3, "", scale_line},
     };
     mod_runtime_set_session_plan_fp(session);

@@ -216,8 +216,6 @@ TEST_F(SpuRegisters, KeyOnClearsTheEndFlagAndBindsTheNextBank) {
     EXPECT_EQ(field<uint32_t>(s, voice_offset(3, 16)), 0u) << "next bank cleared by the key-on";
 }
 
-}  // namespace
-
 // The device scheduler asks for the SPU's sample event and services it at cycles that are not yet final;
 // neither may mix audio up to them.
 TEST_F(SpuRegisters, SampleEventQueriesDoNotRunTheSpu) {
@@ -231,3 +229,5 @@ TEST_F(SpuRegisters, SampleEventQueriesDoNotRunTheSpu) {
     spu_catch_up();
     EXPECT_EQ(spu_output_available(), 10);
 }
+
+}  // namespace

@@ -185,7 +185,7 @@ int main(int argc, char** argv) {
             const size_t dot = path.rfind('.');
             const size_t slash = path.rfind('/');
             const size_t at = dot == std::string::npos || (slash != std::string::npos && dot < slash) ? path.size() : dot;
-            path.insert(at, "_" + std::to_string(k));
+            path.insert(at, std::to_string(k)).insert(at, 1, '_');
         }
         if (!write_if_changed(path, texts[k])) {
             std::fprintf(stderr, "psx-recompile: cannot write %s\n", path.c_str());

@@ -1,5 +1,6 @@
 // The debug server's transport in process: a test thread plays the emulation thread by polling, clients talk to
 // the real loopback socket.
+#include <poll.h>
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -355,6 +356,11 @@ TEST_F(DebugTransport, NoClientHoldsUpAnotherClientsRequest) {
              held.push_back(connect_to(port_));
              send_bytes(held.back(), "big\n");
              while (g_in_runner.load() == before) std::this_thread::yield();
+             // The reply's own handling (its hand-over to the network thread) may hold the next request; what
+             // must not is the client that never reads it. Its first bytes arriving say the hand-over is done
+             // (they are left unread).
+             pollfd arrived{held.back(), POLLIN, 0};
+             ASSERT_EQ(::poll(&arrived, 1, 10000), 1) << "the large reply never started";
          },
          [] {}},
         {"a line without a line feed", [&] {

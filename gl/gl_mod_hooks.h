@@ -13,5 +13,8 @@ struct GlModHooks {
     int (*xr_session_active)(void);
     // Ends the VR session and its records with the renderer.
     uint64_t (*xr_shutdown)(void);
+    // 1 while the desktop mirror shows a headset view, and its mode (1 left eye, 2 both, 3 right; null: none).
+    int (*xr_mirror_active)(void);
+    int (*xr_mirror_mode)(void);
 };
 extern GlModHooks g_gl_mod_hooks;

@@ -7,13 +7,8 @@
 #include <vector>
 
 #include "gl/gl_pass_internal.h"
+#include "gl/gl_mod_hooks.h"
 #include "gl/present_hooks.h"
-
-extern "C" {
-// The VR interface's desktop mirror (absent: none).
-__attribute__((weak)) int xr_mirror_active(void);
-__attribute__((weak)) int xr_mirror_mode(void);
-}
 
 namespace glr {
 
@@ -143,7 +138,10 @@ int source_published(GlStereoPair* out) {
     return 1;
 }
 int source_unavailable() { return pass_stereo_status(); }
-int source_mirror() { return xr_mirror_active && xr_mirror_mode && xr_mirror_active() ? xr_mirror_mode() : 0; }
+int source_mirror() {
+    const GlModHooks& mod = g_gl_mod_hooks;
+    return mod.xr_mirror_active && mod.xr_mirror_mode && mod.xr_mirror_active() ? mod.xr_mirror_mode() : 0;
+}
 void source_presented() { ++s_stereo_presents; }
 void source_drop() { s_stereo_valid = 0; }
 

@@ -11,6 +11,7 @@
 #include "gl/gl_fg.h"
 #include "gl/gl_internal.h"
 #include "gl/gl_postfx.h"
+#include "gl/gl_savestate_hooks.h"
 #include "gl/present_hooks.h"
 #include "gpu/gpu_timeline.h"
 #include "gpu/widescreen.h"
@@ -20,12 +21,6 @@ extern "C" {
 extern uint64_t s_frame_count;
 }
 
-// On-screen images drawn over every present; each provider belongs to a neighbour that not every build links (the
-// on-screen display's come through the presentation's table, gl/present_hooks.h).
-extern "C" {
-__attribute__((weak)) int psx_savestate_menu_overlay_image(const uint32_t** pixels, int* width, int* height);
-// Temporal blending paces presents itself while it owns the cadence; it lives beside this file when built.
-}
 
 namespace glr {
 
@@ -488,7 +483,7 @@ void gl_swap_with_osd() {
         int (*const source[4])(const uint32_t**, int*, int*) = {g_gl_present_hooks.osd_image,
                                                                  g_gl_present_hooks.osd_volume_image,
                                                                  g_netplay_hooks.rewind_overlay_image,
-                                                                 psx_savestate_menu_overlay_image};
+                                                                 g_gl_savestate_hooks.menu_overlay_image};
         // How far the rewind browser has slid in; on the render thread as recorded with the present.
         const double slide = on_render_thread() && s_rth_ov.active ? s_rth_ov.slide
                              : rewind_slide                         ? rewind_slide().v[0]

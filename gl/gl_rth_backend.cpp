@@ -7,6 +7,7 @@
 
 #include "diag/netplay_hooks.h"
 #include "gl/gl_internal.h"
+#include "gl/gl_savestate_hooks.h"
 #include "gl/present_hooks.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
@@ -14,11 +15,6 @@
 #include "gpu/widescreen.h"
 #include "hdtex/gpu_hd_textures.h"
 
-extern "C" {
-extern int g_ws_bd_phase_mode;
-__attribute__((weak)) int psx_savestate_menu_overlay_image(const uint32_t** pixels, int* width, int* height);
-__attribute__((weak)) int psx_ws_dbg_gate_frame_snapshot(void);
-}
 
 namespace glr {
 
@@ -461,7 +457,7 @@ int rth_record_present(uint16_t opcode, int nargs, const int32_t* args) {
                                                                                    : hooks.osd_image,
                                                              hooks.osd_volume_image,
                                                              g_netplay_hooks.rewind_overlay_image,
-                                                             psx_savestate_menu_overlay_image};
+                                                             g_gl_savestate_hooks.menu_overlay_image};
     uint32_t flags = 0;
     uint64_t bytes = 80;
     for (int k = 0; k < 4; ++k) {
@@ -503,7 +499,7 @@ int rth_record_present(uint16_t opcode, int nargs, const int32_t* args) {
     }
     rt_cmd_commit();
     if (hooks.osd_present_done) hooks.osd_present_done();
-    if (psx_ws_dbg_gate_frame_snapshot) psx_ws_dbg_gate_frame_snapshot();
+    psx_ws_dbg_gate_frame_snapshot();
     ++s_rth_presents;
     return 1;
 }

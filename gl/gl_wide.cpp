@@ -14,12 +14,10 @@
 #include "gpu/sw_renderer.h"
 #include "gpu/widescreen.h"
 
-// Settings and answers of the widescreen engine that it has not grown yet. The engine's own definitions take
-// over when it has them; until then these say "off".
+// The backdrop's phase split (mode: off unless the debug server turns it on; thresh: 0, the built-in split).
 extern "C" {
-__attribute__((weak)) int g_ws_bd_phase_mode = 0;
-__attribute__((weak)) int g_ws_bd_phase_thresh = 0;
-__attribute__((weak)) int g_ws_tex_edge_pct = 0;
+int g_ws_bd_phase_mode = 0;
+int g_ws_bd_phase_thresh = 0;
 }
 
 namespace glr {

@@ -4,11 +4,14 @@
 
 #include "diag/mod_hooks.h"
 #include "gl/gl_mod_hooks.h"
+#include "mods/mod_owned_settings.h"
 #include "mods/mod_plugin_api.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_runtime_state.h"
 #include "mods/openxr.h"
 #include "mods/render_pass.h"
+#include "present/feature_hooks.h"
+#include "psx_mod_plugin.h"
 
 void mods_install_hooks(void) {
     // core
@@ -54,11 +57,18 @@ void mods_install_hooks(void) {
     g_gl_mod_hooks.render_pass_netplay_enabled = render_pass_netplay_enabled;
     g_gl_mod_hooks.xr_session_active = psx_openxr_session_active;
     g_gl_mod_hooks.xr_shutdown = psx_openxr_shutdown;
+    g_gl_mod_hooks.xr_mirror_active = xr_mirror_active;
+    g_gl_mod_hooks.xr_mirror_mode = xr_mirror_mode;
     openxr_install_presentation();
 
     // hdtex
 
     // present
+    PresentFeatureHooks& pf = g_present_feature_hooks;
+    pf.mod_internal_resolution_request = psx_mod_internal_resolution_request;
+    pf.mod_set_adaptive_display_aspect = psx_mod_set_adaptive_display_aspect;
+    pf.mod_on_savestate_loaded = mod_runtime_on_savestate_loaded;
+    pf.projection_reset_session = psx_projection_reset_session;
 
     // others
 }

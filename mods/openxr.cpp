@@ -10,13 +10,9 @@
 #include <cstring>
 
 #include "diag/mod_hooks.h"
+#include "gl/gl_pass.h"
 #include "gl/gl_renderer.h"
 #include "mods/render_pass_status.h"
-
-extern "C" {
-// The stereo pairs' back-end check; a build without it has no stereo output to give a headset.
-__attribute__((weak)) int gl_renderer_stereo_unavailable(void);
-}
 
 namespace xr {
 
@@ -60,7 +56,7 @@ bool published_pair(uint64_t* id, uint64_t* guest_cycle) {
     return true;
 }
 
-bool stereo_unavailable() { return !gl_renderer_stereo_unavailable || gl_renderer_stereo_unavailable() != 0; }
+bool stereo_unavailable() { return gl_renderer_stereo_unavailable() != 0; }
 
 // ---- the native-surface sink: the present path's steps at a swap that has a picture for the headset ----
 int sink_enabled(double* distance, double* width) {

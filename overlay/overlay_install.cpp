@@ -4,8 +4,10 @@
 
 #include "diag/overlay_hooks.h"
 #include "overlay/overlay_autocapture.h"
+#include "overlay/overlay_autocompile.h"
 #include "overlay/overlay_capture.h"
 #include "overlay/overlay_loader.h"
+#include "present/feature_hooks.h"
 
 void overlay_install_hooks(void) {
     // core
@@ -61,6 +63,7 @@ void overlay_install_hooks(void) {
     // hdtex
 
     // present
+    g_present_feature_hooks.autocompile_busy = autocompile_busy;
 
     // others
 }

@@ -14,11 +14,8 @@
 #include "gl/frame_pacer.h"
 #include "gpu/gpu.h"
 #include "present/dynres.h"
+#include "present/feature_hooks.h"
 #include "present/present.h"
-
-extern "C" {
-__attribute__((weak)) int autocompile_busy(void);
-}
 
 namespace {
 
@@ -231,7 +228,8 @@ void dynres_vblank_sample(void) {
     gpu_get_display_info(&display);
     in.movie_or_no_display = display.depth24 || display.disabled || mdec_recently_active(2);
     in.fast_forward = s_presentation_fast_forward != 0;
-    in.overlay_compile = autocompile_busy ? autocompile_busy() != 0 : 0;
+    int (*const compile_busy)(void) = g_present_feature_hooks.autocompile_busy;
+    in.overlay_compile = compile_busy ? compile_busy() != 0 : 0;
     in.resim = netplay_hooks_resimulating() ? 1 : 0;
     if (SDL_Window* window = present_window()) {
         in.has_window = 1;

@@ -9,54 +9,43 @@
 #include <cstring>
 
 #include "gl/frame_pacer.h"
+#include "gl/gl_fg.h"
+#include "gl/gl_renderer.h"
 #include "present/dynres.h"
 #include "present/present.h"
 #include "present/present_internal.h"
 
-extern "C" {
-// The OpenGL back end's side, when the build links it.
-__attribute__((weak)) int gl_renderer_dynamic_resolution_ceiling(void);
-__attribute__((weak)) int gl_renderer_step_internal_scale_now(int scale);
-__attribute__((weak)) void gl_renderer_dynres_stats(DynresStats* out);
-__attribute__((weak)) void gl_renderer_host_ledger(DynresLedger* out);
-__attribute__((weak)) int gl_renderer_render_thread_active(void);
-__attribute__((weak)) int gl_renderer_render_thread_measure(int on);
-__attribute__((weak)) void gl_renderer_render_thread_cost_totals(DynresRtCosts* out);
-__attribute__((weak)) uint64_t gl_renderer_render_thread_wait_ns(void);
-__attribute__((weak)) void gl_renderer_frame_gen_costs(uint64_t* generated, uint64_t* costed, uint64_t* cost_ns);
-__attribute__((weak)) void gl_renderer_frame_gen_hold(int mode, double seconds);
-}
 
 namespace {
 
 const char kTraceHeader[] = "t_s,level,load,late,vblank_hz,decision\n";
 
 int default_opengl_active() { return present_opengl_active() ? 1 : 0; }
-int default_ceiling() { return gl_renderer_dynamic_resolution_ceiling ? gl_renderer_dynamic_resolution_ceiling() : 0; }
-int default_step(int scale) { return gl_renderer_step_internal_scale_now ? gl_renderer_step_internal_scale_now(scale) : 0; }
+int default_ceiling() { return gl_renderer_dynamic_resolution_ceiling(); }
+int default_step(int scale) { return gl_renderer_step_internal_scale_now(scale); }
 void default_stats(DynresStats* out) {
     *out = DynresStats{};
-    if (gl_renderer_dynres_stats) gl_renderer_dynres_stats(out);
+    gl_renderer_dynres_stats(out);
 }
 void default_ledger(DynresLedger* out) {
     *out = DynresLedger{};
-    if (gl_renderer_host_ledger) gl_renderer_host_ledger(out);
+    gl_renderer_host_ledger(out);
 }
-int default_rt_active() { return gl_renderer_render_thread_active ? gl_renderer_render_thread_active() : 0; }
+int default_rt_active() { return gl_renderer_render_thread_active(); }
 void default_rt_measure(int on) {
-    if (gl_renderer_render_thread_measure) gl_renderer_render_thread_measure(on);
+    gl_renderer_render_thread_measure(on);
 }
 void default_rt_costs(DynresRtCosts* out) {
     *out = DynresRtCosts{};
-    if (gl_renderer_render_thread_cost_totals) gl_renderer_render_thread_cost_totals(out);
+    gl_renderer_render_thread_cost_totals(out);
 }
-uint64_t default_rt_wait() { return gl_renderer_render_thread_wait_ns ? gl_renderer_render_thread_wait_ns() : 0; }
+uint64_t default_rt_wait() { return gl_renderer_render_thread_wait_ns(); }
 void default_gen_costs(uint64_t* generated, uint64_t* costed, uint64_t* cost_ns) {
     *generated = *costed = *cost_ns = 0;  // frame generation is not in this build yet
-    if (gl_renderer_frame_gen_costs) gl_renderer_frame_gen_costs(generated, costed, cost_ns);
+    gl_renderer_frame_gen_costs(generated, costed, cost_ns);
 }
 void default_gen_hold(int mode, double seconds) {
-    if (gl_renderer_frame_gen_hold) gl_renderer_frame_gen_hold(mode, seconds);
+    gl_renderer_frame_gen_hold(mode, seconds);
 }
 
 const DynresRenderer kDefaultRenderer = {default_opengl_active, default_ceiling,   default_step,

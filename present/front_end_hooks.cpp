@@ -25,7 +25,7 @@ void mod_register_frame_hook(void (*hook)(void)) {
 void psx_frontend_on_savestate_notify(int is_load, int slot, int ok) {
     const char* format;
     if (ok && !is_load) {
-        ZP_CALL(psx_savestate_menu_note_slots_changed);
+        ZP_CALL(g_present_feature_hooks.savestate_menu_note_slots_changed);
         format = "Saved slot %d";
     } else if (ok) {
         psx_local_mouse_reset();
@@ -44,9 +44,9 @@ void psx_frontend_on_savestate_notify(int is_load, int slot, int ok) {
 void psx_frontend_on_savestate_refused(int, int, const char* text) { host_osd_push(text, 3000); }
 
 void psx_frontend_on_savestate_loaded(void) {
-    ZP_CALL(psx_projection_reset_session);
+    ZP_CALL(g_present_feature_hooks.projection_reset_session);
     psx_local_mouse_reset();
-    ZP_CALL(mod_runtime_on_savestate_loaded);
+    ZP_CALL(g_present_feature_hooks.mod_on_savestate_loaded);
     present_flags_after_load();
     present_smoothing_reset();
     present_pacer_reset();
@@ -55,8 +55,8 @@ void psx_frontend_on_savestate_loaded(void) {
     g_dynres.pending_hold_s = 2.0;  // dynamic resolution holds its level while the loaded scene settles
     gpu_depth24_on_savestate_loaded();
     present_depth24_state_set(0, gpu_display_is_depth24() ? 1 : 0);
-    ZP_CALL(gl_renderer_restage_vram_after_savestate);
-    ZP_CALL(gl_renderer_invalidate_present);
+    gl_renderer_restage_vram_after_savestate();
+    gl_renderer_invalidate_present();
     static int s_probe = -1;
     if (s_probe < 0) {
         const char* v = std::getenv("PSX_POST_LOAD_PROBE");
@@ -70,12 +70,12 @@ void psx_frontend_on_rb_snap_loaded(void) {
     g_audio_cycle_resync = 1;
     gpu_depth24_on_savestate_loaded();
     const bool d24 = gpu_display_is_depth24() != 0;
-    const bool movie = d24 || mdec_recently_active(8) || ZP_CALL_OR(cdrom_xa_stream_active, 0);
+    const bool movie = d24 || mdec_recently_active(8) || cdrom_xa_stream_active();
     if (movie) present_depth24_state_set(0, d24 ? 1 : (mdec_recently_active(8) ? 1 : 0));
     else present_depth24_state_set(1, 0);
     present_flags_after_load();
-    ZP_CALL(gl_renderer_restage_vram_after_savestate);
-    ZP_CALL(gl_renderer_invalidate_present);
+    gl_renderer_restage_vram_after_savestate();
+    gl_renderer_invalidate_present();
 }
 
 void present_session_reset(void) {
@@ -95,7 +95,7 @@ void psx_smooth_60fps_set(int on) { g_smooth_60fps = on != 0; }
 void psx_video_set_scanlines(int on, float strength) {
     g_video_scanlines = on != 0;
     if (strength >= 0.0f && strength <= 1.0f) g_video_scanline_strength = strength;  // NaN fails both tests
-    ZP_CALL(gl_renderer_set_scanlines, g_video_scanlines, g_video_scanline_strength);
+    gl_renderer_set_scanlines(g_video_scanlines, g_video_scanline_strength);
 }
 
 int psx_video_get_scanlines(float* out) {

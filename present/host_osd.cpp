@@ -52,7 +52,7 @@ int host_osd_volume_image(const uint32_t** pixels, int* width, int* height) {
 
 int host_osd_needs_present(void) {
     const int rewind = ZP_CALL_OR(g_netplay_hooks.rewind_needs_present, 0);
-    return (rewind || ZP_CALL_OR(psx_savestate_menu_needs_present, 0)) ? 1 : 0;
+    return (rewind || ZP_CALL_OR(g_present_feature_hooks.savestate_menu_needs_present, 0)) ? 1 : 0;
 }
 
 void sdl_blit_argb(SDL_Renderer* renderer, SDL_Texture** slot, int* slot_w, int* slot_h, const uint32_t* pixels,
@@ -93,7 +93,7 @@ void host_osd_draw_sdl(SDL_Renderer* renderer) {
         sdl_blit_argb(renderer, &s_sdl_rw_tex, &s_sdl_rw_tw, &s_sdl_rw_th, px, w, h, y, tw, sh);
     }
     px = nullptr;
-    if (ZP_CALL_OR(psx_savestate_menu_overlay_image, 0, &px, &w, &h) && px) {
+    if (ZP_CALL_OR(g_present_feature_hooks.savestate_menu_overlay_image, 0, &px, &w, &h) && px) {
         int tw, th;
         target_size(renderer, &tw, &th);
         sdl_blit_argb(renderer, &s_sdl_ssm_tex, &s_sdl_ssm_tw, &s_sdl_ssm_th, px, w, h, 0, tw, th);

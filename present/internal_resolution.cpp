@@ -20,7 +20,7 @@ namespace {
 
 int32_t effective_request() {
     if (g_video_internal_res_env != 0) return g_video_internal_res_env;
-    const int mod = ZP_CALL_OR(psx_mod_internal_resolution_request, 0);
+    const int mod = ZP_CALL_OR(g_present_feature_hooks.mod_internal_resolution_request, 0);
     return mod != 0 ? mod : g_video_internal_res;
 }
 

@@ -5,17 +5,10 @@
 #include "cpu/cpu.h"
 #include "diag/diag_state.h"
 #include "diag/overlay_hooks.h"
+#include "gl/gl_renderer.h"
 #include "gpu/gpu.h"
 #include "present/present_internal.h"
 #include "timing/timing.h"
-
-extern "C" {
-// The OpenGL back end's present probe, when the build links it.
-__attribute__((weak)) void gl_renderer_present_probe_reset(void);
-__attribute__((weak)) void gl_renderer_present_probe_take(uint64_t* skips, uint64_t* swaps, uint64_t* marks,
-                                                          int32_t* force_remaining);
-__attribute__((weak)) int gl_renderer_present_rect_dirty(int x, int y, int w, int h);
-}
 
 namespace {
 
@@ -95,7 +88,7 @@ void post_load_probe_arm(void) {
     s_base_idle_cyc = g_idle_skip_cycles;
     s_post_load_probe_gp0_tot = 0;
     s_post_load_probe_skip_tot = s_post_load_probe_swap_tot = s_post_load_probe_dirty_tot = 0;
-    if (gl_renderer_present_probe_reset) gl_renderer_present_probe_reset();
+    gl_renderer_present_probe_reset();
     s_post_load_probe_stall_run = s_post_load_probe_in_stall = 0;
     s_stall_pc = PcList{};
     s_live_pc = PcList{};
@@ -115,7 +108,7 @@ void post_load_probe_step(int turbo, int reached) {
     const int i = ++s_post_load_probe_i;
     uint64_t skip = 0, swap = 0, marks = 0;
     int32_t force = 0;
-    if (gl_renderer_present_probe_take) gl_renderer_present_probe_take(&skip, &swap, &marks, &force);
+    gl_renderer_present_probe_take(&skip, &swap, &marks, &force);
     s_post_load_probe_skip_tot += skip;
     s_post_load_probe_swap_tot += swap;
     s_post_load_probe_dirty_tot += marks;
@@ -136,7 +129,7 @@ void post_load_probe_step(int turbo, int reached) {
     s_base_idle_cyc = g_idle_skip_cycles;
     GpuDisplayInfo info{};
     gpu_get_display_info(&info);
-    const int rect_dirty = info.width && info.height && gl_renderer_present_rect_dirty
+    const int rect_dirty = info.width && info.height
                                ? gl_renderer_present_rect_dirty(int(info.display_x), int(info.display_y),
                                                                 int(info.width), int(info.height))
                                : 0;

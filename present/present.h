@@ -29,8 +29,8 @@ struct SDL_Rect;
 
 
 // Settings the host shell copies from the configuration at start and the presentation reads (and a few it
-// writes back, as the display aspect). The shell owns them; present/settings_defaults.cpp holds stand-in
-// definitions for builds and tests without the shell.
+// writes back, as the display aspect). Defined with their start-up values in present/settings_defaults.cpp;
+// the shell only sets them.
 extern int g_video_renderer, g_video_scale, g_video_internal_res, g_video_aa, g_video_fmv_filter, g_video_scanlines,
     g_auto_skip_fmv, g_video_aspect_num, g_video_aspect_den, g_video_ref_lines, g_video_ss_milli,
     g_video_internal_res_env, g_video_requested_scale, g_rewind_enabled, g_hotkey_pad_rewind,

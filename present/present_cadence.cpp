@@ -86,8 +86,8 @@ void sync_guest_cadence_to_video_standard(void) {
     std::printf("kelvardin: guest video standard %s: pacing %.2f Hz\n", pal ? "PAL" : "NTSC", 1000.0 / period);
     if (present_window()) refresh_host_display_cadence(1, 0);
     if (g_frame_interpolation && opengl_active())
-        ZP_CALL(gl_renderer_set_interpolation, g_frame_interpolation, g_host_refresh_hz, g_frame_interpolation_fps,
-                1000.0 / g_frame_period_ms, g_frame_interpolation_blend);
+        gl_renderer_set_interpolation(g_frame_interpolation, g_host_refresh_hz, g_frame_interpolation_fps,
+                                      1000.0 / g_frame_period_ms, g_frame_interpolation_blend);
 }
 
 void refresh_host_display_cadence(int force_apply, int force_probe) {
@@ -134,14 +134,14 @@ int present_effective_swap_interval(void) { return psx_present_vsync_owns_cadenc
 
 void apply_present_cadence(void) {
     const int interval = present_effective_swap_interval();
-    if (opengl_active()) ZP_CALL(gl_renderer_set_swap_interval, interval);
+    if (opengl_active()) gl_renderer_set_swap_interval(interval);
     if (SDL_Renderer* r = present_sdl_renderer()) SDL_RenderSetVSync(r, interval != 0);
     latency_ring_set_present_mode(interval);
 }
 
 int present_should_wall_pace(void) {
     // Temporal blending paces itself.
-    if (g_frame_interpolation && opengl_active() && ZP_CALL_OR(gl_renderer_interpolation_owns_cadence, 0)) return 0;
+    if (g_frame_interpolation && opengl_active() && gl_renderer_interpolation_owns_cadence()) return 0;
     return g_frame_period_ms > 0.0;
 }
 

@@ -14,6 +14,7 @@
 #include "diag/diag_state.h"
 #include "diag/overlay_hooks.h"
 #include "gl/dynres_records.h"
+#include "gl/gl_fg.h"
 #include "gl/gl_renderer.h"
 #include "gl/gl_rth_ring.h"
 #include "present/dynres.h"
@@ -22,10 +23,6 @@
 
 extern "C" {
 uint64_t g_frame_report_wait_ticks = 0;
-// The OpenGL back end's counters, when the build links it.
-__attribute__((weak)) void rt_get_stats(RtStats* out);
-__attribute__((weak)) void gl_renderer_frame_gen_counts(uint64_t* generated, uint64_t* real);
-__attribute__((weak)) void gl_renderer_runtime_diag(GlRuntimeDiag* out);
 }
 
 namespace {
@@ -95,14 +92,12 @@ struct RendererTotals {
 };
 RendererTotals renderer_totals() {
     RendererTotals t;
-    if (rt_get_stats) {
-        RtStats st{};
-        rt_get_stats(&st);
-        t.main_wait_ns = st.frames_ahead_wait_ns + st.ring_full_wait_ns + st.acquire_wait_ns;
-        t.busy_ns = st.render_busy_ns;
-        t.render_thread = st.running != 0;
-    }
-    if (gl_renderer_frame_gen_counts) gl_renderer_frame_gen_counts(&t.generated, &t.real);
+    RtStats st{};
+    rt_get_stats(&st);
+    t.main_wait_ns = st.frames_ahead_wait_ns + st.ring_full_wait_ns + st.acquire_wait_ns;
+    t.busy_ns = st.render_busy_ns;
+    t.render_thread = st.running != 0;
+    gl_renderer_frame_gen_counts(&t.generated, &t.real);
     return t;
 }
 RendererTotals last_totals;
@@ -190,7 +185,7 @@ struct CadenceSnapshot {
 
 GlRuntimeDiag gl_upload_figures() {
     GlRuntimeDiag d{};
-    if (gl_renderer_runtime_diag) gl_renderer_runtime_diag(&d);
+    gl_renderer_runtime_diag(&d);
     return d;
 }
 

@@ -105,7 +105,7 @@ bool step_rumble(VblankPresentResult*) {
 
 bool step_latency_begin(VblankPresentResult*) {
     latency_ring_frame_begin();
-    if (!netplay_hooks_resimulating() && !netplay_hooks_selfcheck_resim()) ZP_CALL(cdrom_savestate_boost_vblank);
+    if (!netplay_hooks_resimulating() && !netplay_hooks_selfcheck_resim()) cdrom_savestate_boost_vblank();
     return true;
 }
 
@@ -133,7 +133,7 @@ bool step_aspect(VblankPresentResult*) {
         if (present_adaptive_aspect(w, h, &num, &den) && (num != g_video_aspect_num || den != g_video_aspect_den)) {
             g_video_aspect_num = num;
             g_video_aspect_den = den;
-            ZP_CALL(gl_renderer_set_display_aspect, num, den);
+            gl_renderer_set_display_aspect(num, den);
             if (SDL_Renderer* ren = present_sdl_renderer()) {
                 g_logical_w = num * present_cpu_scale() * 480 / den;
                 SDL_RenderSetLogicalSize(ren, g_logical_w, present_cpu_scale() * 480);
@@ -265,14 +265,14 @@ void sdl_vblank_present(void) {
     if (g_render_thread) {
         if (!s_render_thread_tried) {
             s_render_thread_tried = 1;
-            ZP_CALL(gl_renderer_set_present_thread, g_present_thread, g_present_thread_slots);
+            gl_renderer_set_present_thread(g_present_thread, g_present_thread_slots);
             // The render thread keeps 1 to 8 frames ahead whatever was asked; the line says what it uses.
             const int frames = g_render_thread_frames < 2 ? 1 : (g_render_thread_frames > 8 ? 8 : g_render_thread_frames);
-            if (gr_backend() == 1 && ZP_CALL_OR(gl_renderer_render_thread_start, 0, frames)) {
+            if (gr_backend() == 1 && gl_renderer_render_thread_start(frames)) {
                 std::printf("kelvardin: render thread on (OpenGL, %d frame(s) in flight)\n", frames);
                 if (g_frame_generation) {
-                    ZP_CALL(gl_renderer_set_frame_generation_method, g_frame_generation_method);
-                    ZP_CALL(gl_renderer_set_frame_generation, 1);
+                    gl_renderer_set_frame_generation_method(g_frame_generation_method);
+                    gl_renderer_set_frame_generation(1);
                     std::printf("kelvardin: Smooth motion (frame generation) on (render thread, from surplus only)\n");
                 }
             } else {
@@ -287,9 +287,9 @@ void sdl_vblank_present(void) {
             const double display_hz =
                 g_video_vsync == 2 && g_host_refresh_max_hz > 0.0 ? g_host_refresh_max_hz : g_host_refresh_hz;
             const double guest_hz = g_guest_frame_period_ms > 0.0 ? 1000.0 / g_guest_frame_period_ms : 0.0;
-            ZP_CALL(gl_renderer_frame_gen_configure, display_hz, guest_hz);
+            gl_renderer_frame_gen_configure(display_hz, guest_hz);
         }
-        ZP_CALL(gl_renderer_render_thread_frame_boundary);
+        gl_renderer_render_thread_frame_boundary();
     }
     ZP_CALL(g_netplay_hooks.selfcheck_flush_load);
     // Dynamic resolution measures the host's frame once per VBlank (nothing unless it is active).
@@ -318,7 +318,7 @@ bool present_adaptive_aspect(int w, int h, int* num, int* den) {
         }
     }
     // A native-wide surface that would pass the GPU's largest texture is narrowed to the widest one it allows.
-    if (g_ws_native_wide && int64_t(n) * 3 > int64_t(d) * 4 && gl_renderer_fit_wide_aspect)
+    if (g_ws_native_wide && int64_t(n) * 3 > int64_t(d) * 4)
         gl_renderer_fit_wide_aspect(uint32_t(gpu_ws_display_width()), &n, &d);
     *num = n, *den = d;
     return true;

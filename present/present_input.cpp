@@ -80,13 +80,13 @@ bool present_host_input_step(void) {
         psx_local_mouse_reset();
         if (savestate_menu_open) {
             savestate_menu_open = 0;
-            ZP_CALL(psx_savestate_menu_set_state, 0, savestate_menu_slot);
+            ZP_CALL(g_present_feature_hooks.savestate_menu_set_state, 0, savestate_menu_slot);
             host_osd_push("Save states closed", 800);
         } else {
             savestate_menu_open = 1;
             s_menu_ignore_toggle_release = 1;
             s_menu_open_key = 0;
-            ZP_CALL(psx_savestate_menu_set_state, 1, savestate_menu_slot);
+            ZP_CALL(g_present_feature_hooks.savestate_menu_set_state, 1, savestate_menu_slot);
         }
     }
     s_menu_was_down = d;

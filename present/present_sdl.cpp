@@ -78,7 +78,7 @@ void blank_frame() {
         s_disabled_frame_presented = 1;
         s_force_present_after_load = 0;
         if (present_opengl_active()) {
-            ZP_CALL(gl_renderer_present_blank);
+            gl_renderer_present_blank();
             return;
         }
         if (!present_sdl_renderer() && ensure_sw_sdl_present() != 0) return;
@@ -309,7 +309,7 @@ void smooth_60_present(uint32_t* px, uint32_t width, uint32_t height, bool allow
 }
 
 static void present_frame_body(void) {
-    if (s_force_present_after_load && present_opengl_active()) ZP_CALL(gl_renderer_flush_cpu_uploads);
+    if (s_force_present_after_load && present_opengl_active()) gl_renderer_flush_cpu_uploads();
     GpuDisplayInfo info{};
     gpu_get_display_info(&info);
     const int d24 = info.depth24 ? 1 : 0;
@@ -325,7 +325,7 @@ static void present_frame_body(void) {
     const int H = (d24 && info.frame_height != 0) ? info.frame_height : info.height;
     const int N = (d24 || g_ws_engaged || gpu_ws_present_native_43()) ? 1 : 0;
     if (present_opengl_active())
-        ZP_CALL(gl_renderer_set_interpolation_suspended, N ? 1 : (mdec_recently_active(2) ? 1 : 0));
+        gl_renderer_set_interpolation_suspended(N ? 1 : (mdec_recently_active(2) ? 1 : 0));
     int W = (!N && !g_ws_engaged && ws_native_wide_active() && gr_wide_supported()) ? 1 : 0;
     int P = W ? info.width + ws_nw_extra() : info.width;
     // Room for the CPU image at the back end's scale (the software image and a wide render alike).
@@ -340,15 +340,15 @@ static void present_frame_body(void) {
     const bool opengl = present_opengl_active();
     // The OpenGL back end presents straight from its surfaces unless it presents from the CPU copy or the
     // display is 24-bit; the CPU copy is its fallback.
-    if (opengl && !g_gl_fbo_present && !d24 && gl_renderer_present_vram) {
-        if (W && ZP_CALL_OR(gl_renderer_present_wide_fbo, 0, info.display_x, info.display_y, info.height, g_video_aa))
+    if (opengl && !g_gl_fbo_present && !d24) {
+        if (W && gl_renderer_present_wide_fbo(info.display_x, info.display_y, info.height, g_video_aa))
             return;
         if (!W) {
             gl_renderer_present_vram(info.display_x, info.display_y, P, info.height, g_video_aa, N || B);
             return;
         }
     }
-    if (opengl && !d24) ZP_CALL(gl_renderer_sync_cpu);
+    if (opengl && !d24) gl_renderer_sync_cpu();
 
     uint32_t* buffer = present_pixel_buffer();
     const int C = (present_opengl_active() || d24) ? 1 : present_cpu_scale();
@@ -383,7 +383,7 @@ static void present_frame_body(void) {
     int width = P * image_scale;
     const int height = H * image_scale;
     // A netplay session shows only the local player's half of a vertical split screen.
-    if (!W && ZP_CALL_OR(crop_present_to_netplay_local_viewport, 0, buffer, &width, height)) P = width / image_scale;
+    if (!W && ZP_CALL_OR(g_present_feature_hooks.crop_to_netplay_local_viewport, 0, buffer, &width, height)) P = width / image_scale;
     const int F = (d24 || N) ? 1 : (B && !wide_render ? 1 : 0);
     smooth_60_present(buffer, uint32_t(width), uint32_t(height), !N && !d24 && !present_opengl_active());
     if (s_blend_cfg < 0) {
@@ -407,9 +407,9 @@ static void present_frame_body(void) {
     }
     if (opengl) {
         // The OpenGL back end owns the window's context: the SDL 2D renderer never draws into it.
-        ZP_CALL(gl_renderer_set_fmv_filter, unsigned(g_video_fmv_filter));
-        ZP_CALL(gl_renderer_note_present_depth24, d24);
-        ZP_CALL(gl_renderer_present, buffer, width, height, g_video_aa, F, 0);
+        gl_renderer_set_fmv_filter(unsigned(g_video_fmv_filter));
+        gl_renderer_note_present_depth24(d24);
+        gl_renderer_present(buffer, width, height, g_video_aa, F, 0);
         return;
     }
     sdl_path(buffer, width, height, F, H, d24, info);
@@ -418,7 +418,7 @@ static void present_frame_body(void) {
 void present_frame_step(void) {
     present_frame_body();
     // Every way a present ends is one present for a netplay session's timing (nothing without a session).
-    ZP_CALL(netplay_note_present);
+    ZP_CALL(g_present_feature_hooks.netplay_note_present);
 }
 
 }  // extern "C"

@@ -135,13 +135,13 @@ int load_transition_get(uint64_t seq, LoadTransitionRecord* out) {
 bool present_load_turbo_step(void) {
     int loading = 0;
     if (fntrace_is_game_started())
-        loading = cdrom_load_in_progress() || ZP_CALL_OR(cdrom_savestate_cd_wait_active, 0);
+        loading = cdrom_load_in_progress() || cdrom_savestate_cd_wait_active();
     const bool off = !g_turbo_loads_enabled || netplay_hooks_active() || resimulating();
     const int engaged = load_turbo_update(&s_load_turbo, off ? 0 : loading, off ? 0 : 1, g_turbo_load_release_frames);
     const int recorded_run = off || !loading ? 0 : s_load_turbo.load_run;
     const int turbo = psx_bios_hle_boot_turbo_active() ? 1 : engaged;
     s_frame.turbo = turbo;
-    const int reading = ZP_CALL_OR(cdrom_data_read_active, 0) ? 1 : 0;
+    const int reading = cdrom_data_read_active() ? 1 : 0;
     if (reading != s_prev_read || loading != s_prev_load || turbo != s_prev_turbo) {
         const uint64_t total = s_load_transition_total.load(std::memory_order_relaxed);
         LoadTransitionRecord& e = s_load_transitions[total % kLoadRingSize];
@@ -160,7 +160,7 @@ bool present_load_turbo_step(void) {
 bool present_movie_skip_step(void) {
     s_frame.movie_skip_acting = 0;
     if (!g_auto_skip_fmv || netplay_hooks_active() || resimulating()) return true;
-    const int xa = ZP_CALL_OR(cdrom_xa_stream_active, 0) ? 1 : 0;
+    const int xa = cdrom_xa_stream_active() ? 1 : 0;
     if (!movie_skip_update(&s_movie_skip, mdec_get_decode_count(), xa, g_fmv_skip_no_xa, g_fmv_skip_no_xa_hold))
         return true;
     if (g_fmv_skip_total_table) {

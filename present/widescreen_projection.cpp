@@ -93,9 +93,9 @@ int present_set_fixed_display_aspect(uint32_t w, uint32_t h) {
 }
 
 int psx_debug_display_aspect(uint32_t w, uint32_t h, int adaptive) {
-    if (adaptive) return ZP_CALL_OR(psx_mod_set_adaptive_display_aspect, 0, w, h);
+    if (adaptive) return ZP_CALL_OR(g_present_feature_hooks.mod_set_adaptive_display_aspect, 0, w, h);
     if (!present_set_fixed_display_aspect(w, h)) return 0;
-    ZP_CALL(gl_renderer_set_display_aspect, int(w), int(h));
+    gl_renderer_set_display_aspect(int(w), int(h));
     if (SDL_Renderer* r = present_sdl_renderer()) {
         const int lines = present_cpu_scale() * 480;
         g_logical_w = int(w) * lines / int(h);

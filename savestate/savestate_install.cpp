@@ -3,11 +3,14 @@
 #include "savestate/savestate_install.h"
 
 #include "diag/netplay_hooks.h"
+#include "gl/gl_savestate_hooks.h"
 #include "mods/mod_session_hooks.h"
 #include "overlay/overlay_loader.h"
+#include "present/feature_hooks.h"
 #include "savestate/netplay.h"
 #include "savestate/savestate.h"
 #include "savestate/savestate_game_start.h"
+#include "savestate/savestate_slots.h"
 
 void savestate_install_hooks(void) {
     // core
@@ -50,10 +53,16 @@ void savestate_install_hooks(void) {
     // gpu
 
     // gl
+    g_gl_savestate_hooks.menu_overlay_image = psx_savestate_menu_overlay_image;
 
     // hdtex
 
     // present
+    PresentFeatureHooks& pf = g_present_feature_hooks;
+    pf.savestate_menu_note_slots_changed = psx_savestate_menu_note_slots_changed;
+    pf.savestate_menu_set_state = psx_savestate_menu_set_state;
+    pf.savestate_menu_needs_present = psx_savestate_menu_needs_present;
+    pf.savestate_menu_overlay_image = psx_savestate_menu_overlay_image;
 
     // mods
     ModSessionHooks& ms = g_mod_session_hooks;

@@ -418,10 +418,6 @@ void poll_load(CPUState* ctx) {
 
 extern "C" {
 
-// Presentation defines the real hooks; these keep a build without it quiet.
-__attribute__((weak)) void psx_frontend_on_savestate_notify(int, int, int) {}
-__attribute__((weak)) void psx_frontend_on_savestate_refused(int, int, const char*) {}
-
 void savestate_set_disc_scope(int n) {
     s_cfg.disc_scope = n >= 1 ? n : 0;
     compose_disc_token();

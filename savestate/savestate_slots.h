@@ -64,11 +64,6 @@ void savestate_poll(CPUState* ctx, uint32_t resume_pc);
 void savestate_set_clock_for_test(double (*clock)(void));
 void savestate_reset_for_test(void);
 
-// Front-end hooks the poll and the requests call. Presentation provides the real ones; until it is linked in,
-// these defaults do nothing.
-void psx_frontend_on_savestate_notify(int is_load, int slot, int ok);
-void psx_frontend_on_savestate_refused(int is_load, int slot, const char* text);
-
 // ---- savestate_menu.cpp: the 640 x 480 savestate menu image -----------------------------------------------------
 
 constexpr int kMenuWidth = 640;

@@ -27,10 +27,7 @@ namespace fs = std::filesystem;
 std::string g_active_config_path;
 int32_t g_offline_pad_count = 2;
 int s_zidizedo_allowed = 1;
-uint32_t g_ws_anchor_addr = 0;
-uint8_t g_ws_hud_sprt = 0;
 uint8_t g_ws_auto_ui_proportional_cfg = 0;
-int g_ws_native_wide = 0;
 std::string s_picker_game_name = "Kelvardin";
 
 std::optional<fs::path> discover_game_config(const std::optional<std::string>& game_arg, const fs::path& exe_dir) {

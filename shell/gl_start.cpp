@@ -22,9 +22,6 @@ bool g_gl_active = false;
 SDL_Window* s_headless_gl_window = nullptr;
 std::string g_bezel_path;
 
-// The OpenGL back end's dynamic-resolution switch, when the build has it.
-extern "C" __attribute__((weak)) int gl_renderer_set_dynamic_resolution(int on);
-
 bool gl_device_is_software_rasteriser(const char* device) {
     if (!device) return false;
     std::string name(device);
@@ -38,7 +35,7 @@ bool opengl_backend_start(SDL_Window* window, int swap_interval, bool take_softw
     gl_renderer_set_swap_interval(swap_interval);
     // Dynamic resolution moves the internal scale, so it is only asked for where that scale applies.
     const int dynres = g_video_dynres_env >= 0 ? g_video_dynres_env : g_video_dynres;
-    if (gl_renderer_set_dynamic_resolution) gl_renderer_set_dynamic_resolution(dynres > 0 && g_video_scale_applies);
+    gl_renderer_set_dynamic_resolution(dynres > 0 && g_video_scale_applies);
     gl_renderer_set_post_aa(g_video_post_aa);
     gl_renderer_set_bloom(g_video_bloom);
     gl_renderer_set_post_shader(g_video_post_shader.c_str());

@@ -20,8 +20,6 @@
 #include "sio/host_input.h"
 #include "timing/timing.h"
 
-bool savestate_menu_open = false;
-int savestate_menu_slot = 0;
 int32_t savestate_menu_open_key = 0;
 bool savestate_menu_ignore_toggle_release = false;
 int g_manual_turbo_latched = 0;

@@ -29,10 +29,6 @@
 #include "sio/sio.h"
 #include "timing/timing.h"
 
-// The OpenGL back end's re-present of its last picture; absent until that back end keeps a held copy.
-extern "C" __attribute__((weak)) int gl_renderer_present_hold_last(void);
-extern "C" __attribute__((weak)) void gl_renderer_set_interpolation_suspended(int suspended);
-
 namespace {
 
 KelvardinV4::NetplayDiscExpect s_default_expect;
@@ -307,10 +303,10 @@ void teardown_game_session_keep_lobby(void) {
 void netplay_hold_last_present_tick(void) {
     const uint32_t now = netplay_glue_ticks();
     const uint32_t interval = netplay_hold_last_interval_ms(g_frame_period_ms);
-    if (g_gl_active && gl_renderer_set_interpolation_suspended) gl_renderer_set_interpolation_suspended(1);
+    if (g_gl_active) gl_renderer_set_interpolation_suspended(1);
     if (s_hold_last_present && s_hold_last_present <= now && now - s_hold_last_present < interval) return;
     if (g_gl_active) {
-        if (!gl_renderer_present_hold_last || !gl_renderer_present_hold_last()) return;
+        if (!gl_renderer_present_hold_last()) return;
     } else if (!present_sdl_hold_redraw()) {
         return;
     }

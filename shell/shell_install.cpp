@@ -4,8 +4,10 @@
 
 #include "debug/debug_server.h"
 #include "mods/mod_api_setters.h"
+#include "present/feature_hooks.h"
 #include "shell/debug_keys.h"
 #include "shell/game_handover.h"
+#include "shell/netplay_glue.h"
 
 void shell_install_hooks(void) {
     // core
@@ -25,6 +27,8 @@ void shell_install_hooks(void) {
     // hdtex
 
     // present
+    g_present_feature_hooks.netplay_note_present = netplay_note_present;
+    g_present_feature_hooks.crop_to_netplay_local_viewport = crop_present_to_netplay_local_viewport;
 
     // mods
     psx_mod_set_config_path_source([] { return g_active_config_path.c_str(); });

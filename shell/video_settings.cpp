@@ -25,31 +25,21 @@
 namespace fs = std::filesystem;
 
 bool g_video_renderer_explicit = false;
-int g_video_renderer = 1, g_video_scale = 1, g_video_internal_res = 0, g_video_dynres = 0, g_video_dynres_min = 720;
-int g_video_win_w = 0, g_video_aa = 1, g_video_post_aa = 0, g_video_texfilter = 0, g_video_fmv_filter = 0;
+int g_video_win_w = 0, g_video_post_aa = 0, g_video_texfilter = 0;
 int g_video_geometry_correction = 0, g_video_perspective_texturing = 0, g_video_pgxp_cpu_mode = 0;
-int g_video_screen = 0, g_video_scanlines = 0;
-float g_video_scanline_strength = 0.5f, g_video_bloom = 0.0f;
+int g_video_screen = 0;
+float g_video_bloom = 0.0f;
 std::string g_video_post_shader;
-double g_fov_scale = 1.0;
-int g_auto_skip_fmv = 0, g_fullscreen = 0, g_video_aspect_num = 4, g_video_aspect_den = 3, g_video_ref_lines = 240;
-int g_video_ss_milli = 1000, g_video_internal_res_env = 0, g_video_dynres_env = -1, g_video_dynres_min_env = 0;
-int g_video_requested_scale = 1, g_video_scale_applies = 0;
+int g_fullscreen = 0;
+int g_video_scale_applies = 0;
 int g_audio_freq = 44100, g_audio_spu_hq = 0;
-int g_rewind_enabled = 0, g_rewind_depth = 50, g_rewind_interval = 15;
-int g_hotkey_pad_rewind = 1272, g_hotkey_pad_save_state_menu = 2040, g_hotkey_pad_fast_forward = 1528,
-    g_hotkey_pad_fast_forward_toggle = 0;
-int g_low_latency_input = 1, g_render_thread = 0, g_present_thread = 0, g_frame_generation = 0,
-    g_frame_generation_method = 0;
-int g_video_vsync = 1, g_frame_interpolation = 0, g_frame_interpolation_fps = 0, g_smooth_60fps = 0;
+int g_rewind_depth = 50, g_rewind_interval = 15;
 int g_video_pgxp_depth_buffer = 0, g_video_pgxp_color_correction = 0, g_video_pgxp_seam = 0, g_video_fmv_chroma = 0;
 int g_video_texture_lod = 0, g_video_aniso = 1, g_video_accurate_blending = 1, g_video_dithering = 1;
 float g_video_pgxp_depth_threshold = 4096.0f;
 float g_video_pgxp_tolerance = 0.5f;
 int g_video_pgxp_position_fallback = 1, g_video_pgxp_tolerance_set = 0, g_video_pgxp_position_fallback_set = 0;
 int g_video_pgxp_preserve_projection = 0, g_video_pgxp_mod_only = 0;
-int g_render_thread_frames = 2, g_present_thread_slots = 3, g_ws_engaged = 0;
-bool g_turbo_loads_enabled = false;
 
 namespace {
 

@@ -22,6 +22,7 @@
 #include "tests/support/lockstep_interrupts.h"
 #include "timing/timing.h"
 #include "support/inputs.h"
+#include "cpu/dispatch.h"
 
 namespace {
 

@@ -22,6 +22,7 @@
 #include "bench/bench_machine.h"
 #include "bench/support/loopback.h"
 #include "bus/bus.h"
+#include "cpu/exceptions.h"
 #include "debug/debug_server.h"
 #include "debug/debug_transport.h"
 #include "devices/dma.h"

@@ -24,7 +24,6 @@
 #include "bench/support/loopback.h"
 #include "bench/support/served_guest.h"
 #include "bus/bus.h"
-#include "cpu/cpu.h"
 #include "debug/debug_protocol.h"
 #include "debug/debug_server.h"
 #include "debug/debug_state.h"

@@ -19,7 +19,6 @@
 #include "bench/bench_machine.h"
 #include "bench/support/loopback.h"
 #include "bench/support/served_guest.h"
-#include "cpu/cpu.h"
 #include "debug/debug_server.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"

@@ -8,6 +8,8 @@
 #include "bench_machine.h"
 #include "bios/bios.h"
 #include "bus/bus.h"
+#include "cpu/dispatch.h"
+#include "cpu/exceptions.h"
 #include "timing/timing.h"
 
 namespace {

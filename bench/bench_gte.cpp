@@ -10,6 +10,7 @@
 
 #include "bench/bench_machine.h"
 #include "bench/support/aims.h"
+#include "cpu/exceptions.h"
 #include "gte/gte.h"
 #include "psx_mod_plugin.h"
 

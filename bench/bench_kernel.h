@@ -13,7 +13,8 @@
 
 #include "bios/bios.h"
 #include "bus/bus.h"
-#include "cpu/cpu.h"
+#include "cpu/dispatch.h"
+#include "cpu/exceptions.h"
 #include "disc/cdrom.h"
 #include "tests/support/device_power_on.h"
 #include "tests/support/guest_boot.h"

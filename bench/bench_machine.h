@@ -14,7 +14,8 @@
 #include <vector>
 
 #include "bus/bus.h"
-#include "cpu/cpu.h"
+#include "cpu/dirty_ram.h"
+#include "cpu/dispatch.h"
 #include "timing/timing.h"
 #include "support/inputs.h"
 

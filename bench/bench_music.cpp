@@ -12,7 +12,8 @@
 
 #include "bios/bios.h"
 #include "bus/bus.h"
-#include "cpu/cpu.h"
+#include "cpu/dispatch.h"
+#include "cpu/interpreter.h"
 #include "devices/spu.h"
 #include "tests/support/guest_boot.h"
 #include "support/callgrind_zone.h"

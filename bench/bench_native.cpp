@@ -7,7 +7,8 @@
 #include <chrono>
 
 #include "bus/bus.h"
-#include "cpu/cpu.h"
+#include "cpu/dispatch.h"
+#include "cpu/interpreter.h"
 #include "tests/recompiler/guest_image.h"
 
 #ifdef RC_BENCH_EXE

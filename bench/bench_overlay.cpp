@@ -17,7 +17,7 @@
 #include <sstream>
 
 #include "bus/bus.h"
-#include "cpu/cpu.h"
+#include "cpu/interpreter.h"
 #include "diag/hash.h"
 #include "overlay/overlay_internal.h"
 #include "overlay/overlay_loader.h"

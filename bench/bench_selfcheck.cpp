@@ -18,7 +18,9 @@
 
 #include "bios/bios.h"
 #include "bus/bus.h"
-#include "cpu/cpu.h"
+#include "cpu/dispatch.h"
+#include "cpu/fntrace.h"
+#include "cpu/scheduler.h"
 #include "diag/diag.h"
 #include "disc/cdrom.h"
 #include "gpu/gpu.h"

@@ -14,6 +14,8 @@
 #include "bench/bench_kernel.h"
 #include "bench/support/callgrind_zone.h"
 #include "bench/support/pairs.h"
+#include "cpu/dispatch.h"
+#include "cpu/interpreter.h"
 #include "support/inputs.h"
 
 namespace {

@@ -7,7 +7,9 @@
 #include <cstdint>
 
 #include "bus/bus.h"
-#include "cpu/cpu.h"
+#include "cpu/dirty_ram.h"
+#include "cpu/dispatch.h"
+#include "cpu/fntrace.h"
 #include "diag/diag.h"
 #include "psx_runtime.h"
 

@@ -7,7 +7,7 @@
 
 #include "bios/bios.h"
 #include "bus/bus.h"
-#include "cpu/cpu.h"
+#include "cpu/dispatch.h"
 #include "cpu/game_start.h"
 #include "diag/debug_hooks.h"
 #include "diag/diag.h"

@@ -6,7 +6,7 @@
 
 #include "bios/bios.h"
 #include "bus/bus.h"
-#include "cpu/cpu.h"
+#include "cpu/dispatch.h"
 #include "diag/diag.h"
 #include "timing/timing.h"
 

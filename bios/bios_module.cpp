@@ -4,7 +4,10 @@
 // module replaced or damaged on disk is rebuilt rather than run.
 #include "bios/bios.h"
 #include "bus/bus.h"
-#include "cpu/cpu.h"
+#include "cpu/dirty_ram.h"
+#include "cpu/dispatch.h"
+#include "cpu/exceptions.h"
+#include "cpu/fntrace.h"
 #include "diag/diag.h"
 #include "diag/hash.h"
 #include "timing/timing.h"

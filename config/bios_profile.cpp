@@ -1,6 +1,8 @@
 // BIOS profile loader: a TOML description of one BIOS ROM image for recompilation, read with the same
 // conventions as game.toml (paths below the project root, hex strings for addresses, errors naming the file).
 
+#include "config/bios_profile.h"
+#include "config/config_common.h"
 #include "config/config_internal.h"
 #include "platform/host_paths.h"
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <tuple>
 
-#include "config/config.h"
+#include "config/game_config.h"
 
 namespace KelvardinV4 {
 namespace {

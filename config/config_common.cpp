@@ -7,6 +7,7 @@
 #include <sstream>
 #include <unistd.h>
 
+#include "config/config_common.h"
 #include "config/config_internal.h"
 #include "platform/atomic_file.h"
 #include "platform/file_read.h"

@@ -13,7 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "config/config.h"
+#include "config/game_config.h"
+#include "config/config_common.h"
 
 namespace KelvardinV4 {
 

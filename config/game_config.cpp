@@ -4,7 +4,9 @@
 #include <set>
 #include <unordered_set>
 
+#include "config/config_common.h"
 #include "config/config_internal.h"
+#include "config/game_config.h"
 #include "platform/host_paths.h"
 
 namespace KelvardinV4 {

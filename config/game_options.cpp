@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "config/config_common.h"
 #include "config/config_internal.h"
+#include "config/game_options.h"
 #include "platform/file_read.h"
 
 namespace KelvardinV4 {

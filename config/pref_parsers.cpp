@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "config/config_internal.h"
+#include "config/pref_parsers.h"
 
 namespace KelvardinV4 {
 

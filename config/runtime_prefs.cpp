@@ -2,7 +2,10 @@
 // [audio], [controller]) read into the RuntimeConfig record. Messages name the block, not the file.
 #include <cstdio>
 
+#include "config/config_common.h"
 #include "config/config_internal.h"
+#include "config/game_config.h"
+#include "config/pref_parsers.h"
 #include "platform/host_paths.h"
 
 namespace KelvardinV4 {

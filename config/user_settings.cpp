@@ -1,6 +1,8 @@
 // settings.toml reader. Forgiving by design: a missing file gives the defaults, a file that does not parse
 // sets syntax_error, and a key of the wrong type or with an unacceptable value is skipped silently.
 #include "config/config_internal.h"
+#include "config/pref_parsers.h"
+#include "config/user_settings.h"
 
 namespace KelvardinV4 {
 

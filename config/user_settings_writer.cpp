@@ -3,7 +3,11 @@
 // never leaves a half-written file behind.
 #include <sstream>
 
+#include "config/config_common.h"
 #include "config/config_internal.h"
+#include "config/pref_parsers.h"
+#include "config/user_settings.h"
+#include "config/user_settings_writer.h"
 #include "platform/host_paths.h"
 
 namespace KelvardinV4 {

@@ -3,7 +3,9 @@
 // [widescreen.dome]) and of the draw-distance clamp sites.
 #include <unordered_set>
 
+#include "config/config_common.h"
 #include "config/config_internal.h"
+#include "config/game_config.h"
 
 namespace KelvardinV4 {
 namespace {

@@ -3,6 +3,12 @@
 
 #include "bus/bus.h"
 #include "cpu/cpu_internal.h"
+#include "cpu/dirty_ram.h"
+#include "cpu/dispatch.h"
+#include "cpu/exceptions.h"
+#include "cpu/icache.h"
+#include "cpu/lockstep.h"
+#include "cpu/traps.h"
 #include "diag/diag.h"
 #include "timing/timing.h"
 

@@ -1,9 +1,10 @@
-// State and helpers the files of cpu/ share among themselves; other rooms use cpu/cpu.h.
+// State and helpers the files of cpu/ share among themselves; other rooms include the facility they use
+// (cpu/dispatch.h, cpu/interpreter.h, ...).
 #pragma once
 
 #include <cstdint>
 
-#include "cpu/cpu.h"
+#include "psx_runtime.h"
 
 extern "C" {
 

@@ -6,7 +6,10 @@
 #include <cstdint>
 
 #include "bus/bus.h"
-#include "cpu/cpu.h"
+#include "cpu/dirty_ram.h"
+#include "cpu/dispatch.h"
+#include "cpu/exceptions.h"
+#include "cpu/fntrace.h"
 #include "diag/debug_hooks.h"
 #include "diag/diag.h"
 #include "diag/diag_state.h"

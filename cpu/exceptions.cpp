@@ -6,7 +6,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cpu/cpu.h"
+#include "bus/bus.h"
+#include "cpu/dirty_ram.h"
+#include "cpu/dispatch.h"
+#include "cpu/exceptions.h"
+#include "cpu/lockstep.h"
+#include "cpu/scheduler.h"
 #include "diag/debug_hooks.h"
 #include "diag/diag.h"
 #include "diag/diag_state.h"

@@ -7,9 +7,12 @@
 #include <cstring>
 
 #include "bus/bus.h"
-#include "cpu/cpu.h"
+#include "cpu/dirty_ram.h"
+#include "cpu/dispatch.h"
+#include "cpu/fntrace.h"
 #include "cpu/game_start.h"
 #include "cpu/trace_rings.h"
+#include "cpu/traps.h"
 #include "diag/diag.h"
 #include "diag/diag_state.h"
 #include "diag/mod_hooks.h"

@@ -1,7 +1,8 @@
 // Game native-code lookup: native code for a game address may run only when the address is a known entry or
 // resume point and RAM still holds exactly the instructions its function was compiled from.
 #include "bus/bus.h"
-#include "cpu/cpu.h"
+#include "cpu/dispatch.h"
+#include "cpu/exceptions.h"
 #include "diag/overlay_hooks.h"
 #include "timing/timing.h"
 

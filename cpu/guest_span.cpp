@@ -7,7 +7,9 @@
 #include <cstring>
 
 #include "bus/bus.h"
-#include "cpu/cpu.h"
+#include "cpu/dirty_ram.h"
+#include "cpu/dispatch.h"
+#include "cpu/interpreter.h"
 #include "cpu/interpreter_internal.h"
 #include "timing/timing.h"
 #include "diag/diag.h"

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "cpu/cpu_internal.h"
+#include "cpu/icache.h"
 #include "cpu/interpreter_internal.h"
 
 extern "C" {

@@ -7,7 +7,13 @@
 
 #include "bus/bus.h"
 #include "cpu/cpu_internal.h"
+#include "cpu/dirty_ram.h"
+#include "cpu/dispatch.h"
+#include "cpu/exceptions.h"
+#include "cpu/fntrace.h"
+#include "cpu/interpreter.h"
 #include "cpu/interpreter_internal.h"
+#include "cpu/traps.h"
 #include "diag/diag_state.h"
 #include "diag/mod_hooks.h"
 #include "diag/overlay_hooks.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "bus/bus.h"
-#include "cpu/cpu.h"
+#include "cpu/interpreter.h"
 #include "cpu/interpreter_internal.h"
 #include "gpu/widescreen.h"
 

@@ -5,6 +5,8 @@
 // runner and the lockstep replay, and the public tool entry.
 #include <cstring>
 
+#include "cpu/dirty_ram.h"
+#include "cpu/interpreter.h"
 #include "cpu/interpreter_step.h"
 
 extern "C" {

@@ -4,7 +4,8 @@
 
 #include <cstdint>
 
-#include "cpu/cpu.h"
+#include "cpu/dirty_ram.h"
+#include "cpu/interpreter.h"
 
 extern "C" {
 

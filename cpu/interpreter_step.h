@@ -6,8 +6,12 @@
 
 #include "bus/bus.h"
 #include "bus/load_byte.h"
-#include "cpu/cpu.h"
+#include "cpu/dirty_ram.h"
+#include "cpu/dispatch.h"
+#include "cpu/exceptions.h"
+#include "cpu/interpreter.h"
 #include "cpu/interpreter_internal.h"
+#include "diag/diag_state.h"
 #include "diag/mod_hooks.h"
 #include "gpu/widescreen.h"
 #include "gte/gte.h"

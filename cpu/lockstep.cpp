@@ -6,7 +6,9 @@
 
 #include "bus/bus.h"
 #include "cpu/cpu_internal.h"
+#include "cpu/interpreter.h"
 #include "cpu/interpreter_internal.h"
+#include "cpu/lockstep.h"
 #include "diag/diag_state.h"
 #include "timing/timing.h"
 

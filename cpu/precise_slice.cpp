@@ -5,8 +5,12 @@
 #include <cstdlib>
 
 #include "bus/bus.h"
-#include "cpu/cpu.h"
+#include "cpu/dirty_ram.h"
+#include "cpu/dispatch.h"
+#include "cpu/exceptions.h"
 #include "cpu/interpreter_internal.h"
+#include "cpu/precise_slice.h"
+#include "diag/diag_state.h"
 #include "timing/timing.h"
 
 extern "C" {

@@ -8,7 +8,10 @@
 #include <cstring>
 #include <ctime>
 
-#include "cpu/cpu.h"
+#include "cpu/dispatch.h"
+#include "cpu/exceptions.h"
+#include "cpu/scheduler.h"
+#include "cpu/traps.h"
 #include "diag/debug_hooks.h"
 #include "diag/diag.h"
 #include "diag/diag_state.h"

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "cpu/cpu.h"
+#include "cpu/fntrace.h"
 
 extern "C" {
 constexpr uint32_t kSpDomainRingSize = 512;

@@ -2,7 +2,8 @@
 // the asynchronous exception return, the sentinel, the dispatch to zero and the nesting gate; the instruction
 // gate and freeze point with their snapshots; the s3-smear and ra-load watches; the one-record flow and
 // instruction logs of the dirty-RAM interpreter. What nothing here writes stays 0.
-#include "cpu/cpu.h"
+#include "cpu/dirty_ram.h"
+#include "cpu/watch_state.h"
 
 extern "C" {
 

@@ -7,7 +7,6 @@
 
 #include "bios/bios.h"
 #include "bus/bus.h"
-#include "cpu/cpu.h"
 #include "debug/debug_cmd_internal.h"
 #include "diag/diag.h"
 #include "diag/diag_state.h"

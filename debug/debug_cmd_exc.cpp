@@ -2,9 +2,14 @@
 // ring of writes to the watched word at 0x00079D44 and the one-line freeze check. All of them only read.
 #include <cstdio>
 
-#include "cpu/cpu.h"
+#include "cpu/dirty_ram.h"
+#include "cpu/exceptions.h"
+#include "cpu/precise_slice.h"
+#include "cpu/traps.h"
+#include "cpu/watch_state.h"
 #include "debug/debug_cmd_internal.h"
 #include "diag/diag.h"
+#include "diag/diag_state.h"
 #include "sio/sio.h"
 #include "timing/timing.h"
 

@@ -6,9 +6,12 @@
 #include <string>
 
 #include "bus/bus.h"
-#include "cpu/cpu.h"
+#include "cpu/dirty_ram.h"
+#include "cpu/fntrace.h"
+#include "cpu/watch_state.h"
 #include "debug/debug_cmd_internal.h"
 #include "diag/diag.h"
+#include "diag/diag_state.h"
 #include "platform/atomic_file.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cpu/cpu.h"
+#include "cpu/exceptions.h"
 #include "debug/debug_cmd_internal.h"
 #include "diag/diag_state.h"
 #include "mods/mod_runtime.h"

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "bus/bus.h"
-#include "cpu/cpu.h"
+#include "cpu/exceptions.h"
 #include "debug/debug_cmd_internal.h"
 #include "diag/diag.h"
 #include "diag/hash.h"

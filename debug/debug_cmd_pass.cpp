@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cpu/cpu.h"
+#include "cpu/dirty_ram.h"
 #include "debug/debug_cmd_internal.h"
 #include "mods/render_pass_status.h"
 #include "sio/host_input.h"

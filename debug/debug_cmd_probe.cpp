@@ -6,12 +6,14 @@
 #include <cstring>
 #include <memory>
 
-#include "cpu/cpu.h"
+#include "cpu/exceptions.h"
+#include "cpu/fntrace.h"
 #include "cpu/trace_rings.h"
 #include "debug/debug_cmd_internal.h"
 #include "debug/debug_startup.h"
 #include "devices/mdec.h"
 #include "devices/ot_walker.h"
+#include "diag/diag_state.h"
 #include "disc/cdrom.h"
 #include "mods/mod_api_setters.h"
 #include "sio/sio.h"

@@ -2,7 +2,9 @@
 // call/return trace window with its ring, and the register watches whose snapshots the core holds.
 #include <cstdio>
 
-#include "cpu/cpu.h"
+#include "cpu/dirty_ram.h"
+#include "cpu/interpreter.h"
+#include "cpu/watch_state.h"
 #include "debug/debug_cmd_internal.h"
 
 namespace {

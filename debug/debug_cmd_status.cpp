@@ -6,7 +6,7 @@
 #include <new>
 
 #include "bus/bus.h"
-#include "config/config.h"
+#include "config/game_options.h"
 #include "debug/debug_cmd_internal.h"
 #include "diag/diag.h"
 #include "diag/diag_state.h"

@@ -6,8 +6,9 @@
 #include <initializer_list>
 
 #include "bus/bus.h"
-#include "cpu/cpu.h"
+#include "cpu/scheduler.h"
 #include "debug/debug_cmd_internal.h"
+#include "diag/diag_state.h"
 
 namespace {
 

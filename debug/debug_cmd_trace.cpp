@@ -7,7 +7,8 @@
 #include <memory>
 #include <new>
 
-#include "cpu/cpu.h"
+#include "cpu/dirty_ram.h"
+#include "cpu/lockstep.h"
 #include "debug/debug_cmd_internal.h"
 #include "diag/diag.h"
 

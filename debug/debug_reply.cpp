@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cpu/cpu.h"
+#include "cpu/lockstep.h"
 #include "debug/debug_cmd_internal.h"
 #include "platform/atomic_file.h"
 #include "sio/sio.h"

@@ -16,7 +16,7 @@
 #include <system_error>
 #include <thread>
 
-#include "cpu/cpu.h"
+#include "cpu/fntrace.h"
 #include "debug/debug_protocol.h"
 #include "diag/diag_state.h"
 #include "diag/overlay_hooks.h"

@@ -9,7 +9,7 @@
 
 #include <toml.hpp>
 
-#include "config/config.h"
+#include "config/config_common.h"
 #include "gte/gte.h"
 
 namespace {

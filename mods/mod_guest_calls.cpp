@@ -4,7 +4,8 @@
 #include <cstring>
 
 #include "bus/bus.h"
-#include "cpu/cpu.h"
+#include "cpu/dispatch.h"
+#include "cpu/exceptions.h"
 #include "devices/dma.h"
 #include "gpu/gpu.h"
 #include "psx_mod_plugin.h"

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <set>
 
-#include "config/config.h"
+#include "config/config_common.h"
 #include "mods/mod_package_internal.h"
 
 namespace KelvardinV4 {

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cpu/cpu.h"
+#include "cpu/dirty_ram.h"
 #include "diag/mod_hooks.h"
 #include "gl/gl_pass.h"
 #include "gte/gte.h"

@@ -10,7 +10,9 @@
 #include <cstring>
 
 #include "bus/bus.h"
-#include "cpu/cpu.h"
+#include "cpu/dirty_ram.h"
+#include "cpu/exceptions.h"
+#include "cpu/interpreter.h"
 #include "devices/dma.h"
 #include "devices/mdec.h"
 #include "devices/spu.h"

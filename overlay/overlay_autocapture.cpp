@@ -13,7 +13,8 @@
 #include <thread>
 
 #include "bus/bus.h"
-#include "cpu/cpu.h"
+#include "cpu/dirty_ram.h"
+#include "diag/diag_state.h"
 #include "disc/cdrom.h"
 #include "overlay/overlay_capture.h"
 #include "overlay/overlay_internal.h"

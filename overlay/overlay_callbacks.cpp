@@ -5,7 +5,11 @@
 
 #include "bios/bios.h"
 #include "bus/bus.h"
-#include "cpu/cpu.h"
+#include "cpu/dirty_ram.h"
+#include "cpu/dispatch.h"
+#include "cpu/exceptions.h"
+#include "cpu/icache.h"
+#include "diag/diag_state.h"
 #include "gpu/widescreen.h"
 #include "gte/gte.h"
 #include "mods/mod_runtime.h"

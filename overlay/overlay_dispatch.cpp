@@ -6,7 +6,8 @@
 #include <cstring>
 
 #include "bus/bus.h"
-#include "cpu/cpu.h"
+#include "cpu/exceptions.h"
+#include "diag/diag_state.h"
 #include "overlay/overlay_internal.h"
 #include "overlay/overlay_loader.h"
 #include "overlay/overlay_loader_internal.h"

@@ -6,7 +6,11 @@
 #include <cstring>
 
 #include "bios/bios.h"
-#include "cpu/cpu.h"
+#include "cpu/dirty_ram.h"
+#include "cpu/dispatch.h"
+#include "cpu/exceptions.h"
+#include "cpu/icache.h"
+#include "cpu/lockstep.h"
 #include "diag/diag_state.h"
 #include "gte/gte.h"
 #include "overlay/overlay_internal.h"

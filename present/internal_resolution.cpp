@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "config/config.h"
+#include "config/pref_parsers.h"
 #include "present/neighbours.h"
 #include "present/present.h"
 

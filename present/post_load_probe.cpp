@@ -2,7 +2,7 @@
 // stretches in which the GPU received no commands and the guest addresses seen during them.
 #include <cstdio>
 
-#include "cpu/cpu.h"
+#include "cpu/exceptions.h"
 #include "diag/diag_state.h"
 #include "diag/overlay_hooks.h"
 #include "gl/gl_renderer.h"

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "cpu/cpu.h"
+#include "cpu/dirty_ram.h"
 #include "devices/audio_output.h"
 #include "diag/audio_trace.h"
 #include "diag/diag_state.h"

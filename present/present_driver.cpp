@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <numeric>
 
-#include "cpu/cpu.h"
+#include "cpu/scheduler.h"
 #include "diag/debug_hooks.h"
 #include "diag/diag.h"
 #include "timing/timing.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "bus/bus.h"
-#include "cpu/cpu.h"
+#include "cpu/icache.h"
 #include "devices/dma.h"
 #include "devices/mdec.h"
 #include "devices/spu.h"

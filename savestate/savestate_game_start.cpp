@@ -3,7 +3,6 @@
 // over here, and the set-up runs at that moment with the program's entry.
 #include "savestate/savestate_game_start.h"
 
-#include "cpu/cpu.h"
 #include "cpu/game_start.h"
 #include "savestate/savestate.h"
 

@@ -12,7 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "cpu/cpu.h"
+#include "cpu/dirty_ram.h"
+#include "cpu/exceptions.h"
+#include "cpu/interpreter.h"
+#include "cpu/scheduler.h"
 #include "disc/cdrom.h"
 #include "gpu/gpu.h"
 #include "hdtex/gpu_hd_textures.h"

@@ -8,9 +8,13 @@
 #include <cstring>
 
 #include "bus/bus.h"
-#include "cpu/cpu.h"
+#include "cpu/dirty_ram.h"
+#include "cpu/exceptions.h"
+#include "cpu/interpreter.h"
+#include "cpu/scheduler.h"
 #include "devices/spu.h"
 #include "diag/diag.h"
+#include "diag/diag_state.h"
 #include "gpu/gpu.h"
 #include "overlay/overlay_loader.h"
 #include "savestate/netplay.h"

@@ -3,7 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "cpu/cpu.h"
+#include "cpu/fntrace.h"
 #include "debug/debug_transport.h"
 #include "devices/audio_output.h"
 #include "diag/diag.h"

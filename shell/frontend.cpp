@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "cpu/cpu.h"
+#include "cpu/scheduler.h"
 #include "diag/diag.h"
 #include "timing/timing.h"
 #include "devices/audio_output.h"

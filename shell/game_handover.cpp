@@ -7,7 +7,8 @@
 #include <thread>
 
 #include "bus/bus.h"
-#include "cpu/cpu.h"
+#include "cpu/precise_slice.h"
+#include "cpu/scheduler.h"
 #include "timing/timing.h"
 #include "gl/gl_renderer.h"
 #include "gpu/widescreen.h"
@@ -21,6 +22,7 @@
 #include "shell/runtime_files.h"
 #include "shell/video_settings.h"
 #include "xlate/text_xlate.h"
+#include "config/game_config.h"
 
 namespace fs = std::filesystem;
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "config/config.h"
+#include "config/game_config.h"
 #include "overlay/overlay_bootstrap.h"
 
 // Values the later start-up keeps (the configuration record itself is destroyed after the hand-over).

@@ -19,7 +19,8 @@
 
 int g_renderer_backend_requested = 0;
 bool g_gl_active = false;
-SDL_Window* s_headless_gl_window = nullptr;
+// The hidden window of --headless-opengl (null otherwise).
+static SDL_Window* s_headless_gl_window = nullptr;
 std::string g_bezel_path;
 
 bool gl_device_is_software_rasteriser(const char* device) {

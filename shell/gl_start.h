@@ -13,9 +13,6 @@ struct SDL_Window;
 extern int g_renderer_backend_requested;
 // The OpenGL context works and the renderer interface draws through it.
 extern bool g_gl_active;
-// The hidden window of --headless-opengl (null otherwise).
-extern SDL_Window* s_headless_gl_window;
-
 // Starts the context on the window: on success the renderer interface switches to the OpenGL back end and
 // hands it the VRAM image; otherwise it stays on (or returns to) the software back end, the OpenGL
 // renderer having said why. g_video_scale takes the scale the back end in effect accepted. Returns

@@ -4,8 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "config/config.h"
-#include "cpu/cpu.h"
+#include "config/game_options.h"
+#include "cpu/exceptions.h"
+#include "cpu/fntrace.h"
 #include "devices/dma.h"
 #include "devices/mdec.h"
 #include "devices/spu.h"

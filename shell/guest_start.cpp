@@ -5,7 +5,9 @@
 #include <cstring>
 #include <string>
 
+#include "cpu/dispatch.h"
 #include "cpu/game_start.h"
+#include "cpu/scheduler.h"
 #include "debug/debug_server.h"
 #include "savestate/netplay.h"
 #include "savestate/savestate_disc.h"

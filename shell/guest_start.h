@@ -8,7 +8,6 @@
 
 #include "bios/bios.h"
 #include "bus/bus.h"
-#include "cpu/cpu.h"
 #include "diag/diag.h"
 #include "timing/timing.h"
 

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cpu/cpu.h"
+#include "cpu/scheduler.h"
 #include "devices/audio_output.h"
 #include "diag/diag.h"
 #include "disc/disc_image.h"

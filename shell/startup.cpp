@@ -9,11 +9,14 @@
 #include <string>
 #include <climits>
 
-#include "config/config.h"
+#include "config/game_config.h"
+#include "config/game_options.h"
 #include "debug/debug_transport.h"
 #include "bios/bios.h"
 #include "bus/bus.h"
-#include "cpu/cpu.h"
+#include "cpu/precise_slice.h"
+#include "cpu/scheduler.h"
+#include "diag/diag_state.h"
 #include "diag/diag.h"
 #include "timing/timing.h"
 #include "disc/disc_image.h"

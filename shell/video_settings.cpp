@@ -21,6 +21,9 @@
 #include "shell/launcher_settings.h"
 #include "shell/runtime_files.h"
 #include "sio/sio.h"
+#include "config/game_config.h"
+#include "config/user_settings.h"
+#include "config/pref_parsers.h"
 
 namespace fs = std::filesystem;
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "config/config.h"
+#include "config/game_config.h"
 
 // The values the presentation, input and savestate paths read.
 // The user asked for a GPU renderer by option or setting (the game's default is no such request).

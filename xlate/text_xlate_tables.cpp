@@ -13,7 +13,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "config/config.h"
+#include "config/config_common.h"
 #include "platform/file_read.h"
 #include "xlate/text_xlate.h"
 #include "xlate/text_xlate_internal.h"

@@ -10,7 +10,7 @@
 #include "bench/bench_machine.h"
 #include "bench/support/loopback.h"
 #include "bus/bus.h"
-#include "cpu/cpu.h"
+#include "cpu/exceptions.h"
 #include "debug/debug_server.h"
 
 class ServedGuest {

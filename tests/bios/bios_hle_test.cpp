@@ -1,5 +1,6 @@
 // BIOS-call HLE and boot skip: the plan, the event calls carried out over guest event control blocks, the
 // one-time shell skip, and the ring of kernel calls.
+#include "cpu/dispatch.h"
 #include "tests/support/exec_fixture.h"
 
 using namespace exec_test;

@@ -1,5 +1,9 @@
 // The dispatch loop over the test backend: boot through native routines, calls with return addresses, the kernel
 // call vectors, the kernel-bless and interpreter-first rules, and the backend registry.
+#include "cpu/dirty_ram.h"
+#include "cpu/dispatch.h"
+#include "cpu/scheduler.h"
+#include "cpu/traps.h"
 #include "tests/support/exec_fixture.h"
 
 using namespace exec_test;

@@ -1,6 +1,8 @@
 // Code integrity and the game native-code lookup over synthetic tables: stores into text mark their page, the
 // baseline compare accepts unchanged text and refuses a whole function after one changed word, kernel bodies are
 // verified against the ROM, and code loaded at run time makes its pages dirty.
+#include "cpu/dirty_ram.h"
+#include "cpu/dispatch.h"
 #include "tests/support/exec_fixture.h"
 
 using namespace exec_test;

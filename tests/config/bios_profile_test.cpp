@@ -1,4 +1,5 @@
 // BIOS profile loader: values, defaults and messages.
+#include "config/bios_profile.h"
 #include "config_test_util.h"
 
 using namespace KelvardinV4;

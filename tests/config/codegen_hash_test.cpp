@@ -1,4 +1,5 @@
 // The overlay code-generation hash: what changes it and what must not.
+#include "config/game_config.h"
 #include "config_test_util.h"
 
 using namespace KelvardinV4;

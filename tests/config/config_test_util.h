@@ -10,8 +10,6 @@
 #include <sstream>
 #include <string>
 
-#include "config/config.h"
-
 namespace cfgtest {
 
 namespace fs = std::filesystem;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "config/game_config.h"
 #include "config_test_util.h"
 
 using namespace KelvardinV4;

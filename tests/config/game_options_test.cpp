@@ -5,6 +5,7 @@
 #include <map>
 #include <vector>
 
+#include "config/game_options.h"
 #include "config_test_util.h"
 
 using namespace KelvardinV4;

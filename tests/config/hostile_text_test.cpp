@@ -5,7 +5,13 @@
 #include <string>
 #include <string_view>
 
+#include "config/bios_profile.h"
+#include "config/config_common.h"
 #include "config/config_internal.h"
+#include "config/game_config.h"
+#include "config/game_options.h"
+#include "config/user_settings.h"
+#include "config/user_settings_writer.h"
 #include "tests/config/config_test_util.h"
 
 using namespace KelvardinV4;

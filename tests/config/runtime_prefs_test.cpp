@@ -1,4 +1,5 @@
 // The preference blocks of game.toml: defaults, values, range checks and their exact messages.
+#include "config/game_config.h"
 #include "config_test_util.h"
 
 using namespace KelvardinV4;

@@ -3,6 +3,9 @@
 #include <cstdio>
 #include <map>
 
+#include "config/pref_parsers.h"
+#include "config/user_settings.h"
+#include "config/user_settings_writer.h"
 #include "config_test_util.h"
 
 using namespace KelvardinV4;

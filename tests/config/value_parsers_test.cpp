@@ -2,7 +2,10 @@
 // pad-mode names, the clamp-site instruction predicate and the project-root search.
 #include <toml.hpp>
 
+#include "config/config_common.h"
 #include "config/config_internal.h"
+#include "config/game_config.h"
+#include "config/pref_parsers.h"
 #include "config_test_util.h"
 
 using namespace KelvardinV4;

@@ -1,4 +1,5 @@
 // game.toml widescreen tables and draw-distance clamp sites: values, defaults, messages and check order.
+#include "config/game_config.h"
 #include "config_test_util.h"
 
 using namespace KelvardinV4;

@@ -1,4 +1,6 @@
 // The function-entry trace and the game-started marker.
+#include "cpu/dispatch.h"
+#include "cpu/fntrace.h"
 #include "cpu/game_start.h"
 #include "tests/support/exec_fixture.h"
 

@@ -7,6 +7,10 @@
 #include "cpu/interpreter_internal.h"
 #include "gpu/widescreen.h"
 #include "tests/support/guest_program.h"
+#include "cpu/dirty_ram.h"
+#include "cpu/dispatch.h"
+#include "cpu/exceptions.h"
+#include "cpu/interpreter.h"
 
 namespace {
 

@@ -1,5 +1,6 @@
 // Guest thread switches over the kernel's TCBs: the deterministic method (context saved into the TCB, escape to
 // the scheduler loop) and the fiber method (one host fiber per guest thread) give the same guest-visible run.
+#include "cpu/scheduler.h"
 #include "tests/support/exec_fixture.h"
 
 using namespace exec_test;

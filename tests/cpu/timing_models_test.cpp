@@ -4,6 +4,7 @@
 
 #include "bus/bus.h"
 #include "cpu/cpu_internal.h"
+#include "cpu/icache.h"
 #include "cpu/interpreter_internal.h"
 #include "tests/support/exec_fixture.h"
 #include "timing/timing_internal.h"

@@ -6,6 +6,9 @@
 #include <filesystem>
 #include <string>
 
+#include "cpu/dispatch.h"
+#include "cpu/scheduler.h"
+#include "cpu/traps.h"
 #include "tests/support/exec_fixture.h"
 
 using namespace exec_test;

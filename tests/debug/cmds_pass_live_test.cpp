@@ -30,6 +30,7 @@
 #include "tests/mods/render_pass_plugin.h"
 #include "tests/recompiler/guest_image.h"
 #include "tests/support/exec_fixture.h"
+#include "cpu/dispatch.h"
 
 namespace fs = std::filesystem;
 

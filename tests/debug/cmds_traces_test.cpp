@@ -8,8 +8,10 @@
 
 #include "bios/bios.h"
 #include "bus/bus.h"
-#include "cpu/cpu.h"
+#include "cpu/exceptions.h"
+#include "cpu/scheduler.h"
 #include "diag/diag.h"
+#include "diag/diag_state.h"
 #include "tests/debug/cmds_support.h"
 #include "tests/debug/strf.h"
 #include "timing/timing.h"

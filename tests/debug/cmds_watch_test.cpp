@@ -10,8 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "cpu/cpu.h"
+#include "bus/bus.h"
+#include "cpu/dirty_ram.h"
+#include "cpu/fntrace.h"
+#include "cpu/interpreter.h"
+#include "cpu/lockstep.h"
+#include "cpu/watch_state.h"
 #include "diag/diag.h"
+#include "diag/diag_state.h"
 #include "platform/file_read.h"
 #include "tests/debug/cmds_support.h"
 #include "tests/debug/strf.h"

@@ -11,6 +11,9 @@
 #include <set>
 #include <vector>
 
+#include "cpu/dispatch.h"
+#include "cpu/exceptions.h"
+#include "cpu/interpreter.h"
 #include "devices/dma.h"
 #include "devices/mdec.h"
 #include "devices/spu.h"

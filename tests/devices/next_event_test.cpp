@@ -2,7 +2,8 @@
 // answers between syncs; the root counters also count lazily while none of them can interrupt. Nothing of
 // that may show: a register write that brings an event nearer is seen by the very next sync, and a counter
 // reads what it would have read had it counted every step.
-#include "cpu/cpu.h"
+#include "bus/bus.h"
+#include "cpu/exceptions.h"
 #include "device_fixture.h"
 #include "disc/cdrom.h"
 #include "sio/sio.h"

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "bus/bus.h"
+#include "cpu/scheduler.h"
 #include "diag/diag.h"
 #include "tests/diag/crash_test_support.h"
 #include "tests/support/core_fixture.h"

@@ -2,6 +2,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "cpu/fntrace.h"
 #include "diag/crash_internal.h"
 #include "tests/support/exec_fixture.h"
 

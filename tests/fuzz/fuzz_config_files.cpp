@@ -3,7 +3,11 @@
 #include <exception>
 #include <string>
 
-#include "config/config.h"
+#include "config/bios_profile.h"
+#include "config/game_config.h"
+#include "config/game_options.h"
+#include "config/user_settings.h"
+#include "config/user_settings_writer.h"
 #include "gte/gte.h"
 #include "tests/fuzz/fuzz_support.h"
 

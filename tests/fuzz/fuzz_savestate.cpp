@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "bus/bus.h"
-#include "cpu/cpu.h"
+#include "cpu/dirty_ram.h"
+#include "cpu/interpreter.h"
 #include "disc/cdrom.h"
 #include "savestate/savestate.h"
 #include "sio/sio.h"

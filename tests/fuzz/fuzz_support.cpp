@@ -10,7 +10,8 @@
 #include <filesystem>
 
 #include "bus/bus.h"
-#include "cpu/cpu.h"
+#include "cpu/dispatch.h"
+#include "cpu/interpreter.h"
 #include "diag/diag.h"
 #include "timing/timing.h"
 #include "devices/dma.h"

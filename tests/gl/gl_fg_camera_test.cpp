@@ -33,6 +33,7 @@
 
 extern "C" {
 #include "../guest/fg_camera.h"
+#include "cpu/scheduler.h"
 }
 
 namespace {

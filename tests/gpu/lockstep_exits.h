@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "bus/bus.h"
-#include "cpu/cpu.h"
+#include "cpu/interpreter.h"
 #include "timing/timing.h"
 
 namespace lockstep {

@@ -1,5 +1,6 @@
 // BIOS code halts on a signed overflow of ADDI whether or not the widescreen engine has sites for the
 // interpreter to ask about.
+#include "cpu/interpreter.h"
 #include "gpu/widescreen.h"
 #include "tests/rom/rom_machine.h"
 

@@ -11,6 +11,8 @@
 #include "lockstep_exits.h"
 #include "tests/recompiler/guest_image.h"
 #include "widescreen_test_util.h"
+#include "cpu/dispatch.h"
+#include "cpu/interpreter.h"
 
 extern "C" {
 const PsxGameTables* wsc_psx_game_tables(void);

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "config/config.h"
+#include "config/game_config.h"
+#include "cpu/interpreter.h"
+#include "cpu/scheduler.h"
 #include "gpu/widescreen.h"
 #include "gte/gte.h"
 #include "mods/mod_runtime.h"

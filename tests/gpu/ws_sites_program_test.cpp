@@ -8,13 +8,16 @@
 #include <string>
 #include <vector>
 
-#include "config/config.h"
+#include "config/game_config.h"
 #include "gpu/widescreen.h"
 #include "mods/mod_runtime.h"
 #include "shell/game_handover.h"
 #include "tests/guest/ws_sites_expect.h"
 #include "lockstep_exits.h"
 #include "tests/recompiler/guest_image.h"
+#include "cpu/dirty_ram.h"
+#include "cpu/dispatch.h"
+#include "cpu/interpreter.h"
 
 extern "C" {
 const PsxGameTables* wss_psx_game_tables(void);

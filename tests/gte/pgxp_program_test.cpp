@@ -9,6 +9,9 @@
 #include <cstring>
 #include <vector>
 
+#include "cpu/dispatch.h"
+#include "cpu/exceptions.h"
+#include "cpu/interpreter.h"
 #include "devices/dma.h"
 #include "gpu/gpu.h"
 #include "gte/gte.h"

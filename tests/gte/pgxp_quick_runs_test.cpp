@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "bus/bus.h"
-#include "cpu/cpu.h"
+#include "cpu/dirty_ram.h"
+#include "cpu/exceptions.h"
 #include "devices/dma.h"
+#include "diag/diag_state.h"
 #include "gpu/gpu.h"
 #include "gte/gte.h"
 #include "gte/pgxp.h"

@@ -8,6 +8,7 @@
 
 #include "../gl/gl_test_util.h"
 #include "../support/texture_pack_builder.h"
+#include "cpu/scheduler.h"
 #include "hdtex/gpu_hd_textures.h"
 #include "savestate/machine_fixture.h"
 #include "tests/support/guest_program.h"

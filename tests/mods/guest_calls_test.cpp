@@ -17,6 +17,7 @@
 #include "mods/mod_runtime_state.h"
 #include "tests/support/exec_fixture.h"
 // After the machine fixture, which declares what it powers on.
+#include "cpu/exceptions.h"
 #include "tests/support/device_power_on.h"
 
 namespace {

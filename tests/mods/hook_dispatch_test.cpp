@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "bus/bus.h"
+#include "cpu/dispatch.h"
+#include "cpu/scheduler.h"
 #include "diag/mod_hooks.h"
 #include "mods/mod_api_hooks.h"
 #include "mods/mod_plugins.h"

@@ -16,6 +16,7 @@
 #include "mods/mods_install.h"
 #include "timing/timing.h"
 #include "tests/support/exec_fixture.h"
+#include "cpu/dirty_ram.h"
 
 using namespace KelvardinV4;
 

@@ -27,6 +27,7 @@
 #include "shell/shell_install.h"
 #include "shell/video_settings.h"
 #include "sio/host_input.h"
+#include "config/game_config.h"
 
 using namespace KelvardinV4;
 

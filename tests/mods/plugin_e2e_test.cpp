@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "cpu/dispatch.h"
 #include "gpu/widescreen.h"
 #include "mods/mod_api_hooks.h"
 #include "mods/mod_runtime.h"

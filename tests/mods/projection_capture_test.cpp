@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "cpu/dispatch.h"
 #include "diag/mod_hooks.h"
 #include "gte/gte.h"
 #include "mods/mod_runtime_state.h"

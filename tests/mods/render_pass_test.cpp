@@ -32,6 +32,8 @@
 #include "tests/recompiler/guest_image.h"
 #include "tests/support/exec_fixture.h"
 #include "timing/timing.h"
+#include "cpu/dispatch.h"
+#include "cpu/exceptions.h"
 
 extern "C" {
 const PsxGameTables* rps_psx_game_tables(void);

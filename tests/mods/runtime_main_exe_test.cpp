@@ -16,6 +16,10 @@
 #include "tests/support/exec_fixture.h"
 #include "tests/support/guest_program.h"
 #include "runtime_test_util.h"
+#include "cpu/dirty_ram.h"
+#include "cpu/dispatch.h"
+#include "cpu/interpreter.h"
+#include "cpu/scheduler.h"
 
 namespace {
 

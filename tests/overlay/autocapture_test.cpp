@@ -11,8 +11,9 @@
 #include <vector>
 
 #include "bus/bus.h"
-#include "cpu/cpu.h"
+#include "cpu/dirty_ram.h"
 #include "diag/diag.h"
+#include "diag/diag_state.h"
 #include "overlay/overlay_autocapture.h"
 #include "overlay/overlay_capture.h"
 #include "tests/overlay/code_bitmaps.h"

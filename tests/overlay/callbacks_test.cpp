@@ -4,7 +4,10 @@
 
 #include "bios/bios.h"
 #include "bus/bus.h"
-#include "cpu/cpu.h"
+#include "cpu/dispatch.h"
+#include "cpu/exceptions.h"
+#include "cpu/icache.h"
+#include "diag/diag_state.h"
 #include "gpu/widescreen.h"
 #include "gte/gte.h"
 #include "overlay/overlay_internal.h"

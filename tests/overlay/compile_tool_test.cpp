@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "config/config.h"
+#include "config/game_config.h"
 #include "diag/hash.h"
 #include "overlay/overlay_autocompile.h"
 #include "overlay/overlay_bootstrap.h"

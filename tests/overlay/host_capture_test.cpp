@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "cpu/interpreter.h"
 #include "diag/hash.h"
 #include "overlay/overlay_capture.h"
 #include "overlay/overlay_loader.h"

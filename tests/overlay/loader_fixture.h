@@ -17,7 +17,6 @@
 
 #include "bios/bios.h"
 #include "bus/bus.h"
-#include "cpu/cpu.h"
 #include "diag/hash.h"
 #include "overlay/overlay_loader.h"
 #include "overlay/overlay_manifest.h"

@@ -3,6 +3,8 @@
 // replay.
 #include "tests/overlay/loader_fixture.h"
 
+#include "cpu/dirty_ram.h"
+#include "cpu/exceptions.h"
 #include "overlay/overlay_autocompile.h"
 
 #include <dlfcn.h>

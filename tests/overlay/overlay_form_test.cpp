@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "cpu/interpreter.h"
 #include "overlay/overlay_internal.h"
 #include "overlay/overlay_loader.h"
 #include "tests/recompiler/cpu_compare.h"

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "cpu/interpreter.h"
 #include "platform/process.h"
 
 namespace {

@@ -3,6 +3,7 @@
 // 16:9 it widens exactly as the interpreter widens the same guest code, and at 4:3 both keep the game's values.
 // The sprite routine's unit tags its packet for the HUD anchoring, also as the overlay compiler builds it from a
 // capture when the game configuration lists the routine.
+#include "cpu/interpreter.h"
 #include "gpu/widescreen.h"
 #include "overlay/overlay_cache_names.h"
 #include "tests/overlay/loader_fixture.h"

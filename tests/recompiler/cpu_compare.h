@@ -9,7 +9,6 @@
 
 #include "bios/bios.h"
 #include "bus/bus.h"
-#include "cpu/cpu.h"
 #include "timing/timing.h"
 
 namespace rc_test {

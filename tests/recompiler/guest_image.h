@@ -15,7 +15,7 @@
 
 #include "bios/bios.h"
 #include "bus/bus.h"
-#include "cpu/cpu.h"
+#include "cpu/dispatch.h"
 #include "diag/hash.h"
 #include "tests/support/guest_boot.h"
 #include "timing/timing.h"

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "cpu/dispatch.h"
+#include "cpu/interpreter.h"
 #include "tests/recompiler/cpu_compare.h"
 #include "tests/recompiler/guest_image.h"
 

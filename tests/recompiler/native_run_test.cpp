@@ -6,6 +6,9 @@
 #include <utility>
 #include <vector>
 
+#include "cpu/dispatch.h"
+#include "cpu/interpreter.h"
+#include "cpu/precise_slice.h"
 #include "tests/recompiler/guest_image.h"
 
 extern "C" {

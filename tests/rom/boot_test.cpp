@@ -7,6 +7,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "cpu/dispatch.h"
+#include "cpu/interpreter.h"
 #include "debug/debug_server.h"
 #include "tests/rom/rom_machine.h"
 

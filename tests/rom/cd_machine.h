@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "cpu/dispatch.h"
+#include "cpu/interpreter.h"
 #include "disc/cdrom.h"
 #include "tests/rom/rom_machine.h"
 #include "tests/support/device_power_on.h"

@@ -1,6 +1,7 @@
 // The BIOS file layer's executables, code patches and faults: headers and loads, load-and-execute with its
 // names, failures and returning programs, the code-patch routines and CD-ROM driver words, and a BREAK in
 // BIOS code. Each case runs as files_test.cpp's do (tests/rom/files_fixture.h).
+#include "cpu/interpreter.h"
 #include "tests/rom/files_fixture.h"
 
 #include <cstring>

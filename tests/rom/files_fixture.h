@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "cpu/interpreter.h"
 #include "tests/rom/rom_machine.h"
 
 namespace files_test {

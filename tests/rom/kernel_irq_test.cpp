@@ -5,6 +5,7 @@
 // instruction, so both runs take it at the same point, and must end with the same registers, RAM and clock.
 #include <gtest/gtest.h>
 
+#include "cpu/exceptions.h"
 #include "devices/dma.h"
 #include "devices/mdec.h"
 #include "devices/spu.h"

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <functional>
 
+#include "cpu/dispatch.h"
+#include "cpu/interpreter.h"
 #include "tests/rom/rom_machine.h"
 
 namespace {

@@ -6,6 +6,7 @@
 #include <map>
 #include <sstream>
 
+#include "cpu/dispatch.h"
 #include "diag/hash.h"
 #include "tests/rom/rom_machine.h"
 

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "cpu/dispatch.h"
+#include "cpu/interpreter.h"
 #include "devices/spu.h"
 #include "devices/timers.h"
 #include "tests/rom/rom_machine.h"

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "cpu/dispatch.h"
+#include "cpu/interpreter.h"
 #include "sio/sio.h"
 #include "tests/rom/cd_machine.h"
 #include "tests/support/guest_program.h"

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "cpu/scheduler.h"
 #include "tests/rom/rom_machine.h"
 
 namespace {

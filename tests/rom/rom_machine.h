@@ -14,7 +14,9 @@
 
 #include "bios/bios.h"
 #include "bus/bus.h"
-#include "cpu/cpu.h"
+#include "cpu/dispatch.h"
+#include "cpu/exceptions.h"
+#include "cpu/interpreter.h"
 #include "diag/diag.h"
 #include "diag/hash.h"
 #include "disc/cdrom.h"

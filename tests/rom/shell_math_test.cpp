@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cpu/interpreter.h"
 #include "tests/rom/shell_machine.h"
 
 namespace {

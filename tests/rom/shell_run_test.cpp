@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "cpu/interpreter.h"
 #include "tests/rom/cd_machine.h"
 #include "tests/rom/shell_discs.h"
 #include "tests/support/guest_program.h"

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "cpu/dispatch.h"
+#include "cpu/interpreter.h"
 #include "sio/sio.h"
 #include "tests/rom/cd_machine.h"
 

@@ -17,6 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "cpu/dirty_ram.h"
+#include "cpu/exceptions.h"
+#include "cpu/interpreter.h"
 #include "devices/spu.h"
 #include "machine_fixture.h"
 #include "tests/support/guest_program.h"

@@ -12,7 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "cpu/dispatch.h"
+#include "cpu/fntrace.h"
 #include "cpu/game_start.h"
+#include "cpu/scheduler.h"
 #include "machine_fixture.h"
 #include "savestate/netplay.h"
 #include "savestate/savestate_disc.h"

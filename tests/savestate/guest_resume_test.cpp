@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cpu/scheduler.h"
 #include "machine_fixture.h"
 #include "savestate/netplay.h"
 #include "tests/support/guest_program.h"

@@ -12,7 +12,9 @@
 
 #include "bios/bios.h"
 #include "bus/bus.h"
-#include "cpu/cpu.h"
+#include "cpu/dispatch.h"
+#include "cpu/fntrace.h"
+#include "cpu/scheduler.h"
 #include "devices/dma.h"
 #include "devices/mdec.h"
 #include "devices/spu.h"

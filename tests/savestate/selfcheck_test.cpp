@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cpu/scheduler.h"
 #include "devices/timers.h"
 #include "machine_fixture.h"
 #include "present/present.h"

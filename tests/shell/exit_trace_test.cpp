@@ -1,7 +1,7 @@
 // Exit trace: its exact bytes for an empty, a short and a wrapped function-call trace.
 #include <gtest/gtest.h>
 
-#include "cpu/cpu.h"
+#include "cpu/fntrace.h"
 #include "diag/diag.h"
 #include "shell/exit_trace.h"
 #include "shell_test_support.h"

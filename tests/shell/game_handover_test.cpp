@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "bus/bus.h"
+#include "config/game_config.h"
 #include "gl/gl_renderer.h"
 #include "gpu/widescreen_internal.h"
 #include "shell/disc_select.h"

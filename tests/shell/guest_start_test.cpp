@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "cpu/fntrace.h"
 #include "cpu/game_start.h"
 #include "savestate/netplay.h"
 #include "savestate/savestate_game_start.h"

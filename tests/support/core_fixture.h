@@ -10,7 +10,6 @@
 
 #include "bios/bios.h"
 #include "bus/bus.h"
-#include "cpu/cpu.h"
 #include "diag/diag.h"
 #include "diag/hash.h"
 #include "tests/support/guest_boot.h"

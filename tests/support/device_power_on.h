@@ -2,6 +2,7 @@
 // interrupt controller, SPU) with the guest clock where the test left it.
 #pragma once
 
+#include "cpu/exceptions.h"
 #include "devices/dma.h"
 #include "devices/mdec.h"
 #include "devices/spu.h"

@@ -8,6 +8,13 @@
 #include <cstring>
 #include <vector>
 
+#include "cpu/dirty_ram.h"
+#include "cpu/dispatch.h"
+#include "cpu/exceptions.h"
+#include "cpu/fntrace.h"
+#include "cpu/interpreter.h"
+#include "cpu/scheduler.h"
+#include "cpu/traps.h"
 #include "debug/debug_server.h"
 #include "mods/mod_runtime.h"
 #include "tests/support/core_fixture.h"

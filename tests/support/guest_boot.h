@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "bus/bus.h"
-#include "cpu/cpu.h"
+#include "cpu/dispatch.h"
 #include "gte/pgxp.h"
 #include "timing/timing.h"
 

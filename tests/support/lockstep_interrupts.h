@@ -17,7 +17,9 @@
 
 #include "bios/bios.h"
 #include "bus/bus.h"
-#include "cpu/cpu.h"
+#include "cpu/dispatch.h"
+#include "cpu/exceptions.h"
+#include "cpu/interpreter.h"
 #include "timing/timing.h"
 
 namespace zp_lockstep {

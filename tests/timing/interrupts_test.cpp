@@ -1,6 +1,9 @@
 // Interrupt delivery at block ends: VBlank at the NTSC and PAL periods entering the kernel's RAM vector as a
 // nested dispatch, the state the handler sees, the return through the escape point, masking, the gates of the
 // safe-point check, and the deferred thread switch.
+#include "cpu/dispatch.h"
+#include "cpu/exceptions.h"
+#include "cpu/scheduler.h"
 #include "tests/support/exec_fixture.h"
 
 using namespace exec_test;

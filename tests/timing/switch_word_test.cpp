@@ -7,7 +7,8 @@
 
 #include <cstdlib>
 
-#include "cpu/cpu.h"
+#include "cpu/lockstep.h"
+#include "cpu/precise_slice.h"
 #include "gte/pgxp.h"
 #include "timing/timing.h"
 

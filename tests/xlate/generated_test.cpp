@@ -2,7 +2,8 @@
 // with a0 at a game string copies the translation, not the game's bytes: with the string's nul or 0xFF 0xFF
 // terminator, and the translation's line feed as the game's code where the string ends with 0xFF 0xFF.
 #include "bus/bus.h"
-#include "cpu/cpu.h"
+#include "cpu/dispatch.h"
+#include "cpu/interpreter.h"
 #include "tests/recompiler/guest_image.h"
 #include "tests/xlate/xlate_fixture.h"
 

@@ -7,6 +7,7 @@
 #include <map>
 #include <sstream>
 
+#include "cpu/dispatch.h"
 #include "gpu/gpu.h"
 #include "tests/rom/rom_machine.h"
 #include "tests/xlate/xlate_fixture.h"

@@ -30,7 +30,7 @@
 #include <string>
 #include <vector>
 
-#include "config/config.h"
+#include "config/game_config.h"
 #include "overlay/overlay_cache_names.h"
 #include "platform/file_read.h"
 #include "platform/process.h"

@@ -18,7 +18,11 @@
 
 #include "bios/bios.h"
 #include "bus/bus.h"
-#include "cpu/cpu.h"
+#include "cpu/dispatch.h"
+#include "cpu/exceptions.h"
+#include "cpu/fntrace.h"
+#include "cpu/interpreter.h"
+#include "cpu/scheduler.h"
 #include "debug/debug_server.h"
 #include "debug/debug_transport.h"
 #include "diag/debug_hooks.h"
@@ -47,6 +51,7 @@
 #include "sio/sio.h"
 #include "tests/support/lockstep_interrupts.h"
 
+#include "config/game_config.h"
 #include "overlay/overlay_autocapture.h"
 #include "overlay/overlay_autocompile.h"
 #include "overlay/overlay_capture.h"

@@ -1,0 +1,26 @@
+// The instruction-cache model.
+#pragma once
+
+#include <cstdint>
+
+#include "psx_runtime.h"
+
+extern "C" {
+
+// ---- icache.cpp: instruction-cache model ---------------------------------------------------------------------
+int psx_icache_enabled(void);
+void psx_icache_fetch_fn(CPUState* ctx, uint32_t pc);
+int psx_icache_shadow_record_begin(void);
+int psx_icache_shadow_replay_begin(void);
+void psx_icache_shadow_replay_end(void);
+void psx_icache_shadow_abort(void);
+// Test hook: forget the cached PSX_ICACHE value and the shadow state (the next reset latches again).
+void psx_icache_reload_env_switches(void);
+
+void psx_icache_isc_store(uint32_t cache_ctrl, uint32_t address, uint32_t value);
+
+// After the tags were written wholesale (a savestate): sets g_psx_icache_uncached_tags when one of them
+// needs it.
+void psx_icache_tags_loaded(void);
+
+}  // extern "C"

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "diag/netplay_hooks.h"
-#include "gl/gl_fg.h"
+#include "gl/fg/fg.h"
 #include "gl/gl_internal.h"
 #include "gl/gl_postfx.h"
 #include "gl/present_hooks.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "gl/gl_pass_internal.h"
-#include "gl/present_hooks.h"
+#include "gl/gl_present_hooks.h"
 
 extern "C" {
 // The VR interface's desktop mirror (absent: none).

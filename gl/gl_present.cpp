@@ -11,7 +11,7 @@
 #include "gl/fg/fg.h"
 #include "gl/gl_internal.h"
 #include "gl/gl_postfx.h"
-#include "gl/present_hooks.h"
+#include "gl/gl_present_hooks.h"
 #include "gpu/gpu_timeline.h"
 #include "gpu/widescreen.h"
 #include "timing/timing.h"
@@ -21,7 +21,7 @@ extern uint64_t s_frame_count;
 }
 
 // On-screen images drawn over every present; each provider belongs to a neighbour that not every build links (the
-// on-screen display's come through the presentation's table, gl/present_hooks.h).
+// on-screen display's come through the presentation's table, gl/gl_present_hooks.h).
 extern "C" {
 __attribute__((weak)) int psx_savestate_menu_overlay_image(const uint32_t** pixels, int* width, int* height);
 // Temporal blending paces presents itself while it owns the cadence; it lives beside this file when built.

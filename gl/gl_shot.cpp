@@ -11,7 +11,7 @@
 
 #include "gl/fg/fg.h"
 #include "gl/gl_internal.h"
-#include "gl/present_hooks.h"
+#include "gl/gl_present_hooks.h"
 
 namespace glr {
 

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "gl/frame_gen.h"
+#include "gl/fg/fg_core.h"
 #include "tests/gl/fg_scene.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "debug/debug_cmd_gpu_text.h"
 #include "debug/debug_png.h"
 #include "debug/debug_server.h"
-#include "gl/gl_fg.h"
+#include "gl/fg/fg.h"
 #include "gl/gl_renderer.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_timeline.h"

@@ -1,5 +1,5 @@
 // What the machine asks of the mod runtime, and the flags the mod runtime raises for it. The mod runtime fills
-// g_mod_hooks at start-up (mods/mods_install.cpp); a pointer left null answers as the runtime does with no mod
+// g_mod_hooks at start-up (mods/mods_hook_install.cpp); a pointer left null answers as the runtime does with no mod
 // plan installed: nothing is hooked, no render pass runs and every query answers "nothing there".
 #pragma once
 

@@ -12,7 +12,7 @@
 #include "gl/gl_mod_hooks.h"
 #include "gl/gl_pass_internal.h"
 #include "gl/gl_postfx.h"
-#include "gl/present_hooks.h"
+#include "gl/gl_present_hooks.h"
 
 namespace glr {
 

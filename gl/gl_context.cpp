@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "gl/gl_fg_internal.h"
+#include "gl/fg/fg_internal.h"
 #include "gl/gl_internal.h"
 #include "gl/gl_mod_hooks.h"
 #include "gl/gl_postfx.h"

@@ -11,6 +11,7 @@
 #include "gl/dynres_records.h"
 #include "gl/gl_internal.h"
 #include "gpu/gpu.h"
+#include "platform/env.h"
 
 namespace glr {
 
@@ -72,7 +73,7 @@ double ms_between(uint64_t a, uint64_t b) {
 }
 
 bool timing_on() {
-    if (s_dyn_timing < 0) s_dyn_timing = env_flag_on("PSX_DYNRES_TIMING") ? 1 : 0;
+    platform_env_switch_default_off("PSX_DYNRES_TIMING", &s_dyn_timing);
     return s_dyn_timing == 1;
 }
 

@@ -692,9 +692,6 @@ void pass_clip_area(int* x1, int* y1, int* x2, int* y2);
 // The same for the rows of a widescreen surface (its band of the transaction's rows is what is put back).
 void pass_clip_rows(int* y1, int* y2);
 
-// Environment switches read once.
-bool env_flag_on(const char* name);
-
 // The render pass's guard of VRAM writes ("fill", "copy", "poke", "upload"): true refuses the write; outside a
 // transaction every write goes through.
 inline bool vram_write_refused(const char* kind, int x, int y, int w, int h) {

@@ -1,5 +1,5 @@
 // What the OpenGL renderer asks of the mod runtime: whether render passes may run in dual-raster netplay, and the
-// VR interface's session. The mod runtime fills the table at start-up (mods/mods_install.cpp); while a member is
+// VR interface's session. The mod runtime fills the table at start-up (mods/mods_hook_install.cpp); while a member is
 // null the renderer answers as a build without the mod runtime would: no passes in netplay, no VR session, nothing
 // to end at shutdown.
 #pragma once

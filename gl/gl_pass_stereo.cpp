@@ -8,7 +8,7 @@
 
 #include "gl/gl_pass_internal.h"
 #include "gl/gl_mod_hooks.h"
-#include "gl/present_hooks.h"
+#include "gl/gl_present_hooks.h"
 
 namespace glr {
 

@@ -8,11 +8,11 @@
 #include <cstring>
 
 #include "diag/netplay_hooks.h"
-#include "gl/gl_fg.h"
+#include "gl/fg/fg.h"
 #include "gl/gl_internal.h"
 #include "gl/gl_postfx.h"
 #include "gl/gl_savestate_hooks.h"
-#include "gl/present_hooks.h"
+#include "gl/gl_present_hooks.h"
 #include "gpu/gpu_timeline.h"
 #include "gpu/widescreen.h"
 #include "timing/timing.h"

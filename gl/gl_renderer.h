@@ -378,7 +378,7 @@ uint64_t gl_renderer_render_thread_wait_ns(void);
 // Test hook: reads or writes the high-resolution surface (slot -1) or a native-wide surface (0..3) whole, RGBA.
 int gl_renderer_surface_io_for_test(int slot, int write, uint32_t* pixels);
 
-// ---- gl_later.cpp: entry points whose stages come later (frame generation) ------------------------------------------
+// ---- gl_settings.cpp, fg/fg_tick.cpp, fg/fg_capture.cpp: entry points the GPU's renderer hooks reach -----------------
 void gl_renderer_note_wide_triangle_recovery(int flag);
 int gl_renderer_frame_generation(void);
 void gl_renderer_fg_source(const uint32_t* hashes, const int32_t (*positions)[3], const uint32_t* distances,

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "diag/netplay_hooks.h"
-#include "gl/gl_fg.h"
+#include "gl/fg/fg.h"
 #include "gl/gl_internal.h"
 #include "gl/gl_mod_hooks.h"
 #include "gl/gl_postfx.h"

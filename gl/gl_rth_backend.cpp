@@ -8,7 +8,7 @@
 #include "diag/netplay_hooks.h"
 #include "gl/gl_internal.h"
 #include "gl/gl_savestate_hooks.h"
-#include "gl/present_hooks.h"
+#include "gl/gl_present_hooks.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
 #include "gpu/sw_renderer.h"

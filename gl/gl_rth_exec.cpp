@@ -7,7 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "gl/gl_fg.h"
+#include "gl/fg/fg.h"
 #include "gl/gl_internal.h"
 #include "gpu/renderer.h"
 

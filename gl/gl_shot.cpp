@@ -9,9 +9,9 @@
 #include <new>
 #include <vector>
 
-#include "gl/gl_fg.h"
+#include "gl/fg/fg.h"
 #include "gl/gl_internal.h"
-#include "gl/present_hooks.h"
+#include "gl/gl_present_hooks.h"
 
 namespace glr {
 

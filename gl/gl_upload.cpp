@@ -7,6 +7,7 @@
 #include "gl/gl_internal.h"
 #include "gpu/gpu.h"
 #include "gpu/sw_renderer.h"
+#include "platform/env.h"
 
 namespace glr {
 
@@ -159,7 +160,7 @@ void up_add_transfer(int x, int y, int w, int h) {
 
 void flush_cpu_upload() {
     if (s_up_nrects == 0 || s_raster_ok.load() != 1 || !s_vram) return;
-    if (s_perf_diag < 0) s_perf_diag = env_flag_on("PSX_RUNTIME_PERF_DIAG") ? 1 : 0;
+    platform_env_switch_default_off("PSX_RUNTIME_PERF_DIAG", &s_perf_diag);
     const bool diag = s_perf_diag == 1;
     if (diag) {
         ++s_rt_up_diag.flushes;
@@ -236,7 +237,7 @@ void pack_flush() {
         glPixelStorei(GL_UNPACK_ROW_LENGTH, 1024);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 2);
         const uint16_t* first = s_vram + size_t(r.y0) * 1024 + size_t(r.x0);
-        if (s_pbo_mode < 0) s_pbo_mode = env_flag_on("PSX_GL_PBO_UPLOAD") ? 1 : 0;
+        platform_env_switch_default_off("PSX_GL_PBO_UPLOAD", &s_pbo_mode);
         if (s_pbo_mode == 1 && !s_raw_pbo) p_glGenBuffers(1, &s_raw_pbo);
         if (s_pbo_mode == 1 && s_raw_pbo) {
             const size_t bytes = size_t(r.y1 - r.y0) * 2048 + size_t(w) * 2;

@@ -494,7 +494,7 @@ public:
                            const std::filesystem::path& imports_dir, std::string* error = nullptr,
                            bool use_secondary = false);
 
-    // ---- mod_install.cpp ----
+    // ---- mod_archive_install.cpp ----
     // Installs a ZIP package archive as installed/<id>/<version> through a staging folder under the root, all
     // or nothing, and adds the version to the catalog. The id and version are written only on success.
     bool install_archive(const std::filesystem::path& archive, std::string* installed_id = nullptr,

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "gl/frame_pacer.h"
-#include "gl/gl_fg.h"
+#include "gl/fg/fg.h"
 #include "gl/gl_renderer.h"
 #include "present/dynres.h"
 #include "present/present.h"

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "disc/cdrom.h"
-#include "gl/gl_fg.h"
+#include "gl/fg/fg.h"
 #include "gl/gl_renderer.h"
 #include "present/feature_hooks.h"
 

@@ -14,7 +14,7 @@
 #include "diag/diag_state.h"
 #include "diag/overlay_hooks.h"
 #include "gl/dynres_records.h"
-#include "gl/gl_fg.h"
+#include "gl/fg/fg.h"
 #include "gl/gl_renderer.h"
 #include "gl/gl_rth_ring.h"
 #include "present/dynres.h"

@@ -3,7 +3,7 @@
 #include "present/present_install.h"
 
 #include "diag/present_hooks.h"
-#include "gl/present_hooks.h"
+#include "gl/gl_present_hooks.h"
 #include "present/present.h"
 
 void present_install_hooks(void) {

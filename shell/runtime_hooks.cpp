@@ -6,7 +6,7 @@
 #include "debug/debug_install.h"
 #include "gl/gl_install.h"
 #include "hdtex/hdtex_install.h"
-#include "mods/mods_install.h"
+#include "mods/mods_hook_install.h"
 #include "overlay/overlay_install.h"
 #include "present/present_install.h"
 #include "savestate/savestate_install.h"

@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "gl/frame_gen.h"
+#include "gl/fg/fg_core.h"
 #include "tests/gl/fg_scene.h"
 
 using namespace fgtest;

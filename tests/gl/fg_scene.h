@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "gl/frame_gen.h"
+#include "gl/fg/fg_core.h"
 
 namespace fgtest {
 

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "tests/support/guest_program.h"
-#include "gl/gl_fg.h"
+#include "gl/fg/fg.h"
 #include "gte/gte_internal.h"
 #include "gte/pgxp.h"
 #include "gl_png.h"

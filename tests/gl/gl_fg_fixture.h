@@ -14,8 +14,8 @@
 
 #include <unistd.h>
 
-#include "gl/gl_fg.h"
-#include "gl/gl_fg_internal.h"
+#include "gl/fg/fg.h"
+#include "gl/fg/fg_internal.h"
 #include "gl/gl_rth_ring.h"
 #include "present/present.h"
 #include "gl_fg_scene.h"

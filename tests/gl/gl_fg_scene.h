@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "gl/gl_fg.h"
+#include "gl/fg/fg.h"
 #include "gl/gl_renderer.h"
 #include "tests/guest/fg_camera.h"
 

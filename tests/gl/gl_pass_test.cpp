@@ -16,7 +16,7 @@
 #include "gl/frame_pacer.h"
 #include "gl/gl_pass.h"
 #include "gl/gl_pass_internal.h"
-#include "gl/present_hooks.h"
+#include "gl/gl_present_hooks.h"
 #include "gl_png.h"
 #include "gl_postfx_fixture.h"
 #include "stepping_clock.h"

@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include "gl/gl_internal.h"
-#include "gl/present_hooks.h"
+#include "gl/gl_present_hooks.h"
 #include "gl_png.h"
 #include "gl_test_util.h"
 #include "present/present.h"

@@ -19,7 +19,7 @@
 #include "mods/mod_plugins.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_runtime_state.h"
-#include "mods/mods_install.h"
+#include "mods/mods_hook_install.h"
 #include "tests/support/exec_fixture.h"
 #include "tests/support/guest_program.h"
 

@@ -16,7 +16,7 @@
 #include "mods/mod_api_hooks.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_runtime_state.h"
-#include "mods/mods_install.h"
+#include "mods/mods_hook_install.h"
 #include "platform/dynlib.h"
 #include "tests/mods/mods_test_util.h"
 #include "tests/mods/plugin_package.h"

@@ -13,7 +13,7 @@
 #include "diag/netplay_hooks.h"
 #include "gte/gte.h"
 #include "mods/mod_api_setters.h"
-#include "mods/mods_install.h"
+#include "mods/mods_hook_install.h"
 #include "mods/render_pass.h"
 #include "present/present.h"
 #include "psx_mod_plugin.h"

@@ -18,7 +18,7 @@
 #include "gl/gl_internal.h"
 #include "gl/gl_pass.h"
 #include "gl/gl_renderer.h"
-#include "mods/mods_install.h"
+#include "mods/mods_hook_install.h"
 #include "mods/render_pass.h"
 #include "platform/dynlib.h"
 #include "present/present.h"

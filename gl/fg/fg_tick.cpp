@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "gl/gl_fg_internal.h"
+#include "gl/fg/fg_internal.h"
 #include "gl/gl_postfx.h"
 #include "gpu/renderer.h"
 #include "gpu/sw_renderer.h"

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "gl/gl_fg_internal.h"
+#include "gl/fg/fg_internal.h"
 
 namespace glr {
 

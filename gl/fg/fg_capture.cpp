@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "gl/gl_fg_internal.h"
+#include "gl/fg/fg_internal.h"
 
 namespace glr {
 

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <limits>
 
-#include "gl/frame_gen.h"
+#include "gl/fg/fg_core.h"
 
 namespace {
 

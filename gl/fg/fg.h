@@ -9,7 +9,7 @@
 
 extern "C" {
 
-// ---- gl_fg_tick.cpp: switches and inputs (main thread) ------------------------------------------------------------
+// ---- fg_tick.cpp: switches and inputs (main thread) ---------------------------------------------------------------
 void gl_renderer_set_frame_generation(int on);
 // 1 reprojection, anything else replay; answers the method stored.
 int gl_renderer_set_frame_generation_method(int method);
@@ -34,7 +34,7 @@ void gl_renderer_fg_source_payload(const uint32_t* hashes, const int32_t (*posit
 int gl_renderer_fg_presenting_generated(void);
 uint64_t gl_renderer_fg_flip_count(void);
 
-// ---- gl_fg_report.cpp ---------------------------------------------------------------------------------------------
+// ---- fg_report.cpp ------------------------------------------------------------------------------------------------
 // The state and counters as JSON members without braces; answers what snprintf answers.
 int gl_renderer_frame_gen_json(char* buf, size_t size);
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "gl/gl_fg_internal.h"
+#include "gl/fg/fg_internal.h"
 
 namespace glr {
 

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cstdlib>
 
-#include "gl/frame_gen.h"
+#include "gl/fg/fg_core.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The hook tables of the lower rooms, pointed at this room's functions. Called once at start-up, before the
 // machine runs; a program that never calls it leaves the tables null and this room absent.
-#include "mods/mods_install.h"
+#include "mods/mods_hook_install.h"
 
 #include "diag/mod_hooks.h"
 #include "gl/gl_mod_hooks.h"

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "gl/frame_gen.h"
+#include "gl/fg/fg_core.h"
 
 namespace {
 

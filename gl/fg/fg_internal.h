@@ -1,4 +1,4 @@
-// Frame generation's state on the render thread, shared by the gl_fg files: the four captured real frames
+// Frame generation's state on the render thread, shared by the files of gl/fg: the four captured real frames
 // (layers), the display buffers the guest flips between, the raw triangle records of the frame being captured,
 // the job of in-between frames being shown, and the surfaces they are drawn into. Everything belongs to the
 // render thread except the values marked atomic, which the main thread writes or the reports read.
@@ -7,9 +7,9 @@
 #include <atomic>
 #include <cstdint>
 
-#include "gl/gl_fg.h"
+#include "gl/fg/fg.h"
 #include "gl/gl_internal.h"
-#include "gl/frame_gen.h"
+#include "gl/fg/fg_core.h"
 
 namespace glr {
 
@@ -130,7 +130,7 @@ extern int s_fg_real_w, s_fg_real_h;
 // The executor's frame costs (gl_rth_exec.cpp).
 extern double s_fg_real_ema, s_fg_real_gpu_ema;
 
-// ---- gl_fg_capture.cpp ------------------------------------------------------------------------------------------
+// ---- fg_capture.cpp ---------------------------------------------------------------------------------------------
 // The current layer restarted from the back end's drawing state; raw triangles and side records dropped.
 void fg_layer_restart();
 // Every layer invalid, flip history and display buffers forgotten, the current layer restarted.
@@ -146,7 +146,7 @@ uint64_t fg_backpressure_events();
 // Publishes the held real present's on-screen images for the swap of a generated frame.
 bool fg_publish_real_overlays();
 
-// ---- gl_fg_tick.cpp ---------------------------------------------------------------------------------------------
+// ---- fg_tick.cpp ------------------------------------------------------------------------------------------------
 // Starts a job of n in-between frames between the two newest layers, timed from t0.
 void fg_job_start(int32_t n, uint64_t t0, uint64_t flip_ns, uint64_t step_ns);
 // Shows the held real frame and ends the job; a job that still had frames to show counts as flushed.
@@ -170,7 +170,7 @@ void fg_keep_window();
 void rthf_pause();
 void rthf_resume();
 
-// ---- gl_fg_replay.cpp -------------------------------------------------------------------------------------------
+// ---- fg_replay.cpp ----------------------------------------------------------------------------------------------
 void fg_replay(const FgLayer* prev, const FgLayer* cur, double t, GLuint wide_fbo);
 int rp_is_car(const FgPrimList* prims, uint32_t index);
 void fg_state_apply(const FgDrawState* state, GLuint wide_current);
@@ -181,7 +181,7 @@ extern float* s_fg_py;
 extern uint32_t s_fg_pos_cap;
 extern int s_fg_replay_objects_only;
 
-// ---- gl_fg_reproject.cpp ----------------------------------------------------------------------------------------
+// ---- fg_reproject.cpp -------------------------------------------------------------------------------------------
 extern uint8_t* s_rp_needle;
 extern uint32_t s_rp_needle_n;
 // A real frame's displayed area kept at the internal scale for reprojection (two slots, alternating).
@@ -206,7 +206,7 @@ uint64_t rp_frames();
 uint64_t rp_fallbacks();
 void rp_reset_counters();
 
-// ---- gl_fg_report.cpp -------------------------------------------------------------------------------------------
+// ---- fg_report.cpp ----------------------------------------------------------------------------------------------
 // Publishes the records the report reads (render thread, after each change).
 void fg_publish_report();
 

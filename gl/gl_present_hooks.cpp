@@ -1,4 +1,4 @@
-#include "gl/present_hooks.h"
+#include "gl/gl_present_hooks.h"
 
 // Constant-initialised, so every member is null before any room is installed.
 GlPresentHooks g_gl_present_hooks = {};

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "gl/gl_fg_internal.h"
+#include "gl/fg/fg_internal.h"
 #include "gpu/renderer.h"
 #include "gpu/sw_renderer.h"
 

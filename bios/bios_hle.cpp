@@ -78,9 +78,9 @@ bool event_call(CPUState* ctx, uint32_t function) {
                 const uint32_t handler = ev.field(i, 16), anchor = psx_bios_image.deliver_event_return;
                 if (handler && anchor) {
                     const uint32_t saved_ra = ctx->gpr[31];
-                    const int saved_phase = g_exec_phase;
+                    const ExecPhase saved_phase = g_exec_phase;
                     ctx->gpr[31] = anchor;
-                    g_exec_phase = 3;
+                    g_exec_phase = ExecPhase::StaticCall;
                     psx_dispatch_call(ctx, handler, anchor);
                     ctx->gpr[31] = saved_ra;
                     g_exec_phase = saved_phase;

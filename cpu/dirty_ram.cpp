@@ -165,7 +165,7 @@ void fill_pczero(uint32_t target, CPUState* ctx) {
 }
 
 // Step 11: the closing pump and the restore of the run flags.
-int end_run(CPUState* ctx, uint32_t target, int saved_active, int saved_phase) {
+int end_run(CPUState* ctx, uint32_t target, int saved_active, ExecPhase saved_phase) {
     if (ctx->pc == 0) fill_pczero(target, ctx);
     const uint64_t gap = g_dirty_ram_insns_run - s_last_dirty_irq_pump_insns;
     if (gap > g_dirty_pump_max_gap_insns) g_dirty_pump_max_gap_insns = gap;
@@ -501,9 +501,10 @@ int dirty_ram_pump_boundary(CPUState* ctx, uint32_t address, uint32_t site) {
 
 int dirty_ram_dispatch(CPUState* ctx, uint32_t target, uint32_t stop_pc) {
     if (s_test_dispatch) {
-        const int saved_active = g_dirty_interp_active, saved_phase = g_exec_phase;
+        const int saved_active = g_dirty_interp_active;
+        const ExecPhase saved_phase = g_exec_phase;
         g_dirty_interp_active = 1;
-        g_exec_phase = 1;
+        g_exec_phase = ExecPhase::Interpreter;
         const int ran = s_test_dispatch(ctx, target, stop_pc);
         g_dirty_interp_active = saved_active;
         g_exec_phase = saved_phase;
@@ -524,9 +525,10 @@ int dirty_ram_dispatch(CPUState* ctx, uint32_t target, uint32_t stop_pc) {
     else if (target == 0x80046264u) dirty_ram_site_count(2);
 
     // 3.
-    const int saved_active = g_dirty_interp_active, saved_phase = g_exec_phase;
+    const int saved_active = g_dirty_interp_active;
+    const ExecPhase saved_phase = g_exec_phase;
     g_dirty_interp_active = 1;
-    g_exec_phase = 1;
+    g_exec_phase = ExecPhase::Interpreter;
     const uint32_t physical = target & 0x1FFFFFFFu;
     const uint32_t offset = ram_offset(physical);
     const bool in_span = s_span_hi != 0 && physical >= s_span_lo && physical < s_span_hi;
@@ -552,9 +554,9 @@ int dirty_ram_dispatch(CPUState* ctx, uint32_t target, uint32_t stop_pc) {
         if (psx_game_text_native_ok(target)) {
             ++g_mixed_depth;
             const bool armed = lsf_enter(ctx, target);
-            g_exec_phase = 3;
+            g_exec_phase = ExecPhase::StaticCall;
             const int ran = psx_dispatch_game_compiled(ctx, target);
-            g_exec_phase = 1;
+            g_exec_phase = ExecPhase::Interpreter;
             if (armed) lsf_exit(ctx, target, ran);
             --g_mixed_depth;
             if (ran) return end_run(ctx, target, saved_active, saved_phase);

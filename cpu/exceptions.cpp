@@ -421,8 +421,8 @@ void deliver(CPUState* ctx, uint32_t pending, uint32_t sw, bool* suppress_raised
     const uint32_t saved_safe_resume = g_dirty_safe_resume_pc;
     const bool cleared_latch = exc_clear_resume_latch() != 0;
     if (cleared_latch) g_dirty_safe_resume_pc = 0;
-    const int saved_phase = g_exec_phase;
-    g_exec_phase = 3;
+    const ExecPhase saved_phase = g_exec_phase;
+    g_exec_phase = ExecPhase::StaticCall;
     const uint32_t saved_depth = g_psx_dispatch_depth;
     g_psx_dispatch_depth = 0;
     jmp_buf saved_jmpbuf;

@@ -154,8 +154,8 @@ int interp_enter_compiled(CPUState* ctx, uint32_t target) {
     }
     ++g_mixed_depth;
     const bool armed = lsf_enter(ctx, target);
-    const int saved_phase = g_exec_phase;
-    g_exec_phase = 3;
+    const ExecPhase saved_phase = g_exec_phase;
+    g_exec_phase = ExecPhase::StaticCall;
     const int ran = psx_dispatch_game_compiled(ctx, target);
     g_exec_phase = saved_phase;
     if (armed) lsf_exit(ctx, target, ran);
@@ -200,8 +200,8 @@ int dirty_ram_finish_call_return(CPUState* ctx, uint32_t link, uint32_t* next) {
 
 int dispatch_nonlocal_call(CPUState* ctx, uint32_t target, uint32_t link, uint32_t* next) {
     ctx->pc = 0;
-    const int saved_phase = g_exec_phase;
-    g_exec_phase = 3;
+    const ExecPhase saved_phase = g_exec_phase;
+    g_exec_phase = ExecPhase::StaticCall;
     // The bridge offered this call to the translation before it got here: the dispatcher does not offer it again.
     if (g_xlate_hooks.on_dispatch) g_xlate_offered_target = target;
     psx_dispatch_call(ctx, target, link);

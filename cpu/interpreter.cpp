@@ -223,10 +223,11 @@ int psx_interp_step(CPUState* ctx) {
 
 int psx_interp_run(CPUState* ctx, uint32_t stop_pc, uint64_t max_steps, uint64_t* steps_out) {
     const int saved_plain = g_interp_plain_calls;
-    const int saved_active = g_dirty_interp_active, saved_phase = g_exec_phase;
+    const int saved_active = g_dirty_interp_active;
+    const ExecPhase saved_phase = g_exec_phase;
     g_interp_plain_calls = 1;
     g_dirty_interp_active = 1;
-    g_exec_phase = 1;
+    g_exec_phase = ExecPhase::Interpreter;
     uint64_t steps = 0;
     int reason = PSX_INTERP_STEP_LIMIT;
     for (;;) {

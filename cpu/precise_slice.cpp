@@ -96,10 +96,11 @@ int psx_slice_block_impl(CPUState* ctx, uint32_t block_pc, uint32_t count, int f
     g_slice_entry_deliverable = now ? 1 : 0;
     ++g_slice_fired;
     ctx->pc = block_pc;
-    const int saved_mode = g_precise_mode, saved_active = g_dirty_interp_active, saved_phase = g_exec_phase;
+    const int saved_mode = g_precise_mode, saved_active = g_dirty_interp_active;
+    const ExecPhase saved_phase = g_exec_phase;
     g_precise_mode = 1;
     g_dirty_interp_active = 1;
-    g_exec_phase = 1;
+    g_exec_phase = ExecPhase::Interpreter;
     g_slice_last_block = block_pc;
     g_slice_last_first_pc = block_pc;
     g_slice_last_first_insn = fetch_word(block_pc);

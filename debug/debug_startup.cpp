@@ -376,23 +376,23 @@ void phase_sample(uint64_t tick_ms) {
     ++b.total[slot];
     ++b.samples_all;
     switch (psx_exec_phase()) {
-        case 1:
+        case ExecPhase::Interpreter:
             ++b.interp[slot];
             ++b.interp_all;
             break;
-        case 2:
+        case ExecPhase::OverlayNative:
             ++b.native[slot];
             ++s_phot_native_total;
             if (auto inprogress = g_overlay_hooks.native_inprogress)
                 phot_add_to(s_phot_native.addresses, s_phot_native.counts, &s_phot_native.drops, inprogress());
             break;
-        case 3:
+        case ExecPhase::StaticCall:
             ++b.statik[slot];
             ++s_phot_static_total;
             phot_add_to(s_phot_static.addresses, s_phot_static.counts, &s_phot_static.drops, g_psx_last_fn_entry);
             break;
-        case 4: ++b.gpu[slot]; break;
-        default: break;
+        case ExecPhase::GpuPort: ++b.gpu[slot]; break;
+        case ExecPhase::Native: break;
     }
     if (psx_get_in_exception()) ++b.exc[slot];
 }

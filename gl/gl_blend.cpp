@@ -13,6 +13,7 @@
 #include "gl/gl_pass_internal.h"
 #include "gl/gl_postfx.h"
 #include "gl/gl_present_hooks.h"
+#include "gl/gl_rth_ops.h"
 
 namespace glr {
 
@@ -178,7 +179,7 @@ int gl_renderer_set_interpolation_blend(int mode) {
 void gl_renderer_set_interpolation_suspended(int suspended) {
     if (rth_record_mode()) {
         const int32_t v = suspended ? 1 : 0;
-        rth_record(30, 0, &v, 4);
+        rth_record(RthOp::InterpolationSuspended, 0, &v, 4);
         return;
     }
     const int v = suspended ? 1 : 0;

@@ -10,6 +10,7 @@
 
 #include "gl/dynres_records.h"
 #include "gl/gl_internal.h"
+#include "gl/gl_rth_ops.h"
 #include "gpu/gpu.h"
 #include "platform/env.h"
 
@@ -283,7 +284,7 @@ int dyn_record_step(int scale) {
     GpuDisplayInfo d{};
     gpu_get_display_info(&d);
     const DynresStepCommand c{scale, d.disabled ? 1 : 0, d.display_x, d.display_y, d.width, d.height};
-    if (!rth_record(36, 0, &c, sizeof c)) return 0;  // the ring refused it and the render thread is now ours
+    if (!rth_record(RthOp::DynamicResolutionStep, 0, &c, sizeof c)) return 0;  // the ring refused it and the render thread is now ours
     s_rthm_scale = scale;
     return 1;
 }

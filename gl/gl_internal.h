@@ -11,6 +11,7 @@
 #include "diag/mod_hooks.h"
 #include "gl/gl_pass.h"
 #include "gl/gl_renderer.h"
+#include "gl/gl_rth_ops.h"
 #include "gl/gl_rth_ring.h"
 
 namespace glr {
@@ -433,16 +434,16 @@ int rth_record_mode();
 int rth_recorded_wide_base(int base);
 // Reserves, fills and commits one command; false when the ring refused it (the caller then takes the render
 // thread and runs the operation directly).
-bool rth_record(uint16_t opcode, uint16_t flags, const void* payload, uint32_t bytes);
+bool rth_record(RthOp op, uint16_t flags, const void* payload, uint32_t bytes);
 // A command the ring refused: logged once per opcode, then the render thread is taken for the direct operation.
-void rth_refused(uint16_t opcode, uint64_t bytes);
+void rth_refused(RthOp op, uint64_t bytes);
 // The widescreen tag of the primitive being decoded, for a draw command's flags.
 uint16_t rth_tag_flags();
 // An HD-texture note (fill, upload, copy) applied to the HD-texture session.
 void hd_note_exec(int kind, int x, int y, int w, int h, int src_x, int src_y);
 void rthm_seed(bool reset_ws_cache);
-// Records a present (31 VRAM display, 32 native-wide surface) with the overlay images of this frame.
-int rth_record_present(uint16_t opcode, int nargs, const int32_t* args);
+// Records a present (of the VRAM display or of a native-wide surface) with the overlay images of this frame.
+int rth_record_present(RthOp op, int nargs, const int32_t* args);
 
 // ---- gl_rth_exec.cpp: command executor ---------------------------------------------------------------------------
 void gl_rth_exec(void* user, const RtRecordHeader* header, const void* payload);

@@ -13,6 +13,7 @@
 #include "gl/gl_postfx.h"
 #include "gl/gl_savestate_hooks.h"
 #include "gl/gl_present_hooks.h"
+#include "gl/gl_rth_ops.h"
 #include "gpu/gpu_timeline.h"
 #include "gpu/widescreen.h"
 #include "timing/timing.h"
@@ -574,7 +575,7 @@ void gl_renderer_present_vram(int x, int y, int width, int height, int aa, int n
         const uint64_t cycle = psx_get_cycle_count();
         const int32_t args[8] = {x, y, width, height, aa, native_43, int32_t(uint32_t(cycle)),
                                  int32_t(uint32_t(cycle >> 32))};
-        if (rth_record_present(31, 8, args)) return;
+        if (rth_record_present(RthOp::PresentVram, 8, args)) return;
         gl_rth_acquire("present_oversize");
     } else {
         gl_rth_acquire("present");
@@ -659,7 +660,7 @@ int gl_renderer_present_wide_fbo(int x, int y, int h, int smooth) {
         // Without a surface at that base the direct present would answer 0 too: the caller shows VRAM instead.
         if (!gl_renderer_ready() || !rth_recorded_wide_base(x)) return 0;
         const int32_t args[4] = {x, y, h, smooth};
-        if (rth_record_present(32, 4, args)) return 1;
+        if (rth_record_present(RthOp::PresentWide, 4, args)) return 1;
         gl_rth_acquire("present_oversize");
     } else {
         gl_rth_acquire("present");

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "gl/gl_internal.h"
+#include "gl/gl_rth_ops.h"
 
 namespace glr {
 
@@ -167,7 +168,7 @@ void gl_renderer_draw_projected_triangle(const ProjectedVertex* v, uint16_t tpag
         std::memcpy(payload, v, 192);
         const int32_t tail[6] = {tpage, clut_x, clut_y, raw, semi, perspective};
         std::memcpy(payload + 192, tail, sizeof(tail));
-        if (rth_record(28, rth_tag_flags(), payload, sizeof(payload))) return;
+        if (rth_record(RthOp::DrawProjectedTriangle, rth_tag_flags(), payload, sizeof(payload))) return;
     }
     if (s_raster_ok.load() != 1) return;
     // A value that is not finite, or a screen position too far out for any surface, draws nothing: no NaN may

@@ -10,6 +10,7 @@
 #include "gl/gl_internal.h"
 #include "gl/gl_mod_hooks.h"
 #include "gl/gl_postfx.h"
+#include "gl/gl_rth_ops.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
 #include "gpu/sw_renderer.h"
@@ -157,7 +158,7 @@ void gl_renderer_render_thread_frame_boundary(void) {
     }
     if (!rt_held() && (s_rthf_want.load() || fg_enabled())) {
         const int32_t zero = 0;
-        rth_record(37, 0, &zero, 4);
+        rth_record(RthOp::FrameEnd, 0, &zero, 4);
     }
     rt_frame_end();
 }

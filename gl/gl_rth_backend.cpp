@@ -9,6 +9,7 @@
 #include "gl/gl_internal.h"
 #include "gl/gl_savestate_hooks.h"
 #include "gl/gl_present_hooks.h"
+#include "gl/gl_rth_ops.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
 #include "gpu/sw_renderer.h"
@@ -24,7 +25,7 @@ namespace {
 int s_rthm_scale = 1, s_rthm_wide_w = 0, s_rthm_wide_off = 0, s_rthm_cur = 0;
 int s_rthm_base[4] = {-1, -1, -1, -1};
 int s_rthm_area[4] = {0, 0, 1023, 511};
-// The widescreen state last sent with command 33.
+// The widescreen state last sent with the wide backdrop state command.
 int s_rthe_flat_bd = -1, s_rthe_vp_w = -1, s_rthe_bg_full = -1;
 uint8_t s_refused_logged[64] = {};
 
@@ -42,7 +43,7 @@ struct Pack {
     }
 };
 
-bool rec(uint16_t op, uint16_t flags, const Pack& p) { return rth_record(op, flags, p.v, uint32_t(p.n) * 4); }
+bool rec(RthOp op, uint16_t flags, const Pack& p) { return rth_record(op, flags, p.v, uint32_t(p.n) * 4); }
 
 bool held_or_off() { return !s_rth_on || on_render_thread() || rt_held(); }
 
@@ -54,13 +55,13 @@ uint16_t tag_flags() {
     return uint16_t(1 | tagged);
 }
 
-const char* refusal_reason(uint16_t op) {
+const char* refusal_reason(RthOp op) {
     switch (op) {
-        case 19: return "oversize_upload";
-        case 28: return "projected_oversize";
-        case 31:
-        case 32: return "present_oversize";
-        case 36: return "dyn_step";
+        case RthOp::VramTransferIn: return "oversize_upload";
+        case RthOp::DrawProjectedTriangle: return "projected_oversize";
+        case RthOp::PresentVram:
+        case RthOp::PresentWide: return "present_oversize";
+        case RthOp::DynamicResolutionStep: return "dyn_step";
         default: return "record_refused";
     }
 }
@@ -113,52 +114,52 @@ void rtb_set_texture_filter(int mode) {
 int rtb_texture_filter(void) { return GL_BACKEND.texture_filter(); }
 
 void rtb_set_semi_transparency(int enabled, int mode) {
-    if (rth_record_mode() && rec(1, 0, Pack().i(enabled).i(mode))) return;
+    if (rth_record_mode() && rec(RthOp::SetSemiTransparency, 0, Pack().i(enabled).i(mode))) return;
     GL_BACKEND.set_semi_transparency(enabled, mode);
 }
 
 void rtb_set_mask_bits(int set_bit, int check_bit) {
-    if (rth_record_mode() && rec(2, 0, Pack().i(set_bit).i(check_bit))) return;
+    if (rth_record_mode() && rec(RthOp::SetMaskBits, 0, Pack().i(set_bit).i(check_bit))) return;
     GL_BACKEND.set_mask_bits(set_bit, check_bit);
 }
 
 void rtb_set_texture_window(uint32_t value) {
-    if (rth_record_mode() && rec(3, 0, Pack().i(int32_t(value)))) return;
+    if (rth_record_mode() && rec(RthOp::SetTextureWindow, 0, Pack().i(int32_t(value)))) return;
     GL_BACKEND.set_texture_window(value);
 }
 
 void rtb_set_color_modulation(int r, int g, int b, int raw) {
-    if (rth_record_mode() && rec(4, 0, Pack().i(r).i(g).i(b).i(raw))) return;
+    if (rth_record_mode() && rec(RthOp::SetColorModulation, 0, Pack().i(r).i(g).i(b).i(raw))) return;
     GL_BACKEND.set_color_modulation(r, g, b, raw);
 }
 
 void rtb_set_precise_triangle(int valid, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
-    if (rth_record_mode() && rec(5, 0, Pack().i(valid).i(x0).i(y0).i(x1).i(y1).i(x2).i(y2))) return;
+    if (rth_record_mode() && rec(RthOp::SetPreciseTriangle, 0, Pack().i(valid).i(x0).i(y0).i(x1).i(y1).i(x2).i(y2))) return;
     GL_BACKEND.set_precise_triangle(valid, x0, y0, x1, y1, x2, y2);
 }
 
 void rtb_set_perspective_triangle(int valid, float q0, float q1, float q2) {
-    if (rth_record_mode() && rec(6, 0, Pack().i(valid).f(q0).f(q1).f(q2))) return;
+    if (rth_record_mode() && rec(RthOp::SetPerspectiveTriangle, 0, Pack().i(valid).f(q0).f(q1).f(q2))) return;
     GL_BACKEND.set_perspective_triangle(valid, q0, q1, q2);
 }
 
 void rtb_set_dither(int enabled) {
-    if (rth_record_mode() && rec(41, 0, Pack().i(enabled != 0))) return;
+    if (rth_record_mode() && rec(RthOp::SetDither, 0, Pack().i(enabled != 0))) return;
     GL_BACKEND.set_dither(enabled);
 }
 
 void rtb_fill_rect(int x, int y, int w, int h, uint16_t colour) {
-    if (rth_record_mode() && rec(7, 0, Pack().i(x).i(y).i(w).i(h).i(colour))) return;
+    if (rth_record_mode() && rec(RthOp::FillRect, 0, Pack().i(x).i(y).i(w).i(h).i(colour))) return;
     GL_BACKEND.fill_rect(x, y, w, h, colour);
 }
 
 void rtb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
-    if (rth_record_mode() && rec(8, 0, Pack().i(sx).i(sy).i(dx).i(dy).i(w).i(h))) return;
+    if (rth_record_mode() && rec(RthOp::CopyRect, 0, Pack().i(sx).i(sy).i(dx).i(dy).i(w).i(h))) return;
     GL_BACKEND.copy_rect(sx, sy, dx, dy, w, h);
 }
 
 void rtb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t colour) {
-    if (rth_record_mode() && rec(9, tag_flags(), Pack().i(x0).i(y0).i(x1).i(y1).i(x2).i(y2).i(colour))) return;
+    if (rth_record_mode() && rec(RthOp::DrawFlatTriangle, tag_flags(), Pack().i(x0).i(y0).i(x1).i(y1).i(x2).i(y2).i(colour))) return;
     GL_BACKEND.draw_flat_triangle(x0, y0, x1, y1, x2, y2, colour);
 }
 
@@ -166,7 +167,7 @@ void rtb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint
 void rtb_draw_gouraud_triangle(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1, int x2, int y2,
                                uint32_t c2) {
     if (rth_record_mode() &&
-        rec(10, tag_flags(),
+        rec(RthOp::DrawGouraudTriangle, tag_flags(),
             Pack().i(x0).i(y0).i(int32_t(c0)).i(x1).i(y1).i(int32_t(c1)).i(x2).i(y2).i(int32_t(c2))))
         return;
     GL_BACKEND.draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2);
@@ -174,7 +175,7 @@ void rtb_draw_gouraud_triangle(int x0, int y0, uint32_t c0, int x1, int y1, uint
 
 void rtb_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2,
                                 int u2, int v2, int clut_x, int clut_y, int texpage) {
-    if (rth_record_mode() && rec(11, tag_flags(),
+    if (rth_record_mode() && rec(RthOp::DrawTexturedTriangle, tag_flags(),
                                  Pack().i(x0).i(y0).i(u0).i(v0).i(x1).i(y1).i(u1).i(v1).i(x2).i(y2).i(u2).i(v2).i(
                                      clut_x).i(clut_y).i(texpage)))
         return;
@@ -185,7 +186,7 @@ void rtb_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t 
                                        uint32_t c1, int x2, int y2, int u2, int v2, uint32_t c2, int clut_x,
                                        int clut_y, int texpage, int raw) {
     if (rth_record_mode() &&
-        rec(12, tag_flags(),
+        rec(RthOp::DrawShadedTexturedTriangle, tag_flags(),
             Pack().i(x0).i(y0).i(u0).i(v0).i(int32_t(c0)).i(x1).i(y1).i(u1).i(v1).i(int32_t(c1)).i(x2).i(y2).i(u2).i(
                 v2).i(int32_t(c2)).i(clut_x).i(clut_y).i(texpage).i(raw)))
         return;
@@ -194,13 +195,13 @@ void rtb_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t 
 }
 
 void rtb_draw_flat_rect(int x, int y, int w, int h, uint16_t colour) {
-    if (rth_record_mode() && rec(13, tag_flags(), Pack().i(x).i(y).i(w).i(h).i(colour))) return;
+    if (rth_record_mode() && rec(RthOp::DrawFlatRect, tag_flags(), Pack().i(x).i(y).i(w).i(h).i(colour))) return;
     GL_BACKEND.draw_flat_rect(x, y, w, h, colour);
 }
 
 void rtb_draw_textured_rect(int x, int y, int w, int h, int u, int v, int clut_x, int clut_y, int texpage) {
     if (rth_record_mode() &&
-        rec(14, tag_flags(), Pack().i(x).i(y).i(w).i(h).i(u).i(v).i(clut_x).i(clut_y).i(texpage)))
+        rec(RthOp::DrawTexturedRect, tag_flags(), Pack().i(x).i(y).i(w).i(h).i(u).i(v).i(clut_x).i(clut_y).i(texpage)))
         return;
     GL_BACKEND.draw_textured_rect(x, y, w, h, u, v, clut_x, clut_y, texpage);
 }
@@ -208,19 +209,19 @@ void rtb_draw_textured_rect(int x, int y, int w, int h, int u, int v, int clut_x
 void rtb_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, int clut_x,
                                    int clut_y, int texpage) {
     if (rth_record_mode() &&
-        rec(15, tag_flags(), Pack().i(x).i(y).i(w).i(h).i(u0).i(v0).i(u1).i(v1).i(clut_x).i(clut_y).i(texpage)))
+        rec(RthOp::DrawTexturedRectScaled, tag_flags(), Pack().i(x).i(y).i(w).i(h).i(u0).i(v0).i(u1).i(v1).i(clut_x).i(clut_y).i(texpage)))
         return;
     GL_BACKEND.draw_textured_rect_scaled(x, y, w, h, u0, v0, u1, v1, clut_x, clut_y, texpage);
 }
 
 void rtb_draw_line(int x0, int y0, int x1, int y1, uint32_t colour) {
-    if (rth_record_mode() && rec(16, tag_flags(), Pack().i(x0).i(y0).i(x1).i(y1).i(int32_t(colour)))) return;
+    if (rth_record_mode() && rec(RthOp::DrawLine, tag_flags(), Pack().i(x0).i(y0).i(x1).i(y1).i(int32_t(colour)))) return;
     GL_BACKEND.draw_line(x0, y0, x1, y1, colour);
 }
 
 void rtb_draw_shaded_line(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1) {
     if (rth_record_mode() &&
-        rec(17, tag_flags(), Pack().i(x0).i(y0).i(int32_t(c0)).i(x1).i(y1).i(int32_t(c1))))
+        rec(RthOp::DrawShadedLine, tag_flags(), Pack().i(x0).i(y0).i(int32_t(c0)).i(x1).i(y1).i(int32_t(c1))))
         return;
     GL_BACKEND.draw_shaded_line(x0, y0, c0, x1, y1, c1);
 }
@@ -236,7 +237,7 @@ int rtb_render_display_hires(uint32_t* dst, int pitch, int x, int y, int w, int 
 }
 
 void rtb_vram_write(int x, int y, uint16_t value) {
-    if (rth_record_mode() && rec(18, 0, Pack().i(x).i(y).i(value))) return;
+    if (rth_record_mode() && rec(RthOp::VramWrite, 0, Pack().i(x).i(y).i(value))) return;
     GL_BACKEND.vram_write(x, y, value);
 }
 
@@ -249,7 +250,7 @@ void rtb_vram_transfer_in(int x, int y, int w, int h, const uint16_t* pixels) {
     if (rth_record_mode()) {
         const uint64_t px = (w > 0 && h > 0) ? uint64_t(w) * uint64_t(h) : 0;
         const uint64_t bytes = 16 + 2 * px;
-        uint8_t* p = bytes <= 0xFFFFFFF0ull ? rt_cmd_begin(19, 0, uint32_t(bytes)) : nullptr;
+        uint8_t* p = bytes <= 0xFFFFFFF0ull ? rt_cmd_begin(rth_opcode(RthOp::VramTransferIn), 0, uint32_t(bytes)) : nullptr;
         if (p) {
             const int32_t head[4] = {x, y, w, h};
             std::memcpy(p, head, 16);
@@ -257,7 +258,7 @@ void rtb_vram_transfer_in(int x, int y, int w, int h, const uint16_t* pixels) {
             rt_cmd_commit();
             return;
         }
-        rth_refused(19, bytes);
+        rth_refused(RthOp::VramTransferIn, bytes);
     }
     GL_BACKEND.vram_transfer_in(x, y, w, h, pixels);
 }
@@ -270,7 +271,7 @@ void rtb_vram_transfer_out(int x, int y, int w, int h, uint16_t* pixels) {
 void rtb_set_draw_area(int x1, int y1, int x2, int y2) {
     if (rth_record_mode()) {
         s_rthm_area[0] = x1, s_rthm_area[1] = y1, s_rthm_area[2] = x2, s_rthm_area[3] = y2;
-        if (rec(20, 0, Pack().i(x1).i(y1).i(x2).i(y2))) return;
+        if (rec(RthOp::SetDrawArea, 0, Pack().i(x1).i(y1).i(x2).i(y2))) return;
     }
     GL_BACKEND.set_draw_area(x1, y1, x2, y2);
 }
@@ -284,7 +285,7 @@ void rtb_get_draw_area(int* x1, int* y1, int* x2, int* y2) {
 }
 
 void rtb_set_draw_offset(int x, int y) {
-    if (rth_record_mode() && rec(21, 0, Pack().i(x).i(y))) return;
+    if (rth_record_mode() && rec(RthOp::SetDrawOffset, 0, Pack().i(x).i(y))) return;
     GL_BACKEND.set_draw_offset(x, y);
 }
 
@@ -298,13 +299,13 @@ void rtb_wide_configure(int width, int offset) {
             s_rthm_wide_w = width > 0 ? width : 0;
             s_rthm_wide_off = width > 0 ? offset : 0;
         }
-        if (rec(22, 0, Pack().i(width).i(offset))) return;
+        if (rec(RthOp::WideConfigure, 0, Pack().i(width).i(offset))) return;
     }
     GL_BACKEND.wide_configure(width, offset);
 }
 
 void rtb_wide_set_view(int enabled, int shift, int pad_left, int pad_right) {
-    if (rth_record_mode() && rec(23, 0, Pack().i(enabled).i(shift).i(pad_left).i(pad_right))) return;
+    if (rth_record_mode() && rec(RthOp::WideSetView, 0, Pack().i(enabled).i(shift).i(pad_left).i(pad_right))) return;
     GL_BACKEND.wide_set_view(enabled, shift, pad_left, pad_right);
 }
 
@@ -316,7 +317,7 @@ void rtb_wide_set_target(int base) {
             else if (wide_size_ok()) cur = take_free_slot(base) ? 1 : 0;
         }
         s_rthm_cur = cur;
-        if (rec(24, 0, Pack().i(base))) return;
+        if (rec(RthOp::WideSetTarget, 0, Pack().i(base))) return;
     }
     GL_BACKEND.wide_set_target(base);
 }
@@ -324,7 +325,7 @@ void rtb_wide_set_target(int base) {
 void rtb_wide_disable_target(void) {
     if (rth_record_mode()) {
         s_rthm_cur = 0;
-        if (rec(25, 0, Pack().i(0))) return;
+        if (rec(RthOp::WideDisableTarget, 0, Pack().i(0))) return;
     }
     GL_BACKEND.wide_disable_target();
 }
@@ -338,7 +339,7 @@ void mirror_wide_clear(int base, bool margins) {
 void rtb_wide_clear(int base, int y, int h, uint16_t colour) {
     if (rth_record_mode()) {
         mirror_wide_clear(base, false);
-        if (rec(26, 0, Pack().i(base).i(y).i(h).i(colour))) return;
+        if (rec(RthOp::WideClear, 0, Pack().i(base).i(y).i(h).i(colour))) return;
     }
     GL_BACKEND.wide_clear(base, y, h, colour);
 }
@@ -346,7 +347,7 @@ void rtb_wide_clear(int base, int y, int h, uint16_t colour) {
 void rtb_wide_clear_margins(int base, int y, int h, uint16_t colour, int sides) {
     if (rth_record_mode()) {
         mirror_wide_clear(base, true);
-        if (rec(27, 0, Pack().i(base).i(y).i(h).i(colour).i(sides))) return;
+        if (rec(RthOp::WideClearMargins, 0, Pack().i(base).i(y).i(h).i(colour).i(sides))) return;
     }
     GL_BACKEND.wide_clear_margins(base, y, h, colour, sides);
 }
@@ -362,12 +363,12 @@ int rtb_wide_dump_full(uint32_t* dst, int capacity, int* width, int* height, int
 }
 
 void rtb_set_depth_triangle(int valid, float z0, float z1, float z2) {
-    if (rth_record_mode() && rec(39, 0, Pack().i(valid).f(z0).f(z1).f(z2))) return;
+    if (rth_record_mode() && rec(RthOp::SetDepthTriangle, 0, Pack().i(valid).f(z0).f(z1).f(z2))) return;
     GL_BACKEND.set_depth_triangle(valid, z0, z1, z2);
 }
 
 void rtb_hd_texture_note(int kind, int x, int y, int w, int h, int src_x, int src_y) {
-    if (rth_record_mode() && rec(40, 0, Pack().i(kind).i(x).i(y).i(w).i(h).i(src_x).i(src_y))) return;
+    if (rth_record_mode() && rec(RthOp::HdTextureNote, 0, Pack().i(kind).i(x).i(y).i(w).i(h).i(src_x).i(src_y))) return;
     hd_note_exec(kind, x, y, w, h, src_x, src_y);
 }
 
@@ -403,31 +404,32 @@ int rth_record_mode() {
                   full = gl_ws_background_full() != 0;
         if (flat != s_rthe_flat_bd || width != s_rthe_vp_w || full != s_rthe_bg_full) {
             s_rthe_flat_bd = flat, s_rthe_vp_w = width, s_rthe_bg_full = full;
-            rec(33, 0, Pack().i(flat).i(width).i(full));
+            rec(RthOp::WideBackdropState, 0, Pack().i(flat).i(width).i(full));
         }
     }
     return 1;
 }
 
-bool rth_record(uint16_t opcode, uint16_t flags, const void* payload, uint32_t bytes) {
-    uint8_t* p = rt_cmd_begin(opcode, flags, bytes);
+bool rth_record(RthOp op, uint16_t flags, const void* payload, uint32_t bytes) {
+    uint8_t* p = rt_cmd_begin(rth_opcode(op), flags, bytes);
     if (p) {
         std::memcpy(p, payload, bytes);
         rt_cmd_commit();
         return true;
     }
-    rth_refused(opcode, bytes);
+    rth_refused(op, bytes);
     return false;
 }
 
-void rth_refused(uint16_t opcode, uint64_t bytes) {
+void rth_refused(RthOp op, uint64_t bytes) {
+    const uint16_t opcode = rth_opcode(op);
     if (opcode < sizeof(s_refused_logged) && !s_refused_logged[opcode]) {
         s_refused_logged[opcode] = 1;
         std::printf("kelvardin: render thread: command %u (%llu bytes) refused by the ring; run directly\n",
                     unsigned(opcode), (unsigned long long)bytes);
         std::fflush(stdout);
     }
-    gl_rth_acquire(refusal_reason(opcode));
+    gl_rth_acquire(refusal_reason(op));
 }
 
 void rthm_seed(bool reset_ws_cache) {
@@ -447,7 +449,7 @@ namespace {
 int (*s_osd_source_for_test)(const uint32_t**, int*, int*) = nullptr;
 }  // namespace
 
-int rth_record_present(uint16_t opcode, int nargs, const int32_t* args) {
+int rth_record_present(RthOp op, int nargs, const int32_t* args) {
     if (nargs < 0 || nargs > 8) return 0;
     const GlPresentHooks hooks = g_gl_present_hooks;
     const int needs = hooks.osd_needs_present ? hooks.osd_needs_present() : 0;
@@ -477,9 +479,9 @@ int rth_record_present(uint16_t opcode, int nargs, const int32_t* args) {
     }
     PsxRewindSlide (*const rewind_slide)(void) = g_netplay_hooks.rewind_slide;
     const float slide = rewind_slide ? rewind_slide().v[0] : 1.0f;
-    uint8_t* p = bytes <= 0xFFFFFFF0ull ? rt_cmd_begin(opcode, 0, uint32_t(bytes)) : nullptr;
+    uint8_t* p = bytes <= 0xFFFFFFF0ull ? rt_cmd_begin(rth_opcode(op), 0, uint32_t(bytes)) : nullptr;
     if (!p) {
-        rth_refused(opcode, bytes);
+        rth_refused(op, bytes);
         return 0;
     }
     int32_t head[20] = {};
@@ -513,50 +515,50 @@ using namespace glr;
 extern "C" {
 
 const gr_backend_ops GL_RT_BACKEND = {
-    "opengl",
-    rtb_init,
-    rtb_set_scale,
-    rtb_scale,
-    rtb_set_texture_filter,
-    rtb_texture_filter,
-    rtb_set_semi_transparency,
-    rtb_set_mask_bits,
-    rtb_set_texture_window,
-    rtb_set_color_modulation,
-    rtb_set_precise_triangle,
-    rtb_set_perspective_triangle,
-    rtb_set_dither,
-    rtb_fill_rect,
-    rtb_copy_rect,
-    rtb_draw_flat_triangle,
-    rtb_draw_gouraud_triangle,
-    rtb_draw_textured_triangle,
-    rtb_draw_shaded_textured_triangle,
-    rtb_draw_flat_rect,
-    rtb_draw_textured_rect,
-    rtb_draw_textured_rect_scaled,
-    rtb_draw_line,
-    rtb_draw_shaded_line,
-    rtb_render_display,
-    rtb_render_display_hires,
-    rtb_vram_write,
-    rtb_vram_read,
-    rtb_vram_transfer_in,
-    rtb_vram_transfer_out,
-    rtb_set_draw_area,
-    rtb_get_draw_area,
-    rtb_set_draw_offset,
-    rtb_wide_configure,
-    rtb_wide_set_view,
-    rtb_wide_set_target,
-    rtb_wide_disable_target,
-    rtb_wide_clear,
-    rtb_wide_clear_margins,
-    rtb_render_wide_display,
-    rtb_wide_dump_full,
-    rtb_set_depth_triangle,
-    rtb_hd_texture_note,
-    rtb_vram_upload_open,
+    .name = "opengl",
+    .init = rtb_init,
+    .set_scale = rtb_set_scale,
+    .scale = rtb_scale,
+    .set_texture_filter = rtb_set_texture_filter,
+    .texture_filter = rtb_texture_filter,
+    .set_semi_transparency = rtb_set_semi_transparency,
+    .set_mask_bits = rtb_set_mask_bits,
+    .set_texture_window = rtb_set_texture_window,
+    .set_color_modulation = rtb_set_color_modulation,
+    .set_precise_triangle = rtb_set_precise_triangle,
+    .set_perspective_triangle = rtb_set_perspective_triangle,
+    .set_dither = rtb_set_dither,
+    .fill_rect = rtb_fill_rect,
+    .copy_rect = rtb_copy_rect,
+    .draw_flat_triangle = rtb_draw_flat_triangle,
+    .draw_gouraud_triangle = rtb_draw_gouraud_triangle,
+    .draw_textured_triangle = rtb_draw_textured_triangle,
+    .draw_shaded_textured_triangle = rtb_draw_shaded_textured_triangle,
+    .draw_flat_rect = rtb_draw_flat_rect,
+    .draw_textured_rect = rtb_draw_textured_rect,
+    .draw_textured_rect_scaled = rtb_draw_textured_rect_scaled,
+    .draw_line = rtb_draw_line,
+    .draw_shaded_line = rtb_draw_shaded_line,
+    .render_display = rtb_render_display,
+    .render_display_hires = rtb_render_display_hires,
+    .vram_write = rtb_vram_write,
+    .vram_read = rtb_vram_read,
+    .vram_transfer_in = rtb_vram_transfer_in,
+    .vram_transfer_out = rtb_vram_transfer_out,
+    .set_draw_area = rtb_set_draw_area,
+    .get_draw_area = rtb_get_draw_area,
+    .set_draw_offset = rtb_set_draw_offset,
+    .wide_configure = rtb_wide_configure,
+    .wide_set_view = rtb_wide_set_view,
+    .wide_set_target = rtb_wide_set_target,
+    .wide_disable_target = rtb_wide_disable_target,
+    .wide_clear = rtb_wide_clear,
+    .wide_clear_margins = rtb_wide_clear_margins,
+    .render_wide_display = rtb_render_wide_display,
+    .wide_dump_full = rtb_wide_dump_full,
+    .set_depth_triangle = rtb_set_depth_triangle,
+    .hd_texture_note = rtb_hd_texture_note,
+    .vram_upload_open = rtb_vram_upload_open,
 };
 
 void gl_renderer_set_osd_source_for_test(int (*source)(const uint32_t**, int*, int*)) {

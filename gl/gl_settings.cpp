@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "gl/gl_internal.h"
+#include "gl/gl_rth_ops.h"
 #include "gpu/sw_renderer.h"
 
 namespace glr {
@@ -85,7 +86,7 @@ void gl_renderer_runtime_diag(GlRuntimeDiag* out) {
 void gl_renderer_note_wide_triangle_recovery(int happened) {
     if (rth_record_mode()) {
         const int32_t flag = happened;
-        if (rth_record(29, 0, &flag, 4)) return;
+        if (rth_record(RthOp::WideTriangleRecovery, 0, &flag, 4)) return;
     }
     if (happened && gl_renderer_ready() && g_wide_cur != 0) ++s_wide_triangle_recovery_count;
 }

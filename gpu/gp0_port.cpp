@@ -41,7 +41,7 @@ void gp0_commit_cpu_to_vram() {
         const uint32_t right = uint32_t(x + w < 1024 ? x + w : 1024);
         if (right > r.s_d24_upload_x1) r.s_d24_upload_x1 = right;
     }
-    r.gp0_state = 0;
+    r.gp0_state = Gp0State::Command;
     r.vram_write_remaining = 0;
     diag_a0_close();
     if (const auto xlate_vram_upload = g_xlate_hooks.vram_upload) xlate_vram_upload(x, y, w, h);
@@ -91,7 +91,7 @@ void keep_polyline_colour(GpuRegisters& r) {
 void mono_polyline_word(uint32_t word) {
     GpuRegisters& r = g_regs;
     if (is_terminator(word) && r.polyline_has_prev >= 2) {
-        r.gp0_state = 0;
+        r.gp0_state = Gp0State::Command;
         return;
     }
     int x, y;
@@ -130,7 +130,7 @@ void shaded_polyline_word(uint32_t word) {
             break;
         default:
             if (is_terminator(word)) {
-                r.gp0_state = 0;
+                r.gp0_state = Gp0State::Command;
                 return;
             }
             set_polyline_colour(r, word);
@@ -176,7 +176,7 @@ void parse_vertex(uint32_t word, int* x, int* y) {
 
 void gp0_port_reset() {
     GpuRegisters& r = g_regs;
-    r.gp0_state = 0;
+    r.gp0_state = Gp0State::Command;
     r.gp0_words_collected = 0;
     r.gp0_words_needed = 0;
     std::memset(r.gp0_cmd_buf, 0, sizeof r.gp0_cmd_buf);
@@ -208,7 +208,7 @@ void gp0_start_cpu_to_vram() {
     diag_open_a0_slot(x, y, w, h);
     r.vram_write_col = r.vram_write_row = 0;
     r.vram_write_remaining = uint32_t(w * h + 1) / 2;
-    if (w * h != 0) r.gp0_state = 2;
+    if (w * h != 0) r.gp0_state = Gp0State::CpuToVram;
 }
 
 void gp0_start_vram_to_cpu() {
@@ -236,7 +236,7 @@ int gpu_gp0_command_word_count(uint32_t opcode) { return command_word_count(opco
 
 int gpu_open_upload(int* x, int* y, int* w, int* h, int* written) {
     const GpuRegisters& r = g_regs;
-    if (r.gp0_state != 2) return 0;
+    if (r.gp0_state != Gp0State::CpuToVram) return 0;
     *x = r.vram_write_x, *y = r.vram_write_y, *w = r.vram_write_w, *h = r.vram_write_h;
     *written = int(r.vram_write_row) * int(r.vram_write_w) + int(r.vram_write_col);
     return 1;
@@ -252,11 +252,11 @@ void gpu_set_gp0_linked_list_node(uint32_t node_address, uint32_t word_count) {
 
 void gpu_write_gp0(uint32_t word) {
     GpuRegisters& r = g_regs;
-    const int saved_phase = g_exec_phase;
-    g_exec_phase = 4;
+    const ExecPhase saved_phase = g_exec_phase;
+    g_exec_phase = ExecPhase::GpuPort;
     ++gp0_write_count;
     switch (r.gp0_state) {
-        case 0: {
+        case Gp0State::Command: {
             const int n = command_word_count(word >> 24);
             if (n == 0) {
                 // Consumed as one word and otherwise ignored: no guest word may end the runtime.
@@ -269,7 +269,7 @@ void gpu_write_gp0(uint32_t word) {
                 keep_polyline_colour(r);
                 r.polyline_has_prev = 0;
                 gr_set_semi_transparency(int(r.polyline_semi_trans), int(r.semi_transparency));
-                r.gp0_state = (word >> 28) & 1 ? 4 : 3;
+                r.gp0_state = (word >> 28) & 1 ? Gp0State::ShadedPolyline : Gp0State::MonoPolyline;
                 gp0_count_draw();
                 gp0_count_opcode(word >> 24);
                 break;
@@ -280,31 +280,28 @@ void gpu_write_gp0(uint32_t word) {
                 r.gp0_words_collected = r.gp0_words_needed = 1;
                 gp0_execute_command();
             } else {
-                r.gp0_state = 1;
+                r.gp0_state = Gp0State::Collect;
                 r.gp0_words_collected = 1;
                 r.gp0_words_needed = uint32_t(n);
             }
             break;
         }
-        case 1:
+        case Gp0State::Collect:
             // The snapshot reader refuses counts beyond the buffer, so the index is always inside it.
             r.gp0_cmd_buf[r.gp0_words_collected & 15] = word;
             if (++r.gp0_words_collected >= r.gp0_words_needed) {
-                r.gp0_state = 0;
+                r.gp0_state = Gp0State::Command;
                 gp0_execute_command();
             }
             break;
-        case 2:
+        case Gp0State::CpuToVram:
             cpu_to_vram_word(word);
             break;
-        case 3:
+        case Gp0State::MonoPolyline:
             mono_polyline_word(word);
             break;
-        case 4:
+        case Gp0State::ShadedPolyline:
             shaded_polyline_word(word);
-            break;
-        default:
-            r.gp0_state = 0;
             break;
     }
     g_exec_phase = saved_phase;

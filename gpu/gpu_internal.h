@@ -5,6 +5,15 @@
 
 #include "gpu/gpu.h"
 
+// What the GP0 port does with the next word written to it. The savestate's GPU record stores these values.
+enum class Gp0State : uint32_t {
+    Command = 0,         // the word starts a command
+    Collect = 1,         // the word is a parameter of the command being collected
+    CpuToVram = 2,       // the word carries two pixels of a CPU-to-VRAM transfer
+    MonoPolyline = 3,    // the word is a vertex (or the end marker) of a monochrome polyline
+    ShadedPolyline = 4,  // the word is a colour or vertex (or the end marker) of a shaded polyline
+};
+
 // The register and command state that the GPU snapshot stores, in snapshot order. Field widths follow the
 // console's registers; the snapshot writes each as the width listed in the snapshot file.
 struct GpuRegisters {
@@ -43,7 +52,7 @@ struct GpuRegisters {
     uint32_t v_display_y1;
     uint32_t v_display_y2;
     uint32_t gpuread_latch;
-    uint32_t gp0_state;  // 0 idle, 1 collecting, 2 CPU-to-VRAM data, 3 monochrome polyline, 4 shaded polyline
+    Gp0State gp0_state;
     uint32_t gp0_cmd_buf[16];
     uint32_t gp0_words_collected;
     uint32_t gp0_words_needed;

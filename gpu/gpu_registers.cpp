@@ -190,8 +190,8 @@ void gpu_write_gp1(uint32_t word) {
             gpu_reset_state(0);
             break;
         case 0x01:
-            if (r.gp0_state == 2) gr_vram_upload_set_open(0);
-            r.gp0_state = 0;
+            if (r.gp0_state == Gp0State::CpuToVram) gr_vram_upload_set_open(0);
+            r.gp0_state = Gp0State::Command;
             r.gp0_words_collected = 0;
             r.gp0_words_needed = 0;
             r.vram_write_remaining = 0;

@@ -149,12 +149,12 @@ int parse(GpuRegisters& r, GpuSnapCursor* c) {
 // A savestate is a user file: the command and transfer state of a record must describe something the port can
 // continue from, or the section is refused before anything is applied.
 bool record_is_sound(const GpuRegisters& r) {
-    if (r.gp0_state > 4) return false;
+    if (uint32_t(r.gp0_state) > uint32_t(Gp0State::ShadedPolyline)) return false;
     if (r.gp0_words_collected > 16 || r.gp0_words_needed > 16) return false;
-    if (r.gp0_state == 1 && (r.gp0_words_collected < 1 || r.gp0_words_collected >= r.gp0_words_needed)) return false;
+    if (r.gp0_state == Gp0State::Collect && (r.gp0_words_collected < 1 || r.gp0_words_collected >= r.gp0_words_needed)) return false;
     if (r.polyline_has_prev > 3) return false;
     if (r.vram_write_x > 1023 || r.vram_write_y > 511 || r.vram_write_w > 1024 || r.vram_write_h > 512) return false;
-    if (r.gp0_state == 2) {
+    if (r.gp0_state == Gp0State::CpuToVram) {
         if (r.vram_write_w == 0 || r.vram_write_h == 0) return false;
         if (r.vram_write_col >= r.vram_write_w || r.vram_write_row >= r.vram_write_h) return false;
         const uint32_t total = (uint32_t(r.vram_write_w) * r.vram_write_h + 1) / 2;
@@ -225,7 +225,7 @@ int gpu_snapshot_read(const uint8_t* src, uint32_t len) {
     gr_set_draw_area(int(g_regs.draw_area_left), int(g_regs.draw_area_top), int(g_regs.draw_area_right),
                      int(g_regs.draw_area_bottom));
     gr_set_dither(int(g_regs.dither_enabled));
-    gr_vram_upload_set_open(g_regs.gp0_state == 2);
+    gr_vram_upload_set_open(g_regs.gp0_state == Gp0State::CpuToVram);
     ws_nw_sync_target();
     return 1;
 }

@@ -53,7 +53,8 @@ struct RenderPassCheckpoint {
     uint32_t call_unit_depth;
     int32_t dma_exec_depth, dma_channel, host_store_depth;
     uint32_t dma_madr, dma_bcr, dma_initiator_pc;
-    int32_t interp_active, exec_phase, precise_mode;
+    int32_t interp_active, precise_mode;
+    ExecPhase exec_phase;
     LoadDelaySlotState load_delay;
     uint32_t overlay_nesting[2];
     void (*overlay_flush_hook)(void);
@@ -325,7 +326,8 @@ int nesting_describe(int32_t saved_cycle_deferral, char* detail, uint32_t size) 
         append(detail, size, &n, "host store depth %+d", g_host_store_depth - s_ck.host_store_depth);
     if (g_dirty_interp_active != s_ck.interp_active) append(detail, size, &n, "interpreter flag");
     if (g_precise_mode != s_ck.precise_mode) append(detail, size, &n, "precise flag");
-    if (g_exec_phase != s_ck.exec_phase) append(detail, size, &n, "exec phase %d->%d", g_exec_phase, s_ck.exec_phase);
+    if (g_exec_phase != s_ck.exec_phase) append(detail, size, &n, "exec phase %d->%d", int(g_exec_phase),
+                                                    int(s_ck.exec_phase));
     if (load.armed != s_ck.load_delay.armed || (load.armed && load.reg != s_ck.load_delay.reg))
         append(detail, size, &n, "pending load");
     if (entry.depth != saved.depth) append(detail, size, &n, "mod entries %+d", entry.depth - saved.depth);

@@ -146,8 +146,8 @@ extern "C" {
 
 int overlay_dispatch_call_probed(::CPUState* ctx, uint32_t target, uint32_t return_pc) {
     dirty_ram_xprobe_call_note(ctx, target, return_pc, 0);
-    const int phase = g_exec_phase;
-    g_exec_phase = 3;
+    const ExecPhase phase = g_exec_phase;
+    g_exec_phase = ExecPhase::StaticCall;
     psx_dispatch_call(ctx, target, return_pc);
     g_exec_phase = phase;
     return dirty_ram_xprobe_call_note(ctx, target, return_pc, 1);

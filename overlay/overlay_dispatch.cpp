@@ -155,11 +155,11 @@ void probe_note(uint32_t phys, int ci, int matched, int outcome) {
 }  // namespace
 
 void call_native(Candidate& c, CPUState* ctx) {
-    const int phase = g_exec_phase;
+    const ExecPhase phase = g_exec_phase;
     void (*outer_flush)(void) = g_overlay_flush_pending_cycles;
     if (outer_flush) outer_flush();
     g_overlay_flush_pending_cycles = uint32_t(c.dll) < uint32_t(kDllCap) ? L.dll_flush[c.dll] : nullptr;
-    g_exec_phase = 2;
+    g_exec_phase = ExecPhase::OverlayNative;
     c.fn(ctx);
     if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles();
     g_overlay_flush_pending_cycles = outer_flush;

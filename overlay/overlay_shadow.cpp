@@ -39,7 +39,8 @@ struct ShadowRecord {
 
 struct Saved {
     bool supp;
-    int native_exec, mmio_watch, exec_phase;
+    int native_exec, mmio_watch;
+    ExecPhase exec_phase;
     uint32_t call_bail, debug_func, irq_calls;
     uint64_t irq_supp;
 };
@@ -190,7 +191,7 @@ int compare_candidate(CPUState* ctx, int ci, uint32_t a) {
         while (n.pc != 0 && n.pc != ra && !g_psx_call_bail && calls++ < kReplayCallCap) {
             const uint32_t pc = n.pc;
             n.pc = 0;
-            g_exec_phase = 3;
+            g_exec_phase = ExecPhase::StaticCall;
             psx_dispatch_call(&n, pc, ra);
         }
         S.cand = -1;

@@ -24,7 +24,7 @@ uint32_t g_plp_cycle_diag = 0;
 uint64_t g_plp_svc_calls = 0;
 uint32_t g_psx_last_fn_entry = 0;
 uint32_t g_clock_answers_counting_down = 0;
-int g_exec_phase = 0;
+ExecPhase g_exec_phase = ExecPhase::Native;
 // As the switches start: load delays, the poll-proof wait, the cache model and idle skipping not read yet.
 uint32_t g_psx_switches = PSX_SW_NO_LOAD_DELAY | PSX_SW_POLL_PROOF | PSX_SW_ICACHE_UNREAD | PSX_SW_IDLE_SKIP;
 
@@ -121,7 +121,7 @@ void fold_pending_charges() {
 
 extern "C" {
 
-int psx_exec_phase(void) { return g_exec_phase; }
+ExecPhase psx_exec_phase(void) { return g_exec_phase; }
 
 uint64_t psx_get_cycle_count(void) { return psx_cycle_count_now(); }
 

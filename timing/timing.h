@@ -13,9 +13,17 @@
 extern "C" {
 
 // ---- clock.cpp: what the machine is running now -----------------------------------------------------------
-// The execution phase the dispatcher publishes (0: native code; other values while the interpreter runs).
-extern int g_exec_phase;
-int psx_exec_phase(void);
+// What the machine is executing, published for the phase sampler, the guest-time sampler and the checkpoints
+// of the mods. The values are the ones the guest-time trace prints.
+enum class ExecPhase : int {
+    Native = 0,         // the recompiled program, entered from the dispatcher
+    Interpreter = 1,    // the interpreter, running code the recompiler did not cover or that was rewritten
+    OverlayNative = 2,  // an overlay's recompiled code
+    StaticCall = 3,     // a recompiled routine called from the interpreter, an exception or the kernel
+    GpuPort = 4,        // the GPU handling a word written to its command port
+};
+extern ExecPhase g_exec_phase;
+ExecPhase psx_exec_phase(void);
 
 // ---- cycle_freeze.cpp: frozen guest time ---------------------------------------------------------------
 // Guest time is frozen: no device moves and holds (such as a GPU list walk's) must not advance the clock.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "gl/fg/fg_internal.h"
+#include "gl/gl_rth_ops.h"
 
 namespace glr {
 
@@ -55,9 +56,53 @@ int32_t word(const uint8_t* p, int at) {
     return v;
 }
 
-bool captured(uint16_t op) {
-    return (op >= 1 && op <= 7) || (op >= 9 && op <= 17) || op == 20 || op == 21 || (op >= 23 && op <= 28) ||
-           op == 33 || op == 39 || op == 41;
+// The commands a layer logs for replay: the draws and the state they depend on.
+bool captured(uint16_t opcode) {
+    switch (RthOp(opcode)) {
+        case RthOp::SetSemiTransparency:
+        case RthOp::SetMaskBits:
+        case RthOp::SetTextureWindow:
+        case RthOp::SetColorModulation:
+        case RthOp::SetPreciseTriangle:
+        case RthOp::SetPerspectiveTriangle:
+        case RthOp::FillRect:
+        case RthOp::DrawFlatTriangle:
+        case RthOp::DrawGouraudTriangle:
+        case RthOp::DrawTexturedTriangle:
+        case RthOp::DrawShadedTexturedTriangle:
+        case RthOp::DrawFlatRect:
+        case RthOp::DrawTexturedRect:
+        case RthOp::DrawTexturedRectScaled:
+        case RthOp::DrawLine:
+        case RthOp::DrawShadedLine:
+        case RthOp::SetDrawArea:
+        case RthOp::SetDrawOffset:
+        case RthOp::WideSetView:
+        case RthOp::WideSetTarget:
+        case RthOp::WideDisableTarget:
+        case RthOp::WideClear:
+        case RthOp::WideClearMargins:
+        case RthOp::DrawProjectedTriangle:
+        case RthOp::WideBackdropState:
+        case RthOp::SetDepthTriangle:
+        case RthOp::SetDither: return true;
+        case RthOp::Pad:
+        case RthOp::CopyRect:
+        case RthOp::VramWrite:
+        case RthOp::VramTransferIn:
+        case RthOp::WideConfigure:
+        case RthOp::WideTriangleRecovery:
+        case RthOp::InterpolationSuspended:
+        case RthOp::PresentVram:
+        case RthOp::PresentWide:
+        case RthOp::DeferredPeek:
+        case RthOp::Unassigned:
+        case RthOp::DynamicResolutionStep:
+        case RthOp::FrameEnd:
+        case RthOp::FrameGenerationSource:
+        case RthOp::HdTextureNote: return false;
+    }
+    return false;  // not an operation
 }
 
 // Appends one command to the current layer; false when the log or the offsets cannot grow.
@@ -102,22 +147,22 @@ bool raw_room() {
     return true;
 }
 
-// The triangle record of commands 9-12 and 28.
+// The triangle record of the triangle draws.
 void raw_triangle(uint16_t op, const uint8_t* p, int32_t cmd_index, bool logged) {
     uint32_t words[8] = {};
     int nw = 0;
     float xs[3] = {}, ys[3] = {};
     auto uv = [&](int at_u, int at_v) { return uint32_t(word(p, at_u)) | (uint32_t(word(p, at_v)) << 16); };
-    switch (op) {
-        case 9:
+    switch (RthOp(op)) {
+        case RthOp::DrawFlatTriangle:
             words[0] = 9, words[1] = uint32_t(word(p, 24)), nw = 2;
             for (int k = 0; k < 3; ++k) xs[k] = float(word(p, 8 * k)), ys[k] = float(word(p, 8 * k + 4));
             break;
-        case 10:
+        case RthOp::DrawGouraudTriangle:
             words[0] = 10, nw = 1;
             for (int k = 0; k < 3; ++k) xs[k] = float(word(p, 12 * k)), ys[k] = float(word(p, 12 * k + 4));
             break;
-        case 11:
+        case RthOp::DrawTexturedTriangle:
             for (int k = 0; k < 3; ++k) {
                 words[k] = uv(16 * k + 8, 16 * k + 12);
                 xs[k] = float(word(p, 16 * k)), ys[k] = float(word(p, 16 * k + 4));
@@ -125,7 +170,7 @@ void raw_triangle(uint16_t op, const uint8_t* p, int32_t cmd_index, bool logged)
             words[3] = 11, words[4] = uint32_t(word(p, 48)), words[5] = uint32_t(word(p, 52));
             words[6] = uint32_t(word(p, 56)), nw = 7;
             break;
-        case 12:
+        case RthOp::DrawShadedTexturedTriangle:
             for (int k = 0; k < 3; ++k) {
                 words[k] = uv(20 * k + 8, 20 * k + 12);
                 xs[k] = float(word(p, 20 * k)), ys[k] = float(word(p, 20 * k + 4));
@@ -133,7 +178,7 @@ void raw_triangle(uint16_t op, const uint8_t* p, int32_t cmd_index, bool logged)
             words[3] = 12, words[4] = uint32_t(word(p, 60)), words[5] = uint32_t(word(p, 64));
             words[6] = uint32_t(word(p, 68)), words[7] = uint32_t(word(p, 72)), nw = 8;
             break;
-        default: {  // 28: three projected vertices of doubles x, y, w, u, v, r, g, b
+        default: {  // the projected triangle: three projected vertices of doubles x, y, w, u, v, r, g, b
             for (int k = 0; k < 3; ++k) {
                 double v[8];
                 std::memcpy(v, p + 64 * k, sizeof v);
@@ -361,15 +406,17 @@ void fg_rotate() {
 
 void fg_capture_offer(const RtRecordHeader* h, const uint8_t* p) {
     const uint16_t op = h->opcode;
-    if (op == 38) {
+    if (RthOp(op) == RthOp::FrameGenerationSource) {
         std::memcpy(s_fg_src, p, sizeof s_fg_src);
         s_fg_src_valid = 1;
         s_fgc.src_seen.fetch_add(1, std::memory_order_relaxed);
         return;
     }
     if (!captured(op)) return;
-    if ((op >= 9 && op <= 17) || op == 28 || op == 7) {
-        const int px = op == 7 ? word(p, 0) : s_area_x1, py = op == 7 ? word(p, 4) : s_area_y1;
+    const bool fill = RthOp(op) == RthOp::FillRect;
+    if (rth_is_triangle(RthOp(op)) || rth_is_rect(RthOp(op)) || RthOp(op) == RthOp::DrawLine ||
+        RthOp(op) == RthOp::DrawShadedLine || fill) {
+        const int px = fill ? word(p, 0) : s_area_x1, py = fill ? word(p, 4) : s_area_y1;
         int found = -1;
         for (int i = 0; i < s_fg_nbuf && found < 0; ++i) {
             const int32_t* b = s_fg_buf[i];
@@ -388,12 +435,12 @@ void fg_capture_offer(const RtRecordHeader* h, const uint8_t* p) {
     const int32_t index = s_fg_l[s_fg_cur].ncmd;
     const bool logged = append(h, p);
     if (!logged) s_fg_partial = 1;
-    if (op == 5) {
+    if (RthOp(op) == RthOp::SetPreciseTriangle) {
         s_fg_pc_valid = word(p, 0) != 0;
         if (s_fg_pc_valid)
             for (int k = 0; k < 6; ++k) s_fg_pc[k] = word(p, 4 + 4 * k);
     }
-    if ((op >= 9 && op <= 12) || op == 28) raw_triangle(op, p, index, logged);
+    if (rth_is_triangle(RthOp(op))) raw_triangle(op, p, index, logged);
 }
 
 namespace {
@@ -406,7 +453,7 @@ int present_step(uint16_t op, const uint8_t* payload, int stale) {
     const int32_t* a = &head[11];
     const int kx = a[0], ky = a[1];
     int kw = a[2], kh = a[3];
-    if (op == 32) {
+    if (RthOp(op) == RthOp::PresentWide) {
         kw = g_wide_w - 2 * g_wide_off;
         if (kw < 1) kw = 320;
         kh = a[2];
@@ -461,9 +508,9 @@ int present_step(uint16_t op, const uint8_t* payload, int stale) {
     if (s_fg_newer >= 0) {
         FgLayer& N = s_fg_l[s_fg_newer];
         if (!N.valid || (N.dx == kx && N.dy == ky)) {
-            N.wide = op == 32;
-            N.pv[0] = op == 31 ? a[4] : a[3];
-            N.pv[1] = op == 31 ? a[5] : 0;
+            N.wide = RthOp(op) == RthOp::PresentWide;
+            N.pv[0] = RthOp(op) == RthOp::PresentVram ? a[4] : a[3];
+            N.pv[1] = RthOp(op) == RthOp::PresentVram ? a[5] : 0;
             have_newer = true;
         }
     }
@@ -614,7 +661,7 @@ void gl_renderer_fg_source(const uint32_t* hashes, const int32_t (*positions)[3]
     if (!fg_enabled() || !rth_record_mode()) return;
     uint8_t p[84];
     gl_renderer_fg_source_payload(hashes, positions, distances, xs, ys, p);
-    rth_record(38, 0, p, sizeof p);
+    rth_record(RthOp::FrameGenerationSource, 0, p, sizeof p);
 }
 
 void gl_renderer_fg_source_payload(const uint32_t* hashes, const int32_t (*positions)[3], const uint32_t* distances,

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "gl/fg/fg_internal.h"
+#include "gl/gl_rth_ops.h"
 
 namespace glr {
 
@@ -216,14 +217,14 @@ bool overlay_marks(const FgLayer& L, bool is_cur, float x_offset, double A, int*
         std::memcpy(&op, e, 2);
         int32_t a[4];
         std::memcpy(a, e + 8, 16);
-        if (op >= 13 && op <= 15) {
+        if (rth_is_rect(RthOp(op))) {
             if (a[2] <= 160 && a[3] <= 120 &&
                 !rp_push_quad(count, 2 * (a[0] - dx + x_offset), 2 * (a[1] - dy), 2 * (a[0] - dx + a[2] + x_offset),
                               2 * (a[1] - dy + a[3])))
                 return false;
             continue;
         }
-        if (!((op >= 9 && op <= 12) || op == 28) || !L.map || c >= L.mapcap || L.map[c] < 0) continue;
+        if (!rth_is_triangle(RthOp(op)) || !L.map || c >= L.mapcap || L.map[c] < 0) continue;
         const uint32_t i = uint32_t(L.map[c]);
         const FgPrim& p = L.prims.prims[i];
         const float w = std::max({p.sx[0], p.sx[1], p.sx[2]}) - std::min({p.sx[0], p.sx[1], p.sx[2]});
@@ -470,12 +471,12 @@ int fg_reproject(const FgLayer* cur, const FgLayer* other, double t, GLuint dst_
             std::memcpy(&op, e, 2);
             int32_t a[4];
             std::memcpy(a, e + 8, 16);
-            if (op >= 13 && op <= 15) {
+            if (rth_is_rect(RthOp(op))) {
                 grew = rp_push_quad(&count, 2 * (a[0] - dx + x_offset), 2 * (a[1] - dy),
                                     2 * (a[0] - dx + a[2] + x_offset), 2 * (a[1] - dy + a[3])) != 0;
                 continue;
             }
-            if (!((op >= 9 && op <= 12) || op == 28) || !cur->map || c >= cur->mapcap || cur->map[c] < 0) continue;
+            if (!rth_is_triangle(RthOp(op)) || !cur->map || c >= cur->mapcap || cur->map[c] < 0) continue;
             const uint32_t i = uint32_t(cur->map[c]);
             const FgPrim& p = cur->prims.prims[i];
             const FgVertMatch* m = (s_fg_verts && s_fg_verts_cap >= np) ? &s_fg_verts[3 * i] : nullptr;

@@ -57,7 +57,7 @@ TEST_F(Interpreter, InstructionSetTourThroughTheDispatchLoop) {
     EXPECT_EQ(peek(p.sym("guest_result")), 0u);
     // The calls of the tour are local to dirty code: the whole program is one interpreted run.
     EXPECT_EQ(g_dirty_ram_blocks_run - blocks, 1u);
-    EXPECT_EQ(g_exec_phase, 0);
+    EXPECT_EQ(g_exec_phase, ExecPhase::Native);
     EXPECT_EQ(g_dirty_interp_active, 0);
 }
 

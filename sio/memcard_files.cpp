@@ -257,13 +257,6 @@ int32_t memcard_read_sector(uint32_t slot, uint32_t frame, uint8_t out[128]) {
     return 0;
 }
 
-int32_t memcard_write_sector(uint32_t slot, uint32_t frame, const uint8_t data[128]) {
-    if (!valid_slot(slot) || frame >= kMemcardFrames || !s_cards[slot].present || data == nullptr) return -1;
-    std::memcpy(s_cards[slot].image + frame * kMemcardFrameBytes, data, kMemcardFrameBytes);
-    s_cards[slot].dirty = 1;
-    return 0;
-}
-
 int32_t memcard_store_frame(uint32_t slot, uint32_t frame, const uint8_t data[128]) {
     if (!valid_slot(slot) || frame >= kMemcardFrames || !s_cards[slot].present || data == nullptr) return -1;
     if (frame - s_refused_first[slot] < s_refused_count[slot]) return -1;

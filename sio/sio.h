@@ -114,7 +114,6 @@ void memcard_init(const char* dir);
 void memcard_ensure_dir(const char* dir);
 void memcard_format(uint8_t* image);
 int32_t memcard_read_sector(uint32_t slot, uint32_t frame, uint8_t out[128]);
-int32_t memcard_write_sector(uint32_t slot, uint32_t frame, const uint8_t data[128]);
 // A guest's frame write: stores the frame and saves the image at once. 0 when the file took it; -1 when the
 // slot cannot take it or the file refused it, and then the frame is not kept (the image and its dirty flag
 // are as before) and the file's problem is reported as for memcard_flush.

@@ -86,20 +86,15 @@ void psx_rfe_mark_escape(void);
 void psx_restore_state_escape(void);
 uint64_t psx_exception_setjmp_epoch(void);
 void psx_irq_arm_compiled_resume_pc(uint32_t pc);
-void psx_irq_clear_resume_latches(void);
 void psx_snapshot_host_call_begin(void);
 int psx_snapshot_host_call_end(void);
 void psx_snapshot_host_call_reset(void);
 int psx_snapshot_host_call_depth(void);
 void psx_snapshot_host_call_restore(int depth);
 int psx_irq_resume_context_snapshot_safe_at(uint32_t pc);
-int psx_irq_resume_context_snapshot_safe(void);
 int defer_switch_enabled(void);
 void interrupts_init(void);
 void interrupts_resync_after_restore(void);
-uint64_t psx_last_irq_check_cycle(void);
-uint64_t psx_interrupt_total_checks(void);
-uint32_t psx_interrupt_fast_maintenance(void);
 uint32_t psx_irq_resume_context_snapshot_site(void);
 uint32_t psx_irq_resume_context_snapshot_pc(void);
 void psx_get_freeze_diag(uint64_t* total_checks, uint32_t* dispatch_count, int* in_exception,
@@ -178,15 +173,6 @@ void psx_clear_return_to_lobby(void);
 int psx_sched_change_thread(CPUState* ctx, uint32_t target_tcb);
 // Escape to the scheduler's point with the code already stored in g_sched_escape.
 [[noreturn]] void psx_scheduler_escape(void);
-const SchedRingRecord* psx_sched_escape_ring_get(uint64_t seq);
-PsxHostThread* psx_find_host_thread(uint32_t tcb);
-PsxHostThread* psx_alloc_host_thread(void);
-void psx_thread_fiber_entry(PsxHostThread* record);
-PlatformFiber* psx_fiber_convert_thread(void);
-PlatformFiber* psx_fiber_current(void);
-PlatformFiber* psx_fiber_create(uint32_t stack_bytes, void (*entry)(void*), void* arg);
-void psx_fiber_switch(PlatformFiber* fiber);
-void psx_fiber_destroy(PlatformFiber* fiber);
 // Test hook: forget the cached PSX_HLE_SCHEDULER and PSX_FIBER_STACK_KB decisions and the host threads.
 void psx_scheduler_reset_for_test(void);
 uint32_t psx_sched_fiber_stack_bytes_for_test(void);
@@ -220,7 +206,6 @@ int psx_game_text_native_ok(uint32_t address);
 int psx_game_text_native_ok_full(uint32_t address);
 int psx_dispatch_game_compiled(CPUState* ctx, uint32_t address);
 void psx_cps_mark_game_ctor(void);
-void psx_cps_mark_bios_ctor(void);
 
 // ---- traps.cpp: CPU traps -----------------------------------------------------------------------------------
 extern uint64_t g_sentinel_reach_traps;
@@ -229,7 +214,6 @@ uint32_t traps_parity_rw(CPUState* ctx, uint32_t address);
 void psx_bail_record(uint32_t site, uint32_t value, uint32_t key, uint32_t extra);
 void psx_bail_ledger_top(uint32_t* site, uint32_t* key, uint32_t* value, uint32_t* extra, uint64_t* count,
                          uint32_t* unique);
-void psx_ra_tripwire(CPUState* ctx, uint32_t kind, uint32_t value, uint32_t extra);
 // The first bail recorded (zeros before any) and the latched return-address tripwire, for the freeze reports.
 void psx_bail_first_get(uint32_t* site, uint32_t* key, uint32_t* frame, uint32_t* in_exception);
 void psx_ra_tripwire_get(uint32_t* latched, uint32_t* kind, uint32_t* value, uint32_t* extra, uint32_t* frame,
@@ -272,9 +256,7 @@ extern uint32_t g_pczero_dirty_safe;
 // is then in pc (0 = the current guest call ended). 0 when nothing at the target can run.
 int dirty_ram_dispatch(CPUState* ctx, uint32_t target, uint32_t stop_pc);
 int dirty_ram_pump_boundary(CPUState* ctx, uint32_t address, uint32_t site);
-int dirty_ram_interp_is_active(void);
 int dirty_ram_re954_json(char* buffer, int size);
-void dirty_ram_log_marker(int a, int b, int c);
 const DirtyBlockEntry* dirty_ram_block_entry_find(uint32_t physical);
 int dirty_ram_recursion_limit(void);
 // Test hook: the stand-in the dispatch loop offers targets to instead of the interpreter (null = the
@@ -320,7 +302,6 @@ int dirty_ram_word_looks_decodable(uint32_t word);
 void dirty_ram_ld_delay_save(LoadDelaySlotState* out);
 void dirty_ram_ld_delay_restore(const LoadDelaySlotState* in);
 void dirty_ram_ld_delay_discard(void);
-void dirty_ram_ld_delay_flush(uint32_t* registers);
 
 // Interpreter entry for tools and lockstep checks (the generator's tests use it as the reference).
 //
@@ -345,18 +326,6 @@ int psx_interp_step(CPUState* ctx);
 int psx_interp_run(CPUState* ctx, uint32_t stop_pc, uint64_t max_steps, uint64_t* steps_out);
 // The reason text of the last unsupported instruction (null when the last step had none), its pc and word.
 const char* psx_interp_unsupported(uint32_t* pc, uint32_t* insn);
-
-// The interpreter's stepping and breakpoint interface for a debugger (fixed answers in this system).
-void interp_init(void);
-void interp_break_clear_all(void);
-void interp_trace_enable(int on);
-int interp_step(CPUState* ctx);
-int interp_run(CPUState* ctx, uint32_t max_steps);
-int interp_hit_breakpoint(void);
-int interp_break_remove(uint32_t address);
-int interp_trace_count(void);
-int interp_trace_get(int index, void* out);
-int interp_break_add(uint32_t address);
 
 // ---- interp_calls.cpp: call bridging between interpreted and native code -----------------------------------
 // One traced JALR call (the trace window is armed only by the debug interface).
@@ -417,19 +386,10 @@ int ls_shadow_replay_end(int* consumed, int* kind, int* pc, int* address, int* e
 void ls_shadow_abort(void);
 void ls_suppress_begin(void);
 void ls_suppress_end(void);
-// The pc a replaying interpreter reports with a mismatch.
-void ls_set_current_pc(uint32_t pc);
-uint32_t ls_trace_count(void);
-const LockstepAccess* ls_trace_get(uint32_t index);
 void ls_set_window(uint32_t lo, uint32_t hi);
 void ls_set_record_only(int flag);
 void ls_func_set_window(uint32_t lo, uint32_t hi);
 void ls_func_set_record_only(int flag);
-void ls_clear_divergences(void);
-void ls_func_enter(uint32_t address, int flag);
-void ls_func_exit(uint32_t address, CPUState* ctx, int flag);
-void ls_at_leader(uint32_t address, CPUState* ctx);
-int lsf_record_begin(const CPUState* ctx);
 void lsf_replay_and_compare(CPUState* ctx, uint32_t frame, uint32_t entry);
 int ls_get_diverge_json(char* buffer, int size);
 int ls_get_func_json(char* buffer, int size);
@@ -482,17 +442,12 @@ void fntrace_record(CPUState* ctx, uint32_t target);
 extern uint32_t g_xlate_offered_target;
 void fntrace_set_game_range(uint32_t entry);
 void fntrace_maybe_mark_game_started(CPUState* ctx, uint32_t target);
-void fntrace_mark_game_started(CPUState* ctx);
 void fntrace_arm(uint32_t address);
 void fntrace_arm_clear(void);
 uint32_t fntrace_arm_count(void);
 uint32_t fntrace_arm_get(uint32_t i);
 void fntrace_arm_from_env(const char* name);
 void fntrace_clear(void);
-const DispatchRingEntry* fntrace_dispatch_ring_get(uint64_t seq);
-uint64_t fntrace_dispatch_ring_seq(void);
-uint64_t parity_host_frame(void);
-uint64_t parity_host_cycle(void);
 uint32_t parity_rw_cb(CPUState* ctx, uint32_t address);
 // Test hook: forget the game entry, the started flag and the cached PSX_FNTRACE_ALL value.
 void fntrace_reset_for_test(void);

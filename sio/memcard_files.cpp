@@ -391,16 +391,6 @@ int32_t memcard_rebind_dir(const char* dir) {
     return 0;
 }
 
-int32_t memcard_rebind_paths(const char* path1, const char* path2) {
-    const char* paths[2] = {path1, path2};
-    for (uint32_t slot = 0; slot < 2; ++slot) {
-        if (paths[slot] == nullptr || paths[slot][0] == '\0') continue;
-        set_path(s_cards[slot], paths[slot]);
-        s_problem[slot].clear();
-    }
-    return 0;
-}
-
 int32_t memcard_rebind_path(uint32_t slot, const char* path) {
     if (!valid_slot(slot)) return -1;
     MemcardSlot& card = s_cards[slot];

@@ -196,7 +196,7 @@ int named_frame() {
         const bool span = s % 5 == 4 && i % 16 != 15 && i + 1 < kNamedUploads;
         const int box[4] = {(i % 16) * 16, (i / 16) * 16, (i % 16) * 16 + (span ? 31 : 15), (i / 16) * 16 + 15};
         GpuHdTextureImage img{};
-        answered += gpu_hd_textures_acquire_draw(kNamedPage, 0, 0, box, 0, 0, &img);
+        answered += gpu_hd_textures_acquire_gl_draw(kNamedPage, 0, 0, box, 0, 0, &img);
         gpu_hd_textures_release_image(&img);
     }
     return answered;

@@ -27,7 +27,6 @@ const PsxBiosBackend* psx_bios_bundled(void);
 int psx_bios_has_selectable(void);
 int psx_bios_activate(const PsxBiosBackend* backend);
 void psx_bios_module_set_progress(void (*fn)(void* user, float fraction, const char* text), void* user);
-const char* psx_bios_module_last_message(void);
 int psx_bios_module_supported(const char* exe_dir);
 // Test hook: empty the registry and deactivate, as before the first seeding.
 void psx_bios_registry_reset_for_test(void);

@@ -231,8 +231,6 @@ void psx_bios_module_set_progress(void (*fn)(void*, float, const char*), void* u
     s_progress_ctx = user;
 }
 
-const char* psx_bios_module_last_message(void) { return s_last_msg; }
-
 int psx_bios_module_supported(const char* exe_dir) {
     PsxBiosToolchain tc;
     return probe_toolchain(exe_dir, &tc);

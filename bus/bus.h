@@ -46,8 +46,6 @@ void psx_write_byte(uint32_t address, uint32_t value);
 uint32_t psx_read_word_raw(uint32_t address);
 uint32_t psx_read_half_raw(uint32_t address);
 uint32_t psx_read_byte_raw(uint32_t address);
-void psx_write_word_raw(uint32_t address, uint32_t value);
-void psx_write_half_raw(uint32_t address, uint32_t value);
 void psx_write_byte_raw(uint32_t address, uint32_t value);
 void psx_host_write_word(uint32_t address, uint32_t value);
 void psx_host_write_half(uint32_t address, uint32_t value);
@@ -62,8 +60,6 @@ struct PsxHostStore {
 // The stores in order, each with exactly the effects psx_host_write_word/half/byte would give it; cheaper per store
 // when many are made at once.
 void psx_host_write_stores(const PsxHostStore* stores, uint32_t count);
-uint32_t psx_guest_read_word(uint32_t address);
-uint32_t psx_guest_read_half(uint32_t address);
 uint32_t psx_guest_read_byte(uint32_t address);
 int psx_peek_word(uint32_t address, uint32_t* out);
 uint8_t* memory_get_ram_ptr(void);
@@ -132,7 +128,6 @@ uint32_t memory_get_imask_bit7_clear_count(void);
 void mmio_reset(void);
 // Test hook: forget the cached PSX_LOAD_DELAY, PSX_MMIO_WAIT and PSX_POLL_PROOF values so they are read again.
 void mmio_reload_env_switches(void);
-void psx_cyc_load_word_timing_only(CPUState* ctx, uint32_t address, uint32_t rt, uint32_t regmask);
 void psx_cyc_load_timing(CPUState* ctx, uint32_t address, uint32_t width, uint32_t rt, uint32_t regmask);
 void psx_cyc_readmem(CPUState* ctx, uint32_t physical, uint32_t width, uint32_t base, uint32_t rt);
 
@@ -156,7 +151,6 @@ int psx_mod_memory_snapshot_read(const uint8_t* buffer, uint32_t size);
 uint32_t render_pass_store(uint32_t address, uint32_t value, uint32_t width);
 void render_pass_mod_arenas_rollback(void);
 uint64_t render_pass_mod_arenas_hash(void);
-uint32_t mod_memory_used_bytes(void);
 uint32_t mod_gpu_dma_memory_used_bytes(void);
 // Both arenas empty and no render-pass undo logged, as in a fresh process (the arenas never free otherwise).
 void mod_arenas_reset_for_test(void);
@@ -207,11 +201,8 @@ void dirty_ram_register_text_image(uint32_t physical, uint8_t* image, uint32_t s
 void dirty_ram_text_bless(uint32_t address, const uint8_t* bytes, uint32_t length);
 void dirty_ram_clear_image_baseline(void);
 void overlay_watch_set_range(uint32_t address, uint32_t length);
-void overlay_watch_clear_range(uint32_t address, uint32_t length);
 void dirty_ram_set_bitmap_words(const uint32_t* words, uint32_t n);
 void overlay_watch_invalidate_after_ram_restore(void);
-void dirty_ram_text_guard_resync_after_restore(void);
-void psx_kernel_bless_resync_after_restore(void);
 void psx_kernel_bless_reset_for_boot(void);
 void dirty_ram_reset_for_boot(void);
 void psx_kernel_bless_stats(KernelBlessStats* out);

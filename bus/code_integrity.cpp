@@ -375,12 +375,6 @@ void overlay_watch_set_range(uint32_t address, uint32_t length) {
     for (uint32_t page = first; page <= last; ++page) set_bit(g_overlay_watch_bitmap, page);
 }
 
-void overlay_watch_clear_range(uint32_t address, uint32_t length) {
-    uint32_t first, last;
-    if (!page_span(address, length, &first, &last)) return;
-    for (uint32_t page = first; page <= last; ++page) clear_bit(g_overlay_watch_bitmap, page);
-}
-
 void dirty_ram_set_bitmap_words(const uint32_t* words, uint32_t n) {
     std::memset(dirty_ram_bitmap, 0, sizeof dirty_ram_bitmap);
     const uint32_t limit = dirty_ram_get_bitmap_word_count();
@@ -397,10 +391,6 @@ void overlay_watch_invalidate_after_ram_restore(void) {
     std::memset(kbless_state, 0, sizeof kbless_state);
     if (g_overlay_hooks.resync_validation_after_restore) g_overlay_hooks.resync_validation_after_restore();
 }
-
-void dirty_ram_text_guard_resync_after_restore(void) { recompute_modified(); }
-
-void psx_kernel_bless_resync_after_restore(void) { std::memset(kbless_state, 0, sizeof kbless_state); }
 
 void psx_kernel_bless_reset_for_boot(void) {
     kbless_enabled = -1;

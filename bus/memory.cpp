@@ -324,8 +324,6 @@ void psx_write_byte(uint32_t address, uint32_t value) { guest_write<1>(address, 
 uint32_t psx_read_word_raw(uint32_t address) { return read_raw<4>(address); }
 uint32_t psx_read_half_raw(uint32_t address) { return read_raw<2>(address); }
 uint32_t psx_read_byte_raw(uint32_t address) { return read_raw<1>(address); }
-void psx_write_word_raw(uint32_t address, uint32_t value) { write_raw<4>(address, value); }
-void psx_write_half_raw(uint32_t address, uint32_t value) { write_raw<2>(address, value & 0xFFFFu); }
 void psx_write_byte_raw(uint32_t address, uint32_t value) { write_raw<1>(address, value & 0xFFu); }
 void psx_host_write_word(uint32_t address, uint32_t value) { host_write<4>(address, value); }
 void psx_host_write_half(uint32_t address, uint32_t value) { host_write<2>(address, value & 0xFFFFu); }
@@ -351,8 +349,6 @@ void psx_host_write_stores(const PsxHostStore* stores, uint32_t count) {
         }
     }
 }
-uint32_t psx_guest_read_word(uint32_t address) { return psx_read_word(address); }
-uint32_t psx_guest_read_half(uint32_t address) { return psx_read_half(address); }
 uint32_t psx_guest_read_byte(uint32_t address) { return psx_read_byte(address); }
 
 int psx_peek_word(uint32_t address, uint32_t* out) {

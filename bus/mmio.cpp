@@ -389,10 +389,6 @@ uint32_t psx_cyc_load_half_slow(CPUState* ctx, uint32_t address, uint32_t rt, ui
     return psx_read_half(address);
 }
 
-void psx_cyc_load_word_timing_only(CPUState* ctx, uint32_t address, uint32_t rt, uint32_t regmask) {
-    psx_cyc_load_timing(ctx, address, 4, rt, regmask);
-}
-
 uint32_t psx_cyc_load_word_any(CPUState* ctx, uint32_t address, uint32_t rt, uint32_t regmask) {
     return psx_cyc_load_word(ctx, address, rt, regmask);
 }

@@ -841,8 +841,6 @@ int dirty_ram_dispatch(CPUState* ctx, uint32_t target, uint32_t stop_pc) {
 void dirty_ram_install_test_dispatch(int (*fn)(CPUState*, uint32_t, uint32_t)) { s_test_dispatch = fn; }
 void dirty_ram_set_quick_runs(int on) { s_quick_runs = on != 0; }
 
-int dirty_ram_interp_is_active(void) { return g_dirty_interp_active; }
-
 void dirty_ram_irq_ambient_resync_after_restore(void) {
     s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
     s_interp_entry_poll = 0;
@@ -869,8 +867,6 @@ int dirty_ram_re954_json(char* buffer, int size) {
     for (int i = 0; i < 3 && n < size - 1; ++i) n += site_json(buffer + n, size - n, kSiteNames[i], &s_sites[i]);
     return n;
 }
-
-void dirty_ram_log_marker(int, int, int) {}
 
 const DirtyBlockEntry* dirty_ram_block_entry_find(uint32_t physical) {
     for (const DirtyBlockEntry& e : g_dirty_ram_pc_table)

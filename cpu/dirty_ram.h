@@ -43,9 +43,7 @@ extern uint32_t g_pczero_dirty_safe;
 // is then in pc (0 = the current guest call ended). 0 when nothing at the target can run.
 int dirty_ram_dispatch(CPUState* ctx, uint32_t target, uint32_t stop_pc);
 int dirty_ram_pump_boundary(CPUState* ctx, uint32_t address, uint32_t site);
-int dirty_ram_interp_is_active(void);
 int dirty_ram_re954_json(char* buffer, int size);
-void dirty_ram_log_marker(int a, int b, int c);
 const DirtyBlockEntry* dirty_ram_block_entry_find(uint32_t physical);
 int dirty_ram_recursion_limit(void);
 // Test hook: the stand-in the dispatch loop offers targets to instead of the interpreter (null = the

@@ -76,6 +76,5 @@ int psx_game_text_native_ok(uint32_t address);
 int psx_game_text_native_ok_full(uint32_t address);
 int psx_dispatch_game_compiled(CPUState* ctx, uint32_t address);
 void psx_cps_mark_game_ctor(void);
-void psx_cps_mark_bios_ctor(void);
 
 }  // extern "C"

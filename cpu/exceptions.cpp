@@ -638,12 +638,6 @@ void psx_irq_arm_compiled_resume_pc(uint32_t pc) {
     s_last_interrupt_check_pc = pc;
 }
 
-void psx_irq_clear_resume_latches(void) {
-    s_compiled_interrupt_resume_pc = 0;
-    s_last_interrupt_check_pc = 0;
-    s_last_interrupt_check_cycle = ~0ull;
-}
-
 void psx_snapshot_host_call_begin(void) { ++s_snapshot_host_call_depth; }
 int psx_snapshot_host_call_end(void) {
     if (s_snapshot_host_call_depth > 0) --s_snapshot_host_call_depth;
@@ -663,8 +657,6 @@ int psx_irq_resume_context_snapshot_safe_at(uint32_t pc) {
     if (g_dirty_safe_resume_pc && low29_equal(g_dirty_safe_resume_pc, pc) && site >= 1 && site <= 6) return kSiteSafe[site];
     return 0;
 }
-
-int psx_irq_resume_context_snapshot_safe(void) { return psx_irq_resume_context_snapshot_safe_at(g_dirty_safe_resume_pc); }
 
 int defer_switch_enabled(void) { return platform_env_switch_default_on("PSX_DEFER_SWITCH", &s_defer_switch_cache); }
 
@@ -730,9 +722,6 @@ void interrupts_reload_env_switches(void) {
     s_same_thread_cache = PlatformEnvNumberCache{};
 }
 
-uint64_t psx_last_irq_check_cycle(void) { return s_last_interrupt_check_cycle; }
-uint64_t psx_interrupt_total_checks(void) { return s_total_checks; }
-uint32_t psx_interrupt_fast_maintenance(void) { return s_fast_maintenance; }
 uint32_t psx_irq_resume_context_snapshot_site(void) { return g_dirty_resume_site; }
 uint32_t psx_irq_resume_context_snapshot_pc(void) { return g_dirty_safe_resume_pc; }
 uint16_t psx_irq_last_outcome(void) { return s_last_outcome; }

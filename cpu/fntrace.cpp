@@ -169,8 +169,6 @@ void fntrace_maybe_mark_game_started(CPUState* ctx, uint32_t target) {
     mark_started(ctx, native_entry);
 }
 
-void fntrace_mark_game_started(CPUState* ctx) { mark_started(ctx); }
-
 void fntrace_arm(uint32_t address) {
     if (address == 0xFFFFFFFFu) {
         s_arm_record_all = true;
@@ -209,14 +207,6 @@ void fntrace_arm_from_env(const char* name) {
 
 void fntrace_clear(void) { g_fntrace_seq = 0; }
 
-const DispatchRingEntry* fntrace_dispatch_ring_get(uint64_t seq) {
-    if (seq >= g_disp_tail_seq || g_disp_tail_seq - seq > kDispTailSize) return nullptr;
-    return &g_disp_tail[seq & (kDispTailSize - 1)];
-}
-
-uint64_t fntrace_dispatch_ring_seq(void) { return g_disp_tail_seq; }
-uint64_t parity_host_frame(void) { return s_frame_count; }
-uint64_t parity_host_cycle(void) { return psx_get_cycle_count(); }
 uint32_t parity_rw_cb(CPUState* ctx, uint32_t address) { return ctx->read_word(address); }
 
 void fntrace_reset_for_test(void) {

@@ -36,17 +36,12 @@ void fntrace_record(CPUState* ctx, uint32_t target);
 extern uint32_t g_xlate_offered_target;
 void fntrace_set_game_range(uint32_t entry);
 void fntrace_maybe_mark_game_started(CPUState* ctx, uint32_t target);
-void fntrace_mark_game_started(CPUState* ctx);
 void fntrace_arm(uint32_t address);
 void fntrace_arm_clear(void);
 uint32_t fntrace_arm_count(void);
 uint32_t fntrace_arm_get(uint32_t i);
 void fntrace_arm_from_env(const char* name);
 void fntrace_clear(void);
-const DispatchRingEntry* fntrace_dispatch_ring_get(uint64_t seq);
-uint64_t fntrace_dispatch_ring_seq(void);
-uint64_t parity_host_frame(void);
-uint64_t parity_host_cycle(void);
 uint32_t parity_rw_cb(CPUState* ctx, uint32_t address);
 // Test hook: forget the game entry, the started flag and the cached PSX_FNTRACE_ALL value.
 void fntrace_reset_for_test(void);

@@ -60,6 +60,5 @@ int psx_dispatch_game_compiled(CPUState* ctx, uint32_t address) {
 }
 
 void psx_cps_mark_game_ctor(void) { g_psx_cps_mode = 1; }
-void psx_cps_mark_bios_ctor(void) { g_psx_cps_mode = 1; }
 
 }  // extern "C"

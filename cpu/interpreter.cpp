@@ -191,20 +191,10 @@ void dirty_ram_ld_delay_restore(const LoadDelaySlotState* in) {
     if (in) s_ld = *in;
 }
 void dirty_ram_ld_delay_discard(void) { s_ld = LoadDelaySlotState{0, 0, 0, 0}; }
-void dirty_ram_ld_delay_flush(uint32_t* registers) {
-    if (!s_ld.armed) return;
-    if (registers) {
-        if (s_ld.reg != 0) registers[s_ld.reg & 31] = s_ld.value;
-        registers[0] = 0;
-    }
-    s_ld.armed = 0;
-}
 void dirty_ram_ld_delay_commit(CPUState* ctx) {
     if (s_ld.armed) ld_commit(ctx);
     ctx->gpr[0] = 0;
 }
-
-void exec_delay_slot(CPUState* ctx, uint32_t address) { run_delay_slot(ctx, address); }
 
 int exec_one_fetched(CPUState* ctx, uint32_t pc, uint32_t insn, uint32_t* next) { return exec_one(ctx, pc, insn, next); }
 
@@ -259,17 +249,5 @@ const char* psx_interp_unsupported(uint32_t* pc, uint32_t* insn) {
     if (insn) *insn = g_unsupported_insn;
     return g_unsupported_seen ? g_unsupported_reason : nullptr;
 }
-
-// The interpreter's stepping and breakpoint interface has fixed answers in this system.
-void interp_init(void) {}
-void interp_break_clear_all(void) {}
-void interp_trace_enable(int) {}
-int interp_step(CPUState*) { return 0; }
-int interp_run(CPUState*, uint32_t) { return 0; }
-int interp_hit_breakpoint(void) { return 0; }
-int interp_break_remove(uint32_t) { return 0; }
-int interp_trace_count(void) { return 0; }
-int interp_trace_get(int, void*) { return 0; }
-int interp_break_add(uint32_t) { return -1; }
 
 }  // extern "C"

@@ -19,7 +19,6 @@ int dirty_ram_word_looks_decodable(uint32_t word);
 void dirty_ram_ld_delay_save(LoadDelaySlotState* out);
 void dirty_ram_ld_delay_restore(const LoadDelaySlotState* in);
 void dirty_ram_ld_delay_discard(void);
-void dirty_ram_ld_delay_flush(uint32_t* registers);
 
 // Interpreter entry for tools and lockstep checks (the generator's tests use it as the reference).
 //
@@ -44,18 +43,6 @@ int psx_interp_step(CPUState* ctx);
 int psx_interp_run(CPUState* ctx, uint32_t stop_pc, uint64_t max_steps, uint64_t* steps_out);
 // The reason text of the last unsupported instruction (null when the last step had none), its pc and word.
 const char* psx_interp_unsupported(uint32_t* pc, uint32_t* insn);
-
-// The interpreter's stepping and breakpoint interface for a debugger (fixed answers in this system).
-void interp_init(void);
-void interp_break_clear_all(void);
-void interp_trace_enable(int on);
-int interp_step(CPUState* ctx);
-int interp_run(CPUState* ctx, uint32_t max_steps);
-int interp_hit_breakpoint(void);
-int interp_break_remove(uint32_t address);
-int interp_trace_count(void);
-int interp_trace_get(int index, void* out);
-int interp_break_add(uint32_t address);
 
 // ---- interp_calls.cpp: call bridging between interpreted and native code -----------------------------------
 // One traced JALR call (the trace window is armed only by the debug interface).

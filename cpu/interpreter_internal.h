@@ -17,7 +17,6 @@ extern const char* g_unsupported_reason;
 // Calls made by interpreted code stay interpreted (plain jumps): the tool entry psx_interp_run sets it.
 extern int g_interp_plain_calls;
 int exec_one_fetched(CPUState* ctx, uint32_t pc, uint32_t instruction, uint32_t* next);
-void exec_delay_slot(CPUState* ctx, uint32_t address);
 uint32_t fetch_word(uint32_t address);
 // Commits the pending load into its register (register 0 forced to 0).
 void dirty_ram_ld_delay_commit(CPUState* ctx);

@@ -229,11 +229,6 @@ void ls_shadow_abort(void) {
     s_ls_shadow_saw_exception = 0;
 }
 
-void ls_set_current_pc(uint32_t pc) { s_ls_cur_pc = pc; }
-
-uint32_t ls_trace_count(void) { return s_ls_trace_n; }
-const LockstepAccess* ls_trace_get(uint32_t index) { return index < s_ls_trace_n ? &s_ls_trace[index] : nullptr; }
-
 // ---- Function and block lockstep ---------------------------------------------------------------------------------
 
 void ls_set_window(uint32_t lo, uint32_t hi) {
@@ -246,10 +241,6 @@ void ls_func_set_window(uint32_t lo, uint32_t hi) {
     s_lsf_frame_hi = hi;
 }
 void ls_func_set_record_only(int flag) { s_lsf_record_only = flag; }
-void ls_clear_divergences(void) {
-    std::memset(&s_lsf_div, 0, sizeof s_lsf_div);
-    std::memset(&s_ls_div, 0, sizeof s_ls_div);
-}
 
 bool lsf_enter(CPUState* ctx, uint32_t target) {
     if (s_lsf_frame_hi == 0 || !ctx || s_lsf_div.found) return false;
@@ -303,10 +294,6 @@ void lsf_exit(CPUState* ctx, uint32_t target, int ran) {
     }
     lsf_replay_and_compare(ctx, s_lsf_frame, s_lsf_entry);
 }
-
-void ls_func_enter(uint32_t address, int) { lsf_enter(debug_cpu_ptr, address); }
-void ls_func_exit(uint32_t address, CPUState* ctx, int flag) { lsf_exit(ctx, address, flag); }
-void ls_at_leader(uint32_t, CPUState*) {}
 
 // Replays the recorded function run in the interpreter from the saved registers and compares the result with
 // the compiled run's final state in ctx.
@@ -398,17 +385,6 @@ void lsf_replay_and_compare(CPUState* ctx, uint32_t frame, uint32_t entry) {
     s_lsf_div.saved_n = 0;
     for (uint32_t i = first; i < s_ls_trace_n && s_lsf_div.saved_n < kSavedTrace; ++i)
         s_lsf_div.saved[s_lsf_div.saved_n++] = s_ls_trace[i];
-}
-
-// Starts recording a function run from the given registers (the entry state the replay starts from).
-int lsf_record_begin(const CPUState* ctx) {
-    if (!s_lsf_active || g_ls_mode != 0) return 0;
-    s_lsf_R0 = *ctx;
-    reset_trace();
-    s_lsf_recording = 1;
-    g_ls_mode = 1;
-    psx_switches_changed();
-    return 1;
 }
 
 int ls_get_func_json(char* buffer, int size) {

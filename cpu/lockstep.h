@@ -21,19 +21,10 @@ int ls_shadow_replay_end(int* consumed, int* kind, int* pc, int* address, int* e
 void ls_shadow_abort(void);
 void ls_suppress_begin(void);
 void ls_suppress_end(void);
-// The pc a replaying interpreter reports with a mismatch.
-void ls_set_current_pc(uint32_t pc);
-uint32_t ls_trace_count(void);
-const LockstepAccess* ls_trace_get(uint32_t index);
 void ls_set_window(uint32_t lo, uint32_t hi);
 void ls_set_record_only(int flag);
 void ls_func_set_window(uint32_t lo, uint32_t hi);
 void ls_func_set_record_only(int flag);
-void ls_clear_divergences(void);
-void ls_func_enter(uint32_t address, int flag);
-void ls_func_exit(uint32_t address, CPUState* ctx, int flag);
-void ls_at_leader(uint32_t address, CPUState* ctx);
-int lsf_record_begin(const CPUState* ctx);
 void lsf_replay_and_compare(CPUState* ctx, uint32_t frame, uint32_t entry);
 int ls_get_diverge_json(char* buffer, int size);
 int ls_get_func_json(char* buffer, int size);

@@ -450,11 +450,6 @@ void psx_request_return_to_lobby(void) {
 bool psx_return_to_lobby_requested(void) { return g_return_to_lobby_req != 0; }
 void psx_clear_return_to_lobby(void) { g_return_to_lobby_req = 0; }
 
-const SchedRingRecord* psx_sched_escape_ring_get(uint64_t seq) {
-    if (seq >= g_sched_escape_seq || g_sched_escape_seq - seq > kSchedRingSize) return nullptr;
-    return &s_escape_ring[seq & (kSchedRingSize - 1)];
-}
-
 void psx_scheduler_reset_for_test(void) {
     s_hle_mode = -1;
     s_hle_sched_default = 1;
@@ -470,19 +465,5 @@ void psx_scheduler_reset_for_test(void) {
 }
 
 uint32_t psx_sched_fiber_stack_bytes_for_test(void) { return fiber_stack_bytes(); }
-
-// Host thread records and the fiber wrappers, for diagnostics and the thread switch above.
-PsxHostThread* psx_find_host_thread(uint32_t tcb) { return find_host_thread(tcb); }
-PsxHostThread* psx_alloc_host_thread(void) { return alloc_host_thread(); }
-void psx_thread_fiber_entry(PsxHostThread* record) { thread_fiber_entry(record); }
-PlatformFiber* psx_fiber_convert_thread(void) { return platform_fiber_convert_thread(); }
-PlatformFiber* psx_fiber_current(void) { return platform_fiber_current(); }
-PlatformFiber* psx_fiber_create(uint32_t stack_bytes, void (*entry)(void*), void* arg) {
-    return platform_fiber_create(stack_bytes, entry, arg);
-}
-void psx_fiber_switch(PlatformFiber* fiber) { platform_fiber_switch(fiber); }
-void psx_fiber_destroy(PlatformFiber* fiber) {
-    if (fiber) platform_fiber_delete(fiber);
-}
 
 }  // extern "C"

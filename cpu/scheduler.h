@@ -67,15 +67,6 @@ void psx_clear_return_to_lobby(void);
 int psx_sched_change_thread(CPUState* ctx, uint32_t target_tcb);
 // Escape to the scheduler's point with the code already stored in g_sched_escape.
 [[noreturn]] void psx_scheduler_escape(void);
-const SchedRingRecord* psx_sched_escape_ring_get(uint64_t seq);
-PsxHostThread* psx_find_host_thread(uint32_t tcb);
-PsxHostThread* psx_alloc_host_thread(void);
-void psx_thread_fiber_entry(PsxHostThread* record);
-PlatformFiber* psx_fiber_convert_thread(void);
-PlatformFiber* psx_fiber_current(void);
-PlatformFiber* psx_fiber_create(uint32_t stack_bytes, void (*entry)(void*), void* arg);
-void psx_fiber_switch(PlatformFiber* fiber);
-void psx_fiber_destroy(PlatformFiber* fiber);
 // Test hook: forget the cached PSX_HLE_SCHEDULER and PSX_FIBER_STACK_KB decisions and the host threads.
 void psx_scheduler_reset_for_test(void);
 uint32_t psx_sched_fiber_stack_bytes_for_test(void);

@@ -309,11 +309,6 @@ void psx_bail_ledger_top(uint32_t* site, uint32_t* key, uint32_t* value, uint32_
     if (unique) *unique = s_bail_unique;
 }
 
-void psx_ra_tripwire(CPUState* ctx, uint32_t kind, uint32_t value, uint32_t extra) {
-    if (s_ra_tripwire.latched || ctx->gpr[31] != 1 || kind == 1) return;
-    s_ra_tripwire = {true, value, extra, kind, uint32_t(s_frame_count), uint32_t(psx_get_in_exception()), ctx->gpr[29]};
-}
-
 void psx_bail_first_get(uint32_t* site, uint32_t* key, uint32_t* frame, uint32_t* in_exception) {
     if (site) *site = s_bail_first_latched ? s_bail_first.site : 0;
     if (key) *key = s_bail_first_latched ? s_bail_first.key : 0;

@@ -15,7 +15,6 @@ uint32_t traps_parity_rw(CPUState* ctx, uint32_t address);
 void psx_bail_record(uint32_t site, uint32_t value, uint32_t key, uint32_t extra);
 void psx_bail_ledger_top(uint32_t* site, uint32_t* key, uint32_t* value, uint32_t* extra, uint64_t* count,
                          uint32_t* unique);
-void psx_ra_tripwire(CPUState* ctx, uint32_t kind, uint32_t value, uint32_t extra);
 // The first bail recorded (zeros before any) and the latched return-address tripwire, for the freeze reports.
 void psx_bail_first_get(uint32_t* site, uint32_t* key, uint32_t* frame, uint32_t* in_exception);
 void psx_ra_tripwire_get(uint32_t* latched, uint32_t* kind, uint32_t* value, uint32_t* extra, uint32_t* frame,

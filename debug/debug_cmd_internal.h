@@ -65,7 +65,6 @@ struct DebugText {
 // RAM, the scratchpad and the ROM as they hold it; device registers through the devices' own side-effect-free
 // looks; registers whose read would pop a FIFO or acknowledge a flag read as 0 (read_ram and mem_words name them).
 uint8_t debug_read_byte(uint32_t address);
-uint32_t debug_read_word(uint32_t address);
 
 // ---- handlers ----
 #define DEBUG_HANDLER(name) void name(int id, const char* line)

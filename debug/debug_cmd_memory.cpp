@@ -106,14 +106,6 @@ uint8_t debug_read_byte(uint32_t address) {
     return uint8_t(read_aligned_word(address & ~3u, &unread) >> (8 * (address & 3u)));
 }
 
-uint32_t debug_read_word(uint32_t address) {
-    uint32_t unread = 0;
-    if (!(address & 3u)) return read_aligned_word(address, &unread);
-    uint32_t word = 0;
-    for (uint32_t i = 0; i < 4; ++i) word |= uint32_t(debug_read_byte(address + i)) << (8 * i);
-    return word;
-}
-
 void cmd_frame(int id, const char*) {
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":%llu}", id, (unsigned long long)s_frame_count);
 }

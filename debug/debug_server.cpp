@@ -114,12 +114,6 @@ uint64_t transport_now_ms() {
                         .count());
 }
 
-void socket_set_blocking(int fd, bool blocking) {
-    const int flags = fcntl(fd, F_GETFL, 0);
-    if (flags < 0) return;
-    fcntl(fd, F_SETFL, blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK));
-}
-
 void wake_network_thread() {
     if (s_io.wake_fd < 0) return;
     const uint64_t one = 1;
@@ -639,8 +633,6 @@ uint64_t debug_server_request_seq_for_test(void) {
 void debug_server_request_quit(void) { s_io.quit_requested.store(true); }
 
 extern "C" {
-
-int debug_server_is_connected(void) { return 0; }
 
 void debug_server_get_status(int* listening, unsigned* port, int* last_error) {
     if (listening) *listening = s_io.listen_fd.load() >= 0 ? 1 : 0;

@@ -14,14 +14,6 @@ extern "C" {
 int ce_profile_json(char* buffer, int size);
 uint32_t crash_trace_dispatch_ring_get(uint16_t index);
 uint64_t crash_trace_dispatch_seq_get(void);
-void debug_server_freeze_dump_dirty_block_json(FILE* file, unsigned cap);
-void debug_server_freeze_dump_frame_history_json(FILE* file, unsigned cap);
-void debug_server_freeze_dump_wtrace_all_json(FILE* file, unsigned cap);
-void debug_server_freeze_dump_wtrace_json(FILE* file, unsigned cap);
-void debug_server_freeze_dump_sio_pc_json(FILE* file, unsigned cap);
-void debug_server_freeze_dump_thread_trace_json(FILE* file, unsigned cap);
-void debug_server_freeze_dump_restore_trace_json(FILE* file, unsigned cap);
-void debug_server_freeze_dump_fn_entry_json(FILE* file, unsigned cap);
 void debug_server_get_status(int* listening, unsigned* port, int* last_error);
 int debug_server_get_tcp_drops(void);
 uint64_t debug_server_get_tcp_stall_ms(void);

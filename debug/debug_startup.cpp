@@ -429,7 +429,6 @@ void debug_startup_stop_sampler(void) {
 
 // ---- host sampler ----------------------------------------------------------------------------------------
 
-void host_sampler_start(void) {}
 int host_sampler_supported(void) { return 0; }
 uint64_t host_sampler_seq(void) { return s_host_seq; }
 uint64_t host_sampler_image_base(void) { return 0; }

@@ -84,7 +84,6 @@ struct HostSample {
     uint32_t frame;
     uint32_t pass;
 };
-void host_sampler_start(void);
 int host_sampler_supported(void);
 uint64_t host_sampler_seq(void);
 uint64_t host_sampler_image_base(void);

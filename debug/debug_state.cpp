@@ -84,12 +84,6 @@ namespace {
 
 void* (*s_allocate)(size_t, size_t) = std::calloc;
 
-void write_empty_array(FILE* file) {
-    if (file) std::fputs("[]", file);
-}
-
-void put_file(void* user, const char* data, size_t length) { std::fwrite(data, 1, length, static_cast<FILE*>(user)); }
-
 template <typename T>
 T* allocate_ring(size_t count) {
     return static_cast<T*>(s_allocate(count, sizeof(T)));
@@ -261,17 +255,6 @@ int ce_profile_json(char* buffer, int size) { return debug_hooks_ce_profile_empt
 // No ring of dispatched keys is kept: reports print an empty tail.
 uint32_t crash_trace_dispatch_ring_get(uint16_t) { return 0; }
 uint64_t crash_trace_dispatch_seq_get(void) { return 0; }
-
-void debug_server_freeze_dump_dirty_block_json(FILE* file, unsigned) { write_empty_array(file); }
-void debug_server_freeze_dump_frame_history_json(FILE* file, unsigned cap) {
-    if (file) debug_frame_history_write_json(put_file, file, cap);
-}
-void debug_server_freeze_dump_wtrace_all_json(FILE* file, unsigned) { write_empty_array(file); }
-void debug_server_freeze_dump_wtrace_json(FILE* file, unsigned) { write_empty_array(file); }
-void debug_server_freeze_dump_sio_pc_json(FILE* file, unsigned) { write_empty_array(file); }
-void debug_server_freeze_dump_thread_trace_json(FILE* file, unsigned) { write_empty_array(file); }
-void debug_server_freeze_dump_restore_trace_json(FILE* file, unsigned) { write_empty_array(file); }
-void debug_server_freeze_dump_fn_entry_json(FILE* file, unsigned) { write_empty_array(file); }
 
 void debug_server_log_probe(void) {}
 void debug_server_log_restore_event(uint32_t, uint32_t, uint32_t) {}

@@ -30,5 +30,4 @@ void debug_server_set_runner_for_test(const char* (*runner)(const char* line, si
 uint64_t debug_server_request_seq_for_test(void);
 
 extern "C" {
-int debug_server_is_connected(void);
 }

@@ -276,8 +276,6 @@ void sdl_audio_gate_set(int32_t mode) {
     }
 }
 
-int32_t sdl_audio_gate_mode(void) { return s_out.gate; }
-
 bool sdl_audio_drc_ready(void) { return s_out.drc_ready.load(std::memory_order_acquire) != 0; }
 
 }  // extern "C"

@@ -39,7 +39,6 @@ void sdl_audio_shutdown(void);
 // Gate transitions for the presentation's per-frame work: muting fades out and hands over what the SPU
 // has produced so far, unmuting arms the fade-in, the sink drains audio during turbo.
 void sdl_audio_gate_set(int32_t mode);
-int32_t sdl_audio_gate_mode(void);
 
 // Whether the rate-adaptive buffer is ready (rab_init succeeded at start-up).
 bool sdl_audio_drc_ready(void);

@@ -122,7 +122,6 @@ void dma_debug_get_state(DmaDebugState* out);
 uint64_t dma_debug_get_trace(const DmaTraceEntry** ring);
 void dma_debug_clear_trace(void);
 uint64_t dma_debug_get_cdrom_history(const DmaCdromHistoryRecord** ring);
-void dma_debug_clear_cdrom_history(void);
 uint32_t cd_dma_log_get_total(void);
 void cd_dma_log_get_entry(uint32_t index, int32_t* lba, uint32_t* address, uint32_t* length);
 

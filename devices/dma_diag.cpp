@@ -162,13 +162,6 @@ uint64_t dma_debug_get_cdrom_history(const DmaCdromHistoryRecord** ring) {
     return s_cdrom_dma_history_seq;
 }
 
-void dma_debug_clear_cdrom_history(void) {
-    std::memset(s_cdrom_dma_history, 0, sizeof s_cdrom_dma_history);
-    s_cdrom_dma_active_entry = {};
-    s_cdrom_dma_history_seq = 0;
-    s_cdrom_dma_history_active = false;
-}
-
 uint32_t cd_dma_log_get_total(void) { return s_cd_dma_log_total; }
 
 void cd_dma_log_get_entry(uint32_t index, int32_t* lba, uint32_t* address, uint32_t* length) {

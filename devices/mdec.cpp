@@ -454,7 +454,6 @@ void mdec_debug_get_state(MdecDebugState* out) {
 }
 
 uint32_t mdec_debug_get_event_total(void) { return 0; }
-uint32_t mdec_debug_copy_events(void*, uint32_t) { return 0; }
 void mdec_debug_clear(void) {}
 
 uint32_t mdec_snapshot_bytes(void) {

@@ -56,7 +56,6 @@ int64_t mdec_color_age_cycles(void);
 
 void mdec_debug_get_state(MdecDebugState* out);
 uint32_t mdec_debug_get_event_total(void);
-uint32_t mdec_debug_copy_events(void* out, uint32_t max);
 void mdec_debug_clear(void);
 
 uint32_t mdec_snapshot_bytes(void);

@@ -210,8 +210,6 @@ uint32_t spu_dma_read(void) {
     return word;
 }
 
-int spu_dma_ready(void) { return 1; }
-
 uint16_t spu_ctrl_read(void) { return spucnt(); }
 
 uint8_t* spu_get_ram(void) { return s_spu.ram; }

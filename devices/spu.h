@@ -42,7 +42,6 @@ void spu_write(uint32_t address, uint32_t value);
 // DMA channel 4: one word into or out of sound RAM at the transfer address, which then advances.
 uint32_t spu_dma_write(uint32_t word);
 uint32_t spu_dma_read(void);
-int spu_dma_ready(void);
 uint16_t spu_ctrl_read(void);
 uint8_t* spu_get_ram(void);
 uint8_t* spu_get_ram_ptr(void);
@@ -223,7 +222,6 @@ void spu_get_voice_state(uint32_t voice, SpuVoiceState* out);
 void spu_get_global_state(SpuGlobalState* out);
 const SpuShadowFrame* spu_shadow_tap_buffer(void);
 uint32_t spu_shadow_tap_count(void);
-void spu_shadow_get_info(void* dst);
 bool spu_shadow_enabled(void);
 void spu_shadow_set_enabled(int32_t on);
 void spu_shadow_reset(void);

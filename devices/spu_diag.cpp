@@ -175,9 +175,6 @@ void spu_get_global_state(SpuGlobalState* out) {
 
 const SpuShadowFrame* spu_shadow_tap_buffer(void) { return s_tap.frames; }
 uint32_t spu_shadow_tap_count(void) { return s_tap.count; }
-void spu_shadow_get_info(void* dst) {
-    if (dst) std::memcpy(dst, &s_shadow.info, sizeof s_shadow.info);
-}
 
 // ---- shadow verifier ----
 

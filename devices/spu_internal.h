@@ -116,6 +116,5 @@ bool cd_ring_ever_pushed();
 void output_ring_append(const uint32_t* frames, uint32_t n);
 SpuOutputGate output_gate();
 const uint8_t* sample_bank(uint32_t bank, uint32_t* length);
-void clear_private_voices();
 
 }  // namespace spu

@@ -41,15 +41,6 @@ SampleBank s_banks[32];
 
 }  // namespace
 
-void clear_private_voices() {
-    for (int i = 0; i < kGuestVoices; ++i) {
-        std::memset(&s_spu.voices[kGuestVoices + i], 0, sizeof(SpuVoice));
-        std::memset(s_spu.sweep_voice_env[kGuestVoices + i], 0, sizeof s_spu.sweep_voice_env[0]);
-    }
-    std::memset(s_spu.private_regs, 0, sizeof s_spu.private_regs);
-    std::memset(s_spu.private_modes, 0, sizeof s_spu.private_modes);
-}
-
 void rings_reset() {
     for (SampleBank& b : s_banks) {
         b.data.reset();

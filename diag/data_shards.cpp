@@ -333,7 +333,6 @@ void ds_set_enabled(int enabled) { s_ds_enabled = enabled ? 1 : 0; }
 
 void ds_note_read(uint32_t address, uint32_t width) { note(address, width, false); }
 void ds_note_write(uint32_t address, uint32_t width) { note(address, width, true); }
-void ds_note_mmio(void) { poison(&s_st.poison_mmio); }
 void ds_note_dma_write(void) { poison(&s_st.poison_dma); }
 void ds_note_thread_switch(void) { poison(&s_st.poison_thread); }
 

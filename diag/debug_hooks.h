@@ -124,10 +124,6 @@ inline void debug_hook_record_frame(void) {
 inline void debug_hook_dispatch_watch(uint32_t address, CPUState* cpu) {
     if (auto f = g_debug_server_hooks.dispatch_watch) f(address, cpu);
 }
-inline void debug_hook_bioscall_record(uint32_t table, uint32_t index, uint32_t func, uint32_t a0, uint32_t a1,
-                                       uint32_t a2, uint32_t a3, uint32_t ra) {
-    if (auto f = g_debug_server_hooks.bioscall_record) f(table, index, func, a0, a1, a2, a3, ra);
-}
 inline int debug_hook_quit_requested(void) {
     auto f = g_debug_server_hooks.quit_requested;
     return f ? f() : 0;

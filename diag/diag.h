@@ -60,7 +60,6 @@ struct SegmentMissRecord {
 uint32_t psx_segment_miss_note(uint32_t target, int (*is_entry)(uint32_t), uint32_t ra, uint32_t sp, uint32_t frame);
 void psx_segment_miss_record_kind(uint32_t target, uint32_t home, uint32_t ra, uint32_t sp, uint32_t frame,
                                   uint32_t kind);
-void psx_segment_miss_record(uint32_t target, uint32_t home, uint32_t ra, uint32_t sp, uint32_t frame);
 uint32_t psx_segment_miss_home(uint32_t address, int (*is_entry)(uint32_t));
 uint64_t psx_segment_miss_total(void);
 uint32_t psx_segment_miss_unique(void);
@@ -106,10 +105,7 @@ const char* parity_kind_str(uint32_t kind);
 void parity_trace_record(uint32_t kind, uint32_t pc, uint32_t ra, uint32_t sp, uint32_t arg,
                          uint32_t (*read)(CPUState* ctx, uint32_t address), CPUState* ctx);
 void parity_trace_note_write(uint32_t physical, uint32_t length, uint32_t store_pc);
-void parity_trace_note_read(uint32_t address, uint32_t width, uint32_t value);
 uint32_t parity_trace_get(ParityTraceRecord* out, uint32_t n);
-uint32_t parity_trace_reads_get(ParityTraceRecord* out, uint32_t n);
-uint64_t parity_trace_reads_total(void);
 void device_trace_arm(int flag);
 void device_trace_reset(void);
 int device_trace_is_armed(void);
@@ -135,8 +131,6 @@ struct PsxBusTestTap {
     void (*write)(void* user, uint32_t address, uint32_t value, int width);
 };
 void psx_bus_set_test_tap(const PsxBusTestTap* tap);
-// The start-up switches PSX_PARITY_TRACE, PSX_PARITY_TCB, PSX_PARITY_TRIGGER, PSX_PARITY_WATCH, PSX_DEVTRACE.
-void trace_rings_apply_startup_switches(void);
 
 // trace_rings.cpp
 extern uint32_t g_parity_armed;
@@ -163,7 +157,6 @@ void event_ring_record(uint16_t kind, uint8_t detail);
 void event_ring_clear(void);
 int event_ring_dump_file(const char* path);
 int event_ring_dump_json(char* buffer, int size, int n);
-uint64_t event_ring_total(void);
 const EventRingEntry* event_ring_get(uint64_t seq);
 
 // ---- fatal.cpp -----------------------------------------------------------------------------------------------------
@@ -297,8 +290,6 @@ void freeze_heartbeat_tick(void);
 // wedge state and fatal-dump latch.
 void freeze_heartbeat_set_interval_for_test(uint32_t milliseconds);
 void freeze_heartbeat_reset_for_test(void);
-// Test hook: a copy of the dump policy.
-FreezeDumpPolicy freeze_heartbeat_policy_for_test(void);
 
 // ---- data_shards.cpp -----------------------------------------------------------------------------------------------
 // Data shards: memoised guest calls, kept in memory and in ".dss" files under the overlay cache.
@@ -314,7 +305,6 @@ void ds_sanitize_game_id(const char* game_id, char* out, size_t size);
 void ds_set_enabled(int enabled);
 void ds_note_read(uint32_t address, uint32_t width);
 void ds_note_write(uint32_t address, uint32_t width);
-void ds_note_mmio(void);
 void ds_note_dma_write(void);
 void ds_note_thread_switch(void);
 // 1 when the call was replayed (pc = ra; the function body must be skipped), else 0 (a capture may be armed).

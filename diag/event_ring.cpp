@@ -69,8 +69,6 @@ void event_ring_clear(void) {
     std::memset(s_ring, 0, sizeof s_ring);
 }
 
-uint64_t event_ring_total(void) { return s_seq; }
-
 const EventRingEntry* event_ring_get(uint64_t seq) {
     if (seq >= s_seq || s_seq - seq > kEventRingSize) return nullptr;
     return &s_ring[seq & (kEventRingSize - 1)];

@@ -577,6 +577,4 @@ void freeze_heartbeat_reset_for_test(void) {
     s_dump_policy = FreezeDumpPolicy{};
 }
 
-FreezeDumpPolicy freeze_heartbeat_policy_for_test(void) { return s_dump_policy; }
-
 }  // extern "C"

@@ -65,10 +65,6 @@ void psx_segment_miss_record_kind(uint32_t target, uint32_t home, uint32_t ra, u
     seg_record(target, home, ra, sp, frame, kind);
 }
 
-void psx_segment_miss_record(uint32_t target, uint32_t home, uint32_t ra, uint32_t sp, uint32_t frame) {
-    seg_record(target, home, ra, sp, frame, 0);
-}
-
 uint64_t psx_segment_miss_total(void) { return s_seg_seq; }
 uint32_t psx_segment_miss_unique(void) { return s_seg_unique_count; }
 

@@ -78,10 +78,6 @@ void clear_writers() {
     std::memset(s_wtcb, 0, sizeof s_wtcb);
 }
 
-uint32_t env_number_or(const char* name, uint32_t fallback) {
-    return uint32_t(platform_env_number(name, fallback));
-}
-
 }  // namespace
 
 extern "C" {
@@ -161,32 +157,9 @@ void parity_trace_note_write(uint32_t p, uint32_t length, uint32_t store_pc) {
     }
 }
 
-void parity_trace_note_read(uint32_t address, uint32_t, uint32_t value) {
-    if (!g_parity_armed || g_parity_frozen) return;
-    for (int i = 0; i < s_watch_count; ++i) {
-        if (!s_watch[i] || ((s_watch[i] ^ address) & 0x1FFFFFFCu)) continue;
-        ParityTraceRecord& r = s_parity_rring[s_parity_rseq & (kParityRingSize - 1)];
-        r = ParityTraceRecord{};
-        r.seq = s_parity_rseq++;
-        r.frame = uint32_t(s_frame_count);
-        r.cycle = psx_cycle_count_now();
-        r.tcb = s_last_current_tcb;
-        r.pc = g_debug_last_store_pc;
-        r.arg = address;
-        r.watch_value[i] = value;
-        return;
-    }
-}
-
 uint32_t parity_trace_get(ParityTraceRecord* out, uint32_t n) {
     return copy_last(s_parity_ring, kParityRingSize, s_parity_seq, out, n);
 }
-
-uint32_t parity_trace_reads_get(ParityTraceRecord* out, uint32_t n) {
-    return copy_last(s_parity_rring, kParityRingSize, s_parity_rseq, out, n);
-}
-
-uint64_t parity_trace_reads_total(void) { return s_parity_rseq; }
 
 void device_trace_arm(int flag) { s_device_armed = flag != 0; }
 
@@ -259,34 +232,5 @@ void psx_guest_tty_reset(void) {
 }
 
 const char* psx_guest_tty_notice(void) { return s_guest_tty_notice.load(std::memory_order_acquire); }
-
-void trace_rings_apply_startup_switches(void) {
-    const char* parity = std::getenv("PSX_PARITY_TRACE");
-    const bool parity_on = platform_env_rule_default_off(parity) != 0;
-    if (parity_on) {
-        const uint32_t tcb = env_number_or("PSX_PARITY_TCB", 0xA000E35Cu);
-        const uint32_t trigger = env_number_or("PSX_PARITY_TRIGGER", 0x800CD3F8u);
-        uint32_t list[6] = {0x801FEB78u, 0x8006D9ACu, 0x800CD3F8u, 0x800CD3FCu, 0x800CD404u, 0x800200F4u};
-        int count = 6;
-        const char* watch = std::getenv("PSX_PARITY_WATCH");
-        if (watch && *watch) {
-            count = 0;
-            const char* p = watch;
-            while (*p && count < 6) {
-                const size_t len = std::strcspn(p, ",");
-                if (len) list[count++] = uint32_t(platform_env_parse_number(std::string(p, len).c_str(), 0));
-                p += len;
-                if (*p == ',') ++p;
-            }
-        }
-        parity_trace_config(tcb, trigger, 136, 0, list, count);
-        parity_trace_arm(1);
-        std::printf("kelvardin: parity trace ARMED tcb=0x%08X trigger=0x%08X (%d watch)\n", tcb, trigger, count);
-    }
-    if (parity_on || platform_env_rule_default_off(std::getenv("PSX_DEVTRACE"))) {
-        device_trace_arm(1);
-        std::printf("kelvardin: device-event trace ARMED\n");
-    }
-}
 
 }  // extern "C"

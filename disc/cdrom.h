@@ -17,7 +17,6 @@ void cdrom_write(uint32_t address, uint32_t value);
 // Cycles until the controller's next event; 0xFFFFFFFF for none or when mask bit 2 is clear.
 uint32_t cdrom_cycles_to_irq(uint32_t irq_mask);
 void cdrom_advance(uint32_t cycles);
-void cdrom_tick(void);
 // Power-on reset; with a non-null path the image is (re)opened, a failed open leaving the drive empty.
 void cdrom_init(const char* path);
 int cdrom_has_disc(void);
@@ -40,7 +39,6 @@ void cdrom_register_warm_route(int arm_lba, const int* lbas, int count, int rate
 void cdrom_warm_route_set_enabled(int enabled);
 int cdrom_get_delivered_lba(void);
 int cdrom_xa_stream_active(void);
-int cdrom_fmv_stream_pending(void);
 int cdrom_data_read_active(void);
 int cdrom_load_in_progress(void);
 uint64_t cdrom_get_dataready_fires(void);
@@ -56,7 +54,6 @@ void cdrom_accelerate_after_savestate(void);
 void cdrom_savestate_boost_vblank(void);
 int cdrom_savestate_cd_wait_active(void);
 int cdrom_savestate_boost_vblanks_remaining(void);
-void cdrom_resync_deadlines_after_restore(void);
 void cdrom_disc_roster_set(const char* const* paths, int count, int selected);
 int cdrom_disc_roster_count(void);
 const char* cdrom_disc_roster_path(int index);

@@ -448,9 +448,6 @@ void cdrom_warm_route_set_enabled(int enabled) {
 
 int cdrom_get_delivered_lba(void) { return g_stream.last.lba; }
 int cdrom_xa_stream_active(void) { return g_audio.xa_active; }
-int cdrom_fmv_stream_pending(void) {
-    return g_audio.xa_active || (g_stream.reading && (g_regs.mode & (kModeXaFilter | kModeWholeSector | kModeXaAdpcm)));
-}
 int cdrom_data_read_active(void) { return g_stream.reading && !g_audio.xa_active; }
 int cdrom_load_in_progress(void) {
     if (g_audio.xa_active) return 0;

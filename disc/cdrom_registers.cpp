@@ -353,8 +353,6 @@ void cdrom_advance(uint32_t elapsed) {
     present_cdrom_irq();
 }
 
-void cdrom_tick(void) { cdrom_advance(33868); }
-
 void cdrom_init(const char* path) {
     PS1::ISOReader* disc = g_regs.disc;
     char disc_path[sizeof g_regs.disc_path];

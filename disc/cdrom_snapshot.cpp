@@ -332,11 +332,6 @@ int cdrom_savestate_cd_wait_active(void) {
 
 int cdrom_savestate_boost_vblanks_remaining(void) { return s_boost_vblanks; }
 
-void cdrom_resync_deadlines_after_restore(void) {
-    g_stream.timing_next_due = g_stream.reading && g_stream.read_delay > 0 ? now() + uint64_t(g_stream.read_delay) : 0;
-    g_regs.lid = {};
-}
-
 void cdrom_disc_roster_set(const char* const* paths, int count, int selected) {
     s_roster.count = 0;
     s_roster.selected = 0;

@@ -11,23 +11,6 @@ namespace {
 
 constexpr uint32_t kLargestDiscFile = 737280000u;
 
-int bcd(int v) { return (v / 10) * 16 + v % 10; }
-
-void put_msf(uint8_t* out, int lba) {
-    out[0] = uint8_t(bcd(lba / 4500));
-    out[1] = uint8_t(bcd((lba / 75) % 60));
-    out[2] = uint8_t(bcd(lba % 75));
-}
-
-uint16_t crc16_ccitt(const uint8_t* bytes, int n) {
-    uint16_t crc = 0;
-    for (int i = 0; i < n; ++i) {
-        crc ^= uint16_t(bytes[i]) << 8;
-        for (int b = 0; b < 8; ++b) crc = (crc & 0x8000u) ? uint16_t((crc << 1) ^ 0x1021u) : uint16_t(crc << 1);
-    }
-    return crc;
-}
-
 // The mod runtime's disc layer; without it there are no extents, audio tracks or patches and the image is read as
 // it is.
 int layer_extent_start() {
@@ -149,29 +132,6 @@ int iso_track_pregap_lba(PS1::ISOReader* reader, int track) {
 }
 
 int iso_track_is_audio(PS1::ISOReader* reader, int track) { return reader && reader->TrackIsAudio(track) ? 1 : 0; }
-
-int iso_read_subq(PS1::ISOReader* reader, int lba, uint8_t* out, int size, int* valid) {
-    if (!reader || !out || !valid || size < 12) return 0;
-    const int start = layer_extent_start();
-    if (start != 0 && lba >= start && lba < layer_sector_count(start)) {
-        out[0] = 0x41;
-        out[1] = uint8_t(bcd(int(reader->TrackCount()) + 1));
-        out[2] = 0x01;
-        put_msf(out + 3, lba - start);
-        put_msf(out + 6, lba + 150);
-        out[9] = 0;
-        const uint16_t crc = uint16_t(~crc16_ccitt(out, 10));
-        out[10] = uint8_t(crc);
-        out[11] = uint8_t(crc >> 8);
-        *valid = 1;
-        return 1;
-    }
-    if (lba < 0) return 0;
-    bool flag = false;
-    if (!reader->ReadSubChannelQ(uint32_t(lba), out, &flag)) return 0;
-    *valid = flag ? 1 : 0;
-    return 1;
-}
 
 int iso_cdda_track_count(PS1::ISOReader* reader) {
     return mod_cdda_present() ? layer_cdda_track_count() : iso_track_count(reader);

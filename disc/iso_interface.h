@@ -23,7 +23,6 @@ int iso_track_count(PS1::ISOReader* reader);
 int iso_track_start_lba(PS1::ISOReader* reader, int track);
 int iso_track_pregap_lba(PS1::ISOReader* reader, int track);
 int iso_track_is_audio(PS1::ISOReader* reader, int track);
-int iso_read_subq(PS1::ISOReader* reader, int lba, uint8_t* out, int size, int* valid);
 
 // The CD-audio view: the mod runtime's appended tracks when there are any, else the image's own.
 int iso_cdda_track_count(PS1::ISOReader* reader);

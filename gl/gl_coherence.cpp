@@ -99,16 +99,6 @@ void coh_record(int reason, int x0, int y0, int x1, int y1) {
     s_coh_seq.store(seq + 1, std::memory_order_release);
 }
 
-void mark_gpu_write(int x0, int y0, int x1, int y1, int reason) {
-    rect_add(&s_pack_dirty, x0, y0, x1, y1);
-    if (gpu_authority()) {
-        rect_add(&s_cpu_dirty, x0, y0, x1, y1);
-        s_gpu_dirty = 1;
-    }
-    coh_record(reason, x0, y0, x1, y1);
-    present_dirty_rect(x0, y0, x1, y1, 1);
-}
-
 void mark_prim_dirty(const int xs[3], const int ys[3], int nverts) {
     ++s_scene_prims;
     int xmin = xs[0] < xs[1] ? xs[0] : xs[1], xmax = xs[0] < xs[1] ? xs[1] : xs[0];
@@ -391,11 +381,6 @@ int gl_renderer_fbo_peek(int x, int y, int w, int h, uint16_t* dst) {
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
     p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
     return 1;
-}
-
-int gl_renderer_fbo_peek_deferred(int x, int y, int w, int h, uint16_t* dst) {
-    // The caller's buffer never goes to the render thread: the peek takes it and reads at once.
-    return gl_renderer_fbo_peek(x, y, w, h, dst);
 }
 
 int gl_renderer_vram_diff(uint32_t* count, int32_t bbox[4], int32_t sample_xy[8][2], uint16_t sample_val[8][2]) {

@@ -364,7 +364,6 @@ bool gpu_authority();
 void rect_add(GlDirtyRect* r, int x0, int y0, int x1, int y1);
 void present_dirty_rect(int x0, int y0, int x1, int y1, int set);
 void coh_record(int reason, int x0, int y0, int x1, int y1);
-void mark_gpu_write(int x0, int y0, int x1, int y1, int reason);
 void mark_prim_dirty(const int xs[3], const int ys[3], int nverts);
 void ensure_cpu();
 // Blending keeps fractions of a 5-bit step in the 8-bit surface, where the console keeps five bits after every

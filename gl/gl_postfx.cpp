@@ -594,6 +594,4 @@ void gl_renderer_bloom_debug(float strength, float threshold, uint32_t, GlBloomD
     }
 }
 
-uint64_t gl_renderer_post_programs_built(void) { return s_programs_built; }
-
 }  // extern "C"

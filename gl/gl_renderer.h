@@ -103,7 +103,6 @@ int gl_renderer_pgxp_render_wanted(void);
 void gl_renderer_set_pgxp_depth(int on);
 int gl_renderer_get_pgxp_depth(void);
 void gl_renderer_set_pgxp_color_perspective(int on);
-int gl_renderer_get_pgxp_color_perspective(void);
 void gl_renderer_set_pgxp_seam(int level);
 int gl_renderer_get_pgxp_seam(void);
 void gl_renderer_set_pgxp_depth_threshold(float threshold);
@@ -170,7 +169,6 @@ void gl_renderer_present_probe_reset(void);
 void gl_renderer_present_probe_take(uint64_t* skips, uint64_t* swaps, uint64_t* marks, int32_t* force_remaining);
 int gl_renderer_present_rect_dirty(int x, int y, int w, int h);
 int gl_renderer_fbo_peek(int x, int y, int w, int h, uint16_t* dst);
-int gl_renderer_fbo_peek_deferred(int x, int y, int w, int h, uint16_t* dst);
 int gl_renderer_vram_diff(uint32_t* count, int32_t bbox[4], int32_t sample_xy[8][2], uint16_t sample_val[8][2]);
 void gl_renderer_diag(int32_t* gpu_dirty, GlPendingUploadDiag* uploads, GlPackDiag* pack);
 uint64_t gl_renderer_perf_prim_split(double* textured_share);
@@ -262,8 +260,6 @@ struct GlBloomDebug {
 };
 // Stores a strength within 0..2 and a threshold above 0 (the frame count is not used) and reports.
 void gl_renderer_bloom_debug(float strength, float threshold, uint32_t timed_frames, GlBloomDebug* out);
-// Effect-pass programs compiled so far.
-uint64_t gl_renderer_post_programs_built(void);
 
 // ---- gl_blend.cpp: temporal blending of captured frames at the display rate ------------------------------------
 // mode 0 linear blend, 1 change-adaptive blend, 2 hold with in-between frames from render passes.

@@ -142,8 +142,6 @@ void gl_renderer_set_pgxp_color_perspective(int on) {
     recompute_pgxp_wanted();
 }
 
-int gl_renderer_get_pgxp_color_perspective(void) { return s_pgxp_cpersp; }
-
 void gl_renderer_set_pgxp_seam(int level) {
     gl_rth_acquire("set_pgxp_seam");
     s_pgxp_seam = level < 0 ? 0 : (level > 2 ? 2 : level);

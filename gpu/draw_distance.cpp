@@ -36,8 +36,6 @@ int psx_draw_distance_set_clamp_sites(const PSXDrawDistanceClampSite* sites, int
     return n;
 }
 
-int psx_draw_distance_clamp_site_count(void) { return s_site_count; }
-
 const PSXDrawDistanceClampSite* psx_draw_distance_clamp_find(uint32_t pc, uint32_t word) {
     pc &= 0x1FFFFFFFu;
     const PSXDrawDistanceClampSite* begin = s_sites;

@@ -64,7 +64,6 @@ void gpu_display_pixel_rgb_in(const uint16_t* vram, const GpuDisplayInfo* info, 
                               uint8_t* b);
 void gpu_display_pixel_rgb(const GpuDisplayInfo* info, int x, int y, uint8_t* r, uint8_t* g, uint8_t* b);
 uint32_t gpu_display_pixel_argb(const GpuDisplayInfo* info, int x, int y);
-void gpu_set_screen_kind(int kind);
 int gpu_depth24_present_row(const GpuDisplayInfo* info, int row, uint32_t* out, int count);
 int gpu_depth24_rgb_limit(int x, int count);
 void gpu_depth24_upload_span_reset(void);
@@ -121,9 +120,7 @@ struct GpuSnapCursor {
     uint32_t count;
 };
 uint32_t gpu_snapshot_bytes(void);
-uint32_t gpu_cosim_snapshot_bytes(void);
 int gpu_snapshot_write(uint8_t* dst);
-int gpu_cosim_snapshot_write(uint8_t* dst);
 int gpu_snapshot_read(const uint8_t* src, uint32_t len);
 // Whether gpu_snapshot_read would accept the record; changes nothing.
 int gpu_snapshot_validate(const uint8_t* src, uint32_t len);
@@ -133,7 +130,5 @@ void gpu_cosim_dump(char* buf, int size);
 int gpu_pass_checkpoint_save(void);
 void gpu_pass_checkpoint_restore(void);
 uint64_t gpu_pass_state_hash(void);
-uint16_t* gpu_get_vram_ptr(void);
-uint32_t gpu_get_vram_bytes(void);
 
 }  // extern "C"

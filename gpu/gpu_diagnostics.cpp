@@ -60,13 +60,6 @@ int32_t reg(int n) { return debug_cpu_ptr ? int32_t(debug_cpu_ptr->gpr[n]) : 0; 
 
 }  // namespace
 
-void diag_reset_histories() {
-    a0_history_count = 0;
-    a0_capture_slot = -1;
-    c0_history_count_fwd = 0;
-    c0_capture_slot_fwd = -1;
-}
-
 void diag_open_a0_slot(int x, int y, int w, int h) {
     a0_capture_slot = -1;
     if (a0_history_count >= 128) return;

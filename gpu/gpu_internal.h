@@ -130,7 +130,6 @@ uint32_t ws_bg2d_host_packet();
 void prim_sx_extent(uint32_t opcode, int* min_x, int* max_x);
 
 // gpu_diagnostics.cpp
-void diag_reset_histories();
 void diag_open_a0_slot(int x, int y, int w, int h);
 void diag_a0_word(uint32_t word);
 void diag_a0_close();

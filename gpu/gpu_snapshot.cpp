@@ -187,15 +187,12 @@ using namespace gpu;
 extern "C" {
 
 uint32_t gpu_snapshot_bytes(void) { return kSnapshotBytes; }
-uint32_t gpu_cosim_snapshot_bytes(void) { return kSnapshotBytes; }
 
 int gpu_snapshot_write(uint8_t* dst) {
     if (!dst) return 1;
     GpuSnapCursor c{dst, dst + kSnapshotBytes, 0};
     return emit(g_regs, &c);
 }
-
-int gpu_cosim_snapshot_write(uint8_t* dst) { return gpu_snapshot_write(dst); }
 
 int gpu_snap_emit(GpuSnapCursor* cursor) { return emit(g_regs, cursor); }
 
@@ -301,8 +298,5 @@ uint64_t gpu_pass_state_hash(void) {
     h = (h ^ uint64_t(gpustat_poll_count)) * 0x100000001B3ull;
     return h;
 }
-
-uint16_t* gpu_get_vram_ptr(void) { return vram; }
-uint32_t gpu_get_vram_bytes(void) { return 1048576; }
 
 }  // extern "C"

@@ -382,7 +382,6 @@ void gr_vram_upload_set_open(int open) {
 }
 
 void gr_set_draw_area(int left, int top, int right, int bottom) { g_b->set_draw_area(left, top, right, bottom); }
-void gr_get_draw_area(int* left, int* top, int* right, int* bottom) { g_b->get_draw_area(left, top, right, bottom); }
 
 void gr_set_draw_offset(int x, int y) {
     g_b->set_draw_offset(x, y);
@@ -418,20 +417,11 @@ int gr_wide_dump_full(uint32_t* dst, int capacity, int* width, int* height, int 
 // ---- Vulkan: no back end behind these in this build --------------------------------------------------------
 
 const gr_backend_ops* vk_backend_get(void) { return nullptr; }
-int vk_renderer_init_context(void) { return 0; }
-int vk_renderer_present_vram(void) { return 0; }
-int vk_renderer_present_wide(void) { return 0; }
 int vk_perf_json(char* buffer, int size) {
     if (!buffer || size < 3) return 0;
     std::memcpy(buffer, "[]", 3);
     return 2;
 }
-void vk_renderer_shutdown(void) {}
-void vk_renderer_present_cpu(void) {}
-void vk_renderer_present_blank(void) {}
 void vk_renderer_sync_cpu(void) {}
-void vk_renderer_restage_vram_after_savestate(void) {}
-void vk_renderer_set_present_mode(int) {}
-void vk_renderer_set_display_aspect(int, int) {}
 
 }  // extern "C"

@@ -115,7 +115,6 @@ void gr_vram_upload_begin(int x, int y, int w, int h);
 void gr_vram_upload_commit(int x, int y, int w, int h, const uint16_t* pixels);
 void gr_vram_upload_set_open(int open);
 void gr_set_draw_area(int left, int top, int right, int bottom);
-void gr_get_draw_area(int* left, int* top, int* right, int* bottom);
 void gr_set_draw_offset(int x, int y);
 void gr_wide_configure(int width, int offset);
 void gr_wide_set_view(int enabled, int shift, int pad_left, int pad_right);
@@ -128,16 +127,7 @@ int gr_wide_dump_full(uint32_t* dst, int capacity, int* width, int* height, int 
 
 // ---- renderer.cpp: the Vulkan entry points of this build (no Vulkan back end exists) ----------------------
 const gr_backend_ops* vk_backend_get(void);
-int vk_renderer_init_context(void);
-int vk_renderer_present_vram(void);
-int vk_renderer_present_wide(void);
 int vk_perf_json(char* buffer, int size);
-void vk_renderer_shutdown(void);
-void vk_renderer_present_cpu(void);
-void vk_renderer_present_blank(void);
 void vk_renderer_sync_cpu(void);
-void vk_renderer_restage_vram_after_savestate(void);
-void vk_renderer_set_present_mode(int mode);
-void vk_renderer_set_display_aspect(int num, int den);
 
 }  // extern "C"

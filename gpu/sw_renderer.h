@@ -70,9 +70,6 @@ void sw_wide_clear(int base_x, int y, int h, uint16_t value);
 void sw_wide_clear_margins(int base_x, int y, int h, uint16_t value, int flags);
 int sw_render_wide_display(uint32_t* dst, int pitch_bytes, int base_x, int y, int h);
 int sw_wide_dump_full(uint32_t* dst, int capacity, int* width, int* height, int base_x);
-int sw_wide_width(void);
-void sw_wide_emit_tile(int top, int x, int y, int u, int v, int clut_x, int clut_y, int texpage, uint32_t colour,
-                       int semi, int mode, int raw);
 
 // ---- sw_texel.cpp: texel fetch -------------------------------------------------------------------------------
 uint16_t texel_fetch(int u, int v, int texpage, int clut_x, int clut_y);

@@ -164,21 +164,4 @@ int sw_wide_dump_full(uint32_t* dst, int capacity, int* width, int* height, int 
     return w * hh;
 }
 
-int sw_wide_width(void) { return g_wide_w; }
-
-void sw_wide_emit_tile(int top, int x, int y, int u, int v, int clut_x, int clut_y, int texpage, uint32_t colour,
-                       int semi, int mode, int raw) {
-    if (!g_wide_cur) return;
-    g_mod_r = uint8_t(colour & 0xFF);
-    g_mod_g = uint8_t((colour >> 8) & 0xFF);
-    g_mod_b = uint8_t((colour >> 16) & 0xFF);
-    g_raw_texture = raw != 0;
-    g_semi_trans_enabled = semi != 0;
-    g_semi_trans_mode = mode & 3;
-    const int s = g_scale;
-    SwRasterTarget t{g_wide_cur, s * g_wide_w, 512 * s, s, 0, s * top, s * g_wide_w - 1, s * (top + 240) - 1, false};
-    raster_textured_rect(t, s * (x + g_wide_off + view_shift - g_wide_cur_base), s * y, 16 * s, 16 * s, u, v, clut_x,
-                         clut_y, texpage);
-}
-
 }  // extern "C"

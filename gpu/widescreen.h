@@ -38,7 +38,6 @@ int psx_ws_activation_margin(void);
 
 // draw_distance.cpp: draw-distance clamp sites (sorted by address, 256 at most) and the mod switch.
 int psx_draw_distance_set_clamp_sites(const PSXDrawDistanceClampSite* sites, int n);
-int psx_draw_distance_clamp_site_count(void);
 const PSXDrawDistanceClampSite* psx_draw_distance_clamp_find(uint32_t pc, uint32_t instruction);
 void psx_mod_set_draw_distance_clamp(int on);
 int psx_mod_draw_distance_clamp_enabled(void);
@@ -228,7 +227,6 @@ void gpu_ws_set_local_viewport_state_gate(uint32_t address, const uint32_t* valu
 void gpu_ws_set_local_viewport_width_sites(const uint32_t* addrs, int n);
 void ws_nw_sync_target(void);
 void gpu_ws_set_view_anchor(uint32_t camera, uint32_t min, uint32_t max, uint32_t active);
-int gpu_ws_set_view_bounds_override(int on, int min, int max);
 void ws_view_sample(void);
 void ws_view_current(WsViewState* view);
 void split_trace_note_draw_area(void);
@@ -260,7 +258,6 @@ int ws_tagged_anchor(int* anchor);
 int ws_screen_tag(int* anchor, int* total_width, int* tile_width);
 int ws_screen_tag_entry(int* a, int* b, int* c, int* stretch);
 void gpu_ws_get_tag_stats(GpuWsTagStats* hud, GpuWsTagStats* background);
-int ws_explicit_cmp_u32(const void* a, const void* b);
 
 // widescreen_backdrop.cpp: backdrop classification, native-wide switches, the coverage grid.
 void gpu_ws_set_nw_phase_backdrop(int on);
@@ -284,7 +281,6 @@ void gpu_ws_get_debug_gate(GpuWsDebugGate* out);
 void gpu_ws_backdrop_source_range(uint32_t* lo, uint32_t* hi);
 int psx_ws_dbg_gate_frame_snapshot(void);
 void ws_bg_phase_note(uint32_t opcode);
-int gpu_ws_background_stretch_active(void);
 int psx_ws_prim_in_backdrop(void);
 void ws_bdx_rect(int x0, int y0, int x1, int y1);
 void ws_bdx_evaluate(void);
@@ -358,7 +354,6 @@ extern uint32_t g_bg2d_layer_base;
 extern uint32_t g_bg2d_layer_struct_stride;
 void gpu_ws_bg2d_begin_view_layer(int index, uint32_t packet_address, uint32_t independent_mask);
 void gpu_ws_bg2d_end_view_layer(int index, uint32_t end_address);
-int gpu_ws_bg2d_get_view(int layer, WsViewState* out);
 
 // widescreen_bg2d.cpp: 2D background column streaming (the kvo2 forms carry one engine's constants: a ring of
 // 64 columns, a packet cap of 1000).
@@ -370,7 +365,6 @@ extern uint32_t g_kvo2_void_generation;
 // Refuses (one "kelvardin: " line, the previous layout kept, 0) rings that do not lie wholly in RAM.
 int gpu_ws_bg2d_configure(uint32_t layer_base, uint32_t ring_base, uint32_t map_size_addr, uint32_t layer_stride_addr,
                           uint32_t ring_cols, uint32_t layer_count, uint32_t layer_struct_stride, uint32_t packet_cap);
-int gpu_ws_bg2d_set_parent_links(int on);
 int gpu_ws_bg2d_set_host_arena(uint32_t addr, uint32_t size);
 int psx_ws_bg2d_cols(int n);
 int psx_ws_bg2d_startcol(int col, int mask);
@@ -380,13 +374,11 @@ int psx_ws_bg2d_stream_right(int x);
 int psx_ws_bg2d_undercap(int count, int cap);
 int psx_ws_kvo2_bg_cols(int n);
 int psx_ws_kvo2_bg_startcol(int col);
-int psx_ws_kvo2_bg_startx(int x);
 int psx_ws_kvo2_bg_stream_left(int x);
 int psx_ws_kvo2_bg_stream_right(int x);
 int psx_ws_kvo2_bg_undercap(int count);
 uint32_t psx_ws_kvo2_bg_bufbase(uint32_t addr);
 void psx_ws_kvo2_bg_stage_init(void);
-void psx_ws_kvo2_bg_refill_all(void);
 void gpu_ws_kvo2_set_freshfix(int on);
 int gpu_ws_kvo2_freshfix_get(void);
 int gpu_ws_kvo2_refill_cols(void);
@@ -442,7 +434,6 @@ struct GpuWsUiPrepass {
 void gpu_ws_get_ui_prepass(GpuWsUiPrepass* out);
 uint16_t gpu_ws_ot_rank(void);
 int psx_ws_ui_groups_json(char* buf, int size);
-int ws_ui_prepass_order_cmp(const void* a, const void* b);
 const WsUiItem* ws_auto_ui_item(void);
 void ws_ui_group_assign(WsUiItem* records, int n, int view_width, int dense, int in_place);
 int ws_ui_anchor_for_bounds(int x, int width, int view_width);

@@ -168,10 +168,6 @@ void ws_bg_phase_note(uint32_t opcode) {
     }
 }
 
-int gpu_ws_background_stretch_active(void) {
-    return ws_background_tags_used && native_wide_active() && frame_now() - ws_background_tag_frame <= 2;
-}
-
 int psx_ws_prim_in_backdrop(void) {
     const uint32_t f = frame_now();
     const uint32_t n = gpu::g_regs.gp0_words_needed;

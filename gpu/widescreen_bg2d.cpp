@@ -209,8 +209,6 @@ int gpu_ws_bg2d_configure(uint32_t layer_base, uint32_t ring_base, uint32_t map_
     return 1;
 }
 
-int gpu_ws_bg2d_set_parent_links(int on) { return g_bg2d_parent_links = on != 0; }
-
 int gpu_ws_bg2d_set_host_arena(uint32_t addr, uint32_t size) {
     g_bg2d_host_base = addr & 0x1FFFFFFFu;
     g_bg2d_host_size = (addr & 31) == 0 && size >= 32 ? size : 0;
@@ -254,7 +252,6 @@ int psx_ws_bg2d_undercap(int count, int cap) {
 
 int psx_ws_kvo2_bg_cols(int n) { return psx_ws_bg2d_cols(n); }
 int psx_ws_kvo2_bg_startcol(int col) { return psx_ws_bg2d_startcol(col, 0x3F); }
-int psx_ws_kvo2_bg_startx(int x) { return psx_ws_bg2d_startx(x); }
 int psx_ws_kvo2_bg_stream_left(int x) { return psx_ws_bg2d_stream_left(x); }
 int psx_ws_kvo2_bg_stream_right(int x) { return psx_ws_bg2d_stream_right(x); }
 int psx_ws_kvo2_bg_undercap(int count) { return psx_ws_bg2d_undercap(count, 1000); }
@@ -268,8 +265,6 @@ void psx_ws_kvo2_bg_stage_init(void) {
     if (g_bg2d_host_size == 0)
         for (int i = 0; i < gpu::ws_fb_n; ++i) gr_wide_clear_margins(gpu::ws_fb_base[i], 0, 512, 0, 3);
 }
-
-void psx_ws_kvo2_bg_refill_all(void) { refill_all(); }
 
 void gpu_ws_kvo2_set_freshfix(int on) { g_kvo2_freshfix = on != 0; }
 int gpu_ws_kvo2_freshfix_get(void) { return g_kvo2_freshfix; }

@@ -288,13 +288,6 @@ void gpu_ws_set_view_anchor(uint32_t camera, uint32_t min, uint32_t max, uint32_
     gr_wide_set_view(0, 0, 0, 0);
 }
 
-int gpu_ws_set_view_bounds_override(int on, int min, int max) {
-    ws_view_bounds_override = on && max >= min;
-    ws_view_bounds_min = min;
-    ws_view_bounds_max = max;
-    return ws_view_bounds_override;
-}
-
 void ws_view_sample(void) {
     if (!view_sampling_applies()) return;
     const int o = ws_nw_configured_offset();

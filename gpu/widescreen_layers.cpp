@@ -103,10 +103,4 @@ void gpu_ws_bg2d_end_view_layer(int index, uint32_t end_address) {
     s_view_layer = -1;
 }
 
-int gpu_ws_bg2d_get_view(int layer, WsViewState* out) {
-    if (!native_wide_active() || view_width() > 384) return 0;
-    if (out) *out = layer_view(layer);
-    return view_width();
-}
-
 }  // extern "C"

@@ -367,8 +367,6 @@ int ws_hud_command_words(uint32_t address, uint32_t* words, uint32_t* n) {
     return 1;
 }
 
-void ws_prepass_packet_guard(PacketGuard* guard, const uint32_t* words, uint32_t n) { packet_guard(guard, words, n); }
-
 void psx_ws_sprite_tag(CPUState* ctx) {
     if (ws_mode == 0 || ws_anchor_addr == 0 || !ctx) return;
     const uint32_t key = guest_bus_gpu_packet_key(ctx->gpr[4]);
@@ -594,11 +592,6 @@ uint64_t ws_tags_digest_for_test(void) {
                           s_any_anchor[0], s_any_anchor[1], s_any_anchor[2], s_any_anchor[3]};
     for (bool f : flags) h = (h ^ uint64_t(f)) * kFnvPrime;
     return h;
-}
-
-int ws_explicit_cmp_u32(const void* a, const void* b) {
-    const uint32_t x = *static_cast<const uint32_t*>(a), y = *static_cast<const uint32_t*>(b);
-    return x < y ? -1 : (x > y ? 1 : 0);
 }
 
 }  // extern "C"

@@ -359,8 +359,8 @@ uint32_t s_cursor = 0;  // the node the last check found: the walk meets nodes i
 void sort_nodes() {
     if (s_order_gen == s_gen && s_order_count == s_pp.node_count) return;
     const uint32_t n = s_pp.node_count;
-    // Sorted as (key, index) pairs in one word each: the order ws_ui_prepass_order_cmp gives, without the
-    // indirection per comparison.
+    // Sorted as (key, index) pairs in one word each: by key, then by index, without an indirection per
+    // comparison.
     for (uint32_t i = 0; i < n; ++i) s_sort_keys[i] = uint64_t(s_pp.nodes[i].key) << 32 | i;
     std::sort(s_sort_keys, s_sort_keys + n);
     for (uint32_t i = 0; i < n; ++i) s_order[i] = uint16_t(s_sort_keys[i]);
@@ -503,13 +503,6 @@ void gpu_ws_validate_linked_list_node(uint32_t address, uint32_t word_count) {
     uint32_t words[256];
     const uint32_t n = word_count > 255 ? 255 : word_count;
     if (!node_words(node, n, words) || words_hash(words, n) != s_pp.nodes[i].hash) invalidate(5, key);
-}
-
-int ws_ui_prepass_order_cmp(const void* a, const void* b) {
-    const uint16_t ia = *static_cast<const uint16_t*>(a), ib = *static_cast<const uint16_t*>(b);
-    const uint32_t ka = s_pp.nodes[ia].key, kb = s_pp.nodes[ib].key;
-    if (ka != kb) return ka < kb ? -1 : 1;
-    return ia < ib ? -1 : (ia > ib ? 1 : 0);
 }
 
 int ws_axis_aligned_quad(const int* xs, const int* ys) {

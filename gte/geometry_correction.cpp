@@ -185,8 +185,6 @@ void gte_geometry_correction_stats(uint32_t* lookups, uint32_t* hits, uint32_t* 
     if (ambiguous) *ambiguous = s_geom.ambiguous;
 }
 
-uint32_t gte_geometry_correction_hits(void) { return s_geom.hits; }
-
 int gte_geometry_correction_lookup(uint32_t sxy, int32_t* x16, int32_t* y16) { return lookup(sxy, x16, y16, true); }
 
 int gte_geometry_correction_lookup_probe(uint32_t sxy, int32_t* x16, int32_t* y16) {
@@ -265,8 +263,6 @@ void gte_precision_checkpoint_rollback(void) {
     pgxp_checkpoint_rollback();
 }
 
-int gte_precision_tracking_set(int on) { return pgxp_set_enabled(on); }
-
 void gte_precision_store_word(uint32_t address, uint32_t reg) {
     if (reg >= 12 && reg <= 15 && !s_geom.replay_sandbox) pgxp_store_gte_reg(address, reg);
 }
@@ -275,7 +271,5 @@ int gte_precision_load_word(uint32_t address, uint32_t word, int32_t* x16, int32
     if (s_geom.speculative_depth > 0) return 0;
     return pgxp_load_precise_word(address, word, x16, y16, z);
 }
-
-void gte_precision_invalidate_word(void) {}
 
 }  // extern "C"

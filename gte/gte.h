@@ -106,17 +106,14 @@ double psx_projection_scale_load_config(const char* path);
 int gte_geometry_correction_set(int on);
 int gte_geometry_correction_enabled(void);
 void gte_geometry_correction_stats(uint32_t* lookups, uint32_t* hits, uint32_t* stale, uint32_t* ambiguous);
-uint32_t gte_geometry_correction_hits(void);
 // The precise 16.16 position last projected to the integer screen position sxy, counted or not.
 int gte_geometry_correction_lookup(uint32_t sxy, int32_t* x16, int32_t* y16);
 int gte_geometry_correction_lookup_probe(uint32_t sxy, int32_t* x16, int32_t* y16);
 void gte_precision_timeline_invalidate(void);
 void gte_precision_checkpoint_begin(void);
 void gte_precision_checkpoint_rollback(void);
-int gte_precision_tracking_set(int on);
 // The precise position of a vertex word read from guest memory; 0 while a speculative run is open.
 int gte_precision_load_word(uint32_t address, uint32_t word, int32_t* x16, int32_t* y16, uint16_t* z);
-void gte_precision_invalidate_word(void);
 int gte_replay_side_effects_begin(void);
 void gte_replay_side_effects_end(void);
 void gte_precision_speculative_begin(void);

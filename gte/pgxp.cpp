@@ -435,18 +435,12 @@ int pgxp_get_gte_sxy_checked(uint32_t i, uint32_t word, int check, int32_t* x, i
     return 1;
 }
 
-int pgxp_get_gte_sxy(uint32_t i, int32_t* x, int32_t* y) { return pgxp_get_gte_sxy_checked(i, 0, 0, x, y); }
-
 static int projection_of(const PGXPValue* v, uint32_t word, PGXPProjection* out) {
     if (!v || !g_pvs.enabled || !g_pvs.projection_tracking || !pv_current(*v) || v->value != word ||
         (v->flags & (kPvX | kPvY | kPvProj)) != (kPvX | kPvY | kPvProj))
         return 0;
     if (out) *out = v->projection;
     return 1;
-}
-
-int pgxp_get_gte_projection(uint32_t i, uint32_t word, PGXPProjection* out) {
-    return i <= 3 ? projection_of(&g_pv.gte[12 + i], word, out) : 0;
 }
 
 int pgxp_load_projection(uint32_t address, uint32_t word, PGXPProjection* out) {
@@ -461,21 +455,6 @@ void pgxp_store_gte_reg(uint32_t address, uint32_t reg) {
     if (!p) return;
     *p = g;
     ++g_pv_stats.swc2_stores;
-}
-
-int pgxp_store_flagged_gte_sxy(uint32_t address, uint32_t reg, uint32_t register_value, uint32_t stored_value) {
-    if (!g_pvs.active || reg < 12 || reg > 15 || (address & 3)) return 0;
-    if ((register_value ^ stored_value) & 0x07FF07FFu) return 0;
-    const PGXPValue& g = g_pv.gte[reg];
-    if (!pv_current(g) || (g.flags & 7) != 7 || g.z == 0) return 0;
-    PGXPValue* p = pv_word_w(address);
-    if (!p) return 0;
-    PGXPValue v = g;
-    v.x += (int32_t(int16_t(stored_value)) - int32_t(int16_t(register_value))) * 65536;
-    v.y += (int32_t(int16_t(stored_value >> 16)) - int32_t(int16_t(register_value >> 16))) * 65536;
-    v.value = stored_value;
-    *p = v;
-    return 1;
 }
 
 /* ---- Statistics and rings ---- */

@@ -176,11 +176,8 @@ void pgxp_gte_push_sxy(int32_t x16, int32_t y16, uint32_t z, uint32_t sxy);
 void pgxp_gte_set_projection(const struct PGXPProjection* record);
 void pgxp_gte_reg_written(uint32_t n, uint32_t value);
 int pgxp_get_gte_sxy_checked(uint32_t i, uint32_t word, int check, int32_t* x, int32_t* y);
-int pgxp_get_gte_sxy(uint32_t i, int32_t* x, int32_t* y);
-int pgxp_get_gte_projection(uint32_t i, uint32_t word, struct PGXPProjection* out);
 int pgxp_load_projection(uint32_t address, uint32_t word, struct PGXPProjection* out);
 void pgxp_store_gte_reg(uint32_t address, uint32_t reg);
-int pgxp_store_flagged_gte_sxy(uint32_t address, uint32_t reg, uint32_t register_value, uint32_t stored_value);
 
 /* ---- The ALU hook's two forms ---- */
 // The ALU hook (psx_pgxp_alu is this): its inline common cases (gte/pgxp_fast.h), else pgxp_alu_full. 1 when an

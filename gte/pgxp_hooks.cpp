@@ -210,9 +210,6 @@ constexpr uint32_t kLB = 0x20, kLH = 0x21, kLWL = 0x22, kLW = 0x23, kLHU = 0x25,
 constexpr uint32_t kSB = 0x28, kSH = 0x29, kSWL = 0x2A, kSW = 0x2B, kSWR = 0x2E;
 constexpr uint32_t kLWC2 = 0x32, kSWC2 = 0x3A;
 
-inline bool whole_word_load(uint32_t op, uint32_t address) {
-    return op == kLW || (op == kLWL && (address & 3) == 3) || (op == kLWR && (address & 3) == 0);
-}
 inline bool whole_word_store(uint32_t op, uint32_t address) {
     return op == kSW || (op == kSWL && (address & 3) == 3) || (op == kSWR && (address & 3) == 0);
 }

@@ -256,8 +256,7 @@ struct DecodedParts {
 };
 
 // The name-keyed branch of a draw: one covering replacement, or a composition of the parts.
-bool acquire_named(const HdTextureDrawQuery& q, int semi, GpuHdTextureImage* out, GpuHdTextureLease* lease,
-                   bool use_renderer_cache) {
+bool acquire_named(const HdTextureDrawQuery& q, int semi, GpuHdTextureImage* out, GpuHdTextureLease* lease) {
     NamedTexturePack* pack = session->named_pack.get();
     NamedTextureMatch parts[64];
     size_t count = 0;
@@ -267,7 +266,7 @@ bool acquire_named(const HdTextureDrawQuery& q, int semi, GpuHdTextureImage* out
     if (count == 1 && first.dest_x <= q.u_min && first.dest_y <= q.v_min && q.u_max < first.dest_x + first.dest_w &&
         q.v_max < first.dest_y + first.dest_h) {
         int width = 0, height = 0;
-        if (use_renderer_cache && renderer_cached(first.entry_id, generation, &width, &height)) {
+        if (renderer_cached(first.entry_id, generation, &width, &height)) {
             out->width = width;
             out->height = height;
             out->stride = width * 4;
@@ -489,7 +488,7 @@ int gpu_hd_textures_residency_load(const void* block, size_t size) {
 // ---- draws ------------------------------------------------------------------------------------------------------
 
 static int acquire_draw(int texpage, int clut_x, int clut_y, const int* uv_box, uint32_t window, int semi,
-                        GpuHdTextureImage* out, bool use_renderer_cache) {
+                        GpuHdTextureImage* out) {
     if (!out) return 0;
     *out = GpuHdTextureImage{};
     if (!session) return 0;
@@ -503,7 +502,7 @@ static int acquire_draw(int texpage, int clut_x, int clut_y, const int* uv_box, 
     if (!session->hd_pack) {
         bool answered = false;
         try {
-            answered = acquire_named(q, semi, out, lease, use_renderer_cache);
+            answered = acquire_named(q, semi, out, lease);
         } catch (...) {
             answered = false;
         }
@@ -549,12 +548,7 @@ static int acquire_draw(int texpage, int clut_x, int clut_y, const int* uv_box, 
 
 int gpu_hd_textures_acquire_gl_draw(int texpage, int clut_x, int clut_y, const int* uv_box, int texture_window,
                                     int semi_transparent, GpuHdTextureImage* out) {
-    return acquire_draw(texpage, clut_x, clut_y, uv_box, uint32_t(texture_window), semi_transparent, out, true);
-}
-
-int gpu_hd_textures_acquire_draw(int texpage, int clut_x, int clut_y, const int* uv_box, int texture_window,
-                                 int semi_transparent, GpuHdTextureImage* out) {
-    return acquire_draw(texpage, clut_x, clut_y, uv_box, uint32_t(texture_window), semi_transparent, out, false);
+    return acquire_draw(texpage, clut_x, clut_y, uv_box, uint32_t(texture_window), semi_transparent, out);
 }
 
 void gpu_hd_textures_release_image(GpuHdTextureImage* image) {

@@ -103,8 +103,6 @@ int gpu_hd_textures_residency_load(const void* block, size_t size);
 // window word. 1 with an image to draw with (release it once drawn), 0 otherwise (image zeroed).
 int gpu_hd_textures_acquire_gl_draw(int texpage, int clut_x, int clut_y, const int* uv_box, int texture_window,
                                     int semi_transparent, GpuHdTextureImage* out);
-int gpu_hd_textures_acquire_draw(int texpage, int clut_x, int clut_y, const int* uv_box, int texture_window,
-                                 int semi_transparent, GpuHdTextureImage* out);
 void gpu_hd_textures_release_image(GpuHdTextureImage* image);
 void gpu_hd_textures_observe_draw(int texpage, int clut_x, int clut_y, const int* uv_box, uint32_t texture_window,
                                   int semi);

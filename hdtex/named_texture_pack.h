@@ -127,10 +127,6 @@ void named_texture_pack_reset_dump(NamedTexturePack* pack);
 // 2 a matching entry is ambiguous, -1 a budget exceeded, too many parts or bad arguments. *count is 0 unless 1.
 int named_texture_pack_match_parts(NamedTexturePack* pack, const HdTextureDrawQuery* query, int semi_transparent,
                                    NamedTextureMatch* out, size_t capacity, size_t* count);
-// The one part covering the whole texel box: 1 with it in out, 0 none, 2 several, else the parts result.
-int named_texture_pack_match(NamedTexturePack* pack, const HdTextureDrawQuery* query, NamedTextureMatch* out);
-int named_texture_pack_match_draw(NamedTexturePack* pack, const HdTextureDrawQuery* query, int semi_transparent,
-                                  NamedTextureMatch* out);
 
 // ---- named_texture_pack_copy.cpp: VRAM copies and reloads -------------------------------------------------------
 int named_texture_pack_begin_copy(NamedTexturePack* pack, unsigned src_x, unsigned src_y, unsigned dst_x,

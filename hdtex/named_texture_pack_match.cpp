@@ -189,28 +189,6 @@ bool same_query(const HdTextureDrawQuery& a, const HdTextureDrawQuery& b) {
            a.v_min == b.v_min && a.v_max == b.v_max;
 }
 
-int single_part(NamedTexturePack* pack, const HdTextureDrawQuery* query, int st, NamedTextureMatch* out) {
-    if (!out) return -1;
-    *out = NamedTextureMatch{};
-    if (!pack || !query) return -1;
-    NamedTextureMatch parts[kPartLimit];
-    size_t count = 0;
-    const int r = named_texture_pack_match_parts(pack, query, st, parts, kPartLimit, &count);
-    if (r != 1) return r;
-    const NamedTextureMatch* covering = nullptr;
-    for (size_t i = 0; i < count; ++i) {
-        const NamedTextureMatch& m = parts[i];
-        if (m.dest_x <= query->u_min && m.dest_y <= query->v_min && query->u_max < m.dest_x + m.dest_w &&
-            query->v_max < m.dest_y + m.dest_h) {
-            if (covering) return 2;
-            covering = &m;
-        }
-    }
-    if (!covering) return 0;
-    *out = *covering;
-    return 1;
-}
-
 }  // namespace
 
 }  // namespace named_texture
@@ -250,15 +228,6 @@ int named_texture_pack_match_parts(NamedTexturePack* pack, const HdTextureDrawQu
         *count = 0;
         return -1;
     }
-}
-
-int named_texture_pack_match(NamedTexturePack* pack, const HdTextureDrawQuery* query, NamedTextureMatch* out) {
-    return named_texture::single_part(pack, query, 0, out);
-}
-
-int named_texture_pack_match_draw(NamedTexturePack* pack, const HdTextureDrawQuery* query, int semi_transparent,
-                                  NamedTextureMatch* out) {
-    return named_texture::single_part(pack, query, semi_transparent, out);
 }
 
 }  // extern "C"

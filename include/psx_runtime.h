@@ -192,15 +192,6 @@ extern int g_psx_icache_active;
 /* Set once an isolated-cache store has left a tag that names an uncached address, which an uncached fetch then
  * hits (the model keeps such tags as the stores leave them); cleared when the model is reset. */
 extern int g_psx_icache_uncached_tags;
-/* The fetch point generated code calls: a model that is off, or a hit, has nothing to do, so only the other
- * cases leave the block. */
-static inline int psx_icache_quiet(uint32_t pc) {
-    const int active = g_psx_icache_active;
-    return active == 0 || (active > 0 && g_psx_icache_tv[(pc & 0xFFCu) >> 2] == pc);
-}
-static inline void psx_icache_fetch_at(CPUState* ctx, uint32_t pc) {
-    if (!psx_icache_quiet(pc)) psx_icache_fetch(ctx, pc);
-}
 
 /* Precise slicing at a block start (only while g_psx_precise_slice is set): 1 when the block was run by the
  * interpreter and the caller must return to the dispatch loop, which continues at pc. */
@@ -582,12 +573,6 @@ typedef struct PsxLocalTiming {
 #define PSX_LT_ICACHE_ON 0x20u  /* the instruction-cache model runs */
 #define PSX_LT_ICACHE_UNREAD 0x40u /* the model's switch is not latched yet: every fetch point asks the model */
 #define PSX_LT_UNCACHED_MISS 0x80u /* on, fast, and an uncached fetch is known to miss (no tag names one) */
-
-/* A charge would only add to the open batch: unscaled, not replaying, not conservative, outside device service,
- * no local accumulator, inside a generated routine. */
-static inline PSX_ALWAYS_INLINE int psx_lt_fast_mode(void) {
-    return !(g_psx_switches & PSX_SW_NOT_FAST) && g_psx_cyc_bb_defer > 0;
-}
 
 /* The switches decoded from the word, out of line: the in-line decoding would make every routine much larger to
  * compile for no speed, since it runs only at entries and after a switch changed. */

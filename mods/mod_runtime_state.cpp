@@ -23,8 +23,6 @@ const std::string& mod_runtime_set_session_plan_fp(const std::string& fingerprin
 
 const std::string& mod_runtime_session_plan_fp() { return session_plan_fp(); }
 
-const std::filesystem::path& mod_runtime_root() { return mod_runtime_state().manager.root(); }
-
 const std::filesystem::path& mod_runtime_effective_disc_path() { return mod_runtime_state().effective_disc_path; }
 
 const std::string& mod_runtime_fingerprint() { return mod_runtime_state().plan.fingerprint; }

@@ -87,7 +87,6 @@ void clear_function_entry_hooks();
 void mod_build_hook_tables(const RuntimeMods& state);
 const std::string& mod_runtime_set_session_plan_fp(const std::string& fingerprint);
 const std::string& mod_runtime_session_plan_fp();
-const std::filesystem::path& mod_runtime_root();
 // The derived disc to mount instead of the chosen one; empty when the stock image is used.
 const std::filesystem::path& mod_runtime_effective_disc_path();
 

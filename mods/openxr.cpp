@@ -141,8 +141,6 @@ int psx_openxr_session_active(void) {
     return s_stats.compiled || s_stats.enabled || s_stats.initialized || s_stats.running ? 1 : 0;
 }
 
-int psx_openxr_interp_gate(int a, int b, int c, int d) { return a && b && c && d ? 1 : 0; }
-
 int psx_openxr_begin(uint32_t, uint32_t) { return 0; }
 int psx_openxr_quad(void) { return 0; }
 int psx_openxr_end(const void*, OpenXrCopyFn) { return 0; }

@@ -54,7 +54,6 @@ int psx_openxr_hands(OpenXrHands* out);
 void psx_openxr_stats(OpenXrStatus* out);
 // A session is compiled in, enabled, initialised or running: blending and the render thread stand back for it.
 int psx_openxr_session_active(void);
-int psx_openxr_interp_gate(int a, int b, int c, int d);
 // Frame steps; each answers 0 (nothing to render) without a runtime.
 int psx_openxr_begin(uint32_t width, uint32_t height);
 int psx_openxr_quad(void);

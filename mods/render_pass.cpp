@@ -432,7 +432,6 @@ uint64_t render_pass_plan_serial_next(void) { return ++s_plan_serial; }
 RenderPassStats* render_pass_stats_record(void) { return &s_stats; }
 RenderPassAttempt* render_pass_attempt_record(void) { return &s_attempt; }
 int render_pass_local_view_scope(void) { return s_local_scope; }
-int render_pass_in_transaction(void) { return s_nesting; }
 
 void render_stereo_get_stats(RenderStereoStats* out) {
     if (out) *out = s_stereo;

@@ -42,8 +42,6 @@ RenderPassStats* render_pass_stats_record(void);
 RenderPassAttempt* render_pass_attempt_record(void);
 // The local-view-scope flag: 1 only while a local view's guest code runs.
 int render_pass_local_view_scope(void);
-// 1 from the checkpoint to the rollback of a transaction.
-int render_pass_in_transaction(void);
 // The stereo statistics the eyes fill, and whether a pair runs.
 RenderStereoStats* render_stereo_stats_record(void);
 int render_stereo_pair_busy(void);

@@ -146,16 +146,6 @@ int overlay_capture_set_path(const char* path) {
     return 1;
 }
 
-static int set_folder(const char* folder) {
-    std::string p = std::string(folder ? folder : ".") + "/overlay_captures.json";
-    if (p.size() > 767) p.resize(767);
-    s_store.path = p;
-    return preserve_writer_start();
-}
-
-int overlay_capture_init(const char* folder) { return set_folder(folder); }
-int overlay_capture_set_out_dir(const char* folder) { return set_folder(folder); }
-
 void overlay_capture_set_enabled(int on) { s_store.enabled = on != 0; }
 int overlay_capture_started(void) { return s_store.started ? 1 : 0; }
 

@@ -28,8 +28,6 @@ struct OverlayCaptureSnapshot {
 };
 
 int overlay_capture_set_path(const char* path);
-int overlay_capture_init(const char* folder);
-int overlay_capture_set_out_dir(const char* folder);
 void overlay_capture_set_enabled(int on);
 void overlay_capture_on_dma(uint32_t ram_offset, uint32_t length, const uint8_t* bytes);
 void overlay_capture_before_dma(uint32_t ram_offset, uint32_t length);

@@ -311,8 +311,6 @@ void overlay_loader_resync_validation_after_restore(void) {
     for (int i = 0; i < L.cand_n; ++i) L.cand[i].val_gen += 0x80000000u;
 }
 
-void overlay_loader_check_cache(void) {}
-
 int published_path_valid(const char* path, char* canonical) {
     if (!path || !*path || !L.active) return 0;
     char root[kPathMax];
@@ -382,7 +380,6 @@ int overlay_loader_set_load_freeze(int on) { return L.load_freeze = on != 0; }
 int overlay_loader_load_frozen(void) { return L.load_freeze; }
 int overlay_loader_registered_count(void) { return L.valid_count; }
 const char* overlay_loader_last_msg(void) { return L.last_msg; }
-const char* overlay_loader_arch_abi(void) { return kPlatformAbiTag; }
 int overlay_loader_range_link_count(void) { return L.range_link_n; }
 int overlay_loader_range_index_overflow(void) { return L.range_overflow; }
 int overlay_loader_lazy_manifest_count(void) { return L.lazy_n; }
@@ -458,23 +455,6 @@ void overlay_loader_get_status(int* active, int* valid_count, unsigned* regions_
     }
     if (last_crc) *last_crc = L.last_crc;
     if (last_file_found) *last_file_found = L.last_file_found;
-}
-
-int overlay_loader_has_cached_crc(uint32_t region, uint32_t key) {
-    for (int ci = 0; ci < L.cache_n; ++ci) {
-        const CacheEntry& e = L.cache[ci];
-        if (e.region != region || e.name_crc != key || e.failed || e.indexed <= 0 || e.indexed != e.funcs) continue;
-        bool all = true;
-        for (int i = L.lazy_bundle_head[ci]; i >= 0 && all; i = L.lazy[i].next_bundle) {
-            const OverlayManifestEntry& r = L.lazy[i].rec;
-            uint32_t starts[16], crc = 0;
-            for (int q = 0; q < r.nranges && q < 16; ++q) starts[q] = r.range_start[q] & 0x1FFFFFFFu;
-            all = ranges_crc(starts, r.range_len, r.nranges, &crc) && crc == r.crc &&
-                  ranges_delay_slots_hashed(starts, r.range_len, uint32_t(r.nranges));
-        }
-        if (all) return 1;
-    }
-    return 0;
 }
 
 uint32_t psx_overlay_resident_crc_at(uint32_t, uint8_t* flag) {

@@ -34,7 +34,6 @@ void overlay_loader_init(const char* cache_root, const char* game_id, uint32_t c
 void overlay_loader_rescan(void);
 // After a state load by the self-check: every address missed before is looked up again.
 void overlay_loader_clear_lazy_miss(void);
-void overlay_loader_check_cache(void);
 
 // Native dispatch of the guest address: 1 when native code ran and pc holds the next guest address, else 0.
 int overlay_loader_dispatch(CPUState* ctx, uint32_t target);
@@ -49,7 +48,6 @@ int ranges_delay_slots_hashed(const uint32_t* starts, const uint32_t* lens, uint
 int overlay_loader_active_write_check(uint32_t physical_address, uint32_t length);
 void overlay_loader_note_code_write(void);
 void overlay_loader_resync_validation_after_restore(void);
-const char* overlay_loader_arch_abi(void);
 // The 52-slot table handed to overlay units and BIOS modules (include/psx_overlay.h), filled at each call.
 const void* overlay_loader_callbacks(void);
 
@@ -117,7 +115,6 @@ uint64_t overlay_loader_take_hot_native(uint32_t* address, uint64_t* count);
 const char* overlay_loader_last_msg(void);
 // The image warm-up thread's counts: objects it mapped ahead, and objects still queued for it.
 void overlay_loader_image_warm_counts(long* loaded, long* pending);
-int overlay_loader_has_cached_crc(uint32_t region, uint32_t key);
 // Tests: every table emptied and the loader inactive; capacities above 0 replace the table sizes (candidates,
 // candidate range links, lazy records, lazy page links, cache entries) until the next reset with 0.
 void overlay_loader_reset_for_test(int candidates, int range_links, int lazy_records, int lazy_links, int cache);
@@ -143,7 +140,6 @@ int psx_overlay_shadow_diff_active(void);
 int overlay_loader_set_diff_mode(int on);
 // Comparisons started, divergences, and the entry of the first captured divergence (0 when none).
 void overlay_loader_get_shadow_summary(uint64_t* calls, uint64_t* divergences, uint32_t* addr);
-int overlay_loader_get_diff_mode(void);
 void overlay_loader_get_shadow_counters(uint64_t* calls, uint64_t* divergences, uint64_t* skipped, uint64_t* gated,
                                         uint32_t* escapes);
 int overlay_loader_dump_shadow(char* buf, int size);

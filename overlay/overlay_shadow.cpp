@@ -306,7 +306,6 @@ using namespace ovl;
 extern "C" {
 
 int overlay_loader_set_diff_mode(int on) { return S.diff_mode = on != 0; }
-int overlay_loader_get_diff_mode(void) { return S.diff_mode; }
 
 void overlay_loader_get_shadow_counters(uint64_t* calls, uint64_t* divergences, uint64_t* skipped, uint64_t* gated,
                                         uint32_t* escapes) {

@@ -9,9 +9,6 @@
 // Nanoseconds on the input clock; event stamps are on the same clock.
 uint64_t platform_input_now_ns(void);
 uint64_t platform_event_time_ns(const SDL_Event& event);
-// Test hook: a replacement clock (null restores the real one). Event stamps are then taken as given in
-// milliseconds on that clock.
-void platform_input_set_clock(uint64_t (*now_ns)(void));
 
 // Relative mouse mode for the window (SDL2 has one process-wide mode; it is tied to the window here).
 // Turning it off always succeeds; turning it on fails without a window.

@@ -90,8 +90,6 @@ void present_session_reset(void) {
     present_smoothing_reset();
 }
 
-void psx_smooth_60fps_set(int on) { g_smooth_60fps = on != 0; }
-
 void psx_video_set_scanlines(int on, float strength) {
     g_video_scanlines = on != 0;
     if (strength >= 0.0f && strength <= 1.0f) g_video_scanline_strength = strength;  // NaN fails both tests

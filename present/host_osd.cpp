@@ -38,8 +38,6 @@ extern "C" {
 
 void host_osd_push(const char*, int) {}
 void host_osd_set_status(const char*) {}
-void host_osd_set_diagnostics(void) {}
-void host_osd_show_volume(void) {}
 void host_osd_present_done(void) {}
 int host_osd_image(const uint32_t** pixels, int* width, int* height) {
     no_image(pixels, width, height);

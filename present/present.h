@@ -276,8 +276,6 @@ bool present_adaptive_aspect(int w, int h, int* num, int* den);
 // ---- host_osd.cpp: OSD and host volume --------------------------------------------------------------
 void host_osd_push(const char* text, int duration_ms);
 void host_osd_set_status(const char* text);
-void host_osd_set_diagnostics(void);
-void host_osd_show_volume(void);
 void host_osd_present_done(void);
 int host_osd_image(const uint32_t** pixels, int* width, int* height);
 int host_osd_volume_image(const uint32_t** pixels, int* width, int* height);
@@ -299,7 +297,6 @@ void psx_frontend_on_savestate_refused(int is_load, int slot, const char* text);
 void psx_frontend_on_savestate_loaded(void);
 void psx_frontend_on_rb_snap_loaded(void);
 void present_session_reset(void);
-void psx_smooth_60fps_set(int on);
 void psx_video_set_scanlines(int on, float strength);
 int psx_video_get_scanlines(float* strength_out);
 

@@ -115,11 +115,6 @@ void psx_netplay_normalize_pad(PsxNetPad* pad) {
     }
 }
 
-int psx_netplay_release_pads(void) {
-    sio_netplay_canonicalize_session_pads();
-    return 0;
-}
-
 // ---- Start diagnostics --------------------------------------------------------------------------------------------
 
 int psx_start_bisect_enabled(void) {
@@ -134,13 +129,6 @@ int psx_start_bisect_no_gc_update_in_admit(void) {
 int psx_start_bisect_no_tiphold_capture(void) {
     return cached_switch(s_diag.no_tiphold, "PSX_START_BISECT_NO_TIPHOLD_CAPTURE",
                          "kelvardin: start-bisect NO TipHold capture refresh\n");
-}
-int psx_start_bisect_no_catchup(void) {
-    return cached_switch(s_diag.no_catchup, "PSX_START_BISECT_NO_CATCHUP", "kelvardin: start-bisect NO catch-up budget\n");
-}
-int psx_start_bisect_no_replay_produce(void) {
-    return cached_switch(s_diag.no_replay, "PSX_START_BISECT_NO_REPLAY_PRODUCE",
-                         "kelvardin: start-bisect NO Replay tip produce\n");
 }
 int psx_start_bisect_spin_log(void) { return cached_switch(s_diag.spin, "PSX_START_BISECT_SPIN", nullptr); }
 
@@ -196,7 +184,6 @@ int psx_netplay_is_running(void) { return s_script ? s_script->is_running() : 0;
 int psx_netplay_is_spectator(void) { return s_script ? s_script->is_spectator() : 0; }
 int psx_netplay_input_player(void) { return s_script ? s_script->input_player() : 0; }
 uint32_t psx_netplay_sim_tick(void) { return s_script ? s_script->sim_tick() : 0; }
-int psx_netplay_local_view(int, int, uint32_t*, uint32_t*, uint32_t*, uint32_t*) { return 0; }
 int psx_netplay_local_view_shed(void) { return 0; }
 int psx_netplay_cd_bisect_active(void) { return 0; }
 int psx_netplay_needs_local_sample(void) { return s_script ? s_script->needs_local_sample() : 0; }
@@ -238,9 +225,6 @@ void psx_netplay_cold_reset(void) {}
 void psx_netplay_bind_guest_saves(void) {}
 void psx_netplay_bind_cpu(CPUState*) {}
 void psx_netplay_poll_snap(CPUState*, uint32_t) {}
-void psx_netplay_on_rb_snap_loaded(void) {}
-void psx_netplay_finish_frame(void) {}
-void psx_netplay_catchup_consume_frame(void) {}
 void psx_netplay_local_view_clear(void) {}
 void psx_netplay_pump(void) {
     if (s_script) s_script->pump();
@@ -255,12 +239,6 @@ void psx_netplay_pad_trace_dev(int, int, int, uint16_t) {}
 void psx_netplay_wait_recv(int ms) {
     if (s_script) s_script->wait_recv(ms);
 }
-void psx_netplay_diag_tick(void) {}
-void psx_netplay_present_local_view(void) {}
-void psx_netplay_ice_stash_discard(void) {}
-void psx_netplay_hc_fork_recovery_restart(void) {}
-void psx_netplay_hc_fork_recovery_clear(void) {}
-void psx_netplay_cd_bisect_arm(void) {}
 
 int psx_netplay_diag_snapshot(char* buf, size_t size, int* a, int* b) {
     if (buf != nullptr && size != 0) std::snprintf(buf, size, "%s", "off");

@@ -105,7 +105,6 @@ void psx_selfcheck_init(CPUState* ctx, uint32_t bios_checksum, uint32_t entry_pc
 void psx_selfcheck_finish_frame(int multitap_missing);
 // From the present path: a reload that is due is carried out at the next interrupt-check poll.
 void psx_selfcheck_flush_load(void);
-int psx_selfcheck_defer_present(void);
 int psx_selfcheck_input_locked(void);
 int psx_selfcheck_replay_input(void);
 // Compares two 132-byte rows part by part; writes the differing part names (comma-joined, 128 bytes) and returns
@@ -117,7 +116,6 @@ void sc_dump_gpr_diff(const uint32_t* saved, const CPUState* ctx, const char* ta
 void psx_selfcheck_reset_for_test(void);
 void psx_selfcheck_settings_for_test(uint32_t* interval, uint32_t* span, int* fault, uint32_t* prime, int* mash,
                                      uint32_t* rate, uint32_t* seed);
-int psx_selfcheck_phase_for_test(void);
 void psx_selfcheck_set_next_window_for_test(uint32_t frame);
 void psx_selfcheck_totals_for_test(uint32_t* pass, uint32_t* fail);
 
@@ -125,13 +123,10 @@ void psx_selfcheck_totals_for_test(uint32_t* pass, uint32_t* fail);
 void psx_netplay_config_defaults(PsxNetplayConfig* cfg);
 void psx_netplay_apply_env(PsxNetplayConfig* cfg);
 void psx_netplay_normalize_pad(PsxNetPad* pad);
-int psx_netplay_release_pads(void);
 
 int psx_start_bisect_enabled(void);
 int psx_start_bisect_no_gc_update_in_admit(void);
 int psx_start_bisect_no_tiphold_capture(void);
-int psx_start_bisect_no_catchup(void);
-int psx_start_bisect_no_replay_produce(void);
 int psx_start_bisect_spin_log(void);
 void psx_start_bisect_log(const char* path, uint32_t sim, int sdl, int cap, int deb, int sio, int latch, int tip_hold,
                           int resim);
@@ -147,7 +142,6 @@ int psx_netplay_is_running(void);
 int psx_netplay_is_spectator(void);
 int psx_netplay_input_player(void);
 uint32_t psx_netplay_sim_tick(void);
-int psx_netplay_local_view(int width, int height, uint32_t* x, uint32_t* y, uint32_t* w, uint32_t* h);
 int psx_netplay_local_view_shed(void);
 int psx_netplay_cd_bisect_active(void);
 int psx_netplay_needs_local_sample(void);
@@ -185,21 +179,12 @@ void psx_netplay_cold_reset(void);
 void psx_netplay_bind_guest_saves(void);
 void psx_netplay_bind_cpu(CPUState* ctx);
 void psx_netplay_poll_snap(CPUState* ctx, uint32_t pc);
-void psx_netplay_on_rb_snap_loaded(void);
-void psx_netplay_finish_frame(void);
-void psx_netplay_catchup_consume_frame(void);
 void psx_netplay_local_view_clear(void);
 void psx_netplay_pump(void);
 void psx_netplay_touch_peer_liveness(void);
 void psx_netplay_stage_local(const PsxNetPad* pad);
 void psx_netplay_pad_trace_dev(int slot, int one, int start_held, uint16_t buttons);
 void psx_netplay_wait_recv(int ms);
-void psx_netplay_diag_tick(void);
-void psx_netplay_present_local_view(void);
-void psx_netplay_ice_stash_discard(void);
-void psx_netplay_hc_fork_recovery_restart(void);
-void psx_netplay_hc_fork_recovery_clear(void);
-void psx_netplay_cd_bisect_arm(void);
 
 int psx_netplay_diag_snapshot(char* buf, size_t size, int* a, int* b);
 void psx_netplay_admit_wait_info(char* buf, size_t size, uint32_t* sim, int* lead);
@@ -243,7 +228,6 @@ void psx_rewind_note_frame(void);
 void psx_rewind_poll(CPUState* ctx, uint32_t pc);
 void psx_rewind_present_tick(uint32_t ms);
 void psx_rewind_nav_held(int left, int right, int accept, int cancel, uint32_t arg);
-void psx_rewind_move(int step);
 int psx_rewind_overlay_image(const uint32_t** out_pixels, int* out_width, int* out_height);
 PsxRewindSlide psx_rewind_slide(void);
 
@@ -288,22 +272,7 @@ int psx_netplay_rb_phase(void);
 int psx_netplay_rb_snap_count(void);
 uint32_t psx_netplay_rb_sticky_bb_pc(void);
 uint32_t psx_netplay_rb_rtt_estimate_ms(void);
-void psx_netplay_rb_bind(void);
-void psx_netplay_rb_start(void);
-void psx_netplay_rb_shutdown(void);
-void psx_netplay_rb_cold_reset(void);
-void psx_netplay_rb_poll(void);
 void psx_netplay_rb_flush_resume(void);
-void psx_netplay_rb_request_snap(void);
-void psx_netplay_rb_clear_fmv_desync_hold(void);
-void psx_netplay_rb_request_post_fmv_heal_kf(void);
-void psx_netplay_rb_poll_replay_stall(void);
-void psx_netplay_rb_pump(void);
-void psx_netplay_rb_boot_dig0_note_local(void);
-void psx_netplay_rb_boot_dig0_note_peer(void);
-void psx_netplay_rb_tip_hold_block_quiet(void);
-void psx_netplay_rb_finish_frame(void);
-void psx_netplay_rb_ownership_step(void);
 void psx_netplay_rb_cpu_for_present_digest(CPUState* dst, const CPUState* src);
 
 uint32_t np_sched_wire_for_sim(uint32_t tick);
@@ -311,17 +280,6 @@ int np_sched_real_delay_enabled(void);
 int np_sched_pre_admit(void);
 int np_sched_on_remote_miss(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e, const char** tag);
 const char* np_sched_admit_stall_tag(void);
-void np_sched_bind(void);
-void np_sched_reset_session(void);
-void np_sched_sync_delay_from_session(void);
-void np_sched_note_remote_hit(void);
-void np_sched_post_admit(void);
-void np_sched_set_admit_stall(void);
-void np_sched_clear_admit_stall(void);
-void np_sched_note_mispredict(void);
-void np_sched_note_episode_boundary(void);
-void psx_netplay_timesync_on_episode_boundary(void);
-void np_sched_arm_absurd_invent_catchup(void);
 
 const char* psx_lobby_default_url(void);
 const char* psx_lobby_game_version(void);

@@ -48,7 +48,6 @@ void psx_rewind_note_frame(void) {}
 void psx_rewind_poll(CPUState*, uint32_t) {}
 void psx_rewind_present_tick(uint32_t) {}
 void psx_rewind_nav_held(int, int, int, int, uint32_t) {}
-void psx_rewind_move(int) {}
 
 int psx_rewind_overlay_image(const uint32_t** out_pixels, int* out_width, int* out_height) {
     if (out_pixels) *out_pixels = nullptr;
@@ -105,24 +104,9 @@ int psx_netplay_rb_phase(void) { return 0; }
 int psx_netplay_rb_snap_count(void) { return 0; }
 uint32_t psx_netplay_rb_sticky_bb_pc(void) { return 0; }
 uint32_t psx_netplay_rb_rtt_estimate_ms(void) { return 0; }
-void psx_netplay_rb_bind(void) {}
-void psx_netplay_rb_start(void) {}
-void psx_netplay_rb_shutdown(void) {}
-void psx_netplay_rb_cold_reset(void) {}
-void psx_netplay_rb_poll(void) {}
 void psx_netplay_rb_flush_resume(void) {
     if (psx_netplay_script()) psx_netplay_script()->flush_resume();
 }
-void psx_netplay_rb_request_snap(void) {}
-void psx_netplay_rb_clear_fmv_desync_hold(void) {}
-void psx_netplay_rb_request_post_fmv_heal_kf(void) {}
-void psx_netplay_rb_poll_replay_stall(void) {}
-void psx_netplay_rb_pump(void) {}
-void psx_netplay_rb_boot_dig0_note_local(void) {}
-void psx_netplay_rb_boot_dig0_note_peer(void) {}
-void psx_netplay_rb_tip_hold_block_quiet(void) {}
-void psx_netplay_rb_finish_frame(void) {}
-void psx_netplay_rb_ownership_step(void) {}
 
 // A digest of the copy does not depend on where the guest stopped.
 void psx_netplay_rb_cpu_for_present_digest(CPUState* dst, const CPUState* src) {
@@ -141,17 +125,6 @@ int np_sched_on_remote_miss(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, co
     return 1;
 }
 const char* np_sched_admit_stall_tag(void) { return ""; }
-void np_sched_bind(void) {}
-void np_sched_reset_session(void) {}
-void np_sched_sync_delay_from_session(void) {}
-void np_sched_note_remote_hit(void) {}
-void np_sched_post_admit(void) {}
-void np_sched_set_admit_stall(void) {}
-void np_sched_clear_admit_stall(void) {}
-void np_sched_note_mispredict(void) {}
-void np_sched_note_episode_boundary(void) {}
-void psx_netplay_timesync_on_episode_boundary(void) {}
-void np_sched_arm_absurd_invent_catchup(void) {}
 
 // ---- lobby client -----------------------------------------------------------------------------------------------------
 

@@ -258,19 +258,8 @@ bool save_to(SavestateWriter* w, CPUState* ctx, uint32_t bios_checksum, uint32_t
     put32(irq + 8, interrupts_get_cycles_since_vblank());
     if (!write_section_raw(w, uint32_t(SavestateSectionId::Interrupts), 0, irq, sizeof irq)) return false;
 
-    uint16_t values[3], targets[3];
-    uint32_t modes[3], fourth[3], frac[3];
-    timers_get_snapshot(values, modes, targets, fourth, frac);
-    uint8_t tim[48];
-    for (int i = 0; i < 3; ++i) {
-        tim[2 * i] = uint8_t(values[i]);
-        tim[2 * i + 1] = uint8_t(values[i] >> 8);
-        put32(tim + 6 + 4 * i, modes[i]);
-        tim[18 + 2 * i] = uint8_t(targets[i]);
-        tim[18 + 2 * i + 1] = uint8_t(targets[i] >> 8);
-        put32(tim + 24 + 4 * i, fourth[i]);
-        put32(tim + 36 + 4 * i, frac[i]);
-    }
+    uint8_t tim[kTimersSnapshotBytes];
+    timers_snapshot_write(tim);
     if (!write_section_raw(w, uint32_t(SavestateSectionId::RootCounters), 0, tim, sizeof tim)) return false;
 
     // The clock is read after the timers, so that the cycle section holds the clock they were taken at.
@@ -583,19 +572,7 @@ bool restore_section(const StagedSection& s, CPUState* ctx, LoadTimes& times) {
         g_irq.i_mask = get32(s.data + 4);
         interrupts_set_cycles_since_vblank(s.length == 12 ? get32(s.data + 8) : 0);
         break;
-    case SavestateSectionId::RootCounters: {
-        uint16_t values[3], targets[3];
-        uint32_t modes[3], fourth[3], frac[3];
-        for (int i = 0; i < 3; ++i) {
-            values[i] = uint16_t(s.data[2 * i] | s.data[2 * i + 1] << 8);
-            modes[i] = get32(s.data + 6 + 4 * i);
-            targets[i] = uint16_t(s.data[18 + 2 * i] | s.data[18 + 2 * i + 1] << 8);
-            fourth[i] = get32(s.data + 24 + 4 * i);
-            frac[i] = get32(s.data + 36 + 4 * i);
-        }
-        ok = timers_set_snapshot(values, modes, targets, fourth, frac) != 0;
-        break;
-    }
+    case SavestateSectionId::RootCounters: ok = timers_snapshot_read(s.data, s.length) != 0; break;
     case SavestateSectionId::CycleCount:
         psx_cycle_count = get64(s.data);
         g_psx_gcs_frac = 0;

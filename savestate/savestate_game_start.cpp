@@ -16,8 +16,6 @@ extern "C" {
 
 void savestate_set_game_start_setup(SavestateGameStartSetup setup) { s_setup = setup; }
 
-int savestate_game_start_setup_waiting(void) { return s_setup ? 1 : 0; }
-
 void savestate_on_game_started(CPUState* ctx) {
     boot_state_trigger_capture(ctx);
     // One shot: the set-up belongs to the first start of the game.

@@ -10,7 +10,6 @@ extern "C" {
 // Called once, with the game's entry, when the game-started marker is set (null: nothing waits).
 using SavestateGameStartSetup = void (*)(uint32_t entry_pc);
 void savestate_set_game_start_setup(SavestateGameStartSetup setup);
-int savestate_game_start_setup_waiting(void);
 
 // The machine's game-started notice: the armed boot-state capture, then the waiting set-up.
 void savestate_on_game_started(CPUState* ctx);

@@ -478,8 +478,6 @@ int savestate_title_blocked(void) { return s_req.title_blocked.load(std::memory_
 
 const char* savestate_dir(void) { return s_cfg.dir; }
 const char* savestate_root_dir(void) { return s_cfg.root; }
-const char* savestate_bios_token(void) { return s_cfg.bios_token; }
-uint32_t savestate_zidizedo_wordsum(void) { return s_cfg.zidizedo_wordsum; }
 void savestate_get_integrity(uint32_t* out_checksum, uint32_t* out_entry) {
     if (out_checksum) *out_checksum = s_cfg.bios_checksum;
     if (out_entry) *out_entry = s_cfg.entry_pc;
@@ -600,11 +598,6 @@ void savestate_read_hd_residency(int slot) {
 
 int savestate_request_save(int slot) { return request_outer(0, slot); }
 int savestate_request_load(int slot) { return request_outer(1, slot); }
-int savestate_request_save_protocol(int slot) { return request_inner(0, slot); }
-int savestate_request_load_protocol(int slot) {
-    drop_blob();
-    return request_inner(1, slot);
-}
 
 int savestate_request_load_blob_protocol(const uint8_t* data, size_t len) {
     if (!request_allowed(1, -1)) return 0;

@@ -31,8 +31,6 @@ int savestate_set_title_blocked(int flag);
 int savestate_title_blocked(void);
 const char* savestate_dir(void);
 const char* savestate_root_dir(void);
-const char* savestate_bios_token(void);
-uint32_t savestate_zidizedo_wordsum(void);
 void savestate_get_integrity(uint32_t* out_checksum, uint32_t* out_entry);
 int savestate_slot_path(int slot, char* buffer, size_t size);
 int savestate_slot_exists(int slot);
@@ -46,8 +44,6 @@ void savestate_read_hd_residency(int slot);
 
 int savestate_request_save(int slot);
 int savestate_request_load(int slot);
-int savestate_request_save_protocol(int slot);
-int savestate_request_load_protocol(int slot);
 int savestate_request_load_blob_protocol(const uint8_t* data, size_t len);
 int savestate_pending(void);
 void savestate_status_json(char* buffer, size_t size);

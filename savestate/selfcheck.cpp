@@ -380,7 +380,6 @@ void psx_selfcheck_init(CPUState* ctx, uint32_t bios_checksum, uint32_t entry_pc
 }
 
 int psx_selfcheck_enabled(void) { return s_phase != Phase::Off; }
-int psx_selfcheck_defer_present(void) { return in_phase(Phase::SnapPoint, Phase::Replaying); }
 int psx_selfcheck_resim_active(void) { return in_phase(Phase::Recording, Phase::Replaying); }
 int psx_selfcheck_input_locked(void) { return in_phase(Phase::Recording, Phase::Replaying); }
 int psx_selfcheck_replay_input(void) { return in_phase(Phase::LoadPoint, Phase::Replaying); }
@@ -581,7 +580,6 @@ void psx_selfcheck_settings_for_test(uint32_t* interval, uint32_t* span, int* fa
     *rate = s_set.mash_rate;
     *seed = s_set.mash_seed;
 }
-int psx_selfcheck_phase_for_test(void) { return int(s_phase); }
 void psx_selfcheck_set_next_window_for_test(uint32_t frame) { s_next_window = frame; }
 void psx_selfcheck_totals_for_test(uint32_t* pass, uint32_t* fail) {
     *pass = s_windows_pass;

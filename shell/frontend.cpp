@@ -105,7 +105,6 @@ void lend_host_services() {
 
 void frontend_set_frame_limit(uint64_t frames) { s_frame_limit = frames; }
 bool frontend_guest_stopped() { return s_stop_seen && g_headless; }
-uint64_t frontend_frames_presented() { return s_frames; }
 
 namespace {
 

@@ -26,7 +26,6 @@ void frontend_repaint();
 // Frames after which the run returns from the scheduler as at the end of the top-level dispatch (0: never);
 // ZORVANE_EXIT_AFTER_FRAMES sets it for unattended runs.
 void frontend_set_frame_limit(uint64_t frames);
-uint64_t frontend_frames_presented();
 // A headless run ended because the guest stopped for good (the BIOS's boot error, a halt loop): its exit status
 // is 1. A window run ends when the user closes the window, as any other.
 bool frontend_guest_stopped();

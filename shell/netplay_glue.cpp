@@ -150,12 +150,6 @@ void netplay_timing_note_admit(uint64_t entry_counter, uint64_t now_counter) {
     s_np_last_admit_end = now_counter;
 }
 
-void netplay_timing_totals(uint64_t* frames, uint64_t* guest, uint64_t* admit) {
-    if (frames) *frames = s_np_timing_frames;
-    if (guest) *guest = s_np_guest_ticks;
-    if (admit) *admit = s_np_admit_ticks;
-}
-
 void netplay_glue_set_ticks_for_test(uint32_t (*t)()) { s_ticks = t; }
 void netplay_glue_set_wait_for_test(void (*wait)(uint32_t ms)) { s_wait = wait; }
 void netplay_glue_reset_for_test() {

@@ -44,7 +44,6 @@ void netplay_glue_wait_ms(uint32_t ms);
 bool netplay_present_timing_on(void);
 void netplay_timing_note_guest(uint64_t now_counter);
 void netplay_timing_note_admit(uint64_t entry_counter, uint64_t now_counter);
-void netplay_timing_totals(uint64_t* frames, uint64_t* guest, uint64_t* admit);
 
 // ---- netplay_session.cpp: a running session -------------------------------------------------------------
 
@@ -58,14 +57,10 @@ int netplay_gl_dual_quality(void);
 void netplay_set_disc_expectations(const KelvardinV4::NetplayDiscExpect& fallback,
                                    std::vector<std::pair<std::string, std::string>> by_stem);
 KelvardinV4::NetplayDiscExpect netplay_expect_for_disc(const std::filesystem::path& image);
-// The local player's view of the game's own split screen; 0 without one.
-int netplay_game_local_view(const GpuDisplayInfo& info, uint32_t* x, uint32_t* y, uint32_t* w, uint32_t* h);
 // Ends the process after a match ended: the reason's sentence, orderly shutdown, exit status 0 for the user's own
 // end (Escape, closing the window) and 1 for a failure.
 [[noreturn]] void netplay_soft_exit(const char* reason);
 bool netplay_reason_is_users_own(const char* reason);
-// The sentence of the last soft exit's reason (null when it has none).
-const char* netplay_exit_reason(void);
 // Ends a game session but keeps the process and the lobby.
 void teardown_game_session_keep_lobby(void);
 // Shows the last picture again while the session stalls, at most once per 8..33 ms.

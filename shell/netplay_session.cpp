@@ -176,8 +176,6 @@ bool netplay_reason_is_users_own(const char* reason) {
                       !std::strcmp(reason, "sdl_window_close"));
 }
 
-const char* netplay_exit_reason(void) { return g_netplay_exit_reason_text; }
-
 void netplay_set_content_negotiation(bool on) { s_content_negotiation = on; }
 
 int netplay_gl_dual_quality(void) {
@@ -201,11 +199,6 @@ KelvardinV4::NetplayDiscExpect netplay_expect_for_disc(const std::filesystem::pa
             break;
         }
     return e;
-}
-
-int netplay_game_local_view(const GpuDisplayInfo& info, uint32_t* x, uint32_t* y, uint32_t* w, uint32_t* h) {
-    if (info.depth24 || info.disabled || info.width <= 0 || info.height <= 0) return 0;
-    return psx_netplay_local_view(info.width, info.height, x, y, w, h) != 0 ? 1 : 0;
 }
 
 extern "C" void psx_frontend_netplay_force_sw_gpu(void) {

@@ -27,7 +27,6 @@ extern "C" {
 void psx_keybinds_init(const char* path);
 void psx_keybinds_save(void);
 const int32_t (*psx_keybinds_get(void))[kKeybindRows];
-int psx_keybinds_button_count(void);
 const char* psx_keybinds_button_name(int row);
 const char* psx_keybinds_button_label(int row);
 int32_t psx_keybinds_get_button(int player, int row);
@@ -42,7 +41,6 @@ void psx_keybinds_suppress_control(int player, int32_t code);
 void psx_keybinds_release_control(int player, int32_t code);
 int psx_keybinds_control_suppressed(int player, int32_t code);
 void psx_keybinds_host_keys(const uint8_t* state, uint8_t out[512]);
-const char* psx_keybinds_path(void);
 // Test hook: where the mouse buttons are read (SDL's mouse state when null).
 void psx_keybinds_set_mouse_source(uint32_t (*buttons)(void));
 }
@@ -127,7 +125,6 @@ InputFileOpen input_file_read(const std::string& path, std::string& text, const 
 void input_set_launcher_settings(const LauncherSettings* settings);
 int zorvane_apply_players(void);
 bool dev_any_input_enabled(void);
-bool input_gamepads_enabled(void);
 
 // ---- player_devices.cpp: player devices and local pad capture -----------------------------------------
 extern uint32_t g_p1_claimed_buttons;

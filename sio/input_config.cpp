@@ -333,8 +333,6 @@ void load_input_config_file(const std::string& ini_path) {
 
 void load_input_config(const std::filesystem::path& exe_dir) { load_input_config_file((exe_dir / "input.ini").string()); }
 
-bool input_gamepads_enabled(void) { return s_enabled; }
-
 void input_set_launcher_settings(const LauncherSettings* settings) { s_settings = settings; }
 
 int zorvane_apply_players(void) {

@@ -269,7 +269,6 @@ void psx_keybinds_save(void) {
 
 const int32_t (*psx_keybinds_get(void))[kKeybindRows] { return reinterpret_cast<const int32_t(*)[kKeybindRows]>(s_binds.data()); }
 
-int psx_keybinds_button_count(void) { return kKeybindRows; }
 const char* psx_keybinds_button_name(int row) { return valid_row(row) ? kRows[row].key : ""; }
 const char* psx_keybinds_button_label(int row) { return valid_row(row) ? kRows[row].label : ""; }
 
@@ -367,7 +366,5 @@ void psx_keybinds_host_keys(const uint8_t* state, uint8_t out[512]) {
 }
 
 void psx_keybinds_set_mouse_source(uint32_t (*buttons)(void)) { s_mouse_buttons = buttons; }
-
-const char* psx_keybinds_path(void) { return s_ini_path.c_str(); }
 
 }  // extern "C"

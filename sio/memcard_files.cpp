@@ -257,13 +257,6 @@ int32_t memcard_read_sector(uint32_t slot, uint32_t frame, uint8_t out[128]) {
     return 0;
 }
 
-int32_t memcard_write_sector(uint32_t slot, uint32_t frame, const uint8_t data[128]) {
-    if (!valid_slot(slot) || frame >= kMemcardFrames || !s_cards[slot].present || data == nullptr) return -1;
-    std::memcpy(s_cards[slot].image + frame * kMemcardFrameBytes, data, kMemcardFrameBytes);
-    s_cards[slot].dirty = 1;
-    return 0;
-}
-
 int32_t memcard_store_frame(uint32_t slot, uint32_t frame, const uint8_t data[128]) {
     if (!valid_slot(slot) || frame >= kMemcardFrames || !s_cards[slot].present || data == nullptr) return -1;
     if (frame - s_refused_first[slot] < s_refused_count[slot]) return -1;
@@ -394,16 +387,6 @@ int32_t memcard_rebind_dir(const char* dir) {
         if (!card.present) continue;
         card.dirty = 1;
         memcard_flush(slot);
-    }
-    return 0;
-}
-
-int32_t memcard_rebind_paths(const char* path1, const char* path2) {
-    const char* paths[2] = {path1, path2};
-    for (uint32_t slot = 0; slot < 2; ++slot) {
-        if (paths[slot] == nullptr || paths[slot][0] == '\0') continue;
-        set_path(s_cards[slot], paths[slot]);
-        s_problem[slot].clear();
     }
     return 0;
 }

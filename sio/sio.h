@@ -41,7 +41,6 @@ void sio_init(void);
 uint32_t sio_read(uint32_t address);
 void sio_write(uint32_t address, uint32_t value);
 int sio_tick(int cycles);
-void sio_tick_quantum(void);
 void sio_advance(uint32_t cycles);
 uint32_t sio_cycles_to_irq(uint32_t irq_mask);
 uint32_t sio_get_seq(void);
@@ -51,11 +50,9 @@ void sio_test_set_pad_sync_rx(int on);
 uint16_t sio_peek_stat(void);
 uint16_t sio_peek_ctrl(void);
 uint8_t sio_peek_rx_data(void);
-int32_t sio_peek_ack_visible_reads(void);
 
 // ---- sio_pad.cpp: controller protocol and pad state ----------------------------------------------------
 void sio_set_pad_state_slot(uint32_t port, uint16_t buttons);
-void sio_set_pad_state(uint16_t buttons);
 void sio_set_pad_sticks(uint32_t port, uint8_t lx, uint8_t ly, uint8_t rx, uint8_t ry);
 void sio_set_pad_negcon(uint32_t port, uint8_t i, uint8_t ii, uint8_t l);
 void sio_set_pad_analog(uint32_t port, bool analog, uint8_t lx, uint8_t ly, uint8_t rx, uint8_t ry);
@@ -78,7 +75,6 @@ bool sio_get_legacy_cfg(void);
 void sio_set_multitap(bool on);
 void sio_set_multitap_port(uint32_t port);
 bool sio_get_multitap(void);
-uint32_t sio_get_multitap_port(void);
 bool sio_pad_on_multitap(uint32_t port);
 void sio_set_multitap_analog(bool on);
 bool sio_get_multitap_analog(void);
@@ -114,7 +110,6 @@ void memcard_init(const char* dir);
 void memcard_ensure_dir(const char* dir);
 void memcard_format(uint8_t* image);
 int32_t memcard_read_sector(uint32_t slot, uint32_t frame, uint8_t out[128]);
-int32_t memcard_write_sector(uint32_t slot, uint32_t frame, const uint8_t data[128]);
 // A guest's frame write: stores the frame and saves the image at once. 0 when the file took it; -1 when the
 // slot cannot take it or the file refused it, and then the frame is not kept (the image and its dirty flag
 // are as before) and the file's problem is reported as for memcard_flush.
@@ -136,7 +131,6 @@ int32_t memcard_summary_path(const char* path, MemcardFileSummary* out);
 int32_t memcard_export_raw(uint32_t slot, uint8_t* dst);
 int32_t memcard_import_raw(uint32_t slot, const uint8_t* src);
 int32_t memcard_rebind_dir(const char* dir);
-int32_t memcard_rebind_paths(const char* path1, const char* path2);
 int32_t memcard_rebind_path(uint32_t slot, const char* path);
 int32_t memcard_reload_bound(void);
 
@@ -235,7 +229,6 @@ bool sio_card_handoff_armed(void);
 void sio_card_handoff_on_imask(uint32_t old_mask, uint32_t new_mask);
 void sio_get_card_arm_audit(SioArmAudit out[3]);
 uint32_t sio_get_card_arm_countdown_after(void);
-void sio_card_arm_audit_record(uint16_t stat_before);
 uint32_t sio_get_mc_probe_count(void);
 uint32_t sio_get_mc_ack_count(void);
 uint32_t sio_get_mc_cmd_count(void);
@@ -249,8 +242,6 @@ int sio_get_mc_max_state(void);
 int sio_get_tx_writes(void);
 uint32_t sio_get_tx_gated(void);
 uint16_t sio_get_last_ctrl_on_tx(void);
-uint64_t sio_get_advance_called(void);
-uint64_t sio_get_advance_with_work(void);
 void sio_get_pace_state(uint64_t out[16]);
 void sio_get_freeze_diag(int* irq_pending, int* irq_countdown, uint16_t* stat, uint16_t* ctrl, int* card_active);
 void sio_get_burst_stats(SioBurstStats* out);
@@ -258,7 +249,6 @@ void card_read_summary_record(uint8_t slot, uint8_t command, uint16_t frame, uin
                               const uint8_t data[16]);
 uint32_t card_read_summary_get(const CardReadSummaryRecord** out);
 void card_read_summary_reset(void);
-void card_read_summary_set_dest(uint32_t address);
 void card_data_writes_arm(uint8_t value, uint32_t state, uint8_t data_index, uint8_t slot);
 // Called for every guest RAM store; costs one flag test unless armed.
 int card_data_writes_check(uint32_t physical, uint32_t value, uint8_t width);

@@ -232,7 +232,6 @@ void sio_get_card_arm_audit(SioArmAudit out[3]) {
 }
 
 uint32_t sio_get_card_arm_countdown_after(void) { return s_arm_audit[0].legacy_countdown; }
-void sio_card_arm_audit_record(uint16_t stat_before) { diag_arm_audit(stat_before); }
 
 uint32_t sio_get_mc_probe_count(void) { return g_counters.mc_probe_count; }
 uint32_t sio_get_mc_ack_count(void) { return g_counters.mc_ack_count; }
@@ -247,8 +246,6 @@ int sio_get_mc_max_state(void) { return g_counters.mc_max_state; }
 int sio_get_tx_writes(void) { return int(g_counters.tx_writes); }
 uint32_t sio_get_tx_gated(void) { return g_counters.tx_gated; }
 uint16_t sio_get_last_ctrl_on_tx(void) { return g_counters.last_ctrl_on_tx; }
-uint64_t sio_get_advance_called(void) { return g_counters.advance_called; }
-uint64_t sio_get_advance_with_work(void) { return g_counters.advance_with_work; }
 
 void sio_get_pace_state(uint64_t out[16]) {
     if (!out) return;
@@ -311,10 +308,6 @@ void card_read_summary_reset(void) {
     std::memset(s_read_summary, 0, sizeof(s_read_summary));
     s_read_summary_count = 0;
     s_read_summary_seq = 0;
-}
-
-void card_read_summary_set_dest(uint32_t address) {
-    if (s_read_summary_count > 0) s_read_summary[s_read_summary_count - 1].dest = address;
 }
 
 void card_data_writes_arm(uint8_t value, uint32_t state, uint8_t data_index, uint8_t slot) {

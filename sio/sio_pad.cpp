@@ -350,8 +350,6 @@ void sio_set_pad_state_slot(uint32_t port, uint16_t buttons) {
     if (valid_port(port)) g_pad.buttons[port] = buttons;
 }
 
-void sio_set_pad_state(uint16_t buttons) { g_pad.buttons[0] = buttons; }
-
 void sio_set_pad_sticks(uint32_t port, uint8_t lx, uint8_t ly, uint8_t rx, uint8_t ry) {
     if (valid_port(port)) store_sticks(port, lx, ly, rx, ry);
 }
@@ -461,7 +459,6 @@ bool sio_get_legacy_cfg(void) { return g_pad.legacy_cfg; }
 void sio_set_multitap(bool) {}
 void sio_set_multitap_port(uint32_t) {}
 bool sio_get_multitap(void) { return false; }
-uint32_t sio_get_multitap_port(void) { return 0; }
 bool sio_pad_on_multitap(uint32_t) { return false; }
 void sio_set_multitap_analog(bool on) { g_pad.multitap_analog = on; }
 bool sio_get_multitap_analog(void) { return g_pad.multitap_analog; }

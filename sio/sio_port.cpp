@@ -458,8 +458,6 @@ int sio_tick(int cycles) {
     return 0;
 }
 
-void sio_tick_quantum(void) { sio_tick(64); }
-
 void sio_advance(uint32_t cycles) {
     if (cycles == 0) return;
     ++g_counters.advance_called;
@@ -510,6 +508,5 @@ void sio_test_set_pad_sync_rx(int on) { s_pad_sync_rx = on < 0 ? -1 : (on ? 1 : 
 uint16_t sio_peek_stat(void) { return g_port.stat; }
 uint16_t sio_peek_ctrl(void) { return g_port.ctrl; }
 uint8_t sio_peek_rx_data(void) { return g_port.rx_data; }
-int32_t sio_peek_ack_visible_reads(void) { return g_port.ack_visible_reads; }
 
 }  // extern "C"

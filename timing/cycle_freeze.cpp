@@ -241,11 +241,7 @@ int guest_cycle_profile_write_csv(const char* path, uint64_t first_frame, uint64
 // The starvation watchdog has nothing to watch in this system.
 void starvation_ring_record(uint32_t, uint32_t, uint32_t, uint32_t) {}
 void starvation_watchdog_heartbeat(void) {}
-void starvation_watchdog_check(void) {}
-void starvation_ring_dump(void) {}
 void starvation_ring_reset(void) {}
-void starvation_ring_pc_sample(void) {}
 uint64_t starvation_ring_total(void) { return 0; }
-int starvation_ring_get(uint32_t, void*) { return 0; }
 
 }  // extern "C"

@@ -207,19 +207,9 @@ void psx_idle_note_check(CPUState* ctx, uint32_t pc) {
 
 // ---- Vsync-query shortcut -------------------------------------------------------------------------------------
 
-void psx_vsync_query_hle_configure(uint32_t func, uint32_t counter, uint32_t gpustat_ptr, uint32_t timer1_ptr,
-                                   uint32_t timer1_cache) {
-    s_vq.func = func;
-    s_vq.counter = counter;
-    s_vq.gpustat_ptr = gpustat_ptr;
-    s_vq.timer1_ptr = timer1_ptr;
-    s_vq.timer1_cache = timer1_cache;
-}
-
 void psx_vsync_query_hle_set_enabled(int on) { s_vq.enabled = on ? 1 : 0; }
 void psx_vsync_query_hle_set_horizon_enabled(int on) { s_vq.horizon_enabled = on ? 1 : 0; }
 void psx_vsync_query_hle_set_extra_horizon_enabled(int on) { s_vq.extra_horizon_enabled = on ? 1 : 0; }
-void psx_vsync_query_hle_set_horizon_any(int on) { s_vq.horizon_any = on ? 1 : 0; }
 void psx_vsync_query_hle_add_event_horizon_site(uint32_t ra) { add_site(s_vq.sites, &s_vq.site_count, ra); }
 void psx_vsync_query_hle_add_extra_event_horizon_site(uint32_t ra) {
     add_site(s_vq.extra_sites, &s_vq.extra_count, ra);
@@ -261,11 +251,6 @@ int psx_vsync_query_hle_stats_json(char* buffer, int size) {
         (unsigned long long)s_vq.extra_horizon_hits, (unsigned long long)s_vq.extra_horizon_cycles);
     if (buffer && size > 0) std::snprintf(buffer, size_t(size), "%s", text);
     return n;
-}
-
-void psx_vsync_query_hle_horizon_totals(uint64_t* hits, uint64_t* cycles) {
-    if (hits) *hits = s_vq.horizon_hits + s_vq.extra_horizon_hits;
-    if (cycles) *cycles = s_vq.horizon_cycles + s_vq.extra_horizon_cycles;
 }
 
 }  // extern "C"

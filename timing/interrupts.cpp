@@ -58,22 +58,4 @@ void interrupts_reset_dispatch_count(void) { g_irq_dispatch_count = 0; }
 uint32_t psx_last_irq_check_pc(void) { return g_irq_last_check_pc; }
 uint32_t psx_compiled_irq_resume_pc(void) { return g_irq_compiled_resume_pc; }
 
-uint64_t interrupts_cosim_hash(uint64_t seed) {
-    uint64_t h = seed;
-    auto mix = [&h](uint8_t b) {
-        h ^= b;
-        h *= 0x100000001B3ull;
-    };
-    const uint32_t since = interrupts_get_cycles_since_vblank();
-    for (int i = 0; i < 4; ++i) mix(uint8_t(since >> (8 * i)));
-    for (int i = 0; i < 8; ++i) mix(uint8_t(g_last_sio_progress_cycle >> (8 * i)));
-    mix(g_psx_irq_quick.in_exception);
-    return h;
-}
-
-void interrupts_cosim_dump(uint32_t* cycles_since_vblank, int* in_exception) {
-    if (cycles_since_vblank) *cycles_since_vblank = interrupts_get_cycles_since_vblank();
-    if (in_exception) *in_exception = g_psx_irq_quick.in_exception;
-}
-
 }  // extern "C"

@@ -132,8 +132,6 @@ void psx_irq_refresh_cause_ip2(void);
 int psx_get_in_exception(void);
 uint32_t psx_last_irq_check_pc(void);
 uint32_t psx_compiled_irq_resume_pc(void);
-uint64_t interrupts_cosim_hash(uint64_t seed);
-void interrupts_cosim_dump(uint32_t* cycles_since_vblank, int* in_exception);
 
 // ---- scheduled_events.cpp: VBlank and SPU sample events, video timing ----------------------------------
 extern uint32_t g_psx_vblank_cycles;
@@ -186,18 +184,14 @@ int psx_idle_skip_is_enabled(void);
 void psx_idle_skip_set_enabled(int on);
 void psx_idle_note_check(CPUState* ctx, uint32_t pc);
 uint32_t psx_idle_cycles_to_next_observable_event(void);
-void psx_vsync_query_hle_configure(uint32_t func, uint32_t counter, uint32_t gpustat_ptr, uint32_t timer1_ptr,
-                                   uint32_t timer1_cache);
 int psx_vsync_query_hle_try(CPUState* ctx, uint32_t target);
 int psx_vsync_query_hle_enter(CPUState* ctx, uint32_t target);
 void psx_vsync_query_hle_set_enabled(int on);
 void psx_vsync_query_hle_set_horizon_enabled(int on);
 void psx_vsync_query_hle_set_extra_horizon_enabled(int on);
-void psx_vsync_query_hle_set_horizon_any(int on);
 void psx_vsync_query_hle_add_event_horizon_site(uint32_t ra);
 void psx_vsync_query_hle_add_extra_event_horizon_site(uint32_t ra);
 int psx_vsync_query_hle_stats_json(char* buffer, int size);
-void psx_vsync_query_hle_horizon_totals(uint64_t* hits, uint64_t* cycles);
 
 // ---- speed_factor.cpp: guest CPU speed factor and its gates -------------------------------------------------------
 struct GuestCycleScaleSnapshot {
@@ -259,12 +253,8 @@ int guest_cycle_profile_write_csv(const char* path, uint64_t first_frame, uint64
                                   uint64_t* weight_sum);
 void starvation_ring_record(uint32_t a, uint32_t b, uint32_t c, uint32_t d);
 void starvation_watchdog_heartbeat(void);
-void starvation_watchdog_check(void);
-void starvation_ring_dump(void);
 void starvation_ring_reset(void);
-void starvation_ring_pc_sample(void);
 uint64_t starvation_ring_total(void);
-int starvation_ring_get(uint32_t index, void* out);
 
 // The guest address of the block running now, for the profile samples.
 extern uint32_t g_psx_last_block;

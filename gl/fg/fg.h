@@ -17,7 +17,6 @@ int gl_renderer_frame_generation_method(void);
 void gl_renderer_frame_gen_configure(double refresh_hz, double guest_hz);
 // Asks for a pause in planning: kind 1 "over budget" (ignored under reprojection), any other "stepped down".
 void gl_renderer_frame_gen_hold(int kind, double seconds);
-double gl_renderer_frame_gen_real_share(void);
 void gl_renderer_frame_gen_counts(uint64_t* generated, uint64_t* real);
 // The generated count and a consistent pair of cost samples taken and their total in ns.
 void gl_renderer_frame_gen_costs(uint64_t* generated, uint64_t* measured, uint64_t* cost_ns);

@@ -537,19 +537,6 @@ void gl_renderer_frame_gen_hold(int kind, double seconds) {
     }
 }
 
-double gl_renderer_frame_gen_real_share(void) {
-    if (!s_fg_on.load() || !rth_record_mode() || s_fg_flip_vb < 2) return 1.0;
-    const double I = s_fg_flip_vb / fg_guest_rate();
-    const double refresh = s_fg_refresh_hz.load();
-    if (I <= 0 || refresh <= 0) return 1.0;
-    const int k = fg_slots(I, refresh);
-    double C = s_fg_cost_ema_pub.load();
-    if (C <= 0) return 1.0;
-    C += s_fg_swap_ema;
-    if (k < 2) return 1.0;
-    return std::clamp((0.85 * I - C * (k - 1)) / I, 0.35, 1.0);
-}
-
 void gl_renderer_frame_gen_counts(uint64_t* generated, uint64_t* real) {
     if (generated) *generated = s_fgc.generated.load();
     if (real) *real = s_fgc.real_presents.load();

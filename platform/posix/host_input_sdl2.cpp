@@ -14,8 +14,6 @@ uint64_t platform_input_now_ns(void) {
 // SDL2 stamps events in milliseconds since its start, the same origin as SDL_GetTicks64.
 uint64_t platform_event_time_ns(const SDL_Event& event) { return uint64_t(event.common.timestamp) * 1000000ull; }
 
-void platform_input_set_clock(uint64_t (*now_ns)(void)) { s_clock = now_ns; }
-
 bool platform_window_relative_mouse(SDL_Window* window, bool on) {
     if (!on) {
         SDL_SetRelativeMouseMode(SDL_FALSE);

@@ -79,7 +79,7 @@ ZP_FUZZ_TARGET(residency_block) {
     gpu_hd_textures_residency_load(data, size);
     const int box[4] = {0, 0, 255, 255};
     GpuHdTextureImage image;
-    gpu_hd_textures_acquire_draw(2 << 7, 0, 0, box, 0, 0, &image);
+    gpu_hd_textures_acquire_gl_draw(2 << 7, 0, 0, box, 0, 0, &image);
     gpu_hd_textures_release_image(&image);
     gpu_hd_textures_shutdown();
 }

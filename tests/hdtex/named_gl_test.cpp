@@ -212,7 +212,7 @@ protected:
     int kind_of(const Sprite& s) {
         const int box[4] = {s.u, 0, s.u + 31, 31};
         GpuHdTextureImage img{};
-        const int r = gpu_hd_textures_acquire_draw(s.texpage, 0, s.clut_y, box, 0, s.semi ? 1 : 0, &img);
+        const int r = gpu_hd_textures_acquire_gl_draw(s.texpage, 0, s.clut_y, box, 0, s.semi ? 1 : 0, &img);
         const int kind = r ? img.kind : 0;
         gpu_hd_textures_release_image(&img);
         return kind;

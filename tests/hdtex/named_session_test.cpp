@@ -55,9 +55,9 @@ protected:
     // Acquires a 15-bit draw on page (0, 0) over the inclusive box; asks twice when the decode was pending.
     int draw(int u0, int v0, int u1, int v1, GpuHdTextureImage* img, int semi = 0) {
         const int box[4] = {u0, v0, u1, v1};
-        if (gpu_hd_textures_acquire_draw(k15, 0, 0, box, 0, semi, img)) return 1;
+        if (gpu_hd_textures_acquire_gl_draw(k15, 0, 0, box, 0, semi, img)) return 1;
         gpu_hd_textures_wait_decodes();
-        return gpu_hd_textures_acquire_draw(k15, 0, 0, box, 0, semi, img);
+        return gpu_hd_textures_acquire_gl_draw(k15, 0, 0, box, 0, semi, img);
     }
     GpuHdTexturesDiag diag() {
         GpuHdTexturesDiag d;

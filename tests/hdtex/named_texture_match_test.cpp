@@ -68,9 +68,6 @@ TEST_F(NamedMatch, PalettesAreHashedFromTheClutStart) {
             EXPECT_EQ(parts[0].entry_id, 1u);
             EXPECT_EQ(parts[0].dest_w, 8 * t) << c.what;
             EXPECT_EQ(parts[0].origin_h, 16) << c.what;
-            NamedTextureMatch single{};
-            EXPECT_EQ(named_texture_pack_match(pack_, &q, &single), 1);
-            EXPECT_EQ(single.entry_id, 1u);
         }
     }
 }
@@ -97,8 +94,6 @@ TEST_F(NamedMatch, PartsTheirOrderAndTheirLimits) {
     ASSERT_EQ(match(q, 1, parts), 1);
     ASSERT_EQ(parts.size(), 2u);
     EXPECT_EQ(parts[1].key.semitransparent, 1);
-    NamedTextureMatch single{};
-    EXPECT_EQ(named_texture_pack_match_draw(pack_, &q, 1, &single), 2) << "two parts cover the whole box";
     EXPECT_EQ(match(query(832, 0, 2, 0, 15, 0, 15), 0, parts), 0) << "a 15-bit page at 832 reaches past VRAM";
     size_t count = 7;
     EXPECT_EQ(named_texture_pack_match_parts(pack_, &q, 0, nullptr, 0, &count), -1) << "no room for the parts";

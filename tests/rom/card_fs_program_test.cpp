@@ -148,7 +148,7 @@ Image card_now(uint32_t slot) {
 
 // Frames of a card replaced in the port model's card, as if written long ago: the card's own state is kept.
 void rewrite(uint32_t slot, const Image& image, uint32_t first, uint32_t count) {
-    for (uint32_t f = first; f < first + count; ++f) memcard_write_sector(slot, f, image.data() + 128 * f);
+    for (uint32_t f = first; f < first + count; ++f) memcard_store_frame(slot, f, image.data() + 128 * f);
 }
 
 // Card 1 with files, card 2 absent; each run starts from these files.

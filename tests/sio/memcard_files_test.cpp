@@ -88,7 +88,7 @@ TEST_F(MemcardFiles, UnreadableCardIsNeverFormattedOrReplaced) {
     EXPECT_TRUE(fs::is_directory(card_path(1)));
     EXPECT_EQ(read_file(card_path(1) / "keep"), (Bytes{1, 2, 3}));
     uint8_t frame[128] = {};
-    EXPECT_EQ(memcard_write_sector(0, 0, frame), -1);
+    EXPECT_EQ(memcard_store_frame(0, 0, frame), -1);
     EXPECT_EQ(memcard_flush_all(), 0);
     EXPECT_EQ(memcard_reload_bound(), 0);
     EXPECT_FALSE(memcard_is_present(0));
@@ -145,8 +145,9 @@ TEST_F(MemcardFiles, ReadOnlyCardLoadsButIsNeverRewritten) {
     ASSERT_EQ(memcard_read_sector(0, 5000 / 128, frame), 0);
     EXPECT_EQ(frame[5000 % 128], 0x42);
     std::memset(frame, 0x11, sizeof(frame));
-    ASSERT_EQ(memcard_write_sector(0, 3, frame), 0);
-    EXPECT_EQ(memcard_flush(0), -1);
+    EXPECT_EQ(memcard_store_frame(0, 3, frame), -1) << "the file refused the frame";
+    ASSERT_EQ(memcard_read_sector(0, 3, frame), 0);
+    EXPECT_NE(frame[0], 0x11) << "a refused frame is not kept";
     EXPECT_NE(std::string(memcard_slot_problem(0)).find("read-only"), std::string::npos);
     EXPECT_EQ(read_file(card_path(1)), image);
     EXPECT_EQ(memcard_import_raw(0, formatted_image().data()), -1);
@@ -171,8 +172,7 @@ TEST_F(MemcardFiles, FrameWriteRewritesOnlyItsOwnFile) {
     const ino_t card2 = inode_of(card_path(2));
     uint8_t frame[128];
     for (int i = 0; i < 128; ++i) frame[i] = uint8_t(i);
-    ASSERT_EQ(memcard_write_sector(1, 900, frame), 0);
-    ASSERT_EQ(memcard_flush_all(), 0);
+    ASSERT_EQ(memcard_store_frame(1, 900, frame), 0);
     EXPECT_EQ(inode_of(card_path(1)), card1);
     EXPECT_NE(inode_of(card_path(2)), card2) << "replaced whole";
     const Bytes saved = read_file(card_path(2));
@@ -192,7 +192,7 @@ TEST_F(MemcardFiles, FrameAccessIsBounded) {
     } cases[] = {{0, 0, 0}, {0, 1023, 0}, {0, 1024, -1}, {2, 0, -1}, {1, 0, -1}};
     for (const Case& c : cases) {
         EXPECT_EQ(memcard_read_sector(c.slot, c.frame, frame), c.result) << c.slot << "/" << c.frame;
-        EXPECT_EQ(memcard_write_sector(c.slot, c.frame, frame), c.result) << c.slot << "/" << c.frame;
+        EXPECT_EQ(memcard_store_frame(c.slot, c.frame, frame), c.result) << c.slot << "/" << c.frame;
     }
     uint8_t buf[64];
     EXPECT_EQ(memcard_debug_read_buffer(0, 0x1FFF0, 64, buf), 16u);

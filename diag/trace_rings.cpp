@@ -261,14 +261,14 @@ void psx_guest_tty_reset(void) {
 const char* psx_guest_tty_notice(void) { return s_guest_tty_notice.load(std::memory_order_acquire); }
 
 void trace_rings_apply_startup_switches(void) {
-    const char* parity = std::getenv("PSX_PARITY_TRACE");
+    const char* parity = platform_env_string("PSX_PARITY_TRACE");
     const bool parity_on = platform_env_rule_default_off(parity) != 0;
     if (parity_on) {
         const uint32_t tcb = env_number_or("PSX_PARITY_TCB", 0xA000E35Cu);
         const uint32_t trigger = env_number_or("PSX_PARITY_TRIGGER", 0x800CD3F8u);
         uint32_t list[6] = {0x801FEB78u, 0x8006D9ACu, 0x800CD3F8u, 0x800CD3FCu, 0x800CD404u, 0x800200F4u};
         int count = 6;
-        const char* watch = std::getenv("PSX_PARITY_WATCH");
+        const char* watch = platform_env_string("PSX_PARITY_WATCH");
         if (watch && *watch) {
             count = 0;
             const char* p = watch;
@@ -283,7 +283,7 @@ void trace_rings_apply_startup_switches(void) {
         parity_trace_arm(1);
         std::printf("kelvardin: parity trace ARMED tcb=0x%08X trigger=0x%08X (%d watch)\n", tcb, trigger, count);
     }
-    if (parity_on || platform_env_rule_default_off(std::getenv("PSX_DEVTRACE"))) {
+    if (parity_on || platform_env_rule_default_off(platform_env_string("PSX_DEVTRACE"))) {
         device_trace_arm(1);
         std::printf("kelvardin: device-event trace ARMED\n");
     }

@@ -12,6 +12,7 @@
 #include "diag/mod_hooks.h"
 #include "gl/gl_renderer.h"
 #include "mods/render_pass_status.h"
+#include "platform/env.h"
 
 extern "C" {
 // The stereo pairs' back-end check; a build without it has no stereo output to give a headset.
@@ -157,7 +158,7 @@ void psx_openxr_native_metadata(uint64_t) {}
 // ---- desktop mirror ----
 
 int xr_mirror_mode(void) {
-    static const int mode = xr_mirror_mode_of(std::getenv("PSX_VR_DESKTOP_MIRROR"));
+    static const int mode = xr_mirror_mode_of(platform_env_string("PSX_VR_DESKTOP_MIRROR"));
     return mode;
 }
 

@@ -16,6 +16,7 @@
 #include "gl/dynres_records.h"
 #include "gl/gl_renderer.h"
 #include "gl/gl_rth_ring.h"
+#include "platform/env.h"
 #include "present/dynres.h"
 #include "present/present_internal.h"
 #include "timing/timing.h"
@@ -109,7 +110,7 @@ RendererTotals last_totals;
 
 void frame_report_tick() {
     if (interval_ms < 0) {
-        const char* v = std::getenv("PSX_FRAME_REPORT_MS");
+        const char* v = platform_env_string("PSX_FRAME_REPORT_MS");
         long n = v && *v ? std::strtol(v, nullptr, 10) : 0;
         interval_ms = n >= 1 && n <= 0x7FFFFFFF ? int(n) : 0;
         first_ticks = last_ticks = present_clock_ticks_ms();
@@ -153,16 +154,15 @@ void frame_report_tick() {
 void runtime_perf_init() {
     RuntimePerf& p = g_runtime_perf;
     p.initialised = 1;
-    const char* v = std::getenv("PSX_RUNTIME_PERF_DIAG");
-    p.enabled = v && *v && *v != '0';
+    p.enabled = platform_env_flag("PSX_RUNTIME_PERF_DIAG");
     if (!p.enabled) return;
     p.freq = present_clock_frequency() ? present_clock_frequency() : 1;
-    if (const char* ms = std::getenv("PSX_RUNTIME_PERF_DIAG_MS")) {
+    if (const char* ms = platform_env_string("PSX_RUNTIME_PERF_DIAG_MS")) {
         unsigned long long n = 0;
         if (whole_number(ms, &n)) p.interval_ms = uint32_t(n < 250 ? 250 : (n > 600000 ? 600000 : n));
         else std::fprintf(stderr, "kelvardin: ignoring invalid PSX_RUNTIME_PERF_DIAG_MS='%s'\n", ms);
     }
-    if (const char* w = std::getenv("PSX_BENCH_WINDOW")) {
+    if (const char* w = platform_env_string("PSX_BENCH_WINDOW")) {
         const char* colon = std::strchr(w, ':');
         unsigned long long a = 0, b = 0;
         const bool ok = colon && whole_number(std::string(w, colon).c_str(), &a) && whole_number(colon + 1, &b) &&
@@ -306,8 +306,7 @@ void runtime_perf_tick() {
 
 void fps_readout_tick() {
     if (s_fps_telemetry_enabled < 0) {
-        const char* v = std::getenv("PSX_FPS_TELEMETRY");
-        s_fps_telemetry_enabled = v && *v && *v != '0' ? 1 : 0;
+        s_fps_telemetry_enabled = platform_env_flag("PSX_FPS_TELEMETRY") ? 1 : 0;
     }
     if (!s_fps_telemetry_enabled) return;
     const uint64_t now = present_clock_counter();

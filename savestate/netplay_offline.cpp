@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/env.h"
 #include "savestate/netplay.h"
 
 namespace {
@@ -156,7 +157,7 @@ void np_sched_arm_absurd_invent_catchup(void) {}
 // ---- lobby client -----------------------------------------------------------------------------------------------------
 
 const char* psx_lobby_default_url(void) {
-    const char* v = std::getenv("PSX_NET_LOBBY_URL");
+    const char* v = platform_env_string("PSX_NET_LOBBY_URL");
     return v != nullptr && *v != 0 ? v : kDefaultLobbyUrl;
 }
 

@@ -12,6 +12,7 @@
 #include "gl/gl_renderer.h"
 #include "gpu/gpu.h"
 #include "gte/pgxp.h"
+#include "platform/env.h"
 #include "present/present.h"
 #include "gpu/renderer.h"
 #include "shell/disc_select.h"
@@ -53,7 +54,7 @@ bool g_turbo_loads_enabled = false;
 
 namespace {
 
-const char* env(const char* name) { return std::getenv(name); }
+const char* env(const char* name) { return platform_env_string(name); }
 
 
 // A boolean variable: on when set, non-empty and not beginning with '0'.

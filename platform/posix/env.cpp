@@ -1,4 +1,4 @@
-// Environment switches over getenv.
+// Environment reads over getenv.
 #include "platform/env.h"
 
 #include <atomic>
@@ -19,6 +19,10 @@ int cached_switch(const char* name, int* cache, int (*rule)(const char*)) {
 }
 
 }  // namespace
+
+const char* platform_env_string(const char* name) { return std::getenv(name); }
+
+bool platform_env_flag(const char* name) { return platform_env_rule_default_off(std::getenv(name)) != 0; }
 
 int platform_env_rule_default_on(const char* value) {
     return (value != nullptr && value[0] == '0') ? 0 : 1;

@@ -98,8 +98,16 @@ size_t json_escape_bounded(char* out, size_t size, std::string_view text) {
 }
 
 size_t text_append_vformat(char* buffer, size_t size, size_t length, const char* format, va_list args) {
-    if (!buffer || length + 1 >= size) return length;
+    if (!buffer || length >= size) return length;
     const int n = std::vsnprintf(buffer + length, size - length, format, args);
     if (n < 0) return length;
     return length + (size_t(n) < size - length ? size_t(n) : size - length - 1);
+}
+
+size_t text_append_format(char* buffer, size_t size, size_t length, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    length = text_append_vformat(buffer, size, length, format, args);
+    va_end(args);
+    return length;
 }

@@ -18,10 +18,12 @@ void json_escape_append(std::string& out, std::string_view text);
 // The same text in quotes.
 std::string json_quoted(std::string_view text);
 // Into a fixed buffer of size bytes (size > 0): only whole escapes that fit with the terminating NUL are
-// written. Returns the length written, without the NUL. Allocates nothing, so a crash path may call it.
+// written. Returns the length written, without the NUL. Allocates nothing.
 size_t json_escape_bounded(char* out, size_t size, std::string_view text);
 
 // Appends formatted text at length in a buffer of size bytes, cut where it does not fit as snprintf cuts it; the
-// text stays terminated. Returns the new length, at most size - 1. A null buffer, or one already full, is left
-// as it is.
+// text stays terminated (a full buffer gets its NUL again). Returns the new length, at most size - 1. A null
+// buffer, or a length not below size, is left as it is.
 size_t text_append_vformat(char* buffer, size_t size, size_t length, const char* format, va_list args);
+size_t text_append_format(char* buffer, size_t size, size_t length, const char* format, ...)
+    __attribute__((format(printf, 4, 5)));

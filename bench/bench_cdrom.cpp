@@ -19,13 +19,14 @@
 #include "disc/cdrom.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_runtime_state.h"
+#include "platform/env.h"
 
 namespace {
 
 constexpr uint32_t kPort = 0x1F801800u;
 
 std::string disc_path() {
-    if (const char* env = std::getenv("ZP_CDROM_BENCH_DISC"); env && *env) return env;
+    if (const char* env = platform_env_string("ZP_CDROM_BENCH_DISC"); env && *env) return env;
     return std::string(ZP_SHARED_DIR) + "/fixtures/discs/240p/240pTestSuitePS1.cue";
 }
 

@@ -15,11 +15,12 @@
 #include <vector>
 
 #include "disc/disc_image.h"
+#include "platform/env.h"
 
 namespace {
 
 std::filesystem::path fixture_dir() {
-    if (const char* env = std::getenv("ZP_DISC_BENCH_DIR"); env && *env) return env;
+    if (const char* env = platform_env_string("ZP_DISC_BENCH_DIR"); env && *env) return env;
     std::error_code ec;
     const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     return exe.parent_path().parent_path() / "tests" / "disc" / "fixtures";

@@ -35,6 +35,7 @@
 #include "gte/pgxp.h"
 #include "mods/mod_plugins.h"
 #include "mods/mod_runtime_state.h"
+#include "platform/env.h"
 #include "timing/timing.h"
 
 namespace {
@@ -44,7 +45,7 @@ constexpr double kConsoleHz = 33868800.0;
 using Program = BenchGuestProgram;
 
 std::string program_base() {
-    if (const char* v = std::getenv("ZP_INTERP_BENCH_EXE"); v && *v) {
+    if (const char* v = platform_env_string("ZP_INTERP_BENCH_EXE"); v && *v) {
         std::string s = v;
         return s.size() > 4 && s.substr(s.size() - 4) == ".exe" ? s.substr(0, s.size() - 4) : s;
     }

@@ -32,6 +32,7 @@
 #include "cpu/exceptions.h"
 #include "gl/gl_renderer.h"
 #include "gl/gl_rth_ring.h"
+#include "platform/env.h"
 #include "present/present.h"
 #include "timing/timing.h"
 #include "support/aims.h"
@@ -232,7 +233,7 @@ BENCHMARK(BM_RenderThreadFrames)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)-
 // Swaps of a 1280x960 window on a present thread against swaps on the render thread, as much of the scene drawn
 // (at scale 1) as costs about as much as a swap.
 void BM_PresentThread(benchmark::State& state) {
-    const char* display = std::getenv("DISPLAY");
+    const char* display = platform_env_string("DISPLAY");
     if (!display || !*display) {
         state.SkipWithError("needs a display (run under xvfb-run at 1280x960)");
         return;

@@ -13,6 +13,7 @@
 #include "diag/mod_hooks.h"
 #include "diag/overlay_hooks.h"
 #include "gte/pgxp.h"
+#include "platform/env.h"
 #include "sio/sio.h"
 #include "timing/timing.h"
 
@@ -85,7 +86,7 @@ bool scph1001_active() { return psx_bios_image_crc32() == kScph1001Crc32; }
 bool card_event_guard_enabled() {
     static int cached = -1;
     if (cached < 0) {
-        const char* v = std::getenv("PSX_BRELL_CARD_EVCB_PROTECT");
+        const char* v = platform_env_string("PSX_BRELL_CARD_EVCB_PROTECT");
         cached = (v && v[0] == '1') ? 1 : 0;
     }
     return cached == 1;

@@ -232,7 +232,7 @@ bool mmio_wait_enabled() {
 uint32_t poll_proof_cycles() {
     long& cached = g_mmio_poll_proof;
     if (cached < 0) {
-        const char* v = std::getenv("PSX_POLL_PROOF");
+        const char* v = platform_env_string("PSX_POLL_PROOF");
         cached = (v && *v) ? std::strtol(v, nullptr, 10) : 0;
         if (cached < 0) cached = 0;
         psx_switches_changed();

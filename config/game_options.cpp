@@ -10,6 +10,7 @@
 #include "config/config_internal.h"
 #include "config/game_options.h"
 #include "platform/file_read.h"
+#include "platform/text.h"
 
 namespace KelvardinV4 {
 
@@ -113,27 +114,6 @@ bool file_declares_newer_format(const char* path) {
         return !newer;
     });
     return newer;
-}
-
-void json_string(std::string& out, const char* text) {
-    out += '"';
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
-        switch (*p) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        default:
-            if (*p < 0x20)
-                out += fmt::format("\\u{:04x}", static_cast<unsigned>(*p));
-            else
-                out += static_cast<char>(*p);
-        }
-    }
-    out += '"';
 }
 
 }  // namespace
@@ -248,13 +228,13 @@ extern "C" int game_options_debug_json(char* buf, int cap) {
                                   R"("version_rejected":{},"format_version":{},"path":)",
                                   g_count, g_have_file ? 1 : 0, g_dbg_fopen ? 1 : 0, g_dbg_matched, g_dbg_rejected,
                                   g_dbg_ver_bad ? 1 : 0, kFormatVersion);
-    json_string(out, path.c_str());
+    out += json_quoted(path);
     out += ",\"fields\":[";
     const size_t budget = cap > 0 ? static_cast<size_t>(cap) : 0;
     for (int i = 0; i < g_count && out.size() < budget; ++i) {
         if (i) out += ',';
         out += "{\"name\":";
-        json_string(out, g_name[i]);
+        out += json_quoted(g_name[i]);
         out += fmt::format(R"(,"addr":"0x{:08X}","size":{},"min":{},"max":{},"loaded":{},"valid":{},"cur":{}}})",
                            g_addr[i], static_cast<int>(g_size[i]), g_vmin[i], g_vmax[i],
                            static_cast<uint32_t>(g_loaded[i]), g_loaded_valid[i] ? 1 : 0,

@@ -22,6 +22,7 @@
 #include "diag/diag_state.h"
 #include "diag/mod_hooks.h"
 #include "diag/overlay_hooks.h"
+#include "platform/env.h"
 #include "timing/timing.h"
 
 extern "C" {
@@ -115,7 +116,7 @@ inline bool mod_entry_handled(CPUState* ctx, uint32_t target) {
 
 int recursion_limit() {
     if (s_recursion_limit < 0) {
-        const char* v = std::getenv("PSX_RECURSION_LIMIT");
+        const char* v = platform_env_string("PSX_RECURSION_LIMIT");
         if (!v || !*v) {
             s_recursion_limit = 256;
         } else {
@@ -128,7 +129,7 @@ int recursion_limit() {
 
 bool entry_poll_on() {
     if (s_entry_poll < 0) {
-        const char* v = std::getenv("PSX_DIRTY_ENTRY_POLL");
+        const char* v = platform_env_string("PSX_DIRTY_ENTRY_POLL");
         s_entry_poll = !(v && v[0] == '0');
     }
     return s_entry_poll != 0;

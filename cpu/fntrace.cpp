@@ -188,7 +188,7 @@ uint32_t fntrace_arm_count(void) { return s_arm_count; }
 uint32_t fntrace_arm_get(uint32_t i) { return i < s_arm_count ? s_arm_targets[i] : 0; }
 
 void fntrace_arm_from_env(const char* name) {
-    const char* value = name ? std::getenv(name) : nullptr;
+    const char* value = name ? platform_env_string(name) : nullptr;
     if (!value) return;
     static const char kSeparators[] = " \t\n\r,;";
     const char* p = value;

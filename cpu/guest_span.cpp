@@ -11,6 +11,7 @@
 #include "cpu/dispatch.h"
 #include "cpu/interpreter.h"
 #include "cpu/interpreter_internal.h"
+#include "platform/env.h"
 #include "timing/timing.h"
 #include "diag/diag.h"
 #include "diag/diag_state.h"
@@ -77,11 +78,11 @@ void parse_watch(const char* list) {
 void ensure_watch() {
     if (s_watch_set) return;
     s_watch_set = true;
-    parse_watch(std::getenv("PSX_XPROBE_WATCH"));
+    parse_watch(platform_env_string("PSX_XPROBE_WATCH"));
 }
 
 int env_int(const char* name) {
-    const char* v = std::getenv(name);
+    const char* v = platform_env_string(name);
     return (v && *v) ? int(std::strtol(v, nullptr, 0)) : 0;
 }
 

@@ -7,6 +7,7 @@
 #include "cpu/cpu_internal.h"
 #include "cpu/icache.h"
 #include "cpu/interpreter_internal.h"
+#include "platform/env.h"
 
 extern "C" {
 
@@ -68,7 +69,7 @@ extern "C" {
 
 int psx_icache_enabled(void) {
     if (s_icache_enabled < 0) {
-        const char* v = std::getenv("PSX_ICACHE");
+        const char* v = platform_env_string("PSX_ICACHE");
         s_icache_enabled = !(v && v[0] == '0');
     }
     return s_icache_enabled;

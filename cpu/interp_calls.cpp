@@ -18,6 +18,7 @@
 #include "diag/mod_hooks.h"
 #include "diag/overlay_hooks.h"
 #include "diag/xlate_hooks.h"
+#include "platform/env.h"
 #include "timing/timing.h"
 
 extern "C" {
@@ -41,7 +42,7 @@ thread_local uintptr_t t_stack_size = 0;
 
 bool mixed_owner_on() {
     if (s_mixed_owner < 0) {
-        const char* v = std::getenv("PSX_MIXED_OWNER");
+        const char* v = platform_env_string("PSX_MIXED_OWNER");
         s_mixed_owner = !(v && v[0] == '0');
     }
     return s_mixed_owner != 0;
@@ -49,7 +50,7 @@ bool mixed_owner_on() {
 
 long mixed_stack_watermark() {
     if (s_mixed_stack_bytes < 0) {
-        const char* v = std::getenv("PSX_MIXED_STACK_KB");
+        const char* v = platform_env_string("PSX_MIXED_STACK_KB");
         long kb = (v && *v) ? std::atol(v) : 700;
         if (kb < 65) kb = 64;
         s_mixed_stack_bytes = kb * 1024;

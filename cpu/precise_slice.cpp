@@ -11,6 +11,7 @@
 #include "cpu/interpreter_internal.h"
 #include "cpu/precise_slice.h"
 #include "diag/diag_state.h"
+#include "platform/env.h"
 #include "timing/timing.h"
 
 extern "C" {
@@ -68,7 +69,7 @@ uint32_t take(CPUState* ctx, uint32_t pc, bool restore_zero) {
 extern "C" {
 
 const char* psx_precise_slice_init_from_env(void) {
-    const char* v = std::getenv("PSX_PRECISE_SLICE");
+    const char* v = platform_env_string("PSX_PRECISE_SLICE");
     g_psx_precise_slice = (v && v[0] == '1') ? 1 : 0;
     psx_switches_changed();
     return v;
@@ -82,9 +83,9 @@ void psx_precise_slice_reload_env_switches(void) {
 int psx_slice_block_impl(CPUState* ctx, uint32_t block_pc, uint32_t count, int force) {
     if (!g_psx_precise_slice || g_precise_mode || psx_get_in_exception()) return 0;
     if (s_always < 0) {
-        const char* v = std::getenv("PSX_PRECISE_ALWAYS");
+        const char* v = platform_env_string("PSX_PRECISE_ALWAYS");
         s_always = (v && v[0] == '1') ? 1 : 0;
-        const char* m = std::getenv("PSX_PRECISE_MARGIN");
+        const char* m = platform_env_string("PSX_PRECISE_MARGIN");
         const long long n = (m && *m) ? std::strtoll(m, nullptr, 0) : 0;
         s_margin = n > 0 ? n : 0;
     }

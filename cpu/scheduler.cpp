@@ -343,7 +343,7 @@ void psx_hle_scheduler_set_default(int flag) { s_hle_sched_default = flag != 0; 
 
 int psx_hle_scheduler_enabled(void) {
     if (s_hle_mode < 0) {
-        const char* v = std::getenv("PSX_HLE_SCHEDULER");
+        const char* v = platform_env_string("PSX_HLE_SCHEDULER");
         s_hle_mode = (v && *v) ? (v[0] != '0') : s_hle_sched_default;
     }
     return s_hle_mode;

@@ -8,6 +8,7 @@
 #include "cpu/lockstep.h"
 #include "debug/debug_cmd_internal.h"
 #include "platform/atomic_file.h"
+#include "platform/text.h"
 #include "sio/sio.h"
 
 namespace {
@@ -226,60 +227,8 @@ void append_word_array(char* buf, size_t size, size_t* pos, const uint32_t* word
     put("]");
 }
 
-namespace {
-
-// The length of the well-formed UTF-8 sequence at p (shortest form, no surrogates, at most U+10FFFF), or 0.
-size_t utf8_sequence_length(const unsigned char* p) {
-    const unsigned char b = p[0];
-    size_t n = 0;
-    uint32_t cp = 0;
-    if (b >= 0xC2 && b <= 0xDF) n = 2, cp = b & 0x1Fu;
-    else if (b >= 0xE0 && b <= 0xEF) n = 3, cp = b & 0x0Fu;
-    else if (b >= 0xF0 && b <= 0xF4) n = 4, cp = b & 0x07u;
-    else return 0;
-    for (size_t i = 1; i < n; ++i) {
-        if ((p[i] & 0xC0u) != 0x80u) return 0;
-        cp = (cp << 6) | (p[i] & 0x3Fu);
-    }
-    if ((n == 3 && (cp < 0x800u || (cp >= 0xD800u && cp <= 0xDFFFu))) || (n == 4 && (cp < 0x10000u || cp > 0x10FFFFu)))
-        return 0;
-    return n;
-}
-
-}  // namespace
-
 size_t json_escape_string(char* out, size_t size, const char* text) {
-    if (!out || size == 0) return 0;
-    static const char kHex[] = "0123456789ABCDEF";
-    size_t n = 0;
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text ? text : ""); *p;) {
-        char piece[7];
-        size_t len = 0, used = 1;
-        if (*p == '"' || *p == '\\') {
-            piece[len++] = '\\';
-            piece[len++] = char(*p);
-        } else if (*p < 0x20 || *p >= 0x80) {
-            // Control bytes, and bytes of a path that are no UTF-8, go out as \u00XX so the reply stays valid
-            // UTF-8; well-formed multi-byte characters are copied as they are.
-            const size_t seq = *p >= 0x80 ? utf8_sequence_length(p) : 0;
-            if (seq) {
-                std::memcpy(piece, p, seq);
-                len = used = seq;
-            } else {
-                const char esc[6] = {'\\', 'u', '0', '0', kHex[*p >> 4], kHex[*p & 15]};
-                std::memcpy(piece, esc, 6);
-                len = 6;
-            }
-        } else {
-            piece[len++] = char(*p);
-        }
-        if (n + len + 1 > size) break;
-        std::memcpy(out + n, piece, len);
-        n += len;
-        p += used;
-    }
-    out[n] = '\0';
-    return n;
+    return json_escape_bounded(out, size, text ? text : "");
 }
 
 void fn_dump_parse(const char* line, uint64_t* seq_lo, uint64_t* seq_hi, uint32_t* addr_lo, uint32_t* addr_hi,
@@ -325,13 +274,10 @@ DebugText::DebugText(size_t cap) : data(static_cast<char*>(std::malloc(cap))), c
 DebugText::~DebugText() { std::free(data); }
 
 void DebugText::add(const char* format, ...) {
-    if (!data || length + 1 >= capacity) return;
     va_list ap;
     va_start(ap, format);
-    const int n = std::vsnprintf(data + length, capacity - length, format, ap);
+    length = text_append_vformat(data, capacity, length, format, ap);
     va_end(ap);
-    if (n < 0) return;
-    length += size_t(n) < capacity - length ? size_t(n) : capacity - length - 1;
 }
 
 void DebugText::send() const {

@@ -21,6 +21,7 @@
 #include "diag/diag_state.h"
 #include "diag/overlay_hooks.h"
 #include "gte/pgxp.h"
+#include "platform/env.h"
 #include "timing/timing.h"
 
 namespace {
@@ -93,7 +94,7 @@ HostSample s_host_ring[kHostRing];
 // ---- environment -----------------------------------------------------------------------------------------
 
 const char* startup_env_text(const char* name) {
-    const char* v = std::getenv(name);
+    const char* v = platform_env_string(name);
     return v && *v ? v : nullptr;
 }
 
@@ -293,7 +294,7 @@ void debug_startup_before_socket(void) {
     if (settings.record_frame_set) debug_state_arm_record_frame(settings.record_frame);
     if (settings.read_watch_set) debug_state_arm_read_watch(settings.read_watch_lo, settings.read_watch_hi);
 
-    const char* q = std::getenv("PSX_QZ_INTRO_PROBE");
+    const char* q = platform_env_string("PSX_QZ_INTRO_PROBE");
     const char* list = startup_env_text("PSX_PC_PROBE");
     if (q && q[0] != '\0' && q[0] != '0') {
         pc_probe_reset();

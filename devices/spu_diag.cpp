@@ -8,6 +8,7 @@
 #include "devices/spu.h"
 #include "devices/spu_internal.h"
 #include "diag/diag_state.h"
+#include "platform/env.h"
 
 namespace spu {
 namespace {
@@ -180,7 +181,7 @@ uint32_t spu_shadow_tap_count(void) { return s_tap.count; }
 
 bool spu_shadow_enabled(void) {
     if (s_shadow.decision < 0) {
-        const char* v = std::getenv("PSX_AUDIO_SHADOW");
+        const char* v = platform_env_string("PSX_AUDIO_SHADOW");
         if (v) s_shadow.decision = (v[0] && std::strchr("1OoTtYy", v[0])) ? 1 : 0;
         else s_shadow.decision = s_shadow.programmatic ? 1 : 0;
     }

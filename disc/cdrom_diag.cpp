@@ -9,6 +9,7 @@
 
 #include "diag/diag_state.h"
 #include "disc/cdrom_internal.h"
+#include "platform/env.h"
 #include "timing/timing.h"
 
 namespace cdrom {
@@ -227,8 +228,7 @@ void probe_add(Probe p, uint64_t cycles) {
 
 void bisect_log_stream_start(int delay) {
     if (s_bisect < 0) {
-        const char* v = std::getenv("PSX_RB_CD_BISECT");
-        s_bisect = (v && *v && *v != '0') ? 1 : 0;
+        s_bisect = platform_env_flag("PSX_RB_CD_BISECT") ? 1 : 0;
     }
     if (!s_bisect) return;
     const int lba = read_position_lba();

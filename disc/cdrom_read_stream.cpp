@@ -12,6 +12,7 @@
 #include "diag/diag.h"
 #include "disc/cdrom_internal.h"
 #include "disc/iso_interface.h"
+#include "platform/env.h"
 
 namespace cdrom {
 
@@ -23,13 +24,8 @@ enum class SectorResult { NotDelivered, Delivered, ReadError };
 
 int s_dma_trace = -1;
 
-bool env_switch(const char* name) {
-    const char* v = std::getenv(name);
-    return v && *v && *v != '0';
-}
-
 bool dma_trace_on() {
-    if (s_dma_trace < 0) s_dma_trace = env_switch("PSX_CD_DMA_TRACE") ? 1 : 0;
+    if (s_dma_trace < 0) s_dma_trace = platform_env_flag("PSX_CD_DMA_TRACE") ? 1 : 0;
     return s_dma_trace == 1;
 }
 

@@ -9,6 +9,7 @@
 #include "diag/netplay_hooks.h"
 #include "disc/cdrom_internal.h"
 #include "disc/iso_interface.h"
+#include "platform/env.h"
 
 namespace cdrom {
 
@@ -257,7 +258,7 @@ struct Roster {
 Roster s_roster;
 
 bool probe_on() {
-    const char* v = std::getenv("PSX_POST_LOAD_PROBE");
+    const char* v = platform_env_string("PSX_POST_LOAD_PROBE");
     return v && v[0] == '1';
 }
 

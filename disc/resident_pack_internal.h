@@ -60,6 +60,5 @@ struct Record {
     double ms = 0;
 };
 std::vector<std::unique_ptr<Record>>& records();
-void json_string(std::string& out, const std::string& text);
 
 }  // namespace resident

@@ -17,6 +17,7 @@
 #include "diag/mod_hooks.h"
 #include "disc/iso_interface.h"
 #include "disc/resident_pack_internal.h"
+#include "platform/env.h"
 
 namespace fs = std::filesystem;
 
@@ -81,7 +82,7 @@ Key cache_key(const PSXResidentSpec& s, const std::string& fp) {
 }
 
 std::string env(const char* name) {
-    const char* v = std::getenv(name);
+    const char* v = platform_env_string(name);
     return v ? std::string(v) : std::string();
 }
 

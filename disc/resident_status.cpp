@@ -4,6 +4,7 @@
 
 #include "diag/diag_state.h"
 #include "disc/resident_pack_internal.h"
+#include "platform/text.h"
 #include "timing/timing.h"
 
 namespace resident {
@@ -35,21 +36,6 @@ std::vector<std::unique_ptr<Record>>& records() {
     return list;
 }
 
-void json_string(std::string& out, const std::string& text) {
-    out += '"';
-    for (unsigned char c : text) {
-        if (c < 0x20) {
-            char esc[8];
-            std::snprintf(esc, sizeof esc, "\\u%04x", c);
-            out += esc;
-        } else {
-            if (c == '"' || c == '\\') out += '\\';
-            out += char(c);
-        }
-    }
-    out += '"';
-}
-
 }  // namespace resident
 
 using namespace resident;
@@ -63,15 +49,15 @@ int psx_resident_status_json(char* buf, uint32_t cap) {
         if (!first) out += ',';
         first = false;
         out += "{\"title\":";
-        json_string(out, r->title);
+        out += json_quoted(r->title);
         out += ",\"format\":";
-        json_string(out, r->format);
+        out += json_quoted(r->format);
         out += ",\"state\":";
-        json_string(out, r->state);
+        out += json_quoted(r->state);
         out += ",\"error\":";
-        json_string(out, r->error);
+        out += json_quoted(r->error);
         out += ",\"path\":";
-        json_string(out, r->path);
+        out += json_quoted(r->path);
         const PSXResidentPack* p = r->pack.get();
         char tail[256];
         std::snprintf(tail, sizeof tail, ",\"files\":%u,\"modified\":%u,\"derived\":%u,\"blobs\":%u,\"bytes\":%llu,\"ms\":%.1f}",
@@ -116,7 +102,7 @@ int psx_resident_events_json(char* buf, uint32_t cap, uint64_t frame_lo, uint64_
         std::snprintf(part, sizeof part, "{\"seq\":%llu,\"frame\":%llu,\"cycle\":%llu,\"op\":",
                       (unsigned long long)e.seq, (unsigned long long)e.frame, (unsigned long long)e.cycle);
         out += part;
-        json_string(out, e.op);
+        out += json_quoted(e.op);
         std::snprintf(part, sizeof part, ",\"file\":%d,\"lba\":%u,\"bytes\":%u,\"served\":%u}%s", e.file, e.lba,
                       e.bytes, e.served, k ? "," : "");
         out += part;

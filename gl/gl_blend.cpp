@@ -14,6 +14,7 @@
 #include "gl/gl_postfx.h"
 #include "gl/gl_present_hooks.h"
 #include "gl/gl_rth_ops.h"
+#include "platform/env.h"
 
 namespace glr {
 
@@ -146,7 +147,7 @@ void gl_renderer_set_interpolation(int on, double host_hz, int requested_rate, d
     double rate = requested_rate > 0 ? double(requested_rate) : host_hz;
     if (rate < guest_fps) rate = guest_fps;
     const bool enabled = on && guest_fps >= 1.0 && guest_fps <= 1000.0 && rate >= guest_fps && rate <= 1000.0;
-    if (const char* d = std::getenv("PSX_GL_INTERP_DIAG"); d && d[0] && d[0] != '0') s_interp_diag = 1;
+    if (const char* d = platform_env_string("PSX_GL_INTERP_DIAG"); d && d[0] && d[0] != '0') s_interp_diag = 1;
     const double target = enabled ? rate : 0.0, source = enabled ? guest_fps : 0.0;
     if (enabled != s_interp_enabled || source != s_interp_source_hz || target != s_interp_target_hz) {
         interp_blend_reset();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "gl/gl_internal.h"
+#include "platform/env.h"
 
 namespace glr {
 
@@ -528,12 +529,12 @@ void gl_renderer_hiw_capture_size(int w, int h, int fixed_aspect, int* out_w, in
     int W = 0, H = 0;
     SDL_GL_GetDrawableSize(s_win, &W, &H);
     if (W <= 0 || H <= 0) return;
-    const char* a = std::getenv("PS1_ZORVANE_OUTPUT_ASPECT");
+    const char* a = platform_env_string("PS1_ZORVANE_OUTPUT_ASPECT");
     int num = 4, den = 3;
     if (!fixed_aspect) num = s_aspect_num, den = s_aspect_den;
     if (a && std::strcmp(a, "16:9") == 0) num = 16, den = 9;
     if (a && std::strcmp(a, "21:9") == 0) num = 21, den = 9;
-    const char* f = std::getenv("PS1_ZORVANE_FILL_SCREEN");
+    const char* f = platform_env_string("PS1_ZORVANE_FILL_SCREEN");
     int64_t iw = W, ih = H;
     if (!(f && f[0] == '1') && num > 0 && den > 0) {
         ih = int64_t(W) * den / num;

@@ -10,6 +10,7 @@
 
 #include "gl/gl_mod_hooks.h"
 #include "gl/gl_pass_internal.h"
+#include "platform/env.h"
 
 namespace glr {
 
@@ -65,8 +66,7 @@ int s_fail_fbos_after = -1;
 
 bool forced_refusal() {
     if (s_pass_force_refuse < 0) {
-        const char* v = std::getenv("PSX_RENDER_PASS_REFUSE");
-        s_pass_force_refuse = v && v[0] && v[0] != '0' ? 1 : 0;
+        s_pass_force_refuse = platform_env_flag("PSX_RENDER_PASS_REFUSE") ? 1 : 0;
         if (s_pass_force_refuse) {
             std::fprintf(stderr, "kelvardin: render passes refused by the backend (PSX_RENDER_PASS_REFUSE, debug)\n");
             std::fflush(stderr);
@@ -77,8 +77,7 @@ bool forced_refusal() {
 
 bool verify_on() {
     if (s_pass_verify < 0) {
-        const char* v = std::getenv("PSX_RENDER_PASS_VERIFY");
-        s_pass_verify = v && v[0] && v[0] != '0' ? 1 : 0;
+        s_pass_verify = platform_env_flag("PSX_RENDER_PASS_VERIFY") ? 1 : 0;
     }
     return s_pass_verify == 1;
 }

@@ -8,6 +8,7 @@
 
 #include "diag/diag_state.h"
 #include "gl/gl_pass_internal.h"
+#include "platform/env.h"
 
 namespace glr {
 
@@ -28,7 +29,7 @@ constexpr uint32_t kMaxCandidates = 64, kMaxPhases = 16;
 int budget_percent() {
     if (s_pass_budget_pct < 0) {
         s_pass_budget_pct = 80;
-        if (const char* v = std::getenv("PSX_RENDER_PASS_BUDGET"); v && *v) {
+        if (const char* v = platform_env_string("PSX_RENDER_PASS_BUDGET"); v && *v) {
             char* end = nullptr;
             const double pct = std::strtod(v, &end);
             if (end != v && *end == '\0' && pct >= 5 && pct <= 100) s_pass_budget_pct = int(pct);

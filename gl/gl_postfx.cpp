@@ -11,6 +11,7 @@
 
 #include "gl/gl_internal.h"
 #include "gl/gl_postfx.h"
+#include "platform/env.h"
 
 namespace glr {
 
@@ -552,7 +553,7 @@ void gl_renderer_set_post_shader(const char* path) {
         recompute_mask_wanted();
         return;  // a preset named by the environment holds for the whole run
     }
-    const char* env = std::getenv("PSX_POST_SHADER");
+    const char* env = platform_env_string("PSX_POST_SHADER");
     const bool from_env = env && env[0];
     postfx_forget_user_stage();
     std::snprintf(s_pfx_user_path, sizeof s_pfx_user_path, "%s", from_env ? env : (path ? path : ""));
@@ -569,7 +570,7 @@ int gl_renderer_post_shader_loaded(void) {
 void gl_renderer_set_bloom(float strength) {
     gl_rth_acquire("set_bloom");
     double v = strength;
-    if (const char* env = std::getenv("PSX_BLOOM"); env && env[0]) v = std::strtod(env, nullptr);
+    if (const char* env = platform_env_string("PSX_BLOOM"); env && env[0]) v = std::strtod(env, nullptr);
     s_bloom = !(v > 0.0) ? 0.0f : (v > 2.0 ? 2.0f : float(v));
     recompute_mask_wanted();
     present_setting_changed();

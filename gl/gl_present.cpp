@@ -16,6 +16,7 @@
 #include "gl/gl_rth_ops.h"
 #include "gpu/gpu_timeline.h"
 #include "gpu/widescreen.h"
+#include "platform/env.h"
 #include "timing/timing.h"
 
 extern "C" {
@@ -48,13 +49,13 @@ std::atomic<int> g_bdg_applied{0}, g_bdg_prims{0}, g_bdg_clearx{-999999}, g_bdg_
 namespace {
 
 bool fill_screen_on() {
-    const char* v = std::getenv("PS1_ZORVANE_FILL_SCREEN");
+    const char* v = platform_env_string("PS1_ZORVANE_FILL_SCREEN");
     return v && v[0] == '1';
 }
 
 // A forced output aspect replaces the picture's own.
 void output_aspect_override(int* num, int* den) {
-    if (const char* v = std::getenv("PS1_ZORVANE_OUTPUT_ASPECT")) {
+    if (const char* v = platform_env_string("PS1_ZORVANE_OUTPUT_ASPECT")) {
         if (std::strcmp(v, "16:9") == 0) *num = 16, *den = 9;
         else if (std::strcmp(v, "21:9") == 0) *num = 21, *den = 9;
     }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "gl/gl_internal.h"
+#include "platform/env.h"
 
 namespace glr {
 
@@ -25,7 +26,7 @@ void present_ring_push(const GlPresentRecord& r) {
 
 bool present_probe_on() {
     static const bool on = [] {
-        const char* v = std::getenv("PSX_GL_PRESENT_PROBE");
+        const char* v = platform_env_string("PSX_GL_PRESENT_PROBE");
         return v && v[0] == '1';
     }();
     return on;

@@ -11,6 +11,7 @@
 #include "gl/gl_internal.h"
 #include "gl/gl_rth_ops.h"
 #include "gpu/renderer.h"
+#include "platform/env.h"
 
 namespace glr {
 
@@ -53,7 +54,7 @@ void frame_open() {
         if (!p_glGenQueries || !p_glBeginQuery || !p_glEndQuery || !p_glGetQueryObjectui64v) {
             s_rthf_qok = 0;
         } else {
-            const char* e = std::getenv("PSX_DYNRES_GPU_TIMER");
+            const char* e = platform_env_string("PSX_DYNRES_GPU_TIMER");
             s_rthf_qok = (e && e[0] == '0') ? 0 : 1;
             if (s_rthf_qok) p_glGenQueries(32, &s_rthf_q[0][0]);
         }

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "gl/gl_internal.h"
+#include "platform/env.h"
 
 namespace glr {
 
@@ -25,7 +26,7 @@ constexpr uint64_t kFullCostPerScale2 = 4 * kMiB;      // 1024 x 512 x 8 bytes
 constexpr uint64_t kWindowCostPerScale2 = 1310720ull;  // 320 x 512 x 8 bytes
 
 uint64_t budget_from_env() {
-    const char* v = std::getenv("PSX_GL_VRAM_BUDGET_MB");
+    const char* v = platform_env_string("PSX_GL_VRAM_BUDGET_MB");
     if (!v || !*v) return 0x80000000ull;
     uint64_t value = 0;
     const char* p = v;
@@ -47,7 +48,7 @@ void scale_decide(int max_texture, int max_renderbuffer, int max_viewport_w, int
     int L = 0;
     for (int v : {max_texture, max_renderbuffer, max_viewport_w, max_viewport_h})
         if (v > 0 && (L == 0 || v < L)) L = v;
-    if (const char* e = std::getenv("PSX_GL_MAX_DIM")) {
+    if (const char* e = platform_env_string("PSX_GL_MAX_DIM")) {
         const int v = std::atoi(e);
         if (v > 0 && (v < L || L == 0)) L = v;
     }
@@ -88,7 +89,7 @@ void scale_decide(int max_texture, int max_renderbuffer, int max_viewport_w, int
             break;
         }
     }
-    const char* hv = std::getenv("PSX_GL_HIRES_WINDOW");
+    const char* hv = platform_env_string("PSX_GL_HIRES_WINDOW");
     const bool never = hv && hv[0] == '0';
     const bool always = hv && hv[0] == '1';
     if (w >= 2 && !never && (w > n || always)) {

@@ -12,6 +12,7 @@
 #include "gl/fg/fg.h"
 #include "gl/gl_internal.h"
 #include "gl/gl_present_hooks.h"
+#include "platform/env.h"
 
 namespace glr {
 
@@ -37,9 +38,8 @@ ShotState s_shot;
 void read_switches() {
     if (s_shot.switches_read) return;
     s_shot.switches_read = true;
-    const char* g = std::getenv("PSX_PRESENT_SHOT_GENERATED");
-    s_shot.generated_only = g && g[0] && g[0] != '0';
-    s_shot.burst = present_shot_burst_length(std::getenv("PSX_PRESENT_SHOT_BURST"));
+    s_shot.generated_only = platform_env_flag("PSX_PRESENT_SHOT_GENERATED");
+    s_shot.burst = present_shot_burst_length(platform_env_string("PSX_PRESENT_SHOT_BURST"));
 }
 
 // Frame generation tells which presented frames it made and how many flips it has followed.

@@ -10,6 +10,7 @@
 #include "gl/gl_internal.h"
 #include "gpu/dither.h"
 #include "gpu/line_walk.h"
+#include "platform/env.h"
 
 namespace glr {
 
@@ -34,7 +35,7 @@ struct TriLog {
 FILE* pgxp_tri_log() {
     if (!s_tri_log.read) {
         s_tri_log.read = 1;
-        if (const char* v = std::getenv("PSX_PGXP_TRI_LOG")) std::snprintf(s_tri_log.path, sizeof(s_tri_log.path), "%s", v);
+        if (const char* v = platform_env_string("PSX_PGXP_TRI_LOG")) std::snprintf(s_tri_log.path, sizeof(s_tri_log.path), "%s", v);
     }
     if (!s_tri_log.path[0]) return nullptr;
     char on[420];
@@ -62,7 +63,7 @@ int pgxp_tri_log_tri(char kind, int depth_mode, int semi, const float* v, uint32
 }
 
 float env_float(const char* name, float fallback) {
-    const char* v = std::getenv(name);
+    const char* v = platform_env_string(name);
     return (v && *v) ? float(std::atof(v)) : fallback;
 }
 

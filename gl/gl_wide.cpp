@@ -13,6 +13,7 @@
 #include "gl/gl_internal.h"
 #include "gpu/sw_renderer.h"
 #include "gpu/widescreen.h"
+#include "platform/env.h"
 
 // The backdrop's phase split (mode: off unless the debug server turns it on; thresh: 0, the built-in split).
 extern "C" {
@@ -56,7 +57,7 @@ double ms_since(uint64_t t0) {
 int stencil_full() {
     static int v = -1;
     if (v < 0) {
-        const char* e = std::getenv("PSX_GL_WIDE_STENCIL_FULL");
+        const char* e = platform_env_string("PSX_GL_WIDE_STENCIL_FULL");
         v = (e && e[0] == '1') ? 1 : 0;
     }
     return v;

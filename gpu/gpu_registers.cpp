@@ -9,6 +9,7 @@
 #include "gpu/neighbours.h"
 #include "gpu/renderer.h"
 #include "gpu/widescreen.h"
+#include "platform/env.h"
 #include "timing/timing.h"
 
 extern "C" {
@@ -29,7 +30,7 @@ int s_pollhack_env = -1;  // -1 until read
 
 bool pollhack_on() {
     if (s_pollhack_env < 0) {
-        const char* v = std::getenv("PSX_POLLHACK_VBLANK");
+        const char* v = platform_env_string("PSX_POLLHACK_VBLANK");
         s_pollhack_env = v && v[0] == '1' ? 1 : 0;
     }
     return s_pollhack_env == 1;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/env.h"
 #include "timing/timing.h"
 #include "diag/netplay_hooks.h"
 #include "gpu/gpu_internal.h"
@@ -29,7 +30,7 @@ void rebuild_screen_lut() {
     if (s_screen_lut) color_lut_destroy(s_screen_lut);
     s_screen_lut = nullptr;
     int kind = s_screen_kind_cfg;
-    if (const char* env = std::getenv("PSX_SCREEN")) {
+    if (const char* env = platform_env_string("PSX_SCREEN")) {
         int k = 0;
         if (screen_kind_from_name(env, &k)) kind = k;
     }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "gpu/gpu.h"
+#include "platform/env.h"
 
 extern "C" {
 int g_psx_vram_dirty_tracking = 0;
@@ -87,8 +88,7 @@ const uint64_t* gpu_vram_dirty_mask(void) { return s_mask; }
 
 int gpu_vram_dirty_verify_enabled(void) {
     if (s_verify < 0) {
-        const char* v = std::getenv("PSX_NET_VRAM_DIRTY_VERIFY");
-        s_verify = v && v[0] && v[0] != '0' ? 1 : 0;
+        s_verify = platform_env_flag("PSX_NET_VRAM_DIRTY_VERIFY") ? 1 : 0;
     }
     return s_verify;
 }

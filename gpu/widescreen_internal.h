@@ -8,6 +8,7 @@
 
 #include "gpu/gpu_internal.h"
 #include "gpu/widescreen.h"
+#include "platform/text.h"
 
 extern "C" {
 extern uint64_t s_frame_count;
@@ -36,13 +37,9 @@ public:
     bool ok() const { return buf_ && size_ > 0; }
     template <class... Args>
     void put(const char* fmt, Args... args) {
-        int r;
-        if constexpr (sizeof...(Args) == 0) {
-            r = std::snprintf(buf_ + len_, size_t(size_ - len_), "%s", fmt);  // a fixed piece: no conversions in it
-        } else {
-            r = std::snprintf(buf_ + len_, size_t(size_ - len_), fmt, args...);
-        }
-        if (r > 0) len_ = std::min(len_ + r, size_ - 1);
+        const size_t size = size_ > 0 ? size_t(size_) : 0;
+        if constexpr (sizeof...(Args) == 0) len_ = int(text_append_format(buf_, size, size_t(len_), "%s", fmt));
+        else len_ = int(text_append_format(buf_, size, size_t(len_), fmt, args...));
     }
     int left() const { return size_ - len_; }
     int length() const { return len_; }

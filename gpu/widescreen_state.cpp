@@ -9,6 +9,7 @@
 #include "diag/mdec_activity.h"
 #include "gpu/widescreen_internal.h"
 #include "gte/pgxp.h"
+#include "platform/env.h"
 
 namespace ws {
 
@@ -55,7 +56,7 @@ int s_force_2d = -1;  // PSX_WS_FORCE_2D, read once
 
 bool force_2d() {
     if (s_force_2d < 0) {
-        const char* v = std::getenv("PSX_WS_FORCE_2D");
+        const char* v = platform_env_string("PSX_WS_FORCE_2D");
         s_force_2d = v && v[0] == '1';
     }
     return s_force_2d != 0;

@@ -11,6 +11,7 @@
 #include "diag/guest_bus_port.h"
 #include "gte/gte.h"
 #include "gte/pgxp_internal.h"
+#include "platform/env.h"
 #include "psx_runtime.h"
 
 namespace Kelvardin::GTE {
@@ -132,7 +133,7 @@ void ck_note(PGXPValue* entry) {
 }
 
 int env_switch(const char* name) {
-    const char* v = std::getenv(name);
+    const char* v = platform_env_string(name);
     if (!v) return -1;
     return (v[0] != '\0' && v[0] != '0') ? 1 : 0;
 }

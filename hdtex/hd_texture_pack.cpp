@@ -14,7 +14,9 @@
 
 #include "diag/hash.h"
 #include "hdtex/hd_texture_pack_internal.h"
+#include "platform/env.h"
 #include "platform/file_read.h"
+#include "platform/text.h"
 
 namespace fs = std::filesystem;
 
@@ -23,13 +25,6 @@ namespace {
 void write_error(char* error, uint64_t error_size, const char* message) {
     if (!error || error_size == 0) return;
     std::snprintf(error, size_t(error_size), "%s", message);
-}
-
-std::string trim(const std::string& s) {
-    size_t a = 0, b = s.size();
-    while (a < b && std::isspace(static_cast<unsigned char>(s[a]))) ++a;
-    while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1]))) --b;
-    return s.substr(a, b - a);
 }
 
 bool parse_hex_half(const std::string& s, uint32_t& out) {
@@ -97,13 +92,13 @@ std::map<uint64_t, std::string> read_hashes_ini(const fs::path& path) {
         std::string line = text.substr(at, end - at);
         at = end + 1;
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        line = trim(line);
+        line = text_trim(line);
         if (line.empty() || line[0] == '#' || line[0] == '[') continue;
         const size_t eq = line.find('=');
         if (eq == std::string::npos) continue;
         uint32_t t = 0, c = 0;
-        if (!parse_key_text(trim(line.substr(0, eq)), t, c)) continue;
-        std::string value = trim(line.substr(eq + 1));
+        if (!parse_key_text(text_trim(line.substr(0, eq)), t, c)) continue;
+        std::string value = text_trim(line.substr(eq + 1));
         if (value.empty()) continue;
         values[hdpack::entry_key(t, c)] = std::move(value);
     }
@@ -141,7 +136,7 @@ struct PackDeleter {
 int create_pack(const char* root_arg, std::unique_ptr<HdTexturePack, PackDeleter>& out, std::string& failure) {
     std::string root_text = root_arg ? root_arg : "";
     if (root_text.empty()) {
-        const char* env = std::getenv("KELVARDIN_HD_TEXTURE_ROOT");
+        const char* env = platform_env_string("KELVARDIN_HD_TEXTURE_ROOT");
         root_text = env ? env : "";
     }
     if (root_text.empty()) {

@@ -199,7 +199,6 @@ struct ConfigSink {
 void read_config_yaml(const std::filesystem::path& root, const std::filesystem::path& replacements_dir,
                       NamedTexturePackConfig& config, CacheLimits& limits, ConfigSink& sink);
 
-std::string trim(const std::string& text);
 std::string unquote(std::string text);
 
 }  // namespace named_texture

@@ -7,6 +7,7 @@
 #include "hdtex/named_texture_pack.h"
 #include "hdtex/named_texture_pack_internal.h"
 #include "platform/file_read.h"
+#include "platform/text.h"
 
 namespace named_texture {
 
@@ -84,7 +85,7 @@ void alias(const std::string& key, const std::string& value, const fs::path& rep
             sink.note("unsupported alias block");
             return;
         }
-        path_text = trim(line);
+        path_text = text_trim(line, " \t\r\n");
     }
     const fs::path path = fs::path(path_text);
     // A drive letter ("C:") roots a path as much as a leading separator does.
@@ -121,20 +122,12 @@ NamedTexturePackConfig default_config() {
     return c;
 }
 
-std::string trim(const std::string& text) {
-    const char* blanks = " \t\r\n";
-    const size_t a = text.find_first_not_of(blanks);
-    if (a == std::string::npos) return std::string();
-    const size_t b = text.find_last_not_of(blanks);
-    return text.substr(a, b - a + 1);
-}
-
 std::string unquote(std::string text) {
-    text = trim(text);
+    text = text_trim(text, " \t\r\n");
     if (text.size() >= 2 && (text[0] == '"' || text[0] == '\'') && text.back() == text[0])
         return text.substr(1, text.size() - 2);
     const size_t comment = text.find(" #");
-    if (comment != std::string::npos) return trim(text.substr(0, comment));
+    if (comment != std::string::npos) return text_trim(text.substr(0, comment), " \t\r\n");
     return text;
 }
 
@@ -156,7 +149,7 @@ void read_config_yaml(const fs::path& root, const fs::path& replacements_dir, Na
     std::string raw;
     auto next_line = [&](std::string& line) { return bool(std::getline(in, line)); };
     while (std::getline(in, raw)) {
-        const std::string text = trim(raw);
+        const std::string text = text_trim(raw, " \t\r\n");
         if (text.empty() || text[0] == '#') continue;
         if (raw.size() > kLineLimit) {
             sink.note("oversized config.yaml line");

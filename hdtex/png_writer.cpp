@@ -3,25 +3,10 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
+
+#include "diag/hash.h"
 
 namespace {
-
-uint32_t s_crc_table[256];
-std::once_flag s_crc_once;
-
-void build_crc_table() {
-    for (uint32_t n = 0; n < 256; ++n) {
-        uint32_t c = n;
-        for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        s_crc_table[n] = c;
-    }
-}
-
-uint32_t crc_update(uint32_t crc, const uint8_t* data, size_t len) {
-    for (size_t i = 0; i < len; ++i) crc = s_crc_table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
-    return crc;
-}
 
 void put_be32(uint8_t* p, uint32_t v) {
     p[0] = uint8_t(v >> 24), p[1] = uint8_t(v >> 16), p[2] = uint8_t(v >> 8), p[3] = uint8_t(v);
@@ -30,14 +15,13 @@ void put_be32(uint8_t* p, uint32_t v) {
 }  // namespace
 
 extern "C" void png_chunk(FILE* f, const char* type, const uint8_t* data, size_t len) {
-    std::call_once(s_crc_once, build_crc_table);
     uint8_t head[8];
     put_be32(head, uint32_t(len));
     std::memcpy(head + 4, type, 4);
     std::fwrite(head, 1, 8, f);
     if (len) std::fwrite(data, 1, len, f);
-    uint32_t crc = crc_update(0xFFFFFFFFu, head + 4, 4);
-    crc = crc_update(crc, data, len) ^ 0xFFFFFFFFu;
+    uint32_t crc = crc32_update(0xFFFFFFFFu, head + 4, 4);
+    crc = crc32_update(crc, data, len) ^ 0xFFFFFFFFu;
     uint8_t tail[4];
     put_be32(tail, crc);
     std::fwrite(tail, 1, 4, f);

@@ -11,6 +11,7 @@
 #include "mods/mod_netplay.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_runtime_state.h"
+#include "platform/env.h"
 #include "platform/file_read.h"
 
 namespace fs = std::filesystem;
@@ -31,12 +32,12 @@ bool fail(RuntimeMods& s, std::string* error) {
 // The imports folder of the media preparers: a per-user cache folder, never the shared temporary folder where
 // another user could plant what a preparer then trusts.
 fs::path imports_folder() {
-    const char* cache = std::getenv("XDG_CACHE_HOME");
+    const char* cache = platform_env_string("XDG_CACHE_HOME");
     fs::path base;
     if (cache && *cache) {
         base = cache;
     } else {
-        const char* home = std::getenv("HOME");
+        const char* home = platform_env_string("HOME");
         base = fs::path(home && *home ? home : ".") / ".cache";
     }
     return base / "kelvardin" / "imports";

@@ -18,6 +18,7 @@
 #include "mods/mod_package_internal.h"
 #include "mods/mod_runtime_state.h"
 #include "platform/atomic_file.h"
+#include "platform/env.h"
 #include "platform/file_read.h"
 #include "platform/process.h"
 
@@ -111,7 +112,7 @@ bool reusable_published_image(const fs::path& published, const ModResolution::De
 }
 
 fs::path decoder_path(const fs::path& mods_root) {
-    const char* chosen = std::getenv("KELVARDIN_XDELTA3");
+    const char* chosen = platform_env_string("KELVARDIN_XDELTA3");
     if (chosen && *chosen) return fs::path(chosen);
     fs::path root = mods_root;
     if (!root.has_filename()) root = root.parent_path();

@@ -16,6 +16,7 @@
 #include "mods/mod_plugins.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_runtime_state.h"
+#include "platform/env.h"
 
 namespace KelvardinV4 {
 
@@ -115,7 +116,7 @@ void ho_drop(uint32_t, uint32_t) {}
 
 bool offline_probe_on() {
     if (s_offline_probe < 0) {
-        const char* value = std::getenv("PSX_GAME_FILTER_OFFLINE_PROBE");
+        const char* value = platform_env_string("PSX_GAME_FILTER_OFFLINE_PROBE");
         s_offline_probe = value && std::strcmp(value, "1") == 0 ? 1 : 0;
     }
     return s_offline_probe == 1;

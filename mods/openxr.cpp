@@ -13,6 +13,7 @@
 #include "gl/gl_pass.h"
 #include "gl/gl_renderer.h"
 #include "mods/render_pass_status.h"
+#include "platform/env.h"
 
 namespace xr {
 
@@ -151,7 +152,7 @@ void psx_openxr_native_metadata(uint64_t) {}
 // ---- desktop mirror ----
 
 int xr_mirror_mode(void) {
-    static const int mode = xr_mirror_mode_of(std::getenv("PSX_VR_DESKTOP_MIRROR"));
+    static const int mode = xr_mirror_mode_of(platform_env_string("PSX_VR_DESKTOP_MIRROR"));
     return mode;
 }
 

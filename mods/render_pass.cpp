@@ -23,6 +23,7 @@
 #include "mods/mod_api_setters.h"
 #include "mods/mod_session_hooks.h"
 #include "diag/mod_hooks.h"
+#include "platform/env.h"
 #include "timing/timing.h"
 
 namespace {
@@ -102,8 +103,7 @@ extern "C" {
 
 int verify_on(void) {
     if (s_verify < 0) {
-        const char* v = std::getenv("PSX_RENDER_PASS_VERIFY");
-        s_verify = (v && v[0] != '\0' && v[0] != '0') ? 1 : 0;
+        s_verify = platform_env_flag("PSX_RENDER_PASS_VERIFY") ? 1 : 0;
     }
     return s_verify;
 }
@@ -111,7 +111,7 @@ int verify_on(void) {
 uint64_t watchdog_cycles(void) {
     if (s_watchdog < 0) {
         s_watchdog = int64_t(kDefaultWatchdog);
-        if (const char* v = std::getenv("PSX_RENDER_PASS_WATCHDOG"); v && *v) {
+        if (const char* v = platform_env_string("PSX_RENDER_PASS_WATCHDOG"); v && *v) {
             char* end = nullptr;
             const unsigned long long n = std::strtoull(v, &end, 10);
             if (end && *end == '\0' && v[0] >= '0' && v[0] <= '9' && n >= 1000 && n < kDefaultWatchdog) {

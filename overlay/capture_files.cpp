@@ -16,6 +16,7 @@
 
 #include "bus/bus.h"
 #include "overlay/overlay_capture.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -174,23 +175,6 @@ bool compact_json(const std::string& path, std::string* out) {
     return ok;
 }
 
-std::string json_string(const std::string& s) {
-    std::string o = "\"";
-    for (unsigned char c : s) {
-        if (c == '"' || c == '\\') {
-            o += '\\';
-            o += char(c);
-        } else if (c < 0x20) {
-            char b[8];
-            std::snprintf(b, sizeof b, "\\u%04X", c);
-            o += b;
-        } else {
-            o += char(c);
-        }
-    }
-    return o + "\"";
-}
-
 bool append_line(const std::string& path, const std::string& line) {
     struct stat st;
     bool need_newline = false;
@@ -237,7 +221,7 @@ void durable_history(const std::string& history_file, const char* reason, uint64
                       "\"sequence\":%u,\"reason\":\"%s\",\"fnv64\":\"%016llX\",\"snapshot\":",
                       s_history.game_id.c_str(), s_history.session.c_str(), s_history.sequence, reason,
                       (unsigned long long)sig);
-        line = head + json_string(persisted_name) + "}\n";
+        line = head + json_quoted(persisted_name) + "}\n";
     } else {
         std::snprintf(head, sizeof head,
                       "{\"schema\":\"kelvardin overlay capture addendum v1\",\"game\":\"%s\",\"session\":\"%s\","

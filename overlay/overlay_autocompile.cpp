@@ -29,6 +29,8 @@
 #include "overlay/overlay_autocapture.h"
 #include "overlay/overlay_internal.h"
 #include "overlay/overlay_loader.h"
+#include "platform/env.h"
+#include "platform/text.h"
 
 extern char** environ;
 
@@ -285,7 +287,7 @@ std::string first_token(const std::string& cmd) {
 std::string overlay_find_executable(const std::string& name) {
     auto runnable = [](const std::string& p) { return ::access(p.c_str(), X_OK) == 0; };
     if (name.find('/') != std::string::npos) return runnable(name) ? name : std::string();
-    const char* path = std::getenv("PATH");
+    const char* path = platform_env_string("PATH");
     std::string all = path ? path : "";
     size_t start = 0;
     while (start <= all.size()) {
@@ -682,27 +684,10 @@ void autocompile_shutdown(void) {
 }
 
 void json_escape_into(char* dst, size_t capacity, const char* bytes, size_t length) {
-    if (!dst || capacity == 0) return;
-    size_t o = 0;
-    for (size_t i = 0; i < length && capacity - o >= 9; ++i) {
-        const unsigned char c = static_cast<unsigned char>(bytes[i]);
-        if (c == '\r') continue;
-        if (c == '\t') {
-            dst[o++] = '\\';
-            dst[o++] = 't';
-        } else if (c == '\n') {
-            dst[o++] = '\\';
-            dst[o++] = 'n';
-        } else if (c == '"' || c == '\\') {
-            dst[o++] = '\\';
-            dst[o++] = char(c);
-        } else if (c < 0x20 || c >= 0x80) {
-            o += size_t(std::snprintf(dst + o, capacity - o, "\\u%04x", c));
-        } else {
-            dst[o++] = char(c);
-        }
-    }
-    dst[o] = '\0';
+    // A compiler's output keeps its lines; the carriage returns of a CRLF log are dropped.
+    std::string text(bytes, length);
+    std::erase(text, '\r');
+    json_escape_bounded(dst, capacity, text);
 }
 
 int autocompile_status_json(char* buffer, size_t size) {

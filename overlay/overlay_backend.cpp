@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "overlay/overlay_bootstrap.h"
+#include "platform/env.h"
 
 namespace {
 int s_active = 0;
@@ -39,7 +40,7 @@ int overlay_backend_resolve(const char* want, int gcc_toolchain) {
     else if (want && !std::strcmp(want, "tcc")) wish = 3;
     else if (want && !std::strcmp(want, "auto-no-gcc")) wish = 4;
     const int auto_pick = gcc_toolchain ? 1 : 3;
-    if (const char* env = std::getenv("PSX_OVERLAY_BACKEND"); env && *env) {
+    if (const char* env = platform_env_string("PSX_OVERLAY_BACKEND"); env && *env) {
         if (!std::strcmp(env, "gcc")) return settle(1, "gcc", gcc_toolchain);
         if (!std::strcmp(env, "tcc")) return settle(3, "tcc", gcc_toolchain);
         if (!std::strcmp(env, "auto-no-gcc")) return settle(3, "auto-no-gcc", gcc_toolchain);

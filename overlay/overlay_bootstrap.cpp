@@ -15,21 +15,16 @@
 #include "overlay/overlay_capture.h"
 #include "overlay/overlay_loader.h"
 #include "platform/file_read.h"
+#include "platform/env.h"
+#include "platform/text.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 std::string env_value(const char* name) {
-    const char* v = std::getenv(name);
+    const char* v = platform_env_string(name);
     return v ? std::string(v) : std::string();
-}
-
-std::string trimmed(const std::string& s) {
-    const size_t a = s.find_first_not_of(" \t\r\n\f\v");
-    if (a == std::string::npos) return {};
-    const size_t b = s.find_last_not_of(" \t\r\n\f\v");
-    return s.substr(a, b - a + 1);
 }
 
 fs::path resolve(const fs::path& base, const std::string& value) {
@@ -58,12 +53,12 @@ bool read_env_file(const fs::path& file, std::string* captures, std::string* roo
     std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
-        line = trimmed(line);
+        line = text_trim(line);
         if (line.empty() || line[0] == '#') continue;
         const size_t eq = line.find('=');
         if (eq == std::string::npos) continue;
-        const std::string key = trimmed(line.substr(0, eq));
-        std::string value = trimmed(line.substr(eq + 1));
+        const std::string key = text_trim(line.substr(0, eq));
+        std::string value = text_trim(line.substr(eq + 1));
         if (value.size() >= 2 && (value[0] == '\'' || value[0] == '"') && value.back() == value[0])
             value = value.substr(1, value.size() - 2);
         if (key == "PSX_OVERLAY_CAPTURES") *captures = value;
@@ -77,11 +72,6 @@ bool read_env_file(const fs::path& file, std::string* captures, std::string* roo
 bool exists_any(const fs::path& p) {
     std::error_code ec;
     return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
-}
-
-bool env_off(const char* name) {
-    const char* v = std::getenv(name);
-    return v && *v && *v != '0';
 }
 
 }  // namespace
@@ -226,7 +216,7 @@ void overlay_bootstrap(const OverlayBootstrapInputs& in) {
         std::printf("kelvardin: overlay autocompile command overridden by environment\n");
     }
 
-    if (env_off("PSX_OVERLAY_AUTOCOMPILE_OFF")) {
+    if (platform_env_flag("PSX_OVERLAY_AUTOCOMPILE_OFF")) {
         std::printf("kelvardin: overlay autocompile disabled by environment\n");
     } else if (!shell_cmd.empty() || !built.empty()) {
         autocompile_set_cache_paths(cache_text.c_str(), captures.c_str());

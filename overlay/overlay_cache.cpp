@@ -20,6 +20,7 @@
 #include "overlay/overlay_cache_names.h"
 #include "overlay/overlay_loader.h"
 #include "overlay/overlay_loader_internal.h"
+#include "platform/env.h"
 
 namespace ovl {
 
@@ -231,7 +232,7 @@ void scan_cache_dir() {
         warn_on_cgtag_mismatch("gcc");
         warn_on_cgtag_mismatch("tcc");
     }
-    if (env_switch("PSX_OVERLAY_CACHE_INVENTORY")) {
+    if (platform_env_flag("PSX_OVERLAY_CACHE_INVENTORY")) {
         std::fprintf(stderr, "overlay cache scan: %d shared library file(s) indexed [arch=%s]\n", L.cache_n,
                      kPlatformAbiTag);
         for (int i = 0; i < L.cache_n; ++i) {

@@ -1,4 +1,5 @@
 #include "overlay/overlay_loader.h"
+#include "platform/env.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -11,7 +12,7 @@ int autocompile_toolchain_available(void) {
     static int cached = -1;
     if (cached >= 0) return cached;
     cached = 0;
-    const char* path = std::getenv("PATH");
+    const char* path = platform_env_string("PATH");
     if (!path) return cached;
     std::string all(path);
     size_t start = 0;

@@ -11,6 +11,7 @@
 #include "overlay/overlay_internal.h"
 #include "overlay/overlay_loader.h"
 #include "overlay/overlay_loader_internal.h"
+#include "platform/env.h"
 #include "timing/timing.h"
 
 extern "C" {
@@ -364,7 +365,7 @@ int overlay_loader_active_write_check(uint32_t addr, uint32_t len) {
 int overlay_unit_defer_enabled(void) {
     static int cached = -1;
     if (cached < 0) {
-        const char* v = std::getenv("PSX_OVERLAY_UNIT_DEFER");
+        const char* v = platform_env_string("PSX_OVERLAY_UNIT_DEFER");
         cached = !(v && (v[0] == '0' || v[0] == 'n' || v[0] == 'N'));
     }
     return cached;

@@ -9,6 +9,7 @@
 #include "overlay/overlay_loader.h"
 #include "overlay/overlay_loader_internal.h"
 #include "platform/atomic_file.h"
+#include "platform/env.h"
 #include "timing/timing.h"
 
 namespace ovl {
@@ -51,8 +52,7 @@ extern "C" {
 
 int overlay_fp_enabled(void) {
     if (s_fp_on < 0) {
-        const char* v = std::getenv("PSX_OVERLAY_FP_LOG");
-        s_fp_on = v && v[0] && v[0] != '0';
+        s_fp_on = platform_env_flag("PSX_OVERLAY_FP_LOG");
     }
     return s_fp_on;
 }

@@ -23,6 +23,7 @@
 #include "overlay/overlay_internal.h"
 #include "overlay/overlay_loader_internal.h"
 #include "platform/abi.h"
+#include "platform/env.h"
 
 OverlaySavestateHooks g_overlay_savestate_hooks = {};
 
@@ -39,7 +40,7 @@ bool s_root_canon_ok = false;
 Limits s_test_limits{};
 
 uint32_t env_number(const char* name, bool* present) {
-    const char* v = std::getenv(name);
+    const char* v = platform_env_string(name);
     *present = v && *v;
     return *present ? uint32_t(std::strtoul(v, nullptr, 0)) : 0;
 }
@@ -95,7 +96,7 @@ void reset_tables() {
 
 void read_settings() {
     OverlayIrqPolicy& irq = *overlay_irq_policy();
-    if (const char* v = std::getenv("PSX_NATIVE_BLOCK"); v && *v) {
+    if (const char* v = platform_env_string("PSX_NATIVE_BLOCK"); v && *v) {
         const char* p = v;
         while (*p) {
             while (*p == '\t' || *p == ' ' || *p == ',') ++p;
@@ -107,12 +108,12 @@ void read_settings() {
         const int n = overlay_loader_native_block_list(nullptr, 0);
         loader_log("PSX_NATIVE_BLOCK seeded %d native-block entr%s from '%s'", n, n == 1 ? "y" : "ies", v);
     }
-    if (env_switch("PSX_OVERLAY_NATIVE_OFF")) {
+    if (platform_env_flag("PSX_OVERLAY_NATIVE_OFF")) {
         overlay_loader_set_native_exec(0);
         loader_log("PSX_OVERLAY_NATIVE_OFF set: native overlay exec OFF from boot");
     }
     bool present = false;
-    if (env_switch("PSX_OVERLAY_IRQ_SUPPRESS")) {
+    if (platform_env_flag("PSX_OVERLAY_IRQ_SUPPRESS")) {
         overlay_loader_set_irq_suppress(1, 0);
         loader_log("PSX_OVERLAY_IRQ_SUPPRESS set: native overlay IRQ checks suppressed from boot");
     } else {
@@ -129,20 +130,20 @@ void read_settings() {
         irq.last_check_cycle = ~0ull;
         loader_log("PSX_OVERLAY_IRQ_BUDGET set: native overlay IRQ checks every %u guest cycle(s)", budget);
     }
-    if (env_switch("PSX_OVERLAY_IRQ_NO_CDROM")) {
+    if (platform_env_flag("PSX_OVERLAY_IRQ_NO_CDROM")) {
         irq.cdrom_only = true;
         loader_log("PSX_OVERLAY_IRQ_NO_CDROM set: native overlay CDROM-only IRQ checks suppressed");
     }
-    if (env_switch("PSX_OVERLAY_IRQ_DEFER_CDROM")) {
+    if (platform_env_flag("PSX_OVERLAY_IRQ_DEFER_CDROM")) {
         irq.defer_cdrom = true;
         loader_log("PSX_OVERLAY_IRQ_DEFER_CDROM set: native overlay CDROM IRQ delivery deferred");
     }
-    if (env_switch("PSX_OVERLAY_IRQ_POST_PUMP")) {
+    if (platform_env_flag("PSX_OVERLAY_IRQ_POST_PUMP")) {
         irq.post_pump = true;
         irq.last_check_cycle = ~0ull;
         loader_log("PSX_OVERLAY_IRQ_POST_PUMP set: native overlay dispatch-return IRQ pump enabled");
     }
-    const bool diff = env_switch("PSX_OVERLAY_DIFF");
+    const bool diff = platform_env_flag("PSX_OVERLAY_DIFF");
     if (diff) loader_log("PSX_OVERLAY_DIFF set: native/interp shadow diff ON from boot");
     const uint32_t diff_addr = env_number("PSX_OVERLAY_DIFF_ADDR", &present);
     if (present) loader_log("PSX_OVERLAY_DIFF_ADDR set: shadow diff restricted to 0x%08X", diff_addr);
@@ -232,11 +233,6 @@ void advance_loader_gen() {
     }
 }
 
-int env_switch(const char* name) {
-    const char* v = std::getenv(name);
-    return v && v[0] && v[0] != '0';
-}
-
 bool object_file_trusted(const char* path) {
     char file[PATH_MAX], root[PATH_MAX];
     struct stat st;
@@ -281,13 +277,13 @@ void overlay_loader_init(const char* cache_root, const char* game_id, uint32_t c
     std::snprintf(L.cache_dir, sizeof L.cache_dir, "%s", cache_root ? cache_root : "");
     std::snprintf(L.game_id, sizeof L.game_id, "%s", game_id ? game_id : "");
     L.config_hash = config_hash;
-    dispatch_set_hot_enabled(env_switch("PSX_RUNTIME_PERF_DIAG"));
+    dispatch_set_hot_enabled(platform_env_flag("PSX_RUNTIME_PERF_DIAG"));
     // Shards share the cache with the overlays: one folder per game below it, named by the id as kept.
     ds_init(cache_root ? L.cache_dir : nullptr, game_id ? L.game_id : nullptr);
     overlay_loader_callbacks();
     scan_cache_dir();
     load_bios_resident_shards();
-    const char* warm = std::getenv("PSX_OVERLAY_IMAGE_WARM");
+    const char* warm = platform_env_string("PSX_OVERLAY_IMAGE_WARM");
     L.warm_enabled = !(warm && (warm[0] == '0' || warm[0] == 'N' || warm[0] == 'n'));
     warm_queue_and_start();
     read_settings();

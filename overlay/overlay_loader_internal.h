@@ -191,7 +191,6 @@ void loader_refuse(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // A line about refusals already counted one by one (a summary): printed and kept the same way, not counted.
 void loader_report(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void advance_loader_gen();
-int env_switch(const char* name);
 // Object files run native code: only a regular file of this user, in folders of this user from the cache root
 // down, none of them writable by group or others. Sets the message when it refuses.
 bool object_file_trusted(const char* path);

@@ -17,6 +17,7 @@
 
 #include "overlay/overlay_loader_internal.h"
 #include "platform/abi.h"
+#include "platform/env.h"
 
 namespace ovl {
 
@@ -81,7 +82,7 @@ const char* object_image_fault(int fd) {
 // for it and removed after the load.
 void* dlopen_descriptor(int fd) {
     static std::atomic<uint64_t> s_seq{0};
-    const char* tmp = std::getenv("TMPDIR");
+    const char* tmp = platform_env_string("TMPDIR");
     char folder[PATH_MAX];
     std::snprintf(folder, sizeof folder, "%s/zorvane-overlay-%d-%llu-XXXXXX", tmp && *tmp ? tmp : "/tmp",
                   int(::getpid()), (unsigned long long)++s_seq);

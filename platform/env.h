@@ -1,6 +1,18 @@
-// Environment switches: on/off switches under two rules kept apart, and numbers with the base read from the
-// text. Each switch is read once; the caller owns the cache, a static int that starts at -1.
+// Environment reads: the value itself, on/off switches under two rules kept apart, and numbers with the base
+// read from the text. A cached switch is read once; the caller owns the cache, a static int that starts at -1.
 #pragma once
+
+// The variable's value as it is now (null = unset, "" = set and empty); every call reads afresh, so a change
+// of the environment between two runs in one process is seen.
+const char* platform_env_string(const char* name);
+// The "default off" rule below, read afresh on every call.
+bool platform_env_flag(const char* name);
+// A whole decimal number (digits only: no sign, blank or base prefix) into out, read afresh. True when the
+// variable holds one; a set value that is not one (the empty text included) is reported on stderr, naming the
+// variable and the value, and ignored: false, out untouched. Unset is false without a word.
+bool platform_env_whole_number(const char* name, unsigned long long* out);
+// The same reading of a value, silent: false for null, empty or anything but digits that fit.
+bool platform_env_parse_whole_number(const char* value, unsigned long long* out);
 
 // "Default on": on unless the value begins with '0'; unset and empty are on. Returns 1 or 0.
 // The first call with a given cache reads the variable; later calls return the cached answer.

@@ -11,6 +11,7 @@
 #include "gl/frame_pacer.h"
 #include "gl/fg/fg.h"
 #include "gl/gl_renderer.h"
+#include "platform/env.h"
 #include "present/dynres.h"
 #include "present/present.h"
 #include "present/present_internal.h"
@@ -121,7 +122,7 @@ void dynres_setup(void) {
     dynrt_init(&g_dynres.rt, nullptr, floor, ceiling, ceiling);
     g_dynres.active = floor < ceiling;
 
-    if (const char* force = std::getenv("PSX_DYNRES_FORCE")) {
+    if (const char* force = platform_env_string("PSX_DYNRES_FORCE")) {
         char* end = nullptr;
         errno = 0;
         const long level = std::strtol(force, &end, 10);
@@ -135,7 +136,7 @@ void dynres_setup(void) {
             s_renderer->step_internal_scale_now(g_dynres.vb.level);
         }
     }
-    if (const char* path = std::getenv("PSX_DYNRES_TRACE"); path && *path) {
+    if (const char* path = platform_env_string("PSX_DYNRES_TRACE"); path && *path) {
         if (FILE* f = open_trace(path)) {
             std::fputs(kTraceHeader, f);
             std::fflush(f);

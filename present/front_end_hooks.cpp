@@ -8,6 +8,7 @@
 #include "devices/audio_output.h"
 #include "devices/mdec.h"
 #include "gpu/gpu.h"
+#include "platform/env.h"
 #include "present/neighbours.h"
 #include "present/dynres.h"
 #include "present/present_internal.h"
@@ -59,7 +60,7 @@ void psx_frontend_on_savestate_loaded(void) {
     gl_renderer_invalidate_present();
     static int s_probe = -1;
     if (s_probe < 0) {
-        const char* v = std::getenv("PSX_POST_LOAD_PROBE");
+        const char* v = platform_env_string("PSX_POST_LOAD_PROBE");
         s_probe = v && v[0] == '1' ? 1 : 0;
     }
     if (s_probe) post_load_probe_arm();

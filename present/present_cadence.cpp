@@ -8,6 +8,7 @@
 
 #include "diag/netplay_hooks.h"
 #include "gpu/renderer.h"
+#include "platform/env.h"
 #include "present/neighbours.h"
 #include "present/present.h"
 #include "timing/timing.h"
@@ -50,7 +51,7 @@ bool sdl_refresh_probe(int display, double* cur, double* max) {
 bool (*s_refresh_probe)(int, double*, double*) = sdl_refresh_probe;
 
 double env_hz(const char* name) {
-    const char* v = std::getenv(name);
+    const char* v = platform_env_string(name);
     if (!v || !*v) return 0.0;
     char* end = nullptr;
     const double d = std::strtod(v, &end);

@@ -17,6 +17,7 @@
 #include "gl/fg/fg.h"
 #include "gl/gl_renderer.h"
 #include "gl/gl_rth_ring.h"
+#include "platform/env.h"
 #include "present/dynres.h"
 #include "present/present_internal.h"
 #include "timing/timing.h"
@@ -70,18 +71,6 @@ uint64_t s_fps_last_time = 0;
 uint64_t s_fps_last_frame = 0;
 std::string s_fps_base_title;
 
-bool whole_number(const char* v, unsigned long long* out) {
-    if (!v || !*v) return false;
-    unsigned long long n = 0;
-    for (const char* c = v; *c; ++c) {
-        if (*c < '0' || *c > '9') return false;
-        if (n > 1844674407370955160ull) return false;
-        n = n * 10 + unsigned(*c - '0');
-    }
-    *out = n;
-    return true;
-}
-
 int interval_ms = -1;  // frame report: -1 until the environment was read
 uint64_t first_ticks, last_ticks, last_frames, last_pc, last_wait;
 
@@ -104,7 +93,7 @@ RendererTotals last_totals;
 
 void frame_report_tick() {
     if (interval_ms < 0) {
-        const char* v = std::getenv("PSX_FRAME_REPORT_MS");
+        const char* v = platform_env_string("PSX_FRAME_REPORT_MS");
         long n = v && *v ? std::strtol(v, nullptr, 10) : 0;
         interval_ms = n >= 1 && n <= 0x7FFFFFFF ? int(n) : 0;
         first_ticks = last_ticks = present_clock_ticks_ms();
@@ -148,19 +137,16 @@ void frame_report_tick() {
 void runtime_perf_init() {
     RuntimePerf& p = g_runtime_perf;
     p.initialised = 1;
-    const char* v = std::getenv("PSX_RUNTIME_PERF_DIAG");
-    p.enabled = v && *v && *v != '0';
+    p.enabled = platform_env_flag("PSX_RUNTIME_PERF_DIAG");
     if (!p.enabled) return;
     p.freq = present_clock_frequency() ? present_clock_frequency() : 1;
-    if (const char* ms = std::getenv("PSX_RUNTIME_PERF_DIAG_MS")) {
-        unsigned long long n = 0;
-        if (whole_number(ms, &n)) p.interval_ms = uint32_t(n < 250 ? 250 : (n > 600000 ? 600000 : n));
-        else std::fprintf(stderr, "kelvardin: ignoring invalid PSX_RUNTIME_PERF_DIAG_MS='%s'\n", ms);
-    }
-    if (const char* w = std::getenv("PSX_BENCH_WINDOW")) {
+    if (unsigned long long n = 0; platform_env_whole_number("PSX_RUNTIME_PERF_DIAG_MS", &n))
+        p.interval_ms = uint32_t(n < 250 ? 250 : (n > 600000 ? 600000 : n));
+    if (const char* w = platform_env_string("PSX_BENCH_WINDOW")) {
         const char* colon = std::strchr(w, ':');
         unsigned long long a = 0, b = 0;
-        const bool ok = colon && whole_number(std::string(w, colon).c_str(), &a) && whole_number(colon + 1, &b) &&
+        const bool ok = colon && platform_env_parse_whole_number(std::string(w, colon).c_str(), &a) &&
+                        platform_env_parse_whole_number(colon + 1, &b) &&
                         a >= 1 && b > a;
         if (ok) p.bench_on = 1, p.bench_start = a, p.bench_end = b;
         else
@@ -301,8 +287,7 @@ void runtime_perf_tick() {
 
 void fps_readout_tick() {
     if (s_fps_telemetry_enabled < 0) {
-        const char* v = std::getenv("PSX_FPS_TELEMETRY");
-        s_fps_telemetry_enabled = v && *v && *v != '0' ? 1 : 0;
+        s_fps_telemetry_enabled = platform_env_flag("PSX_FPS_TELEMETRY") ? 1 : 0;
     }
     if (!s_fps_telemetry_enabled) return;
     const uint64_t now = present_clock_counter();

@@ -8,6 +8,7 @@
 #include "diag/debug_hooks.h"
 #include "diag/diag.h"
 #include "diag/netplay_hooks.h"
+#include "platform/env.h"
 #include "present/neighbours.h"
 #include "present/present_internal.h"
 #include "sio/host_input.h"
@@ -33,8 +34,7 @@ bool rewind_open() { return ZP_CALL_OR(g_netplay_hooks.rewind_is_open, 0) != 0; 
 
 bool rumble_trace() {
     if (s_rumble_trace < 0) {
-        const char* v = std::getenv("PSX_RUMBLE_TRACE");
-        s_rumble_trace = v && *v && *v != '0' ? 1 : 0;
+        s_rumble_trace = platform_env_flag("PSX_RUMBLE_TRACE") ? 1 : 0;
     }
     return s_rumble_trace != 0;
 }

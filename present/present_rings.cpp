@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "diag/diag_state.h"
+#include "platform/env.h"
+#include "platform/text.h"
 #include "present/present.h"
 #include "psx_runtime.h"
 
@@ -41,10 +43,8 @@ struct Out {
     void put(const char* fmt, ...) __attribute__((format(printf, 2, 3))) {
         va_list ap;
         va_start(ap, fmt);
-        const int room = size - len;
-        const int n = std::vsnprintf(buf && room > 0 ? buf + len : nullptr, room > 0 ? size_t(room) : 0, fmt, ap);
+        len = int(text_append_vformat(buf, size > 0 ? size_t(size) : 0, size_t(len), fmt, ap));
         va_end(ap);
-        if (n > 0) len = std::min(len + n, size > 0 ? size - 1 : 0);
     }
 };
 
@@ -257,7 +257,7 @@ extern "C" {
 int present_image_ring_accepting(void) {
     if (s_image_frozen.load()) return 0;
     if (s_image_enabled < 0) {
-        const char* v = std::getenv("PSX_PRESENT_IMAGE_RING");
+        const char* v = platform_env_string("PSX_PRESENT_IMAGE_RING");
         s_image_enabled = v && v[0] == '0' ? 0 : 1;
     }
     if (!s_image_enabled) return 0;

@@ -17,6 +17,7 @@
 #include "gpu/gpu_timeline.h"
 #include "gpu/renderer.h"
 #include "gpu/widescreen.h"
+#include "platform/env.h"
 #include "present/neighbours.h"
 #include "present/present_internal.h"
 
@@ -60,14 +61,14 @@ uint32_t mix(uint32_t a, uint32_t b) { return ((a >> 1) & 0x7F7F7F) + ((b >> 1) 
 
 // The 4:3, output-aspect and fill-screen rules of the SDL path.
 bool fill_screen() {
-    const char* v = std::getenv("PS1_ZORVANE_FILL_SCREEN");
+    const char* v = platform_env_string("PS1_ZORVANE_FILL_SCREEN");
     return v && v[0] == '1';
 }
 
 void output_aspect(int fixed_43, int* num, int* den) {
     *num = fixed_43 ? 4 : g_video_aspect_num;
     *den = fixed_43 ? 3 : g_video_aspect_den;
-    if (const char* v = std::getenv("PS1_ZORVANE_OUTPUT_ASPECT")) {
+    if (const char* v = platform_env_string("PS1_ZORVANE_OUTPUT_ASPECT")) {
         if (!std::strcmp(v, "16:9")) *num = 16, *den = 9;
         else if (!std::strcmp(v, "21:9")) *num = 21, *den = 9;
     }
@@ -387,7 +388,7 @@ static void present_frame_body(void) {
     const int F = (d24 || N) ? 1 : (B && !wide_render ? 1 : 0);
     smooth_60_present(buffer, uint32_t(width), uint32_t(height), !N && !d24 && !present_opengl_active());
     if (s_blend_cfg < 0) {
-        const char* v = std::getenv("PSX_FRAME_BLEND");
+        const char* v = platform_env_string("PSX_FRAME_BLEND");
         s_blend_cfg = v && v[0] == '1' ? 1 : 0;
     }
     if (s_blend_cfg && !present_opengl_active() && !wide_render && !d24 && image_scale == 1 && !g_smooth_60fps) {

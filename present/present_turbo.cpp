@@ -16,6 +16,7 @@
 #include "diag/diag_state.h"
 #include "diag/netplay_hooks.h"
 #include "disc/cdrom.h"
+#include "platform/env.h"
 #include "present/neighbours.h"
 #include "present/present_internal.h"
 #include "sio/host_input.h"
@@ -226,7 +227,7 @@ bool present_thinning_step(VblankPresentResult* r) {
     }
     const int latched = present_manual_turbo_latched();
     const bool held = key || latched || hotkey_shortcut_down(2, g_hotkey_pad_fast_forward);
-    if (s_ff_multiplier == -2) s_ff_multiplier = fast_forward_multiplier_parse(std::getenv("PSX_FAST_FORWARD_SPEED"));
+    if (s_ff_multiplier == -2) s_ff_multiplier = fast_forward_multiplier_parse(platform_env_string("PSX_FAST_FORWARD_SPEED"));
     if (held) {
         s_frame.fast_forward_held = 1;
         s_presentation_fast_forward = 1;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/env.h"
 #include "platform/exe_dir.h"
 #include "present/present_internal.h"
 
@@ -29,7 +30,7 @@ bool s_own_renderer = false;
 
 // The requested refresh rate: the leading integer of PS1_ZORVANE_REFRESH_HZ when positive, else 0.
 int requested_refresh_hz() {
-    const char* v = std::getenv("PS1_ZORVANE_REFRESH_HZ");
+    const char* v = platform_env_string("PS1_ZORVANE_REFRESH_HZ");
     if (!v) return 0;
     int n = 0;
     bool digits = false;
@@ -270,7 +271,7 @@ const char* psx_window_icon_path(const char* argv0) {
     namespace fs = std::filesystem;
     std::error_code ec;
     fs::path base;
-    if (const char* app = std::getenv("APPIMAGE"); app && *app) base = fs::absolute(app, ec).parent_path();
+    if (const char* app = platform_env_string("APPIMAGE"); app && *app) base = fs::absolute(app, ec).parent_path();
     else base = platform_exe_dir(argv0);
     if (ec) base.clear();
     if (base.empty()) return s_path.c_str();

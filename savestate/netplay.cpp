@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/env.h"
 #include "psx_mod_plugin.h"
 #include "sio/sio.h"
 #include "timing/timing.h"
@@ -28,7 +29,7 @@ StartDiagnostics s_diag;
 // Reads a switch once: on only for the exact value "1"; the first time it turns on, the line is written.
 int cached_switch(int& cache, const char* variable, const char* on_line) {
     if (cache < 0) {
-        const char* v = std::getenv(variable);
+        const char* v = platform_env_string(variable);
         cache = v != nullptr && std::strcmp(v, "1") == 0 ? 1 : 0;
         if (cache && on_line != nullptr) {
             std::fputs(on_line, stderr);
@@ -39,7 +40,7 @@ int cached_switch(int& cache, const char* variable, const char* on_line) {
 }
 
 const char* non_empty_env(const char* name) {
-    const char* v = std::getenv(name);
+    const char* v = platform_env_string(name);
     return v != nullptr && *v != 0 ? v : nullptr;
 }
 

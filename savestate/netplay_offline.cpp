@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/env.h"
 #include "savestate/netplay.h"
 
 namespace {
@@ -129,7 +130,7 @@ const char* np_sched_admit_stall_tag(void) { return ""; }
 // ---- lobby client -----------------------------------------------------------------------------------------------------
 
 const char* psx_lobby_default_url(void) {
-    const char* v = std::getenv("PSX_NET_LOBBY_URL");
+    const char* v = platform_env_string("PSX_NET_LOBBY_URL");
     return v != nullptr && *v != 0 ? v : kDefaultLobbyUrl;
 }
 

@@ -17,6 +17,7 @@
 #include "diag/diag_state.h"
 #include "gpu/gpu.h"
 #include "overlay/overlay_loader.h"
+#include "platform/env.h"
 #include "savestate/netplay.h"
 #include "savestate/savestate.h"
 #include "savestate/savestate_slots.h"
@@ -97,7 +98,7 @@ bool in_phase(Phase lo, Phase hi) { return int(s_phase) >= int(lo) && int(s_phas
 
 // An unsigned decimal setting; unset and empty read as absent.
 bool read_setting(const char* name, uint32_t* out) {
-    const char* v = std::getenv(name);
+    const char* v = platform_env_string(name);
     if (!v || !*v) return false;
     *out = uint32_t(std::strtoul(v, nullptr, 10));
     return true;
@@ -350,7 +351,7 @@ void sc_dump_gpr_diff(const uint32_t* saved, const CPUState* ctx, const char* ta
 }
 
 void psx_selfcheck_init(CPUState* ctx, uint32_t bios_checksum, uint32_t entry_pc) {
-    const char* on = std::getenv("PSX_RB_SELFCHECK");
+    const char* on = platform_env_string("PSX_RB_SELFCHECK");
     if (!on || !*on || on[0] == '0') return;
     if (!psx_hle_scheduler_enabled()) {
         std::fprintf(stderr, "kelvardin: selfcheck disabled — requires the HLE scheduler (rewind longjmp)\n");

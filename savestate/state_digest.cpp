@@ -12,6 +12,7 @@
 #include "diag/hash.h"
 #include "disc/cdrom.h"
 #include "gpu/gpu.h"
+#include "platform/env.h"
 #include "psx_mod_plugin.h"
 #include "savestate/savestate.h"
 #include "sio/sio.h"
@@ -76,7 +77,7 @@ uint32_t dma_crc() { return digest_module(dma_snapshot_bytes(), dma_snapshot_wri
 
 bool spu_regs_only() {
     if (s_spu_regs_only < 0) {
-        const char* v = std::getenv("PSX_RB_SPU_DIG_REGS_ONLY");
+        const char* v = platform_env_string("PSX_RB_SPU_DIG_REGS_ONLY");
         s_spu_regs_only = v != nullptr && std::strcmp(v, "1") == 0 ? 1 : 0;
         if (s_spu_regs_only)
             std::fputs("kelvardin: rb SPU digest REGS-ONLY (PSX_RB_SPU_DIG_REGS_ONLY=1 — skip SPU RAM in spu/aux)\n", stderr);

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/env.h"
+
 namespace {
 
 bool exists_any(const std::string& p) {
@@ -165,7 +167,7 @@ void print_command_line_help(FILE* out) {
 }
 
 uint64_t env_number_or(const char* name, uint64_t def) {
-    const char* v = std::getenv(name);
+    const char* v = platform_env_string(name);
     if (!v || !*v) return def;
     return std::strtoull(v, nullptr, 0);
 }

@@ -9,6 +9,7 @@
 
 #include "cpu/scheduler.h"
 #include "diag/diag.h"
+#include "platform/env.h"
 #include "timing/timing.h"
 #include "devices/audio_output.h"
 #include "gl/gl_renderer.h"
@@ -113,8 +114,8 @@ namespace {
 void window_size(int* w, int* h) {
     *w = g_video_win_w > 0 ? g_video_win_w : 1280;
     *h = *w * g_video_aspect_den / (g_video_aspect_num > 0 ? g_video_aspect_num : 4);
-    const char* ew = std::getenv("PS1_ZORVANE_WINDOW_WIDTH");
-    const char* eh = std::getenv("PS1_ZORVANE_WINDOW_HEIGHT");
+    const char* ew = platform_env_string("PS1_ZORVANE_WINDOW_WIDTH");
+    const char* eh = platform_env_string("PS1_ZORVANE_WINDOW_HEIGHT");
     if (ew && eh) {
         const int lw = std::atoi(ew), lh = std::atoi(eh);
         if (lw >= 640 && lw <= 7680 && lh >= 480 && lh <= 4320) {
@@ -127,10 +128,10 @@ void window_size(int* w, int* h) {
 // The texture pack the launcher names, with its two switches; a pack that cannot be opened is reported and the
 // run goes on without one.
 void start_hd_textures() {
-    const char* root = std::getenv("PS1_ZORVANE_HD_TEXTURE_ROOT");
+    const char* root = platform_env_string("PS1_ZORVANE_HD_TEXTURE_ROOT");
     if (!root || !root[0]) return;
     auto on = [](const char* name) {
-        const char* v = std::getenv(name);
+        const char* v = platform_env_string(name);
         return v && v[0] == '1' ? 1 : 0;
     };
     char err[512];
@@ -181,7 +182,7 @@ bool frontend_start(const std::string& title, int buffer_ms, const std::function
     // With no display SDL falls back on its own to a driver that shows nothing: the run goes on there, but the
     // user is told why no window appears (a driver the user chose, or a hidden window, is no surprise).
     const char* driver = SDL_GetCurrentVideoDriver();
-    const char* chosen = std::getenv("SDL_VIDEODRIVER");
+    const char* chosen = platform_env_string("SDL_VIDEODRIVER");
     if (driver && (!chosen || !*chosen) && !g_hidden_window &&
         (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0))
         std::fprintf(stderr, "kelvardin: no window could be opened (no display found); running without a window on "

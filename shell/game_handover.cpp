@@ -9,6 +9,7 @@
 #include "bus/bus.h"
 #include "cpu/precise_slice.h"
 #include "cpu/scheduler.h"
+#include "platform/env.h"
 #include "timing/timing.h"
 #include "gl/gl_renderer.h"
 #include "gpu/widescreen.h"
@@ -212,7 +213,7 @@ void game_config_handover(const KelvardinV4::GameConfig& config, KeptGameValues&
                     rt.has_turbo_loads && rt.has_offer_turbo_loads ? " / " : "",
                     rt.has_offer_turbo_loads ? "offer_turbo_loads" : "");
     if (rt.turbo_audio_sink) std::printf("kelvardin: turbo_audio_sink enabled (opt-in)\n");
-    const char* idle_env = std::getenv("PSX_IDLE_SKIP");
+    const char* idle_env = platform_env_string("PSX_IDLE_SKIP");
     const bool idle = idle_env ? idle_env[0] == '1' : rt.idle_skip;
     psx_idle_skip_set_enabled(idle ? 1 : 0);
     std::printf("kelvardin: idle_skip %s%s\n", idle ? "enabled" : "disabled", idle_env ? " (environment override)" : "");
@@ -231,7 +232,7 @@ void game_config_handover(const KelvardinV4::GameConfig& config, KeptGameValues&
     psx_guest_cycle_scale_set_ram_reader(gcs_gate_read_ram);
     for (const auto& g : rt.guest_cycle_scale_gate) psx_guest_cycle_scale_ram_gate_add(g.addr, g.size, g.mask, g.value);
     psx_guest_cycle_scale_set(uint32_t(rt.guest_cycle_scale));
-    if (const char* v = std::getenv("PSX_GUEST_CYCLE_SCALE")) {
+    if (const char* v = platform_env_string("PSX_GUEST_CYCLE_SCALE")) {
         const int n = std::atoi(v);
         if (n > 0) psx_guest_cycle_scale_set(uint32_t(n));
     }
@@ -297,7 +298,7 @@ void game_config_handover(const KelvardinV4::GameConfig& config, KeptGameValues&
     if (lo >= 0x10001 && lo < g_overlay_region_floor) g_text_image_lo = lo;
     if (rt.has_overlay_region_floor && (rt.overlay_region_floor & 0x1FFFFFFFu) >= 0x10000)
         g_overlay_region_floor = rt.overlay_region_floor & 0x1FFFFFFFu;
-    if (const char* v = std::getenv("PSX_OVERLAY_REGION_FLOOR"); v && *v) {
+    if (const char* v = platform_env_string("PSX_OVERLAY_REGION_FLOOR"); v && *v) {
         const uint32_t floor = uint32_t(std::strtoul(v, nullptr, 0)) & 0x1FFFFFFFu;
         if (floor >= 0x10000) g_overlay_region_floor = floor;
     }

@@ -20,6 +20,7 @@
 #include "shell/disc_select.h"
 #include "shell/runtime_files.h"
 #include "sio/host_input.h"
+#include "platform/text.h"
 #include "sio/sio.h"
 #include "timing/timing.h"
 
@@ -39,7 +40,7 @@ bool s_process_handlers_armed = false;
 
 void player_from_device(int player, int pad_mode, const std::string& device, int deadzone) {
     PlayerInput& p = g_players[player & 1];
-    const std::string text = trim_copy(device);
+    const std::string text = text_trim(device);
     const std::string key = lower(text);
     p.mode = pad_mode;
     p.guid[0] = '\0';

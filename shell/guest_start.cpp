@@ -9,6 +9,7 @@
 #include "cpu/game_start.h"
 #include "cpu/scheduler.h"
 #include "debug/debug_server.h"
+#include "platform/env.h"
 #include "savestate/netplay.h"
 #include "savestate/savestate_disc.h"
 #include "savestate/savestate_game_start.h"
@@ -19,20 +20,15 @@
 
 namespace {
 
-bool env_on(const char* name) {
-    const char* v = std::getenv(name);
-    return v && *v && v[0] != '0';
-}
-
 // A boolean variable when set: on unless empty or beginning with '0'; unset keeps the current value.
 int env_bool_or(const char* name, int current) {
-    const char* v = std::getenv(name);
+    const char* v = platform_env_string(name);
     if (!v) return current;
     return (*v && v[0] != '0') ? 1 : 0;
 }
 
 uint32_t env_auto_base_or(const char* name, uint32_t def) {
-    const char* v = std::getenv(name);
+    const char* v = platform_env_string(name);
     if (!v || !*v) return def;
     return uint32_t(std::strtoul(v, nullptr, 0));
 }
@@ -94,7 +90,7 @@ void configure_savestates(const GuestStartChoices& c) {
     std::snprintf(game_token, sizeof game_token, "%08X", c.entry_pc);
     psx_rewind_configure(checksum, game_token);
 
-    const char* v = std::getenv("PSX_LOAD_SLOT");
+    const char* v = platform_env_string("PSX_LOAD_SLOT");
     if (!v || !*v) return;
     char* end = nullptr;
     const long slot = std::strtol(v, &end, 10);
@@ -161,18 +157,18 @@ void prepare_guest_context(CPUState* ctx, const GuestStartChoices& c) {
                 psx_hle_scheduler_enabled() ? "HLE (deterministic TCB)" : "LLE (host fibers)");
     std::fflush(stdout);
 
-    const bool parity = env_on("PSX_PARITY_TRACE");
+    const bool parity = platform_env_flag("PSX_PARITY_TRACE");
     if (parity) {
         const uint32_t tcb = env_auto_base_or("PSX_PARITY_TCB", 0xA000E35Cu);
         const uint32_t trigger = env_auto_base_or("PSX_PARITY_TRIGGER", 0x800CD3F8u);
         uint32_t watch[6] = {0x801FEB78u, 0x8006D9ACu, 0x800CD3F8u, 0x800CD3FCu, 0x800CD404u, 0x800200F4u};
         int count = 6;
-        if (const char* w = std::getenv("PSX_PARITY_WATCH"); w && *w) count = parse_parity_watch(w, watch);
+        if (const char* w = platform_env_string("PSX_PARITY_WATCH"); w && *w) count = parse_parity_watch(w, watch);
         parity_trace_config(tcb, trigger, 136, 0, watch, count);
         parity_trace_arm(1);
         std::printf("kelvardin: parity trace ARMED tcb=0x%08X trigger=0x%08X (%d watch)\n", tcb, trigger, count);
     }
-    if (parity || env_on("PSX_DEVTRACE")) {
+    if (parity || platform_env_flag("PSX_DEVTRACE")) {
         device_trace_arm(1);
         std::printf("kelvardin: device-event trace ARMED\n");
     }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "diag/diag.h"
+#include "platform/env.h"
 #include "present/present.h"
 #include "savestate/netplay.h"
 #include "savestate/savestate_slots.h"
@@ -426,7 +427,7 @@ void rewind_host_pause_loop() {
 
 int manual_fast_forward_multiplier() {
     if (s_fast_forward != -2) return s_fast_forward;
-    const char* v = std::getenv("PSX_FAST_FORWARD_SPEED");
+    const char* v = platform_env_string("PSX_FAST_FORWARD_SPEED");
     if (!v || !*v) {
         s_fast_forward = 4;
     } else if (!std::strcmp(v, "max") || !std::strcmp(v, "MAX") || !std::strcmp(v, "0")) {
@@ -449,8 +450,7 @@ void fast_forward_toggle_flip() {
 
 void fps_telemetry_toggle() {
     if (s_fps_telemetry < 0) {
-        const char* v = std::getenv("PSX_FPS_TELEMETRY");
-        s_fps_telemetry = (v && *v && v[0] != '0') ? 1 : 0;
+        s_fps_telemetry = platform_env_flag("PSX_FPS_TELEMETRY") ? 1 : 0;
     }
     s_fps_telemetry = !s_fps_telemetry;
     notice(s_fps_telemetry ? "FPS readout on" : "FPS readout off", 1500);

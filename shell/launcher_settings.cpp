@@ -12,6 +12,7 @@
 #include <sstream>
 #include <mutex>
 
+#include "platform/env.h"
 #include "platform/file_read.h"
 
 ZorvanePortConfig zorvane_port;
@@ -38,7 +39,7 @@ constexpr ExportRow kExportTable[] = {
 constexpr int kWindowRows = 5;  // fill, aspect, width, height, refresh: exported even under the test switch
 
 bool test_original_switch() {
-    const char* v = std::getenv("PS1_ZORVANE_TEST_ORIGINAL");
+    const char* v = platform_env_string("PS1_ZORVANE_TEST_ORIGINAL");
     return v && v[0] == '1';
 }
 
@@ -174,7 +175,7 @@ bool zorvane_env_set(const char* name) {
         std::lock_guard<std::mutex> lock(s_env_mutex);
         if (s_env_copy.count(name)) return true;
     }
-    return std::getenv(name) != nullptr;
+    return platform_env_string(name) != nullptr;
 }
 
 std::string zorvane_env(const char* name, const char* def) {
@@ -183,7 +184,7 @@ std::string zorvane_env(const char* name, const char* def) {
         auto it = s_env_copy.find(name);
         if (it != s_env_copy.end()) return it->second;
     }
-    const char* v = std::getenv(name);
+    const char* v = platform_env_string(name);
     return v ? std::string(v) : std::string(def);
 }
 

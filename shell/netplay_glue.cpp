@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "gpu/widescreen.h"
+#include "platform/env.h"
 #include "present/present.h"
 #include "savestate/netplay.h"
 
@@ -27,8 +28,7 @@ uint32_t s_present_gaps_ms[128];
 int8_t s_timing = -1;
 bool present_timing_on() {
     if (s_timing < 0) {
-        const char* v = std::getenv("PSX_NETPLAY_TIMING");
-        s_timing = (v && *v && v[0] != '0') ? 1 : 0;
+        s_timing = platform_env_flag("PSX_NETPLAY_TIMING") ? 1 : 0;
     }
     return s_timing == 1;
 }

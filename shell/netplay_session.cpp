@@ -18,6 +18,7 @@
 #include "gpu/renderer.h"
 #include "gpu/sw_renderer.h"
 #include "mods/mod_netplay.h"
+#include "platform/env.h"
 #include "present/present.h"
 #include "savestate/netplay.h"
 #include "shell/exit_trace.h"
@@ -44,7 +45,7 @@ const char* g_netplay_exit_reason_text = nullptr;
 int32_t admit_stall_limit_ms() {
     if (s_admit_stall_limit_ms < 0) {
         s_admit_stall_limit_ms = 20000;
-        if (const char* v = std::getenv("PSX_NET_ADMIT_STALL_MS"); v && *v) {
+        if (const char* v = platform_env_string("PSX_NET_ADMIT_STALL_MS"); v && *v) {
             char* end = nullptr;
             const long n = std::strtol(v, &end, 10);
             if (end != v && n >= 2000 && n <= 600000) s_admit_stall_limit_ms = int32_t(n);

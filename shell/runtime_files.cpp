@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "platform/atomic_file.h"
+#include "platform/env.h"
 #include "platform/file_read.h"
 #include "platform/host_paths.h"
 #include "platform/process.h"
@@ -94,7 +95,7 @@ std::optional<std::string> run_and_read_line(const std::vector<std::string>& arg
 }
 
 bool on_path(const char* program) {
-    const char* path = std::getenv("PATH");
+    const char* path = platform_env_string("PATH");
     if (!path) return false;
     std::string all = path;
     size_t start = 0;
@@ -121,7 +122,7 @@ fs::path exe_dir_from_argv(const char* argv0) {
         if (!text || !*text || fs::path(text).parent_path().empty()) return {};
         return absolute_or_empty(text).parent_path();
     };
-    if (fs::path dir = folder_of(std::getenv("APPIMAGE")); !dir.empty()) return dir;
+    if (fs::path dir = folder_of(platform_env_string("APPIMAGE")); !dir.empty()) return dir;
     if (fs::path dir = folder_of(argv0); !dir.empty()) return dir;
     return ".";
 }
@@ -217,7 +218,7 @@ bool s_dialog_script_loaded = false;
 int next_scripted_button() {
     if (!s_dialog_script_loaded) {
         s_dialog_script_loaded = true;
-        if (const char* v = std::getenv("ZORVANE_DIALOG_BUTTON")) {
+        if (const char* v = platform_env_string("ZORVANE_DIALOG_BUTTON")) {
             std::string all = v;
             size_t start = 0;
             while (start <= all.size() && !all.empty()) {
@@ -257,7 +258,7 @@ int show_button_dialog(const char* title, const std::string& text, const std::ve
 
 PickerKind picker_kind() {
     if (headless_or_hidden()) return PickerKind::Refused;
-    if (std::getenv("ZORVANE_PICKER_ANSWER")) return PickerKind::Scripted;
+    if (platform_env_string("ZORVANE_PICKER_ANSWER")) return PickerKind::Scripted;
     if (on_path("zenity")) return PickerKind::Zenity;
     if (on_path("kdialog")) return PickerKind::Kdialog;
     return PickerKind::Unavailable;
@@ -273,7 +274,7 @@ bool pick_runtime_file(const char* title, const char* filter, fs::path& out, con
                      title, option);
         return false;
     case PickerKind::Scripted: {
-        const std::string v = std::getenv("ZORVANE_PICKER_ANSWER");
+        const std::string v = platform_env_string("ZORVANE_PICKER_ANSWER");
         if (!v.empty()) answer = v;
         break;
     }

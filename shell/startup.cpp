@@ -18,6 +18,7 @@
 #include "cpu/scheduler.h"
 #include "diag/diag_state.h"
 #include "diag/diag.h"
+#include "platform/env.h"
 #include "timing/timing.h"
 #include "disc/disc_image.h"
 #include "mods/launch_timing.h"
@@ -61,11 +62,6 @@ constexpr char kDiscPickerFilter[] = "*.cue;*.bin;*.img;*.iso;*.car;*.chd";
 struct StartupExit {
     int code;
 };
-
-bool env_on(const char* name) {
-    const char* v = std::getenv(name);
-    return v && *v && v[0] != '0';
-}
 
 bool exists_file(const fs::path& p) {
     std::error_code ec;
@@ -313,7 +309,7 @@ int run(int argc, char** argv) {
     g_headless = choices.headless;
     g_headless_opengl = choices.headless_opengl;
     g_hidden_window = choices.hidden_window;
-    if (env_on("PSX_HEADLESS")) g_headless = true;
+    if (platform_env_flag("PSX_HEADLESS")) g_headless = true;
 
     // Game configuration.
     KeptGameValues kept;
@@ -472,7 +468,7 @@ int run(int argc, char** argv) {
 
     // The top-level dispatch ended.
     write_exit_trace("psx_cps_exit_trace.json", ctx.pc, ctx.gpr[31], ctx.gpr[29], ctx.read_word);
-    if (env_on("PSX_EXIT_HALT"))
+    if (platform_env_flag("PSX_EXIT_HALT"))
         psx_fatal_halt("top-level dispatch returned PC=0 (abnormal boot exit \xE2\x80\x94 inspect live)");
     std::printf("kelvardin runtime: execution completed, PC=0x%08X\n", ctx.pc);
     std::printf("kelvardin runtime: [slice diag] slice_fired=%llu slice_irq_taken=%llu dirty_insns=%llu exit_pc=0x%08X "

@@ -12,6 +12,7 @@
 #include "gl/gl_renderer.h"
 #include "gpu/gpu.h"
 #include "gte/pgxp.h"
+#include "platform/env.h"
 #include "present/present.h"
 #include "gpu/renderer.h"
 #include "shell/disc_select.h"
@@ -46,7 +47,7 @@ int g_video_pgxp_preserve_projection = 0, g_video_pgxp_mod_only = 0;
 
 namespace {
 
-const char* env(const char* name) { return std::getenv(name); }
+const char* env(const char* name) { return platform_env_string(name); }
 
 
 // A boolean variable: on when set, non-empty and not beginning with '0'.

@@ -113,7 +113,6 @@ void load_input_config_file(const std::string& ini_path);
 std::vector<ControllerSource> parse_source_list(const std::string& text);
 void apply_sources_to_map(PsxButtonMap map[kButtonMapEntries], const char* name, const char* sources);
 const PsxButtonMap* controller_map_for(const PlayerInput& player);
-std::string trim_copy(const std::string& s);
 // Reads one of the input settings files (input.ini, keybinds.ini, the host key map) whole into text, as a
 // regular file of at most kInputIniMaxBytes opened without blocking. Missing: the caller writes the defaults.
 // Unreadable: it exists but cannot be read (no permission, a folder, a FIFO, a device, too large, a link loop);

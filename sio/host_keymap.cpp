@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "platform/text.h"
 #include "sio/host_input.h"
 
 namespace {
@@ -57,13 +58,6 @@ uint32_t classes(uint32_t mods) {
     return ((mods & kModCtrl) ? 1u : 0u) | ((mods & kModAlt) ? 2u : 0u) | ((mods & kModShift) ? 4u : 0u);
 }
 
-std::string trim(const std::string& s, const char* blanks = " \t\r\n") {
-    const size_t b = s.find_first_not_of(blanks);
-    if (b == std::string::npos) return "";
-    const size_t e = s.find_last_not_of(blanks);
-    return s.substr(b, e - b + 1);
-}
-
 bool iequals(const std::string& a, const char* b) {
     const size_t n = std::strlen(b);
     if (a.size() != n) return false;
@@ -86,7 +80,7 @@ void parse_bindings(int action, const std::string& path, int line_no, std::strin
     while (start <= text.size()) {
         size_t comma = text.find(',', start);
         if (comma == std::string::npos) comma = text.size();
-        std::string item = trim(text.substr(start, comma - start));
+        std::string item = text_trim(text.substr(start, comma - start), " \t\r\n");
         start = comma + 1;
         if (item.empty() || iequals(item, "(unbound)") || iequals(item, "none")) continue;
         uint32_t mods = 0;
@@ -96,7 +90,7 @@ void parse_bindings(int action, const std::string& path, int line_no, std::strin
             if (strip_prefix(item, "Ctrl+")) mods |= kModCtrl, more = true;
             if (strip_prefix(item, "Alt+")) mods |= kModAlt, more = true;
         }
-        item = trim(item);
+        item = text_trim(item, " \t\r\n");
         const SDL_Keycode key = SDL_GetKeyFromName(item.c_str());
         if (key == SDLK_UNKNOWN) {
             std::fprintf(stderr, "host_keymap: unknown key '%s' (%s:%d)\n", item.c_str(), path.c_str(), line_no);
@@ -114,7 +108,7 @@ void parse_file(std::istream& in, const std::string& path) {
     while (std::getline(in, raw)) {
         ++line_no;
         if (raw.size() > 511) raw.resize(511);
-        const std::string line = trim(raw, " \t");
+        const std::string line = text_trim(raw, " \t");
         if (line.empty() || line[0] == '#' || line[0] == ';' || line[0] == '\r') continue;
         if (line[0] == '[') {
             const size_t close = line.find(']');
@@ -129,7 +123,7 @@ void parse_file(std::istream& in, const std::string& path) {
             std::fprintf(stderr, "%s:%d: no '=' in the line; line skipped\n", path.c_str(), line_no);
             continue;
         }
-        const std::string name = trim(line.substr(0, eq));
+        const std::string name = text_trim(line.substr(0, eq), " \t\r\n");
         int action = -1;
         for (int i = 0; i < kHostKeyActions; ++i)
             if (iequals(name, kActionNames[i])) action = i;

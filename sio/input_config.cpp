@@ -16,7 +16,9 @@
 #include <sstream>
 
 #include "platform/atomic_file.h"
+#include "platform/env.h"
 #include "platform/file_read.h"
+#include "platform/text.h"
 #include "sio/host_input.h"
 
 PlayerInput g_players[2];
@@ -142,7 +144,7 @@ constexpr Named kNames[] = {
 };
 
 void parse_item(std::string item, std::vector<ControllerSource>& out) {
-    item = lower(trim_copy(item));
+    item = lower(text_trim(item));
     if (item.empty() || item == "none" || item == "disabled") return;
     int dir = 0;
     if (item.size() >= 2 && (item.back() == '+' || item.back() == '-')) {
@@ -203,14 +205,14 @@ void parse_file(std::istream& in, const std::string& path) {
     while (std::getline(in, raw)) {
         ++line_no;
         const size_t comment = raw.find_first_of("#;");
-        const std::string line = trim_copy(comment == std::string::npos ? raw : raw.substr(0, comment));
+        const std::string line = text_trim(comment == std::string::npos ? raw : raw.substr(0, comment));
         if (line.empty()) continue;
         if (line.front() == '[') {
             if (line.back() != ']') {
                 skip(path, line_no, "section header without ']'");
                 continue;
             }
-            section = lower(trim_copy(line.substr(1, line.size() - 2)));
+            section = lower(text_trim(line.substr(1, line.size() - 2)));
             target = nullptr;
             if (section == "mapping") {
                 target = &controller_map;
@@ -224,8 +226,8 @@ void parse_file(std::istream& in, const std::string& path) {
             skip(path, line_no, "no '=' in the line");
             continue;
         }
-        const std::string key = lower(trim_copy(line.substr(0, eq)));
-        const std::string value = trim_copy(line.substr(eq + 1));
+        const std::string key = lower(text_trim(line.substr(0, eq)));
+        const std::string value = text_trim(line.substr(eq + 1));
         if (target != nullptr) {
             apply_sources_to_map(target->entries, key.c_str(), value.c_str());
         } else if (section == "controller") {
@@ -252,7 +254,7 @@ std::string setting(const LauncherSettings& s, const std::string& key) {
 }
 
 long long setting_number(const LauncherSettings& s, const std::string& key, long long fallback) {
-    const std::string v = trim_copy(setting(s, key));
+    const std::string v = text_trim(setting(s, key));
     if (v.empty()) return fallback;
     char* end = nullptr;
     const long long n = std::strtoll(v.c_str(), &end, 10);
@@ -271,13 +273,6 @@ void close_player_gamepad(PlayerInput& p) {
 }
 
 }  // namespace
-
-std::string trim_copy(const std::string& s) {
-    size_t b = 0, e = s.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-    return s.substr(b, e - b);
-}
 
 std::vector<ControllerSource> parse_source_list(const std::string& text) {
     std::vector<ControllerSource> out;
@@ -366,8 +361,8 @@ int zorvane_apply_players(void) {
 bool dev_any_input_enabled(void) {
     static int cached = -1;
     if (cached < 0) {
-        const char* v = std::getenv("PSX_DEV_INPUT");
-        const std::string t = lower(trim_copy(v ? v : ""));
+        const char* v = platform_env_string("PSX_DEV_INPUT");
+        const std::string t = lower(text_trim(v ? v : ""));
         cached = (t == "1" || t == "on" || t == "yes" || t == "true") ? 1 : 0;
     }
     return cached == 1;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/atomic_file.h"
+#include "platform/text.h"
 #include "sio/host_input.h"
 
 namespace {
@@ -182,7 +183,7 @@ void load_ini(std::istream& in) {
     int player = 0;  // 0: outside a player section
     while (std::getline(in, raw)) {
         ++line_no;
-        std::string line = trim_copy(raw.size() > 255 ? raw.substr(0, 255) : raw);
+        std::string line = text_trim(raw.size() > 255 ? raw.substr(0, 255) : raw);
         if (line.empty() || line[0] == '#' || line[0] == ';') continue;
         if (line[0] == '[') {
             player = 0;
@@ -191,7 +192,7 @@ void load_ini(std::istream& in) {
                 skip(s_ini_path, line_no, "section header without ']'");
                 continue;
             }
-            const std::string name = lower(trim_copy(line.substr(1, close - 1)));
+            const std::string name = lower(text_trim(line.substr(1, close - 1)));
             if (name.size() > 6 && name.compare(0, 6, "player") == 0) {
                 const std::string digits = name.substr(6);
                 if (digits.find_first_not_of("0123456789") == std::string::npos && digits.size() < 4) {
@@ -207,7 +208,7 @@ void load_ini(std::istream& in) {
             continue;
         }
         if (player == 0) continue;
-        const std::string key = lower(trim_copy(line.substr(0, eq)));
+        const std::string key = lower(text_trim(line.substr(0, eq)));
         int row = -1;
         for (int r = 0; r < kKeybindRows; ++r)
             if (key == kRows[r].key) row = r;
@@ -215,12 +216,12 @@ void load_ini(std::istream& in) {
             skip(s_ini_path, line_no, "unknown input '" + key + "'");
             continue;
         }
-        const std::string value = trim_copy(line.substr(eq + 1));
+        const std::string value = text_trim(line.substr(eq + 1));
         const size_t comma = value.find(',');
         const int32_t primary =
-            parse_binding(s_ini_path, line_no, trim_copy(comma == std::string::npos ? value : value.substr(0, comma)));
+            parse_binding(s_ini_path, line_no, text_trim(comma == std::string::npos ? value : value.substr(0, comma)));
         const int32_t alternate =
-            comma == std::string::npos ? 0 : parse_binding(s_ini_path, line_no, trim_copy(value.substr(comma + 1)));
+            comma == std::string::npos ? 0 : parse_binding(s_ini_path, line_no, text_trim(value.substr(comma + 1)));
         s_binds[player - 1][row] = primary < 0 ? 0 : primary;
         s_alt_binds[player - 1][row] = alternate < 0 ? 0 : alternate;
     }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "diag/netplay_hooks.h"
+#include "platform/env.h"
 #include "platform/gamepads.h"
 #include "sio/host_input.h"
 #include "sio/sio.h"
@@ -393,7 +394,7 @@ void env_pad_hold_apply(void) {
     static int parsed = -1;
     static unsigned words[2] = {0xFFFF, 0xFFFF};
     if (parsed < 0) {
-        const char* v = std::getenv("PSX_HOLD_PADS");
+        const char* v = platform_env_string("PSX_HOLD_PADS");
         parsed = v ? std::sscanf(v, "%x,%x", &words[0], &words[1]) : 0;
         if (parsed < 0) parsed = 0;
         if (parsed > 0) std::printf("kelvardin: PSX_HOLD_PADS %d port(s)\n", parsed);

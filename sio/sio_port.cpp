@@ -5,6 +5,7 @@
 #include "diag/debug_hooks.h"
 #include "diag/diag.h"
 #include "diag/diag_state.h"
+#include "platform/env.h"
 #include "sio/sio.h"
 #include "sio/sio_internal.h"
 #include "timing/timing.h"
@@ -31,7 +32,7 @@ PortState& port() { return g_port; }
 
 bool pad_sync_rx_enabled() {
     if (s_pad_sync_rx < 0) {
-        const char* v = std::getenv("PSX_SIO_PAD_SYNC_RX");
+        const char* v = platform_env_string("PSX_SIO_PAD_SYNC_RX");
         s_pad_sync_rx = (v != nullptr && v[0] == '1') ? 1 : 0;
     }
     return s_pad_sync_rx == 1;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "diag/netplay_hooks.h"
+#include "platform/env.h"
 #include "timing/timing_internal.h"
 
 extern "C" {
@@ -359,7 +360,7 @@ void psx_cycles_reset_for_boot(void) {
 }
 
 const char* psx_event_step_conservative_env_init(void) {
-    const char* v = std::getenv("PSX_EVENT_STEP_CONSERVATIVE");
+    const char* v = platform_env_string("PSX_EVENT_STEP_CONSERVATIVE");
     if (v && v[0] == '1') g_event_step_conservative = 1;
     psx_switches_changed();
     return v;

@@ -7,6 +7,7 @@
 #include "diag/mod_hooks.h"
 #include "diag/overlay_hooks.h"
 #include "platform/atomic_file.h"
+#include "platform/env.h"
 #include "timing/timing_internal.h"
 
 extern "C" {
@@ -187,7 +188,7 @@ uint64_t psx_cycle_replay_end(void) {
 
 uint32_t guest_cycle_profile_install(void) {
     uint32_t period = 4096;
-    if (const char* v = std::getenv("PSX_GCP_PERIOD"); v && *v) period = uint32_t(std::strtoul(v, nullptr, 0));
+    if (const char* v = platform_env_string("PSX_GCP_PERIOD"); v && *v) period = uint32_t(std::strtoul(v, nullptr, 0));
     s_gcp_period = period;
     psx_cycle_sample_hook = gcp_record;
     psx_cycle_sample_period = period;

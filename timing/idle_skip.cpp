@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "diag/netplay_hooks.h"
+#include "platform/env.h"
 #include "timing/timing_internal.h"
 
 extern "C" {
@@ -93,7 +94,7 @@ int psx_idle_skip_is_enabled(void) {
     if (g_idle_skip_enabled == 0) return 0;
     if (netplay_hooks_active() || netplay_hooks_selfcheck_enabled()) return 0;
     if (g_idle_skip_enabled < 0) {
-        const char* v = std::getenv("PSX_IDLE_SKIP");
+        const char* v = platform_env_string("PSX_IDLE_SKIP");
         g_idle_skip_enabled = (v && v[0] == '1') ? 1 : 0;
         psx_switches_changed();
     }

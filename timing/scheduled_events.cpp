@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "diag/diag.h"
+#include "platform/env.h"
 #include "timing/timing_internal.h"
 
 extern "C" {
@@ -45,7 +46,7 @@ int s_spu_sample_events = -1;
 
 bool spu_sample_events_enabled() {
     if (s_spu_sample_events < 0) {
-        const char* v = std::getenv("PSX_SPU_SAMPLE_EVENTS");
+        const char* v = platform_env_string("PSX_SPU_SAMPLE_EVENTS");
         s_spu_sample_events = (v && std::strcmp(v, "0") == 0) ? 0 : 1;
     }
     return s_spu_sample_events == 1;

@@ -10,6 +10,7 @@
 
 #include "bus/bus.h"
 #include "diag/diag_state.h"
+#include "platform/env.h"
 #include "xlate/text_xlate.h"
 #include "xlate/text_xlate_internal.h"
 
@@ -62,7 +63,7 @@ inline bool is_common_lead(uint8_t b) { return (b >= 0x81 && b <= 0x83) || (b >=
 inline bool is_kana_pair(uint8_t lead, uint8_t trail) { return (lead == 0x82 && trail >= 0x4F) || lead == 0x83; }
 
 bool env_begins_with_1(const char* name) {
-    const char* v = std::getenv(name);
+    const char* v = platform_env_string(name);
     return v && v[0] == '1';
 }
 bool redirect_low_byte_first() {

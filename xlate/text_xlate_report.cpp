@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "gpu/renderer.h"
+#include "platform/text.h"
 #include "xlate/text_xlate.h"
 #include "xlate/text_xlate_internal.h"
 
@@ -29,18 +30,11 @@ public:
         for (size_t i = 0; i < n; ++i, ++len_)
             if (len_ < int64_t(size_) - 1) buf_[len_] = text[i];
     }
-    // A text as a JSON string's contents: quotes, backslashes and control bytes escaped, UTF-8 as it is.
+    // A text as a JSON string's contents.
     void escaped(const std::string& text) {
-        for (const unsigned char c : text) {
-            if (c == '"' || c == '\\') {
-                const char pair[2] = {'\\', char(c)};
-                raw(pair, 2);
-            } else if (c < 0x20) {
-                add("\\u%04x", c);
-            } else {
-                raw(reinterpret_cast<const char*>(&c), 1);
-            }
-        }
+        std::string piece;
+        json_escape_append(piece, text);
+        raw(piece.data(), piece.size());
     }
     int64_t len() const { return len_; }
     int64_t room() const { return size_; }

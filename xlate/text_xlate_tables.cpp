@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "config/config_common.h"
+#include "platform/env.h"
 #include "platform/file_read.h"
 #include "xlate/text_xlate.h"
 #include "xlate/text_xlate_internal.h"
@@ -342,13 +343,13 @@ extern "C" {
 
 void text_xlate_init(const char* folder, const char* language) {
     std::lock_guard<std::mutex> lock(g_mtx);
-    const char* env = std::getenv("PSX_LANG");
+    const char* env = platform_env_string("PSX_LANG");
     if (env && *env)
         g_lang = env;
     else if (language && *language)
         g_lang = language;
     if (folder && *folder) g_dir = (std::filesystem::path(folder) / "translations").string();
-    if (const char* capture = std::getenv("PSX_XLATE_CAPTURE")) {
+    if (const char* capture = platform_env_string("PSX_XLATE_CAPTURE")) {
         if (capture[0] == '0') g_capture_on = false;
         if (capture[0] == '1') g_capture_on = true;
     }
@@ -356,7 +357,7 @@ void text_xlate_init(const char* folder, const char* language) {
 }
 
 void text_xlate_set_language(const char* language) {
-    const char* env = std::getenv("PSX_LANG");
+    const char* env = platform_env_string("PSX_LANG");
     const std::string code = env && *env ? env : language ? language : "";
     std::lock_guard<std::mutex> lock(g_mtx);
     if (code == g_lang) return;

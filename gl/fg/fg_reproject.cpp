@@ -13,6 +13,7 @@
 
 #include "gl/fg/fg_internal.h"
 #include "gl/gl_rth_ops.h"
+#include "platform/env.h"
 
 namespace glr {
 
@@ -171,11 +172,6 @@ const char* const kResolveFs =
     "    frag = fetch(u_src, t);\n"
     "}\n";
 
-bool env_on(const char* name) {
-    const char* v = std::getenv(name);
-    return v && v[0] && v[0] != '0';
-}
-
 bool v_room(size_t floats) {
     if (floats <= s_rp_vcap) return true;
     size_t cap = s_rp_vcap ? s_rp_vcap : 0x50000;
@@ -267,9 +263,9 @@ int rp_resources() {
     }
     fg_cost_setup();
     fg_cost_cold(&s_fg_cost, 4);
-    const char* dbg = std::getenv("PSX_RP_DEBUG");
+    const char* dbg = platform_env_string("PSX_RP_DEBUG");
     s_rp_dbg = dbg ? std::atoi(dbg) : 0;
-    s_rp_noprev = env_on("PSX_RP_NOPREV") ? 1 : 0;
+    s_rp_noprev = platform_env_flag("PSX_RP_NOPREV") ? 1 : 0;
     s_rp_zprog = build_program_ex(kDepthIdVs, kDepthIdFs, 0);
     s_rp_wprog = build_program_ex(kWarpVs, s_rp_break_for_test ? "#version 330 core\nnot a shader\n" : kWarpFs, 0);
     s_rp_rprog = build_program_ex(kResolveVs, kResolveFs, 0);

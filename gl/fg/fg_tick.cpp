@@ -12,6 +12,7 @@
 #include "gpu/renderer.h"
 #include "gpu/sw_renderer.h"
 #include "hdtex/gpu_hd_textures.h"
+#include "platform/env.h"
 
 namespace glr {
 
@@ -56,7 +57,7 @@ uint64_t s_fg_q_cpu[4] = {};
 uint32_t s_fg_qh = 0, s_fg_qt = 0;
 
 bool force_from_env() {
-    const char* v = std::getenv("PSX_FRAME_GEN_FORCE");
+    const char* v = platform_env_string("PSX_FRAME_GEN_FORCE");
     return v && v[0] == '1';
 }
 

@@ -1,8 +1,9 @@
-// Environment switches over getenv.
+// Environment reads over getenv.
 #include "platform/env.h"
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 namespace {
@@ -19,6 +20,30 @@ int cached_switch(const char* name, int* cache, int (*rule)(const char*)) {
 }
 
 }  // namespace
+
+const char* platform_env_string(const char* name) { return std::getenv(name); }
+
+bool platform_env_flag(const char* name) { return platform_env_rule_default_off(std::getenv(name)) != 0; }
+
+bool platform_env_parse_whole_number(const char* value, unsigned long long* out) {
+    if (!value || !*value) return false;
+    unsigned long long n = 0;
+    for (const char* c = value; *c; ++c) {
+        // Digits only, and no value past the largest that fits.
+        if (*c < '0' || *c > '9' || n > (~0ull - unsigned(*c - '0')) / 10) return false;
+        n = n * 10 + unsigned(*c - '0');
+    }
+    *out = n;
+    return true;
+}
+
+bool platform_env_whole_number(const char* name, unsigned long long* out) {
+    const char* v = std::getenv(name);
+    if (!v) return false;
+    if (platform_env_parse_whole_number(v, out)) return true;
+    std::fprintf(stderr, "kelvardin: ignoring invalid %s='%s'\n", name, v);
+    return false;
+}
 
 int platform_env_rule_default_on(const char* value) {
     return (value != nullptr && value[0] == '0') ? 0 : 1;

@@ -8,6 +8,8 @@
 #include <string>
 #include <system_error>
 
+#include "platform/env.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -27,7 +29,7 @@ fs::path platform_exe_dir_from_argv0(const char* argv0) {
     if (std::strchr(argv0, '/') != nullptr) return folder_of(fs::path(argv0));
 
     // A bare name was found by the shell on PATH; look for it the same way.
-    const char* search = std::getenv("PATH");
+    const char* search = platform_env_string("PATH");
     if (search == nullptr) return fs::path(".");
     std::string list(search);
     size_t start = 0;

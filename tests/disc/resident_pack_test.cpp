@@ -418,12 +418,6 @@ TEST_F(Resident, DerivedBlobsAndSharedContents) {
     EXPECT_EQ(record("derived")->error, "SYSTEM.CNF: derived blob names another file");
 }
 
-TEST_F(Resident, JsonStringEscapes) {
-    std::string out;
-    resident::json_string(out, "a\"b\\c\td\x01\xC3\xA9");
-    EXPECT_EQ(out, "\"a\\\"b\\\\c\\u0009d\\u0001\xC3\xA9\"");
-}
-
 TEST_F(Resident, StatusReportFitsOrLeavesTheBufferAlone) {
     std::vector<PSXResidentFileSpec> files = {{"SYSTEM.CNF", 0, nullptr}};
     const PSXResidentSpec s = spec("status", files);

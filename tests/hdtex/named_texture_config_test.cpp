@@ -151,7 +151,6 @@ TEST(NamedTextureConfigText, TrimAndUnquote) {
     } cases[] = {{"  \"a b\"  ", "a b"}, {"'x'", "x"}, {"\"x\" # c", "\"x\""}, {"v # c", "v"},
                  {"v#c", "v#c"},         {"\"", "\""},  {"'x\"", "'x\""},        {"\t\r", ""}};
     for (const auto& c : cases) EXPECT_EQ(named_texture::unquote(c.in), c.out) << c.in;
-    EXPECT_EQ(named_texture::trim(" \t\r\na b\n"), "a b");
 }
 
 }  // namespace

@@ -264,7 +264,7 @@ TEST_F(Autocompile, TheStatusTextIsJsonWithTheOutputEscaped) {
     autocompile_configure("printf 'tab\\there \"q\" back\\\\slash \\001 \\303\\251\\r\\n'; exit 1", folder.c_str());
     ASSERT_TRUE(run_once());
     const std::string s = status();
-    EXPECT_NE(s.find("\"output_tail\":\"tab\\there \\\"q\\\" back\\\\slash \\u0001 \\u00c3\\u00a9\\n\""),
+    EXPECT_NE(s.find("\"output_tail\":\"tab\\u0009here \\\"q\\\" back\\\\slash \\u0001 \xC3\xA9\\u000A\""),
               std::string::npos)
         << s;
     const fs::path p = folder / "status.json";
@@ -275,13 +275,16 @@ TEST_F(Autocompile, TheStatusTextIsJsonWithTheOutputEscaped) {
     EXPECT_EQ(std::system(check.c_str()), 0) << s;
 }
 
-TEST_F(Autocompile, EscapingStopsWhenFewerThan9BytesRemain) {
+TEST_F(Autocompile, EscapingWritesOnlyWholeEscapesThatFit) {
     struct Row {
         const char* in;
         const char* out;
     };
-    // With 12 bytes, a character is still written while 9 remain: a six-byte escape fits, nothing after it.
-    const Row rows[] = {{"abcdefgh", "abcd"}, {"abc\001def", "abc\\u0001"}, {"\r\r\rab\r", "ab"}};
+    // With 12 bytes, 11 characters and the NUL fit; an escape is written whole or not at all.
+    const Row rows[] = {{"abcdefghijklm", "abcdefghijk"},
+                        {"abc\001def", "abc\\u0001de"},
+                        {"abcdef\001", "abcdef"},
+                        {"\r\r\rab\r", "ab"}};
     for (const Row& r : rows) {
         char out[12];
         json_escape_into(out, sizeof out, r.in, std::strlen(r.in));

@@ -115,4 +115,39 @@ TEST(PlatformEnv, NumberIsReadOnceThenCached) {
     EXPECT_EQ(platform_env_number(kVar, 5), 5);
 }
 
+TEST(PlatformEnv, WholeNumberTakesDigitsOnlyAndReportsTheRest) {
+    struct Case {
+        const char* value;
+        bool ok;
+        unsigned long long expected;
+    };
+    const Case cases[] = {
+        {nullptr, false, 0},
+        {"", false, 0},
+        {"0", true, 0},
+        {"250", true, 250},
+        {"18446744073709551615", true, 18446744073709551615ull},
+        {"18446744073709551616", false, 0},  // one past the largest
+        {"5s", false, 0},
+        {" 5", false, 0},
+        {"+5", false, 0},
+        {"0x10", false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(describe(c.value));
+        set_var(kVar, c.value);
+        unsigned long long out = 7;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(platform_env_whole_number(kVar, &out), c.ok);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(out, c.ok ? c.expected : 7ull);
+        // Only a value that is set and wrong is reported, with the variable's name and the value.
+        if (c.value && !c.ok)
+            EXPECT_NE(said.find(std::string("ignoring invalid ") + kVar + "='" + c.value + "'"), std::string::npos);
+        else
+            EXPECT_EQ(said, "");
+    }
+    unsetenv(kVar);
+}
+
 }  // namespace

@@ -127,7 +127,7 @@ TEST_F(XlateReport, StatsAndGlyphs) {
                          "\"vram_applied\":0,\"msg_inplace\":0,\"msg_inplace_patched\":0,\"msg_inplace_pending\":0}"),
               std::string::npos)
         << stats;
-    EXPECT_EQ(report("glyph"), "[{\"addr\":\"80050000\",\"width\":4,\"patched\":false,\"en\":\"a\\\"b\\\\c\\u000ad\"}]");
+    EXPECT_EQ(report("glyph"), "[{\"addr\":\"80050000\",\"width\":4,\"patched\":false,\"en\":\"a\\\"b\\\\c\\u000Ad\"}]");
 }
 
 // In a small buffer the lists stop adding entries at their thresholds and still close their brackets; nothing

@@ -32,6 +32,7 @@
 
 #include "config/game_config.h"
 #include "overlay/overlay_cache_names.h"
+#include "platform/env.h"
 #include "platform/file_read.h"
 #include "platform/process.h"
 #include "shell/runtime_hooks.h"
@@ -112,7 +113,7 @@ bool make_folders(const std::string& path) {
 // A program named without a folder is looked up on PATH, as a shell would; the child is then started by path.
 std::string find_program(const std::string& name) {
     if (name.find('/') != std::string::npos) return name;
-    const char* path = std::getenv("PATH");
+    const char* path = platform_env_string("PATH");
     std::string all = path ? path : "/usr/bin:/bin";
     size_t start = 0;
     while (start <= all.size()) {
@@ -284,8 +285,10 @@ void excluded_from_config(const GameConfig& c, std::set<uint32_t>* out) {
 
 int main(int argc, char** argv) {
     runtime_install_hooks();
-    std::string captures = std::getenv("PSX_OVERLAY_CAPTURES") ? std::getenv("PSX_OVERLAY_CAPTURES") : "";
-    std::string cache = std::getenv("PSX_OVERLAY_CACHE_DIR") ? std::getenv("PSX_OVERLAY_CACHE_DIR") : "";
+    const char* captures_env = platform_env_string("PSX_OVERLAY_CAPTURES");
+    std::string captures = captures_env ? captures_env : "";
+    const char* cache_env = platform_env_string("PSX_OVERLAY_CACHE_DIR");
+    std::string cache = cache_env ? cache_env : "";
     std::string game_id, game_config, include, gcc = "gcc", tcc = "tcc";
     std::vector<std::string> tiers;
     uint32_t config_hash = 0;

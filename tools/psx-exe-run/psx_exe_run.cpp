@@ -27,6 +27,7 @@
 #include "debug/debug_transport.h"
 #include "diag/debug_hooks.h"
 #include "diag/diag.h"
+#include "platform/env.h"
 #include "timing/timing.h"
 #include "diag/hash.h"
 #include "devices/dma.h"
@@ -298,7 +299,7 @@ Options parse_arguments(int argc, char** argv) {
 // memory_init reads the ROM from a file: a zero image goes through a private temporary file, removed again
 // once read.
 std::string write_zero_rom() {
-    const char* dir = std::getenv("TMPDIR");
+    const char* dir = platform_env_string("TMPDIR");
     const std::string pattern = std::string(dir && *dir ? dir : "/tmp") + "/psx-exe-run-rom-XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');

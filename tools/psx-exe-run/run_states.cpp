@@ -7,6 +7,7 @@
 #include "bios/bios.h"
 #include "bus/bus.h"
 #include "cpu/game_start.h"
+#include "platform/env.h"
 #include "savestate/netplay.h"
 #include "savestate/savestate_disc.h"
 #include "savestate/savestate_game_start.h"
@@ -70,7 +71,7 @@ void run_states_start(CPUState* ctx, const RunStates& states) {
     }
     const bool start_seen = fntrace_game_start_knowable() != 0;
     savestate_set_game_start_setup(!states.state_dir.empty() && start_seen ? set_up_slots : nullptr);
-    const char* selfcheck = std::getenv("PSX_RB_SELFCHECK");
+    const char* selfcheck = platform_env_string("PSX_RB_SELFCHECK");
     const bool wanted = selfcheck && *selfcheck && selfcheck[0] != '0';
     if ((wanted || !states.state_dir.empty()) && !start_seen)
         std::fputs("psx-exe-run: this BIOS's jump to the boot executable is not known, so the game's start is not "

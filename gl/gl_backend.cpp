@@ -1,7 +1,17 @@
 // The direct OpenGL back-end table and its drawing state. Each drawing operation submits to the GPU batches
 // and, where the 1x software rasteriser must keep VRAM exact (pipeline not ready, 24-bit display skip, dual
 // raster, HD-texture authority), drives the software twin too, so both see every primitive in the same order.
-#include "gl/gl_internal.h"
+#include "gl/gl_batch.h"
+#include "gl/gl_coherence.h"
+#include "gl/gl_context.h"
+#include "gl/gl_draw_state.h"
+#include "gl/gl_fill_copy.h"
+#include "gl/gl_functions.h"
+#include "gl/gl_renderer.h"
+#include "gl/gl_scale.h"
+#include "gl/gl_submit.h"
+#include "gl/gl_upload.h"
+#include "gl/gl_wide.h"
 #include "gpu/renderer.h"
 #include "gpu/sw_renderer.h"
 

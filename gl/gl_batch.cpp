@@ -2,10 +2,28 @@
 // a batch is drawn when a primitive with another key arrives, when it is full, or when anything else needs
 // the surfaces current. Also the blend, mask and stencil state the draws share, the textured draw passes and
 // the small operations on the scaled surface.
+#include <SDL.h>
+
 #include <cstdio>
 #include <cstring>
 
-#include "gl/gl_internal.h"
+#include "gl/gl_batch.h"
+#include "gl/gl_coherence.h"
+#include "gl/gl_context.h"
+#include "gl/gl_draw_state.h"
+#include "gl/gl_dynres.h"
+#include "gl/gl_fill_copy.h"
+#include "gl/gl_functions.h"
+#include "gl/gl_hiwin.h"
+#include "gl/gl_pass_guard.h"
+#include "gl/gl_programs.h"
+#include "gl/gl_renderer.h"
+#include "gl/gl_rth.h"
+#include "gl/gl_scale.h"
+#include "gl/gl_settings.h"
+#include "gl/gl_submit.h"
+#include "gl/gl_upload.h"
+#include "gl/gl_wide.h"
 
 namespace glr {
 

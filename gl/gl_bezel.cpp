@@ -1,7 +1,12 @@
 // The bezel: artwork drawn over the whole window behind the picture, so it fills the bars a letterbox leaves.
 #include <cstdint>
 
-#include "gl/gl_internal.h"
+#include "gl/gl_context.h"
+#include "gl/gl_functions.h"
+#include "gl/gl_present.h"
+#include "gl/gl_renderer.h"
+#include "gl/gl_rth.h"
+#include "gl/gl_window.h"
 
 namespace glr {
 

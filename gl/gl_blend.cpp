@@ -8,10 +8,19 @@
 #include <cstdlib>
 
 #include "gl/frame_pacer.h"
-#include "gl/gl_internal.h"
+#include "gl/gl_context.h"
+#include "gl/gl_functions.h"
+#include "gl/gl_hiwin.h"
 #include "gl/gl_mod_hooks.h"
+#include "gl/gl_pass.h"
 #include "gl/gl_pass_internal.h"
 #include "gl/gl_postfx.h"
+#include "gl/gl_present.h"
+#include "gl/gl_renderer.h"
+#include "gl/gl_rth.h"
+#include "gl/gl_scale.h"
+#include "gl/gl_settings.h"
+#include "gl/gl_window.h"
 #include "gl/present_hooks.h"
 
 namespace glr {

@@ -1,15 +1,38 @@
 // The OpenGL context and the GPU objects of the renderer: start, shutdown, the small GL utilities shared by the
 // renderer and its neighbours, the swap interval and the present thread's slot targets.
+#include <SDL.h>
+
 #include <malloc.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "gl/gl_batch.h"
+#include "gl/gl_coherence.h"
+#include "gl/gl_context.h"
+#include "gl/gl_dynres.h"
 #include "gl/gl_fg_internal.h"
-#include "gl/gl_internal.h"
+#include "gl/gl_fill_copy.h"
+#include "gl/gl_functions.h"
+#include "gl/gl_hiwin.h"
 #include "gl/gl_mod_hooks.h"
+#include "gl/gl_pass.h"
+#include "gl/gl_pass_guard.h"
 #include "gl/gl_postfx.h"
+#include "gl/gl_present.h"
+#include "gl/gl_present_thread.h"
+#include "gl/gl_programs.h"
+#include "gl/gl_projected.h"
+#include "gl/gl_renderer.h"
+#include "gl/gl_rth.h"
+#include "gl/gl_scale.h"
+#include "gl/gl_settings.h"
+#include "gl/gl_shaders.h"
+#include "gl/gl_stereo.h"
+#include "gl/gl_upload.h"
+#include "gl/gl_wide.h"
+#include "gl/gl_window.h"
 
 namespace glr {
 

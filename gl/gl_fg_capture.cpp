@@ -11,7 +11,14 @@
 #include <cstring>
 #include <vector>
 
+#include "gl/gl_coherence.h"
+#include "gl/gl_draw_state.h"
 #include "gl/gl_fg_internal.h"
+#include "gl/gl_renderer.h"
+#include "gl/gl_rth.h"
+#include "gl/gl_rth_ring.h"
+#include "gl/gl_scale.h"
+#include "gl/gl_wide.h"
 
 namespace glr {
 

@@ -7,9 +7,10 @@
 #include <atomic>
 #include <cstdint>
 
-#include "gl/gl_fg.h"
-#include "gl/gl_internal.h"
 #include "gl/frame_gen.h"
+#include "gl/gl_fg.h"
+#include "gl/gl_functions.h"
+#include "gl/gl_wide.h"
 
 namespace glr {
 

@@ -7,7 +7,14 @@
 #include <cmath>
 #include <cstring>
 
+#include "gl/gl_batch.h"
+#include "gl/gl_draw_state.h"
 #include "gl/gl_fg_internal.h"
+#include "gl/gl_functions.h"
+#include "gl/gl_hiwin.h"
+#include "gl/gl_renderer.h"
+#include "gl/gl_rth.h"
+#include "gl/gl_wide.h"
 #include "gpu/renderer.h"
 #include "gpu/sw_renderer.h"
 

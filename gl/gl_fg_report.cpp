@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "gl/gl_coherence.h"
 #include "gl/gl_fg_internal.h"
+#include "gl/gl_present.h"
 
 namespace glr {
 

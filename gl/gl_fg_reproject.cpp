@@ -11,7 +11,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "gl/gl_batch.h"
+#include "gl/gl_context.h"
 #include "gl/gl_fg_internal.h"
+#include "gl/gl_functions.h"
+#include "gl/gl_scale.h"
+#include "gl/gl_window.h"
 
 namespace glr {
 

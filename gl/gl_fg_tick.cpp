@@ -2,13 +2,32 @@
 // and asks for holds; the render thread's timer calls fg_tick, which draws one in-between frame whenever one is
 // due and presents the held real frame when the job ends, is overtaken or the render thread falls behind. Here
 // too: the held real frame, the breaker and ceiling trips, the generation surfaces and the compose to the window.
+#include <SDL.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 
+#include "gl/gl_batch.h"
+#include "gl/gl_coherence.h"
+#include "gl/gl_context.h"
+#include "gl/gl_draw_state.h"
 #include "gl/gl_fg_internal.h"
+#include "gl/gl_fill_copy.h"
+#include "gl/gl_functions.h"
+#include "gl/gl_hiwin.h"
 #include "gl/gl_postfx.h"
+#include "gl/gl_present.h"
+#include "gl/gl_renderer.h"
+#include "gl/gl_rth.h"
+#include "gl/gl_rth_ring.h"
+#include "gl/gl_scale.h"
+#include "gl/gl_settings.h"
+#include "gl/gl_submit.h"
+#include "gl/gl_upload.h"
+#include "gl/gl_wide.h"
+#include "gl/gl_window.h"
 #include "gpu/renderer.h"
 #include "gpu/sw_renderer.h"
 #include "hdtex/gpu_hd_textures.h"

@@ -1,6 +1,8 @@
 // Entry points past OpenGL 1.1, looked up by name once the context exists, and the redirect of
 // default-framebuffer binds to the present thread's slot.
-#include "gl/gl_internal.h"
+#include "gl/gl_context.h"
+#include "gl/gl_functions.h"
+#include "gl/gl_present_thread.h"
 
 namespace glr {
 

@@ -1,7 +1,7 @@
 // Helpers the later stages share.
 #include <cstdlib>
 
-#include "gl/gl_internal.h"
+#include "gl/gl_env.h"
 
 namespace glr {
 

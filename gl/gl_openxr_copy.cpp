@@ -5,7 +5,13 @@
 // and switches of the frame being drawn as it found them.
 #include <cstdint>
 
-#include "gl/gl_internal.h"
+#include "gl/gl_context.h"
+#include "gl/gl_functions.h"
+#include "gl/gl_renderer.h"
+#include "gl/gl_settings.h"
+#include "gl/gl_shaders.h"
+#include "gl/gl_stereo.h"
+#include "gl/gl_window.h"
 
 namespace glr {
 

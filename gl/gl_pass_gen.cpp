@@ -7,8 +7,15 @@
 #include <cstring>
 #include <vector>
 
+#include "gl/gl_coherence.h"
+#include "gl/gl_context.h"
+#include "gl/gl_functions.h"
+#include "gl/gl_hiwin.h"
+#include "gl/gl_pass.h"
 #include "gl/gl_pass_internal.h"
 #include "gl/gl_postfx.h"
+#include "gl/gl_rth.h"
+#include "gl/gl_wide.h"
 #include "gl/present_hooks.h"
 #include "timing/timing.h"
 

@@ -6,7 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "gl/gl_coherence.h"
+#include "gl/gl_context.h"
+#include "gl/gl_functions.h"
+#include "gl/gl_pass.h"
 #include "gl/gl_pass_internal.h"
+#include "gl/gl_renderer.h"
+#include "gl/gl_rth.h"
+#include "gl/gl_settings.h"
+#include "gl/gl_upload.h"
 #include "gl/present_hooks.h"
 
 extern "C" {

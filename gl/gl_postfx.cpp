@@ -9,8 +9,17 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "gl/gl_internal.h"
+#include "gl/gl_coherence.h"
+#include "gl/gl_context.h"
+#include "gl/gl_functions.h"
+#include "gl/gl_hiwin.h"
 #include "gl/gl_postfx.h"
+#include "gl/gl_present.h"
+#include "gl/gl_renderer.h"
+#include "gl/gl_rth.h"
+#include "gl/gl_settings.h"
+#include "gl/gl_wide.h"
+#include "gl/gl_window.h"
 
 namespace glr {
 

@@ -2,15 +2,35 @@
 // aspect), the one drawing step every picture goes through, the present operations for the scaled VRAM surface,
 // a native-wide surface, a CPU-made image and a black window, the skip rule that keeps an unchanged frame from
 // being drawn and swapped again, the held copies a hold-last present shows, and the swap.
+#include <SDL.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "diag/netplay_hooks.h"
+#include "gl/gl_batch.h"
+#include "gl/gl_coherence.h"
+#include "gl/gl_context.h"
+#include "gl/gl_dynres.h"
 #include "gl/gl_fg.h"
-#include "gl/gl_internal.h"
+#include "gl/gl_functions.h"
+#include "gl/gl_hiwin.h"
 #include "gl/gl_postfx.h"
+#include "gl/gl_present.h"
+#include "gl/gl_present_thread.h"
+#include "gl/gl_programs.h"
+#include "gl/gl_renderer.h"
+#include "gl/gl_rth.h"
+#include "gl/gl_rth_ring.h"
+#include "gl/gl_scale.h"
+#include "gl/gl_settings.h"
+#include "gl/gl_stereo.h"
+#include "gl/gl_submit.h"
+#include "gl/gl_upload.h"
+#include "gl/gl_wide.h"
+#include "gl/gl_window.h"
 #include "gl/present_hooks.h"
 #include "gpu/gpu_timeline.h"
 #include "gpu/widescreen.h"

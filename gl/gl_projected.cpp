@@ -6,7 +6,17 @@
 #include <cstdint>
 #include <cstring>
 
-#include "gl/gl_internal.h"
+#include "diag/mod_hooks.h"
+#include "gl/gl_coherence.h"
+#include "gl/gl_context.h"
+#include "gl/gl_draw_state.h"
+#include "gl/gl_functions.h"
+#include "gl/gl_projected.h"
+#include "gl/gl_renderer.h"
+#include "gl/gl_rth.h"
+#include "gl/gl_submit.h"
+#include "gl/gl_wide.h"
+#include "gl/gl_window.h"
 
 namespace glr {
 

@@ -1,15 +1,27 @@
 // The render thread at the renderer's level: when it may run, its start and stop, the two VRAM images, taking
 // it for synchronous work and handing it back at a frame boundary, the context hand-over and its statistics.
+#include <SDL.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "diag/netplay_hooks.h"
+#include "gl/gl_batch.h"
+#include "gl/gl_coherence.h"
+#include "gl/gl_context.h"
+#include "gl/gl_draw_state.h"
 #include "gl/gl_fg.h"
-#include "gl/gl_internal.h"
+#include "gl/gl_functions.h"
 #include "gl/gl_mod_hooks.h"
 #include "gl/gl_postfx.h"
+#include "gl/gl_present_thread.h"
+#include "gl/gl_renderer.h"
+#include "gl/gl_rth.h"
+#include "gl/gl_rth_ring.h"
+#include "gl/gl_upload.h"
+#include "gl/gl_window.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
 #include "gpu/sw_renderer.h"

@@ -6,7 +6,15 @@
 #include <cstring>
 
 #include "diag/netplay_hooks.h"
-#include "gl/gl_internal.h"
+#include "gl/gl_coherence.h"
+#include "gl/gl_context.h"
+#include "gl/gl_draw_state.h"
+#include "gl/gl_functions.h"
+#include "gl/gl_renderer.h"
+#include "gl/gl_rth.h"
+#include "gl/gl_rth_ring.h"
+#include "gl/gl_scale.h"
+#include "gl/gl_wide.h"
 #include "gl/present_hooks.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"

@@ -7,8 +7,13 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "gl/gl_dynres.h"
 #include "gl/gl_fg.h"
-#include "gl/gl_internal.h"
+#include "gl/gl_functions.h"
+#include "gl/gl_renderer.h"
+#include "gl/gl_rth.h"
+#include "gl/gl_rth_ring.h"
+#include "gl/gl_scale.h"
 #include "gpu/renderer.h"
 
 namespace glr {

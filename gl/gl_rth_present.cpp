@@ -1,12 +1,19 @@
 // The GL side of the present thread: the slot framebuffers the render thread draws each frame into, the
 // shared context on which the present thread copies a slot to the window and swaps, and the fences that order
 // the two contexts' work on each slot.
+#include <SDL.h>
+
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 
-#include "gl/gl_internal.h"
+#include "gl/gl_context.h"
+#include "gl/gl_functions.h"
+#include "gl/gl_present_thread.h"
+#include "gl/gl_rth.h"
+#include "gl/gl_rth_ring.h"
+#include "gl/gl_window.h"
 
 namespace glr {
 

@@ -1,12 +1,18 @@
 // Internal scale: how much of the requested scale the GPU's size limit and the memory budget allow, the
 // high-resolution window fallback, the scale report and the fit of a wide aspect to the GPU limit.
+#include <SDL.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <numeric>
 #include <string>
 #include <utility>
 
-#include "gl/gl_internal.h"
+#include "gl/gl_context.h"
+#include "gl/gl_renderer.h"
+#include "gl/gl_rth.h"
+#include "gl/gl_scale.h"
+#include "gl/gl_window.h"
 
 namespace glr {
 

@@ -9,8 +9,11 @@
 #include <new>
 #include <vector>
 
+#include "gl/gl_context.h"
 #include "gl/gl_fg.h"
-#include "gl/gl_internal.h"
+#include "gl/gl_functions.h"
+#include "gl/gl_present.h"
+#include "gl/gl_renderer.h"
 #include "gl/present_hooks.h"
 
 namespace glr {

@@ -5,8 +5,12 @@
 // present path behaves as without them.
 #include <cstdint>
 
-#include "gl/gl_internal.h"
+#include "diag/mod_hooks.h"
 #include "gl/gl_pass_internal.h"
+#include "gl/gl_renderer.h"
+#include "gl/gl_rth.h"
+#include "gl/gl_scale.h"
+#include "gl/gl_stereo.h"
 #include "timing/timing.h"
 
 namespace glr {

@@ -7,7 +7,18 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "gl/gl_internal.h"
+#include "diag/mod_hooks.h"
+#include "gl/gl_batch.h"
+#include "gl/gl_coherence.h"
+#include "gl/gl_context.h"
+#include "gl/gl_draw_state.h"
+#include "gl/gl_functions.h"
+#include "gl/gl_hiwin.h"
+#include "gl/gl_scale.h"
+#include "gl/gl_settings.h"
+#include "gl/gl_submit.h"
+#include "gl/gl_upload.h"
+#include "gl/gl_wide.h"
 #include "gpu/dither.h"
 #include "gpu/line_walk.h"
 

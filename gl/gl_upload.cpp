@@ -2,9 +2,24 @@
 // converts, uploads at 1x and blits into the scaled surface with the mask bit carried into the stencil. The pack
 // brings the 1x integer surface up to date from the scaled surface; the 24-bit display policy holds back
 // uploads of the scan-out band while the display shows 24-bit colour.
+#include <SDL.h>
+
 #include <cstring>
 
-#include "gl/gl_internal.h"
+#include "gl/gl_batch.h"
+#include "gl/gl_coherence.h"
+#include "gl/gl_context.h"
+#include "gl/gl_draw_state.h"
+#include "gl/gl_env.h"
+#include "gl/gl_functions.h"
+#include "gl/gl_hiwin.h"
+#include "gl/gl_pass_guard.h"
+#include "gl/gl_renderer.h"
+#include "gl/gl_rth.h"
+#include "gl/gl_scale.h"
+#include "gl/gl_settings.h"
+#include "gl/gl_upload.h"
+#include "gl/gl_window.h"
 #include "gpu/gpu.h"
 #include "gpu/sw_renderer.h"
 

@@ -3,6 +3,8 @@
 // starts). Here: their configuration, allocation within the GPU limit, clears, the draw set-up that maps VRAM
 // columns into them, the second draw of every flushed batch, the fast path's centre copy, the backdrop gate,
 // their mask-bit stencil regions and their read-backs.
+#include <SDL.h>
+
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -10,7 +12,24 @@
 #include <cstring>
 #include <vector>
 
-#include "gl/gl_internal.h"
+#include "gl/gl_batch.h"
+#include "gl/gl_coherence.h"
+#include "gl/gl_context.h"
+#include "gl/gl_draw_state.h"
+#include "gl/gl_dynres.h"
+#include "gl/gl_fill_copy.h"
+#include "gl/gl_functions.h"
+#include "gl/gl_hiwin.h"
+#include "gl/gl_pass_guard.h"
+#include "gl/gl_programs.h"
+#include "gl/gl_renderer.h"
+#include "gl/gl_rth.h"
+#include "gl/gl_scale.h"
+#include "gl/gl_settings.h"
+#include "gl/gl_submit.h"
+#include "gl/gl_upload.h"
+#include "gl/gl_wide.h"
+#include "gl/gl_window.h"
 #include "gpu/sw_renderer.h"
 #include "gpu/widescreen.h"
 

@@ -1,6 +1,7 @@
 // Presents into the window: the displayed VRAM area and CPU pictures are drawn the right way up into their
 // letterbox or pillarbox with black bars, a blank present leaves the window black, and the present bookkeeping
 // (dirty cells, swap count, forced presents) follows.
+#include <SDL.h>
 #include <SDL_opengl.h>
 #include <png.h>
 
@@ -11,7 +12,11 @@
 
 #include <unistd.h>
 
-#include "gl/gl_internal.h"
+#include "gl/gl_context.h"
+#include "gl/gl_functions.h"
+#include "gl/gl_present.h"
+#include "gl/gl_renderer.h"
+#include "gl/gl_settings.h"
 #include "gl/present_hooks.h"
 #include "gl_png.h"
 #include "gl_test_util.h"

@@ -17,11 +17,14 @@
 #include <vector>
 
 #include "dynres_scene.h"
-#include "rescale_model.h"
-#include "gl/gl_internal.h"
+#include "gl/gl_context.h"
+#include "gl/gl_functions.h"
+#include "gl/gl_present.h"
+#include "gl/gl_renderer.h"
 #include "gl_png.h"
 #include "gl_test_util.h"
 #include "present/present.h"
+#include "rescale_model.h"
 
 // Last: the X headers define macros (None, Status, Bool) that the headers above must not see.
 #include <SDL_syswm.h>

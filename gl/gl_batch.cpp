@@ -108,7 +108,7 @@ bool footprint_hits(uint32_t table, const BatchFootprint& f) {
 // draws leave behind before it is drawn: there the batches keep strict turns. (A wide target is dealt with per
 // primitive, in batch_join.)
 bool batches_may_share() {
-    return !s_hiw && !s_mask_check && !s_pgxp_depth && !s_fg_drawing && !s_pass_active;
+    return !scale_state().hiw && !draw_state().mask_check && !s_pgxp_depth && !coherence().fg_drawing && !coherence().pass_active;
 }
 
 // The batch `table` is about to be drawn: the other one, when it holds primitives too, goes first.
@@ -135,8 +135,8 @@ BatchFootprint batch_join(uint32_t table, const int xs[], const int ys[], int n,
             x0 = xs[k] < x0 ? xs[k] : x0, x1 = xs[k] > x1 ? xs[k] : x1;
             y0 = ys[k] < y0 ? ys[k] : y0, y1 = ys[k] > y1 ? ys[k] : y1;
         }
-        for (int k = 0; s_pc_valid && k < n && k < 3; ++k) {
-            const float px = s_pc_x[k], py = s_pc_y[k];
+        for (int k = 0; draw_state().pc_valid && k < n && k < 3; ++k) {
+            const float px = draw_state().pc_x[k], py = draw_state().pc_y[k];
             if (!(px > -4096.0f && px < 4096.0f && py > -4096.0f && py < 4096.0f)) {
                 f.all = 1;
                 break;
@@ -163,8 +163,8 @@ BatchFootprint batch_join(uint32_t table, const int xs[], const int ys[], int n,
         }
         // Nothing is drawn outside the drawing area (the flush scissors to it, and a change of area draws both);
         // the wide pass keeps only its rows.
-        const int64_t ax0 = !wide && s_area_x1 > 0 ? s_area_x1 : 0, ay0 = s_area_y1 > 0 ? s_area_y1 : 0;
-        const int64_t ax1 = !wide && s_area_x2 < 1023 ? s_area_x2 : 1023, ay1 = s_area_y2 < 511 ? s_area_y2 : 511;
+        const int64_t ax0 = !wide && draw_state().area_x1 > 0 ? draw_state().area_x1 : 0, ay0 = draw_state().area_y1 > 0 ? draw_state().area_y1 : 0;
+        const int64_t ax1 = !wide && draw_state().area_x2 < 1023 ? draw_state().area_x2 : 1023, ay1 = draw_state().area_y2 < 511 ? draw_state().area_y2 : 511;
         x0 = x0 > ax0 ? x0 : ax0, y0 = y0 > ay0 ? y0 : ay0;
         x1 = x1 < ax1 ? x1 : ax1, y1 = y1 < ay1 ? y1 : ay1;
         if (x1 < x0 || y1 < y0)
@@ -223,13 +223,13 @@ void gl_batch_classify(int semi, int mask_check, int batchable, int* cls, uint32
 }
 
 void hr_begin(int clip) {
-    const int S = s_hr_scale;
+    const int S = scale_state().hr_scale;
     p_glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
     glViewport(0, 0, 1024 * S, 512 * S);
     glEnable(GL_SCISSOR_TEST);
     if (clip) {
-        int x1 = s_area_x1, y1 = s_area_y1, x2 = s_area_x2, y2 = s_area_y2;
-        if (s_pass_active & 1) pass_clip_area(&x1, &y1, &x2, &y2);
+        int x1 = draw_state().area_x1, y1 = draw_state().area_y1, x2 = draw_state().area_x2, y2 = draw_state().area_y2;
+        if (coherence().pass_active & 1) pass_clip_area(&x1, &y1, &x2, &y2);
         int w = x2 - x1 + 1, h = y2 - y1 + 1;
         if (w < 0) w = 0;
         if (h < 0) h = 0;
@@ -349,7 +349,7 @@ void geo_bloom_marks(int semi, int b3d, int set_mask, GLenum mode, int count) {
         p_glUniform1i(s_geo_uBcls, 1);
         glDrawArrays(mode, 0, count);
     }
-    bcls_end_geo(semi, set_mask, s_mask_check);
+    bcls_end_geo(semi, set_mask, draw_state().mask_check);
 }
 
 GLenum attach_colour_depth(GLuint* fbo, GLuint tex, GLuint rb) {
@@ -378,7 +378,7 @@ GLuint make_depth_stencil(int w, int h) {
 void flat_batch_draw_hr_lines(int tri_n, int lines) {
     // Line records exist only with window tiles, which come with a later stage; draw the triangles.
     (void)lines;
-    glLineWidth(float(s_hr_scale));
+    glLineWidth(float(scale_state().hr_scale));
     if (tri_n > 0) glDrawArrays(GL_TRIANGLES, 0, tri_n);
 }
 
@@ -387,7 +387,7 @@ void flush_flat_batch_impl() {
     draw_companion(1);
     wide_stencil_ready();
     const bool lines = (s_fb_mode & 1) != 0;
-    if (lines && !(s_hiw && s_hiw_n > 0)) hiw_flush_queue();
+    if (lines && !(scale_state().hiw && scale_state().hiw_n > 0)) hiw_flush_queue();
     const int n = s_fb_n, m = s_fbl_n;
     const int semi = s_fb_semi, set_mask = s_fb_mask, depth = s_fb_depth;
     s_fb_n = 0;
@@ -395,8 +395,8 @@ void flush_flat_batch_impl() {
     footprint_drawn(1);
     hr_begin(1);
     semi_blend_untextured(semi);
-    mask_state(set_mask, s_mask_check);
-    if (lines) glLineWidth(float(s_hr_scale));
+    mask_state(set_mask, draw_state().mask_check);
+    if (lines) glLineWidth(float(scale_state().hr_scale));
     geo_program_begin(s_fb, s_fb_ex, n);
     p_glBindVertexArray(s_geo_vao);
     upload_vertices(s_geo_ex_vbo, s_fb_ex, size_t(n) * sizeof(GeoExact));
@@ -406,7 +406,7 @@ void flush_flat_batch_impl() {
         flat_batch_draw_hr_lines(n, m);
     else
         glDrawArrays(lines ? GL_LINES : GL_TRIANGLES, 0, n);
-    if (s_bcls_on && depth != 2 && !(s_fg_drawing & 1))
+    if (s_bcls_on && depth != 2 && !(coherence().fg_drawing & 1))
         geo_bloom_marks(semi, s_fb_b3d, set_mask, lines ? GL_LINES : GL_TRIANGLES, n);
     depth_restore_ex(depth, 0, n);
     geo_program_end();
@@ -461,7 +461,7 @@ void tex_draw_passes_ex(int n, int cls, int set_mask, int check_mask, int textur
         p_glUniform1i(s_uSemipass, 2);
         glDrawArrays(GL_TRIANGLES, 0, n);
     }
-    if (s_bcls_on && !(s_fg_drawing & 1)) {
+    if (s_bcls_on && !(coherence().fg_drawing & 1)) {
         glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
         glDisable(GL_BLEND);
         glEnable(GL_STENCIL_TEST);
@@ -500,7 +500,7 @@ void flush_tex_batch_impl() {
     p_glBindVertexArray(s_tex_vao);
     upload_vertices(s_tex_vbo, s_tb, size_t(n) * sizeof(TexVertex));
     depth_apply_ex(s_tb_depth, 1);
-    tex_draw_passes_ex(n, s_tb_semi, s_tb_mask, s_mask_check, 1, s_tb_b3d);
+    tex_draw_passes_ex(n, s_tb_semi, s_tb_mask, draw_state().mask_check, 1, s_tb_b3d);
     s_raw_read_queued = true;
     depth_restore_ex(s_tb_depth, 1, n);
     tex_program_end();

@@ -233,7 +233,7 @@ void gl_renderer_interpolation_diag(int* enabled, int* suspended, int* valid, do
 bool interp_capture(unsigned fbo, int src_x, int src_y, int w, int h, int smooth, int fixed_4_3, int path,
                     int display_x, int display_y, int dirty) {
     if (!s_interp_enabled || w <= 0 || h <= 0 || !fbo || xr_gate() || s_interp_suspended) return false;
-    const int s = s_out_scale > 0 ? s_out_scale : 1;
+    const int s = scale_state().out_scale > 0 ? scale_state().out_scale : 1;
     const int src_w = w * s, src_h = h * s;
     int cap_w = src_w, cap_h = src_h;
     gl_renderer_hiw_capture_size(src_w, src_h, fixed_4_3, &cap_w, &cap_h);

@@ -9,20 +9,30 @@ namespace glr {
 struct GlDirtyRect {
     int32_t x0, y0, x1, y1, any;
 };
-extern GlDirtyRect s_cpu_dirty, s_pack_dirty, s_stencil_stale;
-extern int s_gpu_dirty;
-extern int s_cpu_auth_dual, s_hd_native_authority, s_depth24_skip_up, s_hd_authority_pending;
-extern int s_rth_a0_open, s_rth_on, s_fg_broken;
-extern int s_pass_active, s_fg_drawing;
-extern uint64_t s_present_dirty[32];
-extern uint64_t s_probe_dirty_marks, s_probe_swap, s_probe_skip;
-extern int s_force_present_remaining;
+// The state gl_coherence.cpp keeps for the files of its facility: one record, reached through coherence().
+struct CoherenceState {
+    GlDirtyRect cpu_dirty = {}, pack_dirty = {}, stencil_stale = {};
+    int gpu_dirty = 0;
+    int cpu_auth_dual = 0, hd_native_authority = 0, depth24_skip_up = 0, hd_authority_pending = 0;
+    int rth_a0_open = 0, rth_on = 0, fg_broken = 0;
+    int pass_active = 0, fg_drawing = 0;
+    uint64_t present_dirty[32] = {};
+    uint64_t probe_dirty_marks = 0, probe_swap = 0, probe_skip = 0;
+    int force_present_remaining = 0;
+    int last_present_path = -1;
+    uint64_t scene_prims = 0, bdg_prims = 0;
+    int ptrace_n = 0;
+};
+namespace detail {
+extern CoherenceState g_coherence;
+}  // namespace detail
+inline CoherenceState& coherence() {
+    return detail::g_coherence;
+}
+
 // A present setting changed (gamma, post effects): the next two presents are drawn even when the frame is
 // unchanged, so the window shows the change and both buffers hold it.
 void present_setting_changed();
-extern int s_last_present_path;
-extern uint64_t s_scene_prims, s_bdg_prims;
-extern int s_ptrace_n;
 bool gpu_authority();
 void rect_add(GlDirtyRect* r, int x0, int y0, int x1, int y1);
 void present_dirty_rect(int x0, int y0, int x1, int y1, int set);

@@ -471,7 +471,7 @@ int gl_renderer_init_context(SDL_Window* window) {
     glGetIntegerv(GL_MAX_VIEWPORT_DIMS, max_vp);
     drain_gl_errors();
     scale_decide(max_tex, max_rb, max_vp[0], max_vp[1]);
-    s_scale_alloc_retries = 0;
+    scale_state().scale_alloc_retries = 0;
 
     s_geo_prog = build_program_ex(kGeoVs, kGeoFs, 0);
     s_tex_prog = build_program_ex(kTexVs, kTexFs, 1);
@@ -501,7 +501,7 @@ int gl_renderer_init_context(SDL_Window* window) {
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     glFinish();
 
-    int S = s_hr_scale;
+    int S = scale_state().hr_scale;
     while (!alloc_scaled_surfaces(S)) {
         if (S < 2) {
             pipeline_failed();
@@ -511,15 +511,15 @@ int gl_renderer_init_context(SDL_Window* window) {
                     S, S - 1);
         std::fflush(stdout);
         --S;
-        s_hr_scale = s_out_scale = S;
-        ++s_scale_alloc_retries;
+        scale_state().hr_scale = scale_state().out_scale = S;
+        ++scale_state().scale_alloc_retries;
     }
     s_hr_alloc = S;
     if (!make_fbo(&s_raw_fbo, s_raw_tex, 0)) {
         pipeline_failed();
         return 0;
     }
-    if (s_hiw) {
+    if (scale_state().hiw) {
         s_hiw_scratch_tex = make_tex(GL_RGBA8, 64, 64, GL_RGBA, GL_UNSIGNED_BYTE);
         s_hiw_scratch_w = s_hiw_scratch_h = 64;
         if (!make_fbo(&s_hiw_scratch_fbo, s_hiw_scratch_tex, 0)) {
@@ -537,8 +537,8 @@ int gl_renderer_init_context(SDL_Window* window) {
     aniso_apply_uniform();
     s_uAccurate = s_geo_uAccurate = -1;
     accurate_apply_uniforms();
-    s_shift_hr = 0.5f / float(s_hr_scale) - 0.015625f;
-    s_shift_hi = 0.5f / float(s_out_scale) - 0.015625f;
+    s_shift_hr = 0.5f / float(scale_state().hr_scale) - 0.015625f;
+    s_shift_hi = 0.5f / float(scale_state().out_scale) - 0.015625f;
     s_geo_uDither = s_tex_uDither = -1;
     dither_apply_uniforms();
     for (GLuint prog : {s_geo_prog, s_tex_prog}) {
@@ -582,14 +582,14 @@ int gl_renderer_init_context(SDL_Window* window) {
     s_raster_ok = 1;
     dyn_context_started();
 
-    if (s_cpu_auth_dual)
+    if (coherence().cpu_auth_dual)
         std::printf("kelvardin: GL GPU pipeline ready (dual-raster, internal scale %dx%s, SW@1x authority, no FBO "
                     "readback)\n",
-                    s_out_scale, s_hiw ? " windowed" : "");
+                    scale_state().out_scale, scale_state().hiw ? " windowed" : "");
     else
         std::printf("kelvardin: GL GPU pipeline ready (internal scale %dx%s, mask-bit stencil, texture window, GPU "
                     "copy/upload)\n",
-                    s_out_scale, s_hiw ? " windowed" : "");
+                    scale_state().out_scale, scale_state().hiw ? " windowed" : "");
     std::printf("kelvardin: GL textured batching = %s\n", gl_batch_policy_name());
     std::fflush(stdout);
     return 1;

@@ -117,7 +117,7 @@ bool usable() { return s_ctx.load() != nullptr && s_raster_ok.load() == 1; }
 
 int clamp_scale(int scale) {
     if (scale < 1) return 1;
-    return scale > s_alloc_scale ? s_alloc_scale : scale;
+    return scale > scale_state().alloc_scale ? scale_state().alloc_scale : scale;
 }
 
 void draw_fullscreen(GLuint program) {
@@ -151,7 +151,7 @@ bool clip_rect(Rect* r, int old_scale) {
     int x1 = r->x + r->w > 1024 ? 1024 : r->x + r->w, y1 = r->y + r->h > 512 ? 512 : r->y + r->h;
     if (x1 <= x0 || y1 <= y0) return false;
     *r = Rect{x0, y0, x1 - x0, y1 - y0};
-    if (s_gl_max_dim > 0 && (int64_t(r->w) * old_scale > s_gl_max_dim || int64_t(r->h) * old_scale > s_gl_max_dim))
+    if (scale_state().gl_max_dim > 0 && (int64_t(r->w) * old_scale > scale_state().gl_max_dim || int64_t(r->h) * old_scale > scale_state().gl_max_dim))
         return false;
     return true;
 }
@@ -178,7 +178,7 @@ int preserved_rects(Rect out[2], int old_scale) {
     have_disp = have_disp && disp.w > 0 && disp.h > 0;
     Rect r = disp;
     if (have_disp && !off && clip_rect(&r, old_scale)) out[n++] = r;
-    const int ax0 = s_area_x1, ay0 = s_area_y1, ax1 = s_area_x2, ay1 = s_area_y2;
+    const int ax0 = draw_state().area_x1, ay0 = draw_state().area_y1, ax1 = draw_state().area_x2, ay1 = draw_state().area_y2;
     if (ax1 >= ax0 && ay1 >= ay0) {
         const bool inside = have_disp && ax0 >= disp.x && ay0 >= disp.y && ax1 < disp.x + disp.w &&
                             ay1 < disp.y + disp.h;
@@ -346,11 +346,11 @@ int dyn_resources() {
 
 // Preparing at the current scale, which becomes the ceiling; 0 when the scale cannot move here.
 int dyn_prepare() {
-    if (s_hiw || s_cpu_auth_dual || s_hr_scale < 2) return 0;
+    if (scale_state().hiw || coherence().cpu_auth_dual || scale_state().hr_scale < 2) return 0;
     if (!dyn_resources()) return 0;
-    s_alloc_scale = s_hr_scale;
-    s_rthm_scale = s_hr_scale;
-    return s_alloc_scale;
+    scale_state().alloc_scale = scale_state().hr_scale;
+    s_rthm_scale = scale_state().hr_scale;
+    return scale_state().alloc_scale;
 }
 
 }  // namespace
@@ -372,14 +372,14 @@ void dyn_rescale_rect(GLuint src_tex, int src_x, int src_y, int old_scale, GLuin
 }
 
 int dyn_apply(int scale) {
-    if (s_alloc_scale <= 0 || !usable() || s_hiw) {
+    if (scale_state().alloc_scale <= 0 || !usable() || scale_state().hiw) {
         count_refusal();
         return 0;
     }
     scale = clamp_scale(scale);
-    const int old = s_hr_scale;
+    const int old = scale_state().hr_scale;
     if (scale == old) return 1;
-    if (s_pass_active) {
+    if (coherence().pass_active) {
         s_dyn_pending = scale;
         with_stats([](DynresStats& s) { ++s.deferred; });
         return 0;
@@ -465,12 +465,12 @@ int dyn_apply(int scale) {
     trim_scratch(scale);
     const uint64_t t_wide = phase_mark();
 
-    s_out_scale = s_hr_scale = scale;
+    scale_state().out_scale = scale_state().hr_scale = scale;
     if (!on_render_thread()) s_rthm_scale = scale;
     load_shift(scale);
-    rect_add(&s_stencil_stale, 0, 0, 1023, 511);
+    rect_add(&coherence().stencil_stale, 0, 0, 1023, 511);
     s_stencil_valid = 0;
-    if (s_mask_check) rebuild_mask_stencils();
+    if (draw_state().mask_check) rebuild_mask_stencils();
     present_dirty_all();
     glBindTexture(GL_TEXTURE_2D, 0);
     reset_draw_state();
@@ -504,7 +504,7 @@ void dyn_context_started() {
     s_dyn_tl_prog = s_dyn_seed_prog = s_dyn_rs_prog = 0;
     s_dyn_pending = 0;
     s_dyn_rth_disp_valid = 0;
-    s_alloc_scale = 0;
+    scale_state().alloc_scale = 0;
     with_stats([](DynresStats& s) { s = DynresStats{}; });  // counts are per context
     if (s_dyn_on) dyn_prepare();
 }
@@ -545,43 +545,43 @@ using namespace glr;
 extern "C" {
 
 int gl_renderer_set_dynamic_resolution(int on) {
-    if (s_ctx.load() && s_rth_on) gl_rth_acquire("set_dynamic_resolution");
+    if (s_ctx.load() && coherence().rth_on) gl_rth_acquire("set_dynamic_resolution");
     s_dyn_on = on ? 1 : 0;
     if (!usable()) return s_dyn_on;
-    if (on) return s_alloc_scale > 0 ? s_alloc_scale : dyn_prepare();
-    if (s_alloc_scale <= 0) return 0;
-    s_dyn_pending = s_alloc_scale;  // back to full scale after the next present
-    return s_alloc_scale;
+    if (on) return scale_state().alloc_scale > 0 ? scale_state().alloc_scale : dyn_prepare();
+    if (scale_state().alloc_scale <= 0) return 0;
+    s_dyn_pending = scale_state().alloc_scale;  // back to full scale after the next present
+    return scale_state().alloc_scale;
 }
 
 void gl_renderer_set_host_clock(uint64_t (*counter)(void), uint64_t (*frequency)(void)) {
     rt_set_clock(counter, frequency);
 }
 
-int gl_renderer_dynamic_resolution_ceiling(void) { return usable() && s_dyn_on ? s_alloc_scale : 0; }
+int gl_renderer_dynamic_resolution_ceiling(void) { return usable() && s_dyn_on ? scale_state().alloc_scale : 0; }
 
 int gl_renderer_request_internal_scale(int scale) {
-    if (s_alloc_scale <= 0 || !usable()) return 0;
+    if (scale_state().alloc_scale <= 0 || !usable()) return 0;
     scale = clamp_scale(scale);
     if (dyn_record_step(scale)) return 1;
-    s_dyn_pending = scale == s_hr_scale ? 0 : scale;
+    s_dyn_pending = scale == scale_state().hr_scale ? 0 : scale;
     return 1;
 }
 
 int gl_renderer_step_internal_scale_now(int scale) {
-    if (s_alloc_scale <= 0 || !usable()) return 0;
+    if (scale_state().alloc_scale <= 0 || !usable()) return 0;
     scale = clamp_scale(scale);
     if (dyn_record_step(scale)) return 1;
     s_dyn_pending = 0;
-    return dyn_apply(scale) && s_hr_scale == scale ? 1 : 0;
+    return dyn_apply(scale) && scale_state().hr_scale == scale ? 1 : 0;
 }
 
 void gl_renderer_dynres_stats(DynresStats* out) {
     if (!out) return;
     with_stats([out](DynresStats& s) { *out = s; });
-    const bool recorded = s_rth_on && !on_render_thread() && !rt_held();
-    out->scale = !usable() ? 0 : (recorded ? s_rthm_scale.load() : s_hr_scale);
-    out->ceiling = usable() && s_dyn_on ? s_alloc_scale : 0;
+    const bool recorded = coherence().rth_on && !on_render_thread() && !rt_held();
+    out->scale = !usable() ? 0 : (recorded ? s_rthm_scale.load() : scale_state().hr_scale);
+    out->ceiling = usable() && s_dyn_on ? scale_state().alloc_scale : 0;
     out->pending = recorded ? 0 : s_dyn_pending.load();
 }
 
@@ -608,7 +608,7 @@ int gl_renderer_surface_io_for_test(int slot, int write, uint32_t* pixels) {
     if (!fbo) return 0;
     flush_flat_at(0);
     flush_tex_at(0);
-    const int w = (slot < 0 ? 1024 : g_wide_w) * s_hr_scale, h = 512 * s_hr_scale;
+    const int w = (slot < 0 ? 1024 : g_wide_w) * scale_state().hr_scale, h = 512 * scale_state().hr_scale;
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     if (write) {

@@ -343,7 +343,7 @@ void rp_keep_real(int layer) {
     if (layer < 0 || layer >= kFgLayers || !fg_enabled() || !s_fg_reproject.load() || s_raster_ok.load() != 1)
         return;
     const FgLayer& L = s_fg_l[layer];
-    const int S = s_hr_scale;
+    const int S = scale_state().hr_scale;
     const int y0 = std::max(L.dy, 0), y1 = std::min(L.dy + L.dh, 512);
     const int w = L.dw * S, h = (y1 - y0) * S;
     if (w <= 0 || h <= 0) return;

@@ -81,7 +81,7 @@ bool force_from_env() {
 
 // Takes the render thread for a switch made from another thread.
 void take_render_thread(const char* reason) {
-    if (s_rth_on && !rt_on_render_thread() && !rt_held()) gl_rth_acquire(reason);
+    if (coherence().rth_on && !rt_on_render_thread() && !rt_held()) gl_rth_acquire(reason);
 }
 
 void delete_surface(GLuint* fbo, GLuint* tex, GLuint* rb) {
@@ -119,18 +119,18 @@ struct Bookkeeping {
 };
 
 void keep(Bookkeeping* b) {
-    b->cpu_dirty = s_cpu_dirty, b->pack_dirty = s_pack_dirty, b->stencil_stale = s_stencil_stale;
-    b->gpu_dirty = s_gpu_dirty, b->stencil_valid = s_stencil_valid, b->force_present = s_force_present_remaining;
-    std::memcpy(b->present_dirty, s_present_dirty, sizeof b->present_dirty);
+    b->cpu_dirty = coherence().cpu_dirty, b->pack_dirty = coherence().pack_dirty, b->stencil_stale = coherence().stencil_stale;
+    b->gpu_dirty = coherence().gpu_dirty, b->stencil_valid = s_stencil_valid, b->force_present = coherence().force_present_remaining;
+    std::memcpy(b->present_dirty, coherence().present_dirty, sizeof b->present_dirty);
     b->depth_used = s_depth_used, b->depth_need_clear = s_depth_need_clear;
-    b->depth_need_reason = s_depth_need_reason, b->dither = s_dither_bit;
+    b->depth_need_reason = s_depth_need_reason, b->dither = draw_state().dither_bit;
     b->wide_cur = g_wide_cur, b->wide_base = g_wide_cur_base;
 }
 
 void put_back(const Bookkeeping& b) {
-    s_cpu_dirty = b.cpu_dirty, s_pack_dirty = b.pack_dirty, s_stencil_stale = b.stencil_stale;
-    s_gpu_dirty = b.gpu_dirty, s_stencil_valid = b.stencil_valid, s_force_present_remaining = b.force_present;
-    std::memcpy(s_present_dirty, b.present_dirty, sizeof b.present_dirty);
+    coherence().cpu_dirty = b.cpu_dirty, coherence().pack_dirty = b.pack_dirty, coherence().stencil_stale = b.stencil_stale;
+    coherence().gpu_dirty = b.gpu_dirty, s_stencil_valid = b.stencil_valid, coherence().force_present_remaining = b.force_present;
+    std::memcpy(coherence().present_dirty, b.present_dirty, sizeof b.present_dirty);
     s_depth_used = b.depth_used, s_depth_need_clear = b.depth_need_clear;
     s_depth_need_reason = b.depth_need_reason;
     GL_BACKEND.set_dither(b.dither);
@@ -161,10 +161,10 @@ void fg_compose(const FgLayer& P, GLuint wide_fbo, GLuint wide_tex, int smooth, 
     if (W > 0 && H > 0 && P.dw > 0 && P.dh > 0 && rw > 0 && rh > 0) {
         if (wide)
             present_target_quad(wide_tex, float(P.wide_w), 512.0f, 0, P.dy, P.wide_w, P.dh, smooth, rx, ry, rw, rh, 1,
-                                1, s_hr_scale);
+                                1, scale_state().hr_scale);
         else
             present_target_quad(s_hr_tex, 1024.0f, 512.0f, P.dx, P.dy, P.dw, P.dh, smooth, rx, ry, rw, rh, 1, 1,
-                                s_hr_scale);
+                                scale_state().hr_scale);
         glBindTexture(GL_TEXTURE_2D, source);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
@@ -176,7 +176,7 @@ void fg_compose(const FgLayer& P, GLuint wide_fbo, GLuint wide_tex, int smooth, 
 // `real_fbo` to `gen_fbo`. Display-relative column 0 lies at column `origin` of both surfaces, whose columns
 // [lo, hi) hold the picture.
 void fill_margins(const FgLayer& P, GLuint real_fbo, GLuint gen_fbo, int src_dy, int origin, int lo, int hi) {
-    const int S = s_hr_scale;
+    const int S = scale_state().hr_scale;
     const int rows0 = std::max(P.dy, 0), rows1 = std::min(P.dy + P.dh, 512);
     for (uint32_t j = 0; j < s_fg_fit.views && j < 4; ++j) {
         const float* r = s_fg_fit.view[j].rect;
@@ -226,7 +226,7 @@ bool draw_frame(double t) {
     if (s_fg_pa < 0 || s_fg_pb < 0) return false;
     const FgLayer& A = s_fg_l[s_fg_pa];
     const FgLayer& B = s_fg_l[s_fg_pb];
-    if (!A.valid || !B.valid || s_hiw) return false;
+    if (!A.valid || !B.valid || scale_state().hiw) return false;
     const int slot = B.wide ? wide_slot_of(B) : -1;
     if (B.wide && slot < 0) return false;
     flush_flat_at(15101);
@@ -247,7 +247,7 @@ bool draw_frame(double t) {
     fg_state_snapshot(&state);
     Bookkeeping books;
     keep(&books);
-    const int S = s_hr_scale;
+    const int S = scale_state().hr_scale;
     // The newest real picture lies under the replay, moved to where P was drawn when the buffers differ; a wide
     // frame's whole band of its wide surface with it.
     const int rows = visible_rows(B);
@@ -266,7 +266,7 @@ bool draw_frame(double t) {
     swap_hr();
     if (slot >= 0) swap_wide(s_wide[slot]);
     const GLuint wide_fbo = slot >= 0 ? s_wide[slot].fbo : 0, wide_tex = slot >= 0 ? s_wide[slot].tex : 0;
-    s_fg_drawing = 1;
+    coherence().fg_drawing = 1;
     bool reprojected = false;
     if (try_rp) {
         flush_line_batch();
@@ -288,7 +288,7 @@ bool draw_frame(double t) {
     s_fg_reprojected_now = reprojected ? 1 : 0;
     fg_compose(P, wide_fbo, wide_tex, B.pv[0], B.pv[1]);
     s_fg_reprojected_now = 0;
-    s_fg_drawing = 0;
+    coherence().fg_drawing = 0;
     swap_hr();
     if (slot >= 0) swap_wide(s_wide[slot]);
     fg_state_apply(&state, books.wide_cur);
@@ -384,7 +384,7 @@ void fg_blit2(GLuint src_fbo, GLuint dst_fbo, int sx, int sy, int dx, int dy, in
 }
 
 int fg_surfaces_ensure(int want_wide) {
-    const int S = s_hr_scale;
+    const int S = scale_state().hr_scale;
     if (S < 1) return 0;
     if (s_fg_hr_S != S || !s_fg_hr_fbo) {
         delete_surface(&s_fg_hr_fbo, &s_fg_hr_tex, &s_fg_hr_rb);

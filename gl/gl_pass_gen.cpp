@@ -297,7 +297,7 @@ extern "C" {
 
 void gl_renderer_pass_service_presents(void) {
     gl_rth_acquire("pass_service_presents");
-    if (!gl_renderer_pass_ready() || (s_pass_active & 1)) return;
+    if (!gl_renderer_pass_ready() || (coherence().pass_active & 1)) return;
     InterpView v{};
     interp_view(&v);
     const double T = double(gl_renderer_perf_frequency()) / v.source_hz;

@@ -19,7 +19,7 @@ void pass_clip_rows(int* y1, int* y2);
 // The render pass's guard of VRAM writes ("fill", "copy", "poke", "upload"): true refuses the write; outside a
 // transaction every write goes through.
 inline bool vram_write_refused(const char* kind, int x, int y, int w, int h) {
-    return (s_pass_active & 1) && pass_refuse_write(kind, x, y, w, h);
+    return (coherence().pass_active & 1) && pass_refuse_write(kind, x, y, w, h);
 }
 
 }  // namespace glr

@@ -184,7 +184,7 @@ extern "C" {
 
 int gl_renderer_stereo_end(uint32_t eye, int commit) {
     gl_rth_acquire("stereo_end");
-    if (!(s_pass_active & 1)) return 0;
+    if (!(coherence().pass_active & 1)) return 0;
     flush_all_at(kSiteStereoEnd);
     flush_cpu_upload();
     const int S = pass_scale();

@@ -99,7 +99,7 @@ void upload_bgra(const uint32_t* pixels, int w, int h, int* have_w, int* have_h)
 }
 
 void lower_forced_count() {
-    if (s_force_present_remaining > 0) --s_force_present_remaining;
+    if (coherence().force_present_remaining > 0) --coherence().force_present_remaining;
 }
 
 // The present-dirty cells of a VRAM rectangle: rows r0..r1 under the column mask; false when it lies wholly
@@ -122,7 +122,7 @@ bool rect_dirty(int x, int y, int w, int h) {
     uint64_t m = 0;
     if (!dirty_cells(x, y, w, h, &r0, &r1, &m)) return false;
     for (int r = r0; r <= r1; ++r)
-        if (s_present_dirty[r] & m) return true;
+        if (coherence().present_dirty[r] & m) return true;
     return false;
 }
 
@@ -132,7 +132,7 @@ bool rows_dirty(int y, int h) {
     uint64_t m = 0;
     if (!dirty_cells(0, y, 1024, h, &r0, &r1, &m)) return false;
     for (int r = r0; r <= r1; ++r)
-        if (s_present_dirty[r]) return true;
+        if (coherence().present_dirty[r]) return true;
     return false;
 }
 
@@ -140,13 +140,13 @@ void clear_rows_dirty(int y, int h) {
     int r0 = 0, r1 = -1;
     uint64_t m = 0;
     if (!dirty_cells(0, y, 1024, h, &r0, &r1, &m)) return;
-    for (int r = r0; r <= r1; ++r) s_present_dirty[r] = 0;
+    for (int r = r0; r <= r1; ++r) coherence().present_dirty[r] = 0;
 }
 
 // What besides a dirty cell keeps a frame from being skipped: a forced present, an on-screen image that asks for
 // one (on the render thread as recorded with the present), or a pacing that counts on a swap every frame.
 bool present_wanted_anyway() {
-    if (s_force_present_remaining > 0) return true;
+    if (coherence().force_present_remaining > 0) return true;
     const auto osd_needs_present = g_gl_present_hooks.osd_needs_present;
     const int osd = on_render_thread() && s_rth_ov.active ? s_rth_ov.needs
                                                          : (osd_needs_present ? osd_needs_present() : 0);
@@ -170,13 +170,13 @@ Shown s_last_shown = {};
 bool s_osd_on_last_swap = false;
 
 void remember_shown(int path, const Shown& shown) {
-    s_last_present_path = path;
+    coherence().last_present_path = path;
     s_last_shown = shown;
 }
 
 // An unchanged frame is one shown the same way in the same window as last time, with nothing drawn over it since.
 bool unchanged(int path, const Shown& shown) {
-    return s_last_present_path == path && s_last_shown == shown && !s_osd_on_last_swap;
+    return coherence().last_present_path == path && s_last_shown == shown && !s_osd_on_last_swap;
 }
 
 // The end of a shown frame: the back end's widescreen snapshot published and its per-frame counts started again,
@@ -184,14 +184,14 @@ bool unchanged(int path, const Shown& shown) {
 // widescreen gate's per-frame counts.
 void frame_bookkeeping() {
     g_bdg_applied.store(int(s_bdg_applied), std::memory_order_relaxed);
-    g_bdg_prims.store(int(s_bdg_prims), std::memory_order_relaxed);
+    g_bdg_prims.store(int(coherence().bdg_prims), std::memory_order_relaxed);
     g_bdg_clearx.store(-999999, std::memory_order_relaxed);
     g_bdg_cur.store(g_wide_cur ? 1 : 0, std::memory_order_relaxed);
     g_bdg_base.store(g_wide_cur_base, std::memory_order_relaxed);
     g_bdg_w.store(g_wide_w, std::memory_order_relaxed);
     g_bdg_off.store(g_wide_off, std::memory_order_relaxed);
     s_bdg_applied = 0;
-    s_bdg_prims = 0;
+    coherence().bdg_prims = 0;
     depth_request_clear(4);
     if (!on_render_thread()) psx_ws_dbg_gate_frame_snapshot();
 }
@@ -257,12 +257,12 @@ bool present_stereo(int x, int y, int w, int h) {
     pres_record(5, x, y, w, h, rx, ry, rw, rh);
     hold_capture_drawable();
     swap_marked();
-    ++s_probe_swap;
+    ++coherence().probe_swap;
     stereo_note_presented();
     // The VRAM picture was not shown: the next plain present of it must not be skipped.
     present_dirty_rect(x, y, x + w - 1, y + h - 1, 1);
     lower_forced_count();
-    s_last_present_path = 5;
+    coherence().last_present_path = 5;
     reset_draw_state();
     return true;
 }
@@ -311,7 +311,7 @@ void hold_capture_drawable() {
 // present fits it into the window as it is then, under the letterbox rule it was taken with.
 void hold_capture_native_fbo(GLuint fbo, int x, int y, int w, int h, int fixed_4_3, int smooth) {
     if (!fbo || w <= 0 || h <= 0) return;
-    const int s = s_out_scale > 1 ? s_out_scale : 1;
+    const int s = scale_state().out_scale > 1 ? scale_state().out_scale : 1;
     int tw = w * s, th = h * s;
     gl_renderer_hiw_capture_size(w * s, h * s, fixed_4_3, &tw, &th);
     hold_ensure_tex(tw, th);
@@ -572,7 +572,7 @@ void pres_record(int path, int src_x, int src_y, int src_w, int src_h, int rect_
             r.probe_r = px[0], r.probe_g = px[1], r.probe_b = px[2];
         }
         if (path == 0 && src_w > 0 && src_h > 0 && s_hr_fbo) {
-            const int scale = s_hiw ? s_hr_scale : s_out_scale;
+            const int scale = scale_state().hiw ? scale_state().hr_scale : scale_state().out_scale;
             p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
             glReadBuffer(GL_COLOR_ATTACHMENT0);
             glReadPixels((src_x + src_w / 2) * scale, (src_y + src_h / 2) * scale, 1, 1, GL_RGB, GL_UNSIGNED_BYTE,
@@ -620,7 +620,7 @@ void gl_renderer_present_vram(int x, int y, int width, int height, int aa, int n
     const Shown shown{x, y, width, height, W, H, rx, ry, rw, rh};
     // An unchanged picture is neither drawn nor swapped again.
     if (unchanged(0, shown) && !rect_dirty(x, y, width, height) && !present_wanted_anyway()) {
-        ++s_probe_skip;
+        ++coherence().probe_skip;
         gpu_timeline_note(7, 2, uint32_t(x) | uint32_t(y) << 16);
         dyn_apply_pending();
         return;
@@ -629,19 +629,19 @@ void gl_renderer_present_vram(int x, int y, int width, int height, int aa, int n
 
     // The full-VRAM surface holds VRAM at its own scale; in windowed mode that surface stays at 1x and the
     // displayed columns come from their tile at the output scale when one can be had.
-    int scale = s_hiw ? s_hr_scale : s_out_scale;
+    int scale = scale_state().hiw ? scale_state().hr_scale : scale_state().out_scale;
     float tex_w = 0.0f, tex_h = 0.0f;
     hr_texture_units(scale, &tex_w, &tex_h);
     GLuint source = s_hr_tex, source_fbo = s_hr_fbo;
     int src_x = x;
-    if (s_hiw) {
+    if (scale_state().hiw) {
         if (const HiwTile* t = hiw_ensure(x, x + width)) {
             source = t->tex;
             source_fbo = t->fbo;
             src_x = x - t->x0;
             tex_w = float(t->x1 - t->x0);
             tex_h = 512.0f;
-            scale = s_out_scale;
+            scale = scale_state().out_scale;
         }
     }
 
@@ -671,7 +671,7 @@ void gl_renderer_present_vram(int x, int y, int width, int height, int aa, int n
     // Clears the shown cells, counts the swap, lowers the forced count and logs the present for coherence.
     gl_renderer_present_done_rect(x, y, width, height);
     if (width <= 0 || height <= 0) {
-        ++s_probe_swap;
+        ++coherence().probe_swap;
         lower_forced_count();
     }
     remember_shown(0, shown);
@@ -695,7 +695,7 @@ int gl_renderer_present_wide_fbo(int x, int y, int h, int smooth) {
         if (s_wide[i].fbo && s_wide[i].base == x) slot = i;
     if (slot < 0 || g_wide_w <= 0) return 0;
     WideSlot& ws = s_wide[slot];
-    if (s_alloc_scale > 0) {
+    if (scale_state().alloc_scale > 0) {
         // Dynamic resolution redraws the shown rows of the surface at its next level.
         const int y0 = y > 0 ? y : 0, y1 = y + h < 512 ? y + h : 512;
         if (y0 < y1) {
@@ -706,7 +706,7 @@ int gl_renderer_present_wide_fbo(int x, int y, int h, int smooth) {
     flush_flat_at(10253);
     flush_tex_at(10254);
     flush_cpu_upload();
-    if (s_hiw) hiw_flush_queue();
+    if (scale_state().hiw) hiw_flush_queue();
 
     int W = 0, H = 0;
     drawable_size(&W, &H);
@@ -714,7 +714,7 @@ int gl_renderer_present_wide_fbo(int x, int y, int h, int smooth) {
     image_rect(W, H, 0, &rx, &ry, &rw, &rh);
     const Shown shown{x, y, g_wide_w, h, W, H, rx, ry, rw, rh};
     if (unchanged(1, shown) && !rows_dirty(y, h) && !present_wanted_anyway()) {
-        ++s_probe_skip;
+        ++coherence().probe_skip;
         gpu_timeline_note(7, 1, uint32_t(x) | uint32_t(y) << 16);
         dyn_apply_pending();
         return 1;
@@ -727,7 +727,7 @@ int gl_renderer_present_wide_fbo(int x, int y, int h, int smooth) {
 
     // The surface may be allocated above the scale it is drawn at (dynamic resolution): its size in source units
     // grows by that factor.
-    const int K = s_out_scale;
+    const int K = scale_state().out_scale;
     const float factor = K > 0 && K < ws.scale ? float(ws.scale) / float(K) : 1.0f;
     if (interp_capture(ws.fbo, 0, y, g_wide_w, h, smooth, 0, 1, x, y, rows_dirty(y, h))) {
         hold_capture_native_fbo(ws.fbo, 0, y, g_wide_w, h, 0, smooth);
@@ -746,7 +746,7 @@ int gl_renderer_present_wide_fbo(int x, int y, int h, int smooth) {
         // post effects find the centre's marks where it was drawn.
         if (wide_centre_composed()) {
             float tw = 0.0f, th = 0.0f;
-            hr_texture_units(s_hiw ? s_hr_scale : s_out_scale, &tw, &th);
+            hr_texture_units(scale_state().hiw ? scale_state().hr_scale : scale_state().out_scale, &tw, &th);
             postfx_note_center(s_hr_fbo, s_hr_tex, tw, th, x, y, g_wide_w - 2 * g_wide_off, h, g_wide_off, g_wide_w);
         }
     }
@@ -754,7 +754,7 @@ int gl_renderer_present_wide_fbo(int x, int y, int h, int smooth) {
     gpu_timeline_note(6, 1, uint32_t(x) | uint32_t(y) << 16);
     hold_capture_drawable();
     swap_marked();
-    ++s_probe_swap;
+    ++coherence().probe_swap;
     clear_rows_dirty(y, h);
     lower_forced_count();
     remember_shown(1, shown);
@@ -827,9 +827,9 @@ void gl_renderer_present(const uint32_t* pixels, int width, int height, int aa, 
     pres_record(2, 0, 0, width, height, rx, ry, rw, rh);
     hold_capture_drawable();
     swap_marked();
-    ++s_probe_swap;
+    ++coherence().probe_swap;
     lower_forced_count();
-    s_last_present_path = 2;
+    coherence().last_present_path = 2;
     reset_draw_state();
 }
 
@@ -844,9 +844,9 @@ void gl_renderer_present_blank(void) {
     pres_record(3, 0, 0, 0, 0, 0, 0, W, H);
     hold_capture_drawable();
     swap_marked();
-    ++s_probe_swap;
+    ++coherence().probe_swap;
     lower_forced_count();
-    s_last_present_path = 3;
+    coherence().last_present_path = 3;
     reset_draw_state();
 }
 
@@ -895,7 +895,7 @@ int gl_renderer_present_hold_last(void) {
     }
     gpu_timeline_note(6, 4, 0);
     swap_marked();
-    ++s_probe_swap;
+    ++coherence().probe_swap;
     reset_draw_state();
     return 1;
 }

@@ -33,7 +33,7 @@ bool netplay_needs_banks() {
 }
 
 bool banks_supported() {
-    return s_raster_ok.load() == 1 && !s_hd_native_authority && (!s_cpu_auth_dual || netplay_needs_banks());
+    return s_raster_ok.load() == 1 && !coherence().hd_native_authority && (!coherence().cpu_auth_dual || netplay_needs_banks());
 }
 
 int select_bank(int index) {
@@ -112,12 +112,12 @@ int gl_renderer_select_texture_bank_live_clut(int index) {
 uint64_t gl_renderer_bank_uploads(void) { return s_bank_uploads; }
 
 int gl_renderer_projective_supported(void) {
-    return s_raster_ok.load() == 1 && g_wide_cur != 0 && !s_hd_native_authority && !s_cpu_auth_dual &&
-           !s_depth24_skip_up;
+    return s_raster_ok.load() == 1 && g_wide_cur != 0 && !coherence().hd_native_authority && !coherence().cpu_auth_dual &&
+           !coherence().depth24_skip_up;
 }
 
 void gl_projected_region(double out[4]) {
-    const double l = double(s_area_x1), r = double(s_area_x2) + 1.0;
+    const double l = double(draw_state().area_x1), r = double(draw_state().area_x2) + 1.0;
     out[0] = l, out[1] = r;
     // The span of the current wide surface joins the drawing area; without one there is nothing to join.
     if (g_wide_cur) {
@@ -125,8 +125,8 @@ void gl_projected_region(double out[4]) {
         out[0] = l < -c ? l : -c;
         out[1] = r > double(g_wide_w) - c ? r : double(g_wide_w) - c;
     }
-    out[2] = double(s_area_y1);
-    out[3] = double(s_area_y2);
+    out[2] = double(draw_state().area_y1);
+    out[3] = double(draw_state().area_y2);
 }
 
 int gl_projected_clip(const ProjectedVertex in[3], const double region[4], ProjectedVertex out[9]) {
@@ -195,7 +195,7 @@ void gl_renderer_draw_projected_triangle(const ProjectedVertex* v, uint16_t tpag
     for (int i = 0; i < n; ++i) {
         const double sx = poly[i].x / poly[i].w, sy = poly[i].y / poly[i].w;
         if (!std::isfinite(sx) || !std::isfinite(sy) || std::fabs(sx) > 1048576.0 || std::fabs(sy) > 1048576.0) {
-            s_pc_valid = s_pq_valid = s_projected_uv_valid = s_pz_valid = 0;
+            draw_state().pc_valid = draw_state().pq_valid = draw_state().projected_uv_valid = draw_state().pz_valid = 0;
             return;
         }
     }
@@ -213,20 +213,20 @@ void gl_renderer_draw_projected_triangle(const ProjectedVertex* v, uint16_t tpag
         float colours[9];
         for (int j = 0; j < 3; ++j) {
             const double sx = t[j]->x / t[j]->w, sy = t[j]->y / t[j]->w;
-            s_pc_x[j] = float(sx), s_pc_y[j] = float(sy);
-            s_pq[j] = float(1.0 / t[j]->w);
-            s_projected_u[j] = float(t[j]->u), s_projected_v[j] = float(t[j]->v);
+            draw_state().pc_x[j] = float(sx), draw_state().pc_y[j] = float(sy);
+            draw_state().pq[j] = float(1.0 / t[j]->w);
+            draw_state().projected_u[j] = float(t[j]->u), draw_state().projected_v[j] = float(t[j]->v);
             xs[j] = int(std::floor(sx)), ys[j] = int(std::floor(sy));
             us[j] = trunc_uv(t[j]->u), vs[j] = trunc_uv(t[j]->v);
             colours[3 * j] = float(t[j]->r), colours[3 * j + 1] = float(t[j]->g), colours[3 * j + 2] = float(t[j]->b);
         }
-        s_pc_valid = 1;
-        s_pq_valid = perspective ? 1 : 0;
-        s_projected_uv_valid = 1;
+        draw_state().pc_valid = 1;
+        draw_state().pq_valid = perspective ? 1 : 0;
+        draw_state().projected_uv_valid = 1;
         gpu_textured_triangle(xs, ys, us, vs, colours, tpage, clut_x, clut_y, raw, semi, &lim);
-        s_pz_valid = 0;
+        draw_state().pz_valid = 0;
     }
-    s_pc_valid = s_pq_valid = s_projected_uv_valid = s_pz_valid = 0;
+    draw_state().pc_valid = draw_state().pq_valid = draw_state().projected_uv_valid = draw_state().pz_valid = 0;
 }
 
 }  // extern "C"

@@ -50,18 +50,18 @@ void stop_at_process_exit() {
 bool on_render_thread() { return rt_on_render_thread() != 0; }
 
 void rth_bind_image(uint16_t* image) {
-    s_vram = image;
+    draw_state().vram = image;
     sw_renderer_rebind_vram(image);
     gpu_hd_textures_bind_vram(image);
 }
 
 int rth_ineligible() {
-    if (!s_ctx.load() || s_raster_ok.load() != 1 || !s_vram) return 1;
-    if (s_cpu_auth_dual || s_depth24_skip_up) return 1;
-    if (s_hd_native_authority && s_rth_a0_open) return 1;
+    if (!s_ctx.load() || s_raster_ok.load() != 1 || !draw_state().vram) return 1;
+    if (coherence().cpu_auth_dual || coherence().depth24_skip_up) return 1;
+    if (coherence().hd_native_authority && coherence().rth_a0_open) return 1;
     if (gpu_display_is_depth24()) return 1;
     if (interp_blend_enabled()) return 1;
-    if (s_pass_active & 1) return 1;
+    if (coherence().pass_active & 1) return 1;
     if (netplay_hooks_active()) return 1;
     if (const auto xr_active = g_gl_mod_hooks.xr_session_active; xr_active && xr_active()) return 1;
     if (gr_backend() != 1) return 1;
@@ -69,7 +69,7 @@ int rth_ineligible() {
 }
 
 void gl_rth_acquire(const char* reason) {
-    if (!s_rth_on || rt_on_render_thread() || rt_held()) return;
+    if (!coherence().rth_on || rt_on_render_thread() || rt_held()) return;
     rt_acquire(reason);
     // The render side's image holds every upload and read-back made since the last hand-back; the emulation
     // side continues from it, except for the pixels of an open CPU-to-VRAM transfer that the front end has
@@ -106,7 +106,7 @@ extern "C" {
 void gl_renderer_set_render_thread_ring_bytes_for_test(uint64_t bytes) { s_ring_bytes_for_test = bytes; }
 
 int gl_renderer_render_thread_start(int max_frames) {
-    if (s_rth_on) return 1;
+    if (coherence().rth_on) return 1;
     if (rth_ineligible()) return 0;
     uint16_t* priv = static_cast<uint16_t*>(std::malloc(kVramBytes));
     if (!priv) return 0;
@@ -114,12 +114,12 @@ int gl_renderer_render_thread_start(int max_frames) {
     flush_flat_at(13863);
     flush_tex_at(13864);
     flush_cpu_upload();
-    std::memcpy(priv, s_vram, kVramBytes);
-    s_rth_vram_pub = s_vram;
+    std::memcpy(priv, draw_state().vram, kVramBytes);
+    s_rth_vram_pub = draw_state().vram;
     s_rth_vram_priv = priv;
     rthm_seed(true);
     rth_bind_image(priv);
-    s_rth_on = 1;
+    coherence().rth_on = 1;
     fg_render_thread_start();
     pt_try_start();
     const int limit = max_frames < 2 ? 1 : (max_frames > 8 ? 8 : max_frames);
@@ -134,7 +134,7 @@ int gl_renderer_render_thread_start(int max_frames) {
         return 1;
     }
     pt_end();
-    s_rth_on = 0;
+    coherence().rth_on = 0;
     rth_bind_image(s_rth_vram_pub);
     std::free(priv);
     s_rth_vram_priv = nullptr;
@@ -142,13 +142,13 @@ int gl_renderer_render_thread_start(int max_frames) {
 }
 
 void gl_renderer_render_thread_stop(void) {
-    if (!s_rth_on) return;
+    if (!coherence().rth_on) return;
     const int held0 = rt_held();
     rt_stop();
     pt_end();
     // Without the hand-over copy the emulation side would lose what the render thread uploaded and read back.
     if (!held0) std::memcpy(s_rth_vram_pub, s_rth_vram_priv, kVramBytes);
-    s_rth_on = 0;
+    coherence().rth_on = 0;
     rth_bind_image(s_rth_vram_pub);
     std::free(s_rth_vram_priv);
     s_rth_vram_priv = nullptr;
@@ -156,7 +156,7 @@ void gl_renderer_render_thread_stop(void) {
 }
 
 void gl_renderer_render_thread_frame_boundary(void) {
-    if (!s_rth_on) return;
+    if (!coherence().rth_on) return;
     fg_frame_boundary();
     const bool eligible = !rth_ineligible();
     if (rt_held() && eligible) {
@@ -176,7 +176,7 @@ void gl_renderer_render_thread_frame_boundary(void) {
 
 void gl_renderer_render_thread_sync(const char* reason) { gl_rth_acquire(reason); }
 
-int gl_renderer_render_thread_active(void) { return s_rth_on; }
+int gl_renderer_render_thread_active(void) { return coherence().rth_on; }
 
 void gl_renderer_set_present_thread(int want, int slots) {
     s_pt_want = want ? 1 : 0;
@@ -214,7 +214,7 @@ int gl_renderer_render_thread_json(char* buf, size_t size) {
         "\"oversize\":%llu,\"backpressure_waits\":%llu,\"backpressure_ms\":%.3f,\"ring_full_waits\":%llu,"
         "\"ring_full_ms\":%.3f,\"acquire_ms\":%.3f,\"render_busy_ms\":%.3f,\"render_idle_ms\":%.3f,"
         "\"ring_high_water\":%llu,\"recent_acquires\":[",
-        s_rth_on, st.held, st.max_frames, (unsigned long long)st.records, (unsigned long long)st.bytes,
+        coherence().rth_on, st.held, st.max_frames, (unsigned long long)st.records, (unsigned long long)st.bytes,
         (unsigned long long)st.frames_produced, (unsigned long long)st.frames_consumed,
         (unsigned long long)s_rth_presents.load(), (unsigned long long)s_rth_presents_stale.load(),
         (unsigned long long)st.acquires, (unsigned long long)st.releases, (unsigned long long)st.oversize,

@@ -6,13 +6,23 @@
 namespace glr {
 
 // ---- gl_scale.cpp: scale decision ----------------------------------------------------------------------------------
-extern int s_req_scale, s_out_scale, s_hr_scale;
-extern int s_gl_max_dim;
-extern uint64_t s_vram_budget;
-extern int s_scale_clamp_reason, s_scale_alloc_retries;
-extern uint8_t s_hiw;
-extern int s_alloc_scale;
-extern int s_hiw_n;  // high-resolution-window tiles (a later stage grows them)
+// The state gl_scale.cpp keeps for the files of its facility: one record, reached through scale_state().
+struct ScaleState {
+    int req_scale = 1, out_scale = 1, hr_scale = 1;
+    int gl_max_dim = 0;
+    uint64_t vram_budget = 0x80000000ull;
+    int scale_clamp_reason = 0, scale_alloc_retries = 0;
+    uint8_t hiw = 0;
+    int alloc_scale = 0;
+    int hiw_n = 0;  // high-resolution-window tiles (a later stage grows them)
+};
+namespace detail {
+extern ScaleState g_scale_state;
+}  // namespace detail
+inline ScaleState& scale_state() {
+    return detail::g_scale_state;
+}
+
 // Decides S, K and the window mode from the GPU's limits and the environment; logs as it decides.
 void scale_decide(int max_texture, int max_renderbuffer, int max_viewport_w, int max_viewport_h);
 

@@ -142,7 +142,7 @@ void gl_renderer_set_pgxp_depth(int on) {
     s_pgxp_depth = on != 0;
     s_depth_need_clear = 0;
     s_depth_need_reason = 0;
-    s_pz_valid = 0;
+    draw_state().pz_valid = 0;
     recompute_pgxp_wanted();
 }
 
@@ -291,9 +291,9 @@ float gl_renderer_get_post_gamma(void) { return s_present_gamma; }
 
 int gl_renderer_capture_display_hires(uint32_t* dst, int pitch, int x, int y, int w, int h) {
     gl_rth_acquire("capture_display_hires");
-    if (h <= 0 || w <= 0 || !dst || int64_t(pitch) < int64_t(w) * s_out_scale * 4) return 0;
+    if (h <= 0 || w <= 0 || !dst || int64_t(pitch) < int64_t(w) * scale_state().out_scale * 4) return 0;
     depth24_upload_policy();
-    if (pitch > 0 && pitch % 4 == 0 && gl_renderer_ready() && !s_depth24_skip_up) {
+    if (pitch > 0 && pitch % 4 == 0 && gl_renderer_ready() && !coherence().depth24_skip_up) {
         const int n = gl_read_display_argb(x, y, w, h, dst, pitch, 0x7FFFFFFF, nullptr, nullptr);
         if (n > 0) return n;
     }
@@ -304,7 +304,7 @@ int gl_renderer_capture_display_hires(uint32_t* dst, int pitch, int x, int y, in
 int gl_renderer_read_display_hires(int x, int y, int w, int h, uint32_t* dst, int capacity, int* out_w, int* out_h) {
     gl_rth_acquire("read_display_hires");
     uint32_t ow = 0, oh = 0;
-    const int64_t pitch = int64_t(w) * s_out_scale * 4;
+    const int64_t pitch = int64_t(w) * scale_state().out_scale * 4;
     if (pitch <= 0 || pitch > 0x7FFFFFFF) return 0;
     const int n = gl_read_display_argb(x, y, w, h, dst, int(pitch), capacity, &ow, &oh);
     if (n > 0) {

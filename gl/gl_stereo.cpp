@@ -43,7 +43,7 @@ bool stereo_pair_to_show(int w, int h, GlStereoPair* out) {
     if (!render_pass_stereo_pair_fresh(p.guest_cycle, now, g_psx_vblank_cycles)) return false;
     if (g_psx_render_pass_active) return false;
     // The pair must show this very rectangle at the scale the surface is drawn at now.
-    if (p.w != w || p.h != h || int64_t(p.eye_w[0]) != int64_t(w) * s_hr_scale) return false;
+    if (p.w != w || p.h != h || int64_t(p.eye_w[0]) != int64_t(w) * scale_state().hr_scale) return false;
     if (src->unavailable && src->unavailable()) return false;
     *out = p;
     return true;

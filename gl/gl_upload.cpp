@@ -95,7 +95,7 @@ void blit_rect_two_pass(GLuint pass_loc, int x0, int y0, int x1, int y1) {
 }
 
 void begin_blit_into_hr(GLuint source) {
-    const int S = s_hr_scale;
+    const int S = scale_state().hr_scale;
     p_glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
     glViewport(0, 0, 1024 * S, 512 * S);
     glEnable(GL_SCISSOR_TEST);
@@ -173,7 +173,7 @@ void up_add_transfer(int x, int y, int w, int h) {
 }
 
 void flush_cpu_upload() {
-    if (s_up_nrects == 0 || s_raster_ok.load() != 1 || !s_vram) return;
+    if (s_up_nrects == 0 || s_raster_ok.load() != 1 || !draw_state().vram) return;
     if (s_perf_diag < 0) s_perf_diag = env_flag_on("PSX_RUNTIME_PERF_DIAG") ? 1 : 0;
     const bool diag = s_perf_diag == 1;
     if (diag) {
@@ -194,7 +194,7 @@ void flush_cpu_upload() {
         present_dirty_rect(r.x0, r.y0, r.x1, r.y1, 1);
         const uint64_t t0 = diag ? ticks() : 0;
         for (int yy = 0; yy < h; ++yy) {
-            const uint16_t* src = s_vram + size_t(r.y0 + yy) * 1024 + size_t(r.x0);
+            const uint16_t* src = draw_state().vram + size_t(r.y0 + yy) * 1024 + size_t(r.x0);
             uint32_t* dst = s_conv + size_t(yy) * size_t(w);
             for (int xx = 0; xx < w; ++xx) dst[xx] = word_to_rgba(src[xx]);
         }
@@ -208,7 +208,7 @@ void flush_cpu_upload() {
         glPixelStorei(GL_UNPACK_ROW_LENGTH, 1024);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 2);
         glTexSubImage2D(GL_TEXTURE_2D, 0, r.x0, r.y0, w, h, GL_RED_INTEGER, GL_UNSIGNED_SHORT,
-                        s_vram + size_t(r.y0) * 1024 + size_t(r.x0));
+                        draw_state().vram + size_t(r.y0) * 1024 + size_t(r.x0));
         glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
         if (diag) {
@@ -218,7 +218,7 @@ void flush_cpu_upload() {
         }
     }
     const uint64_t tb = diag ? ticks() : 0;
-    const int S = s_hr_scale;
+    const int S = scale_state().hr_scale;
     begin_blit_into_hr(s_up_tex);
     p_glUniform1i(s_uBlitMaskset, 0);
     p_glUniform1i(s_uBlitSrcDiv, S);
@@ -239,18 +239,18 @@ void flush_cpu_upload() {
 }
 
 void pack_flush() {
-    if (s_raster_ok.load() != 1 || !s_pack_dirty.any || (s_fg_drawing & 1)) return;
+    if (s_raster_ok.load() != 1 || !coherence().pack_dirty.any || (coherence().fg_drawing & 1)) return;
     hiw_flush_queue();
-    const GlDirtyRect r = s_pack_dirty;
+    const GlDirtyRect r = coherence().pack_dirty;
     coh_record(6, r.x0, r.y0, r.x1, r.y1);
-    s_pack_dirty.any = 0;
+    coherence().pack_dirty.any = 0;
     const int w = r.x1 - r.x0 + 1, h = r.y1 - r.y0 + 1;
-    if (s_hd_native_authority) {
+    if (coherence().hd_native_authority) {
         p_glActiveTexture(GL_TEXTURE0);
         glBindTexture(GL_TEXTURE_2D, s_raw_tex);
         glPixelStorei(GL_UNPACK_ROW_LENGTH, 1024);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 2);
-        const uint16_t* first = s_vram + size_t(r.y0) * 1024 + size_t(r.x0);
+        const uint16_t* first = draw_state().vram + size_t(r.y0) * 1024 + size_t(r.x0);
         if (s_pbo_mode < 0) s_pbo_mode = env_flag_on("PSX_GL_PBO_UPLOAD") ? 1 : 0;
         if (s_pbo_mode == 1 && !s_raw_pbo) p_glGenBuffers(1, &s_raw_pbo);
         if (s_pbo_mode == 1 && s_raw_pbo) {
@@ -276,15 +276,15 @@ void pack_flush() {
     p_glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, s_hr_tex);
     p_glUniform1i(s_uPackHr, 0);
-    p_glUniform1i(s_uPackScale, s_hr_scale);
+    p_glUniform1i(s_uPackScale, scale_state().hr_scale);
     p_glBindVertexArray(s_empty_vao);
     glDrawArrays(GL_TRIANGLES, 0, 3);
     reset_draw_state();
 }
 
 void flush_pack_if_sampling(int page_x, int page_y, int depth, int clut_x, int clut_y) {
-    if (!s_pack_dirty.any) return;
-    const GlDirtyRect& d = s_pack_dirty;
+    if (!coherence().pack_dirty.any) return;
+    const GlDirtyRect& d = coherence().pack_dirty;
     // A span of columns overlaps the dirty rect; spans that run past column 1023 read from column 0 on, as the
     // texture unit wraps, so their wrapped part is tested too.
     auto columns_overlap = [&](int x, int n) {
@@ -308,12 +308,12 @@ void depth24_forget_band() { s_d24_skip_fb = SkipBand{}; }
 void depth24_upload_policy() {
     if (s_raster_ok.load() != 1) return;
     const int d24 = on_render_thread() ? 0 : (gpu_display_is_depth24() != 0);
-    if (d24 && !s_depth24_skip_up) {
+    if (d24 && !coherence().depth24_skip_up) {
         ensure_cpu();
         up_reset();
         depth24_forget_band();
-    } else if (!d24 && s_depth24_skip_up) {
-        s_depth24_skip_up = 0;
+    } else if (!d24 && coherence().depth24_skip_up) {
+        coherence().depth24_skip_up = 0;
         if (s_d24_skip_fb.valid) {
             // The band's words are the CPU image's: they go up like any upload, so the frame the game placed
             // there stays in VRAM on both sides as it does on the console (clearing it would lose it from the
@@ -326,7 +326,7 @@ void depth24_upload_policy() {
         gpu_depth24_upload_span_reset();
         gl_renderer_invalidate_present();
     }
-    s_depth24_skip_up = d24;
+    coherence().depth24_skip_up = d24;
 }
 
 // The columns and rows that 24-bit scan-out reads: 1.5 words per displayed pixel.
@@ -358,17 +358,17 @@ void depth24_mark_scanout_band() {
 int gl_read_display_argb(int x, int y, int w, int h, uint32_t* dst, int stride, int capacity, uint32_t* out_w,
                          uint32_t* out_h) {
     if (x < 0 || y < 0 || w <= 0 || h <= 0 || !dst || !gl_renderer_ready() || x + w > 1024 || y + h > 512) return 0;
-    const int K = s_out_scale;
+    const int K = scale_state().out_scale;
     const int64_t W = int64_t(w) * K, H = int64_t(h) * K;
     if (int64_t(capacity) < W * H || stride % 4 != 0 || int64_t(stride) < 4 * W) return 0;
     flush_flat_at(7204);
     flush_tex_at(7204);
     flush_cpu_upload();
     GLuint src = s_hr_fbo;
-    if (s_hiw) {
+    if (scale_state().hiw) {
         hiw_flush_queue();
         src = 0;
-        for (int i = 0; i < s_hiw_n && !src; ++i)
+        for (int i = 0; i < scale_state().hiw_n && !src; ++i)
             if (x >= s_hiw_t[i].x0 && x + w <= s_hiw_t[i].x1) src = s_hiw_t[i].fbo, x -= s_hiw_t[i].x0;
     }
     if (!src) return 0;
@@ -408,7 +408,7 @@ void glb_vram_transfer_in(int x, int y, int w, int h, const uint16_t* data) {
     if (vram_write_refused("upload", x, y, w, h)) return;
     depth24_upload_policy();
     sw_vram_transfer_in(x, y, w, h, data);
-    if (!s_depth24_skip_up || on_render_thread()) {
+    if (!coherence().depth24_skip_up || on_render_thread()) {
         up_add_transfer(x, y, w, h);
     } else {
         bool scanout = false;

@@ -53,7 +53,7 @@ bool software_rule() {
 // Before the software twin draws into the CPU image, queued uploads read from that image must reach the GPU:
 // afterwards they would carry the twin's pixels and the GPU would draw over them a second time.
 void upload_before_twin() {
-    if (ready() && s_up_nrects > 0) flush_cpu_upload();
+    if (ready() && upload_state().up_nrects > 0) flush_cpu_upload();
 }
 
 int semi_now() { return draw_state().semi_en ? draw_state().semi_mode : -1; }
@@ -315,7 +315,7 @@ void glb_vram_transfer_out(int x, int y, int w, int h, uint16_t* pixels) {
 }
 
 void glb_set_draw_area(int x1, int y1, int x2, int y2) {
-    if (s_depth_used && (x1 != draw_state().area_x1 || y1 != draw_state().area_y1 || x2 != draw_state().area_x2 || y2 != draw_state().area_y2))
+    if (submit_state().depth_used && (x1 != draw_state().area_x1 || y1 != draw_state().area_y1 || x2 != draw_state().area_x2 || y2 != draw_state().area_y2))
         depth_request_clear(1);
     flush_flat_at(7602);
     flush_tex_at(7602);

@@ -20,26 +20,35 @@ static_assert(sizeof(TexVertex) == 108, "textured vertex layout");
 
 constexpr int kBatchMax = 8190;
 constexpr int kLineRecords = 1365;
-extern GeoVertex s_fb[kBatchMax + 2 * kLineRecords];
 // Per-vertex triangle data of the scale-1 exact path (all zero for other vertices): x0, y0, x1, y1, x2, y2,
 // the three 24-bit colours, and the kind (0 interpolated, 1 exact coverage, 2 exact coverage and colours).
 struct GeoExact {
     float v[12];
 };
-extern GeoExact s_fb_ex[kBatchMax + 2 * kLineRecords];
-extern int s_fb_n;
-extern uint8_t s_fb_mode;
-extern int s_fb_semi, s_fb_mask, s_fb_gate, s_fb_depth, s_fb_b3d;
-extern int s_fbl_n;
-extern TexVertex s_tb[kBatchMax];
-extern int s_tb_n;
-extern int s_tb_semi, s_tb_mask, s_tb_filter, s_tb_gate, s_tb_twin[4], s_tb_depth, s_tb_b3d;
-extern GLuint s_tb_hd_tex, s_tb_bank_tex;
-extern int s_tb_bank_live_clut;
-extern uint64_t s_batch_total, s_batch_reason[8];
-extern int s_cw_batches, s_cw_flush_depth;
-extern double s_cw_flush_ms;
-extern int s_twin_batching;
+// The state gl_batch.cpp keeps for the files of its facility: one record, reached through batch_state().
+struct BatchState {
+    GeoVertex fb[kBatchMax + 2 * kLineRecords];
+    GeoExact fb_ex[kBatchMax + 2 * kLineRecords];
+    int fb_n = 0;
+    uint8_t fb_mode = 0;
+    int fb_semi = -1, fb_mask = 0, fb_gate = 0, fb_depth = 0, fb_b3d = 0;
+    int fbl_n = 0;
+    TexVertex tb[kBatchMax];
+    int tb_n = 0;
+    int tb_semi = -1, tb_mask = 0, tb_filter = 0, tb_gate = 0, tb_twin[4] = {}, tb_depth = 0, tb_b3d = 0;
+    GLuint tb_hd_tex = 0, tb_bank_tex = 0;
+    int tb_bank_live_clut = 0;
+    uint64_t batch_total = 0, batch_reason[8] = {};
+    int cw_batches = 0, cw_flush_depth = 0;
+    double cw_flush_ms = 0.0;
+    int twin_batching = 0;
+};
+namespace detail {
+extern BatchState g_batch_state;
+}  // namespace detail
+inline BatchState& batch_state() {
+    return detail::g_batch_state;
+}
 
 void flush_flat_batch_impl();
 void flush_tex_batch_impl();

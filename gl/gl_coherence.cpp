@@ -239,7 +239,7 @@ void coherence_reset() {
     coherence().pack_dirty = GlDirtyRect{};
     coherence().stencil_stale = GlDirtyRect{};
     coherence().gpu_dirty = 0;
-    s_stencil_valid = 1;
+    fill_copy_state().stencil_valid = 1;
     depth24_forget_band();
 }
 
@@ -319,7 +319,7 @@ void gl_renderer_set_hd_texture_mode(int on) {
     coherence().fg_broken = 1;
     coherence().gpu_dirty = 0;
     coherence().cpu_dirty.any = 0;
-    if (want) s_selected_bank_tex = 0;
+    if (want) submit_state().selected_bank_tex = 0;
 }
 
 void gl_renderer_flush_cpu_uploads(void) {
@@ -451,9 +451,9 @@ void gl_renderer_diag(int32_t* gpu_dirty, GlPendingUploadDiag* uploads, GlPackDi
     gl_rth_acquire("diag");
     if (gpu_dirty) *gpu_dirty = coherence().gpu_dirty;
     if (uploads) {
-        *uploads = GlPendingUploadDiag{s_up_nrects, 0, 0, 0, 0};
-        for (int i = 0; i < s_up_nrects; ++i) {
-            const GlDirtyRect& r = s_up_rects[i];
+        *uploads = GlPendingUploadDiag{upload_state().up_nrects, 0, 0, 0, 0};
+        for (int i = 0; i < upload_state().up_nrects; ++i) {
+            const GlDirtyRect& r = upload_state().up_rects[i];
             if (i == 0 || r.x0 < uploads->x0) uploads->x0 = r.x0;
             if (i == 0 || r.y0 < uploads->y0) uploads->y0 = r.y0;
             if (i == 0 || r.x1 > uploads->x1) uploads->x1 = r.x1;
@@ -465,7 +465,7 @@ void gl_renderer_diag(int32_t* gpu_dirty, GlPendingUploadDiag* uploads, GlPackDi
 
 uint64_t gl_renderer_perf_prim_split(double* textured_share) {
     gl_rth_acquire("perf_prim_split");
-    if (textured_share) *textured_share = coherence().scene_prims ? double(s_scene_prims_tex) / double(coherence().scene_prims) : 0.0;
+    if (textured_share) *textured_share = coherence().scene_prims ? double(submit_state().scene_prims_tex) / double(coherence().scene_prims) : 0.0;
     return coherence().scene_prims;
 }
 

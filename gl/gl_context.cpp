@@ -529,8 +529,8 @@ int gl_renderer_init_context(SDL_Window* window) {
             s_hiw_scratch_w = s_hiw_scratch_h = 0;
         }
     }
-    s_scratch_refused_logged = 0;
-    s_hiw_scratch_refused_logged = 0;
+    fill_copy_state().scratch_refused_logged = 0;
+    fill_copy_state().hiw_scratch_refused_logged = 0;
 
     lookup_vram_program_locations();
     s_uAniso = -1;
@@ -574,10 +574,10 @@ int gl_renderer_init_context(SDL_Window* window) {
     up_add(0, 0, 1023, 511);
     present_dirty_all();
     wide_reset_all();
-    s_stencil_valid = 1;
-    s_fb_n = 0;
-    s_tb_n = 0;
-    s_fbl_n = 0;
+    fill_copy_state().stencil_valid = 1;
+    batch_state().fb_n = 0;
+    batch_state().tb_n = 0;
+    batch_state().fbl_n = 0;
 
     s_raster_ok = 1;
     dyn_context_started();
@@ -624,7 +624,7 @@ void gl_renderer_shutdown(void) {
     // Nothing queued for the context that is gone survives it; the next init stages the whole VRAM again.
     up_reset();
     coherence_reset();
-    s_fb_n = s_tb_n = s_fbl_n = 0;
+    batch_state().fb_n = batch_state().tb_n = batch_state().fbl_n = 0;
     s_raster_ok = 0;
     s_present_w = s_present_h = 0;
     s_hold_kind = 0;

@@ -249,7 +249,7 @@ uint64_t rescale_wide_surfaces(int old_scale, int new_scale) {
         } else {
             // The surface keeps its allocation (s.scale stays the size it was made at).
             if (!stage_tex_grow(s_scratch_tex, &s_scratch_w, &s_scratch_h, g_wide_w * old_scale, 64 * old_scale,
-                                "copy/stencil scratch", &s_scratch_refused_logged))
+                                "copy/stencil scratch", &fill_copy_state().scratch_refused_logged))
                 continue;
             for (int b = 0; b < nbands; ++b)
                 wide_rescale_in_place(s.fbo, bands[b][0], y0, bands[b][1], y1 - y0, old_scale, new_scale);
@@ -412,7 +412,7 @@ int dyn_apply(int scale) {
         if (rects[i].h * old > need_h) need_h = rects[i].h * old;
     }
     if (nrects && !stage_tex_grow(s_scratch_tex, &s_scratch_w, &s_scratch_h, need_w, need_h, "copy/stencil scratch",
-                                  &s_scratch_refused_logged))
+                                  &fill_copy_state().scratch_refused_logged))
         nrects = 0;
     int at[2] = {0, 0};
     for (int i = 0, off = 0; i < nrects; ++i) {
@@ -469,7 +469,7 @@ int dyn_apply(int scale) {
     if (!on_render_thread()) s_rthm_scale = scale;
     load_shift(scale);
     rect_add(&coherence().stencil_stale, 0, 0, 1023, 511);
-    s_stencil_valid = 0;
+    fill_copy_state().stencil_valid = 0;
     if (draw_state().mask_check) rebuild_mask_stencils();
     present_dirty_all();
     glBindTexture(GL_TEXTURE_2D, 0);

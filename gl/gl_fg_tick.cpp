@@ -120,19 +120,19 @@ struct Bookkeeping {
 
 void keep(Bookkeeping* b) {
     b->cpu_dirty = coherence().cpu_dirty, b->pack_dirty = coherence().pack_dirty, b->stencil_stale = coherence().stencil_stale;
-    b->gpu_dirty = coherence().gpu_dirty, b->stencil_valid = s_stencil_valid, b->force_present = coherence().force_present_remaining;
+    b->gpu_dirty = coherence().gpu_dirty, b->stencil_valid = fill_copy_state().stencil_valid, b->force_present = coherence().force_present_remaining;
     std::memcpy(b->present_dirty, coherence().present_dirty, sizeof b->present_dirty);
-    b->depth_used = s_depth_used, b->depth_need_clear = s_depth_need_clear;
-    b->depth_need_reason = s_depth_need_reason, b->dither = draw_state().dither_bit;
+    b->depth_used = submit_state().depth_used, b->depth_need_clear = submit_state().depth_need_clear;
+    b->depth_need_reason = submit_state().depth_need_reason, b->dither = draw_state().dither_bit;
     b->wide_cur = g_wide_cur, b->wide_base = g_wide_cur_base;
 }
 
 void put_back(const Bookkeeping& b) {
     coherence().cpu_dirty = b.cpu_dirty, coherence().pack_dirty = b.pack_dirty, coherence().stencil_stale = b.stencil_stale;
-    coherence().gpu_dirty = b.gpu_dirty, s_stencil_valid = b.stencil_valid, coherence().force_present_remaining = b.force_present;
+    coherence().gpu_dirty = b.gpu_dirty, fill_copy_state().stencil_valid = b.stencil_valid, coherence().force_present_remaining = b.force_present;
     std::memcpy(coherence().present_dirty, b.present_dirty, sizeof b.present_dirty);
-    s_depth_used = b.depth_used, s_depth_need_clear = b.depth_need_clear;
-    s_depth_need_reason = b.depth_need_reason;
+    submit_state().depth_used = b.depth_used, submit_state().depth_need_clear = b.depth_need_clear;
+    submit_state().depth_need_reason = b.depth_need_reason;
     GL_BACKEND.set_dither(b.dither);
 }
 

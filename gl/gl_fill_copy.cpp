@@ -20,8 +20,9 @@
 
 namespace glr {
 
-int s_stencil_valid = 1;
-int s_scratch_refused_logged = 0, s_hiw_scratch_refused_logged = 0;
+namespace detail {
+FillCopyState g_fill_copy_state;
+}  // namespace detail
 
 namespace {
 
@@ -32,7 +33,7 @@ bool software_twin(Fn fn) {
     const bool software = !ready || coherence().depth24_skip_up ||
                           ((coherence().cpu_auth_dual || coherence().hd_native_authority) && !(coherence().pass_active & 1) && !(coherence().fg_drawing & 1));
     if (software) {
-        if (ready && s_up_nrects > 0) flush_cpu_upload();  // queued uploads read the image the twin writes
+        if (ready && upload_state().up_nrects > 0) flush_cpu_upload();  // queued uploads read the image the twin writes
         const int faithful = sw_faithful_authority();
         if (coherence().hd_native_authority) sw_set_faithful_authority(1);
         fn();
@@ -102,7 +103,7 @@ void rebuild_target_stencil_tiled(GLuint fbo, int target_w, int target_h, int x,
     if (w < 1 || h < 1) return;
     const int tw = w < 2048 ? w : 2048, th = h < 2048 ? h : 2048;
     if (!stage_tex_grow(s_scratch_tex, &s_scratch_w, &s_scratch_h, tw, th, "copy/stencil scratch",
-                        &s_scratch_refused_logged))
+                        &fill_copy_state().scratch_refused_logged))
         return;
     for (int ty = y; ty < y + h; ty += th) {
         for (int tx = x; tx < x + w; tx += tw) {
@@ -148,7 +149,7 @@ void rebuild_target_stencil(GLuint fbo, int w, int h) {
 }
 
 void rebuild_mask_stencils() {
-    if (s_stencil_valid || s_raster_ok.load() != 1) return;
+    if (fill_copy_state().stencil_valid || s_raster_ok.load() != 1) return;
     hiw_flush_queue();
     const int S = scale_state().hr_scale, K = scale_state().out_scale;
     if (K >= 2) {
@@ -163,14 +164,14 @@ void rebuild_mask_stencils() {
     }
     wide_rebuild_stencils(K);
     coherence().stencil_stale.any = 0;
-    s_stencil_valid = 1;
+    fill_copy_state().stencil_valid = 1;
 }
 
 void glb_fill_rect(int x, int y, int w, int h, uint16_t colour) {
     if (vram_write_refused("fill", x, y, w, h)) return;
-    if (s_depth_used) {
-        s_depth_need_clear = 0;
-        s_depth_need_reason = 2;
+    if (submit_state().depth_used) {
+        submit_state().depth_need_clear = 0;
+        submit_state().depth_need_reason = 2;
     }
     depth24_upload_policy();
     if (!software_twin([&] { sw_fill_rect(x, y, w, h, colour); })) return;
@@ -251,7 +252,7 @@ void glb_copy_rect(int src_x, int src_y, int dst_x, int dst_y, int w, int h) {
     const int d = (dst_y - src_y) & 511;
     const int chunk = (d > 0 && d < h) ? d : h;
     if (!stage_tex_grow(s_scratch_tex, &s_scratch_w, &s_scratch_h, S * w, S * chunk, "copy/stencil scratch",
-                        &s_scratch_refused_logged))
+                        &fill_copy_state().scratch_refused_logged))
         return;
     int cols[4][2];
     const int ncols = wrap_runs(src_x, dst_x, 0, w, 1024, cols);

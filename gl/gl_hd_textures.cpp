@@ -148,7 +148,7 @@ void gl_renderer_clear_hd_texture_cache(void) {
     }
     std::memset(s_hd_gl_cache, 0, sizeof(s_hd_gl_cache));
     s_hd_gl_cache_bytes = 0;
-    s_tb_hd_tex = 0;
+    batch_state().tb_hd_tex = 0;
 }
 
 int gl_renderer_hd_texture_cached(uint64_t key, uint64_t generation, int* width, int* height) {

@@ -451,7 +451,7 @@ void hiw_mirror_copy(int src_x, int src_y, int dst_x, int dst_y, int w, int h, i
             if (!scratch) {
                 if (!s_hiw_scratch_fbo ||
                     !stage_tex_grow(s_hiw_scratch_tex, &s_hiw_scratch_w, &s_hiw_scratch_h, (c1 - c0) * K, h * K,
-                                    "high-resolution copy scratch", &s_hiw_scratch_refused_logged))
+                                    "high-resolution copy scratch", &fill_copy_state().hiw_scratch_refused_logged))
                     break;
                 glDisable(GL_SCISSOR_TEST);
                 p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s_hiw_scratch_fbo);

@@ -228,16 +228,16 @@ bool pass_verify_read(uint8_t** hr, size_t* hr_cap, uint8_t** raw, size_t* raw_c
 
 void save_coherence() {
     s_pb_cpu_dirty = coherence().cpu_dirty, s_pb_pack_dirty = coherence().pack_dirty;
-    std::memcpy(s_pb_up_rects, s_up_rects, sizeof s_pb_up_rects);
-    s_pb_up_n = s_up_nrects, s_pb_gpu_dirty = coherence().gpu_dirty, s_pb_stencil_valid = s_stencil_valid;
+    std::memcpy(s_pb_up_rects, upload_state().up_rects, sizeof s_pb_up_rects);
+    s_pb_up_n = upload_state().up_nrects, s_pb_gpu_dirty = coherence().gpu_dirty, s_pb_stencil_valid = fill_copy_state().stencil_valid;
     std::memcpy(s_pb_present_dirty, coherence().present_dirty, sizeof s_pb_present_dirty);
     s_pb_force_present = coherence().force_present_remaining, s_pb_last_path = coherence().last_present_path;
 }
 
 void restore_coherence() {
     coherence().cpu_dirty = s_pb_cpu_dirty, coherence().pack_dirty = s_pb_pack_dirty;
-    std::memcpy(s_up_rects, s_pb_up_rects, sizeof s_pb_up_rects);
-    s_up_nrects = s_pb_up_n, coherence().gpu_dirty = s_pb_gpu_dirty, s_stencil_valid = s_pb_stencil_valid;
+    std::memcpy(upload_state().up_rects, s_pb_up_rects, sizeof s_pb_up_rects);
+    upload_state().up_nrects = s_pb_up_n, coherence().gpu_dirty = s_pb_gpu_dirty, fill_copy_state().stencil_valid = s_pb_stencil_valid;
     std::memcpy(coherence().present_dirty, s_pb_present_dirty, sizeof coherence().present_dirty);
     coherence().force_present_remaining = s_pb_force_present, coherence().last_present_path = s_pb_last_path;
 }

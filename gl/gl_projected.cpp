@@ -37,10 +37,10 @@ bool banks_supported() {
 }
 
 int select_bank(int index) {
-    s_selected_bank_live_clut = 0;
+    submit_state().selected_bank_live_clut = 0;
     const uint32_t slot = uint32_t(index) & 0xFFFF;
     if (slot == 0) {
-        s_selected_bank_tex = 0;
+        submit_state().selected_bank_tex = 0;
         return 1;
     }
     if (!banks_supported()) return 0;
@@ -74,7 +74,7 @@ int select_bank(int index) {
         s_bank_tex[slot] = t;
         ++s_bank_uploads;
     }
-    s_selected_bank_tex = s_bank_tex[slot];
+    submit_state().selected_bank_tex = s_bank_tex[slot];
     return 1;
 }
 
@@ -85,8 +85,8 @@ void banks_free_all() {
         if (s_bank_tex[i] && s_ctx.load()) glDeleteTextures(1, &s_bank_tex[i]);
         s_bank_tex[i] = 0;
     }
-    s_selected_bank_tex = 0;
-    s_selected_bank_live_clut = 0;
+    submit_state().selected_bank_tex = 0;
+    submit_state().selected_bank_live_clut = 0;
 }
 
 }  // namespace glr
@@ -105,7 +105,7 @@ int gl_renderer_select_texture_bank(int index) {
 int gl_renderer_select_texture_bank_live_clut(int index) {
     gl_rth_acquire("select_texture_bank_live_clut");
     if (!select_bank(index)) return 0;
-    if (uint32_t(index) & 0xFFFF) s_selected_bank_live_clut = 1;
+    if (uint32_t(index) & 0xFFFF) submit_state().selected_bank_live_clut = 1;
     return 1;
 }
 

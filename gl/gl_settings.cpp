@@ -140,8 +140,8 @@ int gl_renderer_pgxp_render_wanted(void) { return s_pgxp_render_wanted; }
 void gl_renderer_set_pgxp_depth(int on) {
     gl_rth_acquire("set_pgxp_depth");
     s_pgxp_depth = on != 0;
-    s_depth_need_clear = 0;
-    s_depth_need_reason = 0;
+    submit_state().depth_need_clear = 0;
+    submit_state().depth_need_reason = 0;
     draw_state().pz_valid = 0;
     recompute_pgxp_wanted();
 }
@@ -171,14 +171,14 @@ void gl_renderer_set_pgxp_depth_threshold(float threshold) {
 
 void gl_renderer_pgxp_depth_clear_reasons(uint64_t out[5]) {
     gl_rth_acquire("pgxp_depth_clear_reasons");
-    if (out) std::memcpy(out, s_depth_clear_reason, sizeof(s_depth_clear_reason));
+    if (out) std::memcpy(out, submit_state().depth_clear_reason, sizeof(submit_state().depth_clear_reason));
 }
 
 void gl_renderer_pgxp_render_stats(uint64_t* depth_tris, uint64_t* depth_clears, uint64_t* seam_tris) {
     gl_rth_acquire("pgxp_render_stats");
-    if (depth_tris) *depth_tris = s_depth_tris;
-    if (depth_clears) *depth_clears = s_depth_clears;
-    if (seam_tris) *seam_tris = s_seam_tris;
+    if (depth_tris) *depth_tris = submit_state().depth_tris;
+    if (depth_clears) *depth_clears = submit_state().depth_clears;
+    if (seam_tris) *seam_tris = submit_state().seam_tris;
 }
 
 void gl_renderer_set_texture_lod(int on, int anisotropy) {

@@ -24,12 +24,9 @@
 
 namespace glr {
 
-uint8_t s_depth_used = 0, s_depth_need_clear = 0;
-int s_depth_need_reason = 0;
-uint64_t s_depth_tris = 0, s_depth_clears = 0, s_depth_clear_reason[5] = {}, s_seam_tris = 0;
-uint64_t s_scene_prims_tex = 0;
-GLuint s_selected_bank_tex = 0;
-int s_selected_bank_live_clut = 0;
+namespace detail {
+SubmitState g_submit_state;
+}  // namespace detail
 
 namespace {
 
@@ -82,13 +79,13 @@ void put_geo(GeoVertex& v, float x, float y, uint32_t c, float a) {
 }
 
 bool flat_key_differs(int mode, int semi, int gate, int depth, int b3d) {
-    return s_fb_mode != mode || s_fb_semi != semi || s_fb_mask != draw_state().mask_set || s_fb_gate != gate ||
-           s_fb_depth != depth || s_fb_b3d != b3d;
+    return batch_state().fb_mode != mode || batch_state().fb_semi != semi || batch_state().fb_mask != draw_state().mask_set || batch_state().fb_gate != gate ||
+           batch_state().fb_depth != depth || batch_state().fb_b3d != b3d;
 }
 
 void set_flat_key(int mode, int semi, int gate, int depth, int b3d) {
-    s_fb_mode = uint8_t(mode), s_fb_semi = semi, s_fb_mask = draw_state().mask_set, s_fb_gate = gate, s_fb_depth = depth,
-    s_fb_b3d = b3d;
+    batch_state().fb_mode = uint8_t(mode), batch_state().fb_semi = semi, batch_state().fb_mask = draw_state().mask_set, batch_state().fb_gate = gate, batch_state().fb_depth = depth,
+    batch_state().fb_b3d = b3d;
 }
 
 void new_depths_after_seam(const float bary[9], float z[3]) {
@@ -126,23 +123,23 @@ float pgxp_seam_px() {
 }
 
 void depth_request_clear(int reason) {
-    if (!s_depth_used) return;
-    s_depth_need_clear = 0;
-    s_depth_need_reason = reason;
+    if (!submit_state().depth_used) return;
+    submit_state().depth_need_clear = 0;
+    submit_state().depth_need_reason = reason;
 }
 
 void depth_before_tri() {
     const float avg = (draw_state().pz[0] + draw_state().pz[1] + draw_state().pz[2]) * 0.33333334f;
     bool clear = false;
-    if (s_depth_used && s_pgxp_depth_threshold > 0.0f && avg - s_depth_last_avg >= s_pgxp_depth_threshold) {
-        s_depth_need_reason = 3;
+    if (submit_state().depth_used && s_pgxp_depth_threshold > 0.0f && avg - s_depth_last_avg >= s_pgxp_depth_threshold) {
+        submit_state().depth_need_reason = 3;
         clear = true;
     } else {
         s_depth_last_avg = avg;
-        clear = s_depth_need_clear != 1;
+        clear = submit_state().depth_need_clear != 1;
     }
     if (clear) {
-        s_depth_need_clear = 1;
+        submit_state().depth_need_clear = 1;
         s_depth_last_avg = avg;
         flush_flat_at(7301);
         flush_tex_at(7301);
@@ -150,20 +147,20 @@ void depth_before_tri() {
         const float T = float(draw_state().area_y1), B = float(draw_state().area_y2 + 1);
         const float q[12] = {L, T, R, T, L, B, R, T, R, B, L, B};
         for (int i = 0; i < 6; ++i) {
-            s_fb[i] = GeoVertex{q[2 * i], q[2 * i + 1], 0, 0, 0, -1.0f};
-            s_fb_ex[i] = GeoExact{};
+            batch_state().fb[i] = GeoVertex{q[2 * i], q[2 * i + 1], 0, 0, 0, -1.0f};
+            batch_state().fb_ex[i] = GeoExact{};
         }
-        s_fb_n = 6;
-        s_fbl_n = 0;
-        s_fb_mode = 0, s_fb_semi = -1, s_fb_mask = draw_state().mask_set, s_fb_gate = 0, s_fb_depth = 2, s_fb_b3d = 0;
+        batch_state().fb_n = 6;
+        batch_state().fbl_n = 0;
+        batch_state().fb_mode = 0, batch_state().fb_semi = -1, batch_state().fb_mask = draw_state().mask_set, batch_state().fb_gate = 0, batch_state().fb_depth = 2, batch_state().fb_b3d = 0;
         flush_flat_at(7302);
-        ++s_depth_clears;
-        const int r = s_depth_need_reason >= 0 && s_depth_need_reason < 5 ? s_depth_need_reason : 0;
-        ++s_depth_clear_reason[r];
+        ++submit_state().depth_clears;
+        const int r = submit_state().depth_need_reason >= 0 && submit_state().depth_need_reason < 5 ? submit_state().depth_need_reason : 0;
+        ++submit_state().depth_clear_reason[r];
         if (FILE* f = pgxp_tri_log()) std::fputs("C\n", f);
     }
-    s_depth_used = 1;
-    ++s_depth_tris;
+    submit_state().depth_used = 1;
+    ++submit_state().depth_tris;
 }
 
 void depth_apply_ex(int mode, int textured) {
@@ -245,7 +242,7 @@ int seam_expand(float xs[3], float ys[3], float width, float bary[9]) {
     }
     std::memcpy(xs, out_x, sizeof(out_x));
     std::memcpy(ys, out_y, sizeof(out_y));
-    ++s_seam_tris;
+    ++submit_state().seam_tris;
     return 1;
 }
 
@@ -370,9 +367,9 @@ void append_pixel_quad(int x, int y, uint32_t c, float a0) {
     const float x0 = float(x), y0 = float(y), x1 = x0 + 1.0f, y1 = y0 + 1.0f;
     const float q[12] = {x0, y0, x1, y0, x0, y1, x1, y0, x1, y1, x0, y1};
     for (int i = 0; i < 6; ++i) {
-        put_geo(s_fb[s_fb_n], q[2 * i], q[2 * i + 1], c, a0);
-        s_fb_ex[s_fb_n] = kNoExact;
-        ++s_fb_n;
+        put_geo(batch_state().fb[batch_state().fb_n], q[2 * i], q[2 * i + 1], c, a0);
+        batch_state().fb_ex[batch_state().fb_n] = kNoExact;
+        ++batch_state().fb_n;
     }
 }
 
@@ -387,8 +384,8 @@ void exact_line(const int xs[], const int ys[], const uint32_t colours[], int se
         uint32_t c = 0;
         for (int i = 0; i < 3; ++i) c |= uint32_t(gpu_reduce8(int((c24 >> (8 * i)) & 0xFF), d) << 3) << (8 * i);
         if (x >= 0 && x <= 1023 && y >= 0 && y <= 511) {
-            if (s_fb_n > kBatchMax - 6) flush_flat_at(7406);
-            if (s_fb_n == 0) set_flat_key(0, semi, 0, 0, 0);
+            if (batch_state().fb_n > kBatchMax - 6) flush_flat_at(7406);
+            if (batch_state().fb_n == 0) set_flat_key(0, semi, 0, 0, 0);
             append_pixel_quad(x, y, c, a0);
         }
     });
@@ -433,12 +430,12 @@ int geometry_into_flat_batch(int kind, const int xs[], const int ys[], const uin
     // would light other pixels.
     if (kind == 1 && n == 2 && scale_state().hr_scale == 1 && !scale_state().hiw && !exact_mode() && g_wide_cur &&
         bd_prim_gate(xs, 2, 0) == 0) {
-        if (s_fb_n && (flat_key_differs(1, semi, 0, 0, 0) || s_fb_n > 8188)) flush_flat_at(7402);
+        if (batch_state().fb_n && (flat_key_differs(1, semi, 0, 0, 0) || batch_state().fb_n > 8188)) flush_flat_at(7402);
         set_flat_key(1, semi, 0, 0, 0);
-        s_fb_ex[s_fb_n] = kNoExact;
-        put_geo(s_fb[s_fb_n++], float(xs[0]), float(ys[0]), colours[0], a0);
-        s_fb_ex[s_fb_n] = kNoExact;
-        put_geo(s_fb[s_fb_n++], float(xs[1]), float(ys[1]), colours[1], a0);
+        batch_state().fb_ex[batch_state().fb_n] = kNoExact;
+        put_geo(batch_state().fb[batch_state().fb_n++], float(xs[0]), float(ys[0]), colours[0], a0);
+        batch_state().fb_ex[batch_state().fb_n] = kNoExact;
+        put_geo(batch_state().fb[batch_state().fb_n++], float(xs[1]), float(ys[1]), colours[1], a0);
         return 1;
     }
     if (kind == 4 && n == 3) {
@@ -449,9 +446,9 @@ int geometry_into_flat_batch(int kind, const int xs[], const int ys[], const uin
         const bool exact = exact_mode() && d == 0 && fits_exact_arithmetic(xs, ys);
         const ExactCover cover = exact ? exact_cover(xs, ys, g) : ExactCover{{}, 3};
         const int count = cover.count;
-        if (s_fb_n && (flat_key_differs(0, semi, g, d, b) || s_fb_n > kBatchMax - count)) flush_flat_at(7403);
+        if (batch_state().fb_n && (flat_key_differs(0, semi, g, d, b) || batch_state().fb_n > kBatchMax - count)) flush_flat_at(7403);
         set_flat_key(0, semi, g, d, b);
-        GeoVertex* v = &s_fb[s_fb_n];
+        GeoVertex* v = &batch_state().fb[batch_state().fb_n];
         if (exact) {
             // The fragment stage keeps the pixels the console's walk covers.
             const bool shaded = colours[0] != colours[1] || colours[0] != colours[2];
@@ -460,16 +457,16 @@ int geometry_into_flat_batch(int kind, const int xs[], const int ys[], const uin
                                   0}};
             for (int k = 0; k < count; ++k) {
                 put_geo(v[k], cover.xy[2 * k], cover.xy[2 * k + 1], colours[0], a0);
-                s_fb_ex[s_fb_n + k] = ex;
+                batch_state().fb_ex[batch_state().fb_n + k] = ex;
             }
             const float corners[6] = {float(xs[0]), float(ys[0]), float(xs[1]), float(ys[1]), float(xs[2]), float(ys[2])};
             pgxp_tri_log_tri('G', d, semi, corners, 2);  // the triangle, not what covers it
-            s_fb_n += count;
+            batch_state().fb_n += count;
             return 1;
         }
         for (int k = 0; k < 3; ++k) {
             put_geo(v[k], draw_state().pc_valid ? draw_state().pc_x[k] : float(xs[k]), draw_state().pc_valid ? draw_state().pc_y[k] : float(ys[k]), colours[k], a0);
-            s_fb_ex[s_fb_n + k] = kNoExact;
+            batch_state().fb_ex[batch_state().fb_n + k] = kNoExact;
         }
         if (pz) {
             float z[3] = {draw_state().pz[0], draw_state().pz[1], draw_state().pz[2]};
@@ -487,11 +484,11 @@ int geometry_into_flat_batch(int kind, const int xs[], const int ys[], const uin
                 if (z[k] > 0.0f) v[k].a += 2.0f * (std::floor(z[k]) + cp);
         }
         pgxp_tri_log_tri('G', d, semi, &v[0].x, 6);
-        s_fb_n += 3;
+        batch_state().fb_n += 3;
         return 1;
     }
     if (exact_mode() && bd_prim_gate(xs, 2, 0) == 0) {
-        if (s_fb_n && flat_key_differs(0, semi, 0, 0, 0)) flush_flat_at(7404);
+        if (batch_state().fb_n && flat_key_differs(0, semi, 0, 0, 0)) flush_flat_at(7404);
         set_flat_key(0, semi, 0, 0, 0);
         exact_line(xs, ys, colours, semi, float(draw_state().mask_set ? 1 : 0), dither_ok);
         return 1;
@@ -518,11 +515,11 @@ int geometry_into_flat_batch(int kind, const int xs[], const int ys[], const uin
     put_geo(quad[4], p0x + hx, p0y + hy, colours[0], a0);
     put_geo(quad[5], p1x + hx, p1y + hy, colours[1], a0);
     if (scale_state().out_scale < 2 && bd_prim_gate(xs, 2, 0) == 0) {
-        if (s_fb_n && (flat_key_differs(0, semi, 0, 0, 0) || s_fb_n > 8184)) flush_flat_at(7404);
+        if (batch_state().fb_n && (flat_key_differs(0, semi, 0, 0, 0) || batch_state().fb_n > 8184)) flush_flat_at(7404);
         set_flat_key(0, semi, 0, 0, 0);
-        std::memcpy(&s_fb[s_fb_n], quad, sizeof(quad));
-        for (int k = 0; k < 6; ++k) s_fb_ex[s_fb_n + k] = kNoExact;
-        s_fb_n += 6;
+        std::memcpy(&batch_state().fb[batch_state().fb_n], quad, sizeof(quad));
+        for (int k = 0; k < 6; ++k) batch_state().fb_ex[batch_state().fb_n + k] = kNoExact;
+        batch_state().fb_n += 6;
         return 1;
     }
     flush_flat_at(7405);
@@ -587,37 +584,37 @@ void untextured_into_tex_batch(const int xs[3], const int ys[3], const uint32_t 
     const BatchFootprint foot = batch_join(0, xs, ys, 3, true, 7401);
     const ExactCover cover = exact_cover(xs, ys, 0);
     const int count = cover.count;
-    if (s_tb_n) {
+    if (batch_state().tb_n) {
         int reason = -1;
-        if (s_tb_bank_tex != 0 || s_tb_bank_live_clut != 0 || s_tb_hd_tex != 0)
+        if (batch_state().tb_bank_tex != 0 || batch_state().tb_bank_live_clut != 0 || batch_state().tb_hd_tex != 0)
             reason = 0;
-        else if (s_tb_semi != -1)
+        else if (batch_state().tb_semi != -1)
             reason = 1;
-        else if (s_tb_mask != draw_state().mask_set)
+        else if (batch_state().tb_mask != draw_state().mask_set)
             reason = 2;
-        else if (s_tb_gate != 0)
+        else if (batch_state().tb_gate != 0)
             reason = 4;
-        else if (s_tb_depth != 0 || s_tb_b3d != 0)
+        else if (batch_state().tb_depth != 0 || batch_state().tb_b3d != 0)
             reason = 7;
-        else if (s_tb_n > kBatchMax - count)
+        else if (batch_state().tb_n > kBatchMax - count)
             reason = 6;
         if (reason >= 0) {
-            ++s_batch_reason[reason];
+            ++batch_state().batch_reason[reason];
             flush_tex_at(7502);
         }
     }
-    if (s_tb_n == 0) {
+    if (batch_state().tb_n == 0) {
         // The batch's texture window is the current one, as a textured primitive starting it would record.
         const int twin[4] = {draw_state().tw_mask_x, draw_state().tw_mask_y, draw_state().tw_off_x, draw_state().tw_off_y};
-        s_tb_mask = draw_state().mask_set, s_tb_filter = 0, s_tb_b3d = 0, s_tb_bank_tex = 0, s_tb_bank_live_clut = 0;
-        std::memcpy(s_tb_twin, twin, sizeof(twin));
-        s_tb_semi = -1, s_tb_hd_tex = 0, s_tb_depth = 0, s_tb_gate = 0;
+        batch_state().tb_mask = draw_state().mask_set, batch_state().tb_filter = 0, batch_state().tb_b3d = 0, batch_state().tb_bank_tex = 0, batch_state().tb_bank_live_clut = 0;
+        std::memcpy(batch_state().tb_twin, twin, sizeof(twin));
+        batch_state().tb_semi = -1, batch_state().tb_hd_tex = 0, batch_state().tb_depth = 0, batch_state().tb_gate = 0;
     }
     batch_mark(0, foot);
     const bool dither = draw_state().prim_shaded && draw_state().dither_bit && s_dither_mode != 0;
     float packed_c[3];
     for (int k = 0; k < 3; ++k) packed_c[k] = float(colours[k] & 0xFFFFFF);
-    TexVertex* v = &s_tb[s_tb_n];
+    TexVertex* v = &batch_state().tb[batch_state().tb_n];
     for (int k = 0; k < count; ++k) {
         TexVertex& t = v[k];
         t = TexVertex{};
@@ -630,7 +627,7 @@ void untextured_into_tex_batch(const int xs[3], const int ys[3], const uint32_t 
     }
     const float corners[6] = {float(xs[0]), float(ys[0]), float(xs[1]), float(ys[1]), float(xs[2]), float(ys[2])};
     pgxp_tri_log_tri('G', 0, -1, corners, 2);
-    s_tb_n += count;
+    batch_state().tb_n += count;
 }
 
 }  // namespace
@@ -643,7 +640,7 @@ int gpu_geometry(int kind, const int xs[], const int ys[], const uint32_t colour
     // Only triangles are bounded by their vertices' box: lines are widened and walked by rules of their own.
     const BatchFootprint foot = batch_join(1, xs, ys, n, kind == 4 && n == 3, 7401);
     const int drawn = geometry_into_flat_batch(kind, xs, ys, colours, n, semi);
-    if (s_fb_n) batch_mark(1, foot);
+    if (batch_state().fb_n) batch_mark(1, foot);
     return drawn;
 }
 
@@ -654,7 +651,7 @@ void gpu_textured_triangle(const int xs[3], const int ys[3], const int us_in[3],
     int us[3] = {us_in[0], us_in[1], us_in[2]}, vs[3] = {vs_in[0], vs_in[1], vs_in[2]};
     const bool plain = limits && !draw_state().projected_uv_valid ? true : (!draw_state().pq_valid && !draw_state().pc_valid);
     int filter = 0;
-    if (!s_selected_bank_tex) {
+    if (!submit_state().selected_bank_tex) {
         filter = draw_state().tex_filter;
         if (filter == 2 && plain) filter = 0;
         if (s_tex_lod && !plain) filter += 16;
@@ -705,14 +702,14 @@ void gpu_textured_triangle(const int xs[3], const int ys[3], const int us_in[3],
     const int page_x = int(tpage & 0xF) * 64, page_y = (tpage & 0x10) ? 256 : 0;
     int depth = int(tpage >> 7) & 3;
     if (depth == 3) depth = 2;
-    ++s_scene_prims_tex;
+    ++submit_state().scene_prims_tex;
     flush_cpu_upload();
-    if (!s_selected_bank_tex)
+    if (!submit_state().selected_bank_tex)
         flush_pack_if_sampling(page_x, page_y, depth, int(clut_x), int(clut_y));
-    else if (s_selected_bank_live_clut)
+    else if (submit_state().selected_bank_live_clut)
         flush_pack_if_sampling(-1, 0, depth, int(clut_x), int(clut_y));
     float hd_place[4] = {0.0f, 0.0f, 0.0f, 0.0f}, hd_kind = 0.0f;
-    const GLuint hd_tex = (coherence().hd_native_authority && !s_selected_bank_tex)
+    const GLuint hd_tex = (coherence().hd_native_authority && !submit_state().selected_bank_tex)
                               ? hd_texture_for_draw(tpage, clut_x, clut_y, lim, semi, hd_place, &hd_kind)
                               : 0;
     mark_prim_dirty(xs, ys, 3);
@@ -722,7 +719,7 @@ void gpu_textured_triangle(const int xs[3], const int ys[3], const int us_in[3],
     uint32_t unbatchable = 0;
     const auto bank_batchable = g_mod_hooks.texture_bank_batchable;
     gl_batch_classify(semi, draw_state().mask_check,
-                      bank_batchable ? bank_batchable(s_selected_bank_tex != 0, draw_state().mask_check, uint32_t(semi)) : 0,
+                      bank_batchable ? bank_batchable(submit_state().selected_bank_tex != 0, draw_state().mask_check, uint32_t(semi)) : 0,
                       &cls, &unbatchable);
     const bool pz = draw_state().pc_valid && draw_state().pz_valid;
     const int d = triangle_depth_mode(semi);
@@ -732,41 +729,41 @@ void gpu_textured_triangle(const int xs[3], const int ys[3], const int us_in[3],
     const ExactCover cover = exact ? exact_cover(xs, ys, g) : ExactCover{{}, 3};
     const int count = cover.count;
     const int twin[4] = {draw_state().tw_mask_x, draw_state().tw_mask_y, draw_state().tw_off_x, draw_state().tw_off_y};
-    if (s_tb_n) {
+    if (batch_state().tb_n) {
         int reason = -1;
-        if (s_tb_bank_tex != s_selected_bank_tex || s_tb_bank_live_clut != s_selected_bank_live_clut ||
-            s_tb_hd_tex != hd_tex || unbatchable)
+        if (batch_state().tb_bank_tex != submit_state().selected_bank_tex || batch_state().tb_bank_live_clut != submit_state().selected_bank_live_clut ||
+            batch_state().tb_hd_tex != hd_tex || unbatchable)
             reason = 0;
-        else if (s_tb_semi != cls)
+        else if (batch_state().tb_semi != cls)
             reason = 1;
-        else if (s_tb_mask != draw_state().mask_set)
+        else if (batch_state().tb_mask != draw_state().mask_set)
             reason = 2;
-        else if (draw_state().mask_check && s_tb_filter != filter)
+        else if (draw_state().mask_check && batch_state().tb_filter != filter)
             reason = 3;
-        else if (s_tb_gate != g)
+        else if (batch_state().tb_gate != g)
             reason = 4;
-        else if ((draw_state().mask_check || !s_twin_batching) && std::memcmp(s_tb_twin, twin, sizeof(twin)) != 0)
+        else if ((draw_state().mask_check || !batch_state().twin_batching) && std::memcmp(batch_state().tb_twin, twin, sizeof(twin)) != 0)
             reason = 5;
-        else if (s_tb_depth != d || (s_bcls_on && s_tb_b3d != b3d))
+        else if (batch_state().tb_depth != d || (s_bcls_on && batch_state().tb_b3d != b3d))
             reason = 7;
-        else if (s_tb_n > kBatchMax - count)
+        else if (batch_state().tb_n > kBatchMax - count)
             reason = 6;
         if (reason >= 0) {
-            ++s_batch_reason[reason];
+            ++batch_state().batch_reason[reason];
             flush_tex_at(7502);
         }
     }
-    if (s_tb_n == 0) {
-        s_tb_mask = draw_state().mask_set, s_tb_filter = filter, s_tb_b3d = s_bcls_on ? b3d : 0;
-        s_tb_bank_tex = s_selected_bank_tex, s_tb_bank_live_clut = s_selected_bank_live_clut;
-        std::memcpy(s_tb_twin, twin, sizeof(twin));
-        s_tb_semi = cls, s_tb_hd_tex = hd_tex, s_tb_depth = d, s_tb_gate = g;
+    if (batch_state().tb_n == 0) {
+        batch_state().tb_mask = draw_state().mask_set, batch_state().tb_filter = filter, batch_state().tb_b3d = s_bcls_on ? b3d : 0;
+        batch_state().tb_bank_tex = submit_state().selected_bank_tex, batch_state().tb_bank_live_clut = submit_state().selected_bank_live_clut;
+        std::memcpy(batch_state().tb_twin, twin, sizeof(twin));
+        batch_state().tb_semi = cls, batch_state().tb_hd_tex = hd_tex, batch_state().tb_depth = d, batch_state().tb_gate = g;
     }
     batch_mark(0, foot);
     const float twin_word = float(twin[0] | twin[1] << 5 | twin[2] << 10 | twin[3] << 15);
     const int dither = (!raw && !draw_state().prim_rect && draw_state().dither_bit && s_dither_mode) ? 8 : 0;
     const float semi_code = float((semi < 0 ? 0 : semi + 1) + dither);
-    TexVertex* v = &s_tb[s_tb_n];
+    TexVertex* v = &batch_state().tb[batch_state().tb_n];
     if (exact) {
         // What covers the triangle, with the triangle itself in otherwise idle attributes; the fragment stage keeps
         // the covered pixels and evaluates colours and texture coordinates on their planes.
@@ -792,7 +789,7 @@ void gpu_textured_triangle(const int xs[3], const int ys[3], const int us_in[3],
         }
         const float corners[6] = {float(xs[0]), float(ys[0]), float(xs[1]), float(ys[1]), float(xs[2]), float(ys[2])};
         pgxp_tri_log_tri('T', d, semi, corners, 2);
-        s_tb_n += count;
+        batch_state().tb_n += count;
         // With mask checking, a texel's own mask bit protects its pixel from the next primitive at once, but
         // the stencil learns the batch's mask bits only after the batch: each primitive is its own batch.
         if (unbatchable || draw_state().mask_check) flush_tex_at(7503);
@@ -843,7 +840,7 @@ void gpu_textured_triangle(const int xs[3], const int ys[3], const int us_in[3],
             if (z[k] > 0.0f) v[k].a = -(std::floor(z[k]) + cp);
     }
     pgxp_tri_log_tri('T', d, semi, &v[0].x, 27);
-    s_tb_n += 3;
+    batch_state().tb_n += 3;
     if (unbatchable || draw_state().mask_check) flush_tex_at(7503);
 }
 

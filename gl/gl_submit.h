@@ -25,9 +25,6 @@ void gpu_textured_triangle(const int xs[3], const int ys[3], const int us[3], co
                            const UvLimits* limits);
 void gpu_textured_rect(int x, int y, int w, int h, int u0, int v0, int u1, int v1, uint32_t clut_x, uint32_t clut_y,
                        uint32_t tpage, int semi);
-extern uint8_t s_depth_used, s_depth_need_clear;
-extern int s_depth_need_reason;
-extern uint64_t s_depth_tris, s_depth_clears, s_depth_clear_reason[5], s_seam_tris;
 void depth_before_tri();
 void depth_apply_ex(int mode, int textured);
 void depth_restore_ex(int mode, int textured, int vertex_count);
@@ -37,8 +34,20 @@ float pgxp_seam_px();
 int seam_expand(float xs[3], float ys[3], float width, float bary[9]);
 void seam_attr(const float bary[9], float* attr, int stride_floats, int count, const float weights[3]);
 void depth_request_clear(int reason);
-extern uint64_t s_scene_prims_tex;
-extern GLuint s_selected_bank_tex;
-extern int s_selected_bank_live_clut;
+// The state gl_submit.cpp keeps for the files of its facility: one record, reached through submit_state().
+struct SubmitState {
+    uint8_t depth_used = 0, depth_need_clear = 0;
+    int depth_need_reason = 0;
+    uint64_t depth_tris = 0, depth_clears = 0, depth_clear_reason[5] = {}, seam_tris = 0;
+    uint64_t scene_prims_tex = 0;
+    GLuint selected_bank_tex = 0;
+    int selected_bank_live_clut = 0;
+};
+namespace detail {
+extern SubmitState g_submit_state;
+}  // namespace detail
+inline SubmitState& submit_state() {
+    return detail::g_submit_state;
+}
 
 }  // namespace glr

@@ -25,9 +25,9 @@
 
 namespace glr {
 
-GlDirtyRect s_up_rects[16] = {};
-bool s_raw_read_queued = false;
-int s_up_nrects = 0;
+namespace detail {
+UploadState g_upload_state;
+}  // namespace detail
 
 namespace {
 
@@ -61,9 +61,9 @@ void quad_vertices(float* v, float x0, float y0, float x1, float y1) {
 }
 
 void wait_staging_read() {
-    if (s_raw_read_queued) {
+    if (upload_state().raw_read_queued) {
         glFinish();
-        s_raw_read_queued = false;
+        upload_state().raw_read_queued = false;
     }
     if (!s_staging_read) return;
     if (p_glClientWaitSync) p_glClientWaitSync(s_staging_read, GL_SYNC_FLUSH_COMMANDS_BIT, GL_TIMEOUT_IGNORED);
@@ -108,10 +108,10 @@ void begin_blit_into_hr(GLuint source) {
 
 // A context that is gone took its sync object with it.
 void up_reset() {
-    s_up_nrects = 0;
+    upload_state().up_nrects = 0;
     if (s_staging_read && s_ctx.load() && p_glDeleteSync) p_glDeleteSync(s_staging_read);
     s_staging_read = nullptr;
-    s_raw_read_queued = false;
+    upload_state().raw_read_queued = false;
 }
 
 void up_add(int x0, int y0, int x1, int y1) {
@@ -121,8 +121,8 @@ void up_add(int x0, int y0, int x1, int y1) {
     if (x1 > 1023) x1 = 1023;
     if (y1 > 511) y1 = 511;
     if (x1 < x0 || y1 < y0) return;
-    for (int i = 0; i < s_up_nrects; ++i) {
-        GlDirtyRect& e = s_up_rects[i];
+    for (int i = 0; i < upload_state().up_nrects; ++i) {
+        GlDirtyRect& e = upload_state().up_rects[i];
         if (x0 >= e.x0 && x1 <= e.x1 && y0 >= e.y0 && y1 <= e.y1) return;
         if (x0 <= e.x0 && x1 >= e.x1 && y0 <= e.y0 && y1 >= e.y1) {
             e = GlDirtyRect{x0, y0, x1, y1, 1};
@@ -139,23 +139,23 @@ void up_add(int x0, int y0, int x1, int y1) {
             return;
         }
     }
-    if (s_up_nrects == 16) {
+    if (upload_state().up_nrects == 16) {
         if (s_raster_ok.load() != 1) {
             GlDirtyRect b{x0, y0, x1, y1, 1};
-            for (int i = 0; i < s_up_nrects; ++i) {
-                const GlDirtyRect& e = s_up_rects[i];
+            for (int i = 0; i < upload_state().up_nrects; ++i) {
+                const GlDirtyRect& e = upload_state().up_rects[i];
                 if (e.x0 < b.x0) b.x0 = e.x0;
                 if (e.y0 < b.y0) b.y0 = e.y0;
                 if (e.x1 > b.x1) b.x1 = e.x1;
                 if (e.y1 > b.y1) b.y1 = e.y1;
             }
-            s_up_rects[0] = b;
-            s_up_nrects = 1;
+            upload_state().up_rects[0] = b;
+            upload_state().up_nrects = 1;
             return;
         }
         flush_cpu_upload();
     }
-    s_up_rects[s_up_nrects++] = GlDirtyRect{x0, y0, x1, y1, 1};
+    upload_state().up_rects[upload_state().up_nrects++] = GlDirtyRect{x0, y0, x1, y1, 1};
 }
 
 void up_add_transfer(int x, int y, int w, int h) {
@@ -173,20 +173,20 @@ void up_add_transfer(int x, int y, int w, int h) {
 }
 
 void flush_cpu_upload() {
-    if (s_up_nrects == 0 || s_raster_ok.load() != 1 || !draw_state().vram) return;
+    if (upload_state().up_nrects == 0 || s_raster_ok.load() != 1 || !draw_state().vram) return;
     if (s_perf_diag < 0) s_perf_diag = env_flag_on("PSX_RUNTIME_PERF_DIAG") ? 1 : 0;
     const bool diag = s_perf_diag == 1;
     if (diag) {
         ++s_rt_up_diag.flushes;
-        s_rt_up_diag.rects += uint64_t(s_up_nrects);
+        s_rt_up_diag.rects += uint64_t(upload_state().up_nrects);
     }
     flush_flat_at(7201);
     flush_tex_at(7201);
     hiw_flush_queue();
     GlDirtyRect rects[16];
-    const int n = s_up_nrects;
-    std::memcpy(rects, s_up_rects, sizeof(GlDirtyRect) * size_t(n));
-    s_up_nrects = 0;
+    const int n = upload_state().up_nrects;
+    std::memcpy(rects, upload_state().up_rects, sizeof(GlDirtyRect) * size_t(n));
+    upload_state().up_nrects = 0;
     for (int i = 0; i < n; ++i) {
         const GlDirtyRect& r = rects[i];
         const int w = r.x1 - r.x0 + 1, h = r.y1 - r.y0 + 1;

@@ -10,10 +10,20 @@
 namespace glr {
 
 // ---- gl_upload.cpp: uploads, pack, 24-bit display policy ---------------------------------------------------------------
-extern GlDirtyRect s_up_rects[16];
-// Set when textured draws that sample the 1x integer surface were issued since the last upload flush.
-extern bool s_raw_read_queued;
-extern int s_up_nrects;
+// The state gl_upload.cpp keeps for the files of its facility: one record, reached through upload_state().
+struct UploadState {
+    GlDirtyRect up_rects[16] = {};
+    // Set when textured draws that sample the 1x integer surface were issued since the last upload flush.
+    bool raw_read_queued = false;
+    int up_nrects = 0;
+};
+namespace detail {
+extern UploadState g_upload_state;
+}  // namespace detail
+inline UploadState& upload_state() {
+    return detail::g_upload_state;
+}
+
 void up_add(int x0, int y0, int x1, int y1);
 void up_add_transfer(int x, int y, int w, int h);
 void up_reset();

@@ -139,7 +139,7 @@ int background_full() { return gl_ws_background_full(); }
 
 // Both batches (the flat one only when it holds GL lines, as the configuration asks) and the window queue.
 void flush_for_config(int site) {
-    if (s_fb_n && (s_fb_mode & 1)) flush_flat_at(site);
+    if (batch_state().fb_n && (batch_state().fb_mode & 1)) flush_flat_at(site);
     flush_tex_at(site);
     hiw_flush_queue();
 }
@@ -667,7 +667,7 @@ int glb_wide_dump(uint32_t* dst, int capacity, int* out_w, int* out_h, int base)
     const WideSlot* s = surface_of(base);
     if (!s || !dst) return 0;
     flush_tex_at(7804);
-    if (s_up_nrects > 0) flush_flat_at(7804);
+    if (upload_state().up_nrects > 0) flush_flat_at(7804);
     flush_cpu_upload();
     hiw_flush_queue();
     wide_blit_center(s->fbo, base);

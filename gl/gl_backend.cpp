@@ -43,7 +43,7 @@ namespace glr {
 
 namespace {
 
-bool ready() { return s_raster_ok.load() == 1; }
+bool ready() { return context_state().raster_ok.load() == 1; }
 
 bool software_rule() {
     if (!ready() || coherence().depth24_skip_up) return true;

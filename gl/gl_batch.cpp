@@ -212,7 +212,7 @@ void gl_batch_classify(int semi, int mask_check, int batchable, int* cls, uint32
 
 void hr_begin(int clip) {
     const int S = scale_state().hr_scale;
-    p_glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
+    p_glBindFramebuffer(GL_FRAMEBUFFER, context_state().hr_fbo);
     glViewport(0, 0, 1024 * S, 512 * S);
     glEnable(GL_SCISSOR_TEST);
     if (clip) {
@@ -296,7 +296,7 @@ int hr_alloc_surface(int scale, GLuint* tex, GLuint* rb, GLuint* fbo) {
             glClear(GL_STENCIL_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
             ok = glGetError() == GL_NO_ERROR;
         } else {
-            std::printf("kelvardin: GL FBO incomplete (0x%X)\n", unsigned(s_last_fbo_status));
+            std::printf("kelvardin: GL FBO incomplete (0x%X)\n", unsigned(context_state().last_fbo_status));
             std::fflush(stdout);
             ok = false;
         }
@@ -316,7 +316,7 @@ void bind_tex_sources(GLuint vram_tex, GLuint palette_tex, GLuint hd_tex, int ma
     p_glActiveTexture(GL_TEXTURE1);
     glBindTexture(GL_TEXTURE_2D, palette_tex);
     p_glActiveTexture(GL_TEXTURE2);
-    glBindTexture(GL_TEXTURE_2D, hd_tex ? hd_tex : s_up_tex);
+    glBindTexture(GL_TEXTURE_2D, hd_tex ? hd_tex : context_state().up_tex);
     p_glActiveTexture(GL_TEXTURE0);
     p_glUniform1i(s_uMaskset, mask_set);
 }
@@ -345,8 +345,8 @@ GLenum attach_colour_depth(GLuint* fbo, GLuint tex, GLuint rb) {
     p_glBindFramebuffer(GL_FRAMEBUFFER, *fbo);
     p_glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tex, 0);
     p_glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, rb);
-    s_last_fbo_status = p_glCheckFramebufferStatus(GL_FRAMEBUFFER);
-    return s_last_fbo_status;
+    context_state().last_fbo_status = p_glCheckFramebufferStatus(GL_FRAMEBUFFER);
+    return context_state().last_fbo_status;
 }
 
 void bind_for_clear(GLuint fbo) {
@@ -387,7 +387,7 @@ void flush_flat_batch_impl() {
     if (lines) glLineWidth(float(scale_state().hr_scale));
     geo_program_begin(batch_state().fb, batch_state().fb_ex, n);
     p_glBindVertexArray(s_geo_vao);
-    upload_vertices(s_geo_ex_vbo, batch_state().fb_ex, size_t(n) * sizeof(GeoExact));
+    upload_vertices(context_state().geo_ex_vbo, batch_state().fb_ex, size_t(n) * sizeof(GeoExact));
     upload_vertices(s_geo_vbo, batch_state().fb, size_t(n) * sizeof(GeoVertex));
     depth_apply_ex(depth, 0);
     if (m > 0)
@@ -482,8 +482,8 @@ void flush_tex_batch_impl() {
     if (batch_state().cw_flush_depth++ == 0) s_cw_t0 = SDL_GetPerformanceCounter();
     hr_begin(1);
     tex_program_begin(tex_kinds_of(batch_state().tb, n));
-    const GLuint vram_tex = batch_state().tb_bank_tex ? batch_state().tb_bank_tex : s_raw_tex;
-    const GLuint palette_tex = (!batch_state().tb_bank_tex || batch_state().tb_bank_live_clut) ? s_raw_tex : batch_state().tb_bank_tex;
+    const GLuint vram_tex = batch_state().tb_bank_tex ? batch_state().tb_bank_tex : context_state().raw_tex;
+    const GLuint palette_tex = (!batch_state().tb_bank_tex || batch_state().tb_bank_live_clut) ? context_state().raw_tex : batch_state().tb_bank_tex;
     bind_tex_sources(vram_tex, palette_tex, batch_state().tb_hd_tex, batch_state().tb_mask);
     p_glBindVertexArray(s_tex_vao);
     upload_vertices(s_tex_vbo, batch_state().tb, size_t(n) * sizeof(TexVertex));

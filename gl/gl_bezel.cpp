@@ -25,7 +25,7 @@ using namespace glr;
 extern "C" {
 
 int gl_renderer_set_bezel(const uint8_t* rgba, int width, int height) {
-    if (!s_ctx.load()) return 0;
+    if (!window_state().ctx.load()) return 0;
     gl_rth_acquire("set_bezel");
     if (s_bezel_tex) glDeleteTextures(1, &s_bezel_tex);
     s_bezel_tex = 0;

@@ -150,7 +150,7 @@ void mark_prim_dirty(const int xs[3], const int ys[3], int nverts) {
 }
 
 void ensure_cpu() {
-    if (s_raster_ok.load() != 1 || !coherence().gpu_dirty) return;
+    if (context_state().raster_ok.load() != 1 || !coherence().gpu_dirty) return;
     if (coherence().rth_on && on_render_thread()) return;
     if (coherence().cpu_auth_dual || coherence().hd_native_authority || coherence().depth24_skip_up || netplay_hooks_active()) {
         coherence().gpu_dirty = 0;
@@ -173,7 +173,7 @@ void ensure_cpu() {
             kept[size_t(i)] = draw_state().vram[size_t((uy + i / uw) & 511) * 1024 + size_t((ux + i % uw) & 1023)];
     }
     if (draw_state().vram) {
-        p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_raw_fbo);
+        p_glBindFramebuffer(GL_READ_FRAMEBUFFER, context_state().raw_fbo);
         glPixelStorei(GL_PACK_ROW_LENGTH, 1024);
         glPixelStorei(GL_PACK_ALIGNMENT, 2);
         glReadPixels(x0, y0, x1 - x0 + 1, y1 - y0 + 1, GL_RED_INTEGER, GL_UNSIGNED_SHORT,
@@ -203,7 +203,7 @@ void blend_box_settle(int x0, int y0, int x1, int y1) {
     const GlDirtyRect r = s_blend_box;
     if (!r.any || x1 < r.x0 || x0 > r.x1 || y1 < r.y0 || y0 > r.y1) return;
     s_blend_box = GlDirtyRect{};
-    if (s_raster_ok.load() != 1 || !draw_state().vram || !exact_mode()) return;
+    if (context_state().raster_ok.load() != 1 || !draw_state().vram || !exact_mode()) return;
     if (coherence().cpu_auth_dual || coherence().hd_native_authority || coherence().depth24_skip_up || netplay_hooks_active()) return;
     flush_flat_at(7111);
     flush_tex_at(7111);
@@ -211,7 +211,7 @@ void blend_box_settle(int x0, int y0, int x1, int y1) {
     pack_flush();
     const int w = r.x1 - r.x0 + 1, h = r.y1 - r.y0 + 1;
     std::vector<uint16_t> words(size_t(w) * size_t(h));
-    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_raw_fbo);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, context_state().raw_fbo);
     glPixelStorei(GL_PACK_ALIGNMENT, 2);
     glReadPixels(r.x0, r.y0, w, h, GL_RED_INTEGER, GL_UNSIGNED_SHORT, words.data());
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
@@ -390,7 +390,7 @@ int gl_renderer_fbo_peek(int x, int y, int w, int h, uint16_t* dst) {
     rect_add(&coherence().pack_dirty, x, y, x + w - 1, y + h - 1);
     pack_flush();
     coh_record(10, x, y, x + w - 1, y + h - 1);
-    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_raw_fbo);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, context_state().raw_fbo);
     glPixelStorei(GL_PACK_ALIGNMENT, 2);
     glReadPixels(x, y, w, h, GL_RED_INTEGER, GL_UNSIGNED_SHORT, dst);
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
@@ -418,7 +418,7 @@ int gl_renderer_vram_diff(uint32_t* count, int32_t bbox[4], int32_t sample_xy[8]
     coherence().pack_dirty = GlDirtyRect{0, 0, 1023, 511, 1};
     pack_flush();
     coh_record(11, 0, 0, 1023, 511);
-    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_raw_fbo);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, context_state().raw_fbo);
     glPixelStorei(GL_PACK_ALIGNMENT, 2);
     glReadPixels(0, 0, 1024, 512, GL_RED_INTEGER, GL_UNSIGNED_SHORT, gpu.data());
     glPixelStorei(GL_PACK_ALIGNMENT, 4);

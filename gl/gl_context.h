@@ -9,22 +9,32 @@
 namespace glr {
 
 // ---- gl_context.cpp: context, objects and programs ----------------------------------------------------------
-extern std::atomic<uint8_t> s_raster_ok;
-extern int s_present_w, s_present_h;
-extern int s_swap_interval;
-extern std::atomic<uint32_t> s_pt_interval_gen;
-extern std::atomic<int> s_pt_on;
-extern GLenum s_last_fbo_status;
-extern int s_hr_alloc;
 
-extern GLuint s_hr_tex, s_hr_rb, s_hr_fbo, s_raw_tex, s_raw_fbo, s_up_tex;
-extern GLuint s_scratch_tex, s_scratch_fbo;
-extern int s_scratch_w, s_scratch_h;
-extern GLuint s_hiw_scratch_tex, s_hiw_scratch_fbo;
-extern int s_hiw_scratch_w, s_hiw_scratch_h;
-extern GLuint s_present_tex, s_interp_tex[3];
-extern uint32_t* s_conv;
-extern GLuint s_geo_ex_vbo;
+// The state gl_context.cpp keeps for the files of its facility: one record, reached through context_state().
+struct ContextState {
+    std::atomic<uint8_t> raster_ok{0};
+    int present_w = 0, present_h = 0;
+    int swap_interval = 1;
+    std::atomic<uint32_t> pt_interval_gen{0};
+    std::atomic<int> pt_on{0};
+    GLenum last_fbo_status = 0;
+    int hr_alloc = 0;
+    GLuint hr_tex = 0, hr_rb = 0, hr_fbo = 0, raw_tex = 0, raw_fbo = 0, up_tex = 0;
+    GLuint scratch_tex = 0, scratch_fbo = 0;
+    int scratch_w = 0, scratch_h = 0;
+    GLuint hiw_scratch_tex = 0, hiw_scratch_fbo = 0;
+    int hiw_scratch_w = 0, hiw_scratch_h = 0;
+    GLuint present_tex = 0, interp_tex[3] = {};
+    uint32_t* conv = nullptr;
+    GLuint geo_ex_vbo = 0;
+};
+namespace detail {
+extern ContextState g_context_state;
+}  // namespace detail
+inline ContextState& context_state() {
+    return detail::g_context_state;
+}
+
 extern GLuint s_geo_vao, s_geo_vbo, s_blit_vao, s_blit_vbo, s_tex_vao, s_tex_vbo, s_present_vao, s_empty_vao;
 extern GLuint s_present_prog, s_interp_prog, s_geo_prog, s_tex_prog, s_blit_prog, s_blit_hi_prog, s_pack_prog,
     s_stencil_prog;

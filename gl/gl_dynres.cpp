@@ -113,7 +113,7 @@ void count_refusal() {
     with_stats([](DynresStats& s) { ++s.refused; });
 }
 
-bool usable() { return s_ctx.load() != nullptr && s_raster_ok.load() == 1; }
+bool usable() { return window_state().ctx.load() != nullptr && context_state().raster_ok.load() == 1; }
 
 int clamp_scale(int scale) {
     if (scale < 1) return 1;
@@ -197,11 +197,11 @@ void wide_rescale_in_place(GLuint fbo, int x, int y, int w, int h, int old_scale
         const int sy = y + 64 * k, sh = (y + h - sy) < 64 ? (y + h - sy) : 64;
         glDisable(GL_SCISSOR_TEST);
         p_glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
-        p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s_scratch_fbo);
+        p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, context_state().scratch_fbo);
         p_glBlitFramebuffer(x * old_scale, sy * old_scale, (x + w) * old_scale, (sy + sh) * old_scale, 0, 0,
                             w * old_scale, sh * old_scale, GL_COLOR_BUFFER_BIT, GL_NEAREST);
         p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
-        dyn_rescale_rect(s_scratch_tex, 0, 0, old_scale, fbo, x, sy, w, sh, new_scale);
+        dyn_rescale_rect(context_state().scratch_tex, 0, 0, old_scale, fbo, x, sy, w, sh, new_scale);
     }
 }
 
@@ -248,7 +248,7 @@ uint64_t rescale_wide_surfaces(int old_scale, int new_scale) {
             continue;
         } else {
             // The surface keeps its allocation (s.scale stays the size it was made at).
-            if (!stage_tex_grow(s_scratch_tex, &s_scratch_w, &s_scratch_h, g_wide_w * old_scale, 64 * old_scale,
+            if (!stage_tex_grow(context_state().scratch_tex, &context_state().scratch_w, &context_state().scratch_h, g_wide_w * old_scale, 64 * old_scale,
                                 "copy/stencil scratch", &fill_copy_state().scratch_refused_logged))
                 continue;
             for (int b = 0; b < nbands; ++b)
@@ -271,12 +271,12 @@ void trim_scratch(int scale) {
         if (tw > 2048) tw = 2048;
         if (th > 2048) th = 2048;
     }
-    if (s_scratch_w <= tw && s_scratch_h <= th) return;
+    if (context_state().scratch_w <= tw && context_state().scratch_h <= th) return;
     p_glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, s_scratch_tex);
+    glBindTexture(GL_TEXTURE_2D, context_state().scratch_tex);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, tw, th, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
     glBindTexture(GL_TEXTURE_2D, 0);
-    s_scratch_w = tw, s_scratch_h = th;
+    context_state().scratch_w = tw, context_state().scratch_h = th;
 }
 
 void load_shift(int scale) {
@@ -397,7 +397,7 @@ int dyn_apply(int scale) {
     p_glBindFramebuffer(GL_FRAMEBUFFER, s_dyn_tl_fbo);
     glViewport(0, 0, 1024, 512);
     plain_draw_state();
-    bind_source(s_hr_tex);
+    bind_source(context_state().hr_tex);
     p_glUseProgram(s_dyn_tl_prog);
     p_glUniform1i(s_tl_uHr, 0);
     p_glUniform1i(s_tl_uS, old);
@@ -411,15 +411,15 @@ int dyn_apply(int scale) {
         need_w += rects[i].w * old;
         if (rects[i].h * old > need_h) need_h = rects[i].h * old;
     }
-    if (nrects && !stage_tex_grow(s_scratch_tex, &s_scratch_w, &s_scratch_h, need_w, need_h, "copy/stencil scratch",
+    if (nrects && !stage_tex_grow(context_state().scratch_tex, &context_state().scratch_w, &context_state().scratch_h, need_w, need_h, "copy/stencil scratch",
                                   &fill_copy_state().scratch_refused_logged))
         nrects = 0;
     int at[2] = {0, 0};
     for (int i = 0, off = 0; i < nrects; ++i) {
         const Rect& r = rects[i];
         at[i] = off;
-        p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
-        p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s_scratch_fbo);
+        p_glBindFramebuffer(GL_READ_FRAMEBUFFER, context_state().hr_fbo);
+        p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, context_state().scratch_fbo);
         p_glBlitFramebuffer(r.x * old, r.y * old, (r.x + r.w) * old, (r.y + r.h) * old, off, 0, off + r.w * old,
                             r.h * old, GL_COLOR_BUFFER_BIT, GL_NEAREST);
         off += r.w * old;
@@ -430,11 +430,11 @@ int dyn_apply(int scale) {
     GLuint tex = 0, rb = 0, fbo = 0;
     uint64_t hr_made = 0;
     if (hr_alloc_surface(scale, &tex, &rb, &fbo)) {
-        delete_surface(&s_hr_fbo, &s_hr_tex, &s_hr_rb);
-        s_hr_fbo = fbo, s_hr_tex = tex, s_hr_rb = rb;
-        s_hr_alloc = scale;
+        delete_surface(&context_state().hr_fbo, &context_state().hr_tex, &context_state().hr_rb);
+        context_state().hr_fbo = fbo, context_state().hr_tex = tex, context_state().hr_rb = rb;
+        context_state().hr_alloc = scale;
         hr_made = 1;
-    } else if (scale > s_hr_alloc) {
+    } else if (scale > context_state().hr_alloc) {
         count_refusal();
         if (depth_was_on) glEnable(GL_DEPTH_TEST);
         std::printf("kelvardin: dynamic resolution %dx -> %dx refused (the surface could not be allocated)\n", old,
@@ -445,7 +445,7 @@ int dyn_apply(int scale) {
     // else: the surface made for a larger scale holds the smaller one in its corner.
 
     const uint64_t t_alloc = phase_mark();
-    p_glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
+    p_glBindFramebuffer(GL_FRAMEBUFFER, context_state().hr_fbo);
     glViewport(0, 0, 1024 * scale, 512 * scale);
     plain_draw_state();
     bind_source(s_dyn_tl_tex);
@@ -457,7 +457,7 @@ int dyn_apply(int scale) {
     const uint64_t t_seeded = phase_mark();
 
     for (int i = 0; i < nrects; ++i)
-        dyn_rescale_rect(s_scratch_tex, at[i], 0, old, s_hr_fbo, rects[i].x, rects[i].y, rects[i].w, rects[i].h,
+        dyn_rescale_rect(context_state().scratch_tex, at[i], 0, old, context_state().hr_fbo, rects[i].x, rects[i].y, rects[i].w, rects[i].h,
                          scale);
     const uint64_t t_rects = phase_mark();
 
@@ -545,7 +545,7 @@ using namespace glr;
 extern "C" {
 
 int gl_renderer_set_dynamic_resolution(int on) {
-    if (s_ctx.load() && coherence().rth_on) gl_rth_acquire("set_dynamic_resolution");
+    if (window_state().ctx.load() && coherence().rth_on) gl_rth_acquire("set_dynamic_resolution");
     s_dyn_on = on ? 1 : 0;
     if (!usable()) return s_dyn_on;
     if (on) return scale_state().alloc_scale > 0 ? scale_state().alloc_scale : dyn_prepare();
@@ -604,7 +604,7 @@ void gl_renderer_render_thread_cost_totals(DynresRtCosts* out) {
 int gl_renderer_surface_io_for_test(int slot, int write, uint32_t* pixels) {
     gl_rth_acquire("surface_io_for_test");
     if (!usable() || slot < -1 || slot > 3) return 0;
-    const GLuint fbo = slot < 0 ? s_hr_fbo : s_wide[slot].fbo, tex = slot < 0 ? s_hr_tex : s_wide[slot].tex;
+    const GLuint fbo = slot < 0 ? context_state().hr_fbo : s_wide[slot].fbo, tex = slot < 0 ? context_state().hr_tex : s_wide[slot].tex;
     if (!fbo) return 0;
     flush_flat_at(0);
     flush_tex_at(0);

@@ -314,7 +314,7 @@ int rp_resources() {
 }
 
 void rp_free() {
-    if (s_ctx.load()) {
+    if (window_state().ctx.load()) {
         for (RpKept& k : s_rp_ls) drop_kept(k);
         if (s_rp_zfbo) p_glDeleteFramebuffers(1, &s_rp_zfbo);
         if (s_rp_ztex) glDeleteTextures(1, &s_rp_ztex);
@@ -340,7 +340,7 @@ void rp_free() {
 }
 
 void rp_keep_real(int layer) {
-    if (layer < 0 || layer >= kFgLayers || !fg_enabled() || !s_fg_reproject.load() || s_raster_ok.load() != 1)
+    if (layer < 0 || layer >= kFgLayers || !fg_enabled() || !s_fg_reproject.load() || context_state().raster_ok.load() != 1)
         return;
     const FgLayer& L = s_fg_l[layer];
     const int S = scale_state().hr_scale;
@@ -361,7 +361,7 @@ void rp_keep_real(int layer) {
     }
     flush_flat_at(15301);
     flush_tex_at(15302);
-    fg_blit2(s_hr_fbo, k.fbo, L.dx * S, y0 * S, 0, 0, w, h);
+    fg_blit2(context_state().hr_fbo, k.fbo, L.dx * S, y0 * S, 0, 0, w, h);
     k.S = S;
     k.li = layer;
     s_rp_ls_newest = int(&k - s_rp_ls);

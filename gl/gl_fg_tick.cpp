@@ -143,7 +143,7 @@ int visible_rows(const FgLayer& L) { return std::min(L.dy + L.dh, 512) - std::ma
 // surface first unless reprojection drew it).
 void fg_compose(const FgLayer& P, GLuint wide_fbo, GLuint wide_tex, int smooth, int fixed_4_3) {
     int W = 0, H = 0;
-    if (s_win) SDL_GL_GetDrawableSize(s_win, &W, &H);
+    if (window_state().win) SDL_GL_GetDrawableSize(window_state().win, &W, &H);
     const bool wide = wide_fbo != 0;
     int rx = 0, ry = 0, rw = 0, rh = 0;
     letterbox_rect_aspect(W, H, fixed_4_3 && !wide ? 4 : s_aspect_num, fixed_4_3 && !wide ? 3 : s_aspect_den, &rx,
@@ -157,13 +157,13 @@ void fg_compose(const FgLayer& P, GLuint wide_fbo, GLuint wide_tex, int smooth, 
         glClear(GL_COLOR_BUFFER_BIT);
     }
     if (!wide) present_bezel(W, H, rx, ry, rw, rh);
-    const GLuint source = wide ? wide_tex : s_hr_tex;
+    const GLuint source = wide ? wide_tex : context_state().hr_tex;
     if (W > 0 && H > 0 && P.dw > 0 && P.dh > 0 && rw > 0 && rh > 0) {
         if (wide)
             present_target_quad(wide_tex, float(P.wide_w), 512.0f, 0, P.dy, P.wide_w, P.dh, smooth, rx, ry, rw, rh, 1,
                                 1, scale_state().hr_scale);
         else
-            present_target_quad(s_hr_tex, 1024.0f, 512.0f, P.dx, P.dy, P.dw, P.dh, smooth, rx, ry, rw, rh, 1, 1,
+            present_target_quad(context_state().hr_tex, 1024.0f, 512.0f, P.dx, P.dy, P.dw, P.dh, smooth, rx, ry, rw, rh, 1, 1,
                                 scale_state().hr_scale);
         glBindTexture(GL_TEXTURE_2D, source);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
@@ -210,9 +210,9 @@ int wide_slot_of(const FgLayer& L) {
 
 // The scaled surface and its generation twin change places, around the drawing of a generated frame.
 void swap_hr() {
-    std::swap(s_hr_fbo, s_fg_hr_fbo);
-    std::swap(s_hr_tex, s_fg_hr_tex);
-    std::swap(s_hr_rb, s_fg_hr_rb);
+    std::swap(context_state().hr_fbo, s_fg_hr_fbo);
+    std::swap(context_state().hr_tex, s_fg_hr_tex);
+    std::swap(context_state().hr_rb, s_fg_hr_rb);
 }
 
 void swap_wide(WideSlot& w) {
@@ -259,7 +259,7 @@ bool draw_frame(double t) {
     auto copy_real = [&](GLuint real, GLuint gen) {
         fg_blit2(real, gen, B.dx * S, std::max(B.dy, 0) * S, P.dx * S, std::max(P.dy, 0) * S, B.dw * S, rows * S);
     };
-    if (!try_rp) copy_real(s_hr_fbo, s_fg_hr_fbo);
+    if (!try_rp) copy_real(context_state().hr_fbo, s_fg_hr_fbo);
     if (slot >= 0)
         fg_blit2(s_wide[slot].fbo, s_fg_w_fbo, 0, std::max(B.dy, 0) * S, 0, std::max(P.dy, 0) * S, B.wide_w * S,
                  rows * S);
@@ -272,8 +272,8 @@ bool draw_frame(double t) {
         flush_line_batch();
         flush_flat_at(15105);
         flush_tex_at(15106);
-        reprojected = fg_reproject(&P, &O, t, s_hr_fbo, P.dx, std::max(P.dy, 0), P.dw, rows, 0.0f, S) != 0;
-        if (!reprojected) copy_real(s_fg_hr_fbo, s_hr_fbo);
+        reprojected = fg_reproject(&P, &O, t, context_state().hr_fbo, P.dx, std::max(P.dy, 0), P.dw, rows, 0.0f, S) != 0;
+        if (!reprojected) copy_real(s_fg_hr_fbo, context_state().hr_fbo);
         reset_draw_state();
     }
     s_fg_replay_objects_only = reprojected ? 1 : 0;
@@ -283,7 +283,7 @@ bool draw_frame(double t) {
     s_fg_replay_objects_only = 0;
     flush_flat_at(15103);
     flush_tex_at(15104);
-    fill_margins(P, s_fg_hr_fbo, s_hr_fbo, src_dy, P.dx, P.dx, P.dx + P.dw);
+    fill_margins(P, s_fg_hr_fbo, context_state().hr_fbo, src_dy, P.dx, P.dx, P.dx + P.dw);
     if (slot >= 0) fill_margins(P, s_fg_w_fbo, wide_fbo, src_dy, P.wide_off, 0, P.wide_w);
     s_fg_reprojected_now = reprojected ? 1 : 0;
     fg_compose(P, wide_fbo, wide_tex, B.pv[0], B.pv[1]);
@@ -442,7 +442,7 @@ void fg_collect_costs() {
 
 void fg_keep_window() {
     int W = 0, H = 0;
-    if (s_win) SDL_GL_GetDrawableSize(s_win, &W, &H);
+    if (window_state().win) SDL_GL_GetDrawableSize(window_state().win, &W, &H);
     if (W <= 0 || H <= 0) return;
     if (!s_fg_real_tex || W != s_fg_real_w || H != s_fg_real_h) {
         delete_surface(&s_fg_real_fbo, &s_fg_real_tex, nullptr);
@@ -488,7 +488,7 @@ void fg_present_real() {
     if (s_fg_real_kept) {
         s_fg_real_kept = 0;
         int W = 0, H = 0;
-        if (s_win) SDL_GL_GetDrawableSize(s_win, &W, &H);
+        if (window_state().win) SDL_GL_GetDrawableSize(window_state().win, &W, &H);
         p_glBindFramebuffer_raw(GL_READ_FRAMEBUFFER, s_fg_real_fbo);
         p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
         glDisable(GL_SCISSOR_TEST);
@@ -517,7 +517,7 @@ void gl_renderer_set_frame_generation(int on) {
     take_render_thread("frame_generation");
     s_fg_on.store(on ? 1 : 0);
     s_fg_force.store(force_from_env() ? 1 : 0);
-    if (!on && s_ctx.load()) {
+    if (!on && window_state().ctx.load()) {
         fg_free_surfaces();
         rp_free();
     }

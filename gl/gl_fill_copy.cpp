@@ -29,7 +29,7 @@ namespace {
 // Runs the software twin when the CPU image must stay the authority; answers whether the GPU side goes on.
 template <typename Fn>
 bool software_twin(Fn fn) {
-    const bool ready = s_raster_ok.load() == 1;
+    const bool ready = context_state().raster_ok.load() == 1;
     const bool software = !ready || coherence().depth24_skip_up ||
                           ((coherence().cpu_auth_dual || coherence().hd_native_authority) && !(coherence().pass_active & 1) && !(coherence().fg_drawing & 1));
     if (software) {
@@ -102,7 +102,7 @@ void rebuild_target_stencil_tiled(GLuint fbo, int target_w, int target_h, int x,
     if (h > target_h - y) h = target_h - y;
     if (w < 1 || h < 1) return;
     const int tw = w < 2048 ? w : 2048, th = h < 2048 ? h : 2048;
-    if (!stage_tex_grow(s_scratch_tex, &s_scratch_w, &s_scratch_h, tw, th, "copy/stencil scratch",
+    if (!stage_tex_grow(context_state().scratch_tex, &context_state().scratch_w, &context_state().scratch_h, tw, th, "copy/stencil scratch",
                         &fill_copy_state().scratch_refused_logged))
         return;
     for (int ty = y; ty < y + h; ty += th) {
@@ -110,7 +110,7 @@ void rebuild_target_stencil_tiled(GLuint fbo, int target_w, int target_h, int x,
             const int cw = (x + w - tx) < tw ? (x + w - tx) : tw, ch = (y + h - ty) < th ? (y + h - ty) : th;
             glDisable(GL_SCISSOR_TEST);
             p_glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
-            p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s_scratch_fbo);
+            p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, context_state().scratch_fbo);
             p_glBlitFramebuffer(tx, ty, tx + cw, ty + ch, 0, 0, cw, ch, GL_COLOR_BUFFER_BIT, GL_NEAREST);
             bind_for_clear(fbo);
             glViewport(0, 0, target_w, target_h);
@@ -126,7 +126,7 @@ void rebuild_target_stencil_tiled(GLuint fbo, int target_w, int target_h, int x,
             glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
             p_glUseProgram(s_stencil_prog);
             p_glActiveTexture(GL_TEXTURE0);
-            glBindTexture(GL_TEXTURE_2D, s_scratch_tex);
+            glBindTexture(GL_TEXTURE_2D, context_state().scratch_tex);
             p_glUniform1i(s_uStencilSrc, 0);
             p_glUniform2i(s_uStencilOff, tx, ty);
             full_triangle_draw();
@@ -138,29 +138,29 @@ void rebuild_target_stencil_tiled(GLuint fbo, int target_w, int target_h, int x,
 }
 
 void rebuild_target_stencil(GLuint fbo, int w, int h) {
-    if (s_scratch_w < w || s_scratch_h < h) {
-        const int nw = s_scratch_w > w ? s_scratch_w : w, nh = s_scratch_h > h ? s_scratch_h : h;
+    if (context_state().scratch_w < w || context_state().scratch_h < h) {
+        const int nw = context_state().scratch_w > w ? context_state().scratch_w : w, nh = context_state().scratch_h > h ? context_state().scratch_h : h;
         p_glActiveTexture(GL_TEXTURE0);
-        glBindTexture(GL_TEXTURE_2D, s_scratch_tex);
+        glBindTexture(GL_TEXTURE_2D, context_state().scratch_tex);
         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, nw, nh, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-        s_scratch_w = nw, s_scratch_h = nh;
+        context_state().scratch_w = nw, context_state().scratch_h = nh;
     }
     rebuild_target_stencil_tiled(fbo, w, h, 0, 0, w, h);
 }
 
 void rebuild_mask_stencils() {
-    if (fill_copy_state().stencil_valid || s_raster_ok.load() != 1) return;
+    if (fill_copy_state().stencil_valid || context_state().raster_ok.load() != 1) return;
     hiw_flush_queue();
     const int S = scale_state().hr_scale, K = scale_state().out_scale;
     if (K >= 2) {
         if (coherence().stencil_stale.any) {
             const GlDirtyRect& r = coherence().stencil_stale;
-            rebuild_target_stencil_tiled(s_hr_fbo, 1024 * S, 512 * S, r.x0 * S, r.y0 * S, (r.x1 - r.x0 + 1) * S,
+            rebuild_target_stencil_tiled(context_state().hr_fbo, 1024 * S, 512 * S, r.x0 * S, r.y0 * S, (r.x1 - r.x0 + 1) * S,
                                          (r.y1 - r.y0 + 1) * S);
             hiw_rebuild_stale_stencils(r);
         }
     } else {
-        rebuild_target_stencil(s_hr_fbo, 1024 * S, 512 * S);
+        rebuild_target_stencil(context_state().hr_fbo, 1024 * S, 512 * S);
     }
     wide_rebuild_stencils(K);
     coherence().stencil_stale.any = 0;
@@ -185,7 +185,7 @@ void glb_fill_rect(int x, int y, int w, int h, uint16_t colour) {
     const float g = acc ? float(g5 << 3) / 255.0f : float(g5) / 31.0f;
     const float b = acc ? float(b5 << 3) / 255.0f : float(b5) / 31.0f;
     const int S = scale_state().hr_scale;
-    p_glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
+    p_glBindFramebuffer(GL_FRAMEBUFFER, context_state().hr_fbo);
     glViewport(0, 0, 1024 * S, 512 * S);
     glEnable(GL_SCISSOR_TEST);
     const int x0 = x & 0x3FF, y0 = y & 0x1FF;
@@ -251,7 +251,7 @@ void glb_copy_rect(int src_x, int src_y, int dst_x, int dst_y, int w, int h) {
     // are therefore copied in chunks no taller than that distance, each read whole before it is written.
     const int d = (dst_y - src_y) & 511;
     const int chunk = (d > 0 && d < h) ? d : h;
-    if (!stage_tex_grow(s_scratch_tex, &s_scratch_w, &s_scratch_h, S * w, S * chunk, "copy/stencil scratch",
+    if (!stage_tex_grow(context_state().scratch_tex, &context_state().scratch_w, &context_state().scratch_h, S * w, S * chunk, "copy/stencil scratch",
                         &fill_copy_state().scratch_refused_logged))
         return;
     int cols[4][2];
@@ -261,8 +261,8 @@ void glb_copy_rect(int src_x, int src_y, int dst_x, int dst_y, int w, int h) {
         int rows[4][2];
         const int nrows = wrap_runs(src_y, dst_y, r0, rn, 512, rows);
         glDisable(GL_SCISSOR_TEST);
-        p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
-        p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s_scratch_fbo);
+        p_glBindFramebuffer(GL_READ_FRAMEBUFFER, context_state().hr_fbo);
+        p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, context_state().scratch_fbo);
         for (int i = 0; i < nrows; ++i)
             for (int c = 0; c < ncols; ++c) {
                 const int sx = (src_x + cols[c][0]) & 1023, sy = (src_y + rows[i][0]) & 511;
@@ -271,7 +271,7 @@ void glb_copy_rect(int src_x, int src_y, int dst_x, int dst_y, int w, int h) {
                                     S * (rows[i][0] - r0), S * (cols[c][0] + cw), S * (rows[i][0] - r0 + ch),
                                     GL_COLOR_BUFFER_BIT, GL_NEAREST);
             }
-        begin_blit_into_hr(s_scratch_tex);
+        begin_blit_into_hr(context_state().scratch_tex);
         p_glUniform1i(s_uBlitMaskset, draw_state().mask_set);
         p_glUniform1i(s_uBlitSrcDiv, 1);
         p_glBindVertexArray(s_blit_vao);

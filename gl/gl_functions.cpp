@@ -33,7 +33,7 @@ int gl_load_functions(void* (*lookup)(const char* name)) {
 GLuint pt_target_fbo_internal();
 
 void APIENTRY gl_bind_fb_redirect(GLenum target, GLuint framebuffer) {
-    if (framebuffer == 0 && (s_pt_on & 1)) framebuffer = pt_target_fbo_internal();
+    if (framebuffer == 0 && (context_state().pt_on & 1)) framebuffer = pt_target_fbo_internal();
     if (p_glBindFramebuffer_raw) p_glBindFramebuffer_raw(target, framebuffer);
 }
 

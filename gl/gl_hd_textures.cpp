@@ -142,7 +142,7 @@ extern "C" {
 void gl_renderer_clear_hd_texture_cache(void) {
     gl_rth_acquire("clear_hd_texture_cache");
     flush_all_at(kSiteHdCacheClear);
-    if (s_ctx.load()) {
+    if (window_state().ctx.load()) {
         for (GlHdCacheEntry& e : s_hd_gl_cache)
             if (e.texture) glDeleteTextures(1, &e.texture);
     }

@@ -123,7 +123,7 @@ void draw_cmd(const ReplayCmd& c) {
         p_glUseProgram(s_geo_prog);
         p_glBindVertexArray(s_geo_vao);
         if (s_zero_exact.size() < size_t(n)) s_zero_exact.resize(size_t(n));
-        upload_vertices(s_geo_ex_vbo, s_zero_exact.data(), size_t(n) * sizeof(GeoExact));
+        upload_vertices(context_state().geo_ex_vbo, s_zero_exact.data(), size_t(n) * sizeof(GeoExact));
         upload_vertices(s_geo_vbo, v, size_t(n) * sizeof(GeoVertex));
         semi_blend_untextured(c.semi);
         mask_state(c.mask_set, c.mask_check);
@@ -185,8 +185,8 @@ const HiwTile* hiw_alloc_tile(int x0, int x1, uint32_t replace_mask) {
     if (ok) {
         attach_colour_depth(&t.fbo, t.tex, t.rb);
         p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
-        if (s_last_fbo_status != GL_FRAMEBUFFER_COMPLETE) {
-            std::printf("kelvardin: GL FBO incomplete (0x%X)\n", unsigned(s_last_fbo_status));
+        if (context_state().last_fbo_status != GL_FRAMEBUFFER_COMPLETE) {
+            std::printf("kelvardin: GL FBO incomplete (0x%X)\n", unsigned(context_state().last_fbo_status));
             p_glDeleteFramebuffers(1, &t.fbo);
             ok = false;
         }
@@ -204,7 +204,7 @@ const HiwTile* hiw_alloc_tile(int x0, int x1, uint32_t replace_mask) {
     // Seeded by blits, never by replaying history: the 1x surface scaled, then whatever older tiles hold at K.
     glDisable(GL_SCISSOR_TEST);
     p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, t.fbo);
-    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, context_state().hr_fbo);
     const int S = scale_state().hr_scale;
     p_glBlitFramebuffer(x0 * S, 0, x1 * S, 512 * S, 0, 0, int(w), int(h), GL_COLOR_BUFFER_BIT, GL_NEAREST);
     for (int i = 0; i < scale_state().hiw_n; ++i) {
@@ -251,7 +251,7 @@ bool src1x_grow(int w, int h) {
 }  // namespace
 
 const HiwTile* hiw_ensure(int x0, int x1) {
-    if (!scale_state().hiw || s_raster_ok.load() != 1) return nullptr;
+    if (!scale_state().hiw || context_state().raster_ok.load() != 1) return nullptr;
     x0 = x0 < 0 ? 0 : x0;
     x1 = x1 > 1024 ? 1024 : x1;
     if (x0 >= x1) return nullptr;
@@ -398,7 +398,7 @@ void hiw_upload_rects(const GlDirtyRect* rects, int n) {
             const int l = r.x0 > t.x0 ? r.x0 : t.x0, e = r.x1 + 1 < t.x1 ? r.x1 + 1 : t.x1;
             if (l >= e) continue;
             if (!bound) {
-                tile_blit_begin(t, s_up_tex, 0);
+                tile_blit_begin(t, context_state().up_tex, 0);
                 p_glUniform1i(s_uBhSrcDiv, K);
                 p_glUniform2i(s_uBhSrcOff, t.x0, 0);
                 bound = true;
@@ -414,7 +414,7 @@ bool hiw_copy_capture_1x(int src_x, int src_y, int cap_x, int cap_y, int w, int 
     if (!scale_state().hiw || scale_state().hiw_n == 0) return false;
     if (!src1x_grow(w, h)) return false;
     glDisable(GL_SCISSOR_TEST);
-    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, context_state().hr_fbo);
     p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s_src1x_fbo);
     const int S = scale_state().hr_scale;
     p_glBlitFramebuffer(src_x * S, src_y * S, (src_x + w) * S, (src_y + h) * S, cap_x, cap_y, cap_x + w, cap_y + h,
@@ -449,12 +449,12 @@ void hiw_mirror_copy(int src_x, int src_y, int dst_x, int dst_y, int w, int h, i
             const int s0 = c0 + d > t.x0 ? c0 + d : t.x0, s1 = c1 + d < t.x1 ? c1 + d : t.x1;
             if (s0 >= s1) continue;
             if (!scratch) {
-                if (!s_hiw_scratch_fbo ||
-                    !stage_tex_grow(s_hiw_scratch_tex, &s_hiw_scratch_w, &s_hiw_scratch_h, (c1 - c0) * K, h * K,
+                if (!context_state().hiw_scratch_fbo ||
+                    !stage_tex_grow(context_state().hiw_scratch_tex, &context_state().hiw_scratch_w, &context_state().hiw_scratch_h, (c1 - c0) * K, h * K,
                                     "high-resolution copy scratch", &fill_copy_state().hiw_scratch_refused_logged))
                     break;
                 glDisable(GL_SCISSOR_TEST);
-                p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s_hiw_scratch_fbo);
+                p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, context_state().hiw_scratch_fbo);
                 scratch = true;
             }
             p_glBindFramebuffer(GL_READ_FRAMEBUFFER, t.fbo);
@@ -474,7 +474,7 @@ void hiw_mirror_copy(int src_x, int src_y, int dst_x, int dst_y, int w, int h, i
                     while (r1 < q1 && hi_src[r1] == hi_src[r0]) ++r1;
                     if (hi_src[r0] == kind) {
                         if (!bound) {
-                            tile_blit_begin(t, kind ? s_hiw_scratch_tex : s_src1x_tex, draw_state().mask_set);
+                            tile_blit_begin(t, kind ? context_state().hiw_scratch_tex : s_src1x_tex, draw_state().mask_set);
                             if (kind) {
                                 p_glUniform1i(s_uBhSrcDiv, 1);
                                 p_glUniform2i(s_uBhSrcOff, (t.x0 - c0) * K, -dst_y * K);
@@ -511,7 +511,7 @@ void hiw_rebuild_stale_stencils(const GlDirtyRect& r) {
 }
 
 void hiw_free_all() {
-    if (s_ctx.load()) {
+    if (window_state().ctx.load()) {
         hiw_flush_queue();
         for (int i = 0; i < scale_state().hiw_n; ++i) {
             p_glDeleteFramebuffers(1, &s_hiw_t[i].fbo);
@@ -539,9 +539,9 @@ extern "C" {
 void gl_renderer_hiw_capture_size(int w, int h, int fixed_aspect, int* out_w, int* out_h) {
     if (out_w) *out_w = w;
     if (out_h) *out_h = h;
-    if (!s_win || !scale_state().hiw) return;
+    if (!window_state().win || !scale_state().hiw) return;
     int W = 0, H = 0;
-    SDL_GL_GetDrawableSize(s_win, &W, &H);
+    SDL_GL_GetDrawableSize(window_state().win, &W, &H);
     if (W <= 0 || H <= 0) return;
     const char* a = std::getenv("PS1_ZORVANE_OUTPUT_ASPECT");
     int num = 4, den = 3;

@@ -98,7 +98,7 @@ bool verify_on() {
     return s_pass_verify == 1;
 }
 
-bool context_ready() { return s_ctx.load() && s_raster_ok.load() == 1; }
+bool context_ready() { return window_state().ctx.load() && context_state().raster_ok.load() == 1; }
 
 // Each check reads the forced refusal first, so the switch is read (and told) by the first check of any kind.
 int pass_status() {
@@ -115,14 +115,14 @@ int pass_status() {
 
 int local_view_status() {
     const bool refused = forced_refusal();
-    if (!context_ready() || !s_hr_fbo || s_present_d24) return 1;
+    if (!context_ready() || !context_state().hr_fbo || s_present_d24) return 1;
     if (refused || !coherence().cpu_auth_dual || scale_state().hiw) return 2;
     return 0;
 }
 
 int stereo_status() {
     const bool refused = forced_refusal();
-    if (!context_ready() || !s_hr_fbo || (!on_render_thread() && s_present_d24)) return 1;
+    if (!context_ready() || !context_state().hr_fbo || (!on_render_thread() && s_present_d24)) return 1;
     if (g_wide_w > 0 || refused || coherence().hd_native_authority || coherence().cpu_auth_dual || scale_state().hiw) return 2;
     return 0;
 }
@@ -217,9 +217,9 @@ bool pass_verify_read(uint8_t** hr, size_t* hr_cap, uint8_t** raw, size_t* raw_c
     const size_t hr_bytes = size_t(S) * S * s_pass_w * s_pass_h * 4, raw_bytes = size_t(s_pass_w) * s_pass_h * 2;
     if (!grow(hr, hr_cap, hr_bytes) || !grow(raw, raw_cap, raw_bytes)) return false;
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, context_state().hr_fbo);
     glReadPixels(s_pass_x * S, s_pass_y * S, s_pass_w * S, s_pass_h * S, GL_RGBA, GL_UNSIGNED_BYTE, *hr);
-    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_raw_fbo);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, context_state().raw_fbo);
     glReadPixels(s_pass_x, s_pass_y, s_pass_w, s_pass_h, GL_RED_INTEGER, GL_UNSIGNED_SHORT, *raw);
     p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
@@ -259,10 +259,10 @@ const char* take_backups(int x, int y, int w, int h, int reuse) {
     s_pb_valid = 0;
     s_pass_begin_diag.resource = "backup_hr";
     if (!make_hr_surface(&s_pb_hr, S * w, S * h)) return "backup_hr";
-    pass_blit(s_hr_fbo, s_pb_hr.fbo, x * S, y * S, 0, 0, w * S, h * S, kColourStencil);
+    pass_blit(context_state().hr_fbo, s_pb_hr.fbo, x * S, y * S, 0, 0, w * S, h * S, kColourStencil);
     s_pass_begin_diag.resource = "backup_raw";
     if (!make_raw_surface(&s_pb_raw, w, h)) return "backup_raw";
-    pass_blit(s_raw_fbo, s_pb_raw.fbo, x, y, 0, 0, w, h, GL_COLOR_BUFFER_BIT);
+    pass_blit(context_state().raw_fbo, s_pb_raw.fbo, x, y, 0, 0, w, h, GL_COLOR_BUFFER_BIT);
     s_pb_wide_src = wide_src;
     if (wide_src) {
         int slot = -1;
@@ -348,7 +348,7 @@ void touch_wide_band(int slot, int y0, int y1) {
 uint16_t read_raw_pixel(int x, int y) {
     uint16_t v = 0;
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_raw_fbo);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, context_state().raw_fbo);
     glReadPixels(x, y, 1, 1, GL_RED_INTEGER, GL_UNSIGNED_SHORT, &v);
     p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
@@ -356,7 +356,7 @@ uint16_t read_raw_pixel(int x, int y) {
 }
 
 void write_raw_pixel(int x, int y, uint16_t v) {
-    glBindTexture(GL_TEXTURE_2D, s_raw_tex);
+    glBindTexture(GL_TEXTURE_2D, context_state().raw_tex);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 2);
     glTexSubImage2D(GL_TEXTURE_2D, 0, x, y, 1, 1, GL_RED_INTEGER, GL_UNSIGNED_SHORT, &v);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
@@ -371,14 +371,14 @@ void transaction_restore_ex(int commit) {
     if (skip) kept = read_raw_pixel(s_skip_raw_x, s_skip_raw_y);
     for (uint32_t i = s_pj_cpu.count; i-- > 0;) {
         const PassVramJournal::Entry& e = s_pj_cpu.entries[i];
-        pass_blit(s_pj[i].hr.fbo, s_hr_fbo, 0, 0, e.x * S, e.y * S, e.w * S, e.h * S, kColourStencil);
-        pass_blit(s_pj[i].raw.fbo, s_raw_fbo, 0, 0, e.x, e.y, e.w, e.h, GL_COLOR_BUFFER_BIT);
+        pass_blit(s_pj[i].hr.fbo, context_state().hr_fbo, 0, 0, e.x * S, e.y * S, e.w * S, e.h * S, kColourStencil);
+        pass_blit(s_pj[i].raw.fbo, context_state().raw_fbo, 0, 0, e.x, e.y, e.w, e.h, GL_COLOR_BUFFER_BIT);
     }
     if (draw_state().vram) render_pass_journal_rollback(&s_pj_cpu, draw_state().vram, 1024);
     s_pj_cpu.count = 0;
     const GLbitfield mask = commit ? GL_STENCIL_BUFFER_BIT : kColourStencil;
-    pass_blit(s_pb_hr.fbo, s_hr_fbo, 0, 0, s_pb_x * S, s_pb_y * S, s_pb_w * S, s_pb_h * S, mask);
-    pass_blit(s_pb_raw.fbo, s_raw_fbo, 0, 0, s_pb_x, s_pb_y, s_pb_w, s_pb_h, GL_COLOR_BUFFER_BIT);
+    pass_blit(s_pb_hr.fbo, context_state().hr_fbo, 0, 0, s_pb_x * S, s_pb_y * S, s_pb_w * S, s_pb_h * S, mask);
+    pass_blit(s_pb_raw.fbo, context_state().raw_fbo, 0, 0, s_pb_x, s_pb_y, s_pb_w, s_pb_h, GL_COLOR_BUFFER_BIT);
     if (s_pb_wide_src) {
         int slot = -1;
         if (pass_wide_fbo_for(s_pb_x, &slot) == s_pb_wide_src) {
@@ -424,8 +424,8 @@ bool journal_write(int x, int y, int w, int h) {
     flush_all_at(kSitePassJournal);
     flush_cpu_upload();
     if (render_pass_journal_add(&s_pj_cpu, draw_state().vram, 1024, x, y, w, h) < 0) return false;
-    pass_blit(s_hr_fbo, s_pj[i].hr.fbo, x * S, y * S, 0, 0, w * S, h * S, kColourStencil);
-    pass_blit(s_raw_fbo, s_pj[i].raw.fbo, x, y, 0, 0, w, h, GL_COLOR_BUFFER_BIT);
+    pass_blit(context_state().hr_fbo, s_pj[i].hr.fbo, x * S, y * S, 0, 0, w * S, h * S, kColourStencil);
+    pass_blit(context_state().raw_fbo, s_pj[i].raw.fbo, x, y, 0, 0, w, h, GL_COLOR_BUFFER_BIT);
     ++s_pj_total;
     return true;
 }
@@ -468,12 +468,12 @@ unsigned pass_drain_errors() {
 }
 
 void pass_layer_free_all() {
-    if (s_ctx.load()) {
+    if (window_state().ctx.load()) {
         delete_surface(&s_pb_hr), delete_surface(&s_pb_raw), delete_surface(&s_pb_wide);
         for (JournalGl& j : s_pj) delete_surface(&j.hr), delete_surface(&j.raw);
         pass_gen_free_all();
     }
-    pass_stereo_free_all(s_ctx.load() != nullptr);
+    pass_stereo_free_all(window_state().ctx.load() != nullptr);
     s_pb_valid = 0;
     coherence().pass_active = 0;
     s_pass_local = 0;

@@ -135,7 +135,7 @@ void pass_capture_into(unsigned texture, const PassCapture& r) {
         glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, r.y * K, g_wide_w * K, r.h * K);
     } else {
         const int S = pass_scale();
-        p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
+        p_glBindFramebuffer(GL_READ_FRAMEBUFFER, context_state().hr_fbo);
         glBindTexture(GL_TEXTURE_2D, texture);
         glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, r.x * S, r.y * S, r.w * S, r.h * S);
     }

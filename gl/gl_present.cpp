@@ -51,7 +51,7 @@ namespace glr {
 
 void drawable_size(int* w, int* h) {
     *w = *h = 0;
-    if (s_win) SDL_GL_GetDrawableSize(s_win, w, h);
+    if (window_state().win) SDL_GL_GetDrawableSize(window_state().win, w, h);
 }
 
 void image_rect(int W, int H, int fixed_4_3, int* x, int* y, int* w, int* h) {
@@ -209,7 +209,7 @@ void draw_surface(GLuint tex, float tex_w, float tex_h, int src_x, int src_y, in
 // The high-resolution VRAM surface's texture in source units when drawn at `scale`: 1024 x 512, or more while
 // dynamic resolution keeps it allocated above that scale.
 void hr_texture_units(int scale, float* tex_w, float* tex_h) {
-    const int alloc = s_hr_alloc > 0 ? s_hr_alloc : scale;
+    const int alloc = context_state().hr_alloc > 0 ? context_state().hr_alloc : scale;
     const float f = scale > 0 && alloc > scale ? float(alloc) / float(scale) : 1.0f;
     *tex_w = 1024.0f * f;
     *tex_h = 512.0f * f;
@@ -295,7 +295,7 @@ void hold_ensure_tex(int w, int h) {
 void hold_capture_drawable() {
     int W = 0, H = 0;
     drawable_size(&W, &H);
-    if (!s_ctx.load() || !s_win || W <= 0 || H <= 0) return;
+    if (!window_state().ctx.load() || !window_state().win || W <= 0 || H <= 0) return;
     hold_ensure_tex(W, H);
     p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
     p_glBindFramebuffer_raw(GL_DRAW_FRAMEBUFFER, s_hold_fbo);
@@ -456,8 +456,8 @@ void gl_swap_now() {
     const uint64_t t0 = render ? rt_now_ns() : 0;
     const uint64_t swap_start = dyn_ledger_now();
     // With the present thread the frame was drawn into the current slot: it is handed over instead of swapped.
-    if (s_pt_on.load()) pt_swap();
-    else if (s_win) SDL_GL_SwapWindow(s_win);
+    if (context_state().pt_on.load()) pt_swap();
+    else if (window_state().win) SDL_GL_SwapWindow(window_state().win);
     if (render) {
         const uint64_t ns = rt_now_ns() - t0;
         s_rthf_swap_ns += ns;
@@ -503,7 +503,7 @@ void gl_swap_with_osd() {
     drawable_size(&W, &H);
     native_surface_copy_at_swap(W, H, s_frame_count);
     bool drew = false;
-    if (s_present_prog && s_ctx.load() && W > 0 && H > 0) {
+    if (s_present_prog && window_state().ctx.load() && W > 0 && H > 0) {
         PsxRewindSlide (*const rewind_slide)(void) = g_netplay_hooks.rewind_slide;
         int (*const source[4])(const uint32_t**, int*, int*) = {g_gl_present_hooks.osd_image,
                                                                  g_gl_present_hooks.osd_volume_image,
@@ -567,13 +567,13 @@ void pres_record(int path, int src_x, int src_y, int src_w, int src_h, int rect_
         if (rect_w > 0 && rect_h > 0) {
             // With the present thread the picture is in its slot, which framebuffer 0 stands for.
             p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-            glReadBuffer(s_pt_on.load() ? GL_COLOR_ATTACHMENT0 : GL_BACK);
+            glReadBuffer(context_state().pt_on.load() ? GL_COLOR_ATTACHMENT0 : GL_BACK);
             glReadPixels(rect_x + rect_w / 2, rect_y + rect_h / 2, 1, 1, GL_RGB, GL_UNSIGNED_BYTE, px);
             r.probe_r = px[0], r.probe_g = px[1], r.probe_b = px[2];
         }
-        if (path == 0 && src_w > 0 && src_h > 0 && s_hr_fbo) {
+        if (path == 0 && src_w > 0 && src_h > 0 && context_state().hr_fbo) {
             const int scale = scale_state().hiw ? scale_state().hr_scale : scale_state().out_scale;
-            p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
+            p_glBindFramebuffer(GL_READ_FRAMEBUFFER, context_state().hr_fbo);
             glReadBuffer(GL_COLOR_ATTACHMENT0);
             glReadPixels((src_x + src_w / 2) * scale, (src_y + src_h / 2) * scale, 1, 1, GL_RGB, GL_UNSIGNED_BYTE,
                          px);
@@ -593,7 +593,7 @@ using namespace glr;
 extern "C" {
 
 void gl_renderer_present_vram(int x, int y, int width, int height, int aa, int native_43) {
-    if (!s_ctx.load()) return;
+    if (!window_state().ctx.load()) return;
     if (rth_record_mode()) {
         // The guest cycle goes with the present: the render thread judges a stereo pair's age by it.
         const uint64_t cycle = psx_get_cycle_count();
@@ -632,7 +632,7 @@ void gl_renderer_present_vram(int x, int y, int width, int height, int aa, int n
     int scale = scale_state().hiw ? scale_state().hr_scale : scale_state().out_scale;
     float tex_w = 0.0f, tex_h = 0.0f;
     hr_texture_units(scale, &tex_w, &tex_h);
-    GLuint source = s_hr_tex, source_fbo = s_hr_fbo;
+    GLuint source = context_state().hr_tex, source_fbo = context_state().hr_fbo;
     int src_x = x;
     if (scale_state().hiw) {
         if (const HiwTile* t = hiw_ensure(x, x + width)) {
@@ -679,7 +679,7 @@ void gl_renderer_present_vram(int x, int y, int width, int height, int aa, int n
 }
 
 int gl_renderer_present_wide_fbo(int x, int y, int h, int smooth) {
-    if (!s_ctx.load()) return 0;
+    if (!window_state().ctx.load()) return 0;
     if (rth_record_mode()) {
         // Without a surface at that base the direct present would answer 0 too: the caller shows VRAM instead.
         if (!gl_renderer_ready() || !rth_recorded_wide_base(x)) return 0;
@@ -747,7 +747,7 @@ int gl_renderer_present_wide_fbo(int x, int y, int h, int smooth) {
         if (wide_centre_composed()) {
             float tw = 0.0f, th = 0.0f;
             hr_texture_units(scale_state().hiw ? scale_state().hr_scale : scale_state().out_scale, &tw, &th);
-            postfx_note_center(s_hr_fbo, s_hr_tex, tw, th, x, y, g_wide_w - 2 * g_wide_off, h, g_wide_off, g_wide_w);
+            postfx_note_center(context_state().hr_fbo, context_state().hr_tex, tw, th, x, y, g_wide_w - 2 * g_wide_off, h, g_wide_off, g_wide_w);
         }
     }
     pres_record(1, x, y, g_wide_w, h, rx, ry, rw, rh);
@@ -764,7 +764,7 @@ int gl_renderer_present_wide_fbo(int x, int y, int h, int smooth) {
 }
 
 void gl_renderer_present(const uint32_t* pixels, int width, int height, int aa, int fixed_43, int crop_width) {
-    if (!s_ctx.load()) return;
+    if (!window_state().ctx.load()) return;
     gl_rth_acquire("present");
     interp_blend_reset();  // the next captured frame starts a fresh pair
     int W = 0, H = 0;
@@ -792,8 +792,8 @@ void gl_renderer_present(const uint32_t* pixels, int width, int height, int aa, 
     const bool have = pixels && width > 0 && height > 0 && s_present_prog && rw > 0 && rh > 0;
     if (have) {
         p_glActiveTexture(GL_TEXTURE0);
-        glBindTexture(GL_TEXTURE_2D, s_present_tex);
-        upload_bgra(pixels, width, height, &s_present_w, &s_present_h);
+        glBindTexture(GL_TEXTURE_2D, context_state().present_tex);
+        upload_bgra(pixels, width, height, &context_state().present_w, &context_state().present_h);
         const int f = s_fmv_filter_cfg;
         const GLint filter = (!aa || f == 0) ? GL_NEAREST : GL_LINEAR;
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
@@ -834,7 +834,7 @@ void gl_renderer_present(const uint32_t* pixels, int width, int height, int aa, 
 }
 
 void gl_renderer_present_blank(void) {
-    if (!s_ctx.load()) return;
+    if (!window_state().ctx.load()) return;
     gl_rth_acquire("present_blank");
     interp_blend_reset();
     int W = 0, H = 0;
@@ -862,11 +862,11 @@ void gl_renderer_backdrop_snapshot(GlBackdropSnapshot* out) {
 }
 
 int gl_renderer_present_hold_last(void) {
-    if (!s_ctx.load()) return 0;
+    if (!window_state().ctx.load()) return 0;
     gl_rth_acquire("present_hold_last");
     int W = 0, H = 0;
     drawable_size(&W, &H);
-    if (!s_win || !s_hold_kind || !s_hold_tex || W <= 0 || H <= 0) return 0;
+    if (!window_state().win || !s_hold_kind || !s_hold_tex || W <= 0 || H <= 0) return 0;
     clear_window_black(true);
     glViewport(0, 0, W, H);
     if (s_hold_kind == 2) {

@@ -33,7 +33,7 @@ bool netplay_needs_banks() {
 }
 
 bool banks_supported() {
-    return s_raster_ok.load() == 1 && !coherence().hd_native_authority && (!coherence().cpu_auth_dual || netplay_needs_banks());
+    return context_state().raster_ok.load() == 1 && !coherence().hd_native_authority && (!coherence().cpu_auth_dual || netplay_needs_banks());
 }
 
 int select_bank(int index) {
@@ -82,7 +82,7 @@ int select_bank(int index) {
 
 void banks_free_all() {
     for (uint32_t i = 1; i < 65536; ++i) {
-        if (s_bank_tex[i] && s_ctx.load()) glDeleteTextures(1, &s_bank_tex[i]);
+        if (s_bank_tex[i] && window_state().ctx.load()) glDeleteTextures(1, &s_bank_tex[i]);
         s_bank_tex[i] = 0;
     }
     submit_state().selected_bank_tex = 0;
@@ -112,7 +112,7 @@ int gl_renderer_select_texture_bank_live_clut(int index) {
 uint64_t gl_renderer_bank_uploads(void) { return s_bank_uploads; }
 
 int gl_renderer_projective_supported(void) {
-    return s_raster_ok.load() == 1 && g_wide_cur != 0 && !coherence().hd_native_authority && !coherence().cpu_auth_dual &&
+    return context_state().raster_ok.load() == 1 && g_wide_cur != 0 && !coherence().hd_native_authority && !coherence().cpu_auth_dual &&
            !coherence().depth24_skip_up;
 }
 
@@ -179,7 +179,7 @@ void gl_renderer_draw_projected_triangle(const ProjectedVertex* v, uint16_t tpag
         std::memcpy(payload + 192, tail, sizeof(tail));
         if (rth_record(28, rth_tag_flags(), payload, sizeof(payload))) return;
     }
-    if (s_raster_ok.load() != 1) return;
+    if (context_state().raster_ok.load() != 1) return;
     // A value that is not finite, or a screen position too far out for any surface, draws nothing: no NaN may
     // reach an integer conversion.
     for (int i = 0; i < 3; ++i) {

@@ -56,7 +56,7 @@ void rth_bind_image(uint16_t* image) {
 }
 
 int rth_ineligible() {
-    if (!s_ctx.load() || s_raster_ok.load() != 1 || !draw_state().vram) return 1;
+    if (!window_state().ctx.load() || context_state().raster_ok.load() != 1 || !draw_state().vram) return 1;
     if (coherence().cpu_auth_dual || coherence().depth24_skip_up) return 1;
     if (coherence().hd_native_authority && coherence().rth_a0_open) return 1;
     if (gpu_display_is_depth24()) return 1;
@@ -92,7 +92,7 @@ int gl_rth_ctx(void*, int make_current) {
     if (make_current) return pt_make_main_current();
     fg_context_release();
     glFlush();
-    SDL_GL_MakeCurrent(s_win, nullptr);
+    SDL_GL_MakeCurrent(window_state().win, nullptr);
     if (rt_on_render_thread()) rthf_taint_open_frame();
     return 1;
 }
@@ -183,7 +183,7 @@ void gl_renderer_set_present_thread(int want, int slots) {
     s_pt_slots = slots < 3 ? 2 : (slots == 3 ? 3 : 4);
 }
 
-int gl_renderer_present_thread_active(void) { return s_pt_on.load() ? 1 : 0; }
+int gl_renderer_present_thread_active(void) { return context_state().pt_on.load() ? 1 : 0; }
 
 int gl_renderer_present_thread_json(char* buf, size_t size) {
     PtStats st;
@@ -192,7 +192,7 @@ int gl_renderer_present_thread_json(char* buf, size_t size) {
                          "\"present_thread\":{\"active\":%d,\"slots\":%d,\"submits\":%llu,\"presents\":%llu,"
                          "\"waits\":%llu,\"wait_ms\":%.3f,\"swap_ms_avg\":%.3f,\"swap_ms_max\":%.3f,"
                          "\"queued_high\":%d}",
-                         s_pt_on.load() ? 1 : 0, st.slots, (unsigned long long)st.submits,
+                         context_state().pt_on.load() ? 1 : 0, st.slots, (unsigned long long)st.submits,
                          (unsigned long long)st.presents, (unsigned long long)st.waits, double(st.wait_ns) / 1e6,
                          st.presents ? double(st.present_ns_total) / double(st.presents) / 1e6 : 0.0,
                          double(st.present_ns_max) / 1e6, st.queue_high);

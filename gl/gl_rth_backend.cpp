@@ -302,7 +302,7 @@ void rtb_set_draw_offset(int x, int y) {
 
 void rtb_wide_configure(int width, int offset) {
     if (rth_record_mode()) {
-        if (s_raster_ok.load() == 1) {
+        if (context_state().raster_ok.load() == 1) {
             if (width <= 0 || width != s_rthm_wide_w) {
                 for (int& b : s_rthm_base) b = -1;
                 s_rthm_cur = 0;
@@ -323,7 +323,7 @@ void rtb_wide_set_view(int enabled, int shift, int pad_left, int pad_right) {
 void rtb_wide_set_target(int base) {
     if (rth_record_mode()) {
         int cur = 0;
-        if (s_raster_ok.load() == 1 && s_rthm_wide_w > 0) {
+        if (context_state().raster_ok.load() == 1 && s_rthm_wide_w > 0) {
             if (base_slot(base) >= 0) cur = 1;
             else if (wide_size_ok()) cur = take_free_slot(base) ? 1 : 0;
         }
@@ -342,7 +342,7 @@ void rtb_wide_disable_target(void) {
 }
 
 void mirror_wide_clear(int base, bool margins) {
-    if (s_raster_ok.load() != 1 || s_ws_ablate == 1 || s_rthm_wide_w <= 0 || base_slot(base) >= 0) return;
+    if (context_state().raster_ok.load() != 1 || s_ws_ablate == 1 || s_rthm_wide_w <= 0 || base_slot(base) >= 0) return;
     if (margins && s_rthm_wide_off <= 0) return;
     if (wide_size_ok()) take_free_slot(base);
 }

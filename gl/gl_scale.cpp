@@ -155,12 +155,12 @@ int gl_renderer_scale_info(GlScaleInfo* info) {
     info->gl_clamp_reason = scale_state().scale_clamp_reason;
     info->gl_alloc_retries = scale_state().scale_alloc_retries;
     info->gl_budget_mib = int32_t(scale_state().vram_budget / kMiB);
-    info->fbo_w = ready ? 1024 * s_hr_alloc : 0;
-    info->fbo_h = ready ? 512 * s_hr_alloc : 0;
+    info->fbo_w = ready ? 1024 * context_state().hr_alloc : 0;
+    info->fbo_h = ready ? 512 * context_state().hr_alloc : 0;
     info->hr_scale = ready ? scale_state().hr_scale : 0;
     info->windowed = scale_state().hiw;
     info->alloc_scale = ready ? scale_state().alloc_scale : 0;
-    if (s_ctx.load() && s_win) SDL_GL_GetDrawableSize(s_win, &info->drawable_w, &info->drawable_h);
+    if (window_state().ctx.load() && window_state().win) SDL_GL_GetDrawableSize(window_state().win, &info->drawable_w, &info->drawable_h);
     return ready ? 1 : 0;
 }
 

@@ -184,7 +184,7 @@ void gl_renderer_pgxp_render_stats(uint64_t* depth_tris, uint64_t* depth_clears,
 void gl_renderer_set_texture_lod(int on, int anisotropy) {
     gl_rth_acquire("texture_lod");
     const int aniso = anisotropy < 2 ? 1 : (anisotropy > 16 ? 16 : anisotropy);
-    if (!s_ctx.load()) {
+    if (!window_state().ctx.load()) {
         s_tex_lod = on != 0;
         s_tex_aniso = aniso;
         return;
@@ -200,7 +200,7 @@ int gl_renderer_anisotropy(void) { return s_tex_aniso; }
 
 void gl_renderer_set_accurate_blending(int on) {
     gl_rth_acquire("accurate_blending");
-    if (!s_ctx.load()) {
+    if (!window_state().ctx.load()) {
         s_accurate_blend = on != 0;
         return;
     }
@@ -215,7 +215,7 @@ void gl_renderer_set_dithering(int mode) {
     gl_rth_acquire("dithering");
     const int m = (mode == 1 || mode == 2) ? mode : 0;
     if (m == s_dither_mode) return;
-    if (!s_ctx.load()) {
+    if (!window_state().ctx.load()) {
         s_dither_mode = m;
         return;
     }

@@ -536,7 +536,7 @@ int geometry_into_flat_batch(int kind, const int xs[], const int ys[], const uin
     p_glUseProgram(s_geo_prog);
     p_glBindVertexArray(s_geo_vao);
     const GeoExact none[6] = {};
-    upload_vertices(s_geo_ex_vbo, none, sizeof(none));
+    upload_vertices(context_state().geo_ex_vbo, none, sizeof(none));
     if (as_quad) {
         upload_vertices(s_geo_vbo, quad, sizeof(quad));
         glDrawArrays(GL_TRIANGLES, 0, 6);

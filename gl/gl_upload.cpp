@@ -96,7 +96,7 @@ void blit_rect_two_pass(GLuint pass_loc, int x0, int y0, int x1, int y1) {
 
 void begin_blit_into_hr(GLuint source) {
     const int S = scale_state().hr_scale;
-    p_glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
+    p_glBindFramebuffer(GL_FRAMEBUFFER, context_state().hr_fbo);
     glViewport(0, 0, 1024 * S, 512 * S);
     glEnable(GL_SCISSOR_TEST);
     glDisable(GL_BLEND);
@@ -109,7 +109,7 @@ void begin_blit_into_hr(GLuint source) {
 // A context that is gone took its sync object with it.
 void up_reset() {
     upload_state().up_nrects = 0;
-    if (s_staging_read && s_ctx.load() && p_glDeleteSync) p_glDeleteSync(s_staging_read);
+    if (s_staging_read && window_state().ctx.load() && p_glDeleteSync) p_glDeleteSync(s_staging_read);
     s_staging_read = nullptr;
     upload_state().raw_read_queued = false;
 }
@@ -140,7 +140,7 @@ void up_add(int x0, int y0, int x1, int y1) {
         }
     }
     if (upload_state().up_nrects == 16) {
-        if (s_raster_ok.load() != 1) {
+        if (context_state().raster_ok.load() != 1) {
             GlDirtyRect b{x0, y0, x1, y1, 1};
             for (int i = 0; i < upload_state().up_nrects; ++i) {
                 const GlDirtyRect& e = upload_state().up_rects[i];
@@ -173,7 +173,7 @@ void up_add_transfer(int x, int y, int w, int h) {
 }
 
 void flush_cpu_upload() {
-    if (upload_state().up_nrects == 0 || s_raster_ok.load() != 1 || !draw_state().vram) return;
+    if (upload_state().up_nrects == 0 || context_state().raster_ok.load() != 1 || !draw_state().vram) return;
     if (s_perf_diag < 0) s_perf_diag = env_flag_on("PSX_RUNTIME_PERF_DIAG") ? 1 : 0;
     const bool diag = s_perf_diag == 1;
     if (diag) {
@@ -195,16 +195,16 @@ void flush_cpu_upload() {
         const uint64_t t0 = diag ? ticks() : 0;
         for (int yy = 0; yy < h; ++yy) {
             const uint16_t* src = draw_state().vram + size_t(r.y0 + yy) * 1024 + size_t(r.x0);
-            uint32_t* dst = s_conv + size_t(yy) * size_t(w);
+            uint32_t* dst = context_state().conv + size_t(yy) * size_t(w);
             for (int xx = 0; xx < w; ++xx) dst[xx] = word_to_rgba(src[xx]);
         }
         const uint64_t t1 = diag ? ticks() : 0;
         if (i == 0) wait_staging_read();
         p_glActiveTexture(GL_TEXTURE0);
-        glBindTexture(GL_TEXTURE_2D, s_up_tex);
+        glBindTexture(GL_TEXTURE_2D, context_state().up_tex);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-        glTexSubImage2D(GL_TEXTURE_2D, 0, r.x0, r.y0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, s_conv);
-        glBindTexture(GL_TEXTURE_2D, s_raw_tex);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, r.x0, r.y0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, context_state().conv);
+        glBindTexture(GL_TEXTURE_2D, context_state().raw_tex);
         glPixelStorei(GL_UNPACK_ROW_LENGTH, 1024);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 2);
         glTexSubImage2D(GL_TEXTURE_2D, 0, r.x0, r.y0, w, h, GL_RED_INTEGER, GL_UNSIGNED_SHORT,
@@ -219,7 +219,7 @@ void flush_cpu_upload() {
     }
     const uint64_t tb = diag ? ticks() : 0;
     const int S = scale_state().hr_scale;
-    begin_blit_into_hr(s_up_tex);
+    begin_blit_into_hr(context_state().up_tex);
     p_glUniform1i(s_uBlitMaskset, 0);
     p_glUniform1i(s_uBlitSrcDiv, S);
     p_glUniform2i(s_uBlitSrcOff, 0, 0);
@@ -239,7 +239,7 @@ void flush_cpu_upload() {
 }
 
 void pack_flush() {
-    if (s_raster_ok.load() != 1 || !coherence().pack_dirty.any || (coherence().fg_drawing & 1)) return;
+    if (context_state().raster_ok.load() != 1 || !coherence().pack_dirty.any || (coherence().fg_drawing & 1)) return;
     hiw_flush_queue();
     const GlDirtyRect r = coherence().pack_dirty;
     coh_record(6, r.x0, r.y0, r.x1, r.y1);
@@ -247,7 +247,7 @@ void pack_flush() {
     const int w = r.x1 - r.x0 + 1, h = r.y1 - r.y0 + 1;
     if (coherence().hd_native_authority) {
         p_glActiveTexture(GL_TEXTURE0);
-        glBindTexture(GL_TEXTURE_2D, s_raw_tex);
+        glBindTexture(GL_TEXTURE_2D, context_state().raw_tex);
         glPixelStorei(GL_UNPACK_ROW_LENGTH, 1024);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 2);
         const uint16_t* first = draw_state().vram + size_t(r.y0) * 1024 + size_t(r.x0);
@@ -266,7 +266,7 @@ void pack_flush() {
         glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
         return;
     }
-    p_glBindFramebuffer(GL_FRAMEBUFFER, s_raw_fbo);
+    p_glBindFramebuffer(GL_FRAMEBUFFER, context_state().raw_fbo);
     glViewport(0, 0, 1024, 512);
     glEnable(GL_SCISSOR_TEST);
     glScissor(r.x0, r.y0, w, h);
@@ -274,7 +274,7 @@ void pack_flush() {
     glDisable(GL_STENCIL_TEST);
     p_glUseProgram(s_pack_prog);
     p_glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, s_hr_tex);
+    glBindTexture(GL_TEXTURE_2D, context_state().hr_tex);
     p_glUniform1i(s_uPackHr, 0);
     p_glUniform1i(s_uPackScale, scale_state().hr_scale);
     p_glBindVertexArray(s_empty_vao);
@@ -306,7 +306,7 @@ void flush_pack_if_sampling(int page_x, int page_y, int depth, int clut_x, int c
 void depth24_forget_band() { s_d24_skip_fb = SkipBand{}; }
 
 void depth24_upload_policy() {
-    if (s_raster_ok.load() != 1) return;
+    if (context_state().raster_ok.load() != 1) return;
     const int d24 = on_render_thread() ? 0 : (gpu_display_is_depth24() != 0);
     if (d24 && !coherence().depth24_skip_up) {
         ensure_cpu();
@@ -364,7 +364,7 @@ int gl_read_display_argb(int x, int y, int w, int h, uint32_t* dst, int stride, 
     flush_flat_at(7204);
     flush_tex_at(7204);
     flush_cpu_upload();
-    GLuint src = s_hr_fbo;
+    GLuint src = context_state().hr_fbo;
     if (scale_state().hiw) {
         hiw_flush_queue();
         src = 0;

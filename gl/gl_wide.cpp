@@ -68,7 +68,7 @@ int ws_in_backdrop() { return gl_ws_in_backdrop(); }
 int ws_tagged() { return gl_ws_tagged(); }
 int ws_flat_backdrop() { return gl_ws_flat_backdrop(); }
 
-bool ready() { return s_raster_ok.load() == 1; }
+bool ready() { return context_state().raster_ok.load() == 1; }
 
 double ms_since(uint64_t t0) {
     return double(SDL_GetPerformanceCounter() - t0) * 1000.0 / double(SDL_GetPerformanceFrequency());
@@ -171,7 +171,7 @@ int wide_alloc_surface(uint32_t scale, GLuint* tex, GLuint* rb, GLuint* fbo) {
         p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
         return 1;
     }
-    std::printf("kelvardin: GL FBO incomplete (0x%X)\n", unsigned(s_last_fbo_status));
+    std::printf("kelvardin: GL FBO incomplete (0x%X)\n", unsigned(context_state().last_fbo_status));
     std::fflush(stdout);
     p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
     p_glDeleteFramebuffers(1, fbo);
@@ -182,9 +182,9 @@ int wide_alloc_surface(uint32_t scale, GLuint* tex, GLuint* rb, GLuint* fbo) {
 }
 
 void wide_free_all() {
-    if (s_ctx.load()) hiw_flush_queue();
+    if (window_state().ctx.load()) hiw_flush_queue();
     for (WideSlot& s : s_wide) {
-        if (s_ctx.load()) {
+        if (window_state().ctx.load()) {
             if (s.fbo) p_glDeleteFramebuffers(1, &s.fbo);
             if (s.tex) glDeleteTextures(1, &s.tex);
             if (s.rb) p_glDeleteRenderbuffers(1, &s.rb);
@@ -364,7 +364,7 @@ void wide_batch_pass(const WideBatch& batch) {
     if (scale_state().hiw) p_glUniform1f(b.textured ? s_tex_uShift : s_geo_uShift, s_shift_hr);
     p_glUniform1f(lxoff, 0.0f);
     p_glUniform1f(lxhalf, 512.0f);
-    if (s_ws_ablate != 3) p_glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
+    if (s_ws_ablate != 3) p_glBindFramebuffer(GL_FRAMEBUFFER, context_state().hr_fbo);
 }
 
 // A flat rectangle spanning the displayed width also fills the whole band of the wide surface. Answers false
@@ -415,7 +415,7 @@ bool wide_full_width_rect(int x, int y, int w, int h, uint16_t colour, int semi)
             q[i] = GeoVertex{xyq[2 * i], xyq[2 * i + 1], float(c & 0xFF) / 255.0f, float((c >> 8) & 0xFF) / 255.0f,
                              float((c >> 16) & 0xFF) / 255.0f, a};
         const GeoExact none[6] = {};
-        upload_vertices(s_geo_ex_vbo, none, sizeof(none));
+        upload_vertices(context_state().geo_ex_vbo, none, sizeof(none));
         upload_vertices(s_geo_vbo, q, sizeof(q));
         glDrawArrays(GL_TRIANGLES, 0, 6);
         if (s_bcls_on && !(coherence().fg_drawing & 1)) geo_bloom_marks(semi, 0, draw_state().mask_set, GL_TRIANGLES, 6);
@@ -452,7 +452,7 @@ void wide_blit_center(GLuint wide_fbo, int base) {
     const int dcut = dx0 + (x1 - base) * K;
     if (!scale_state().hiw) {
         const int S = scale_state().hr_scale;
-        p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
+        p_glBindFramebuffer(GL_READ_FRAMEBUFFER, context_state().hr_fbo);
         p_glBlitFramebuffer(base * S, 0, x1 * S, 512 * S, dx0, 0, dcut, 512 * K, bits, GL_NEAREST);
     } else {
         const HiwTile* t = hiw_ensure(base, x1);
@@ -461,7 +461,7 @@ void wide_blit_center(GLuint wide_fbo, int base) {
             p_glBlitFramebuffer((base - t->x0) * K, 0, (x1 - t->x0) * K, 512 * K, dx0, 0, dcut, 512 * K, bits,
                                 GL_NEAREST);
         } else {
-            p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
+            p_glBindFramebuffer(GL_READ_FRAMEBUFFER, context_state().hr_fbo);
             p_glBlitFramebuffer(base, 0, x1, 512, dx0, 0, dcut, 512 * K, GL_COLOR_BUFFER_BIT, GL_NEAREST);
             for (int i = 0; i < scale_state().hiw_n; ++i) {
                 const HiwTile& tt = s_hiw_t[i];
@@ -586,7 +586,7 @@ void wide_rebuild_stencils(int K) {
 namespace {
 
 const WideSlot* surface_of(int base) {
-    if (!ready() || !s_ctx.load() || g_wide_w <= 0) return nullptr;
+    if (!ready() || !window_state().ctx.load() || g_wide_w <= 0) return nullptr;
     for (const WideSlot& s : s_wide)
         if (s.fbo && s.base == base) return &s;
     return nullptr;

@@ -8,7 +8,16 @@
 namespace glr {
 
 // ---- gl_context.cpp: the window and the context -------------------------------------------------------------
-extern SDL_Window* s_win;
-extern std::atomic<SDL_GLContext> s_ctx;
+// The state gl_context.cpp keeps for the files of its facility: one record, reached through window_state().
+struct WindowState {
+    SDL_Window* win = nullptr;
+    std::atomic<SDL_GLContext> ctx{nullptr};
+};
+namespace detail {
+extern WindowState g_window_state;
+}  // namespace detail
+inline WindowState& window_state() {
+    return detail::g_window_state;
+}
 
 }  // namespace glr

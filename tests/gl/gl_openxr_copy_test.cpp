@@ -99,7 +99,7 @@ protected:
     void TearDown() override {
         gl_renderer_set_stereo_source_for_test(nullptr);
         g_pair = FakePair{};
-        if (glr::s_ctx.load()) {
+        if (glr::window_state().ctx.load()) {
             gl_renderer_set_post_gamma(1.0f);
             glDeleteTextures(GLsizei(textures_.size()), textures_.data());
             glr::p_glDeleteFramebuffers(GLsizei(framebuffers_.size()), framebuffers_.data());

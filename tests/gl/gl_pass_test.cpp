@@ -59,7 +59,7 @@ Surfaces snapshot() {
     gl_renderer_surface_io_for_test(-1, 0, s.hr.data());
     s.raw.resize(size_t(1024) * 512);
     glPixelStorei(GL_PACK_ALIGNMENT, 2);
-    glr::p_glBindFramebuffer(GL_READ_FRAMEBUFFER, glr::s_raw_fbo);
+    glr::p_glBindFramebuffer(GL_READ_FRAMEBUFFER, glr::context_state().raw_fbo);
     glReadPixels(0, 0, 1024, 512, GL_RED_INTEGER, GL_UNSIGNED_SHORT, s.raw.data());
     glr::p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
     glPixelStorei(GL_PACK_ALIGNMENT, 4);

@@ -115,7 +115,7 @@ protected:
         g_psx_render_pass_active = 0;
         psx_cycle_count = 0;
         psx_savestate_menu_set_state(0, 0);
-        if (glr::s_ctx.load()) glDeleteTextures(2, eyes_);
+        if (glr::window_state().ctx.load()) glDeleteTextures(2, eyes_);
         gr_install_backend_for_test(nullptr, 0);
         gl_renderer_shutdown();
         if (window_) SDL_DestroyWindow(window_);

@@ -456,7 +456,7 @@ TEST_F(GlPresent, HeldGamePictureIsFittedByItsLetterboxRule) {
         setenv("PS1_ZORVANE_FILL_SCREEN", "1", 1);
         gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
         unsetenv("PS1_ZORVANE_FILL_SCREEN");
-        glr::hold_capture_native_fbo(glr::s_hr_fbo, 0, 256, 320, 240, 1, 0);
+        glr::hold_capture_native_fbo(glr::context_state().hr_fbo, 0, 256, 320, 240, 1, 0);
         EXPECT_EQ(glr::s_hold_kind, 2);
         EXPECT_EQ(glr::s_hold_tw, 320 * scale);
         ASSERT_EQ(gl_renderer_present_hold_last(), 1);

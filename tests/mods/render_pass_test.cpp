@@ -148,7 +148,7 @@ protected:
         gl_renderer_flush_cpu_uploads();
         std::vector<uint16_t> px(size_t(RP_RECT_W) * RP_RECT_H);
         glPixelStorei(GL_PACK_ALIGNMENT, 2);
-        glr::p_glBindFramebuffer(GL_READ_FRAMEBUFFER, glr::s_raw_fbo);
+        glr::p_glBindFramebuffer(GL_READ_FRAMEBUFFER, glr::context_state().raw_fbo);
         glReadPixels(RP_RECT_X, RP_RECT_Y, RP_RECT_W, RP_RECT_H, GL_RED_INTEGER, GL_UNSIGNED_SHORT, px.data());
         glr::p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
         glPixelStorei(GL_PACK_ALIGNMENT, 4);

@@ -1,27 +1,25 @@
 // The direct OpenGL back-end table and its drawing state. Each drawing operation submits to the GPU batches
 // and, where the 1x software rasteriser must keep VRAM exact (pipeline not ready, 24-bit display skip, dual
 // raster, HD-texture authority), drives the software twin too, so both see every primitive in the same order.
-#include "gl/gl_internal.h"
+#include "gl/gl_batch.h"
+#include "gl/gl_coherence.h"
+#include "gl/gl_context.h"
+#include "gl/gl_draw_state.h"
+#include "gl/gl_fill_copy.h"
+#include "gl/gl_functions.h"
+#include "gl/gl_renderer.h"
+#include "gl/gl_scale.h"
+#include "gl/gl_submit.h"
+#include "gl/gl_upload.h"
+#include "gl/gl_wide.h"
 #include "gpu/renderer.h"
 #include "gpu/sw_renderer.h"
 
 namespace glr {
 
-uint16_t* s_vram = nullptr;
-int s_tex_filter = 0, s_semi_en = 0, s_semi_mode = 0, s_dither_bit = 0, s_mask_set = 0, s_mask_check = 0;
-int s_tw_mask_x = 0, s_tw_mask_y = 0, s_tw_off_x = 0, s_tw_off_y = 0;
-int s_mod_r = 128, s_mod_g = 128, s_mod_b = 128, s_mod_raw = 0;
-int s_pc_valid = 0;
-float s_pc_x[3] = {}, s_pc_y[3] = {};
-int s_pq_valid = 0;
-float s_pq[3] = {};
-int s_pz_valid = 0;
-float s_pz[3] = {};
-int s_projected_uv_valid = 0;
-float s_projected_u[3] = {}, s_projected_v[3] = {};
-int s_area_x1 = 0, s_area_y1 = 0, s_area_x2 = 1023, s_area_y2 = 511;
-int s_off_x = 0, s_off_y = 0;
-uint8_t s_prim_rect = 0, s_prim_shaded = 0;
+namespace detail {
+DrawState g_draw_state;
+}  // namespace detail
 
 void glb_vram_write(int x, int y, uint16_t colour);
 void glb_vram_transfer_in(int x, int y, int w, int h, const uint16_t* data);
@@ -45,22 +43,22 @@ namespace glr {
 
 namespace {
 
-bool ready() { return s_raster_ok.load() == 1; }
+bool ready() { return context_state().raster_ok.load() == 1; }
 
 bool software_rule() {
-    if (!ready() || s_depth24_skip_up) return true;
-    return (s_hd_native_authority || s_cpu_auth_dual) && !(s_pass_active & 1) && !(s_fg_drawing & 1);
+    if (!ready() || coherence().depth24_skip_up) return true;
+    return (coherence().hd_native_authority || coherence().cpu_auth_dual) && !(coherence().pass_active & 1) && !(coherence().fg_drawing & 1);
 }
 
 // Before the software twin draws into the CPU image, queued uploads read from that image must reach the GPU:
 // afterwards they would carry the twin's pixels and the GPU would draw over them a second time.
 void upload_before_twin() {
-    if (ready() && s_up_nrects > 0) flush_cpu_upload();
+    if (ready() && upload_state().up_nrects > 0) flush_cpu_upload();
 }
 
-int semi_now() { return s_semi_en ? s_semi_mode : -1; }
+int semi_now() { return draw_state().semi_en ? draw_state().semi_mode : -1; }
 
-void clear_one_shot() { s_pc_valid = s_pq_valid = s_projected_uv_valid = s_pz_valid = 0; }
+void clear_one_shot() { draw_state().pc_valid = draw_state().pq_valid = draw_state().projected_uv_valid = draw_state().pz_valid = 0; }
 
 // Untextured: the software twin first (faithful under HD-texture authority), then the GPU; answers whether the
 // GPU side should submit.
@@ -70,9 +68,9 @@ bool untextured_software(Fn draw) {
     if (software_rule()) {
         upload_before_twin();
         const int faithful = sw_faithful_authority();
-        if (s_hd_native_authority) sw_set_faithful_authority(1);
+        if (coherence().hd_native_authority) sw_set_faithful_authority(1);
         draw();
-        if (s_hd_native_authority) sw_set_faithful_authority(faithful);
+        if (coherence().hd_native_authority) sw_set_faithful_authority(faithful);
     }
     return ready();
 }
@@ -82,9 +80,9 @@ void textured_draw(Sw sw, Gpu gpu) {
     depth24_upload_policy();
     const bool rule = software_rule();
     if (rule) upload_before_twin();
-    if (rule && !s_hd_native_authority) sw();
+    if (rule && !coherence().hd_native_authority) sw();
     if (ready()) gpu();
-    if (rule && s_hd_native_authority) {
+    if (rule && coherence().hd_native_authority) {
         const int faithful = sw_faithful_authority();
         sw_set_faithful_authority(1);
         sw();
@@ -94,9 +92,9 @@ void textured_draw(Sw sw, Gpu gpu) {
 
 void colours_from_mod(float c[9]) {
     for (int k = 0; k < 3; ++k) {
-        c[3 * k] = float(s_mod_r) / 255.0f;
-        c[3 * k + 1] = float(s_mod_g) / 255.0f;
-        c[3 * k + 2] = float(s_mod_b) / 255.0f;
+        c[3 * k] = float(draw_state().mod_r) / 255.0f;
+        c[3 * k + 1] = float(draw_state().mod_g) / 255.0f;
+        c[3 * k + 2] = float(draw_state().mod_b) / 255.0f;
     }
 }
 
@@ -105,84 +103,84 @@ void colours_from_mod(float c[9]) {
 void glb_set_mask_bits(int set_mask, int check_mask);
 
 void glb_init(uint16_t* vram) {
-    s_vram = vram;
+    draw_state().vram = vram;
     sw_renderer_init(vram);
     // The drawing state goes back to the console's reset state with the software rasteriser's, or a GPU reset
     // would leave the GL draws on the previous texture window, blending or mask.
     glb_set_mask_bits(0, 0);
-    s_dither_bit = 0;
-    s_semi_en = s_semi_mode = 0;
-    s_tw_mask_x = s_tw_mask_y = s_tw_off_x = s_tw_off_y = 0;
-    s_mod_r = s_mod_g = s_mod_b = 128, s_mod_raw = 0;
+    draw_state().dither_bit = 0;
+    draw_state().semi_en = draw_state().semi_mode = 0;
+    draw_state().tw_mask_x = draw_state().tw_mask_y = draw_state().tw_off_x = draw_state().tw_off_y = 0;
+    draw_state().mod_r = draw_state().mod_g = draw_state().mod_b = 128, draw_state().mod_raw = 0;
 }
 
 void glb_set_scale(int scale) {
-    s_req_scale = scale < 2 ? 1 : (scale > 32 ? 32 : scale);
+    scale_state().req_scale = scale < 2 ? 1 : (scale > 32 ? 32 : scale);
     sw_renderer_set_scale(1);
 }
 
-int glb_scale(void) { return s_out_scale; }
+int glb_scale(void) { return scale_state().out_scale; }
 
 void glb_set_texture_filter(int mode) {
-    s_tex_filter = (mode >= 0 && mode < 4) ? mode : 0;
+    draw_state().tex_filter = (mode >= 0 && mode < 4) ? mode : 0;
     sw_set_texture_filter(mode != 0);
 }
 
-int glb_texture_filter(void) { return s_tex_filter; }
+int glb_texture_filter(void) { return draw_state().tex_filter; }
 
 void glb_set_semi_transparency(int enabled, int mode) {
-    s_semi_en = enabled;
-    s_semi_mode = mode & 3;
+    draw_state().semi_en = enabled;
+    draw_state().semi_mode = mode & 3;
     sw_set_semi_transparency(enabled, mode);
 }
 
 void glb_set_mask_bits(int set_mask, int check_mask) {
     const int check = check_mask != 0;
-    if (check != s_mask_check) {
+    if (check != draw_state().mask_check) {
         flush_flat_at(7601);
         flush_tex_at(7601);
     }
-    if (check && !s_mask_check && ready()) {
+    if (check && !draw_state().mask_check && ready()) {
         flush_cpu_upload();
         rebuild_mask_stencils();
     }
-    s_mask_set = set_mask != 0;
-    s_mask_check = check;
+    draw_state().mask_set = set_mask != 0;
+    draw_state().mask_check = check;
     sw_set_mask_bits(set_mask, check_mask);
 }
 
 void glb_set_texture_window(uint32_t value) {
-    s_tw_mask_x = int(value & 0x1F);
-    s_tw_mask_y = int((value >> 5) & 0x1F);
-    s_tw_off_x = int((value >> 10) & 0x1F);
-    s_tw_off_y = int((value >> 15) & 0x1F);
+    draw_state().tw_mask_x = int(value & 0x1F);
+    draw_state().tw_mask_y = int((value >> 5) & 0x1F);
+    draw_state().tw_off_x = int((value >> 10) & 0x1F);
+    draw_state().tw_off_y = int((value >> 15) & 0x1F);
     sw_set_texture_window(value);
 }
 
 void glb_set_color_modulation(int r, int g, int b, int raw) {
-    s_mod_r = r & 0xFF, s_mod_g = g & 0xFF, s_mod_b = b & 0xFF, s_mod_raw = raw;
+    draw_state().mod_r = r & 0xFF, draw_state().mod_g = g & 0xFF, draw_state().mod_b = b & 0xFF, draw_state().mod_raw = raw;
     sw_set_color_modulation(r, g, b, raw);
 }
 
 void glb_set_precise_triangle(int valid, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
-    s_pc_valid = valid != 0;
+    draw_state().pc_valid = valid != 0;
     if (valid) {
         const float k = 1.0f / 65536.0f;
-        s_pc_x[0] = float(x0) * k, s_pc_y[0] = float(y0) * k;
-        s_pc_x[1] = float(x1) * k, s_pc_y[1] = float(y1) * k;
-        s_pc_x[2] = float(x2) * k, s_pc_y[2] = float(y2) * k;
+        draw_state().pc_x[0] = float(x0) * k, draw_state().pc_y[0] = float(y0) * k;
+        draw_state().pc_x[1] = float(x1) * k, draw_state().pc_y[1] = float(y1) * k;
+        draw_state().pc_x[2] = float(x2) * k, draw_state().pc_y[2] = float(y2) * k;
     }
     sw_set_precise_triangle(valid, x0, y0, x1, y1, x2, y2);
 }
 
 void glb_set_perspective_triangle(int valid, float q0, float q1, float q2) {
-    s_pq_valid = valid && q0 > 0.0f && q1 > 0.0f && q2 > 0.0f;
-    s_pq[0] = q0, s_pq[1] = q1, s_pq[2] = q2;
+    draw_state().pq_valid = valid && q0 > 0.0f && q1 > 0.0f && q2 > 0.0f;
+    draw_state().pq[0] = q0, draw_state().pq[1] = q1, draw_state().pq[2] = q2;
     sw_set_perspective_triangle(valid, q0, q1, q2);
 }
 
 void glb_set_dither(int on) {
-    s_dither_bit = on != 0;
+    draw_state().dither_bit = on != 0;
     sw_set_dither(on);
 }
 
@@ -201,9 +199,9 @@ void glb_draw_gouraud_triangle(int x0, int y0, uint32_t c0, int x1, int y1, uint
     if (untextured_software([&] { sw_draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2); })) {
         const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
         const uint32_t cs[3] = {c0 & 0xFFFFFF, c1 & 0xFFFFFF, c2 & 0xFFFFFF};
-        s_prim_shaded = 1;
+        draw_state().prim_shaded = 1;
         gpu_geometry(4, xs, ys, cs, 3, semi_now());
-        s_prim_shaded = 0;
+        draw_state().prim_shaded = 0;
     }
     clear_one_shot();
 }
@@ -216,7 +214,7 @@ void glb_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, 
                       float c[9];
                       colours_from_mod(c);
                       gpu_textured_triangle(xs, ys, us, vs, c, uint32_t(texpage), uint32_t(clut_x), uint32_t(clut_y),
-                                            s_mod_raw, semi_now(), nullptr);
+                                            draw_state().mod_raw, semi_now(), nullptr);
                   });
     clear_one_shot();
 }
@@ -287,9 +285,9 @@ void glb_draw_shaded_line(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t 
     if (!untextured_software([&] { sw_draw_shaded_line(x0, y0, c0, x1, y1, c1); })) return;
     const int xs[3] = {x0, x1, 0}, ys[3] = {y0, y1, 0};
     const uint32_t cs[3] = {c0 & 0xFFFFFF, c1 & 0xFFFFFF, c1 & 0xFFFFFF};
-    s_prim_shaded = 1;
+    draw_state().prim_shaded = 1;
     gpu_geometry(1, xs, ys, cs, 2, semi_now());
-    s_prim_shaded = 0;
+    draw_state().prim_shaded = 0;
 }
 
 int glb_render_display(uint32_t* dst, int pitch, int x, int y, int w, int h) {
@@ -317,11 +315,11 @@ void glb_vram_transfer_out(int x, int y, int w, int h, uint16_t* pixels) {
 }
 
 void glb_set_draw_area(int x1, int y1, int x2, int y2) {
-    if (s_depth_used && (x1 != s_area_x1 || y1 != s_area_y1 || x2 != s_area_x2 || y2 != s_area_y2))
+    if (submit_state().depth_used && (x1 != draw_state().area_x1 || y1 != draw_state().area_y1 || x2 != draw_state().area_x2 || y2 != draw_state().area_y2))
         depth_request_clear(1);
     flush_flat_at(7602);
     flush_tex_at(7602);
-    s_area_x1 = x1, s_area_y1 = y1, s_area_x2 = x2, s_area_y2 = y2;
+    draw_state().area_x1 = x1, draw_state().area_y1 = y1, draw_state().area_x2 = x2, draw_state().area_y2 = y2;
     sw_set_draw_area(x1, y1, x2, y2);
 }
 
@@ -330,12 +328,12 @@ void glb_get_draw_area(int* x1, int* y1, int* x2, int* y2) { sw_get_draw_area(x1
 void glb_set_draw_offset(int x, int y) {
     flush_flat_at(7603);
     flush_tex_at(7603);
-    s_off_x = x, s_off_y = y;
+    draw_state().off_x = x, draw_state().off_y = y;
 }
 
 void glb_set_depth_triangle(int valid, float z0, float z1, float z2) {
-    s_pz_valid = valid && z0 > 0.0f && z1 > 0.0f && z2 > 0.0f;
-    s_pz[0] = z0, s_pz[1] = z1, s_pz[2] = z2;
+    draw_state().pz_valid = valid && z0 > 0.0f && z1 > 0.0f && z2 > 0.0f;
+    draw_state().pz[0] = z0, draw_state().pz[1] = z1, draw_state().pz[2] = z2;
 }
 
 }  // namespace
@@ -393,7 +391,7 @@ const gr_backend_ops GL_BACKEND = {
 };
 
 const gr_backend_ops* gl_backend_get(void) {
-    if (s_rth_on) return &GL_RT_BACKEND;
+    if (coherence().rth_on) return &GL_RT_BACKEND;
     return gl_renderer_ready() ? &GL_BACKEND : nullptr;
 }
 

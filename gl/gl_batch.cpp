@@ -2,28 +2,34 @@
 // a batch is drawn when a primitive with another key arrives, when it is full, or when anything else needs
 // the surfaces current. Also the blend, mask and stencil state the draws share, the textured draw passes and
 // the small operations on the scaled surface.
+#include <SDL.h>
+
 #include <cstdio>
 #include <cstring>
 
-#include "gl/gl_internal.h"
+#include "gl/gl_batch.h"
+#include "gl/gl_coherence.h"
+#include "gl/gl_context.h"
+#include "gl/gl_draw_state.h"
+#include "gl/gl_dynres.h"
+#include "gl/gl_fill_copy.h"
+#include "gl/gl_functions.h"
+#include "gl/gl_hiwin.h"
+#include "gl/gl_pass_guard.h"
+#include "gl/gl_programs.h"
+#include "gl/gl_renderer.h"
+#include "gl/gl_rth.h"
+#include "gl/gl_scale.h"
+#include "gl/gl_settings.h"
+#include "gl/gl_submit.h"
+#include "gl/gl_upload.h"
+#include "gl/gl_wide.h"
 
 namespace glr {
 
-GeoVertex s_fb[kBatchMax + 2 * kLineRecords];
-GeoExact s_fb_ex[kBatchMax + 2 * kLineRecords];
-int s_fb_n = 0;
-uint8_t s_fb_mode = 0;
-int s_fb_semi = -1, s_fb_mask = 0, s_fb_gate = 0, s_fb_depth = 0, s_fb_b3d = 0;
-int s_fbl_n = 0;
-TexVertex s_tb[kBatchMax];
-int s_tb_n = 0;
-int s_tb_semi = -1, s_tb_mask = 0, s_tb_filter = 0, s_tb_gate = 0, s_tb_twin[4] = {}, s_tb_depth = 0, s_tb_b3d = 0;
-GLuint s_tb_hd_tex = 0, s_tb_bank_tex = 0;
-int s_tb_bank_live_clut = 0;
-uint64_t s_batch_total = 0, s_batch_reason[8] = {};
-int s_cw_batches = 0, s_cw_flush_depth = 0;
-double s_cw_flush_ms = 0.0;
-int s_twin_batching = 0;
+namespace detail {
+BatchState g_batch_state;
+}  // namespace detail
 
 namespace {
 
@@ -37,7 +43,7 @@ uint64_t s_cw_t0 = 0;
 }  // namespace
 
 void batch_site_note(uint32_t table, int site) {
-    if (table == 0 ? s_tb_n == 0 : s_fb_n == 0) return;
+    if (table == 0 ? batch_state().tb_n == 0 : batch_state().fb_n == 0) return;
     BatchSiteEntry* t = s_batch_sites[table ? 1 : 0];
     for (int i = 0; i < 128; ++i) {
         BatchSiteEntry& e = t[(uint32_t(site) + uint32_t(i)) & 127];
@@ -90,12 +96,12 @@ bool footprint_hits(uint32_t table, const BatchFootprint& f) {
 // draws leave behind before it is drawn: there the batches keep strict turns. (A wide target is dealt with per
 // primitive, in batch_join.)
 bool batches_may_share() {
-    return !s_hiw && !s_mask_check && !s_pgxp_depth && !s_fg_drawing && !s_pass_active;
+    return !scale_state().hiw && !draw_state().mask_check && !s_pgxp_depth && !coherence().fg_drawing && !coherence().pass_active;
 }
 
 // The batch `table` is about to be drawn: the other one, when it holds primitives too, goes first.
 void draw_companion(uint32_t table) {
-    if (s_companion_busy || (table == 1 ? s_tb_n : s_fb_n) == 0) return;
+    if (s_companion_busy || (table == 1 ? batch_state().tb_n : batch_state().fb_n) == 0) return;
     s_companion_busy = 1;
     batch_site_note(table ^ 1u, kSiteCompanion);
     if (table == 1)
@@ -117,8 +123,8 @@ BatchFootprint batch_join(uint32_t table, const int xs[], const int ys[], int n,
             x0 = xs[k] < x0 ? xs[k] : x0, x1 = xs[k] > x1 ? xs[k] : x1;
             y0 = ys[k] < y0 ? ys[k] : y0, y1 = ys[k] > y1 ? ys[k] : y1;
         }
-        for (int k = 0; s_pc_valid && k < n && k < 3; ++k) {
-            const float px = s_pc_x[k], py = s_pc_y[k];
+        for (int k = 0; draw_state().pc_valid && k < n && k < 3; ++k) {
+            const float px = draw_state().pc_x[k], py = draw_state().pc_y[k];
             if (!(px > -4096.0f && px < 4096.0f && py > -4096.0f && py < 4096.0f)) {
                 f.all = 1;
                 break;
@@ -134,8 +140,8 @@ BatchFootprint batch_join(uint32_t table, const int xs[], const int ys[], int n,
         const bool wide = g_wide_cur != 0;
         if (wide && !f.all) {
             const int gate = bd_prim_gate(xs, n, table == 0 ? 1 : 0);
-            const bool other_pending = (table == 0 ? s_fb_n : s_tb_n) != 0;
-            const int other_gate = table == 0 ? s_fb_gate : s_tb_gate;
+            const bool other_pending = (table == 0 ? batch_state().fb_n : batch_state().tb_n) != 0;
+            const int other_gate = table == 0 ? batch_state().fb_gate : batch_state().tb_gate;
             if (gate == 2 || (other_pending && other_gate != gate)) f.all = 1;
         }
         x0 -= kFootprintPad, y0 -= kFootprintPad, x1 += kFootprintPad, y1 += kFootprintPad;
@@ -145,8 +151,8 @@ BatchFootprint batch_join(uint32_t table, const int xs[], const int ys[], int n,
         }
         // Nothing is drawn outside the drawing area (the flush scissors to it, and a change of area draws both);
         // the wide pass keeps only its rows.
-        const int64_t ax0 = !wide && s_area_x1 > 0 ? s_area_x1 : 0, ay0 = s_area_y1 > 0 ? s_area_y1 : 0;
-        const int64_t ax1 = !wide && s_area_x2 < 1023 ? s_area_x2 : 1023, ay1 = s_area_y2 < 511 ? s_area_y2 : 511;
+        const int64_t ax0 = !wide && draw_state().area_x1 > 0 ? draw_state().area_x1 : 0, ay0 = draw_state().area_y1 > 0 ? draw_state().area_y1 : 0;
+        const int64_t ax1 = !wide && draw_state().area_x2 < 1023 ? draw_state().area_x2 : 1023, ay1 = draw_state().area_y2 < 511 ? draw_state().area_y2 : 511;
         x0 = x0 > ax0 ? x0 : ax0, y0 = y0 > ay0 ? y0 : ay0;
         x1 = x1 < ax1 ? x1 : ax1, y1 = y1 < ay1 ? y1 : ay1;
         if (x1 < x0 || y1 < y0)
@@ -155,7 +161,7 @@ BatchFootprint batch_join(uint32_t table, const int xs[], const int ys[], int n,
             f.x0 = int(x0), f.y0 = int(y0), f.x1 = int(x1), f.y1 = int(y1);
     }
     const uint32_t other = table ^ 1u;
-    if ((other == 0 ? s_tb_n : s_fb_n) != 0 && footprint_hits(other, f)) {
+    if ((other == 0 ? batch_state().tb_n : batch_state().fb_n) != 0 && footprint_hits(other, f)) {
         // The joining batch stays pending (its primitives are apart from the other's) unless the state no longer
         // lets batches share, when both are drawn.
         const int keep = batches_may_share() ? 1 : 0;
@@ -183,19 +189,19 @@ void batch_mark(uint32_t table, const BatchFootprint& f) {
 }
 
 void flush_flat_at(int site) {
-    if (s_fb_n == 0) return;
+    if (batch_state().fb_n == 0) return;
     batch_site_note(1, site);
     flush_flat_batch_impl();
 }
 
 void flush_tex_at(int site) {
-    if (s_tb_n == 0) return;
+    if (batch_state().tb_n == 0) return;
     batch_site_note(0, site);
     flush_tex_batch_impl();
 }
 
 void flush_line_batch() {
-    if (s_fb_n == 0 || !(s_fb_mode & 1)) return;
+    if (batch_state().fb_n == 0 || !(batch_state().fb_mode & 1)) return;
     batch_site_note(1, 6101);
     flush_flat_batch_impl();
 }
@@ -205,13 +211,13 @@ void gl_batch_classify(int semi, int mask_check, int batchable, int* cls, uint32
 }
 
 void hr_begin(int clip) {
-    const int S = s_hr_scale;
-    p_glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
+    const int S = scale_state().hr_scale;
+    p_glBindFramebuffer(GL_FRAMEBUFFER, context_state().hr_fbo);
     glViewport(0, 0, 1024 * S, 512 * S);
     glEnable(GL_SCISSOR_TEST);
     if (clip) {
-        int x1 = s_area_x1, y1 = s_area_y1, x2 = s_area_x2, y2 = s_area_y2;
-        if (s_pass_active & 1) pass_clip_area(&x1, &y1, &x2, &y2);
+        int x1 = draw_state().area_x1, y1 = draw_state().area_y1, x2 = draw_state().area_x2, y2 = draw_state().area_y2;
+        if (coherence().pass_active & 1) pass_clip_area(&x1, &y1, &x2, &y2);
         int w = x2 - x1 + 1, h = y2 - y1 + 1;
         if (w < 0) w = 0;
         if (h < 0) h = 0;
@@ -290,7 +296,7 @@ int hr_alloc_surface(int scale, GLuint* tex, GLuint* rb, GLuint* fbo) {
             glClear(GL_STENCIL_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
             ok = glGetError() == GL_NO_ERROR;
         } else {
-            std::printf("kelvardin: GL FBO incomplete (0x%X)\n", unsigned(s_last_fbo_status));
+            std::printf("kelvardin: GL FBO incomplete (0x%X)\n", unsigned(context_state().last_fbo_status));
             std::fflush(stdout);
             ok = false;
         }
@@ -310,7 +316,7 @@ void bind_tex_sources(GLuint vram_tex, GLuint palette_tex, GLuint hd_tex, int ma
     p_glActiveTexture(GL_TEXTURE1);
     glBindTexture(GL_TEXTURE_2D, palette_tex);
     p_glActiveTexture(GL_TEXTURE2);
-    glBindTexture(GL_TEXTURE_2D, hd_tex ? hd_tex : s_up_tex);
+    glBindTexture(GL_TEXTURE_2D, hd_tex ? hd_tex : context_state().up_tex);
     p_glActiveTexture(GL_TEXTURE0);
     p_glUniform1i(s_uMaskset, mask_set);
 }
@@ -331,7 +337,7 @@ void geo_bloom_marks(int semi, int b3d, int set_mask, GLenum mode, int count) {
         p_glUniform1i(s_geo_uBcls, 1);
         glDrawArrays(mode, 0, count);
     }
-    bcls_end_geo(semi, set_mask, s_mask_check);
+    bcls_end_geo(semi, set_mask, draw_state().mask_check);
 }
 
 GLenum attach_colour_depth(GLuint* fbo, GLuint tex, GLuint rb) {
@@ -339,8 +345,8 @@ GLenum attach_colour_depth(GLuint* fbo, GLuint tex, GLuint rb) {
     p_glBindFramebuffer(GL_FRAMEBUFFER, *fbo);
     p_glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tex, 0);
     p_glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, rb);
-    s_last_fbo_status = p_glCheckFramebufferStatus(GL_FRAMEBUFFER);
-    return s_last_fbo_status;
+    context_state().last_fbo_status = p_glCheckFramebufferStatus(GL_FRAMEBUFFER);
+    return context_state().last_fbo_status;
 }
 
 void bind_for_clear(GLuint fbo) {
@@ -360,43 +366,43 @@ GLuint make_depth_stencil(int w, int h) {
 void flat_batch_draw_hr_lines(int tri_n, int lines) {
     // Line records exist only with window tiles, which come with a later stage; draw the triangles.
     (void)lines;
-    glLineWidth(float(s_hr_scale));
+    glLineWidth(float(scale_state().hr_scale));
     if (tri_n > 0) glDrawArrays(GL_TRIANGLES, 0, tri_n);
 }
 
 void flush_flat_batch_impl() {
-    if (s_fb_n == 0) return;
+    if (batch_state().fb_n == 0) return;
     draw_companion(1);
     wide_stencil_ready();
-    const bool lines = (s_fb_mode & 1) != 0;
-    if (lines && !(s_hiw && s_hiw_n > 0)) hiw_flush_queue();
-    const int n = s_fb_n, m = s_fbl_n;
-    const int semi = s_fb_semi, set_mask = s_fb_mask, depth = s_fb_depth;
-    s_fb_n = 0;
-    s_fbl_n = 0;
+    const bool lines = (batch_state().fb_mode & 1) != 0;
+    if (lines && !(scale_state().hiw && scale_state().hiw_n > 0)) hiw_flush_queue();
+    const int n = batch_state().fb_n, m = batch_state().fbl_n;
+    const int semi = batch_state().fb_semi, set_mask = batch_state().fb_mask, depth = batch_state().fb_depth;
+    batch_state().fb_n = 0;
+    batch_state().fbl_n = 0;
     footprint_drawn(1);
     hr_begin(1);
     semi_blend_untextured(semi);
-    mask_state(set_mask, s_mask_check);
-    if (lines) glLineWidth(float(s_hr_scale));
-    geo_program_begin(s_fb, s_fb_ex, n);
+    mask_state(set_mask, draw_state().mask_check);
+    if (lines) glLineWidth(float(scale_state().hr_scale));
+    geo_program_begin(batch_state().fb, batch_state().fb_ex, n);
     p_glBindVertexArray(s_geo_vao);
-    upload_vertices(s_geo_ex_vbo, s_fb_ex, size_t(n) * sizeof(GeoExact));
-    upload_vertices(s_geo_vbo, s_fb, size_t(n) * sizeof(GeoVertex));
+    upload_vertices(context_state().geo_ex_vbo, batch_state().fb_ex, size_t(n) * sizeof(GeoExact));
+    upload_vertices(s_geo_vbo, batch_state().fb, size_t(n) * sizeof(GeoVertex));
     depth_apply_ex(depth, 0);
     if (m > 0)
         flat_batch_draw_hr_lines(n, m);
     else
         glDrawArrays(lines ? GL_LINES : GL_TRIANGLES, 0, n);
-    if (s_bcls_on && depth != 2 && !(s_fg_drawing & 1))
-        geo_bloom_marks(semi, s_fb_b3d, set_mask, lines ? GL_LINES : GL_TRIANGLES, n);
+    if (s_bcls_on && depth != 2 && !(coherence().fg_drawing & 1))
+        geo_bloom_marks(semi, batch_state().fb_b3d, set_mask, lines ? GL_LINES : GL_TRIANGLES, n);
     depth_restore_ex(depth, 0, n);
     geo_program_end();
     WideBatch wb;
     wb.lines = lines;
     wb.n = n;
-    wb.verts = &s_fb[0].x;
-    wb.semi = semi, wb.set_mask = set_mask, wb.depth = depth, wb.b3d = s_fb_b3d, wb.gate = s_fb_gate;
+    wb.verts = &batch_state().fb[0].x;
+    wb.semi = semi, wb.set_mask = set_mask, wb.depth = depth, wb.b3d = batch_state().fb_b3d, wb.gate = batch_state().fb_gate;
     wide_batch_pass(wb);
     reset_draw_state();
 }
@@ -416,7 +422,7 @@ void tex_draw_passes_ex(int n, int cls, int set_mask, int check_mask, int textur
             glDrawArrays(GL_TRIANGLES, 0, n);
             glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
         } else if (!set_mask && textured) {
-            s_stencil_valid = 0;
+            fill_copy_state().stencil_valid = 0;
         }
     } else if (cls == 4 && !check_mask) {
         glEnable(GL_BLEND);
@@ -424,7 +430,7 @@ void tex_draw_passes_ex(int n, int cls, int set_mask, int check_mask, int textur
         p_glBlendFuncSeparate(GL_ONE, GL_SRC1_ALPHA, GL_ONE, GL_ZERO);
         if (!set_mask) {
             glDisable(GL_STENCIL_TEST);
-            s_stencil_valid = 0;
+            fill_copy_state().stencil_valid = 0;
         } else {
             glEnable(GL_STENCIL_TEST);
             glStencilMask(1);
@@ -443,7 +449,7 @@ void tex_draw_passes_ex(int n, int cls, int set_mask, int check_mask, int textur
         p_glUniform1i(s_uSemipass, 2);
         glDrawArrays(GL_TRIANGLES, 0, n);
     }
-    if (s_bcls_on && !(s_fg_drawing & 1)) {
+    if (s_bcls_on && !(coherence().fg_drawing & 1)) {
         glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
         glDisable(GL_BLEND);
         glEnable(GL_STENCIL_TEST);
@@ -465,37 +471,37 @@ void tex_draw_passes_ex(int n, int cls, int set_mask, int check_mask, int textur
 }
 
 void flush_tex_batch_impl() {
-    if (s_tb_n == 0) return;
+    if (batch_state().tb_n == 0) return;
     draw_companion(0);
     wide_stencil_ready();
-    const int n = s_tb_n;
-    s_tb_n = 0;
+    const int n = batch_state().tb_n;
+    batch_state().tb_n = 0;
     footprint_drawn(0);
-    ++s_cw_batches;
-    ++s_batch_total;
-    if (s_cw_flush_depth++ == 0) s_cw_t0 = SDL_GetPerformanceCounter();
+    ++batch_state().cw_batches;
+    ++batch_state().batch_total;
+    if (batch_state().cw_flush_depth++ == 0) s_cw_t0 = SDL_GetPerformanceCounter();
     hr_begin(1);
-    tex_program_begin(tex_kinds_of(s_tb, n));
-    const GLuint vram_tex = s_tb_bank_tex ? s_tb_bank_tex : s_raw_tex;
-    const GLuint palette_tex = (!s_tb_bank_tex || s_tb_bank_live_clut) ? s_raw_tex : s_tb_bank_tex;
-    bind_tex_sources(vram_tex, palette_tex, s_tb_hd_tex, s_tb_mask);
+    tex_program_begin(tex_kinds_of(batch_state().tb, n));
+    const GLuint vram_tex = batch_state().tb_bank_tex ? batch_state().tb_bank_tex : context_state().raw_tex;
+    const GLuint palette_tex = (!batch_state().tb_bank_tex || batch_state().tb_bank_live_clut) ? context_state().raw_tex : batch_state().tb_bank_tex;
+    bind_tex_sources(vram_tex, palette_tex, batch_state().tb_hd_tex, batch_state().tb_mask);
     p_glBindVertexArray(s_tex_vao);
-    upload_vertices(s_tex_vbo, s_tb, size_t(n) * sizeof(TexVertex));
-    depth_apply_ex(s_tb_depth, 1);
-    tex_draw_passes_ex(n, s_tb_semi, s_tb_mask, s_mask_check, 1, s_tb_b3d);
-    s_raw_read_queued = true;
-    depth_restore_ex(s_tb_depth, 1, n);
+    upload_vertices(s_tex_vbo, batch_state().tb, size_t(n) * sizeof(TexVertex));
+    depth_apply_ex(batch_state().tb_depth, 1);
+    tex_draw_passes_ex(n, batch_state().tb_semi, batch_state().tb_mask, draw_state().mask_check, 1, batch_state().tb_b3d);
+    upload_state().raw_read_queued = true;
+    depth_restore_ex(batch_state().tb_depth, 1, n);
     tex_program_end();
     WideBatch wb;
     wb.textured = true;
     wb.n = n;
-    wb.verts = &s_tb[0].x;
-    wb.semi = s_tb_semi, wb.set_mask = s_tb_mask, wb.depth = s_tb_depth, wb.b3d = s_tb_b3d, wb.gate = s_tb_gate;
-    wb.vram_tex = vram_tex, wb.palette_tex = palette_tex, wb.hd_tex = s_tb_hd_tex;
+    wb.verts = &batch_state().tb[0].x;
+    wb.semi = batch_state().tb_semi, wb.set_mask = batch_state().tb_mask, wb.depth = batch_state().tb_depth, wb.b3d = batch_state().tb_b3d, wb.gate = batch_state().tb_gate;
+    wb.vram_tex = vram_tex, wb.palette_tex = palette_tex, wb.hd_tex = batch_state().tb_hd_tex;
     wide_batch_pass(wb);
     reset_draw_state();
-    if (--s_cw_flush_depth == 0)
-        s_cw_flush_ms += double(SDL_GetPerformanceCounter() - s_cw_t0) * 1000.0 / double(SDL_GetPerformanceFrequency());
+    if (--batch_state().cw_flush_depth == 0)
+        batch_state().cw_flush_ms += double(SDL_GetPerformanceCounter() - s_cw_t0) * 1000.0 / double(SDL_GetPerformanceFrequency());
 }
 
 }  // namespace glr
@@ -519,19 +525,19 @@ int gl_renderer_batch_sites(int flat, int ids[], uint64_t counts[], int max) {
 
 int gl_renderer_set_texture_window_batching(int on) {
     gl_rth_acquire("set_texture_window_batching");
-    s_twin_batching = on != 0;
-    return s_twin_batching;
+    batch_state().twin_batching = on != 0;
+    return batch_state().twin_batching;
 }
 
-uint32_t gl_renderer_get_texture_window_batching(void) { return uint32_t(s_twin_batching); }
+uint32_t gl_renderer_get_texture_window_batching(void) { return uint32_t(batch_state().twin_batching); }
 
 uint64_t gl_renderer_batch_diag(GlBatchDiag* out) {
     gl_rth_acquire("batch_diag");
     if (out) {
-        out->total = s_batch_total;
-        std::memcpy(out->reasons, s_batch_reason, sizeof(s_batch_reason));
+        out->total = batch_state().batch_total;
+        std::memcpy(out->reasons, batch_state().batch_reason, sizeof(batch_state().batch_reason));
     }
-    return s_batch_total;
+    return batch_state().batch_total;
 }
 
 const char* gl_batch_policy_name(void) { return "LLE"; }

@@ -1,7 +1,12 @@
 // The bezel: artwork drawn over the whole window behind the picture, so it fills the bars a letterbox leaves.
 #include <cstdint>
 
-#include "gl/gl_internal.h"
+#include "gl/gl_context.h"
+#include "gl/gl_functions.h"
+#include "gl/gl_present.h"
+#include "gl/gl_renderer.h"
+#include "gl/gl_rth.h"
+#include "gl/gl_window.h"
 
 namespace glr {
 
@@ -20,7 +25,7 @@ using namespace glr;
 extern "C" {
 
 int gl_renderer_set_bezel(const uint8_t* rgba, int width, int height) {
-    if (!s_ctx.load()) return 0;
+    if (!window_state().ctx.load()) return 0;
     gl_rth_acquire("set_bezel");
     if (s_bezel_tex) glDeleteTextures(1, &s_bezel_tex);
     s_bezel_tex = 0;

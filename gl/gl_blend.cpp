@@ -8,12 +8,21 @@
 #include <cstdlib>
 
 #include "gl/frame_pacer.h"
-#include "gl/gl_internal.h"
+#include "gl/gl_context.h"
+#include "gl/gl_functions.h"
+#include "gl/gl_hiwin.h"
 #include "gl/gl_mod_hooks.h"
+#include "gl/gl_pass.h"
 #include "gl/gl_pass_internal.h"
 #include "gl/gl_postfx.h"
+#include "gl/gl_present.h"
 #include "gl/gl_present_hooks.h"
+#include "gl/gl_renderer.h"
+#include "gl/gl_rth.h"
 #include "gl/gl_rth_ops.h"
+#include "gl/gl_scale.h"
+#include "gl/gl_settings.h"
+#include "gl/gl_window.h"
 #include "platform/env.h"
 
 namespace glr {
@@ -73,7 +82,7 @@ void wait_until(uint64_t deadline) {
 }
 
 void respecify_captures(int w, int h) {
-    for (GLuint& t : s_interp_tex) {
+    for (GLuint& t : context_state().interp_tex) {
         if (!t) glGenTextures(1, &t);
         glBindTexture(GL_TEXTURE_2D, t);
         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
@@ -200,7 +209,7 @@ void gl_renderer_set_interpolation_source(int source) {
 }
 
 int gl_renderer_interpolation_owns_cadence(void) {
-    if (!s_ctx.load() || !s_interp_enabled) return 0;
+    if (!window_state().ctx.load() || !s_interp_enabled) return 0;
     return !xr_gate() && !s_interp_suspended;
 }
 
@@ -226,7 +235,7 @@ void gl_renderer_interpolation_diag(int* enabled, int* suspended, int* valid, do
 bool interp_capture(unsigned fbo, int src_x, int src_y, int w, int h, int smooth, int fixed_4_3, int path,
                     int display_x, int display_y, int dirty) {
     if (!s_interp_enabled || w <= 0 || h <= 0 || !fbo || xr_gate() || s_interp_suspended) return false;
-    const int s = s_out_scale > 0 ? s_out_scale : 1;
+    const int s = scale_state().out_scale > 0 ? scale_state().out_scale : 1;
     const int src_w = w * s, src_h = h * s;
     int cap_w = src_w, cap_h = src_h;
     gl_renderer_hiw_capture_size(src_w, src_h, fixed_4_3, &cap_w, &cap_h);
@@ -256,13 +265,13 @@ bool interp_capture(unsigned fbo, int src_x, int src_y, int w, int h, int smooth
     if (cap_w == src_w && cap_h == src_h) {
         p_glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
         p_glActiveTexture(GL_TEXTURE0);
-        glBindTexture(GL_TEXTURE_2D, s_interp_tex[slot]);
+        glBindTexture(GL_TEXTURE_2D, context_state().interp_tex[slot]);
         glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, src_x * s, src_y * s, src_w, src_h);
         glBindTexture(GL_TEXTURE_2D, 0);
     } else {
         if (!s_interp_fbo) p_glGenFramebuffers(1, &s_interp_fbo);
         p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s_interp_fbo);
-        p_glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, s_interp_tex[slot], 0);
+        p_glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, context_state().interp_tex[slot], 0);
         p_glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
         p_glBlitFramebuffer(src_x * s, src_y * s, src_x * s + src_w, src_y * s + src_h, 0, 0, cap_w, cap_h,
                             GL_COLOR_BUFFER_BIT, smooth ? GL_LINEAR : GL_NEAREST);
@@ -313,7 +322,7 @@ void interp_present_source_interval(void) {
         const uint64_t before = present_clock_counter();
         // An in-between image drawn by a render pass takes the present; the captured pair otherwise.
         if (!pass_gen_present(t))
-            interp_present_pair(s_interp_tex[s_interp_prev], s_interp_tex[s_interp_cur],
+            interp_present_pair(context_state().interp_tex[s_interp_prev], context_state().interp_tex[s_interp_cur],
                                 s_interp_hold ? 1.0f : phase, s_interp_blend_mode);
         const double cost = double(present_clock_counter() - before);
         s_present_ticks_accum += cost;
@@ -325,7 +334,7 @@ void interp_present_source_interval(void) {
 }
 
 bool interp_present_pair(unsigned prev_tex, unsigned cur_tex, float phase, int blend_mode) {
-    if (!s_ctx.load() || !s_interp_enabled || s_interp_suspended || xr_gate() || s_interp_valid <= 0) return false;
+    if (!window_state().ctx.load() || !s_interp_enabled || s_interp_suspended || xr_gate() || s_interp_valid <= 0) return false;
     int W = 0, H = 0;
     drawable_size(&W, &H);
     int rx = 0, ry = 0, rw = 0, rh = 0;

@@ -8,28 +8,33 @@
 
 #include "diag/diag_state.h"
 #include "diag/netplay_hooks.h"
-#include "gl/gl_internal.h"
+#include "gl/gl_batch.h"
+#include "gl/gl_coherence.h"
+#include "gl/gl_context.h"
+#include "gl/gl_draw_state.h"
+#include "gl/gl_fill_copy.h"
+#include "gl/gl_functions.h"
+#include "gl/gl_hiwin.h"
 #include "gl/gl_postfx.h"
+#include "gl/gl_renderer.h"
+#include "gl/gl_rth.h"
+#include "gl/gl_scale.h"
+#include "gl/gl_settings.h"
+#include "gl/gl_stereo.h"
+#include "gl/gl_submit.h"
+#include "gl/gl_upload.h"
 #include "gpu/gpu.h"
 #include "hdtex/gpu_hd_textures.h"
 
 namespace glr {
 
-GlDirtyRect s_cpu_dirty = {}, s_pack_dirty = {}, s_stencil_stale = {};
-int s_gpu_dirty = 0;
-int s_cpu_auth_dual = 0, s_hd_native_authority = 0, s_depth24_skip_up = 0, s_hd_authority_pending = 0;
-int s_rth_a0_open = 0, s_rth_on = 0, s_fg_broken = 0;
-int s_pass_active = 0, s_fg_drawing = 0;
-uint64_t s_present_dirty[32] = {};
-uint64_t s_probe_dirty_marks = 0, s_probe_swap = 0, s_probe_skip = 0;
-int s_force_present_remaining = 0;
+namespace detail {
+CoherenceState g_coherence;
+}  // namespace detail
 
 void present_setting_changed() {
-    if (s_force_present_remaining < 2) s_force_present_remaining = 2;
+    if (coherence().force_present_remaining < 2) coherence().force_present_remaining = 2;
 }
-int s_last_present_path = -1;
-uint64_t s_scene_prims = 0, s_bdg_prims = 0;
-int s_ptrace_n = 0;
 
 namespace {
 
@@ -47,7 +52,7 @@ uint64_t column_mask(int x0, int x1) {
 
 }  // namespace
 
-bool gpu_authority() { return !s_cpu_auth_dual && !s_hd_native_authority && !s_depth24_skip_up; }
+bool gpu_authority() { return !coherence().cpu_auth_dual && !coherence().hd_native_authority && !coherence().depth24_skip_up; }
 
 void rect_add(GlDirtyRect* r, int x0, int y0, int x1, int y1) {
     if (x0 < 0) x0 = 0;
@@ -74,16 +79,16 @@ void present_dirty_rect(int x0, int y0, int x1, int y1, int set) {
     const uint64_t m = column_mask(x0, x1);
     for (int r = y0 >> 4; r <= (y1 >> 4); ++r) {
         if (set)
-            s_present_dirty[r] |= m;
+            coherence().present_dirty[r] |= m;
         else
-            s_present_dirty[r] &= ~m;
+            coherence().present_dirty[r] &= ~m;
     }
-    if (set) ++s_probe_dirty_marks;
+    if (set) ++coherence().probe_dirty_marks;
 }
 
 void present_dirty_all() {
-    for (uint64_t& row : s_present_dirty) row = ~0ull;
-    s_last_present_path = -1;
+    for (uint64_t& row : coherence().present_dirty) row = ~0ull;
+    coherence().last_present_path = -1;
 }
 
 void coh_record(int reason, int x0, int y0, int x1, int y1) {
@@ -100,7 +105,7 @@ void coh_record(int reason, int x0, int y0, int x1, int y1) {
 }
 
 void mark_prim_dirty(const int xs[3], const int ys[3], int nverts) {
-    ++s_scene_prims;
+    ++coherence().scene_prims;
     int xmin = xs[0] < xs[1] ? xs[0] : xs[1], xmax = xs[0] < xs[1] ? xs[1] : xs[0];
     int ymin = ys[0] < ys[1] ? ys[0] : ys[1], ymax = ys[0] < ys[1] ? ys[1] : ys[0];
     if (nverts != 2) {
@@ -109,37 +114,37 @@ void mark_prim_dirty(const int xs[3], const int ys[3], int nverts) {
         if (ys[2] < ymin) ymin = ys[2];
         if (ys[2] > ymax) ymax = ys[2];
     }
-    if (s_pc_valid) {
+    if (draw_state().pc_valid) {
         ++xmax;
         ++ymax;
     }
-    ++s_bdg_prims;
-    if (s_ptrace_n < 200) ++s_ptrace_n;
-    const int ax0 = xmin > s_area_x1 ? xmin : s_area_x1;
-    const int ay0 = ymin > s_area_y1 ? ymin : s_area_y1;
-    const int ax1 = xmax < s_area_x2 ? xmax : s_area_x2;
-    const int ay1 = ymax < s_area_y2 ? ymax : s_area_y2;
+    ++coherence().bdg_prims;
+    if (coherence().ptrace_n < 200) ++coherence().ptrace_n;
+    const int ax0 = xmin > draw_state().area_x1 ? xmin : draw_state().area_x1;
+    const int ay0 = ymin > draw_state().area_y1 ? ymin : draw_state().area_y1;
+    const int ax1 = xmax < draw_state().area_x2 ? xmax : draw_state().area_x2;
+    const int ay1 = ymax < draw_state().area_y2 ? ymax : draw_state().area_y2;
     const int x0 = ax0 > 0 ? ax0 : 0, y0 = ay0 > 0 ? ay0 : 0;
     const int x1 = ax1 < 1023 ? ax1 : 1023, y1 = ay1 < 511 ? ay1 : 511;
     const bool empty = x1 < x0 || y1 < y0;
     if (!empty) {
-        rect_add(&s_pack_dirty, x0, y0, x1, y1);
-        if (s_out_scale >= 2) rect_add(&s_stencil_stale, x0, y0, x1, y1);
+        rect_add(&coherence().pack_dirty, x0, y0, x1, y1);
+        if (scale_state().out_scale >= 2) rect_add(&coherence().stencil_stale, x0, y0, x1, y1);
     }
     if (gpu_authority()) {
-        if (!empty) rect_add(&s_cpu_dirty, x0, y0, x1, y1);
-        s_gpu_dirty = 1;
+        if (!empty) rect_add(&coherence().cpu_dirty, x0, y0, x1, y1);
+        coherence().gpu_dirty = 1;
     }
     coh_record(5, ax0, ay0, ax1, ay1);
     if (!empty) present_dirty_rect(x0, y0, x1, y1, 1);
 }
 
 void ensure_cpu() {
-    if (s_raster_ok.load() != 1 || !s_gpu_dirty) return;
-    if (s_rth_on && on_render_thread()) return;
-    if (s_cpu_auth_dual || s_hd_native_authority || s_depth24_skip_up || netplay_hooks_active()) {
-        s_gpu_dirty = 0;
-        s_cpu_dirty.any = 0;
+    if (context_state().raster_ok.load() != 1 || !coherence().gpu_dirty) return;
+    if (coherence().rth_on && on_render_thread()) return;
+    if (coherence().cpu_auth_dual || coherence().hd_native_authority || coherence().depth24_skip_up || netplay_hooks_active()) {
+        coherence().gpu_dirty = 0;
+        coherence().cpu_dirty.any = 0;
         return;
     }
     flush_flat_at(7101);
@@ -147,30 +152,30 @@ void ensure_cpu() {
     flush_cpu_upload();
     pack_flush();
     int x0 = 0, y0 = 0, x1 = 1023, y1 = 511;
-    if (s_cpu_dirty.any) x0 = s_cpu_dirty.x0, y0 = s_cpu_dirty.y0, x1 = s_cpu_dirty.x1, y1 = s_cpu_dirty.y1;
+    if (coherence().cpu_dirty.any) x0 = coherence().cpu_dirty.x0, y0 = coherence().cpu_dirty.y0, x1 = coherence().cpu_dirty.x1, y1 = coherence().cpu_dirty.y1;
     // Words an open upload has already written into the CPU image are handed over only when it completes: they
     // must survive the read-back, or the completed upload would carry the GPU's pixels in their place.
     int ux = 0, uy = 0, uw = 0, uh = 0, written = 0;
     std::vector<uint16_t> kept;
-    if (s_vram && gpu_open_upload(&ux, &uy, &uw, &uh, &written) && written > 0) {
+    if (draw_state().vram && gpu_open_upload(&ux, &uy, &uw, &uh, &written) && written > 0) {
         kept.resize(size_t(written));
         for (int i = 0; i < written; ++i)
-            kept[size_t(i)] = s_vram[size_t((uy + i / uw) & 511) * 1024 + size_t((ux + i % uw) & 1023)];
+            kept[size_t(i)] = draw_state().vram[size_t((uy + i / uw) & 511) * 1024 + size_t((ux + i % uw) & 1023)];
     }
-    if (s_vram) {
-        p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_raw_fbo);
+    if (draw_state().vram) {
+        p_glBindFramebuffer(GL_READ_FRAMEBUFFER, context_state().raw_fbo);
         glPixelStorei(GL_PACK_ROW_LENGTH, 1024);
         glPixelStorei(GL_PACK_ALIGNMENT, 2);
         glReadPixels(x0, y0, x1 - x0 + 1, y1 - y0 + 1, GL_RED_INTEGER, GL_UNSIGNED_SHORT,
-                     s_vram + size_t(y0) * 1024 + size_t(x0));
+                     draw_state().vram + size_t(y0) * 1024 + size_t(x0));
         glPixelStorei(GL_PACK_ROW_LENGTH, 0);
         glPixelStorei(GL_PACK_ALIGNMENT, 4);
         p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
     }
     for (size_t i = 0; i < kept.size(); ++i)
-        s_vram[size_t((uy + int(i) / uw) & 511) * 1024 + size_t((ux + int(i) % uw) & 1023)] = kept[i];
-    s_gpu_dirty = 0;
-    s_cpu_dirty.any = 0;
+        draw_state().vram[size_t((uy + int(i) / uw) & 511) * 1024 + size_t((ux + int(i) % uw) & 1023)] = kept[i];
+    coherence().gpu_dirty = 0;
+    coherence().cpu_dirty.any = 0;
     coh_record(7, x0, y0, x1, y1);
 }
 
@@ -188,15 +193,15 @@ void blend_box_settle(int x0, int y0, int x1, int y1) {
     const GlDirtyRect r = s_blend_box;
     if (!r.any || x1 < r.x0 || x0 > r.x1 || y1 < r.y0 || y0 > r.y1) return;
     s_blend_box = GlDirtyRect{};
-    if (s_raster_ok.load() != 1 || !s_vram || !exact_mode()) return;
-    if (s_cpu_auth_dual || s_hd_native_authority || s_depth24_skip_up || netplay_hooks_active()) return;
+    if (context_state().raster_ok.load() != 1 || !draw_state().vram || !exact_mode()) return;
+    if (coherence().cpu_auth_dual || coherence().hd_native_authority || coherence().depth24_skip_up || netplay_hooks_active()) return;
     flush_flat_at(7111);
     flush_tex_at(7111);
     flush_cpu_upload();
     pack_flush();
     const int w = r.x1 - r.x0 + 1, h = r.y1 - r.y0 + 1;
     std::vector<uint16_t> words(size_t(w) * size_t(h));
-    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_raw_fbo);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, context_state().raw_fbo);
     glPixelStorei(GL_PACK_ALIGNMENT, 2);
     glReadPixels(r.x0, r.y0, w, h, GL_RED_INTEGER, GL_UNSIGNED_SHORT, words.data());
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
@@ -212,7 +217,7 @@ void blend_box_settle(int x0, int y0, int x1, int y1) {
                 const int ox = (x - ux) & 1023, oy = (y - uy) & 511;
                 if (ox < uw && oy < uh && oy * uw + ox < written) continue;
             }
-            s_vram[size_t(y) * 1024 + size_t(x)] = words[size_t(j) * size_t(w) + size_t(i)];
+            draw_state().vram[size_t(y) * 1024 + size_t(x)] = words[size_t(j) * size_t(w) + size_t(i)];
         }
     up_add(r.x0, r.y0, r.x1, r.y1);
     flush_cpu_upload();
@@ -220,11 +225,11 @@ void blend_box_settle(int x0, int y0, int x1, int y1) {
 
 void coherence_reset() {
     blend_box_forget();
-    s_cpu_dirty = GlDirtyRect{};
-    s_pack_dirty = GlDirtyRect{};
-    s_stencil_stale = GlDirtyRect{};
-    s_gpu_dirty = 0;
-    s_stencil_valid = 1;
+    coherence().cpu_dirty = GlDirtyRect{};
+    coherence().pack_dirty = GlDirtyRect{};
+    coherence().stencil_stale = GlDirtyRect{};
+    coherence().gpu_dirty = 0;
+    fill_copy_state().stencil_valid = 1;
     depth24_forget_band();
 }
 
@@ -249,20 +254,20 @@ int gl_renderer_coh_get(uint64_t index, GlCoherenceRecord* out) {
 
 int gl_renderer_restage_vram_after_savestate(void) {
     gl_rth_acquire("restage_vram_after_savestate");
-    if (!gl_renderer_ready() || !s_vram) return 0;
+    if (!gl_renderer_ready() || !draw_state().vram) return 0;
     gpu_hd_textures_restage();
     up_reset();
     depth24_forget_band();
-    s_depth24_skip_up = 0;
+    coherence().depth24_skip_up = 0;
     up_add(0, 0, 1023, 511);
     flush_cpu_upload();
     if (!on_render_thread() && gpu_display_is_depth24()) {
-        s_depth24_skip_up = 1;
+        coherence().depth24_skip_up = 1;
         depth24_mark_scanout_band();
     }
-    if (s_cpu_auth_dual || s_hd_native_authority) {
-        s_gpu_dirty = 0;
-        s_cpu_dirty.any = 0;
+    if (coherence().cpu_auth_dual || coherence().hd_native_authority) {
+        coherence().gpu_dirty = 0;
+        coherence().cpu_dirty.any = 0;
         return 1;
     }
     return 0;
@@ -270,26 +275,26 @@ int gl_renderer_restage_vram_after_savestate(void) {
 
 int gl_renderer_set_cpu_auth_dual(int on) {
     gl_rth_acquire("set_cpu_auth_dual");
-    s_cpu_auth_dual = on != 0;
-    if (s_cpu_auth_dual) {
-        s_gpu_dirty = 0;
-        s_cpu_dirty.any = 0;
+    coherence().cpu_auth_dual = on != 0;
+    if (coherence().cpu_auth_dual) {
+        coherence().gpu_dirty = 0;
+        coherence().cpu_dirty.any = 0;
     }
-    return s_cpu_auth_dual;
+    return coherence().cpu_auth_dual;
 }
 
-int gl_renderer_cpu_auth_dual(void) { return s_cpu_auth_dual; }
+int gl_renderer_cpu_auth_dual(void) { return coherence().cpu_auth_dual; }
 
 void gl_renderer_set_hd_texture_mode(int on) {
     gl_rth_acquire("set_hd_texture_mode");
-    s_hd_authority_pending = 0;
+    coherence().hd_authority_pending = 0;
     const bool ready = gl_renderer_ready() != 0;
-    if (!s_hd_native_authority && ready && s_rth_a0_open && on) {
-        s_hd_authority_pending = 1;
+    if (!coherence().hd_native_authority && ready && coherence().rth_a0_open && on) {
+        coherence().hd_authority_pending = 1;
         return;
     }
     const int want = on != 0;
-    if (want == s_hd_native_authority) return;
+    if (want == coherence().hd_native_authority) return;
     if (ready) {
         flush_flat_at(7102);
         flush_tex_at(7102);
@@ -300,11 +305,11 @@ void gl_renderer_set_hd_texture_mode(int on) {
         else
             ensure_cpu();
     }
-    s_hd_native_authority = want;
-    s_fg_broken = 1;
-    s_gpu_dirty = 0;
-    s_cpu_dirty.any = 0;
-    if (want) s_selected_bank_tex = 0;
+    coherence().hd_native_authority = want;
+    coherence().fg_broken = 1;
+    coherence().gpu_dirty = 0;
+    coherence().cpu_dirty.any = 0;
+    if (want) submit_state().selected_bank_tex = 0;
 }
 
 void gl_renderer_flush_cpu_uploads(void) {
@@ -324,8 +329,8 @@ void gl_renderer_invalidate_present(void) {
     gl_rth_acquire("invalidate_present");
     stereo_drop_pair();
     present_dirty_all();
-    s_last_present_path = -1;
-    s_force_present_remaining = 8;
+    coherence().last_present_path = -1;
+    coherence().force_present_remaining = 8;
     // A held copy shows what VRAM was before whatever invalidated it (a state load, a front-end change).
     s_hold_kind = 0;
     interp_blend_reset();
@@ -334,22 +339,22 @@ void gl_renderer_invalidate_present(void) {
 void gl_renderer_present_done_rect(int x, int y, int w, int h) {
     if (w <= 0 || h <= 0) return;
     present_dirty_rect(x, y, x + w - 1, y + h - 1, 0);
-    ++s_probe_swap;
-    if (s_force_present_remaining > 0) --s_force_present_remaining;
+    ++coherence().probe_swap;
+    if (coherence().force_present_remaining > 0) --coherence().force_present_remaining;
     coh_record(8, x, y, x + w - 1, y + h - 1);
 }
 
 void gl_renderer_present_probe_reset(void) {
     gl_rth_acquire("present_probe_reset");
-    s_probe_skip = s_probe_swap = s_probe_dirty_marks = 0;
+    coherence().probe_skip = coherence().probe_swap = coherence().probe_dirty_marks = 0;
 }
 
 void gl_renderer_present_probe_take(uint64_t* skips, uint64_t* swaps, uint64_t* marks, int32_t* force_remaining) {
     gl_rth_acquire("present_probe_take");
-    if (skips) *skips = s_probe_skip, s_probe_skip = 0;
-    if (swaps) *swaps = s_probe_swap, s_probe_swap = 0;
-    if (marks) *marks = s_probe_dirty_marks, s_probe_dirty_marks = 0;
-    if (force_remaining) *force_remaining = s_force_present_remaining;
+    if (skips) *skips = coherence().probe_skip, coherence().probe_skip = 0;
+    if (swaps) *swaps = coherence().probe_swap, coherence().probe_swap = 0;
+    if (marks) *marks = coherence().probe_dirty_marks, coherence().probe_dirty_marks = 0;
+    if (force_remaining) *force_remaining = coherence().force_present_remaining;
 }
 
 int gl_renderer_present_rect_dirty(int x, int y, int w, int h) {
@@ -361,7 +366,7 @@ int gl_renderer_present_rect_dirty(int x, int y, int w, int h) {
     if (x1 <= x0 || y1 <= y0) return 0;
     const uint64_t m = column_mask(x0, x1 - 1);
     for (int r = y0 >> 4; r <= ((y1 - 1) >> 4); ++r)
-        if (s_present_dirty[r] & m) return 1;
+        if (coherence().present_dirty[r] & m) return 1;
     return 0;
 }
 
@@ -372,10 +377,10 @@ int gl_renderer_fbo_peek(int x, int y, int w, int h, uint16_t* dst) {
     flush_flat_at(7105);
     flush_tex_at(7105);
     flush_cpu_upload();
-    rect_add(&s_pack_dirty, x, y, x + w - 1, y + h - 1);
+    rect_add(&coherence().pack_dirty, x, y, x + w - 1, y + h - 1);
     pack_flush();
     coh_record(10, x, y, x + w - 1, y + h - 1);
-    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_raw_fbo);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, context_state().raw_fbo);
     glPixelStorei(GL_PACK_ALIGNMENT, 2);
     glReadPixels(x, y, w, h, GL_RED_INTEGER, GL_UNSIGNED_SHORT, dst);
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
@@ -385,7 +390,7 @@ int gl_renderer_fbo_peek(int x, int y, int w, int h, uint16_t* dst) {
 
 int gl_renderer_vram_diff(uint32_t* count, int32_t bbox[4], int32_t sample_xy[8][2], uint16_t sample_val[8][2]) {
     gl_rth_acquire("vram_diff");
-    if (!gl_renderer_ready() || !s_vram) return 0;
+    if (!gl_renderer_ready() || !draw_state().vram) return 0;
     std::vector<uint16_t> gpu;
     try {
         gpu.resize(size_t(1024) * 512);
@@ -395,10 +400,10 @@ int gl_renderer_vram_diff(uint32_t* count, int32_t bbox[4], int32_t sample_xy[8]
     flush_flat_at(7104);
     flush_tex_at(7104);
     flush_cpu_upload();
-    s_pack_dirty = GlDirtyRect{0, 0, 1023, 511, 1};
+    coherence().pack_dirty = GlDirtyRect{0, 0, 1023, 511, 1};
     pack_flush();
     coh_record(11, 0, 0, 1023, 511);
-    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_raw_fbo);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, context_state().raw_fbo);
     glPixelStorei(GL_PACK_ALIGNMENT, 2);
     glReadPixels(0, 0, 1024, 512, GL_RED_INTEGER, GL_UNSIGNED_SHORT, gpu.data());
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
@@ -408,7 +413,7 @@ int gl_renderer_vram_diff(uint32_t* count, int32_t bbox[4], int32_t sample_xy[8]
     int32_t box[4] = {1024, 512, -1, -1};
     for (int yy = 0; yy < 512; ++yy) {
         for (int xx = 0; xx < 1024; ++xx) {
-            const uint16_t g = gpu[size_t(yy) * 1024 + size_t(xx)], c = s_vram[size_t(yy) * 1024 + size_t(xx)];
+            const uint16_t g = gpu[size_t(yy) * 1024 + size_t(xx)], c = draw_state().vram[size_t(yy) * 1024 + size_t(xx)];
             if (g == c) continue;
             ++n;
             if (xx < box[0]) box[0] = xx;
@@ -429,24 +434,24 @@ int gl_renderer_vram_diff(uint32_t* count, int32_t bbox[4], int32_t sample_xy[8]
 
 void gl_renderer_diag(int32_t* gpu_dirty, GlPendingUploadDiag* uploads, GlPackDiag* pack) {
     gl_rth_acquire("diag");
-    if (gpu_dirty) *gpu_dirty = s_gpu_dirty;
+    if (gpu_dirty) *gpu_dirty = coherence().gpu_dirty;
     if (uploads) {
-        *uploads = GlPendingUploadDiag{s_up_nrects, 0, 0, 0, 0};
-        for (int i = 0; i < s_up_nrects; ++i) {
-            const GlDirtyRect& r = s_up_rects[i];
+        *uploads = GlPendingUploadDiag{upload_state().up_nrects, 0, 0, 0, 0};
+        for (int i = 0; i < upload_state().up_nrects; ++i) {
+            const GlDirtyRect& r = upload_state().up_rects[i];
             if (i == 0 || r.x0 < uploads->x0) uploads->x0 = r.x0;
             if (i == 0 || r.y0 < uploads->y0) uploads->y0 = r.y0;
             if (i == 0 || r.x1 > uploads->x1) uploads->x1 = r.x1;
             if (i == 0 || r.y1 > uploads->y1) uploads->y1 = r.y1;
         }
     }
-    if (pack) *pack = GlPackDiag{s_pack_dirty.any, s_pack_dirty.x0, s_pack_dirty.y0, s_pack_dirty.x1, s_pack_dirty.y1};
+    if (pack) *pack = GlPackDiag{coherence().pack_dirty.any, coherence().pack_dirty.x0, coherence().pack_dirty.y0, coherence().pack_dirty.x1, coherence().pack_dirty.y1};
 }
 
 uint64_t gl_renderer_perf_prim_split(double* textured_share) {
     gl_rth_acquire("perf_prim_split");
-    if (textured_share) *textured_share = s_scene_prims ? double(s_scene_prims_tex) / double(s_scene_prims) : 0.0;
-    return s_scene_prims;
+    if (textured_share) *textured_share = coherence().scene_prims ? double(submit_state().scene_prims_tex) / double(coherence().scene_prims) : 0.0;
+    return coherence().scene_prims;
 }
 
 int gl_renderer_perf_aggregate(int, GlPerfAggregate* out) {

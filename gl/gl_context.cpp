@@ -1,5 +1,7 @@
 // The OpenGL context and the GPU objects of the renderer: start, shutdown, the small GL utilities shared by the
 // renderer and its neighbours, the swap interval and the present thread's slot targets.
+#include <SDL.h>
+
 #include <malloc.h>
 
 #include <cstdio>
@@ -7,30 +9,40 @@
 #include <cstring>
 
 #include "gl/fg/fg_internal.h"
-#include "gl/gl_internal.h"
+#include "gl/gl_batch.h"
+#include "gl/gl_coherence.h"
+#include "gl/gl_context.h"
+#include "gl/gl_dynres.h"
+#include "gl/gl_fill_copy.h"
+#include "gl/gl_functions.h"
+#include "gl/gl_hiwin.h"
 #include "gl/gl_mod_hooks.h"
+#include "gl/gl_pass.h"
+#include "gl/gl_pass_guard.h"
 #include "gl/gl_postfx.h"
+#include "gl/gl_present.h"
+#include "gl/gl_present_thread.h"
+#include "gl/gl_programs.h"
+#include "gl/gl_projected.h"
+#include "gl/gl_renderer.h"
+#include "gl/gl_rth.h"
+#include "gl/gl_scale.h"
+#include "gl/gl_settings.h"
+#include "gl/gl_shaders.h"
+#include "gl/gl_stereo.h"
+#include "gl/gl_upload.h"
+#include "gl/gl_wide.h"
+#include "gl/gl_window.h"
 
 namespace glr {
 
-SDL_Window* s_win = nullptr;
-std::atomic<SDL_GLContext> s_ctx{nullptr};
-std::atomic<uint8_t> s_raster_ok{0};
-int s_present_w = 0, s_present_h = 0;
-int s_swap_interval = 1;
-std::atomic<uint32_t> s_pt_interval_gen{0};
-std::atomic<int> s_pt_on{0};
-GLenum s_last_fbo_status = 0;
-int s_hr_alloc = 0;
+namespace detail {
+WindowState g_window_state;
+}  // namespace detail
+namespace detail {
+ContextState g_context_state;
+}  // namespace detail
 
-GLuint s_hr_tex = 0, s_hr_rb = 0, s_hr_fbo = 0, s_raw_tex = 0, s_raw_fbo = 0, s_up_tex = 0;
-GLuint s_scratch_tex = 0, s_scratch_fbo = 0;
-int s_scratch_w = 0, s_scratch_h = 0;
-GLuint s_hiw_scratch_tex = 0, s_hiw_scratch_fbo = 0;
-int s_hiw_scratch_w = 0, s_hiw_scratch_h = 0;
-GLuint s_present_tex = 0, s_interp_tex[3] = {};
-uint32_t* s_conv = nullptr;
-GLuint s_geo_ex_vbo = 0;
 GLuint s_geo_vao = 0, s_geo_vbo = 0, s_blit_vao = 0, s_blit_vbo = 0, s_tex_vao = 0, s_tex_vbo = 0, s_present_vao = 0,
        s_empty_vao = 0;
 GLuint s_present_prog = 0, s_interp_prog = 0, s_geo_prog = 0, s_tex_prog = 0, s_blit_prog = 0, s_blit_hi_prog = 0,
@@ -72,15 +84,15 @@ void log_line(const char* text) {
 
 void pipeline_failed() {
     log_line("kelvardin: GL pipeline init failed \xE2\x80\x94 falling back to software renderer\n");
-    SDL_GLContext c = s_ctx.exchange(nullptr);
+    SDL_GLContext c = window_state().ctx.exchange(nullptr);
     if (c) SDL_GL_DeleteContext(c);
-    s_raster_ok = 0;
+    context_state().raster_ok = 0;
 }
 
 void apply_swap_interval(int v) {
     if (SDL_GL_SetSwapInterval(v) != 0 && v < 0) {
         SDL_GL_SetSwapInterval(1);
-        s_swap_interval = 1;
+        context_state().swap_interval = 1;
     }
 }
 
@@ -101,23 +113,23 @@ void reset_all_locations() {
 }
 
 void forget_objects() {
-    s_hr_tex = s_hr_rb = s_hr_fbo = s_raw_tex = s_raw_fbo = s_up_tex = 0;
-    s_scratch_tex = s_scratch_fbo = 0;
-    s_scratch_w = s_scratch_h = 0;
-    s_hiw_scratch_tex = s_hiw_scratch_fbo = 0;
-    s_hiw_scratch_w = s_hiw_scratch_h = 0;
-    s_present_tex = 0;
+    context_state().hr_tex = context_state().hr_rb = context_state().hr_fbo = context_state().raw_tex = context_state().raw_fbo = context_state().up_tex = 0;
+    context_state().scratch_tex = context_state().scratch_fbo = 0;
+    context_state().scratch_w = context_state().scratch_h = 0;
+    context_state().hiw_scratch_tex = context_state().hiw_scratch_fbo = 0;
+    context_state().hiw_scratch_w = context_state().hiw_scratch_h = 0;
+    context_state().present_tex = 0;
     s_hold_tex = s_hold_fbo = 0;
     s_hold_tw = s_hold_th = 0;
     s_bezel_tex = 0;
     s_osd_tex = 0;
     s_osd_w = s_osd_h = 0;
-    s_interp_tex[0] = s_interp_tex[1] = s_interp_tex[2] = 0;
-    s_geo_ex_vbo = 0;
+    context_state().interp_tex[0] = context_state().interp_tex[1] = context_state().interp_tex[2] = 0;
+    context_state().geo_ex_vbo = 0;
     s_geo_vao = s_geo_vbo = s_blit_vao = s_blit_vbo = s_tex_vao = s_tex_vbo = s_present_vao = s_empty_vao = 0;
     s_present_prog = s_interp_prog = s_geo_prog = s_tex_prog = s_blit_prog = s_blit_hi_prog = s_pack_prog =
         s_stencil_prog = 0;
-    s_hr_alloc = 0;
+    context_state().hr_alloc = 0;
     pt_forget_slots();
     tex_kinds_forget();
     reset_all_locations();
@@ -132,31 +144,31 @@ bool alloc_scaled_surfaces(int S) {
     drain_gl_errors();
     const bool forced_fail = s_alloc_fail_above > 0 && S > s_alloc_fail_above;
     if (!forced_fail) {
-        s_hr_tex = make_tex(GL_RGBA8, 1024 * S, 512 * S, GL_RGBA, GL_UNSIGNED_BYTE);
+        context_state().hr_tex = make_tex(GL_RGBA8, 1024 * S, 512 * S, GL_RGBA, GL_UNSIGNED_BYTE);
         if (S < 3) {
-            s_scratch_w = 1024 * S, s_scratch_h = 512 * S;
+            context_state().scratch_w = 1024 * S, context_state().scratch_h = 512 * S;
         } else if (S == 3) {
-            s_scratch_w = 2048, s_scratch_h = 1536;
+            context_state().scratch_w = 2048, context_state().scratch_h = 1536;
         } else {
-            s_scratch_w = 2048, s_scratch_h = 2048;
+            context_state().scratch_w = 2048, context_state().scratch_h = 2048;
         }
-        s_scratch_tex = make_tex(GL_RGBA8, s_scratch_w, s_scratch_h, GL_RGBA, GL_UNSIGNED_BYTE);
-        p_glGenRenderbuffers(1, &s_hr_rb);
-        p_glBindRenderbuffer(GL_RENDERBUFFER, s_hr_rb);
+        context_state().scratch_tex = make_tex(GL_RGBA8, context_state().scratch_w, context_state().scratch_h, GL_RGBA, GL_UNSIGNED_BYTE);
+        p_glGenRenderbuffers(1, &context_state().hr_rb);
+        p_glBindRenderbuffer(GL_RENDERBUFFER, context_state().hr_rb);
         p_glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, 1024 * S, 512 * S);
         p_glBindRenderbuffer(GL_RENDERBUFFER, 0);
-        if (glGetError() == GL_NO_ERROR && make_fbo(&s_hr_fbo, s_hr_tex, s_hr_rb) &&
-            make_fbo(&s_scratch_fbo, s_scratch_tex, 0) && glGetError() == GL_NO_ERROR)
+        if (glGetError() == GL_NO_ERROR && make_fbo(&context_state().hr_fbo, context_state().hr_tex, context_state().hr_rb) &&
+            make_fbo(&context_state().scratch_fbo, context_state().scratch_tex, 0) && glGetError() == GL_NO_ERROR)
             return true;
     }
-    if (s_hr_fbo) p_glDeleteFramebuffers(1, &s_hr_fbo);
-    if (s_scratch_fbo) p_glDeleteFramebuffers(1, &s_scratch_fbo);
-    if (s_hr_rb) p_glDeleteRenderbuffers(1, &s_hr_rb);
-    if (s_hr_tex) glDeleteTextures(1, &s_hr_tex);
-    if (s_scratch_tex) glDeleteTextures(1, &s_scratch_tex);
-    s_hr_fbo = s_scratch_fbo = s_hr_rb = s_hr_tex = s_scratch_tex = 0;
-    s_scratch_w = s_scratch_h = 0;
-    s_hr_alloc = 0;
+    if (context_state().hr_fbo) p_glDeleteFramebuffers(1, &context_state().hr_fbo);
+    if (context_state().scratch_fbo) p_glDeleteFramebuffers(1, &context_state().scratch_fbo);
+    if (context_state().hr_rb) p_glDeleteRenderbuffers(1, &context_state().hr_rb);
+    if (context_state().hr_tex) glDeleteTextures(1, &context_state().hr_tex);
+    if (context_state().scratch_tex) glDeleteTextures(1, &context_state().scratch_tex);
+    context_state().hr_fbo = context_state().scratch_fbo = context_state().hr_rb = context_state().hr_tex = context_state().scratch_tex = 0;
+    context_state().scratch_w = context_state().scratch_h = 0;
+    context_state().hr_alloc = 0;
     return false;
 }
 
@@ -246,8 +258,8 @@ void make_vertex_arrays() {
     p_glEnableVertexAttribArray(0);
     p_glVertexAttribPointer(1, 4, GL_FLOAT, GL_FALSE, 24, reinterpret_cast<void*>(8));
     p_glEnableVertexAttribArray(1);
-    p_glGenBuffers(1, &s_geo_ex_vbo);
-    p_glBindBuffer(GL_ARRAY_BUFFER, s_geo_ex_vbo);
+    p_glGenBuffers(1, &context_state().geo_ex_vbo);
+    p_glBindBuffer(GL_ARRAY_BUFFER, context_state().geo_ex_vbo);
     for (int i = 0; i < 3; ++i) {
         p_glVertexAttribPointer(GLuint(2 + i), 4, GL_FLOAT, GL_FALSE, 48, reinterpret_cast<void*>(size_t(16 * i)));
         p_glEnableVertexAttribArray(GLuint(2 + i));
@@ -302,10 +314,10 @@ int make_fbo(GLuint* fbo, GLuint colour, GLuint depth_stencil) {
     p_glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, colour, 0);
     if (depth_stencil)
         p_glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, depth_stencil);
-    s_last_fbo_status = p_glCheckFramebufferStatus(GL_FRAMEBUFFER);
+    context_state().last_fbo_status = p_glCheckFramebufferStatus(GL_FRAMEBUFFER);
     p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    if (s_last_fbo_status == GL_FRAMEBUFFER_COMPLETE) return 1;
-    std::printf("kelvardin: GL FBO incomplete (0x%X)\n", unsigned(s_last_fbo_status));
+    if (context_state().last_fbo_status == GL_FRAMEBUFFER_COMPLETE) return 1;
+    std::printf("kelvardin: GL FBO incomplete (0x%X)\n", unsigned(context_state().last_fbo_status));
     std::fflush(stdout);
     return 0;
 }
@@ -393,13 +405,13 @@ void gl_renderer_set_alloc_fail_above_for_test(int scale) { s_alloc_fail_above =
 
 const char* gl_renderer_device_name(void) { return s_device_name; }
 
-int gl_renderer_ready(void) { return s_raster_ok.load() == 1 && s_ctx.load() != nullptr; }
+int gl_renderer_ready(void) { return context_state().raster_ok.load() == 1 && window_state().ctx.load() != nullptr; }
 
 int gl_renderer_init_context(SDL_Window* window) {
-    if (s_ctx.load()) gl_renderer_shutdown();  // a second start replaces the first instead of leaking it
+    if (window_state().ctx.load()) gl_renderer_shutdown();  // a second start replaces the first instead of leaking it
     keep_freed_memory_for_reuse();
-    s_win = window;
-    s_present_w = s_present_h = 0;
+    window_state().win = window;
+    context_state().present_w = context_state().present_h = 0;
     SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
     SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8);
     SDL_GLContext ctx = window ? SDL_GL_CreateContext(window) : nullptr;
@@ -412,11 +424,11 @@ int gl_renderer_init_context(SDL_Window* window) {
         std::printf("kelvardin: MakeCurrent failed (%s)\n", SDL_GetError());
         std::fflush(stdout);
         SDL_GL_DeleteContext(ctx);
-        s_ctx = nullptr;
+        window_state().ctx = nullptr;
         return 0;
     }
-    s_ctx = ctx;
-    apply_swap_interval(s_swap_interval);
+    window_state().ctx = ctx;
+    apply_swap_interval(context_state().swap_interval);
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_CULL_FACE);
     const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
@@ -431,7 +443,7 @@ int gl_renderer_init_context(SDL_Window* window) {
         return 0;
     }
 
-    s_present_tex = clamp_only_texture();
+    context_state().present_tex = clamp_only_texture();
     s_present_prog = build_program_ex(kPresentVs, kPresentFs, 0);
     s_interp_prog = build_program_ex(kPresentVs, kInterpFs, 0);
     if (!s_present_prog || !s_interp_prog) {
@@ -440,7 +452,7 @@ int gl_renderer_init_context(SDL_Window* window) {
     }
     p_glGenVertexArrays(1, &s_present_vao);
     lookup_present_locations();
-    for (GLuint& t : s_interp_tex) t = clamp_only_texture();
+    for (GLuint& t : context_state().interp_tex) t = clamp_only_texture();
 
     GLint max_tex = 0, max_rb = 0, max_vp[2] = {0, 0};
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_tex);
@@ -448,7 +460,7 @@ int gl_renderer_init_context(SDL_Window* window) {
     glGetIntegerv(GL_MAX_VIEWPORT_DIMS, max_vp);
     drain_gl_errors();
     scale_decide(max_tex, max_rb, max_vp[0], max_vp[1]);
-    s_scale_alloc_retries = 0;
+    scale_state().scale_alloc_retries = 0;
 
     s_geo_prog = build_program_ex(kGeoVs, kGeoFs, 0);
     s_tex_prog = build_program_ex(kTexVs, kTexFs, 1);
@@ -461,24 +473,24 @@ int gl_renderer_init_context(SDL_Window* window) {
         return 0;
     }
 
-    std::free(s_conv);
-    s_conv = static_cast<uint32_t*>(std::malloc(size_t(1024) * 512 * 4));
-    if (!s_conv) {
+    std::free(context_state().conv);
+    context_state().conv = static_cast<uint32_t*>(std::malloc(size_t(1024) * 512 * 4));
+    if (!context_state().conv) {
         pipeline_failed();
         return 0;
     }
 
-    s_up_tex = make_tex(GL_RGBA8, 1024, 512, GL_RGBA, GL_UNSIGNED_BYTE);
+    context_state().up_tex = make_tex(GL_RGBA8, 1024, 512, GL_RGBA, GL_UNSIGNED_BYTE);
     const uint32_t zero_rgba = 0;
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, &zero_rgba);
-    s_raw_tex = make_tex(GL_R16UI, 1024, 512, GL_RED_INTEGER, GL_UNSIGNED_SHORT);
+    context_state().raw_tex = make_tex(GL_R16UI, 1024, 512, GL_RED_INTEGER, GL_UNSIGNED_SHORT);
     const uint16_t zero_word = 0;
     glPixelStorei(GL_UNPACK_ALIGNMENT, 2);
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 1, 1, GL_RED_INTEGER, GL_UNSIGNED_SHORT, &zero_word);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     glFinish();
 
-    int S = s_hr_scale;
+    int S = scale_state().hr_scale;
     while (!alloc_scaled_surfaces(S)) {
         if (S < 2) {
             pipeline_failed();
@@ -488,34 +500,34 @@ int gl_renderer_init_context(SDL_Window* window) {
                     S, S - 1);
         std::fflush(stdout);
         --S;
-        s_hr_scale = s_out_scale = S;
-        ++s_scale_alloc_retries;
+        scale_state().hr_scale = scale_state().out_scale = S;
+        ++scale_state().scale_alloc_retries;
     }
-    s_hr_alloc = S;
-    if (!make_fbo(&s_raw_fbo, s_raw_tex, 0)) {
+    context_state().hr_alloc = S;
+    if (!make_fbo(&context_state().raw_fbo, context_state().raw_tex, 0)) {
         pipeline_failed();
         return 0;
     }
-    if (s_hiw) {
-        s_hiw_scratch_tex = make_tex(GL_RGBA8, 64, 64, GL_RGBA, GL_UNSIGNED_BYTE);
-        s_hiw_scratch_w = s_hiw_scratch_h = 64;
-        if (!make_fbo(&s_hiw_scratch_fbo, s_hiw_scratch_tex, 0)) {
-            p_glDeleteFramebuffers(1, &s_hiw_scratch_fbo);
-            glDeleteTextures(1, &s_hiw_scratch_tex);
-            s_hiw_scratch_fbo = s_hiw_scratch_tex = 0;
-            s_hiw_scratch_w = s_hiw_scratch_h = 0;
+    if (scale_state().hiw) {
+        context_state().hiw_scratch_tex = make_tex(GL_RGBA8, 64, 64, GL_RGBA, GL_UNSIGNED_BYTE);
+        context_state().hiw_scratch_w = context_state().hiw_scratch_h = 64;
+        if (!make_fbo(&context_state().hiw_scratch_fbo, context_state().hiw_scratch_tex, 0)) {
+            p_glDeleteFramebuffers(1, &context_state().hiw_scratch_fbo);
+            glDeleteTextures(1, &context_state().hiw_scratch_tex);
+            context_state().hiw_scratch_fbo = context_state().hiw_scratch_tex = 0;
+            context_state().hiw_scratch_w = context_state().hiw_scratch_h = 0;
         }
     }
-    s_scratch_refused_logged = 0;
-    s_hiw_scratch_refused_logged = 0;
+    fill_copy_state().scratch_refused_logged = 0;
+    fill_copy_state().hiw_scratch_refused_logged = 0;
 
     lookup_vram_program_locations();
     s_uAniso = -1;
     aniso_apply_uniform();
     s_uAccurate = s_geo_uAccurate = -1;
     accurate_apply_uniforms();
-    s_shift_hr = 0.5f / float(s_hr_scale) - 0.015625f;
-    s_shift_hi = 0.5f / float(s_out_scale) - 0.015625f;
+    s_shift_hr = 0.5f / float(scale_state().hr_scale) - 0.015625f;
+    s_shift_hi = 0.5f / float(scale_state().out_scale) - 0.015625f;
     s_geo_uDither = s_tex_uDither = -1;
     dither_apply_uniforms();
     for (GLuint prog : {s_geo_prog, s_tex_prog}) {
@@ -537,7 +549,7 @@ int gl_renderer_init_context(SDL_Window* window) {
 
     make_vertex_arrays();
 
-    p_glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
+    p_glBindFramebuffer(GL_FRAMEBUFFER, context_state().hr_fbo);
     glDisable(GL_SCISSOR_TEST);
     glClearColor(0, 0, 0, 0);
     glClearStencil(0);
@@ -551,22 +563,22 @@ int gl_renderer_init_context(SDL_Window* window) {
     up_add(0, 0, 1023, 511);
     present_dirty_all();
     wide_reset_all();
-    s_stencil_valid = 1;
-    s_fb_n = 0;
-    s_tb_n = 0;
-    s_fbl_n = 0;
+    fill_copy_state().stencil_valid = 1;
+    batch_state().fb_n = 0;
+    batch_state().tb_n = 0;
+    batch_state().fbl_n = 0;
 
-    s_raster_ok = 1;
+    context_state().raster_ok = 1;
     dyn_context_started();
 
-    if (s_cpu_auth_dual)
+    if (coherence().cpu_auth_dual)
         std::printf("kelvardin: GL GPU pipeline ready (dual-raster, internal scale %dx%s, SW@1x authority, no FBO "
                     "readback)\n",
-                    s_out_scale, s_hiw ? " windowed" : "");
+                    scale_state().out_scale, scale_state().hiw ? " windowed" : "");
     else
         std::printf("kelvardin: GL GPU pipeline ready (internal scale %dx%s, mask-bit stencil, texture window, GPU "
                     "copy/upload)\n",
-                    s_out_scale, s_hiw ? " windowed" : "");
+                    scale_state().out_scale, scale_state().hiw ? " windowed" : "");
     std::printf("kelvardin: GL textured batching = %s\n", gl_batch_policy_name());
     std::fflush(stdout);
     return 1;
@@ -579,7 +591,7 @@ void gl_renderer_shutdown(void) {
     gl_renderer_clear_hd_texture_cache();
     // The VR interface's session and records end with the renderer (absent from programs without it).
     if (g_gl_mod_hooks.xr_shutdown) g_gl_mod_hooks.xr_shutdown();
-    if (s_ctx.load()) {
+    if (window_state().ctx.load()) {
         openxr_copy_free();
         ensure_cpu();
         // Frame generation's surfaces and reprojection objects go with the context; the setting stays.
@@ -591,34 +603,34 @@ void gl_renderer_shutdown(void) {
         hiw_free_all();
         banks_free_all();
         gl_renderer_set_bezel(nullptr, 0, 0);
-        SDL_GLContext c = s_ctx.exchange(nullptr);
+        SDL_GLContext c = window_state().ctx.exchange(nullptr);
         SDL_GL_DeleteContext(c);
     }
-    std::free(s_conv);
-    s_conv = nullptr;
+    std::free(context_state().conv);
+    context_state().conv = nullptr;
     render_pass_journal_free(nullptr);
     present_shots_forget();  // a burst cut short by the shutdown writes what it holds and reports failure
     // Nothing queued for the context that is gone survives it; the next init stages the whole VRAM again.
     up_reset();
     coherence_reset();
-    s_fb_n = s_tb_n = s_fbl_n = 0;
-    s_raster_ok = 0;
-    s_present_w = s_present_h = 0;
+    batch_state().fb_n = batch_state().tb_n = batch_state().fbl_n = 0;
+    context_state().raster_ok = 0;
+    context_state().present_w = context_state().present_h = 0;
     s_hold_kind = 0;
     forget_objects();
 }
 
 void gl_renderer_set_swap_interval(int interval) {
     gl_rth_acquire("set_swap_interval");
-    s_swap_interval = interval;
-    ++s_pt_interval_gen;
-    if (s_ctx.load()) apply_swap_interval(interval);
+    context_state().swap_interval = interval;
+    ++context_state().pt_interval_gen;
+    if (window_state().ctx.load()) apply_swap_interval(interval);
 }
 
 int gl_renderer_get_swap_interval(void) {
     gl_rth_acquire("get_swap_interval");
-    if (!s_ctx.load()) return -2;
-    if (s_pt_on == 1) return s_swap_interval;
+    if (!window_state().ctx.load()) return -2;
+    if (context_state().pt_on == 1) return context_state().swap_interval;
     int v = SDL_GL_GetSwapInterval();
     return v;
 }

@@ -3,14 +3,32 @@
 // change keeps the picture: all of VRAM goes through a 1x copy and comes back enlarged, while the displayed and
 // the drawn areas are carried over at full detail. Also the statistics and the host-time ledger the controllers
 // read.
+#include <SDL.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "gl/dynres_records.h"
-#include "gl/gl_internal.h"
+#include "gl/gl_batch.h"
+#include "gl/gl_coherence.h"
+#include "gl/gl_context.h"
+#include "gl/gl_draw_state.h"
+#include "gl/gl_dynres.h"
+#include "gl/gl_fill_copy.h"
+#include "gl/gl_functions.h"
+#include "gl/gl_hiwin.h"
+#include "gl/gl_renderer.h"
+#include "gl/gl_rth.h"
 #include "gl/gl_rth_ops.h"
+#include "gl/gl_rth_ring.h"
+#include "gl/gl_scale.h"
+#include "gl/gl_settings.h"
+#include "gl/gl_shaders.h"
+#include "gl/gl_upload.h"
+#include "gl/gl_wide.h"
+#include "gl/gl_window.h"
 #include "gpu/gpu.h"
 #include "platform/env.h"
 
@@ -96,11 +114,11 @@ void count_refusal() {
     with_stats([](DynresStats& s) { ++s.refused; });
 }
 
-bool usable() { return s_ctx.load() != nullptr && s_raster_ok.load() == 1; }
+bool usable() { return window_state().ctx.load() != nullptr && context_state().raster_ok.load() == 1; }
 
 int clamp_scale(int scale) {
     if (scale < 1) return 1;
-    return scale > s_alloc_scale ? s_alloc_scale : scale;
+    return scale > scale_state().alloc_scale ? scale_state().alloc_scale : scale;
 }
 
 void draw_fullscreen(GLuint program) {
@@ -134,7 +152,7 @@ bool clip_rect(Rect* r, int old_scale) {
     int x1 = r->x + r->w > 1024 ? 1024 : r->x + r->w, y1 = r->y + r->h > 512 ? 512 : r->y + r->h;
     if (x1 <= x0 || y1 <= y0) return false;
     *r = Rect{x0, y0, x1 - x0, y1 - y0};
-    if (s_gl_max_dim > 0 && (int64_t(r->w) * old_scale > s_gl_max_dim || int64_t(r->h) * old_scale > s_gl_max_dim))
+    if (scale_state().gl_max_dim > 0 && (int64_t(r->w) * old_scale > scale_state().gl_max_dim || int64_t(r->h) * old_scale > scale_state().gl_max_dim))
         return false;
     return true;
 }
@@ -161,7 +179,7 @@ int preserved_rects(Rect out[2], int old_scale) {
     have_disp = have_disp && disp.w > 0 && disp.h > 0;
     Rect r = disp;
     if (have_disp && !off && clip_rect(&r, old_scale)) out[n++] = r;
-    const int ax0 = s_area_x1, ay0 = s_area_y1, ax1 = s_area_x2, ay1 = s_area_y2;
+    const int ax0 = draw_state().area_x1, ay0 = draw_state().area_y1, ax1 = draw_state().area_x2, ay1 = draw_state().area_y2;
     if (ax1 >= ax0 && ay1 >= ay0) {
         const bool inside = have_disp && ax0 >= disp.x && ay0 >= disp.y && ax1 < disp.x + disp.w &&
                             ay1 < disp.y + disp.h;
@@ -180,11 +198,11 @@ void wide_rescale_in_place(GLuint fbo, int x, int y, int w, int h, int old_scale
         const int sy = y + 64 * k, sh = (y + h - sy) < 64 ? (y + h - sy) : 64;
         glDisable(GL_SCISSOR_TEST);
         p_glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
-        p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s_scratch_fbo);
+        p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, context_state().scratch_fbo);
         p_glBlitFramebuffer(x * old_scale, sy * old_scale, (x + w) * old_scale, (sy + sh) * old_scale, 0, 0,
                             w * old_scale, sh * old_scale, GL_COLOR_BUFFER_BIT, GL_NEAREST);
         p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
-        dyn_rescale_rect(s_scratch_tex, 0, 0, old_scale, fbo, x, sy, w, sh, new_scale);
+        dyn_rescale_rect(context_state().scratch_tex, 0, 0, old_scale, fbo, x, sy, w, sh, new_scale);
     }
 }
 
@@ -231,8 +249,8 @@ uint64_t rescale_wide_surfaces(int old_scale, int new_scale) {
             continue;
         } else {
             // The surface keeps its allocation (s.scale stays the size it was made at).
-            if (!stage_tex_grow(s_scratch_tex, &s_scratch_w, &s_scratch_h, g_wide_w * old_scale, 64 * old_scale,
-                                "copy/stencil scratch", &s_scratch_refused_logged))
+            if (!stage_tex_grow(context_state().scratch_tex, &context_state().scratch_w, &context_state().scratch_h, g_wide_w * old_scale, 64 * old_scale,
+                                "copy/stencil scratch", &fill_copy_state().scratch_refused_logged))
                 continue;
             for (int b = 0; b < nbands; ++b)
                 wide_rescale_in_place(s.fbo, bands[b][0], y0, bands[b][1], y1 - y0, old_scale, new_scale);
@@ -254,12 +272,12 @@ void trim_scratch(int scale) {
         if (tw > 2048) tw = 2048;
         if (th > 2048) th = 2048;
     }
-    if (s_scratch_w <= tw && s_scratch_h <= th) return;
+    if (context_state().scratch_w <= tw && context_state().scratch_h <= th) return;
     p_glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, s_scratch_tex);
+    glBindTexture(GL_TEXTURE_2D, context_state().scratch_tex);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, tw, th, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
     glBindTexture(GL_TEXTURE_2D, 0);
-    s_scratch_w = tw, s_scratch_h = th;
+    context_state().scratch_w = tw, context_state().scratch_h = th;
 }
 
 void load_shift(int scale) {
@@ -329,11 +347,11 @@ int dyn_resources() {
 
 // Preparing at the current scale, which becomes the ceiling; 0 when the scale cannot move here.
 int dyn_prepare() {
-    if (s_hiw || s_cpu_auth_dual || s_hr_scale < 2) return 0;
+    if (scale_state().hiw || coherence().cpu_auth_dual || scale_state().hr_scale < 2) return 0;
     if (!dyn_resources()) return 0;
-    s_alloc_scale = s_hr_scale;
-    s_rthm_scale = s_hr_scale;
-    return s_alloc_scale;
+    scale_state().alloc_scale = scale_state().hr_scale;
+    s_rthm_scale = scale_state().hr_scale;
+    return scale_state().alloc_scale;
 }
 
 }  // namespace
@@ -355,14 +373,14 @@ void dyn_rescale_rect(GLuint src_tex, int src_x, int src_y, int old_scale, GLuin
 }
 
 int dyn_apply(int scale) {
-    if (s_alloc_scale <= 0 || !usable() || s_hiw) {
+    if (scale_state().alloc_scale <= 0 || !usable() || scale_state().hiw) {
         count_refusal();
         return 0;
     }
     scale = clamp_scale(scale);
-    const int old = s_hr_scale;
+    const int old = scale_state().hr_scale;
     if (scale == old) return 1;
-    if (s_pass_active) {
+    if (coherence().pass_active) {
         s_dyn_pending = scale;
         with_stats([](DynresStats& s) { ++s.deferred; });
         return 0;
@@ -380,7 +398,7 @@ int dyn_apply(int scale) {
     p_glBindFramebuffer(GL_FRAMEBUFFER, s_dyn_tl_fbo);
     glViewport(0, 0, 1024, 512);
     plain_draw_state();
-    bind_source(s_hr_tex);
+    bind_source(context_state().hr_tex);
     p_glUseProgram(s_dyn_tl_prog);
     p_glUniform1i(s_tl_uHr, 0);
     p_glUniform1i(s_tl_uS, old);
@@ -394,15 +412,15 @@ int dyn_apply(int scale) {
         need_w += rects[i].w * old;
         if (rects[i].h * old > need_h) need_h = rects[i].h * old;
     }
-    if (nrects && !stage_tex_grow(s_scratch_tex, &s_scratch_w, &s_scratch_h, need_w, need_h, "copy/stencil scratch",
-                                  &s_scratch_refused_logged))
+    if (nrects && !stage_tex_grow(context_state().scratch_tex, &context_state().scratch_w, &context_state().scratch_h, need_w, need_h, "copy/stencil scratch",
+                                  &fill_copy_state().scratch_refused_logged))
         nrects = 0;
     int at[2] = {0, 0};
     for (int i = 0, off = 0; i < nrects; ++i) {
         const Rect& r = rects[i];
         at[i] = off;
-        p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
-        p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s_scratch_fbo);
+        p_glBindFramebuffer(GL_READ_FRAMEBUFFER, context_state().hr_fbo);
+        p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, context_state().scratch_fbo);
         p_glBlitFramebuffer(r.x * old, r.y * old, (r.x + r.w) * old, (r.y + r.h) * old, off, 0, off + r.w * old,
                             r.h * old, GL_COLOR_BUFFER_BIT, GL_NEAREST);
         off += r.w * old;
@@ -413,11 +431,11 @@ int dyn_apply(int scale) {
     GLuint tex = 0, rb = 0, fbo = 0;
     uint64_t hr_made = 0;
     if (hr_alloc_surface(scale, &tex, &rb, &fbo)) {
-        delete_surface(&s_hr_fbo, &s_hr_tex, &s_hr_rb);
-        s_hr_fbo = fbo, s_hr_tex = tex, s_hr_rb = rb;
-        s_hr_alloc = scale;
+        delete_surface(&context_state().hr_fbo, &context_state().hr_tex, &context_state().hr_rb);
+        context_state().hr_fbo = fbo, context_state().hr_tex = tex, context_state().hr_rb = rb;
+        context_state().hr_alloc = scale;
         hr_made = 1;
-    } else if (scale > s_hr_alloc) {
+    } else if (scale > context_state().hr_alloc) {
         count_refusal();
         if (depth_was_on) glEnable(GL_DEPTH_TEST);
         std::printf("kelvardin: dynamic resolution %dx -> %dx refused (the surface could not be allocated)\n", old,
@@ -428,7 +446,7 @@ int dyn_apply(int scale) {
     // else: the surface made for a larger scale holds the smaller one in its corner.
 
     const uint64_t t_alloc = phase_mark();
-    p_glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
+    p_glBindFramebuffer(GL_FRAMEBUFFER, context_state().hr_fbo);
     glViewport(0, 0, 1024 * scale, 512 * scale);
     plain_draw_state();
     bind_source(s_dyn_tl_tex);
@@ -440,7 +458,7 @@ int dyn_apply(int scale) {
     const uint64_t t_seeded = phase_mark();
 
     for (int i = 0; i < nrects; ++i)
-        dyn_rescale_rect(s_scratch_tex, at[i], 0, old, s_hr_fbo, rects[i].x, rects[i].y, rects[i].w, rects[i].h,
+        dyn_rescale_rect(context_state().scratch_tex, at[i], 0, old, context_state().hr_fbo, rects[i].x, rects[i].y, rects[i].w, rects[i].h,
                          scale);
     const uint64_t t_rects = phase_mark();
 
@@ -448,12 +466,12 @@ int dyn_apply(int scale) {
     trim_scratch(scale);
     const uint64_t t_wide = phase_mark();
 
-    s_out_scale = s_hr_scale = scale;
+    scale_state().out_scale = scale_state().hr_scale = scale;
     if (!on_render_thread()) s_rthm_scale = scale;
     load_shift(scale);
-    rect_add(&s_stencil_stale, 0, 0, 1023, 511);
-    s_stencil_valid = 0;
-    if (s_mask_check) rebuild_mask_stencils();
+    rect_add(&coherence().stencil_stale, 0, 0, 1023, 511);
+    fill_copy_state().stencil_valid = 0;
+    if (draw_state().mask_check) rebuild_mask_stencils();
     present_dirty_all();
     glBindTexture(GL_TEXTURE_2D, 0);
     reset_draw_state();
@@ -487,7 +505,7 @@ void dyn_context_started() {
     s_dyn_tl_prog = s_dyn_seed_prog = s_dyn_rs_prog = 0;
     s_dyn_pending = 0;
     s_dyn_rth_disp_valid = 0;
-    s_alloc_scale = 0;
+    scale_state().alloc_scale = 0;
     with_stats([](DynresStats& s) { s = DynresStats{}; });  // counts are per context
     if (s_dyn_on) dyn_prepare();
 }
@@ -528,43 +546,43 @@ using namespace glr;
 extern "C" {
 
 int gl_renderer_set_dynamic_resolution(int on) {
-    if (s_ctx.load() && s_rth_on) gl_rth_acquire("set_dynamic_resolution");
+    if (window_state().ctx.load() && coherence().rth_on) gl_rth_acquire("set_dynamic_resolution");
     s_dyn_on = on ? 1 : 0;
     if (!usable()) return s_dyn_on;
-    if (on) return s_alloc_scale > 0 ? s_alloc_scale : dyn_prepare();
-    if (s_alloc_scale <= 0) return 0;
-    s_dyn_pending = s_alloc_scale;  // back to full scale after the next present
-    return s_alloc_scale;
+    if (on) return scale_state().alloc_scale > 0 ? scale_state().alloc_scale : dyn_prepare();
+    if (scale_state().alloc_scale <= 0) return 0;
+    s_dyn_pending = scale_state().alloc_scale;  // back to full scale after the next present
+    return scale_state().alloc_scale;
 }
 
 void gl_renderer_set_host_clock(uint64_t (*counter)(void), uint64_t (*frequency)(void)) {
     rt_set_clock(counter, frequency);
 }
 
-int gl_renderer_dynamic_resolution_ceiling(void) { return usable() && s_dyn_on ? s_alloc_scale : 0; }
+int gl_renderer_dynamic_resolution_ceiling(void) { return usable() && s_dyn_on ? scale_state().alloc_scale : 0; }
 
 int gl_renderer_request_internal_scale(int scale) {
-    if (s_alloc_scale <= 0 || !usable()) return 0;
+    if (scale_state().alloc_scale <= 0 || !usable()) return 0;
     scale = clamp_scale(scale);
     if (dyn_record_step(scale)) return 1;
-    s_dyn_pending = scale == s_hr_scale ? 0 : scale;
+    s_dyn_pending = scale == scale_state().hr_scale ? 0 : scale;
     return 1;
 }
 
 int gl_renderer_step_internal_scale_now(int scale) {
-    if (s_alloc_scale <= 0 || !usable()) return 0;
+    if (scale_state().alloc_scale <= 0 || !usable()) return 0;
     scale = clamp_scale(scale);
     if (dyn_record_step(scale)) return 1;
     s_dyn_pending = 0;
-    return dyn_apply(scale) && s_hr_scale == scale ? 1 : 0;
+    return dyn_apply(scale) && scale_state().hr_scale == scale ? 1 : 0;
 }
 
 void gl_renderer_dynres_stats(DynresStats* out) {
     if (!out) return;
     with_stats([out](DynresStats& s) { *out = s; });
-    const bool recorded = s_rth_on && !on_render_thread() && !rt_held();
-    out->scale = !usable() ? 0 : (recorded ? s_rthm_scale.load() : s_hr_scale);
-    out->ceiling = usable() && s_dyn_on ? s_alloc_scale : 0;
+    const bool recorded = coherence().rth_on && !on_render_thread() && !rt_held();
+    out->scale = !usable() ? 0 : (recorded ? s_rthm_scale.load() : scale_state().hr_scale);
+    out->ceiling = usable() && s_dyn_on ? scale_state().alloc_scale : 0;
     out->pending = recorded ? 0 : s_dyn_pending.load();
 }
 
@@ -587,11 +605,11 @@ void gl_renderer_render_thread_cost_totals(DynresRtCosts* out) {
 int gl_renderer_surface_io_for_test(int slot, int write, uint32_t* pixels) {
     gl_rth_acquire("surface_io_for_test");
     if (!usable() || slot < -1 || slot > 3) return 0;
-    const GLuint fbo = slot < 0 ? s_hr_fbo : s_wide[slot].fbo, tex = slot < 0 ? s_hr_tex : s_wide[slot].tex;
+    const GLuint fbo = slot < 0 ? context_state().hr_fbo : s_wide[slot].fbo, tex = slot < 0 ? context_state().hr_tex : s_wide[slot].tex;
     if (!fbo) return 0;
     flush_flat_at(0);
     flush_tex_at(0);
-    const int w = (slot < 0 ? 1024 : g_wide_w) * s_hr_scale, h = 512 * s_hr_scale;
+    const int w = (slot < 0 ? 1024 : g_wide_w) * scale_state().hr_scale, h = 512 * scale_state().hr_scale;
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     if (write) {

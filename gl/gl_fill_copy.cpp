@@ -3,28 +3,41 @@
 // colour alpha where draws left them behind.
 #include <cstdio>
 
-#include "gl/gl_internal.h"
+#include "gl/gl_batch.h"
+#include "gl/gl_coherence.h"
+#include "gl/gl_context.h"
+#include "gl/gl_draw_state.h"
+#include "gl/gl_fill_copy.h"
+#include "gl/gl_functions.h"
+#include "gl/gl_hiwin.h"
+#include "gl/gl_pass_guard.h"
+#include "gl/gl_scale.h"
+#include "gl/gl_settings.h"
+#include "gl/gl_submit.h"
+#include "gl/gl_upload.h"
+#include "gl/gl_wide.h"
 #include "gpu/sw_renderer.h"
 
 namespace glr {
 
-int s_stencil_valid = 1;
-int s_scratch_refused_logged = 0, s_hiw_scratch_refused_logged = 0;
+namespace detail {
+FillCopyState g_fill_copy_state;
+}  // namespace detail
 
 namespace {
 
 // Runs the software twin when the CPU image must stay the authority; answers whether the GPU side goes on.
 template <typename Fn>
 bool software_twin(Fn fn) {
-    const bool ready = s_raster_ok.load() == 1;
-    const bool software = !ready || s_depth24_skip_up ||
-                          ((s_cpu_auth_dual || s_hd_native_authority) && !(s_pass_active & 1) && !(s_fg_drawing & 1));
+    const bool ready = context_state().raster_ok.load() == 1;
+    const bool software = !ready || coherence().depth24_skip_up ||
+                          ((coherence().cpu_auth_dual || coherence().hd_native_authority) && !(coherence().pass_active & 1) && !(coherence().fg_drawing & 1));
     if (software) {
-        if (ready && s_up_nrects > 0) flush_cpu_upload();  // queued uploads read the image the twin writes
+        if (ready && upload_state().up_nrects > 0) flush_cpu_upload();  // queued uploads read the image the twin writes
         const int faithful = sw_faithful_authority();
-        if (s_hd_native_authority) sw_set_faithful_authority(1);
+        if (coherence().hd_native_authority) sw_set_faithful_authority(1);
         fn();
-        if (s_hd_native_authority) sw_set_faithful_authority(faithful);
+        if (coherence().hd_native_authority) sw_set_faithful_authority(faithful);
     }
     return ready;
 }
@@ -37,31 +50,31 @@ void full_triangle_draw() {
 }  // namespace
 
 void copy_mask_passes(GLint pass_loc, int vertex_count) {
-    mask_state(s_mask_set, s_mask_check);
+    mask_state(draw_state().mask_set, draw_state().mask_check);
     p_glUniform1i(pass_loc, 1);
     glDrawArrays(GL_TRIANGLES, 0, vertex_count);
-    mask_state(1, s_mask_check);  // texels with the mask bit keep it
+    mask_state(1, draw_state().mask_check);  // texels with the mask bit keep it
     p_glUniform1i(pass_loc, 2);
     glDrawArrays(GL_TRIANGLES, 0, vertex_count);
 }
 
 void fill_segment(int x, int y, int w, int h, float r, float g, float b) {
     if (w <= 0 || h <= 0) return;
-    const int S = s_hr_scale;
+    const int S = scale_state().hr_scale;
     glScissor(S * x, S * y, S * w, S * h);
     glClearColor(r, g, b, 0.0f);
     glClearStencil(0);
     glStencilMask(0xFF);
     glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
     const int x1 = x + w - 1 < 1023 ? x + w - 1 : 1023, y1 = y + h - 1 < 511 ? y + h - 1 : 511;
-    rect_add(&s_pack_dirty, x, y, x1, y1);
-    if (gpu_authority()) rect_add(&s_cpu_dirty, x, y, x1, y1);
+    rect_add(&coherence().pack_dirty, x, y, x1, y1);
+    if (gpu_authority()) rect_add(&coherence().cpu_dirty, x, y, x1, y1);
 }
 
 int stage_tex_grow(GLuint tex, int* w, int* h, int need_w, int need_h, const char* label, int* logged) {
     if (*w >= need_w && *h >= need_h) return 1;
     const int nw = *w > need_w ? *w : need_w, nh = *h > need_h ? *h : need_h;
-    const int L = s_gl_max_dim;
+    const int L = scale_state().gl_max_dim;
     if (nw > 0 && nh > 0 && (L <= 0 || (nw <= L && nh <= L))) {
         drain_gl_errors();
         p_glActiveTexture(GL_TEXTURE0);
@@ -89,15 +102,15 @@ void rebuild_target_stencil_tiled(GLuint fbo, int target_w, int target_h, int x,
     if (h > target_h - y) h = target_h - y;
     if (w < 1 || h < 1) return;
     const int tw = w < 2048 ? w : 2048, th = h < 2048 ? h : 2048;
-    if (!stage_tex_grow(s_scratch_tex, &s_scratch_w, &s_scratch_h, tw, th, "copy/stencil scratch",
-                        &s_scratch_refused_logged))
+    if (!stage_tex_grow(context_state().scratch_tex, &context_state().scratch_w, &context_state().scratch_h, tw, th, "copy/stencil scratch",
+                        &fill_copy_state().scratch_refused_logged))
         return;
     for (int ty = y; ty < y + h; ty += th) {
         for (int tx = x; tx < x + w; tx += tw) {
             const int cw = (x + w - tx) < tw ? (x + w - tx) : tw, ch = (y + h - ty) < th ? (y + h - ty) : th;
             glDisable(GL_SCISSOR_TEST);
             p_glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
-            p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s_scratch_fbo);
+            p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, context_state().scratch_fbo);
             p_glBlitFramebuffer(tx, ty, tx + cw, ty + ch, 0, 0, cw, ch, GL_COLOR_BUFFER_BIT, GL_NEAREST);
             bind_for_clear(fbo);
             glViewport(0, 0, target_w, target_h);
@@ -113,7 +126,7 @@ void rebuild_target_stencil_tiled(GLuint fbo, int target_w, int target_h, int x,
             glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
             p_glUseProgram(s_stencil_prog);
             p_glActiveTexture(GL_TEXTURE0);
-            glBindTexture(GL_TEXTURE_2D, s_scratch_tex);
+            glBindTexture(GL_TEXTURE_2D, context_state().scratch_tex);
             p_glUniform1i(s_uStencilSrc, 0);
             p_glUniform2i(s_uStencilOff, tx, ty);
             full_triangle_draw();
@@ -125,40 +138,40 @@ void rebuild_target_stencil_tiled(GLuint fbo, int target_w, int target_h, int x,
 }
 
 void rebuild_target_stencil(GLuint fbo, int w, int h) {
-    if (s_scratch_w < w || s_scratch_h < h) {
-        const int nw = s_scratch_w > w ? s_scratch_w : w, nh = s_scratch_h > h ? s_scratch_h : h;
+    if (context_state().scratch_w < w || context_state().scratch_h < h) {
+        const int nw = context_state().scratch_w > w ? context_state().scratch_w : w, nh = context_state().scratch_h > h ? context_state().scratch_h : h;
         p_glActiveTexture(GL_TEXTURE0);
-        glBindTexture(GL_TEXTURE_2D, s_scratch_tex);
+        glBindTexture(GL_TEXTURE_2D, context_state().scratch_tex);
         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, nw, nh, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-        s_scratch_w = nw, s_scratch_h = nh;
+        context_state().scratch_w = nw, context_state().scratch_h = nh;
     }
     rebuild_target_stencil_tiled(fbo, w, h, 0, 0, w, h);
 }
 
 void rebuild_mask_stencils() {
-    if (s_stencil_valid || s_raster_ok.load() != 1) return;
+    if (fill_copy_state().stencil_valid || context_state().raster_ok.load() != 1) return;
     hiw_flush_queue();
-    const int S = s_hr_scale, K = s_out_scale;
+    const int S = scale_state().hr_scale, K = scale_state().out_scale;
     if (K >= 2) {
-        if (s_stencil_stale.any) {
-            const GlDirtyRect& r = s_stencil_stale;
-            rebuild_target_stencil_tiled(s_hr_fbo, 1024 * S, 512 * S, r.x0 * S, r.y0 * S, (r.x1 - r.x0 + 1) * S,
+        if (coherence().stencil_stale.any) {
+            const GlDirtyRect& r = coherence().stencil_stale;
+            rebuild_target_stencil_tiled(context_state().hr_fbo, 1024 * S, 512 * S, r.x0 * S, r.y0 * S, (r.x1 - r.x0 + 1) * S,
                                          (r.y1 - r.y0 + 1) * S);
             hiw_rebuild_stale_stencils(r);
         }
     } else {
-        rebuild_target_stencil(s_hr_fbo, 1024 * S, 512 * S);
+        rebuild_target_stencil(context_state().hr_fbo, 1024 * S, 512 * S);
     }
     wide_rebuild_stencils(K);
-    s_stencil_stale.any = 0;
-    s_stencil_valid = 1;
+    coherence().stencil_stale.any = 0;
+    fill_copy_state().stencil_valid = 1;
 }
 
 void glb_fill_rect(int x, int y, int w, int h, uint16_t colour) {
     if (vram_write_refused("fill", x, y, w, h)) return;
-    if (s_depth_used) {
-        s_depth_need_clear = 0;
-        s_depth_need_reason = 2;
+    if (submit_state().depth_used) {
+        submit_state().depth_need_clear = 0;
+        submit_state().depth_need_reason = 2;
     }
     depth24_upload_policy();
     if (!software_twin([&] { sw_fill_rect(x, y, w, h, colour); })) return;
@@ -171,8 +184,8 @@ void glb_fill_rect(int x, int y, int w, int h, uint16_t colour) {
     const float r = acc ? float(r5 << 3) / 255.0f : float(r5) / 31.0f;
     const float g = acc ? float(g5 << 3) / 255.0f : float(g5) / 31.0f;
     const float b = acc ? float(b5 << 3) / 255.0f : float(b5) / 31.0f;
-    const int S = s_hr_scale;
-    p_glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
+    const int S = scale_state().hr_scale;
+    p_glBindFramebuffer(GL_FRAMEBUFFER, context_state().hr_fbo);
     glViewport(0, 0, 1024 * S, 512 * S);
     glEnable(GL_SCISSOR_TEST);
     const int x0 = x & 0x3FF, y0 = y & 0x1FF;
@@ -184,7 +197,7 @@ void glb_fill_rect(int x, int y, int w, int h, uint16_t colour) {
     if (ox > 0) fill_segment(0, y0, ox, h1, r, g, b);
     if (oy > 0) fill_segment(x0, 0, w1, oy, r, g, b);
     if (ox > 0 && oy > 0) fill_segment(0, 0, ox, oy, r, g, b);
-    if (s_hiw && s_hiw_n > 0) {
+    if (scale_state().hiw && scale_state().hiw_n > 0) {
         hiw_clear_rect(x0, y0, w1, h1, r, g, b);
         if (ox > 0) hiw_clear_rect(0, y0, ox, h1, r, g, b);
         if (oy > 0) hiw_clear_rect(x0, 0, w1, oy, r, g, b);
@@ -192,7 +205,7 @@ void glb_fill_rect(int x, int y, int w, int h, uint16_t colour) {
     }
     glDisable(GL_SCISSOR_TEST);
     p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    if (gpu_authority()) s_gpu_dirty = 1;
+    if (gpu_authority()) coherence().gpu_dirty = 1;
     coh_record(2, x0, y0, x0 + w - 1, y0 + h - 1);
     present_dirty_rect(x0, y0, x0 + w - 1 < 1023 ? x0 + w - 1 : 1023, y0 + h - 1 < 511 ? y0 + h - 1 : 511, 1);
 }
@@ -224,12 +237,12 @@ void glb_copy_rect(int src_x, int src_y, int dst_x, int dst_y, int w, int h) {
     src_x &= 1023, dst_x &= 1023, src_y &= 511, dst_y &= 511;
     if (w > 1024) w = 1024;
     if (h > 512) h = 512;
-    const int S = s_hr_scale;
+    const int S = scale_state().hr_scale;
     // The tiles repeat the copy piece by piece where source or destination wrap; each piece's 1x source is kept
     // before the copy below writes the 1x surface.
     int mcols[4][2], mrows[4][2];
     const int mnc = wrap_runs(src_x, dst_x, 0, w, 1024, mcols), mnr = wrap_runs(src_y, dst_y, 0, h, 512, mrows);
-    bool mirror = s_hiw && s_hiw_n > 0;
+    bool mirror = scale_state().hiw && scale_state().hiw_n > 0;
     for (int i = 0; mirror && i < mnr; ++i)
         for (int c = 0; mirror && c < mnc; ++c)
             mirror = hiw_copy_capture_1x((src_x + mcols[c][0]) & 1023, (src_y + mrows[i][0]) & 511, mcols[c][0],
@@ -238,8 +251,8 @@ void glb_copy_rect(int src_x, int src_y, int dst_x, int dst_y, int w, int h) {
     // are therefore copied in chunks no taller than that distance, each read whole before it is written.
     const int d = (dst_y - src_y) & 511;
     const int chunk = (d > 0 && d < h) ? d : h;
-    if (!stage_tex_grow(s_scratch_tex, &s_scratch_w, &s_scratch_h, S * w, S * chunk, "copy/stencil scratch",
-                        &s_scratch_refused_logged))
+    if (!stage_tex_grow(context_state().scratch_tex, &context_state().scratch_w, &context_state().scratch_h, S * w, S * chunk, "copy/stencil scratch",
+                        &fill_copy_state().scratch_refused_logged))
         return;
     int cols[4][2];
     const int ncols = wrap_runs(src_x, dst_x, 0, w, 1024, cols);
@@ -248,8 +261,8 @@ void glb_copy_rect(int src_x, int src_y, int dst_x, int dst_y, int w, int h) {
         int rows[4][2];
         const int nrows = wrap_runs(src_y, dst_y, r0, rn, 512, rows);
         glDisable(GL_SCISSOR_TEST);
-        p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
-        p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s_scratch_fbo);
+        p_glBindFramebuffer(GL_READ_FRAMEBUFFER, context_state().hr_fbo);
+        p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, context_state().scratch_fbo);
         for (int i = 0; i < nrows; ++i)
             for (int c = 0; c < ncols; ++c) {
                 const int sx = (src_x + cols[c][0]) & 1023, sy = (src_y + rows[i][0]) & 511;
@@ -258,8 +271,8 @@ void glb_copy_rect(int src_x, int src_y, int dst_x, int dst_y, int w, int h) {
                                     S * (rows[i][0] - r0), S * (cols[c][0] + cw), S * (rows[i][0] - r0 + ch),
                                     GL_COLOR_BUFFER_BIT, GL_NEAREST);
             }
-        begin_blit_into_hr(s_scratch_tex);
-        p_glUniform1i(s_uBlitMaskset, s_mask_set);
+        begin_blit_into_hr(context_state().scratch_tex);
+        p_glUniform1i(s_uBlitMaskset, draw_state().mask_set);
         p_glUniform1i(s_uBlitSrcDiv, 1);
         p_glBindVertexArray(s_blit_vao);
         for (int i = 0; i < nrows; ++i)
@@ -272,8 +285,8 @@ void glb_copy_rect(int src_x, int src_y, int dst_x, int dst_y, int w, int h) {
                 const float q[12] = {fx0, fy0, fx1, fy0, fx0, fy1, fx1, fy0, fx1, fy1, fx0, fy1};
                 upload_vertices(s_blit_vbo, q, sizeof(q));
                 copy_mask_passes(s_uBlitPass, 6);
-                rect_add(&s_pack_dirty, dx, dy, dx + cw - 1, dy + ch - 1);
-                if (gpu_authority()) rect_add(&s_cpu_dirty, dx, dy, dx + cw - 1, dy + ch - 1);
+                rect_add(&coherence().pack_dirty, dx, dy, dx + cw - 1, dy + ch - 1);
+                if (gpu_authority()) rect_add(&coherence().cpu_dirty, dx, dy, dx + cw - 1, dy + ch - 1);
                 present_dirty_rect(dx, dy, dx + cw - 1, dy + ch - 1, 1);
             }
         reset_draw_state();
@@ -283,7 +296,7 @@ void glb_copy_rect(int src_x, int src_y, int dst_x, int dst_y, int w, int h) {
             hiw_mirror_copy((src_x + mcols[c][0]) & 1023, (src_y + mrows[i][0]) & 511, (dst_x + mcols[c][0]) & 1023,
                             (dst_y + mrows[i][0]) & 511, mcols[c][1] - mcols[c][0], mrows[i][1] - mrows[i][0],
                             mcols[c][0], mrows[i][0]);
-    if (gpu_authority()) s_gpu_dirty = 1;
+    if (gpu_authority()) coherence().gpu_dirty = 1;
     coh_record(3, src_x, src_y, src_x + w - 1, src_y + h - 1);
     coh_record(4, dst_x, dst_y, dst_x + w - 1, dst_y + h - 1);
 }

@@ -1,6 +1,8 @@
 // Entry points past OpenGL 1.1, looked up by name once the context exists, and the redirect of
 // default-framebuffer binds to the present thread's slot.
-#include "gl/gl_internal.h"
+#include "gl/gl_context.h"
+#include "gl/gl_functions.h"
+#include "gl/gl_present_thread.h"
 
 namespace glr {
 
@@ -31,7 +33,7 @@ int gl_load_functions(void* (*lookup)(const char* name)) {
 GLuint pt_target_fbo_internal();
 
 void APIENTRY gl_bind_fb_redirect(GLenum target, GLuint framebuffer) {
-    if (framebuffer == 0 && (s_pt_on & 1)) framebuffer = pt_target_fbo_internal();
+    if (framebuffer == 0 && (context_state().pt_on & 1)) framebuffer = pt_target_fbo_internal();
     if (p_glBindFramebuffer_raw) p_glBindFramebuffer_raw(target, framebuffer);
 }
 

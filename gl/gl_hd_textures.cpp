@@ -3,7 +3,17 @@
 // generation, at most 128 MiB in all.
 #include <cstring>
 
-#include "gl/gl_internal.h"
+#include "gl/gl_batch.h"
+#include "gl/gl_context.h"
+#include "gl/gl_draw_state.h"
+#include "gl/gl_functions.h"
+#include "gl/gl_hiwin.h"
+#include "gl/gl_renderer.h"
+#include "gl/gl_rth.h"
+#include "gl/gl_scale.h"
+#include "gl/gl_settings.h"
+#include "gl/gl_submit.h"
+#include "gl/gl_window.h"
 #include "hdtex/gpu_hd_textures.h"
 
 namespace glr {
@@ -27,7 +37,7 @@ uint64_t s_hd_gl_cache_clock = 0;
 bool usable(const GpuHdTextureImage& img) {
     if (!img.pixels || img.width <= 0 || img.height <= 0 || img.w == 0 || img.h == 0) return false;
     if (int64_t(img.stride) != int64_t(img.width) * 4) return false;
-    if (img.width > s_gl_max_dim || img.height > s_gl_max_dim) return false;
+    if (img.width > scale_state().gl_max_dim || img.height > scale_state().gl_max_dim) return false;
     return uint64_t(img.stride) * uint64_t(img.height) <= kCacheLimit;
 }
 
@@ -97,7 +107,7 @@ GLuint hd_texture_for_draw(uint32_t tpage, uint32_t clut_x, uint32_t clut_y, con
     placement[0] = placement[1] = placement[2] = placement[3] = 0.0f;
     *kind = 0.0f;
     const int box[4] = {lim.u_min, lim.v_min, lim.u_max, lim.v_max};
-    const int window = s_tw_mask_x | s_tw_mask_y << 5 | s_tw_off_x << 10 | s_tw_off_y << 15;
+    const int window = draw_state().tw_mask_x | draw_state().tw_mask_y << 5 | draw_state().tw_off_x << 10 | draw_state().tw_off_y << 15;
     GpuHdTextureImage img{};
     if (!gpu_hd_textures_acquire_gl_draw(int(tpage), int(clut_x), int(clut_y), box, window, semi >= 0 ? 1 : 0, &img))
         return 0;
@@ -132,13 +142,13 @@ extern "C" {
 void gl_renderer_clear_hd_texture_cache(void) {
     gl_rth_acquire("clear_hd_texture_cache");
     flush_all_at(kSiteHdCacheClear);
-    if (s_ctx.load()) {
+    if (window_state().ctx.load()) {
         for (GlHdCacheEntry& e : s_hd_gl_cache)
             if (e.texture) glDeleteTextures(1, &e.texture);
     }
     std::memset(s_hd_gl_cache, 0, sizeof(s_hd_gl_cache));
     s_hd_gl_cache_bytes = 0;
-    s_tb_hd_tex = 0;
+    batch_state().tb_hd_tex = 0;
 }
 
 int gl_renderer_hd_texture_cached(uint64_t key, uint64_t generation, int* width, int* height) {

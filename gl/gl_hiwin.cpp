@@ -2,12 +2,27 @@
 // and only the displayed columns are kept at K, in up to four tiles made on demand by the present path. Batches
 // drawn at 1x are also recorded in a replay queue and drawn again, at K, into every tile they touch (and into
 // the native-wide target they were aimed at); uploads, fills and copies write the tiles directly.
+#include <SDL.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
-#include "gl/gl_internal.h"
+#include "gl/gl_batch.h"
+#include "gl/gl_coherence.h"
+#include "gl/gl_context.h"
+#include "gl/gl_draw_state.h"
+#include "gl/gl_fill_copy.h"
+#include "gl/gl_functions.h"
+#include "gl/gl_hiwin.h"
+#include "gl/gl_programs.h"
+#include "gl/gl_scale.h"
+#include "gl/gl_settings.h"
+#include "gl/gl_submit.h"
+#include "gl/gl_upload.h"
+#include "gl/gl_wide.h"
+#include "gl/gl_window.h"
 #include "platform/env.h"
 
 namespace glr {
@@ -43,7 +58,7 @@ int s_src1x_w = 0, s_src1x_h = 0;
 constexpr uint64_t kMiB = 1ull << 20;
 
 uint64_t tile_bytes(int x0, int x1) {
-    const uint64_t K = s_out_scale > 1 ? uint64_t(s_out_scale) : 1;
+    const uint64_t K = scale_state().out_scale > 1 ? uint64_t(scale_state().out_scale) : 1;
     return uint64_t(x1 - x0) * 4096ull * K * K;
 }
 
@@ -60,10 +75,10 @@ void both_programs(float shift, float xoff, float xhalf) {
 // the tile is that viewport moved left by its first column: the vertices then land exactly where they land on a
 // full surface at K. Otherwise the shaders map the tile's columns onto its own width.
 void tile_begin(const HiwTile& t) {
-    const int K = s_out_scale;
+    const int K = scale_state().out_scale;
     p_glBindFramebuffer(GL_FRAMEBUFFER, t.fbo);
     glEnable(GL_SCISSOR_TEST);
-    if (s_gl_max_dim <= 0 || int64_t(1024) * K <= s_gl_max_dim) {
+    if (scale_state().gl_max_dim <= 0 || int64_t(1024) * K <= scale_state().gl_max_dim) {
         glViewport(-t.x0 * K, 0, 1024 * K, 512 * K);
         both_programs(s_shift_hi, 0.0f, 512.0f);
     } else {
@@ -74,7 +89,7 @@ void tile_begin(const HiwTile& t) {
 
 // The wide blit program drawing from `src` on unit 0 into tile t in native coordinates.
 void tile_blit_begin(const HiwTile& t, GLuint src, int mask_set) {
-    const int K = s_out_scale;
+    const int K = scale_state().out_scale;
     p_glBindFramebuffer(GL_FRAMEBUFFER, t.fbo);
     glViewport(0, 0, (t.x1 - t.x0) * K, 512 * K);
     glEnable(GL_SCISSOR_TEST);
@@ -109,7 +124,7 @@ void draw_cmd(const ReplayCmd& c) {
         p_glUseProgram(s_geo_prog);
         p_glBindVertexArray(s_geo_vao);
         if (s_zero_exact.size() < size_t(n)) s_zero_exact.resize(size_t(n));
-        upload_vertices(s_geo_ex_vbo, s_zero_exact.data(), size_t(n) * sizeof(GeoExact));
+        upload_vertices(context_state().geo_ex_vbo, s_zero_exact.data(), size_t(n) * sizeof(GeoExact));
         upload_vertices(s_geo_vbo, v, size_t(n) * sizeof(GeoVertex));
         semi_blend_untextured(c.semi);
         mask_state(c.mask_set, c.mask_check);
@@ -120,7 +135,7 @@ void draw_cmd(const ReplayCmd& c) {
 }
 
 void hiw_flush_tail() {
-    const int K = s_out_scale;
+    const int K = scale_state().out_scale;
     GLuint prev = 0;
     bool drew = false;
     for (const ReplayCmd& c : s_hq) {
@@ -154,15 +169,15 @@ void hiw_flush_tail() {
 
 // Makes a tile over [x0, x1) keeping the tiles outside replace_mask; null when it does not fit or fails.
 const HiwTile* hiw_alloc_tile(int x0, int x1, uint32_t replace_mask) {
-    const int K = s_out_scale;
+    const int K = scale_state().out_scale;
     uint64_t bytes = tile_bytes(x0, x1);
     int kept = 0;
-    for (int i = 0; i < s_hiw_n; ++i)
+    for (int i = 0; i < scale_state().hiw_n; ++i)
         if (!(replace_mask & (1u << i))) bytes += tile_bytes(s_hiw_t[i].x0, s_hiw_t[i].x1), ++kept;
     if (kept > 3) return nullptr;
     const int64_t w = int64_t(x1 - x0) * K, h = 512 * int64_t(K);
-    if (s_gl_max_dim > 0 && (s_gl_max_dim < w || s_gl_max_dim < h)) return nullptr;
-    if (s_vram_budget != 0 && s_vram_budget < bytes) return nullptr;
+    if (scale_state().gl_max_dim > 0 && (scale_state().gl_max_dim < w || scale_state().gl_max_dim < h)) return nullptr;
+    if (scale_state().vram_budget != 0 && scale_state().vram_budget < bytes) return nullptr;
     drain_gl_errors();
     HiwTile t{x0, x1, 0, 0, 0};
     t.tex = make_tex(GL_RGBA8, int(w), int(h), GL_RGBA, GL_UNSIGNED_BYTE);
@@ -171,8 +186,8 @@ const HiwTile* hiw_alloc_tile(int x0, int x1, uint32_t replace_mask) {
     if (ok) {
         attach_colour_depth(&t.fbo, t.tex, t.rb);
         p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
-        if (s_last_fbo_status != GL_FRAMEBUFFER_COMPLETE) {
-            std::printf("kelvardin: GL FBO incomplete (0x%X)\n", unsigned(s_last_fbo_status));
+        if (context_state().last_fbo_status != GL_FRAMEBUFFER_COMPLETE) {
+            std::printf("kelvardin: GL FBO incomplete (0x%X)\n", unsigned(context_state().last_fbo_status));
             p_glDeleteFramebuffers(1, &t.fbo);
             ok = false;
         }
@@ -190,10 +205,10 @@ const HiwTile* hiw_alloc_tile(int x0, int x1, uint32_t replace_mask) {
     // Seeded by blits, never by replaying history: the 1x surface scaled, then whatever older tiles hold at K.
     glDisable(GL_SCISSOR_TEST);
     p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, t.fbo);
-    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
-    const int S = s_hr_scale;
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, context_state().hr_fbo);
+    const int S = scale_state().hr_scale;
     p_glBlitFramebuffer(x0 * S, 0, x1 * S, 512 * S, 0, 0, int(w), int(h), GL_COLOR_BUFFER_BIT, GL_NEAREST);
-    for (int i = 0; i < s_hiw_n; ++i) {
+    for (int i = 0; i < scale_state().hiw_n; ++i) {
         const HiwTile& o = s_hiw_t[i];
         const int a = o.x0 > x0 ? o.x0 : x0, b = o.x1 < x1 ? o.x1 : x1;
         if (a >= b) continue;
@@ -203,7 +218,7 @@ const HiwTile* hiw_alloc_tile(int x0, int x1, uint32_t replace_mask) {
     }
     p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
     int n = 0;
-    for (int i = 0; i < s_hiw_n; ++i) {
+    for (int i = 0; i < scale_state().hiw_n; ++i) {
         HiwTile& o = s_hiw_t[i];
         if (replace_mask & (1u << i)) {
             p_glDeleteFramebuffers(1, &o.fbo);
@@ -214,12 +229,12 @@ const HiwTile* hiw_alloc_tile(int x0, int x1, uint32_t replace_mask) {
         }
     }
     s_hiw_t[n++] = t;
-    s_hiw_n = n;
+    scale_state().hiw_n = n;
     ++s_hiw_grows;
     rebuild_target_stencil_tiled(t.fbo, int(w), int(h), 0, 0, int(w), int(h));
     std::printf("kelvardin: GL high-resolution window x=[%d,%d) at %dx: %dx%d (%llu MiB; %d tile%s)\n", x0, x1, K,
-                int(w), int(h), static_cast<unsigned long long>(tile_bytes(x0, x1) / kMiB), s_hiw_n,
-                s_hiw_n == 1 ? "" : "s");
+                int(w), int(h), static_cast<unsigned long long>(tile_bytes(x0, x1) / kMiB), scale_state().hiw_n,
+                scale_state().hiw_n == 1 ? "" : "s");
     std::fflush(stdout);
     return &s_hiw_t[n - 1];
 }
@@ -237,19 +252,19 @@ bool src1x_grow(int w, int h) {
 }  // namespace
 
 const HiwTile* hiw_ensure(int x0, int x1) {
-    if (!s_hiw || s_raster_ok.load() != 1) return nullptr;
+    if (!scale_state().hiw || context_state().raster_ok.load() != 1) return nullptr;
     x0 = x0 < 0 ? 0 : x0;
     x1 = x1 > 1024 ? 1024 : x1;
     if (x0 >= x1) return nullptr;
     hiw_flush_queue();
-    for (int i = 0; i < s_hiw_n; ++i)
+    for (int i = 0; i < scale_state().hiw_n; ++i)
         if (x0 >= s_hiw_t[i].x0 && x1 <= s_hiw_t[i].x1) return &s_hiw_t[i];
     const int c0 = x0 & ~63;
     int c1 = (x1 + 63) & ~63;
     c1 = c1 > 1024 ? 1024 : c1;
     int u0 = c0, u1 = c1, o0 = c0, o1 = c1;
     uint32_t all = 0, over = 0;
-    for (int i = 0; i < s_hiw_n; ++i) {
+    for (int i = 0; i < scale_state().hiw_n; ++i) {
         const HiwTile& t = s_hiw_t[i];
         all |= 1u << i;
         u0 = t.x0 < u0 ? t.x0 : u0, u1 = t.x1 > u1 ? t.x1 : u1;
@@ -260,13 +275,13 @@ const HiwTile* hiw_ensure(int x0, int x1) {
     }
     const HiwTile* t = hiw_alloc_tile(u0, u1, all);
     if (!t && over && over != all) t = hiw_alloc_tile(o0, o1, over);
-    if (!t && s_hiw_n > 0) t = hiw_alloc_tile(c0, c1, 0);
+    if (!t && scale_state().hiw_n > 0) t = hiw_alloc_tile(c0, c1, 0);
     if (t) return t;
     if (!s_hiw_refused_logged) {
         std::printf("kelvardin: GL high-resolution window [%d,%d) at %dx does not fit beside %d tile%s (GPU limit %d, "
                     "%llu MiB budget); that display presents at 1x\n",
-                    c0, c1, s_out_scale, s_hiw_n, s_hiw_n == 1 ? "" : "s", s_gl_max_dim,
-                    static_cast<unsigned long long>(s_vram_budget / kMiB));
+                    c0, c1, scale_state().out_scale, scale_state().hiw_n, scale_state().hiw_n == 1 ? "" : "s", scale_state().gl_max_dim,
+                    static_cast<unsigned long long>(scale_state().vram_budget / kMiB));
         std::fflush(stdout);
     }
     s_hiw_refused_logged = 1;
@@ -274,10 +289,10 @@ const HiwTile* hiw_ensure(int x0, int x1) {
 }
 
 void hiw_clear_rect(int x, int y, int w, int h, float r, float g, float b) {
-    if (w <= 0 || h <= 0 || !s_hiw || s_hiw_n == 0) return;
+    if (w <= 0 || h <= 0 || !scale_state().hiw || scale_state().hiw_n == 0) return;
     hiw_flush_queue();
-    const int K = s_out_scale;
-    for (int i = 0; i < s_hiw_n; ++i) {
+    const int K = scale_state().out_scale;
+    for (int i = 0; i < scale_state().hiw_n; ++i) {
         const HiwTile& t = s_hiw_t[i];
         const int a = x > t.x0 ? x : t.x0, e = x + w < t.x1 ? x + w : t.x1;
         if (a >= e) continue;
@@ -312,10 +327,10 @@ bool hiw_enqueue_batch(const WideBatch& b, bool wide) {
     c.textured = b.textured;
     c.semi = int8_t(b.semi);
     c.mask_set = uint8_t(b.set_mask);
-    c.mask_check = uint8_t(s_mask_check);
+    c.mask_check = uint8_t(draw_state().mask_check);
     c.depth_mode = uint8_t(b.depth);
     c.vram_tex = b.vram_tex, c.palette_tex = b.palette_tex, c.hd_tex = b.hd_tex;
-    c.area_x1 = s_area_x1, c.area_y1 = s_area_y1, c.area_x2 = s_area_x2, c.area_y2 = s_area_y2;
+    c.area_x1 = draw_state().area_x1, c.area_y1 = draw_state().area_y1, c.area_x2 = draw_state().area_x2, c.area_y2 = draw_state().area_y2;
     c.vcount = uint32_t(b.n);
     c.b3d = b.b3d;
     c.xscale = 1.0f, c.xcenter = 0.0f;
@@ -323,15 +338,15 @@ bool hiw_enqueue_batch(const WideBatch& b, bool wide) {
         c.wide_fbo = g_wide_cur;
         c.xoff = g_wide_off + view_shift - g_wide_cur_base;
         c.xscale = b.xscale, c.xcenter = b.xcenter;
-        if (s_hiw) {
+        if (scale_state().hiw) {
             c.sc_x = 0, c.sc_w = g_wide_w;
-            c.sc_y = s_area_y1 > 0 ? s_area_y1 : 0;
-            const int last = s_area_y2 + 1 < 512 ? s_area_y2 + 1 : 512;
+            c.sc_y = draw_state().area_y1 > 0 ? draw_state().area_y1 : 0;
+            const int last = draw_state().area_y2 + 1 < 512 ? draw_state().area_y2 + 1 : 512;
             c.sc_h = last - c.sc_y > 0 ? last - c.sc_y : 0;
         } else {
             c.sc_x = view_pad_left, c.sc_w = g_wide_w - view_pad_left - view_pad_right;
-            c.sc_y = s_area_y1 > 0 ? s_area_y1 : 0;
-            const int last = s_area_y2 < 511 ? s_area_y2 : 511;
+            c.sc_y = draw_state().area_y1 > 0 ? draw_state().area_y1 : 0;
+            const int last = draw_state().area_y2 < 511 ? draw_state().area_y2 : 511;
             c.sc_h = last - c.sc_y + 1 > 0 ? last - c.sc_y + 1 : 0;
         }
     }
@@ -341,18 +356,18 @@ bool hiw_enqueue_batch(const WideBatch& b, bool wide) {
 }
 
 bool hiw_area_overlaps_tile() {
-    if (s_area_x2 < s_area_x1 || s_area_y2 < s_area_y1) return false;
-    for (int i = 0; i < s_hiw_n; ++i)
-        if (s_area_x1 < s_hiw_t[i].x1 && s_area_x2 + 1 > s_hiw_t[i].x0) return true;
+    if (draw_state().area_x2 < draw_state().area_x1 || draw_state().area_y2 < draw_state().area_y1) return false;
+    for (int i = 0; i < scale_state().hiw_n; ++i)
+        if (draw_state().area_x1 < s_hiw_t[i].x1 && draw_state().area_x2 + 1 > s_hiw_t[i].x0) return true;
     return false;
 }
 
 void hiw_flush_queue() {
     if (s_hq.empty()) return;
     ++s_hq_flushes;
-    const int K = s_out_scale;
-    if (s_hiw && s_hiw_n > 0) {
-        for (int i = 0; i < s_hiw_n; ++i) {
+    const int K = scale_state().out_scale;
+    if (scale_state().hiw && scale_state().hiw_n > 0) {
+        for (int i = 0; i < scale_state().hiw_n; ++i) {
             const HiwTile& t = s_hiw_t[i];
             bool bound = false;
             for (const ReplayCmd& c : s_hq) {
@@ -373,10 +388,10 @@ void hiw_flush_queue() {
 }
 
 void hiw_upload_rects(const GlDirtyRect* rects, int n) {
-    if (!s_hiw || s_hiw_n == 0 || n <= 0) return;
+    if (!scale_state().hiw || scale_state().hiw_n == 0 || n <= 0) return;
     hiw_flush_queue();
-    const int K = s_out_scale;
-    for (int i = 0; i < s_hiw_n; ++i) {
+    const int K = scale_state().out_scale;
+    for (int i = 0; i < scale_state().hiw_n; ++i) {
         const HiwTile& t = s_hiw_t[i];
         bool bound = false;
         for (int k = 0; k < n; ++k) {
@@ -384,7 +399,7 @@ void hiw_upload_rects(const GlDirtyRect* rects, int n) {
             const int l = r.x0 > t.x0 ? r.x0 : t.x0, e = r.x1 + 1 < t.x1 ? r.x1 + 1 : t.x1;
             if (l >= e) continue;
             if (!bound) {
-                tile_blit_begin(t, s_up_tex, 0);
+                tile_blit_begin(t, context_state().up_tex, 0);
                 p_glUniform1i(s_uBhSrcDiv, K);
                 p_glUniform2i(s_uBhSrcOff, t.x0, 0);
                 bound = true;
@@ -397,12 +412,12 @@ void hiw_upload_rects(const GlDirtyRect* rects, int n) {
 }
 
 bool hiw_copy_capture_1x(int src_x, int src_y, int cap_x, int cap_y, int w, int h) {
-    if (!s_hiw || s_hiw_n == 0) return false;
+    if (!scale_state().hiw || scale_state().hiw_n == 0) return false;
     if (!src1x_grow(w, h)) return false;
     glDisable(GL_SCISSOR_TEST);
-    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, context_state().hr_fbo);
     p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s_src1x_fbo);
-    const int S = s_hr_scale;
+    const int S = scale_state().hr_scale;
     p_glBlitFramebuffer(src_x * S, src_y * S, (src_x + w) * S, (src_y + h) * S, cap_x, cap_y, cap_x + w, cap_y + h,
                         GL_COLOR_BUFFER_BIT, GL_NEAREST);
     p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
@@ -410,17 +425,17 @@ bool hiw_copy_capture_1x(int src_x, int src_y, int cap_x, int cap_y, int w, int 
 }
 
 void hiw_mirror_copy(int src_x, int src_y, int dst_x, int dst_y, int w, int h, int cap_x, int cap_y) {
-    if (!s_hiw || s_hiw_n == 0) return;
+    if (!scale_state().hiw || scale_state().hiw_n == 0) return;
     hiw_flush_queue();
-    const int K = s_out_scale;
+    const int K = scale_state().out_scale;
     int p0 = 1024, p1 = 0;
-    for (int i = 0; i < s_hiw_n; ++i) {
+    for (int i = 0; i < scale_state().hiw_n; ++i) {
         const int a = dst_x > s_hiw_t[i].x0 ? dst_x : s_hiw_t[i].x0;
         const int e = dst_x + w < s_hiw_t[i].x1 ? dst_x + w : s_hiw_t[i].x1;
         if (a < e) p0 = a < p0 ? a : p0, p1 = e > p1 ? e : p1;
     }
     if (p0 >= p1) return;
-    int C = s_gl_max_dim > 0 ? s_gl_max_dim / K : p1 - p0;
+    int C = scale_state().gl_max_dim > 0 ? scale_state().gl_max_dim / K : p1 - p0;
     if (C < 1) C = 1;
     const int d = src_x - dst_x;
     const int chunks = (p1 - p0 + C - 1) / C;
@@ -430,17 +445,17 @@ void hiw_mirror_copy(int src_x, int src_y, int dst_x, int dst_y, int w, int h, i
         const int c0 = p0 + idx * C, c1 = c0 + C < p1 ? c0 + C : p1;
         std::memset(hi_src + c0, 0, size_t(c1 - c0));
         bool scratch = false;
-        for (int i = 0; i < s_hiw_n; ++i) {
+        for (int i = 0; i < scale_state().hiw_n; ++i) {
             const HiwTile& t = s_hiw_t[i];
             const int s0 = c0 + d > t.x0 ? c0 + d : t.x0, s1 = c1 + d < t.x1 ? c1 + d : t.x1;
             if (s0 >= s1) continue;
             if (!scratch) {
-                if (!s_hiw_scratch_fbo ||
-                    !stage_tex_grow(s_hiw_scratch_tex, &s_hiw_scratch_w, &s_hiw_scratch_h, (c1 - c0) * K, h * K,
-                                    "high-resolution copy scratch", &s_hiw_scratch_refused_logged))
+                if (!context_state().hiw_scratch_fbo ||
+                    !stage_tex_grow(context_state().hiw_scratch_tex, &context_state().hiw_scratch_w, &context_state().hiw_scratch_h, (c1 - c0) * K, h * K,
+                                    "high-resolution copy scratch", &fill_copy_state().hiw_scratch_refused_logged))
                     break;
                 glDisable(GL_SCISSOR_TEST);
-                p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s_hiw_scratch_fbo);
+                p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, context_state().hiw_scratch_fbo);
                 scratch = true;
             }
             p_glBindFramebuffer(GL_READ_FRAMEBUFFER, t.fbo);
@@ -449,7 +464,7 @@ void hiw_mirror_copy(int src_x, int src_y, int dst_x, int dst_y, int w, int h, i
             std::memset(hi_src + (s0 - d), 1, size_t(s1 - s0));
         }
         p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
-        for (int i = 0; i < s_hiw_n; ++i) {
+        for (int i = 0; i < scale_state().hiw_n; ++i) {
             const HiwTile& t = s_hiw_t[i];
             const int q0 = t.x0 > c0 ? t.x0 : c0, q1 = t.x1 < c1 ? t.x1 : c1;
             if (q0 >= q1) continue;
@@ -460,7 +475,7 @@ void hiw_mirror_copy(int src_x, int src_y, int dst_x, int dst_y, int w, int h, i
                     while (r1 < q1 && hi_src[r1] == hi_src[r0]) ++r1;
                     if (hi_src[r0] == kind) {
                         if (!bound) {
-                            tile_blit_begin(t, kind ? s_hiw_scratch_tex : s_src1x_tex, s_mask_set);
+                            tile_blit_begin(t, kind ? context_state().hiw_scratch_tex : s_src1x_tex, draw_state().mask_set);
                             if (kind) {
                                 p_glUniform1i(s_uBhSrcDiv, 1);
                                 p_glUniform2i(s_uBhSrcOff, (t.x0 - c0) * K, -dst_y * K);
@@ -485,9 +500,9 @@ void hiw_mirror_copy(int src_x, int src_y, int dst_x, int dst_y, int w, int h, i
 }
 
 void hiw_rebuild_stale_stencils(const GlDirtyRect& r) {
-    if (!s_hiw) return;
-    const int K = s_out_scale;
-    for (int i = 0; i < s_hiw_n; ++i) {
+    if (!scale_state().hiw) return;
+    const int K = scale_state().out_scale;
+    for (int i = 0; i < scale_state().hiw_n; ++i) {
         const HiwTile& t = s_hiw_t[i];
         const int a = r.x0 > t.x0 ? r.x0 : t.x0, e = r.x1 + 1 < t.x1 ? r.x1 + 1 : t.x1;
         if (a >= e) continue;
@@ -497,9 +512,9 @@ void hiw_rebuild_stale_stencils(const GlDirtyRect& r) {
 }
 
 void hiw_free_all() {
-    if (s_ctx.load()) {
+    if (window_state().ctx.load()) {
         hiw_flush_queue();
-        for (int i = 0; i < s_hiw_n; ++i) {
+        for (int i = 0; i < scale_state().hiw_n; ++i) {
             p_glDeleteFramebuffers(1, &s_hiw_t[i].fbo);
             p_glDeleteRenderbuffers(1, &s_hiw_t[i].rb);
             glDeleteTextures(1, &s_hiw_t[i].tex);
@@ -511,7 +526,7 @@ void hiw_free_all() {
     s_hq_v.clear();
     s_src1x_fbo = s_src1x_tex = 0;
     s_src1x_w = s_src1x_h = 0;
-    s_hiw_n = 0;
+    scale_state().hiw_n = 0;
     for (HiwTile& t : s_hiw_t) t = HiwTile{};
     s_hiw_refused_logged = s_hiw_alloc_logged = 0;
 }
@@ -525,9 +540,9 @@ extern "C" {
 void gl_renderer_hiw_capture_size(int w, int h, int fixed_aspect, int* out_w, int* out_h) {
     if (out_w) *out_w = w;
     if (out_h) *out_h = h;
-    if (!s_win || !s_hiw) return;
+    if (!window_state().win || !scale_state().hiw) return;
     int W = 0, H = 0;
-    SDL_GL_GetDrawableSize(s_win, &W, &H);
+    SDL_GL_GetDrawableSize(window_state().win, &W, &H);
     if (W <= 0 || H <= 0) return;
     const char* a = platform_env_string("PS1_ZORVANE_OUTPUT_ASPECT");
     int num = 4, den = 3;
@@ -555,9 +570,9 @@ int gl_renderer_hiw_ensure_for_test(int x0, int x1, int* tile_x0, int* tile_x1) 
 }
 
 int gl_renderer_hiw_tiles(int ranges[4][2], uint32_t* grows) {
-    for (int i = 0; i < s_hiw_n && ranges; ++i) ranges[i][0] = s_hiw_t[i].x0, ranges[i][1] = s_hiw_t[i].x1;
+    for (int i = 0; i < scale_state().hiw_n && ranges; ++i) ranges[i][0] = s_hiw_t[i].x0, ranges[i][1] = s_hiw_t[i].x1;
     if (grows) *grows = s_hiw_grows;
-    return s_hiw_n;
+    return scale_state().hiw_n;
 }
 
 void gl_renderer_hiw_queue_counts(uint64_t* commands, uint64_t* flushes) {

@@ -5,7 +5,13 @@
 // and switches of the frame being drawn as it found them.
 #include <cstdint>
 
-#include "gl/gl_internal.h"
+#include "gl/gl_context.h"
+#include "gl/gl_functions.h"
+#include "gl/gl_renderer.h"
+#include "gl/gl_settings.h"
+#include "gl/gl_shaders.h"
+#include "gl/gl_stereo.h"
+#include "gl/gl_window.h"
 
 namespace glr {
 
@@ -80,7 +86,7 @@ GLint xr_texture_format(GLuint texture) {
 // (the presented picture's) and answers the copy's result; 0 when the image cannot be a draw target.
 template <class Fill>
 int xr_with_swapchain_target(uint32_t texture, int width, int height, Fill fill) {
-    if (!s_ctx.load() || !texture || width <= 0 || height <= 0) return 0;
+    if (!window_state().ctx.load() || !texture || width <= 0 || height <= 0) return 0;
     GLint read_fb = 0, draw_fb = 0;
     glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read_fb);
     glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &draw_fb);
@@ -139,7 +145,7 @@ using namespace glr;
 extern "C" {
 
 int openxr_color_draw(uint32_t texture, int width, int height, int flip, float gamma, int linear) {
-    if (!s_ctx.load() || !xr_ensure_color_program() || !s_present_vao) return 0;
+    if (!window_state().ctx.load() || !xr_ensure_color_program() || !s_present_vao) return 0;
     GLint program = 0, vao = 0, viewport[4] = {}, unit = 0, bound = 0, min_filter = 0, mag_filter = 0;
     GLboolean mask[4] = {};
     glGetIntegerv(GL_CURRENT_PROGRAM, &program);
@@ -183,7 +189,7 @@ int openxr_color_draw(uint32_t texture, int width, int height, int flip, float g
 
 int openxr_copy_eye(int eye, uint32_t texture, int width, int height) {
     GlStereoPair pair{};
-    if (eye < 0 || eye > 1 || !s_ctx.load() || !stereo_published(&pair) || !pair.eye_tex[eye]) return 0;
+    if (eye < 0 || eye > 1 || !window_state().ctx.load() || !stereo_published(&pair) || !pair.eye_tex[eye]) return 0;
     const bool srgb_image = xr_texture_format(texture) == GL_SRGB8_ALPHA8;
     const float gamma = s_present_gamma;
     return xr_with_swapchain_target(texture, width, height, [&](GLint) -> int {
@@ -205,7 +211,7 @@ void openxr_native_set_rect(int x, int y, int w, int h) {
 
 int openxr_copy_native(int, uint32_t texture, int width, int height) {
     const int x = s_xr_native_rect[0], y = s_xr_native_rect[1], w = s_xr_native_rect[2], h = s_xr_native_rect[3];
-    if (!s_ctx.load() || w <= 0 || h <= 0) return 0;
+    if (!window_state().ctx.load() || w <= 0 || h <= 0) return 0;
     const bool srgb_image = xr_texture_format(texture) == GL_SRGB8_ALPHA8;
     drain_gl_errors();
     const int drawn = xr_with_swapchain_target(texture, width, height, [&](GLint presented) -> int {

@@ -8,8 +8,23 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "gl/gl_batch.h"
+#include "gl/gl_coherence.h"
+#include "gl/gl_context.h"
+#include "gl/gl_draw_state.h"
+#include "gl/gl_fill_copy.h"
+#include "gl/gl_functions.h"
+#include "gl/gl_hiwin.h"
 #include "gl/gl_mod_hooks.h"
+#include "gl/gl_pass.h"
+#include "gl/gl_pass_guard.h"
 #include "gl/gl_pass_internal.h"
+#include "gl/gl_rth.h"
+#include "gl/gl_scale.h"
+#include "gl/gl_settings.h"
+#include "gl/gl_upload.h"
+#include "gl/gl_wide.h"
+#include "gl/gl_window.h"
 #include "platform/env.h"
 
 namespace glr {
@@ -82,7 +97,7 @@ bool verify_on() {
     return s_pass_verify == 1;
 }
 
-bool context_ready() { return s_ctx.load() && s_raster_ok.load() == 1; }
+bool context_ready() { return window_state().ctx.load() && context_state().raster_ok.load() == 1; }
 
 // Each check reads the forced refusal first, so the switch is read (and told) by the first check of any kind.
 int pass_status() {
@@ -92,22 +107,22 @@ int pass_status() {
     if (!context_ready() || !v.enabled || v.suspended || v.source != 1 || !(v.source_hz > 0)) return 1;
     const auto netplay_enabled = g_gl_mod_hooks.render_pass_netplay_enabled;
     const bool netplay = netplay_enabled && netplay_enabled();
-    if (s_hd_native_authority || (s_cpu_auth_dual && !netplay) || refused || s_hiw) return 2;
+    if (coherence().hd_native_authority || (coherence().cpu_auth_dual && !netplay) || refused || scale_state().hiw) return 2;
     if (!v.valid) return 6;
     return 0;
 }
 
 int local_view_status() {
     const bool refused = forced_refusal();
-    if (!context_ready() || !s_hr_fbo || s_present_d24) return 1;
-    if (refused || !s_cpu_auth_dual || s_hiw) return 2;
+    if (!context_ready() || !context_state().hr_fbo || s_present_d24) return 1;
+    if (refused || !coherence().cpu_auth_dual || scale_state().hiw) return 2;
     return 0;
 }
 
 int stereo_status() {
     const bool refused = forced_refusal();
-    if (!context_ready() || !s_hr_fbo || (!on_render_thread() && s_present_d24)) return 1;
-    if (g_wide_w > 0 || refused || s_hd_native_authority || s_cpu_auth_dual || s_hiw) return 2;
+    if (!context_ready() || !context_state().hr_fbo || (!on_render_thread() && s_present_d24)) return 1;
+    if (g_wide_w > 0 || refused || coherence().hd_native_authority || coherence().cpu_auth_dual || scale_state().hiw) return 2;
     return 0;
 }
 
@@ -175,9 +190,9 @@ void copy_rows_in(uint16_t* vram, const uint16_t* src, int x, int y, int w, int 
 }
 
 uint64_t cpu_vram_hash() {
-    if (!s_vram) return 0;
+    if (!draw_state().vram) return 0;
     uint64_t h = 0x14650FB0739D0383ull;
-    const auto* bytes = reinterpret_cast<const uint8_t*>(s_vram);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(draw_state().vram);
     for (size_t i = 0; i < 131072; ++i) {
         uint64_t word;
         std::memcpy(&word, bytes + i * 8, 8);
@@ -201,9 +216,9 @@ bool pass_verify_read(uint8_t** hr, size_t* hr_cap, uint8_t** raw, size_t* raw_c
     const size_t hr_bytes = size_t(S) * S * s_pass_w * s_pass_h * 4, raw_bytes = size_t(s_pass_w) * s_pass_h * 2;
     if (!grow(hr, hr_cap, hr_bytes) || !grow(raw, raw_cap, raw_bytes)) return false;
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, context_state().hr_fbo);
     glReadPixels(s_pass_x * S, s_pass_y * S, s_pass_w * S, s_pass_h * S, GL_RGBA, GL_UNSIGNED_BYTE, *hr);
-    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_raw_fbo);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, context_state().raw_fbo);
     glReadPixels(s_pass_x, s_pass_y, s_pass_w, s_pass_h, GL_RED_INTEGER, GL_UNSIGNED_SHORT, *raw);
     p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
@@ -211,19 +226,19 @@ bool pass_verify_read(uint8_t** hr, size_t* hr_cap, uint8_t** raw, size_t* raw_c
 }
 
 void save_coherence() {
-    s_pb_cpu_dirty = s_cpu_dirty, s_pb_pack_dirty = s_pack_dirty;
-    std::memcpy(s_pb_up_rects, s_up_rects, sizeof s_pb_up_rects);
-    s_pb_up_n = s_up_nrects, s_pb_gpu_dirty = s_gpu_dirty, s_pb_stencil_valid = s_stencil_valid;
-    std::memcpy(s_pb_present_dirty, s_present_dirty, sizeof s_pb_present_dirty);
-    s_pb_force_present = s_force_present_remaining, s_pb_last_path = s_last_present_path;
+    s_pb_cpu_dirty = coherence().cpu_dirty, s_pb_pack_dirty = coherence().pack_dirty;
+    std::memcpy(s_pb_up_rects, upload_state().up_rects, sizeof s_pb_up_rects);
+    s_pb_up_n = upload_state().up_nrects, s_pb_gpu_dirty = coherence().gpu_dirty, s_pb_stencil_valid = fill_copy_state().stencil_valid;
+    std::memcpy(s_pb_present_dirty, coherence().present_dirty, sizeof s_pb_present_dirty);
+    s_pb_force_present = coherence().force_present_remaining, s_pb_last_path = coherence().last_present_path;
 }
 
 void restore_coherence() {
-    s_cpu_dirty = s_pb_cpu_dirty, s_pack_dirty = s_pb_pack_dirty;
-    std::memcpy(s_up_rects, s_pb_up_rects, sizeof s_pb_up_rects);
-    s_up_nrects = s_pb_up_n, s_gpu_dirty = s_pb_gpu_dirty, s_stencil_valid = s_pb_stencil_valid;
-    std::memcpy(s_present_dirty, s_pb_present_dirty, sizeof s_present_dirty);
-    s_force_present_remaining = s_pb_force_present, s_last_present_path = s_pb_last_path;
+    coherence().cpu_dirty = s_pb_cpu_dirty, coherence().pack_dirty = s_pb_pack_dirty;
+    std::memcpy(upload_state().up_rects, s_pb_up_rects, sizeof s_pb_up_rects);
+    upload_state().up_nrects = s_pb_up_n, coherence().gpu_dirty = s_pb_gpu_dirty, fill_copy_state().stencil_valid = s_pb_stencil_valid;
+    std::memcpy(coherence().present_dirty, s_pb_present_dirty, sizeof coherence().present_dirty);
+    coherence().force_present_remaining = s_pb_force_present, coherence().last_present_path = s_pb_last_path;
 }
 
 int refuse(const char* reason) {
@@ -243,10 +258,10 @@ const char* take_backups(int x, int y, int w, int h, int reuse) {
     s_pb_valid = 0;
     s_pass_begin_diag.resource = "backup_hr";
     if (!make_hr_surface(&s_pb_hr, S * w, S * h)) return "backup_hr";
-    pass_blit(s_hr_fbo, s_pb_hr.fbo, x * S, y * S, 0, 0, w * S, h * S, kColourStencil);
+    pass_blit(context_state().hr_fbo, s_pb_hr.fbo, x * S, y * S, 0, 0, w * S, h * S, kColourStencil);
     s_pass_begin_diag.resource = "backup_raw";
     if (!make_raw_surface(&s_pb_raw, w, h)) return "backup_raw";
-    pass_blit(s_raw_fbo, s_pb_raw.fbo, x, y, 0, 0, w, h, GL_COLOR_BUFFER_BIT);
+    pass_blit(context_state().raw_fbo, s_pb_raw.fbo, x, y, 0, 0, w, h, GL_COLOR_BUFFER_BIT);
     s_pb_wide_src = wide_src;
     if (wide_src) {
         int slot = -1;
@@ -263,7 +278,7 @@ const char* take_backups(int x, int y, int w, int h, int reuse) {
         if (!p) return "backup_cpu";
         s_pb_cpu = p, s_pb_cpu_cap = need;
     }
-    if (s_vram) copy_rows_out(s_pb_cpu, s_vram, x, y, w, h);
+    if (draw_state().vram) copy_rows_out(s_pb_cpu, draw_state().vram, x, y, w, h);
     save_coherence();
     s_pb_x = x, s_pb_y = y, s_pb_w = w, s_pb_h = h, s_pb_scale = S;
     return nullptr;
@@ -275,9 +290,9 @@ int transaction_begin(int x, int y, int w, int h, int opens_generation, uint32_t
     InterpView v{};
     interp_view(&v);
     d.status = uint32_t(kind == 0 ? pass_status() : (kind == 2 ? local_view_status() : stereo_status()));
-    d.active = s_pass_active & 1;
+    d.active = coherence().pass_active & 1;
     d.open_gen = opens_generation ? 1 : 0;
-    d.hr_scale = s_hr_scale, d.out_scale = s_out_scale;
+    d.hr_scale = scale_state().hr_scale, d.out_scale = scale_state().out_scale;
     d.source_path = v.source_path;
     d.capture_w = v.capture_w, d.capture_h = v.capture_h;
     if (kind == 0 && opens_generation) pass_gen_choose_write();
@@ -316,7 +331,7 @@ int transaction_begin(int x, int y, int w, int h, int opens_generation, uint32_t
         s_pv_cpu_hash = cpu_vram_hash();
     }
     s_pj_cpu.count = 0;
-    s_pass_active = 1;
+    coherence().pass_active = 1;
     s_pass_local = kind == 2 ? 1 : 0;
     s_pass_kind = kind;
     return 1;
@@ -332,7 +347,7 @@ void touch_wide_band(int slot, int y0, int y1) {
 uint16_t read_raw_pixel(int x, int y) {
     uint16_t v = 0;
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_raw_fbo);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, context_state().raw_fbo);
     glReadPixels(x, y, 1, 1, GL_RED_INTEGER, GL_UNSIGNED_SHORT, &v);
     p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
@@ -340,7 +355,7 @@ uint16_t read_raw_pixel(int x, int y) {
 }
 
 void write_raw_pixel(int x, int y, uint16_t v) {
-    glBindTexture(GL_TEXTURE_2D, s_raw_tex);
+    glBindTexture(GL_TEXTURE_2D, context_state().raw_tex);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 2);
     glTexSubImage2D(GL_TEXTURE_2D, 0, x, y, 1, 1, GL_RED_INTEGER, GL_UNSIGNED_SHORT, &v);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
@@ -348,21 +363,21 @@ void write_raw_pixel(int x, int y, uint16_t v) {
 }
 
 void transaction_restore_ex(int commit) {
-    if (!(s_pass_active & 1)) return;
+    if (!(coherence().pass_active & 1)) return;
     const int S = pass_scale();
     const bool skip = s_skip_raw_x >= 0;
     uint16_t kept = 0;
     if (skip) kept = read_raw_pixel(s_skip_raw_x, s_skip_raw_y);
     for (uint32_t i = s_pj_cpu.count; i-- > 0;) {
         const PassVramJournal::Entry& e = s_pj_cpu.entries[i];
-        pass_blit(s_pj[i].hr.fbo, s_hr_fbo, 0, 0, e.x * S, e.y * S, e.w * S, e.h * S, kColourStencil);
-        pass_blit(s_pj[i].raw.fbo, s_raw_fbo, 0, 0, e.x, e.y, e.w, e.h, GL_COLOR_BUFFER_BIT);
+        pass_blit(s_pj[i].hr.fbo, context_state().hr_fbo, 0, 0, e.x * S, e.y * S, e.w * S, e.h * S, kColourStencil);
+        pass_blit(s_pj[i].raw.fbo, context_state().raw_fbo, 0, 0, e.x, e.y, e.w, e.h, GL_COLOR_BUFFER_BIT);
     }
-    if (s_vram) render_pass_journal_rollback(&s_pj_cpu, s_vram, 1024);
+    if (draw_state().vram) render_pass_journal_rollback(&s_pj_cpu, draw_state().vram, 1024);
     s_pj_cpu.count = 0;
     const GLbitfield mask = commit ? GL_STENCIL_BUFFER_BIT : kColourStencil;
-    pass_blit(s_pb_hr.fbo, s_hr_fbo, 0, 0, s_pb_x * S, s_pb_y * S, s_pb_w * S, s_pb_h * S, mask);
-    pass_blit(s_pb_raw.fbo, s_raw_fbo, 0, 0, s_pb_x, s_pb_y, s_pb_w, s_pb_h, GL_COLOR_BUFFER_BIT);
+    pass_blit(s_pb_hr.fbo, context_state().hr_fbo, 0, 0, s_pb_x * S, s_pb_y * S, s_pb_w * S, s_pb_h * S, mask);
+    pass_blit(s_pb_raw.fbo, context_state().raw_fbo, 0, 0, s_pb_x, s_pb_y, s_pb_w, s_pb_h, GL_COLOR_BUFFER_BIT);
     if (s_pb_wide_src) {
         int slot = -1;
         if (pass_wide_fbo_for(s_pb_x, &slot) == s_pb_wide_src) {
@@ -375,15 +390,15 @@ void transaction_restore_ex(int commit) {
         write_raw_pixel(s_skip_raw_x, s_skip_raw_y, kept);
         s_skip_raw_x = s_skip_raw_y = -1;
     }
-    if (s_vram) copy_rows_in(s_vram, s_pb_cpu, s_pb_x, s_pb_y, s_pb_w, s_pb_h);
+    if (draw_state().vram) copy_rows_in(draw_state().vram, s_pb_cpu, s_pb_x, s_pb_y, s_pb_w, s_pb_h);
     restore_coherence();
-    s_pass_active = 0;
+    coherence().pass_active = 0;
     s_pass_local = 0;
     if (commit) {
         s_pb_valid = 0;  // the committed colour differs from the backup
         const int x1 = std::min(s_pass_x + s_pass_w, 1024) - 1, y1 = std::min(s_pass_y + s_pass_h, 512) - 1;
         present_dirty_rect(s_pass_x, s_pass_y, x1, y1, 1);
-        ++s_probe_dirty_marks;
+        ++coherence().probe_dirty_marks;
         s_pv_ok = 1;
         return;
     }
@@ -407,16 +422,16 @@ bool journal_write(int x, int y, int w, int h) {
     if (!make_hr_surface(&s_pj[i].hr, S * w, S * h) || !make_raw_surface(&s_pj[i].raw, w, h)) return false;
     flush_all_at(kSitePassJournal);
     flush_cpu_upload();
-    if (render_pass_journal_add(&s_pj_cpu, s_vram, 1024, x, y, w, h) < 0) return false;
-    pass_blit(s_hr_fbo, s_pj[i].hr.fbo, x * S, y * S, 0, 0, w * S, h * S, kColourStencil);
-    pass_blit(s_raw_fbo, s_pj[i].raw.fbo, x, y, 0, 0, w, h, GL_COLOR_BUFFER_BIT);
+    if (render_pass_journal_add(&s_pj_cpu, draw_state().vram, 1024, x, y, w, h) < 0) return false;
+    pass_blit(context_state().hr_fbo, s_pj[i].hr.fbo, x * S, y * S, 0, 0, w * S, h * S, kColourStencil);
+    pass_blit(context_state().raw_fbo, s_pj[i].raw.fbo, x, y, 0, 0, w, h, GL_COLOR_BUFFER_BIT);
     ++s_pj_total;
     return true;
 }
 
 }  // namespace
 
-int pass_scale() { return s_hr_scale > 0 ? s_hr_scale : 1; }
+int pass_scale() { return scale_state().hr_scale > 0 ? scale_state().hr_scale : 1; }
 
 void pass_restore(int commit) { transaction_restore_ex(commit); }
 
@@ -452,14 +467,14 @@ unsigned pass_drain_errors() {
 }
 
 void pass_layer_free_all() {
-    if (s_ctx.load()) {
+    if (window_state().ctx.load()) {
         delete_surface(&s_pb_hr), delete_surface(&s_pb_raw), delete_surface(&s_pb_wide);
         for (JournalGl& j : s_pj) delete_surface(&j.hr), delete_surface(&j.raw);
         pass_gen_free_all();
     }
-    pass_stereo_free_all(s_ctx.load() != nullptr);
+    pass_stereo_free_all(window_state().ctx.load() != nullptr);
     s_pb_valid = 0;
-    s_pass_active = 0;
+    coherence().pass_active = 0;
     s_pass_local = 0;
 }
 
@@ -468,7 +483,7 @@ void pass_context_lost() {
     for (JournalGl& j : s_pj) j = JournalGl{};
     s_pb_valid = 0;
     s_pb_wide_src = 0;
-    s_pass_active = 0;
+    coherence().pass_active = 0;
     s_pass_local = 0;
     pass_gen_forget();
     pass_stereo_free_all(false);
@@ -517,7 +532,7 @@ int gl_renderer_stereo_begin(int x, int y, int w, int h, int reuse) {
 
 int gl_renderer_pass_end(uint32_t alpha, int commit) {
     gl_rth_acquire("pass_end");
-    if (!(s_pass_active & 1)) return 0;
+    if (!(coherence().pass_active & 1)) return 0;
     flush_all_at(kSitePassEnd);
     flush_cpu_upload();
     if (commit && alpha != 0 && s_pass_kind == 0) {
@@ -531,7 +546,7 @@ int gl_renderer_pass_end(uint32_t alpha, int commit) {
 
 int gl_renderer_local_view_end(int commit) {
     gl_rth_acquire("local_view_end");
-    if (!(s_pass_active & 1) || !s_pass_local) return 0;
+    if (!(coherence().pass_active & 1) || !s_pass_local) return 0;
     flush_all_at(kSiteLocalEnd);
     flush_cpu_upload();
     transaction_restore_ex(commit);
@@ -540,7 +555,7 @@ int gl_renderer_local_view_end(int commit) {
 }
 
 int pass_refuse_write(const char* kind, int x, int y, int w, int h) {
-    if (!(s_pass_active & 1)) return 0;
+    if (!(coherence().pass_active & 1)) return 0;
     int jx = x, jy = y, jw = w, jh = h;
     int policy = render_pass_vram_policy(&s_pj_cpu, s_pass_x, s_pass_y, s_pass_w, s_pass_h, 1024, 512, 1, &jx, &jy,
                                          &jw, &jh);

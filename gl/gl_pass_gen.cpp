@@ -7,9 +7,16 @@
 #include <cstring>
 #include <vector>
 
+#include "gl/gl_coherence.h"
+#include "gl/gl_context.h"
+#include "gl/gl_functions.h"
+#include "gl/gl_hiwin.h"
+#include "gl/gl_pass.h"
 #include "gl/gl_pass_internal.h"
 #include "gl/gl_postfx.h"
 #include "gl/gl_present_hooks.h"
+#include "gl/gl_rth.h"
+#include "gl/gl_wide.h"
 #include "timing/timing.h"
 
 namespace glr {
@@ -128,7 +135,7 @@ void pass_capture_into(unsigned texture, const PassCapture& r) {
         glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, r.y * K, g_wide_w * K, r.h * K);
     } else {
         const int S = pass_scale();
-        p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
+        p_glBindFramebuffer(GL_READ_FRAMEBUFFER, context_state().hr_fbo);
         glBindTexture(GL_TEXTURE_2D, texture);
         glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, r.x * S, r.y * S, r.w * S, r.h * S);
     }
@@ -290,7 +297,7 @@ extern "C" {
 
 void gl_renderer_pass_service_presents(void) {
     gl_rth_acquire("pass_service_presents");
-    if (!gl_renderer_pass_ready() || (s_pass_active & 1)) return;
+    if (!gl_renderer_pass_ready() || (coherence().pass_active & 1)) return;
     InterpView v{};
     interp_view(&v);
     const double T = double(gl_renderer_perf_frequency()) / v.source_hz;

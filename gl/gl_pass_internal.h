@@ -5,7 +5,9 @@
 #include <cstdint>
 
 #include "gl/frame_pacer.h"
-#include "gl/gl_internal.h"
+#include "gl/gl_functions.h"
+#include "gl/gl_pass.h"
+#include "gl/gl_renderer.h"
 
 namespace glr {
 

@@ -7,7 +7,10 @@
 #include <cstdlib>
 
 #include "diag/diag_state.h"
+#include "gl/gl_dynres.h"
+#include "gl/gl_pass.h"
 #include "gl/gl_pass_internal.h"
+#include "gl/gl_rth.h"
 #include "platform/env.h"
 
 namespace glr {

@@ -6,9 +6,17 @@
 #include <string>
 #include <vector>
 
+#include "gl/gl_coherence.h"
+#include "gl/gl_context.h"
+#include "gl/gl_functions.h"
+#include "gl/gl_pass.h"
 #include "gl/gl_pass_internal.h"
 #include "gl/gl_mod_hooks.h"
 #include "gl/gl_present_hooks.h"
+#include "gl/gl_renderer.h"
+#include "gl/gl_rth.h"
+#include "gl/gl_settings.h"
+#include "gl/gl_upload.h"
 
 namespace glr {
 
@@ -174,7 +182,7 @@ extern "C" {
 
 int gl_renderer_stereo_end(uint32_t eye, int commit) {
     gl_rth_acquire("stereo_end");
-    if (!(s_pass_active & 1)) return 0;
+    if (!(coherence().pass_active & 1)) return 0;
     flush_all_at(kSiteStereoEnd);
     flush_cpu_upload();
     const int S = pass_scale();

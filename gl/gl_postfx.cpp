@@ -9,8 +9,17 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "gl/gl_internal.h"
+#include "gl/gl_coherence.h"
+#include "gl/gl_context.h"
+#include "gl/gl_functions.h"
+#include "gl/gl_hiwin.h"
 #include "gl/gl_postfx.h"
+#include "gl/gl_present.h"
+#include "gl/gl_renderer.h"
+#include "gl/gl_rth.h"
+#include "gl/gl_settings.h"
+#include "gl/gl_wide.h"
+#include "gl/gl_window.h"
 #include "platform/env.h"
 
 namespace glr {
@@ -110,7 +119,7 @@ void recompute_mask_wanted() {
 }
 
 void delete_tex_fbo(GLuint* tex, GLuint* fbo) {
-    if (s_ctx.load()) {
+    if (window_state().ctx.load()) {
         if (*fbo) p_glDeleteFramebuffers(1, fbo);
         if (*tex) glDeleteTextures(1, tex);
     }
@@ -119,7 +128,7 @@ void delete_tex_fbo(GLuint* tex, GLuint* fbo) {
 
 void stage_clear_objects(StageState& st) {
     for (PassObjects& p : st.pass) {
-        if (s_ctx.load() && p.prog && p_glDeleteProgram) p_glDeleteProgram(p.prog);
+        if (window_state().ctx.load() && p.prog && p_glDeleteProgram) p_glDeleteProgram(p.prog);
         delete_tex_fbo(&p.out_tex, &p.out_fbo);
         delete_tex_fbo(&p.down_tex, &p.down_fbo);
         p = PassObjects{};
@@ -182,7 +191,7 @@ void draw_triangle() {
 // The surface that owns `fbo` and its depth-stencil renderbuffer (0 when the framebuffer is none of them).
 GLuint surface_renderbuffer(GLuint fbo) {
     if (!fbo) return 0;
-    if (fbo == s_hr_fbo) return s_hr_rb;
+    if (fbo == context_state().hr_fbo) return context_state().hr_rb;
     for (const HiwTile& t : s_hiw_t)
         if (t.fbo && t.fbo == fbo) return t.rb;
     for (const WideSlot& w : s_wide)
@@ -192,7 +201,7 @@ GLuint surface_renderbuffer(GLuint fbo) {
 
 bool note(MaskSource* m, GLuint fbo, GLuint tex, float tex_w, float tex_h, int x, int y, int w, int h) {
     *m = MaskSource{};
-    if (!(tex_w > 0.0f) || !(tex_h > 0.0f) || !fbo || !tex || !s_bcls_on || !s_ctx.load()) return false;
+    if (!(tex_w > 0.0f) || !(tex_h > 0.0f) || !fbo || !tex || !s_bcls_on || !window_state().ctx.load()) return false;
     const GLuint rb = surface_renderbuffer(fbo);
     if (!rb) return false;
     GLint tw = 0, th = 0;
@@ -467,7 +476,7 @@ void postfx_note_center(unsigned fbo, unsigned tex, float tex_w, float tex_h, in
 }
 
 void postfx_present(int mask_fresh, int real_frame, int x, int y, int w, int h) {
-    if (!s_ctx.load()) return;
+    if (!window_state().ctx.load()) return;
     int W = 0, H = 0;
     drawable_size(&W, &H);
     if (x < 0) w += x, x = 0;

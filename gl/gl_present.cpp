@@ -2,6 +2,8 @@
 // aspect), the one drawing step every picture goes through, the present operations for the scaled VRAM surface,
 // a native-wide surface, a CPU-made image and a black window, the skip rule that keeps an unchanged frame from
 // being drawn and swapped again, the held copies a hold-last present shows, and the swap.
+#include <SDL.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -9,11 +11,29 @@
 
 #include "diag/netplay_hooks.h"
 #include "gl/fg/fg.h"
-#include "gl/gl_internal.h"
+#include "gl/gl_batch.h"
+#include "gl/gl_coherence.h"
+#include "gl/gl_context.h"
+#include "gl/gl_dynres.h"
+#include "gl/gl_functions.h"
+#include "gl/gl_hiwin.h"
 #include "gl/gl_postfx.h"
-#include "gl/gl_savestate_hooks.h"
+#include "gl/gl_present.h"
 #include "gl/gl_present_hooks.h"
+#include "gl/gl_present_thread.h"
+#include "gl/gl_programs.h"
+#include "gl/gl_renderer.h"
+#include "gl/gl_rth.h"
 #include "gl/gl_rth_ops.h"
+#include "gl/gl_rth_ring.h"
+#include "gl/gl_savestate_hooks.h"
+#include "gl/gl_scale.h"
+#include "gl/gl_settings.h"
+#include "gl/gl_stereo.h"
+#include "gl/gl_submit.h"
+#include "gl/gl_upload.h"
+#include "gl/gl_wide.h"
+#include "gl/gl_window.h"
 #include "gpu/gpu_timeline.h"
 #include "gpu/widescreen.h"
 #include "platform/env.h"
@@ -28,7 +48,7 @@ namespace glr {
 
 void drawable_size(int* w, int* h) {
     *w = *h = 0;
-    if (s_win) SDL_GL_GetDrawableSize(s_win, w, h);
+    if (window_state().win) SDL_GL_GetDrawableSize(window_state().win, w, h);
 }
 
 void image_rect(int W, int H, int fixed_4_3, int* x, int* y, int* w, int* h) {
@@ -76,7 +96,7 @@ void upload_bgra(const uint32_t* pixels, int w, int h, int* have_w, int* have_h)
 }
 
 void lower_forced_count() {
-    if (s_force_present_remaining > 0) --s_force_present_remaining;
+    if (coherence().force_present_remaining > 0) --coherence().force_present_remaining;
 }
 
 // The present-dirty cells of a VRAM rectangle: rows r0..r1 under the column mask; false when it lies wholly
@@ -99,7 +119,7 @@ bool rect_dirty(int x, int y, int w, int h) {
     uint64_t m = 0;
     if (!dirty_cells(x, y, w, h, &r0, &r1, &m)) return false;
     for (int r = r0; r <= r1; ++r)
-        if (s_present_dirty[r] & m) return true;
+        if (coherence().present_dirty[r] & m) return true;
     return false;
 }
 
@@ -109,7 +129,7 @@ bool rows_dirty(int y, int h) {
     uint64_t m = 0;
     if (!dirty_cells(0, y, 1024, h, &r0, &r1, &m)) return false;
     for (int r = r0; r <= r1; ++r)
-        if (s_present_dirty[r]) return true;
+        if (coherence().present_dirty[r]) return true;
     return false;
 }
 
@@ -117,13 +137,13 @@ void clear_rows_dirty(int y, int h) {
     int r0 = 0, r1 = -1;
     uint64_t m = 0;
     if (!dirty_cells(0, y, 1024, h, &r0, &r1, &m)) return;
-    for (int r = r0; r <= r1; ++r) s_present_dirty[r] = 0;
+    for (int r = r0; r <= r1; ++r) coherence().present_dirty[r] = 0;
 }
 
 // What besides a dirty cell keeps a frame from being skipped: a forced present, an on-screen image that asks for
 // one (on the render thread as recorded with the present), or a pacing that counts on a swap every frame.
 bool present_wanted_anyway() {
-    if (s_force_present_remaining > 0) return true;
+    if (coherence().force_present_remaining > 0) return true;
     const auto osd_needs_present = g_gl_present_hooks.osd_needs_present;
     const int osd = on_render_thread() && s_rth_ov.active ? s_rth_ov.needs
                                                          : (osd_needs_present ? osd_needs_present() : 0);
@@ -147,13 +167,13 @@ Shown s_last_shown = {};
 bool s_osd_on_last_swap = false;
 
 void remember_shown(int path, const Shown& shown) {
-    s_last_present_path = path;
+    coherence().last_present_path = path;
     s_last_shown = shown;
 }
 
 // An unchanged frame is one shown the same way in the same window as last time, with nothing drawn over it since.
 bool unchanged(int path, const Shown& shown) {
-    return s_last_present_path == path && s_last_shown == shown && !s_osd_on_last_swap;
+    return coherence().last_present_path == path && s_last_shown == shown && !s_osd_on_last_swap;
 }
 
 // The end of a shown frame: the back end's widescreen snapshot published and its per-frame counts started again,
@@ -161,14 +181,14 @@ bool unchanged(int path, const Shown& shown) {
 // widescreen gate's per-frame counts.
 void frame_bookkeeping() {
     g_bdg_applied.store(int(s_bdg_applied), std::memory_order_relaxed);
-    g_bdg_prims.store(int(s_bdg_prims), std::memory_order_relaxed);
+    g_bdg_prims.store(int(coherence().bdg_prims), std::memory_order_relaxed);
     g_bdg_clearx.store(-999999, std::memory_order_relaxed);
     g_bdg_cur.store(g_wide_cur ? 1 : 0, std::memory_order_relaxed);
     g_bdg_base.store(g_wide_cur_base, std::memory_order_relaxed);
     g_bdg_w.store(g_wide_w, std::memory_order_relaxed);
     g_bdg_off.store(g_wide_off, std::memory_order_relaxed);
     s_bdg_applied = 0;
-    s_bdg_prims = 0;
+    coherence().bdg_prims = 0;
     depth_request_clear(4);
     if (!on_render_thread()) psx_ws_dbg_gate_frame_snapshot();
 }
@@ -186,7 +206,7 @@ void draw_surface(GLuint tex, float tex_w, float tex_h, int src_x, int src_y, in
 // The high-resolution VRAM surface's texture in source units when drawn at `scale`: 1024 x 512, or more while
 // dynamic resolution keeps it allocated above that scale.
 void hr_texture_units(int scale, float* tex_w, float* tex_h) {
-    const int alloc = s_hr_alloc > 0 ? s_hr_alloc : scale;
+    const int alloc = context_state().hr_alloc > 0 ? context_state().hr_alloc : scale;
     const float f = scale > 0 && alloc > scale ? float(alloc) / float(scale) : 1.0f;
     *tex_w = 1024.0f * f;
     *tex_h = 512.0f * f;
@@ -234,12 +254,12 @@ bool present_stereo(int x, int y, int w, int h) {
     pres_record(5, x, y, w, h, rx, ry, rw, rh);
     hold_capture_drawable();
     swap_marked();
-    ++s_probe_swap;
+    ++coherence().probe_swap;
     stereo_note_presented();
     // The VRAM picture was not shown: the next plain present of it must not be skipped.
     present_dirty_rect(x, y, x + w - 1, y + h - 1, 1);
     lower_forced_count();
-    s_last_present_path = 5;
+    coherence().last_present_path = 5;
     reset_draw_state();
     return true;
 }
@@ -272,7 +292,7 @@ void hold_ensure_tex(int w, int h) {
 void hold_capture_drawable() {
     int W = 0, H = 0;
     drawable_size(&W, &H);
-    if (!s_ctx.load() || !s_win || W <= 0 || H <= 0) return;
+    if (!window_state().ctx.load() || !window_state().win || W <= 0 || H <= 0) return;
     hold_ensure_tex(W, H);
     p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
     p_glBindFramebuffer_raw(GL_DRAW_FRAMEBUFFER, s_hold_fbo);
@@ -288,7 +308,7 @@ void hold_capture_drawable() {
 // present fits it into the window as it is then, under the letterbox rule it was taken with.
 void hold_capture_native_fbo(GLuint fbo, int x, int y, int w, int h, int fixed_4_3, int smooth) {
     if (!fbo || w <= 0 || h <= 0) return;
-    const int s = s_out_scale > 1 ? s_out_scale : 1;
+    const int s = scale_state().out_scale > 1 ? scale_state().out_scale : 1;
     int tw = w * s, th = h * s;
     gl_renderer_hiw_capture_size(w * s, h * s, fixed_4_3, &tw, &th);
     hold_ensure_tex(tw, th);
@@ -433,8 +453,8 @@ void gl_swap_now() {
     const uint64_t t0 = render ? rt_now_ns() : 0;
     const uint64_t swap_start = dyn_ledger_now();
     // With the present thread the frame was drawn into the current slot: it is handed over instead of swapped.
-    if (s_pt_on.load()) pt_swap();
-    else if (s_win) SDL_GL_SwapWindow(s_win);
+    if (context_state().pt_on.load()) pt_swap();
+    else if (window_state().win) SDL_GL_SwapWindow(window_state().win);
     if (render) {
         const uint64_t ns = rt_now_ns() - t0;
         s_rthf_swap_ns += ns;
@@ -480,7 +500,7 @@ void gl_swap_with_osd() {
     drawable_size(&W, &H);
     native_surface_copy_at_swap(W, H, s_frame_count);
     bool drew = false;
-    if (s_present_prog && s_ctx.load() && W > 0 && H > 0) {
+    if (s_present_prog && window_state().ctx.load() && W > 0 && H > 0) {
         PsxRewindSlide (*const rewind_slide)(void) = g_netplay_hooks.rewind_slide;
         int (*const source[4])(const uint32_t**, int*, int*) = {g_gl_present_hooks.osd_image,
                                                                  g_gl_present_hooks.osd_volume_image,
@@ -544,13 +564,13 @@ void pres_record(int path, int src_x, int src_y, int src_w, int src_h, int rect_
         if (rect_w > 0 && rect_h > 0) {
             // With the present thread the picture is in its slot, which framebuffer 0 stands for.
             p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-            glReadBuffer(s_pt_on.load() ? GL_COLOR_ATTACHMENT0 : GL_BACK);
+            glReadBuffer(context_state().pt_on.load() ? GL_COLOR_ATTACHMENT0 : GL_BACK);
             glReadPixels(rect_x + rect_w / 2, rect_y + rect_h / 2, 1, 1, GL_RGB, GL_UNSIGNED_BYTE, px);
             r.probe_r = px[0], r.probe_g = px[1], r.probe_b = px[2];
         }
-        if (path == 0 && src_w > 0 && src_h > 0 && s_hr_fbo) {
-            const int scale = s_hiw ? s_hr_scale : s_out_scale;
-            p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
+        if (path == 0 && src_w > 0 && src_h > 0 && context_state().hr_fbo) {
+            const int scale = scale_state().hiw ? scale_state().hr_scale : scale_state().out_scale;
+            p_glBindFramebuffer(GL_READ_FRAMEBUFFER, context_state().hr_fbo);
             glReadBuffer(GL_COLOR_ATTACHMENT0);
             glReadPixels((src_x + src_w / 2) * scale, (src_y + src_h / 2) * scale, 1, 1, GL_RGB, GL_UNSIGNED_BYTE,
                          px);
@@ -570,7 +590,7 @@ using namespace glr;
 extern "C" {
 
 void gl_renderer_present_vram(int x, int y, int width, int height, int aa, int native_43) {
-    if (!s_ctx.load()) return;
+    if (!window_state().ctx.load()) return;
     if (rth_record_mode()) {
         // The guest cycle goes with the present: the render thread judges a stereo pair's age by it.
         const uint64_t cycle = psx_get_cycle_count();
@@ -597,7 +617,7 @@ void gl_renderer_present_vram(int x, int y, int width, int height, int aa, int n
     const Shown shown{x, y, width, height, W, H, rx, ry, rw, rh};
     // An unchanged picture is neither drawn nor swapped again.
     if (unchanged(0, shown) && !rect_dirty(x, y, width, height) && !present_wanted_anyway()) {
-        ++s_probe_skip;
+        ++coherence().probe_skip;
         gpu_timeline_note(7, 2, uint32_t(x) | uint32_t(y) << 16);
         dyn_apply_pending();
         return;
@@ -606,19 +626,19 @@ void gl_renderer_present_vram(int x, int y, int width, int height, int aa, int n
 
     // The full-VRAM surface holds VRAM at its own scale; in windowed mode that surface stays at 1x and the
     // displayed columns come from their tile at the output scale when one can be had.
-    int scale = s_hiw ? s_hr_scale : s_out_scale;
+    int scale = scale_state().hiw ? scale_state().hr_scale : scale_state().out_scale;
     float tex_w = 0.0f, tex_h = 0.0f;
     hr_texture_units(scale, &tex_w, &tex_h);
-    GLuint source = s_hr_tex, source_fbo = s_hr_fbo;
+    GLuint source = context_state().hr_tex, source_fbo = context_state().hr_fbo;
     int src_x = x;
-    if (s_hiw) {
+    if (scale_state().hiw) {
         if (const HiwTile* t = hiw_ensure(x, x + width)) {
             source = t->tex;
             source_fbo = t->fbo;
             src_x = x - t->x0;
             tex_w = float(t->x1 - t->x0);
             tex_h = 512.0f;
-            scale = s_out_scale;
+            scale = scale_state().out_scale;
         }
     }
 
@@ -648,7 +668,7 @@ void gl_renderer_present_vram(int x, int y, int width, int height, int aa, int n
     // Clears the shown cells, counts the swap, lowers the forced count and logs the present for coherence.
     gl_renderer_present_done_rect(x, y, width, height);
     if (width <= 0 || height <= 0) {
-        ++s_probe_swap;
+        ++coherence().probe_swap;
         lower_forced_count();
     }
     remember_shown(0, shown);
@@ -656,7 +676,7 @@ void gl_renderer_present_vram(int x, int y, int width, int height, int aa, int n
 }
 
 int gl_renderer_present_wide_fbo(int x, int y, int h, int smooth) {
-    if (!s_ctx.load()) return 0;
+    if (!window_state().ctx.load()) return 0;
     if (rth_record_mode()) {
         // Without a surface at that base the direct present would answer 0 too: the caller shows VRAM instead.
         if (!gl_renderer_ready() || !rth_recorded_wide_base(x)) return 0;
@@ -672,7 +692,7 @@ int gl_renderer_present_wide_fbo(int x, int y, int h, int smooth) {
         if (s_wide[i].fbo && s_wide[i].base == x) slot = i;
     if (slot < 0 || g_wide_w <= 0) return 0;
     WideSlot& ws = s_wide[slot];
-    if (s_alloc_scale > 0) {
+    if (scale_state().alloc_scale > 0) {
         // Dynamic resolution redraws the shown rows of the surface at its next level.
         const int y0 = y > 0 ? y : 0, y1 = y + h < 512 ? y + h : 512;
         if (y0 < y1) {
@@ -683,7 +703,7 @@ int gl_renderer_present_wide_fbo(int x, int y, int h, int smooth) {
     flush_flat_at(10253);
     flush_tex_at(10254);
     flush_cpu_upload();
-    if (s_hiw) hiw_flush_queue();
+    if (scale_state().hiw) hiw_flush_queue();
 
     int W = 0, H = 0;
     drawable_size(&W, &H);
@@ -691,7 +711,7 @@ int gl_renderer_present_wide_fbo(int x, int y, int h, int smooth) {
     image_rect(W, H, 0, &rx, &ry, &rw, &rh);
     const Shown shown{x, y, g_wide_w, h, W, H, rx, ry, rw, rh};
     if (unchanged(1, shown) && !rows_dirty(y, h) && !present_wanted_anyway()) {
-        ++s_probe_skip;
+        ++coherence().probe_skip;
         gpu_timeline_note(7, 1, uint32_t(x) | uint32_t(y) << 16);
         dyn_apply_pending();
         return 1;
@@ -704,7 +724,7 @@ int gl_renderer_present_wide_fbo(int x, int y, int h, int smooth) {
 
     // The surface may be allocated above the scale it is drawn at (dynamic resolution): its size in source units
     // grows by that factor.
-    const int K = s_out_scale;
+    const int K = scale_state().out_scale;
     const float factor = K > 0 && K < ws.scale ? float(ws.scale) / float(K) : 1.0f;
     if (interp_capture(ws.fbo, 0, y, g_wide_w, h, smooth, 0, 1, x, y, rows_dirty(y, h))) {
         hold_capture_native_fbo(ws.fbo, 0, y, g_wide_w, h, 0, smooth);
@@ -723,15 +743,15 @@ int gl_renderer_present_wide_fbo(int x, int y, int h, int smooth) {
         // post effects find the centre's marks where it was drawn.
         if (wide_centre_composed()) {
             float tw = 0.0f, th = 0.0f;
-            hr_texture_units(s_hiw ? s_hr_scale : s_out_scale, &tw, &th);
-            postfx_note_center(s_hr_fbo, s_hr_tex, tw, th, x, y, g_wide_w - 2 * g_wide_off, h, g_wide_off, g_wide_w);
+            hr_texture_units(scale_state().hiw ? scale_state().hr_scale : scale_state().out_scale, &tw, &th);
+            postfx_note_center(context_state().hr_fbo, context_state().hr_tex, tw, th, x, y, g_wide_w - 2 * g_wide_off, h, g_wide_off, g_wide_w);
         }
     }
     pres_record(1, x, y, g_wide_w, h, rx, ry, rw, rh);
     gpu_timeline_note(6, 1, uint32_t(x) | uint32_t(y) << 16);
     hold_capture_drawable();
     swap_marked();
-    ++s_probe_swap;
+    ++coherence().probe_swap;
     clear_rows_dirty(y, h);
     lower_forced_count();
     remember_shown(1, shown);
@@ -741,7 +761,7 @@ int gl_renderer_present_wide_fbo(int x, int y, int h, int smooth) {
 }
 
 void gl_renderer_present(const uint32_t* pixels, int width, int height, int aa, int fixed_43, int crop_width) {
-    if (!s_ctx.load()) return;
+    if (!window_state().ctx.load()) return;
     gl_rth_acquire("present");
     interp_blend_reset();  // the next captured frame starts a fresh pair
     int W = 0, H = 0;
@@ -769,8 +789,8 @@ void gl_renderer_present(const uint32_t* pixels, int width, int height, int aa, 
     const bool have = pixels && width > 0 && height > 0 && s_present_prog && rw > 0 && rh > 0;
     if (have) {
         p_glActiveTexture(GL_TEXTURE0);
-        glBindTexture(GL_TEXTURE_2D, s_present_tex);
-        upload_bgra(pixels, width, height, &s_present_w, &s_present_h);
+        glBindTexture(GL_TEXTURE_2D, context_state().present_tex);
+        upload_bgra(pixels, width, height, &context_state().present_w, &context_state().present_h);
         const int f = s_fmv_filter_cfg;
         const GLint filter = (!aa || f == 0) ? GL_NEAREST : GL_LINEAR;
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
@@ -804,14 +824,14 @@ void gl_renderer_present(const uint32_t* pixels, int width, int height, int aa, 
     pres_record(2, 0, 0, width, height, rx, ry, rw, rh);
     hold_capture_drawable();
     swap_marked();
-    ++s_probe_swap;
+    ++coherence().probe_swap;
     lower_forced_count();
-    s_last_present_path = 2;
+    coherence().last_present_path = 2;
     reset_draw_state();
 }
 
 void gl_renderer_present_blank(void) {
-    if (!s_ctx.load()) return;
+    if (!window_state().ctx.load()) return;
     gl_rth_acquire("present_blank");
     interp_blend_reset();
     int W = 0, H = 0;
@@ -821,9 +841,9 @@ void gl_renderer_present_blank(void) {
     pres_record(3, 0, 0, 0, 0, 0, 0, W, H);
     hold_capture_drawable();
     swap_marked();
-    ++s_probe_swap;
+    ++coherence().probe_swap;
     lower_forced_count();
-    s_last_present_path = 3;
+    coherence().last_present_path = 3;
     reset_draw_state();
 }
 
@@ -839,11 +859,11 @@ void gl_renderer_backdrop_snapshot(GlBackdropSnapshot* out) {
 }
 
 int gl_renderer_present_hold_last(void) {
-    if (!s_ctx.load()) return 0;
+    if (!window_state().ctx.load()) return 0;
     gl_rth_acquire("present_hold_last");
     int W = 0, H = 0;
     drawable_size(&W, &H);
-    if (!s_win || !s_hold_kind || !s_hold_tex || W <= 0 || H <= 0) return 0;
+    if (!window_state().win || !s_hold_kind || !s_hold_tex || W <= 0 || H <= 0) return 0;
     clear_window_black(true);
     glViewport(0, 0, W, H);
     if (s_hold_kind == 2) {
@@ -872,7 +892,7 @@ int gl_renderer_present_hold_last(void) {
     }
     gpu_timeline_note(6, 4, 0);
     swap_marked();
-    ++s_probe_swap;
+    ++coherence().probe_swap;
     reset_draw_state();
     return 1;
 }

@@ -6,7 +6,10 @@
 #include <cstdio>
 #include <string>
 
-#include "gl/gl_internal.h"
+#include "gl/gl_context.h"
+#include "gl/gl_functions.h"
+#include "gl/gl_programs.h"
+#include "gl/gl_shaders.h"
 
 namespace glr {
 

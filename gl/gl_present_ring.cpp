@@ -4,7 +4,9 @@
 #include <atomic>
 #include <cstdlib>
 
-#include "gl/gl_internal.h"
+#include "gl/gl_present.h"
+#include "gl/gl_renderer.h"
+#include "gl/gl_rth.h"
 #include "platform/env.h"
 
 namespace glr {

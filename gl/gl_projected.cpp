@@ -6,8 +6,18 @@
 #include <cstdint>
 #include <cstring>
 
-#include "gl/gl_internal.h"
+#include "diag/mod_hooks.h"
+#include "gl/gl_coherence.h"
+#include "gl/gl_context.h"
+#include "gl/gl_draw_state.h"
+#include "gl/gl_functions.h"
+#include "gl/gl_projected.h"
+#include "gl/gl_renderer.h"
+#include "gl/gl_rth.h"
 #include "gl/gl_rth_ops.h"
+#include "gl/gl_submit.h"
+#include "gl/gl_wide.h"
+#include "gl/gl_window.h"
 
 namespace glr {
 
@@ -24,14 +34,14 @@ bool netplay_needs_banks() {
 }
 
 bool banks_supported() {
-    return s_raster_ok.load() == 1 && !s_hd_native_authority && (!s_cpu_auth_dual || netplay_needs_banks());
+    return context_state().raster_ok.load() == 1 && !coherence().hd_native_authority && (!coherence().cpu_auth_dual || netplay_needs_banks());
 }
 
 int select_bank(int index) {
-    s_selected_bank_live_clut = 0;
+    submit_state().selected_bank_live_clut = 0;
     const uint32_t slot = uint32_t(index) & 0xFFFF;
     if (slot == 0) {
-        s_selected_bank_tex = 0;
+        submit_state().selected_bank_tex = 0;
         return 1;
     }
     if (!banks_supported()) return 0;
@@ -65,7 +75,7 @@ int select_bank(int index) {
         s_bank_tex[slot] = t;
         ++s_bank_uploads;
     }
-    s_selected_bank_tex = s_bank_tex[slot];
+    submit_state().selected_bank_tex = s_bank_tex[slot];
     return 1;
 }
 
@@ -73,11 +83,11 @@ int select_bank(int index) {
 
 void banks_free_all() {
     for (uint32_t i = 1; i < 65536; ++i) {
-        if (s_bank_tex[i] && s_ctx.load()) glDeleteTextures(1, &s_bank_tex[i]);
+        if (s_bank_tex[i] && window_state().ctx.load()) glDeleteTextures(1, &s_bank_tex[i]);
         s_bank_tex[i] = 0;
     }
-    s_selected_bank_tex = 0;
-    s_selected_bank_live_clut = 0;
+    submit_state().selected_bank_tex = 0;
+    submit_state().selected_bank_live_clut = 0;
 }
 
 }  // namespace glr
@@ -96,19 +106,19 @@ int gl_renderer_select_texture_bank(int index) {
 int gl_renderer_select_texture_bank_live_clut(int index) {
     gl_rth_acquire("select_texture_bank_live_clut");
     if (!select_bank(index)) return 0;
-    if (uint32_t(index) & 0xFFFF) s_selected_bank_live_clut = 1;
+    if (uint32_t(index) & 0xFFFF) submit_state().selected_bank_live_clut = 1;
     return 1;
 }
 
 uint64_t gl_renderer_bank_uploads(void) { return s_bank_uploads; }
 
 int gl_renderer_projective_supported(void) {
-    return s_raster_ok.load() == 1 && g_wide_cur != 0 && !s_hd_native_authority && !s_cpu_auth_dual &&
-           !s_depth24_skip_up;
+    return context_state().raster_ok.load() == 1 && g_wide_cur != 0 && !coherence().hd_native_authority && !coherence().cpu_auth_dual &&
+           !coherence().depth24_skip_up;
 }
 
 void gl_projected_region(double out[4]) {
-    const double l = double(s_area_x1), r = double(s_area_x2) + 1.0;
+    const double l = double(draw_state().area_x1), r = double(draw_state().area_x2) + 1.0;
     out[0] = l, out[1] = r;
     // The span of the current wide surface joins the drawing area; without one there is nothing to join.
     if (g_wide_cur) {
@@ -116,8 +126,8 @@ void gl_projected_region(double out[4]) {
         out[0] = l < -c ? l : -c;
         out[1] = r > double(g_wide_w) - c ? r : double(g_wide_w) - c;
     }
-    out[2] = double(s_area_y1);
-    out[3] = double(s_area_y2);
+    out[2] = double(draw_state().area_y1);
+    out[3] = double(draw_state().area_y2);
 }
 
 int gl_projected_clip(const ProjectedVertex in[3], const double region[4], ProjectedVertex out[9]) {
@@ -170,7 +180,7 @@ void gl_renderer_draw_projected_triangle(const ProjectedVertex* v, uint16_t tpag
         std::memcpy(payload + 192, tail, sizeof(tail));
         if (rth_record(RthOp::DrawProjectedTriangle, rth_tag_flags(), payload, sizeof(payload))) return;
     }
-    if (s_raster_ok.load() != 1) return;
+    if (context_state().raster_ok.load() != 1) return;
     // A value that is not finite, or a screen position too far out for any surface, draws nothing: no NaN may
     // reach an integer conversion.
     for (int i = 0; i < 3; ++i) {
@@ -186,7 +196,7 @@ void gl_renderer_draw_projected_triangle(const ProjectedVertex* v, uint16_t tpag
     for (int i = 0; i < n; ++i) {
         const double sx = poly[i].x / poly[i].w, sy = poly[i].y / poly[i].w;
         if (!std::isfinite(sx) || !std::isfinite(sy) || std::fabs(sx) > 1048576.0 || std::fabs(sy) > 1048576.0) {
-            s_pc_valid = s_pq_valid = s_projected_uv_valid = s_pz_valid = 0;
+            draw_state().pc_valid = draw_state().pq_valid = draw_state().projected_uv_valid = draw_state().pz_valid = 0;
             return;
         }
     }
@@ -204,20 +214,20 @@ void gl_renderer_draw_projected_triangle(const ProjectedVertex* v, uint16_t tpag
         float colours[9];
         for (int j = 0; j < 3; ++j) {
             const double sx = t[j]->x / t[j]->w, sy = t[j]->y / t[j]->w;
-            s_pc_x[j] = float(sx), s_pc_y[j] = float(sy);
-            s_pq[j] = float(1.0 / t[j]->w);
-            s_projected_u[j] = float(t[j]->u), s_projected_v[j] = float(t[j]->v);
+            draw_state().pc_x[j] = float(sx), draw_state().pc_y[j] = float(sy);
+            draw_state().pq[j] = float(1.0 / t[j]->w);
+            draw_state().projected_u[j] = float(t[j]->u), draw_state().projected_v[j] = float(t[j]->v);
             xs[j] = int(std::floor(sx)), ys[j] = int(std::floor(sy));
             us[j] = trunc_uv(t[j]->u), vs[j] = trunc_uv(t[j]->v);
             colours[3 * j] = float(t[j]->r), colours[3 * j + 1] = float(t[j]->g), colours[3 * j + 2] = float(t[j]->b);
         }
-        s_pc_valid = 1;
-        s_pq_valid = perspective ? 1 : 0;
-        s_projected_uv_valid = 1;
+        draw_state().pc_valid = 1;
+        draw_state().pq_valid = perspective ? 1 : 0;
+        draw_state().projected_uv_valid = 1;
         gpu_textured_triangle(xs, ys, us, vs, colours, tpage, clut_x, clut_y, raw, semi, &lim);
-        s_pz_valid = 0;
+        draw_state().pz_valid = 0;
     }
-    s_pc_valid = s_pq_valid = s_projected_uv_valid = s_pz_valid = 0;
+    draw_state().pc_valid = draw_state().pq_valid = draw_state().projected_uv_valid = draw_state().pz_valid = 0;
 }
 
 }  // extern "C"

@@ -1,5 +1,7 @@
 // The render thread at the renderer's level: when it may run, its start and stop, the two VRAM images, taking
 // it for synchronous work and handing it back at a frame boundary, the context hand-over and its statistics.
+#include <SDL.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -7,10 +9,20 @@
 
 #include "diag/netplay_hooks.h"
 #include "gl/fg/fg.h"
-#include "gl/gl_internal.h"
+#include "gl/gl_batch.h"
+#include "gl/gl_coherence.h"
+#include "gl/gl_context.h"
+#include "gl/gl_draw_state.h"
+#include "gl/gl_functions.h"
 #include "gl/gl_mod_hooks.h"
 #include "gl/gl_postfx.h"
+#include "gl/gl_present_thread.h"
+#include "gl/gl_renderer.h"
+#include "gl/gl_rth.h"
 #include "gl/gl_rth_ops.h"
+#include "gl/gl_rth_ring.h"
+#include "gl/gl_upload.h"
+#include "gl/gl_window.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
 #include "gpu/sw_renderer.h"
@@ -39,18 +51,18 @@ void stop_at_process_exit() {
 bool on_render_thread() { return rt_on_render_thread() != 0; }
 
 void rth_bind_image(uint16_t* image) {
-    s_vram = image;
+    draw_state().vram = image;
     sw_renderer_rebind_vram(image);
     gpu_hd_textures_bind_vram(image);
 }
 
 int rth_ineligible() {
-    if (!s_ctx.load() || s_raster_ok.load() != 1 || !s_vram) return 1;
-    if (s_cpu_auth_dual || s_depth24_skip_up) return 1;
-    if (s_hd_native_authority && s_rth_a0_open) return 1;
+    if (!window_state().ctx.load() || context_state().raster_ok.load() != 1 || !draw_state().vram) return 1;
+    if (coherence().cpu_auth_dual || coherence().depth24_skip_up) return 1;
+    if (coherence().hd_native_authority && coherence().rth_a0_open) return 1;
     if (gpu_display_is_depth24()) return 1;
     if (interp_blend_enabled()) return 1;
-    if (s_pass_active & 1) return 1;
+    if (coherence().pass_active & 1) return 1;
     if (netplay_hooks_active()) return 1;
     if (const auto xr_active = g_gl_mod_hooks.xr_session_active; xr_active && xr_active()) return 1;
     if (gr_backend() != 1) return 1;
@@ -58,7 +70,7 @@ int rth_ineligible() {
 }
 
 void gl_rth_acquire(const char* reason) {
-    if (!s_rth_on || rt_on_render_thread() || rt_held()) return;
+    if (!coherence().rth_on || rt_on_render_thread() || rt_held()) return;
     rt_acquire(reason);
     // The render side's image holds every upload and read-back made since the last hand-back; the emulation
     // side continues from it, except for the pixels of an open CPU-to-VRAM transfer that the front end has
@@ -81,7 +93,7 @@ int gl_rth_ctx(void*, int make_current) {
     if (make_current) return pt_make_main_current();
     fg_context_release();
     glFlush();
-    SDL_GL_MakeCurrent(s_win, nullptr);
+    SDL_GL_MakeCurrent(window_state().win, nullptr);
     if (rt_on_render_thread()) rthf_taint_open_frame();
     return 1;
 }
@@ -95,7 +107,7 @@ extern "C" {
 void gl_renderer_set_render_thread_ring_bytes_for_test(uint64_t bytes) { s_ring_bytes_for_test = bytes; }
 
 int gl_renderer_render_thread_start(int max_frames) {
-    if (s_rth_on) return 1;
+    if (coherence().rth_on) return 1;
     if (rth_ineligible()) return 0;
     uint16_t* priv = static_cast<uint16_t*>(std::malloc(kVramBytes));
     if (!priv) return 0;
@@ -103,12 +115,12 @@ int gl_renderer_render_thread_start(int max_frames) {
     flush_flat_at(13863);
     flush_tex_at(13864);
     flush_cpu_upload();
-    std::memcpy(priv, s_vram, kVramBytes);
-    s_rth_vram_pub = s_vram;
+    std::memcpy(priv, draw_state().vram, kVramBytes);
+    s_rth_vram_pub = draw_state().vram;
     s_rth_vram_priv = priv;
     rthm_seed(true);
     rth_bind_image(priv);
-    s_rth_on = 1;
+    coherence().rth_on = 1;
     fg_render_thread_start();
     pt_try_start();
     const int limit = max_frames < 2 ? 1 : (max_frames > 8 ? 8 : max_frames);
@@ -123,7 +135,7 @@ int gl_renderer_render_thread_start(int max_frames) {
         return 1;
     }
     pt_end();
-    s_rth_on = 0;
+    coherence().rth_on = 0;
     rth_bind_image(s_rth_vram_pub);
     std::free(priv);
     s_rth_vram_priv = nullptr;
@@ -131,13 +143,13 @@ int gl_renderer_render_thread_start(int max_frames) {
 }
 
 void gl_renderer_render_thread_stop(void) {
-    if (!s_rth_on) return;
+    if (!coherence().rth_on) return;
     const int held0 = rt_held();
     rt_stop();
     pt_end();
     // Without the hand-over copy the emulation side would lose what the render thread uploaded and read back.
     if (!held0) std::memcpy(s_rth_vram_pub, s_rth_vram_priv, kVramBytes);
-    s_rth_on = 0;
+    coherence().rth_on = 0;
     rth_bind_image(s_rth_vram_pub);
     std::free(s_rth_vram_priv);
     s_rth_vram_priv = nullptr;
@@ -145,7 +157,7 @@ void gl_renderer_render_thread_stop(void) {
 }
 
 void gl_renderer_render_thread_frame_boundary(void) {
-    if (!s_rth_on) return;
+    if (!coherence().rth_on) return;
     fg_frame_boundary();
     const bool eligible = !rth_ineligible();
     if (rt_held() && eligible) {
@@ -165,14 +177,14 @@ void gl_renderer_render_thread_frame_boundary(void) {
 
 void gl_renderer_render_thread_sync(const char* reason) { gl_rth_acquire(reason); }
 
-int gl_renderer_render_thread_active(void) { return s_rth_on; }
+int gl_renderer_render_thread_active(void) { return coherence().rth_on; }
 
 void gl_renderer_set_present_thread(int want, int slots) {
     s_pt_want = want ? 1 : 0;
     s_pt_slots = slots < 3 ? 2 : (slots == 3 ? 3 : 4);
 }
 
-int gl_renderer_present_thread_active(void) { return s_pt_on.load() ? 1 : 0; }
+int gl_renderer_present_thread_active(void) { return context_state().pt_on.load() ? 1 : 0; }
 
 int gl_renderer_present_thread_json(char* buf, size_t size) {
     PtStats st;
@@ -181,7 +193,7 @@ int gl_renderer_present_thread_json(char* buf, size_t size) {
                          "\"present_thread\":{\"active\":%d,\"slots\":%d,\"submits\":%llu,\"presents\":%llu,"
                          "\"waits\":%llu,\"wait_ms\":%.3f,\"swap_ms_avg\":%.3f,\"swap_ms_max\":%.3f,"
                          "\"queued_high\":%d}",
-                         s_pt_on.load() ? 1 : 0, st.slots, (unsigned long long)st.submits,
+                         context_state().pt_on.load() ? 1 : 0, st.slots, (unsigned long long)st.submits,
                          (unsigned long long)st.presents, (unsigned long long)st.waits, double(st.wait_ns) / 1e6,
                          st.presents ? double(st.present_ns_total) / double(st.presents) / 1e6 : 0.0,
                          double(st.present_ns_max) / 1e6, st.queue_high);
@@ -203,7 +215,7 @@ int gl_renderer_render_thread_json(char* buf, size_t size) {
         "\"oversize\":%llu,\"backpressure_waits\":%llu,\"backpressure_ms\":%.3f,\"ring_full_waits\":%llu,"
         "\"ring_full_ms\":%.3f,\"acquire_ms\":%.3f,\"render_busy_ms\":%.3f,\"render_idle_ms\":%.3f,"
         "\"ring_high_water\":%llu,\"recent_acquires\":[",
-        s_rth_on, st.held, st.max_frames, (unsigned long long)st.records, (unsigned long long)st.bytes,
+        coherence().rth_on, st.held, st.max_frames, (unsigned long long)st.records, (unsigned long long)st.bytes,
         (unsigned long long)st.frames_produced, (unsigned long long)st.frames_consumed,
         (unsigned long long)s_rth_presents.load(), (unsigned long long)s_rth_presents_stale.load(),
         (unsigned long long)st.acquires, (unsigned long long)st.releases, (unsigned long long)st.oversize,

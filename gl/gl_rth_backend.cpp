@@ -6,10 +6,18 @@
 #include <cstring>
 
 #include "diag/netplay_hooks.h"
-#include "gl/gl_internal.h"
-#include "gl/gl_savestate_hooks.h"
+#include "gl/gl_coherence.h"
+#include "gl/gl_context.h"
+#include "gl/gl_draw_state.h"
+#include "gl/gl_functions.h"
 #include "gl/gl_present_hooks.h"
+#include "gl/gl_renderer.h"
+#include "gl/gl_rth.h"
 #include "gl/gl_rth_ops.h"
+#include "gl/gl_rth_ring.h"
+#include "gl/gl_savestate_hooks.h"
+#include "gl/gl_scale.h"
+#include "gl/gl_wide.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
 #include "gpu/sw_renderer.h"
@@ -45,7 +53,7 @@ struct Pack {
 
 bool rec(RthOp op, uint16_t flags, const Pack& p) { return rth_record(op, flags, p.v, uint32_t(p.n) * 4); }
 
-bool held_or_off() { return !s_rth_on || on_render_thread() || rt_held(); }
+bool held_or_off() { return !coherence().rth_on || on_render_thread() || rt_held(); }
 
 uint16_t tag_flags() {
     if (s_rthm_wide_w <= 0 || !g_ws_bd_stretch_on) return 0;
@@ -67,8 +75,8 @@ const char* refusal_reason(RthOp op) {
 }
 
 bool wide_size_ok() {
-    const int s = s_rthm_scale > s_alloc_scale ? s_rthm_scale : s_alloc_scale;
-    return !(s_gl_max_dim > 0 && (int64_t(s_rthm_wide_w) * s > s_gl_max_dim || int64_t(512) * s > s_gl_max_dim));
+    const int s = s_rthm_scale > scale_state().alloc_scale ? s_rthm_scale : scale_state().alloc_scale;
+    return !(scale_state().gl_max_dim > 0 && (int64_t(s_rthm_wide_w) * s > scale_state().gl_max_dim || int64_t(512) * s > scale_state().gl_max_dim));
 }
 
 int base_slot(int base) {
@@ -89,14 +97,14 @@ bool take_free_slot(int base) {
 // ---- The table's operations ------------------------------------------------------------------------------------
 
 void rtb_init(uint16_t* vram) {
-    if (s_rth_on) {
+    if (coherence().rth_on) {
         gl_rth_acquire("init");
         s_rth_vram_pub = vram;
     }
     GL_BACKEND.init(vram);
-    s_rth_a0_open = 0;
-    if (s_hd_authority_pending) gl_renderer_set_hd_texture_mode(1);
-    if (s_rth_on && !rt_held()) rth_bind_image(s_rth_vram_priv);
+    coherence().rth_a0_open = 0;
+    if (coherence().hd_authority_pending) gl_renderer_set_hd_texture_mode(1);
+    if (coherence().rth_on && !rt_held()) rth_bind_image(s_rth_vram_priv);
 }
 
 void rtb_set_scale(int scale) {
@@ -291,7 +299,7 @@ void rtb_set_draw_offset(int x, int y) {
 
 void rtb_wide_configure(int width, int offset) {
     if (rth_record_mode()) {
-        if (s_raster_ok.load() == 1) {
+        if (context_state().raster_ok.load() == 1) {
             if (width <= 0 || width != s_rthm_wide_w) {
                 for (int& b : s_rthm_base) b = -1;
                 s_rthm_cur = 0;
@@ -312,7 +320,7 @@ void rtb_wide_set_view(int enabled, int shift, int pad_left, int pad_right) {
 void rtb_wide_set_target(int base) {
     if (rth_record_mode()) {
         int cur = 0;
-        if (s_raster_ok.load() == 1 && s_rthm_wide_w > 0) {
+        if (context_state().raster_ok.load() == 1 && s_rthm_wide_w > 0) {
             if (base_slot(base) >= 0) cur = 1;
             else if (wide_size_ok()) cur = take_free_slot(base) ? 1 : 0;
         }
@@ -331,7 +339,7 @@ void rtb_wide_disable_target(void) {
 }
 
 void mirror_wide_clear(int base, bool margins) {
-    if (s_raster_ok.load() != 1 || s_ws_ablate == 1 || s_rthm_wide_w <= 0 || base_slot(base) >= 0) return;
+    if (context_state().raster_ok.load() != 1 || s_ws_ablate == 1 || s_rthm_wide_w <= 0 || base_slot(base) >= 0) return;
     if (margins && s_rthm_wide_off <= 0) return;
     if (wide_size_ok()) take_free_slot(base);
 }
@@ -373,12 +381,12 @@ void rtb_hd_texture_note(int kind, int x, int y, int w, int h, int src_x, int sr
 }
 
 void rtb_vram_upload_open(int open) {
-    s_rth_a0_open = open;
-    if (!open && s_hd_authority_pending) {
+    coherence().rth_a0_open = open;
+    if (!open && coherence().hd_authority_pending) {
         gl_renderer_set_hd_texture_mode(1);
         return;
     }
-    if (open && s_hd_native_authority) gl_rth_acquire("hd_upload");
+    if (open && coherence().hd_native_authority) gl_rth_acquire("hd_upload");
 }
 
 }  // namespace
@@ -394,7 +402,7 @@ void hd_note_exec(int kind, int x, int y, int w, int h, int src_x, int src_y) {
 }
 
 int rth_record_mode() {
-    if (!s_rth_on || on_render_thread() || rt_held()) return 0;
+    if (!coherence().rth_on || on_render_thread() || rt_held()) return 0;
     if (gpu_display_is_depth24()) {
         gl_rth_acquire("depth24");
         return 0;
@@ -434,12 +442,12 @@ void rth_refused(RthOp op, uint64_t bytes) {
 
 void rthm_seed(bool reset_ws_cache) {
     if (reset_ws_cache) s_rthe_flat_bd = s_rthe_vp_w = s_rthe_bg_full = -1;
-    s_rthm_scale = s_out_scale;
+    s_rthm_scale = scale_state().out_scale;
     s_rthm_wide_w = g_wide_w;
     s_rthm_wide_off = g_wide_off;
     s_rthm_cur = g_wide_cur != 0;
     for (int i = 0; i < 4; ++i) s_rthm_base[i] = s_wide[i].fbo ? s_wide[i].base : -1;
-    s_rthm_area[0] = s_area_x1, s_rthm_area[1] = s_area_y1, s_rthm_area[2] = s_area_x2, s_rthm_area[3] = s_area_y2;
+    s_rthm_area[0] = draw_state().area_x1, s_rthm_area[1] = draw_state().area_y1, s_rthm_area[2] = draw_state().area_x2, s_rthm_area[3] = draw_state().area_y2;
 }
 
 uint16_t rth_tag_flags() { return tag_flags(); }

@@ -8,8 +8,13 @@
 #include <mutex>
 
 #include "gl/fg/fg.h"
-#include "gl/gl_internal.h"
+#include "gl/gl_dynres.h"
+#include "gl/gl_functions.h"
+#include "gl/gl_renderer.h"
+#include "gl/gl_rth.h"
 #include "gl/gl_rth_ops.h"
+#include "gl/gl_rth_ring.h"
+#include "gl/gl_scale.h"
 #include "gpu/renderer.h"
 #include "platform/env.h"
 
@@ -127,8 +132,8 @@ void frame_close() {
     const int64_t spent = int64_t(rt_now_ns() - s_rthf_t0);
     const int64_t excluded =
         int64_t((rt_render_idle_ns() + s_rthf_swap_ns) - (s_rthf_idle0 + s_rthf_swap0) + s_rthf_excl);
-    const uint64_t added = s_added_cost_per_scale2.load(std::memory_order_relaxed) * uint64_t(s_hr_scale) *
-                           uint64_t(s_hr_scale);
+    const uint64_t added = s_added_cost_per_scale2.load(std::memory_order_relaxed) * uint64_t(scale_state().hr_scale) *
+                           uint64_t(scale_state().hr_scale);
     const uint64_t cpu = (spent - excluded > 0 ? uint64_t(spent - excluded) : 0) + added;
     if (s_rthf_has_q) {
         p_glEndQuery(GL_TIME_ELAPSED);

@@ -1,12 +1,19 @@
 // The GL side of the present thread: the slot framebuffers the render thread draws each frame into, the
 // shared context on which the present thread copies a slot to the window and swaps, and the fences that order
 // the two contexts' work on each slot.
+#include <SDL.h>
+
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 
-#include "gl/gl_internal.h"
+#include "gl/gl_context.h"
+#include "gl/gl_functions.h"
+#include "gl/gl_present_thread.h"
+#include "gl/gl_rth.h"
+#include "gl/gl_rth_ring.h"
+#include "gl/gl_window.h"
 
 namespace glr {
 
@@ -45,7 +52,7 @@ void egl_find() {
 
 int pt_cb_ctx(void*, int make_current) {
     if (make_current) {
-        if (SDL_GL_MakeCurrent(s_win, s_pt_ctx) != 0) return 0;
+        if (SDL_GL_MakeCurrent(window_state().win, s_pt_ctx) != 0) return 0;
         s_ptp_interval_gen = -1;
         return 1;
     }
@@ -54,7 +61,7 @@ int pt_cb_ctx(void*, int make_current) {
         s_ptp_fbo[i] = 0, s_ptp_gen[i] = 0;
     }
     glFinish();
-    SDL_GL_MakeCurrent(s_win, nullptr);
+    SDL_GL_MakeCurrent(window_state().win, nullptr);
     return 1;
 }
 
@@ -69,10 +76,10 @@ uint64_t pt_cb_present(void*, int slot, uint64_t sync) {
         std::unique_lock<std::mutex> g(s_ptp_pause_lock);
         s_ptp_pause_cv.wait(g, [] { return !s_ptp_paused; });
     }
-    const uint32_t gen = s_pt_interval_gen.load();
+    const uint32_t gen = context_state().pt_interval_gen.load();
     if (s_ptp_interval_gen != int64_t(gen)) {
         s_ptp_interval_gen = gen;
-        if (SDL_GL_SetSwapInterval(s_swap_interval) != 0 && s_swap_interval < 0) SDL_GL_SetSwapInterval(1);
+        if (SDL_GL_SetSwapInterval(context_state().swap_interval) != 0 && context_state().swap_interval < 0) SDL_GL_SetSwapInterval(1);
     }
     if (sync) {
         p_glWaitSync(reinterpret_cast<GLsync>(sync), 0, GL_TIMEOUT_IGNORED);
@@ -93,7 +100,7 @@ uint64_t pt_cb_present(void*, int slot, uint64_t sync) {
     p_glBindFramebuffer_raw(GL_DRAW_FRAMEBUFFER, 0);
     glDisable(GL_SCISSOR_TEST);
     int W = 0, H = 0;
-    SDL_GL_GetDrawableSize(s_win, &W, &H);
+    SDL_GL_GetDrawableSize(window_state().win, &W, &H);
     const int w = s_pts_w[slot], h = s_pts_h[slot];
     if (W == w && H == h) {
         p_glBlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
@@ -104,7 +111,7 @@ uint64_t pt_cb_present(void*, int slot, uint64_t sync) {
         p_glBlitFramebuffer(0, 0, w, h, 0, 0, W, H, GL_COLOR_BUFFER_BIT, GL_LINEAR);
     }
     GLsync result = p_glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
-    SDL_GL_SwapWindow(s_win);
+    SDL_GL_SwapWindow(window_state().win);
     return reinterpret_cast<uint64_t>(result);
 }
 
@@ -123,9 +130,9 @@ void free_slot(int i) {
 }  // namespace
 
 int pt_make_main_current() {
-    if (s_pt_on.load() && s_egl_make_current && s_egl_display)
-        return s_egl_make_current(s_egl_display, nullptr, nullptr, s_ctx.load()) ? 1 : 0;
-    return SDL_GL_MakeCurrent(s_win, s_ctx.load()) == 0 ? 1 : 0;
+    if (context_state().pt_on.load() && s_egl_make_current && s_egl_display)
+        return s_egl_make_current(s_egl_display, nullptr, nullptr, window_state().ctx.load()) ? 1 : 0;
+    return SDL_GL_MakeCurrent(window_state().win, window_state().ctx.load()) == 0 ? 1 : 0;
 }
 
 void pt_forget_slots() {
@@ -139,7 +146,7 @@ GLuint pt_target_fbo_internal() {
     const int slot = pt_current();
     if (slot < 0 || slot >= kSlots) return 0;
     int w = 0, h = 0;
-    if (s_win) SDL_GL_GetDrawableSize(s_win, &w, &h);
+    if (window_state().win) SDL_GL_GetDrawableSize(window_state().win, &w, &h);
     if (w <= 0) w = 1;
     if (h <= 0) h = 1;
     if (s_pts_fbo[slot] && s_pts_w[slot] == w && s_pts_h[slot] == h) return s_pts_fbo[slot];
@@ -165,7 +172,7 @@ GLuint pt_target_fbo_internal() {
 }
 
 void pt_try_start() {
-    if (!s_pt_want || s_pt_on.load() || !s_win || !s_ctx.load()) return;
+    if (!s_pt_want || context_state().pt_on.load() || !window_state().win || !window_state().ctx.load()) return;
     if (!p_glFenceSync || !p_glWaitSync || !p_glDeleteSync) {
         std::printf("kelvardin: present thread: no sync objects; swaps stay on the render thread\n");
         std::fflush(stdout);
@@ -180,44 +187,44 @@ void pt_try_start() {
     s_pt_format = (alpha > 0 || glGetError() != GL_NO_ERROR) ? GL_RGBA8 : GL_RGB8;
 
     SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 1);
-    s_pt_ctx = SDL_GL_CreateContext(s_win);
+    s_pt_ctx = SDL_GL_CreateContext(window_state().win);
     SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 0);
     if (!s_pt_ctx) {
         std::printf("kelvardin: present thread: shared context failed (%s); swaps stay on the render thread\n",
                     SDL_GetError());
         std::fflush(stdout);
-        SDL_GL_MakeCurrent(s_win, s_ctx.load());
+        SDL_GL_MakeCurrent(window_state().win, window_state().ctx.load());
         return;
     }
-    SDL_GL_MakeCurrent(s_win, nullptr);
-    SDL_GL_MakeCurrent(s_win, s_ctx.load());
+    SDL_GL_MakeCurrent(window_state().win, nullptr);
+    SDL_GL_MakeCurrent(window_state().win, window_state().ctx.load());
     egl_find();
     pt_forget_slots();
     for (int i = 0; i < kSlots; ++i) s_ptp_fbo[i] = 0, s_ptp_gen[i] = 0;
     const PtConfig config{s_pt_slots, pt_cb_ctx, pt_cb_present, pt_cb_dispose, nullptr};
-    s_pt_on = 1;  // from here the main context is made current without the window's surface
+    context_state().pt_on = 1;  // from here the main context is made current without the window's surface
     pt_make_main_current();
     if (pt_start(&config)) {
         std::printf("kelvardin: present thread on (%d slots)\n", s_pt_slots);
     } else {
-        s_pt_on = 0;
+        context_state().pt_on = 0;
         std::printf("kelvardin: present thread: start failed; swaps stay on the render thread\n");
         SDL_GL_DeleteContext(s_pt_ctx);
         s_pt_ctx = nullptr;
-        SDL_GL_MakeCurrent(s_win, s_ctx.load());
+        SDL_GL_MakeCurrent(window_state().win, window_state().ctx.load());
     }
     std::fflush(stdout);
 }
 
 void pt_end() {
-    if (!s_pt_on.load()) return;
+    if (!context_state().pt_on.load()) return;
     glFlush();
     pt_stop();
-    s_pt_on = 0;
+    context_state().pt_on = 0;
     for (int i = 0; i < kSlots; ++i) free_slot(i);
     SDL_GL_DeleteContext(s_pt_ctx);
     s_pt_ctx = nullptr;
-    SDL_GL_MakeCurrent(s_win, s_ctx.load());
+    SDL_GL_MakeCurrent(window_state().win, window_state().ctx.load());
     p_glBindFramebuffer_raw(GL_FRAMEBUFFER, 0);
 }
 

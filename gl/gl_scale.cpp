@@ -1,23 +1,25 @@
 // Internal scale: how much of the requested scale the GPU's size limit and the memory budget allow, the
 // high-resolution window fallback, the scale report and the fit of a wide aspect to the GPU limit.
+#include <SDL.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <numeric>
 #include <string>
 #include <utility>
 
-#include "gl/gl_internal.h"
+#include "gl/gl_context.h"
+#include "gl/gl_renderer.h"
+#include "gl/gl_rth.h"
+#include "gl/gl_scale.h"
+#include "gl/gl_window.h"
 #include "platform/env.h"
 
 namespace glr {
 
-int s_req_scale = 1, s_out_scale = 1, s_hr_scale = 1;
-int s_gl_max_dim = 0;
-uint64_t s_vram_budget = 0x80000000ull;
-int s_scale_clamp_reason = 0, s_scale_alloc_retries = 0;
-uint8_t s_hiw = 0;
-int s_alloc_scale = 0;
-int s_hiw_n = 0;
+namespace detail {
+ScaleState g_scale_state;
+}  // namespace detail
 
 namespace {
 
@@ -52,11 +54,11 @@ void scale_decide(int max_texture, int max_renderbuffer, int max_viewport_w, int
         const int v = std::atoi(e);
         if (v > 0 && (v < L || L == 0)) L = v;
     }
-    s_gl_max_dim = L;
+    scale_state().gl_max_dim = L;
     const uint64_t B = budget_from_env();
-    s_vram_budget = B;
+    scale_state().vram_budget = B;
 
-    const int r = s_req_scale;
+    const int r = scale_state().req_scale;
     const int c = r < 1 ? 1 : (r > 32 ? 32 : r);
     int reason = r > 32 ? 4 : 0;
     int n = 1;
@@ -75,10 +77,10 @@ void scale_decide(int max_texture, int max_renderbuffer, int max_viewport_w, int
     } else {
         n = c;
     }
-    s_scale_clamp_reason = reason;
-    s_out_scale = s_hr_scale = n;
-    s_hiw = 0;
-    s_hiw_n = 0;
+    scale_state().scale_clamp_reason = reason;
+    scale_state().out_scale = scale_state().hr_scale = n;
+    scale_state().hiw = 0;
+    scale_state().hiw_n = 0;
 
     int w = 1;
     for (int s = c; s >= 2; --s) {
@@ -96,10 +98,10 @@ void scale_decide(int max_texture, int max_renderbuffer, int max_viewport_w, int
         std::printf("kelvardin: GL internal scale %dx: the full-VRAM surface stops at %dx here (GPU max texture %d, "
                     "budget %llu MiB); keeping VRAM at 1x and the displayed area at %dx (high-resolution window)\n",
                     r, n, L, static_cast<unsigned long long>(B / kMiB), w);
-        s_hiw = 1;
-        s_out_scale = w;
-        s_hr_scale = 1;
-        s_scale_clamp_reason = w < r ? 1 : 0;
+        scale_state().hiw = 1;
+        scale_state().out_scale = w;
+        scale_state().hr_scale = 1;
+        scale_state().scale_clamp_reason = w < r ? 1 : 0;
     } else if (n != r) {
         // Every reason that held, joined; a request below 1x has none of them.
         std::string why;
@@ -137,9 +139,9 @@ int gl_renderer_max_scale_for(int L, uint64_t B) {
 
 void gl_renderer_decide_scale(int requested, int max_texture, int max_renderbuffer, int max_viewport_w,
                               int max_viewport_h, GlScaleDecision* out) {
-    s_req_scale = requested;
+    scale_state().req_scale = requested;
     scale_decide(max_texture, max_renderbuffer, max_viewport_w, max_viewport_h);
-    if (out) *out = GlScaleDecision{s_out_scale, s_hr_scale, s_hiw, s_scale_clamp_reason, s_gl_max_dim, s_vram_budget};
+    if (out) *out = GlScaleDecision{scale_state().out_scale, scale_state().hr_scale, scale_state().hiw, scale_state().scale_clamp_reason, scale_state().gl_max_dim, scale_state().vram_budget};
 }
 
 int gl_renderer_scale_info(GlScaleInfo* info) {
@@ -147,27 +149,27 @@ int gl_renderer_scale_info(GlScaleInfo* info) {
     if (!info) return 0;
     const bool ready = gl_renderer_ready() != 0;
     *info = GlScaleInfo{};
-    info->requested_scale = s_req_scale;
-    info->effective_scale = ready ? s_out_scale : 0;
-    info->gl_max_scale = gl_renderer_max_scale_for(s_gl_max_dim, s_vram_budget);
-    info->gl_max_dim = s_gl_max_dim;
-    info->gl_clamp_reason = s_scale_clamp_reason;
-    info->gl_alloc_retries = s_scale_alloc_retries;
-    info->gl_budget_mib = int32_t(s_vram_budget / kMiB);
-    info->fbo_w = ready ? 1024 * s_hr_alloc : 0;
-    info->fbo_h = ready ? 512 * s_hr_alloc : 0;
-    info->hr_scale = ready ? s_hr_scale : 0;
-    info->windowed = s_hiw;
-    info->alloc_scale = ready ? s_alloc_scale : 0;
-    if (s_ctx.load() && s_win) SDL_GL_GetDrawableSize(s_win, &info->drawable_w, &info->drawable_h);
+    info->requested_scale = scale_state().req_scale;
+    info->effective_scale = ready ? scale_state().out_scale : 0;
+    info->gl_max_scale = gl_renderer_max_scale_for(scale_state().gl_max_dim, scale_state().vram_budget);
+    info->gl_max_dim = scale_state().gl_max_dim;
+    info->gl_clamp_reason = scale_state().scale_clamp_reason;
+    info->gl_alloc_retries = scale_state().scale_alloc_retries;
+    info->gl_budget_mib = int32_t(scale_state().vram_budget / kMiB);
+    info->fbo_w = ready ? 1024 * context_state().hr_alloc : 0;
+    info->fbo_h = ready ? 512 * context_state().hr_alloc : 0;
+    info->hr_scale = ready ? scale_state().hr_scale : 0;
+    info->windowed = scale_state().hiw;
+    info->alloc_scale = ready ? scale_state().alloc_scale : 0;
+    if (window_state().ctx.load() && window_state().win) SDL_GL_GetDrawableSize(window_state().win, &info->drawable_w, &info->drawable_h);
     return ready ? 1 : 0;
 }
 
 int gl_renderer_fit_wide_aspect(uint32_t a, int* num, int* den) {
-    const int L = s_gl_max_dim;
+    const int L = scale_state().gl_max_dim;
     if (L <= 0 || !gl_renderer_ready()) return 0;
-    int f = s_out_scale;
-    if (s_alloc_scale > f) f = s_alloc_scale;
+    int f = scale_state().out_scale;
+    if (scale_state().alloc_scale > f) f = scale_state().alloc_scale;
     if (f < 1) f = 1;
     const uint32_t g = L < 512 * f ? 1u : uint32_t(L / f);
     if (!num || !den || a == 0 || int32_t(a) <= 0) return 0;

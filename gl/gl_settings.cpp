@@ -4,8 +4,21 @@
 #include <cmath>
 #include <cstring>
 
-#include "gl/gl_internal.h"
+#include "gl/gl_batch.h"
+#include "gl/gl_coherence.h"
+#include "gl/gl_context.h"
+#include "gl/gl_draw_state.h"
+#include "gl/gl_functions.h"
+#include "gl/gl_hiwin.h"
+#include "gl/gl_renderer.h"
+#include "gl/gl_rth.h"
 #include "gl/gl_rth_ops.h"
+#include "gl/gl_scale.h"
+#include "gl/gl_settings.h"
+#include "gl/gl_submit.h"
+#include "gl/gl_upload.h"
+#include "gl/gl_wide.h"
+#include "gl/gl_window.h"
 #include "gpu/sw_renderer.h"
 
 namespace glr {
@@ -128,9 +141,9 @@ int gl_renderer_pgxp_render_wanted(void) { return s_pgxp_render_wanted; }
 void gl_renderer_set_pgxp_depth(int on) {
     gl_rth_acquire("set_pgxp_depth");
     s_pgxp_depth = on != 0;
-    s_depth_need_clear = 0;
-    s_depth_need_reason = 0;
-    s_pz_valid = 0;
+    submit_state().depth_need_clear = 0;
+    submit_state().depth_need_reason = 0;
+    draw_state().pz_valid = 0;
     recompute_pgxp_wanted();
 }
 
@@ -157,20 +170,20 @@ void gl_renderer_set_pgxp_depth_threshold(float threshold) {
 
 void gl_renderer_pgxp_depth_clear_reasons(uint64_t out[5]) {
     gl_rth_acquire("pgxp_depth_clear_reasons");
-    if (out) std::memcpy(out, s_depth_clear_reason, sizeof(s_depth_clear_reason));
+    if (out) std::memcpy(out, submit_state().depth_clear_reason, sizeof(submit_state().depth_clear_reason));
 }
 
 void gl_renderer_pgxp_render_stats(uint64_t* depth_tris, uint64_t* depth_clears, uint64_t* seam_tris) {
     gl_rth_acquire("pgxp_render_stats");
-    if (depth_tris) *depth_tris = s_depth_tris;
-    if (depth_clears) *depth_clears = s_depth_clears;
-    if (seam_tris) *seam_tris = s_seam_tris;
+    if (depth_tris) *depth_tris = submit_state().depth_tris;
+    if (depth_clears) *depth_clears = submit_state().depth_clears;
+    if (seam_tris) *seam_tris = submit_state().seam_tris;
 }
 
 void gl_renderer_set_texture_lod(int on, int anisotropy) {
     gl_rth_acquire("texture_lod");
     const int aniso = anisotropy < 2 ? 1 : (anisotropy > 16 ? 16 : anisotropy);
-    if (!s_ctx.load()) {
+    if (!window_state().ctx.load()) {
         s_tex_lod = on != 0;
         s_tex_aniso = aniso;
         return;
@@ -186,7 +199,7 @@ int gl_renderer_anisotropy(void) { return s_tex_aniso; }
 
 void gl_renderer_set_accurate_blending(int on) {
     gl_rth_acquire("accurate_blending");
-    if (!s_ctx.load()) {
+    if (!window_state().ctx.load()) {
         s_accurate_blend = on != 0;
         return;
     }
@@ -201,7 +214,7 @@ void gl_renderer_set_dithering(int mode) {
     gl_rth_acquire("dithering");
     const int m = (mode == 1 || mode == 2) ? mode : 0;
     if (m == s_dither_mode) return;
-    if (!s_ctx.load()) {
+    if (!window_state().ctx.load()) {
         s_dither_mode = m;
         return;
     }
@@ -277,9 +290,9 @@ float gl_renderer_get_post_gamma(void) { return s_present_gamma; }
 
 int gl_renderer_capture_display_hires(uint32_t* dst, int pitch, int x, int y, int w, int h) {
     gl_rth_acquire("capture_display_hires");
-    if (h <= 0 || w <= 0 || !dst || int64_t(pitch) < int64_t(w) * s_out_scale * 4) return 0;
+    if (h <= 0 || w <= 0 || !dst || int64_t(pitch) < int64_t(w) * scale_state().out_scale * 4) return 0;
     depth24_upload_policy();
-    if (pitch > 0 && pitch % 4 == 0 && gl_renderer_ready() && !s_depth24_skip_up) {
+    if (pitch > 0 && pitch % 4 == 0 && gl_renderer_ready() && !coherence().depth24_skip_up) {
         const int n = gl_read_display_argb(x, y, w, h, dst, pitch, 0x7FFFFFFF, nullptr, nullptr);
         if (n > 0) return n;
     }
@@ -290,7 +303,7 @@ int gl_renderer_capture_display_hires(uint32_t* dst, int pitch, int x, int y, in
 int gl_renderer_read_display_hires(int x, int y, int w, int h, uint32_t* dst, int capacity, int* out_w, int* out_h) {
     gl_rth_acquire("read_display_hires");
     uint32_t ow = 0, oh = 0;
-    const int64_t pitch = int64_t(w) * s_out_scale * 4;
+    const int64_t pitch = int64_t(w) * scale_state().out_scale * 4;
     if (pitch <= 0 || pitch > 0x7FFFFFFF) return 0;
     const int n = gl_read_display_argb(x, y, w, h, dst, int(pitch), capacity, &ow, &oh);
     if (n > 0) {

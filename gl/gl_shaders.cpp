@@ -1,7 +1,7 @@
 // GLSL 3.30 sources of the renderer's programs: the two polygon programs that draw into the scaled VRAM surface
 // (the textured one emulates the console's texture unit from the native 16-bit words), the utility programs
 // that move VRAM between surfaces, and the present and frame-blend programs.
-#include "gl/gl_internal.h"
+#include "gl/gl_shaders.h"
 
 namespace glr {
 
@@ -311,7 +311,7 @@ const char* const kTexVs =
     "}\n";
 
 // ZP_TEX_KINDS names the kinds of primitive a program draws and what they need (dithering, perspective, raw
-// texels, texture windows, bloom marks; kTexKind* in gl_internal.h). A batch holding fewer gets a program compiled
+// texels, texture windows, bloom marks; kTexKind* in gl_programs.h). A batch holding fewer gets a program compiled
 // with only theirs, since a CPU rasteriser runs every branch for every pixel.
 const char* const kTexFs =
     "#version 330 core\n"

@@ -10,8 +10,11 @@
 #include <vector>
 
 #include "gl/fg/fg.h"
-#include "gl/gl_internal.h"
+#include "gl/gl_context.h"
+#include "gl/gl_functions.h"
+#include "gl/gl_present.h"
 #include "gl/gl_present_hooks.h"
+#include "gl/gl_renderer.h"
 #include "platform/env.h"
 
 namespace glr {
@@ -70,7 +73,7 @@ bool read_picture(int W, int H, std::vector<uint8_t>* out) {
     }
     // With the present thread the picture is in its slot, which framebuffer 0 stands for.
     p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-    glReadBuffer(s_pt_on.load() ? GL_COLOR_ATTACHMENT0 : GL_BACK);
+    glReadBuffer(context_state().pt_on.load() ? GL_COLOR_ATTACHMENT0 : GL_BACK);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glReadPixels(0, 0, W, H, GL_RGB, GL_UNSIGNED_BYTE, up.data());
     glPixelStorei(GL_PACK_ALIGNMENT, 4);

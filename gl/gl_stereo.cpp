@@ -5,8 +5,12 @@
 // present path behaves as without them.
 #include <cstdint>
 
-#include "gl/gl_internal.h"
+#include "diag/mod_hooks.h"
 #include "gl/gl_pass_internal.h"
+#include "gl/gl_renderer.h"
+#include "gl/gl_rth.h"
+#include "gl/gl_scale.h"
+#include "gl/gl_stereo.h"
 #include "timing/timing.h"
 
 namespace glr {
@@ -39,7 +43,7 @@ bool stereo_pair_to_show(int w, int h, GlStereoPair* out) {
     if (!render_pass_stereo_pair_fresh(p.guest_cycle, now, g_psx_vblank_cycles)) return false;
     if (g_psx_render_pass_active) return false;
     // The pair must show this very rectangle at the scale the surface is drawn at now.
-    if (p.w != w || p.h != h || int64_t(p.eye_w[0]) != int64_t(w) * s_hr_scale) return false;
+    if (p.w != w || p.h != h || int64_t(p.eye_w[0]) != int64_t(w) * scale_state().hr_scale) return false;
     if (src->unavailable && src->unavailable()) return false;
     *out = p;
     return true;

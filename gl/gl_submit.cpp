@@ -7,19 +7,27 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "gl/gl_internal.h"
+#include "diag/mod_hooks.h"
+#include "gl/gl_batch.h"
+#include "gl/gl_coherence.h"
+#include "gl/gl_context.h"
+#include "gl/gl_draw_state.h"
+#include "gl/gl_functions.h"
+#include "gl/gl_hiwin.h"
+#include "gl/gl_scale.h"
+#include "gl/gl_settings.h"
+#include "gl/gl_submit.h"
+#include "gl/gl_upload.h"
+#include "gl/gl_wide.h"
 #include "gpu/dither.h"
 #include "gpu/line_walk.h"
 #include "platform/env.h"
 
 namespace glr {
 
-uint8_t s_depth_used = 0, s_depth_need_clear = 0;
-int s_depth_need_reason = 0;
-uint64_t s_depth_tris = 0, s_depth_clears = 0, s_depth_clear_reason[5] = {}, s_seam_tris = 0;
-uint64_t s_scene_prims_tex = 0;
-GLuint s_selected_bank_tex = 0;
-int s_selected_bank_live_clut = 0;
+namespace detail {
+SubmitState g_submit_state;
+}  // namespace detail
 
 namespace {
 
@@ -54,11 +62,11 @@ FILE* pgxp_tri_log() {
 int pgxp_tri_log_tri(char kind, int depth_mode, int semi, const float* v, uint32_t stride) {
     FILE* f = pgxp_tri_log();
     if (!f) return 0;
-    std::fprintf(f, "%c %d %d %d", kind, depth_mode, semi, s_pz_valid);
+    std::fprintf(f, "%c %d %d %d", kind, depth_mode, semi, draw_state().pz_valid);
     for (int k = 0; k < 3; ++k)
         std::fprintf(f, " %.3f %.3f %.1f", double(v[k * stride]), double(v[k * stride + 1]),
-                     double(s_pz_valid ? s_pz[k] : 0.0f));
-    std::fprintf(f, " area %d %d %d %d\n", s_area_x1, s_area_y1, s_area_x2, s_area_y2);
+                     double(draw_state().pz_valid ? draw_state().pz[k] : 0.0f));
+    std::fprintf(f, " area %d %d %d %d\n", draw_state().area_x1, draw_state().area_y1, draw_state().area_x2, draw_state().area_y2);
     return 1;
 }
 
@@ -72,13 +80,13 @@ void put_geo(GeoVertex& v, float x, float y, uint32_t c, float a) {
 }
 
 bool flat_key_differs(int mode, int semi, int gate, int depth, int b3d) {
-    return s_fb_mode != mode || s_fb_semi != semi || s_fb_mask != s_mask_set || s_fb_gate != gate ||
-           s_fb_depth != depth || s_fb_b3d != b3d;
+    return batch_state().fb_mode != mode || batch_state().fb_semi != semi || batch_state().fb_mask != draw_state().mask_set || batch_state().fb_gate != gate ||
+           batch_state().fb_depth != depth || batch_state().fb_b3d != b3d;
 }
 
 void set_flat_key(int mode, int semi, int gate, int depth, int b3d) {
-    s_fb_mode = uint8_t(mode), s_fb_semi = semi, s_fb_mask = s_mask_set, s_fb_gate = gate, s_fb_depth = depth,
-    s_fb_b3d = b3d;
+    batch_state().fb_mode = uint8_t(mode), batch_state().fb_semi = semi, batch_state().fb_mask = draw_state().mask_set, batch_state().fb_gate = gate, batch_state().fb_depth = depth,
+    batch_state().fb_b3d = b3d;
 }
 
 void new_depths_after_seam(const float bary[9], float z[3]) {
@@ -116,44 +124,44 @@ float pgxp_seam_px() {
 }
 
 void depth_request_clear(int reason) {
-    if (!s_depth_used) return;
-    s_depth_need_clear = 0;
-    s_depth_need_reason = reason;
+    if (!submit_state().depth_used) return;
+    submit_state().depth_need_clear = 0;
+    submit_state().depth_need_reason = reason;
 }
 
 void depth_before_tri() {
-    const float avg = (s_pz[0] + s_pz[1] + s_pz[2]) * 0.33333334f;
+    const float avg = (draw_state().pz[0] + draw_state().pz[1] + draw_state().pz[2]) * 0.33333334f;
     bool clear = false;
-    if (s_depth_used && s_pgxp_depth_threshold > 0.0f && avg - s_depth_last_avg >= s_pgxp_depth_threshold) {
-        s_depth_need_reason = 3;
+    if (submit_state().depth_used && s_pgxp_depth_threshold > 0.0f && avg - s_depth_last_avg >= s_pgxp_depth_threshold) {
+        submit_state().depth_need_reason = 3;
         clear = true;
     } else {
         s_depth_last_avg = avg;
-        clear = s_depth_need_clear != 1;
+        clear = submit_state().depth_need_clear != 1;
     }
     if (clear) {
-        s_depth_need_clear = 1;
+        submit_state().depth_need_clear = 1;
         s_depth_last_avg = avg;
         flush_flat_at(7301);
         flush_tex_at(7301);
-        const float L = float(s_area_x1 - 1024), R = float(s_area_x2 + 1 + 1024);
-        const float T = float(s_area_y1), B = float(s_area_y2 + 1);
+        const float L = float(draw_state().area_x1 - 1024), R = float(draw_state().area_x2 + 1 + 1024);
+        const float T = float(draw_state().area_y1), B = float(draw_state().area_y2 + 1);
         const float q[12] = {L, T, R, T, L, B, R, T, R, B, L, B};
         for (int i = 0; i < 6; ++i) {
-            s_fb[i] = GeoVertex{q[2 * i], q[2 * i + 1], 0, 0, 0, -1.0f};
-            s_fb_ex[i] = GeoExact{};
+            batch_state().fb[i] = GeoVertex{q[2 * i], q[2 * i + 1], 0, 0, 0, -1.0f};
+            batch_state().fb_ex[i] = GeoExact{};
         }
-        s_fb_n = 6;
-        s_fbl_n = 0;
-        s_fb_mode = 0, s_fb_semi = -1, s_fb_mask = s_mask_set, s_fb_gate = 0, s_fb_depth = 2, s_fb_b3d = 0;
+        batch_state().fb_n = 6;
+        batch_state().fbl_n = 0;
+        batch_state().fb_mode = 0, batch_state().fb_semi = -1, batch_state().fb_mask = draw_state().mask_set, batch_state().fb_gate = 0, batch_state().fb_depth = 2, batch_state().fb_b3d = 0;
         flush_flat_at(7302);
-        ++s_depth_clears;
-        const int r = s_depth_need_reason >= 0 && s_depth_need_reason < 5 ? s_depth_need_reason : 0;
-        ++s_depth_clear_reason[r];
+        ++submit_state().depth_clears;
+        const int r = submit_state().depth_need_reason >= 0 && submit_state().depth_need_reason < 5 ? submit_state().depth_need_reason : 0;
+        ++submit_state().depth_clear_reason[r];
         if (FILE* f = pgxp_tri_log()) std::fputs("C\n", f);
     }
-    s_depth_used = 1;
-    ++s_depth_tris;
+    submit_state().depth_used = 1;
+    ++submit_state().depth_tris;
 }
 
 void depth_apply_ex(int mode, int textured) {
@@ -235,7 +243,7 @@ int seam_expand(float xs[3], float ys[3], float width, float bary[9]) {
     }
     std::memcpy(xs, out_x, sizeof(out_x));
     std::memcpy(ys, out_y, sizeof(out_y));
-    ++s_seam_tris;
+    ++submit_state().seam_tris;
     return 1;
 }
 
@@ -261,7 +269,7 @@ void seam_attr(const float bary[9], float* attr, int stride, int count, const fl
     }
 }
 
-bool exact_mode() { return s_hr_scale == 1 && s_out_scale == 1 && !s_hiw; }
+bool exact_mode() { return scale_state().hr_scale == 1 && scale_state().out_scale == 1 && !scale_state().hiw; }
 
 uint32_t colour24_of15(uint16_t c) {
     return uint32_t((c << 3) & 0xF8) | uint32_t((c >> 2) & 0xF8) << 8 | uint32_t((c >> 7) & 0xF8) << 16;
@@ -340,9 +348,9 @@ ExactCover exact_cover(const int xs[3], const int ys[3], int gate) {
 // Depth mode of the next triangle: 1 (depth-tested, after the depth buffer's upkeep) for an opaque triangle with
 // precise positions and depths whose nearest vertex lies beyond the near depth while PGXP depth is on, else 0.
 int triangle_depth_mode(int semi) {
-    if (semi >= 0 || !s_pgxp_depth || !s_pc_valid || !s_pz_valid) return 0;
-    float zmin = s_pz[0] < s_pz[1] ? s_pz[0] : s_pz[1];
-    if (s_pz[2] < zmin) zmin = s_pz[2];
+    if (semi >= 0 || !s_pgxp_depth || !draw_state().pc_valid || !draw_state().pz_valid) return 0;
+    float zmin = draw_state().pz[0] < draw_state().pz[1] ? draw_state().pz[0] : draw_state().pz[1];
+    if (draw_state().pz[2] < zmin) zmin = draw_state().pz[2];
     if (zmin < pgxp_depth_near()) return 0;
     depth_before_tri();
     return 1;
@@ -360,9 +368,9 @@ void append_pixel_quad(int x, int y, uint32_t c, float a0) {
     const float x0 = float(x), y0 = float(y), x1 = x0 + 1.0f, y1 = y0 + 1.0f;
     const float q[12] = {x0, y0, x1, y0, x0, y1, x1, y0, x1, y1, x0, y1};
     for (int i = 0; i < 6; ++i) {
-        put_geo(s_fb[s_fb_n], q[2 * i], q[2 * i + 1], c, a0);
-        s_fb_ex[s_fb_n] = kNoExact;
-        ++s_fb_n;
+        put_geo(batch_state().fb[batch_state().fb_n], q[2 * i], q[2 * i + 1], c, a0);
+        batch_state().fb_ex[batch_state().fb_n] = kNoExact;
+        ++batch_state().fb_n;
     }
 }
 
@@ -377,8 +385,8 @@ void exact_line(const int xs[], const int ys[], const uint32_t colours[], int se
         uint32_t c = 0;
         for (int i = 0; i < 3; ++i) c |= uint32_t(gpu_reduce8(int((c24 >> (8 * i)) & 0xFF), d) << 3) << (8 * i);
         if (x >= 0 && x <= 1023 && y >= 0 && y <= 511) {
-            if (s_fb_n > kBatchMax - 6) flush_flat_at(7406);
-            if (s_fb_n == 0) set_flat_key(0, semi, 0, 0, 0);
+            if (batch_state().fb_n > kBatchMax - 6) flush_flat_at(7406);
+            if (batch_state().fb_n == 0) set_flat_key(0, semi, 0, 0, 0);
             append_pixel_quad(x, y, c, a0);
         }
     });
@@ -417,31 +425,31 @@ int geometry_into_flat_batch(int kind, const int xs[], const int ys[], const uin
     flush_cpu_upload();
     mark_prim_dirty(xs, ys, n);
     // Shaded polygons and every line are dithered (flat polygons and rectangles never are).
-    const bool dither_ok = (s_prim_shaded || n == 2) && s_dither_bit && s_dither_mode != 0;
-    const float a0 = float(s_mask_set ? 1 : 0) + (dither_ok ? 262144.0f : 0.0f);
+    const bool dither_ok = (draw_state().prim_shaded || n == 2) && draw_state().dither_bit && s_dither_mode != 0;
+    const float a0 = float(draw_state().mask_set ? 1 : 0) + (dither_ok ? 262144.0f : 0.0f);
     // Native-resolution lines keep the console's pixel walk below even with a wide target current: GL lines
     // would light other pixels.
-    if (kind == 1 && n == 2 && s_hr_scale == 1 && !s_hiw && !exact_mode() && g_wide_cur &&
+    if (kind == 1 && n == 2 && scale_state().hr_scale == 1 && !scale_state().hiw && !exact_mode() && g_wide_cur &&
         bd_prim_gate(xs, 2, 0) == 0) {
-        if (s_fb_n && (flat_key_differs(1, semi, 0, 0, 0) || s_fb_n > 8188)) flush_flat_at(7402);
+        if (batch_state().fb_n && (flat_key_differs(1, semi, 0, 0, 0) || batch_state().fb_n > 8188)) flush_flat_at(7402);
         set_flat_key(1, semi, 0, 0, 0);
-        s_fb_ex[s_fb_n] = kNoExact;
-        put_geo(s_fb[s_fb_n++], float(xs[0]), float(ys[0]), colours[0], a0);
-        s_fb_ex[s_fb_n] = kNoExact;
-        put_geo(s_fb[s_fb_n++], float(xs[1]), float(ys[1]), colours[1], a0);
+        batch_state().fb_ex[batch_state().fb_n] = kNoExact;
+        put_geo(batch_state().fb[batch_state().fb_n++], float(xs[0]), float(ys[0]), colours[0], a0);
+        batch_state().fb_ex[batch_state().fb_n] = kNoExact;
+        put_geo(batch_state().fb[batch_state().fb_n++], float(xs[1]), float(ys[1]), colours[1], a0);
         return 1;
     }
     if (kind == 4 && n == 3) {
         const int g = bd_prim_gate(xs, 3, 0);
-        const bool pz = s_pc_valid && s_pz_valid;
+        const bool pz = draw_state().pc_valid && draw_state().pz_valid;
         const int d = triangle_depth_mode(semi);
         const int b = (s_bcls_on && pz) ? 1 : 0;
         const bool exact = exact_mode() && d == 0 && fits_exact_arithmetic(xs, ys);
         const ExactCover cover = exact ? exact_cover(xs, ys, g) : ExactCover{{}, 3};
         const int count = cover.count;
-        if (s_fb_n && (flat_key_differs(0, semi, g, d, b) || s_fb_n > kBatchMax - count)) flush_flat_at(7403);
+        if (batch_state().fb_n && (flat_key_differs(0, semi, g, d, b) || batch_state().fb_n > kBatchMax - count)) flush_flat_at(7403);
         set_flat_key(0, semi, g, d, b);
-        GeoVertex* v = &s_fb[s_fb_n];
+        GeoVertex* v = &batch_state().fb[batch_state().fb_n];
         if (exact) {
             // The fragment stage keeps the pixels the console's walk covers.
             const bool shaded = colours[0] != colours[1] || colours[0] != colours[2];
@@ -450,19 +458,19 @@ int geometry_into_flat_batch(int kind, const int xs[], const int ys[], const uin
                                   0}};
             for (int k = 0; k < count; ++k) {
                 put_geo(v[k], cover.xy[2 * k], cover.xy[2 * k + 1], colours[0], a0);
-                s_fb_ex[s_fb_n + k] = ex;
+                batch_state().fb_ex[batch_state().fb_n + k] = ex;
             }
             const float corners[6] = {float(xs[0]), float(ys[0]), float(xs[1]), float(ys[1]), float(xs[2]), float(ys[2])};
             pgxp_tri_log_tri('G', d, semi, corners, 2);  // the triangle, not what covers it
-            s_fb_n += count;
+            batch_state().fb_n += count;
             return 1;
         }
         for (int k = 0; k < 3; ++k) {
-            put_geo(v[k], s_pc_valid ? s_pc_x[k] : float(xs[k]), s_pc_valid ? s_pc_y[k] : float(ys[k]), colours[k], a0);
-            s_fb_ex[s_fb_n + k] = kNoExact;
+            put_geo(v[k], draw_state().pc_valid ? draw_state().pc_x[k] : float(xs[k]), draw_state().pc_valid ? draw_state().pc_y[k] : float(ys[k]), colours[k], a0);
+            batch_state().fb_ex[batch_state().fb_n + k] = kNoExact;
         }
         if (pz) {
-            float z[3] = {s_pz[0], s_pz[1], s_pz[2]};
+            float z[3] = {draw_state().pz[0], draw_state().pz[1], draw_state().pz[2]};
             if (d == 1 && s_pgxp_seam) {
                 float px[3] = {v[0].x, v[1].x, v[2].x}, py[3] = {v[0].y, v[1].y, v[2].y}, bary[9];
                 if (seam_expand(px, py, pgxp_seam_px(), bary)) {
@@ -477,13 +485,13 @@ int geometry_into_flat_batch(int kind, const int xs[], const int ys[], const uin
                 if (z[k] > 0.0f) v[k].a += 2.0f * (std::floor(z[k]) + cp);
         }
         pgxp_tri_log_tri('G', d, semi, &v[0].x, 6);
-        s_fb_n += 3;
+        batch_state().fb_n += 3;
         return 1;
     }
     if (exact_mode() && bd_prim_gate(xs, 2, 0) == 0) {
-        if (s_fb_n && flat_key_differs(0, semi, 0, 0, 0)) flush_flat_at(7404);
+        if (batch_state().fb_n && flat_key_differs(0, semi, 0, 0, 0)) flush_flat_at(7404);
         set_flat_key(0, semi, 0, 0, 0);
-        exact_line(xs, ys, colours, semi, float(s_mask_set ? 1 : 0), dither_ok);
+        exact_line(xs, ys, colours, semi, float(draw_state().mask_set ? 1 : 0), dither_ok);
         return 1;
     }
     // A line: a batched quad at output scale 1, else drawn at once.
@@ -507,29 +515,29 @@ int geometry_into_flat_batch(int kind, const int xs[], const int ys[], const uin
     put_geo(quad[3], p1x - hx, p1y - hy, colours[1], a0);
     put_geo(quad[4], p0x + hx, p0y + hy, colours[0], a0);
     put_geo(quad[5], p1x + hx, p1y + hy, colours[1], a0);
-    if (s_out_scale < 2 && bd_prim_gate(xs, 2, 0) == 0) {
-        if (s_fb_n && (flat_key_differs(0, semi, 0, 0, 0) || s_fb_n > 8184)) flush_flat_at(7404);
+    if (scale_state().out_scale < 2 && bd_prim_gate(xs, 2, 0) == 0) {
+        if (batch_state().fb_n && (flat_key_differs(0, semi, 0, 0, 0) || batch_state().fb_n > 8184)) flush_flat_at(7404);
         set_flat_key(0, semi, 0, 0, 0);
-        std::memcpy(&s_fb[s_fb_n], quad, sizeof(quad));
-        for (int k = 0; k < 6; ++k) s_fb_ex[s_fb_n + k] = kNoExact;
-        s_fb_n += 6;
+        std::memcpy(&batch_state().fb[batch_state().fb_n], quad, sizeof(quad));
+        for (int k = 0; k < 6; ++k) batch_state().fb_ex[batch_state().fb_n + k] = kNoExact;
+        batch_state().fb_n += 6;
         return 1;
     }
     flush_flat_at(7405);
     wide_stencil_ready();
-    const bool as_quad = s_hr_scale > 1;
+    const bool as_quad = scale_state().hr_scale > 1;
     GeoVertex ends[2];
     put_geo(ends[0], float(xs[0]), float(ys[0]), colours[0], a0);
     put_geo(ends[1], float(xs[1]), float(ys[1]), colours[1], a0);
-    if (!as_quad && !(s_hiw && s_hiw_n > 0)) hiw_flush_queue();
+    if (!as_quad && !(scale_state().hiw && scale_state().hiw_n > 0)) hiw_flush_queue();
     hr_begin(1);
     semi_blend_untextured(semi);
-    mask_state(s_mask_set, s_mask_check);
-    if (!as_quad) glLineWidth(float(s_hr_scale));
+    mask_state(draw_state().mask_set, draw_state().mask_check);
+    if (!as_quad) glLineWidth(float(scale_state().hr_scale));
     p_glUseProgram(s_geo_prog);
     p_glBindVertexArray(s_geo_vao);
     const GeoExact none[6] = {};
-    upload_vertices(s_geo_ex_vbo, none, sizeof(none));
+    upload_vertices(context_state().geo_ex_vbo, none, sizeof(none));
     if (as_quad) {
         upload_vertices(s_geo_vbo, quad, sizeof(quad));
         glDrawArrays(GL_TRIANGLES, 0, 6);
@@ -538,10 +546,10 @@ int geometry_into_flat_batch(int kind, const int xs[], const int ys[], const uin
         glDrawArrays(GL_LINES, 0, 2);
     }
     // An immediate line is marked for bloom as a 3D draw would be when opaque, and always set.
-    if (s_bcls_on && !(s_fg_drawing & 1))
-        geo_bloom_marks(semi, 2, s_mask_set, as_quad ? GL_TRIANGLES : GL_LINES, as_quad ? 6 : 2);
+    if (s_bcls_on && !(coherence().fg_drawing & 1))
+        geo_bloom_marks(semi, 2, draw_state().mask_set, as_quad ? GL_TRIANGLES : GL_LINES, as_quad ? 6 : 2);
     WideBatch wb;
-    const bool wide_quad = s_out_scale > 1;
+    const bool wide_quad = scale_state().out_scale > 1;
     wb.lines = !wide_quad;
     wb.n = wide_quad ? 6 : 2;
     wb.verts = wide_quad ? &quad[0].x : &ends[0].x;
@@ -549,7 +557,7 @@ int geometry_into_flat_batch(int kind, const int xs[], const int ys[], const uin
     wb.int_xs = xs;
     wb.note_verts = &ends[0].x;
     wb.note_n = 2;
-    wb.semi = semi, wb.set_mask = s_mask_set, wb.gate = bd_prim_gate(xs, n, 0);
+    wb.semi = semi, wb.set_mask = draw_state().mask_set, wb.gate = bd_prim_gate(xs, n, 0);
     wide_batch_pass(wb);
     reset_draw_state();
     return 1;
@@ -565,8 +573,8 @@ namespace {
 // primitives that overlap otherwise pays a batch, with its change of program and textures, every few primitives.
 // The untextured program's other duties (blending, bloom marks, depth, wide targets, frame generation) keep it.
 bool untextured_joins_textured(const int xs[3], const int ys[3], int semi) {
-    return semi < 0 && exact_mode() && !s_bcls_on && !s_mask_check && !s_pgxp_depth && !s_fg_drawing &&
-           !s_pass_active && !g_wide_cur && bd_prim_gate(xs, 3, 0) == 0 && fits_exact_arithmetic(xs, ys);
+    return semi < 0 && exact_mode() && !s_bcls_on && !draw_state().mask_check && !s_pgxp_depth && !coherence().fg_drawing &&
+           !coherence().pass_active && !g_wide_cur && bd_prim_gate(xs, 3, 0) == 0 && fits_exact_arithmetic(xs, ys);
 }
 
 constexpr float kFilterExact = 32.0f, kFilterUntextured = 64.0f;
@@ -577,37 +585,37 @@ void untextured_into_tex_batch(const int xs[3], const int ys[3], const uint32_t 
     const BatchFootprint foot = batch_join(0, xs, ys, 3, true, 7401);
     const ExactCover cover = exact_cover(xs, ys, 0);
     const int count = cover.count;
-    if (s_tb_n) {
+    if (batch_state().tb_n) {
         int reason = -1;
-        if (s_tb_bank_tex != 0 || s_tb_bank_live_clut != 0 || s_tb_hd_tex != 0)
+        if (batch_state().tb_bank_tex != 0 || batch_state().tb_bank_live_clut != 0 || batch_state().tb_hd_tex != 0)
             reason = 0;
-        else if (s_tb_semi != -1)
+        else if (batch_state().tb_semi != -1)
             reason = 1;
-        else if (s_tb_mask != s_mask_set)
+        else if (batch_state().tb_mask != draw_state().mask_set)
             reason = 2;
-        else if (s_tb_gate != 0)
+        else if (batch_state().tb_gate != 0)
             reason = 4;
-        else if (s_tb_depth != 0 || s_tb_b3d != 0)
+        else if (batch_state().tb_depth != 0 || batch_state().tb_b3d != 0)
             reason = 7;
-        else if (s_tb_n > kBatchMax - count)
+        else if (batch_state().tb_n > kBatchMax - count)
             reason = 6;
         if (reason >= 0) {
-            ++s_batch_reason[reason];
+            ++batch_state().batch_reason[reason];
             flush_tex_at(7502);
         }
     }
-    if (s_tb_n == 0) {
+    if (batch_state().tb_n == 0) {
         // The batch's texture window is the current one, as a textured primitive starting it would record.
-        const int twin[4] = {s_tw_mask_x, s_tw_mask_y, s_tw_off_x, s_tw_off_y};
-        s_tb_mask = s_mask_set, s_tb_filter = 0, s_tb_b3d = 0, s_tb_bank_tex = 0, s_tb_bank_live_clut = 0;
-        std::memcpy(s_tb_twin, twin, sizeof(twin));
-        s_tb_semi = -1, s_tb_hd_tex = 0, s_tb_depth = 0, s_tb_gate = 0;
+        const int twin[4] = {draw_state().tw_mask_x, draw_state().tw_mask_y, draw_state().tw_off_x, draw_state().tw_off_y};
+        batch_state().tb_mask = draw_state().mask_set, batch_state().tb_filter = 0, batch_state().tb_b3d = 0, batch_state().tb_bank_tex = 0, batch_state().tb_bank_live_clut = 0;
+        std::memcpy(batch_state().tb_twin, twin, sizeof(twin));
+        batch_state().tb_semi = -1, batch_state().tb_hd_tex = 0, batch_state().tb_depth = 0, batch_state().tb_gate = 0;
     }
     batch_mark(0, foot);
-    const bool dither = s_prim_shaded && s_dither_bit && s_dither_mode != 0;
+    const bool dither = draw_state().prim_shaded && draw_state().dither_bit && s_dither_mode != 0;
     float packed_c[3];
     for (int k = 0; k < 3; ++k) packed_c[k] = float(colours[k] & 0xFFFFFF);
-    TexVertex* v = &s_tb[s_tb_n];
+    TexVertex* v = &batch_state().tb[batch_state().tb_n];
     for (int k = 0; k < count; ++k) {
         TexVertex& t = v[k];
         t = TexVertex{};
@@ -620,7 +628,7 @@ void untextured_into_tex_batch(const int xs[3], const int ys[3], const uint32_t 
     }
     const float corners[6] = {float(xs[0]), float(ys[0]), float(xs[1]), float(ys[1]), float(xs[2]), float(ys[2])};
     pgxp_tri_log_tri('G', 0, -1, corners, 2);
-    s_tb_n += count;
+    batch_state().tb_n += count;
 }
 
 }  // namespace
@@ -633,7 +641,7 @@ int gpu_geometry(int kind, const int xs[], const int ys[], const uint32_t colour
     // Only triangles are bounded by their vertices' box: lines are widened and walked by rules of their own.
     const BatchFootprint foot = batch_join(1, xs, ys, n, kind == 4 && n == 3, 7401);
     const int drawn = geometry_into_flat_batch(kind, xs, ys, colours, n, semi);
-    if (s_fb_n) batch_mark(1, foot);
+    if (batch_state().fb_n) batch_mark(1, foot);
     return drawn;
 }
 
@@ -642,10 +650,10 @@ void gpu_textured_triangle(const int xs[3], const int ys[3], const int us_in[3],
                            const UvLimits* limits) {
     settle_and_note_blend(xs, ys, 3, semi);
     int us[3] = {us_in[0], us_in[1], us_in[2]}, vs[3] = {vs_in[0], vs_in[1], vs_in[2]};
-    const bool plain = limits && !s_projected_uv_valid ? true : (!s_pq_valid && !s_pc_valid);
+    const bool plain = limits && !draw_state().projected_uv_valid ? true : (!draw_state().pq_valid && !draw_state().pc_valid);
     int filter = 0;
-    if (!s_selected_bank_tex) {
-        filter = s_tex_filter;
+    if (!submit_state().selected_bank_tex) {
+        filter = draw_state().tex_filter;
         if (filter == 2 && plain) filter = 0;
         if (s_tex_lod && !plain) filter += 16;
     }
@@ -658,7 +666,7 @@ void gpu_textured_triangle(const int xs[3], const int ys[3], const int us_in[3],
         int umin = mn(us), umax = mx(us), vmin = mn(vs), vmax = mx(vs);
         int64_t su = 0, sv = 0;
         const int64_t A = int64_t(xs[1] - xs[0]) * (ys[2] - ys[0]) - int64_t(xs[2] - xs[0]) * (ys[1] - ys[0]);
-        if (!s_pq_valid) {
+        if (!draw_state().pq_valid) {
             if (A != 0) {
                 auto slope = [&](const int* c) {
                     const int64_t Dx = int64_t(c[0]) * (ys[1] - ys[2]) + int64_t(c[1]) * (ys[2] - ys[0]) +
@@ -685,7 +693,7 @@ void gpu_textured_triangle(const int xs[3], const int ys[3], const int us_in[3],
         };
         axis(umin, umax, lim.u_min, lim.u_max);
         axis(vmin, vmax, lim.v_min, lim.v_max);
-        if (!s_pq_valid && A != 0) {
+        if (!draw_state().pq_valid && A != 0) {
             if (su < 0)
                 for (int& u : us) ++u;
             if (sv < 0)
@@ -695,14 +703,14 @@ void gpu_textured_triangle(const int xs[3], const int ys[3], const int us_in[3],
     const int page_x = int(tpage & 0xF) * 64, page_y = (tpage & 0x10) ? 256 : 0;
     int depth = int(tpage >> 7) & 3;
     if (depth == 3) depth = 2;
-    ++s_scene_prims_tex;
+    ++submit_state().scene_prims_tex;
     flush_cpu_upload();
-    if (!s_selected_bank_tex)
+    if (!submit_state().selected_bank_tex)
         flush_pack_if_sampling(page_x, page_y, depth, int(clut_x), int(clut_y));
-    else if (s_selected_bank_live_clut)
+    else if (submit_state().selected_bank_live_clut)
         flush_pack_if_sampling(-1, 0, depth, int(clut_x), int(clut_y));
     float hd_place[4] = {0.0f, 0.0f, 0.0f, 0.0f}, hd_kind = 0.0f;
-    const GLuint hd_tex = (s_hd_native_authority && !s_selected_bank_tex)
+    const GLuint hd_tex = (coherence().hd_native_authority && !submit_state().selected_bank_tex)
                               ? hd_texture_for_draw(tpage, clut_x, clut_y, lim, semi, hd_place, &hd_kind)
                               : 0;
     mark_prim_dirty(xs, ys, 3);
@@ -711,52 +719,52 @@ void gpu_textured_triangle(const int xs[3], const int ys[3], const int us_in[3],
     int cls = -1;
     uint32_t unbatchable = 0;
     const auto bank_batchable = g_mod_hooks.texture_bank_batchable;
-    gl_batch_classify(semi, s_mask_check,
-                      bank_batchable ? bank_batchable(s_selected_bank_tex != 0, s_mask_check, uint32_t(semi)) : 0,
+    gl_batch_classify(semi, draw_state().mask_check,
+                      bank_batchable ? bank_batchable(submit_state().selected_bank_tex != 0, draw_state().mask_check, uint32_t(semi)) : 0,
                       &cls, &unbatchable);
-    const bool pz = s_pc_valid && s_pz_valid;
+    const bool pz = draw_state().pc_valid && draw_state().pz_valid;
     const int d = triangle_depth_mode(semi);
     const int b3d = (s_bcls_on && pz) ? 1 : 0;
-    const bool exact = exact_mode() && d == 0 && !limits && !s_pq_valid && !s_projected_uv_valid && filter == 0 &&
+    const bool exact = exact_mode() && d == 0 && !limits && !draw_state().pq_valid && !draw_state().projected_uv_valid && filter == 0 &&
                        !hd_tex && fits_exact_arithmetic(xs, ys);
     const ExactCover cover = exact ? exact_cover(xs, ys, g) : ExactCover{{}, 3};
     const int count = cover.count;
-    const int twin[4] = {s_tw_mask_x, s_tw_mask_y, s_tw_off_x, s_tw_off_y};
-    if (s_tb_n) {
+    const int twin[4] = {draw_state().tw_mask_x, draw_state().tw_mask_y, draw_state().tw_off_x, draw_state().tw_off_y};
+    if (batch_state().tb_n) {
         int reason = -1;
-        if (s_tb_bank_tex != s_selected_bank_tex || s_tb_bank_live_clut != s_selected_bank_live_clut ||
-            s_tb_hd_tex != hd_tex || unbatchable)
+        if (batch_state().tb_bank_tex != submit_state().selected_bank_tex || batch_state().tb_bank_live_clut != submit_state().selected_bank_live_clut ||
+            batch_state().tb_hd_tex != hd_tex || unbatchable)
             reason = 0;
-        else if (s_tb_semi != cls)
+        else if (batch_state().tb_semi != cls)
             reason = 1;
-        else if (s_tb_mask != s_mask_set)
+        else if (batch_state().tb_mask != draw_state().mask_set)
             reason = 2;
-        else if (s_mask_check && s_tb_filter != filter)
+        else if (draw_state().mask_check && batch_state().tb_filter != filter)
             reason = 3;
-        else if (s_tb_gate != g)
+        else if (batch_state().tb_gate != g)
             reason = 4;
-        else if ((s_mask_check || !s_twin_batching) && std::memcmp(s_tb_twin, twin, sizeof(twin)) != 0)
+        else if ((draw_state().mask_check || !batch_state().twin_batching) && std::memcmp(batch_state().tb_twin, twin, sizeof(twin)) != 0)
             reason = 5;
-        else if (s_tb_depth != d || (s_bcls_on && s_tb_b3d != b3d))
+        else if (batch_state().tb_depth != d || (s_bcls_on && batch_state().tb_b3d != b3d))
             reason = 7;
-        else if (s_tb_n > kBatchMax - count)
+        else if (batch_state().tb_n > kBatchMax - count)
             reason = 6;
         if (reason >= 0) {
-            ++s_batch_reason[reason];
+            ++batch_state().batch_reason[reason];
             flush_tex_at(7502);
         }
     }
-    if (s_tb_n == 0) {
-        s_tb_mask = s_mask_set, s_tb_filter = filter, s_tb_b3d = s_bcls_on ? b3d : 0;
-        s_tb_bank_tex = s_selected_bank_tex, s_tb_bank_live_clut = s_selected_bank_live_clut;
-        std::memcpy(s_tb_twin, twin, sizeof(twin));
-        s_tb_semi = cls, s_tb_hd_tex = hd_tex, s_tb_depth = d, s_tb_gate = g;
+    if (batch_state().tb_n == 0) {
+        batch_state().tb_mask = draw_state().mask_set, batch_state().tb_filter = filter, batch_state().tb_b3d = s_bcls_on ? b3d : 0;
+        batch_state().tb_bank_tex = submit_state().selected_bank_tex, batch_state().tb_bank_live_clut = submit_state().selected_bank_live_clut;
+        std::memcpy(batch_state().tb_twin, twin, sizeof(twin));
+        batch_state().tb_semi = cls, batch_state().tb_hd_tex = hd_tex, batch_state().tb_depth = d, batch_state().tb_gate = g;
     }
     batch_mark(0, foot);
     const float twin_word = float(twin[0] | twin[1] << 5 | twin[2] << 10 | twin[3] << 15);
-    const int dither = (!raw && !s_prim_rect && s_dither_bit && s_dither_mode) ? 8 : 0;
+    const int dither = (!raw && !draw_state().prim_rect && draw_state().dither_bit && s_dither_mode) ? 8 : 0;
     const float semi_code = float((semi < 0 ? 0 : semi + 1) + dither);
-    TexVertex* v = &s_tb[s_tb_n];
+    TexVertex* v = &batch_state().tb[batch_state().tb_n];
     if (exact) {
         // What covers the triangle, with the triangle itself in otherwise idle attributes; the fragment stage keeps
         // the covered pixels and evaluates colours and texture coordinates on their planes.
@@ -782,45 +790,45 @@ void gpu_textured_triangle(const int xs[3], const int ys[3], const int us_in[3],
         }
         const float corners[6] = {float(xs[0]), float(ys[0]), float(xs[1]), float(ys[1]), float(xs[2]), float(ys[2])};
         pgxp_tri_log_tri('T', d, semi, corners, 2);
-        s_tb_n += count;
+        batch_state().tb_n += count;
         // With mask checking, a texel's own mask bit protects its pixel from the next primitive at once, but
         // the stencil learns the batch's mask bits only after the batch: each primitive is its own batch.
-        if (unbatchable || s_mask_check) flush_tex_at(7503);
+        if (unbatchable || draw_state().mask_check) flush_tex_at(7503);
         return;
     }
     for (int k = 0; k < 3; ++k) {
         TexVertex& t = v[k];
         t = TexVertex{};
-        t.x = s_pc_valid ? s_pc_x[k] : float(xs[k]);
-        t.y = s_pc_valid ? s_pc_y[k] : float(ys[k]);
-        t.u = s_projected_uv_valid ? s_projected_u[k] : float(us[k]);
-        t.v = s_projected_uv_valid ? s_projected_v[k] : float(vs[k]);
+        t.x = draw_state().pc_valid ? draw_state().pc_x[k] : float(xs[k]);
+        t.y = draw_state().pc_valid ? draw_state().pc_y[k] : float(ys[k]);
+        t.u = draw_state().projected_uv_valid ? draw_state().projected_u[k] : float(us[k]);
+        t.v = draw_state().projected_uv_valid ? draw_state().projected_v[k] : float(vs[k]);
         t.r = colours[3 * k], t.g = colours[3 * k + 1], t.b = colours[3 * k + 2], t.a = 1.0f;
         t.page_x = float(page_x), t.page_y = float(page_y);
         t.clut_x = float(clut_x), t.clut_y = float(clut_y);
         t.depth = float(depth), t.raw = raw ? 1.0f : 0.0f;
         t.lim[0] = float(lim.u_min), t.lim[1] = float(lim.v_min), t.lim[2] = float(lim.u_max), t.lim[3] = float(lim.v_max);
         t.semi = semi_code;
-        t.q = s_pq_valid ? s_pq[k] : 0.0f;
+        t.q = draw_state().pq_valid ? draw_state().pq[k] : 0.0f;
         t.twin = twin_word;
         std::memcpy(t.hd, hd_place, sizeof(hd_place));
         t.hd_mode = hd_kind;
         t.filter = float(filter);
     }
     if (pz) {
-        float z[3] = {s_pz[0], s_pz[1], s_pz[2]};
+        float z[3] = {draw_state().pz[0], draw_state().pz[1], draw_state().pz[2]};
         if (d == 1 && s_pgxp_seam) {
             float px[3] = {v[0].x, v[1].x, v[2].x}, py[3] = {v[0].y, v[1].y, v[2].y}, bary[9];
             if (seam_expand(px, py, pgxp_seam_px(), bary)) {
-                seam_attr(bary, &v[0].u, 27, 2, s_pq_valid ? s_pq : nullptr);
+                seam_attr(bary, &v[0].u, 27, 2, draw_state().pq_valid ? draw_state().pq : nullptr);
                 const float zw[3] = {1.0f / z[0], 1.0f / z[1], 1.0f / z[2]};
-                seam_attr(bary, &v[0].r, 27, 3, s_pgxp_cpersp ? (s_pq_valid ? s_pq : zw) : nullptr);
-                if (s_pq_valid) {
+                seam_attr(bary, &v[0].r, 27, 3, s_pgxp_cpersp ? (draw_state().pq_valid ? draw_state().pq : zw) : nullptr);
+                if (draw_state().pq_valid) {
                     float q[3];
                     for (int i = 0; i < 3; ++i) {
                         double m = 0;
-                        for (int j = 0; j < 3; ++j) m += double(bary[3 * i + j]) * s_pq[j];
-                        q[i] = m > 1e-9 ? float(m) : s_pq[i];
+                        for (int j = 0; j < 3; ++j) m += double(bary[3 * i + j]) * draw_state().pq[j];
+                        q[i] = m > 1e-9 ? float(m) : draw_state().pq[i];
                     }
                     for (int i = 0; i < 3; ++i) v[i].q = q[i];
                 }
@@ -833,8 +841,8 @@ void gpu_textured_triangle(const int xs[3], const int ys[3], const int us_in[3],
             if (z[k] > 0.0f) v[k].a = -(std::floor(z[k]) + cp);
     }
     pgxp_tri_log_tri('T', d, semi, &v[0].x, 27);
-    s_tb_n += 3;
-    if (unbatchable || s_mask_check) flush_tex_at(7503);
+    batch_state().tb_n += 3;
+    if (unbatchable || draw_state().mask_check) flush_tex_at(7503);
 }
 
 void gpu_textured_rect(int x, int y, int w, int h, int u0, int v0, int u1, int v1, uint32_t clut_x, uint32_t clut_y,
@@ -842,9 +850,9 @@ void gpu_textured_rect(int x, int y, int w, int h, int u0, int v0, int u1, int v
     if (w <= 0 || h <= 0) return;
     float c[9];
     for (int k = 0; k < 3; ++k) {
-        c[3 * k] = float(s_mod_r) / 255.0f;
-        c[3 * k + 1] = float(s_mod_g) / 255.0f;
-        c[3 * k + 2] = float(s_mod_b) / 255.0f;
+        c[3 * k] = float(draw_state().mod_r) / 255.0f;
+        c[3 * k + 1] = float(draw_state().mod_g) / 255.0f;
+        c[3 * k + 2] = float(draw_state().mod_b) / 255.0f;
     }
     auto axis = [](int a0, int a1, int& lo, int& hi) {
         int mn = a0 < a1 ? a0 : a1, mx = a0 < a1 ? a1 : a0;
@@ -861,14 +869,14 @@ void gpu_textured_rect(int x, int y, int w, int h, int u0, int v0, int u1, int v
     axis(v0, v1, lim.v_min, lim.v_max);
     const int U0 = u1 < u0 ? u0 + 1 : u0, U1 = u1 < u0 ? u1 + 1 : u1;
     const int V0 = v1 < v0 ? v0 + 1 : v0, V1 = v1 < v0 ? v1 + 1 : v1;
-    s_prim_rect = 1;
+    draw_state().prim_rect = 1;
     blend_group_begin(x, y, w, h, semi);
     const int xa[3] = {x, x + w, x}, ya[3] = {y, y, y + h}, ua[3] = {U0, U1, U0}, va[3] = {V0, V0, V1};
-    gpu_textured_triangle(xa, ya, ua, va, c, tpage, clut_x, clut_y, s_mod_raw, semi, &lim);
+    gpu_textured_triangle(xa, ya, ua, va, c, tpage, clut_x, clut_y, draw_state().mod_raw, semi, &lim);
     const int xb[3] = {x + w, x, x + w}, yb[3] = {y, y + h, y + h}, ub[3] = {U1, U0, U1}, vb[3] = {V0, V1, V1};
-    gpu_textured_triangle(xb, yb, ub, vb, c, tpage, clut_x, clut_y, s_mod_raw, semi, &lim);
+    gpu_textured_triangle(xb, yb, ub, vb, c, tpage, clut_x, clut_y, draw_state().mod_raw, semi, &lim);
     blend_group_end();
-    s_prim_rect = 0;
+    draw_state().prim_rect = 0;
 }
 
 }  // namespace glr

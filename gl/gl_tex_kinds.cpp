@@ -8,7 +8,14 @@
 #include <cstring>
 #include <string>
 
-#include "gl/gl_internal.h"
+#include "gl/gl_batch.h"
+#include "gl/gl_context.h"
+#include "gl/gl_functions.h"
+#include "gl/gl_programs.h"
+#include "gl/gl_renderer.h"
+#include "gl/gl_rth.h"
+#include "gl/gl_settings.h"
+#include "gl/gl_shaders.h"
 
 namespace glr {
 

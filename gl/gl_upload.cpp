@@ -2,18 +2,32 @@
 // converts, uploads at 1x and blits into the scaled surface with the mask bit carried into the stencil. The pack
 // brings the 1x integer surface up to date from the scaled surface; the 24-bit display policy holds back
 // uploads of the scan-out band while the display shows 24-bit colour.
+#include <SDL.h>
+
 #include <cstring>
 
-#include "gl/gl_internal.h"
+#include "gl/gl_batch.h"
+#include "gl/gl_coherence.h"
+#include "gl/gl_context.h"
+#include "gl/gl_draw_state.h"
+#include "gl/gl_functions.h"
+#include "gl/gl_hiwin.h"
+#include "gl/gl_pass_guard.h"
+#include "gl/gl_renderer.h"
+#include "gl/gl_rth.h"
+#include "gl/gl_scale.h"
+#include "gl/gl_settings.h"
+#include "gl/gl_upload.h"
+#include "gl/gl_window.h"
 #include "gpu/gpu.h"
 #include "gpu/sw_renderer.h"
 #include "platform/env.h"
 
 namespace glr {
 
-GlDirtyRect s_up_rects[16] = {};
-bool s_raw_read_queued = false;
-int s_up_nrects = 0;
+namespace detail {
+UploadState g_upload_state;
+}  // namespace detail
 
 namespace {
 
@@ -47,9 +61,9 @@ void quad_vertices(float* v, float x0, float y0, float x1, float y1) {
 }
 
 void wait_staging_read() {
-    if (s_raw_read_queued) {
+    if (upload_state().raw_read_queued) {
         glFinish();
-        s_raw_read_queued = false;
+        upload_state().raw_read_queued = false;
     }
     if (!s_staging_read) return;
     if (p_glClientWaitSync) p_glClientWaitSync(s_staging_read, GL_SYNC_FLUSH_COMMANDS_BIT, GL_TIMEOUT_IGNORED);
@@ -81,8 +95,8 @@ void blit_rect_two_pass(GLuint pass_loc, int x0, int y0, int x1, int y1) {
 }
 
 void begin_blit_into_hr(GLuint source) {
-    const int S = s_hr_scale;
-    p_glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
+    const int S = scale_state().hr_scale;
+    p_glBindFramebuffer(GL_FRAMEBUFFER, context_state().hr_fbo);
     glViewport(0, 0, 1024 * S, 512 * S);
     glEnable(GL_SCISSOR_TEST);
     glDisable(GL_BLEND);
@@ -94,10 +108,10 @@ void begin_blit_into_hr(GLuint source) {
 
 // A context that is gone took its sync object with it.
 void up_reset() {
-    s_up_nrects = 0;
-    if (s_staging_read && s_ctx.load() && p_glDeleteSync) p_glDeleteSync(s_staging_read);
+    upload_state().up_nrects = 0;
+    if (s_staging_read && window_state().ctx.load() && p_glDeleteSync) p_glDeleteSync(s_staging_read);
     s_staging_read = nullptr;
-    s_raw_read_queued = false;
+    upload_state().raw_read_queued = false;
 }
 
 void up_add(int x0, int y0, int x1, int y1) {
@@ -107,8 +121,8 @@ void up_add(int x0, int y0, int x1, int y1) {
     if (x1 > 1023) x1 = 1023;
     if (y1 > 511) y1 = 511;
     if (x1 < x0 || y1 < y0) return;
-    for (int i = 0; i < s_up_nrects; ++i) {
-        GlDirtyRect& e = s_up_rects[i];
+    for (int i = 0; i < upload_state().up_nrects; ++i) {
+        GlDirtyRect& e = upload_state().up_rects[i];
         if (x0 >= e.x0 && x1 <= e.x1 && y0 >= e.y0 && y1 <= e.y1) return;
         if (x0 <= e.x0 && x1 >= e.x1 && y0 <= e.y0 && y1 >= e.y1) {
             e = GlDirtyRect{x0, y0, x1, y1, 1};
@@ -125,23 +139,23 @@ void up_add(int x0, int y0, int x1, int y1) {
             return;
         }
     }
-    if (s_up_nrects == 16) {
-        if (s_raster_ok.load() != 1) {
+    if (upload_state().up_nrects == 16) {
+        if (context_state().raster_ok.load() != 1) {
             GlDirtyRect b{x0, y0, x1, y1, 1};
-            for (int i = 0; i < s_up_nrects; ++i) {
-                const GlDirtyRect& e = s_up_rects[i];
+            for (int i = 0; i < upload_state().up_nrects; ++i) {
+                const GlDirtyRect& e = upload_state().up_rects[i];
                 if (e.x0 < b.x0) b.x0 = e.x0;
                 if (e.y0 < b.y0) b.y0 = e.y0;
                 if (e.x1 > b.x1) b.x1 = e.x1;
                 if (e.y1 > b.y1) b.y1 = e.y1;
             }
-            s_up_rects[0] = b;
-            s_up_nrects = 1;
+            upload_state().up_rects[0] = b;
+            upload_state().up_nrects = 1;
             return;
         }
         flush_cpu_upload();
     }
-    s_up_rects[s_up_nrects++] = GlDirtyRect{x0, y0, x1, y1, 1};
+    upload_state().up_rects[upload_state().up_nrects++] = GlDirtyRect{x0, y0, x1, y1, 1};
 }
 
 void up_add_transfer(int x, int y, int w, int h) {
@@ -159,20 +173,20 @@ void up_add_transfer(int x, int y, int w, int h) {
 }
 
 void flush_cpu_upload() {
-    if (s_up_nrects == 0 || s_raster_ok.load() != 1 || !s_vram) return;
+    if (upload_state().up_nrects == 0 || context_state().raster_ok.load() != 1 || !draw_state().vram) return;
     platform_env_switch_default_off("PSX_RUNTIME_PERF_DIAG", &s_perf_diag);
     const bool diag = s_perf_diag == 1;
     if (diag) {
         ++s_rt_up_diag.flushes;
-        s_rt_up_diag.rects += uint64_t(s_up_nrects);
+        s_rt_up_diag.rects += uint64_t(upload_state().up_nrects);
     }
     flush_flat_at(7201);
     flush_tex_at(7201);
     hiw_flush_queue();
     GlDirtyRect rects[16];
-    const int n = s_up_nrects;
-    std::memcpy(rects, s_up_rects, sizeof(GlDirtyRect) * size_t(n));
-    s_up_nrects = 0;
+    const int n = upload_state().up_nrects;
+    std::memcpy(rects, upload_state().up_rects, sizeof(GlDirtyRect) * size_t(n));
+    upload_state().up_nrects = 0;
     for (int i = 0; i < n; ++i) {
         const GlDirtyRect& r = rects[i];
         const int w = r.x1 - r.x0 + 1, h = r.y1 - r.y0 + 1;
@@ -180,21 +194,21 @@ void flush_cpu_upload() {
         present_dirty_rect(r.x0, r.y0, r.x1, r.y1, 1);
         const uint64_t t0 = diag ? ticks() : 0;
         for (int yy = 0; yy < h; ++yy) {
-            const uint16_t* src = s_vram + size_t(r.y0 + yy) * 1024 + size_t(r.x0);
-            uint32_t* dst = s_conv + size_t(yy) * size_t(w);
+            const uint16_t* src = draw_state().vram + size_t(r.y0 + yy) * 1024 + size_t(r.x0);
+            uint32_t* dst = context_state().conv + size_t(yy) * size_t(w);
             for (int xx = 0; xx < w; ++xx) dst[xx] = word_to_rgba(src[xx]);
         }
         const uint64_t t1 = diag ? ticks() : 0;
         if (i == 0) wait_staging_read();
         p_glActiveTexture(GL_TEXTURE0);
-        glBindTexture(GL_TEXTURE_2D, s_up_tex);
+        glBindTexture(GL_TEXTURE_2D, context_state().up_tex);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-        glTexSubImage2D(GL_TEXTURE_2D, 0, r.x0, r.y0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, s_conv);
-        glBindTexture(GL_TEXTURE_2D, s_raw_tex);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, r.x0, r.y0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, context_state().conv);
+        glBindTexture(GL_TEXTURE_2D, context_state().raw_tex);
         glPixelStorei(GL_UNPACK_ROW_LENGTH, 1024);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 2);
         glTexSubImage2D(GL_TEXTURE_2D, 0, r.x0, r.y0, w, h, GL_RED_INTEGER, GL_UNSIGNED_SHORT,
-                        s_vram + size_t(r.y0) * 1024 + size_t(r.x0));
+                        draw_state().vram + size_t(r.y0) * 1024 + size_t(r.x0));
         glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
         if (diag) {
@@ -204,8 +218,8 @@ void flush_cpu_upload() {
         }
     }
     const uint64_t tb = diag ? ticks() : 0;
-    const int S = s_hr_scale;
-    begin_blit_into_hr(s_up_tex);
+    const int S = scale_state().hr_scale;
+    begin_blit_into_hr(context_state().up_tex);
     p_glUniform1i(s_uBlitMaskset, 0);
     p_glUniform1i(s_uBlitSrcDiv, S);
     p_glUniform2i(s_uBlitSrcOff, 0, 0);
@@ -225,18 +239,18 @@ void flush_cpu_upload() {
 }
 
 void pack_flush() {
-    if (s_raster_ok.load() != 1 || !s_pack_dirty.any || (s_fg_drawing & 1)) return;
+    if (context_state().raster_ok.load() != 1 || !coherence().pack_dirty.any || (coherence().fg_drawing & 1)) return;
     hiw_flush_queue();
-    const GlDirtyRect r = s_pack_dirty;
+    const GlDirtyRect r = coherence().pack_dirty;
     coh_record(6, r.x0, r.y0, r.x1, r.y1);
-    s_pack_dirty.any = 0;
+    coherence().pack_dirty.any = 0;
     const int w = r.x1 - r.x0 + 1, h = r.y1 - r.y0 + 1;
-    if (s_hd_native_authority) {
+    if (coherence().hd_native_authority) {
         p_glActiveTexture(GL_TEXTURE0);
-        glBindTexture(GL_TEXTURE_2D, s_raw_tex);
+        glBindTexture(GL_TEXTURE_2D, context_state().raw_tex);
         glPixelStorei(GL_UNPACK_ROW_LENGTH, 1024);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 2);
-        const uint16_t* first = s_vram + size_t(r.y0) * 1024 + size_t(r.x0);
+        const uint16_t* first = draw_state().vram + size_t(r.y0) * 1024 + size_t(r.x0);
         platform_env_switch_default_off("PSX_GL_PBO_UPLOAD", &s_pbo_mode);
         if (s_pbo_mode == 1 && !s_raw_pbo) p_glGenBuffers(1, &s_raw_pbo);
         if (s_pbo_mode == 1 && s_raw_pbo) {
@@ -252,7 +266,7 @@ void pack_flush() {
         glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
         return;
     }
-    p_glBindFramebuffer(GL_FRAMEBUFFER, s_raw_fbo);
+    p_glBindFramebuffer(GL_FRAMEBUFFER, context_state().raw_fbo);
     glViewport(0, 0, 1024, 512);
     glEnable(GL_SCISSOR_TEST);
     glScissor(r.x0, r.y0, w, h);
@@ -260,17 +274,17 @@ void pack_flush() {
     glDisable(GL_STENCIL_TEST);
     p_glUseProgram(s_pack_prog);
     p_glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, s_hr_tex);
+    glBindTexture(GL_TEXTURE_2D, context_state().hr_tex);
     p_glUniform1i(s_uPackHr, 0);
-    p_glUniform1i(s_uPackScale, s_hr_scale);
+    p_glUniform1i(s_uPackScale, scale_state().hr_scale);
     p_glBindVertexArray(s_empty_vao);
     glDrawArrays(GL_TRIANGLES, 0, 3);
     reset_draw_state();
 }
 
 void flush_pack_if_sampling(int page_x, int page_y, int depth, int clut_x, int clut_y) {
-    if (!s_pack_dirty.any) return;
-    const GlDirtyRect& d = s_pack_dirty;
+    if (!coherence().pack_dirty.any) return;
+    const GlDirtyRect& d = coherence().pack_dirty;
     // A span of columns overlaps the dirty rect; spans that run past column 1023 read from column 0 on, as the
     // texture unit wraps, so their wrapped part is tested too.
     auto columns_overlap = [&](int x, int n) {
@@ -292,14 +306,14 @@ void flush_pack_if_sampling(int page_x, int page_y, int depth, int clut_x, int c
 void depth24_forget_band() { s_d24_skip_fb = SkipBand{}; }
 
 void depth24_upload_policy() {
-    if (s_raster_ok.load() != 1) return;
+    if (context_state().raster_ok.load() != 1) return;
     const int d24 = on_render_thread() ? 0 : (gpu_display_is_depth24() != 0);
-    if (d24 && !s_depth24_skip_up) {
+    if (d24 && !coherence().depth24_skip_up) {
         ensure_cpu();
         up_reset();
         depth24_forget_band();
-    } else if (!d24 && s_depth24_skip_up) {
-        s_depth24_skip_up = 0;
+    } else if (!d24 && coherence().depth24_skip_up) {
+        coherence().depth24_skip_up = 0;
         if (s_d24_skip_fb.valid) {
             // The band's words are the CPU image's: they go up like any upload, so the frame the game placed
             // there stays in VRAM on both sides as it does on the console (clearing it would lose it from the
@@ -312,7 +326,7 @@ void depth24_upload_policy() {
         gpu_depth24_upload_span_reset();
         gl_renderer_invalidate_present();
     }
-    s_depth24_skip_up = d24;
+    coherence().depth24_skip_up = d24;
 }
 
 // The columns and rows that 24-bit scan-out reads: 1.5 words per displayed pixel.
@@ -344,17 +358,17 @@ void depth24_mark_scanout_band() {
 int gl_read_display_argb(int x, int y, int w, int h, uint32_t* dst, int stride, int capacity, uint32_t* out_w,
                          uint32_t* out_h) {
     if (x < 0 || y < 0 || w <= 0 || h <= 0 || !dst || !gl_renderer_ready() || x + w > 1024 || y + h > 512) return 0;
-    const int K = s_out_scale;
+    const int K = scale_state().out_scale;
     const int64_t W = int64_t(w) * K, H = int64_t(h) * K;
     if (int64_t(capacity) < W * H || stride % 4 != 0 || int64_t(stride) < 4 * W) return 0;
     flush_flat_at(7204);
     flush_tex_at(7204);
     flush_cpu_upload();
-    GLuint src = s_hr_fbo;
-    if (s_hiw) {
+    GLuint src = context_state().hr_fbo;
+    if (scale_state().hiw) {
         hiw_flush_queue();
         src = 0;
-        for (int i = 0; i < s_hiw_n && !src; ++i)
+        for (int i = 0; i < scale_state().hiw_n && !src; ++i)
             if (x >= s_hiw_t[i].x0 && x + w <= s_hiw_t[i].x1) src = s_hiw_t[i].fbo, x -= s_hiw_t[i].x0;
     }
     if (!src) return 0;
@@ -394,7 +408,7 @@ void glb_vram_transfer_in(int x, int y, int w, int h, const uint16_t* data) {
     if (vram_write_refused("upload", x, y, w, h)) return;
     depth24_upload_policy();
     sw_vram_transfer_in(x, y, w, h, data);
-    if (!s_depth24_skip_up || on_render_thread()) {
+    if (!coherence().depth24_skip_up || on_render_thread()) {
         up_add_transfer(x, y, w, h);
     } else {
         bool scanout = false;

@@ -3,6 +3,8 @@
 // starts). Here: their configuration, allocation within the GPU limit, clears, the draw set-up that maps VRAM
 // columns into them, the second draw of every flushed batch, the fast path's centre copy, the backdrop gate,
 // their mask-bit stencil regions and their read-backs.
+#include <SDL.h>
+
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -10,7 +12,24 @@
 #include <cstring>
 #include <vector>
 
-#include "gl/gl_internal.h"
+#include "gl/gl_batch.h"
+#include "gl/gl_coherence.h"
+#include "gl/gl_context.h"
+#include "gl/gl_draw_state.h"
+#include "gl/gl_dynres.h"
+#include "gl/gl_fill_copy.h"
+#include "gl/gl_functions.h"
+#include "gl/gl_hiwin.h"
+#include "gl/gl_pass_guard.h"
+#include "gl/gl_programs.h"
+#include "gl/gl_renderer.h"
+#include "gl/gl_rth.h"
+#include "gl/gl_scale.h"
+#include "gl/gl_settings.h"
+#include "gl/gl_submit.h"
+#include "gl/gl_upload.h"
+#include "gl/gl_wide.h"
+#include "gl/gl_window.h"
 #include "gpu/sw_renderer.h"
 #include "gpu/widescreen.h"
 #include "platform/env.h"
@@ -48,7 +67,7 @@ int ws_in_backdrop() { return gl_ws_in_backdrop(); }
 int ws_tagged() { return gl_ws_tagged(); }
 int ws_flat_backdrop() { return gl_ws_flat_backdrop(); }
 
-bool ready() { return s_raster_ok.load() == 1; }
+bool ready() { return context_state().raster_ok.load() == 1; }
 
 double ms_since(uint64_t t0) {
     return double(SDL_GetPerformanceCounter() - t0) * 1000.0 / double(SDL_GetPerformanceFrequency());
@@ -78,7 +97,7 @@ bool region_empty(const WideSlot& s) { return s.wst_x0 >= s.wst_x1 || s.wst_y0 >
 bool fits_limit(int64_t cols, int64_t e) {
     const int64_t w = cols * e, h = 512 * e;
     if (w > INT32_MAX || h > INT32_MAX || w <= 0) return false;
-    return s_gl_max_dim <= 0 || (w <= s_gl_max_dim && h <= s_gl_max_dim);
+    return scale_state().gl_max_dim <= 0 || (w <= scale_state().gl_max_dim && h <= scale_state().gl_max_dim);
 }
 
 void colour_of15(uint16_t c, float* r, float* g, float* b) {
@@ -91,7 +110,7 @@ void colour_of15(uint16_t c, float* r, float* g, float* b) {
 
 // Rows [y, y + h) of a surface at K, cut to the surface; false when nothing is left.
 bool clear_rows(int y, int h, int* r0, int* r1) {
-    const int64_t K = s_out_scale;
+    const int64_t K = scale_state().out_scale;
     int64_t a = int64_t(y) * K, b = (int64_t(y) + h) * K;
     if (a < 0) a = 0;
     if (b > 512 * K) b = 512 * K;
@@ -119,7 +138,7 @@ int background_full() { return gl_ws_background_full(); }
 
 // Both batches (the flat one only when it holds GL lines, as the configuration asks) and the window queue.
 void flush_for_config(int site) {
-    if (s_fb_n && (s_fb_mode & 1)) flush_flat_at(site);
+    if (batch_state().fb_n && (batch_state().fb_mode & 1)) flush_flat_at(site);
     flush_tex_at(site);
     hiw_flush_queue();
 }
@@ -151,7 +170,7 @@ int wide_alloc_surface(uint32_t scale, GLuint* tex, GLuint* rb, GLuint* fbo) {
         p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
         return 1;
     }
-    std::printf("kelvardin: GL FBO incomplete (0x%X)\n", unsigned(s_last_fbo_status));
+    std::printf("kelvardin: GL FBO incomplete (0x%X)\n", unsigned(context_state().last_fbo_status));
     std::fflush(stdout);
     p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
     p_glDeleteFramebuffers(1, fbo);
@@ -162,9 +181,9 @@ int wide_alloc_surface(uint32_t scale, GLuint* tex, GLuint* rb, GLuint* fbo) {
 }
 
 void wide_free_all() {
-    if (s_ctx.load()) hiw_flush_queue();
+    if (window_state().ctx.load()) hiw_flush_queue();
     for (WideSlot& s : s_wide) {
-        if (s_ctx.load()) {
+        if (window_state().ctx.load()) {
             if (s.fbo) p_glDeleteFramebuffers(1, &s.fbo);
             if (s.tex) glDeleteTextures(1, &s.tex);
             if (s.rb) p_glDeleteRenderbuffers(1, &s.rb);
@@ -182,11 +201,11 @@ GLuint wide_fbo_for(int base) {
     if (g_wide_w <= 0) return 0;
     for (const WideSlot& s : s_wide)
         if (s.fbo && s.base == base) return s.fbo;
-    const int E = s_out_scale > s_alloc_scale ? s_out_scale : s_alloc_scale;
+    const int E = scale_state().out_scale > scale_state().alloc_scale ? scale_state().out_scale : scale_state().alloc_scale;
     if (!fits_limit(g_wide_w, E)) {
         if (!s_wide_refused_logged) {
             std::printf("kelvardin: GL native-wide surface %dx%d at %dx exceeds the GPU limit %d; presenting 4:3\n",
-                        int(int64_t(E) * g_wide_w), 512 * E, E, s_gl_max_dim);
+                        int(int64_t(E) * g_wide_w), 512 * E, E, scale_state().gl_max_dim);
             std::fflush(stdout);
         }
         s_wide_refused_logged = 1;
@@ -194,8 +213,8 @@ GLuint wide_fbo_for(int base) {
     }
     for (WideSlot& s : s_wide) {
         if (s.fbo) continue;
-        if (!wide_alloc_surface(uint32_t(s_out_scale), &s.tex, &s.rb, &s.fbo)) return 0;
-        s.scale = s_out_scale;
+        if (!wide_alloc_surface(uint32_t(scale_state().out_scale), &s.tex, &s.rb, &s.fbo)) return 0;
+        s.scale = scale_state().out_scale;
         s.base = base;
         s.dyn_y0 = s.dyn_y1 = 0;
         region_clear(s);
@@ -215,14 +234,14 @@ void wide_reset_all() {
 // ---- Drawing into the current target ---------------------------------------------------------------------------------
 
 void wide_target_begin(int xoff, GLint loc_xoff, GLint loc_xhalf) {
-    const int K = s_out_scale;
+    const int K = scale_state().out_scale;
     if (s_ws_ablate != 3) p_glBindFramebuffer(GL_FRAMEBUFFER, g_wide_cur);
-    if (s_hiw) p_glUniform1f(loc_xoff == s_tex_uXoff ? s_tex_uShift : s_geo_uShift, s_shift_hi);
+    if (scale_state().hiw) p_glUniform1f(loc_xoff == s_tex_uXoff ? s_tex_uShift : s_geo_uShift, s_shift_hi);
     glViewport(0, 0, K * g_wide_w, 512 * K);
     glEnable(GL_SCISSOR_TEST);
     int x0 = view_pad_left, x1 = g_wide_w - view_pad_right;
-    int y0 = s_area_y1, y1 = s_area_y2;
-    if (s_pass_active & 1) pass_clip_rows(&y0, &y1);
+    int y0 = draw_state().area_y1, y1 = draw_state().area_y2;
+    if (coherence().pass_active & 1) pass_clip_rows(&y0, &y1);
     if (y0 < 0) y0 = 0;
     if (y1 > 511) y1 = 511;
     const int w = x1 - x0 > 0 ? x1 - x0 : 0, h = y1 - y0 + 1 > 0 ? y1 - y0 + 1 : 0;
@@ -297,10 +316,10 @@ void wide_batch_pass(const WideBatch& batch) {
     if (wide) {
         backdrop_stretch(b.gate, &scale, &centre);
         wst_note_draw(g_wide_cur, b.note_verts ? b.note_verts : b.verts, b.note_verts ? b.note_n : uint32_t(b.n),
-                      uint32_t(fpv), xoff, scale, centre, s_mask_check);
+                      uint32_t(fpv), xoff, scale, centre, draw_state().mask_check);
     }
     // With window tiles the batch is recorded and drawn at K later, into the tiles and the wide target.
-    if (s_hiw && s_hiw_n > 0 && (wide || hiw_area_overlaps_tile())) {
+    if (scale_state().hiw && scale_state().hiw_n > 0 && (wide || hiw_area_overlaps_tile())) {
         b.xscale = scale, b.xcenter = centre;
         if (hiw_enqueue_batch(b, wide)) return;
         hiw_flush_queue();
@@ -324,14 +343,14 @@ void wide_batch_pass(const WideBatch& batch) {
     depth_apply_ex(b.depth, b.textured ? 1 : 0);
     if (s_ws_ablate != 2) {
         if (b.textured) {
-            tex_draw_passes_ex(b.n, b.semi, b.set_mask, s_mask_check, 1, b.b3d);
+            tex_draw_passes_ex(b.n, b.semi, b.set_mask, draw_state().mask_check, 1, b.b3d);
         } else {
             const GLenum mode = b.lines ? GL_LINES : GL_TRIANGLES;
             semi_blend_untextured(b.semi);
-            mask_state(b.set_mask, s_mask_check);
-            if (b.lines) glLineWidth(float(s_out_scale));
+            mask_state(b.set_mask, draw_state().mask_check);
+            if (b.lines) glLineWidth(float(scale_state().out_scale));
             glDrawArrays(mode, 0, b.n);
-            if (s_bcls_on && b.depth != 2 && !(s_fg_drawing & 1)) geo_bloom_marks(b.semi, b.b3d, b.set_mask, mode, b.n);
+            if (s_bcls_on && b.depth != 2 && !(coherence().fg_drawing & 1)) geo_bloom_marks(b.semi, b.b3d, b.set_mask, mode, b.n);
         }
     }
     depth_restore_ex(b.depth, b.textured ? 1 : 0, b.n);
@@ -341,10 +360,10 @@ void wide_batch_pass(const WideBatch& batch) {
     }
     p_glUniform1f(lscale, 1.0f);
     p_glUniform1f(lcentre, 0.0f);
-    if (s_hiw) p_glUniform1f(b.textured ? s_tex_uShift : s_geo_uShift, s_shift_hr);
+    if (scale_state().hiw) p_glUniform1f(b.textured ? s_tex_uShift : s_geo_uShift, s_shift_hr);
     p_glUniform1f(lxoff, 0.0f);
     p_glUniform1f(lxhalf, 512.0f);
-    if (s_ws_ablate != 3) p_glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
+    if (s_ws_ablate != 3) p_glBindFramebuffer(GL_FRAMEBUFFER, context_state().hr_fbo);
 }
 
 // A flat rectangle spanning the displayed width also fills the whole band of the wide surface. Answers false
@@ -370,36 +389,36 @@ bool wide_full_width_rect(int x, int y, int w, int h, uint16_t colour, int semi)
     wide_stencil_ready();
     hiw_flush_queue();
     const int slot = slot_of_fbo(g_wide_cur);
-    if (!s_mask_check) wst_add(uint32_t(slot < 0 ? 4 : slot), 0, y, g_wide_w, int(y2 > INT32_MAX ? INT32_MAX : y2));
+    if (!draw_state().mask_check) wst_add(uint32_t(slot < 0 ? 4 : slot), 0, y, g_wide_w, int(y2 > INT32_MAX ? INT32_MAX : y2));
     if (g_wide_w != 0) {
-        const int K = s_out_scale;
+        const int K = scale_state().out_scale;
         p_glBindFramebuffer(GL_FRAMEBUFFER, g_wide_cur);
         glViewport(0, 0, g_wide_w * K, 512 * K);
         glEnable(GL_SCISSOR_TEST);
-        int f = s_area_y1 > 0 ? s_area_y1 : 0;
-        int last = s_area_y2 < 511 ? s_area_y2 : 511;
+        int f = draw_state().area_y1 > 0 ? draw_state().area_y1 : 0;
+        int last = draw_state().area_y2 < 511 ? draw_state().area_y2 : 511;
         const int g = last - f + 1 > 0 ? last - f + 1 : 0;
         glScissor(0, f * K, g_wide_w * K, g * K);
         semi_blend_untextured(semi);
-        mask_state(s_mask_set, s_mask_check);
+        mask_state(draw_state().mask_set, draw_state().mask_check);
         p_glUseProgram(s_geo_prog);
-        if (s_hiw) p_glUniform1f(s_geo_uShift, s_shift_hi);
+        if (scale_state().hiw) p_glUniform1f(s_geo_uShift, s_shift_hi);
         p_glUniform1f(s_geo_uXoff, 0.0f);
         p_glUniform1f(s_geo_uXhalf, float(g_wide_w) * 0.5f);
         p_glBindVertexArray(s_geo_vao);
         GeoVertex q[6];
         const float fx0 = 0.0f, fx1 = float(g_wide_w), fy0 = float(y), fy1 = float(y2);
         const float xyq[12] = {fx0, fy0, fx1, fy0, fx0, fy1, fx1, fy0, fx1, fy1, fx0, fy1};
-        const float a = float(s_mask_set ? 1 : 0);
+        const float a = float(draw_state().mask_set ? 1 : 0);
         for (int i = 0; i < 6; ++i)
             q[i] = GeoVertex{xyq[2 * i], xyq[2 * i + 1], float(c & 0xFF) / 255.0f, float((c >> 8) & 0xFF) / 255.0f,
                              float((c >> 16) & 0xFF) / 255.0f, a};
         const GeoExact none[6] = {};
-        upload_vertices(s_geo_ex_vbo, none, sizeof(none));
+        upload_vertices(context_state().geo_ex_vbo, none, sizeof(none));
         upload_vertices(s_geo_vbo, q, sizeof(q));
         glDrawArrays(GL_TRIANGLES, 0, 6);
-        if (s_bcls_on && !(s_fg_drawing & 1)) geo_bloom_marks(semi, 0, s_mask_set, GL_TRIANGLES, 6);
-        if (s_hiw) p_glUniform1f(s_geo_uShift, s_shift_hr);
+        if (s_bcls_on && !(coherence().fg_drawing & 1)) geo_bloom_marks(semi, 0, draw_state().mask_set, GL_TRIANGLES, 6);
+        if (scale_state().hiw) p_glUniform1f(s_geo_uShift, s_shift_hr);
         p_glUniform1f(s_geo_uXoff, 0.0f);
         p_glUniform1f(s_geo_uXhalf, 512.0f);
     }
@@ -418,8 +437,8 @@ void wide_blit_center(GLuint wide_fbo, int base) {
     if (!wide_centre_composed()) return;
     const int slot = slot_of_fbo(wide_fbo);
     if (slot >= 0) wst_add(uint32_t(slot), g_wide_off, 0, g_wide_w - g_wide_off, 512);
-    const int n = g_wide_w - 2 * g_wide_off, K = s_out_scale;
-    const GLbitfield bits = (s_bcls_on && s_hiw) ? (GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT) : GL_COLOR_BUFFER_BIT;
+    const int n = g_wide_w - 2 * g_wide_off, K = scale_state().out_scale;
+    const GLbitfield bits = (s_bcls_on && scale_state().hiw) ? (GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT) : GL_COLOR_BUFFER_BIT;
     glDisable(GL_SCISSOR_TEST);
     p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, wide_fbo);
     const int dx0 = g_wide_off * K, dx1 = (g_wide_off + n) * K;
@@ -430,9 +449,9 @@ void wide_blit_center(GLuint wide_fbo, int base) {
         return;
     }
     const int dcut = dx0 + (x1 - base) * K;
-    if (!s_hiw) {
-        const int S = s_hr_scale;
-        p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
+    if (!scale_state().hiw) {
+        const int S = scale_state().hr_scale;
+        p_glBindFramebuffer(GL_READ_FRAMEBUFFER, context_state().hr_fbo);
         p_glBlitFramebuffer(base * S, 0, x1 * S, 512 * S, dx0, 0, dcut, 512 * K, bits, GL_NEAREST);
     } else {
         const HiwTile* t = hiw_ensure(base, x1);
@@ -441,9 +460,9 @@ void wide_blit_center(GLuint wide_fbo, int base) {
             p_glBlitFramebuffer((base - t->x0) * K, 0, (x1 - t->x0) * K, 512 * K, dx0, 0, dcut, 512 * K, bits,
                                 GL_NEAREST);
         } else {
-            p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
+            p_glBindFramebuffer(GL_READ_FRAMEBUFFER, context_state().hr_fbo);
             p_glBlitFramebuffer(base, 0, x1, 512, dx0, 0, dcut, 512 * K, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-            for (int i = 0; i < s_hiw_n; ++i) {
+            for (int i = 0; i < scale_state().hiw_n; ++i) {
                 const HiwTile& tt = s_hiw_t[i];
                 const int a = tt.x0 > base ? tt.x0 : base, b = tt.x1 < x1 ? tt.x1 : x1;
                 if (a >= b) continue;
@@ -509,7 +528,7 @@ void wst_note_draw(GLuint fbo, const float* verts, uint32_t nverts, uint32_t str
 void wst_rebuild(int slot, uint32_t allow_defer) {
     WideSlot& s = s_wide[slot];
     if (region_empty(s)) return;
-    const int K = s_out_scale, L = g_wide_off, R = g_wide_w - g_wide_off;
+    const int K = scale_state().out_scale, L = g_wide_off, R = g_wide_w - g_wide_off;
     auto rebuild = [&](int x0, int x1) {
         if (x0 >= x1) return;
         rebuild_target_stencil_tiled(s.fbo, g_wide_w * K, 512 * K, x0 * K, s.wst_y0 * K, (x1 - x0) * K,
@@ -534,7 +553,7 @@ void wst_rebuild(int slot, uint32_t allow_defer) {
 }
 
 void wide_stencil_ready() {
-    if (!g_wide_cur || !s_mask_check || s_out_scale <= 1 || stencil_full()) return;
+    if (!g_wide_cur || !draw_state().mask_check || scale_state().out_scale <= 1 || stencil_full()) return;
     const int slot = slot_of_fbo(g_wide_cur);
     if (slot < 0 || region_empty(s_wide[slot])) return;
     if (s_wide_fast && !(local_viewport_width() > 0 || background_full() || view_enabled)) return;
@@ -566,7 +585,7 @@ void wide_rebuild_stencils(int K) {
 namespace {
 
 const WideSlot* surface_of(int base) {
-    if (!ready() || !s_ctx.load() || g_wide_w <= 0) return nullptr;
+    if (!ready() || !window_state().ctx.load() || g_wide_w <= 0) return nullptr;
     for (const WideSlot& s : s_wide)
         if (s.fbo && s.base == base) return &s;
     return nullptr;
@@ -622,7 +641,7 @@ extern "C" {
 int glb_wide_read_display(uint32_t* dst, int stride, int base, int y, int rows) {
     const WideSlot* s = surface_of(base);
     if (!s || !dst) return 0;
-    const int K = s_out_scale;
+    const int K = scale_state().out_scale;
     const int64_t W = int64_t(g_wide_w) * K;
     // The caller gives no buffer size: a stride narrower than a row would write past each row.
     if (int64_t(stride) < 4 * W) return 0;
@@ -647,11 +666,11 @@ int glb_wide_dump(uint32_t* dst, int capacity, int* out_w, int* out_h, int base)
     const WideSlot* s = surface_of(base);
     if (!s || !dst) return 0;
     flush_tex_at(7804);
-    if (s_up_nrects > 0) flush_flat_at(7804);
+    if (upload_state().up_nrects > 0) flush_flat_at(7804);
     flush_cpu_upload();
     hiw_flush_queue();
     wide_blit_center(s->fbo, base);
-    const int K = s_out_scale;
+    const int K = scale_state().out_scale;
     const int64_t W = int64_t(g_wide_w) * K;
     int64_t H = 512 * int64_t(K);
     if (capacity > 0 && int64_t(capacity) < W * H) H = capacity / W;
@@ -718,7 +737,7 @@ void glb_wide_clear(int base, int y, int h, uint16_t colour) {
     hiw_flush_queue();
     const GLuint fbo = wide_fbo_for(base);
     int r0, r1;
-    if (fbo && clear_rows(y, h, &r0, &r1)) clear_cols(fbo, 0, g_wide_w * s_out_scale, r0, r1, colour);
+    if (fbo && clear_rows(y, h, &r0, &r1)) clear_cols(fbo, 0, g_wide_w * scale_state().out_scale, r0, r1, colour);
     s_cw_wide_ms += ms_since(t0);
 }
 
@@ -729,7 +748,7 @@ void glb_wide_clear_margins(int base, int y, int h, uint16_t colour, int sides) 
     flush_both(7810);
     hiw_flush_queue();
     const GLuint fbo = wide_fbo_for(base);
-    const int m = s_out_scale * g_wide_off, W = s_out_scale * g_wide_w;
+    const int m = scale_state().out_scale * g_wide_off, W = scale_state().out_scale * g_wide_w;
     int r0, r1;
     if (fbo && clear_rows(y, h, &r0, &r1) && 2 * m < W) {
         if (sides & 1) clear_cols(fbo, 0, m, r0, r1, colour);

@@ -12,7 +12,14 @@
 #include <vector>
 
 #include "gl/fg/fg_internal.h"
+#include "gl/gl_coherence.h"
+#include "gl/gl_draw_state.h"
+#include "gl/gl_renderer.h"
+#include "gl/gl_rth.h"
 #include "gl/gl_rth_ops.h"
+#include "gl/gl_rth_ring.h"
+#include "gl/gl_scale.h"
+#include "gl/gl_wide.h"
 
 namespace glr {
 
@@ -213,7 +220,7 @@ void raw_triangle(uint16_t op, const uint8_t* p, int32_t cmd_index, bool logged)
                 for (int i = 0; i < 3; ++i) r.src[9 + i] = float(uint32_t(word(s_fg_src, 72 + 4 * i)));
             }
         }
-        r.area[0] = s_area_x1, r.area[1] = s_area_y1, r.area[2] = s_area_x2, r.area[3] = s_area_y2;
+        r.area[0] = draw_state().area_x1, r.area[1] = draw_state().area_y1, r.area[2] = draw_state().area_x2, r.area[3] = draw_state().area_y2;
     }
     s_fg_pc_valid = 0;
     s_fg_src_valid = 0;
@@ -307,11 +314,11 @@ double fg_guest_rate() {
 int fg_enabled() { return s_fg_on.load(std::memory_order_relaxed) ? 1 : 0; }
 
 void fg_state_snapshot(FgDrawState* s) {
-    s->semi_en = s_semi_en, s->semi_mode = s_semi_mode, s->mask_set = s_mask_set, s->mask_check = s_mask_check;
-    s->tw_mask_x = s_tw_mask_x, s->tw_mask_y = s_tw_mask_y, s->tw_off_x = s_tw_off_x, s->tw_off_y = s_tw_off_y;
-    s->mod_r = s_mod_r, s->mod_g = s_mod_g, s->mod_b = s_mod_b, s->mod_raw = s_mod_raw;
-    s->area_x1 = s_area_x1, s->area_y1 = s_area_y1, s->area_x2 = s_area_x2, s->area_y2 = s_area_y2;
-    s->off_x = s_off_x, s->off_y = s_off_y;
+    s->semi_en = draw_state().semi_en, s->semi_mode = draw_state().semi_mode, s->mask_set = draw_state().mask_set, s->mask_check = draw_state().mask_check;
+    s->tw_mask_x = draw_state().tw_mask_x, s->tw_mask_y = draw_state().tw_mask_y, s->tw_off_x = draw_state().tw_off_x, s->tw_off_y = draw_state().tw_off_y;
+    s->mod_r = draw_state().mod_r, s->mod_g = draw_state().mod_g, s->mod_b = draw_state().mod_b, s->mod_raw = draw_state().mod_raw;
+    s->area_x1 = draw_state().area_x1, s->area_y1 = draw_state().area_y1, s->area_x2 = draw_state().area_x2, s->area_y2 = draw_state().area_y2;
+    s->off_x = draw_state().off_x, s->off_y = draw_state().off_y;
     s->wide_cur = g_wide_cur != 0, s->wide_base = g_wide_cur_base;
     s->view_on = view_enabled, s->view_shift = view_shift, s->view_pad_l = view_pad_left;
     s->view_pad_r = view_pad_right;
@@ -332,7 +339,7 @@ void fg_capture_reset() {
     s_fg_have_last = 0;
     s_fg_cur_buf = -1;
     s_fg_partial = 0;
-    s_fg_broken = 0;
+    coherence().fg_broken = 0;
     fg_layer_restart();
 }
 
@@ -345,7 +352,7 @@ void fg_rotate() {
         const int32_t* b = s_fg_buf[s_fg_cur_buf];
         C.dx = b[0], C.dy = b[1], C.dw = b[2], C.dh = b[3];
     }
-    C.wide_w = g_wide_w, C.wide_off = g_wide_off, C.scale = s_out_scale;
+    C.wide_w = g_wide_w, C.wide_off = g_wide_off, C.scale = scale_state().out_scale;
     fg_prims_reset(&C.prims);
     bool map_ok = true;
     if (C.ncmd > C.mapcap) {
@@ -416,7 +423,7 @@ void fg_capture_offer(const RtRecordHeader* h, const uint8_t* p) {
     const bool fill = RthOp(op) == RthOp::FillRect;
     if (rth_is_triangle(RthOp(op)) || rth_is_rect(RthOp(op)) || RthOp(op) == RthOp::DrawLine ||
         RthOp(op) == RthOp::DrawShadedLine || fill) {
-        const int px = fill ? word(p, 0) : s_area_x1, py = fill ? word(p, 4) : s_area_y1;
+        const int px = fill ? word(p, 0) : draw_state().area_x1, py = fill ? word(p, 4) : draw_state().area_y1;
         int found = -1;
         for (int i = 0; i < s_fg_nbuf && found < 0; ++i) {
             const int32_t* b = s_fg_buf[i];
@@ -458,8 +465,8 @@ int present_step(uint16_t op, const uint8_t* payload, int stale) {
         if (kw < 1) kw = 320;
         kh = a[2];
     }
-    if (s_fg_broken) {
-        s_fg_broken = 0;
+    if (coherence().fg_broken) {
+        coherence().fg_broken = 0;
         for (int i = 0; i < kFgLayers; ++i)
             if (i != s_fg_cur) s_fg_l[i].valid = 0;
         s_fg_have_last = 0;
@@ -567,7 +574,7 @@ int present_step(uint16_t op, const uint8_t* payload, int stale) {
     if (older->wide_w != newer->wide_w) return noplan("wide width changed"), 0;
     if (newer->scale <= 0) return noplan("no scale"), 0;
     s_fg_noplan_why[0] = 0;
-    if (!s_hiw) fg_surfaces_ensure(newer->wide);
+    if (!scale_state().hiw) fg_surfaces_ensure(newer->wide);
 
     if (const char* why = s_fg_hold_reason.exchange(nullptr)) s_fg_hold_why = why;
     int32_t n;
@@ -613,7 +620,7 @@ int present_step(uint16_t op, const uint8_t* payload, int stale) {
     s_fg_capture_real = 1;
     rth_present_payload(op, payload);
     s_fg_capture_real = 0;
-    if (reproject && !s_hiw) rp_keep_real(s_fg_newer);
+    if (reproject && !scale_state().hiw) rp_keep_real(s_fg_newer);
 
     fg_job_start(n, now, uint64_t(interval * 1e9), uint64_t(fg_step_s(interval, refresh, n) * 1e9));
     const uint64_t next = fg_tick(nullptr, now);
@@ -639,7 +646,7 @@ bool fg_publish_real_overlays() {
 void fg_context_release() {
     if (!fg_enabled() || !rt_on_render_thread()) return;
     if (s_fg_pending) fg_present_real();
-    s_fg_broken = 1;
+    coherence().fg_broken = 1;
 }
 
 void fg_frame_boundary() {

@@ -8,8 +8,9 @@
 #include <cstdint>
 
 #include "gl/fg/fg.h"
-#include "gl/gl_internal.h"
 #include "gl/fg/fg_core.h"
+#include "gl/gl_functions.h"
+#include "gl/gl_wide.h"
 
 namespace glr {
 

@@ -8,7 +8,14 @@
 #include <cstring>
 
 #include "gl/fg/fg_internal.h"
+#include "gl/gl_batch.h"
+#include "gl/gl_draw_state.h"
+#include "gl/gl_functions.h"
+#include "gl/gl_hiwin.h"
+#include "gl/gl_renderer.h"
+#include "gl/gl_rth.h"
 #include "gl/gl_rth_ops.h"
+#include "gl/gl_wide.h"
 #include "gpu/renderer.h"
 #include "gpu/sw_renderer.h"
 
@@ -34,7 +41,7 @@ float fword(const uint8_t* p, int at) {
     return v;
 }
 
-void extras_invalid() { s_pc_valid = s_pq_valid = s_projected_uv_valid = s_pz_valid = 0; }
+void extras_invalid() { draw_state().pc_valid = draw_state().pq_valid = draw_state().projected_uv_valid = draw_state().pz_valid = 0; }
 
 struct Walk {
     const FgLayer* cur;
@@ -110,15 +117,15 @@ void triangle(Walk& w, int32_t index, uint16_t op, const uint8_t* p) {
             ix[k] = int(std::floor(x[k] + 0.5f)), iy[k] = int(std::floor(y[k] + 0.5f));
             whole = whole && float(ix[k]) == x[k] && float(iy[k]) == y[k];
         }
-        if (!whole || s_pz_valid) {
+        if (!whole || draw_state().pz_valid) {
             int32_t fx[3], fy[3];
             for (int k = 0; k < 3; ++k) {
                 fx[k] = int32_t(std::lround(double(x[k]) * 65536.0));
                 fy[k] = int32_t(std::lround(double(y[k]) * 65536.0));
             }
             sw_set_precise_triangle(1, fx[0], fy[0], fx[1], fy[1], fx[2], fy[2]);
-            s_pc_valid = 1;
-            for (int k = 0; k < 3; ++k) s_pc_x[k] = float(fx[k]) / 65536.0f, s_pc_y[k] = float(fy[k]) / 65536.0f;
+            draw_state().pc_valid = 1;
+            for (int k = 0; k < 3; ++k) draw_state().pc_x[k] = float(fx[k]) / 65536.0f, draw_state().pc_y[k] = float(fy[k]) / 65536.0f;
         }
         switch (RthOp(op)) {
             case RthOp::DrawFlatTriangle:
@@ -227,8 +234,8 @@ void fg_replay(const FgLayer* prev, const FgLayer* cur, double t, GLuint wide_fb
         const uint16_t op = hdr[0], flags = hdr[1];
         const uint8_t* p = e + 8;
         s_rthx_prim = flags & 1, s_rthx_tagged = (flags >> 1) & 1, s_rthx_backdrop = (flags >> 2) & 3;
-        const bool in_view = !w.objects_only && s_area_x2 >= dx && s_area_x1 < dx + dw && s_area_y2 >= dy &&
-                             s_area_y1 < dy + dh;
+        const bool in_view = !w.objects_only && draw_state().area_x2 >= dx && draw_state().area_x1 < dx + dw && draw_state().area_y2 >= dy &&
+                             draw_state().area_y1 < dy + dh;
         const bool wide_here = wide_fbo && !w.objects_only && word(p, 0) == dx;
         switch (RthOp(op)) {
             case RthOp::SetSemiTransparency: B.set_semi_transparency(word(p, 0), word(p, 4) & 3); break;
@@ -300,8 +307,8 @@ void fg_replay(const FgLayer* prev, const FgLayer* cur, double t, GLuint wide_fb
                 break;
             case RthOp::WideBackdropState: s_rths_flat_bd = word(p, 0), s_rths_vp_w = word(p, 4), s_rths_bg_full = word(p, 8); break;
             case RthOp::SetDepthTriangle:
-                s_pz_valid = word(p, 0) != 0 && fword(p, 4) > 0 && fword(p, 8) > 0 && fword(p, 12) > 0;
-                s_pz[0] = fword(p, 4), s_pz[1] = fword(p, 8), s_pz[2] = fword(p, 12);
+                draw_state().pz_valid = word(p, 0) != 0 && fword(p, 4) > 0 && fword(p, 8) > 0 && fword(p, 12) > 0;
+                draw_state().pz[0] = fword(p, 4), draw_state().pz[1] = fword(p, 8), draw_state().pz[2] = fword(p, 12);
                 break;
             case RthOp::SetDither: B.set_dither(word(p, 0)); break;
             // The precise triangle is read where the triangles are placed; the rest are never captured.

@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "gl/fg/fg_internal.h"
+#include "gl/gl_coherence.h"
+#include "gl/gl_present.h"
 
 namespace glr {
 
@@ -89,7 +91,7 @@ extern "C" int gl_renderer_frame_gen_json(char* buf, size_t size) {
         "\"verdict_ok\":%d,\"rejected\":%llu,\"reject_why\":\"%s\",\"noplan_why\":\"%s\","
         "\"rp_ms\":[%.3f,%.3f,%.3f],\"rp_zn\":%u,\"reprojected\":%llu,\"reproject_fallback\":%llu,"
         "\"reproject\":%d,\"np\":[%llu,%llu,%llu,%llu],\"end_ahead\":%llu,\"end_bp\":%llu,\"end_phase\":%llu",
-        on ? 1 : 0, (on && s_rth_on && open) ? 1 : 0, int(s_fg_force.load()), u(s_fgc.generated),
+        on ? 1 : 0, (on && coherence().rth_on && open) ? 1 : 0, int(s_fg_force.load()), u(s_fgc.generated),
         u(s_fgc.real_presents), u(s_fgc.flips), u(s_fgc.dups), u(s_fgc.flushed), u(s_fgc.skipped_plan), c.last_n,
         c.last_slots, c.flip_vb, s_fg_refresh_hz.load(), c.real_ema * 1000.0, c.cost.estimate * 1000.0,
         c.gen_cpu_ms, c.gen_gpu_ms, c.swap_ema * 1000.0, c.match_ms, c.fit.prims, c.fit.views, v0.pairs,

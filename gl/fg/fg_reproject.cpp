@@ -12,7 +12,12 @@
 #include <cstring>
 
 #include "gl/fg/fg_internal.h"
+#include "gl/gl_batch.h"
+#include "gl/gl_context.h"
+#include "gl/gl_functions.h"
 #include "gl/gl_rth_ops.h"
+#include "gl/gl_scale.h"
+#include "gl/gl_window.h"
 #include "platform/env.h"
 
 namespace glr {
@@ -306,7 +311,7 @@ int rp_resources() {
 }
 
 void rp_free() {
-    if (s_ctx.load()) {
+    if (window_state().ctx.load()) {
         for (RpKept& k : s_rp_ls) drop_kept(k);
         if (s_rp_zfbo) p_glDeleteFramebuffers(1, &s_rp_zfbo);
         if (s_rp_ztex) glDeleteTextures(1, &s_rp_ztex);
@@ -332,10 +337,10 @@ void rp_free() {
 }
 
 void rp_keep_real(int layer) {
-    if (layer < 0 || layer >= kFgLayers || !fg_enabled() || !s_fg_reproject.load() || s_raster_ok.load() != 1)
+    if (layer < 0 || layer >= kFgLayers || !fg_enabled() || !s_fg_reproject.load() || context_state().raster_ok.load() != 1)
         return;
     const FgLayer& L = s_fg_l[layer];
-    const int S = s_hr_scale;
+    const int S = scale_state().hr_scale;
     const int y0 = std::max(L.dy, 0), y1 = std::min(L.dy + L.dh, 512);
     const int w = L.dw * S, h = (y1 - y0) * S;
     if (w <= 0 || h <= 0) return;
@@ -353,7 +358,7 @@ void rp_keep_real(int layer) {
     }
     flush_flat_at(15301);
     flush_tex_at(15302);
-    fg_blit2(s_hr_fbo, k.fbo, L.dx * S, y0 * S, 0, 0, w, h);
+    fg_blit2(context_state().hr_fbo, k.fbo, L.dx * S, y0 * S, 0, 0, w, h);
     k.S = S;
     k.li = layer;
     s_rp_ls_newest = int(&k - s_rp_ls);

@@ -2,13 +2,32 @@
 // and asks for holds; the render thread's timer calls fg_tick, which draws one in-between frame whenever one is
 // due and presents the held real frame when the job ends, is overtaken or the render thread falls behind. Here
 // too: the held real frame, the breaker and ceiling trips, the generation surfaces and the compose to the window.
+#include <SDL.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 
 #include "gl/fg/fg_internal.h"
+#include "gl/gl_batch.h"
+#include "gl/gl_coherence.h"
+#include "gl/gl_context.h"
+#include "gl/gl_draw_state.h"
+#include "gl/gl_fill_copy.h"
+#include "gl/gl_functions.h"
+#include "gl/gl_hiwin.h"
 #include "gl/gl_postfx.h"
+#include "gl/gl_present.h"
+#include "gl/gl_renderer.h"
+#include "gl/gl_rth.h"
+#include "gl/gl_rth_ring.h"
+#include "gl/gl_scale.h"
+#include "gl/gl_settings.h"
+#include "gl/gl_submit.h"
+#include "gl/gl_upload.h"
+#include "gl/gl_wide.h"
+#include "gl/gl_window.h"
 #include "gpu/renderer.h"
 #include "gpu/sw_renderer.h"
 #include "hdtex/gpu_hd_textures.h"
@@ -63,7 +82,7 @@ bool force_from_env() {
 
 // Takes the render thread for a switch made from another thread.
 void take_render_thread(const char* reason) {
-    if (s_rth_on && !rt_on_render_thread() && !rt_held()) gl_rth_acquire(reason);
+    if (coherence().rth_on && !rt_on_render_thread() && !rt_held()) gl_rth_acquire(reason);
 }
 
 void delete_surface(GLuint* fbo, GLuint* tex, GLuint* rb) {
@@ -101,20 +120,20 @@ struct Bookkeeping {
 };
 
 void keep(Bookkeeping* b) {
-    b->cpu_dirty = s_cpu_dirty, b->pack_dirty = s_pack_dirty, b->stencil_stale = s_stencil_stale;
-    b->gpu_dirty = s_gpu_dirty, b->stencil_valid = s_stencil_valid, b->force_present = s_force_present_remaining;
-    std::memcpy(b->present_dirty, s_present_dirty, sizeof b->present_dirty);
-    b->depth_used = s_depth_used, b->depth_need_clear = s_depth_need_clear;
-    b->depth_need_reason = s_depth_need_reason, b->dither = s_dither_bit;
+    b->cpu_dirty = coherence().cpu_dirty, b->pack_dirty = coherence().pack_dirty, b->stencil_stale = coherence().stencil_stale;
+    b->gpu_dirty = coherence().gpu_dirty, b->stencil_valid = fill_copy_state().stencil_valid, b->force_present = coherence().force_present_remaining;
+    std::memcpy(b->present_dirty, coherence().present_dirty, sizeof b->present_dirty);
+    b->depth_used = submit_state().depth_used, b->depth_need_clear = submit_state().depth_need_clear;
+    b->depth_need_reason = submit_state().depth_need_reason, b->dither = draw_state().dither_bit;
     b->wide_cur = g_wide_cur, b->wide_base = g_wide_cur_base;
 }
 
 void put_back(const Bookkeeping& b) {
-    s_cpu_dirty = b.cpu_dirty, s_pack_dirty = b.pack_dirty, s_stencil_stale = b.stencil_stale;
-    s_gpu_dirty = b.gpu_dirty, s_stencil_valid = b.stencil_valid, s_force_present_remaining = b.force_present;
-    std::memcpy(s_present_dirty, b.present_dirty, sizeof b.present_dirty);
-    s_depth_used = b.depth_used, s_depth_need_clear = b.depth_need_clear;
-    s_depth_need_reason = b.depth_need_reason;
+    coherence().cpu_dirty = b.cpu_dirty, coherence().pack_dirty = b.pack_dirty, coherence().stencil_stale = b.stencil_stale;
+    coherence().gpu_dirty = b.gpu_dirty, fill_copy_state().stencil_valid = b.stencil_valid, coherence().force_present_remaining = b.force_present;
+    std::memcpy(coherence().present_dirty, b.present_dirty, sizeof b.present_dirty);
+    submit_state().depth_used = b.depth_used, submit_state().depth_need_clear = b.depth_need_clear;
+    submit_state().depth_need_reason = b.depth_need_reason;
     GL_BACKEND.set_dither(b.dither);
 }
 
@@ -125,7 +144,7 @@ int visible_rows(const FgLayer& L) { return std::min(L.dy + L.dh, 512) - std::ma
 // surface first unless reprojection drew it).
 void fg_compose(const FgLayer& P, GLuint wide_fbo, GLuint wide_tex, int smooth, int fixed_4_3) {
     int W = 0, H = 0;
-    if (s_win) SDL_GL_GetDrawableSize(s_win, &W, &H);
+    if (window_state().win) SDL_GL_GetDrawableSize(window_state().win, &W, &H);
     const bool wide = wide_fbo != 0;
     int rx = 0, ry = 0, rw = 0, rh = 0;
     letterbox_rect_aspect(W, H, fixed_4_3 && !wide ? 4 : s_aspect_num, fixed_4_3 && !wide ? 3 : s_aspect_den, &rx,
@@ -139,14 +158,14 @@ void fg_compose(const FgLayer& P, GLuint wide_fbo, GLuint wide_tex, int smooth, 
         glClear(GL_COLOR_BUFFER_BIT);
     }
     if (!wide) present_bezel(W, H, rx, ry, rw, rh);
-    const GLuint source = wide ? wide_tex : s_hr_tex;
+    const GLuint source = wide ? wide_tex : context_state().hr_tex;
     if (W > 0 && H > 0 && P.dw > 0 && P.dh > 0 && rw > 0 && rh > 0) {
         if (wide)
             present_target_quad(wide_tex, float(P.wide_w), 512.0f, 0, P.dy, P.wide_w, P.dh, smooth, rx, ry, rw, rh, 1,
-                                1, s_hr_scale);
+                                1, scale_state().hr_scale);
         else
-            present_target_quad(s_hr_tex, 1024.0f, 512.0f, P.dx, P.dy, P.dw, P.dh, smooth, rx, ry, rw, rh, 1, 1,
-                                s_hr_scale);
+            present_target_quad(context_state().hr_tex, 1024.0f, 512.0f, P.dx, P.dy, P.dw, P.dh, smooth, rx, ry, rw, rh, 1, 1,
+                                scale_state().hr_scale);
         glBindTexture(GL_TEXTURE_2D, source);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
@@ -158,7 +177,7 @@ void fg_compose(const FgLayer& P, GLuint wide_fbo, GLuint wide_tex, int smooth, 
 // `real_fbo` to `gen_fbo`. Display-relative column 0 lies at column `origin` of both surfaces, whose columns
 // [lo, hi) hold the picture.
 void fill_margins(const FgLayer& P, GLuint real_fbo, GLuint gen_fbo, int src_dy, int origin, int lo, int hi) {
-    const int S = s_hr_scale;
+    const int S = scale_state().hr_scale;
     const int rows0 = std::max(P.dy, 0), rows1 = std::min(P.dy + P.dh, 512);
     for (uint32_t j = 0; j < s_fg_fit.views && j < 4; ++j) {
         const float* r = s_fg_fit.view[j].rect;
@@ -192,9 +211,9 @@ int wide_slot_of(const FgLayer& L) {
 
 // The scaled surface and its generation twin change places, around the drawing of a generated frame.
 void swap_hr() {
-    std::swap(s_hr_fbo, s_fg_hr_fbo);
-    std::swap(s_hr_tex, s_fg_hr_tex);
-    std::swap(s_hr_rb, s_fg_hr_rb);
+    std::swap(context_state().hr_fbo, s_fg_hr_fbo);
+    std::swap(context_state().hr_tex, s_fg_hr_tex);
+    std::swap(context_state().hr_rb, s_fg_hr_rb);
 }
 
 void swap_wide(WideSlot& w) {
@@ -208,7 +227,7 @@ bool draw_frame(double t) {
     if (s_fg_pa < 0 || s_fg_pb < 0) return false;
     const FgLayer& A = s_fg_l[s_fg_pa];
     const FgLayer& B = s_fg_l[s_fg_pb];
-    if (!A.valid || !B.valid || s_hiw) return false;
+    if (!A.valid || !B.valid || scale_state().hiw) return false;
     const int slot = B.wide ? wide_slot_of(B) : -1;
     if (B.wide && slot < 0) return false;
     flush_flat_at(15101);
@@ -229,7 +248,7 @@ bool draw_frame(double t) {
     fg_state_snapshot(&state);
     Bookkeeping books;
     keep(&books);
-    const int S = s_hr_scale;
+    const int S = scale_state().hr_scale;
     // The newest real picture lies under the replay, moved to where P was drawn when the buffers differ; a wide
     // frame's whole band of its wide surface with it.
     const int rows = visible_rows(B);
@@ -241,21 +260,21 @@ bool draw_frame(double t) {
     auto copy_real = [&](GLuint real, GLuint gen) {
         fg_blit2(real, gen, B.dx * S, std::max(B.dy, 0) * S, P.dx * S, std::max(P.dy, 0) * S, B.dw * S, rows * S);
     };
-    if (!try_rp) copy_real(s_hr_fbo, s_fg_hr_fbo);
+    if (!try_rp) copy_real(context_state().hr_fbo, s_fg_hr_fbo);
     if (slot >= 0)
         fg_blit2(s_wide[slot].fbo, s_fg_w_fbo, 0, std::max(B.dy, 0) * S, 0, std::max(P.dy, 0) * S, B.wide_w * S,
                  rows * S);
     swap_hr();
     if (slot >= 0) swap_wide(s_wide[slot]);
     const GLuint wide_fbo = slot >= 0 ? s_wide[slot].fbo : 0, wide_tex = slot >= 0 ? s_wide[slot].tex : 0;
-    s_fg_drawing = 1;
+    coherence().fg_drawing = 1;
     bool reprojected = false;
     if (try_rp) {
         flush_line_batch();
         flush_flat_at(15105);
         flush_tex_at(15106);
-        reprojected = fg_reproject(&P, &O, t, s_hr_fbo, P.dx, std::max(P.dy, 0), P.dw, rows, 0.0f, S) != 0;
-        if (!reprojected) copy_real(s_fg_hr_fbo, s_hr_fbo);
+        reprojected = fg_reproject(&P, &O, t, context_state().hr_fbo, P.dx, std::max(P.dy, 0), P.dw, rows, 0.0f, S) != 0;
+        if (!reprojected) copy_real(s_fg_hr_fbo, context_state().hr_fbo);
         reset_draw_state();
     }
     s_fg_replay_objects_only = reprojected ? 1 : 0;
@@ -265,12 +284,12 @@ bool draw_frame(double t) {
     s_fg_replay_objects_only = 0;
     flush_flat_at(15103);
     flush_tex_at(15104);
-    fill_margins(P, s_fg_hr_fbo, s_hr_fbo, src_dy, P.dx, P.dx, P.dx + P.dw);
+    fill_margins(P, s_fg_hr_fbo, context_state().hr_fbo, src_dy, P.dx, P.dx, P.dx + P.dw);
     if (slot >= 0) fill_margins(P, s_fg_w_fbo, wide_fbo, src_dy, P.wide_off, 0, P.wide_w);
     s_fg_reprojected_now = reprojected ? 1 : 0;
     fg_compose(P, wide_fbo, wide_tex, B.pv[0], B.pv[1]);
     s_fg_reprojected_now = 0;
-    s_fg_drawing = 0;
+    coherence().fg_drawing = 0;
     swap_hr();
     if (slot >= 0) swap_wide(s_wide[slot]);
     fg_state_apply(&state, books.wide_cur);
@@ -366,7 +385,7 @@ void fg_blit2(GLuint src_fbo, GLuint dst_fbo, int sx, int sy, int dx, int dy, in
 }
 
 int fg_surfaces_ensure(int want_wide) {
-    const int S = s_hr_scale;
+    const int S = scale_state().hr_scale;
     if (S < 1) return 0;
     if (s_fg_hr_S != S || !s_fg_hr_fbo) {
         delete_surface(&s_fg_hr_fbo, &s_fg_hr_tex, &s_fg_hr_rb);
@@ -424,7 +443,7 @@ void fg_collect_costs() {
 
 void fg_keep_window() {
     int W = 0, H = 0;
-    if (s_win) SDL_GL_GetDrawableSize(s_win, &W, &H);
+    if (window_state().win) SDL_GL_GetDrawableSize(window_state().win, &W, &H);
     if (W <= 0 || H <= 0) return;
     if (!s_fg_real_tex || W != s_fg_real_w || H != s_fg_real_h) {
         delete_surface(&s_fg_real_fbo, &s_fg_real_tex, nullptr);
@@ -470,7 +489,7 @@ void fg_present_real() {
     if (s_fg_real_kept) {
         s_fg_real_kept = 0;
         int W = 0, H = 0;
-        if (s_win) SDL_GL_GetDrawableSize(s_win, &W, &H);
+        if (window_state().win) SDL_GL_GetDrawableSize(window_state().win, &W, &H);
         p_glBindFramebuffer_raw(GL_READ_FRAMEBUFFER, s_fg_real_fbo);
         p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
         glDisable(GL_SCISSOR_TEST);
@@ -499,7 +518,7 @@ void gl_renderer_set_frame_generation(int on) {
     take_render_thread("frame_generation");
     s_fg_on.store(on ? 1 : 0);
     s_fg_force.store(force_from_env() ? 1 : 0);
-    if (!on && s_ctx.load()) {
+    if (!on && window_state().ctx.load()) {
         fg_free_surfaces();
         rp_free();
     }

@@ -1,13 +1,16 @@
 // Temporal blending on a test clock: each captured guest frame is followed by presents at the display rate
 // that mix the previous and the current frame at the schedule's phases. The clock's sleep reads the window,
 // so every present but the last of an interval is seen just before the next one replaces it.
+#include <SDL.h>
 #include <SDL_opengl.h>
 
 #include <string>
 #include <vector>
 
-#include "gl_postfx_fixture.h"
 #include "gl/frame_pacer.h"
+#include "gl/gl_functions.h"
+#include "gl/gl_renderer.h"
+#include "gl_postfx_fixture.h"
 #include "stepping_clock.h"
 
 namespace {

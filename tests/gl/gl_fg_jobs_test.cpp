@@ -1,6 +1,9 @@
 // Forced frame-generation jobs on a frozen clock: the first in-between frame drawn at once, duplicates and
 // deadlines, shots in a burst with bezel and post effects, wide frames in their wide surface, and reprojection
 // with its depth pass, HUD pixels, class debug view and fallback to replay.
+#include "gl/gl_functions.h"
+#include "gl/gl_renderer.h"
+#include "gl/gl_wide.h"
 #include "gl_fg_fixture.h"
 
 namespace fgtest {

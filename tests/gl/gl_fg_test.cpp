@@ -3,6 +3,8 @@
 // followed, when a job of in-between frames is planned, the timed step on a test clock, and the statistics.
 #include <atomic>
 
+#include "gl/gl_functions.h"
+#include "gl/gl_renderer.h"
 #include "gl/gl_rth_ring.h"
 #include "gl_fg_fixture.h"
 

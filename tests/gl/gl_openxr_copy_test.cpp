@@ -1,12 +1,16 @@
 // Filling headset swapchain images on the OpenGL back end: the colour-copy program's gamma and sRGB-to-linear
 // conversion and its flip, an eye of the published stereo pair into sRGB and linear images, and the presented
 // picture's rectangle; each leaves the frame's bindings and switches as it found them.
+#include <SDL.h>
 #include <SDL_opengl.h>
 
 #include <cmath>
 #include <vector>
 
-#include "gl/gl_internal.h"
+#include "gl/gl_context.h"
+#include "gl/gl_functions.h"
+#include "gl/gl_renderer.h"
+#include "gl/gl_window.h"
 #include "gl_test_util.h"
 
 namespace {
@@ -95,7 +99,7 @@ protected:
     void TearDown() override {
         gl_renderer_set_stereo_source_for_test(nullptr);
         g_pair = FakePair{};
-        if (glr::s_ctx.load()) {
+        if (glr::window_state().ctx.load()) {
             gl_renderer_set_post_gamma(1.0f);
             glDeleteTextures(GLsizei(textures_.size()), textures_.data());
             glr::p_glDeleteFramebuffers(GLsizei(framebuffers_.size()), framebuffers_.data());

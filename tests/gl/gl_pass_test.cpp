@@ -2,6 +2,7 @@
 // VRAM surface (scaled colour and stencil, raw VRAM, the CPU image, a widescreen band), the journal of writes
 // outside the pass rectangle, backup reuse, the restore check, committed local views, and the generations of
 // in-between images with their promotion and presents on a test clock.
+#include <SDL.h>
 #include <SDL_opengl.h>
 
 #include <unistd.h>
@@ -14,13 +15,16 @@
 #include <vector>
 
 #include "gl/frame_pacer.h"
+#include "gl/gl_context.h"
+#include "gl/gl_functions.h"
 #include "gl/gl_pass.h"
 #include "gl/gl_pass_internal.h"
 #include "gl/gl_present_hooks.h"
+#include "gl/gl_renderer.h"
 #include "gl_png.h"
 #include "gl_postfx_fixture.h"
-#include "stepping_clock.h"
 #include "present/present.h"
+#include "stepping_clock.h"
 #include "timing/timing.h"
 
 namespace {
@@ -55,7 +59,7 @@ Surfaces snapshot() {
     gl_renderer_surface_io_for_test(-1, 0, s.hr.data());
     s.raw.resize(size_t(1024) * 512);
     glPixelStorei(GL_PACK_ALIGNMENT, 2);
-    glr::p_glBindFramebuffer(GL_READ_FRAMEBUFFER, glr::s_raw_fbo);
+    glr::p_glBindFramebuffer(GL_READ_FRAMEBUFFER, glr::context_state().raw_fbo);
     glReadPixels(0, 0, 1024, 512, GL_RED_INTEGER, GL_UNSIGNED_SHORT, s.raw.data());
     glr::p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
     glPixelStorei(GL_PACK_ALIGNMENT, 4);

@@ -2,7 +2,8 @@
 // seam widening of 3D triangles.
 #include <cmath>
 
-#include "gl/gl_internal.h"
+#include "gl/gl_renderer.h"
+#include "gl/gl_submit.h"
 #include "gl_test_util.h"
 
 namespace {

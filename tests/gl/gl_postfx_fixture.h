@@ -2,13 +2,15 @@
 // post-effect and blending tests share.
 #pragma once
 
+#include <SDL.h>
 #include <SDL_opengl.h>
 
 #include <cstdlib>
 #include <vector>
 
-#include "gl/gl_internal.h"
+#include "gl/gl_functions.h"
 #include "gl/gl_postfx.h"
+#include "gl/gl_renderer.h"
 #include "gl_test_util.h"
 
 namespace gltest {

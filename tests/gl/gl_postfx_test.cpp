@@ -1,6 +1,7 @@
 // Post effects on the presented window, read back under the offscreen driver: the project's colour styles
 // against their formulas, anti-aliasing that only touches edges, bloom that spreads from bright 3D primitives
 // but not from 2D ones, and the settings' ranges.
+#include <SDL.h>
 #include <SDL_opengl.h>
 
 #include <unistd.h>
@@ -11,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "gl/gl_internal.h"
 #include "gl/gl_postfx.h"
+#include "gl/gl_renderer.h"
 #include "gl_postfx_fixture.h"
 
 namespace {

@@ -2,12 +2,16 @@
 // published pair replaces the VRAM picture only when every condition holds, side by side in twice the display
 // aspect or as the one eye a desktop mirror shows; the native-surface copy takes every game picture at its swap,
 // before the on-screen images, and keeps unchanged frames from being skipped. Without the owners nothing changes.
+#include <SDL.h>
 #include <SDL_opengl.h>
 
 #include <string>
 #include <vector>
 
-#include "gl/gl_internal.h"
+#include "diag/mod_hooks.h"
+#include "gl/gl_functions.h"
+#include "gl/gl_renderer.h"
+#include "gl/gl_window.h"
 #include "gl_test_util.h"
 #include "savestate/savestate_slots.h"
 #include "timing/timing.h"
@@ -111,7 +115,7 @@ protected:
         g_psx_render_pass_active = 0;
         psx_cycle_count = 0;
         psx_savestate_menu_set_state(0, 0);
-        if (glr::s_ctx.load()) glDeleteTextures(2, eyes_);
+        if (glr::window_state().ctx.load()) glDeleteTextures(2, eyes_);
         gr_install_backend_for_test(nullptr, 0);
         gl_renderer_shutdown();
         if (window_) SDL_DestroyWindow(window_);

@@ -1,6 +1,7 @@
 // Presents into the window: the displayed VRAM area and CPU pictures are drawn the right way up into their
 // letterbox or pillarbox with black bars, a blank present leaves the window black, and the present bookkeeping
 // (dirty cells, swap count, forced presents) follows.
+#include <SDL.h>
 #include <SDL_opengl.h>
 #include <png.h>
 
@@ -11,8 +12,12 @@
 
 #include <unistd.h>
 
-#include "gl/gl_internal.h"
+#include "gl/gl_context.h"
+#include "gl/gl_functions.h"
+#include "gl/gl_present.h"
 #include "gl/gl_present_hooks.h"
+#include "gl/gl_renderer.h"
+#include "gl/gl_settings.h"
 #include "gl_png.h"
 #include "gl_test_util.h"
 #include "present/present.h"
@@ -451,7 +456,7 @@ TEST_F(GlPresent, HeldGamePictureIsFittedByItsLetterboxRule) {
         setenv("PS1_ZORVANE_FILL_SCREEN", "1", 1);
         gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
         unsetenv("PS1_ZORVANE_FILL_SCREEN");
-        glr::hold_capture_native_fbo(glr::s_hr_fbo, 0, 256, 320, 240, 1, 0);
+        glr::hold_capture_native_fbo(glr::context_state().hr_fbo, 0, 256, 320, 240, 1, 0);
         EXPECT_EQ(glr::s_hold_kind, 2);
         EXPECT_EQ(glr::s_hold_tw, 320 * scale);
         ASSERT_EQ(gl_renderer_present_hold_last(), 1);

@@ -17,11 +17,14 @@
 #include <vector>
 
 #include "dynres_scene.h"
-#include "rescale_model.h"
-#include "gl/gl_internal.h"
+#include "gl/gl_context.h"
+#include "gl/gl_functions.h"
+#include "gl/gl_present.h"
+#include "gl/gl_renderer.h"
 #include "gl_png.h"
 #include "gl_test_util.h"
 #include "present/present.h"
+#include "rescale_model.h"
 
 // Last: the X headers define macros (None, Status, Bool) that the headers above must not see.
 #include <SDL_syswm.h>
@@ -248,7 +251,7 @@ TEST_F(GlPresentWindow, WideSurfaceBlankWindowAndHeldPictures) {
             // Kind 2: the game picture of another VRAM area, fitted by its own 4:3 rule.
             gl_renderer_flush_cpu_uploads();
             gl_renderer_present_blank();
-            glr::hold_capture_native_fbo(glr::s_hr_fbo, 0, 256, 320, 240, 1, 0);
+            glr::hold_capture_native_fbo(glr::context_state().hr_fbo, 0, 256, 320, 240, 1, 0);
             ASSERT_EQ(gl_renderer_present_hold_last(), 1) << what;
             expect_quadrants(shown(), expected_rect(W_, H_, m, 4, 3), kQuadShown, what + " held game picture");
         }

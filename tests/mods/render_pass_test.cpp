@@ -3,6 +3,8 @@
 // views and plain passes around the guest program render_pass_scene's render routine, which draws into the pass
 // rectangle and also writes RAM, the scratchpad, GTE registers and a root counter. Whatever a pass does, the
 // machine afterwards is the machine without it; the program runs as generated code and interpreted alike.
+#include <SDL.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -12,10 +14,11 @@
 
 #include "bus/bus.h"
 #include "diag/mod_hooks.h"
-#include "diag/overlay_hooks.h"
 #include "diag/netplay_hooks.h"
+#include "diag/overlay_hooks.h"
 #include "gl/frame_pacer.h"
-#include "gl/gl_internal.h"
+#include "gl/gl_context.h"
+#include "gl/gl_functions.h"
 #include "gl/gl_pass.h"
 #include "gl/gl_renderer.h"
 #include "mods/mods_hook_install.h"
@@ -23,13 +26,13 @@
 #include "platform/dynlib.h"
 #include "present/present.h"
 #include "savestate/savestate.h"
-#include "tests/savestate/machine_fixture.h"
 #include "tests/gl/gl_test_util.h"
 #include "tests/gl/stepping_clock.h"
 #include "tests/guest/render_pass_scene.h"
 #include "tests/mods/plugin_package.h"
 #include "tests/mods/render_pass_plugin.h"
 #include "tests/recompiler/guest_image.h"
+#include "tests/savestate/machine_fixture.h"
 #include "tests/support/exec_fixture.h"
 #include "timing/timing.h"
 #include "cpu/dispatch.h"
@@ -149,7 +152,7 @@ protected:
         gl_renderer_flush_cpu_uploads();
         std::vector<uint16_t> px(size_t(RP_RECT_W) * RP_RECT_H);
         glPixelStorei(GL_PACK_ALIGNMENT, 2);
-        glr::p_glBindFramebuffer(GL_READ_FRAMEBUFFER, glr::s_raw_fbo);
+        glr::p_glBindFramebuffer(GL_READ_FRAMEBUFFER, glr::context_state().raw_fbo);
         glReadPixels(RP_RECT_X, RP_RECT_Y, RP_RECT_W, RP_RECT_H, GL_RED_INTEGER, GL_UNSIGNED_SHORT, px.data());
         glr::p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
         glPixelStorei(GL_PACK_ALIGNMENT, 4);

@@ -106,8 +106,11 @@ TEST(RendererTables, EveryBackEndFillsEveryRequiredSlot) {
 TEST(RendererTables, TheRecordingTableForwardsEverySlotTheDirectTableHas) {
     // A slot the direct table fills but the recording one leaves null would be dropped while the render thread
     // runs; the recording table takes the HD-texture notes and the upload window itself, so it may have more.
-    for (const Slot& s : kSlots)
-        if (filled(GL_BACKEND, s)) EXPECT_TRUE(filled(GL_RT_BACKEND, s)) << s.name;
+    for (const Slot& s : kSlots) {
+        if (filled(GL_BACKEND, s)) {
+            EXPECT_TRUE(filled(GL_RT_BACKEND, s)) << s.name;
+        }
+    }
     EXPECT_STREQ(GL_RT_BACKEND.name, GL_BACKEND.name);
 }
 

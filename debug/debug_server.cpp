@@ -42,7 +42,10 @@
 namespace {
 
 constexpr int kIoDefaultPort = 4370;
-constexpr int kIoBacklog = 16;
+// The kernel's largest accept queue, not a small one: the network thread accepts whatever is waiting each time it
+// runs, and a queue that overflows while it waits for the processor (forty clients connecting at once) drops the
+// next client's handshake, which the client then retries only after a second.
+constexpr int kIoBacklog = SOMAXCONN;
 constexpr size_t kIoLineBytes = 8192;  // a line is at most 8,191 bytes
 constexpr size_t kIoSendPiece = size_t(1) << 20;
 constexpr int kIoSendLimitMs = 15000;

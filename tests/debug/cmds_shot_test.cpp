@@ -16,6 +16,7 @@
 #include "tests/debug/cmds_devices_support.h"
 #include "tests/debug/cmds_support.h"
 #include "tests/gpu/gpu_test_util.h"
+#include "../support/test_files.h"
 
 namespace fs = std::filesystem;
 
@@ -186,8 +187,7 @@ TEST_F(ShotCmds, ALinkIsNeverWrittenThrough) {
     fs::create_symlink("target.png", link);
     EXPECT_EQ(debug_reply_to(with_path("screenshot_file", link)), error_reply(9, "cannot open file"));
     EXPECT_TRUE(fs::is_symlink(link));
-    std::ifstream in(target, std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old");
+    EXPECT_EQ(zp_test::read_file_text(target), "old");
 }
 
 TEST_F(ShotCmds, DisplayRingBeforeAndAfterItStarts) {

@@ -21,6 +21,7 @@
 #include "debug/debug_cmd_internal.h"
 #include "diag/diag_state.h"
 #include "server_socket.h"
+#include "../support/test_files.h"
 
 using namespace debug_test;
 
@@ -430,10 +431,7 @@ bool valid_utf8(const std::string& s) {
     return true;
 }
 
-std::string file_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+std::string file_text(const std::string& path) { return zp_test::read_file_text(path); }
 
 }  // namespace
 

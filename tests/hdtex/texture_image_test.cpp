@@ -174,10 +174,7 @@ TEST(TextureImage, OnlyRegularImageFilesAreRead) {
     std::filesystem::create_symlink("/dev/zero", dir / "zero.png");
     std::filesystem::create_directories(dir / "folder.png");
     const std::vector<uint8_t> png = packbuild::png(packbuild::image(2, 2, checker));
-    std::FILE* f = std::fopen((dir / "real.png").c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::fwrite(png.data(), 1, png.size(), f);
-    std::fclose(f);
+    packbuild::write_file(dir / "real.png", png);
     for (const char* name : {"fifo.png", "zero.png", "folder.png", "missing.png"}) {
         std::vector<uint8_t> data;
         EXPECT_FALSE(texture_image_read_file((dir / name).string(), data)) << name;

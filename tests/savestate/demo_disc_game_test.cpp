@@ -22,6 +22,7 @@
 #include "savestate/savestate_game_start.h"
 #include "savestate/savestate_slots.h"
 #include "shell/guest_start.h"
+#include "../support/test_files.h"
 
 namespace demo_game {
 
@@ -167,10 +168,7 @@ TEST(DemoDiscGame, Slot1SavedAndLoadedRunsOnToTheSameDigests) {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes read_file(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
+Bytes read_file(const std::filesystem::path& p) { return zp_test::read_file_bytes(p); }
 
 void write_file(const std::filesystem::path& p, const Bytes& bytes) {
     std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));

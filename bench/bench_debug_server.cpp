@@ -22,6 +22,7 @@
 
 #include "bench/bench_machine.h"
 #include "bench/support/loopback.h"
+#include "bench/support/median.h"
 #include "bench/support/served_guest.h"
 #include "bus/bus.h"
 #include "debug/debug_protocol.h"
@@ -64,8 +65,7 @@ void BM_DebugServerRoundTrip(benchmark::State& state) {
         ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
         if (reply.empty()) state.SkipWithError("no reply");
     }
-    std::sort(ms.begin(), ms.end());
-    g_median_ms[state.range(0)] = ms.empty() ? 0 : ms[ms.size() / 2];
+    g_median_ms[state.range(0)] = bench_stats::median(ms);
     state.counters["median_ms"] = g_median_ms[state.range(0)];
     state.SetLabel(state.range(0) ? "frame (emulation thread)" : "ping (network thread)");
 }
@@ -76,11 +76,6 @@ BENCHMARK(BM_DebugServerRoundTrip)->Arg(0)->Arg(1)->Iterations(1000)->Unit(bench
 // compared.
 double g_idle_ms[2] = {0, 0};  // none, forty idle
 
-double median_of(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-
 double median_frame_round_trip(unsigned port, int count) {
     std::vector<double> ms;
     for (int i = 0; i < count; ++i) {
@@ -88,7 +83,7 @@ double median_frame_round_trip(unsigned port, int count) {
         bench_loopback_round_trip(port, "{\"cmd\":\"frame\",\"id\":1}\n");
         ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     }
-    return median_of(ms);
+    return bench_stats::median(ms);
 }
 
 std::vector<int> open_idle_connections(unsigned port, int count) {
@@ -120,7 +115,7 @@ void BM_FrameBesideIdleConnections(benchmark::State& state) {
             }
         }
     }
-    for (int i = 0; i < 2; ++i) g_idle_ms[i] = median_of(halves[i]);
+    for (int i = 0; i < 2; ++i) g_idle_ms[i] = bench_stats::median(halves[i]);
     state.counters["none_ms"] = g_idle_ms[0];
     state.counters["idle40_ms"] = g_idle_ms[1];
     state.SetLabel("frame beside 40 idle connections");

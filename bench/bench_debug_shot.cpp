@@ -18,6 +18,7 @@
 
 #include "bench/bench_machine.h"
 #include "bench/support/loopback.h"
+#include "bench/support/median.h"
 #include "bench/support/served_guest.h"
 #include "debug/debug_server.h"
 #include "gpu/gpu.h"
@@ -64,11 +65,6 @@ std::string shot_path(const char* name) {
 
 double g_median_ms[2] = {0, 0};
 
-double median(std::vector<double>& v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-
 // The same picture written with png_write_rgb into a file opened here.
 void BM_PngWriteDirect(benchmark::State& state) {
     show_noise();
@@ -89,7 +85,7 @@ void BM_PngWriteDirect(benchmark::State& state) {
         if (!ok) state.SkipWithError("png_write_rgb failed");
     }
     std::remove(path.c_str());
-    g_median_ms[0] = median(ms);
+    g_median_ms[0] = bench_stats::median(ms);
     state.counters["median_ms"] = g_median_ms[0];
 }
 BENCHMARK(BM_PngWriteDirect)->Iterations(30)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -108,7 +104,7 @@ void BM_ScreenshotHiresOverSocket(benchmark::State& state) {
         if (reply.find("\"scale\":4") == std::string::npos) state.SkipWithError(("unexpected reply " + reply).c_str());
     }
     std::remove(path.c_str());
-    g_median_ms[1] = median(ms);
+    g_median_ms[1] = bench_stats::median(ms);
     state.counters["median_ms"] = g_median_ms[1];
 }
 BENCHMARK(BM_ScreenshotHiresOverSocket)->Iterations(30)->Unit(benchmark::kMillisecond)->UseRealTime();

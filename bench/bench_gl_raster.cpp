@@ -23,6 +23,7 @@
 #include "raster_scene.h"
 #include "support/aims.h"
 #include "support/callgrind_zone.h"
+#include "support/median.h"
 
 namespace {
 
@@ -59,12 +60,6 @@ void commit_pending() {
 void note_frame(int key, double ms) {
     if (key != g_pending_key) commit_pending();
     g_pending_key = key, g_pending_ms = ms;
-}
-
-double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 void note_ms(benchmark::State& state, double* slot, double seconds) {
@@ -202,7 +197,7 @@ BENCHMARK(BM_OpenGlFrameWindowMode)->Unit(benchmark::kMillisecond)->UseRealTime(
 // of the fastest.
 void print_aims() {
     commit_pending();
-    const double one = median(g_gl_ms[1]), four = median(g_gl_ms[4]);
+    const double one = bench_stats::median(g_gl_ms[1]), four = bench_stats::median(g_gl_ms[4]);
     if (g_software_ms <= 0 || one <= 0) return;
     const double r1 = one / g_software_ms;
     std::printf("aim: 1x frame within 10x software: %.2f ms / %.3f ms = %.1fx (%s)\n", one, g_software_ms, r1,

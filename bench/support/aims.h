@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "median.h"
+
 namespace bench_aims {
 
 // CPU nanoseconds per iteration of every benchmark that ran, by name.
@@ -68,8 +70,7 @@ inline bool median_over_rounds(const Times& t, const std::function<bool(const Ro
         if (!of_round(time, &figure)) return false;
         figures.push_back(figure);
     }
-    std::sort(figures.begin(), figures.end());
-    *v = figures[figures.size() / 2];
+    *v = bench_stats::median(figures);
     return true;
 }
 

@@ -3,12 +3,12 @@
 // is printed beside its aim; callgrind instruction counts (callgrind_zone.h) stay a second line.
 #pragma once
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <vector>
 
 #include "callgrind_zone.h"
+#include "median.h"
 
 namespace bench_pairs {
 
@@ -17,13 +17,6 @@ struct Medians {
     int pairs = 0;
     double ratio() const { return native_s > 0 ? interpreted_s / native_s : 0; }
 };
-
-inline double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
 
 // Each side returns the host seconds of the work it times (its set-up left out). Under callgrind one pair runs.
 template <typename Native, typename Interpreted>
@@ -34,7 +27,7 @@ Medians alternate(Native native, Interpreted interpreted, int pairs = 5) {
         n.push_back(native());
         i.push_back(interpreted());
     }
-    return {median(n), median(i), pairs};
+    return {bench_stats::median(n), bench_stats::median(i), pairs};
 }
 
 // One aim line: "aim: <what>: native X ms, interpreted Y ms (medians of N alternated pairs): R x (aim >= A x) met".
